@@ -1,0 +1,62 @@
+# One static PIC library per component folder, linked whole into libvesk.so.
+set(VESK_COMPONENTS "" CACHE INTERNAL "")
+
+function(vesk_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  if(name STREQUAL "proto")
+    vesk_generate_protos(proto_sources)
+    list(APPEND sources ${proto_sources})
+  endif()
+  if(sources)
+    add_library(vesk_${name} STATIC ${sources})
+    target_include_directories(vesk_${name} PUBLIC
+      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(vesk_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(vesk_${name} INTERFACE)
+    target_include_directories(vesk_${name} INTERFACE
+      ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(vesk_${name} INTERFACE ${ARG_DEPS})
+  endif()
+  set(VESK_COMPONENTS ${VESK_COMPONENTS} ${name} CACHE INTERNAL "")
+endfunction()
+
+# Generates C++ sources for src/proto/**.proto (messages and gRPC stubs) at build time.
+function(vesk_generate_protos out_var)
+  file(GLOB_RECURSE protos CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/proto/*.proto)
+  set(generated "")
+  set(out_dir ${CMAKE_BINARY_DIR}/generated)
+  foreach(proto ${protos})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/src/proto ${proto})
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(outs ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h
+             ${out_dir}/${stem}.grpc.pb.cc ${out_dir}/${stem}.grpc.pb.h)
+    add_custom_command(
+      OUTPUT ${outs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND ${VESK_PROTOC} -I ${CMAKE_SOURCE_DIR}/src/proto
+              --cpp_out=${out_dir} --grpc_out=${out_dir}
+              --plugin=protoc-gen-grpc=${VESK_GRPC_CPP_PLUGIN} ${proto}
+      DEPENDS ${proto}
+      COMMENT "Generating code for ${rel}")
+    list(APPEND generated ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.grpc.pb.cc)
+  endforeach()
+  set(${out_var} ${generated} PARENT_SCOPE)
+endfunction()
+
+# libvesk.so: the api component and what it uses; only vesk_* symbols exported.
+function(vesk_shared_library)
+  file(WRITE ${CMAKE_BINARY_DIR}/vesk_empty.c "")
+  add_library(vesk SHARED ${CMAKE_BINARY_DIR}/vesk_empty.c)
+  # The exports live in the api component; it pulls in what it uses from the others.
+  target_link_libraries(vesk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_api>")
+  target_link_options(vesk PRIVATE
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/vesk.map -Wl,--no-undefined)
+  set_target_properties(vesk PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION 0
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/vesk.map)
+  target_include_directories(vesk PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+endfunction()

@@ -1,0 +1,54 @@
+# Every dependency is a Debian package (scripts/install-deps). Each becomes an imported target deps::<name>.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(vesk_pkg name)
+  pkg_check_modules(PC_${name} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  add_library(deps::${name} ALIAS PkgConfig::PC_${name})
+endfunction()
+
+vesk_pkg(zstd libzstd)
+vesk_pkg(lz4 liblz4)
+vesk_pkg(xxhash libxxhash)
+vesk_pkg(icu icu-uc icu-i18n)
+vesk_pkg(tomlplusplus tomlplusplus)
+vesk_pkg(json nlohmann_json)
+vesk_pkg(protobuf protobuf)
+vesk_pkg(grpc grpc++)
+vesk_pkg(ngtcp2 libngtcp2 libngtcp2_crypto_gnutls)
+vesk_pkg(gnutls gnutls)
+vesk_pkg(openssl libssl libcrypto)
+vesk_pkg(keyutils libkeyutils)
+vesk_pkg(uuid uuid)
+vesk_pkg(uriparser liburiparser)
+vesk_pkg(idn2 libidn2)
+vesk_pkg(git2 libgit2)
+vesk_pkg(fmt fmt)
+
+find_package(mimalloc REQUIRED CONFIG)
+add_library(deps::mimalloc ALIAS mimalloc)
+
+find_path(VESK_ASIO_INCLUDE asio.hpp REQUIRED)
+add_library(vesk_dep_asio INTERFACE)
+target_include_directories(vesk_dep_asio SYSTEM INTERFACE ${VESK_ASIO_INCLUDE})
+target_compile_definitions(vesk_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+add_library(deps::asio ALIAS vesk_dep_asio)
+
+find_program(VESK_PROTOC protoc REQUIRED)
+find_program(VESK_GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
+
+# BLAKE3: the official C implementation as installed by Debian's librust-blake3-dev, compiled here.
+file(GLOB VESK_BLAKE3_DIRS /usr/share/cargo/registry/blake3-*/c)
+list(SORT VESK_BLAKE3_DIRS)
+list(POP_BACK VESK_BLAKE3_DIRS VESK_BLAKE3_DIR)
+if(NOT VESK_BLAKE3_DIR OR NOT EXISTS ${VESK_BLAKE3_DIR}/blake3.c)
+  message(FATAL_ERROR "BLAKE3 C sources not found under /usr/share/cargo/registry/blake3-*/c: "
+                      "install librust-blake3-dev (scripts/install-deps)")
+endif()
+add_library(vesk_dep_blake3 STATIC
+  ${VESK_BLAKE3_DIR}/blake3.c ${VESK_BLAKE3_DIR}/blake3_dispatch.c ${VESK_BLAKE3_DIR}/blake3_portable.c
+  ${VESK_BLAKE3_DIR}/blake3_sse2_x86-64_unix.S ${VESK_BLAKE3_DIR}/blake3_sse41_x86-64_unix.S
+  ${VESK_BLAKE3_DIR}/blake3_avx2_x86-64_unix.S ${VESK_BLAKE3_DIR}/blake3_avx512_x86-64_unix.S)
+target_include_directories(vesk_dep_blake3 SYSTEM PUBLIC ${VESK_BLAKE3_DIR})
+set_target_properties(vesk_dep_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON)
+add_library(deps::blake3 ALIAS vesk_dep_blake3)

@@ -1,0 +1,11 @@
+include(GNUInstallDirs)
+install(TARGETS vesk LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/vesk DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+set(VESK_SANITIZE_LIBS "")
+if(VESK_SANITIZE)
+  set(VESK_SANITIZE_LIBS "-fsanitize=${VESK_SANITIZE}")
+endif()
+# The pkg-config file finds the prefix relative to itself, so the tree can be installed anywhere.
+file(RELATIVE_PATH VESK_PC_TO_PREFIX "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/vesk.pc.in ${CMAKE_BINARY_DIR}/vesk.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/vesk.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
