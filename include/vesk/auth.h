@@ -65,6 +65,67 @@ typedef struct VeskAuthUserInfoArgs {
   VeskStringViewArray user_ids; /**< the users to look up */
 } VeskAuthUserInfoArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Removes every stored user token. */
+VESK_EXPORT int32_t vesk_auth_clear(const VeskCommonArgs* common, const VeskAuthClearArgs* args,
+                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_auth_clear. */
+VESK_EXPORT void vesk_auth_clear_async(const VeskCommonArgs* common, const VeskAuthClearArgs* args,
+                                       void* context, VeskCallback callback);
+
+/** Lists the identities that have stored tokens, one event each. */
+VESK_EXPORT int32_t vesk_auth_list(const VeskCommonArgs* common, const VeskAuthListArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_auth_list. */
+VESK_EXPORT void vesk_auth_list_async(const VeskCommonArgs* common, const VeskAuthListArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Reports the user known from the stored token, without a server call. */
+VESK_EXPORT int32_t vesk_auth_local_user_info(const VeskCommonArgs* common,
+                                              const VeskAuthLocalUserInfoArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_auth_local_user_info. */
+VESK_EXPORT void vesk_auth_local_user_info_async(const VeskCommonArgs* common,
+                                                 const VeskAuthLocalUserInfoArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Logs in through the system browser and stores the token. */
+VESK_EXPORT int32_t vesk_auth_login_interactive(const VeskCommonArgs* common,
+                                                const VeskAuthLoginInteractiveArgs* args,
+                                                void* context, VeskCallback callback);
+/** The asynchronous form of vesk_auth_login_interactive. */
+VESK_EXPORT void vesk_auth_login_interactive_async(const VeskCommonArgs* common,
+                                                   const VeskAuthLoginInteractiveArgs* args,
+                                                   void* context, VeskCallback callback);
+
+/** Stores a token the caller supplies, after verifying or exchanging it. */
+VESK_EXPORT int32_t vesk_auth_login_with_token(const VeskCommonArgs* common,
+                                               const VeskAuthLoginWithTokenArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_auth_login_with_token. */
+VESK_EXPORT void vesk_auth_login_with_token_async(const VeskCommonArgs* common,
+                                                  const VeskAuthLoginWithTokenArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Removes one identity's stored token. */
+VESK_EXPORT int32_t vesk_auth_logout(const VeskCommonArgs* common, const VeskAuthLogoutArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_auth_logout. */
+VESK_EXPORT void vesk_auth_logout_async(const VeskCommonArgs* common,
+                                        const VeskAuthLogoutArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Looks users up by id on the server. */
+VESK_EXPORT int32_t vesk_auth_user_info(const VeskCommonArgs* common,
+                                        const VeskAuthUserInfoArgs* args, void* context,
+                                        VeskCallback callback);
+/** The asynchronous form of vesk_auth_user_info. */
+VESK_EXPORT void vesk_auth_user_info_async(const VeskCommonArgs* common,
+                                           const VeskAuthUserInfoArgs* args, void* context,
+                                           VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

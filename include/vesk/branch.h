@@ -156,6 +156,193 @@ typedef struct VeskBranchUnprotectArgs {
   VeskStringView branch; /**< the branch to unprotect, by name or id */
 } VeskBranchUnprotectArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Archives a branch. */
+VESK_EXPORT int32_t vesk_branch_archive(const VeskCommonArgs* common,
+                                        const VeskBranchArchiveArgs* args, void* context,
+                                        VeskCallback callback);
+/** The asynchronous form of vesk_branch_archive. */
+VESK_EXPORT void vesk_branch_archive_async(const VeskCommonArgs* common,
+                                           const VeskBranchArchiveArgs* args, void* context,
+                                           VeskCallback callback);
+
+/** Creates a branch. */
+VESK_EXPORT int32_t vesk_branch_create(const VeskCommonArgs* common,
+                                       const VeskBranchCreateArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_branch_create. */
+VESK_EXPORT void vesk_branch_create_async(const VeskCommonArgs* common,
+                                          const VeskBranchCreateArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Compares two branches and reports their changes and conflicts. */
+VESK_EXPORT int32_t vesk_branch_diff(const VeskCommonArgs* common, const VeskBranchDiffArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_diff. */
+VESK_EXPORT void vesk_branch_diff_async(const VeskCommonArgs* common,
+                                        const VeskBranchDiffArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Reports on one branch. */
+VESK_EXPORT int32_t vesk_branch_info(const VeskCommonArgs* common, const VeskBranchInfoArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_info. */
+VESK_EXPORT void vesk_branch_info_async(const VeskCommonArgs* common,
+                                        const VeskBranchInfoArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Lists the branches of the repository. */
+VESK_EXPORT int32_t vesk_branch_list(const VeskCommonArgs* common, const VeskBranchListArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_list. */
+VESK_EXPORT void vesk_branch_list_async(const VeskCommonArgs* common,
+                                        const VeskBranchListArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Aborts the merge in progress. */
+VESK_EXPORT int32_t vesk_branch_merge_abort(const VeskCommonArgs* common,
+                                            const VeskBranchMergeAbortArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_abort. */
+VESK_EXPORT void vesk_branch_merge_abort_async(const VeskCommonArgs* common,
+                                               const VeskBranchMergeAbortArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Merges the current branch into another branch. */
+VESK_EXPORT int32_t vesk_branch_merge_into(const VeskCommonArgs* common,
+                                           const VeskBranchMergeIntoArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_into. */
+VESK_EXPORT void vesk_branch_merge_into_async(const VeskCommonArgs* common,
+                                              const VeskBranchMergeIntoArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Marks conflicting paths of the merge in progress as resolved. */
+VESK_EXPORT int32_t vesk_branch_merge_resolve(const VeskCommonArgs* common,
+                                              const VeskBranchMergeResolveArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_resolve. */
+VESK_EXPORT void vesk_branch_merge_resolve_async(const VeskCommonArgs* common,
+                                                 const VeskBranchMergeResolveArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Resolves conflicting paths of the merge in progress with this side's content. */
+VESK_EXPORT int32_t vesk_branch_merge_resolve_mine(const VeskCommonArgs* common,
+                                                   const VeskBranchMergeResolveMineArgs* args,
+                                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_resolve_mine. */
+VESK_EXPORT void vesk_branch_merge_resolve_mine_async(const VeskCommonArgs* common,
+                                                      const VeskBranchMergeResolveMineArgs* args,
+                                                      void* context, VeskCallback callback);
+
+/** Resolves conflicting paths of the merge in progress with the other side's content. */
+VESK_EXPORT int32_t vesk_branch_merge_resolve_theirs(const VeskCommonArgs* common,
+                                                     const VeskBranchMergeResolveTheirsArgs* args,
+                                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_resolve_theirs. */
+VESK_EXPORT void vesk_branch_merge_resolve_theirs_async(const VeskCommonArgs* common,
+                                                        const VeskBranchMergeResolveTheirsArgs* args,
+                                                        void* context, VeskCallback callback);
+
+/** Restarts the merge of the given paths. */
+VESK_EXPORT int32_t vesk_branch_merge_restart(const VeskCommonArgs* common,
+                                              const VeskBranchMergeRestartArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_restart. */
+VESK_EXPORT void vesk_branch_merge_restart_async(const VeskCommonArgs* common,
+                                                 const VeskBranchMergeRestartArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Merges a branch into the current branch. */
+VESK_EXPORT int32_t vesk_branch_merge_start(const VeskCommonArgs* common,
+                                            const VeskBranchMergeStartArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_start. */
+VESK_EXPORT void vesk_branch_merge_start_async(const VeskCommonArgs* common,
+                                               const VeskBranchMergeStartArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Marks resolved paths of the merge in progress as conflicting again. */
+VESK_EXPORT int32_t vesk_branch_merge_unresolve(const VeskCommonArgs* common,
+                                                const VeskBranchMergeUnresolveArgs* args,
+                                                void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_merge_unresolve. */
+VESK_EXPORT void vesk_branch_merge_unresolve_async(const VeskCommonArgs* common,
+                                                   const VeskBranchMergeUnresolveArgs* args,
+                                                   void* context, VeskCallback callback);
+
+/** Removes metadata keys of a branch. */
+VESK_EXPORT int32_t vesk_branch_metadata_clear(const VeskCommonArgs* common,
+                                               const VeskBranchMetadataClearArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_metadata_clear. */
+VESK_EXPORT void vesk_branch_metadata_clear_async(const VeskCommonArgs* common,
+                                                  const VeskBranchMetadataClearArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Reads one metadata entry of a branch. */
+VESK_EXPORT int32_t vesk_branch_metadata_get(const VeskCommonArgs* common,
+                                             const VeskBranchMetadataGetArgs* args, void* context,
+                                             VeskCallback callback);
+/** The asynchronous form of vesk_branch_metadata_get. */
+VESK_EXPORT void vesk_branch_metadata_get_async(const VeskCommonArgs* common,
+                                                const VeskBranchMetadataGetArgs* args,
+                                                void* context, VeskCallback callback);
+
+/** Sets metadata entries of a branch. */
+VESK_EXPORT int32_t vesk_branch_metadata_set(const VeskCommonArgs* common,
+                                             const VeskBranchMetadataSetArgs* args, void* context,
+                                             VeskCallback callback);
+/** The asynchronous form of vesk_branch_metadata_set. */
+VESK_EXPORT void vesk_branch_metadata_set_async(const VeskCommonArgs* common,
+                                                const VeskBranchMetadataSetArgs* args,
+                                                void* context, VeskCallback callback);
+
+/** Protects a branch. */
+VESK_EXPORT int32_t vesk_branch_protect(const VeskCommonArgs* common,
+                                        const VeskBranchProtectArgs* args, void* context,
+                                        VeskCallback callback);
+/** The asynchronous form of vesk_branch_protect. */
+VESK_EXPORT void vesk_branch_protect_async(const VeskCommonArgs* common,
+                                           const VeskBranchProtectArgs* args, void* context,
+                                           VeskCallback callback);
+
+/** Pushes a branch to the server. */
+VESK_EXPORT int32_t vesk_branch_push(const VeskCommonArgs* common, const VeskBranchPushArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_push. */
+VESK_EXPORT void vesk_branch_push_async(const VeskCommonArgs* common,
+                                        const VeskBranchPushArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Resets a branch to a revision. */
+VESK_EXPORT int32_t vesk_branch_reset(const VeskCommonArgs* common, const VeskBranchResetArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_branch_reset. */
+VESK_EXPORT void vesk_branch_reset_async(const VeskCommonArgs* common,
+                                         const VeskBranchResetArgs* args, void* context,
+                                         VeskCallback callback);
+
+/** Switches the working tree to a branch. */
+VESK_EXPORT int32_t vesk_branch_switch(const VeskCommonArgs* common,
+                                       const VeskBranchSwitchArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_branch_switch. */
+VESK_EXPORT void vesk_branch_switch_async(const VeskCommonArgs* common,
+                                          const VeskBranchSwitchArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Removes a branch's protection. */
+VESK_EXPORT int32_t vesk_branch_unprotect(const VeskCommonArgs* common,
+                                          const VeskBranchUnprotectArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_branch_unprotect. */
+VESK_EXPORT void vesk_branch_unprotect_async(const VeskCommonArgs* common,
+                                             const VeskBranchUnprotectArgs* args, void* context,
+                                             VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -126,6 +126,22 @@ typedef struct VeskCommonArgs {
   uint8_t padding3[6];
 } VeskCommonArgs;
 
+/* Calling convention of every operation. Each operation is exported twice, as
+ *   int32_t vesk_<family>_<operation>(const VeskCommonArgs* common, const Vesk<...>Args* args,
+ *                                     void* context, VeskCallback callback);
+ *   void vesk_<family>_<operation>_async(the same four arguments);
+ * `common` must not be null; `args` is the operation's own record (NULL is accepted where the record
+ * has no fields); `context` is passed back unchanged as the second argument of every callback;
+ * `callback` may be null, and the call then delivers no events. Both forms copy both records, and
+ * everything they point to except the data of storage put items, before they return: the caller may
+ * free or reuse them at once.
+ * The blocking form returns the call's result code (0 success, -1 internal error, 1 to 48 the error
+ * kind) once the operation has finished and the callback has received every event of the call, the
+ * result event (type 2) and the end event (type 5) included. Called from a callback (a library
+ * thread), it fails at once.
+ * The _async form returns at once and reports everything through the callback, ending with the
+ * result event and the end event. */
+
 #ifdef __cplusplus
 }
 #endif

@@ -170,6 +170,171 @@ typedef struct VeskFileWriteArgs {
   VeskStringView output;   /**< output destination */
 } VeskFileWriteArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Compares files between two revisions. */
+VESK_EXPORT int32_t vesk_file_diff(const VeskCommonArgs* common, const VeskFileDiffArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_diff. */
+VESK_EXPORT void vesk_file_diff_async(const VeskCommonArgs* common, const VeskFileDiffArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Marks files dirty. */
+VESK_EXPORT int32_t vesk_file_dirty(const VeskCommonArgs* common, const VeskFileDirtyArgs* args,
+                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_dirty. */
+VESK_EXPORT void vesk_file_dirty_async(const VeskCommonArgs* common, const VeskFileDirtyArgs* args,
+                                       void* context, VeskCallback callback);
+
+/** Records a copy of a file in the working tree. */
+VESK_EXPORT int32_t vesk_file_dirty_copy(const VeskCommonArgs* common,
+                                         const VeskFileDirtyCopyArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_file_dirty_copy. */
+VESK_EXPORT void vesk_file_dirty_copy_async(const VeskCommonArgs* common,
+                                            const VeskFileDirtyCopyArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Records a move of a file in the working tree. */
+VESK_EXPORT int32_t vesk_file_dirty_move(const VeskCommonArgs* common,
+                                         const VeskFileDirtyMoveArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_file_dirty_move. */
+VESK_EXPORT void vesk_file_dirty_move_async(const VeskCommonArgs* common,
+                                            const VeskFileDirtyMoveArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Dumps stored content. */
+VESK_EXPORT int32_t vesk_file_dump(const VeskCommonArgs* common, const VeskFileDumpArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_dump. */
+VESK_EXPORT void vesk_file_dump_async(const VeskCommonArgs* common, const VeskFileDumpArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Hashes files of the working tree. */
+VESK_EXPORT int32_t vesk_file_hash(const VeskCommonArgs* common, const VeskFileHashArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_hash. */
+VESK_EXPORT void vesk_file_hash_async(const VeskCommonArgs* common, const VeskFileHashArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Walks the history of a file. */
+VESK_EXPORT int32_t vesk_file_history(const VeskCommonArgs* common, const VeskFileHistoryArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_history. */
+VESK_EXPORT void vesk_file_history_async(const VeskCommonArgs* common,
+                                         const VeskFileHistoryArgs* args, void* context,
+                                         VeskCallback callback);
+
+/** Reports on files. */
+VESK_EXPORT int32_t vesk_file_info(const VeskCommonArgs* common, const VeskFileInfoArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_info. */
+VESK_EXPORT void vesk_file_info_async(const VeskCommonArgs* common, const VeskFileInfoArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Removes the metadata of a file. */
+VESK_EXPORT int32_t vesk_file_metadata_clear(const VeskCommonArgs* common,
+                                             const VeskFileMetadataClearArgs* args, void* context,
+                                             VeskCallback callback);
+/** The asynchronous form of vesk_file_metadata_clear. */
+VESK_EXPORT void vesk_file_metadata_clear_async(const VeskCommonArgs* common,
+                                                const VeskFileMetadataClearArgs* args,
+                                                void* context, VeskCallback callback);
+
+/** Reads one metadata entry of a file. */
+VESK_EXPORT int32_t vesk_file_metadata_get(const VeskCommonArgs* common,
+                                           const VeskFileMetadataGetArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_file_metadata_get. */
+VESK_EXPORT void vesk_file_metadata_get_async(const VeskCommonArgs* common,
+                                              const VeskFileMetadataGetArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Lists the metadata of a file. */
+VESK_EXPORT int32_t vesk_file_metadata_list(const VeskCommonArgs* common,
+                                            const VeskFileMetadataListArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_file_metadata_list. */
+VESK_EXPORT void vesk_file_metadata_list_async(const VeskCommonArgs* common,
+                                               const VeskFileMetadataListArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Sets metadata entries of files. */
+VESK_EXPORT int32_t vesk_file_metadata_set(const VeskCommonArgs* common,
+                                           const VeskFileMetadataSetArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_file_metadata_set. */
+VESK_EXPORT void vesk_file_metadata_set_async(const VeskCommonArgs* common,
+                                              const VeskFileMetadataSetArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Removes stored content for good. */
+VESK_EXPORT int32_t vesk_file_obliterate(const VeskCommonArgs* common,
+                                         const VeskFileObliterateArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_file_obliterate. */
+VESK_EXPORT void vesk_file_obliterate_async(const VeskCommonArgs* common,
+                                            const VeskFileObliterateArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Resets files to a revision. */
+VESK_EXPORT int32_t vesk_file_reset(const VeskCommonArgs* common, const VeskFileResetArgs* args,
+                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_reset. */
+VESK_EXPORT void vesk_file_reset_async(const VeskCommonArgs* common, const VeskFileResetArgs* args,
+                                       void* context, VeskCallback callback);
+
+/** Resets files to the revision a branch last merged. */
+VESK_EXPORT int32_t vesk_file_reset_to_last_merged(const VeskCommonArgs* common,
+                                                   const VeskFileResetToLastMergedArgs* args,
+                                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_reset_to_last_merged. */
+VESK_EXPORT void vesk_file_reset_to_last_merged_async(const VeskCommonArgs* common,
+                                                      const VeskFileResetToLastMergedArgs* args,
+                                                      void* context, VeskCallback callback);
+
+/** Stages changes of files. */
+VESK_EXPORT int32_t vesk_file_stage(const VeskCommonArgs* common, const VeskFileStageArgs* args,
+                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_stage. */
+VESK_EXPORT void vesk_file_stage_async(const VeskCommonArgs* common, const VeskFileStageArgs* args,
+                                       void* context, VeskCallback callback);
+
+/** Stages files of the merge in progress. */
+VESK_EXPORT int32_t vesk_file_stage_merge(const VeskCommonArgs* common,
+                                          const VeskFileStageMergeArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_file_stage_merge. */
+VESK_EXPORT void vesk_file_stage_merge_async(const VeskCommonArgs* common,
+                                             const VeskFileStageMergeArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Stages a move of a file. */
+VESK_EXPORT int32_t vesk_file_stage_move(const VeskCommonArgs* common,
+                                         const VeskFileStageMoveArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_file_stage_move. */
+VESK_EXPORT void vesk_file_stage_move_async(const VeskCommonArgs* common,
+                                            const VeskFileStageMoveArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Unstages files. */
+VESK_EXPORT int32_t vesk_file_unstage(const VeskCommonArgs* common, const VeskFileUnstageArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_unstage. */
+VESK_EXPORT void vesk_file_unstage_async(const VeskCommonArgs* common,
+                                         const VeskFileUnstageArgs* args, void* context,
+                                         VeskCallback callback);
+
+/** Writes stored content of a file to a destination. */
+VESK_EXPORT int32_t vesk_file_write(const VeskCommonArgs* common, const VeskFileWriteArgs* args,
+                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_write. */
+VESK_EXPORT void vesk_file_write_async(const VeskCommonArgs* common, const VeskFileWriteArgs* args,
+                                       void* context, VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

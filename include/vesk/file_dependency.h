@@ -50,6 +50,36 @@ typedef struct VeskFileDependencyRemoveArgs {
   VeskU32Array tag_counts;          /**< tags per dependency */
 } VeskFileDependencyRemoveArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Adds dependencies to files. */
+VESK_EXPORT int32_t vesk_file_dependency_add(const VeskCommonArgs* common,
+                                             const VeskFileDependencyAddArgs* args, void* context,
+                                             VeskCallback callback);
+/** The asynchronous form of vesk_file_dependency_add. */
+VESK_EXPORT void vesk_file_dependency_add_async(const VeskCommonArgs* common,
+                                                const VeskFileDependencyAddArgs* args,
+                                                void* context, VeskCallback callback);
+
+/** Lists the dependencies (or dependents) of files. */
+VESK_EXPORT int32_t vesk_file_dependency_list(const VeskCommonArgs* common,
+                                              const VeskFileDependencyListArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_file_dependency_list. */
+VESK_EXPORT void vesk_file_dependency_list_async(const VeskCommonArgs* common,
+                                                 const VeskFileDependencyListArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Removes dependencies from files. */
+VESK_EXPORT int32_t vesk_file_dependency_remove(const VeskCommonArgs* common,
+                                                const VeskFileDependencyRemoveArgs* args,
+                                                void* context, VeskCallback callback);
+/** The asynchronous form of vesk_file_dependency_remove. */
+VESK_EXPORT void vesk_file_dependency_remove_async(const VeskCommonArgs* common,
+                                                   const VeskFileDependencyRemoveArgs* args,
+                                                   void* context, VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -40,6 +40,31 @@ typedef struct VeskLayerRemoveArgs {
   uint8_t padding0[7];
 } VeskLayerRemoveArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Adds a layer. */
+VESK_EXPORT int32_t vesk_layer_add(const VeskCommonArgs* common, const VeskLayerAddArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_layer_add. */
+VESK_EXPORT void vesk_layer_add_async(const VeskCommonArgs* common, const VeskLayerAddArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Lists the layers. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_layer_list(const VeskCommonArgs* common, const VeskLayerListArgs* args,
+                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_layer_list. */
+VESK_EXPORT void vesk_layer_list_async(const VeskCommonArgs* common, const VeskLayerListArgs* args,
+                                       void* context, VeskCallback callback);
+
+/** Removes a layer. */
+VESK_EXPORT int32_t vesk_layer_remove(const VeskCommonArgs* common, const VeskLayerRemoveArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_layer_remove. */
+VESK_EXPORT void vesk_layer_remove_async(const VeskCommonArgs* common,
+                                         const VeskLayerRemoveArgs* args, void* context,
+                                         VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,6 +44,39 @@ typedef struct VeskLinkUpdateArgs {
   VeskStringView pin;       /**< the new pin, resolved like `pin` of `VeskLinkAddArgs` */
 } VeskLinkUpdateArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Links another repository at a path of this one. */
+VESK_EXPORT int32_t vesk_link_add(const VeskCommonArgs* common, const VeskLinkAddArgs* args,
+                                  void* context, VeskCallback callback);
+/** The asynchronous form of vesk_link_add. */
+VESK_EXPORT void vesk_link_add_async(const VeskCommonArgs* common, const VeskLinkAddArgs* args,
+                                     void* context, VeskCallback callback);
+
+/** Lists the links. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_link_list(const VeskCommonArgs* common, const VeskLinkListArgs* args,
+                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_link_list. */
+VESK_EXPORT void vesk_link_list_async(const VeskCommonArgs* common, const VeskLinkListArgs* args,
+                                      void* context, VeskCallback callback);
+
+/** Removes a link. */
+VESK_EXPORT int32_t vesk_link_remove(const VeskCommonArgs* common, const VeskLinkRemoveArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_link_remove. */
+VESK_EXPORT void vesk_link_remove_async(const VeskCommonArgs* common,
+                                        const VeskLinkRemoveArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Changes what a link is pinned to. */
+VESK_EXPORT int32_t vesk_link_update(const VeskCommonArgs* common, const VeskLinkUpdateArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_link_update. */
+VESK_EXPORT void vesk_link_update_async(const VeskCommonArgs* common,
+                                        const VeskLinkUpdateArgs* args, void* context,
+                                        VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,6 +41,45 @@ typedef struct VeskLockFileStatusArgs {
   VeskStringView branch;     /**< the branch the locks belong to */
 } VeskLockFileStatusArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Locks paths of a branch on the server. */
+VESK_EXPORT int32_t vesk_lock_file_acquire(const VeskCommonArgs* common,
+                                           const VeskLockFileAcquireArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_lock_file_acquire. */
+VESK_EXPORT void vesk_lock_file_acquire_async(const VeskCommonArgs* common,
+                                              const VeskLockFileAcquireArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Queries the locks of a branch. */
+VESK_EXPORT int32_t vesk_lock_file_query(const VeskCommonArgs* common,
+                                         const VeskLockFileQueryArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_lock_file_query. */
+VESK_EXPORT void vesk_lock_file_query_async(const VeskCommonArgs* common,
+                                            const VeskLockFileQueryArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Releases locks of paths of a branch. */
+VESK_EXPORT int32_t vesk_lock_file_release(const VeskCommonArgs* common,
+                                           const VeskLockFileReleaseArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_lock_file_release. */
+VESK_EXPORT void vesk_lock_file_release_async(const VeskCommonArgs* common,
+                                              const VeskLockFileReleaseArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Reports the lock status of paths of a branch. */
+VESK_EXPORT int32_t vesk_lock_file_status(const VeskCommonArgs* common,
+                                          const VeskLockFileStatusArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_lock_file_status. */
+VESK_EXPORT void vesk_lock_file_status_async(const VeskCommonArgs* common,
+                                             const VeskLockFileStatusArgs* args, void* context,
+                                             VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

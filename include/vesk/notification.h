@@ -32,6 +32,28 @@ struct VeskNotificationUnsubscribeArgs {};
 typedef struct VeskNotificationUnsubscribeArgs VeskNotificationUnsubscribeArgs;
 #endif
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Receives the server's notifications for the repository as events until unsubscribed.
+ *  The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_notification_subscribe(const VeskCommonArgs* common,
+                                                const VeskNotificationSubscribeArgs* args,
+                                                void* context, VeskCallback callback);
+/** The asynchronous form of vesk_notification_subscribe. */
+VESK_EXPORT void vesk_notification_subscribe_async(const VeskCommonArgs* common,
+                                                   const VeskNotificationSubscribeArgs* args,
+                                                   void* context, VeskCallback callback);
+
+/** Ends the repository's notification subscription. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_notification_unsubscribe(const VeskCommonArgs* common,
+                                                  const VeskNotificationUnsubscribeArgs* args,
+                                                  void* context, VeskCallback callback);
+/** The asynchronous form of vesk_notification_unsubscribe. */
+VESK_EXPORT void vesk_notification_unsubscribe_async(const VeskCommonArgs* common,
+                                                     const VeskNotificationUnsubscribeArgs* args,
+                                                     void* context, VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

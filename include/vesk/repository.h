@@ -172,6 +172,173 @@ typedef struct VeskRepositoryVerifyStateArgs {
   uint8_t padding0[7];
 } VeskRepositoryVerifyStateArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Clones a remote repository into a working tree. */
+VESK_EXPORT int32_t vesk_repository_clone(const VeskCommonArgs* common,
+                                          const VeskRepositoryCloneArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_repository_clone. */
+VESK_EXPORT void vesk_repository_clone_async(const VeskCommonArgs* common,
+                                             const VeskRepositoryCloneArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Reads one configuration key. */
+VESK_EXPORT int32_t vesk_repository_config_get(const VeskCommonArgs* common,
+                                               const VeskRepositoryConfigGetArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_config_get. */
+VESK_EXPORT void vesk_repository_config_get_async(const VeskCommonArgs* common,
+                                                  const VeskRepositoryConfigGetArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Creates a repository locally and on the server. */
+VESK_EXPORT int32_t vesk_repository_create(const VeskCommonArgs* common,
+                                           const VeskRepositoryCreateArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_repository_create. */
+VESK_EXPORT void vesk_repository_create_async(const VeskCommonArgs* common,
+                                              const VeskRepositoryCreateArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Dumps a revision's state tree. */
+VESK_EXPORT int32_t vesk_repository_dump(const VeskCommonArgs* common,
+                                         const VeskRepositoryDumpArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_repository_dump. */
+VESK_EXPORT void vesk_repository_dump_async(const VeskCommonArgs* common,
+                                            const VeskRepositoryDumpArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Flushes the repository's stores. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_repository_flush(const VeskCommonArgs* common,
+                                          const VeskRepositoryFlushArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_repository_flush. */
+VESK_EXPORT void vesk_repository_flush_async(const VeskCommonArgs* common,
+                                             const VeskRepositoryFlushArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Runs the stores' maintenance: compaction and eviction.
+ *  The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_repository_gc(const VeskCommonArgs* common,
+                                       const VeskRepositoryGcArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_repository_gc. */
+VESK_EXPORT void vesk_repository_gc_async(const VeskCommonArgs* common,
+                                          const VeskRepositoryGcArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Reports on a remote repository by URL. */
+VESK_EXPORT int32_t vesk_repository_info(const VeskCommonArgs* common,
+                                         const VeskRepositoryInfoArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_repository_info. */
+VESK_EXPORT void vesk_repository_info_async(const VeskCommonArgs* common,
+                                            const VeskRepositoryInfoArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Lists the local instances of the repository. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_repository_instance_list(const VeskCommonArgs* common,
+                                                  const VeskRepositoryInstanceListArgs* args,
+                                                  void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_instance_list. */
+VESK_EXPORT void vesk_repository_instance_list_async(const VeskCommonArgs* common,
+                                                     const VeskRepositoryInstanceListArgs* args,
+                                                     void* context, VeskCallback callback);
+
+/** Prunes the repository's instance records. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_repository_instance_prune(const VeskCommonArgs* common,
+                                                   const VeskRepositoryInstancePruneArgs* args,
+                                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_instance_prune. */
+VESK_EXPORT void vesk_repository_instance_prune_async(const VeskCommonArgs* common,
+                                                      const VeskRepositoryInstancePruneArgs* args,
+                                                      void* context, VeskCallback callback);
+
+/** Lists the repositories at a server URL. */
+VESK_EXPORT int32_t vesk_repository_list(const VeskCommonArgs* common,
+                                         const VeskRepositoryListArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_repository_list. */
+VESK_EXPORT void vesk_repository_list_async(const VeskCommonArgs* common,
+                                            const VeskRepositoryListArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Removes metadata keys of the repository. */
+VESK_EXPORT int32_t vesk_repository_metadata_clear(const VeskCommonArgs* common,
+                                                   const VeskRepositoryMetadataClearArgs* args,
+                                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_metadata_clear. */
+VESK_EXPORT void vesk_repository_metadata_clear_async(const VeskCommonArgs* common,
+                                                      const VeskRepositoryMetadataClearArgs* args,
+                                                      void* context, VeskCallback callback);
+
+/** Reads one metadata entry of the repository. */
+VESK_EXPORT int32_t vesk_repository_metadata_get(const VeskCommonArgs* common,
+                                                 const VeskRepositoryMetadataGetArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_metadata_get. */
+VESK_EXPORT void vesk_repository_metadata_get_async(const VeskCommonArgs* common,
+                                                    const VeskRepositoryMetadataGetArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Sets metadata entries of the repository. */
+VESK_EXPORT int32_t vesk_repository_metadata_set(const VeskCommonArgs* common,
+                                                 const VeskRepositoryMetadataSetArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_metadata_set. */
+VESK_EXPORT void vesk_repository_metadata_set_async(const VeskCommonArgs* common,
+                                                    const VeskRepositoryMetadataSetArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Drops the library's cached handle of the repository.
+ *  The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_repository_release(const VeskCommonArgs* common,
+                                            const VeskRepositoryReleaseArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_repository_release. */
+VESK_EXPORT void vesk_repository_release_async(const VeskCommonArgs* common,
+                                               const VeskRepositoryReleaseArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Reports the working tree's status. */
+VESK_EXPORT int32_t vesk_repository_status(const VeskCommonArgs* common,
+                                           const VeskRepositoryStatusArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_repository_status. */
+VESK_EXPORT void vesk_repository_status_async(const VeskCommonArgs* common,
+                                              const VeskRepositoryStatusArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Queries the content store for an address. */
+VESK_EXPORT int32_t vesk_repository_store_immutable_query(const VeskCommonArgs* common,
+                                                          const VeskRepositoryStoreImmutableQueryArgs* args,
+                                                          void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_store_immutable_query. */
+VESK_EXPORT void vesk_repository_store_immutable_query_async(const VeskCommonArgs* common,
+                                                             const VeskRepositoryStoreImmutableQueryArgs* args,
+                                                             void* context, VeskCallback callback);
+
+/** Updates the recorded path of this instance. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_repository_update_path(const VeskCommonArgs* common,
+                                                const VeskRepositoryUpdatePathArgs* args,
+                                                void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_update_path. */
+VESK_EXPORT void vesk_repository_update_path_async(const VeskCommonArgs* common,
+                                                   const VeskRepositoryUpdatePathArgs* args,
+                                                   void* context, VeskCallback callback);
+
+/** Verifies the stored state, optionally repairing it. */
+VESK_EXPORT int32_t vesk_repository_verify_state(const VeskCommonArgs* common,
+                                                 const VeskRepositoryVerifyStateArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_repository_verify_state. */
+VESK_EXPORT void vesk_repository_verify_state_async(const VeskCommonArgs* common,
+                                                    const VeskRepositoryVerifyStateArgs* args,
+                                                    void* context, VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

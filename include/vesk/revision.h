@@ -154,6 +154,180 @@ typedef struct VeskRevisionSyncArgs {
   uint32_t dependency_depth_limit;     /**< depth limit of that recursion */
 } VeskRevisionSyncArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Amends the latest revision. */
+VESK_EXPORT int32_t vesk_revision_amend(const VeskCommonArgs* common,
+                                        const VeskRevisionAmendArgs* args, void* context,
+                                        VeskCallback callback);
+/** The asynchronous form of vesk_revision_amend. */
+VESK_EXPORT void vesk_revision_amend_async(const VeskCommonArgs* common,
+                                           const VeskRevisionAmendArgs* args, void* context,
+                                           VeskCallback callback);
+
+/** Commits the staged changes as a new revision. */
+VESK_EXPORT int32_t vesk_revision_commit(const VeskCommonArgs* common,
+                                         const VeskRevisionCommitArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_revision_commit. */
+VESK_EXPORT void vesk_revision_commit_async(const VeskCommonArgs* common,
+                                            const VeskRevisionCommitArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Compares two revisions. */
+VESK_EXPORT int32_t vesk_revision_diff(const VeskCommonArgs* common,
+                                       const VeskRevisionDiffArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_revision_diff. */
+VESK_EXPORT void vesk_revision_diff_async(const VeskCommonArgs* common,
+                                          const VeskRevisionDiffArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Finds revisions by metadata or number. */
+VESK_EXPORT int32_t vesk_revision_find(const VeskCommonArgs* common,
+                                       const VeskRevisionFindArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_revision_find. */
+VESK_EXPORT void vesk_revision_find_async(const VeskCommonArgs* common,
+                                          const VeskRevisionFindArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Walks the revision history. */
+VESK_EXPORT int32_t vesk_revision_history(const VeskCommonArgs* common,
+                                          const VeskRevisionHistoryArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_revision_history. */
+VESK_EXPORT void vesk_revision_history_async(const VeskCommonArgs* common,
+                                             const VeskRevisionHistoryArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Reports on one revision. */
+VESK_EXPORT int32_t vesk_revision_info(const VeskCommonArgs* common,
+                                       const VeskRevisionInfoArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_revision_info. */
+VESK_EXPORT void vesk_revision_info_async(const VeskCommonArgs* common,
+                                          const VeskRevisionInfoArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Removes the metadata of the revision. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_revision_metadata_clear(const VeskCommonArgs* common,
+                                                 const VeskRevisionMetadataClearArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_metadata_clear. */
+VESK_EXPORT void vesk_revision_metadata_clear_async(const VeskCommonArgs* common,
+                                                    const VeskRevisionMetadataClearArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Reads one metadata entry of a revision. */
+VESK_EXPORT int32_t vesk_revision_metadata_get(const VeskCommonArgs* common,
+                                               const VeskRevisionMetadataGetArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_metadata_get. */
+VESK_EXPORT void vesk_revision_metadata_get_async(const VeskCommonArgs* common,
+                                                  const VeskRevisionMetadataGetArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Lists the metadata of a revision. */
+VESK_EXPORT int32_t vesk_revision_metadata_list(const VeskCommonArgs* common,
+                                                const VeskRevisionMetadataListArgs* args,
+                                                void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_metadata_list. */
+VESK_EXPORT void vesk_revision_metadata_list_async(const VeskCommonArgs* common,
+                                                   const VeskRevisionMetadataListArgs* args,
+                                                   void* context, VeskCallback callback);
+
+/** Sets metadata entries of the revision. */
+VESK_EXPORT int32_t vesk_revision_metadata_set(const VeskCommonArgs* common,
+                                               const VeskRevisionMetadataSetArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_metadata_set. */
+VESK_EXPORT void vesk_revision_metadata_set_async(const VeskCommonArgs* common,
+                                                  const VeskRevisionMetadataSetArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Restores the working tree to a revision as a new revision. */
+VESK_EXPORT int32_t vesk_revision_restore(const VeskCommonArgs* common,
+                                          const VeskRevisionRestoreArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_revision_restore. */
+VESK_EXPORT void vesk_revision_restore_async(const VeskCommonArgs* common,
+                                             const VeskRevisionRestoreArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Aborts the revert in progress. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_revision_revert_abort(const VeskCommonArgs* common,
+                                               const VeskRevisionRevertAbortArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert_abort. */
+VESK_EXPORT void vesk_revision_revert_abort_async(const VeskCommonArgs* common,
+                                                  const VeskRevisionRevertAbortArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Reverts a revision. */
+VESK_EXPORT int32_t vesk_revision_revert(const VeskCommonArgs* common,
+                                         const VeskRevisionRevertArgs* args, void* context,
+                                         VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert. */
+VESK_EXPORT void vesk_revision_revert_async(const VeskCommonArgs* common,
+                                            const VeskRevisionRevertArgs* args, void* context,
+                                            VeskCallback callback);
+
+/** Marks conflicting paths of the revert in progress as resolved. */
+VESK_EXPORT int32_t vesk_revision_revert_resolve(const VeskCommonArgs* common,
+                                                 const VeskRevisionRevertResolveArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert_resolve. */
+VESK_EXPORT void vesk_revision_revert_resolve_async(const VeskCommonArgs* common,
+                                                    const VeskRevisionRevertResolveArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Resolves conflicting paths of the revert in progress with this side's content. */
+VESK_EXPORT int32_t vesk_revision_revert_resolve_mine(const VeskCommonArgs* common,
+                                                      const VeskRevisionRevertResolveMineArgs* args,
+                                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert_resolve_mine. */
+VESK_EXPORT void vesk_revision_revert_resolve_mine_async(const VeskCommonArgs* common,
+                                                         const VeskRevisionRevertResolveMineArgs* args,
+                                                         void* context, VeskCallback callback);
+
+/** Resolves conflicting paths of the revert in progress with the other side's content. */
+VESK_EXPORT int32_t vesk_revision_revert_resolve_theirs(const VeskCommonArgs* common,
+                                                        const VeskRevisionRevertResolveTheirsArgs* args,
+                                                        void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert_resolve_theirs. */
+VESK_EXPORT void vesk_revision_revert_resolve_theirs_async(const VeskCommonArgs* common,
+                                                           const VeskRevisionRevertResolveTheirsArgs* args,
+                                                           void* context, VeskCallback callback);
+
+/** Restarts the revert of the given paths. */
+VESK_EXPORT int32_t vesk_revision_revert_restart(const VeskCommonArgs* common,
+                                                 const VeskRevisionRevertRestartArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert_restart. */
+VESK_EXPORT void vesk_revision_revert_restart_async(const VeskCommonArgs* common,
+                                                    const VeskRevisionRevertRestartArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Marks resolved paths of the revert in progress as conflicting again. */
+VESK_EXPORT int32_t vesk_revision_revert_unresolve(const VeskCommonArgs* common,
+                                                   const VeskRevisionRevertUnresolveArgs* args,
+                                                   void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_revert_unresolve. */
+VESK_EXPORT void vesk_revision_revert_unresolve_async(const VeskCommonArgs* common,
+                                                      const VeskRevisionRevertUnresolveArgs* args,
+                                                      void* context, VeskCallback callback);
+
+/** Syncs the working tree to a revision. */
+VESK_EXPORT int32_t vesk_revision_sync(const VeskCommonArgs* common,
+                                       const VeskRevisionSyncArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_revision_sync. */
+VESK_EXPORT void vesk_revision_sync_async(const VeskCommonArgs* common,
+                                          const VeskRevisionSyncArgs* args, void* context,
+                                          VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

@@ -73,6 +73,72 @@ typedef struct VeskRevisionTreeResolvePathArgs {
   VeskStringView path;     /**< the path to resolve to a node */
 } VeskRevisionTreeResolvePathArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Closes a revision-tree handle. */
+VESK_EXPORT int32_t vesk_revision_tree_close(const VeskCommonArgs* common,
+                                             const VeskRevisionTreeCloseArgs* args, void* context,
+                                             VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_close. */
+VESK_EXPORT void vesk_revision_tree_close_async(const VeskCommonArgs* common,
+                                                const VeskRevisionTreeCloseArgs* args,
+                                                void* context, VeskCallback callback);
+
+/** Reports on a loaded revision tree. */
+VESK_EXPORT int32_t vesk_revision_tree_info(const VeskCommonArgs* common,
+                                            const VeskRevisionTreeInfoArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_info. */
+VESK_EXPORT void vesk_revision_tree_info_async(const VeskCommonArgs* common,
+                                               const VeskRevisionTreeInfoArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Lists the children of a node of a revision tree. */
+VESK_EXPORT int32_t vesk_revision_tree_list_children(const VeskCommonArgs* common,
+                                                     const VeskRevisionTreeListChildrenArgs* args,
+                                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_list_children. */
+VESK_EXPORT void vesk_revision_tree_list_children_async(const VeskCommonArgs* common,
+                                                        const VeskRevisionTreeListChildrenArgs* args,
+                                                        void* context, VeskCallback callback);
+
+/** Loads a revision's tree under a new handle. */
+VESK_EXPORT int32_t vesk_revision_tree_load(const VeskCommonArgs* common,
+                                            const VeskRevisionTreeLoadArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_load. */
+VESK_EXPORT void vesk_revision_tree_load_async(const VeskCommonArgs* common,
+                                               const VeskRevisionTreeLoadArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Reports on a node of a revision tree. */
+VESK_EXPORT int32_t vesk_revision_tree_node_info(const VeskCommonArgs* common,
+                                                 const VeskRevisionTreeNodeInfoArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_node_info. */
+VESK_EXPORT void vesk_revision_tree_node_info_async(const VeskCommonArgs* common,
+                                                    const VeskRevisionTreeNodeInfoArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Builds the path of a node of a revision tree. */
+VESK_EXPORT int32_t vesk_revision_tree_node_path(const VeskCommonArgs* common,
+                                                 const VeskRevisionTreeNodePathArgs* args,
+                                                 void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_node_path. */
+VESK_EXPORT void vesk_revision_tree_node_path_async(const VeskCommonArgs* common,
+                                                    const VeskRevisionTreeNodePathArgs* args,
+                                                    void* context, VeskCallback callback);
+
+/** Resolves a path to a node of a revision tree. */
+VESK_EXPORT int32_t vesk_revision_tree_resolve_path(const VeskCommonArgs* common,
+                                                    const VeskRevisionTreeResolvePathArgs* args,
+                                                    void* context, VeskCallback callback);
+/** The asynchronous form of vesk_revision_tree_resolve_path. */
+VESK_EXPORT void vesk_revision_tree_resolve_path_async(const VeskCommonArgs* common,
+                                                       const VeskRevisionTreeResolvePathArgs* args,
+                                                       void* context, VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

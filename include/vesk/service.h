@@ -29,6 +29,26 @@ typedef struct VeskServiceStopArgs {
   uint8_t padding0[7];
 } VeskServiceStopArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Starts the service process. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_service_start(const VeskCommonArgs* common,
+                                       const VeskServiceStartArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_service_start. */
+VESK_EXPORT void vesk_service_start_async(const VeskCommonArgs* common,
+                                          const VeskServiceStartArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Stops the service process. */
+VESK_EXPORT int32_t vesk_service_stop(const VeskCommonArgs* common, const VeskServiceStopArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_service_stop. */
+VESK_EXPORT void vesk_service_stop_async(const VeskCommonArgs* common,
+                                         const VeskServiceStopArgs* args, void* context,
+                                         VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

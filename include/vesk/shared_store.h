@@ -37,6 +37,37 @@ typedef struct VeskSharedStoreSetUseAutomaticallyArgs {
   uint8_t padding0[7];
 } VeskSharedStoreSetUseAutomaticallyArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Creates a shared store. */
+VESK_EXPORT int32_t vesk_shared_store_create(const VeskCommonArgs* common,
+                                             const VeskSharedStoreCreateArgs* args, void* context,
+                                             VeskCallback callback);
+/** The asynchronous form of vesk_shared_store_create. */
+VESK_EXPORT void vesk_shared_store_create_async(const VeskCommonArgs* common,
+                                                const VeskSharedStoreCreateArgs* args,
+                                                void* context, VeskCallback callback);
+
+/** Reports the shared-store configuration. The record is not read: NULL may be passed. */
+VESK_EXPORT int32_t vesk_shared_store_info(const VeskCommonArgs* common,
+                                           const VeskSharedStoreInfoArgs* args, void* context,
+                                           VeskCallback callback);
+/** The asynchronous form of vesk_shared_store_info. */
+VESK_EXPORT void vesk_shared_store_info_async(const VeskCommonArgs* common,
+                                              const VeskSharedStoreInfoArgs* args, void* context,
+                                              VeskCallback callback);
+
+/** Sets whether new repositories use the shared store. */
+VESK_EXPORT int32_t vesk_shared_store_set_use_automatically(const VeskCommonArgs* common,
+                                                            const VeskSharedStoreSetUseAutomaticallyArgs* args,
+                                                            void* context, VeskCallback callback);
+/** The asynchronous form of vesk_shared_store_set_use_automatically. */
+VESK_EXPORT void vesk_shared_store_set_use_automatically_async(const VeskCommonArgs* common,
+                                                               const VeskSharedStoreSetUseAutomaticallyArgs* args,
+                                                               void* context,
+                                                               VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif

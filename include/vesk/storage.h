@@ -326,6 +326,140 @@ typedef struct VeskStorageMutableCompareAndSwapArgs {
   VeskStorageMutableCompareAndSwapItemArray items; /**< the items; a null `data` is an empty list */
 } VeskStorageMutableCompareAndSwapArgs;
 
+/* The exports of this family: each blocking form returns the call's result code; each _async
+ * form returns at once (see VeskCommonArgs for the calling convention). */
+
+/** Closes a storage handle. */
+VESK_EXPORT int32_t vesk_storage_close(const VeskCommonArgs* common,
+                                       const VeskStorageCloseArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_storage_close. */
+VESK_EXPORT void vesk_storage_close_async(const VeskCommonArgs* common,
+                                          const VeskStorageCloseArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Copies stored content between partitions. */
+VESK_EXPORT int32_t vesk_storage_copy(const VeskCommonArgs* common, const VeskStorageCopyArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_storage_copy. */
+VESK_EXPORT void vesk_storage_copy_async(const VeskCommonArgs* common,
+                                         const VeskStorageCopyArgs* args, void* context,
+                                         VeskCallback callback);
+
+/** Flushes the stores of a storage handle. */
+VESK_EXPORT int32_t vesk_storage_flush(const VeskCommonArgs* common,
+                                       const VeskStorageFlushArgs* args, void* context,
+                                       VeskCallback callback);
+/** The asynchronous form of vesk_storage_flush. */
+VESK_EXPORT void vesk_storage_flush_async(const VeskCommonArgs* common,
+                                          const VeskStorageFlushArgs* args, void* context,
+                                          VeskCallback callback);
+
+/** Reads stored content. */
+VESK_EXPORT int32_t vesk_storage_get(const VeskCommonArgs* common, const VeskStorageGetArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_storage_get. */
+VESK_EXPORT void vesk_storage_get_async(const VeskCommonArgs* common,
+                                        const VeskStorageGetArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Reads stored content into files. */
+VESK_EXPORT int32_t vesk_storage_get_file(const VeskCommonArgs* common,
+                                          const VeskStorageGetFileArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_storage_get_file. */
+VESK_EXPORT void vesk_storage_get_file_async(const VeskCommonArgs* common,
+                                             const VeskStorageGetFileArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Reads the fragment headers of stored content. */
+VESK_EXPORT int32_t vesk_storage_get_metadata(const VeskCommonArgs* common,
+                                              const VeskStorageGetMetadataArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_storage_get_metadata. */
+VESK_EXPORT void vesk_storage_get_metadata_async(const VeskCommonArgs* common,
+                                                 const VeskStorageGetMetadataArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Replaces key-value entries that hold an expected value. */
+VESK_EXPORT int32_t vesk_storage_mutable_compare_and_swap(const VeskCommonArgs* common,
+                                                          const VeskStorageMutableCompareAndSwapArgs* args,
+                                                          void* context, VeskCallback callback);
+/** The asynchronous form of vesk_storage_mutable_compare_and_swap. */
+VESK_EXPORT void vesk_storage_mutable_compare_and_swap_async(const VeskCommonArgs* common,
+                                                             const VeskStorageMutableCompareAndSwapArgs* args,
+                                                             void* context, VeskCallback callback);
+
+/** Lists key-value entries. */
+VESK_EXPORT int32_t vesk_storage_mutable_list(const VeskCommonArgs* common,
+                                              const VeskStorageMutableListArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_storage_mutable_list. */
+VESK_EXPORT void vesk_storage_mutable_list_async(const VeskCommonArgs* common,
+                                                 const VeskStorageMutableListArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Reads key-value entries. */
+VESK_EXPORT int32_t vesk_storage_mutable_load(const VeskCommonArgs* common,
+                                              const VeskStorageMutableLoadArgs* args, void* context,
+                                              VeskCallback callback);
+/** The asynchronous form of vesk_storage_mutable_load. */
+VESK_EXPORT void vesk_storage_mutable_load_async(const VeskCommonArgs* common,
+                                                 const VeskStorageMutableLoadArgs* args,
+                                                 void* context, VeskCallback callback);
+
+/** Writes key-value entries. */
+VESK_EXPORT int32_t vesk_storage_mutable_store(const VeskCommonArgs* common,
+                                               const VeskStorageMutableStoreArgs* args,
+                                               void* context, VeskCallback callback);
+/** The asynchronous form of vesk_storage_mutable_store. */
+VESK_EXPORT void vesk_storage_mutable_store_async(const VeskCommonArgs* common,
+                                                  const VeskStorageMutableStoreArgs* args,
+                                                  void* context, VeskCallback callback);
+
+/** Removes stored content for good. */
+VESK_EXPORT int32_t vesk_storage_obliterate(const VeskCommonArgs* common,
+                                            const VeskStorageObliterateArgs* args, void* context,
+                                            VeskCallback callback);
+/** The asynchronous form of vesk_storage_obliterate. */
+VESK_EXPORT void vesk_storage_obliterate_async(const VeskCommonArgs* common,
+                                               const VeskStorageObliterateArgs* args, void* context,
+                                               VeskCallback callback);
+
+/** Opens a storage handle on a repository's stores or on in-memory stores. */
+VESK_EXPORT int32_t vesk_storage_open(const VeskCommonArgs* common, const VeskStorageOpenArgs* args,
+                                      void* context, VeskCallback callback);
+/** The asynchronous form of vesk_storage_open. */
+VESK_EXPORT void vesk_storage_open_async(const VeskCommonArgs* common,
+                                         const VeskStorageOpenArgs* args, void* context,
+                                         VeskCallback callback);
+
+/** Stores buffers as content. */
+VESK_EXPORT int32_t vesk_storage_put(const VeskCommonArgs* common, const VeskStoragePutArgs* args,
+                                     void* context, VeskCallback callback);
+/** The asynchronous form of vesk_storage_put. */
+VESK_EXPORT void vesk_storage_put_async(const VeskCommonArgs* common,
+                                        const VeskStoragePutArgs* args, void* context,
+                                        VeskCallback callback);
+
+/** Stores files as content. */
+VESK_EXPORT int32_t vesk_storage_put_file(const VeskCommonArgs* common,
+                                          const VeskStoragePutFileArgs* args, void* context,
+                                          VeskCallback callback);
+/** The asynchronous form of vesk_storage_put_file. */
+VESK_EXPORT void vesk_storage_put_file_async(const VeskCommonArgs* common,
+                                             const VeskStoragePutFileArgs* args, void* context,
+                                             VeskCallback callback);
+
+/** Uploads stored content to the remote. */
+VESK_EXPORT int32_t vesk_storage_upload(const VeskCommonArgs* common,
+                                        const VeskStorageUploadArgs* args, void* context,
+                                        VeskCallback callback);
+/** The asynchronous form of vesk_storage_upload. */
+VESK_EXPORT void vesk_storage_upload_async(const VeskCommonArgs* common,
+                                           const VeskStorageUploadArgs* args, void* context,
+                                           VeskCallback callback);
+
 #ifdef __cplusplus
 }
 #endif
