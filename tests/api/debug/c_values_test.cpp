@@ -58,7 +58,7 @@ TEST(CArrayTest, KeepsElementsInOrderAndReleasesWhatTheyOwn) {
   EXPECT_EQ(std::string(names.data[1].ptr), "two");
   EXPECT_EQ(names.data[2].ptr, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(names.data) % alignof(VeskCString), 0u);
-  release_array(names);  // leaks here show under the address sanitizer
+  release_array(names);
   EXPECT_EQ(names.len, 0u);
 }
 
