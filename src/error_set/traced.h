@@ -98,12 +98,12 @@ Result<T, error_set::ForwardTarget<Target, E>> forward_with(
 #define VESK_TRY_CONCAT_(a, b) VESK_TRY_CONCAT_INNER_(a, b)
 
 // For results without a value: returns the error from the enclosing function, else goes on.
-#define VESK_TRY_VOID(expr)                                                                 \
-  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr);                          \
-      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))                                       \
+#define VESK_TRY_VOID(expr)                                        \
+  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
+      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
   return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))
 
-#define VESK_CO_TRY_VOID(expr)                                                              \
-  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr);                          \
-      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))                                       \
+#define VESK_CO_TRY_VOID(expr)                                     \
+  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
+      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
   co_return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))

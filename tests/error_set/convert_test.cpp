@@ -1,11 +1,11 @@
 // Conversions between error sets and `forward`: kinds are kept where the target holds them, any
 // other error becomes the target's `Internal`, and an `Internal` is never nested.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error_set/traced.h"
 #include "kind_samples.h"
@@ -95,13 +95,14 @@ TEST(Forward, EveryCommonKindKeepsItsKindPayloadAndTraceBetweenEngineSets) {
 }
 
 TEST(Forward, PayloadsSurviveTheConversion) {
-  auto hierarchy = forward<MergeError>(
-      failed<int>(new_traced<StateError>(InvalidNodeHierarchy{7, 2, 5})), "m");
+  auto hierarchy =
+      forward<MergeError>(failed<int>(new_traced<StateError>(InvalidNodeHierarchy{7, 2, 5})), "m");
   EXPECT_EQ(hierarchy.error().inner.value().hierarchy().expected_parent, 2u);
   auto payload = forward<ImmutableError>(
       failed<int>(new_traced<StorageError>(PayloadNotFound{testing::sample_address()})), "m");
   EXPECT_EQ(payload.error().inner.value().address(), testing::sample_address());
-  auto file = forward<FileInfoError>(failed<int>(new_traced<StateError>(RevisionNotFound{"r9"})), "");
+  auto file =
+      forward<FileInfoError>(failed<int>(new_traced<StateError>(RevisionNotFound{"r9"})), "");
   EXPECT_EQ(file.error().inner.text(), "r9");
 }
 
@@ -125,12 +126,13 @@ TEST(Forward, AKindTheTargetLacksBecomesItsInternalWithTheKindAsSource) {
 }
 
 TEST(Forward, InvalidAddressBecomesInternalOutsideTheTwoSetsThatHoldIt) {
-  auto kept = forward<ObliterateError>(
-      failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
+  auto kept =
+      forward<ObliterateError>(failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
   EXPECT_EQ(kept.error().inner.kind(), ErrorKind::InvalidAddress);
   EXPECT_EQ(kept.error().inner.code(), 32);
   EXPECT_EQ(traced_to_string(kept.error()), "invalid address: zz");
-  auto lost = forward<CallError>(failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
+  auto lost =
+      forward<CallError>(failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
   EXPECT_EQ(lost.error().inner.kind(), ErrorKind::Internal);
   EXPECT_EQ(traced_to_string(lost.error()), "m: invalid address: zz");
 }
@@ -194,8 +196,8 @@ TEST(Forward, OverflowSurvivesLaterConversions) {
   auto error = sample_value<StateError>(ErrorKind::NotFound);
   for (uint32_t line = 2; line <= 17; ++line) error.trace.push(TraceFrame{"f", line, 1, nullptr});
   ASSERT_TRUE(error.trace.overflow);
-  auto converted = forward<UserInfoError>(
-      forward<TransportError>(failed<int>(std::move(error)), "a"), "b");
+  auto converted =
+      forward<UserInfoError>(forward<TransportError>(failed<int>(std::move(error)), "a"), "b");
   EXPECT_TRUE(converted.error().trace.overflow);
   EXPECT_EQ(converted.error().inner.kind(), ErrorKind::NotFound);
 }
@@ -241,7 +243,8 @@ TEST(SmallSets, ComponentConversionsKeepTheirKinds) {
   EXPECT_EQ(traced_to_string(unsupported.error()), "Operation not supported: codec 4");
   auto path = forward<SharedStoreError>(failed<int>(new_traced<PathError>(InvalidPath{"/x"})), "");
   EXPECT_EQ(path.error().inner.code(), 31);
-  auto access = forward<BranchCreateError>(failed<int>(new_traced<AccessError>(WriteRequired{})), "");
+  auto access =
+      forward<BranchCreateError>(failed<int>(new_traced<AccessError>(WriteRequired{})), "");
   EXPECT_EQ(access.error().inner.code(), 30);
   auto size = forward<CloneError>(failed<int>(new_traced<SizeError>(Oversized{"too big"})), "");
   EXPECT_EQ(traced_to_string(size.error()), "Oversized: too big");
@@ -260,13 +263,13 @@ TEST(SmallSets, InternalOnlyValuesArriveAsTheTargetsInternalWithTheSameSource) {
 TEST(Boxing, ForeignErrorsAreHandedBackByTheDowncastAndWrappedAsSource) {
   auto as_box = [](auto error) { return into_boxed(std::move(error)); };
   std::vector<Traced<BoxedError>> boxes;
-  boxes.push_back(as_box(Traced<StringError>{StringError("text"),
-                                             Trace::with_frame(TraceFrame{"s", 1, 1, nullptr})}));
+  boxes.push_back(as_box(
+      Traced<StringError>{StringError("text"), Trace::with_frame(TraceFrame{"s", 1, 1, nullptr})}));
   boxes.push_back(as_box(Traced<IoError>{IoError(std::make_error_code(std::errc::io_error)),
                                          Trace::with_frame(TraceFrame{"io", 1, 1, nullptr})}));
-  boxes.push_back(Traced<BoxedError>{
-      BoxedError(to_shared_error(sample_value<CallError>(ErrorKind::NotFound))),
-      Trace::with_frame(TraceFrame{"whole", 1, 1, nullptr})});
+  boxes.push_back(
+      Traced<BoxedError>{BoxedError(to_shared_error(sample_value<CallError>(ErrorKind::NotFound))),
+                         Trace::with_frame(TraceFrame{"whole", 1, 1, nullptr})});
   for (auto& box : boxes) {
     const ErrorTypeId id = box.inner.type_id();
     auto handed_back = downcast_into<StateError>(std::move(box));
@@ -291,14 +294,16 @@ TEST(Boxing, EveryKindAnswersNoSourceAndInternalAnswersItsSource) {
 
 TEST(FirstContext, APlainFailureBecomesInternalWithOneFrame) {
   const uint32_t line = __LINE__ + 1;
-  auto io = trace_error_with_message<StorageError>(std::make_error_code(std::errc::no_such_file_or_directory), "open file: a");
+  auto io = trace_error_with_message<StorageError>(
+      std::make_error_code(std::errc::no_such_file_or_directory), "open file: a");
   EXPECT_EQ(io.inner.kind(), ErrorKind::Internal);
   ASSERT_EQ(io.trace.locations.size(), 1u);
   EXPECT_EQ(io.trace.locations[0].line, line);
   EXPECT_EQ(traced_to_string(io), "open file: a: No such file or directory");
   EXPECT_EQ(io.trace.locations.capacity(), 8u);
 
-  auto without = trace_error<StorageError>(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto without =
+      trace_error<StorageError>(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(traced_to_string(without), "No such file or directory");
   EXPECT_FALSE(without.trace.locations[0].context);
 
@@ -322,18 +327,21 @@ TEST(FirstContext, ASetValueStartedAgainChainsItsMessagesThroughTheSource) {
 
 TEST(FirstContext, ResultFormPassesSuccessAndTracesFailure) {
   std::expected<int, std::error_code> ok = 5;
-  auto passed = trace_error_with_message<TokenStoreError>(std::move(ok), "Failed to lock store file");
+  auto passed =
+      trace_error_with_message<TokenStoreError>(std::move(ok), "Failed to lock store file");
   ASSERT_TRUE(passed);
   EXPECT_EQ(*passed, 5);
-  std::expected<int, std::error_code> bad = std::unexpected(std::make_error_code(std::errc::io_error));
-  auto traced = trace_error_with_message<TokenStoreError>(std::move(bad), "Failed to lock store file");
+  std::expected<int, std::error_code> bad =
+      std::unexpected(std::make_error_code(std::errc::io_error));
+  auto traced =
+      trace_error_with_message<TokenStoreError>(std::move(bad), "Failed to lock store file");
   ASSERT_FALSE(traced);
   EXPECT_EQ(traced.error().inner.kind(), ErrorKind::Internal);
 }
 
 TEST(FirstContext, DeclarationFramesRecordTheSetsDeclarationWithColumnOne) {
-  auto error = trace_error_with_message<StorageError>(
-      std::make_error_code(std::errc::io_error), "flush file", StorageError::declared_at());
+  auto error = trace_error_with_message<StorageError>(std::make_error_code(std::errc::io_error),
+                                                      "flush file", StorageError::declared_at());
   const TraceFrame& origin = error.trace.locations[0];
   EXPECT_EQ(origin.file, "src/error_set/sets.h");
   EXPECT_EQ(origin.column, 1u);
@@ -346,9 +354,11 @@ TEST(FirstContext, DeclarationFramesRecordTheSetsDeclarationWithColumnOne) {
     if (text.rfind("VESK_ERROR_SET(StorageError,", 0) == 0) declared = line;
   }
   EXPECT_EQ(origin.line, declared);
-  EXPECT_EQ(internal_from_text<StorageError>("fragment offset overflow", StorageError::declared_at())
-                .trace.locations[0].line,
-            declared);
+  EXPECT_EQ(
+      internal_from_text<StorageError>("fragment offset overflow", StorageError::declared_at())
+          .trace.locations[0]
+          .line,
+      declared);
 }
 
 }  // namespace
