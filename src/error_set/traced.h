@@ -80,6 +80,17 @@ Result<T, error_set::ForwardTarget<Target, E>> forward_with(
   return std::unexpected(error_set::forward_failure<To>(std::move(result.error()), message, loc));
 }
 
+namespace error_set {
+
+// Adds one frame with `message` at the caller's position to a failure that stays in its own set.
+template <class E>
+Traced<E> add_context(Traced<E>&& error, std::string_view message,
+                      std::source_location loc = std::source_location::current()) {
+  error.trace.push(TraceFrame::at(loc, SharedText::copy(message)));
+  return std::move(error);
+}
+
+}  // namespace error_set
 }  // namespace vesk
 
 // Unwraps `expr` into `var` or returns its error from the enclosing function.

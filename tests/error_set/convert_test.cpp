@@ -32,6 +32,41 @@ bool is_common(ErrorKind kind) {
   return kind != ErrorKind::Internal && kind != ErrorKind::InvalidAddress;
 }
 
+// Raising a kind is checked against the set's members when the code is compiled.
+static_assert(std::constructible_from<FileWriteError, InvalidAddress>);
+static_assert(!std::constructible_from<CallError, InvalidAddress>);
+static_assert(!std::constructible_from<ImmutableError, NodeNotFound>);
+static_assert(std::constructible_from<InternalOnlyError, Internal>);
+static_assert(!std::constructible_from<InternalOnlyError, NotFound>);
+
+Result<int, StateError> load_node(bool fail) {
+  if (fail) return std::unexpected(new_traced<StateError>(NodeNotFound{}));
+  return 41;
+}
+
+Result<void, StateError> check(bool fail) {
+  if (fail) return std::unexpected(new_traced<StateError>(WriteRequired{}));
+  return {};
+}
+
+Result<int, CommitError> commit_step(bool fail_load, bool fail_check) {
+  VESK_TRY_VOID(forward<CommitError>(check(fail_check), "checking"));
+  VESK_TRY(node, forward<CommitError>(load_node(fail_load), "Failed deserializing state block"));
+  return node + 1;
+}
+
+TEST(TryMacros, UnwrapOrReturnTheForwardedError) {
+  EXPECT_EQ(commit_step(false, false), 42);
+  auto load_failed = commit_step(true, false);
+  ASSERT_FALSE(load_failed);
+  EXPECT_EQ(load_failed.error().inner.kind(), ErrorKind::NodeNotFound);
+  EXPECT_EQ(*load_failed.error().trace.locations.back().context,
+            "Failed deserializing state block");
+  auto check_failed = commit_step(true, true);
+  ASSERT_FALSE(check_failed);
+  EXPECT_EQ(check_failed.error().inner.kind(), ErrorKind::WriteRequired);
+}
+
 TEST(ErrorSets, EngineSetsHoldEveryCommonKindAndOnlyTwoHoldInvalidAddress) {
   auto check = []<class S>(std::type_identity<S>, bool with_address) {
     for (ErrorKind kind : all_kinds()) {
@@ -160,6 +195,15 @@ TEST(Forward, SameSetKeepsTheVariantAndAddsOneFrame) {
   EXPECT_EQ(result.error().inner.kind(), ErrorKind::DeleteProtected);
   EXPECT_EQ(result.error().inner.text(), "main");
   EXPECT_EQ(result.error().trace.locations.size(), 2u);
+}
+
+TEST(Forward, AddContextKeepsEveryVariantOfItsSet) {
+  for (ErrorKind kind : BranchError::declared_order()) {
+    auto error = add_context(sample_value<BranchError>(kind), "Nothing known about branch");
+    EXPECT_EQ(error.inner.kind(), kind) << kind_name(kind);
+    ASSERT_EQ(error.trace.locations.size(), 2u);
+    EXPECT_EQ(*error.trace.locations[1].context, "Nothing known about branch");
+  }
 }
 
 TEST(Forward, BareInternalIsUnwrappedNotNested) {
