@@ -64,7 +64,7 @@ TEST(CArrayTest, KeepsElementsInOrderAndReleasesWhatTheyOwn) {
 
 TEST(TraceEntryTest, CopiesFileLineColumnAndMessage) {
   error_set::TraceFrame frame{"src/revision/branch.cpp", 12, 7,
-                              std::make_shared<const std::string>("loading branch")};
+                              error_set::SharedText::copy("loading branch")};
   VeskTraceEntry entry = trace_frame_to_c_entry(frame);
   EXPECT_EQ(std::string(entry.file.ptr, entry.file.len), "src/revision/branch.cpp");
   EXPECT_EQ(entry.line, 12u);
@@ -85,8 +85,8 @@ TEST(CallResultTest, ReleaseFreesMessageAndTrace) {
   result.code = 3;
   result.message = to_c_string("Branch not found");
   result.trace = make_c_array<VeskTraceEntryArray>(
-      {trace_frame_to_c_entry({"a.cpp", 1, 1, nullptr}),
-       trace_frame_to_c_entry({"b.cpp", 2, 2, std::make_shared<const std::string>("ctx")})});
+      {trace_frame_to_c_entry(error_set::TraceFrame{"a.cpp", 1, 1, nullptr}),
+       trace_frame_to_c_entry(error_set::TraceFrame{"b.cpp", 2, 2, error_set::SharedText::copy("ctx")})});
   release(result);
   EXPECT_EQ(result.message.ptr, nullptr);
   EXPECT_EQ(result.trace.len, 0u);
