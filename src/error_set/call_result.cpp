@@ -29,7 +29,8 @@ CallResult make_call_result(int32_t code, std::string message, std::span<const T
   if (!frames.empty()) {
     auto* entries = static_cast<CTraceEntry*>(
         base::tracked_alloc(frames.size() * sizeof(CTraceEntry), alignof(CTraceEntry)));
-    for (size_t i = 0; i < frames.size(); ++i) new (&entries[i]) CTraceEntry(trace_frame_to_c_entry(frames[i]));
+    for (size_t i = 0; i < frames.size(); ++i)
+      new (&entries[i]) CTraceEntry(trace_frame_to_c_entry(frames[i]));
     result.trace = CTraceEntries{entries, frames.size()};
   }
   return result;

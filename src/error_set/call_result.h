@@ -63,24 +63,23 @@ void release_call_result(CallResult& result);
 // A value of an operation's error set with the frames to report (normally its own, `trace_of`).
 // Values of `StateError` never reach the caller: they are converted into the caller's set first.
 template <ErrorSetType S>
-  requires(!std::same_as<S, StateError>)
-CallResult error_to_call_result(const Traced<S>& error, std::span<const TraceFrame> frames) {
+requires(!std::same_as<S, StateError>) CallResult
+    error_to_call_result(const Traced<S>& error, std::span<const TraceFrame> frames) {
   std::string message;
   write_display(message, error);
   return make_call_result(error.inner.code(), std::move(message), frames);
 }
 
 template <ErrorSetType S>
-  requires(!std::same_as<S, StateError>)
-CallResult error_to_call_result(const Traced<S>& error) {
+requires(!std::same_as<S, StateError>) CallResult error_to_call_result(const Traced<S>& error) {
   return error_to_call_result(error, std::span<const TraceFrame>(trace_of(error).locations));
 }
 
 // The operation's outcome: a success gives the all-zero record; an error is converted and then
 // released with the outcome.
 template <class T, ErrorSetType S>
-  requires(!std::same_as<S, StateError>)
-CallResult outcome_to_call_result(std::expected<T, Traced<S>>&& outcome) {
+requires(!std::same_as<S, StateError>) CallResult
+    outcome_to_call_result(std::expected<T, Traced<S>>&& outcome) {
   if (outcome) return CallResult{};
   const std::expected<T, Traced<S>> released = std::move(outcome);
   return error_to_call_result(released.error());

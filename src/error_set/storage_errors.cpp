@@ -14,7 +14,8 @@ Traced<StorageError> new_storage_boxed_internal_error(std::string text) {
   return internal_from_owned_text<StorageError>(std::move(text), kStorageErrorPosition);
 }
 
-Traced<StorageError> new_storage_internal_with_message(Traced<LocalStoreError> error, std::string_view message) {
+Traced<StorageError> new_storage_internal_with_message(Traced<LocalStoreError> error,
+                                                       std::string_view message) {
   return trace_error_with_message<StorageError>(std::move(error), message, kStorageErrorPosition);
 }
 

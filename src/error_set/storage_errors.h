@@ -21,7 +21,8 @@ Traced<StorageError> new_storage_internal_error(std::string_view text);
 // `Internal` over `text` itself, moved in without a copy.
 Traced<StorageError> new_storage_boxed_internal_error(std::string text);
 // `Internal` over a local store's error, with `message` as the frame's context.
-Traced<StorageError> new_storage_internal_with_message(Traced<LocalStoreError> error, std::string_view message);
+Traced<StorageError> new_storage_internal_with_message(Traced<LocalStoreError> error,
+                                                       std::string_view message);
 
 Traced<StorageError> new_storage_slow_down(std::source_location location = std::source_location::current());
 Traced<StorageError> new_storage_oversized(std::string context,
@@ -36,11 +37,11 @@ Traced<UnsupportedOpError> new_compression_failure(std::string_view text);
 Traced<LocalStoreError> new_local_store_failure(std::string_view text);
 // `Internal` over a failed step of the store's own (its error kept whole as the source), with
 // `message` as the frame's context.
-Traced<LocalStoreError> local_store_failure_with_context(
-    Traced<InternalOnlyError> error, std::string_view message,
-    SourcePosition position = kLocalStoreErrorPosition);
+Traced<LocalStoreError> local_store_failure_with_context(Traced<InternalOnlyError> error,
+                                                         std::string_view message,
+                                                         SourcePosition position = kLocalStoreErrorPosition);
 // The same over any other error, for example a channel's send error that holds the unsent entry.
-Traced<LocalStoreError> local_store_failure_with_source(
-    SharedError source, std::string_view message, SourcePosition position = kLocalStoreErrorPosition);
+Traced<LocalStoreError> local_store_failure_with_source(SharedError source, std::string_view message,
+                                                        SourcePosition position = kLocalStoreErrorPosition);
 
 }  // namespace vesk::error_set

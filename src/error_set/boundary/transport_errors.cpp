@@ -1,7 +1,7 @@
 #include "error_set/boundary/transport_errors.h"
 
-#include "error_set/convert.h"
 #include "error_set/boundary/fixed_positions.h"
+#include "error_set/convert.h"
 #include "error_set/messages/context.h"
 
 namespace vesk::error_set {

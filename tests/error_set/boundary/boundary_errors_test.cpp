@@ -72,10 +72,13 @@ TEST(BoundaryErrors, ConstructorsRecordTheirFixedOrCallerPositions) {
 
   const Case cases[] = {
       {"storage text", Made::of(new_storage_internal_error("failed to reclaim buffer after defragmenting")),
-       ErrorKind::Internal, "failed to reclaim buffer after defragmenting", kStorageErrorPosition, std::nullopt},
-      {"storage owned text", Made::of(new_storage_boxed_internal_error("unexpected size: slice 3 vs buffer 4")),
+       ErrorKind::Internal, "failed to reclaim buffer after defragmenting", kStorageErrorPosition,
+       std::nullopt},
+      {"storage owned text",
+       Made::of(new_storage_boxed_internal_error("unexpected size: slice 3 vs buffer 4")),
        ErrorKind::Internal, "unexpected size: slice 3 vs buffer 4", kStorageErrorPosition, std::nullopt},
-      {"storage over local store", Made::of(new_storage_internal_with_message(local_not_found(), "store get failed")),
+      {"storage over local store",
+       Made::of(new_storage_internal_with_message(local_not_found(), "store get failed")),
        ErrorKind::Internal, "store get failed: Not found", kStorageErrorPosition, "store get failed"},
       {"compression", Made::of(new_compression_failure("bad frame")), ErrorKind::Internal, "bad frame",
        kCompressionErrorPosition, std::nullopt},
@@ -88,21 +91,21 @@ TEST(BoundaryErrors, ConstructorsRecordTheirFixedOrCallerPositions) {
        kLocalStoreErrorPosition, "Failed to deserialize mutable store bucket for get"},
       {"transport text", Made::of(new_transport_internal_error("not connected")), ErrorKind::Internal,
        "not connected", kTransportErrorPosition, std::nullopt},
-      {"transport borrowed text", Made::of(new_transport_internal_error_from_text("client initialization failure")),
-       ErrorKind::Internal, "client initialization failure", kTransportErrorPosition, std::nullopt},
-      {"transport receive", Made::of(transport_internal_from_receive_error("get_metadata")), ErrorKind::Internal,
-       "get_metadata: channel closed", kTransportErrorPosition, "get_metadata"},
-      {"storage slow down", Made::of(new_storage_slow_down(caller)), ErrorKind::SlowDown, "Store overloaded, slow down",
-       at_caller, std::nullopt},
-      {"storage oversized", Made::of(new_storage_oversized("fragment", caller)), ErrorKind::Oversized, "Oversized: fragment",
-       at_caller, std::nullopt},
-      {"storage address", Made::of(new_storage_address_not_found(address, caller)), ErrorKind::AddressNotFound,
-       "Address not found: " + address_text,
-       at_caller, std::nullopt},
-      {"transport no remote", Made::of(new_transport_no_remote_error(caller)), ErrorKind::NoRemote, "No remote configured",
-       at_caller, std::nullopt},
-      {"exchange not authenticated", Made::of(new_exchange_not_authenticated_error(caller)), ErrorKind::NotAuthenticated,
-       "Not authenticated", at_caller, std::nullopt},
+      {"transport borrowed text",
+       Made::of(new_transport_internal_error_from_text("client initialization failure")), ErrorKind::Internal,
+       "client initialization failure", kTransportErrorPosition, std::nullopt},
+      {"transport receive", Made::of(transport_internal_from_receive_error("get_metadata")),
+       ErrorKind::Internal, "get_metadata: channel closed", kTransportErrorPosition, "get_metadata"},
+      {"storage slow down", Made::of(new_storage_slow_down(caller)), ErrorKind::SlowDown,
+       "Store overloaded, slow down", at_caller, std::nullopt},
+      {"storage oversized", Made::of(new_storage_oversized("fragment", caller)), ErrorKind::Oversized,
+       "Oversized: fragment", at_caller, std::nullopt},
+      {"storage address", Made::of(new_storage_address_not_found(address, caller)),
+       ErrorKind::AddressNotFound, "Address not found: " + address_text, at_caller, std::nullopt},
+      {"transport no remote", Made::of(new_transport_no_remote_error(caller)), ErrorKind::NoRemote,
+       "No remote configured", at_caller, std::nullopt},
+      {"exchange not authenticated", Made::of(new_exchange_not_authenticated_error(caller)),
+       ErrorKind::NotAuthenticated, "Not authenticated", at_caller, std::nullopt},
   };
   for (const auto& c : cases) expect_made(c);
 }
@@ -149,7 +152,8 @@ TEST(BoundaryErrors, LazyFirstContextFormatsOnlyOnFailure) {
   EXPECT_EQ(*passed, 7);
   EXPECT_EQ(calls, 0);
 
-  std::expected<void, std::error_code> failed = std::unexpected(std::make_error_code(std::errc::permission_denied));
+  std::expected<void, std::error_code> failed =
+      std::unexpected(std::make_error_code(std::errc::permission_denied));
   const auto error = trace_error_with_lazy_message<CloneError>(std::move(failed), make);
   EXPECT_EQ(calls, 1);
   ASSERT_FALSE(error);
