@@ -14,7 +14,7 @@ CText copy_to_c_text(std::string_view text) {
 }
 
 CTraceEntry trace_frame_to_c_entry(const TraceFrame& frame) {
-  CTraceEntry entry;
+  CTraceEntry entry{};
   entry.file = copy_to_c_text(frame.file);
   entry.line = frame.line;
   entry.column = frame.column;
@@ -23,7 +23,7 @@ CTraceEntry trace_frame_to_c_entry(const TraceFrame& frame) {
 }
 
 CallResult make_call_result(int32_t code, std::string message, std::span<const TraceFrame> frames) {
-  CallResult result;
+  CallResult result{};
   result.code = code;
   result.message = copy_to_c_text(message);
   if (!frames.empty()) {

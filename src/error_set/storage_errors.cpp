@@ -32,8 +32,8 @@ Traced<StorageError> new_storage_address_not_found(const base::AddressWithId& ad
   return new_traced<StorageError>(AddressNotFound{address}, location);
 }
 
-Traced<UnsupportedOpError> new_compression_failure(std::string_view text) {
-  return internal_from_text<UnsupportedOpError>(text, kCompressionErrorPosition);
+Traced<CompressionError> new_compression_failure(std::string_view text) {
+  return internal_from_text<CompressionError>(text, kCompressionErrorPosition);
 }
 
 Traced<LocalStoreError> new_local_store_failure(std::string_view text) {

@@ -16,6 +16,9 @@
 
 namespace vesk::error_set {
 
+// The fragment decoder's set: `NotSupported` for a method this client cannot decode, else `Internal`.
+using CompressionError = UnsupportedOpError;
+
 // `Internal` over a copy of `text` (as a `StringError`).
 Traced<StorageError> new_storage_internal_error(std::string_view text);
 // `Internal` over `text` itself, moved in without a copy.
@@ -31,7 +34,7 @@ Traced<StorageError> new_storage_address_not_found(
     const base::AddressWithId& address, std::source_location location = std::source_location::current());
 
 // A decoding failure of the fragment decoder: `Internal` over a copy of `text`.
-Traced<UnsupportedOpError> new_compression_failure(std::string_view text);
+Traced<CompressionError> new_compression_failure(std::string_view text);
 
 // A local-store failure: `Internal` over a copy of `text`.
 Traced<LocalStoreError> new_local_store_failure(std::string_view text);
