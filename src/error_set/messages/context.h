@@ -1,7 +1,8 @@
 // Context messages attached at the call sites of the engine, the content store, the transport and
 // the C interface, grouped by the module that attaches them (the module path is its log target).
 // Each comment names the conversion the call makes; "{}" marks a value the caller formats in.
-// Generated from the message list; edit the list, not this file. Constants only: thread-safe.
+// Generated as one table: the texts are the library's own and stay exactly as written. Constants
+// only, so thread-safe.
 #pragma once
 
 #include <string_view>
