@@ -1,6 +1,7 @@
 #include "error_set/call_result.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/allocator/allocator.h"
 

@@ -167,6 +167,10 @@ TEST(CallResult, CodeDependsOnTheKindAloneWhateverTheSet) {
       {error_to_call_result(with_frames(TokenStoreError(TokenNotFound{}), {})), 36},
       {error_to_call_result(with_frames(InternalOnlyError(Internal{new_string_error("x")}), {})), -1},
       {error_to_call_result(with_frames(ArgumentError(Internal{new_string_error("x")}), {})), -1},
+      // a set value taken whole at a first context is opaque: its kind no longer counts
+      {error_to_call_result(trace_error_with_message<CallError>(
+           new_traced<BranchError>(BranchNotFound{"x"}), "Invalid branch")),
+       -1},
   };
   for (const auto& c : cases) {
     OwnedResult owned(c.result);
