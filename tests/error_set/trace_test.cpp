@@ -1,8 +1,8 @@
 // Trace frames: the 16-frame cap, the overflow flag, message sharing and the display rules.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error_set/traced.h"
 #include "kind_samples.h"
@@ -39,8 +39,8 @@ TEST(Trace, KeepsTheSixteenNewestFramesInOrder) {
     uint32_t oldest_kept;
     bool overflow;
   };
-  for (const Case c : {Case{1, 1, false}, Case{15, 1, false}, Case{16, 1, false},
-                       Case{17, 2, true}, Case{100, 85, true}}) {
+  for (const Case c : {Case{1, 1, false}, Case{15, 1, false}, Case{16, 1, false}, Case{17, 2, true},
+                       Case{100, 85, true}}) {
     const Trace trace = trace_of_frames(c.received);
     EXPECT_EQ(lines(trace), range(c.oldest_kept, c.received)) << c.received;
     EXPECT_EQ(trace.overflow, c.overflow) << c.received;
