@@ -16,39 +16,16 @@
 #include "error_set/sets.h"
 #include "error_set/trace.h"
 #include "error_set/traced_text.h"
+#include "vesk/result.h"
 
 namespace vesk::error_set {
 
-// A text handed to the caller: `len` bytes at `ptr` and a NUL after them; an absent text is null, 0.
-struct CText {
-  const char* ptr = nullptr;
-  uint64_t len = 0;
-};
-
-// One frame as the caller sees it (40 bytes).
-struct CTraceEntry {
-  CText file;
-  uint32_t line = 0;
-  uint32_t column = 0;
-  CText message;  // absent when the frame has no context message
-};
-
-struct CTraceEntries {
-  const CTraceEntry* data = nullptr;
-  size_t len = 0;
-};
-
-// The record of the final-result event (40 bytes); all zero for a success.
-struct CallResult {
-  int32_t code = 0;
-  uint32_t padding0 = 0;
-  CText message;
-  CTraceEntries trace;
-};
-
-static_assert(sizeof(CText) == 16 && sizeof(CTraceEntry) == 40 && sizeof(CallResult) == 40);
-static_assert(offsetof(CTraceEntry, line) == 16 && offsetof(CTraceEntry, message) == 24);
-static_assert(offsetof(CallResult, message) == 8 && offsetof(CallResult, trace) == 24);
+// The records handed to the caller are the public ones: a NUL-terminated text (absent: null, 0), one
+// trace entry per frame, and the final result (all zero for a success).
+using CText = VeskCString;
+using CTraceEntry = VeskTraceEntry;
+using CTraceEntries = VeskTraceEntryArray;
+using CallResult = VeskCallResult;
 
 // A new NUL-terminated copy of `text`; interior NUL bytes are copied like any other.
 CText copy_to_c_text(std::string_view text);
