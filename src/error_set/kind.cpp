@@ -31,13 +31,14 @@ const char kKindTags[kErrorKindCount] = {};
 
 const SharedError kNoSource;
 
+// The node's stored parent is `actual_parent`; the walk came to it from `expected_parent`.
 void append_hierarchy_display(std::string& out, const NodeHierarchy& ids) {
   out += "Node ";
   out += std::to_string(ids.node);
   out += " has parent ";
-  out += std::to_string(ids.expected_parent);
-  out += " but was reached as a child of ";
   out += std::to_string(ids.actual_parent);
+  out += " but was reached as a child of ";
+  out += std::to_string(ids.expected_parent);
 }
 
 void append_hierarchy_debug(std::string& out, const NodeHierarchy& ids) {

@@ -75,7 +75,7 @@ TEST(ErrorKinds, DisplayTexts) {
       {InvalidAddress{"zz"}, "invalid address: zz"},
       {MissingIdentity{},
        "No commit identity configured; pass --identity or set identity in .vesk/config.toml"},
-      {InvalidNodeHierarchy{7, 2, 5}, "Node 7 has parent 2 but was reached as a child of 5"},
+      {InvalidNodeHierarchy{7, 2, 5}, "Node 7 has parent 5 but was reached as a child of 2"},
       {PayloadNotFound{sample_address()}, "Payload not found: " + address_text},
       {AddressNotFound{zero_id}, "Address not found: " + address_text + "-" + std::string(32, '0')},
       {Internal{new_string_error("disk on fire")}, "disk on fire"},
