@@ -1,10 +1,9 @@
 // The packaged BLAKE3 implementation, checked against the b3sum tool.
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/b3sum.h"
 
 #include "blake3.h"
 
@@ -25,23 +24,9 @@ std::string blake3_hex(const std::string& input) {
   return hex;
 }
 
-std::string b3sum_of(const std::string& input) {
-  const auto path = std::filesystem::temp_directory_path() / ("vesk-b3-" + std::to_string(getpid()));
-  std::ofstream(path, std::ios::binary) << input;
-  std::string out;
-  if (FILE* pipe = popen(("b3sum --no-names " + path.string()).c_str(), "r")) {
-    char buffer[128];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  std::filesystem::remove(path);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 TEST(Blake3, MatchesB3sum) {
   for (const std::string& input : {std::string(), std::string("abc"), std::string(100000, 'x')}) {
-    const std::string expected = b3sum_of(input);
+    const std::string expected = vesk::test::b3sum_of(input);
     ASSERT_EQ(expected.size(), 64u) << "b3sum must be installed";
     EXPECT_EQ(blake3_hex(input), expected) << input.size() << " bytes";
   }

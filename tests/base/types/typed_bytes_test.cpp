@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/b3sum.h"
+
 namespace vesk::base {
 namespace {
 
@@ -177,26 +179,11 @@ TEST(TypedBytesConvert, WideningAndWireBytes) {
   EXPECT_EQ(take_address32_from_buffer(std::string(31, 'x')), Address{});
 }
 
-std::string b3sum_of(const std::string& input) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("vesk-typed-bytes-" + std::to_string(getpid()) + ".bin");
-  std::ofstream(path, std::ios::binary) << input;
-  std::string out;
-  if (FILE* pipe = popen(("b3sum --no-names " + path.string()).c_str(), "r")) {
-    char buffer[128];
-    while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    pclose(pipe);
-  }
-  std::filesystem::remove(path);
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
 TEST(TypedBytesHash, Blake3MatchesB3sumAcrossChunkBoundaries) {
   for (size_t size : {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 3073, 65536, 300001}) {
     std::string input(size, '\0');
     for (size_t i = 0; i < size; ++i) input[i] = static_cast<char>((i * 31 + 7) % 251);
-    const std::string expected = b3sum_of(input);
+    const std::string expected = test::b3sum_of(input);
     ASSERT_EQ(expected.size(), 64u) << "b3sum must be installed";
     EXPECT_EQ(address32_to_hex_string(hash_bytes_blake3(bytes_of(input))), expected) << size;
   }
