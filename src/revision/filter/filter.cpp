@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
-#include "revision/util/log.h"
+#include "base/log/log.h"
 #include "revision/util/lower_case.h"
 
 namespace vesk::revision {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "revision/util/log.h"
+#include "base/log/log.h"
 #include "base/utf8.h"
 #include "revision/util/lower_case.h"
 
