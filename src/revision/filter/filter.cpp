@@ -130,9 +130,9 @@ FilterResult<void> add_filter_exclusion(Filter& filter, std::string_view pattern
 
 FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern) {
   if (pattern.size() >= 2 && pattern.starts_with("**")) {
-    return std::unexpected(error_set::make_traced(FilterError{
+    return std::unexpected(error_set::internal_from_text<error_set::InternalOnlyError>(
         "filter inclusions cannot start with ** as that will force traversal of the entire "
-        "revision tree"}));
+        "revision tree"));
   }
   PreparedPattern prepared = prepare(pattern);
   std::vector<RuleSpec> specs;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "error_set/sets.h"
 #include "error_set/traced.h"
 #include "revision/filter/glob.h"
 #include "revision/path/repo_path.h"
@@ -33,12 +34,9 @@ struct FilterPair {
   Filter view;
 };
 
-struct FilterError {
-  std::string message;
-};
-
+// The only rule error is an `Internal` whose source is a text error.
 template <class T>
-using FilterResult = Result<T, FilterError>;
+using FilterResult = Result<T, error_set::InternalOnlyError>;
 
 // Appends the rules of one pattern. A pattern whose glob cannot be compiled is dropped with a
 // warning; the rules already in the filter stay.

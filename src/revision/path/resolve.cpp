@@ -97,7 +97,7 @@ PathResult<std::string> absolute_normalized(std::string_view text) {
   constexpr std::string_view kMessage = "failed to resolve absolute path";
   if (text.empty()) {
     log_os_error(kMessage, "cannot make an empty path absolute");
-    return std::unexpected(internal_path_error(std::string(kMessage)));
+    return std::unexpected(internal_path_error(kMessage));
   }
   std::filesystem::path absolute(text);
   if (!text.starts_with('/')) {
@@ -105,7 +105,7 @@ PathResult<std::string> absolute_normalized(std::string_view text) {
     absolute = std::filesystem::absolute(absolute, error);
     if (error) {
       log_os_error(kMessage, error.message());
-      return std::unexpected(internal_path_error(std::string(kMessage)));
+      return std::unexpected(internal_path_error(kMessage));
     }
   }
   return normalize_path_text(absolute.native());
@@ -151,7 +151,7 @@ PathResult<std::filesystem::path> normalize_repository_path(std::string_view tex
   if (error) {
     constexpr std::string_view kMessage = "failed to get current working directory";
     log_os_error(kMessage, error.message());
-    return std::unexpected(internal_path_error(std::string(kMessage)));
+    return std::unexpected(internal_path_error(kMessage));
   }
   return cwd / normalized;
 }
@@ -184,7 +184,7 @@ PathResult<RepoPath> repo_path_from_fs_path(std::string_view root, std::string_v
 
 bool fs_path_in_repository(std::string_view root, std::string_view path) {
   auto resolved = resolve_fs_path(root, path);
-  return resolved || resolved.error().inner.kind != PathErrorKind::InvalidPath;
+  return resolved || !is_invalid_path(resolved.error());
 }
 
 PathResult<RepoPathBuf> repo_path_buf_from_relative(std::string_view text) {

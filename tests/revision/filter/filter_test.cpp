@@ -105,7 +105,8 @@ TEST(Filter, InclusionStartingWithDoubleStarIsRefused) {
   Filter filter;
   auto refused = add_filter_inclusion(filter, "**/x");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().inner.message,
+  EXPECT_EQ(refused.error().trace.locations.size(), 1u);
+  EXPECT_EQ(error_set::display_string(*refused.error().inner.source()),
             "filter inclusions cannot start with ** as that will force traversal of the entire revision tree");
   EXPECT_TRUE(filter.rules.empty());
 }

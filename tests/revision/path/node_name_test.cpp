@@ -22,7 +22,7 @@ TEST(NodeName, RefusesNamesThatLeaveTheirDirectory) {
     auto checked = check_node_name(c.name);
     EXPECT_EQ(checked.has_value(), c.valid) << c.name;
     if (!checked) {
-      EXPECT_EQ(checked.error().inner.kind, PathErrorKind::InvalidPath);
+      EXPECT_TRUE(is_invalid_path(checked.error()));
     }
   }
 }

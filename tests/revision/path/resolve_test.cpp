@@ -90,11 +90,11 @@ TEST(RepoPathFromRelative, AcceptsOrRefuses) {
       EXPECT_EQ(buffers->text, *c.text);
     } else {
       ASSERT_FALSE(result) << c.input;
-      EXPECT_EQ(result.error().inner.kind, PathErrorKind::InvalidPath) << c.input;
+      EXPECT_TRUE(is_invalid_path(result.error())) << c.input;
       EXPECT_EQ(result.error().trace.locations.size(), 1u);
     }
   }
-  EXPECT_EQ(repo_path_from_relative("..x").error().inner.text, "..x");
+  EXPECT_EQ(repo_path_from_relative("..x").error().inner.text(), "..x");
 }
 
 TEST(ResolveFsPath, PlacesPathBelowRoot) {
@@ -134,11 +134,11 @@ TEST(ResolveFsPath, PlacesPathBelowRoot) {
       EXPECT_TRUE(fs_path_in_repository(c.root, c.path));
     } else {
       ASSERT_FALSE(result) << c.root << " " << c.path;
-      EXPECT_EQ(result.error().inner.kind, PathErrorKind::InvalidPath) << c.path;
+      EXPECT_TRUE(is_invalid_path(result.error())) << c.path;
       EXPECT_FALSE(fs_path_in_repository(c.root, c.path));
     }
   }
-  EXPECT_EQ(resolve_fs_path("/r", "/x/../y").error().inner.text, "/y");
+  EXPECT_EQ(resolve_fs_path("/r", "/x/../y").error().inner.text(), "/y");
 }
 
 TEST(ResolveFsPath, RelativeInputsUseTheCurrentDirectory) {
@@ -150,8 +150,8 @@ TEST(ResolveFsPath, RelativeInputsUseTheCurrentDirectory) {
 
   auto empty_root = resolve_fs_path("", "a");
   ASSERT_FALSE(empty_root);
-  EXPECT_EQ(empty_root.error().inner.kind, PathErrorKind::Internal);
-  EXPECT_EQ(empty_root.error().inner.text, "failed to resolve absolute path");
+  EXPECT_EQ(empty_root.error().inner.kind(), error_set::ErrorKind::Internal);
+  EXPECT_EQ(error_set::display_string(*empty_root.error().inner.source()), "failed to resolve absolute path");
   EXPECT_TRUE(fs_path_in_repository("", "a")) << "only a refusal means outside";
 }
 
