@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/runtime/blocking.h"
+
 #include "base/utf8.h"
 #include "revision/text/conflict_markers.h"
 #include "revision/text/decode.h"
@@ -85,6 +87,10 @@ IoResult<bool> file_has_conflict_markers_blocking(const std::filesystem::path& p
   }
   if (::lseek(file.get(), 0, SEEK_SET) != 0) return false;
   return scan_lines(file.get());
+}
+
+asio::awaitable<IoResult<bool>> file_has_conflict_markers(std::filesystem::path path) {
+  co_return co_await base::run_blocking([&path] { return file_has_conflict_markers_blocking(path); });
 }
 
 }  // namespace vesk::revision

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "revision/util/time.h"
 
 namespace vesk::revision {
@@ -240,12 +241,20 @@ std::filesystem::path temp_directory() {
 
 }  // namespace
 
-IoResult<void> remove_path_forced(const std::filesystem::path& path) {
+IoResult<void> remove_path_forced_blocking(const std::filesystem::path& path) {
   return remove_forced(path, DirectoryRemoval::Alone, true);
 }
 
-IoResult<void> remove_entry_forced(const std::filesystem::path& path) {
+asio::awaitable<IoResult<void>> remove_path_forced(std::filesystem::path path) {
+  co_return co_await base::run_blocking([&path] { return remove_path_forced_blocking(path); });
+}
+
+IoResult<void> remove_entry_forced_blocking(const std::filesystem::path& path) {
   return remove_forced(path, DirectoryRemoval::WithContents, false);
+}
+
+asio::awaitable<IoResult<void>> remove_entry_forced(std::filesystem::path path) {
+  co_return co_await base::run_blocking([&path] { return remove_entry_forced_blocking(path); });
 }
 
 IoResult<void> rename_path_robust(const std::filesystem::path& source,
@@ -292,13 +301,18 @@ bool dir_contains_name(const std::filesystem::path& dir, std::string_view name) 
   return false;
 }
 
-void set_executable_mode(const std::filesystem::path& path, const struct stat& metadata,
-                         bool executable) {
+void set_executable_mode_blocking(const std::filesystem::path& path, const struct stat& metadata,
+                                  bool executable) {
   mode_t mode = executable ? (metadata.st_mode | 0111) : (metadata.st_mode & ~mode_t{0111});
   if (::chmod(path.c_str(), mode & 07777) != 0) {
     VESK_LOG_WARN(kTarget, "Failed to set executable mode {} for {}: {}", mode, path.native(),
                   IoError::last_os_error().text());
   }
+}
+
+asio::awaitable<void> set_executable_mode(std::filesystem::path path, struct stat metadata,
+                                          bool executable) {
+  co_await base::run_blocking([&] { set_executable_mode_blocking(path, metadata, executable); });
 }
 
 IoResult<LocalFileInfo> local_file_info_at(const std::filesystem::path& path) {

@@ -1,10 +1,13 @@
 // Working-tree file operations that settle one awkward case of the file system each: removal of
 // write-protected entries, renames onto existing targets or across devices, unique temporary files,
 // byte-exact name lookup, the execute bit and the information of one path. None of them follows a
-// symbolic link when removing or renaming. Blocking: each call blocks its thread for its duration.
+// symbolic link when removing or renaming. The `_blocking` forms and the unmarked blocking ones block
+// their thread; the asynchronous forms run their file-system calls on the runtime's blocking pool.
 #pragma once
 
 #include <sys/stat.h>
+
+#include <asio/awaitable.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -25,9 +28,11 @@ struct LocalFileInfo {
 
 // Removes a file, a symbolic link (never its target) or an empty directory. A missing path counts
 // as removed; after a refusal the owner's write bit is added and removal is tried once more.
-IoResult<void> remove_path_forced(const std::filesystem::path& path);
+IoResult<void> remove_path_forced_blocking(const std::filesystem::path& path);
+asio::awaitable<IoResult<void>> remove_path_forced(std::filesystem::path path);
 // The same, but a directory is removed with everything below it; links inside are removed as links.
-IoResult<void> remove_entry_forced(const std::filesystem::path& path);
+IoResult<void> remove_entry_forced_blocking(const std::filesystem::path& path);
+asio::awaitable<IoResult<void>> remove_entry_forced(std::filesystem::path path);
 
 // Renames `source` to `target`; an existing target file is replaced, a file is copied across
 // devices, and a directory is merged entry by entry into an existing directory.
@@ -51,8 +56,10 @@ IoResult<TempFile> create_temp_file(std::string_view label);
 bool dir_contains_name(const std::filesystem::path& dir, std::string_view name);
 
 // Sets or clears the three execute bits of the mode in `metadata`; a failure is logged only.
-void set_executable_mode(const std::filesystem::path& path, const struct stat& metadata,
-                         bool executable);
+void set_executable_mode_blocking(const std::filesystem::path& path, const struct stat& metadata,
+                                  bool executable);
+asio::awaitable<void> set_executable_mode(std::filesystem::path path, struct stat metadata,
+                                          bool executable);
 
 // The information of one path, following links; a missing path gives `exists` false.
 IoResult<LocalFileInfo> local_file_info_at(const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "base/runtime/runtime.h"
+
 #include "revision/text/conflict_file.h"
 #include "revision/text/conflict_markers.h"
 #include "revision/text/decode.h"
@@ -132,9 +134,12 @@ TEST_F(ConflictFile, FindsMarkersInStoredFiles) {
     ASSERT_TRUE(found) << c.name;
     EXPECT_EQ(*found, c.expected) << c.name;
   }
-  auto missing = file_has_conflict_markers_blocking(dir_ / "absent");
+  auto missing = base::block_on(file_has_conflict_markers(dir_ / "absent"));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
+  auto async = base::block_on(file_has_conflict_markers(write("async", "<<<<<<< ours\n")));
+  ASSERT_TRUE(async);
+  EXPECT_TRUE(*async);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "base/runtime/runtime.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 
@@ -45,9 +46,26 @@ int as_unprivileged_user(Body body) {
 TEST(ForcedRemoval, MissingPathsCountAsRemoved) {
   TempDir dir;
   LogCapture log;
-  EXPECT_TRUE(remove_path_forced(dir / "absent"));
-  EXPECT_TRUE(remove_entry_forced(dir / "absent"));
+  EXPECT_TRUE(remove_path_forced_blocking(dir / "absent"));
+  EXPECT_TRUE(remove_entry_forced_blocking(dir / "absent"));
   EXPECT_TRUE(log.take().empty());
+}
+
+TEST(ForcedRemoval, AsynchronousFormsRunOnTheBlockingPool) {
+  TempDir dir;
+  dir.write("tree/a/b", "x");
+  dir.write("file", "y");
+  EXPECT_FALSE(base::block_on(remove_path_forced(dir / "tree")));
+  EXPECT_TRUE(base::block_on(remove_entry_forced(dir / "tree")));
+  EXPECT_TRUE(base::block_on(remove_path_forced(dir / "file")));
+  EXPECT_FALSE(exists_nofollow(dir / "tree"));
+  EXPECT_FALSE(exists_nofollow(dir / "file"));
+  auto tool = dir.write("tool", "");
+  fs::permissions(tool, fs::perms(0600));
+  struct stat metadata;
+  ::stat(tool.c_str(), &metadata);
+  base::block_on(set_executable_mode(tool, metadata, true));
+  EXPECT_EQ(mode_of(tool), 0711u);
 }
 
 TEST(ForcedRemoval, DirectoriesAloneOrWithContents) {
@@ -55,15 +73,15 @@ TEST(ForcedRemoval, DirectoriesAloneOrWithContents) {
   dir.write("tree/a/b.txt", "x");
   dir.write("tree/c.txt", "y");
   LogCapture log;
-  auto refused = remove_path_forced(dir / "tree");
+  auto refused = remove_path_forced_blocking(dir / "tree");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, std::errc::directory_not_empty);
   EXPECT_TRUE(log.contains("Error deleting directory"));
   EXPECT_TRUE(log.contains("Error deleting directory with write permissions"));
-  EXPECT_TRUE(remove_entry_forced(dir / "tree"));
+  EXPECT_TRUE(remove_entry_forced_blocking(dir / "tree"));
   EXPECT_FALSE(exists_nofollow(dir / "tree"));
   fs::create_directory(dir / "empty");
-  EXPECT_TRUE(remove_path_forced(dir / "empty"));
+  EXPECT_TRUE(remove_path_forced_blocking(dir / "empty"));
   EXPECT_FALSE(exists_nofollow(dir / "empty"));
 }
 
@@ -79,10 +97,10 @@ TEST(ForcedRemoval, NeverFollowsLinksOutOfTheTree) {
   fs::create_directory_symlink(outside / "keep", dir / "entrylink");
   fs::create_symlink(outside / "keep/precious.txt", dir / "filelink");
 
-  EXPECT_TRUE(remove_path_forced(dir / "dirlink"));
-  EXPECT_TRUE(remove_entry_forced(dir / "entrylink"));
-  EXPECT_TRUE(remove_path_forced(dir / "filelink"));
-  EXPECT_TRUE(remove_entry_forced(dir / "tree"));
+  EXPECT_TRUE(remove_path_forced_blocking(dir / "dirlink"));
+  EXPECT_TRUE(remove_entry_forced_blocking(dir / "entrylink"));
+  EXPECT_TRUE(remove_path_forced_blocking(dir / "filelink"));
+  EXPECT_TRUE(remove_entry_forced_blocking(dir / "tree"));
 
   for (const char* gone : {"dirlink", "entrylink", "filelink", "tree"}) {
     EXPECT_FALSE(exists_nofollow(dir / gone)) << gone;
@@ -106,7 +124,7 @@ TEST(ForcedRemoval, ReadOnlyTreeGetsOwnerWriteBitOnRetry) {
     std::error_code plain;
     fs::remove_all(tree, plain);
     if (!plain) return 10;  // the tree was not protected after all
-    if (!remove_entry_forced(tree)) return 11;
+    if (!remove_entry_forced_blocking(tree)) return 11;
     return exists_nofollow(tree) ? 12 : 0;
   });
   EXPECT_EQ(status, 0);
@@ -120,7 +138,7 @@ TEST(ForcedRemoval, ReadOnlyDirectoryEntryNeedsOnlyOneRetry) {
     std::error_code ignored;
     fs::create_directory(locked, ignored);
     fs::permissions(locked, fs::perms(0500), ignored);
-    if (!remove_path_forced(locked)) return 20;
+    if (!remove_path_forced_blocking(locked)) return 20;
     return exists_nofollow(locked) ? 21 : 0;
   });
   EXPECT_EQ(status, 0);
@@ -231,15 +249,15 @@ TEST(ExecutableMode, SetsOrClearsExecuteBits) {
   fs::permissions(file, fs::perms(0644));
   struct stat metadata;
   ::stat(file.c_str(), &metadata);
-  set_executable_mode(file, metadata, true);
+  set_executable_mode_blocking(file, metadata, true);
   EXPECT_EQ(mode_of(file), 0755u);
   ::stat(file.c_str(), &metadata);
-  set_executable_mode(file, metadata, false);
+  set_executable_mode_blocking(file, metadata, false);
   EXPECT_EQ(mode_of(file), 0644u);
 
   LogCapture log;
   metadata.st_mode = 0100644;
-  set_executable_mode(dir / "absent", metadata, true);
+  set_executable_mode_blocking(dir / "absent", metadata, true);
   auto records = log.take();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, 4u);
