@@ -41,7 +41,7 @@ void log_variations(std::string_view name, const std::filesystem::path& dir,
 }
 
 // Tries every variation with the rest of the path; exactly one may lead to it.
-IoResult<std::string> resolve_by_forking(std::filesystem::path dir, RepoPathBuf result,
+IoResult<std::string> resolve_by_forking(const std::filesystem::path& dir, RepoPathBuf result,
                                          const std::vector<std::string>& variations,
                                          const RepoPath& rest, const RepoPath& whole,
                                          const std::filesystem::path& base) {
@@ -60,7 +60,6 @@ IoResult<std::string> resolve_by_forking(std::filesystem::path dir, RepoPathBuf 
           fmt::format("Ambiguous case variations found for path {}", whole.text())));
     }
     found = true;
-    dir = sub / *below;
     push_path_component(result, variation);
     push_path_component(result, *below);
     VESK_LOG_DEBUG(kTarget, "Fork found case variation {} for {} in {}", *below, rest.text(),
@@ -122,7 +121,7 @@ IoResult<std::string> find_path_case_variation_blocking(const std::filesystem::p
       return std::unexpected(
           IoError::other(fmt::format("Ambiguous case variations for path {}", path.text())));
     }
-    return resolve_by_forking(std::move(dir), std::move(result), *variations, rest, path, base);
+    return resolve_by_forking(dir, std::move(result), *variations, rest, path, base);
   }
   VESK_LOG_DEBUG(kTarget, "Found full path case variation {} for path {} in path {}", result.text,
                  path.text(), base.native());
