@@ -71,6 +71,13 @@ IoResult<std::string> resolve_by_forking(const std::filesystem::path& dir, RepoP
   return std::move(result.text);
 }
 
+bool has_only_valid_names(RepoPath rest) {
+  while (!rest.is_root()) {
+    if (!is_valid_node_name(pop_first_component(rest))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 IoResult<std::vector<std::string>> find_case_variations_blocking(const std::filesystem::path& dir,
@@ -103,6 +110,7 @@ IoResult<std::vector<std::string>> find_case_variations_blocking(const std::file
 
 IoResult<std::string> find_path_case_variation_blocking(const std::filesystem::path& base,
                                                         const RepoPath& path) {
+  if (!has_only_valid_names(path)) return std::unexpected(IoError::not_found(std::string(kNoMatch)));
   if (exists_following_links(join_to_fs_path(path, base))) return std::string(path.text());
   std::filesystem::path dir = base;
   RepoPath rest = path;

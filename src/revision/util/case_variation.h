@@ -24,7 +24,8 @@ IoResult<std::vector<std::string>> find_case_variations_blocking(const std::file
 asio::awaitable<IoResult<std::vector<std::string>>> find_case_variations(std::filesystem::path dir,
                                                                          std::string name);
 
-// The text of `path` below `base` as written on disk. Ambiguity fails with kind other.
+// The text of `path` below `base` as written on disk. Ambiguity fails with kind other; a path with a
+// component that is not a valid node name ("..") is not found.
 IoResult<std::string> find_path_case_variation_blocking(const std::filesystem::path& base,
                                                         const RepoPath& path);
 asio::awaitable<IoResult<std::string>> find_path_case_variation(std::filesystem::path base,
