@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "../util/log_capture.h"
+
 namespace vesk::revision {
 namespace {
 
@@ -162,6 +164,35 @@ TEST_F(FilterFile, LinesBecomePatterns) {
           << c.content << " -> " << p.path;
     }
   }
+}
+
+TEST_F(FilterFile, WarningsNameWhatHasNoEffect) {
+  struct Case {
+    std::string content;
+    std::string warning;  // empty: nothing is logged
+  };
+  const Case cases[] = {
+      {"# only\n!keep\n",
+       "Filter only has inclusions but no exclusions, this will not have any effect - did you forget to exclude all?"},
+      {"{broken\n*.o\n", "Ignoring filter pattern {broken: unbalanced braces"},
+      {"*.o\n!keep.o\n", ""},
+  };
+  for (const auto& c : cases) {
+    testing::LogCapture log;
+    ASSERT_TRUE(load_filter_file(write(c.content)));
+    auto records = log.take();
+    if (c.warning.empty()) {
+      EXPECT_TRUE(records.empty()) << c.content;
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u) << c.content;
+    EXPECT_EQ(records[0].level, 4u);
+    EXPECT_EQ(records[0].target, "vesk_revision::filter");
+    EXPECT_EQ(records[0].message, c.warning);
+  }
+  testing::LogCapture log;
+  ASSERT_TRUE(load_filter_file(dir_ / "absent"));
+  EXPECT_TRUE(log.take().empty()) << "a missing file is not reported";
 }
 
 TEST_F(FilterFile, MissingFileIsEmptyAndRefusedInclusionFailsTheLoad) {
