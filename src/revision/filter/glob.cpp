@@ -9,6 +9,8 @@ namespace vesk::revision {
 namespace {
 
 constexpr size_t kMaxAlternatives = 1024;
+// Brace groups are expanded one per level of recursion; patterns with more are refused.
+constexpr size_t kMaxBraceGroups = 64;
 
 // One code point of well-formed UTF-8 at `at`, advancing `at` past it.
 uint32_t next_code_point(std::string_view text, size_t& at) {
@@ -178,7 +180,7 @@ size_t first_brace(std::string_view pattern) {
 }
 
 std::expected<void, std::string> expand_braces(std::string_view pattern,
-                                               std::vector<std::string>& out) {
+                                               std::vector<std::string>& out, size_t depth = 0) {
   size_t open = first_brace(pattern);
   if (open == std::string_view::npos) {
     if (out.size() >= kMaxAlternatives) return std::unexpected("too many brace alternatives");
@@ -186,6 +188,7 @@ std::expected<void, std::string> expand_braces(std::string_view pattern,
     return {};
   }
   if (pattern[open] == '}') return std::unexpected("unbalanced braces");
+  if (depth >= kMaxBraceGroups) return std::unexpected("too many brace groups");
   auto close = brace_end(pattern, open);
   if (!close) return std::unexpected("unbalanced braces");
   std::string_view head = pattern.substr(0, open);
@@ -194,7 +197,7 @@ std::expected<void, std::string> expand_braces(std::string_view pattern,
     std::string joined;
     joined.reserve(head.size() + option.size() + tail.size());
     joined.append(head).append(option).append(tail);
-    if (auto expanded = expand_braces(joined, out); !expanded) return expanded;
+    if (auto expanded = expand_braces(joined, out, depth + 1); !expanded) return expanded;
   }
   return {};
 }

@@ -66,6 +66,11 @@ TEST(Glob, RefusesMalformedPatterns) {
   for (const auto& pattern : patterns) {
     EXPECT_FALSE(Glob::compile(pattern)) << pattern;
   }
+  std::string many_groups;
+  for (int i = 0; i < 100000; ++i) many_groups += "{a}";
+  EXPECT_FALSE(Glob::compile(many_groups)) << "refused, not expanded until the stack runs out";
+  std::string deep(100000, '{');
+  EXPECT_FALSE(Glob::compile(deep));
 }
 
 }  // namespace
