@@ -19,6 +19,7 @@
 
 #include "base/allocator/allocation_tracker.h"
 #include "base/allocator/allocator.h"
+#include "base/allocator/allocation_shapes.h"
 #include "base/allocator/child_process.h"
 
 namespace vesk::base {
@@ -112,6 +113,14 @@ bool run_child_role_if_asked() {
     int first = install_host_allocator(kHost) ? 0 : 1;
     std::printf("first=%d ", first);
     print_choice();
+  } else if (name == "shapes") {
+    std::printf("bad=%d", testing::count_bad_shapes(
+                              {[](size_t align, size_t size) { return tracked_alloc_zeroed(size, align); },
+                               [](size_t align, size_t size) { return tracked_alloc(size, align); },
+                               [](void* ptr, size_t align, size_t old_size, size_t new_size) {
+                                 return tracked_realloc(ptr, old_size, align, new_size);
+                               },
+                               [](void* ptr, size_t align, size_t size) { tracked_dealloc(ptr, size, align); }}));
   } else if (name == "dump") {
     dump_role();
   }
@@ -171,6 +180,15 @@ TEST_F(AllocatorChoice, HostCallbacksTakeEffectOnlyBeforeTheFirstAllocation) {
     auto result = testing::run_child_role(c.role, c.env, dir_);
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.output, c.expected) << c.role << " VESK_ALLOCATOR=" << c.env.value_or("(unset)");
+  }
+}
+
+TEST_F(AllocatorChoice, EveryGlobalAllocatorHonoursAlignmentZeroingAndContent) {
+  const std::optional<std::string> envs[] = {std::nullopt, "system", "tracking"};
+  for (const auto& env : envs) {
+    auto result = testing::run_child_role("shapes", env, dir_);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "bad=0") << "VESK_ALLOCATOR=" << env.value_or("(unset)");
   }
 }
 
