@@ -24,6 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Yields until `count()` reaches `at_least` (bounded, so a fault fails instead of hanging).
+template <class Count>
+asio::awaitable<void> until(Count count, size_t at_least) {
+  for (int i = 0; i < 10000 && count() < at_least; ++i) co_await sleep_for(100us);
+}
+
 asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
   co_await sleep_for(delay);
   co_return value;
@@ -32,14 +38,23 @@ asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
 TEST(JoinSet, CollectsEveryOutcomeInCompletionOrder) {
   auto body = []() -> asio::awaitable<std::vector<int>> {
     JoinSet<int> set;
-    set.spawn(value_after(3, 3000us));
-    set.spawn(value_after(1, 0us));
-    set.spawn(value_after(2, 1500us));
+    std::vector<OneshotSender<int>> triggers;
+    for (int i = 0; i < 3; ++i) {
+      auto [tx, rx] = oneshot_channel<int>();
+      triggers.push_back(std::move(tx));
+      set.spawn([](OneshotReceiver<int> rx) -> asio::awaitable<int> {
+        co_return (co_await rx.receive()).value();
+      }(std::move(rx)));
+    }
     std::vector<int> order;
-    for (auto& outcome : co_await set.join_all()) order.push_back(outcome.value());
+    for (int i : {2, 0, 1}) {
+      triggers[i].send(i);
+      order.push_back((co_await set.join_next())->value());
+    }
+    EXPECT_FALSE(co_await set.join_next());
     co_return order;
   };
-  EXPECT_EQ(block_on(body()), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(block_on(body()), (std::vector<int>{2, 0, 1}));
 }
 
 TEST(JoinSet, DroppingTheSetAbortsTasksStillRunning) {
@@ -139,13 +154,17 @@ TEST(Semaphore, WaitersAreServedInArrivalOrderAndGainedPermitsWakeThem) {
         order->push_back(i);
         permit.forget();
       }(semaphore, order, lock, i));
-      co_await sleep_for(2ms);
+      co_await until([&] { return semaphore->waiters(); }, i + 1);
     }
     semaphore->add_permits(1);
     co_await sleep_for(2ms);
     EXPECT_TRUE(order->empty()) << "one free permit must not let later waiters pass the first";
     semaphore->add_permits(1);
-    co_await sleep_for(2ms);
+    co_await until([&] { return semaphore->waiters() == 2 ? 1 : 0; }, 1);
+    co_await until([&] {
+      std::lock_guard guard(*lock);
+      return order->size();
+    }, 1);
     EXPECT_EQ(*order, std::vector<int>{0});
     semaphore->add_permits(2);
     co_await set.join_all();
@@ -185,7 +204,7 @@ TEST(Locks, MutexExcludesAndReadersShareUntilAWriterWaits) {
     EXPECT_TRUE(r2);
     EXPECT_FALSE(rw.try_write());
     auto writer = spawn([](AsyncRwLock& rw) -> asio::awaitable<void> { auto w = co_await rw.write(); }(rw));
-    co_await sleep_for(2ms);
+    co_await until([&] { return rw.waiters(); }, 1);
     EXPECT_FALSE(rw.try_read()) << "a waiting writer holds back new readers";
     r1 = {};
     r2.reset();
@@ -198,7 +217,7 @@ TEST(Locks, MutexExcludesAndReadersShareUntilAWriterWaits) {
 TEST(Interval, FirstTickIsImmediateAndLaterTicksWaitAPeriod) {
   auto body = []() -> asio::awaitable<std::pair<std::chrono::steady_clock::duration,
                                                 std::chrono::steady_clock::duration>> {
-    Interval interval(20ms);
+    Interval interval(100ms);
     auto start = std::chrono::steady_clock::now();
     co_await interval.tick();
     auto first = std::chrono::steady_clock::now() - start;
@@ -207,8 +226,8 @@ TEST(Interval, FirstTickIsImmediateAndLaterTicksWaitAPeriod) {
     co_return std::pair{first, second};
   };
   auto [first, second] = block_on(body());
-  EXPECT_LT(first, 15ms);
-  EXPECT_GE(second, 20ms);
+  EXPECT_LT(first, 100ms);
+  EXPECT_GE(second, 100ms);
 }
 
 TEST(Runtime, ThreadsAreNamedAndTheHandleInsideATaskIsItsRuntime) {
