@@ -5,9 +5,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/async_mutex.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
@@ -271,6 +273,27 @@ TEST(Runtime, ShutdownWaitsForBackgroundTasksAndTheNextHandleIsANewRuntime) {
   EXPECT_NE(before, after);
   EXPECT_EQ(pool, &compute_pool());
   EXPECT_EQ(block_on(value_after(7, 0us)), 7);
+}
+
+TEST(Runtime, ShutdownDropsUnfinishedTasksAndLeavesNothingDangling) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 4; ++i) {
+    spawn_detached([](std::shared_ptr<std::atomic<int>> started,
+                      std::shared_ptr<std::atomic<int>> finished) -> asio::awaitable<void> {
+      JoinSet<void> children;
+      children.spawn(sleep_for(10s));
+      ++*started;
+      co_await run_blocking([] { std::this_thread::sleep_for(20ms); });
+      co_await children.join_all();
+      ++*finished;
+    }(started, finished));
+  }
+  for (int i = 0; i < 10000 && started->load() < 4; ++i) std::this_thread::sleep_for(100us);
+  shutdown_global_runtime(1s);
+  EXPECT_EQ(started->load(), 4);
+  EXPECT_EQ(finished->load(), 0);
+  EXPECT_EQ(block_on(value_after(1, 0us)), 1) << "a new runtime serves the next call";
 }
 
 }  // namespace
