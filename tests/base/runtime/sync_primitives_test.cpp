@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // Yields until `count()` reaches `at_least` (bounded, so a fault fails instead of hanging).
 template <class Count>
 asio::awaitable<void> until(Count count, size_t at_least) {
-  for (int i = 0; i < 10000 && count() < at_least; ++i) co_await sleep_for(100us);
+  for (int i = 0; i < 10000 && static_cast<size_t>(count()) < at_least; ++i) co_await sleep_for(100us);
 }
 
 asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
