@@ -31,4 +31,3 @@ SharedError BoxedError::into_source() && {
 }
 
 }  // namespace vesk::error_set
-

@@ -1,7 +1,8 @@
 // Conversions between error sets. Every conversion passes through the neutral form, a
-// `Traced<BoxedError>`: boxing keeps the kind and the trace, the target set takes the kind back when
-// it holds it, and anything else becomes the target's `Internal` (an `Internal` keeps its source
-// and is never wrapped in another). Conversions move, never copy, and never touch the frames.
+// `Traced<BoxedError>`: boxing keeps the kind and the trace, the target set takes the kind back
+// when it holds it, and anything else becomes the target's `Internal` (an `Internal` keeps its
+// source and is never wrapped in another). Conversions move, never copy, and never touch the
+// frames.
 #pragma once
 
 #include <concepts>

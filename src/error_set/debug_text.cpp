@@ -1,10 +1,10 @@
 #include "error_set/debug_text.h"
 
-#include <charconv>
-#include <cstdint>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <charconv>
+#include <cstdint>
 
 namespace vesk::error_set {
 namespace {
@@ -37,13 +37,26 @@ void append_code_point_escape(std::string& out, UChar32 c) {
 
 void append_escaped(std::string& out, UChar32 c, std::string_view encoded) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\t': out += "\\t"; return;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
-    case '\0': out += "\\0"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\0':
+      out += "\\0";
+      return;
+    default:
+      break;
   }
   if (needs_code_point_escape(c)) {
     append_code_point_escape(out, c);

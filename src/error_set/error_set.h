@@ -42,8 +42,7 @@ class ErrorSet {
   }
 
   template <ErrorKindType K>
-    requires(holds(K::kind))
-  ErrorSet(K kind_value) : value_(std::move(kind_value)) {}
+  requires(holds(K::kind)) ErrorSet(K kind_value) : value_(std::move(kind_value)) {}
 
   // The member of `value`'s kind, or nothing (and `value` untouched) when the set lacks it.
   static std::optional<ErrorSet> from_member(KindValue&& value) {

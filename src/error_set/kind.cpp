@@ -97,9 +97,17 @@ void KindValue::write_display(std::string& out) const {
     case Shape::Hierarchy:
       append_hierarchy_display(out, hierarchy());
       return;
-    case Shape::Unit: out += kind.before; break;
-    case Shape::Text: out += kind.before; out += text(); break;
-    case Shape::Address: out += kind.before; base::fmt_address32_hex(out, address()); break;
+    case Shape::Unit:
+      out += kind.before;
+      break;
+    case Shape::Text:
+      out += kind.before;
+      out += text();
+      break;
+    case Shape::Address:
+      out += kind.before;
+      base::fmt_address32_hex(out, address());
+      break;
     case Shape::AddressWithId:
       out += kind.before;
       base::fmt_address_with_id(out, address_with_id());
@@ -112,7 +120,8 @@ void KindValue::write_debug(std::string& out) const {
   const KindInfo& kind = info(kind_);
   out += kind.name;
   switch (kind.shape) {
-    case Shape::Unit: return;
+    case Shape::Unit:
+      return;
     case Shape::Text:
       out += " { ";
       out += kind.field;

@@ -42,8 +42,8 @@ struct NodeHierarchy {
 };
 
 // One type per kind, named as the kind, holding its payload.
-#define VESK_KIND_TYPE_Unit(name, field) \
-  struct name {                          \
+#define VESK_KIND_TYPE_Unit(name, field)               \
+  struct name {                                        \
     static constexpr ErrorKind kind = ErrorKind::name; \
   };
 #define VESK_KIND_TYPE_Text(name, field)               \

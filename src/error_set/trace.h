@@ -75,14 +75,13 @@ Traced<E> make_traced(E inner, std::source_location loc = std::source_location::
 
 // A value of set S of one of its kinds, with one frame at the caller's position.
 template <ErrorSetType S, class K>
-  requires std::constructible_from<S, K>
-Traced<S> new_traced(K kind_value, std::source_location loc = std::source_location::current()) {
+requires std::constructible_from<S, K> Traced<S> new_traced(
+    K kind_value, std::source_location loc = std::source_location::current()) {
   return Traced<S>{S(std::move(kind_value)), Trace::with_frame(TraceFrame::at(loc))};
 }
 
 template <ErrorSetType S, class K>
-  requires std::constructible_from<S, K>
-Traced<S> new_traced(K kind_value, SourcePosition position) {
+requires std::constructible_from<S, K> Traced<S> new_traced(K kind_value, SourcePosition position) {
   return Traced<S>{S(std::move(kind_value)), Trace::with_frame(TraceFrame::at(position))};
 }
 

@@ -80,6 +80,17 @@ Result<T, error_set::ForwardTarget<Target, E>> forward_with(
   return std::unexpected(error_set::forward_failure<To>(std::move(result.error()), message, loc));
 }
 
+namespace error_set {
+
+// Adds one frame with `message` at the caller's position to a failure that stays in its own set.
+template <class E>
+Traced<E> add_context(Traced<E>&& error, std::string_view message,
+                      std::source_location loc = std::source_location::current()) {
+  error.trace.push(TraceFrame::at(loc, SharedText::copy(message)));
+  return std::move(error);
+}
+
+}  // namespace error_set
 }  // namespace vesk
 
 // Unwraps `expr` into `var` or returns its error from the enclosing function.
@@ -98,12 +109,12 @@ Result<T, error_set::ForwardTarget<Target, E>> forward_with(
 #define VESK_TRY_CONCAT_(a, b) VESK_TRY_CONCAT_INNER_(a, b)
 
 // For results without a value: returns the error from the enclosing function, else goes on.
-#define VESK_TRY_VOID(expr)                                                                 \
-  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr);                          \
-      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))                                       \
+#define VESK_TRY_VOID(expr)                                        \
+  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
+      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
   return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))
 
-#define VESK_CO_TRY_VOID(expr)                                                              \
-  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr);                          \
-      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))                                       \
+#define VESK_CO_TRY_VOID(expr)                                     \
+  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
+      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
   co_return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))

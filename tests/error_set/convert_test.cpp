@@ -1,11 +1,11 @@
 // Conversions between error sets and `forward`: kinds are kept where the target holds them, any
 // other error becomes the target's `Internal`, and an `Internal` is never nested.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error_set/traced.h"
 #include "kind_samples.h"
@@ -30,6 +30,41 @@ std::string display(const ErrorObject* error) {
 
 bool is_common(ErrorKind kind) {
   return kind != ErrorKind::Internal && kind != ErrorKind::InvalidAddress;
+}
+
+// Raising a kind is checked against the set's members when the code is compiled.
+static_assert(std::constructible_from<FileWriteError, InvalidAddress>);
+static_assert(!std::constructible_from<CallError, InvalidAddress>);
+static_assert(!std::constructible_from<ImmutableError, NodeNotFound>);
+static_assert(std::constructible_from<InternalOnlyError, Internal>);
+static_assert(!std::constructible_from<InternalOnlyError, NotFound>);
+
+Result<int, StateError> load_node(bool fail) {
+  if (fail) return std::unexpected(new_traced<StateError>(NodeNotFound{}));
+  return 41;
+}
+
+Result<void, StateError> check(bool fail) {
+  if (fail) return std::unexpected(new_traced<StateError>(WriteRequired{}));
+  return {};
+}
+
+Result<int, CommitError> commit_step(bool fail_load, bool fail_check) {
+  VESK_TRY_VOID(forward<CommitError>(check(fail_check), "checking"));
+  VESK_TRY(node, forward<CommitError>(load_node(fail_load), "Failed deserializing state block"));
+  return node + 1;
+}
+
+TEST(TryMacros, UnwrapOrReturnTheForwardedError) {
+  EXPECT_EQ(commit_step(false, false), 42);
+  auto load_failed = commit_step(true, false);
+  ASSERT_FALSE(load_failed);
+  EXPECT_EQ(load_failed.error().inner.kind(), ErrorKind::NodeNotFound);
+  EXPECT_EQ(*load_failed.error().trace.locations.back().context,
+            "Failed deserializing state block");
+  auto check_failed = commit_step(true, true);
+  ASSERT_FALSE(check_failed);
+  EXPECT_EQ(check_failed.error().inner.kind(), ErrorKind::WriteRequired);
 }
 
 TEST(ErrorSets, EngineSetsHoldEveryCommonKindAndOnlyTwoHoldInvalidAddress) {
@@ -95,13 +130,14 @@ TEST(Forward, EveryCommonKindKeepsItsKindPayloadAndTraceBetweenEngineSets) {
 }
 
 TEST(Forward, PayloadsSurviveTheConversion) {
-  auto hierarchy = forward<MergeError>(
-      failed<int>(new_traced<StateError>(InvalidNodeHierarchy{7, 2, 5})), "m");
+  auto hierarchy =
+      forward<MergeError>(failed<int>(new_traced<StateError>(InvalidNodeHierarchy{7, 2, 5})), "m");
   EXPECT_EQ(hierarchy.error().inner.value().hierarchy().expected_parent, 2u);
   auto payload = forward<ImmutableError>(
       failed<int>(new_traced<StorageError>(PayloadNotFound{testing::sample_address()})), "m");
   EXPECT_EQ(payload.error().inner.value().address(), testing::sample_address());
-  auto file = forward<FileInfoError>(failed<int>(new_traced<StateError>(RevisionNotFound{"r9"})), "");
+  auto file =
+      forward<FileInfoError>(failed<int>(new_traced<StateError>(RevisionNotFound{"r9"})), "");
   EXPECT_EQ(file.error().inner.text(), "r9");
 }
 
@@ -125,12 +161,13 @@ TEST(Forward, AKindTheTargetLacksBecomesItsInternalWithTheKindAsSource) {
 }
 
 TEST(Forward, InvalidAddressBecomesInternalOutsideTheTwoSetsThatHoldIt) {
-  auto kept = forward<ObliterateError>(
-      failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
+  auto kept =
+      forward<ObliterateError>(failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
   EXPECT_EQ(kept.error().inner.kind(), ErrorKind::InvalidAddress);
   EXPECT_EQ(kept.error().inner.code(), 32);
   EXPECT_EQ(traced_to_string(kept.error()), "invalid address: zz");
-  auto lost = forward<CallError>(failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
+  auto lost =
+      forward<CallError>(failed<int>(new_traced<FileWriteError>(InvalidAddress{"zz"})), "m");
   EXPECT_EQ(lost.error().inner.kind(), ErrorKind::Internal);
   EXPECT_EQ(traced_to_string(lost.error()), "m: invalid address: zz");
 }
@@ -158,6 +195,15 @@ TEST(Forward, SameSetKeepsTheVariantAndAddsOneFrame) {
   EXPECT_EQ(result.error().inner.kind(), ErrorKind::DeleteProtected);
   EXPECT_EQ(result.error().inner.text(), "main");
   EXPECT_EQ(result.error().trace.locations.size(), 2u);
+}
+
+TEST(Forward, AddContextKeepsEveryVariantOfItsSet) {
+  for (ErrorKind kind : BranchError::declared_order()) {
+    auto error = add_context(sample_value<BranchError>(kind), "Nothing known about branch");
+    EXPECT_EQ(error.inner.kind(), kind) << kind_name(kind);
+    ASSERT_EQ(error.trace.locations.size(), 2u);
+    EXPECT_EQ(*error.trace.locations[1].context, "Nothing known about branch");
+  }
 }
 
 TEST(Forward, BareInternalIsUnwrappedNotNested) {
@@ -194,8 +240,8 @@ TEST(Forward, OverflowSurvivesLaterConversions) {
   auto error = sample_value<StateError>(ErrorKind::NotFound);
   for (uint32_t line = 2; line <= 17; ++line) error.trace.push(TraceFrame{"f", line, 1, nullptr});
   ASSERT_TRUE(error.trace.overflow);
-  auto converted = forward<UserInfoError>(
-      forward<TransportError>(failed<int>(std::move(error)), "a"), "b");
+  auto converted =
+      forward<UserInfoError>(forward<TransportError>(failed<int>(std::move(error)), "a"), "b");
   EXPECT_TRUE(converted.error().trace.overflow);
   EXPECT_EQ(converted.error().inner.kind(), ErrorKind::NotFound);
 }
@@ -241,7 +287,8 @@ TEST(SmallSets, ComponentConversionsKeepTheirKinds) {
   EXPECT_EQ(traced_to_string(unsupported.error()), "Operation not supported: codec 4");
   auto path = forward<SharedStoreError>(failed<int>(new_traced<PathError>(InvalidPath{"/x"})), "");
   EXPECT_EQ(path.error().inner.code(), 31);
-  auto access = forward<BranchCreateError>(failed<int>(new_traced<AccessError>(WriteRequired{})), "");
+  auto access =
+      forward<BranchCreateError>(failed<int>(new_traced<AccessError>(WriteRequired{})), "");
   EXPECT_EQ(access.error().inner.code(), 30);
   auto size = forward<CloneError>(failed<int>(new_traced<SizeError>(Oversized{"too big"})), "");
   EXPECT_EQ(traced_to_string(size.error()), "Oversized: too big");
@@ -260,13 +307,13 @@ TEST(SmallSets, InternalOnlyValuesArriveAsTheTargetsInternalWithTheSameSource) {
 TEST(Boxing, ForeignErrorsAreHandedBackByTheDowncastAndWrappedAsSource) {
   auto as_box = [](auto error) { return into_boxed(std::move(error)); };
   std::vector<Traced<BoxedError>> boxes;
-  boxes.push_back(as_box(Traced<StringError>{StringError("text"),
-                                             Trace::with_frame(TraceFrame{"s", 1, 1, nullptr})}));
+  boxes.push_back(as_box(
+      Traced<StringError>{StringError("text"), Trace::with_frame(TraceFrame{"s", 1, 1, nullptr})}));
   boxes.push_back(as_box(Traced<IoError>{IoError(std::make_error_code(std::errc::io_error)),
                                          Trace::with_frame(TraceFrame{"io", 1, 1, nullptr})}));
-  boxes.push_back(Traced<BoxedError>{
-      BoxedError(to_shared_error(sample_value<CallError>(ErrorKind::NotFound))),
-      Trace::with_frame(TraceFrame{"whole", 1, 1, nullptr})});
+  boxes.push_back(
+      Traced<BoxedError>{BoxedError(to_shared_error(sample_value<CallError>(ErrorKind::NotFound))),
+                         Trace::with_frame(TraceFrame{"whole", 1, 1, nullptr})});
   for (auto& box : boxes) {
     const ErrorTypeId id = box.inner.type_id();
     auto handed_back = downcast_into<StateError>(std::move(box));
@@ -291,14 +338,16 @@ TEST(Boxing, EveryKindAnswersNoSourceAndInternalAnswersItsSource) {
 
 TEST(FirstContext, APlainFailureBecomesInternalWithOneFrame) {
   const uint32_t line = __LINE__ + 1;
-  auto io = trace_error_with_message<StorageError>(std::make_error_code(std::errc::no_such_file_or_directory), "open file: a");
+  auto io = trace_error_with_message<StorageError>(
+      std::make_error_code(std::errc::no_such_file_or_directory), "open file: a");
   EXPECT_EQ(io.inner.kind(), ErrorKind::Internal);
   ASSERT_EQ(io.trace.locations.size(), 1u);
   EXPECT_EQ(io.trace.locations[0].line, line);
   EXPECT_EQ(traced_to_string(io), "open file: a: No such file or directory");
   EXPECT_EQ(io.trace.locations.capacity(), 8u);
 
-  auto without = trace_error<StorageError>(std::make_error_code(std::errc::no_such_file_or_directory));
+  auto without =
+      trace_error<StorageError>(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(traced_to_string(without), "No such file or directory");
   EXPECT_FALSE(without.trace.locations[0].context);
 
@@ -322,18 +371,21 @@ TEST(FirstContext, ASetValueStartedAgainChainsItsMessagesThroughTheSource) {
 
 TEST(FirstContext, ResultFormPassesSuccessAndTracesFailure) {
   std::expected<int, std::error_code> ok = 5;
-  auto passed = trace_error_with_message<TokenStoreError>(std::move(ok), "Failed to lock store file");
+  auto passed =
+      trace_error_with_message<TokenStoreError>(std::move(ok), "Failed to lock store file");
   ASSERT_TRUE(passed);
   EXPECT_EQ(*passed, 5);
-  std::expected<int, std::error_code> bad = std::unexpected(std::make_error_code(std::errc::io_error));
-  auto traced = trace_error_with_message<TokenStoreError>(std::move(bad), "Failed to lock store file");
+  std::expected<int, std::error_code> bad =
+      std::unexpected(std::make_error_code(std::errc::io_error));
+  auto traced =
+      trace_error_with_message<TokenStoreError>(std::move(bad), "Failed to lock store file");
   ASSERT_FALSE(traced);
   EXPECT_EQ(traced.error().inner.kind(), ErrorKind::Internal);
 }
 
 TEST(FirstContext, DeclarationFramesRecordTheSetsDeclarationWithColumnOne) {
-  auto error = trace_error_with_message<StorageError>(
-      std::make_error_code(std::errc::io_error), "flush file", StorageError::declared_at());
+  auto error = trace_error_with_message<StorageError>(std::make_error_code(std::errc::io_error),
+                                                      "flush file", StorageError::declared_at());
   const TraceFrame& origin = error.trace.locations[0];
   EXPECT_EQ(origin.file, "src/error_set/sets.h");
   EXPECT_EQ(origin.column, 1u);
@@ -346,9 +398,11 @@ TEST(FirstContext, DeclarationFramesRecordTheSetsDeclarationWithColumnOne) {
     if (text.rfind("VESK_ERROR_SET(StorageError,", 0) == 0) declared = line;
   }
   EXPECT_EQ(origin.line, declared);
-  EXPECT_EQ(internal_from_text<StorageError>("fragment offset overflow", StorageError::declared_at())
-                .trace.locations[0].line,
-            declared);
+  EXPECT_EQ(
+      internal_from_text<StorageError>("fragment offset overflow", StorageError::declared_at())
+          .trace.locations[0]
+          .line,
+      declared);
 }
 
 }  // namespace

@@ -14,14 +14,26 @@ inline base::Address sample_address() {
 }
 
 inline KindValue sample_kind(ErrorKind kind) {
-#define VESK_SAMPLE_Unit(name) name{}
-#define VESK_SAMPLE_Text(name) name{"sample " #name}
-#define VESK_SAMPLE_Address(name) name{sample_address()}
-#define VESK_SAMPLE_AddressWithId(name) name{base::AddressWithId{sample_address(), base::Id16{{9}}}}
-#define VESK_SAMPLE_Hierarchy(name) name{7, 2, 5}
-#define VESK_SAMPLE_Source(name) name{new_string_error("sample source")}
+#define VESK_SAMPLE_Unit(name) \
+  name {}
+#define VESK_SAMPLE_Text(name) \
+  name { "sample " #name }
+#define VESK_SAMPLE_Address(name) \
+  name { sample_address() }
+#define VESK_SAMPLE_AddressWithId(name) \
+  name {                                \
+    base::AddressWithId {               \
+      sample_address(), base::Id16 {    \
+        { 9 }                           \
+      }                                 \
+    }                                   \
+  }
+#define VESK_SAMPLE_Hierarchy(name) \
+  name { 7, 2, 5 }
+#define VESK_SAMPLE_Source(name) \
+  name { new_string_error("sample source") }
 #define VESK_SAMPLE_CASE(name, code, shape, field, before, after) \
-  case ErrorKind::name:                                            \
+  case ErrorKind::name:                                           \
     return VESK_SAMPLE_##shape(name);
   switch (kind) { VESK_ERROR_KIND_LIST(VESK_SAMPLE_CASE) }
 #undef VESK_SAMPLE_CASE

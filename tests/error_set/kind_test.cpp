@@ -1,9 +1,9 @@
 // Error kinds: result codes, display texts and debug texts.
+#include <gtest/gtest.h>
+
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error_set/traced.h"
 #include "kind_samples.h"
@@ -43,11 +43,12 @@ TEST(ErrorKinds, CodesAreOnePerKindSkipping27To29AndInternalIsMinusOne) {
 
 TEST(ErrorKinds, CodesOfSelectedKinds) {
   const std::vector<std::pair<ErrorKind, int32_t>> cases = {
-      {ErrorKind::InvalidArguments, 1}, {ErrorKind::SlowDown, 5},        {ErrorKind::NotFound, 13},
-      {ErrorKind::NotSupported, 18},    {ErrorKind::NothingStaged, 21},  {ErrorKind::Oversized, 26},
-      {ErrorKind::WriteRequired, 30},   {ErrorKind::InvalidPath, 31},    {ErrorKind::InvalidAddress, 32},
-      {ErrorKind::TokenNotFound, 36},   {ErrorKind::RepositoryNotFound, 45},
-      {ErrorKind::MissingIdentity, 48},
+      {ErrorKind::InvalidArguments, 1},    {ErrorKind::SlowDown, 5},
+      {ErrorKind::NotFound, 13},           {ErrorKind::NotSupported, 18},
+      {ErrorKind::NothingStaged, 21},      {ErrorKind::Oversized, 26},
+      {ErrorKind::WriteRequired, 30},      {ErrorKind::InvalidPath, 31},
+      {ErrorKind::InvalidAddress, 32},     {ErrorKind::TokenNotFound, 36},
+      {ErrorKind::RepositoryNotFound, 45}, {ErrorKind::MissingIdentity, 48},
   };
   for (const auto& [kind, code] : cases) EXPECT_EQ(kind_code(kind), code) << kind_name(kind);
 }

@@ -1,8 +1,9 @@
 // Trace frames: the 16-frame cap, the overflow flag, message sharing and the display rules.
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "error_set/traced.h"
 #include "kind_samples.h"
@@ -39,8 +40,8 @@ TEST(Trace, KeepsTheSixteenNewestFramesInOrder) {
     uint32_t oldest_kept;
     bool overflow;
   };
-  for (const Case c : {Case{1, 1, false}, Case{15, 1, false}, Case{16, 1, false},
-                       Case{17, 2, true}, Case{100, 85, true}}) {
+  for (const Case c : {Case{1, 1, false}, Case{15, 1, false}, Case{16, 1, false}, Case{17, 2, true},
+                       Case{100, 85, true}}) {
     const Trace trace = trace_of_frames(c.received);
     EXPECT_EQ(lines(trace), range(c.oldest_kept, c.received)) << c.received;
     EXPECT_EQ(trace.overflow, c.overflow) << c.received;
@@ -88,6 +89,22 @@ TEST(SharedText, CopiesTheTextAndCountsHolders) {
   EXPECT_TRUE(empty);
   EXPECT_EQ(empty.view(), "");
   EXPECT_FALSE(SharedText());
+}
+
+TEST(SharedText, HoldersOnManyThreadsReleaseTheirCopies) {
+  const SharedText text = SharedText::copy("shared across threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&text] {
+      for (int i = 0; i < 20000; ++i) {
+        SharedText copy = text;
+        Trace trace = Trace::with_frame(TraceFrame{"t", 1, 1, std::move(copy)});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(text.use_count(), 1u);
+  EXPECT_EQ(text.view(), "shared across threads");
 }
 
 struct DisplayCase {

@@ -1,9 +1,9 @@
 #include "base/growvec/file_io.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
-
-#include <unistd.h>
 
 namespace vesk::base {
 namespace {

@@ -57,12 +57,24 @@ void append_utf8(std::string& out, uint32_t code_point) {
 void append_quoted_char(std::string& out, uint32_t c) {
   out += '\'';
   switch (c) {
-    case '\t': out += "\\t"; break;
-    case '\r': out += "\\r"; break;
-    case '\n': out += "\\n"; break;
-    case '\0': out += "\\0"; break;
-    case '\'': out += "\\'"; break;
-    case '\\': out += "\\\\"; break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\0':
+      out += "\\0";
+      break;
+    case '\'':
+      out += "\\'";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
     default: {
       const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
       const bool invisible = c == 0xa0 || c == 0xad;
@@ -101,8 +113,10 @@ std::string hex_parse_error_text(const HexParseError& error) {
       out += std::to_string(error.position);
       return out;
     }
-    case HexParseError::Kind::OddLength: return "Odd number of digits";
-    case HexParseError::Kind::InvalidLength: break;
+    case HexParseError::Kind::OddLength:
+      return "Odd number of digits";
+    case HexParseError::Kind::InvalidLength:
+      break;
   }
   return "Invalid string length";
 }
@@ -209,7 +223,9 @@ Address address32_from_u64(uint64_t value) {
   return address;
 }
 
-AddressWithId address_with_zero_id(const Address& address) { return AddressWithId{address, Id16{}}; }
+AddressWithId address_with_zero_id(const Address& address) {
+  return AddressWithId{address, Id16{}};
+}
 
 Address hash_bytes_blake3(std::span<const uint8_t> bytes) {
   blake3_hasher hasher;

@@ -2,6 +2,7 @@
 #include "base/growvec/grow_vec.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "base/growvec/file_io.h"
 
@@ -63,11 +62,26 @@ struct MemoryWriter {
   size_t fail_at = 0;
   std::expected<void, std::error_code> write_all(std::span<const std::byte> buffer) {
     call_sizes.push_back(buffer.size());
-    if (call_sizes.size() == fail_at) return std::unexpected(std::make_error_code(std::errc::io_error));
+    if (call_sizes.size() == fail_at)
+      return std::unexpected(std::make_error_code(std::errc::io_error));
     data.append(reinterpret_cast<const char*>(buffer.data()), buffer.size());
     return {};
   }
 };
+
+TEST(HeapBox, IsZeroedAlignedAndMovable) {
+  struct alignas(64) Wide {
+    uint8_t bytes[200];
+  };
+  HeapBox<Wide> box = HeapBox<Wide>::zeroed();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(box.get()) % 64, 0u);
+  for (uint8_t byte : box->bytes) ASSERT_EQ(byte, 0);
+  box->bytes[5] = 9;
+  Wide* where = box.get();
+  HeapBox<Wide> moved = std::move(box);
+  EXPECT_EQ(moved.get(), where);
+  EXPECT_EQ(moved->bytes[5], 9);
+}
 
 TEST(GrowVec, PushFillsChunksWithoutMovingElements) {
   GrowVec<Record, 8> vec;

@@ -1,6 +1,7 @@
 // Text forms, parsing, prefix readers, widening and hashing of ids and addresses.
 #include "base/types/typed_bytes.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vesk::base {
 namespace {
@@ -115,7 +114,8 @@ TEST(TypedBytesParse, ErrorTexts) {
       {bad_char('\'', 3), "Invalid character '\\'' at position 3"},
       {bad_char('"', 3), "Invalid character '\"' at position 3"},
       {bad_char('\x01', 2), "Invalid character '\\u{1}' at position 2"},
-      {HexParseError{Kind::InvalidCharacter, 0xe9, 7}, "Invalid character '\xc3\xa9' at position 7"},
+      {HexParseError{Kind::InvalidCharacter, 0xe9, 7},
+       "Invalid character '\xc3\xa9' at position 7"},
       {HexParseError{Kind::InvalidCharacter, 0x85, 7}, "Invalid character '\\u{85}' at position 7"},
       {kBadLength, "Invalid string length"},
       {HexParseError{Kind::OddLength}, "Odd number of digits"},
@@ -138,10 +138,10 @@ TEST(TypedBytesRead, PrefixReadersNeedTheWholeValue) {
     size_t length;
     bool id, address, address_with_id;
   };
-  for (const Case c : {Case{0, false, false, false}, Case{15, false, false, false},
-                       Case{16, true, false, false}, Case{31, true, false, false},
-                       Case{40, true, true, false}, Case{47, true, true, false},
-                       Case{48, true, true, true}, Case{64, true, true, true}}) {
+  for (const Case c :
+       {Case{0, false, false, false}, Case{15, false, false, false}, Case{16, true, false, false},
+        Case{31, true, false, false}, Case{40, true, true, false}, Case{47, true, true, false},
+        Case{48, true, true, true}, Case{64, true, true, true}}) {
     const auto input = bytes_of(bytes).first(c.length);
     const Id16 id = read_id16_prefix(input);
     const Address address = read_address32_prefix(input);
