@@ -31,9 +31,7 @@ Collected collect(auto make_producer) {
   return base::block_on(collect_stream<int, InternalOnlyError>(std::move(make_producer)));
 }
 
-// These two need the channel to wake a sender that waits for room; the runtime's bounded channel
-// does not do so yet, so they stay disabled until it does.
-TEST(CollectStream, DISABLED_GathersItemsAndTheProducersValue) {
+TEST(CollectStream, GathersItemsAndTheProducersValue) {
   auto all = collect([](Sender s) { return send_values(std::move(s), 1000, false); });
   ASSERT_TRUE(all);
   ASSERT_EQ(all->items.size(), 1000u);
@@ -63,7 +61,7 @@ TEST(CollectStream, FirstErrorEndsTheCollection) {
   EXPECT_EQ(message_of(producer_error), "producer failed");
 }
 
-TEST(CollectStream, DISABLED_ItemsFromTasksOutlivingTheProducerAreKept) {
+TEST(CollectStream, ItemsFromTasksOutlivingTheProducerAreKept) {
   auto late = collect([](Sender s) -> asio::awaitable<Result<std::string, InternalOnlyError>> {
     base::spawn_detached([](Sender inner) -> asio::awaitable<void> {
       for (int i = 0; i < 300; ++i) co_await inner.send(i);
