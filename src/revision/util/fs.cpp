@@ -177,7 +177,17 @@ void log_renamed(const std::filesystem::path& source, const std::filesystem::pat
   VESK_LOG_DEBUG(kTarget, "Renamed {} -> {}", source.native(), target.native());
 }
 
-IoResult<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target) {
+// A link is copied as a link: a new link with the same contents, never the bytes it points at.
+IoResult<void> copy_link(const std::filesystem::path& source, const std::filesystem::path& target) {
+  std::error_code error;
+  std::filesystem::path contents = std::filesystem::read_symlink(source, error);
+  if (error) return std::unexpected(IoError{error, {}});
+  if (::symlink(contents.c_str(), target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
+IoResult<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
+                            bool source_is_link) {
   VESK_LOG_DEBUG(kTarget, "Failed rename {} -> {}, replacing", source.native(), target.native());
   if (::unlink(target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   if (::rename(source.c_str(), target.c_str()) == 0) {
@@ -186,7 +196,8 @@ IoResult<void> replace_file(const std::filesystem::path& source, const std::file
   }
   VESK_LOG_DEBUG(kTarget, "Failed rename {} -> {}, try copy and delete: {}", source.native(),
                  target.native(), IoError::last_os_error().text());
-  if (auto copied = copy_file_nofollow(source, target); !copied) return copied;
+  auto copied = source_is_link ? copy_link(source, target) : copy_file_nofollow(source, target);
+  if (!copied) return copied;
   if (::unlink(source.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   log_renamed(source, target);
   return {};
@@ -273,7 +284,9 @@ IoResult<void> rename_path_robust(const std::filesystem::path& source,
   if (source_dir != target_dir) {
     return std::unexpected(IoError::unsupported("Unable to rename, file/directory mismatch"));
   }
-  if (S_ISREG(source_metadata->st_mode)) return replace_file(source, target);
+  if (S_ISREG(source_metadata->st_mode) || S_ISLNK(source_metadata->st_mode)) {
+    return replace_file(source, target, S_ISLNK(source_metadata->st_mode));
+  }
   return merge_directory(source, target);
 }
 

@@ -35,7 +35,8 @@ IoResult<void> remove_entry_forced_blocking(const std::filesystem::path& path);
 asio::awaitable<IoResult<void>> remove_entry_forced(std::filesystem::path path);
 
 // Renames `source` to `target`; an existing target file is replaced, a file is copied across
-// devices, and a directory is merged entry by entry into an existing directory.
+// devices (a symbolic link as a link), and a directory is merged entry by entry into an existing
+// directory. Links are never followed.
 IoResult<void> rename_path_robust(const std::filesystem::path& source,
                                   const std::filesystem::path& target);
 

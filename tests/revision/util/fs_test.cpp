@@ -203,6 +203,16 @@ TEST(RobustRename, CopiesAcrossDevices) {
   EXPECT_EQ(mode_of(target), 0750u);
   EXPECT_FALSE(exists_nofollow(source));
   EXPECT_TRUE(log.contains("try copy and delete"));
+
+  // A link moves as a link; what it points at is neither copied nor touched.
+  auto pointee = local.write("pointee", "outside");
+  fs::create_symlink(pointee, local / "link");
+  auto link_target = other.write("link-target", "stale");
+  ASSERT_TRUE(rename_path_robust(local / "link", link_target));
+  EXPECT_TRUE(fs::is_symlink(link_target));
+  EXPECT_EQ(fs::read_symlink(link_target), pointee);
+  EXPECT_FALSE(exists_nofollow(local / "link"));
+  EXPECT_EQ(read_file(pointee), "outside");
 }
 
 TEST(TempFiles, NamesAreUnpredictableAndCreationIsExclusive) {
