@@ -339,4 +339,14 @@ IoResult<LocalFileInfo> local_file_info_at(const std::filesystem::path& path) {
                        (metadata.st_mode & S_IXUSR) != 0};
 }
 
+asio::awaitable<IoResult<LocalFileInfo>> local_file_info(std::filesystem::path root, RepoPath path) {
+  std::filesystem::path full = join_to_fs_path(path, root);
+  co_return co_await base::run_blocking([&full] { return local_file_info_at(full); });
+}
+
+asio::awaitable<IoResult<LocalFileInfo>> local_file_info(std::string path_text) {
+  std::filesystem::path full(std::move(path_text));
+  co_return co_await base::run_blocking([&full] { return local_file_info_at(full); });
+}
+
 }  // namespace vesk::revision

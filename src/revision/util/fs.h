@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
+#include "revision/path/repo_path.h"
 #include "revision/util/io_error.h"
 
 namespace vesk::revision {
@@ -64,5 +66,8 @@ asio::awaitable<void> set_executable_mode(std::filesystem::path path, struct sta
 
 // The information of one path, following links; a missing path gives `exists` false.
 IoResult<LocalFileInfo> local_file_info_at(const std::filesystem::path& path);
+// The same for a repository path below the working-tree `root`, or for a path given as text.
+asio::awaitable<IoResult<LocalFileInfo>> local_file_info(std::filesystem::path root, RepoPath path);
+asio::awaitable<IoResult<LocalFileInfo>> local_file_info(std::string path_text);
 
 }  // namespace vesk::revision

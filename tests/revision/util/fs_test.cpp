@@ -291,6 +291,14 @@ TEST(LocalFileInfo, DescribesPaths) {
   EXPECT_FALSE(missing->exists);
   EXPECT_EQ(missing->size, 0u);
   EXPECT_EQ(missing->mtime_ms, 0u);
+
+  dir.write("sub/Name.txt", "xy");
+  auto below_root = base::block_on(local_file_info(dir.path(), repo_path_from_str("sub/Name.txt")));
+  ASSERT_TRUE(below_root);
+  EXPECT_EQ(below_root->size, 2u);
+  auto as_text = base::block_on(local_file_info((dir / "sub").native()));
+  ASSERT_TRUE(as_text);
+  EXPECT_TRUE(as_text->is_dir);
 }
 
 }  // namespace
