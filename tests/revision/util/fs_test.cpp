@@ -217,6 +217,8 @@ TEST(RobustRename, CopiesAcrossDevices) {
 
 TEST(TempFiles, NamesAreUnpredictableAndCreationIsExclusive) {
   TempDir dir;
+  const char* original = std::getenv("TMPDIR");
+  std::string saved = original ? original : "";
   ::setenv("TMPDIR", dir.path().c_str(), 1);
   const std::regex shape("mine-[A-Za-z0-9]{16}\\.~vesktemp");
   fs::path first = temp_file_path("mine");
@@ -234,6 +236,7 @@ TEST(TempFiles, NamesAreUnpredictableAndCreationIsExclusive) {
   ::close(created->fd);
   ::unsetenv("TMPDIR");
   EXPECT_EQ(temp_file_path("base").parent_path(), fs::path("/tmp"));
+  if (original) ::setenv("TMPDIR", saved.c_str(), 1);
 }
 
 TEST(DirContainsName, ComparesBytes) {
