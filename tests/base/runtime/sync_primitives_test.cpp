@@ -104,6 +104,32 @@ TEST(JoinSet, TaskEndedByAnExceptionReportsFailureToItsJoiner) {
   EXPECT_EQ(block_on(task.join()), std::unexpected(JoinError::Failed));
 }
 
+TEST(JoinSet, AbortedTasksReportAbortWhateverTheyWaitOn) {
+  auto body = []() -> asio::awaitable<std::vector<bool>> {
+    Semaphore semaphore(0);
+    Notify notify;
+    auto [tx, rx] = bounded_channel<int>(1);
+    std::vector<JoinHandle<void>> tasks;
+    tasks.push_back(spawn(sleep_for(10s)));
+    tasks.push_back(spawn([](Semaphore& s) -> asio::awaitable<void> { co_await s.acquire(1); }(semaphore)));
+    tasks.push_back(spawn([](Notify& n) -> asio::awaitable<void> { co_await n.notified(); }(notify)));
+    tasks.push_back(spawn([](Receiver<int>& rx) -> asio::awaitable<void> { co_await rx.receive(); }(rx)));
+    co_await until([&] { return semaphore.waiters(); }, 1);
+    std::vector<bool> aborted;
+    for (auto& task : tasks) {
+      task.abort();
+      aborted.push_back(co_await task.join() == std::unexpected(JoinError::Aborted));
+    }
+    // The aborted acquire left the line: a new waiter gets the next permit.
+    auto next = spawn([](Semaphore& s) -> asio::awaitable<void> { auto p = co_await s.acquire(1); }(semaphore));
+    co_await until([&] { return semaphore.waiters(); }, 1);
+    semaphore.add_permits(1);
+    aborted.push_back(co_await next.join() == std::expected<void, JoinError>{});
+    co_return aborted;
+  };
+  EXPECT_EQ(block_on(body()), std::vector<bool>(5, true));
+}
+
 TEST(Channel, BoundedDeliversInOrderAndEndsWhenSendersAreGone) {
   auto body = []() -> asio::awaitable<std::vector<int>> {
     auto [tx, rx] = bounded_channel<int>(2);
