@@ -31,7 +31,8 @@ add_library(deps::mimalloc ALIAS mimalloc)
 find_path(VESK_ASIO_INCLUDE asio.hpp REQUIRED)
 add_library(vesk_dep_asio INTERFACE)
 target_include_directories(vesk_dep_asio SYSTEM INTERFACE ${VESK_ASIO_INCLUDE})
-target_compile_definitions(vesk_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Coroutine frames are released with operator delete, so they must come from operator new too.
+target_compile_definitions(vesk_dep_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 add_library(deps::asio ALIAS vesk_dep_asio)
 
 find_program(VESK_PROTOC protoc REQUIRED)

@@ -200,15 +200,15 @@ typedef struct VeskResultEventData {
 } VeskResultEventData;
 
 /** Log levels of VeskLogEventData.level. */
-#define VESK_LOG_TRACE 1u
-#define VESK_LOG_DEBUG 2u
-#define VESK_LOG_INFO 3u
-#define VESK_LOG_WARN 4u
-#define VESK_LOG_ERROR 5u
+#define VESK_LOG_LEVEL_TRACE 1u
+#define VESK_LOG_LEVEL_DEBUG 2u
+#define VESK_LOG_LEVEL_INFO 3u
+#define VESK_LOG_LEVEL_WARN 4u
+#define VESK_LOG_LEVEL_ERROR 5u
 
 /** Data of a log record written during the call (type 4). */
 typedef struct VeskLogEventData {
-  uint32_t level;     /**< the record's level, VESK_LOG_DEBUG to VESK_LOG_ERROR */
+  uint32_t level;     /**< the record's level, VESK_LOG_LEVEL_DEBUG to VESK_LOG_LEVEL_ERROR */
   uint32_t reserved;  /**< always 0 */
   int64_t time;       /**< wall-clock time in milliseconds since the Unix epoch */
   VeskCString target; /**< the module that wrote the record; absent in the service-mode failure report */
