@@ -22,6 +22,7 @@ std::string LocalStoreError::display() const {
     case LocalStoreErrorKind::PayloadNotFound:
       return "Payload not found: " + hex_of(hash);
     case LocalStoreErrorKind::NotSupported:
+    case LocalStoreErrorKind::Oversized:
     case LocalStoreErrorKind::Internal:
       break;
   }
@@ -30,6 +31,11 @@ std::string LocalStoreError::display() const {
 
 StoreError store_error(std::string message, std::source_location loc) {
   return error_set::make_traced(LocalStoreError{.message = std::move(message)}, loc);
+}
+
+StoreError store_error(LocalStoreErrorKind kind, std::string message, std::source_location loc) {
+  return error_set::make_traced(LocalStoreError{.kind = kind, .address = {}, .hash = {}, .message = std::move(message)},
+                                loc);
 }
 
 StoreError io_store_error(std::string_view context, int err, std::source_location loc) {

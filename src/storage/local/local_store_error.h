@@ -16,6 +16,7 @@ enum class LocalStoreErrorKind : uint32_t {
   AddressNotFound,
   PayloadNotFound,
   NotSupported,
+  Oversized,
   Internal,
 };
 
@@ -23,7 +24,7 @@ struct LocalStoreError {
   LocalStoreErrorKind kind = LocalStoreErrorKind::Internal;
   AddressWithId address{};  // AddressNotFound
   Address hash{};           // PayloadNotFound
-  std::string message;      // NotSupported, Internal
+  std::string message;      // NotSupported, Oversized, Internal
 
   std::string display() const;
 };
@@ -34,6 +35,10 @@ using StoreResult = Result<T, LocalStoreError>;
 
 // An `Internal` error carrying `message`, with one frame at the caller.
 StoreError store_error(std::string message, std::source_location loc = std::source_location::current());
+
+// An error of `kind` carrying `message`.
+StoreError store_error(LocalStoreErrorKind kind, std::string message,
+                       std::source_location loc = std::source_location::current());
 
 // An `Internal` error for a failed system call: the message is the system's text for `err`, the frame
 // carries `context` (for example "Failed writing to packstore file").
