@@ -54,9 +54,10 @@ std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const st
     return std::unexpected(ReadFailure{fmt::format("read metadata: {}", std::strerror(errno))});
   }
   auto size = static_cast<uint64_t>(st.st_size);
-  if (size - kBucketHeaderSize < kImmutableRecordBytes) return content;
-  uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   uint32_t count = load_u32(header + 8);
+  // A header alone is an empty bucket whatever its count; a record cut short is damage.
+  if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return content;
+  uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   if (count != static_cast<uint32_t>(expected)) {
     return std::unexpected(ReadFailure{fmt::format(
         "bad index file, unexpected count {} when expecting {} for index file {}", count, expected, path.string())});
