@@ -85,7 +85,7 @@ bool is_tombstone(const ImmutableData& data) { return (data.flags & kEntryTombst
 
 StoreResult<void> check_fragment_payload(const Fragment& header, size_t length) {
   if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return std::unexpected(store_error(LocalStoreErrorKind::Oversized,
+    return std::unexpected(oversized_error(
                                        fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {}",
                                                    header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
   }
@@ -297,8 +297,7 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
   if (payload) {
     if (auto checked = check_fragment_payload(header, payload->size()); !checked) return checked;
   } else if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return std::unexpected(store_error(
-        LocalStoreErrorKind::Oversized, fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {} on put",
+    return std::unexpected(oversized_error(fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {} on put",
                                                     header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
   }
   if (force && payload) {
@@ -331,7 +330,7 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
                                                    std::optional<std::span<const uint8_t>> payload, bool force) {
   if (header.size_payload == 0) return std::unexpected(store_error("Invalid payload"));
   if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return std::unexpected(store_error(LocalStoreErrorKind::Oversized,
+    return std::unexpected(oversized_error(
                                        fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {}",
                                                    header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
   }

@@ -1,9 +1,21 @@
 #include "storage/local/local_store_error.h"
 
-#include <cstring>
-#include <memory>
+#include <algorithm>
+#include <system_error>
+
+#include "base/types/typed_bytes.h"
 
 namespace vesk::storage {
+namespace {
+
+base::AddressWithId to_base(const AddressWithId& address) {
+  base::AddressWithId out;
+  std::copy(address.address.bytes.begin(), address.address.bytes.end(), out.address.bytes.begin());
+  std::copy(address.id.begin(), address.id.end(), out.id.bytes.begin());
+  return out;
+}
+
+}  // namespace
 
 std::string hex_of(const uint8_t* bytes, size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -15,54 +27,46 @@ std::string hex_of(const uint8_t* bytes, size_t size) {
   return out;
 }
 
-std::string LocalStoreError::display() const {
-  switch (kind) {
-    case LocalStoreErrorKind::AddressNotFound:
-      return "Address not found: " + hex_of(address);
-    case LocalStoreErrorKind::PayloadNotFound:
-      return "Payload not found: " + hex_of(hash);
-    case LocalStoreErrorKind::NotSupported:
-    case LocalStoreErrorKind::Oversized:
-    case LocalStoreErrorKind::Internal:
-      break;
-  }
-  return message;
-}
-
 StoreError store_error(std::string message, std::source_location loc) {
-  return error_set::make_traced(LocalStoreError{.message = std::move(message)}, loc);
+  return error_set::internal_from_owned_text<LocalStoreError>(std::move(message), loc);
 }
 
-StoreError store_error(LocalStoreErrorKind kind, std::string message, std::source_location loc) {
-  return error_set::make_traced(LocalStoreError{.kind = kind, .address = {}, .hash = {}, .message = std::move(message)},
-                                loc);
+StoreError oversized_error(std::string message, std::source_location loc) {
+  return error_set::new_traced<LocalStoreError>(error_set::Oversized{std::move(message)}, loc);
+}
+
+StoreError not_supported_error(std::string operation, std::source_location loc) {
+  return error_set::new_traced<LocalStoreError>(error_set::NotSupported{std::move(operation)}, loc);
 }
 
 StoreError io_store_error(std::string_view context, int err, std::source_location loc) {
-  StoreError error = store_error(std::strerror(err), loc);
-  error.trace.locations.back().context = std::make_shared<const std::string>(context);
-  return error;
+  return error_set::trace_error_with_message<LocalStoreError>(std::error_code(err, std::system_category()),
+                                                              context, loc);
 }
 
 StoreError address_not_found(const AddressWithId& address, std::source_location loc) {
-  return error_set::make_traced(
-      LocalStoreError{.kind = LocalStoreErrorKind::AddressNotFound, .address = address, .hash = {}, .message = {}}, loc);
+  return error_set::new_traced<LocalStoreError>(error_set::AddressNotFound{to_base(address)}, loc);
 }
 
 StoreError payload_not_found(const Address& hash, std::source_location loc) {
-  return error_set::make_traced(
-      LocalStoreError{.kind = LocalStoreErrorKind::PayloadNotFound, .address = {}, .hash = hash, .message = {}}, loc);
+  base::Address out;
+  std::copy(hash.bytes.begin(), hash.bytes.end(), out.bytes.begin());
+  return error_set::new_traced<LocalStoreError>(error_set::PayloadNotFound{out}, loc);
 }
 
 StoreError with_context(StoreError error, std::string_view context, std::source_location loc) {
-  error.trace.push(error_set::TraceFrame::at(loc, std::make_shared<const std::string>(context)));
+  error.trace.push(error_set::TraceFrame::at(loc, error_set::SharedText::copy(context)));
   return error;
 }
 
 std::string describe(const StoreError& error) {
-  std::string text = error.inner.display();
+  std::string text;
+  error.inner.value().write_display(text);
   for (auto frame = error.trace.locations.rbegin(); frame != error.trace.locations.rend(); ++frame) {
-    if (frame->context) text += ": " + *frame->context;
+    if (frame->context) {
+      text += ": ";
+      text += frame->context.view();
+    }
   }
   return text;
 }

@@ -1,8 +1,8 @@
-// The error value of the local stores' operations: a kind, the address or hash it concerns and, for
-// internal failures, the message of the step that failed. Plain values, freely copied between threads.
+// How the local stores build their errors: every failure is a traced `LocalStoreError`; steps that
+// fail with a message become `Internal` errors carrying it, system-call failures carry the system's
+// error as their source, and callers add their context messages as frames.
 #pragma once
 
-#include <cstdint>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -12,49 +12,29 @@
 
 namespace vesk::storage {
 
-enum class LocalStoreErrorKind : uint32_t {
-  AddressNotFound,
-  PayloadNotFound,
-  NotSupported,
-  Oversized,
-  Internal,
-};
-
-struct LocalStoreError {
-  LocalStoreErrorKind kind = LocalStoreErrorKind::Internal;
-  AddressWithId address{};  // AddressNotFound
-  Address hash{};           // PayloadNotFound
-  std::string message;      // NotSupported, Oversized, Internal
-
-  std::string display() const;
-};
-
+using error_set::LocalStoreError;
 using StoreError = error_set::Traced<LocalStoreError>;
 template <class T>
 using StoreResult = Result<T, LocalStoreError>;
 
-// An `Internal` error carrying `message`, with one frame at the caller.
+// An `Internal` error whose text is `message`, with one frame at the caller.
 StoreError store_error(std::string message, std::source_location loc = std::source_location::current());
+StoreError oversized_error(std::string message, std::source_location loc = std::source_location::current());
+StoreError not_supported_error(std::string operation, std::source_location loc = std::source_location::current());
 
-// An error of `kind` carrying `message`.
-StoreError store_error(LocalStoreErrorKind kind, std::string message,
-                       std::source_location loc = std::source_location::current());
-
-// An `Internal` error for a failed system call: the message is the system's text for `err`, the frame
-// carries `context` (for example "Failed writing to packstore file").
+// An `Internal` error for a failed system call (`err` is an errno value), its frame carrying `context`.
 StoreError io_store_error(std::string_view context, int err,
                           std::source_location loc = std::source_location::current());
 
 StoreError address_not_found(const AddressWithId& address,
                              std::source_location loc = std::source_location::current());
-StoreError payload_not_found(const Address& hash,
-                             std::source_location loc = std::source_location::current());
+StoreError payload_not_found(const Address& hash, std::source_location loc = std::source_location::current());
 
-// Adds a context frame to an error value (the `forward` of plain errors).
+// Adds a context frame to an error value.
 StoreError with_context(StoreError error, std::string_view context,
                         std::source_location loc = std::source_location::current());
 
-// The error's text followed by its context messages, newest first, for logs and tests.
+// The error's own text followed by every context message, newest first, for logs and tests.
 std::string describe(const StoreError& error);
 
 }  // namespace vesk::storage

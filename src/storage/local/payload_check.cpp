@@ -28,13 +28,13 @@ StoreResult<std::vector<uint8_t>> decode(const Fragment& header, std::span<const
     if (n < 0) return std::unexpected(store_error("LZ4 payload does not decode"));
     produced = static_cast<size_t>(n);
   } else if (header.flags & kGavrel) {
-    return std::unexpected(store_error(LocalStoreErrorKind::NotSupported, "payload codec not supported"));
+    return std::unexpected(not_supported_error("decoding a payload of this codec"));
   } else if (header.flags & kZstd) {
     size_t n = ZSTD_decompress(content.data(), content.size(), payload.data(), payload.size());
     if (ZSTD_isError(n)) return std::unexpected(store_error(fmt::format("zstd payload does not decode: {}", ZSTD_getErrorName(n))));
     produced = n;
   } else {
-    return std::unexpected(store_error(LocalStoreErrorKind::NotSupported, "payload codec not supported"));
+    return std::unexpected(not_supported_error("decoding a payload of this codec"));
   }
   if (produced != header.size_content) {
     return std::unexpected(store_error(
