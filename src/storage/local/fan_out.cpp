@@ -12,6 +12,7 @@
 
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
+#include "base/log/log.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -161,8 +162,8 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
     std::filesystem::path target = group_dir / fmt::format("index_{:02x}", bucket);
     std::filesystem::path source = new_bucket_file_path(target);
     if (::rename(source.c_str(), target.c_str()) != 0 && errno != ENOENT) {
-      store_log(4, kFanOutTarget, fmt::format("Recovery rename {} -> {} failed: {}", source.string(),
-                                              target.string(), std::strerror(errno)));
+      VESK_LOG_WARN(kFanOutTarget, "Recovery rename {} -> {} failed: {}", source.string(),
+                                              target.string(), std::strerror(errno));
     }
   }
   if (int err = sync_directory(group_dir)) {

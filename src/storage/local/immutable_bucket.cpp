@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "storage/local/replace_file.h"
+#include "base/log/log.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -92,7 +93,7 @@ StoreResult<void> set_aside(const std::filesystem::path& path) {
     return std::unexpected(with_context(io_store_error(fmt::format("renaming {}", path.string()), errno),
                                         "Failed to remove corrupt storage bucket"));
   }
-  store_log(4, kImmutableTarget, fmt::format("Kept corrupt immutable bucket file as {}", aside.string()));
+  VESK_LOG_WARN(kImmutableTarget, "Kept corrupt immutable bucket file as {}", aside.string());
   return {};
 }
 
@@ -164,10 +165,9 @@ StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& pat
   if (parsed.error().refused) {
     return std::unexpected(with_context(store_error(parsed.error().message), "Failed to deserialize storage bucket"));
   }
-  store_log(4, kImmutableTarget,
-            fmt::format("Resetting corrupt immutable bucket {} after deserialize failure: {}. Bucket lookup state "
+  VESK_LOG_WARN(kImmutableTarget, "Resetting corrupt immutable bucket {} after deserialize failure: {}. Bucket lookup state "
                         "lost; pack file payloads remain until compaction.",
-                        path.string(), parsed.error().message));
+                        path.string(), parsed.error().message);
   if (auto aside = set_aside(path); !aside) return std::unexpected(std::move(aside.error()));
   return BucketFileContent{};
 }
@@ -189,8 +189,7 @@ StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t vers
   }
   if (sync) {
     if (int err = sync_directory(path.parent_path())) {
-      store_log(2, kImmutableTarget,
-                fmt::format("Failed to flush and sync immutable index directory: {}", std::strerror(err)));
+      VESK_LOG_DEBUG(kImmutableTarget, "Failed to flush and sync immutable index directory: {}", std::strerror(err));
     }
   }
   return {};

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/blocking.h"
+#include "base/runtime/interval.h"
+#include "base/runtime/spawn.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -11,6 +15,7 @@
 #include "storage/local/fan_out.h"
 #include "storage/local/immutable_bucket.h"
 #include "storage/local/payload_check.h"
+#include "base/log/log.h"
 #include "storage/local/store_log.h"
 #include "storage/pack/packstore.h"
 
@@ -104,6 +109,15 @@ StoreResult<T> in_context(StoreResult<T>&& result, std::string_view context,
 }
 
 }  // namespace
+
+DelayedRunner runtime_delayed_runner() {
+  return [](std::chrono::seconds delay, std::function<void()> task) {
+    base::spawn_detached([](std::chrono::seconds wait, std::function<void()> job) -> asio::awaitable<void> {
+      co_await base::sleep_for(wait);
+      co_await base::run_blocking(job);
+    }(delay, std::move(task)));
+  };
+}
 
 LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options) : options_(std::move(options)) {}
 
@@ -301,7 +315,7 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
                                                     header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
   }
   if (force && payload) {
-    store_log(2, kImmutableTarget, "Force overwrite fragment in local store");
+    VESK_LOG_DEBUG(kImmutableTarget, "Force overwrite fragment in local store");
     return in_context(store_entry(partition, address, header, payload, true),
                       fmt::format("Failed to store in immutable store for put {}", hex_of(address)));
   }
@@ -313,7 +327,7 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
   const ImmutableData& existing = found->data;
   if (found->match != QueryMatch::MatchNone && existing.size_content != header.size_content) {
     if (!is_tombstone(existing)) return std::unexpected(store_error("Hash collision"));
-    store_log(4, kImmutableTarget, fmt::format("Overwriting obliterated fragment at {}", hex_of(address)));
+    VESK_LOG_WARN(kImmutableTarget, "Overwriting obliterated fragment at {}", hex_of(address));
   }
   if (found->match == QueryMatch::MatchFull) {
     const bool needs_store = (existing.pack_file == 0 && payload) ||
@@ -351,7 +365,7 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
           "Hash collision in immutable store for {} size {}, previous entry has size {}", hex_of(address.address),
           d.size_content, e->data.size_content)));
     }
-    store_log(4, kImmutableTarget, fmt::format("Overwriting obliterated fragment for address: {}", hex_of(address)));
+    VESK_LOG_WARN(kImmutableTarget, "Overwriting obliterated fragment for address: {}", hex_of(address));
   }
 
   bool write_payload = false;
@@ -417,8 +431,7 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
     d.pack_offset = location->offset;
   }
   if (payloadless_check && !options_.settings.allow_payloadless_put) {
-    store_log(5, kImmutableTarget,
-              fmt::format("Partial deduplication not allowed without payload proof for {}", hex_of(address)));
+    VESK_LOG_ERROR(kImmutableTarget, "Partial deduplication not allowed without payload proof for {}", hex_of(address));
     return std::unexpected(store_error("Payload is required"));
   }
 
@@ -466,12 +479,12 @@ StoreResult<void> LocalImmutableStore::verify_written(const PartitionId& partiti
     actual = std::unexpected(std::move(payload.error()));
   }
   if (!actual) {
-    store_log(4, kImmutableTarget, fmt::format("Store write verify failed: {}\n", describe(actual.error())));
+    VESK_LOG_WARN(kImmutableTarget, "Store write verify failed: {}\n", describe(actual.error()));
     return std::unexpected(with_context(std::move(actual.error()), "Failed to verify written data"));
   }
   if (!(*actual == address.address)) {
-    store_log(4, kImmutableTarget, fmt::format("Store write verify failed: Hash verification failed {} != {}\n",
-                                               hex_of(*actual), hex_of(address.address)));
+    VESK_LOG_WARN(kImmutableTarget, "Store write verify failed: Hash verification failed {} != {}\n",
+                                               hex_of(*actual), hex_of(address.address));
     return std::unexpected(store_error("Failed to verify written data"));
   }
   return {};
@@ -639,32 +652,33 @@ StoreResult<void> LocalImmutableStore::load_all_buckets() {
 asio::awaitable<StoreResult<QueryMatch>> LocalImmutableStore::query_match(PartitionId partition, AddressWithId address,
                                                                           QueryMatch mode) {
   auto self = shared_from_this();
-  co_return query_match_now(partition, address, mode);
+  co_return co_await base::run_blocking([&] { return query_match_now(partition, address, mode); });
 }
 
 asio::awaitable<StoreResult<std::vector<QueryMatch>>> LocalImmutableStore::query_batch(
     PartitionId partition, std::vector<AddressWithId> addresses, QueryMatch mode) {
   auto self = shared_from_this();
-  std::vector<QueryMatch> answers;
-  answers.reserve(addresses.size());
-  for (const AddressWithId& address : addresses) {
-    auto match = query_match_now(partition, address, mode);
-    if (!match) co_return std::unexpected(std::move(match.error()));
-    answers.push_back(*match);
-  }
-  co_return answers;
+  co_return co_await base::run_blocking([&]() -> StoreResult<std::vector<QueryMatch>> {
+    std::vector<QueryMatch> answers;
+    answers.reserve(addresses.size());
+    for (const AddressWithId& address : addresses) {
+      VESK_TRY(match, query_match_now(partition, address, mode));
+      answers.push_back(match);
+    }
+    return answers;
+  });
 }
 
 asio::awaitable<StoreResult<QueryAnswer>> LocalImmutableStore::query(PartitionId partition, AddressWithId address,
                                                                      QueryMatch mode) {
   auto self = shared_from_this();
-  co_return query_now(partition, address, mode);
+  co_return co_await base::run_blocking([&] { return query_now(partition, address, mode); });
 }
 
 asio::awaitable<StoreResult<StoredFragment>> LocalImmutableStore::get(PartitionId partition, AddressWithId address,
                                                                       QueryMatch mode) {
   auto self = shared_from_this();
-  co_return get_now(partition, address, mode);
+  co_return co_await base::run_blocking([&] { return get_now(partition, address, mode); });
 }
 
 asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partition, AddressWithId address,
@@ -672,17 +686,17 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partitio
                                                             std::optional<std::span<const uint8_t>> payload,
                                                             bool force) {
   auto self = shared_from_this();
-  co_return put_now(partition, address, header, payload, force);
+  co_return co_await base::run_blocking([&] { return put_now(partition, address, header, payload, force); });
 }
 
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  co_return flush_now(sync);
+  co_return co_await base::run_blocking([&] { return flush_now(sync); });
 }
 
 asio::awaitable<StoreResult<uint64_t>> LocalImmutableStore::total_size() {
   auto self = shared_from_this();
-  co_return total_size_now();
+  co_return co_await base::run_blocking([&] { return total_size_now(); });
 }
 
 asio::awaitable<StoreResult<void>> LocalImmutableStore::shutdown() {

@@ -19,6 +19,9 @@ namespace vesk::storage {
 // Runs `task` once after `delay`, off the caller's thread.
 using DelayedRunner = std::function<void(std::chrono::seconds delay, std::function<void()> task)>;
 
+// Runs delayed tasks on the runtime: a detached task sleeps, then runs the task on the blocking pool.
+DelayedRunner runtime_delayed_runner();
+
 struct ImmutableStoreSettings {
   uint64_t index_write_delay = 5;  // seconds between a change and the write of its group
   uint64_t eviction_target_percent = 70;

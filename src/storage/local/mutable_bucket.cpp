@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "storage/local/replace_file.h"
+#include "base/log/log.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -104,8 +105,7 @@ StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_
   }
   if (durable) {
     if (int err = sync_directory(path.parent_path())) {
-      store_log(2, kMutableTarget,
-                fmt::format("Failed to flush and sync mutable index directory: {}", std::strerror(err)));
+      VESK_LOG_DEBUG(kMutableTarget, "Failed to flush and sync mutable index directory: {}", std::strerror(err));
     }
   }
   return {};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/blocking.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -382,31 +384,31 @@ StoreResult<void> LocalMutableStore::flush_now(bool sync) {
 asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::get(PartitionId partition, KeyHash key,
                                                                   uint32_t key_type) {
   auto self = shared_from_this();
-  co_return get_now(partition, key, key_type);
+  co_return co_await base::run_blocking([&] { return get_now(partition, key, key_type); });
 }
 
 asio::awaitable<StoreResult<void>> LocalMutableStore::store(PartitionId partition, KeyHash key, uint32_t key_type,
                                                             MutableValue value) {
   auto self = shared_from_this();
-  co_return store_now(partition, key, key_type, value);
+  co_return co_await base::run_blocking([&] { return store_now(partition, key, key_type, value); });
 }
 
 asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(PartitionId partition, KeyHash key,
                                                                                MutableValue expected,
                                                                                MutableValue value, uint32_t key_type) {
   auto self = shared_from_this();
-  co_return compare_and_swap_now(partition, key, expected, value, key_type);
+  co_return co_await base::run_blocking([&] { return compare_and_swap_now(partition, key, expected, value, key_type); });
 }
 
 asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::list(PartitionId partition,
                                                                                    uint32_t key_type) {
   auto self = shared_from_this();
-  co_return list_now(partition, key_type);
+  co_return co_await base::run_blocking([&] { return list_now(partition, key_type); });
 }
 
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  co_return flush_now(sync);
+  co_return co_await base::run_blocking([&] { return flush_now(sync); });
 }
 
 }  // namespace vesk::storage

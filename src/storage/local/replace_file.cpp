@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "storage/local/fault_injection.h"
+#include "base/log/log.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -20,8 +21,7 @@ class TempFileGuard {
   TempFileGuard& operator=(const TempFileGuard&) = delete;
   ~TempFileGuard() {
     if (armed_ && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      store_log(4, kImmutableTarget,
-                fmt::format("Failed to remove temporary file {}: {}", path_.string(), std::strerror(errno)));
+      VESK_LOG_WARN(kImmutableTarget, "Failed to remove temporary file {}: {}", path_.string(), std::strerror(errno));
     }
   }
   void disarm() { armed_ = false; }

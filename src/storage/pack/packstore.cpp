@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "storage/local/replace_file.h"
+#include "base/log/log.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -308,7 +309,7 @@ StoreResult<void> Packstore::truncate(uint32_t number) {
   {
     std::shared_lock writable(writable_mutex_);
     if (std::find(writable_.begin(), writable_.end(), number) != writable_.end()) {
-      store_log(4, kPackTarget, fmt::format("Tried truncating a writeable packfile {}", number));
+      VESK_LOG_WARN(kPackTarget, "Tried truncating a writeable packfile {}", number);
       return std::unexpected(store_error("Cannot truncate a writeable packfile"));
     }
   }
@@ -317,7 +318,7 @@ StoreResult<void> Packstore::truncate(uint32_t number) {
   if (number == files_.size() && files_.size() > writable_count_) {
     std::filesystem::path path = file_path(number);
     files_.pop_back();
-    store_log(2, kPackTarget, fmt::format("Discard compacted and truncated packfile {}", path.string()));
+    VESK_LOG_DEBUG(kPackTarget, "Discard compacted and truncated packfile {}", path.string());
     ::unlink(path.c_str());
     return {};
   }
@@ -331,7 +332,7 @@ StoreResult<void> Packstore::truncate(uint32_t number) {
     file->size = 0;
     file->buffer.clear();
   }
-  store_log(2, kPackTarget, fmt::format("Truncated compacted packfile {} to zero", number));
+  VESK_LOG_DEBUG(kPackTarget, "Truncated compacted packfile {} to zero", number);
   std::unique_lock writable(writable_mutex_);
   if (std::find(writable_.begin(), writable_.end(), number) == writable_.end()) writable_.push_back(number);
   return {};

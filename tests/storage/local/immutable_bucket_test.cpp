@@ -116,15 +116,13 @@ TEST(ImmutableBucket, DamagedFilesAreSetAsideAndReadEmpty) {
       {"index out of range", bucket_bytes(5, 2, 2, {0, 2}), "out of range"},
       {"index repeated", bucket_bytes(5, 2, 2, {1, 1}), "twice"},
   };
-  std::vector<std::string> warnings;
-  set_store_log_sink([&](uint32_t level, std::string_view, std::string_view message) {
-    if (level == 4) warnings.emplace_back(message);
-  });
+  testing::WarningLog log;
+  const auto& warnings = log.messages();
   for (const Case& c : cases) {
     TempDir temp;
     auto path = temp.path() / "index_07";
     testing::write_file(path, c.bytes);
-    warnings.clear();
+    log.clear();
     auto read = read_bucket_file(path);
     ASSERT_TRUE(read) << c.name;
     EXPECT_TRUE(read->records.empty()) << c.name;
@@ -141,7 +139,6 @@ TEST(ImmutableBucket, DamagedFilesAreSetAsideAndReadEmpty) {
     EXPECT_THAT(warnings[0], HasSubstr(path.string())) << c.name;
     EXPECT_THAT(warnings[0], HasSubstr(c.reason)) << c.name;
   }
-  set_store_log_sink(nullptr);
 }
 
 TEST(ImmutableBucket, FilesThatAreEmptyOrNewerAreNotSetAside) {

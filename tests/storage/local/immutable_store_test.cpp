@@ -296,10 +296,11 @@ TEST_F(ImmutableStoreTest, CorruptBucketFileIsSetAsideAndTheStoreGoesOn) {
   }
   auto path = bucket_file_path(temp_.path() / "immutable", address.address.bytes[0], 0);
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 7);
-  set_store_log_sink([](uint32_t, std::string_view, std::string_view) {});
+  testing::WarningLog log;
   auto store = open();
   EXPECT_EQ(*store->query_match_now(partition(1), address, QueryMatch::MatchFull), QueryMatch::MatchNone);
-  set_store_log_sink(nullptr);
+  ASSERT_FALSE(log.messages().empty());
+  EXPECT_THAT(log.messages()[0], HasSubstr("Resetting corrupt immutable bucket"));
   AddressWithId again = put_content(*store, partition(1), "before the damage");
   ASSERT_TRUE(store->flush_now(true));
   EXPECT_EQ(*store->query_match_now(partition(1), again, QueryMatch::MatchFull), QueryMatch::MatchFull);

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/runtime/runtime.h"
 #include "storage/local/local_store_error.h"
 #include "storage/local/payload_check.h"
 #include "storage/local/store_key.h"
@@ -74,10 +72,7 @@ inline void write_file(const std::filesystem::path& path, std::span<const uint8_
 
 template <class T>
 T run(asio::awaitable<T> task) {
-  asio::io_context io;
-  auto future = asio::co_spawn(io, std::move(task), asio::use_future);
-  io.run();
-  return future.get();
+  return base::block_on(std::move(task));
 }
 
 // The error's text with its context messages, or "ok".
@@ -85,5 +80,33 @@ template <class T>
 std::string outcome(const StoreResult<T>& result) {
   return result ? "ok" : describe(result.error());
 }
+
+}  // namespace vesk::storage::testing
+
+#include "base/log/log.h"
+
+namespace vesk::storage::testing {
+
+// Collects the log records of warning level and above while it lives.
+class WarningLog {
+ public:
+  WarningLog() {
+    records().clear();
+    base::set_log_level(base::LogLevel::Debug);
+    base::set_log_sink(&collect);
+  }
+  ~WarningLog() { base::set_log_sink(nullptr); }
+  const std::vector<std::string>& messages() const { return records(); }
+  void clear() { records().clear(); }
+
+ private:
+  static std::vector<std::string>& records() {
+    static std::vector<std::string> all;
+    return all;
+  }
+  static void collect(uint32_t level, std::string_view, std::string_view message) {
+    if (level >= 4) records().emplace_back(message);
+  }
+};
 
 }  // namespace vesk::storage::testing
