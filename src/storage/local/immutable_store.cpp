@@ -69,7 +69,6 @@ struct LocalImmutableStore::ExclusiveBucket {
 namespace {
 
 constexpr uint32_t kStateMask = 0x1C0000;
-constexpr uint32_t kCompressionBits = 0xFE;
 
 uint64_t now_seconds() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -99,13 +98,6 @@ StoreResult<void> check_fragment_payload(const Fragment& header, size_t length) 
         fmt::format("fragment payload length mismatch: buffer {} vs size_payload {}", length, header.size_payload)));
   }
   return {};
-}
-
-template <class T>
-StoreResult<T> in_context(StoreResult<T>&& result, std::string_view context,
-                          std::source_location loc = std::source_location::current()) {
-  if (!result) return std::unexpected(with_context(std::move(result.error()), context, loc));
-  return std::move(result);
 }
 
 }  // namespace
@@ -251,7 +243,7 @@ StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const
 
 StoreResult<std::vector<uint8_t>> LocalImmutableStore::load_payload(uint8_t group, const ImmutableData& data) {
   if (data.pack_file == 0) return std::unexpected(store_error("Load failed, no data stored locally"));
-  return in_context(groups_[group]->pack_store.read(data.pack_file, data.pack_offset, data.size_payload),
+  return forward(groups_[group]->pack_store.read(data.pack_file, data.pack_offset, data.size_payload),
                     "Read from packstore failed");
 }
 
@@ -316,7 +308,7 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
   }
   if (force && payload) {
     VESK_LOG_DEBUG(kImmutableTarget, "Force overwrite fragment in local store");
-    return in_context(store_entry(partition, address, header, payload, true),
+    return forward(store_entry(partition, address, header, payload, true),
                       fmt::format("Failed to store in immutable store for put {}", hex_of(address)));
   }
   auto found = lookup_entry(partition, address, QueryMatch::MatchFull);
@@ -335,7 +327,7 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
     if (!needs_store) return {};
     header.flags |= existing.flags & kEntryRemoteHeld;
   }
-  return in_context(store_entry(partition, address, header, payload, force),
+  return forward(store_entry(partition, address, header, payload, force),
                     fmt::format("Failed to store in immutable store for put {}.", hex_of(address)));
 }
 
@@ -467,24 +459,18 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
 }
 
 StoreResult<void> LocalImmutableStore::verify_written(const PartitionId& partition, const AddressWithId& address) {
-  auto found = lookup_entry(partition, address, QueryMatch::MatchFull);
-  StoreResult<std::vector<uint8_t>> payload =
-      found ? load_payload(found->group, found->data) : std::unexpected(std::move(found.error()));
-  StoreResult<Address> actual = std::unexpected(store_error("no payload"));
-  if (payload) {
-    Fragment header{found->data.flags & kCompressionBits ? found->data.flags : 0, found->data.size_payload,
-                    found->data.size_content};
-    actual = payload_address(header, *payload);
-  } else {
-    actual = std::unexpected(std::move(payload.error()));
-  }
+  auto actual = [&]() -> StoreResult<Address> {
+    VESK_TRY(found, lookup_entry(partition, address, QueryMatch::MatchFull));
+    VESK_TRY(payload, load_payload(found.group, found.data));
+    return payload_address(Fragment{found.data.flags, found.data.size_payload, found.data.size_content}, payload);
+  }();
   if (!actual) {
     VESK_LOG_WARN(kImmutableTarget, "Store write verify failed: {}\n", describe(actual.error()));
     return std::unexpected(with_context(std::move(actual.error()), "Failed to verify written data"));
   }
   if (!(*actual == address.address)) {
     VESK_LOG_WARN(kImmutableTarget, "Store write verify failed: Hash verification failed {} != {}\n",
-                                               hex_of(*actual), hex_of(address.address));
+                  hex_of(*actual), hex_of(address.address));
     return std::unexpected(store_error("Failed to verify written data"));
   }
   return {};

@@ -89,7 +89,13 @@ StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans piec
   TempFileGuard guard(temp);
   auto written = write_pieces(fd, pieces);
   if (written && fault_at(what, "written")) written = std::unexpected(io_store_error("writing file", EIO));
+  // Even an undurable replacement brings its data to disk before the rename, or a crash could leave
+  // an empty file in place of the durable one it replaces.
+  const bool replaces = ::access(path.c_str(), F_OK) == 0;
   if (written && sync && ::fsync(fd) != 0) written = std::unexpected(io_store_error("syncing file", errno));
+  if (written && !sync && replaces && ::fdatasync(fd) != 0) {
+    written = std::unexpected(io_store_error("syncing file", errno));
+  }
   if (::close(fd) != 0 && written) written = std::unexpected(io_store_error("closing file", errno));
   if (!written) return written;
   if (fault_at(what, "before_rename")) return std::unexpected(io_store_error("renaming file", EIO));

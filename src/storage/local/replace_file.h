@@ -1,6 +1,7 @@
 // Whole-file replacement for the stores' small files (bucket files, level markers): the bytes go to
 // `<path>.tmp`, which is renamed over the path, so a reader sees the old file or the new one, never a
-// torn one. With `sync` the data reaches stable storage before the rename. Thread-safe per path.
+// torn one. The data reaches stable storage before it replaces an existing file; with `sync` also
+// before it creates one. Thread-safe per path.
 #pragma once
 
 #include <cstdint>
