@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/join_set.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/spawn.h"
 
@@ -180,7 +181,6 @@ StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t buck
   VESK_TRY(content, read_bucket_file(bucket_path(group, bucket)));
   s.bucket.records = std::move(content.records);
   s.bucket.sorted_index = std::move(content.sorted_index);
-  s.bucket.version = content.version;
   s.bucket.loaded = true;
   auto& tracker = options_.tracker;
   if (tracker && !s.bucket.records.empty() && tracker->max_capacity.load() != 0) {
@@ -537,7 +537,8 @@ StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uin
 }
 
 StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
-  auto write_new = [&](uint32_t b, bool below_recorded, bool durable) -> StoreResult<bool> {
+  auto write_new = [&](uint32_t b, bool below_recorded, bool durable,
+                       const std::filesystem::path& target) -> StoreResult<bool> {
     Slot& s = slot(group, b);
     std::unique_lock lock(s.lock);
     if (!below_recorded && group.dirty[b].load() == 0) return false;
@@ -545,7 +546,7 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
     if (s.bucket.records.empty() && !below_recorded) return false;
     std::lock_guard file(s.file_lock);
     group.dirty[b].store(0);
-    auto written = write_bucket_file(s.bucket, group.format_version, new_bucket_file_path(bucket_path(group, b)), durable);
+    auto written = write_bucket_file(s.bucket, group.format_version, target, durable);
     if (!written) {
       group.dirty[b].store(1);
       return std::unexpected(std::move(written.error()));
@@ -676,9 +677,27 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partitio
   co_return co_await base::run_blocking([&] { return put_now(partition, address, header, payload, force); });
 }
 
+// The groups are flushed in parallel on the blocking pool.
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return flush_now(sync); });
+  if (!options_.root) co_return StoreResult<void>{};
+  base::JoinSet<StoreResult<void>> tasks;
+  for (auto& group : groups_) {
+    if (!group->any_dirty()) continue;
+    tasks.spawn([](std::shared_ptr<LocalImmutableStore> store, uint8_t g, bool sync) -> asio::awaitable<StoreResult<void>> {
+      co_return co_await base::run_blocking([&] { return store->flush_group(g, sync); });
+    }(self, group->number, sync));
+  }
+  std::optional<StoreError> first;
+  while (auto outcome = co_await tasks.join_next()) {
+    if (!*outcome) {
+      if (!first) first = store_error("Task failed");
+    } else if (!**outcome && !first) {
+      first = std::move((**outcome).error());
+    }
+  }
+  if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  co_return StoreResult<void>{};
 }
 
 asio::awaitable<StoreResult<uint64_t>> LocalImmutableStore::total_size() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/join_set.h"
 
 #include <algorithm>
 #include <atomic>
@@ -312,7 +313,8 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
 }
 
 StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
-  auto write_new = [&](uint32_t b, bool below_recorded, bool durable) -> StoreResult<bool> {
+  auto write_new = [&](uint32_t b, bool below_recorded, bool durable,
+                       const std::filesystem::path& target) -> StoreResult<bool> {
     Slot& s = slot(group, b);
     std::unique_lock lock(s.lock);
     if (!below_recorded && group.dirty[b].load() == 0) return false;
@@ -320,8 +322,7 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
     if (s.bucket.entries.empty() && !below_recorded) return false;
     std::lock_guard file(s.file_lock);
     group.dirty[b].store(0);
-    auto written =
-        write_mutable_bucket_file(s.bucket, group.format_version, new_bucket_file_path(bucket_path(group, b)), durable);
+    auto written = write_mutable_bucket_file(s.bucket, group.format_version, target, durable);
     if (!written) {
       group.dirty[b].store(1);
       return std::unexpected(with_context(std::move(written.error()), "mutable store serialize_to_new task failed"));
@@ -406,9 +407,27 @@ asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::li
   co_return co_await base::run_blocking([&] { return list_now(partition, key_type); });
 }
 
+// The groups are flushed in parallel on the blocking pool.
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return flush_now(sync); });
+  if (!options_.root) co_return StoreResult<void>{};
+  base::JoinSet<StoreResult<void>> tasks;
+  for (auto& group : groups_) {
+    if (!group->any_dirty()) continue;
+    tasks.spawn([](std::shared_ptr<LocalMutableStore> store, uint8_t g, bool sync) -> asio::awaitable<StoreResult<void>> {
+      co_return co_await base::run_blocking([&] { return store->flush_group(*store->groups_[g], sync); });
+    }(self, group->number, sync));
+  }
+  std::optional<StoreError> first;
+  while (auto outcome = co_await tasks.join_next()) {
+    if (!*outcome) {
+      if (!first) first = store_error("Task failed");
+    } else if (!**outcome && !first) {
+      first = std::move((**outcome).error());
+    }
+  }
+  if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  co_return StoreResult<void>{};
 }
 
 }  // namespace vesk::storage

@@ -80,6 +80,21 @@ TEST_F(ImmutableStoreTest, RoundTripThroughTheInterfaceAndAReopening) {
   EXPECT_EQ(got->header.flags, 0u);
   auto batch = testing::run(store->query_batch(partition(1), {address, address_at(9, 9, 9)}, QueryMatch::MatchHash));
   EXPECT_EQ(*batch, (std::vector<QueryMatch>{QueryMatch::MatchHash, QueryMatch::MatchNone}));
+  EXPECT_THAT(outcome(testing::run(store->query_batch(partition(1), {address}, QueryMatch::MatchNone))),
+              HasSubstr("Invalid query"));
+  EXPECT_TRUE(testing::run(store->query_batch(partition(1), {}, QueryMatch::MatchNone))->empty());
+}
+
+TEST_F(ImmutableStoreTest, LoadingEveryBucketCountsTheRecordsOnDisk) {
+  {
+    auto store = open();
+    for (uint8_t g : {0, 7, 255}) put_content(*store, partition(1), "group " + std::to_string(g) + " content");
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  auto store = open();
+  EXPECT_EQ(store->total_size_now(), 0u);
+  ASSERT_TRUE(store->load_all_buckets());
+  EXPECT_EQ(store->total_size_now(), 3u);
 }
 
 TEST_F(ImmutableStoreTest, StoreInMemoryAnswersFromMemory) {
