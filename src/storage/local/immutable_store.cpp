@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/join_set.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/spawn.h"
 
@@ -677,27 +676,9 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partitio
   co_return co_await base::run_blocking([&] { return put_now(partition, address, header, payload, force); });
 }
 
-// The groups are flushed in parallel on the blocking pool.
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  if (!options_.root) co_return StoreResult<void>{};
-  base::JoinSet<StoreResult<void>> tasks;
-  for (auto& group : groups_) {
-    if (!group->any_dirty()) continue;
-    tasks.spawn([](std::shared_ptr<LocalImmutableStore> store, uint8_t g, bool sync) -> asio::awaitable<StoreResult<void>> {
-      co_return co_await base::run_blocking([&] { return store->flush_group(g, sync); });
-    }(self, group->number, sync));
-  }
-  std::optional<StoreError> first;
-  while (auto outcome = co_await tasks.join_next()) {
-    if (!*outcome) {
-      if (!first) first = store_error("Task failed");
-    } else if (!**outcome && !first) {
-      first = std::move((**outcome).error());
-    }
-  }
-  if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
-  co_return StoreResult<void>{};
+  co_return co_await base::run_blocking([&] { return flush_now(sync); });
 }
 
 asio::awaitable<StoreResult<uint64_t>> LocalImmutableStore::total_size() {

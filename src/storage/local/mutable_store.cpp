@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/join_set.h"
 
 #include <algorithm>
 #include <atomic>
@@ -407,27 +406,9 @@ asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::li
   co_return co_await base::run_blocking([&] { return list_now(partition, key_type); });
 }
 
-// The groups are flushed in parallel on the blocking pool.
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  if (!options_.root) co_return StoreResult<void>{};
-  base::JoinSet<StoreResult<void>> tasks;
-  for (auto& group : groups_) {
-    if (!group->any_dirty()) continue;
-    tasks.spawn([](std::shared_ptr<LocalMutableStore> store, uint8_t g, bool sync) -> asio::awaitable<StoreResult<void>> {
-      co_return co_await base::run_blocking([&] { return store->flush_group(*store->groups_[g], sync); });
-    }(self, group->number, sync));
-  }
-  std::optional<StoreError> first;
-  while (auto outcome = co_await tasks.join_next()) {
-    if (!*outcome) {
-      if (!first) first = store_error("Task failed");
-    } else if (!**outcome && !first) {
-      first = std::move((**outcome).error());
-    }
-  }
-  if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
-  co_return StoreResult<void>{};
+  co_return co_await base::run_blocking([&] { return flush_now(sync); });
 }
 
 }  // namespace vesk::storage
