@@ -375,6 +375,18 @@ TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {
   EXPECT_EQ(*store->query_match_now(partition(1), second, QueryMatch::MatchFull), QueryMatch::MatchFull);
 }
 
+TEST_F(ImmutableStoreTest, DelayedWriteOnTheRuntimeReachesTheDisk) {
+  ImmutableStoreSettings settings;
+  settings.index_write_delay = 0;
+  auto root = temp_.path() / "immutable";
+  auto store = *LocalImmutableStore::open(testing::content_store_at(root, settings, runtime_delayed_runner()));
+  AddressWithId address = put_content(*store, partition(1), "written later");
+  auto file = bucket_file_path(root, address.address.bytes[0], 0);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 16u + 100);
+}
+
 TEST_F(ImmutableStoreTest, DelayedWriteOfADroppedStoreDoesNothing) {
   std::function<void()> later;
   auto options = testing::content_store_at(temp_.path() / "immutable", {},
