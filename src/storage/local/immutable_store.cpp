@@ -1,0 +1,278 @@
+#include "storage/local/immutable_store.h"
+
+#include <fmt/format.h>
+
+#include "base/runtime/blocking.h"
+#include "base/runtime/interval.h"
+#include "base/runtime/spawn.h"
+#include "storage/local/fan_out.h"
+#include "storage/local/immutable_store_internal.h"
+
+namespace vesk::storage {
+
+using namespace store_internal;
+
+StoreResult<void> store_internal::check_fragment_payload(const Fragment& header, size_t length) {
+  if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
+    return std::unexpected(oversized_error(fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {}",
+                                                       header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
+  }
+  if (length != header.size_payload) {
+    return std::unexpected(store_error(
+        fmt::format("fragment payload length mismatch: buffer {} vs size_payload {}", length, header.size_payload)));
+  }
+  return {};
+}
+
+DelayedRunner runtime_delayed_runner() {
+  return [](std::chrono::seconds delay, std::function<void()> task) {
+    base::spawn_detached([](std::chrono::seconds wait, std::function<void()> job) -> asio::awaitable<void> {
+      co_await base::sleep_for(wait);
+      co_await base::run_blocking(job);
+    }(delay, std::move(task)));
+  };
+}
+
+LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options) : options_(std::move(options)) {}
+
+LocalImmutableStore::~LocalImmutableStore() = default;
+
+StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {
+  std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(std::move(options)));
+  const auto& root = store->options_.root;
+  std::error_code ec;
+  const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
+  bool any_marker = false;
+  for (unsigned g = 0; g < 256; ++g) {
+    std::optional<std::filesystem::path> dir;
+    if (root) dir = group_directory(*root, static_cast<uint8_t>(g));
+    auto group = std::make_unique<Group>(static_cast<uint8_t>(g), dir, store->options_.tracker);
+    group->threshold = std::max<uint64_t>(store->options_.fan_out_threshold, 1);
+    group->bucket_count = store->options_.default_level;
+    if (dir) {
+      if (std::filesystem::is_directory(*dir, ec)) {
+        auto recovered = recover_pending_level(*dir, false);
+        if (!recovered) {
+          return std::unexpected(with_context(std::move(recovered.error()),
+                                              "Failed to recover pending level transition for group"));
+        }
+      }
+      auto marker = read_level_marker(*dir);
+      if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
+      if (*marker) {
+        any_marker = true;
+        group->bucket_count = **marker;
+        group->recorded_level = **marker;
+      } else if (index_exists) {
+        group->bucket_count = 256;
+      }
+    }
+    store->groups_[g] = std::move(group);
+  }
+  const uint32_t format = (!index_exists || any_marker) ? 5 : 4;
+  for (auto& group : store->groups_) group->format_version = format;
+  return store;
+}
+
+StoreTypeId LocalImmutableStore::type_id() const {
+  return {0x6c, 0x6f, 0x63, 0x61, 0x6c, 0x2d, 0x69, 0x6d, 0x6d, 0x75, 0x74, 0x61, 0x62, 0x6c, 0x65, 0x01};
+}
+
+uint64_t LocalImmutableStore::group_level(uint8_t group) const {
+  return groups_[group]->bucket_count.load(std::memory_order_acquire);
+}
+
+std::filesystem::path LocalImmutableStore::bucket_path(const Group& group, uint32_t bucket) const {
+  return bucket_file_path(*options_.root, group.number, static_cast<uint8_t>(bucket));
+}
+
+LocalImmutableStore::Slot& LocalImmutableStore::slot(Group& group, uint32_t bucket) {
+  auto& cell = group.slots[bucket];
+  Slot* existing = cell.load(std::memory_order_acquire);
+  if (existing) return *existing;
+  auto fresh = std::make_unique<Slot>();
+  if (cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+  return *existing;
+}
+
+StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t bucket, Slot& s) {
+  if (!options_.root || s.bucket.loaded) return {};
+  std::lock_guard file(s.file_lock);
+  if (s.bucket.loaded) return {};
+  VESK_TRY(content, read_bucket_file(bucket_path(group, bucket)));
+  s.bucket.records = std::move(content.records);
+  s.bucket.sorted_index = std::move(content.sorted_index);
+  s.bucket.loaded = true;
+  auto& tracker = options_.tracker;
+  if (tracker && !s.bucket.records.empty() && tracker->max_capacity.load() != 0) {
+    tracker->add_index_records(s.bucket.records.size());
+  }
+  return {};
+}
+
+StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(const AddressWithId& address) {
+  Group& group = *groups_[address.address.bytes[0]];
+  for (;;) {
+    uint64_t level = group.bucket_count.load(std::memory_order_acquire);
+    uint32_t bucket = bucket_for(address.address.bytes[1], level);
+    Slot& s = slot(group, bucket);
+    std::shared_lock lock(s.lock);
+    if (group.bucket_count.load(std::memory_order_acquire) != level) continue;
+    if (options_.root && !s.bucket.loaded) {
+      lock.unlock();
+      std::unique_lock exclusive(s.lock);
+      if (auto loaded = ensure_loaded(group, bucket, s); !loaded) return std::unexpected(std::move(loaded.error()));
+      continue;
+    }
+    return SharedBucket{&group, bucket, &s, std::move(lock)};
+  }
+}
+
+StoreResult<LocalImmutableStore::ExclusiveBucket> LocalImmutableStore::lock_exclusive(const AddressWithId& address) {
+  Group& group = *groups_[address.address.bytes[0]];
+  for (;;) {
+    uint64_t level = group.bucket_count.load(std::memory_order_acquire);
+    uint32_t bucket = bucket_for(address.address.bytes[1], level);
+    Slot& s = slot(group, bucket);
+    std::unique_lock lock(s.lock);
+    if (group.bucket_count.load(std::memory_order_acquire) != level) continue;
+    if (auto loaded = ensure_loaded(group, bucket, s); !loaded) return std::unexpected(std::move(loaded.error()));
+    return ExclusiveBucket{&group, bucket, &s, std::move(lock)};
+  }
+}
+
+StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const PartitionId& partition,
+                                                                         const AddressWithId& address,
+                                                                         QueryMatch mode) {
+  if (mode == QueryMatch::MatchNone) return std::unexpected(store_error("Invalid query"));
+  VESK_TRY(held, lock_shared(address));
+  BucketLookup found = bucket_lookup(held.slot->bucket, partition, address, static_cast<uint32_t>(mode));
+  Lookup result{.group = held.group->number, .data = {}, .match = found.match};
+  if (found.match == QueryMatch::MatchNone) return result;
+  ImmutableStoreEntry& record = held.slot->bucket.records[held.slot->bucket.sorted_index[found.position]];
+  if (is_tombstone(record.data)) {
+    result.data = tombstone_view();
+    return result;
+  }
+  if (options_.settings.track_access_time) {
+    std::atomic_ref<uint64_t>(record.data.last_access).store(now_seconds(), std::memory_order_release);
+    held.group->dirty[held.bucket].store(1);
+  }
+  result.data = snapshot(record.data);
+  return result;
+}
+
+StoreResult<std::vector<uint8_t>> LocalImmutableStore::load_payload(uint8_t group, const ImmutableData& data) {
+  if (data.pack_file == 0) return std::unexpected(store_error("Load failed, no data stored locally"));
+  return forward(groups_[group]->pack_store.read(data.pack_file, data.pack_offset, data.size_payload),
+                    "Read from packstore failed");
+}
+
+StoreResult<QueryMatch> LocalImmutableStore::query_match_now(const PartitionId& partition,
+                                                             const AddressWithId& address, QueryMatch mode) {
+  auto found = lookup_entry(partition, address, mode);
+  if (!found) {
+    return std::unexpected(with_context(std::move(found.error()),
+                                        fmt::format("Failed to query immutable store {}.", hex_of(address))));
+  }
+  return found->match;
+}
+
+StoreResult<QueryAnswer> LocalImmutableStore::query_now(const PartitionId& partition, const AddressWithId& address,
+                                                        QueryMatch mode) {
+  auto found = lookup_entry(partition, address, mode);
+  if (!found) {
+    return std::unexpected(with_context(std::move(found.error()),
+                                        fmt::format("Failed to query immutable store {}.", hex_of(address))));
+  }
+  const ImmutableData& data = found->data;
+  uint32_t flags = data.flags;
+  if (data.pack_file != 0) flags |= kEntryPayloadLocal;
+  if (options_.settings.report_state_bit) flags |= kEntryRemoteHeld;
+  return QueryAnswer{Fragment{flags, data.size_payload, data.size_content}, found->match};
+}
+
+StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& partition, const AddressWithId& address,
+                                                         QueryMatch mode) {
+  auto found = lookup_entry(partition, address, mode);
+  if (!found) {
+    return std::unexpected(with_context(std::move(found.error()),
+                                        fmt::format("Failed to query immutable store for get {}.", hex_of(address))));
+  }
+  if (found->match != mode) return std::unexpected(address_not_found(address));
+  const ImmutableData& data = found->data;
+  uint32_t flags = data.flags | (options_.settings.report_state_bit ? kEntryRemoteHeld : 0);
+  Fragment header{flags, data.size_payload, data.size_content};
+  if (data.pack_file == 0) return std::unexpected(payload_not_found(address.address));
+  if (auto checked = check_fragment_payload(header, header.size_payload); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  auto payload = load_payload(found->group, data);
+  if (!payload) {
+    return std::unexpected(with_context(std::move(payload.error()), "Failed to load payload from local storage."));
+  }
+  if (auto checked = check_fragment_payload(header, payload->size()); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return StoredFragment{header, std::move(*payload)};
+}
+
+// The asynchronous forms run the blocking ones on the blocking pool; each holds its own reference to
+// the store.
+
+asio::awaitable<StoreResult<QueryMatch>> LocalImmutableStore::query_match(PartitionId partition, AddressWithId address,
+                                                                          QueryMatch mode) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return query_match_now(partition, address, mode); });
+}
+
+asio::awaitable<StoreResult<std::vector<QueryMatch>>> LocalImmutableStore::query_batch(
+    PartitionId partition, std::vector<AddressWithId> addresses, QueryMatch mode) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&]() -> StoreResult<std::vector<QueryMatch>> {
+    std::vector<QueryMatch> answers;
+    answers.reserve(addresses.size());
+    for (const AddressWithId& address : addresses) {
+      VESK_TRY(match, query_match_now(partition, address, mode));
+      answers.push_back(match);
+    }
+    return answers;
+  });
+}
+
+asio::awaitable<StoreResult<QueryAnswer>> LocalImmutableStore::query(PartitionId partition, AddressWithId address,
+                                                                     QueryMatch mode) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return query_now(partition, address, mode); });
+}
+
+asio::awaitable<StoreResult<StoredFragment>> LocalImmutableStore::get(PartitionId partition, AddressWithId address,
+                                                                      QueryMatch mode) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return get_now(partition, address, mode); });
+}
+
+asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partition, AddressWithId address,
+                                                            Fragment header,
+                                                            std::optional<std::span<const uint8_t>> payload,
+                                                            bool force) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return put_now(partition, address, header, payload, force); });
+}
+
+asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return flush_now(sync); });
+}
+
+asio::awaitable<StoreResult<uint64_t>> LocalImmutableStore::total_size() {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return total_size_now(); });
+}
+
+asio::awaitable<StoreResult<void>> LocalImmutableStore::shutdown() {
+  shutting_down_.store(true);
+  co_return StoreResult<void>{};
+}
+
+}  // namespace vesk::storage
