@@ -21,9 +21,9 @@ typedef struct VeskTraceEntry {
   VeskCString message; /**< the context message of that step; absent (null, 0) when it has none */
 } VeskTraceEntry;
 
-/** The trace of an error, oldest call site first; `data` is never null. */
+/** The trace of an error, oldest call site first. */
 typedef struct VeskTraceEntryArray {
-  const VeskTraceEntry* data; /**< first entry; never null */
+  const VeskTraceEntry* data; /**< first entry; null when there is none (a success) */
   size_t len;                 /**< number of entries */
 } VeskTraceEntryArray;
 
@@ -31,8 +31,8 @@ typedef struct VeskTraceEntryArray {
 typedef struct VeskCallResult {
   int32_t code;              /**< 0 success, -1 internal error, 1 to 48 the error kind */
   uint32_t padding0;
-  VeskCString message;       /**< the result's message */
-  VeskTraceEntryArray trace; /**< the error's trace; empty on success */
+  VeskCString message;       /**< the result's message; absent (null, 0) on success */
+  VeskTraceEntryArray trace; /**< the error's trace; {null, 0} on success */
 } VeskCallResult;
 
 #ifdef __cplusplus

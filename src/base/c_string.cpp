@@ -14,6 +14,11 @@ VeskStringView to_c_string(std::string_view text) {
   return VeskStringView{block, text.size()};
 }
 
+VeskCString to_owned_c_string(std::string_view text) {
+  const VeskStringView copy = to_c_string(text);
+  return VeskCString{copy.ptr, copy.len};
+}
+
 VeskStringView optional_string_into_c_string(std::optional<std::string> text) {
   if (!text) return VeskStringView{nullptr, 0};
   VeskStringView copy = to_c_string(*text);
@@ -25,6 +30,12 @@ void free_owned_c_string(VeskStringView& view) {
   if (view.ptr != nullptr) tracked_dealloc(const_cast<char*>(view.ptr), view.len + 1, 1);
   view.ptr = nullptr;
   view.len = 0;
+}
+
+void free_owned_c_string(VeskCString& text) {
+  VeskStringView view{text.ptr, text.len};
+  free_owned_c_string(view);
+  text = VeskCString{nullptr, 0};
 }
 
 }  // namespace vesk::base

@@ -12,9 +12,12 @@
 namespace vesk::base {
 
 VeskStringView to_c_string(std::string_view text);
+// The same copy in the form that event records carry.
+VeskCString to_owned_c_string(std::string_view text);
 // Copies a present text, then releases the source; {null, 0} for an absent one.
 VeskStringView optional_string_into_c_string(std::optional<std::string> text);
 // Gives the block of a copy back (when there is one) and leaves {null, 0}.
 void free_owned_c_string(VeskStringView& view);
+void free_owned_c_string(VeskCString& text);
 
 }  // namespace vesk::base

@@ -4,29 +4,23 @@
 #include <new>
 
 #include "base/allocator/allocator.h"
+#include "base/c_string.h"
 
 namespace vesk::error_set {
 
-CText copy_to_c_text(std::string_view text) {
-  auto* buffer = static_cast<char*>(base::tracked_alloc(text.size() + 1, 1));
-  if (!text.empty()) std::memcpy(buffer, text.data(), text.size());
-  buffer[text.size()] = '\0';
-  return CText{buffer, text.size()};
-}
-
 CTraceEntry trace_frame_to_c_entry(const TraceFrame& frame) {
   CTraceEntry entry{};
-  entry.file = copy_to_c_text(frame.file);
+  entry.file = base::to_owned_c_string(frame.file);
   entry.line = frame.line;
   entry.column = frame.column;
-  if (frame.context) entry.message = copy_to_c_text(frame.context.view());
+  if (frame.context) entry.message = base::to_owned_c_string(frame.context.view());
   return entry;
 }
 
 CallResult make_call_result(int32_t code, std::string message, std::span<const TraceFrame> frames) {
   CallResult result{};
   result.code = code;
-  result.message = copy_to_c_text(message);
+  result.message = base::to_owned_c_string(message);
   if (!frames.empty()) {
     auto* entries = static_cast<CTraceEntry*>(
         base::tracked_alloc(frames.size() * sizeof(CTraceEntry), alignof(CTraceEntry)));
@@ -37,25 +31,16 @@ CallResult make_call_result(int32_t code, std::string message, std::span<const T
   return result;
 }
 
-namespace {
-
-void release_c_text(CText& text) {
-  if (text.ptr) base::tracked_dealloc(const_cast<char*>(text.ptr), text.len + 1, 1);
-  text = CText{};
-}
-
-}  // namespace
-
 void release_call_result(CallResult& result) {
   if (result.trace.data) {
     auto* entries = const_cast<CTraceEntry*>(result.trace.data);
     for (size_t i = 0; i < result.trace.len; ++i) {
-      release_c_text(entries[i].file);
-      release_c_text(entries[i].message);
+      base::free_owned_c_string(entries[i].file);
+      base::free_owned_c_string(entries[i].message);
     }
     base::tracked_dealloc(entries, result.trace.len * sizeof(CTraceEntry), alignof(CTraceEntry));
   }
-  release_c_text(result.message);
+  base::free_owned_c_string(result.message);
   result = CallResult{};
 }
 

@@ -27,8 +27,6 @@ using CTraceEntry = VeskTraceEntry;
 using CTraceEntries = VeskTraceEntryArray;
 using CallResult = VeskCallResult;
 
-// A new NUL-terminated copy of `text`; interior NUL bytes are copied like any other.
-CText copy_to_c_text(std::string_view text);
 CTraceEntry trace_frame_to_c_entry(const TraceFrame& frame);
 
 // The record for an error with `code`, `message` (moved in, copied once) and the entries of `frames`.

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "base/c_string.h"
 #include "base/utf8.h"
+#include "error_set/call_result.h"
 
 namespace vesk::api {
 namespace {
@@ -25,12 +27,7 @@ std::optional<CallbackBox> box_event_callback(void* context, VeskCallback callba
   return CallbackBox{callback, context};
 }
 
-VeskCString to_c_string(std::string_view bytes) {
-  auto* buffer = static_cast<char*>(base::tracked_alloc(bytes.size() + 1, 1));
-  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-  buffer[bytes.size()] = '\0';
-  return VeskCString{buffer, bytes.size()};
-}
+VeskCString to_c_string(std::string_view bytes) { return base::to_owned_c_string(bytes); }
 
 std::optional<std::string> c_string_into_string(VeskCString& string) {
   std::optional<std::string> text;
@@ -39,18 +36,10 @@ std::optional<std::string> c_string_into_string(VeskCString& string) {
   return text;
 }
 
-void release(VeskCString& string) {
-  if (string.ptr != nullptr) base::tracked_dealloc(const_cast<char*>(string.ptr), string.len + 1, 1);
-  string = kAbsent;
-}
+void release(VeskCString& string) { base::free_owned_c_string(string); }
 
 VeskTraceEntry trace_frame_to_c_entry(const error_set::TraceFrame& frame) {
-  VeskTraceEntry entry{};
-  entry.file = to_c_string(frame.file);
-  entry.line = frame.line;
-  entry.column = frame.column;
-  entry.message = frame.context ? to_c_string(*frame.context) : kAbsent;
-  return entry;
+  return error_set::trace_frame_to_c_entry(frame);
 }
 
 void release(VeskTraceEntry& entry) {
