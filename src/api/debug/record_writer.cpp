@@ -1,9 +1,8 @@
 #include "api/debug/record_writer.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <array>
+
+#include "error_set/debug_text.h"
 
 namespace vesk::api {
 namespace {
@@ -18,68 +17,6 @@ void append_hex(std::string& out, const uint8_t* bytes, size_t count) {
     out += kDigits[bytes[i] >> 4];
     out += kDigits[bytes[i] & 0xf];
   }
-}
-
-// Control, format, surrogate, private-use, unassigned and separator characters (the plain space
-// excepted) and characters that extend a grapheme cannot be read in a log line: they print as \u{..}.
-bool needs_unicode_escape(UChar32 c) {
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-      return true;
-    case U_SPACE_SEPARATOR:
-      return c != ' ';
-    default:
-      return false;
-  }
-}
-
-void append_escaped(std::string& out, UChar32 c, std::string_view encoded) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\t': out += "\\t"; return;
-    case '\r': out += "\\r"; return;
-    case '\n': out += "\\n"; return;
-    case '\0': out += "\\0"; return;
-    default: break;
-  }
-  if (!needs_unicode_escape(c)) {
-    out += encoded;
-    return;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::array<char, 8> digits{};
-  size_t count = 0;
-  for (auto v = static_cast<uint32_t>(c); v != 0 || count == 0; v >>= 4) digits[count++] = kDigits[v & 0xf];
-  out += "\\u{";
-  while (count > 0) out += digits[--count];
-  out += '}';
-}
-
-// Bytes that are not UTF-8 print as U+FFFD, one per maximal invalid sequence.
-void append_quoted(std::string& out, std::string_view text) {
-  out += '"';
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-      continue;
-    }
-    append_escaped(out, c, text.substr(start, i - start));
-  }
-  out += '"';
 }
 
 // The authority of "scheme://authority/..." (or of "//authority/..."), as a range of `url`.
@@ -170,7 +107,7 @@ void RecordWriter::text(std::string_view field, VeskStringView value) {
 
 void RecordWriter::quoted(std::string_view field, VeskStringView value) {
   begin_field(field);
-  append_quoted(out_, bytes_of(value));
+  error_set::append_debug_quoted(out_, bytes_of(value));
 }
 
 void RecordWriter::url(std::string_view field, VeskStringView value) {
