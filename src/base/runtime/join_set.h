@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -19,6 +20,28 @@
 #include "base/runtime/spawn.h"
 
 namespace vesk::base {
+namespace detail {
+
+template <class T>
+inline constexpr bool is_expected_v = false;
+template <class V, class E>
+inline constexpr bool is_expected_v<std::expected<V, E>> = true;
+
+template <class V>
+struct JoinedValues {
+  using type = std::vector<V>;
+};
+template <>
+struct JoinedValues<void> {
+  using type = void;
+};
+
+// What join_until_error gives for tasks returning `Expected`.
+template <class Expected>
+using Joined = std::expected<typename JoinedValues<typename Expected::value_type>::type,
+                             typename Expected::error_type>;
+
+}  // namespace detail
 
 template <class T>
 class JoinSet {
@@ -66,12 +89,13 @@ class JoinSet {
     co_return outcomes;
   }
 
-  // For tasks returning std::expected<U, E>: their values in completion order, or the first error
-  // (aborting the tasks still running). `on_join_error` turns an aborted or failed task into an E.
+  // For tasks returning std::expected<V, E>: their values in completion order (nothing for V = void),
+  // or the first error, aborting the tasks still running. `on_join_error` turns an aborted or failed
+  // task into an E. Only sets of std::expected results have it; `U` only delays forming the type.
   template <class OnJoinError, class U = T>
-  asio::awaitable<std::expected<std::vector<typename U::value_type>, typename U::error_type>>
-  join_until_error(OnJoinError on_join_error) {
-    std::vector<typename U::value_type> values;
+    requires std::same_as<U, T> && detail::is_expected_v<U>
+  asio::awaitable<detail::Joined<U>> join_until_error(OnJoinError on_join_error) {
+    detail::Joined<U> joined;
     while (auto outcome = co_await join_next()) {
       if (!*outcome) {
         abort_all();
@@ -81,9 +105,9 @@ class JoinSet {
         abort_all();
         co_return std::unexpected(std::move(**outcome).error());
       }
-      values.push_back(std::move(***outcome));
+      if constexpr (!std::is_void_v<typename U::value_type>) joined->push_back(std::move(***outcome));
     }
-    co_return values;
+    co_return joined;
   }
 
   // Aborts every task in the set and forgets them.

@@ -143,6 +143,51 @@ TEST(Channel, BoundedDeliversInOrderAndEndsWhenSendersAreGone) {
   EXPECT_EQ(block_on(body()), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+// Senders that together send far more than a bounded channel holds: every value arrives once, and
+// each sender's values in its own order.
+TEST(Channel, ManySendersPastTheCapacityDeliverEverythingInPerSenderOrder) {
+  struct Case {
+    size_t capacity;
+    int senders;
+    int per_sender;
+  };
+  for (auto [capacity, senders, per_sender] : {Case{1, 1, 50}, Case{1, 8, 20}, Case{3, 4, 40}}) {
+    auto body = [](size_t capacity, int senders, int per_sender) -> asio::awaitable<bool> {
+      auto [tx, rx] = bounded_channel<std::pair<int, int>>(capacity);
+      for (int s = 0; s < senders; ++s) {
+        spawn_detached([](Sender<std::pair<int, int>> tx, int s, int count) -> asio::awaitable<void> {
+          for (int i = 0; i < count; ++i) co_await tx.send({s, i});
+        }(tx, s, per_sender));
+      }
+      { auto drop = std::move(tx); }
+      std::vector<int> next(senders, 0);
+      bool in_order = true;
+      while (auto value = co_await rx.receive()) in_order = in_order && next[value->first]++ == value->second;
+      co_return in_order && next == std::vector<int>(senders, per_sender);
+    };
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_TRUE(block_on(body(capacity, senders, per_sender))) << capacity << " " << senders << " " << round;
+    }
+  }
+}
+
+TEST(Channel, SendersWaitingForRoomLearnThatTheReceiverIsGone) {
+  auto body = []() -> asio::awaitable<std::vector<bool>> {
+    auto [tx, rx] = bounded_channel<int>(1);
+    EXPECT_TRUE(co_await tx.send(0));
+    std::vector<JoinHandle<bool>> waiting;
+    for (int i = 1; i <= 3; ++i) {
+      waiting.push_back(spawn([](Sender<int> tx, int i) -> asio::awaitable<bool> { co_return co_await tx.send(i); }(tx, i)));
+    }
+    co_await sleep_for(1ms);
+    { auto gone = std::move(rx); }
+    std::vector<bool> delivered;
+    for (auto& task : waiting) delivered.push_back((co_await task.join()).value());
+    co_return delivered;
+  };
+  EXPECT_EQ(block_on(body()), std::vector<bool>(3, false));
+}
+
 TEST(Channel, FullBoundedChannelRefusesTrySendAndGoneReceiverRefusesAll) {
   auto [tx, rx] = bounded_channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));

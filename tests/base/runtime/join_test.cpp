@@ -1,0 +1,166 @@
+// Joining spawned tasks through handles and sets: results that own memory, tasks that end before or
+// while their joiner waits, and many tasks ending at the same moment.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/runtime/blocking.h"
+#include "base/runtime/interval.h"
+#include "base/runtime/join_set.h"
+#include "base/runtime/runtime.h"
+#include "base/runtime/semaphore.h"
+#include "base/runtime/spawn.h"
+#include "base/types/typed_bytes.h"
+
+namespace vesk::base {
+namespace {
+
+// A result shaped like the storage layer's: an index beside an address, or an error owning its text
+// (long enough to live on the heap, so a result destroyed twice or read after free shows up).
+using Keyed = std::expected<std::pair<uint64_t, Address>, std::string>;
+
+std::string error_text(uint64_t i) { return "task " + std::to_string(i) + std::string(48, '!'); }
+
+// How a task reaches its end relative to the task that joins it.
+enum class Ending { AtOnce, AfterATimerHop, AfterABlockingHop };
+
+asio::awaitable<void> reach_end(Ending ending) {
+  if (ending == Ending::AfterATimerHop) co_await sleep_for(std::chrono::microseconds(50));
+  if (ending == Ending::AfterABlockingHop) co_await run_blocking([] {});
+}
+
+asio::awaitable<Keyed> keyed(uint64_t i, Ending ending, bool fails) {
+  co_await reach_end(ending);
+  if (fails) co_return std::unexpected(error_text(i));
+  Address address;
+  address.bytes[0] = static_cast<uint8_t>(i);
+  co_return std::pair{i, address};
+}
+
+// True when `outcome` is what keyed(i, _, fails) gives.
+bool is_keyed(const std::expected<Keyed, JoinError>& outcome, uint64_t i, bool fails) {
+  if (!outcome) return false;
+  if (fails) return !*outcome && outcome->error() == error_text(i);
+  return *outcome && (*outcome)->first == i && (*outcome)->second.bytes[0] == i;
+}
+
+struct JoinCase {
+  const char* name;
+  Ending ending;
+  bool fails;
+};
+
+class JoinHandleTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinHandleTest, JoinsInSpawnOrderWithTheResultIntact) {
+  auto [name, ending, fails] = GetParam();
+  auto join_in_order = [](Ending ending, bool fails) -> asio::awaitable<int> {
+    std::vector<JoinHandle<Keyed>> tasks;
+    for (uint64_t i = 0; i < 3; ++i) tasks.push_back(spawn(keyed(i, ending, fails)));
+    int intact = 0;
+    for (uint64_t i = 0; i < tasks.size(); ++i) {
+      if (is_keyed(co_await tasks[i].join(), i, fails)) ++intact;
+    }
+    co_return intact;
+  };
+  for (int round = 0; round < 200; ++round) ASSERT_EQ(block_on(join_in_order(ending, fails)), 3) << round;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, JoinHandleTest,
+    ::testing::Values(JoinCase{"ValueAtOnce", Ending::AtOnce, false},
+                      JoinCase{"ErrorAtOnce", Ending::AtOnce, true},
+                      JoinCase{"ValueAfterTimer", Ending::AfterATimerHop, false},
+                      JoinCase{"ErrorAfterBlockingHop", Ending::AfterABlockingHop, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Many tasks held at one gate and released together, so they finish while the set's owner waits.
+constexpr uint64_t kTogether = 16;
+
+template <class T>
+asio::awaitable<T> gated(std::shared_ptr<Semaphore> gate, uint64_t i) {
+  auto pass = co_await gate->acquire(1);
+  if constexpr (std::is_same_v<T, int>) {
+    co_return static_cast<int>(i);
+  } else if constexpr (std::is_same_v<T, Keyed>) {
+    co_return std::unexpected(error_text(i));
+  }
+}
+
+// The index a gated<T> task returned, to check that every task is reported exactly once.
+template <class T>
+uint64_t index_of(const std::expected<T, JoinError>& outcome, uint64_t position) {
+  if constexpr (std::is_same_v<T, int>) {
+    return static_cast<uint64_t>(*outcome);
+  } else if constexpr (std::is_same_v<T, Keyed>) {
+    return std::stoull(outcome->error().substr(5));
+  } else {
+    return position;
+  }
+}
+
+template <class T>
+class JoinSetTogetherTest : public ::testing::Test {};
+using SetResults = ::testing::Types<int, void, Keyed>;
+TYPED_TEST_SUITE(JoinSetTogetherTest, SetResults);
+
+TYPED_TEST(JoinSetTogetherTest, ReportsEachOfManyTasksEndingAtOnceExactlyOnce) {
+  auto release_and_join = []() -> asio::awaitable<std::set<uint64_t>> {
+    auto gate = std::make_shared<Semaphore>(0);
+    JoinSet<TypeParam> set;
+    for (uint64_t i = 0; i < kTogether; ++i) set.spawn(gated<TypeParam>(gate, i));
+    gate->add_permits(kTogether);
+    std::set<uint64_t> seen;
+    while (auto outcome = co_await set.join_next()) {
+      EXPECT_TRUE(*outcome);
+      if (*outcome) seen.insert(index_of(*outcome, seen.size()));
+    }
+    co_return seen;
+  };
+  for (int round = 0; round < 50; ++round) ASSERT_EQ(block_on(release_and_join()).size(), kTogether) << round;
+}
+
+// join_until_error exists exactly for sets of std::expected results.
+template <class T>
+concept JoinsUntilError = requires(JoinSet<T>& set) { set.join_until_error([](JoinError) { return 0; }); };
+static_assert(!JoinsUntilError<int> && !JoinsUntilError<void>);
+static_assert(JoinsUntilError<std::expected<int, int>> && JoinsUntilError<std::expected<void, int>>);
+
+using Step = std::expected<void, std::string>;
+
+asio::awaitable<Step> step(bool fails, bool throws) {
+  co_await sleep_for(std::chrono::microseconds(50));
+  if (throws) throw std::runtime_error("step threw");
+  if (fails) co_return std::unexpected(std::string("step failed"));
+  co_return Step{};
+}
+
+TEST(JoinSet, JoinUntilErrorOnVoidStepsGivesTheFirstErrorOrSuccess) {
+  struct Case {
+    bool fails;
+    bool throws;
+    Step expected;
+  };
+  const Case cases[] = {
+      {false, false, Step{}},
+      {true, false, std::unexpected(std::string("step failed"))},
+      {false, true, std::unexpected(std::string("join failed"))},
+  };
+  for (const auto& c : cases) {
+    auto body = [](bool fails, bool throws) -> asio::awaitable<Step> {
+      JoinSet<Step> set;
+      for (int i = 0; i < 4; ++i) set.spawn(step(fails && i == 2, throws && i == 1));
+      co_return co_await set.join_until_error([](JoinError) { return std::string("join failed"); });
+    };
+    EXPECT_EQ(block_on(body(c.fails, c.throws)), c.expected) << c.fails << c.throws;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::base
