@@ -21,13 +21,69 @@ typedef struct VeskStringView {
 
 /** A list in either direction: `len` elements at `data`. A null `data` is an empty list whatever `len`
  *  says. Lists passed in are copied before the export returns; lists the library hands out live only
- *  for the duration of the callback that receives them. */
+ *  for the duration of the callback that receives them, and their `data` is never null, also when
+ *  `len` is 0. C has no templates: each element type has its own record with this layout
+ *  (VeskStringViewArray, VeskU32Array, VeskCStringArray, ...), whose `data` has the element's type. */
 typedef struct VeskArray {
   const void* data; /**< first element */
   size_t len;       /**< number of elements */
 } VeskArray;
 
-/** An event passed to the callback: a 32-bit type at offset 0, the event's data from offset 8. */
+/** A list of string views; the layout of VeskArray. Typed lists keep that 16-byte layout: `data`
+ *  at offset 0, `len` at offset 8. A null `data` is an empty list whatever `len` says. */
+typedef struct VeskStringViewArray {
+  const VeskStringView* data; /**< first element; null: an empty list */
+  size_t len;                 /**< number of elements */
+} VeskStringViewArray;
+
+/** A list of u32 values (counts); the layout of VeskArray. */
+typedef struct VeskU32Array {
+  const uint32_t* data; /**< first element; null: an empty list */
+  size_t len;           /**< number of elements */
+} VeskU32Array;
+
+/** A 16-byte identifier (repository, branch, partition, write context); printed as 32 lowercase
+ *  hexadecimal digits. */
+typedef struct VeskId {
+  uint8_t bytes[16]; /**< the identifier's bytes */
+} VeskId;
+
+/** A 32-byte content address (a BLAKE3 hash), also the form of key-value store keys and values;
+ *  printed as 64 lowercase hexadecimal digits. */
+typedef struct VeskAddress {
+  uint8_t bytes[32]; /**< the address's bytes */
+} VeskAddress;
+
+/** A content address with the 16-byte id it was written under (48 bytes); printed as the address's
+ *  64 digits, "-" and the id's 32 digits. */
+typedef struct VeskAddressWithId {
+  VeskAddress address; /**< the content address */
+  VeskId id;           /**< the id; all zero when none */
+} VeskAddressWithId;
+
+/** A string the library hands to the callback: `len` bytes at `ptr` followed by a NUL, owned by the
+ *  library and valid only during the callback. An absent string is a null `ptr` with `len` 0. */
+typedef struct VeskCString {
+  const char* ptr; /**< first byte; null for an absent string */
+  uint64_t len;    /**< number of bytes, without the terminating NUL */
+} VeskCString;
+
+/** A list of library strings. Lists the library hands out never have a null `data`, even when empty;
+ *  entries of lists whose entries are optional may be absent strings. */
+typedef struct VeskCStringArray {
+  const VeskCString* data; /**< first element; never null in a list from the library */
+  size_t len;              /**< number of elements */
+} VeskCStringArray;
+
+/** A list of 16-byte identifiers handed out by the library; `data` is never null. */
+typedef struct VeskIdArray {
+  const VeskId* data; /**< first element; never null */
+  size_t len;         /**< number of elements */
+} VeskIdArray;
+
+/** An event passed to the callback: a 32-bit type at offset 0, the event's data from offset 8. The
+ *  types and the records of their data are in vesk/events.h; read the data through a pointer to
+ *  that record, e.g. `(const VeskLogEventData*)event->data.bytes`. */
 typedef struct VeskEvent {
   uint32_t type;      /**< the event type; see vesk_event_type */
   uint32_t reserved;  /**< padding */

@@ -4,6 +4,7 @@
 #include "vesk/vesk.h"
 
 #define CHECK_SIZE(type, size) _Static_assert(sizeof(type) == (size), #type " size")
+#define CHECK_ALIGN(type, align) _Static_assert(_Alignof(type) == (align), #type " alignment")
 #define CHECK_OFFSET(type, field, offset) \
   _Static_assert(offsetof(type, field) == (offset), #type "." #field " offset")
 
@@ -41,3 +42,35 @@ CHECK_OFFSET(VeskCommonArgs, periodic_task, 96);
 CHECK_OFFSET(VeskCommonArgs, periodic_interval, 104);
 CHECK_OFFSET(VeskCommonArgs, repository_task_flag, 112);
 CHECK_OFFSET(VeskCommonArgs, reserved3, 113);
+
+CHECK_SIZE(VeskStringViewArray, 16);
+CHECK_OFFSET(VeskStringViewArray, data, 0);
+CHECK_OFFSET(VeskStringViewArray, len, 8);
+
+CHECK_SIZE(VeskU32Array, 16);
+CHECK_OFFSET(VeskU32Array, data, 0);
+CHECK_OFFSET(VeskU32Array, len, 8);
+
+CHECK_SIZE(VeskCString, 16);
+CHECK_OFFSET(VeskCString, ptr, 0);
+CHECK_OFFSET(VeskCString, len, 8);
+
+CHECK_SIZE(VeskCStringArray, 16);
+CHECK_OFFSET(VeskCStringArray, data, 0);
+CHECK_OFFSET(VeskCStringArray, len, 8);
+
+CHECK_SIZE(VeskIdArray, 16);
+CHECK_OFFSET(VeskIdArray, data, 0);
+CHECK_OFFSET(VeskIdArray, len, 8);
+
+/* Identifiers and addresses are plain bytes: alignment 1, so they sit anywhere in a record. */
+CHECK_SIZE(VeskId, 16);
+CHECK_ALIGN(VeskId, 1);
+CHECK_SIZE(VeskAddress, 32);
+CHECK_ALIGN(VeskAddress, 1);
+CHECK_SIZE(VeskAddressWithId, 48);
+CHECK_ALIGN(VeskAddressWithId, 1);
+CHECK_OFFSET(VeskAddressWithId, address, 0);
+CHECK_OFFSET(VeskAddressWithId, id, 32);
+
+CHECK_ALIGN(VeskEvent, 8);

@@ -1,0 +1,272 @@
+/* Events: the type numbers an operation sends to its callback, and the records of the event data
+ * that every call shares (error report, result, metadata entry, log record, end) or whose layout is
+ * fixed here. An event's data starts at offset 8 of the VeskEvent; read it through a pointer to its
+ * record, e.g. `(const VeskLogEventData*)event->data.bytes`. Everything an event points to belongs
+ * to the library and lives only during the callback: copy what you keep. Events of one call arrive
+ * in the order they were sent; a type the caller does not know can be ignored. */
+#ifndef VESK_EVENTS_H
+#define VESK_EVENTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "vesk/common.h"
+#include "vesk/metadata.h"
+#include "vesk/result.h"
+#include "vesk/revision_tree.h"
+#include "vesk/storage.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** Event types (the `type` of a VeskEvent). Where an operation sends a run of numbers, FIRST and LAST
+ *  name the run's ends; the operation's own documentation gives the steps between. Numbers not listed
+ *  are sent by no operation. */
+typedef enum VeskEventType {
+  VESK_EVENT_ERROR = 1,           /**< an error that is not the call's result: VeskErrorEventData */
+  VESK_EVENT_RESULT = 2,          /**< the call's result, once per call: VeskResultEventData */
+  VESK_EVENT_METADATA_ENTRY = 3,  /**< one metadata entry of a get or list: VeskMetadataEntry */
+  VESK_EVENT_LOG = 4,             /**< a log record written during the call: VeskLogEventData */
+  VESK_EVENT_END = 5,             /**< the call's last event, once per call: VeskEndEventData */
+  VESK_EVENT_AUTH_LOGIN_ADDRESS = 7, /**< interactive login: the authentication address, a VeskCString */
+  VESK_EVENT_AUTH_USER_INFO = 8,  /**< user information */
+  VESK_EVENT_AUTH_IDENTITY = 10,  /**< one stored identity */
+  VESK_EVENT_BRANCH_CREATE = 11,  /**< a branch was created, also when a push recreates it on the server */
+  VESK_EVENT_INSTANCE = 12,       /**< one repository instance (revision sync, instance listing) */
+  VESK_EVENT_BRANCH_ARCHIVE = 13, /**< a branch record was removed */
+  VESK_EVENT_BRANCH_LIST_BEGIN = 14,  /**< branch list begins */
+  VESK_EVENT_BRANCH_LIST_ENTRY = 15,  /**< one branch */
+  VESK_EVENT_BRANCH_LIST_END = 16,    /**< branch list ends */
+  VESK_EVENT_BRANCH_INFO = 19,        /**< branch information */
+  VESK_EVENT_BRANCH_DIFF_BEGIN = 20,  /**< branch diff begins: VeskZeroEventData */
+  VESK_EVENT_BRANCH_DIFF_CHANGE_COUNT = 21,   /**< number of changes that follow: VeskCountEventData */
+  VESK_EVENT_BRANCH_DIFF_CHANGE = 22,         /**< one change */
+  VESK_EVENT_BRANCH_DIFF_CHANGE_END = 23,     /**< end of the changes: VeskZeroEventData */
+  VESK_EVENT_BRANCH_DIFF_CONFLICT_COUNT = 24, /**< number of conflicting pairs that follow: VeskCountEventData */
+  VESK_EVENT_BRANCH_DIFF_CONFLICT = 25,       /**< one conflicting pair of changes */
+  VESK_EVENT_BRANCH_DIFF_CONFLICT_END = 26,   /**< end of the conflicting pairs: VeskZeroEventData */
+  VESK_EVENT_BRANCH_DIFF_END = 27,            /**< branch diff ends: VeskZeroEventData */
+  VESK_EVENT_LINK_MERGE_FIRST = 29,           /**< merge of linked repositories and merge start: link merge steps */
+  VESK_EVENT_LINK_MERGE_LAST = 30,
+  VESK_EVENT_BRANCH_MERGE_INTO_FIRST = 33,    /**< merge into: its steps and one event per merged file */
+  VESK_EVENT_BRANCH_MERGE_INTO_LAST = 41,
+  VESK_EVENT_BRANCH_MERGE_START_FIRST = 44,   /**< merge preparation: merge start steps */
+  VESK_EVENT_BRANCH_MERGE_START_LAST = 45,
+  VESK_EVENT_REVISION_REVERT_START_FIRST = 55, /**< revert start steps */
+  VESK_EVENT_REVISION_REVERT_START_LAST = 56,
+  VESK_EVENT_MERGE_ABORT_FIRST = 57,          /**< merge and revert abort steps */
+  VESK_EVENT_MERGE_ABORT_LAST = 58,
+  VESK_EVENT_MERGE_CONFLICT = 59,             /**< a merge conflict was marked */
+  VESK_EVENT_MERGE_RESOLVED = 60,             /**< a conflicting path was resolved */
+  VESK_EVENT_LINK_MERGE_STEP = 61,            /**< a linked repository's merge step */
+  VESK_EVENT_UNRESOLVE_FIRST = 62,            /**< a merge or revert conflict path was unresolved */
+  VESK_EVENT_UNRESOLVE_LAST = 63,
+  VESK_EVENT_BRANCH_PUSH_FIRST = 65,          /**< push steps: states, fragments, branch head, recreation */
+  VESK_EVENT_BRANCH_PUSH_LAST = 75,
+  VESK_EVENT_BRANCH_RESET = 76,               /**< a branch reset is done */
+  VESK_EVENT_BRANCH_SWITCH_FIRST = 77,        /**< switch steps */
+  VESK_EVENT_BRANCH_SWITCH_LAST = 78,
+  VESK_EVENT_BRANCH_PROTECTION = 79,          /**< a branch's protection changed */
+  VESK_EVENT_FILE_INFO = 80,                  /**< file information */
+  VESK_EVENT_FILE_DIFF = 81,                  /**< one file difference */
+  VESK_EVENT_FILE_HASH = 82,                  /**< one file hash */
+  VESK_EVENT_FILE_HISTORY = 83,               /**< one file history entry */
+  VESK_EVENT_FILE_WRITE = 84,                 /**< one file written */
+  VESK_EVENT_FILE_OBLITERATE = 85,            /**< one address obliterated */
+  VESK_EVENT_FILE_DUMP = 86,                  /**< dump output */
+  VESK_EVENT_FILE_DEPENDENCY_ADD_FIRST = 87,  /**< dependency add steps */
+  VESK_EVENT_FILE_DEPENDENCY_ADD_LAST = 89,
+  VESK_EVENT_FILE_DEPENDENCY_REMOVE_FIRST = 90, /**< dependency remove steps */
+  VESK_EVENT_FILE_DEPENDENCY_REMOVE_LAST = 92,
+  VESK_EVENT_FILE_DEPENDENCY_LIST_FIRST = 93, /**< dependency list: begin, entries, end */
+  VESK_EVENT_FILE_DEPENDENCY_LIST_LAST = 97,
+  VESK_EVENT_FILE_RESET_FIRST = 98,           /**< file reset steps and summary */
+  VESK_EVENT_FILE_RESET_LAST = 100,
+  VESK_EVENT_FILE_RESET_PATH = 101,           /**< one path reset to a state */
+  VESK_EVENT_PATH_FILTERED = 102,             /**< a path matched a filter: VeskPathFilteredEventData */
+  VESK_EVENT_FILE_STAGE_FIRST = 103,          /**< staging: begin, entries, end */
+  VESK_EVENT_FILE_STAGE_LAST = 106,
+  VESK_EVENT_FILE_STAGE_NODE = 107,           /**< one node staged */
+  VESK_EVENT_FILE_UNSTAGE_FIRST = 108,        /**< unstaging: begin, revision, progress, end */
+  VESK_EVENT_FILE_UNSTAGE_LAST = 111,
+  VESK_EVENT_FILE_UNSTAGE_PATH = 112,         /**< one path unstaged */
+  VESK_EVENT_UPLOAD_FINISHED = 113,           /**< one upload of a commit finished: VeskUploadFinishedEventData */
+  VESK_EVENT_LAYER_ADD = 114,                 /**< a layer was added */
+  VESK_EVENT_LAYER_LIST_ENTRY = 115,          /**< one layer */
+  VESK_EVENT_LAYER_REMOVE = 116,              /**< a layer was removed */
+  VESK_EVENT_LINK_CHANGE = 118,               /**< a link was added, updated or removed */
+  VESK_EVENT_LINK_LIST_ENTRY = 119,           /**< one link */
+  VESK_EVENT_LOCK_FILE_ACQUIRE_FIRST = 120,   /**< locks acquired */
+  VESK_EVENT_LOCK_FILE_ACQUIRE_LAST = 121,
+  VESK_EVENT_LOCK_FILE_STATUS_BEGIN = 122,    /**< lock status begins */
+  VESK_EVENT_LOCK_FILE_STATUS_ENTRY = 123,    /**< one lock status entry */
+  VESK_EVENT_LOCK_FILE_QUERY_BEGIN = 124,     /**< lock query begins */
+  VESK_EVENT_LOCK_FILE_QUERY_ENTRY = 125,     /**< one lock query entry */
+  VESK_EVENT_LOCK_FILE_RELEASE_FIRST = 126,   /**< locks released */
+  VESK_EVENT_LOCK_FILE_RELEASE_LAST = 127,
+  VESK_EVENT_FILE_METADATA_CLEAR = 128,       /**< file metadata cleared */
+  VESK_EVENT_REVISION_METADATA_CLEAR = 129,   /**< revision metadata cleared */
+  VESK_EVENT_PATH_CHANGED = 130,              /**< one changed path */
+  VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created */
+  VESK_EVENT_CLONE_BEGIN = 132,               /**< clone begins (clone, link add) */
+  VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress */
+  VESK_EVENT_CLONE_END = 134,                 /**< clone ends (clone, link add) */
+  VESK_EVENT_CLONE_DEPENDENCY_FIRST = 135,    /**< clone dependency and root-file steps */
+  VESK_EVENT_CLONE_DEPENDENCY_LAST = 137,
+  VESK_EVENT_REPOSITORY_INFO = 138,           /**< repository information */
+  VESK_EVENT_REPOSITORY_CONFIG_GET = 139,     /**< one configuration entry: VeskRepositoryConfigGetEventData */
+  VESK_EVENT_REPOSITORY_DUMP_BEGIN = 140,     /**< repository dump begins */
+  VESK_EVENT_REPOSITORY_DUMP_END = 141,       /**< repository dump ends, also after a failed walk */
+  VESK_EVENT_REPOSITORY_LIST_ENTRY = 142,     /**< one repository of a server */
+  VESK_EVENT_REPOSITORY_INSTANCE = 143,       /**< one instance (instance list and prune) */
+  VESK_EVENT_REPOSITORY_VERIFY_FIRST = 144,   /**< state verification steps */
+  VESK_EVENT_REPOSITORY_VERIFY_LAST = 145,
+  VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state */
+  VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node */
+  VESK_EVENT_REPOSITORY_STATUS_REVISION = 151, /**< the status's revision */
+  VESK_EVENT_REPOSITORY_STATUS_CHANGES = 152, /**< changes found in one layer */
+  VESK_EVENT_REPOSITORY_STATUS_SIZE = 153,    /**< the repository's size */
+  VESK_EVENT_REPOSITORY_STATUS_SUMMARY = 154, /**< status summary */
+  VESK_EVENT_STORE_IMMUTABLE_QUERY = 155,     /**< one immutable-store query result */
+  VESK_EVENT_COMMIT_BEGIN = 156,              /**< commit fragmenting begins */
+  VESK_EVENT_COMMIT_PROGRESS = 157,           /**< commit progress */
+  VESK_EVENT_COMMIT_REHASH = 158,             /**< commit tree rehash */
+  VESK_EVENT_REVISION_COMMITTED = 159,        /**< a revision was committed (with dry_run: would be) */
+  VESK_EVENT_REVISION_INFO = 160,             /**< revision information */
+  VESK_EVENT_REVISION_INFO_CHANGE = 161,      /**< one changed path of the revision */
+  VESK_EVENT_REVISION_DIFF = 162,             /**< one revision difference */
+  VESK_EVENT_REVISION_FIND = 163,             /**< one found revision */
+  VESK_EVENT_REVISION_HISTORY_BEGIN = 164,    /**< revision history begins */
+  VESK_EVENT_REVISION_HISTORY_ENTRY = 165,    /**< one revision of the history */
+  VESK_EVENT_REVISION_RESTORE_FIRST = 166,    /**< restore steps and one event per restored file */
+  VESK_EVENT_REVISION_RESTORE_LAST = 174,
+  VESK_EVENT_REVISION_RESOLVED = 175,         /**< a revision specifier was resolved */
+  VESK_EVENT_REVISION_SYNC_TARGET = 176,      /**< sync target */
+  VESK_EVENT_REALIZE_FIRST = 177,             /**< working-tree realization steps */
+  VESK_EVENT_REALIZE_LAST = 178,
+  VESK_EVENT_REVISION_SYNC_RESULT = 179,      /**< sync result */
+  VESK_EVENT_NOTIFY_BRANCH_CREATED = 181,     /**< server notification: a branch was created */
+  VESK_EVENT_NOTIFY_BRANCH_DELETED = 182,     /**< server notification: a branch was deleted */
+  VESK_EVENT_NOTIFY_BRANCH_PUSHED = 183,      /**< server notification: a branch was pushed */
+  VESK_EVENT_NOTIFY_LOCKED = 184,             /**< server notification: resources were locked */
+  VESK_EVENT_NOTIFY_UNLOCKED = 185,           /**< server notification: resources were unlocked */
+  VESK_EVENT_NOTIFICATION_LOOP_STARTED = 186, /**< a subscription's event loop started: VeskNotificationLoopEventData */
+  VESK_EVENT_NOTIFICATION_LOOP_ENDED = 187,   /**< a subscription's event loop ended: VeskNotificationLoopEventData */
+  VESK_EVENT_SHARED_STORE_SAVED = 188,        /**< shared-store configuration saved */
+  VESK_EVENT_SHARED_STORE_INFO = 189,         /**< shared-store information */
+  VESK_EVENT_STORAGE_OPEN = 191,              /**< a storage handle was opened: VeskStorageOpenEventData */
+  VESK_EVENT_STORAGE_PUT = 192,               /**< put, put file: one item's result */
+  VESK_EVENT_STORAGE_GET_BEGIN = 193,         /**< get, get file: one item begins */
+  VESK_EVENT_STORAGE_GET_DATA = 194,          /**< get: a chunk of one item's content */
+  VESK_EVENT_STORAGE_GET_RESULT = 195,        /**< get, get file: one item's result */
+  VESK_EVENT_STORAGE_GET_METADATA = 196,      /**< get metadata: one item's result */
+  VESK_EVENT_STORAGE_COPY = 197,              /**< copy: one item's result */
+  VESK_EVENT_STORAGE_OBLITERATE = 198,        /**< obliterate: one item's result */
+  VESK_EVENT_STORAGE_UPLOAD = 199,            /**< upload: one item's result */
+  VESK_EVENT_REVISION_TREE_LOAD = 200,        /**< a revision tree was loaded: VeskRevisionTreeLoadEventData */
+  VESK_EVENT_REVISION_TREE_RESOLVE_PATH = 201, /**< the node a path resolved to */
+  VESK_EVENT_REVISION_TREE_CHILD = 202,       /**< one child of a listed node */
+  VESK_EVENT_REVISION_TREE_NODE_INFO = 203,   /**< node information */
+  VESK_EVENT_REVISION_TREE_NODE_PATH = 204,   /**< a node's path */
+  VESK_EVENT_REVISION_TREE_CLOSE = 212,       /**< a revision-tree handle was closed */
+  VESK_EVENT_REVISION_TREE_CHILDREN_END = 213, /**< end of a node's children */
+  VESK_EVENT_REVISION_TREE_INFO = 214,        /**< revision-tree information */
+  VESK_EVENT_STORAGE_MUTABLE_LOAD = 215,      /**< mutable load: one item's value */
+  VESK_EVENT_STORAGE_MUTABLE_STORE = 216,     /**< mutable store: one item's result */
+  VESK_EVENT_STORAGE_MUTABLE_COMPARE_AND_SWAP = 217, /**< compare-and-swap: one item's result */
+  VESK_EVENT_STORAGE_MUTABLE_LIST_ENTRY = 218, /**< mutable list: one entry */
+  VESK_EVENT_STORAGE_MUTABLE_LIST_END = 219,  /**< mutable list: end of one item */
+  VESK_EVENT_EVICTION_STARTED = 220,          /**< store maintenance: eviction started: VeskCountEventData */
+  VESK_EVENT_EVICTION_PROGRESS = 221,         /**< eviction progress: VeskCountEventData */
+  VESK_EVENT_EVICTION_FINISHED = 222,         /**< eviction finished: VeskCountEventData */
+  VESK_EVENT_COMPACTION_STARTED = 223,        /**< compaction started: VeskCountEventData */
+  VESK_EVENT_COMPACTION_PROGRESS = 224,       /**< compaction progress: VeskCountEventData */
+  VESK_EVENT_COMPACTION_FINISHED = 225        /**< compaction finished: VeskCountEventData */
+} VeskEventType;
+
+/** Data of an error report (type 1): an error that is not the call's result. */
+typedef struct VeskErrorEventData {
+  int32_t code;        /**< -1, or the error kind's result code */
+  uint32_t padding0;
+  VeskCString message; /**< the error with its chain of causes, as text */
+} VeskErrorEventData;
+
+/** Data of the call's result (type 2). */
+typedef struct VeskResultEventData {
+  int32_t code;          /**< the result code, the same as `result.code` */
+  uint32_t padding0;
+  VeskCallResult result; /**< code, message and trace */
+} VeskResultEventData;
+
+/** Log levels of VeskLogEventData.level. */
+#define VESK_LOG_TRACE 1u
+#define VESK_LOG_DEBUG 2u
+#define VESK_LOG_INFO 3u
+#define VESK_LOG_WARN 4u
+#define VESK_LOG_ERROR 5u
+
+/** Data of a log record written during the call (type 4). */
+typedef struct VeskLogEventData {
+  uint32_t level;     /**< the record's level, VESK_LOG_DEBUG to VESK_LOG_ERROR */
+  uint32_t reserved;  /**< always 0 */
+  int64_t time;       /**< wall-clock time in milliseconds since the Unix epoch */
+  VeskCString target; /**< the module that wrote the record; absent in the service-mode failure report */
+  VeskCString message; /**< the formatted message */
+} VeskLogEventData;
+
+/** Data of the call's last event (type 5). */
+typedef struct VeskEndEventData {
+  uint32_t reserved; /**< always 0 */
+} VeskEndEventData;
+
+/** Data of the events that only mark a boundary (types 20, 23, 26 and 27). */
+typedef struct VeskZeroEventData {
+  uint32_t reserved; /**< always 0 */
+} VeskZeroEventData;
+
+/** Data of the events that carry one number: a count (types 21 and 24) or the progress value of
+ *  store maintenance (types 220 to 225). */
+typedef struct VeskCountEventData {
+  uint64_t value; /**< the number */
+} VeskCountEventData;
+
+/** Data of type 102: a path matched one of the repository's two filters and was skipped. */
+typedef struct VeskPathFilteredEventData {
+  uint8_t second_filter; /**< 1 when the second filter (the view) matched, 0 for the ignore rules */
+  uint8_t padding0[7];
+  VeskCString path;      /**< the path */
+} VeskPathFilteredEventData;
+
+/** Data of type 113: one fragment stored through a commit's uploads. */
+typedef struct VeskUploadFinishedEventData {
+  uint8_t fragment[16]; /**< the fragment header: u32 flags, u32 payload size, u64 content size */
+  uint8_t existed;      /**< 1 when the fragment was already stored */
+} VeskUploadFinishedEventData;
+
+/** Data of type 139: one configuration entry. */
+typedef struct VeskRepositoryConfigGetEventData {
+  VeskCString key;   /**< the key as given */
+  VeskCString value; /**< its value; empty when unset */
+} VeskRepositoryConfigGetEventData;
+
+/** Data of types 186 and 187: a subscription's event loop started or ended. */
+typedef struct VeskNotificationLoopEventData {
+  VeskId subscription; /**< the subscription's 16-byte id */
+} VeskNotificationLoopEventData;
+
+/** Data of type 191: the storage handle `vesk_storage_open` opened. */
+typedef struct VeskStorageOpenEventData {
+  VeskStore handle; /**< the new handle */
+} VeskStorageOpenEventData;
+
+/** Data of type 200: the revision-tree handle `vesk_revision_tree_load` made. */
+typedef struct VeskRevisionTreeLoadEventData {
+  VeskRevisionTree handle; /**< the new handle */
+} VeskRevisionTreeLoadEventData;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VESK_EVENTS_H */

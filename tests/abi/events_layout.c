@@ -1,0 +1,82 @@
+/* Layout of the records the library hands to the callback: results, trace entries, metadata entries
+ * and the event data of vesk/events.h. Offsets within event data are from offset 8 of the event. */
+#include <stddef.h>
+
+#include "vesk/vesk.h"
+
+#define CHECK_SIZE(type, size) _Static_assert(sizeof(type) == (size), #type " size")
+#define CHECK_OFFSET(type, field, offset) \
+  _Static_assert(offsetof(type, field) == (offset), #type "." #field " offset")
+#define CHECK_FITS(type) _Static_assert(sizeof(type) <= sizeof(((VeskEvent*)0)->data), #type " fits an event")
+
+CHECK_SIZE(VeskTraceEntry, 40);
+CHECK_OFFSET(VeskTraceEntry, file, 0);
+CHECK_OFFSET(VeskTraceEntry, line, 16);
+CHECK_OFFSET(VeskTraceEntry, column, 20);
+CHECK_OFFSET(VeskTraceEntry, message, 24);
+
+CHECK_SIZE(VeskTraceEntryArray, 16);
+CHECK_OFFSET(VeskTraceEntryArray, data, 0);
+CHECK_OFFSET(VeskTraceEntryArray, len, 8);
+
+CHECK_SIZE(VeskCallResult, 40);
+CHECK_OFFSET(VeskCallResult, code, 0);
+CHECK_OFFSET(VeskCallResult, message, 8);
+CHECK_OFFSET(VeskCallResult, trace, 24);
+
+CHECK_SIZE(VeskMetadataFormatArray, 16);
+CHECK_OFFSET(VeskMetadataFormatArray, data, 0);
+CHECK_OFFSET(VeskMetadataFormatArray, len, 8);
+CHECK_SIZE(VeskMetadataFormat, 4);
+
+CHECK_SIZE(VeskMetadataEntry, 72);
+CHECK_OFFSET(VeskMetadataEntry, key, 0);
+CHECK_OFFSET(VeskMetadataEntry, kind, 16);
+CHECK_OFFSET(VeskMetadataEntry, value, 24);
+CHECK_OFFSET(VeskMetadataEntry, value.address_with_id, 24);
+CHECK_OFFSET(VeskMetadataEntry, value.flag, 24);
+CHECK_OFFSET(VeskMetadataEntry, value.id, 24);
+CHECK_OFFSET(VeskMetadataEntry, value.address, 24);
+CHECK_OFFSET(VeskMetadataEntry, value.number, 24);
+CHECK_OFFSET(VeskMetadataEntry, value.text, 24);
+CHECK_FITS(VeskMetadataEntry);
+
+CHECK_SIZE(VeskErrorEventData, 24);
+CHECK_OFFSET(VeskErrorEventData, code, 0);
+CHECK_OFFSET(VeskErrorEventData, message, 8);
+
+CHECK_SIZE(VeskResultEventData, 48);
+CHECK_OFFSET(VeskResultEventData, code, 0);
+CHECK_OFFSET(VeskResultEventData, result, 8);
+
+CHECK_SIZE(VeskLogEventData, 48);
+CHECK_OFFSET(VeskLogEventData, level, 0);
+CHECK_OFFSET(VeskLogEventData, reserved, 4);
+CHECK_OFFSET(VeskLogEventData, time, 8);
+CHECK_OFFSET(VeskLogEventData, target, 16);
+CHECK_OFFSET(VeskLogEventData, message, 32);
+
+CHECK_SIZE(VeskEndEventData, 4);
+CHECK_SIZE(VeskZeroEventData, 4);
+CHECK_SIZE(VeskCountEventData, 8);
+
+CHECK_SIZE(VeskPathFilteredEventData, 24);
+CHECK_OFFSET(VeskPathFilteredEventData, second_filter, 0);
+CHECK_OFFSET(VeskPathFilteredEventData, path, 8);
+
+CHECK_SIZE(VeskUploadFinishedEventData, 17);
+CHECK_OFFSET(VeskUploadFinishedEventData, fragment, 0);
+CHECK_OFFSET(VeskUploadFinishedEventData, existed, 16);
+
+CHECK_SIZE(VeskRepositoryConfigGetEventData, 32);
+CHECK_OFFSET(VeskRepositoryConfigGetEventData, key, 0);
+CHECK_OFFSET(VeskRepositoryConfigGetEventData, value, 16);
+
+CHECK_SIZE(VeskNotificationLoopEventData, 16);
+CHECK_SIZE(VeskStorageOpenEventData, 8);
+CHECK_SIZE(VeskRevisionTreeLoadEventData, 8);
+
+_Static_assert(VESK_EVENT_ERROR == 1 && VESK_EVENT_RESULT == 2 && VESK_EVENT_METADATA_ENTRY == 3 &&
+               VESK_EVENT_LOG == 4 && VESK_EVENT_END == 5, "frame event types");
+_Static_assert(VESK_EVENT_STORAGE_OPEN == 191 && VESK_EVENT_REVISION_TREE_LOAD == 200 &&
+               VESK_EVENT_COMPACTION_FINISHED == 225, "catalogue event types");
