@@ -17,7 +17,7 @@ extern "C" {
 
 /** A revision-tree handle, as `vesk_revision_tree_load` reports it in its event. */
 typedef struct VeskRevisionTree {
-  uint64_t handle_id; /**< the handle's number */
+  uint64_t handle_id; /**< the handle's number, as `vesk_revision_tree_load` reported it */
 } VeskRevisionTree;
 
 /** Arguments of `vesk_revision_tree_close` and `vesk_revision_tree_close_async`. */

@@ -9,6 +9,10 @@
 #define CHECK_OFFSET(type, field, offset) \
   _Static_assert(offsetof(type, field) == (offset), #type "." #field " offset")
 
+CHECK_SIZE(VeskRevisionTree, 8);
+CHECK_ALIGN(VeskRevisionTree, 8);
+CHECK_OFFSET(VeskRevisionTree, handle_id, 0);
+
 CHECK_SIZE(VeskRevisionTreeCloseArgs, 16);
 CHECK_ALIGN(VeskRevisionTreeCloseArgs, 8);
 CHECK_OFFSET(VeskRevisionTreeCloseArgs, id, 0);

@@ -1,0 +1,229 @@
+#include "api/debug/record_writer.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <array>
+
+namespace vesk::api {
+namespace {
+
+std::string_view bytes_of(VeskStringView view) {
+  return view.len == 0 ? std::string_view{} : std::string_view{view.ptr, view.len};
+}
+
+void append_hex(std::string& out, const uint8_t* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xf];
+  }
+}
+
+// Control, format, surrogate, private-use, unassigned and separator characters (the plain space
+// excepted) and characters that extend a grapheme cannot be read in a log line: they print as \u{..}.
+bool needs_unicode_escape(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    case U_SPACE_SEPARATOR:
+      return c != ' ';
+    default:
+      return false;
+  }
+}
+
+void append_escaped(std::string& out, UChar32 c, std::string_view encoded) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case '\0': out += "\\0"; return;
+    default: break;
+  }
+  if (!needs_unicode_escape(c)) {
+    out += encoded;
+    return;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::array<char, 8> digits{};
+  size_t count = 0;
+  for (auto v = static_cast<uint32_t>(c); v != 0 || count == 0; v >>= 4) digits[count++] = kDigits[v & 0xf];
+  out += "\\u{";
+  while (count > 0) out += digits[--count];
+  out += '}';
+}
+
+// Bytes that are not UTF-8 print as U+FFFD, one per maximal invalid sequence.
+void append_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+      continue;
+    }
+    append_escaped(out, c, text.substr(start, i - start));
+  }
+  out += '"';
+}
+
+// The authority of "scheme://authority/..." (or of "//authority/..."), as a range of `url`.
+bool find_authority(std::string_view url, size_t& begin, size_t& end) {
+  const size_t separator = url.find("://");
+  if (separator != std::string_view::npos) {
+    begin = separator + 3;
+  } else if (url.starts_with("//")) {
+    begin = 2;
+  } else {
+    return false;
+  }
+  end = url.find_first_of("/?#", begin);
+  if (end == std::string_view::npos) end = url.size();
+  return true;
+}
+
+void append_url(std::string& out, std::string_view url) {
+  size_t begin = 0;
+  size_t end = 0;
+  if (!find_authority(url, begin, end)) {
+    out += url;
+    return;
+  }
+  const size_t at = url.substr(begin, end - begin).rfind('@');
+  if (at == std::string_view::npos) {
+    out += url;
+    return;
+  }
+  out += url.substr(0, begin);
+  out += kRedacted;
+  out += url.substr(begin + at);
+}
+
+std::string_view key_type_name(VeskKeyType value) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "Untyped", "BranchMetadata", "BranchId", "BranchLatestPointer", "RepositoryMetadata", "RepositoryId",
+      "Instance"};
+  return value < kNames.size() ? kNames[value] : std::string_view{};
+}
+
+std::string_view format_name(VeskMetadataFormat value) {
+  static constexpr std::array<std::string_view, 3> kNames = {"Binary", "Numeric", "String"};
+  return value < kNames.size() ? kNames[value] : std::string_view{};
+}
+
+// A name from the table, or the tuple form "Type(value)" for a value the table does not name.
+void append_named(std::string& out, std::string_view name, std::string_view type, uint32_t value) {
+  if (!name.empty()) {
+    out += name;
+    return;
+  }
+  out += type;
+  out += '(';
+  out += std::to_string(value);
+  out += ')';
+}
+
+template <class Element, class Write>
+void append_sequence(std::string& out, const Element* data, size_t len, Write write) {
+  out += '[';
+  for (size_t i = 0; data != nullptr && i < len; ++i) {
+    if (i > 0) out += ", ";
+    write(data[i]);
+  }
+  out += ']';
+}
+
+}  // namespace
+
+RecordWriter::RecordWriter(std::string& out, std::string_view record_name) : out_(out) { out_ += record_name; }
+
+void RecordWriter::begin_field(std::string_view field) {
+  out_ += has_fields_ ? ", " : " { ";
+  has_fields_ = true;
+  out_ += field;
+  out_ += ": ";
+}
+
+void RecordWriter::finish() {
+  if (has_fields_) out_ += " }";
+}
+
+void RecordWriter::text(std::string_view field, VeskStringView value) {
+  begin_field(field);
+  out_ += bytes_of(value);
+}
+
+void RecordWriter::quoted(std::string_view field, VeskStringView value) {
+  begin_field(field);
+  append_quoted(out_, bytes_of(value));
+}
+
+void RecordWriter::url(std::string_view field, VeskStringView value) {
+  begin_field(field);
+  append_url(out_, bytes_of(value));
+}
+
+void RecordWriter::secret(std::string_view field, VeskStringView value) {
+  begin_field(field);
+  if (value.len != 0) out_ += kRedacted;
+}
+
+void RecordWriter::number(std::string_view field, uint64_t value) {
+  begin_field(field);
+  out_ += std::to_string(value);
+}
+
+void RecordWriter::text_list(std::string_view field, VeskStringViewArray value) {
+  begin_field(field);
+  append_sequence(out_, value.data, value.len, [this](const VeskStringView& v) { out_ += bytes_of(v); });
+}
+
+void RecordWriter::u32_list(std::string_view field, VeskU32Array value) {
+  begin_field(field);
+  append_sequence(out_, value.data, value.len, [this](uint32_t v) { out_ += std::to_string(v); });
+}
+
+void RecordWriter::format_list(std::string_view field, VeskMetadataFormatArray value) {
+  begin_field(field);
+  append_sequence(out_, value.data, value.len,
+                  [this](VeskMetadataFormat v) { append_named(out_, format_name(v), "MetadataFormat", v); });
+}
+
+void RecordWriter::key_type(std::string_view field, VeskKeyType value) {
+  begin_field(field);
+  append_named(out_, key_type_name(value), "VeskKeyType", value);
+}
+
+void RecordWriter::id(std::string_view field, const VeskId& value) {
+  begin_field(field);
+  append_hex(out_, value.bytes, sizeof value.bytes);
+}
+
+void RecordWriter::address(std::string_view field, const VeskAddress& value) {
+  begin_field(field);
+  append_hex(out_, value.bytes, sizeof value.bytes);
+}
+
+void RecordWriter::address_with_id(std::string_view field, const VeskAddressWithId& value) {
+  begin_field(field);
+  append_hex(out_, value.address.bytes, sizeof value.address.bytes);
+  out_ += '-';
+  append_hex(out_, value.id.bytes, sizeof value.id.bytes);
+}
+
+}  // namespace vesk::api
