@@ -1,0 +1,49 @@
+#include "api/frame/call_outcome.h"
+
+#include <fmt/core.h>
+
+namespace vesk::api {
+
+CallOutcome CallOutcome::success() { return CallOutcome(); }
+
+CallOutcome CallOutcome::failure(int32_t code, std::string_view message, std::vector<TraceLine> trace) {
+  CallOutcome outcome;
+  outcome.code_ = code;
+  outcome.message_.emplace(message);
+  for (auto& line : trace) {
+    Entry entry{OwnedText(line.file), line.line, line.column, std::nullopt};
+    if (line.message) entry.message.emplace(*line.message);
+    outcome.entries_.push_back(std::move(entry));
+  }
+  for (const auto& entry : outcome.entries_) {
+    outcome.c_entries_.push_back(VeskTraceEntry{
+        entry.file.c_string(), entry.line, entry.column,
+        entry.message ? entry.message->c_string() : VeskCString{nullptr, 0}});
+  }
+  return outcome;
+}
+
+std::string CallOutcome::failure_text() const {
+  std::string text(message());
+  for (const auto& entry : entries_) {
+    if (entry.message) {
+      text += fmt::format("\n  at {}:{} - {}", entry.file.text(), entry.line, entry.message->text());
+    } else {
+      text += fmt::format("\n  at {}:{}:{}", entry.file.text(), entry.line, entry.column);
+    }
+  }
+  return text;
+}
+
+VeskCallResult CallOutcome::record() const {
+  VeskCallResult result{};
+  result.code = code_;
+  if (message_) result.message = message_->c_string();
+  // Arrays handed to the caller never have a null data pointer, also when empty.
+  static constexpr VeskTraceEntry kNoEntries[1] = {};
+  result.trace = c_entries_.empty() ? VeskTraceEntryArray{kNoEntries, 0}
+                                    : VeskTraceEntryArray{c_entries_.data(), c_entries_.size()};
+  return result;
+}
+
+}  // namespace vesk::api
