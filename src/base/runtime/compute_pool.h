@@ -24,8 +24,9 @@ class ComputePool {
   void execute(std::function<void()> job);
   uint64_t threads() const;
 
- private:
   struct Impl;
+
+ private:
   std::unique_ptr<Impl> impl_;
 };
 
