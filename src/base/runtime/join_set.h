@@ -2,6 +2,7 @@
 // every task still in it. One task owns and awaits the set; the tasks themselves run anywhere.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -67,10 +68,10 @@ class JoinSet {
 
   // For tasks returning std::expected<U, E>: their values in completion order, or the first error
   // (aborting the tasks still running). `on_join_error` turns an aborted or failed task into an E.
-  template <class OnJoinError>
-  asio::awaitable<std::expected<std::vector<typename T::value_type>, typename T::error_type>>
+  template <class OnJoinError, class U = T>
+  asio::awaitable<std::expected<std::vector<typename U::value_type>, typename U::error_type>>
   join_until_error(OnJoinError on_join_error) {
-    std::vector<typename T::value_type> values;
+    std::vector<typename U::value_type> values;
     while (auto outcome = co_await join_next()) {
       if (!*outcome) {
         abort_all();
@@ -80,7 +81,7 @@ class JoinSet {
         abort_all();
         co_return std::unexpected(std::move(**outcome).error());
       }
-      if constexpr (!std::is_void_v<typename T::value_type>) values.push_back(std::move(***outcome));
+      values.push_back(std::move(***outcome));
     }
     co_return values;
   }

@@ -19,7 +19,8 @@ Notify::~Notify() = default;
 
 asio::awaitable<void> Notify::notified() {
   auto state = state_;
-  co_await detail::suspend_until_woken(
+  // Built apart from the co_await: g++ 12 may destroy lambda temporaries of a co_await twice.
+  auto waiting = detail::suspend_until_woken(
       state->lock, 0,
       [&state](const detail::WaitEntryPtr& entry) {
         if (std::exchange(state->stored, false)) return true;
@@ -32,6 +33,7 @@ asio::awaitable<void> Notify::notified() {
         state->waiters.erase(std::find(state->waiters.begin(), state->waiters.end(), entry));
         detail::wake_entry(entry, asio::error::operation_aborted);
       });
+  co_await std::move(waiting);
 }
 
 void Notify::notify_one() {

@@ -64,7 +64,8 @@ Semaphore::~Semaphore() = default;
 asio::awaitable<SemaphorePermit> Semaphore::acquire(size_t count) {
   if (auto permit = try_acquire(count)) co_return std::move(*permit);
   auto state = state_;
-  co_await detail::suspend_until_woken(
+  // Built apart from the co_await: g++ 12 may destroy lambda temporaries of a co_await twice.
+  auto waiting = detail::suspend_until_woken(
       state->lock, count,
       [&state, count](const detail::WaitEntryPtr& entry) {
         if (state->waiters.empty() && state->permits >= count) {
@@ -75,6 +76,7 @@ asio::awaitable<SemaphorePermit> Semaphore::acquire(size_t count) {
         return false;
       },
       [state](const detail::WaitEntryPtr& entry) { state->cancel(entry); });
+  co_await std::move(waiting);
   co_return SemaphorePermit(state, count);
 }
 

@@ -88,7 +88,8 @@ void TaskCore::finish(std::exception_ptr error) {
 
 asio::awaitable<TaskOutcome> TaskCore::wait() {
   auto self = shared_from_this();
-  co_await suspend_until_woken(
+  // Built apart from the co_await: g++ 12 may destroy lambda temporaries of a co_await twice.
+  auto waiting = suspend_until_woken(
       impl_->lock, 0,
       [&self](const WaitEntryPtr& entry) {
         if (self->impl_->outcome != TaskOutcome::Running) return true;
@@ -102,6 +103,7 @@ asio::awaitable<TaskOutcome> TaskCore::wait() {
         waiters.erase(std::find(waiters.begin(), waiters.end(), entry));
         wake_entry(entry, asio::error::operation_aborted);
       });
+  co_await std::move(waiting);
   co_return outcome();
 }
 

@@ -39,8 +39,9 @@ inline void wake_entry(const WaitEntryPtr& entry, std::error_code error = {}) {
 template <class Enlist, class Cancel>
 asio::awaitable<void> suspend_until_woken(std::mutex& lock, size_t request, Enlist enlist,
                                           Cancel cancel) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
-      [&lock, request, &enlist, &cancel](auto handler) {
+  // Not a coroutine itself: g++ 12 can destroy by-value lambda arguments of a coroutine twice.
+  return asio::async_initiate<const asio::use_awaitable_t<>, void(std::error_code)>(
+      [&lock, request, enlist = std::move(enlist), cancel = std::move(cancel)](auto handler) mutable {
         auto entry = std::make_shared<WaitEntry>();
         entry->request = request;
         auto slot = asio::get_associated_cancellation_slot(handler);
