@@ -20,7 +20,8 @@ TraceLine frame_here(std::source_location where = std::source_location::current(
 std::filesystem::path normalize_repository_path(OwnedCommonArgs& common) {
   const std::filesystem::path given(std::string(common.repository_path()));
   std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(given, error);
+  std::filesystem::path absolute =
+      given.empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(given, error);
   if (error) return given;
   absolute = absolute.lexically_normal();
   if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
