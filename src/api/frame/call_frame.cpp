@@ -38,7 +38,8 @@ asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_p
                                         const ArgumentsText& arguments_text) {
   if (info.shape == OperationShape::Repository) {
     if (auto missing = check_repository_exists(root)) {
-      co_return co_await relay_finish(context->relay(), std::move(*missing));
+      auto finishing = relay_finish(context->relay(), std::move(*missing));
+      co_return co_await std::move(finishing);
     }
   }
   std::optional<CommandLog> log;
@@ -46,7 +47,8 @@ asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_p
   OperationCall call{info, *context, std::move(root)};
   CallOutcome outcome = co_await run_guarded(body, call);
   if (log) log->finish();
-  co_return co_await relay_finish(context->relay(), std::move(outcome));
+  auto finishing = relay_finish(context->relay(), std::move(outcome));
+  co_return co_await std::move(finishing);
 }
 
 asio::awaitable<void> discard_code(asio::awaitable<int32_t> routine) {
@@ -69,9 +71,12 @@ asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArg
   std::filesystem::path root;
   if (info.shape == OperationShape::Repository) root = normalize_repository_path(common);
   auto context = ExecutionContext::create(std::move(common), EventRelay::create(std::move(callback)));
+  // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
+  // co_await expression twice.
   auto scoped = base::TaskContext::of(context);
-  co_return co_await base::scope_task_context(
-      std::move(scoped), run_in_context(info, std::move(context), std::move(root), body, arguments_text));
+  auto running = run_in_context(info, std::move(context), std::move(root), body, arguments_text);
+  auto in_scope = base::scope_task_context(std::move(scoped), std::move(running));
+  co_return co_await std::move(in_scope);
 }
 
 OwnedCommonArgs copy_common_args(const VeskCommonArgs* common) {

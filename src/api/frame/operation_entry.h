@@ -23,7 +23,10 @@ asio::awaitable<int32_t> operation_routine(const OperationInfo& info, OwnedCommo
                                            Body body) {
   const BodyRunner run = [&record, body](OperationCall& call) { return body(call, record.record()); };
   const ArgumentsText arguments_text = [&record] { return debug_text(record.record()); };
-  co_return co_await run_operation(info, std::move(common), std::move(callback), run, arguments_text);
+  // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
+  // co_await expression twice.
+  auto running = run_operation(info, std::move(common), std::move(callback), run, arguments_text);
+  co_return co_await std::move(running);
 }
 
 template <class Record, class Body>

@@ -71,9 +71,12 @@ class RelayChannel : public std::enable_shared_from_this<RelayChannel> {
   }
 
   asio::awaitable<void> wait_done() {
-    auto self = shared_from_this();
+    // `self` keeps the channel alive while waiting; the initiation only holds a plain pointer,
+    // since g++ 12 may destroy temporaries of a co_await expression twice.
+    const auto self = shared_from_this();
+    RelayChannel* channel = self.get();
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [self](auto handler) { self->on_done(std::move(handler)); }, asio::use_awaitable);
+        [channel](auto handler) { channel->on_done(std::move(handler)); }, asio::use_awaitable);
   }
 
  private:
