@@ -1,7 +1,6 @@
 #include "api/frame/call_frame.h"
 
 #include <exception>
-#include <source_location>
 #include <utility>
 
 #include <fmt/core.h>
@@ -12,16 +11,14 @@
 #include "api/relay/frame_events.h"
 #include "api/relay/relay_report.h"
 #include "base/log/log.h"
+#include "error_set/convert.h"
+#include "error_set/sets.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
 #include "base/runtime/task_context.h"
 
 namespace vesk::api {
 namespace {
-
-TraceLine frame_here(std::source_location where = std::source_location::current()) {
-  return TraceLine{where.file_name(), where.line(), where.column(), std::nullopt};
-}
 
 asio::awaitable<CallOutcome> run_guarded(const BodyRunner& body, OperationCall& call) {
   std::exception_ptr failure;
@@ -92,7 +89,7 @@ int32_t refuse_blocking_call(const OperationInfo& info, void* user_data, VeskCal
       info.export_name, info.export_name);
   VESK_LOG_AT(::vesk::base::LogLevel::Error, kRelayLogTarget, "{}", message);
   EventRelay relay = EventRelay::create(box_event_callback(user_data, callback));
-  relay.send(final_result_event(CallOutcome::failure(-1, message, {frame_here()})));
+  relay.send(final_result_event(CallOutcome::from_error(error_set::internal_from_text<error_set::CallError>(message))));
   return -1;
 }
 
@@ -119,7 +116,7 @@ CallOutcome internal_failure_from_exception(std::exception_ptr error) {
     text = fmt::format("internal error: {}", exception.what());
   } catch (...) {
   }
-  return CallOutcome::failure(-1, text, {frame_here()});
+  return CallOutcome::from_error(error_set::internal_from_owned_text<error_set::CallError>(std::move(text)));
 }
 
 }  // namespace vesk::api

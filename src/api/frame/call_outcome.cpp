@@ -23,6 +23,17 @@ CallOutcome CallOutcome::failure(int32_t code, std::string_view message, std::ve
   return outcome;
 }
 
+std::vector<TraceLine> CallOutcome::trace_lines(const error_set::Trace& trace) {
+  std::vector<TraceLine> lines;
+  lines.reserve(trace.locations.size());
+  for (const auto& frame : trace.locations) {
+    TraceLine line{std::string(frame.file), frame.line, frame.column, std::nullopt};
+    if (frame.context) line.message.emplace(frame.context.view());
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 std::string CallOutcome::failure_text() const {
   std::string text(message());
   for (const auto& entry : entries_) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/frame/owned_text.h"
+#include "error_set/trace.h"
+#include "error_set/traced_text.h"
 #include "vesk/vesk.h"
 
 namespace vesk::api {
@@ -25,6 +27,14 @@ class CallOutcome {
  public:
   static CallOutcome success();
   static CallOutcome failure(int32_t code, std::string_view message, std::vector<TraceLine> trace = {});
+  // The result of a failed operation: the code of its kind, its display text and its frames.
+  template <class Set>
+  static CallOutcome from_error(const error_set::Traced<Set>& error) {
+    std::string message;
+    error_set::write_display(message, error);
+    return failure(error.inner.code(), message, trace_lines(error.trace));
+  }
+  static std::vector<TraceLine> trace_lines(const error_set::Trace& trace);
 
   CallOutcome(CallOutcome&&) noexcept = default;
   CallOutcome& operator=(CallOutcome&&) noexcept = default;

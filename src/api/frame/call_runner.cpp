@@ -1,19 +1,13 @@
 #include "api/frame/call_runner.h"
 
-#include <source_location>
 #include <string>
 #include <system_error>
 
-#include <fmt/core.h>
+#include "error_set/sets.h"
+#include "error_set/trace.h"
 
 namespace vesk::api {
 namespace {
-
-constexpr int32_t kRepositoryNotFoundCode = 45;
-
-TraceLine frame_here(std::source_location where = std::source_location::current()) {
-  return TraceLine{where.file_name(), where.line(), where.column(), std::nullopt};
-}
 
 }  // namespace
 
@@ -37,8 +31,8 @@ const char* repository_directory_name(const std::filesystem::path& root) {
 std::optional<CallOutcome> check_repository_exists(const std::filesystem::path& root) {
   std::error_code error;
   if (std::filesystem::exists(root / repository_directory_name(root), error)) return std::nullopt;
-  return CallOutcome::failure(kRepositoryNotFoundCode, fmt::format("Repository not found: {}", root.native()),
-                              {frame_here()});
+  const auto missing = error_set::new_traced<error_set::CallError>(error_set::RepositoryNotFound{root.native()});
+  return CallOutcome::from_error(missing);
 }
 
 }  // namespace vesk::api

@@ -1,15 +1,16 @@
 #include "api/frame/not_yet_available.h"
 
-#include <source_location>
-
 #include <fmt/core.h>
+
+#include "error_set/convert.h"
+#include "error_set/sets.h"
 
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> operation_not_yet_available(OperationCall& call) {
-  const auto where = std::source_location::current();
-  co_return CallOutcome::failure(-1, fmt::format("{} is not yet available", call.info.export_name),
-                                 {TraceLine{where.file_name(), where.line(), where.column(), std::nullopt}});
+  const auto missing = error_set::internal_from_owned_text<error_set::CallError>(
+      fmt::format("{} is not yet available", call.info.export_name));
+  co_return CallOutcome::from_error(missing);
 }
 
 }  // namespace vesk::api

@@ -8,6 +8,8 @@
 #include "api/relay/relay_report.h"
 #include "base/log/log_level.h"
 #include "base/utf8.h"
+#include "error_set/convert.h"
+#include "error_set/sets.h"
 
 namespace vesk::api {
 namespace {
@@ -25,7 +27,7 @@ int32_t run_service_path(std::optional<CallbackBox> callback) {
   EventRelay relay = EventRelay::create(std::move(callback));
   const std::string report = std::string("Failed to send command to Vesk service because: ") + std::string(kNoTransport);
   relay.send(log_record_event(static_cast<uint32_t>(base::LogLevel::Error), std::nullopt, report));
-  relay_report_error(relay, kNoTransport);
+  relay_report_error(relay, error_set::internal_from_text<error_set::CallError>(kNoTransport));
   return 1;
 }
 
