@@ -1,5 +1,5 @@
-// Pieces of the single-line debug form shared by every record and error: quoted text with escapes.
-// Pure functions.
+// Building blocks of the single-line debug form shared by every record and error: quoted text
+// with escapes. Pure functions.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "error_set/traced.h"
@@ -88,6 +89,22 @@ TEST(SharedText, CopiesTheTextAndCountsHolders) {
   EXPECT_TRUE(empty);
   EXPECT_EQ(empty.view(), "");
   EXPECT_FALSE(SharedText());
+}
+
+TEST(SharedText, HoldersOnManyThreadsReleaseTheirCopies) {
+  const SharedText text = SharedText::copy("shared across threads");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&text] {
+      for (int i = 0; i < 20000; ++i) {
+        SharedText copy = text;
+        Trace trace = Trace::with_frame(TraceFrame{"t", 1, 1, std::move(copy)});
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(text.use_count(), 1u);
+  EXPECT_EQ(text.view(), "shared across threads");
 }
 
 struct DisplayCase {

@@ -53,12 +53,14 @@ void* system_realloc(void* state, void* ptr, size_t align, size_t old_size, size
 
 constexpr AllocatorVtable kSystemTable{system_alloc, system_dealloc, system_alloc_zeroed, system_realloc};
 
+// Small blocks of the general-purpose allocator are aligned only to their size, so its plain
+// allocation serves an alignment only when the block is at least that large.
 void* general_alloc(void*, size_t align, size_t size) {
-  return align <= kPlatformAlignment ? mi_malloc(size) : mi_malloc_aligned(size, align);
+  return is_small_alignment(align, size) ? mi_malloc(size) : mi_malloc_aligned(size, align);
 }
 
 void* general_alloc_zeroed(void*, size_t align, size_t size) {
-  return align <= kPlatformAlignment ? mi_zalloc(size) : mi_zalloc_aligned(size, align);
+  return is_small_alignment(align, size) ? mi_zalloc(size) : mi_zalloc_aligned(size, align);
 }
 
 void general_dealloc(void*, void* ptr, size_t, size_t) { mi_free(ptr); }

@@ -19,6 +19,7 @@ class AsyncMutex {
   AsyncMutex() : permits_(1) {}
   asio::awaitable<Guard> lock() { return permits_.acquire(1); }
   std::optional<Guard> try_lock() { return permits_.try_acquire(1); }
+  size_t waiters() const { return permits_.waiters(); }
 
  private:
   Semaphore permits_;
@@ -34,6 +35,7 @@ class AsyncRwLock {
   asio::awaitable<Guard> write() { return permits_.acquire(kMaxReaders); }
   std::optional<Guard> try_read() { return permits_.try_acquire(1); }
   std::optional<Guard> try_write() { return permits_.try_acquire(kMaxReaders); }
+  size_t waiters() const { return permits_.waiters(); }
 
  private:
   Semaphore permits_;

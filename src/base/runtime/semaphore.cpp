@@ -95,3 +95,12 @@ size_t Semaphore::available_permits() const {
 }
 
 }  // namespace vesk::base
+
+namespace vesk::base {
+
+size_t Semaphore::waiters() const {
+  std::lock_guard guard(state_->lock);
+  return state_->waiters.size();
+}
+
+}  // namespace vesk::base

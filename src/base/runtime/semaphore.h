@@ -46,6 +46,8 @@ class Semaphore {
   std::optional<SemaphorePermit> try_acquire(size_t count = 1);
   void add_permits(size_t count);
   size_t available_permits() const;
+  // How many acquires are waiting in line.
+  size_t waiters() const;
 
   struct State;
 

@@ -19,6 +19,7 @@
 
 #include "base/allocator/allocation_tracker.h"
 #include "base/allocator/allocator.h"
+#include "base/allocator/allocation_shapes.h"
 #include "base/allocator/child_process.h"
 
 namespace vesk::base {
@@ -98,6 +99,10 @@ bool run_child_role_if_asked() {
   const char* role = std::getenv("VESK_TEST_CHILD_ROLE");
   if (role == nullptr) return false;
   std::string name = role;
+  if (name != "choose" && name != "host-first" && name != "host-late" && name != "shapes" &&
+      name != "dump") {
+    return false;
+  }
   if (name == "choose") {
     tracked_dealloc(tracked_alloc(8, 8), 8, 8);
     print_choice();
@@ -112,6 +117,14 @@ bool run_child_role_if_asked() {
     int first = install_host_allocator(kHost) ? 0 : 1;
     std::printf("first=%d ", first);
     print_choice();
+  } else if (name == "shapes") {
+    std::printf("bad=%d", testing::count_bad_shapes(
+                              {[](size_t align, size_t size) { return tracked_alloc_zeroed(size, align); },
+                               [](size_t align, size_t size) { return tracked_alloc(size, align); },
+                               [](void* ptr, size_t align, size_t old_size, size_t new_size) {
+                                 return tracked_realloc(ptr, old_size, align, new_size);
+                               },
+                               [](void* ptr, size_t align, size_t size) { tracked_dealloc(ptr, size, align); }}));
   } else if (name == "dump") {
     dump_role();
   }
@@ -174,6 +187,15 @@ TEST_F(AllocatorChoice, HostCallbacksTakeEffectOnlyBeforeTheFirstAllocation) {
   }
 }
 
+TEST_F(AllocatorChoice, EveryGlobalAllocatorHonoursAlignmentZeroingAndContent) {
+  const std::optional<std::string> envs[] = {std::nullopt, "system", "tracking"};
+  for (const auto& env : envs) {
+    auto result = testing::run_child_role("shapes", env, dir_);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, "bad=0") << "VESK_ALLOCATOR=" << env.value_or("(unset)");
+  }
+}
+
 struct DecodedRecord {
   uint64_t time, address, size, slots;
   std::array<uint64_t, 8> returns;
@@ -231,7 +253,9 @@ TEST_F(AllocatorChoice, TrackingWritesWholeRecordsOfEveryEventInOrder) {
     EXPECT_EQ(records[i].address, expected[i].first);
     EXPECT_EQ(records[i].size, expected[i].second);
     EXPECT_EQ(records[i].slots, 8u);
-    if (i > 0) EXPECT_GE(records[i].time, records[i - 1].time);
+    if (i > 0) {
+      EXPECT_GE(records[i].time, records[i - 1].time);
+    }
   }
   // The first return address points into the function that called the allocator, stored relative
   // to the first mapping of the process.

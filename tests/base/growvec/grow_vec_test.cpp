@@ -69,6 +69,20 @@ struct MemoryWriter {
   }
 };
 
+TEST(HeapBox, IsZeroedAlignedAndMovable) {
+  struct alignas(64) Wide {
+    uint8_t bytes[200];
+  };
+  HeapBox<Wide> box = HeapBox<Wide>::zeroed();
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(box.get()) % 64, 0u);
+  for (uint8_t byte : box->bytes) ASSERT_EQ(byte, 0);
+  box->bytes[5] = 9;
+  Wide* where = box.get();
+  HeapBox<Wide> moved = std::move(box);
+  EXPECT_EQ(moved.get(), where);
+  EXPECT_EQ(moved->bytes[5], 9);
+}
+
 TEST(GrowVec, PushFillsChunksWithoutMovingElements) {
   GrowVec<Record, 8> vec;
   EXPECT_EQ(vec.len(), 0u);

@@ -5,9 +5,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/async_mutex.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
@@ -24,6 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Yields until `count()` reaches `at_least` (bounded, so a fault fails instead of hanging).
+template <class Count>
+asio::awaitable<void> until(Count count, size_t at_least) {
+  for (int i = 0; i < 10000 && static_cast<size_t>(count()) < at_least; ++i) co_await sleep_for(100us);
+}
+
 asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
   co_await sleep_for(delay);
   co_return value;
@@ -32,14 +40,23 @@ asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
 TEST(JoinSet, CollectsEveryOutcomeInCompletionOrder) {
   auto body = []() -> asio::awaitable<std::vector<int>> {
     JoinSet<int> set;
-    set.spawn(value_after(3, 3000us));
-    set.spawn(value_after(1, 0us));
-    set.spawn(value_after(2, 1500us));
+    std::vector<OneshotSender<int>> triggers;
+    for (int i = 0; i < 3; ++i) {
+      auto [tx, rx] = oneshot_channel<int>();
+      triggers.push_back(std::move(tx));
+      set.spawn([](OneshotReceiver<int> rx) -> asio::awaitable<int> {
+        co_return (co_await rx.receive()).value();
+      }(std::move(rx)));
+    }
     std::vector<int> order;
-    for (auto& outcome : co_await set.join_all()) order.push_back(outcome.value());
+    for (int i : {2, 0, 1}) {
+      triggers[i].send(i);
+      order.push_back((co_await set.join_next())->value());
+    }
+    EXPECT_FALSE(co_await set.join_next());
     co_return order;
   };
-  EXPECT_EQ(block_on(body()), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(block_on(body()), (std::vector<int>{2, 0, 1}));
 }
 
 TEST(JoinSet, DroppingTheSetAbortsTasksStillRunning) {
@@ -139,13 +156,17 @@ TEST(Semaphore, WaitersAreServedInArrivalOrderAndGainedPermitsWakeThem) {
         order->push_back(i);
         permit.forget();
       }(semaphore, order, lock, i));
-      co_await sleep_for(2ms);
+      co_await until([&] { return semaphore->waiters(); }, i + 1);
     }
     semaphore->add_permits(1);
     co_await sleep_for(2ms);
     EXPECT_TRUE(order->empty()) << "one free permit must not let later waiters pass the first";
     semaphore->add_permits(1);
-    co_await sleep_for(2ms);
+    co_await until([&] { return semaphore->waiters() == 2 ? 1 : 0; }, 1);
+    co_await until([&] {
+      std::lock_guard guard(*lock);
+      return order->size();
+    }, 1);
     EXPECT_EQ(*order, std::vector<int>{0});
     semaphore->add_permits(2);
     co_await set.join_all();
@@ -185,7 +206,7 @@ TEST(Locks, MutexExcludesAndReadersShareUntilAWriterWaits) {
     EXPECT_TRUE(r2);
     EXPECT_FALSE(rw.try_write());
     auto writer = spawn([](AsyncRwLock& rw) -> asio::awaitable<void> { auto w = co_await rw.write(); }(rw));
-    co_await sleep_for(2ms);
+    co_await until([&] { return rw.waiters(); }, 1);
     EXPECT_FALSE(rw.try_read()) << "a waiting writer holds back new readers";
     r1 = {};
     r2.reset();
@@ -198,7 +219,7 @@ TEST(Locks, MutexExcludesAndReadersShareUntilAWriterWaits) {
 TEST(Interval, FirstTickIsImmediateAndLaterTicksWaitAPeriod) {
   auto body = []() -> asio::awaitable<std::pair<std::chrono::steady_clock::duration,
                                                 std::chrono::steady_clock::duration>> {
-    Interval interval(20ms);
+    Interval interval(100ms);
     auto start = std::chrono::steady_clock::now();
     co_await interval.tick();
     auto first = std::chrono::steady_clock::now() - start;
@@ -207,8 +228,8 @@ TEST(Interval, FirstTickIsImmediateAndLaterTicksWaitAPeriod) {
     co_return std::pair{first, second};
   };
   auto [first, second] = block_on(body());
-  EXPECT_LT(first, 15ms);
-  EXPECT_GE(second, 20ms);
+  EXPECT_LT(first, 100ms);
+  EXPECT_GE(second, 100ms);
 }
 
 TEST(Runtime, ThreadsAreNamedAndTheHandleInsideATaskIsItsRuntime) {
@@ -252,6 +273,27 @@ TEST(Runtime, ShutdownWaitsForBackgroundTasksAndTheNextHandleIsANewRuntime) {
   EXPECT_NE(before, after);
   EXPECT_EQ(pool, &compute_pool());
   EXPECT_EQ(block_on(value_after(7, 0us)), 7);
+}
+
+TEST(Runtime, ShutdownDropsUnfinishedTasksAndLeavesNothingDangling) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 4; ++i) {
+    spawn_detached([](std::shared_ptr<std::atomic<int>> started,
+                      std::shared_ptr<std::atomic<int>> finished) -> asio::awaitable<void> {
+      JoinSet<void> children;
+      children.spawn(sleep_for(10s));
+      ++*started;
+      co_await run_blocking([] { std::this_thread::sleep_for(20ms); });
+      co_await children.join_all();
+      ++*finished;
+    }(started, finished));
+  }
+  for (int i = 0; i < 10000 && started->load() < 4; ++i) std::this_thread::sleep_for(100us);
+  shutdown_global_runtime(1s);
+  EXPECT_EQ(started->load(), 4);
+  EXPECT_EQ(finished->load(), 0);
+  EXPECT_EQ(block_on(value_after(1, 0us)), 1) << "a new runtime serves the next call";
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+// The status of working-tree entries as the state scan and staging read them: one path classified
+// as file, directory or missing, and a directory listed on the runtime's blocking pool as a stream of
+// per-entry records (name, name hash, metadata through links). Listing jobs are never awaited;
+// records travel by value to the one task that receives them.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/runtime/channel.h"
+
+namespace vesk::revision {
+
+struct FileStatus {
+  struct stat metadata;  // of the link's target for a symbolic link
+  std::string name;      // invalid UTF-8 replaced by U+FFFD
+  uint64_t name_hash = 0;
+};
+
+using FileStatusStream = base::Receiver<FileStatus>;
+
+struct DirectoryStatus {
+  FileStatusStream entries;
+};
+struct MissingStatus {};
+
+// Directory, regular file, or missing (cannot be queried, or of another kind).
+using PathStatus = std::variant<DirectoryStatus, FileStatus, MissingStatus>;
+
+// The metadata of entry `name` of `dir`, through a symbolic link; none when it cannot be read or
+// the link dangles.
+std::optional<struct stat> entry_metadata_follow(const std::filesystem::path& dir, std::string_view name);
+
+// Starts listing `dir` on the blocking pool (carrying the caller's context) and returns the stream
+// of its entries, which ends after the last one, or at once when `dir` cannot be opened.
+FileStatusStream spawn_fs_blocking(std::filesystem::path dir);
+
+PathStatus stat_path(std::filesystem::path path);
+
+}  // namespace vesk::revision

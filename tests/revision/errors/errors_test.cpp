@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include "error_set/traced_text.h"
+#include "revision/errors/failure_text.h"
+#include "revision/errors/internal_errors.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::ErrorKind;
+
+template <class E>
+std::string display(const error_set::Traced<E>& error) {
+  std::string out;
+  error_set::write_display(out, error);
+  return out;
+}
+
+TEST(FailureText, AppendsOneLinePerTraceEntry) {
+  const TraceEntryView trace[] = {{"src/a", 3, 7, ""}, {"src/b", 9, 1, "ctx"}};
+  EXPECT_EQ(call_result_failure_text("boom", trace), "boom\n  at src/a:3:7\n  at src/b:9 - ctx");
+  EXPECT_EQ(call_result_failure_text("boom", {}), "boom");
+}
+
+TEST(InternalErrors, CarryOneFrameAtTheErrorSetsDeclaration) {
+  auto empty = internal_error_from_text<error_set::RealizeError>("");
+  EXPECT_EQ(empty.inner.kind(), ErrorKind::Internal);
+  EXPECT_EQ(display(empty), "");
+  ASSERT_EQ(empty.trace.locations.size(), 1u);
+  EXPECT_FALSE(empty.trace.locations[0].context);
+  EXPECT_EQ(empty.trace.locations[0].column, 1u);
+  EXPECT_EQ(empty.trace.locations[0].file, error_set::RealizeError::declared_at().file);
+  EXPECT_GE(empty.trace.locations.capacity(), 8u);
+
+  struct Case {
+    error_set::Traced<error_set::StateError> error;
+    std::string display;
+  };
+  Case cases[] = {
+      {internal_error_from_join_failure<error_set::StateError>(
+           JoinFailure(7, JoinFailure::Kind::Cancelled), "sync"),
+       "sync: task 7 was cancelled"},
+      {internal_error_from_join_failure<error_set::StateError>(
+           JoinFailure(3, JoinFailure::Kind::Panicked, "boom"), "Task failure"),
+       "Task failure: task 3 panicked with message boom"},
+      {internal_error_from_join_failure<error_set::StateError>(
+           JoinFailure(4, JoinFailure::Kind::Panicked), "Failed to serialize node block task"),
+       "Failed to serialize node block task: task 4 panicked"},
+      {internal_error_from_string<error_set::StateError>("owned text"), "owned text"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display(c.error), c.display);
+    EXPECT_EQ(c.error.trace.locations.size(), 1u);
+    EXPECT_FALSE(c.error.trace.overflow);
+  }
+}
+
+TEST(InternalErrors, StagingConstructors) {
+  auto wrapped = stage_internal_error_with_message(
+      error_set::new_string_error("child lookup failed"), "Failed to find subnode");
+  EXPECT_EQ(wrapped.inner.kind(), ErrorKind::Internal);
+  EXPECT_EQ(display(wrapped), "Failed to find subnode: child lookup failed");
+  EXPECT_EQ(wrapped.trace.locations[0].file, error_set::StageError::declared_at().file);
+
+  auto text = stage_internal_error_from_text("A name case mismatch was detected");
+  EXPECT_EQ(display(text), "A name case mismatch was detected");
+  EXPECT_FALSE(text.trace.locations[0].context);
+  EXPECT_EQ(display(stage_internal_error_from_string("moved")), "moved");
+}
+
+}  // namespace
+}  // namespace vesk::revision

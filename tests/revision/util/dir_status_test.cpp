@@ -1,0 +1,76 @@
+#include "revision/util/dir_status.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+#include "base/runtime/runtime.h"
+#include "revision/util/hashing.h"
+#include "temp_dir.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::map<std::string, FileStatus> drain(FileStatusStream stream) {
+  return base::block_on([](FileStatusStream s) -> asio::awaitable<std::map<std::string, FileStatus>> {
+    std::map<std::string, FileStatus> out;
+    while (auto status = co_await s.receive()) out.emplace(status->name, std::move(*status));
+    co_return out;
+  }(std::move(stream)));
+}
+
+TEST(DirStatus, ListingStreamsEveryReadableEntry) {
+  TempDir outside;
+  outside.write("target/inner", "");
+  TempDir dir;
+  dir.write("file.txt", "12345");
+  fs::create_directory(dir / "Sub");
+  fs::create_directory_symlink(outside / "target", dir / "dirlink");
+  fs::create_symlink(dir / "absent", dir / "dangling");
+  dir.write("bad\xFF" "name", "");
+
+  auto entries = drain(spawn_fs_blocking(dir.path()));
+  ASSERT_EQ(entries.size(), 4u) << "the dangling link is left out";
+  EXPECT_EQ(entries.at("file.txt").metadata.st_size, 5);
+  EXPECT_TRUE(S_ISREG(entries.at("file.txt").metadata.st_mode));
+  EXPECT_TRUE(S_ISDIR(entries.at("dirlink").metadata.st_mode)) << "the link's target, under the link's name";
+  EXPECT_EQ(entries.at("Sub").name_hash, hash_name_casefolded("sub"));
+  const std::string replaced = "bad\xEF\xBF\xBDname";
+  ASSERT_TRUE(entries.count(replaced));
+  EXPECT_EQ(entries.at(replaced).name_hash, hash_name_casefolded(replaced));
+  EXPECT_FALSE(entry_metadata_follow(dir.path(), "dangling"));
+}
+
+TEST(DirStatus, EmptyAndUnopenableDirectoriesEndAtOnce) {
+  TempDir dir;
+  EXPECT_TRUE(drain(spawn_fs_blocking(dir.path())).empty());
+  EXPECT_TRUE(drain(spawn_fs_blocking(dir / "absent")).empty());
+}
+
+TEST(DirStatus, StatPathClassifies) {
+  TempDir dir;
+  auto file = dir.write("real.txt", "abc");
+  fs::create_symlink(file, dir / "Link.txt");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  dir.write("d/x", "");
+
+  auto linked = stat_path(dir / "Link.txt");
+  ASSERT_TRUE(std::holds_alternative<FileStatus>(linked));
+  EXPECT_EQ(std::get<FileStatus>(linked).name, "Link.txt");
+  EXPECT_EQ(std::get<FileStatus>(linked).metadata.st_size, 3);
+  EXPECT_EQ(std::get<FileStatus>(linked).name_hash, hash_name_casefolded("link.txt"));
+  EXPECT_TRUE(std::holds_alternative<MissingStatus>(stat_path(dir / "pipe")));
+  EXPECT_TRUE(std::holds_alternative<MissingStatus>(stat_path(dir / "absent")));
+  auto directory = stat_path(dir / "d");
+  ASSERT_TRUE(std::holds_alternative<DirectoryStatus>(directory));
+  auto entries = drain(std::move(std::get<DirectoryStatus>(directory).entries));
+  EXPECT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries.count("x"));
+}
+
+}  // namespace
+}  // namespace vesk::revision
