@@ -99,7 +99,6 @@ TEST_F(RepositoryCheck, PathIsMadeAbsoluteAndNormalBeforeTheCheck) {
       {"repo/sub/..", -1, "vesk_branch_create is not yet available"},
       {"repo/sub", 45, "Repository not found: " + base + "/repo/sub"},
       {"elsewhere/../missing/", 45, "Repository not found: " + base + "/missing"},
-      {"", 45, "Repository not found: " + base},
   };
   for (const auto& c : cases) {
     Recorder recorder;

@@ -1,6 +1,6 @@
 #include "api/frame/call_outcome.h"
 
-#include <fmt/core.h>
+#include "revision/errors/failure_text.h"
 
 namespace vesk::api {
 
@@ -35,15 +35,13 @@ std::vector<TraceLine> CallOutcome::trace_lines(const error_set::Trace& trace) {
 }
 
 std::string CallOutcome::failure_text() const {
-  std::string text(message());
+  std::vector<revision::TraceEntryView> trace;
+  trace.reserve(entries_.size());
   for (const auto& entry : entries_) {
-    if (entry.message) {
-      text += fmt::format("\n  at {}:{} - {}", entry.file.text(), entry.line, entry.message->text());
-    } else {
-      text += fmt::format("\n  at {}:{}:{}", entry.file.text(), entry.line, entry.column);
-    }
+    trace.push_back({entry.file.text(), entry.line, entry.column,
+                     entry.message ? entry.message->text() : std::string_view()});
   }
-  return text;
+  return revision::call_result_failure_text(message(), trace);
 }
 
 VeskCallResult CallOutcome::record() const {

@@ -5,6 +5,7 @@
 
 #include "error_set/sets.h"
 #include "error_set/trace.h"
+#include "revision/path/resolve.h"
 
 namespace vesk::api {
 namespace {
@@ -12,15 +13,10 @@ namespace {
 }  // namespace
 
 std::filesystem::path normalize_repository_path(OwnedCommonArgs& common) {
-  const std::filesystem::path given(std::string(common.repository_path()));
-  std::error_code error;
-  std::filesystem::path absolute =
-      given.empty() ? std::filesystem::current_path(error) : std::filesystem::absolute(given, error);
-  if (error) return given;
-  absolute = absolute.lexically_normal();
-  if (absolute.has_relative_path() && !absolute.has_filename()) absolute = absolute.parent_path();
-  common.set_repository_path(absolute.native());
-  return absolute;
+  auto normalized = revision::normalize_repository_path(common.repository_path());
+  if (!normalized) return std::filesystem::path(std::string(common.repository_path()));
+  common.set_repository_path(normalized->native());
+  return std::move(*normalized);
 }
 
 const char* repository_directory_name(const std::filesystem::path& root) {
