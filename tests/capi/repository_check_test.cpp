@@ -125,6 +125,16 @@ TEST_F(RepositoryCheck, NullCallbackGivesTheSameCodes) {
   }
 }
 
+TEST_F(RepositoryCheck, NullRecordsAreReadAsEmpty) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(temp_.path());
+  EXPECT_EQ(vesk_branch_create(nullptr, nullptr, nullptr, nullptr), 45);
+  vesk_test::make_repository(temp_.path());
+  Recorder recorder;
+  EXPECT_EQ(vesk_branch_create(nullptr, nullptr, recorder.context(), Recorder::callback()), -1);
+  std::filesystem::current_path(previous);
+}
+
 TEST_F(RepositoryCheck, CallerRecordsMayBeFreedAsSoonAsTheAsyncExportReturns) {
   const auto repository = vesk_test::make_repository(temp_.path() / "repo");
   VeskLogConfig config{};

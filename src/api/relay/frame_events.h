@@ -14,7 +14,6 @@ namespace vesk::api {
 inline constexpr uint32_t kErrorReportEvent = 1;
 inline constexpr uint32_t kFinalResultEvent = 2;
 inline constexpr uint32_t kLogRecordEvent = 4;
-inline constexpr uint32_t kEndOfCallEvent = 5;
 
 RelayMessage error_report_event(int32_t code, std::string_view message);
 RelayMessage final_result_event(CallOutcome outcome);
