@@ -15,10 +15,11 @@ namespace {
 }  // namespace
 
 VeskStringView CopyArena::text(const VeskStringView& view) {
-  auto* bytes = static_cast<char*>(allocate(view.len + 1, 1, 1));
-  if (view.len != 0) std::memcpy(bytes, view.ptr, view.len);
-  bytes[view.len] = '\0';
-  return VeskStringView{bytes, view.len};
+  const size_t len = view.ptr == nullptr ? 0 : view.len;
+  auto* bytes = static_cast<char*>(allocate(len + 1, 1, 1));
+  if (len != 0) std::memcpy(bytes, view.ptr, len);
+  bytes[len] = '\0';
+  return VeskStringView{bytes, len};
 }
 
 VeskStringViewArray CopyArena::texts(const VeskStringViewArray& list) {

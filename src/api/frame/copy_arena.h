@@ -1,6 +1,7 @@
 // Owner of the library's copies of the strings and lists inside one argument record. Each copy is a
 // separate heap block, so pointers into it stay valid when the arena is moved. A null data pointer or
-// a length of 0 gives an empty list (null, 0); a string's pointer is not read when its length is 0.
+// a length of 0 gives an empty list (null, 0); a string's pointer is not read when its length is 0,
+// and a null string pointer gives the empty string whatever the length says.
 // Used by one thread at a time.
 #pragma once
 

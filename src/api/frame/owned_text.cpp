@@ -12,7 +12,7 @@ OwnedText::OwnedText(std::string_view text) : bytes_(new char[text.size() + 1]),
 }
 
 OwnedText OwnedText::copy_of(const VeskStringView& view) {
-  if (view.len == 0) return OwnedText();
+  if (view.len == 0 || view.ptr == nullptr) return OwnedText();
   return OwnedText(std::string_view(view.ptr, view.len));
 }
 

@@ -16,7 +16,8 @@ class OwnedText {
   OwnedText();
   explicit OwnedText(std::string_view text);
 
-  // Copies `view`; its pointer is not read when its length is 0.
+  // Copies `view`; its pointer is not read when its length is 0, and a null pointer is read as the
+  // empty text whatever the length says.
   static OwnedText copy_of(const VeskStringView& view);
 
   std::string_view text() const { return {bytes_.get(), size_}; }

@@ -27,7 +27,7 @@ TEST(ArgumentCopy, CommonRecordStringsAreCopiedAndScalarsKept) {
   VeskCommonArgs caller{};
   caller.repository_path = view(path);
   caller.call_id = view(embedded);
-  caller.identity = VeskStringView{reinterpret_cast<const char*>(0x1), 0};  // never read
+  caller.identity = VeskStringView{nullptr, 12};  // a null pointer is the empty text
   caller.offline = 7;
   caller.search_limit = 99;
   caller.periodic_interval = 12;
@@ -48,6 +48,7 @@ TEST(ArgumentCopy, StringListsAndNumberLists) {
   std::vector<std::string> texts = {"first", "", "third"};
   std::vector<VeskStringView> views;
   for (const auto& t : texts) views.push_back(view(t));
+  views[1] = VeskStringView{reinterpret_cast<const char*>(0x1), 0};  // never read at length 0
   std::vector<VeskMetadataFormat> formats = {0, 2, 1};
   VeskRepositoryMetadataSetArgs caller{};
   caller.keys = VeskStringViewArray{views.data(), views.size()};
