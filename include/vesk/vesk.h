@@ -23,5 +23,7 @@
 #include "vesk/service.h"
 #include "vesk/shared_store.h"
 #include "vesk/storage.h"
+#include "vesk/operations.h"
+#include "vesk/log.h"
 
 #endif /* VESK_VESK_H */

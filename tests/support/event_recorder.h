@@ -17,6 +17,10 @@ extern "C" {
 /** The event type that ends a call. */
 #define VESK_RECORDER_END_TYPE 5u
 
+/** Room for the text copied out of one event (longer texts are cut). */
+#define VESK_RECORDER_TEXT_SIZE 1024
+#define VESK_RECORDER_TARGET_SIZE 64
+
 typedef struct EventRecorder {
   pthread_mutex_t mutex;
   pthread_cond_t changed;
@@ -24,7 +28,16 @@ typedef struct EventRecorder {
   size_t dropped;
   int ran_on_host_thread; /* set when a callback ran on the thread that made the recorder */
   pthread_t host_thread;
+  int end_seen;           /* set once the end event (type 5) has been recorded */
   VeskEvent events[VESK_RECORDER_MAX_EVENTS];
+  /* Copies of what the event pointed to, valid after the callback: the message of types 1, 2 and 4,
+   * and the target of type 4 ("" when absent). */
+  char texts[VESK_RECORDER_MAX_EVENTS][VESK_RECORDER_TEXT_SIZE];
+  char targets[VESK_RECORDER_MAX_EVENTS][VESK_RECORDER_TARGET_SIZE];
+  /* The code of types 1 and 2, the level of type 4, the trace length of type 2. */
+  long long values[VESK_RECORDER_MAX_EVENTS];
+  size_t trace_lengths[VESK_RECORDER_MAX_EVENTS];
+  char first_trace_files[VESK_RECORDER_MAX_EVENTS][VESK_RECORDER_TARGET_SIZE];
 } EventRecorder;
 
 /** Prepares `recorder`; the calling thread is taken as the host thread. */
@@ -36,6 +49,9 @@ void event_recorder_callback(const VeskEvent* event, void* context);
 
 /** Waits up to `timeout_ms` for an event of type `type`; returns 1 when one arrived, 0 otherwise. */
 int event_recorder_wait_for(EventRecorder* recorder, unsigned type, unsigned timeout_ms);
+
+/** Waits up to `timeout_ms` until `count` events were recorded; returns 1 when they were. */
+int event_recorder_wait_count(EventRecorder* recorder, size_t count, unsigned timeout_ms);
 
 /** Number of events recorded so far. */
 size_t event_recorder_count(EventRecorder* recorder);

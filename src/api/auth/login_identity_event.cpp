@@ -1,0 +1,37 @@
+#include "api/auth/login_identity_event.h"
+
+#include <cstring>
+#include <memory>
+
+#include "api/context/execution_context.h"
+#include "api/frame/owned_text.h"
+
+namespace vesk::api {
+namespace {
+
+struct UserInfoTexts {
+  OwnedText user_id;
+  OwnedText display_name;
+};
+
+std::string_view display_name_of(const LoginIdentity& identity) {
+  if (!identity.preferred_name.empty()) return identity.preferred_name;
+  if (!identity.name.empty()) return identity.name;
+  return identity.user_id;
+}
+
+}  // namespace
+
+RelayMessage login_user_info_event(const LoginIdentity& identity) {
+  auto texts = std::make_shared<UserInfoTexts>(UserInfoTexts{OwnedText(identity.user_id), OwnedText(display_name_of(identity))});
+  const VeskCString fields[2] = {texts->user_id.c_string(), texts->display_name.c_string()};
+  RelayMessage message;
+  message.event.type = kUserInfoEvent;
+  std::memcpy(message.event.data.bytes, fields, sizeof fields);
+  message.owned = std::move(texts);
+  return message;
+}
+
+void send_login_user_info_event(const LoginIdentity& identity) { send_context_event(login_user_info_event(identity)); }
+
+}  // namespace vesk::api

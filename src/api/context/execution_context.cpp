@@ -1,0 +1,89 @@
+#include "api/context/execution_context.h"
+
+#include <sys/resource.h>
+#include <uuid/uuid.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "base/runtime/task_context.h"
+
+namespace vesk::api {
+namespace {
+
+constexpr rlim_t kOpenFileTarget = 131072;
+
+std::atomic<uint64_t> file_limit_setting{0};
+std::atomic<uint64_t> compress_limit_setting{0};
+
+// Raises the soft limit on open files towards kOpenFileTarget, within the hard limit.
+void raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kOpenFileTarget) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kOpenFileTarget : std::min(limit.rlim_max, kOpenFileTarget);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void prepare_process_once() {
+  static std::once_flag once;
+  std::call_once(once, raise_open_file_limit);
+}
+
+std::string random_uuid_text() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_lower(uuid, text);
+  return std::string(text, 36);
+}
+
+}  // namespace
+
+ExecutionContext::ExecutionContext(OwnedCommonArgs args, EventRelay relay)
+    : relay_(std::move(relay)), args_(std::move(args)) {}
+
+std::shared_ptr<ExecutionContext> ExecutionContext::create(OwnedCommonArgs args, EventRelay relay) {
+  prepare_process_once();
+  file_limit_setting.store(args.record().file_parallel_count_limit);
+  compress_limit_setting.store(args.record().compress_task_limit);
+  if (args.call_id().empty()) args.set_call_id(random_uuid_text());
+  relay.set_context_id(std::string(args.call_id()));
+  return std::make_shared<ExecutionContext>(std::move(args), std::move(relay));
+}
+
+std::shared_ptr<ExecutionContext> ExecutionContext::detached() {
+  prepare_process_once();
+  return std::make_shared<ExecutionContext>(OwnedCommonArgs(), EventRelay::detached());
+}
+
+std::string ExecutionContext::identity() const {
+  std::lock_guard lock(identity_mutex_);
+  return identity_;
+}
+
+void ExecutionContext::set_identity(std::string identity) {
+  std::lock_guard lock(identity_mutex_);
+  identity_ = std::move(identity);
+}
+
+std::shared_ptr<ExecutionContext> try_current_execution_context() {
+  return base::try_current_task_context().get_if<ExecutionContext>();
+}
+
+std::shared_ptr<ExecutionContext> current_execution_context() {
+  auto context = try_current_execution_context();
+  if (!context) {
+    std::fputs("ExecutionContext not set on VESK_CONTEXT\n", stderr);
+    std::abort();
+  }
+  return context;
+}
+
+void send_context_event(RelayMessage message) { current_execution_context()->relay().send(std::move(message)); }
+
+uint64_t file_parallel_count_limit() { return file_limit_setting.load(); }
+uint64_t compress_task_limit() { return compress_limit_setting.load(); }
+
+}  // namespace vesk::api

@@ -1,0 +1,60 @@
+// The running call as engine code sees it: the call's relay, its own copy of the common arguments,
+// the identity in effect and the quiet switch of error logging. Shared by every task of the call
+// through the task-local context slot; all members are safe to use from several tasks at once.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "api/frame/owned_common_args.h"
+#include "api/relay/event_relay.h"
+
+namespace vesk::api {
+
+class ExecutionContext {
+ public:
+  // Builds the context of one call: stores the call's two process-wide limits, and gives an empty
+  // call id a random version-4 UUID, which also becomes the relay's context id.
+  static std::shared_ptr<ExecutionContext> create(OwnedCommonArgs args, EventRelay relay);
+  // A context that belongs to no call: its events reach nobody, its call id is empty.
+  static std::shared_ptr<ExecutionContext> detached();
+
+  const EventRelay& relay() const { return relay_; }
+  EventRelay& relay() { return relay_; }
+  const OwnedCommonArgs& args() const { return args_; }
+  std::string_view call_id() const { return relay_.context_id(); }
+
+  std::string identity() const;
+  void set_identity(std::string identity);
+
+  bool quiet() const { return quiet_.load(std::memory_order_acquire); }
+  void set_quiet() { quiet_.store(true, std::memory_order_release); }
+
+  ExecutionContext(OwnedCommonArgs args, EventRelay relay);
+
+ private:
+  EventRelay relay_;
+  OwnedCommonArgs args_;
+  mutable std::mutex identity_mutex_;
+  std::string identity_;
+  std::atomic<bool> quiet_{false};
+};
+
+// The context installed for the running task, or null outside an operation.
+std::shared_ptr<ExecutionContext> try_current_execution_context();
+
+// The context installed for the running task; outside an operation the process stops with
+// "ExecutionContext not set on VESK_CONTEXT".
+std::shared_ptr<ExecutionContext> current_execution_context();
+
+// Sends one event to the caller of the running call.
+void send_context_event(RelayMessage message);
+
+// The last values of the two process-wide limits stored by a call (0: the store's default).
+uint64_t file_parallel_count_limit();
+uint64_t compress_task_limit();
+
+}  // namespace vesk::api

@@ -1,0 +1,4 @@
+// The exports of the auth operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_AUTH(VESK_DEFINE_OPERATION_EXPORTS)

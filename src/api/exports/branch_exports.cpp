@@ -1,0 +1,4 @@
+// The exports of the branch operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_BRANCH(VESK_DEFINE_OPERATION_EXPORTS)

@@ -1,0 +1,4 @@
+// The exports of the file dependency operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_FILE_DEPENDENCY(VESK_DEFINE_OPERATION_EXPORTS)

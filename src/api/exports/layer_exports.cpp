@@ -1,0 +1,4 @@
+// The exports of the layer operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_LAYER(VESK_DEFINE_OPERATION_EXPORTS)

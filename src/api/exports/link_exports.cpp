@@ -1,0 +1,4 @@
+// The exports of the link operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_LINK(VESK_DEFINE_OPERATION_EXPORTS)

@@ -1,0 +1,4 @@
+// The exports of the notification operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_NOTIFICATION(VESK_DEFINE_OPERATION_EXPORTS)

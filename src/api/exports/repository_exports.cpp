@@ -1,0 +1,4 @@
+// The exports of the repository operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_REPOSITORY(VESK_DEFINE_OPERATION_EXPORTS)

@@ -1,0 +1,4 @@
+// The exports of the revision operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_REVISION(VESK_DEFINE_OPERATION_EXPORTS)

@@ -1,0 +1,4 @@
+// The exports of the revision tree operations.
+#include "api/exports/operation_exports.h"
+
+VESK_OPERATIONS_REVISION_TREE(VESK_DEFINE_OPERATION_EXPORTS)

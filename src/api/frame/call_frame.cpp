@@ -1,0 +1,122 @@
+#include "api/frame/call_frame.h"
+
+#include <exception>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "api/frame/call_runner.h"
+#include "api/frame/command_log.h"
+#include "api/frame/service_mode.h"
+#include "api/relay/frame_events.h"
+#include "api/relay/relay_report.h"
+#include "base/log/log.h"
+#include "error_set/convert.h"
+#include "error_set/sets.h"
+#include "base/runtime/runtime.h"
+#include "base/runtime/spawn.h"
+#include "base/runtime/task_context.h"
+
+namespace vesk::api {
+namespace {
+
+asio::awaitable<CallOutcome> run_guarded(const BodyRunner& body, OperationCall& call) {
+  std::exception_ptr failure;
+  try {
+    co_return co_await body(call);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_return internal_failure_from_exception(failure);
+}
+
+asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_ptr<ExecutionContext> context,
+                                        std::filesystem::path root, const BodyRunner& body,
+                                        const ArgumentsText& arguments_text) {
+  if (info.shape == OperationShape::Repository) {
+    if (auto missing = check_repository_exists(root)) {
+      auto finishing = relay_finish(context->relay(), std::move(*missing));
+      co_return co_await std::move(finishing);
+    }
+  }
+  std::optional<CommandLog> log;
+  if (!info.command.empty()) log.emplace(CommandLog::start(info.command, arguments_text));
+  OperationCall call{info, *context, std::move(root)};
+  CallOutcome outcome = co_await run_guarded(body, call);
+  if (log) log->finish();
+  auto finishing = relay_finish(context->relay(), std::move(outcome));
+  co_return co_await std::move(finishing);
+}
+
+asio::awaitable<void> discard_code(asio::awaitable<int32_t> routine) {
+  try {
+    co_await std::move(routine);
+  } catch (const std::exception& error) {
+    VESK_LOG_AT(::vesk::base::LogLevel::Error, kRelayLogTarget, "operation task failed: {}", error.what());
+  } catch (...) {
+    VESK_LOG_AT(::vesk::base::LogLevel::Error, kRelayLogTarget, "operation task failed");
+  }
+}
+
+}  // namespace
+
+asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArgs common,
+                                       std::optional<CallbackBox> callback, const BodyRunner& body,
+                                       const ArgumentsText& arguments_text) {
+  if (service_mode_requested()) co_return run_service_path(std::move(callback));
+  if (info.shape == OperationShape::Service) co_return 0;
+  std::filesystem::path root;
+  if (info.shape == OperationShape::Repository) root = normalize_repository_path(common);
+  auto context = ExecutionContext::create(std::move(common), EventRelay::create(std::move(callback)));
+  // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
+  // co_await expression twice.
+  auto scoped = base::TaskContext::of(context);
+  auto running = run_in_context(info, std::move(context), std::move(root), body, arguments_text);
+  auto in_scope = base::scope_task_context(std::move(scoped), std::move(running));
+  co_return co_await std::move(in_scope);
+}
+
+OwnedCommonArgs copy_common_args(const VeskCommonArgs* common) {
+  if (common == nullptr) return OwnedCommonArgs();
+  return OwnedCommonArgs::copy_of(*common);
+}
+
+bool blocking_call_forbidden_here() { return inside_event_callback() || base::on_runtime_thread(); }
+
+int32_t refuse_blocking_call(const OperationInfo& info, void* user_data, VeskCallback callback) {
+  const std::string message = fmt::format(
+      "{} was called from a library thread (inside a callback), where it cannot wait; use {}_async",
+      info.export_name, info.export_name);
+  VESK_LOG_AT(::vesk::base::LogLevel::Error, kRelayLogTarget, "{}", message);
+  EventRelay relay = EventRelay::create(box_event_callback(user_data, callback));
+  relay.send(final_result_event(CallOutcome::from_error(error_set::internal_from_text<error_set::CallError>(message))));
+  return -1;
+}
+
+int32_t run_blocking(asio::awaitable<int32_t> routine) {
+  try {
+    return base::block_on(std::move(routine));
+  } catch (const std::exception& error) {
+    VESK_LOG_AT(::vesk::base::LogLevel::Error, kRelayLogTarget, "operation failed: {}", error.what());
+  } catch (...) {
+    VESK_LOG_AT(::vesk::base::LogLevel::Error, kRelayLogTarget, "operation failed");
+  }
+  return -1;
+}
+
+void start_detached(asio::awaitable<int32_t> routine) {
+  base::spawn_with_context(base::try_current_task_context(), discard_code(std::move(routine)));
+}
+
+CallOutcome internal_failure_from_exception(std::exception_ptr error) {
+  std::string text = "internal error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    text = fmt::format("internal error: {}", exception.what());
+  } catch (...) {
+  }
+  return CallOutcome::from_error(error_set::internal_from_owned_text<error_set::CallError>(std::move(text)));
+}
+
+}  // namespace vesk::api

@@ -1,0 +1,34 @@
+#include "api/frame/call_runner.h"
+
+#include <string>
+#include <system_error>
+
+#include "error_set/sets.h"
+#include "error_set/trace.h"
+#include "revision/path/resolve.h"
+
+namespace vesk::api {
+namespace {
+
+}  // namespace
+
+std::filesystem::path normalize_repository_path(OwnedCommonArgs& common) {
+  auto normalized = revision::normalize_repository_path(common.repository_path());
+  if (!normalized) return std::filesystem::path(std::string(common.repository_path()));
+  common.set_repository_path(normalized->native());
+  return std::move(*normalized);
+}
+
+const char* repository_directory_name(const std::filesystem::path& root) {
+  std::error_code error;
+  return std::filesystem::is_directory(root / ".zub", error) ? ".zub" : ".vesk";
+}
+
+std::optional<CallOutcome> check_repository_exists(const std::filesystem::path& root) {
+  std::error_code error;
+  if (std::filesystem::exists(root / repository_directory_name(root), error)) return std::nullopt;
+  const auto missing = error_set::new_traced<error_set::CallError>(error_set::RepositoryNotFound{root.native()});
+  return CallOutcome::from_error(missing);
+}
+
+}  // namespace vesk::api

@@ -1,0 +1,55 @@
+// The two entries every operation export passes its four arguments to: both copy the common record
+// and the operation's record before they return; the blocking entry then runs the call while the
+// caller's thread waits, the asynchronous one starts it as a detached task. Neither lets an
+// exception reach the caller. Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "api/debug/args_text.h"
+#include "api/frame/call_frame.h"
+#include "api/frame/record_copy.h"
+
+namespace vesk::api {
+
+template <class Record, class Body>
+asio::awaitable<int32_t> operation_routine(const OperationInfo& info, OwnedCommonArgs common,
+                                           RecordCopy<Record> record, std::optional<CallbackBox> callback,
+                                           Body body) {
+  const BodyRunner run = [&record, body](OperationCall& call) { return body(call, record.record()); };
+  const ArgumentsText arguments_text = [&record] { return debug_text(record.record()); };
+  // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
+  // co_await expression twice.
+  auto running = run_operation(info, std::move(common), std::move(callback), run, arguments_text);
+  co_return co_await std::move(running);
+}
+
+template <class Record, class Body>
+int32_t blocking_entry(const OperationInfo& info, const VeskCommonArgs* common, const Record* args,
+                       void* user_data, VeskCallback callback, Body body) noexcept {
+  try {
+    if (blocking_call_forbidden_here()) return refuse_blocking_call(info, user_data, callback);
+    return run_blocking(operation_routine<Record>(info, copy_common_args(common), RecordCopy<Record>::copy_of(args),
+                                                  box_event_callback(user_data, callback), std::move(body)));
+  } catch (...) {
+    return -1;
+  }
+}
+
+template <class Record, class Body>
+void async_entry(const OperationInfo& info, const VeskCommonArgs* common, const Record* args, void* user_data,
+                 VeskCallback callback, Body body) noexcept {
+  try {
+    start_detached(operation_routine<Record>(info, copy_common_args(common), RecordCopy<Record>::copy_of(args),
+                                             box_event_callback(user_data, callback), std::move(body)));
+  } catch (...) {
+    // Nothing was started; there is no thread of the library on which the callback could hear of it.
+  }
+}
+
+}  // namespace vesk::api

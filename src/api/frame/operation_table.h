@@ -1,0 +1,180 @@
+// The table of every operation of the library: one line per operation, expanded by the export
+// files, the declarations of include/vesk/operations.h and the frame. A line gives the family, the
+// operation, its argument record, its command name (empty for operations that write no command log
+// lines), how the frame runs it, and its body. Giving an operation its body is a change of that
+// last column alone.
+#pragma once
+
+// X(family, operation, record, command, shape, body)
+
+#define VESK_OPERATIONS_AUTH(X) \
+  X(auth, clear, VeskAuthClearArgs, "", Standalone, not_yet_available) \
+  X(auth, list, VeskAuthListArgs, "", Standalone, not_yet_available) \
+  X(auth, local_user_info, VeskAuthLocalUserInfoArgs, "", UserInfo, not_yet_available) \
+  X(auth, login_interactive, VeskAuthLoginInteractiveArgs, "", Standalone, not_yet_available) \
+  X(auth, login_with_token, VeskAuthLoginWithTokenArgs, "", Standalone, not_yet_available) \
+  X(auth, logout, VeskAuthLogoutArgs, "", Standalone, not_yet_available) \
+  X(auth, user_info, VeskAuthUserInfoArgs, "vesk::auth::resolve_user_info", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_BRANCH(X) \
+  X(branch, archive, VeskBranchArchiveArgs, "vesk::branch::archive", Repository, not_yet_available) \
+  X(branch, create, VeskBranchCreateArgs, "vesk::branch::create", Repository, not_yet_available) \
+  X(branch, diff, VeskBranchDiffArgs, "vesk::branch::diff", Repository, not_yet_available) \
+  X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, not_yet_available) \
+  X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, not_yet_available) \
+  X(branch, merge_abort, VeskBranchMergeAbortArgs, "vesk::branch::merge_abort", Repository, not_yet_available) \
+  X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, not_yet_available) \
+  X(branch, merge_resolve, VeskBranchMergeResolveArgs, "vesk::branch::merge_resolve", Repository, not_yet_available) \
+  X(branch, merge_resolve_mine, VeskBranchMergeResolveMineArgs, "vesk::branch::merge_resolve_mine", Repository, not_yet_available) \
+  X(branch, merge_resolve_theirs, VeskBranchMergeResolveTheirsArgs, "vesk::branch::merge_resolve_theirs", Repository, not_yet_available) \
+  X(branch, merge_restart, VeskBranchMergeRestartArgs, "vesk::branch::merge_restart", Repository, not_yet_available) \
+  X(branch, merge_start, VeskBranchMergeStartArgs, "vesk::branch::merge_start", Repository, not_yet_available) \
+  X(branch, merge_unresolve, VeskBranchMergeUnresolveArgs, "vesk::branch::merge_unresolve", Repository, not_yet_available) \
+  X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, not_yet_available) \
+  X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, not_yet_available) \
+  X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, not_yet_available) \
+  X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, not_yet_available) \
+  X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, not_yet_available) \
+  X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, not_yet_available) \
+  X(branch, switch, VeskBranchSwitchArgs, "vesk::branch::switch", Repository, not_yet_available) \
+  X(branch, unprotect, VeskBranchUnprotectArgs, "vesk::branch::unprotect", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_FILE_DEPENDENCY(X) \
+  X(file_dependency, add, VeskFileDependencyAddArgs, "vesk::dependency::dependency_add", Repository, not_yet_available) \
+  X(file_dependency, list, VeskFileDependencyListArgs, "vesk::dependency::dependency_list", Repository, not_yet_available) \
+  X(file_dependency, remove, VeskFileDependencyRemoveArgs, "vesk::dependency::dependency_remove", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_FILE(X) \
+  X(file, diff, VeskFileDiffArgs, "vesk::file::diff", Repository, not_yet_available) \
+  X(file, dirty, VeskFileDirtyArgs, "vesk::file::dirty", Repository, not_yet_available) \
+  X(file, dirty_copy, VeskFileDirtyCopyArgs, "vesk::file::dirty_copy", Repository, not_yet_available) \
+  X(file, dirty_move, VeskFileDirtyMoveArgs, "vesk::file::dirty_move", Repository, not_yet_available) \
+  X(file, dump, VeskFileDumpArgs, "vesk::file::dump", Repository, not_yet_available) \
+  X(file, hash, VeskFileHashArgs, "vesk::file::hash", Repository, not_yet_available) \
+  X(file, history, VeskFileHistoryArgs, "vesk::file::history", Repository, not_yet_available) \
+  X(file, info, VeskFileInfoArgs, "vesk::file::info", Repository, not_yet_available) \
+  X(file, metadata_clear, VeskFileMetadataClearArgs, "vesk::file::metadata_clear", Repository, not_yet_available) \
+  X(file, metadata_get, VeskFileMetadataGetArgs, "vesk::file::metadata_get", Repository, not_yet_available) \
+  X(file, metadata_list, VeskFileMetadataListArgs, "vesk::file::metadata_list", Repository, not_yet_available) \
+  X(file, metadata_set, VeskFileMetadataSetArgs, "vesk::file::metadata_set", Repository, not_yet_available) \
+  X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, not_yet_available) \
+  X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, not_yet_available) \
+  X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, not_yet_available) \
+  X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, not_yet_available) \
+  X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
+  X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, not_yet_available) \
+  X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, not_yet_available) \
+  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_LAYER(X) \
+  X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \
+  X(layer, list, VeskLayerListArgs, "vesk::layer::layer_list", Repository, not_yet_available) \
+  X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_LINK(X) \
+  X(link, add, VeskLinkAddArgs, "vesk::link::add", Repository, not_yet_available) \
+  X(link, list, VeskLinkListArgs, "vesk::link::list", Repository, not_yet_available) \
+  X(link, remove, VeskLinkRemoveArgs, "vesk::link::remove", Repository, not_yet_available) \
+  X(link, update, VeskLinkUpdateArgs, "vesk::link::update", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_LOCK_FILE(X) \
+  X(lock_file, acquire, VeskLockFileAcquireArgs, "vesk::lock::file_acquire", Repository, not_yet_available) \
+  X(lock_file, query, VeskLockFileQueryArgs, "vesk::lock::file_query", Repository, not_yet_available) \
+  X(lock_file, release, VeskLockFileReleaseArgs, "vesk::lock::file_release", Repository, not_yet_available) \
+  X(lock_file, status, VeskLockFileStatusArgs, "vesk::lock::file_status", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_NOTIFICATION(X) \
+  X(notification, subscribe, VeskNotificationSubscribeArgs, "vesk::notification::subscribe", Repository, not_yet_available) \
+  X(notification, unsubscribe, VeskNotificationUnsubscribeArgs, "vesk::notification::unsubscribe", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_REPOSITORY(X) \
+  X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, not_yet_available) \
+  X(repository, config_get, VeskRepositoryConfigGetArgs, "vesk::repository::config_get", Repository, not_yet_available) \
+  X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, not_yet_available) \
+  X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, not_yet_available) \
+  X(repository, flush, VeskRepositoryFlushArgs, "vesk::repository::flush", Standalone, not_yet_available) \
+  X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, not_yet_available) \
+  X(repository, info, VeskRepositoryInfoArgs, "vesk::repository::info", Standalone, not_yet_available) \
+  X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, not_yet_available) \
+  X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, not_yet_available) \
+  X(repository, list, VeskRepositoryListArgs, "vesk::repository::list", Standalone, not_yet_available) \
+  X(repository, metadata_clear, VeskRepositoryMetadataClearArgs, "vesk::repository::metadata_clear", Repository, not_yet_available) \
+  X(repository, metadata_get, VeskRepositoryMetadataGetArgs, "vesk::repository::metadata_get", Repository, not_yet_available) \
+  X(repository, metadata_set, VeskRepositoryMetadataSetArgs, "vesk::repository::metadata_set", Repository, not_yet_available) \
+  X(repository, release, VeskRepositoryReleaseArgs, "vesk::repository::release", Standalone, not_yet_available) \
+  X(repository, status, VeskRepositoryStatusArgs, "vesk::repository::status", Repository, not_yet_available) \
+  X(repository, store_immutable_query, VeskRepositoryStoreImmutableQueryArgs, "vesk::repository::store_immutable_query", Repository, not_yet_available) \
+  X(repository, update_path, VeskRepositoryUpdatePathArgs, "vesk::repository::repository_update_path", Repository, not_yet_available) \
+  X(repository, verify_state, VeskRepositoryVerifyStateArgs, "vesk::repository::verify_state", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_REVISION(X) \
+  X(revision, amend, VeskRevisionAmendArgs, "vesk::revision::amend", Repository, not_yet_available) \
+  X(revision, commit, VeskRevisionCommitArgs, "vesk::revision::commit", Repository, not_yet_available) \
+  X(revision, diff, VeskRevisionDiffArgs, "vesk::revision::diff", Repository, not_yet_available) \
+  X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, not_yet_available) \
+  X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, not_yet_available) \
+  X(revision, info, VeskRevisionInfoArgs, "vesk::revision::info", Repository, not_yet_available) \
+  X(revision, metadata_clear, VeskRevisionMetadataClearArgs, "vesk::revision::metadata_clear", Repository, not_yet_available) \
+  X(revision, metadata_get, VeskRevisionMetadataGetArgs, "vesk::revision::metadata_get", Repository, not_yet_available) \
+  X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, not_yet_available) \
+  X(revision, metadata_set, VeskRevisionMetadataSetArgs, "vesk::revision::metadata_set", Repository, not_yet_available) \
+  X(revision, restore, VeskRevisionRestoreArgs, "vesk::revision::restore", Repository, not_yet_available) \
+  X(revision, revert, VeskRevisionRevertArgs, "vesk::revision::revert", Repository, not_yet_available) \
+  X(revision, revert_abort, VeskRevisionRevertAbortArgs, "vesk::revision::revert_abort", Repository, not_yet_available) \
+  X(revision, revert_resolve, VeskRevisionRevertResolveArgs, "vesk::revision::revert_resolve", Repository, not_yet_available) \
+  X(revision, revert_resolve_mine, VeskRevisionRevertResolveMineArgs, "vesk::revision::revert_resolve_mine", Repository, not_yet_available) \
+  X(revision, revert_resolve_theirs, VeskRevisionRevertResolveTheirsArgs, "vesk::revision::revert_resolve_theirs", Repository, not_yet_available) \
+  X(revision, revert_restart, VeskRevisionRevertRestartArgs, "vesk::revision::revert_restart", Repository, not_yet_available) \
+  X(revision, revert_unresolve, VeskRevisionRevertUnresolveArgs, "vesk::revision::revert_unresolve", Repository, not_yet_available) \
+  X(revision, sync, VeskRevisionSyncArgs, "vesk::revision::sync", Repository, not_yet_available)
+
+#define VESK_OPERATIONS_REVISION_TREE(X) \
+  X(revision_tree, close, VeskRevisionTreeCloseArgs, "vesk::revision_tree::close::close", Standalone, not_yet_available) \
+  X(revision_tree, info, VeskRevisionTreeInfoArgs, "vesk::revision_tree::info::info", Standalone, not_yet_available) \
+  X(revision_tree, list_children, VeskRevisionTreeListChildrenArgs, "vesk::revision_tree::list_children::list_children", Standalone, not_yet_available) \
+  X(revision_tree, load, VeskRevisionTreeLoadArgs, "vesk::revision_tree::load::load", Standalone, not_yet_available) \
+  X(revision_tree, node_info, VeskRevisionTreeNodeInfoArgs, "vesk::revision_tree::node_info::node_info", Standalone, not_yet_available) \
+  X(revision_tree, node_path, VeskRevisionTreeNodePathArgs, "vesk::revision_tree::node_path::node_path", Standalone, not_yet_available) \
+  X(revision_tree, resolve_path, VeskRevisionTreeResolvePathArgs, "vesk::revision_tree::resolve_path::resolve_path", Standalone, not_yet_available)
+
+#define VESK_OPERATIONS_SERVICE(X) \
+  X(service, start, VeskServiceStartArgs, "", Service, not_yet_available) \
+  X(service, stop, VeskServiceStopArgs, "", Service, not_yet_available)
+
+#define VESK_OPERATIONS_SHARED_STORE(X) \
+  X(shared_store, create, VeskSharedStoreCreateArgs, "vesk::shared_store::create", Standalone, not_yet_available) \
+  X(shared_store, info, VeskSharedStoreInfoArgs, "vesk::shared_store::info", Standalone, not_yet_available) \
+  X(shared_store, set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs, "vesk::shared_store::set_use_automatically", Standalone, not_yet_available)
+
+#define VESK_OPERATIONS_STORAGE(X) \
+  X(storage, close, VeskStorageCloseArgs, "vesk::storage::close::close", Standalone, not_yet_available) \
+  X(storage, copy, VeskStorageCopyArgs, "vesk::storage::copy::copy", Standalone, not_yet_available) \
+  X(storage, flush, VeskStorageFlushArgs, "vesk::storage::flush::flush", Standalone, not_yet_available) \
+  X(storage, get, VeskStorageGetArgs, "vesk::storage::get::get", Standalone, not_yet_available) \
+  X(storage, get_file, VeskStorageGetFileArgs, "vesk::storage::get_file::get_file", Standalone, not_yet_available) \
+  X(storage, get_metadata, VeskStorageGetMetadataArgs, "vesk::storage::get_metadata::get_metadata", Standalone, not_yet_available) \
+  X(storage, mutable_compare_and_swap, VeskStorageMutableCompareAndSwapArgs, "vesk::storage::mutable_compare_and_swap::mutable_compare_and_swap", Standalone, not_yet_available) \
+  X(storage, mutable_list, VeskStorageMutableListArgs, "vesk::storage::mutable_list::mutable_list", Standalone, not_yet_available) \
+  X(storage, mutable_load, VeskStorageMutableLoadArgs, "vesk::storage::mutable_load::mutable_load", Standalone, not_yet_available) \
+  X(storage, mutable_store, VeskStorageMutableStoreArgs, "vesk::storage::mutable_store::mutable_store", Standalone, not_yet_available) \
+  X(storage, obliterate, VeskStorageObliterateArgs, "vesk::storage::obliterate::obliterate", Standalone, not_yet_available) \
+  X(storage, open, VeskStorageOpenArgs, "vesk::storage::open::open", Standalone, not_yet_available) \
+  X(storage, put, VeskStoragePutArgs, "vesk::storage::put::put", Standalone, not_yet_available) \
+  X(storage, put_file, VeskStoragePutFileArgs, "vesk::storage::put_file::put_file", Standalone, not_yet_available) \
+  X(storage, upload, VeskStorageUploadArgs, "vesk::storage::upload::upload", Standalone, not_yet_available)
+
+#define VESK_OPERATIONS(X) \
+  VESK_OPERATIONS_AUTH(X) \
+  VESK_OPERATIONS_BRANCH(X) \
+  VESK_OPERATIONS_FILE_DEPENDENCY(X) \
+  VESK_OPERATIONS_FILE(X) \
+  VESK_OPERATIONS_LAYER(X) \
+  VESK_OPERATIONS_LINK(X) \
+  VESK_OPERATIONS_LOCK_FILE(X) \
+  VESK_OPERATIONS_NOTIFICATION(X) \
+  VESK_OPERATIONS_REPOSITORY(X) \
+  VESK_OPERATIONS_REVISION(X) \
+  VESK_OPERATIONS_REVISION_TREE(X) \
+  VESK_OPERATIONS_SERVICE(X) \
+  VESK_OPERATIONS_SHARED_STORE(X) \
+  VESK_OPERATIONS_STORAGE(X)

@@ -1,0 +1,89 @@
+// The revision-tree errors and the login identity event.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "api/auth/login_identity_event.h"
+#include "api/relay/relay_report.h"
+#include "api/revision_tree/tree_errors.h"
+#include "error_set/traced_text.h"
+
+namespace vesk::api {
+namespace {
+
+using namespace error_set;
+
+std::string display_of(const auto& error) {
+  std::string text;
+  write_display(text, error);
+  return text;
+}
+
+TEST(TreeErrors, UnnamedNodeIsAnInvalidArgument) {
+  const auto error = node_path_unnamed_error<TreeLoadError>();
+  EXPECT_EQ(error.inner.code(), 1);
+  EXPECT_EQ(display_of(error), "invalid arguments: node id does not resolve to a named node");
+  EXPECT_EQ(error.trace.locations.size(), 1u);
+}
+
+TEST(TreeErrors, StateErrorsKeepOnlyTheLoadKinds) {
+  const base::Address address{};
+  struct Case {
+    Traced<StateError> error;
+    int32_t code;
+    bool wrapped;
+  };
+  std::vector<Case> cases;
+  cases.push_back({new_traced<StateError>(NotFound{}), 13, false});
+  cases.push_back({new_traced<StateError>(PayloadNotFound{address}), 4, false});
+  cases.push_back({new_traced<StateError>(InvalidArguments{"bad block"}), -1, true});
+  cases.push_back({new_traced<StateError>(NodeNotFound{}), -1, true});
+  for (auto& c : cases) {
+    const std::string state_text = display_of(c.error);
+    const size_t frames = c.error.trace.locations.size();
+    const auto mapped = map_state_error_to_tree_load_error(std::move(c.error));
+    EXPECT_EQ(mapped.inner.code(), c.code) << state_text;
+    if (c.wrapped) {
+      EXPECT_EQ(display_of(mapped), "State::deserialize: " + state_text);
+      ASSERT_EQ(mapped.trace.locations.size(), 1u);
+      EXPECT_EQ(mapped.trace.locations[0].context.view(), "State::deserialize");
+    } else {
+      EXPECT_EQ(display_of(mapped), state_text);
+      EXPECT_EQ(mapped.trace.locations.size(), frames);
+    }
+  }
+}
+
+TEST(LoginIdentityEvent, DisplayNamePrefersThePreferredName) {
+  struct Case {
+    LoginIdentity identity;
+    const char* display;
+  };
+  const std::vector<Case> cases = {
+      {{"u-1", "Ann", "annie"}, "annie"},
+      {{"u-1", "Ann", ""}, "Ann"},
+      {{"u-1", "", ""}, "u-1"},
+      {{"u-1", "", "annie"}, "annie"},
+  };
+  for (const auto& c : cases) {
+    const RelayMessage message = login_user_info_event(c.identity);
+    EXPECT_EQ(message.event.type, 8u);
+    VeskCString fields[2];
+    std::memcpy(fields, message.event.data.bytes, sizeof fields);
+    EXPECT_STREQ(fields[0].ptr, "u-1");
+    EXPECT_EQ(fields[0].len, 3u);
+    EXPECT_STREQ(fields[1].ptr, c.display);
+    EXPECT_EQ(fields[1].len, std::strlen(c.display));
+  }
+}
+
+TEST(RelayReport, BranchArchiveCodesFollowTheVariantTable) {
+  const std::vector<int32_t> expected = {101, 102, -1, -1, -1, 1, -1, 101, 101, 101, 3,
+                                         101, 101, -1, 26, 1,  1, -1, 2,   4,   103, 5};
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(branch_archive_error_code(i), expected[i]) << i;
+  EXPECT_EQ(branch_archive_error_code(22), -1);
+  EXPECT_EQ(branch_archive_error_code(1000), -1);
+}
+
+}  // namespace
+}  // namespace vesk::api
