@@ -1,91 +1,109 @@
-// Traced errors: the error value of every fallible step, an inner error plus the trail of call sites
-// it passed through (at most 16 frames, oldest dropped first). Values are owned by one task at a time;
-// the shared context messages are immutable.
+// Traced errors: the error value of every fallible step is an inner error plus the trail of call
+// sites it passed through (at most 16 frames, oldest dropped first). `Result<T, E>` is the result
+// of such a step; `forward` passes a failure upwards, converting it into the caller's error set and
+// adding one frame with the caller's position and message. Values are owned by one task at a time;
+// the shared context messages and sources are immutable.
 #pragma once
 
-#include <cstdint>
+#include <concepts>
 #include <expected>
-#include <memory>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
-#include <vector>
 
-namespace vesk::error_set {
-
-struct TraceFrame {
-  std::string_view file;
-  uint32_t line = 0;
-  uint32_t column = 0;
-  std::shared_ptr<const std::string> context;
-
-  static TraceFrame at(std::source_location loc, std::shared_ptr<const std::string> context = nullptr) {
-    return TraceFrame{loc.file_name(), loc.line(), loc.column(), std::move(context)};
-  }
-};
-
-struct Trace {
-  static constexpr size_t kMaxFrames = 16;
-
-  std::vector<TraceFrame> locations;
-  bool overflow = false;
-
-  static Trace with_frame(TraceFrame frame) {
-    Trace trace;
-    trace.locations.reserve(8);
-    trace.locations.push_back(std::move(frame));
-    return trace;
-  }
-
-  void push(TraceFrame frame) {
-    if (locations.size() >= kMaxFrames) {
-      locations.erase(locations.begin());
-      overflow = true;
-    }
-    locations.push_back(std::move(frame));
-  }
-};
-
-template <class E>
-struct Traced {
-  E inner;
-  Trace trace;
-};
-
-template <class E>
-Traced<E> make_traced(E inner, std::source_location loc = std::source_location::current()) {
-  return Traced<E>{std::move(inner), Trace::with_frame(TraceFrame::at(loc))};
-}
-
-}  // namespace vesk::error_set
+#include "error_set/convert.h"
+#include "error_set/sets.h"
+#include "error_set/trace.h"
+#include "error_set/traced_text.h"
 
 namespace vesk {
 
 template <class T, class E>
 using Result = std::expected<T, error_set::Traced<E>>;
 
-// Adds one frame with `context` at the caller's position to a failed result; success passes unchanged.
-template <class T, class E>
-Result<T, E> forward(Result<T, E>&& result, std::string_view context,
-                     std::source_location loc = std::source_location::current()) {
-  if (!result) {
-    result.error().trace.push(
-        error_set::TraceFrame::at(loc, std::make_shared<const std::string>(context)));
+namespace error_set {
+
+// The failure path of `forward`: convert into Target, then add the frame.
+template <class Target, class E>
+Traced<Target> forward_failure(Traced<E>&& error, std::string_view message,
+                               std::source_location loc) {
+  TraceFrame frame = TraceFrame::at(loc, SharedText::copy(message));
+  if constexpr (std::is_same_v<Target, E>) {
+    error.trace.push(std::move(frame));
+    return std::move(error);
+  } else {
+    auto matched = downcast_into<Target>(into_boxed(std::move(error)));
+    if (matched) {
+      matched->trace.push(std::move(frame));
+      return std::move(*matched);
+    }
+    matched.error().trace.push(std::move(frame));
+    return wrap_as_internal<Target>(std::move(matched.error()));
   }
-  return std::move(result);
+}
+
+template <class Target, class E>
+using ForwardTarget = std::conditional_t<std::is_void_v<Target>, E, Target>;
+
+template <class T, class Target>
+Result<T, Target> pass_success(auto&& result) {
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return Result<T, Target>(std::in_place, std::move(*result));
+  }
+}
+
+}  // namespace error_set
+
+// A success passes unchanged (nothing is allocated); a failure is converted into `Target` (by
+// default its own set) and gains one frame at the caller's position carrying `message`.
+template <class Target = void, class T, class E>
+Result<T, error_set::ForwardTarget<Target, E>> forward(
+    std::expected<T, error_set::Traced<E>>&& result, std::string_view message,
+    std::source_location loc = std::source_location::current()) {
+  using To = error_set::ForwardTarget<Target, E>;
+  if (result) return error_set::pass_success<T, To>(result);
+  return std::unexpected(error_set::forward_failure<To>(std::move(result.error()), message, loc));
+}
+
+// As `forward`, with the message made by `make_message` only when the step failed.
+template <class Target = void, class T, class E, std::invocable MakeMessage>
+Result<T, error_set::ForwardTarget<Target, E>> forward_with(
+    std::expected<T, error_set::Traced<E>>&& result, MakeMessage&& make_message,
+    std::source_location loc = std::source_location::current()) {
+  using To = error_set::ForwardTarget<Target, E>;
+  if (result) return error_set::pass_success<T, To>(result);
+  const std::string message(make_message());
+  return std::unexpected(error_set::forward_failure<To>(std::move(result.error()), message, loc));
 }
 
 }  // namespace vesk
 
 // Unwraps `expr` into `var` or returns its error from the enclosing function.
-#define VESK_TRY(var, expr)                                 \
-  auto var##_result_ = (expr);                              \
+#define VESK_TRY(var, expr)                                                     \
+  auto var##_result_ = (expr);                                                  \
   if (!var##_result_) return std::unexpected(std::move(var##_result_.error())); \
   auto var = std::move(*var##_result_)
 
 // The same for coroutines.
-#define VESK_CO_TRY(var, expr)                              \
-  auto var##_result_ = (expr);                              \
+#define VESK_CO_TRY(var, expr)                                                     \
+  auto var##_result_ = (expr);                                                     \
   if (!var##_result_) co_return std::unexpected(std::move(var##_result_.error())); \
   auto var = std::move(*var##_result_)
+
+#define VESK_TRY_CONCAT_INNER_(a, b) a##b
+#define VESK_TRY_CONCAT_(a, b) VESK_TRY_CONCAT_INNER_(a, b)
+
+// For results without a value: returns the error from the enclosing function, else goes on.
+#define VESK_TRY_VOID(expr)                                        \
+  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
+      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
+  return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))
+
+#define VESK_CO_TRY_VOID(expr)                                     \
+  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
+      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
+  co_return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))
