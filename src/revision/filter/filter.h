@@ -1,0 +1,57 @@
+// Filters: ordered exclusion and re-inclusion rules that decide whether a repository path is
+// excluded from walks over the working tree and revision states. A built `Filter` is read-only and
+// may be shared between threads; `filter_matches` allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error_set/sets.h"
+#include "error_set/traced.h"
+#include "revision/filter/glob.h"
+#include "revision/path/repo_path.h"
+
+namespace vesk::revision {
+
+struct FilterRule {
+  std::string glob;  // lower-cased pattern text
+  uint8_t kind = 0;  // 0 exclusion, 1 re-inclusion
+  uint8_t directory_only = 0;
+  uint8_t derived = 0;  // added by the filter itself, not written by the user
+  uint8_t file_name_only = 0;
+  Glob matcher;
+};
+
+struct Filter {
+  std::vector<FilterRule> rules;
+};
+
+struct FilterPair {
+  Filter ignore;
+  Filter view;
+};
+
+// The only rule error is an `Internal` whose source is a text error.
+template <class T>
+using FilterResult = Result<T, error_set::InternalOnlyError>;
+
+// Appends the rules of one pattern. A pattern whose glob cannot be compiled is dropped with a
+// warning; the rules already in the filter stay.
+FilterResult<void> add_filter_exclusion(Filter& filter, std::string_view pattern);
+// Fails, appending nothing, for patterns that begin with "**".
+FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern);
+
+// The exclusions every repository's ignore filter ends with: its own directories and side files.
+void add_builtin_exclusions(Filter& filter);
+
+// Reads a filter file, one pattern a line; a missing or unreadable file gives an empty filter.
+FilterResult<Filter> load_filter_file(const std::filesystem::path& path);
+FilterResult<FilterPair> load_filter_file_as_view(const std::filesystem::path& path);
+
+// True when the filter excludes the path; the last applicable match wins.
+bool filter_matches(const Filter& filter, const RepoPath& path, bool is_directory);
+
+}  // namespace vesk::revision

@@ -1,0 +1,35 @@
+// Glob patterns over "/"-separated paths: `*` (within one component), `**` (any number of whole
+// components), `?`, character classes, braces and backslash escapes, over UTF-8 code points.
+// A compiled `Glob` is immutable; matching reads it from any thread and allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vesk::revision {
+
+class Glob {
+ public:
+  // The pattern compiled, or a text saying why it is refused (unbalanced braces or brackets, a
+  // trailing backslash, text that is not UTF-8, too many brace alternatives).
+  static std::expected<Glob, std::string> compile(std::string_view pattern);
+
+  // True when the whole of `subject` matches.
+  bool matches(std::string_view subject) const;
+
+ private:
+  struct Component {
+    std::string pattern;
+    bool any_depth = false;  // exactly "**"
+  };
+  using Alternative = std::vector<Component>;
+
+  static bool matches_alternative(const Alternative& alternative, std::string_view subject);
+
+  std::vector<Alternative> alternatives_;
+};
+
+}  // namespace vesk::revision

@@ -1,0 +1,208 @@
+#include "revision/path/resolve.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "base/log/log.h"
+#include "base/utf8.h"
+#include "revision/util/lower_case.h"
+
+namespace vesk::revision {
+namespace {
+
+constexpr std::string_view kErrorTarget = "vesk_revision::error";
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (true) {
+    size_t found = text.find(from, at);
+    if (found == std::string_view::npos) break;
+    out.append(text.substr(at, found - at));
+    out.append(to);
+    at = found + from.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+std::vector<std::string_view> split_components(std::string_view text) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find('/', start), text.size());
+    parts.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string join_components(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (!out.empty()) out.push_back('/');
+    out.append(part);
+  }
+  return out;
+}
+
+std::string fold_parent_references(const std::string& text) {
+  std::vector<std::string_view> stack;
+  for (std::string_view piece : split_components(text)) {
+    if (piece.empty()) continue;
+    if (piece == ".." && !stack.empty() && stack.back() != "..") {
+      stack.pop_back();
+    } else {
+      stack.push_back(piece);
+    }
+  }
+  std::string joined = join_components(stack);
+  if (!text.starts_with('/')) return joined;
+  std::string_view rest = joined;
+  while (rest.starts_with("../")) rest.remove_prefix(3);
+  return "/" + std::string(rest);
+}
+
+bool has_drive_prefix(std::string_view component) {
+  return component.size() >= 2 && component[1] == ':';
+}
+
+// Components of a relative text that may become a repository path: empty and "." components are
+// dropped; ".." components, drive-like components and NUL bytes refuse the whole text.
+std::optional<std::vector<std::string_view>> safe_components(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos || !base::is_valid_utf8(text)) return std::nullopt;
+  std::vector<std::string_view> kept;
+  for (std::string_view part : split_components(text)) {
+    if (part.empty() || part == ".") continue;
+    if (part == ".." || has_drive_prefix(part)) return std::nullopt;
+    kept.push_back(part);
+  }
+  return kept;
+}
+
+RepoPathBuf builder_of(const std::vector<std::string_view>& components) {
+  RepoPathBuf out = new_path_buffers();
+  push_path_component(out, join_components(components));
+  return out;
+}
+
+void log_os_error(std::string_view message, std::string_view os_error) {
+  VESK_LOG_ERROR(kErrorTarget, "{}: {}", message, os_error);
+}
+
+// `text` made absolute against the current directory (no link or ".." resolution) and normalised.
+PathResult<std::string> absolute_normalized(std::string_view text) {
+  constexpr std::string_view kMessage = "failed to resolve absolute path";
+  if (text.empty()) {
+    log_os_error(kMessage, "cannot make an empty path absolute");
+    return std::unexpected(internal_path_error(kMessage));
+  }
+  std::filesystem::path absolute(text);
+  if (!text.starts_with('/')) {
+    std::error_code error;
+    absolute = std::filesystem::absolute(absolute, error);
+    if (error) {
+      log_os_error(kMessage, error.message());
+      return std::unexpected(internal_path_error(kMessage));
+    }
+  }
+  return normalize_path_text(absolute.native());
+}
+
+std::vector<std::string_view> lexical_components(std::string_view text) {
+  std::vector<std::string_view> kept;
+  for (std::string_view part : split_components(text)) {
+    if (!part.empty() && part != ".") kept.push_back(part);
+  }
+  return kept;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a == b || to_lower_case(a) == to_lower_case(b);
+}
+
+}  // namespace
+
+std::string normalize_path_text(std::string text) {
+  text = replace_all(text, "\\\\?\\", "");
+  text = replace_all(text, "\\\\.\\", "");
+  for (char& c : text) {
+    if (c == '\\') c = '/';
+  }
+  text = replace_all(text, "//", "/");
+  text = replace_all(text, "/./", "/");
+  if (text.size() >= 2) {
+    while (text.starts_with("./")) text.erase(0, 2);
+  }
+  if (text.size() >= 2) {
+    while (text.ends_with("/.")) text.resize(text.size() - 2);
+  }
+  if (text.find("..") != std::string::npos) text = fold_parent_references(text);
+  return text;
+}
+
+PathResult<std::filesystem::path> normalize_repository_path(std::string_view text) {
+  std::string normalized = normalize_path_text(std::string(text));
+  if (normalized.starts_with('/')) return std::filesystem::path(std::move(normalized));
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) {
+    constexpr std::string_view kMessage = "failed to get current working directory";
+    log_os_error(kMessage, error.message());
+    return std::unexpected(internal_path_error(kMessage));
+  }
+  return cwd / normalized;
+}
+
+PathResult<RepoPathBuf> resolve_fs_path(std::string_view root, std::string_view path) {
+  if (path.empty() || path == ".") return new_path_buffers();
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(invalid_path_error(base::utf8_lossy(path)));
+  }
+  VESK_TRY(absolute_path, absolute_normalized(path));
+  VESK_TRY(absolute_root, absolute_normalized(root));
+  std::vector<std::string_view> root_parts = lexical_components(absolute_root);
+  std::vector<std::string_view> path_parts = lexical_components(absolute_path);
+  bool inside = path_parts.size() >= root_parts.size();
+  for (size_t i = 0; inside && i < root_parts.size(); ++i) {
+    inside = same_ignoring_case(path_parts[i], root_parts[i]);
+  }
+  if (!inside) return std::unexpected(invalid_path_error(base::utf8_lossy(absolute_path)));
+  std::vector<std::string_view> rest(path_parts.begin() + root_parts.size(), path_parts.end());
+  std::string remainder = join_components(rest);
+  auto safe = safe_components(remainder);
+  if (!safe) return std::unexpected(invalid_path_error(base::utf8_lossy(absolute_path)));
+  return builder_of(*safe);
+}
+
+PathResult<RepoPath> repo_path_from_fs_path(std::string_view root, std::string_view path) {
+  VESK_TRY(buffers, resolve_fs_path(root, path));
+  return repo_path_from_buffers(std::move(buffers));
+}
+
+bool fs_path_in_repository(std::string_view root, std::string_view path) {
+  auto resolved = resolve_fs_path(root, path);
+  return resolved || !is_invalid_path(resolved.error());
+}
+
+PathResult<RepoPathBuf> repo_path_buf_from_relative(std::string_view text) {
+  if (text.size() >= 2 && (text.starts_with("..") || text[1] == ':')) {
+    return std::unexpected(invalid_path_error(base::utf8_lossy(text)));
+  }
+  std::string slashed(text);
+  for (char& c : slashed) {
+    if (c == '\\') c = '/';
+  }
+  auto components = safe_components(slashed);
+  if (!components) return std::unexpected(invalid_path_error(base::utf8_lossy(text)));
+  return builder_of(*components);
+}
+
+PathResult<RepoPath> repo_path_from_relative(std::string_view text) {
+  VESK_TRY(buffers, repo_path_buf_from_relative(text));
+  return repo_path_from_buffers(std::move(buffers));
+}
+
+}  // namespace vesk::revision

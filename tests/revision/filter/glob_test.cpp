@@ -1,0 +1,72 @@
+#include "revision/filter/glob.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::revision {
+namespace {
+
+TEST(Glob, MatchesWholeSubjects) {
+  struct Case {
+    std::string pattern, subject;
+    bool match;
+  };
+  const Case cases[] = {
+      {"*.tmp", "a.tmp", true},
+      {"*.tmp", "dir/a.tmp", false},  // a star stays within one component
+      {"*", "", true},
+      {"a?c", "abc", true},
+      {"a?c", "a/c", false},
+      {"a?c", "a\xC3\xA4" "c", true},  // ? is one code point, not one byte
+      {"?", "\xE2\x82\xAC", true},
+      {"??", "\xE2\x82\xAC", false},
+      {"**", "a", true},
+      {"**", "a/b/c", true},
+      {"**/x", "x", true},
+      {"**/x", "a/b/x", true},
+      {"**/x", "a/bx", false},
+      {"a/**", "a", false},
+      {"a/**", "a/b", true},
+      {"a/**", "a/b/c", true},
+      {"a/**", "ab/c", false},
+      {"a/**/b", "a/b", true},
+      {"a/**/b", "a/x/y/b", true},
+      {"a/**/b", "a/x/y/c", false},
+      {"**/a/**/b", "x/a/y/a/z/b", true},
+      {"a**b", "axxb", true},
+      {"a**b", "ax/xb", false},
+      {"[abc]x", "bx", true},
+      {"[abc]x", "dx", false},
+      {"[a-c]", "b", true},
+      {"[!a-c]", "b", false},
+      {"[^a-c]", "d", true},
+      {"[]]", "]", true},
+      {"[a-]", "-", true},
+      {"[\xC3\xA0-\xC3\xBF]", "\xC3\xA4", true},  // ranges of code points
+      {"[!a]", "\xC3\xA4", true},
+      {"{src,lib}/*.c", "lib/x.c", true},
+      {"{src,lib}/*.c", "doc/x.c", false},
+      {"x.{c,{h,hpp}}", "x.hpp", true},
+      {"{a,}b", "b", true},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"\\{a\\}", "{a}", true},
+      {"*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      {"**/**/**/**/**/z", "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/y", false},
+  };
+  for (const auto& c : cases) {
+    auto glob = Glob::compile(c.pattern);
+    ASSERT_TRUE(glob) << c.pattern << ": " << glob.error();
+    EXPECT_EQ(glob->matches(c.subject), c.match) << c.pattern << " ~ " << c.subject;
+  }
+}
+
+TEST(Glob, RefusesMalformedPatterns) {
+  const std::string patterns[] = {"[abc", "a{b,c", "a}b", "x\\", "\xFF", "{a,b}}",
+                                 "{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}{a,b}"};
+  for (const auto& pattern : patterns) {
+    EXPECT_FALSE(Glob::compile(pattern)) << pattern;
+  }
+}
+
+}  // namespace
+}  // namespace vesk::revision

@@ -1,0 +1,55 @@
+#include "revision/util/hashing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vesk::revision {
+namespace {
+
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// Node records store these values: they must stay exactly XXH3-64 of the full lower-case form.
+TEST(NameHash, IsTheHashOfTheLowerCaseForm) {
+  struct Case {
+    std::string name;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"", 0x2D06800538D394C2ull},
+      {"README.md", 0x632296BDE1ECF183ull},
+      {"readme.MD", 0x632296BDE1ECF183ull},
+      {"\xC3\x84" "B", 0x8A7D99AE93CC7C38ull},                  // ÄB, hashed as äb
+      {"\xC3\xA4" "b", 0x8A7D99AE93CC7C38ull},
+      {"\xCE\xA3\xCE\x91\xCE\xA3", 0xEFE2B6C85A743EA8ull},     // ΣΑΣ, hashed as σας
+      {"\xCF\x83\xCE\xB1\xCF\x82", 0xEFE2B6C85A743EA8ull},
+      {"\xC4\xB0STANBUL", 0xF1C909F6E5C82711ull},               // İSTANBUL, hashed as i̇stanbul
+      {"STRA\xC3\x9F" "E", 0x862B1B43F40932BCull},              // ß has no single-letter upper case
+  };
+  for (const auto& c : cases) EXPECT_EQ(hash_name_casefolded(c.name), c.expected) << c.name;
+  EXPECT_NE(hash_name_casefolded("STRASSE"), hash_name_casefolded("stra\xC3\x9F" "e"))
+      << "lower-casing is not case folding";
+}
+
+TEST(NameHash, PlainHashKeepsCase) {
+  EXPECT_EQ(hash_bytes_xxh3(std::string_view()), 0x2D06800538D394C2ull);
+  EXPECT_NE(hash_bytes_xxh3("Readme"), hash_bytes_xxh3("readme"));
+  EXPECT_EQ(hash_bytes_xxh3("readme.md"), hash_name_casefolded("README.md"));
+}
+
+TEST(KeyHash, PartsAreFedWithoutSeparators) {
+  // b3sum of "abc".
+  const KeyAddress abc = {0x64, 0x37, 0xb3, 0xac, 0x38, 0x46, 0x51, 0x33, 0xff, 0xb6, 0x3b,
+                          0x75, 0x27, 0x3a, 0x8d, 0xb5, 0x48, 0xc5, 0x58, 0x46, 0x5d, 0x79,
+                          0xdb, 0x03, 0xfd, 0x35, 0x9c, 0x6c, 0xd5, 0xbd, 0x9d, 0x85};
+  EXPECT_EQ(hash_two_parts(bytes("a"), bytes("bc")), abc);
+  EXPECT_EQ(hash_two_parts(bytes("ab"), bytes("c")), abc);
+  EXPECT_EQ(hash_three_parts(bytes("ab"), bytes("c"), bytes("")), abc);
+  EXPECT_EQ(hash_four_parts(bytes(""), bytes("a"), bytes("b"), bytes("c")), abc);
+  EXPECT_NE(hash_two_parts(bytes("a"), bytes("bd")), abc);
+}
+
+}  // namespace
+}  // namespace vesk::revision

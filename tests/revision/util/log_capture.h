@@ -1,0 +1,56 @@
+// Collects the log records emitted while it lives (tests run one at a time in a process).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/log/log.h"
+
+namespace vesk::revision::testing {
+
+struct LogRecord {
+  uint32_t level;
+  std::string target;
+  std::string message;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    records().clear();
+    base::set_log_level(base::LogLevel::Debug);
+    base::set_log_sink(&LogCapture::sink);
+  }
+  ~LogCapture() {
+    base::set_log_sink(nullptr);
+    base::set_log_level(base::LogLevel::None);
+  }
+  std::vector<LogRecord> take() {
+    std::lock_guard lock(mutex());
+    return std::exchange(records(), {});
+  }
+  bool contains(std::string_view text) {
+    std::lock_guard lock(mutex());
+    for (const auto& r : records()) {
+      if (r.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+ private:
+  static void sink(uint32_t level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(mutex());
+    records().push_back({level, std::string(target), std::string(message)});
+  }
+  static std::vector<LogRecord>& records() {
+    static std::vector<LogRecord> all;
+    return all;
+  }
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+};
+
+}  // namespace vesk::revision::testing
