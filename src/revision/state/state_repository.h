@@ -1,6 +1,6 @@
 // The repository a state belongs to, as the state code sees it: its id, the store of its objects,
 // and the way to reach a repository that one of its link nodes mounts. Shared by every task that
-// works on the repository's states.
+// works on the repository's states; always held by a shared pointer.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ namespace vesk::revision {
 class StateRepository;
 using StateRepositoryRef = std::shared_ptr<StateRepository>;
 
-class StateRepository {
+class StateRepository : public std::enable_shared_from_this<StateRepository> {
  public:
   virtual ~StateRepository() = default;
   virtual base::Id16 repository_id() const = 0;
