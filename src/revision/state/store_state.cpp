@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/join_set.h"
+#include "base/runtime/spawn.h"
 #include "revision/node/le_bytes.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
@@ -40,16 +40,17 @@ asio::awaitable<StateResult<void>> upgrade_node_block_task(StateRef s, StateRepo
 
 asio::awaitable<StateResult<void>> upgrade_pass(StateRef s, StateRepositoryRef r) {
   VESK_LOG_INFO(kStateTarget, "Updating all state block name hashes");
-  base::JoinSet<StateResult<void>> tasks;
+  std::vector<base::JoinHandle<StateResult<void>>> tasks;
   const uint64_t count = node_block_count(*s);
-  for (uint64_t i = 0; i < count; ++i) tasks.spawn(upgrade_node_block_task(s, r, i));
+  for (uint64_t i = 0; i < count; ++i) tasks.push_back(base::spawn(upgrade_node_block_task(s, r, i)));
   std::optional<error_set::Traced<StateError>> first_error;
   bool incomplete = false;
-  while (auto outcome = co_await tasks.join_next()) {
-    if (!*outcome) {
+  for (auto& task : tasks) {
+    auto outcome = co_await task.join();
+    if (!outcome) {
       incomplete = true;
-    } else if (!**outcome && !first_error) {
-      first_error = std::move((**outcome).error());
+    } else if (!*outcome && !first_error) {
+      first_error = std::move(outcome->error());
     }
   }
   if (incomplete) co_return std::unexpected(state_error_from_message("Task failure"));
@@ -92,21 +93,24 @@ asio::awaitable<TaskResult> serialize_file_metadata_block_task(FileMetadataBlock
   co_return IndexedAddress{index, *written};
 }
 
+using PassTasks = std::vector<base::JoinHandle<TaskResult>>;
+
 // Awaits every task of a pass; puts each address at its entry of `list`.
-asio::awaitable<StateResult<void>> collect_pass(base::JoinSet<TaskResult>& tasks, ByteBuffer& list,
+asio::awaitable<StateResult<void>> collect_pass(PassTasks& tasks, ByteBuffer& list,
                                                 std::string_view incomplete_message) {
   std::optional<error_set::Traced<StateError>> last_error;
   bool incomplete = false;
-  while (auto outcome = co_await tasks.join_next()) {
-    if (!*outcome) {
+  for (auto& task : tasks) {
+    auto outcome = co_await task.join();
+    if (!outcome) {
       incomplete = true;
       continue;
     }
-    if (!**outcome) {
-      last_error = std::move((**outcome).error());
+    if (!*outcome) {
+      last_error = std::move(outcome->error());
       continue;
     }
-    const auto& [index, address] = ***outcome;
+    const auto& [index, address] = **outcome;
     if ((index + 1) * 32 > list.size()) {
       last_error = state_error_from_message(fmt::format("Invalid block index: {}", index));
       continue;
@@ -142,10 +146,10 @@ void push_regained_block(State& s, const NodeBlockRef& block, uint64_t index) {
 asio::awaitable<StateResult<void>> store_node_blocks(
     StateRef s, StateRepositoryRef r, const std::vector<std::pair<NodeBlockRef, uint64_t>>& dirty) {
   VESK_LOG_DEBUG(kStateTarget, "Serializing {} dirty blocks", dirty.size());
-  base::JoinSet<TaskResult> tasks;
+  PassTasks tasks;
   for (const auto& [block, index] : dirty) {
     push_regained_block(*s, block, index);
-    tasks.spawn(serialize_node_block_task(block, index, r));
+    tasks.push_back(base::spawn(serialize_node_block_task(block, index, r)));
   }
   ByteBuffer list;
   {
@@ -166,8 +170,10 @@ asio::awaitable<StateResult<void>> store_node_blocks(
 asio::awaitable<StateResult<void>> store_file_metadata_blocks(
     StateRef s, StateRepositoryRef r,
     const std::vector<std::pair<FileMetadataBlockRef, uint64_t>>& dirty) {
-  base::JoinSet<TaskResult> tasks;
-  for (const auto& [block, index] : dirty) tasks.spawn(serialize_file_metadata_block_task(block, index, r));
+  PassTasks tasks;
+  for (const auto& [block, index] : dirty) {
+    tasks.push_back(base::spawn(serialize_file_metadata_block_task(block, index, r)));
+  }
   ByteBuffer list;
   {
     std::shared_lock guard(s->body_mutex);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "base/runtime/join_set.h"
+#include "base/runtime/spawn.h"
 #include "revision/node/le_bytes.h"
 #include "revision/node/older_layouts.h"
 #include "revision/state/node_blocks.h"
@@ -364,21 +364,20 @@ TEST(StateStore, ReadersRunWhileTheStateIsStored) {
   auto state = build_state(*repo, 2000);
   std::atomic<int> failures{0};
   auto work = [&]() -> asio::awaitable<void> {
-    base::JoinSet<StateResult<int>> readers;
+    std::vector<base::JoinHandle<StateResult<int>>> readers;
     for (int r = 0; r < 8; ++r) {
-      readers.spawn([](StateRef s, std::shared_ptr<MemoryRepository> repo, int r,
+      readers.push_back(base::spawn([](StateRef s, std::shared_ptr<MemoryRepository> repo, int r,
                        std::atomic<int>& failures) -> asio::awaitable<StateResult<int>> {
         for (int i = r; i < 2000; i += 37) {
           if (!(co_await find_node_link(s, *repo, path_of(i)))) failures.fetch_add(1);
           if (!(co_await node_path_in_state(s, *repo, NodeId(4 + i)))) failures.fetch_add(1);
         }
         co_return r;
-      }(state, repo, r, failures));
+      }(state, repo, r, failures)));
     }
     auto stored = co_await store_revision_state(state, repo);
     if (!stored) failures.fetch_add(1);
-    while (co_await readers.join_next()) {
-    }
+    for (auto& reader : readers) (void)co_await reader.join();
   };
   run(work());
   EXPECT_EQ(failures.load(), 0);
