@@ -10,11 +10,17 @@ error_set::Traced<error_set::StateError> hierarchy_error(NodeId node, NodeId exp
 
 }  // namespace
 
-Result<void, error_set::StateError> check_child_parent(const Node& record, NodeId id,
-                                                       NodeId expected_parent, ChildWalkCheck& check) {
+Result<void, error_set::StateError> check_node_parent(const Node& record, NodeId id,
+                                                      NodeId expected_parent) {
   if (record.parent != expected_parent) {
     return std::unexpected(hierarchy_error(id, expected_parent, record.parent));
   }
+  return {};
+}
+
+Result<void, error_set::StateError> check_child_parent(const Node& record, NodeId id,
+                                                       NodeId expected_parent, ChildWalkCheck& check) {
+  if (auto parent = check_node_parent(record, id, expected_parent); !parent) return parent;
   if (check.has_saved == 1 && check.saved_node == id) {
     return std::unexpected(hierarchy_error(id, check.walk_parent, id));
   }

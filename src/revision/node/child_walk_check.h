@@ -21,6 +21,10 @@ struct ChildWalkCheck {
   static ChildWalkCheck for_directory(NodeId directory) { return ChildWalkCheck{0, 0, directory, 0, 1}; }
 };
 
+// `InvalidNodeHierarchy` when `record` (of node `id`) does not name `expected_parent`.
+Result<void, error_set::StateError> check_node_parent(const Node& record, NodeId id,
+                                                      NodeId expected_parent);
+
 // `InvalidNodeHierarchy` when `record` (of node `id`) does not name `expected_parent`, or when the
 // walk has come back to a node it passed; the guard is then left unchanged.
 Result<void, error_set::StateError> check_child_parent(const Node& record, NodeId id,

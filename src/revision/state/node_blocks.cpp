@@ -250,6 +250,16 @@ asio::awaitable<StateResult<std::string>> node_name_clone(StateRef state,
   co_return forward<StateError>(block->node_name_owned(node_slot_of(node)), "Node name");
 }
 
+asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
+                                                             StateRepository& repository,
+                                                             uint64_t block) {
+  auto tree = co_await load_tree(state, repository);
+  if (!tree || block >= tree->block_count) co_return std::nullopt;
+  auto loaded = co_await get_node_block(state, repository, block);
+  if (!loaded) co_return std::nullopt;
+  co_return std::move(*loaded);
+}
+
 uint64_t node_block_count(const State& state) {
   std::shared_lock guard(state.body_mutex);
   uint64_t count = state.body.node_blocks.size();

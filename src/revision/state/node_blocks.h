@@ -31,6 +31,10 @@ asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepos
                                                       NodeId node);
 asio::awaitable<StateResult<std::string>> node_name_clone(StateRef state,
                                                           StateRepository& repository, NodeId node);
+// The block when its number is below the tree's block count; nothing otherwise or on any error.
+asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
+                                                             StateRepository& repository,
+                                                             uint64_t block);
 
 // The larger of the table's length and the loaded tree's block count.
 uint64_t node_block_count(const State& state);

@@ -46,7 +46,7 @@ StateResult<void> check_tree(const StateTree& tree) {
 StateTree install_tree(State& s, StateTree tree, bool new_tree) {
   std::unique_lock guard(s.body_mutex);
   if (s.body.tree) return *s.body.tree;
-  if (new_tree) s.body.node_blocks.emplace_back();
+  if (new_tree && s.body.node_blocks.empty()) s.body.node_blocks.emplace_back();
   s.body.tree = tree;
   return tree;
 }
