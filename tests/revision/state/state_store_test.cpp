@@ -359,6 +359,27 @@ TEST(StateStore, PendingLinksAreWrittenAndAnEmptyListStoresNoObject) {
   EXPECT_EQ(copy_state_header(*reread).link_list, base::Address{});
 }
 
+TEST(StateBlocks, ConcurrentLoadsOfOneBlockShareIt) {
+  auto repo = new_memory_repository();
+  auto built = build_state(*repo, 1500);
+  const base::Address address = *run(store_revision_state(built, repo));
+  auto state = *run(deserialize_state(address, *repo));
+  auto work = [&]() -> asio::awaitable<std::vector<NodeBlockRef>> {
+    std::vector<base::JoinHandle<StateResult<NodeBlockRef>>> loads;
+    for (int i = 0; i < 6; ++i) loads.push_back(base::spawn(get_node_block(state, *repo, 2)));
+    std::vector<NodeBlockRef> blocks;
+    for (auto& load : loads) {
+      auto outcome = co_await load.join();
+      if (outcome && *outcome) blocks.push_back(**outcome);
+    }
+    co_return blocks;
+  };
+  const auto blocks = run(work());
+  ASSERT_EQ(blocks.size(), 6u);
+  for (const auto& block : blocks) EXPECT_EQ(block.get(), blocks[0].get());
+  EXPECT_TRUE(state->body.dirty_node_blocks.empty());
+}
+
 TEST(StateStore, ReadersRunWhileTheStateIsStored) {
   auto repo = new_memory_repository();
   auto state = build_state(*repo, 2000);
