@@ -1,0 +1,62 @@
+// The 16-bit flag word of every node: its kind (file, link), the dirty mark of working-tree
+// tracking and the staged mark with its action and merge-resolution bits. Plain constants.
+#pragma once
+
+#include <cstdint>
+
+namespace vesk::revision {
+
+using NodeFlags = uint16_t;
+
+namespace node_flags {
+inline constexpr NodeFlags NoFlags = 0x0;
+inline constexpr NodeFlags File = 0x1;
+inline constexpr NodeFlags Link = 0x2;
+inline constexpr NodeFlags ExternalNameDeprecated = 0x4;
+inline constexpr NodeFlags Dirty = 0x8;
+inline constexpr NodeFlags Staged = 0x10;
+inline constexpr NodeFlags StagedModify = 0x30;
+inline constexpr NodeFlags StagedAdd = 0x50;
+inline constexpr NodeFlags StagedDelete = 0x90;
+inline constexpr NodeFlags StagedMove = 0x110;
+inline constexpr NodeFlags StagedCopy = 0x210;
+inline constexpr NodeFlags StagedMerge = 0x410;
+inline constexpr NodeFlags StagedMergeConflict = 0xC10;
+inline constexpr NodeFlags StagedMergeResolved = 0x1C10;
+inline constexpr NodeFlags StagedMergeMine = 0x2410;
+inline constexpr NodeFlags StagedMergeTheirs = 0x4410;
+inline constexpr NodeFlags StagedBits = 0x7FF0;
+inline constexpr NodeFlags StagedMergeBits = 0x7C10;
+inline constexpr NodeFlags ActionBits = 0x3E0;
+inline constexpr NodeFlags MergeBits = 0x7C00;
+inline constexpr NodeFlags DirtyModify = 0x28;
+inline constexpr NodeFlags DirtyAdd = 0x48;
+inline constexpr NodeFlags DirtyDelete = 0x88;
+inline constexpr NodeFlags DirtyMove = 0x108;
+inline constexpr NodeFlags DirtyCopy = 0x208;
+inline constexpr NodeFlags DirtyBits = 0x3E8;
+inline constexpr NodeFlags Discarded = 0x8000;
+}  // namespace node_flags
+
+constexpr bool has_all(NodeFlags flags, NodeFlags wanted) { return (flags & wanted) == wanted; }
+
+// The flag word after a dirty mark `requested` (its dirty and action bits replace the node's).
+constexpr NodeFlags with_dirty_mark(NodeFlags flags, NodeFlags requested) {
+  return NodeFlags((flags & ~node_flags::DirtyBits) | (requested & node_flags::DirtyBits));
+}
+
+// The flag word after a staged mark `requested`. An existing merge or merge-conflict mark
+// survives; the resolved, mine and theirs bits survive only when requested.
+constexpr NodeFlags with_staged_mark(NodeFlags flags, NodeFlags requested) {
+  if (has_all(flags, node_flags::StagedMerge)) requested |= node_flags::StagedMerge;
+  if (has_all(flags, node_flags::StagedMergeConflict)) requested |= node_flags::StagedMergeConflict;
+  return NodeFlags((flags & ~node_flags::StagedBits) | (requested & 0x7FE0) | node_flags::Staged);
+}
+
+// The flag word once the dirty mark is taken away; a staged node keeps its action bits.
+constexpr NodeFlags without_dirty_mark(NodeFlags flags) {
+  if (flags & node_flags::Staged) return NodeFlags(flags & ~node_flags::Dirty);
+  return NodeFlags(flags & 0xFC07);
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,341 @@
+#include "revision/state/node_blocks.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/runtime/spawn.h"
+#include "revision/node/older_layouts.h"
+#include "revision/state/state_load.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+constexpr std::string_view kNodeTarget = "vesk_revision::node";
+
+NodeBlockRef live_entry(const State& s, uint64_t index) {
+  if (index >= s.body.node_blocks.size()) return nullptr;
+  return s.body.node_blocks[index].lock();
+}
+
+base::Address list_entry(const SharedBytes& list, uint64_t index) {
+  base::Address a;
+  if (list && list->size() / 32 > index) {
+    std::copy_n(list->begin() + index * 32, 32, a.bytes.begin());
+  }
+  return a;
+}
+
+bool list_covers(const SharedBytes& list, uint64_t index) {
+  return list && list->size() / 32 > index;
+}
+
+SharedBytes extended_list(const ByteBuffer& bytes, uint32_t block_count) {
+  auto list = std::make_shared<ByteBuffer>(bytes);
+  if (list->size() < size_t(block_count) * 32) list->resize(size_t(block_count) * 32, 0);
+  return list;
+}
+
+void keep_recent(State& s, const NodeBlockRef& block) {
+  auto& ring = s.body.recent_node_blocks;
+  if (ring.size() < kRecentNodeBlocks) {
+    ring.push_back(block);
+    return;
+  }
+  const uint64_t at = s.recent_node_block_counter.fetch_add(1);
+  ring[at % kRecentNodeBlocks] = block;
+}
+
+// Puts a loaded block into the table unless another task did first; returns the one in place.
+NodeBlockRef insert_block(State& s, NodeBlockRef block, uint64_t index, uint32_t block_count,
+                          bool from_store, bool keep) {
+  std::unique_lock guard(s.body_mutex);
+  if (s.body.node_blocks.size() < index + 1) {
+    s.body.node_blocks.resize(std::max<uint64_t>(block_count, index + 1));
+  }
+  if (auto existing = s.body.node_blocks[index].lock()) return existing;
+  if (from_store && s.body.needs_upgrade) s.body.dirty_node_blocks.emplace_back(block, index);
+  s.body.node_blocks[index] = block;
+  if (keep) keep_recent(s, block);
+  return block;
+}
+
+asio::awaitable<StateResult<NodeBlockRef>> deserialize_node_block(StateRef s, StateRepository& r,
+                                                                  const base::Address& a) {
+  auto& store = r.objects();
+  if (auto current = co_await read_fixed(store, a, kNodeBlockSize)) {
+    auto block = node_block_from_header(std::move(*current));
+    const uint32_t version = block->with_read([](const NodeBlockData& d) { return d.version(); });
+    if (version > 1) {
+      co_return std::unexpected(state_error_from_message(fmt::format(
+          "New revision state node block format encountered, please update your zub client: "
+          "version {}",
+          version)));
+    }
+    block->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
+    co_return block;
+  }
+  if (auto oldest = co_await read_fixed(store, a, kInlineNameNodeBlockSize)) {
+    NameTableRef table;
+    if (inline_name_block_needs_name_table(*oldest)) {
+      VESK_CO_TRY(loaded, co_await load_name_table(s, r));
+      table = std::move(loaded);
+    }
+    VESK_CO_TRY(converted, convert_inline_name_node_block(*oldest, table.get()));
+    auto block = node_block_from_parts(std::move(converted.buffer), std::move(converted.names));
+    block->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
+    co_return block;
+  }
+  auto v2 = co_await read_fixed(store, a, kV2NodeBlockSize);
+  if (!v2) {
+    co_return std::unexpected(error_set::forward_failure<StateError>(
+        std::move(v2.error()), "Deserialize node block failed", std::source_location::current()));
+  }
+  VESK_LOG_DEBUG(kNodeTarget, "Converting v2 block data format when deserializing block");
+  auto block = node_block_from_header(convert_v2_node_block(*v2));
+  block->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
+  co_return block;
+}
+
+asio::awaitable<void> warm_file_metadata_block(StateRepository& r, base::Address m) {
+  if (co_await r.objects().contains(m)) co_return;
+  (void)co_await r.objects().read(base::address_with_zero_id(m));
+}
+
+// The file-metadata block of the same number, fetched in the background; the load waits for it
+// only at its very end.
+asio::awaitable<std::optional<base::JoinHandle<void>>> prefetch_file_metadata_block(
+    StateRef s, StateRepository& r, uint64_t index) {
+  StateTree tree;
+  SharedBytes list;
+  {
+    std::shared_lock guard(s->body_mutex);
+    if (!s->body.tree) co_return std::nullopt;
+    if (index < s->body.file_metadata_blocks.size() && !s->body.file_metadata_blocks[index].expired()) {
+      co_return std::nullopt;
+    }
+    tree = *s->body.tree;
+    list = s->body.file_metadata_block_list_bytes;
+  }
+  if (!list_covers(list, index)) {
+    if (is_zero_address(tree.file_metadata_block_list)) co_return std::nullopt;
+    auto read = co_await r.objects().read(base::address_with_zero_id(tree.file_metadata_block_list));
+    if (!read) co_return std::nullopt;
+    list = extended_list(**read, tree.block_count);
+    std::unique_lock guard(s->body_mutex);
+    s->body.file_metadata_block_list_bytes = list;
+  }
+  const base::Address m = list_entry(list, index);
+  if (is_zero_address(m)) co_return std::nullopt;
+  co_return base::spawn(warm_file_metadata_block(r, m));
+}
+
+// The node block list covering `index`, read once per state under the list gate.
+asio::awaitable<StateResult<SharedBytes>> node_block_list(StateRef s, StateRepository& r,
+                                                          const StateTree& tree, uint64_t index) {
+  auto permit = co_await s->node_block_list_gate.acquire();
+  {
+    std::shared_lock guard(s->body_mutex);
+    if (list_covers(s->body.node_block_list_bytes, index)) co_return s->body.node_block_list_bytes;
+  }
+  if (is_zero_address(tree.node_block_list)) co_return SharedBytes{};
+  auto read = co_await r.objects().read(base::address_with_zero_id(tree.node_block_list));
+  if (!read) {
+    co_return std::unexpected(error_set::forward_failure<StateError>(
+        std::move(read.error()), "Failed to deserialize node block list",
+        std::source_location::current()));
+  }
+  auto list = extended_list(**read, tree.block_count);
+  std::unique_lock guard(s->body_mutex);
+  s->body.node_block_list_bytes = list;
+  co_return list;
+}
+
+asio::awaitable<StateResult<NodeBlockRef>> load_node_block(StateRef s, StateRepository& r,
+                                                           uint64_t index) {
+  VESK_CO_TRY(tree, co_await load_tree(s, r));
+  if (index >= tree.block_count) {
+    co_return std::unexpected(state_error_from_message(fmt::format("Invalid block index: {}", index)));
+  }
+  SharedBytes list;
+  {
+    std::shared_lock guard(s->body_mutex);
+    list = s->body.node_block_list_bytes;
+  }
+  bool keep = true;
+  if (!list_covers(list, index)) {
+    VESK_CO_TRY(read, co_await node_block_list(s, r, tree, index));
+    list = std::move(read);
+    if (!list) {
+      keep = false;
+    } else if (!list_covers(list, index)) {
+      co_return std::unexpected(state_error_from_message(fmt::format("Invalid block index: {}", index)));
+    }
+  }
+  const base::Address a = list_entry(list, index);
+  if (is_zero_address(a)) {
+    auto block = new_empty_node_block();
+    if (index == 0) block->with_write([](NodeBlockData& d) { d.set_used(1); });
+    co_return insert_block(*s, std::move(block), index, tree.block_count, false, keep);
+  }
+  auto prefetch = co_await prefetch_file_metadata_block(s, r, index);
+  auto block = co_await deserialize_node_block(s, r, a);
+  StateResult<NodeBlockRef> result =
+      block ? StateResult<NodeBlockRef>(insert_block(*s, std::move(*block), index, tree.block_count, true, true))
+            : StateResult<NodeBlockRef>(std::unexpected(std::move(block.error())));
+  if (prefetch) (void)co_await prefetch->join();
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<NodeBlockRef>> get_node_block(StateRef state, StateRepository& repository,
+                                                          uint64_t block) {
+  {
+    std::shared_lock guard(state->body_mutex);
+    if (auto live = live_entry(*state, block)) co_return live;
+  }
+  co_return co_await load_node_block(state, repository, block);
+}
+
+asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
+                                                    StateRepository& repository) {
+  base::Address address;
+  const bool loaded = block->with_read([&](const NodeBlockData& d) {
+    address = d.names_address();
+    return d.names_loaded;
+  });
+  if (loaded) co_return StateResult<void>{};
+  auto content = co_await repository.objects().read(base::address_with_zero_id(address));
+  if (!content) {
+    co_return std::unexpected(error_set::forward_failure<StateError>(
+        std::move(content.error()), "Deserialize deprecated name table failed",
+        std::source_location::current()));
+  }
+  if ((*content)->size() > kNodeNameMaxSize) {
+    co_return std::unexpected(error_set::make_traced(StateError(error_set::Oversized{fmt::format(
+        "node name data of {} bytes exceeds NODE_NAME_MAX_SIZE {}", (*content)->size(), kNodeNameMaxSize)})));
+  }
+  ByteBuffer names((*content)->begin(), (*content)->end());
+  block->with_write([&](NodeBlockData& d) {
+    if (d.names_loaded) return;
+    d.names = std::move(names);
+    d.names_loaded = true;
+  });
+  co_return StateResult<void>{};
+}
+
+asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,
+                                                                StateRepository& repository,
+                                                                uint64_t block) {
+  VESK_CO_TRY(entry, co_await get_node_block(state, repository, block));
+  VESK_CO_TRY_VOID(co_await load_block_names(entry, repository));
+  co_return entry;
+}
+
+asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepository& repository,
+                                                      NodeId node) {
+  if (node == kNoNode) co_return std::unexpected(state_error_from_message("Invalid node"));
+  VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(node)));
+  co_return block->read_node(node_slot_of(node));
+}
+
+asio::awaitable<StateResult<std::string>> node_name_clone(StateRef state,
+                                                          StateRepository& repository, NodeId node) {
+  VESK_CO_TRY(block, co_await read_node_name_entry(state, repository, node_block_of(node)));
+  co_return forward<StateError>(block->node_name_owned(node_slot_of(node)), "Node name");
+}
+
+asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
+                                                             StateRepository& repository,
+                                                             uint64_t block) {
+  auto tree = co_await load_tree(state, repository);
+  if (!tree || block >= tree->block_count) co_return std::nullopt;
+  auto loaded = co_await get_node_block(state, repository, block);
+  if (!loaded) co_return std::nullopt;
+  co_return std::move(*loaded);
+}
+
+uint64_t node_block_count(const State& state) {
+  std::shared_lock guard(state.body_mutex);
+  uint64_t count = state.body.node_blocks.size();
+  if (state.body.tree) count = std::max<uint64_t>(count, state.body.tree->block_count);
+  return count;
+}
+
+std::optional<std::pair<uint64_t, NodeBlockRef>> last_block_with_room(const State& state) {
+  std::shared_lock guard(state.body_mutex);
+  if (state.body.node_blocks.empty()) return std::nullopt;
+  auto block = state.body.node_blocks.back().lock();
+  if (!block) return std::nullopt;
+  if (!block->with_read([](const NodeBlockData& d) { return d.has_room(); })) return std::nullopt;
+  return std::pair{uint64_t(state.body.node_blocks.size() - 1), block};
+}
+
+StateResult<std::pair<uint64_t, NodeBlockRef>> append_node_block(State& state) {
+  NodeBlockRef block = new_empty_node_block();
+  uint64_t index = 0;
+  {
+    std::unique_lock guard(state.body_mutex);
+    if (state.body.node_blocks.size() >= kMaxNodeBlocks) {
+      return std::unexpected(error_set::make_traced(error_set::StateError(
+          error_set::Oversized{fmt::format("tree block count limit reached: {}", kMaxNodeBlocks)})));
+    }
+    index = state.body.node_blocks.size();
+    state.body.node_blocks.push_back(block);
+    uint32_t previous_head = kNoNode;
+    if (state.body.tree) {
+      StateTree& tree = *state.body.tree;
+      previous_head = tree.first_free_block;
+      tree.first_free_block = uint32_t(index);
+      tree.block_count = uint32_t(index + 1);
+      tree.flags |= kTreeChanged;
+    }
+    block->with_write([&](NodeBlockData& d) {
+      if (index == 0) d.set_used(1);
+      d.set_next_free_block(previous_head);
+      d.mark_changed();
+    });
+  }
+  mark_node_block_dirty(state, block, index);
+  return std::pair{index, block};
+}
+
+void link_block_with_room(State& state, uint64_t index, const NodeBlockRef& block) {
+  bool first = false;
+  {
+    std::unique_lock guard(state.body_mutex);
+    if (!state.body.tree || state.body.tree->first_free_block == index) return;
+    StateTree& tree = *state.body.tree;
+    const uint32_t previous_head = tree.first_free_block;
+    tree.first_free_block = uint32_t(index);
+    tree.flags |= kTreeChanged;
+    first = block->with_write([&](NodeBlockData& d) {
+      d.set_next_free_block(previous_head);
+      return d.mark_changed();
+    });
+  }
+  if (first) mark_node_block_dirty(state, block, index);
+}
+
+void mark_node_block_dirty(State& state, NodeBlockRef block, uint64_t index) {
+  std::unique_lock guard(state.body_mutex);
+  auto& dirty = state.body.dirty_node_blocks;
+  if (std::none_of(dirty.begin(), dirty.end(), [&](const auto& e) { return e.second == index; })) {
+    dirty.emplace_back(std::move(block), index);
+  }
+}
+
+void mark_file_metadata_block_dirty(State& state, FileMetadataBlockRef block, uint64_t index) {
+  std::unique_lock guard(state.body_mutex);
+  auto& dirty = state.body.dirty_file_metadata_blocks;
+  if (std::none_of(dirty.begin(), dirty.end(), [&](const auto& e) { return e.second == index; })) {
+    dirty.emplace_back(std::move(block), index);
+  }
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,64 @@
+// The node blocks of a state: a table of weak references filled on demand from the content store,
+// a ring that keeps the 5,000 most recently loaded blocks alive, the list of changed blocks that the
+// next store writes, and the chain of blocks with free slots. Any number of tasks may use these on
+// one state at once; the body lock is taken before a block's own lock, never the other way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/node/node_block.h"
+#include "revision/state/state.h"
+#include "revision/state/state_error.h"
+#include "revision/state/state_repository.h"
+
+namespace vesk::revision {
+
+asio::awaitable<StateResult<NodeBlockRef>> get_node_block(StateRef state, StateRepository& repository,
+                                                          uint64_t block);
+// The block with its names loaded.
+asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,
+                                                                StateRepository& repository,
+                                                                uint64_t block);
+asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
+                                                    StateRepository& repository);
+
+asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepository& repository,
+                                                      NodeId node);
+asio::awaitable<StateResult<std::string>> node_name_clone(StateRef state,
+                                                          StateRepository& repository, NodeId node);
+// The block when its number is below the tree's block count; nothing otherwise or on any error.
+asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
+                                                             StateRepository& repository,
+                                                             uint64_t block);
+
+// The larger of the table's length and the loaded tree's block count.
+uint64_t node_block_count(const State& state);
+// The last block of the table when it is in memory and has room.
+std::optional<std::pair<uint64_t, NodeBlockRef>> last_block_with_room(const State& state);
+// Appends a new empty block and makes it the head of the chain of blocks with free slots.
+StateResult<std::pair<uint64_t, NodeBlockRef>> append_node_block(State& state);
+// Makes `block` the head of the chain of blocks with free slots (when a tree is loaded).
+void link_block_with_room(State& state, uint64_t index, const NodeBlockRef& block);
+// Lists the block as changed unless a block of that number is listed already.
+void mark_node_block_dirty(State& state, NodeBlockRef block, uint64_t index);
+void mark_file_metadata_block_dirty(State& state, FileMetadataBlockRef block, uint64_t index);
+
+// Runs `change` on the block under its exclusive lock and sets its Changed flag; when that flag
+// was clear, lists the block as changed and marks the state header changed.
+template <class F>
+void change_node_block(State& state, const NodeBlockRef& block, uint64_t index, F&& change) {
+  const bool first = block->with_write([&](NodeBlockData& data) {
+    change(data);
+    return data.mark_changed();
+  });
+  if (!first) return;
+  mark_node_block_dirty(state, block, index);
+  mark_state_header_dirty(state);
+}
+
+}  // namespace vesk::revision

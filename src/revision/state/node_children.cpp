@@ -1,0 +1,114 @@
+#include "revision/state/node_children.h"
+
+#include <algorithm>
+
+#include "revision/node/child_walk_check.h"
+#include "revision/path/repo_path.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/state_load.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+error_set::Traced<StateError> link_cycle_error(NodeId node) {
+  return error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, node, node}));
+}
+
+asio::awaitable<StateResult<NodeChildren>> load_children(StateRef s, StateRepository& r, NodeId n,
+                                                         uint32_t depth) {
+  VESK_CO_TRY(record, co_await read_node_in_state(s, r, n));
+  if ((record.flags & (node_flags::File | node_flags::Link)) == 0) {
+    NodeChildren out{{}, s, r.shared_from_this()};
+    auto check = ChildWalkCheck::for_directory(n);
+    for (NodeId id = record.child; is_chain_node(id);) {
+      VESK_CO_TRY(child, co_await read_node_in_state(s, r, id));
+      VESK_CO_TRY_VOID(check_child_parent(child, id, n, check));
+      out.ids.push_back(id);
+      id = child.sibling;
+    }
+    co_return out;
+  }
+  if (record.flags & node_flags::Link) {
+    if (depth >= kMaxLinkDepth) co_return std::unexpected(link_cycle_error(n));
+    VESK_CO_TRY(linked, co_await open_linked_state(r, record));
+    co_return co_await load_children(linked.first, *linked.second, record.child, depth + 1);
+  }
+  co_return NodeChildren{{}, s, r.shared_from_this()};
+}
+
+asio::awaitable<StateResult<NodeEntries>> list_entries(StateRef s, StateRepository& r, NodeId n,
+                                                       bool include_staged_deletes,
+                                                       bool follow_links, uint32_t depth) {
+  NodeEntries out{{}, s, r.shared_from_this()};
+  if (n == kNoNode) co_return out;
+  VESK_CO_TRY(record, co_await read_node_in_state(s, r, n));
+  if (record.flags & node_flags::File) co_return out;
+  if (record.flags & node_flags::Link) {
+    if (!follow_links) co_return out;
+    if (depth >= kMaxLinkDepth) co_return std::unexpected(link_cycle_error(n));
+    auto linked = co_await open_linked_state(r, record);
+    if (!linked) co_return std::unexpected(forward(std::move(linked), "Link error").error());
+    co_return co_await list_entries(linked->first, *linked->second, record.child,
+                                    include_staged_deletes, follow_links, depth + 1);
+  }
+  auto check = ChildWalkCheck::for_directory(n);
+  for (NodeId id = record.child; is_chain_node(id);) {
+    VESK_CO_TRY(child, co_await read_node_in_state(s, r, id));
+    VESK_CO_TRY_VOID(check_child_parent(child, id, n, check));
+    if (include_staged_deletes || !has_all(child.flags, node_flags::StagedDelete)) {
+      out.entries.push_back(NodeEntry{child.name_hash, id});
+    }
+    id = child.sibling;
+  }
+  co_return out;
+}
+
+}  // namespace
+
+uint64_t parent_walk_limit(const State& state) { return node_block_count(state) * kSlotsPerBlock; }
+
+asio::awaitable<StateResult<std::pair<StateRef, StateRepositoryRef>>> open_linked_state(
+    StateRepository& repository, const Node& link) {
+  VESK_CO_TRY(linked, co_await repository.connect_linked(link.address.id));
+  VESK_CO_TRY(state, co_await deserialize_state(link.address.address, *linked));
+  co_return std::pair{std::move(state), std::move(linked)};
+}
+
+asio::awaitable<StateResult<NodeChildren>> load_node_state(StateRef state,
+                                                           StateRepository& repository, NodeId node) {
+  co_return co_await load_children(std::move(state), repository, node, 0);
+}
+
+asio::awaitable<StateResult<NodeEntries>> list_node_entries(StateRef state,
+                                                            StateRepository& repository, NodeId node,
+                                                            bool include_staged_deletes,
+                                                            bool follow_links) {
+  co_return co_await list_entries(std::move(state), repository, node, include_staged_deletes,
+                                  follow_links, 0);
+}
+
+asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
+                                                             StateRepository& repository, NodeId node) {
+  std::vector<NodeId> ancestry;
+  const uint64_t limit = parent_walk_limit(*state);
+  for (NodeId id = node; is_chain_node(id);) {
+    if (ancestry.size() > limit) {
+      co_return std::unexpected(error_set::make_traced(
+          StateError(error_set::InvalidNodeHierarchy{node, kRootNode, id})));
+    }
+    ancestry.push_back(id);
+    VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(id)));
+    id = block->read_node(node_slot_of(id)).parent;
+  }
+  RepoPathBuf path = new_path_buffers();
+  for (auto it = ancestry.rbegin(); it != ancestry.rend(); ++it) {
+    auto name = co_await node_name_clone(state, repository, *it);
+    if (!name) co_return std::unexpected(forward(std::move(name), "Node name").error());
+    push_path_component(path, *name);
+  }
+  co_return std::move(path.text);
+}
+
+}  // namespace vesk::revision

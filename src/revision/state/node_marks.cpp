@@ -1,0 +1,124 @@
+#include "revision/state/node_marks.h"
+
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+using MarkChange = NodeFlags (*)(NodeFlags flags, NodeFlags requested);
+
+NodeFlags dirty_change(NodeFlags flags, NodeFlags requested) { return with_dirty_mark(flags, requested); }
+NodeFlags staged_change(NodeFlags flags, NodeFlags requested) { return with_staged_mark(flags, requested); }
+
+error_set::Traced<StateError> parent_cycle_error(NodeId node, NodeId parent) {
+  return error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, kRootNode, parent}));
+}
+
+asio::awaitable<StateResult<void>> record_block_zero(StateRef s, StateRepository& r) {
+  VESK_CO_TRY(block, co_await get_node_block(s, r, 0));
+  change_node_block(*s, block, 0, [](NodeBlockData&) {});
+  co_return StateResult<void>{};
+}
+
+// Marks `node` and its ancestors up to the first one that already carries `ancestor_mark`.
+asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, NodeId node,
+                                             NodeFlags requested, bool force, MarkChange change,
+                                             NodeFlags ancestor_mark) {
+  const uint64_t limit = parent_walk_limit(*s);
+  uint64_t steps = 0;
+  bool first = true;
+  for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
+    if (steps++ > limit) co_return std::unexpected(parent_cycle_error(node, current));
+    VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
+    bool done = false;
+    NodeId parent = kNoNode;
+    bool listed_first = false;
+    block->with_write([&](NodeBlockData& d) {
+      Node record = d.node(node_slot_of(current));
+      if (!(first && force) && has_all(record.flags, requested)) {
+        done = true;
+        return;
+      }
+      parent = record.parent;
+      record.flags = change(record.flags, requested);
+      d.set_node(node_slot_of(current), record);
+      listed_first = d.mark_changed();
+    });
+    if (done) co_return StateResult<void>{};
+    if (listed_first) {
+      mark_node_block_dirty(*s, block, node_block_of(current));
+      mark_state_header_dirty(*s);
+    }
+    current = parent;
+  }
+  co_return co_await record_block_zero(s, r);
+}
+
+asio::awaitable<StateResult<bool>> find_marked_child(StateRef s, StateRepository& r, NodeId node,
+                                                     NodeFlags mark) {
+  auto children = co_await load_node_state(s, r, node);
+  if (!children) co_return std::unexpected(forward(std::move(children), "Node not found").error());
+  for (NodeId id : children->ids) {
+    auto child = co_await read_node_in_state(children->state, *children->repository, id);
+    if (!child) co_return std::unexpected(forward(std::move(child), "Node not found").error());
+    if (child->flags & mark) co_return true;
+  }
+  co_return false;
+}
+
+// Clears the dirty mark of one node; gives its parent.
+asio::awaitable<StateResult<NodeId>> clear_one(StateRef s, StateRepository& r, NodeId node) {
+  VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(node)));
+  const NodeId parent = block->read_node(node_slot_of(node)).parent;
+  change_node_block(*s, block, node_block_of(node), [&](NodeBlockData& d) {
+    Node record = d.node(node_slot_of(node));
+    record.flags = without_dirty_mark(record.flags);
+    d.set_node(node_slot_of(node), record);
+  });
+  co_return parent;
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<void>> set_node_dirty_flags(StateRef state, StateRepository& repository,
+                                                        NodeId node, NodeFlags requested, bool force) {
+  co_return co_await mark_walk(state, repository, node, requested, force, dirty_change,
+                               node_flags::Dirty);
+}
+
+asio::awaitable<StateResult<void>> set_node_staged_flags(StateRef state, StateRepository& repository,
+                                                         NodeId node, NodeFlags requested, bool force) {
+  co_return co_await mark_walk(state, repository, node, requested, force, staged_change,
+                               node_flags::Staged);
+}
+
+asio::awaitable<StateResult<bool>> find_dirty_child(StateRef state, StateRepository& repository,
+                                                    NodeId node) {
+  co_return co_await find_marked_child(state, repository, node, node_flags::Dirty);
+}
+
+asio::awaitable<StateResult<bool>> find_staged_child(StateRef state, StateRepository& repository,
+                                                     NodeId node) {
+  co_return co_await find_marked_child(state, repository, node, node_flags::Staged);
+}
+
+asio::awaitable<StateResult<void>> clear_node_dirty_flags(StateRef state, StateRepository& repository,
+                                                          NodeId node) {
+  if (!is_chain_node(node)) co_return StateResult<void>{};
+  VESK_CO_TRY(parent, co_await clear_one(state, repository, node));
+  const uint64_t limit = parent_walk_limit(*state);
+  uint64_t steps = 0;
+  for (NodeId p = parent; is_chain_node(p);) {
+    if (steps++ > limit) co_return std::unexpected(parent_cycle_error(node, p));
+    VESK_CO_TRY(still_dirty, co_await find_dirty_child(state, repository, p));
+    if (still_dirty) break;
+    VESK_CO_TRY(next, co_await clear_one(state, repository, p));
+    p = next;
+  }
+  co_return StateResult<void>{};
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,101 @@
+// An in-memory repository for the state tests: objects kept by their BLAKE3 address, counters of
+// reads and writes, switches that make writes fail, and linked repositories by id. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/runtime/runtime.h"
+#include "revision/state/state_repository.h"
+
+namespace vesk::revision::testing {
+
+class MemoryRepository final : public StateRepository, public StateObjectStore {
+ public:
+  explicit MemoryRepository(base::Id16 id = {}) : id_(id) {}
+
+  base::Id16 repository_id() const override { return id_; }
+  StateObjectStore& objects() override { return *this; }
+
+  asio::awaitable<Result<StateRepositoryRef, error_set::StateError>> connect_linked(
+      base::Id16 linked) override {
+    std::lock_guard guard(mutex_);
+    auto it = linked_.find(linked);
+    if (it == linked_.end()) {
+      co_return std::unexpected(
+          error_set::make_traced(error_set::StateError(error_set::RepositoryNotFound{})));
+    }
+    co_return it->second;
+  }
+
+  asio::awaitable<ObjectResult> read(base::AddressWithId address) override {
+    reads_.fetch_add(1);
+    if (is_zero_address(address.address)) co_return std::make_shared<const ByteBuffer>();
+    std::lock_guard guard(mutex_);
+    auto it = objects_.find(address.address);
+    if (it == objects_.end()) {
+      co_return std::unexpected(error_set::make_traced(
+          error_set::ImmutableError(error_set::AddressNotFound{address})));
+    }
+    co_return it->second;
+  }
+
+  asio::awaitable<AddressResult> write(SharedBytes content, StateWriteMarks marks) override {
+    if (fail_writes_.load() || (marks.state_header && fail_header_writes_.load())) {
+      co_return std::unexpected(
+          error_set::make_traced(error_set::ImmutableError(error_set::NotConnected{"writes switched off"})));
+    }
+    writes_.fetch_add(1);
+    const base::Address address = base::hash_bytes_blake3(*content);
+    std::lock_guard guard(mutex_);
+    objects_[address] = std::move(content);
+    co_return address;
+  }
+
+  asio::awaitable<bool> contains(base::Address address) override {
+    std::lock_guard guard(mutex_);
+    co_return objects_.count(address) != 0;
+  }
+
+  base::Address put(ByteBuffer bytes) {
+    const base::Address address = base::hash_bytes_blake3(bytes);
+    std::lock_guard guard(mutex_);
+    objects_[address] = std::make_shared<const ByteBuffer>(std::move(bytes));
+    return address;
+  }
+  void add_linked(base::Id16 id, StateRepositoryRef repository) {
+    std::lock_guard guard(mutex_);
+    linked_[id] = std::move(repository);
+  }
+
+  size_t reads() const { return reads_.load(); }
+  size_t writes() const { return writes_.load(); }
+  void fail_writes(bool on) { fail_writes_ = on; }
+  void fail_header_writes(bool on) { fail_header_writes_ = on; }
+
+ private:
+  base::Id16 id_;
+  mutable std::mutex mutex_;
+  std::map<base::Address, SharedBytes> objects_;
+  std::map<base::Id16, StateRepositoryRef> linked_;
+  std::atomic<size_t> reads_{0};
+  std::atomic<size_t> writes_{0};
+  std::atomic<bool> fail_writes_{false};
+  std::atomic<bool> fail_header_writes_{false};
+};
+
+inline std::shared_ptr<MemoryRepository> new_memory_repository(uint8_t id_byte = 0) {
+  base::Id16 id;
+  id.bytes[0] = id_byte;
+  return std::make_shared<MemoryRepository>(id);
+}
+
+template <class T>
+T run(asio::awaitable<T> work) {
+  return base::block_on(std::move(work));
+}
+
+}  // namespace vesk::revision::testing

@@ -1,0 +1,307 @@
+// Node operations on a state in memory: where new nodes go, how marks spread to ancestors and are
+// cleared again, and how paths resolve through child chains and link nodes, refusing chains that
+// loop.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "revision/state/file_metadata_blocks.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
+#include "revision/state/state_load.h"
+#include "revision/state/store_state.h"
+#include "state_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+Node node_of(StateRef s, MemoryRepository& repo, NodeId id) {
+  auto node = run(read_node_in_state(s, repo, id));
+  EXPECT_TRUE(node.has_value());
+  return node.value_or(Node{});
+}
+
+void set_flags(StateRef s, MemoryRepository& repo, NodeId id, NodeFlags flags) {
+  auto block = *run(get_node_block(s, repo, node_block_of(id)));
+  block->with_write([&](NodeBlockData& d) {
+    Node n = d.node(node_slot_of(id));
+    n.flags = flags;
+    d.set_node(node_slot_of(id), n);
+  });
+}
+
+void set_link_field(StateRef s, MemoryRepository& repo, NodeId id, NodeId Node::*field, NodeId value) {
+  auto block = *run(get_node_block(s, repo, node_block_of(id)));
+  block->with_write([&](NodeBlockData& d) {
+    Node n = d.node(node_slot_of(id));
+    n.*field = value;
+    d.set_node(node_slot_of(id), n);
+  });
+}
+
+TEST(CreateNode, NewNodesTakeSlotsInOrderAndJoinTheHeadOfTheChildList) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId first = add(s, *repo, file_record("a"), "a", kRootNode);
+  const NodeId second = add(s, *repo, file_record("b"), "b", kRootNode);
+  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(second, 2u);
+  EXPECT_EQ(node_of(s, *repo, kRootNode).child, second);
+  EXPECT_EQ(node_of(s, *repo, second).sibling, first);
+  EXPECT_EQ(node_of(s, *repo, first).parent, kRootNode);
+  EXPECT_TRUE(state_header_is_dirty(*s));
+  EXPECT_EQ(*run(node_name_clone(s, *repo, first)), "a");
+}
+
+TEST(CreateNode, AFullBlockIsUnlinkedAndTheNextNodeGoesToANewBlock) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  for (int i = 0; i < 511; ++i) add(s, *repo, file_record("f" + std::to_string(i)), "f" + std::to_string(i), kRootNode);
+  EXPECT_EQ(copy_tree_header(*s)->first_free_block, kNoNode);
+  EXPECT_EQ(add(s, *repo, file_record("next"), "next", kRootNode), 512u);
+  EXPECT_EQ(node_block_count(*s), 2u);
+  EXPECT_EQ(copy_tree_header(*s)->first_free_block, 1u);
+}
+
+TEST(CreateNode, FreedSlotsAreReusedAndTheirFormerMetadataCleared) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  for (int i = 0; i < 9; ++i) add(s, *repo, file_record("f" + std::to_string(i)), "f" + std::to_string(i), kRootNode);
+  auto metadata = *run(get_file_metadata_block(s, *repo, 0));
+  NodeFileMetadata former;
+  former.metadata.bytes[0] = 0x42;
+  set_file_metadata_record(*s, metadata, 0, 7, former);
+  auto block = *run(get_node_block(s, *repo, 0));
+  block->with_write([](NodeBlockData& d) { d.release_node_slot(0, 7); });
+  EXPECT_EQ(add(s, *repo, file_record("again"), "again", kRootNode), 7u);
+  EXPECT_EQ(metadata->read_record(7).metadata, base::Address{});
+}
+
+TEST(CreateNode, UnsafeNamesAndOverfullNameDataAreRefused) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  for (std::string_view bad : {"a/b", ".."}) {
+    EXPECT_FALSE(run(create_node(s, *repo, file_record(bad), bad, kRootNode)).has_value()) << bad;
+  }
+  auto block = *run(get_node_block(s, *repo, 0));
+  block->with_write([](NodeBlockData& d) { d.names.assign(kNodeNameMaxSize, 'x'); });
+  auto refused = run(create_node(s, *repo, file_record("late"), "late", kRootNode));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(trace_mentions(refused.error(), "Storing new node name"));
+}
+
+struct MarkCase {
+  const char* name;
+  NodeFlags start;
+  bool staged;
+  NodeFlags requested;
+  bool force;
+  NodeFlags expected;
+};
+
+TEST(NodeMarks, MarksReplaceTheActionAndKeepTheOtherMark) {
+  const MarkCase cases[] = {
+      {"dirty modify again", 0x29, false, node_flags::DirtyModify, false, 0x29},
+      {"dirty alone, not forced", 0x29, false, node_flags::Dirty, false, 0x29},
+      {"dirty alone, forced", 0x29, false, node_flags::Dirty, true, 0x9},
+      {"add becomes modify", 0x49, false, node_flags::DirtyModify, false, 0x29},
+      {"staged add gets dirty", 0x51, false, node_flags::DirtyModify, false, 0x39},
+      {"dirty gets staged", 0x29, true, node_flags::StagedModify, false, 0x39},
+      {"merge conflict survives", 0xC11, true, node_flags::StagedModify, true, 0xC31},
+      {"resolved loses its bit", 0x1C11, true, node_flags::StagedModify, true, 0xC31},
+  };
+  for (const auto& c : cases) {
+    auto repo = new_memory_repository();
+    auto s = new_empty_state();
+    const NodeId dir = add(s, *repo, directory_record("d"), "d", kRootNode);
+    const NodeId file = add(s, *repo, file_record("f"), "f", dir);
+    set_flags(s, *repo, file, c.start);
+    auto done = c.staged ? run(set_node_staged_flags(s, *repo, file, c.requested, c.force))
+                         : run(set_node_dirty_flags(s, *repo, file, c.requested, c.force));
+    ASSERT_TRUE(done.has_value()) << c.name;
+    EXPECT_EQ(node_of(s, *repo, file).flags, c.expected) << c.name;
+  }
+}
+
+TEST(NodeMarks, AncestorsAreMarkedUpToTheFirstMarkedOneAndTheRootIsNeverChanged) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId dir = add(s, *repo, directory_record("d"), "d", kRootNode);
+  const NodeId a = add(s, *repo, file_record("a"), "a", dir);
+  const NodeId b = add(s, *repo, file_record("b"), "b", dir);
+  set_flags(s, *repo, dir, node_flags::DirtyAdd);
+  ASSERT_TRUE(run(set_node_staged_flags(s, *repo, a, node_flags::StagedModify, true)).has_value());
+  EXPECT_EQ(node_of(s, *repo, dir).flags, 0x18);
+  EXPECT_EQ(node_of(s, *repo, kRootNode).flags, 0);
+
+  ASSERT_TRUE(run(set_node_dirty_flags(s, *repo, a, node_flags::DirtyModify, true)).has_value());
+  ASSERT_TRUE(run(set_node_dirty_flags(s, *repo, b, node_flags::DirtyModify, true)).has_value());
+  EXPECT_TRUE(*run(find_dirty_child(s, *repo, dir)));
+  EXPECT_TRUE(*run(find_staged_child(s, *repo, dir)));
+  EXPECT_FALSE(*run(find_dirty_child(s, *repo, a)));
+
+  ASSERT_TRUE(run(clear_node_dirty_flags(s, *repo, b)).has_value());
+  EXPECT_EQ(node_of(s, *repo, b).flags, node_flags::File);
+  EXPECT_EQ(node_of(s, *repo, dir).flags & node_flags::Dirty, node_flags::Dirty);
+  ASSERT_TRUE(run(clear_node_dirty_flags(s, *repo, a)).has_value());
+  EXPECT_EQ(node_of(s, *repo, a).flags, node_flags::File | node_flags::StagedModify);
+  EXPECT_EQ(node_of(s, *repo, dir).flags, node_flags::Staged);
+  EXPECT_TRUE(run(clear_node_dirty_flags(s, *repo, kNoNode)).has_value());
+}
+
+TEST(NodeMarks, ALoopingParentChainIsRefused) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId a = add(s, *repo, directory_record("a"), "a", kRootNode);
+  const NodeId b = add(s, *repo, directory_record("b"), "b", a);
+  ASSERT_TRUE(run(set_node_dirty_flags(s, *repo, b, node_flags::DirtyModify, true)).has_value());
+  set_link_field(s, *repo, a, &Node::parent, b);
+  auto cleared = run(clear_node_dirty_flags(s, *repo, b));
+  ASSERT_FALSE(cleared.has_value());
+  EXPECT_TRUE(cleared.error().inner.is<error_set::InvalidNodeHierarchy>());
+  auto path = run(node_path_in_state(s, *repo, b));
+  ASSERT_FALSE(path.has_value());
+  EXPECT_TRUE(path.error().inner.is<error_set::InvalidNodeHierarchy>());
+}
+
+TEST(PathResolution, PathsResolveWithoutRegardToCaseAndRefuseWhatIsNotThere) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId src = add(s, *repo, directory_record("Src"), "Src", kRootNode);
+  const NodeId main = add(s, *repo, file_record("Main.cpp"), "Main.cpp", src);
+  const struct {
+    const char* path;
+    NodeId expected;
+  } found[] = {{"", kRootNode}, {"src", src}, {"SRC/main.CPP", main}, {"Src/Main.cpp/", main}};
+  for (const auto& c : found) {
+    auto link = run(find_node_link(s, *repo, c.path));
+    ASSERT_TRUE(link.has_value()) << c.path;
+    EXPECT_EQ(link->node, c.expected) << c.path;
+    EXPECT_EQ(link->repository_id, repo->repository_id());
+  }
+  for (const char* missing : {"nope", "Src/Main.cpp/below", "Src/other"}) {
+    auto link = run(find_node_link(s, *repo, missing));
+    ASSERT_FALSE(link.has_value()) << missing;
+    EXPECT_TRUE(link.error().inner.is<error_set::NodeNotFound>()) << missing;
+  }
+}
+
+TEST(PathResolution, ChildChainsAreCheckedChildByChild) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId dir = add(s, *repo, directory_record("d"), "d", kRootNode);
+  const NodeId a = add(s, *repo, file_record("a"), "a", dir);
+  const NodeId b = add(s, *repo, file_record("b"), "b", dir);
+  const NodeId c = add(s, *repo, file_record("c"), "c", dir);
+  set_link_field(s, *repo, b, &Node::parent, kRootNode);
+  EXPECT_TRUE(run(find_node_link(s, *repo, "d/c")).has_value());
+  auto past_stranger = run(find_node_link(s, *repo, "d/a"));
+  ASSERT_FALSE(past_stranger.has_value());
+  EXPECT_TRUE(past_stranger.error().inner.is<error_set::InvalidNodeHierarchy>());
+
+  set_link_field(s, *repo, b, &Node::parent, dir);
+  set_link_field(s, *repo, a, &Node::sibling, c);
+  auto looped_lookup = run(find_node_link(s, *repo, "d/missing"));
+  ASSERT_FALSE(looped_lookup.has_value());
+  EXPECT_TRUE(looped_lookup.error().inner.is<error_set::InvalidNodeHierarchy>());
+  auto looped_listing = run(load_node_state(s, *repo, dir));
+  ASSERT_FALSE(looped_listing.has_value());
+  EXPECT_TRUE(looped_listing.error().inner.is<error_set::InvalidNodeHierarchy>());
+}
+
+// A repository whose root holds `inner/deep.txt`, stored; gives its state address.
+base::Address linked_revision(MemoryRepository& linked) {
+  auto s = new_empty_state();
+  const NodeId inner = add(s, linked, directory_record("inner"), "inner", kRootNode);
+  add(s, linked, file_record("deep.txt", 3), "deep.txt", inner);
+  return *run(store_revision_state(s, std::static_pointer_cast<StateRepository>(linked.shared_from_this())));
+}
+
+NodeId add_link(StateRef s, MemoryRepository& repo, std::string_view name, NodeId parent,
+                const base::Id16& linked, const base::Address& address, NodeId mounted) {
+  Node link = directory_record(name);
+  link.flags = node_flags::Link;
+  link.child = mounted;
+  link.address = base::AddressWithId{address, linked};
+  return add(s, repo, link, name, parent);
+}
+
+TEST(PathResolution, PathsContinueInsideLinkedRevisions) {
+  auto repo = new_memory_repository(1);
+  auto linked = new_memory_repository(2);
+  repo->add_linked(linked->repository_id(), linked);
+  const base::Address revision = linked_revision(*linked);
+  auto s = new_empty_state();
+  const NodeId libs = add(s, *repo, directory_record("libs"), "libs", kRootNode);
+  const NodeId mount = add_link(s, *repo, "ext", libs, linked->repository_id(), revision, kRootNode);
+
+  auto at_link = *run(find_node_link(s, *repo, "libs/ext"));
+  EXPECT_EQ(at_link.node, mount);
+  EXPECT_EQ(at_link.repository_id, repo->repository_id());
+  auto inside = run(find_node_link(s, *repo, "libs/ext/inner/deep.txt"));
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_EQ(inside->repository_id, linked->repository_id());
+  EXPECT_EQ(inside->state_address, revision);
+
+  auto entries = *run(list_node_entries(s, *repo, mount, false, true));
+  EXPECT_EQ(entries.entries.size(), 1u);
+  EXPECT_EQ(entries.repository->repository_id(), linked->repository_id());
+  EXPECT_TRUE(run(list_node_entries(s, *repo, mount, false, false))->entries.empty());
+
+  auto enclosing = run(find_enclosing_link_node(s, *repo, "libs/ext/inner", linked->repository_id()));
+  ASSERT_TRUE(enclosing.has_value());
+  EXPECT_EQ(*enclosing, mount);
+  EXPECT_FALSE(run(find_enclosing_link_node(s, *repo, "libs", linked->repository_id())).has_value());
+}
+
+// A state whose node 1 is a link into the previous state of a chain of `length` links; the first
+// state of the chain holds a plain directory at node 1.
+StateRef chain_of_links(std::shared_ptr<MemoryRepository> repo, int length) {
+  auto s = new_empty_state();
+  add(s, *repo, directory_record("end"), "end", kRootNode);
+  for (int i = 0; i < length; ++i) {
+    const base::Address previous = *run(store_revision_state(s, repo));
+    s = new_empty_state();
+    add_link(s, *repo, "next", kRootNode, repo->repository_id(), previous, 1);
+  }
+  return s;
+}
+
+TEST(PathResolution, LongChainsOfLinksAreTakenForACycle) {
+  const struct {
+    int length;
+    bool ok;
+  } cases[] = {{10, true}, {int(kMaxLinkDepth) + 6, false}};
+  for (const auto& c : cases) {
+    auto repo = new_memory_repository(1);
+    repo->add_linked(repo->repository_id(), repo);
+    auto s = chain_of_links(repo, c.length);
+    auto listed = run(list_node_entries(s, *repo, 1, false, true));
+    auto children = run(load_node_state(s, *repo, 1));
+    EXPECT_EQ(listed.has_value(), c.ok) << c.length;
+    EXPECT_EQ(children.has_value(), c.ok) << c.length;
+    if (!c.ok) EXPECT_TRUE(listed.error().inner.is<error_set::InvalidNodeHierarchy>());
+  }
+}
+
+TEST(NodeEntries, StagedDeletionsAreListedOnlyWhenAskedFor) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId dir = add(s, *repo, directory_record("d"), "d", kRootNode);
+  add(s, *repo, file_record("kept"), "kept", dir);
+  const NodeId gone = add(s, *repo, file_record("gone"), "gone", dir);
+  const NodeId moved = add(s, *repo, file_record("moved"), "moved", dir);
+  set_flags(s, *repo, gone, node_flags::File | node_flags::StagedDelete);
+  set_flags(s, *repo, moved, node_flags::File | node_flags::StagedMove);
+  EXPECT_EQ(run(list_node_entries(s, *repo, dir, false, true))->entries.size(), 2u);
+  EXPECT_EQ(run(list_node_entries(s, *repo, dir, true, true))->entries.size(), 3u);
+  EXPECT_TRUE(run(list_node_entries(s, *repo, kNoNode, true, true))->entries.empty());
+  EXPECT_TRUE(run(list_node_entries(s, *repo, moved, true, true))->entries.empty());
+  EXPECT_EQ(*run(node_path_in_state(s, *repo, kRootNode)), "");
+  EXPECT_EQ(*run(node_path_in_state(s, *repo, kNoNode)), "");
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
