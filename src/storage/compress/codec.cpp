@@ -9,7 +9,7 @@
 #include <string>
 
 #include "storage/compress/zstd_context_pool.h"
-#include "storage/compress/codec_log.h"
+#include "storage/fragment/storage_log.h"
 
 namespace vesk::storage {
 namespace {
