@@ -15,10 +15,10 @@ CodecResult<CodedFragment> pool_failure(std::source_location loc = std::source_l
 
 Task<CodecResult<CodedFragment>> run_job(CompressionJobKind kind, CompressionMode mode, Fragment header,
                                          SharedBytes source, ByteBuffer output) {
-  auto answer = co_await run_compute(
-      [kind, mode, header, source = std::move(source), output = std::move(output)]() mutable {
-        return compression_pool_job(kind, mode, header, source, std::move(output));
-      });
+  auto job = [kind, mode, header, source = std::move(source), output = std::move(output)]() mutable {
+    return compression_pool_job(kind, mode, header, source, std::move(output));
+  };
+  auto answer = co_await run_compute(std::move(job));
   if (!answer) co_return pool_failure();
   co_return std::move(*answer);
 }

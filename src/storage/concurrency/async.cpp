@@ -30,9 +30,14 @@ bool Signal::fired() const {
   return fired_;
 }
 
+size_t Signal::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiters_.size();
+}
+
 Task<void> Signal::wait() {
   if (fired()) co_return;
-  co_await suspend_until_woken([this](std::function<void()> wake) {
+  auto arm = [this](std::function<void()> wake) {
     std::unique_lock lock(mutex_);
     if (fired_) {
       lock.unlock();
@@ -40,7 +45,8 @@ Task<void> Signal::wait() {
       return;
     }
     waiters_.push_back(std::move(wake));
-  });
+  };
+  co_await suspend_until_woken(std::move(arm));
 }
 
 SemaphorePermit& SemaphorePermit::operator=(SemaphorePermit&& other) noexcept {
@@ -68,7 +74,7 @@ Task<SemaphorePermit> AsyncSemaphore::acquire(uint64_t count) {
     }
   }
   if (!granted) {
-    co_await suspend_until_woken([this, count](std::function<void()> wake) {
+    auto arm = [this, count](std::function<void()> wake) {
       std::unique_lock lock(mutex_);
       if (waiters_.empty() && available_ >= count) {
         available_ -= count;
@@ -77,7 +83,8 @@ Task<SemaphorePermit> AsyncSemaphore::acquire(uint64_t count) {
         return;
       }
       waiters_.push_back(Waiter{count, std::move(wake)});
-    });
+    };
+    co_await suspend_until_woken(std::move(arm));
   }
   co_return SemaphorePermit(shared_from_this(), count);
 }

@@ -94,6 +94,8 @@ class Signal {
  public:
   void fire();
   bool fired() const;
+  // How many tasks wait for the signal right now.
+  size_t waiting() const;
   Task<void> wait();
 
  private:
