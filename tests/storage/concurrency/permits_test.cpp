@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/runtime/spawn.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/storage_error.h"
@@ -25,18 +26,18 @@ TEST(MemoryPermits, CountKibibytesWithinBounds) {
 }
 
 TEST(MemoryPermits, AreHandedBackWhenDropped) {
-  uint64_t before = memory_permit_semaphore()->available();
+  uint64_t before = memory_permit_semaphore()->available_permits();
   {
     auto permit = run_task(acquire_memory_permit(1 << 20));
     ASSERT_TRUE(permit);
     EXPECT_EQ(permit->count(), 1024u);
-    EXPECT_EQ(memory_permit_semaphore()->available(), before - 1024);
+    EXPECT_EQ(memory_permit_semaphore()->available_permits(), before - 1024);
   }
-  EXPECT_EQ(memory_permit_semaphore()->available(), before);
+  EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
 }
 
-TEST(AsyncSemaphore, ServesWaitersInArrivalOrder) {
-  auto semaphore = std::make_shared<AsyncSemaphore>(10);
+TEST(MemoryPermits, ServeWaitersInArrivalOrder) {
+  auto semaphore = std::make_shared<base::Semaphore>(10);
   std::vector<int> order;
   std::mutex mutex;
   auto scenario = [&]() -> Task<void> {
@@ -47,13 +48,13 @@ TEST(AsyncSemaphore, ServesWaitersInArrivalOrder) {
       std::lock_guard lock(mutex);
       order.push_back(name);
     };
-    asio::co_spawn(executor, waiter(1, 5), asio::detached);
-    while (semaphore->waiting() < 1) co_await asio::post(executor, asio::use_awaitable);
-    asio::co_spawn(executor, waiter(2, 1), asio::detached);
-    while (semaphore->waiting() < 2) co_await asio::post(executor, asio::use_awaitable);
-    EXPECT_EQ(semaphore->available(), 2u) << "the small request waits behind the large one";
-    held.release();
-    while (semaphore->available() < 10) co_await asio::post(executor, asio::use_awaitable);
+    base::spawn_detached(waiter(1, 5));
+    while (semaphore->waiters() < 1) co_await asio::post(executor, asio::use_awaitable);
+    base::spawn_detached(waiter(2, 1));
+    while (semaphore->waiters() < 2) co_await asio::post(executor, asio::use_awaitable);
+    EXPECT_EQ(semaphore->available_permits(), 2u) << "the small request waits behind the large one";
+    held = base::SemaphorePermit();
+    while (semaphore->available_permits() < 10) co_await asio::post(executor, asio::use_awaitable);
   };
   run_task(scenario());
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -63,10 +64,10 @@ TEST(FilePermits, UseTheLimitSetBeforeFirstUse) {
   set_file_parallel_limit(0);
   auto permit = run_task(acquire_file_permit());
   EXPECT_EQ(permit.count(), 1u);
-  uint64_t available = file_limit_semaphore().available();
+  uint64_t available = file_limit_semaphore().available_permits();
   EXPECT_EQ(available, kDefaultFileParallelLimit - 1);
   set_file_parallel_limit(3);
-  EXPECT_EQ(file_limit_semaphore().available(), available) << "later limits change nothing";
+  EXPECT_EQ(file_limit_semaphore().available_permits(), available) << "later limits change nothing";
 }
 
 TEST(CompressPermits, AreAbsentWithoutALimit) {
@@ -168,9 +169,9 @@ TEST(WriteTracker, WaitsForEveryWriteAndKeepsTheFirstFailure) {
       ++done;
       co_return StorageResult<void>{};
     };
-    co_await tracker->spawn(slow_failure());
-    co_await tracker->spawn(success());
-    co_await tracker->spawn(fast_failure());
+    tracker->spawn(slow_failure());
+    tracker->spawn(success());
+    tracker->spawn(fast_failure());
     auto executor = co_await asio::this_coro::executor;
     while (done < 2) co_await asio::post(executor, asio::use_awaitable);
     gate->fire();
