@@ -55,20 +55,29 @@ Task<StorageResult<StoredFragmentResult>> put_now(FragmentToStore& fragment, con
   co_return StoredFragmentResult{put->address, put->header, match.kind != 0};
 }
 
-// Without a tracker: writers of one fragment with a remote take turns through the registry. A writer
-// that waited for another looks at the store again and writes itself when the other did not store
-// the fragment as this caller needs it.
+// Without a tracker: writers of one fragment with a remote take turns through the registry. The
+// store is asked once the registration is held, so a writer that finished just before is seen; a
+// writer that waited for another asks again and writes itself when the other did not store the
+// fragment as this caller needs it.
 Task<StorageResult<StoredFragmentResult>> store_untracked(FragmentToStore fragment) {
-  LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
-  for (;;) {
+  if (!fragment.remote) {
+    LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
     if (already_stored(match, fragment)) co_return StoredFragmentResult{fragment.address, match.header, true};
-    if (!fragment.remote) co_return co_await put_now(fragment, match, std::nullopt);
+    co_return co_await put_now(fragment, match, std::nullopt);
+  }
+  for (;;) {
     InflightRegistration registration = register_inflight_put(fragment.partition, fragment.address);
-    if (auto* registered = std::get_if<Registered>(&registration)) {
-      co_return co_await put_now(fragment, match, registered->key);
+    if (auto* in_flight = std::get_if<InFlight>(&registration)) {
+      co_await in_flight->done->wait();
+      continue;
     }
-    co_await std::get<InFlight>(registration).done->wait();
-    match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
+    FragmentKey key = std::get<Registered>(registration).key;
+    LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
+    if (already_stored(match, fragment)) {
+      finish_inflight_put(key);
+      co_return StoredFragmentResult{fragment.address, match.header, true};
+    }
+    co_return co_await put_now(fragment, match, key);
   }
 }
 
