@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/read/stream_fragment.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::storage {

@@ -6,7 +6,7 @@
 
 #include "storage/concurrency/task_context_provider.h"
 #include "storage/fragment/engine_buffers.h"
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 #include "storage/write/remove_directory_tree.h"
 
 namespace vesk::storage {

@@ -7,7 +7,7 @@
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/storage_error.h"
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 #include "storage/write/write_tracker.h"
 
 namespace vesk::storage {
