@@ -19,6 +19,22 @@ VESK_EXPORT const char* vesk_user_directory(void);
 /** The type of an event (the u32 at its offset 0); 0 for a null event. */
 VESK_EXPORT uint32_t vesk_event_type(const VeskEvent* event);
 
+/** Makes the host's four callbacks the library's allocator for the life of the process. Takes effect
+ *  only when called before the library allocated anything: returns 0 then, 1 otherwise (also on every
+ *  later call, which keeps the first callbacks). Callbacks stored by a call that returned 1 still serve
+ *  heap-boxed items when nothing used those yet. `alloc`, `alloc_zeroed` and `realloc` get the
+ *  alignment (any power of two) first and return null on failure (`realloc` then leaves the old block
+ *  valid); `free` is not told the size. The callbacks must be thread-safe. Allocates nothing. */
+VESK_EXPORT int32_t vesk_set_allocator(void* (*alloc)(size_t alignment, size_t size),
+                                       void* (*alloc_zeroed)(size_t alignment, size_t size),
+                                       void* (*realloc)(void* ptr, size_t alignment, size_t new_size),
+                                       void (*free)(void* ptr));
+
+/** Caps the sum of the runtime's worker, blocking and compute threads for pools built afterwards
+ *  (0: no cap; `VESK_MAX_THREADS` takes precedence). Returns 0 on the first call, whenever it comes,
+ *  and 1 on every later call, which changes nothing. */
+VESK_EXPORT int32_t vesk_set_thread_limit(uint64_t limit);
+
 #ifdef __cplusplus
 }
 #endif

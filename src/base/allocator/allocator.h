@@ -1,8 +1,11 @@
-// The library's global allocator entry points. All of the library's own data goes through these;
-// they are thread-safe. A failed allocation stops the process.
+// The library's global allocator entry points and allocator tables. All of the library's own data
+// goes through the four tracked_* functions, which forward to one allocator chosen once per process
+// (VESK_ALLOCATOR or the host's callbacks). Everything here is thread-safe; a failed allocation stops
+// the process with "memory allocation of {} bytes failed".
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk::base {
 
@@ -10,5 +13,54 @@ void* tracked_alloc(size_t size, size_t align);
 void* tracked_alloc_zeroed(size_t size, size_t align);
 void* tracked_realloc(void* ptr, size_t old_size, size_t align, size_t new_size);
 void tracked_dealloc(void* ptr, size_t size, size_t align);
+
+// One allocator: a state pointer and its operations (alignment first, then sizes; null on failure).
+struct AllocatorVtable {
+  void* (*alloc)(void* state, size_t align, size_t size);
+  void (*dealloc)(void* state, void* ptr, size_t align, size_t size);
+  void* (*alloc_zeroed)(void* state, size_t align, size_t size);
+  void* (*realloc)(void* state, void* ptr, size_t align, size_t old_size, size_t new_size);
+};
+
+struct AllocatorObject {
+  void* state = nullptr;
+  const AllocatorVtable* vtable = nullptr;
+
+  void* alloc(size_t align, size_t size) const { return vtable->alloc(state, align, size); }
+  void dealloc(void* ptr, size_t align, size_t size) const { vtable->dealloc(state, ptr, align, size); }
+  void* alloc_zeroed(size_t align, size_t size) const { return vtable->alloc_zeroed(state, align, size); }
+  void* realloc(void* ptr, size_t align, size_t old_size, size_t new_size) const {
+    return vtable->realloc(state, ptr, align, old_size, new_size);
+  }
+};
+
+enum class AllocatorKind : uint8_t { System, General, Host, LockedHeap };
+
+// The four host callbacks of vesk_set_allocator, in its argument order.
+struct HostAllocatorCallbacks {
+  void* (*alloc)(size_t alignment, size_t size);
+  void* (*alloc_zeroed)(size_t alignment, size_t size);
+  void* (*realloc)(void* ptr, size_t alignment, size_t new_size);
+  void (*free)(void* ptr);
+};
+
+// Stores the callbacks (first call only) and makes them the global allocator when none was chosen
+// yet; true when this call made them the global allocator. Allocates nothing.
+bool install_host_allocator(const HostAllocatorCallbacks& callbacks);
+
+// The global allocator's kind, choosing it now if nothing has yet.
+AllocatorKind global_allocator_kind();
+// Whether allocation tracking is on (decided with the global allocator).
+bool tracking_enabled();
+
+// The allocator of heap-boxed items, chosen at the first call: the host callbacks when stored, else
+// the C library's allocator for VESK_ALLOCATOR containing "system", else the locked heap.
+const AllocatorObject& heap_item_allocator();
+AllocatorKind heap_item_allocator_kind();
+
+// Gives the general-purpose allocator's free caches back to the system (used at shutdown).
+void collect_general_allocator();
+
+[[noreturn]] void allocation_failed(size_t size);
 
 }  // namespace vesk::base

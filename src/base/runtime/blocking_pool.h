@@ -1,0 +1,33 @@
+// The runtime's blocking pool: threads started on demand up to a maximum, each ending after 10
+// seconds without work. Jobs run in submission order as threads free up. Thread-safe. Internal to
+// the runtime.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vesk::base::detail {
+
+class BlockingPool {
+ public:
+  // `on_thread_start` runs first on every new thread (naming, runtime marker).
+  BlockingPool(uint64_t max_threads, std::chrono::steady_clock::duration keep_alive,
+               std::function<void()> on_thread_start);
+  ~BlockingPool();
+
+  void submit(std::move_only_function<void()> job);
+  // Stops taking jobs, drops queued ones and waits at most `timeout` for running ones; threads still
+  // busy after that finish on their own.
+  void shutdown(std::chrono::nanoseconds timeout);
+  uint64_t max_threads() const;
+  uint64_t live_threads() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace vesk::base::detail

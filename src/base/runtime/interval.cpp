@@ -1,0 +1,45 @@
+#include "base/runtime/interval.h"
+
+#include <optional>
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace vesk::base {
+
+struct Interval::Impl {
+  std::chrono::steady_clock::duration period;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::optional<asio::steady_timer> timer;
+};
+
+Interval::Interval(std::chrono::steady_clock::duration period) : impl_(std::make_unique<Impl>()) {
+  impl_->period = period;
+}
+Interval::~Interval() = default;
+Interval::Interval(Interval&&) noexcept = default;
+Interval& Interval::operator=(Interval&&) noexcept = default;
+
+std::chrono::steady_clock::duration Interval::period() const { return impl_->period; }
+
+asio::awaitable<void> Interval::tick() {
+  auto now = std::chrono::steady_clock::now();
+  if (!impl_->deadline) {
+    impl_->deadline = now;
+    co_return;
+  }
+  auto next = *impl_->deadline + impl_->period;
+  if (next < now) next = now;
+  impl_->deadline = next;
+  if (!impl_->timer) impl_->timer.emplace(co_await asio::this_coro::executor);
+  impl_->timer->expires_at(next);
+  co_await impl_->timer->async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace vesk::base

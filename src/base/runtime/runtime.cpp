@@ -1,0 +1,190 @@
+#include "base/runtime/runtime.h"
+
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/strand.hpp>
+
+#include "base/log/log.h"
+#include "base/runtime/compute_pool.h"
+#include "base/runtime/context_executor.h"
+#include "base/runtime/runtime_internal.h"
+#include "base/runtime/spawn.h"
+#include "base/runtime/thread_budget.h"
+#include "base/runtime/thread_name.h"
+
+namespace vesk::base {
+namespace {
+
+constexpr const char* kLogTarget = "vesk_base::runtime";
+constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
+
+// The runtime the calling thread belongs to (its workers and blocking threads) or waits on.
+thread_local std::weak_ptr<Runtime> thread_runtime;
+
+class ThreadRuntimeScope {
+ public:
+  explicit ThreadRuntimeScope(std::weak_ptr<Runtime> runtime)
+      : previous_(std::exchange(thread_runtime, std::move(runtime))) {}
+  ~ThreadRuntimeScope() { thread_runtime = std::move(previous_); }
+
+ private:
+  std::weak_ptr<Runtime> previous_;
+};
+
+std::mutex runtime_lock;
+std::shared_ptr<Runtime> runtime_slot;
+
+struct BackgroundTasks {
+  std::mutex lock;
+  std::vector<std::shared_ptr<detail::TaskState<void>>> tasks;
+};
+
+BackgroundTasks& background_tasks() {
+  static BackgroundTasks* tasks = new BackgroundTasks;
+  return *tasks;
+}
+
+asio::awaitable<void> warm_up_compute_pool() {
+  compute_pool();
+  co_return;
+}
+
+void start_workers(const std::shared_ptr<Runtime>& runtime) {
+  auto& impl = runtime->impl();
+  std::weak_ptr<Runtime> weak = runtime;
+  for (uint64_t i = 0; i < impl.worker_count; ++i) {
+    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name()] {
+      set_current_thread_name(name);
+      thread_runtime = weak;
+      io->run();
+    });
+  }
+}
+
+std::shared_ptr<Runtime> build_runtime() {
+  auto impl = std::make_unique<Runtime::Impl>();
+  uint64_t blocking = pool_size_from_env("VESK_BLOCKING_THREADS", compute_thread_budget().blocking);
+  impl->worker_count = pool_size_from_env("VESK_WORKER_THREADS", compute_thread_budget().worker);
+  impl->io = std::make_shared<asio::io_context>(static_cast<int>(impl->worker_count));
+  impl->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+      impl->io->get_executor());
+  auto runtime = std::make_shared<Runtime>(std::move(impl));
+  std::weak_ptr<Runtime> weak = runtime;
+  runtime->impl().blocking = std::make_unique<detail::BlockingPool>(
+      blocking, kBlockingKeepAlive, [weak] {
+        set_current_thread_name(runtime_thread_name());
+        thread_runtime = weak;
+      });
+  start_workers(runtime);
+  return runtime;
+}
+
+void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
+  auto& impl = runtime.impl();
+  impl.work.reset();
+  impl.io->stop();
+  for (auto& worker : impl.workers) {
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+  }
+  impl.blocking->shutdown(timeout);
+}
+
+// Runs `work` on `runtime` and blocks until it ends; rethrows what it threw.
+void wait_on(const RuntimeHandle& runtime, asio::awaitable<void> work, TaskContext context) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto result = done->get_future();
+  asio::co_spawn(detail::task_executor(runtime, std::move(context)), std::move(work),
+                 [done](std::exception_ptr error) {
+                   if (error) {
+                     done->set_exception(error);
+                   } else {
+                     done->set_value();
+                   }
+                 });
+  ThreadRuntimeScope waiting(runtime);
+  result.get();
+}
+
+}  // namespace
+
+Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Runtime::~Runtime() {
+  if (impl_->work != nullptr) stop_runtime(*this, std::chrono::nanoseconds(0));
+  for (auto& worker : impl_->workers) {
+    if (worker.joinable()) worker.detach();
+  }
+}
+
+asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor(); }
+uint64_t Runtime::worker_threads() const { return impl_->worker_count; }
+uint64_t Runtime::max_blocking_threads() const { return impl_->blocking->max_threads(); }
+
+RuntimeHandle runtime_handle() {
+  if (auto runtime = thread_runtime.lock()) return runtime;
+  std::lock_guard guard(runtime_lock);
+  if (runtime_slot != nullptr) return runtime_slot;
+  try {
+    runtime_slot = build_runtime();
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "Failed to create runtime: %s\n", error.what());
+    std::abort();
+  }
+  asio::co_spawn(runtime_slot->executor(), warm_up_compute_pool(), asio::detached);
+  return runtime_slot;
+}
+
+bool on_runtime_thread() { return !thread_runtime.expired(); }
+
+void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
+  std::lock_guard guard(runtime_lock);
+  std::shared_ptr<Runtime> runtime = std::move(runtime_slot);
+  runtime_slot = nullptr;
+  if (runtime == nullptr) return;
+  try {
+    wait_on(runtime, join_background_tasks(), {});
+  } catch (const std::exception& error) {
+    VESK_LOG_ERROR(kLogTarget, "Waiting for background tasks failed: {}", error.what());
+  }
+  stop_runtime(*runtime, timeout);
+}
+
+namespace detail {
+
+asio::any_io_executor task_executor(const RuntimeHandle& runtime, TaskContext context) {
+  return ContextExecutor<asio::strand<asio::io_context::executor_type>>(
+      asio::make_strand(runtime->impl().io->get_executor()), std::move(context));
+}
+
+void block_on_erased(asio::awaitable<void> work) {
+  if (on_runtime_thread()) throw std::logic_error("blocking wait for a task on a runtime thread");
+  wait_on(runtime_handle(), std::move(work), try_current_task_context());
+}
+
+}  // namespace detail
+
+void spawn_background(asio::awaitable<void> work) {
+  auto& background = background_tasks();
+  std::lock_guard guard(background.lock);
+  std::erase_if(background.tasks, [](const auto& task) {
+    return task->outcome() != detail::TaskOutcome::Running;
+  });
+  background.tasks.push_back(detail::start_task(std::move(work), try_current_task_context()));
+}
+
+asio::awaitable<void> join_background_tasks() {
+  std::vector<std::shared_ptr<detail::TaskState<void>>> tasks;
+  {
+    auto& background = background_tasks();
+    std::lock_guard guard(background.lock);
+    tasks.swap(background.tasks);
+  }
+  for (auto& task : tasks) co_await task->wait();
+}
+
+}  // namespace vesk::base

@@ -1,0 +1,33 @@
+// What the runtime's own .cpp files share: the runtime's parts and the executor a task runs on.
+// Internal (pulls in asio's io_context).
+#pragma once
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "base/runtime/blocking_pool.h"
+#include "base/runtime/runtime.h"
+#include "base/runtime/task_context.h"
+
+namespace vesk::base {
+
+struct Runtime::Impl {
+  // Shared so that blocking jobs still running after shutdown can post into it safely.
+  std::shared_ptr<asio::io_context> io;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+  std::unique_ptr<detail::BlockingPool> blocking;
+  uint64_t worker_count = 0;
+};
+
+namespace detail {
+// A fresh strand of the runtime's workers with `context` installed on every resumption.
+asio::any_io_executor task_executor(const RuntimeHandle& runtime, TaskContext context);
+}  // namespace detail
+
+}  // namespace vesk::base

@@ -1,0 +1,127 @@
+#include "base/runtime/spawn.h"
+
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+
+#include "base/log/log.h"
+#include "base/runtime/runtime_internal.h"
+#include "base/runtime/wait_queue.h"
+
+namespace vesk::base {
+namespace detail {
+namespace {
+
+constexpr const char* kLogTarget = "vesk_base::runtime";
+
+void log_task_failure(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& exception) {
+    VESK_LOG_ERROR(kLogTarget, "Task ended by an exception: {}", exception.what());
+  } catch (...) {
+    VESK_LOG_ERROR(kLogTarget, "Task ended by an exception of unknown type");
+  }
+}
+
+}  // namespace
+
+struct TaskCore::Impl {
+  std::mutex lock;
+  TaskOutcome outcome = TaskOutcome::Running;
+  bool abort_requested = false;
+  asio::cancellation_signal signal;
+  asio::any_io_executor executor;
+  std::vector<std::function<void()>> listeners;
+  std::deque<WaitEntryPtr> waiters;
+};
+
+TaskCore::TaskCore() : impl_(std::make_unique<Impl>()) {}
+TaskCore::~TaskCore() = default;
+
+void TaskCore::start(asio::awaitable<void> body, TaskContext context) {
+  impl_->executor = task_executor(runtime_handle(), std::move(context));
+  auto self = shared_from_this();
+  asio::co_spawn(impl_->executor, std::move(body),
+                 asio::bind_cancellation_slot(impl_->signal.slot(),
+                                              [self](std::exception_ptr error) { self->finish(error); }));
+}
+
+void TaskCore::abort() {
+  {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->outcome != TaskOutcome::Running || impl_->abort_requested) return;
+    impl_->abort_requested = true;
+  }
+  auto self = shared_from_this();
+  asio::post(impl_->executor, [self] {
+    if (self->outcome() == TaskOutcome::Running) self->impl_->signal.emit(asio::cancellation_type::all);
+  });
+}
+
+TaskOutcome TaskCore::outcome() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->outcome;
+}
+
+void TaskCore::finish(std::exception_ptr error) {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::lock_guard guard(impl_->lock);
+    if (!error) {
+      impl_->outcome = TaskOutcome::Completed;
+    } else {
+      impl_->outcome = impl_->abort_requested ? TaskOutcome::Aborted : TaskOutcome::Failed;
+    }
+    for (auto& entry : impl_->waiters) wake_entry(entry);
+    impl_->waiters.clear();
+    listeners.swap(impl_->listeners);
+  }
+  if (error && !impl_->abort_requested) log_task_failure(error);
+  for (auto& listener : listeners) listener();
+}
+
+asio::awaitable<TaskOutcome> TaskCore::wait() {
+  auto self = shared_from_this();
+  // Built apart from the co_await: g++ 12 may destroy lambda temporaries of a co_await twice.
+  auto waiting = suspend_until_woken(
+      impl_->lock, 0,
+      [&self](const WaitEntryPtr& entry) {
+        if (self->impl_->outcome != TaskOutcome::Running) return true;
+        self->impl_->waiters.push_back(entry);
+        return false;
+      },
+      [self](const WaitEntryPtr& entry) {
+        std::lock_guard guard(self->impl_->lock);
+        if (entry->done) return;
+        auto& waiters = self->impl_->waiters;
+        waiters.erase(std::find(waiters.begin(), waiters.end(), entry));
+        wake_entry(entry, asio::error::operation_aborted);
+      });
+  co_await std::move(waiting);
+  co_return outcome();
+}
+
+void TaskCore::on_finish(std::function<void()> listener) {
+  {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->outcome == TaskOutcome::Running) {
+      impl_->listeners.push_back(std::move(listener));
+      return;
+    }
+  }
+  listener();
+}
+
+}  // namespace detail
+
+void spawn_detached(asio::awaitable<void> work) {
+  detail::start_task(std::move(work), try_current_task_context());
+}
+
+}  // namespace vesk::base

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/runtime/async_mutex.h"
+#include "base/runtime/channel.h"
+#include "base/runtime/interval.h"
+#include "base/runtime/join_set.h"
+#include "base/runtime/notify.h"
+#include "base/runtime/oneshot.h"
+#include "base/runtime/runtime.h"
+#include "base/runtime/semaphore.h"
+#include "base/runtime/spawn.h"
+#include "base/runtime/thread_name.h"
+#include "base/runtime/compute_pool.h"
+
+namespace vesk::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Yields until `count()` reaches `at_least` (bounded, so a fault fails instead of hanging).
+template <class Count>
+asio::awaitable<void> until(Count count, size_t at_least) {
+  for (int i = 0; i < 10000 && count() < at_least; ++i) co_await sleep_for(100us);
+}
+
+asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
+  co_await sleep_for(delay);
+  co_return value;
+}
+
+TEST(JoinSet, CollectsEveryOutcomeInCompletionOrder) {
+  auto body = []() -> asio::awaitable<std::vector<int>> {
+    JoinSet<int> set;
+    std::vector<OneshotSender<int>> triggers;
+    for (int i = 0; i < 3; ++i) {
+      auto [tx, rx] = oneshot_channel<int>();
+      triggers.push_back(std::move(tx));
+      set.spawn([](OneshotReceiver<int> rx) -> asio::awaitable<int> {
+        co_return (co_await rx.receive()).value();
+      }(std::move(rx)));
+    }
+    std::vector<int> order;
+    for (int i : {2, 0, 1}) {
+      triggers[i].send(i);
+      order.push_back((co_await set.join_next())->value());
+    }
+    EXPECT_FALSE(co_await set.join_next());
+    co_return order;
+  };
+  EXPECT_EQ(block_on(body()), (std::vector<int>{2, 0, 1}));
+}
+
+TEST(JoinSet, DroppingTheSetAbortsTasksStillRunning) {
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  auto body = [](std::shared_ptr<std::atomic<int>> finished) -> asio::awaitable<void> {
+    JoinSet<void> set;
+    for (int i = 0; i < 4; ++i) {
+      set.spawn([](std::shared_ptr<std::atomic<int>> finished) -> asio::awaitable<void> {
+        co_await sleep_for(10s);
+        finished->fetch_add(1);
+      }(finished));
+    }
+    co_await sleep_for(1ms);
+  };
+  block_on(body(finished));
+  block_on(sleep_for(20ms));
+  EXPECT_EQ(finished->load(), 0);
+}
+
+TEST(JoinSet, FirstErrorStopsTheRest) {
+  using Step = std::expected<int, std::string>;
+  auto body = []() -> asio::awaitable<std::expected<std::vector<int>, std::string>> {
+    JoinSet<Step> set;
+    set.spawn([]() -> asio::awaitable<Step> { co_return 1; }());
+    set.spawn([]() -> asio::awaitable<Step> {
+      co_await sleep_for(1ms);
+      co_return std::unexpected(std::string("broken"));
+    }());
+    set.spawn([]() -> asio::awaitable<Step> {
+      co_await sleep_for(10s);
+      co_return 3;
+    }());
+    co_return co_await set.join_until_error([](JoinError) { return std::string("join"); });
+  };
+  auto result = block_on(body());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "broken");
+}
+
+TEST(JoinSet, TaskEndedByAnExceptionReportsFailureToItsJoiner) {
+  auto task = spawn([]() -> asio::awaitable<int> {
+    throw std::runtime_error("bad");
+    co_return 1;
+  }());
+  EXPECT_EQ(block_on(task.join()), std::unexpected(JoinError::Failed));
+}
+
+TEST(Channel, BoundedDeliversInOrderAndEndsWhenSendersAreGone) {
+  auto body = []() -> asio::awaitable<std::vector<int>> {
+    auto [tx, rx] = bounded_channel<int>(2);
+    spawn([](Sender<int> tx) -> asio::awaitable<void> {
+      for (int i = 0; i < 10; ++i) co_await tx.send(i);
+    }(std::move(tx)));
+    std::vector<int> got;
+    while (auto value = co_await rx.receive()) got.push_back(*value);
+    co_return got;
+  };
+  EXPECT_EQ(block_on(body()), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST(Channel, FullBoundedChannelRefusesTrySendAndGoneReceiverRefusesAll) {
+  auto [tx, rx] = bounded_channel<int>(1);
+  EXPECT_TRUE(tx.try_send(1));
+  EXPECT_FALSE(tx.try_send(2));
+  EXPECT_EQ(rx.try_receive(), 1);
+  EXPECT_TRUE(tx.try_send(3));
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.try_send(4));
+  auto [utx, urx] = unbounded_channel<int>();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(utx.try_send(i));
+}
+
+TEST(Channel, OneshotGivesTheValueOrNothingWhenTheSenderIsDropped) {
+  auto receive = [](OneshotReceiver<int> rx) -> asio::awaitable<std::optional<int>> {
+    co_return co_await rx.receive();
+  };
+  auto [tx, rx] = oneshot_channel<int>();
+  EXPECT_TRUE(tx.send(5));
+  EXPECT_EQ(block_on(receive(std::move(rx))), 5);
+  auto [dropped_tx, dropped_rx] = oneshot_channel<int>();
+  { auto gone = std::move(dropped_tx); }
+  EXPECT_EQ(block_on(receive(std::move(dropped_rx))), std::nullopt);
+}
+
+TEST(Semaphore, WaitersAreServedInArrivalOrderAndGainedPermitsWakeThem) {
+  auto body = []() -> asio::awaitable<std::vector<int>> {
+    auto semaphore = std::make_shared<Semaphore>(0);
+    auto order = std::make_shared<std::vector<int>>();
+    auto lock = std::make_shared<std::mutex>();
+    JoinSet<void> set;
+    // The first waiter asks for 2: the later single-permit waiters must not overtake it.
+    for (int i = 0; i < 3; ++i) {
+      set.spawn([](std::shared_ptr<Semaphore> semaphore, std::shared_ptr<std::vector<int>> order,
+                   std::shared_ptr<std::mutex> lock, int i) -> asio::awaitable<void> {
+        auto permit = co_await semaphore->acquire(i == 0 ? 2 : 1);
+        std::lock_guard guard(*lock);
+        order->push_back(i);
+        permit.forget();
+      }(semaphore, order, lock, i));
+      co_await until([&] { return semaphore->waiters(); }, i + 1);
+    }
+    semaphore->add_permits(1);
+    co_await sleep_for(2ms);
+    EXPECT_TRUE(order->empty()) << "one free permit must not let later waiters pass the first";
+    semaphore->add_permits(1);
+    co_await until([&] { return semaphore->waiters() == 2 ? 1 : 0; }, 1);
+    co_await until([&] {
+      std::lock_guard guard(*lock);
+      return order->size();
+    }, 1);
+    EXPECT_EQ(*order, std::vector<int>{0});
+    semaphore->add_permits(2);
+    co_await set.join_all();
+    co_return *order;
+  };
+  auto order = block_on(body());
+  EXPECT_EQ(std::set<int>(order.begin(), order.end()), (std::set<int>{0, 1, 2}));
+}
+
+TEST(Notify, StoresOneWakeUpButNotifyWaitersStoresNone) {
+  auto body = []() -> asio::awaitable<bool> {
+    Notify notify;
+    notify.notify_one();
+    co_await notify.notified();
+    notify.notify_waiters();
+    auto late = spawn([](Notify& notify) -> asio::awaitable<void> { co_await notify.notified(); }(notify));
+    co_await sleep_for(5ms);
+    bool still_waiting = !late.is_finished();
+    notify.notify_one();
+    co_await late.join();
+    co_return still_waiting;
+  };
+  EXPECT_TRUE(block_on(body()));
+}
+
+TEST(Locks, MutexExcludesAndReadersShareUntilAWriterWaits) {
+  auto body = []() -> asio::awaitable<void> {
+    AsyncMutex mutex;
+    auto held = co_await mutex.lock();
+    EXPECT_FALSE(mutex.try_lock());
+    held = {};
+    EXPECT_TRUE(mutex.try_lock());
+
+    AsyncRwLock rw;
+    auto r1 = co_await rw.read();
+    auto r2 = rw.try_read();
+    EXPECT_TRUE(r2);
+    EXPECT_FALSE(rw.try_write());
+    auto writer = spawn([](AsyncRwLock& rw) -> asio::awaitable<void> { auto w = co_await rw.write(); }(rw));
+    co_await until([&] { return rw.waiters(); }, 1);
+    EXPECT_FALSE(rw.try_read()) << "a waiting writer holds back new readers";
+    r1 = {};
+    r2.reset();
+    co_await writer.join();
+    EXPECT_TRUE(rw.try_write());
+  };
+  block_on(body());
+}
+
+TEST(Interval, FirstTickIsImmediateAndLaterTicksWaitAPeriod) {
+  auto body = []() -> asio::awaitable<std::pair<std::chrono::steady_clock::duration,
+                                                std::chrono::steady_clock::duration>> {
+    Interval interval(100ms);
+    auto start = std::chrono::steady_clock::now();
+    co_await interval.tick();
+    auto first = std::chrono::steady_clock::now() - start;
+    co_await interval.tick();
+    auto second = std::chrono::steady_clock::now() - start;
+    co_return std::pair{first, second};
+  };
+  auto [first, second] = block_on(body());
+  EXPECT_LT(first, 100ms);
+  EXPECT_GE(second, 100ms);
+}
+
+TEST(Runtime, ThreadsAreNamedAndTheHandleInsideATaskIsItsRuntime) {
+  auto body = []() -> asio::awaitable<std::pair<std::string, bool>> {
+    auto outer = runtime_handle();
+    auto name = current_thread_name();
+    auto compute_name = co_await run_compute([] { return current_thread_name(); });
+    EXPECT_TRUE(compute_name.starts_with("vesk-compute-")) << compute_name;
+    co_return std::pair{name, outer == runtime_handle()};
+  };
+  auto [name, same] = block_on(body());
+  EXPECT_TRUE(name.starts_with("vesk-rt-")) << name;
+  EXPECT_LE(name.size(), kMaxThreadNameLength);
+  EXPECT_TRUE(same);
+  EXPECT_EQ(compute_thread_name(1234).substr(0, 15).size(), 15u);
+}
+
+TEST(Runtime, BlockingWaitFromARuntimeThreadIsRefused) {
+  auto body = []() -> asio::awaitable<bool> {
+    try {
+      block_on(sleep_for(1ms));
+    } catch (const std::logic_error&) {
+      co_return true;
+    }
+    co_return false;
+  };
+  EXPECT_TRUE(block_on(body()));
+}
+
+TEST(Runtime, ShutdownWaitsForBackgroundTasksAndTheNextHandleIsANewRuntime) {
+  auto before = runtime_handle();
+  auto* pool = &compute_pool();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  spawn_background([](std::shared_ptr<std::atomic<bool>> done) -> asio::awaitable<void> {
+    co_await sleep_for(5ms);
+    done->store(true);
+  }(done));
+  shutdown_global_runtime(10s);
+  EXPECT_TRUE(done->load());
+  auto after = runtime_handle();
+  EXPECT_NE(before, after);
+  EXPECT_EQ(pool, &compute_pool());
+  EXPECT_EQ(block_on(value_after(7, 0us)), 7);
+}
+
+}  // namespace
+}  // namespace vesk::base
