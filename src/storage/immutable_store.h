@@ -1,0 +1,75 @@
+// The content store as every caller sees it: fragments (header and payload) kept under a partition and
+// an address with id, looked up by how much of that key must match. Implementations are shared by
+// reference and safe to call from any number of tasks at once.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "storage/local/local_store_error.h"
+#include "storage/local/store_key.h"
+
+namespace vesk::storage {
+
+// How far a lookup matched, or how far a caller wants it to match (`MatchNone` is refused as a mode).
+enum class QueryMatch : uint32_t {
+  MatchNone = 0,
+  MatchHash = 1,       // the content address
+  MatchPartition = 2,  // the content address and the partition
+  MatchFull = 3,       // the content address, the partition and the id
+};
+
+// State bits of an entry beside the fragment header's own flags.
+inline constexpr uint32_t kEntryTombstone = 0x100;
+inline constexpr uint32_t kEntryRemoteHeld = 0x40000;
+inline constexpr uint32_t kEntryStateBit80000 = 0x80000;
+inline constexpr uint32_t kEntryPayloadLocal = 0x100000;
+inline constexpr uint32_t kEntryReduceFlags = 0x200000;
+
+struct QueryAnswer {
+  Fragment header;
+  QueryMatch match = QueryMatch::MatchNone;
+};
+
+struct StoredFragment {
+  Fragment header;
+  std::vector<uint8_t> payload;
+};
+
+using StoreTypeId = std::array<uint8_t, 16>;
+
+class ImmutableStore {
+ public:
+  virtual ~ImmutableStore() = default;
+
+  virtual StoreTypeId type_id() const = 0;
+  virtual bool is_local() const = 0;
+  virtual bool optional_feature() const = 0;
+
+  virtual asio::awaitable<StoreResult<QueryMatch>> query_match(PartitionId partition, AddressWithId address,
+                                                               QueryMatch mode) = 0;
+  // One answer per address, in order; the first failure ends the batch.
+  virtual asio::awaitable<StoreResult<std::vector<QueryMatch>>> query_batch(
+      PartitionId partition, std::vector<AddressWithId> addresses, QueryMatch mode) = 0;
+  virtual asio::awaitable<StoreResult<QueryAnswer>> query(PartitionId partition, AddressWithId address,
+                                                          QueryMatch mode) = 0;
+  // Fails with `AddressNotFound` unless the lookup reaches `mode` exactly, and with `PayloadNotFound`
+  // for an entry whose payload is not held.
+  virtual asio::awaitable<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address,
+                                                           QueryMatch mode) = 0;
+  // Stores one fragment. `payload`, when given, must stay valid until the returned task completes.
+  virtual asio::awaitable<StoreResult<void>> put(PartitionId partition, AddressWithId address, Fragment header,
+                                                 std::optional<std::span<const uint8_t>> payload,
+                                                 bool force) = 0;
+  // Persists every change made so far; with `sync` durably.
+  virtual asio::awaitable<StoreResult<void>> flush(bool sync) = 0;
+  // The number of index records in memory.
+  virtual asio::awaitable<StoreResult<uint64_t>> total_size() = 0;
+  virtual asio::awaitable<StoreResult<void>> shutdown() = 0;
+};
+
+}  // namespace vesk::storage

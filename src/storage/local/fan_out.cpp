@@ -1,0 +1,242 @@
+#include "storage/local/fan_out.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "storage/local/fault_injection.h"
+#include "storage/local/replace_file.h"
+#include "base/log/log.h"
+#include "storage/local/store_log.h"
+
+namespace vesk::storage {
+namespace {
+
+constexpr std::string_view kLevelFile = "level";
+constexpr std::string_view kPendingFile = "level.pending";
+
+uint32_t load_u32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void store_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+StoreResult<void> sync_dir_if(bool sync, const std::filesystem::path& dir, std::string_view context) {
+  if (!sync) return {};
+  if (int err = sync_directory(dir)) return std::unexpected(io_store_error(context, err));
+  return {};
+}
+
+StoreResult<void> fail_at(std::string_view step, std::string_view context) {
+  if (fault_at("commit", step)) return std::unexpected(io_store_error(context, EIO));
+  return {};
+}
+
+bool is_new_bucket_file(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  return name.starts_with("index_") && name.ends_with(".new");
+}
+
+}  // namespace
+
+bool is_valid_level(uint64_t level) {
+  return level == 1 || level == 32 || level == 64 || level == 128 || level == 256;
+}
+
+uint32_t bucket_for(uint8_t second_byte, uint64_t level) {
+  if (level < 2) return 0;
+  return second_byte >> std::countr_zero(256 / level);
+}
+
+uint64_t next_fan_out_level(uint64_t level, uint64_t max_entries, uint64_t threshold) {
+  if (threshold == 0) threshold = 1;
+  unsigned __int128 product = static_cast<unsigned __int128>(level) * max_entries;
+  uint64_t saturated = product > std::numeric_limits<uint64_t>::max()
+                           ? std::numeric_limits<uint64_t>::max()
+                           : static_cast<uint64_t>(product);
+  uint64_t needed = saturated / threshold + (saturated % threshold != 0 ? 1 : 0);
+  for (uint64_t step : {1u, 32u, 64u, 128u}) {
+    if (needed <= step) return step;
+  }
+  return 256;
+}
+
+std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t group) {
+  return root / "index" / fmt::format("{:02x}", group);
+}
+
+std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket) {
+  return group_directory(root, group) / fmt::format("index_{:02x}", bucket);
+}
+
+std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file) {
+  std::filesystem::path path = bucket_file;
+  path += ".new";
+  return path;
+}
+
+StoreResult<std::optional<uint32_t>> read_level_header(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return std::unexpected(io_store_error(fmt::format("opening {}", path.string()), errno));
+  }
+  uint8_t header[kLevelHeaderSize];
+  int err = read_exact(fd, header, sizeof header, 0);
+  ::close(fd);
+  if (err != 0) return std::unexpected(io_store_error(fmt::format("reading {}", path.string()), err));
+  uint32_t magic = load_u32(header);
+  if (magic != kLevelMagic) {
+    return std::unexpected(store_error(fmt::format(
+        "level header file has invalid magic 0x{:08x}, expected 0x{:08x}", magic, kLevelMagic)));
+  }
+  uint32_t version = load_u32(header + 4);
+  if (version != kLevelVersion) {
+    return std::unexpected(store_error(
+        fmt::format("level header file has unsupported version {}, expected {}", version, kLevelVersion)));
+  }
+  uint32_t level = load_u32(header + 8);
+  if (!is_valid_level(level)) {
+    return std::unexpected(store_error(fmt::format("level header file has invalid level {}", level)));
+  }
+  return level;
+}
+
+StoreResult<void> write_level_header(const std::filesystem::path& path, uint32_t level, bool sync) {
+  std::array<uint8_t, kLevelHeaderSize> header{};
+  store_u32(header.data(), kLevelMagic);
+  store_u32(header.data() + 4, kLevelVersion);
+  store_u32(header.data() + 8, level);
+  std::span<const uint8_t> piece(header);
+  if (auto written = replace_file(path, ByteSpans(&piece, 1), sync, "level"); !written) return written;
+  return sync_dir_if(sync, path.parent_path(), "syncing level directory");
+}
+
+StoreResult<std::optional<uint32_t>> read_level_marker(const std::filesystem::path& group_dir) {
+  return read_level_header(group_dir / kLevelFile);
+}
+
+StoreResult<void> write_level_marker(const std::filesystem::path& group_dir, uint32_t level, bool sync) {
+  return write_level_header(group_dir / kLevelFile, level, sync);
+}
+
+StoreResult<void> remove_pending_level(const std::filesystem::path& group_dir) {
+  std::filesystem::path path = group_dir / kPendingFile;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(io_store_error(fmt::format("removing {}", path.string()), errno));
+  }
+  return {};
+}
+
+StoreResult<void> purge_new_bucket_files(const std::filesystem::path& group_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(group_dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), ec.value()));
+  }
+  for (const auto& entry : it) {
+    if (!is_new_bucket_file(entry.path())) continue;
+    if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(io_store_error(fmt::format("removing {}", entry.path().string()), errno));
+    }
+  }
+  return {};
+}
+
+StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem::path& group_dir, bool sync) {
+  VESK_TRY(pending, read_level_header(group_dir / kPendingFile));
+  if (!pending) {
+    if (auto purged = purge_new_bucket_files(group_dir); !purged) return std::unexpected(purged.error());
+    return std::nullopt;
+  }
+  for (uint32_t bucket = 0; bucket < *pending; ++bucket) {
+    std::filesystem::path target = group_dir / fmt::format("index_{:02x}", bucket);
+    std::filesystem::path source = new_bucket_file_path(target);
+    if (::rename(source.c_str(), target.c_str()) != 0 && errno != ENOENT) {
+      VESK_LOG_WARN(kFanOutTarget, "Recovery rename {} -> {} failed: {}", source.string(),
+                                              target.string(), std::strerror(errno));
+    }
+  }
+  if (int err = sync_directory(group_dir)) {
+    return std::unexpected(io_store_error("syncing group directory after recovery", err));
+  }
+  if (auto marked = write_level_marker(group_dir, *pending, sync); !marked) return std::unexpected(marked.error());
+  if (auto removed = remove_pending_level(group_dir); !removed) return std::unexpected(removed.error());
+  return *pending;
+}
+
+StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
+                                     uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new,
+                                     const MarkBucketDirty& mark_dirty) {
+  std::error_code ec;
+  std::filesystem::create_directories(group_dir, ec);
+  if (ec) return std::unexpected(io_store_error("Failed to create group directory for fan-out commit", ec.value()));
+  auto recovered = recover_pending_level(group_dir, true);
+  if (!recovered) return std::unexpected(std::move(recovered.error()));
+  if (*recovered) recorded_level = **recovered;
+  const bool durable = sync || recorded_level > 0;
+
+  std::vector<uint32_t> written;
+  std::optional<StoreError> first_failure;
+  for (uint32_t bucket = 0; bucket < level; ++bucket) {
+    auto result = write_new(bucket, bucket < recorded_level, durable);
+    if (!result) {
+      if (!first_failure) first_failure = std::move(result.error());
+    } else if (*result) {
+      written.push_back(bucket);
+    }
+  }
+  auto remark = [&] {
+    for (uint32_t bucket : written) mark_dirty(bucket);
+  };
+  if (first_failure) {
+    remark();
+    return std::unexpected(std::move(*first_failure));
+  }
+  if (written.empty()) {
+    auto marked = write_level_marker(group_dir, static_cast<uint32_t>(level), durable);
+    if (!marked) return std::unexpected(with_context(std::move(marked.error()), "Failed to write level marker for empty group"));
+    recorded_level = level;
+    return {};
+  }
+
+  auto pending = sync_dir_if(durable, group_dir, "syncing new bucket files");
+  if (pending) pending = fail_at("before_pending", "Failed to write level.pending");
+  if (pending) pending = write_level_header(group_dir / kPendingFile, static_cast<uint32_t>(level), durable);
+  if (!pending) {
+    remark();
+    return std::unexpected(with_context(std::move(pending.error()), "Failed to write level.pending"));
+  }
+
+  std::optional<StoreError> rename_failure;
+  for (uint32_t bucket : written) {
+    std::filesystem::path target = group_dir / fmt::format("index_{:02x}", bucket);
+    std::filesystem::path source = new_bucket_file_path(target);
+    int err = fault_at("commit", "rename") ? EIO : (::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno);
+    if (err != 0 && !rename_failure) {
+      rename_failure = io_store_error("Failed to rename .new bucket file during fan-out commit", err);
+    }
+  }
+  // From here on `level.pending` is on disk, so the next opening (or commit) completes the move.
+  if (rename_failure) return std::unexpected(std::move(*rename_failure));
+  auto marked = sync_dir_if(durable, group_dir, "syncing renamed bucket files");
+  if (marked) marked = fail_at("before_marker", "Failed to write level marker");
+  if (marked) marked = write_level_marker(group_dir, static_cast<uint32_t>(level), durable);
+  if (!marked) return std::unexpected(with_context(std::move(marked.error()), "Failed to write level marker"));
+  auto removed = fail_at("before_unpending", "Failed to delete level.pending");
+  if (removed) removed = remove_pending_level(group_dir);
+  if (!removed) return std::unexpected(with_context(std::move(removed.error()), "Failed to delete level.pending"));
+  recorded_level = level;
+  return sync_dir_if(durable, group_dir, "syncing group directory");
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,64 @@
+// The layout shared by both local stores: 256 groups of 1 to 256 buckets, the "LVNO" level marker of a
+// group, and the commit that moves a group's bucket files to a higher level so that a crash at any
+// point leaves files the next opening completes. Functions here do blocking file work; thread-safe
+// for distinct group directories.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "storage/local/local_store_error.h"
+
+namespace vesk::storage {
+
+inline constexpr uint32_t kLevelMagic = 0x4f4e564c;  // "LVNO"
+inline constexpr uint32_t kLevelVersion = 1;
+inline constexpr size_t kLevelHeaderSize = 16;
+
+// Levels of the ladder: the only bucket counts a group can have.
+bool is_valid_level(uint64_t level);
+
+// The bucket of a key's second byte in a group of `level` buckets.
+uint32_t bucket_for(uint8_t second_byte, uint64_t level);
+
+// The next level of the ladder for a group whose fullest bucket holds `max_entries`.
+uint64_t next_fan_out_level(uint64_t level, uint64_t max_entries, uint64_t threshold);
+
+std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t group);
+std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket);
+std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file);
+
+// The level stored in a level header file; none when the file does not exist.
+StoreResult<std::optional<uint32_t>> read_level_header(const std::filesystem::path& path);
+// Replaces the file with a header for `level`; with `sync` the file and its directory are synced.
+StoreResult<void> write_level_header(const std::filesystem::path& path, uint32_t level, bool sync);
+
+StoreResult<std::optional<uint32_t>> read_level_marker(const std::filesystem::path& group_dir);
+StoreResult<void> write_level_marker(const std::filesystem::path& group_dir, uint32_t level, bool sync);
+StoreResult<void> remove_pending_level(const std::filesystem::path& group_dir);
+
+// Removes the group's leftover `.new` bucket files of an abandoned commit.
+StoreResult<void> purge_new_bucket_files(const std::filesystem::path& group_dir);
+
+// Completes a commit interrupted after its `level.pending` was written; returns the level committed,
+// none when nothing was pending (then leftover `.new` files are purged).
+StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem::path& group_dir, bool sync);
+
+// The store-specific part of a commit: writes bucket `bucket` to its `.new` file unless it is empty
+// and not `below_recorded`; returns whether a file was written. A failed write leaves it dirty.
+using WriteNewBucket = std::function<StoreResult<bool>(uint32_t bucket, bool below_recorded, bool durable)>;
+// Marks a bucket dirty again when the commit it was written for did not complete.
+using MarkBucketDirty = std::function<void(uint32_t bucket)>;
+
+// Moves the group at `group_dir` from `recorded_level` to `level`, first completing a commit that an
+// earlier attempt left pending; `recorded_level` follows what is on disk. Durable when `sync` is set,
+// and always when files of an older layout exist (recorded level not 0), because then a torn commit
+// would misplace records already on disk.
+StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
+                                     uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new,
+                                     const MarkBucketDirty& mark_dirty);
+
+}  // namespace vesk::storage

@@ -1,0 +1,198 @@
+#include "storage/local/immutable_bucket.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+
+#include "storage/local/replace_file.h"
+#include "base/log/log.h"
+#include "storage/local/store_log.h"
+
+namespace vesk::storage {
+namespace {
+
+int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n); }
+
+int compare_address(const AddressWithId& a, const AddressWithId& b) {
+  return compare_bytes(a.address.bytes.data(), b.address.bytes.data(), 32);
+}
+
+uint32_t load_u32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// A reason the file cannot be used as it is; `refused` files are left alone, others are set aside.
+struct ReadFailure {
+  std::string message;
+  bool refused = false;
+};
+
+std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path) {
+  uint8_t header[kBucketHeaderSize];
+  if (int err = read_exact(fd, header, sizeof header, 0)) {
+    return std::unexpected(ReadFailure{fmt::format("read header: {}", std::strerror(err))});
+  }
+  BucketFileContent content;
+  content.version = load_u32(header);
+  if (content.version >= 6 && content.version <= 0xFFFE) {
+    return std::unexpected(ReadFailure{
+        fmt::format("Incompatible store version {} encountered, please update your client to the latest version",
+                    content.version),
+        true});
+  }
+  if (content.version != 4 && content.version != 5) {
+    return std::unexpected(ReadFailure{fmt::format("invalid store version {}", content.version)});
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(ReadFailure{fmt::format("read metadata: {}", std::strerror(errno))});
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  uint32_t count = load_u32(header + 8);
+  // A header alone is an empty bucket whatever its count; a record cut short is damage.
+  if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return content;
+  uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
+  if (count != static_cast<uint32_t>(expected)) {
+    return std::unexpected(ReadFailure{fmt::format(
+        "bad index file, unexpected count {} when expecting {} for index file {}", count, expected, path.string())});
+  }
+  content.sorted_index.resize(count);
+  content.records.resize(count);
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(content.sorted_index.data()), 4ull * count,
+                           kBucketHeaderSize)) {
+    return std::unexpected(ReadFailure{fmt::format("read sorted index: {}", std::strerror(err))});
+  }
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(content.records.data()), 96ull * count,
+                           kBucketHeaderSize + 4ull * count)) {
+    return std::unexpected(ReadFailure{fmt::format("read entries: {}", std::strerror(err))});
+  }
+  std::vector<bool> seen(count, false);
+  for (uint32_t number : content.sorted_index) {
+    if (number >= count || seen[number]) {
+      return std::unexpected(ReadFailure{fmt::format("sorted index names record {} of {} twice or out of range",
+                                                     number, count)});
+    }
+    seen[number] = true;
+  }
+  return content;
+}
+
+StoreResult<void> set_aside(const std::filesystem::path& path) {
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
+  std::filesystem::path aside = path;
+  aside += fmt::format(".corrupt.{}", seconds);
+  if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) {
+    return std::unexpected(with_context(io_store_error(fmt::format("renaming {}", path.string()), errno),
+                                        "Failed to remove corrupt storage bucket"));
+  }
+  VESK_LOG_WARN(kImmutableTarget, "Kept corrupt immutable bucket file as {}", aside.string());
+  return {};
+}
+
+}  // namespace
+
+bool record_key_less(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b) {
+  if (int c = compare_address(a.address, b.address)) return c < 0;
+  if (int c = compare_bytes(a.partition.data(), b.partition.data(), 16)) return c < 0;
+  return compare_bytes(a.address.id.data(), b.address.id.data(), 16) < 0;
+}
+
+BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& partition,
+                           const AddressWithId& address, uint32_t mode) {
+  size_t lo = 0;
+  size_t hi = bucket.sorted_index.size();
+  QueryMatch match = QueryMatch::MatchNone;
+  size_t position = 0;
+  bool seen_hash = false;
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    const ImmutableStoreEntry& record = bucket.records[bucket.sorted_index[mid]];
+    int c = compare_address(address, record.address);
+    if (c == 0) {
+      if (mode == 1) return {QueryMatch::MatchHash, mid, lo};
+      c = compare_bytes(partition.data(), record.partition.data(), 16);
+      if (mode == 2) {
+        if (c == 0) return {QueryMatch::MatchPartition, mid, lo};
+        if (!seen_hash) position = mid;
+        seen_hash = true;
+      } else {
+        if (match == QueryMatch::MatchNone) {
+          position = mid;
+          match = QueryMatch::MatchHash;
+        }
+        if (c == 0) {
+          if (match == QueryMatch::MatchHash) position = mid;
+          c = compare_bytes(address.id.data(), record.address.id.data(), 16);
+          if (c == 0) return {QueryMatch::MatchFull, mid, lo};
+          match = QueryMatch::MatchPartition;
+        }
+      }
+    }
+    if (c > 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (mode == 2) match = seen_hash ? QueryMatch::MatchHash : QueryMatch::MatchNone;
+  return {match, position, lo};
+}
+
+void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record) {
+  auto number = static_cast<uint32_t>(bucket.records.size());
+  bucket.records.push_back(record);
+  bucket.sorted_index.insert(bucket.sorted_index.begin() + static_cast<ptrdiff_t>(insert_at), number);
+}
+
+StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return BucketFileContent{};
+    return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), errno),
+                                        "Failed to deserialize storage bucket"));
+  }
+  auto parsed = parse_bucket_file(fd, path);
+  ::close(fd);
+  if (parsed) return std::move(*parsed);
+  if (parsed.error().refused) {
+    return std::unexpected(with_context(store_error(parsed.error().message), "Failed to deserialize storage bucket"));
+  }
+  VESK_LOG_WARN(kImmutableTarget, "Resetting corrupt immutable bucket {} after deserialize failure: {}. Bucket lookup state "
+                        "lost; pack file payloads remain until compaction.",
+                        path.string(), parsed.error().message);
+  if (auto aside = set_aside(path); !aside) return std::unexpected(std::move(aside.error()));
+  return BucketFileContent{};
+}
+
+StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t version,
+                                    const std::filesystem::path& path, bool sync) {
+  if (bucket.records.size() != bucket.sorted_index.size()) {
+    return std::unexpected(with_context(store_error("Immutable store entry and index count mismatch"),
+                                        "Failed to serialize storage bucket"));
+  }
+  uint32_t header[4] = {version, 0, static_cast<uint32_t>(bucket.records.size()), 0};
+  std::span<const uint8_t> pieces[] = {
+      {reinterpret_cast<const uint8_t*>(header), sizeof header},
+      {reinterpret_cast<const uint8_t*>(bucket.sorted_index.data()), bucket.sorted_index.size() * 4},
+      {reinterpret_cast<const uint8_t*>(bucket.records.data()), bucket.records.size() * 96},
+  };
+  if (auto written = replace_file(path, pieces, sync, "bucket"); !written) {
+    return std::unexpected(with_context(std::move(written.error()), "Failed to serialize storage bucket"));
+  }
+  if (sync) {
+    if (int err = sync_directory(path.parent_path())) {
+      VESK_LOG_DEBUG(kImmutableTarget, "Failed to flush and sync immutable index directory: {}", std::strerror(err));
+    }
+  }
+  return {};
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,55 @@
+// One bucket of the content store's index: its records in the order they were added, their numbers
+// in key order, and its bucket file (reader and writer). Not synchronised: the owning store guards
+// each bucket with its reader-writer lock and serialises its file with the bucket's file lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "storage/immutable_store.h"
+#include "storage/local/immutable_entry.h"
+#include "storage/local/local_store_error.h"
+
+namespace vesk::storage {
+
+inline constexpr uint32_t kBucketHeaderSize = 16;
+inline constexpr uint32_t kImmutableRecordBytes = 100;  // index number and record
+
+struct ImmutableBucket {
+  std::vector<ImmutableStoreEntry> records;
+  std::vector<uint32_t> sorted_index;
+  bool loaded = false;
+  uint32_t version = 0;  // of the file it was read from; 0 when there was none
+};
+
+struct BucketLookup {
+  QueryMatch match = QueryMatch::MatchNone;
+  size_t position = 0;   // sorted-index position of the record met, when `match` is not none
+  size_t insert_at = 0;  // where a record with exactly this key belongs
+};
+
+// Binary search by `mode`: 1 content address, 2 with partition, 3 (and any other) the whole key.
+BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& partition,
+                           const AddressWithId& address, uint32_t mode);
+
+void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record);
+
+// Orders records by content address, partition, then id.
+bool record_key_less(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b);
+
+struct BucketFileContent {
+  std::vector<ImmutableStoreEntry> records;
+  std::vector<uint32_t> sorted_index;
+  uint32_t version = 0;
+};
+
+// Reads a bucket file. A missing file is an empty bucket. A damaged file is renamed aside (its name
+// gains ".corrupt.<seconds>") and read as empty; a file of a newer format is refused and left alone.
+StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path);
+
+// Replaces the bucket file with the bucket's records in `version` format; with `sync` durably.
+StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t version,
+                                    const std::filesystem::path& path, bool sync);
+
+}  // namespace vesk::storage

@@ -1,0 +1,121 @@
+// The content store on the local disk (or in memory): index records in 256 groups of bucket files,
+// payloads in each group's pack files. Buckets load on first use; changes live in memory until a
+// delayed group write or `flush` persists them. Thread-safe; operations on different buckets run in
+// parallel, lookups of one bucket run together, changes of one bucket one at a time.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "storage/immutable_store.h"
+#include "storage/local/immutable_entry.h"
+#include "storage/local/maintenance_tracker.h"
+
+namespace vesk::storage {
+
+// Runs `task` once after `delay`, off the caller's thread.
+using DelayedRunner = std::function<void(std::chrono::seconds delay, std::function<void()> task)>;
+
+// Runs delayed tasks on the runtime: a detached task sleeps, then runs the task on the blocking pool.
+DelayedRunner runtime_delayed_runner();
+
+struct ImmutableStoreSettings {
+  uint64_t index_write_delay = 5;  // seconds between a change and the write of its group
+  uint64_t eviction_target_percent = 70;
+  uint64_t compaction_target_percent = 70;
+  uint64_t compaction_parallel_groups = 8;
+  bool allow_payloadless_put = false;
+  bool evict_state_bit_only = false;
+  bool report_state_bit = false;
+  bool write_state_bit_entries = false;
+  bool verify_write = false;
+  bool track_access_time = false;
+};
+
+struct ImmutableStoreOptions {
+  std::optional<std::filesystem::path> root;  // the store's `immutable` directory; none: in memory
+  ImmutableStoreSettings settings;
+  uint64_t default_level = 1;        // level of a group without marker in a store without index
+  uint64_t fan_out_threshold = 1000;  // records of one bucket above which its group fans out
+  std::shared_ptr<MaintenanceTracker> tracker;
+  DelayedRunner run_later;  // none: changes wait for `flush`
+};
+
+class LocalImmutableStore final : public ImmutableStore,
+                                  public std::enable_shared_from_this<LocalImmutableStore> {
+ public:
+  // Completes interrupted group commits and reads every group's level marker; loads no bucket.
+  static StoreResult<std::shared_ptr<LocalImmutableStore>> open(ImmutableStoreOptions options);
+  ~LocalImmutableStore() override;
+
+  StoreTypeId type_id() const override;
+  bool is_local() const override { return true; }
+  bool optional_feature() const override { return false; }
+
+  asio::awaitable<StoreResult<QueryMatch>> query_match(PartitionId partition, AddressWithId address,
+                                                       QueryMatch mode) override;
+  asio::awaitable<StoreResult<std::vector<QueryMatch>>> query_batch(PartitionId partition,
+                                                                    std::vector<AddressWithId> addresses,
+                                                                    QueryMatch mode) override;
+  asio::awaitable<StoreResult<QueryAnswer>> query(PartitionId partition, AddressWithId address,
+                                                  QueryMatch mode) override;
+  asio::awaitable<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address,
+                                                   QueryMatch mode) override;
+  asio::awaitable<StoreResult<void>> put(PartitionId partition, AddressWithId address, Fragment header,
+                                         std::optional<std::span<const uint8_t>> payload, bool force) override;
+  asio::awaitable<StoreResult<void>> flush(bool sync) override;
+  asio::awaitable<StoreResult<uint64_t>> total_size() override;
+  asio::awaitable<StoreResult<void>> shutdown() override;
+
+  // Blocking forms of the operations, for callers already on a blocking thread.
+  StoreResult<QueryMatch> query_match_now(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
+  StoreResult<QueryAnswer> query_now(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
+  StoreResult<StoredFragment> get_now(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
+  StoreResult<void> put_now(const PartitionId& partition, const AddressWithId& address, Fragment header,
+                            std::optional<std::span<const uint8_t>> payload, bool force);
+  StoreResult<void> flush_now(bool sync);
+  uint64_t total_size_now();
+  // Brings every bucket of the store into memory once.
+  StoreResult<void> load_all_buckets();
+
+  // The level (bucket count) of a group.
+  uint64_t group_level(uint8_t group) const;
+
+ private:
+  struct Group;
+  struct Slot;
+  struct SharedBucket;
+  struct ExclusiveBucket;
+  struct Lookup {
+    uint8_t group = 0;
+    ImmutableData data;
+    QueryMatch match = QueryMatch::MatchNone;
+  };
+
+  explicit LocalImmutableStore(ImmutableStoreOptions options);
+
+  Slot& slot(Group& group, uint32_t bucket);
+  StoreResult<SharedBucket> lock_shared(const AddressWithId& address);
+  StoreResult<ExclusiveBucket> lock_exclusive(const AddressWithId& address);
+  StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
+  StoreResult<void> write_if_dirty(Group& group, uint32_t bucket, Slot& slot, bool sync);
+  StoreResult<Lookup> lookup_entry(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
+  StoreResult<std::vector<uint8_t>> load_payload(uint8_t group, const ImmutableData& data);
+  StoreResult<void> store_entry(const PartitionId& partition, const AddressWithId& address, const Fragment& header,
+                                std::optional<std::span<const uint8_t>> payload, bool force);
+  StoreResult<void> verify_written(const PartitionId& partition, const AddressWithId& address);
+  void schedule_group_write(uint8_t group);
+  StoreResult<void> flush_group(uint8_t group, bool sync);
+  StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
+  StoreResult<void> commit_group(Group& group, bool sync);
+  std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
+
+  ImmutableStoreOptions options_;
+  std::array<std::unique_ptr<Group>, 256> groups_;
+  std::atomic<bool> shutting_down_{false};
+};
+
+}  // namespace vesk::storage

@@ -1,0 +1,114 @@
+#include "storage/local/mutable_bucket.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/local/replace_file.h"
+#include "base/log/log.h"
+#include "storage/local/store_log.h"
+
+namespace vesk::storage {
+namespace {
+
+StoreResult<MutableBucket> parse(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_store_error("reading mutable store bucket file metadata", errno));
+  auto size = static_cast<uint64_t>(st.st_size);
+  MutableBucket bucket;
+  if (size >= 16 && size - 16 < kMutableRecordBytes) return bucket;
+  uint32_t header[4];
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(header), sizeof header, 0)) {
+    return std::unexpected(io_store_error("reading mutable store bucket header", err));
+  }
+  if (header[0] >= 4 && header[0] < 0xFFFF) {
+    return std::unexpected(
+        with_context(store_error("Incompatible store version encountered, please update your client to the latest version"),
+                     "Failed to deserialize storage bucket"));
+  }
+  const uint32_t count = header[2];
+  if (count != static_cast<uint32_t>((size - 16) / kMutableRecordBytes)) {
+    return std::unexpected(store_error("mutable store bucket header has invalid count"));
+  }
+  bucket.version = header[0];
+  bucket.index.resize(count);
+  bucket.entries.resize(count);
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(bucket.index.data()), 4ull * count, 16)) {
+    return std::unexpected(io_store_error("reading mutable store bucket sorted index", err));
+  }
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(bucket.entries.data()), 80ull * count, 16 + 4ull * count)) {
+    return std::unexpected(io_store_error("reading mutable store bucket entries", err));
+  }
+  std::vector<bool> seen(count, false);
+  for (uint32_t number : bucket.index) {
+    if (number >= count || seen[number]) {
+      return std::unexpected(store_error("mutable store bucket index names an entry twice or out of range"));
+    }
+    seen[number] = true;
+  }
+  return bucket;
+}
+
+}  // namespace
+
+bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b) {
+  if (int c = std::memcmp(a.key.data(), b.key.data(), a.key.size())) return c < 0;
+  return std::memcmp(a.partition.data(), b.partition.data(), a.partition.size()) < 0;
+}
+
+MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& key, const PartitionId& partition) {
+  size_t lo = 0;
+  size_t hi = bucket.index.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    const MutableEntry& entry = bucket.entries[bucket.index[mid]];
+    int c = std::memcmp(entry.key.data(), key.data(), key.size());
+    if (c == 0) c = std::memcmp(entry.partition.data(), partition.data(), partition.size());
+    if (c == 0) return {true, mid, mid};
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return {false, 0, lo};
+}
+
+StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return MutableBucket{};
+    return std::unexpected(io_store_error("opening mutable store bucket file", errno));
+  }
+  auto bucket = parse(fd);
+  ::close(fd);
+  return bucket;
+}
+
+StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
+                                            const std::filesystem::path& path, bool durable) {
+  if (bucket.entries.size() != bucket.index.size()) {
+    return std::unexpected(store_error("mutable store bucket entry and index count mismatch"));
+  }
+  uint32_t header[4] = {version, 0, static_cast<uint32_t>(bucket.entries.size()), 0};
+  std::span<const uint8_t> pieces[] = {
+      {reinterpret_cast<const uint8_t*>(header), sizeof header},
+      {reinterpret_cast<const uint8_t*>(bucket.index.data()), bucket.index.size() * 4},
+      {reinterpret_cast<const uint8_t*>(bucket.entries.data()), bucket.entries.size() * sizeof(MutableEntry)},
+  };
+  if (auto written = replace_file(path, pieces, durable, "bucket"); !written) {
+    return std::unexpected(with_context(std::move(written.error()), "writing mutable store bucket"));
+  }
+  if (durable) {
+    if (int err = sync_directory(path.parent_path())) {
+      VESK_LOG_DEBUG(kMutableTarget, "Failed to flush and sync mutable index directory: {}", std::strerror(err));
+    }
+  }
+  return {};
+}
+
+}  // namespace vesk::storage

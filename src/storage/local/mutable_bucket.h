@@ -1,0 +1,51 @@
+// One bucket of the local mutable store: its 80-byte entries in the order they were added, their
+// numbers sorted by (key, partition), and its bucket file (reader and writer). Not synchronised: the
+// owning store guards each bucket with its reader-writer lock and file lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "storage/local/local_store_error.h"
+#include "storage/mutable_store.h"
+
+namespace vesk::storage {
+
+inline constexpr uint32_t kMutableFormatVersion = 3;
+inline constexpr uint32_t kMutableRecordBytes = 84;  // index number and entry
+
+struct MutableEntry {
+  PartitionId partition{};
+  KeyHash key{};  // the key hash with byte 2 replaced by the key type
+  MutableValue value{};
+};
+static_assert(sizeof(MutableEntry) == 80, "entries are stored as their in-memory bytes");
+
+struct MutableBucket {
+  std::vector<MutableEntry> entries;
+  std::vector<uint32_t> index;
+  bool loaded = false;
+  uint32_t version = kMutableFormatVersion;
+};
+
+struct MutableLookup {
+  bool found = false;
+  size_t position = 0;   // index position of the entry found
+  size_t insert_at = 0;  // where the pair belongs when not found
+};
+
+MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& key, const PartitionId& partition);
+
+// Orders entries by key bytes, then partition bytes.
+bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b);
+
+// Reads a bucket file; a missing file is an empty bucket. A damaged or newer file fails the read and
+// is left as it is.
+StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path);
+
+// Replaces the bucket file with the bucket in `version` format; `durable` syncs file and directory.
+StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
+                                            const std::filesystem::path& path, bool durable);
+
+}  // namespace vesk::storage

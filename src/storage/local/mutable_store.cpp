@@ -1,0 +1,414 @@
+#include "storage/local/mutable_store.h"
+
+#include <fmt/format.h>
+
+#include "base/runtime/blocking.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <numeric>
+#include <shared_mutex>
+
+#include "storage/local/fan_out.h"
+#include "storage/local/mutable_bucket.h"
+
+namespace vesk::storage {
+
+struct LocalMutableStore::Slot {
+  std::shared_mutex lock;
+  std::mutex file_lock;
+  MutableBucket bucket;
+  std::atomic<bool> flush_pending{false};
+};
+
+struct LocalMutableStore::Group {
+  uint8_t number = 0;
+  std::optional<std::filesystem::path> directory;
+  std::array<std::atomic<Slot*>, 256> slots{};
+  std::array<std::atomic<uint8_t>, 256> dirty{};
+  std::atomic<uint64_t> level{1};
+  std::atomic<uint64_t> recorded_level{0};
+  uint64_t threshold = 1000;
+  uint32_t format_version = kMutableFormatVersion;
+  std::mutex flush_lock;
+
+  ~Group() {
+    for (auto& s : slots) delete s.load();
+  }
+  bool any_dirty() const {
+    return std::any_of(dirty.begin(), dirty.end(), [](const auto& d) { return d.load() != 0; });
+  }
+};
+
+template <class Lock>
+struct LocalMutableStore::HeldBucket {
+  Group* group;
+  uint32_t bucket;
+  Slot* slot;
+  Lock lock;
+};
+
+namespace {
+
+KeyHash lookup_key(const KeyHash& key, uint32_t key_type) {
+  KeyHash out = key;
+  out[2] = static_cast<uint8_t>(key_type);
+  return out;
+}
+
+bool is_zero(const MutableValue& value) {
+  return std::all_of(value.begin(), value.end(), [](uint8_t b) { return b == 0; });
+}
+
+void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
+  auto number = static_cast<uint32_t>(bucket.entries.size());
+  bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(insert_at), number);
+  bucket.entries.push_back(entry);
+}
+
+}  // namespace
+
+LocalMutableStore::LocalMutableStore(MutableStoreOptions options) : options_(std::move(options)) {}
+LocalMutableStore::~LocalMutableStore() = default;
+
+StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableStoreOptions options) {
+  std::shared_ptr<LocalMutableStore> store(new LocalMutableStore(std::move(options)));
+  const auto& root = store->options_.root;
+  std::error_code ec;
+  const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
+  for (unsigned g = 0; g < 256; ++g) {
+    auto group = std::make_unique<Group>();
+    group->number = static_cast<uint8_t>(g);
+    if (root) {
+      group->directory = group_directory(*root, group->number);
+      if (std::filesystem::is_directory(*group->directory, ec)) {
+        auto recovered = recover_pending_level(*group->directory, false);
+        if (!recovered) {
+          return std::unexpected(with_context(std::move(recovered.error()),
+                                              "Failed to recover pending level transition for group"));
+        }
+      }
+      auto marker = read_level_marker(*group->directory);
+      if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
+      group->level = *marker ? **marker : (index_exists ? 256 : 1);
+      group->recorded_level = marker->value_or(0);
+    }
+    store->groups_[g] = std::move(group);
+  }
+  return store;
+}
+
+uint64_t LocalMutableStore::group_level(uint8_t group) const { return groups_[group]->level.load(); }
+
+std::filesystem::path LocalMutableStore::bucket_path(const Group& group, uint32_t bucket) const {
+  return bucket_file_path(*options_.root, group.number, static_cast<uint8_t>(bucket));
+}
+
+LocalMutableStore::Slot& LocalMutableStore::slot(Group& group, uint32_t bucket) {
+  auto& cell = group.slots[bucket];
+  Slot* existing = cell.load(std::memory_order_acquire);
+  if (existing) return *existing;
+  auto fresh = std::make_unique<Slot>();
+  if (cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
+  return *existing;
+}
+
+StoreResult<void> LocalMutableStore::ensure_loaded(Group& group, uint32_t bucket, Slot& s) {
+  if (!options_.root || s.bucket.loaded) return {};
+  std::lock_guard file(s.file_lock);
+  if (s.bucket.loaded) return {};
+  VESK_TRY(read, read_mutable_bucket_file(bucket_path(group, bucket)));
+  s.bucket = std::move(read);
+  s.bucket.loaded = true;
+  return {};
+}
+
+template <class Lock>
+StoreResult<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::take_bucket(const KeyHash& key,
+                                                                               std::string_view load_context) {
+  constexpr bool exclusive = std::is_same_v<Lock, std::unique_lock<std::shared_mutex>>;
+  Group& group = *groups_[key[0]];
+  for (;;) {
+    uint64_t level = group.level.load(std::memory_order_acquire);
+    uint32_t bucket = bucket_for(key[1], level);
+    Slot& s = slot(group, bucket);
+    Lock lock(s.lock);
+    if (group.level.load(std::memory_order_acquire) != level) continue;
+    if (options_.root && !s.bucket.loaded) {
+      StoreResult<void> loaded;
+      if constexpr (exclusive) {
+        loaded = ensure_loaded(group, bucket, s);
+      } else {
+        lock.unlock();
+        std::unique_lock writer(s.lock);
+        loaded = ensure_loaded(group, bucket, s);
+      }
+      if (!loaded) return std::unexpected(with_context(std::move(loaded.error()), load_context));
+      if constexpr (!exclusive) continue;
+    }
+    return HeldBucket<Lock>{&group, bucket, &s, std::move(lock)};
+  }
+}
+
+void LocalMutableStore::mark_dirty(Group& group, uint32_t bucket) {
+  if (group.dirty[bucket].exchange(1) != 0) return;
+  Slot& s = slot(group, bucket);
+  if (options_.flush_interval == 0 || !options_.run_later || !options_.root) return;
+  if (s.flush_pending.exchange(true)) return;
+  std::weak_ptr<LocalMutableStore> weak = weak_from_this();
+  const uint8_t group_number = group.number;
+  options_.run_later(std::chrono::seconds(options_.flush_interval), [weak, group_number, bucket] {
+    auto store = weak.lock();
+    if (!store) return;
+    Group& g = *store->groups_[group_number];
+    store->slot(g, bucket).flush_pending.store(false);
+    (void)store->flush_group(g, false);
+  });
+}
+
+StoreResult<MutableValue> LocalMutableStore::get_now(const PartitionId& partition, const KeyHash& key,
+                                                     uint32_t key_type) {
+  using Shared = std::shared_lock<std::shared_mutex>;
+  VESK_TRY(held, take_bucket<Shared>(lookup_key(key, key_type), "Failed to deserialize mutable store bucket for get"));
+  const MutableBucket& bucket = held.slot->bucket;
+  MutableLookup found = lookup_mutable_entry(bucket, lookup_key(key, key_type), partition);
+  if (found.found) {
+    const MutableValue& value = bucket.entries[bucket.index[found.position]].value;
+    if (!is_zero(value)) return value;
+  }
+  AddressWithId missing;
+  std::copy(key.begin(), key.end(), missing.address.bytes.begin());
+  return std::unexpected(address_not_found(missing));
+}
+
+StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,
+                                               const MutableValue& value) {
+  using Exclusive = std::unique_lock<std::shared_mutex>;
+  const KeyHash stored_key = lookup_key(key, key_type);
+  VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket for store"));
+  MutableBucket& bucket = held.slot->bucket;
+  MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
+  if (found.found) {
+    MutableValue& current = bucket.entries[bucket.index[found.position]].value;
+    if (current == value) return {};
+    current = value;
+  } else {
+    if (is_zero(value)) return {};
+    insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
+  }
+  mark_dirty(*held.group, held.bucket);
+  return {};
+}
+
+StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const PartitionId& partition, const KeyHash& key,
+                                                                  const MutableValue& expected,
+                                                                  const MutableValue& value, uint32_t key_type) {
+  using Exclusive = std::unique_lock<std::shared_mutex>;
+  const KeyHash stored_key = lookup_key(key, key_type);
+  VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket for compare-and-swap"));
+  MutableBucket& bucket = held.slot->bucket;
+  MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
+  if (found.found) {
+    MutableValue& current = bucket.entries[bucket.index[found.position]].value;
+    MutableValue before = current;
+    if (current != expected) return before;
+    current = value;
+    mark_dirty(*held.group, held.bucket);
+    return before;
+  }
+  if (!is_zero(expected)) return MutableValue{};
+  insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
+  mark_dirty(*held.group, held.bucket);
+  return MutableValue{};
+}
+
+StoreResult<void> LocalMutableStore::list_group(Group& group, const PartitionId& partition, uint8_t key_type,
+                                                std::vector<MutableListItem>& out) {
+  const bool any_partition = std::all_of(partition.begin(), partition.end(), [](uint8_t b) { return b == 0; });
+  const size_t start = out.size();
+  uint64_t level = group.level.load();
+  for (uint32_t b = 0; b < level; ++b) {
+    Slot& s = slot(group, b);
+    std::shared_lock lock(s.lock);
+    if (options_.root && !s.bucket.loaded) {
+      lock.unlock();
+      {
+        std::unique_lock writer(s.lock);
+        if (auto loaded = ensure_loaded(group, b, s); !loaded) {
+          return std::unexpected(with_context(std::move(loaded.error()), "Failed to deserialize mutable store bucket"));
+        }
+      }
+      lock.lock();
+    }
+    const MutableBucket& bucket = s.bucket;
+    // Entries of one second key byte and key type lie together in index order.
+    auto prefix = [&](uint32_t number) { return std::pair(bucket.entries[number].key[1], bucket.entries[number].key[2]); };
+    const uint32_t width = static_cast<uint32_t>(256 / std::max<uint64_t>(level, 1));
+    for (uint32_t v = b * width; v < (b + 1) * width; ++v) {
+      auto wanted = std::pair(static_cast<uint8_t>(v), key_type);
+      auto first = std::lower_bound(bucket.index.begin(), bucket.index.end(), wanted,
+                                    [&](uint32_t n, const auto& w) { return prefix(n) < w; });
+      for (auto it = first; it != bucket.index.end() && prefix(*it) == wanted; ++it) {
+        const MutableEntry& entry = bucket.entries[*it];
+        if (any_partition || entry.partition == partition) out.push_back({entry.key, entry.value});
+      }
+    }
+  }
+  if (group.level.load() != level) {  // a fan-out moved entries meanwhile: list the group again
+    out.resize(start);
+    return list_group(group, partition, key_type, out);
+  }
+  return {};
+}
+
+StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const PartitionId& partition,
+                                                                      uint32_t key_type) {
+  std::vector<MutableListItem> items;
+  if (key_type == 0) return items;
+  for (auto& group : groups_) {
+    if (auto listed = list_group(*group, partition, static_cast<uint8_t>(key_type), items); !listed) {
+      return std::unexpected(std::move(listed.error()));
+    }
+  }
+  return items;
+}
+
+StoreResult<void> LocalMutableStore::write_if_dirty(Group& group, uint32_t bucket, Slot& s, bool durable) {
+  if (s.bucket.entries.empty() && group.dirty[bucket].load() == 0) return {};
+  std::lock_guard file(s.file_lock);
+  if (group.dirty[bucket].exchange(0) == 0) return {};
+  auto written = write_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), durable);
+  if (!written) group.dirty[bucket].store(1);
+  return written;
+}
+
+StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
+  std::vector<std::unique_lock<std::shared_mutex>> locks;
+  std::vector<Slot*> slots;
+  for (uint32_t b = 0; b < new_level; ++b) {
+    Slot& s = slot(group, b);
+    locks.emplace_back(s.lock);
+    if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
+    slots.push_back(&s);
+  }
+  std::vector<std::vector<MutableEntry>> lists(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const MutableEntry& entry : slots[b]->bucket.entries) lists[bucket_for(entry.key[1], new_level)].push_back(entry);
+  }
+  for (uint32_t b = 0; b < new_level; ++b) {
+    MutableBucket& bucket = slots[b]->bucket;
+    bucket.entries = std::move(lists[b]);
+    bucket.index.resize(bucket.entries.size());
+    std::iota(bucket.index.begin(), bucket.index.end(), 0u);
+    std::stable_sort(bucket.index.begin(), bucket.index.end(), [&](uint32_t a, uint32_t c) {
+      return mutable_entry_less(bucket.entries[a], bucket.entries[c]);
+    });
+    bucket.loaded = true;
+    group.dirty[b].store(1);
+  }
+  group.level.store(new_level, std::memory_order_release);
+  return {};
+}
+
+StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
+  auto write_new = [&](uint32_t b, bool below_recorded, bool durable) -> StoreResult<bool> {
+    Slot& s = slot(group, b);
+    std::unique_lock lock(s.lock);
+    if (!below_recorded && group.dirty[b].load() == 0) return false;
+    if (auto loaded = ensure_loaded(group, b, s); !loaded) return std::unexpected(std::move(loaded.error()));
+    if (s.bucket.entries.empty() && !below_recorded) return false;
+    std::lock_guard file(s.file_lock);
+    group.dirty[b].store(0);
+    auto written =
+        write_mutable_bucket_file(s.bucket, group.format_version, new_bucket_file_path(bucket_path(group, b)), durable);
+    if (!written) {
+      group.dirty[b].store(1);
+      return std::unexpected(with_context(std::move(written.error()), "mutable store serialize_to_new task failed"));
+    }
+    return true;
+  };
+  auto mark = [&](uint32_t b) { group.dirty[b].store(1); };
+  uint64_t recorded = group.recorded_level.load();
+  auto committed = commit_group_level(*group.directory, group.level.load(), recorded, sync, write_new, mark);
+  group.recorded_level.store(recorded);
+  return committed;
+}
+
+StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
+  std::lock_guard flushing(group.flush_lock);
+  uint64_t level = group.level.load();
+  if (level < 256) {
+    size_t largest = 0;
+    for (uint32_t b = 0; b < level; ++b) {
+      Slot* s = group.slots[b].load();
+      if (!s || group.dirty[b].load() == 0) continue;
+      std::shared_lock lock(s->lock);
+      largest = std::max(largest, s->bucket.entries.size());
+    }
+    if (largest > group.threshold) {
+      uint64_t next = next_fan_out_level(level, largest, group.threshold);
+      if (next > level) {
+        if (auto grown = fan_out(group, level, next); !grown) return grown;
+        level = next;
+      }
+    }
+  }
+  if (group.format_version == kMutableFormatVersion && level != group.recorded_level.load()) {
+    return commit_group(group, sync);
+  }
+  std::optional<StoreError> first;
+  for (uint32_t b = 0; b < level; ++b) {
+    Slot* s = group.slots[b].load();
+    if (!s || group.dirty[b].load() == 0) continue;
+    std::shared_lock lock(s->lock);
+    auto written = write_if_dirty(group, b, *s, sync);
+    if (!written && !first) first = std::move(written.error());
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+StoreResult<void> LocalMutableStore::flush_now(bool sync) {
+  if (!options_.root) return {};
+  std::optional<StoreError> first;
+  for (auto& group : groups_) {
+    if (!group->any_dirty()) continue;
+    auto flushed = flush_group(*group, sync);
+    if (!flushed && !first) first = std::move(flushed.error());
+  }
+  if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  return {};
+}
+
+asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::get(PartitionId partition, KeyHash key,
+                                                                  uint32_t key_type) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return get_now(partition, key, key_type); });
+}
+
+asio::awaitable<StoreResult<void>> LocalMutableStore::store(PartitionId partition, KeyHash key, uint32_t key_type,
+                                                            MutableValue value) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return store_now(partition, key, key_type, value); });
+}
+
+asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(PartitionId partition, KeyHash key,
+                                                                               MutableValue expected,
+                                                                               MutableValue value, uint32_t key_type) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return compare_and_swap_now(partition, key, expected, value, key_type); });
+}
+
+asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::list(PartitionId partition,
+                                                                                   uint32_t key_type) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return list_now(partition, key_type); });
+}
+
+asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
+  auto self = shared_from_this();
+  co_return co_await base::run_blocking([&] { return flush_now(sync); });
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,75 @@
+// The local mutable key-value store: 32-byte values in 80-byte entries, spread over 256 groups of
+// bucket files (or kept in memory). Buckets load on first use; changes mark their bucket dirty and are
+// written by `flush` or by a delayed flush. Thread-safe; readers of one bucket run together, changes
+// of one bucket one at a time.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "storage/local/immutable_store.h"
+#include "storage/mutable_store.h"
+
+namespace vesk::storage {
+
+struct MutableStoreOptions {
+  std::optional<std::filesystem::path> root;  // the store's `mutable` directory; none: in memory
+  uint64_t flush_interval = 0;  // seconds from a change to its delayed flush; 0: none
+  DelayedRunner run_later;
+};
+
+class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
+ public:
+  // Completes interrupted group commits and reads every group's level marker; loads no bucket.
+  static StoreResult<std::shared_ptr<LocalMutableStore>> open(MutableStoreOptions options);
+  ~LocalMutableStore() override;
+
+  asio::awaitable<StoreResult<MutableValue>> get(PartitionId partition, KeyHash key, uint32_t key_type) override;
+  asio::awaitable<StoreResult<void>> store(PartitionId partition, KeyHash key, uint32_t key_type,
+                                           MutableValue value) override;
+  asio::awaitable<StoreResult<MutableValue>> compare_and_swap(PartitionId partition, KeyHash key,
+                                                              MutableValue expected, MutableValue value,
+                                                              uint32_t key_type) override;
+  asio::awaitable<StoreResult<std::vector<MutableListItem>>> list(PartitionId partition, uint32_t key_type) override;
+  asio::awaitable<StoreResult<void>> flush(bool sync) override;
+
+  // Blocking forms, for callers already on a blocking thread.
+  StoreResult<MutableValue> get_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type);
+  StoreResult<void> store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,
+                              const MutableValue& value);
+  StoreResult<MutableValue> compare_and_swap_now(const PartitionId& partition, const KeyHash& key,
+                                                 const MutableValue& expected, const MutableValue& value,
+                                                 uint32_t key_type);
+  StoreResult<std::vector<MutableListItem>> list_now(const PartitionId& partition, uint32_t key_type);
+  StoreResult<void> flush_now(bool sync);
+
+  uint64_t group_level(uint8_t group) const;
+
+ private:
+  struct Group;
+  struct Slot;
+  template <class Lock>
+  struct HeldBucket;
+
+  explicit LocalMutableStore(MutableStoreOptions options);
+
+  Slot& slot(Group& group, uint32_t bucket);
+  template <class Lock>
+  StoreResult<HeldBucket<Lock>> take_bucket(const KeyHash& lookup_key, std::string_view load_context);
+  StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
+  void mark_dirty(Group& group, uint32_t bucket);
+  StoreResult<void> flush_group(Group& group, bool sync);
+  StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
+  StoreResult<void> commit_group(Group& group, bool sync);
+  StoreResult<void> write_if_dirty(Group& group, uint32_t bucket, Slot& slot, bool durable);
+  StoreResult<void> list_group(Group& group, const PartitionId& partition, uint8_t key_type,
+                               std::vector<MutableListItem>& out);
+  std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
+
+  MutableStoreOptions options_;
+  std::array<std::unique_ptr<Group>, 256> groups_;
+};
+
+}  // namespace vesk::storage

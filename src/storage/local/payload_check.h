@@ -1,0 +1,20 @@
+// Proof that a stored payload is the content its address names: the payload is decoded when its
+// header carries a codec bit (LZ4 or zstd) and the BLAKE3 hash of the content is compared with the
+// address. Stateless and thread-safe.
+#pragma once
+
+#include <span>
+
+#include "storage/local/local_store_error.h"
+#include "storage/local/store_key.h"
+
+namespace vesk::storage {
+
+// The BLAKE3-256 hash of `content`.
+Address hash_content(std::span<const uint8_t> content);
+
+// The content address of a payload stored with `header`; fails when the payload does not decode to
+// exactly `size_content` bytes or its codec is not one this store can decode.
+StoreResult<Address> payload_address(const Fragment& header, std::span<const uint8_t> payload);
+
+}  // namespace vesk::storage

@@ -1,0 +1,341 @@
+#include "storage/pack/packstore.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+#include "storage/local/replace_file.h"
+#include "base/log/log.h"
+#include "storage/local/store_log.h"
+
+namespace vesk::storage {
+
+struct Packstore::PackFile {
+  std::shared_mutex mutex;
+  std::vector<uint8_t> buffer;  // the content of a file kept in memory
+  uint64_t size = 0;
+  uint32_t id = 0;
+  int fd = -1;  // -1 for a file kept in memory
+  std::atomic<bool> dirty{false};
+
+  PackFile(uint32_t number, int handle, uint64_t length) : size(length), id(number), fd(handle) {}
+  ~PackFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+constexpr uint64_t kMemoryGrowth = 0x400000;
+
+// A pack file name: decimal digits with an optional leading '+', fitting in u32, not 0.
+std::optional<uint32_t> parse_pack_number(const std::string& name) {
+  std::string_view digits = name;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || value == 0) return std::nullopt;
+  return value;
+}
+
+bool is_regular_pack_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+Packstore::Packstore(std::optional<std::filesystem::path> directory, uint64_t writable_count,
+                     std::shared_ptr<MaintenanceTracker> tracker)
+    : directory_(std::move(directory)), writable_count_(std::max<uint64_t>(writable_count, 1)),
+      tracker_(std::move(tracker)) {}
+
+Packstore::~Packstore() = default;
+
+std::filesystem::path Packstore::file_path(uint32_t number) const {
+  return *directory_ / std::to_string(number);
+}
+
+StoreResult<void> Packstore::open() {
+  std::unique_lock files(files_mutex_);
+  std::unique_lock writable(writable_mutex_);
+  if (!files_.empty() || !writable_.empty()) return {};
+  uint64_t total = 0;
+  if (directory_) {
+    if (auto scanned = scan_locked(total); !scanned) {
+      files_.clear();
+      writable_.clear();
+      return scanned;
+    }
+  }
+  (void)ensure_writable_locked();
+  if (tracker_) tracker_->add_pack_bytes(total);
+  return {};
+}
+
+StoreResult<void> Packstore::scan_locked(uint64_t& total) {
+  const std::filesystem::path& dir = *directory_;
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+      return std::unexpected(
+          io_store_error(fmt::format("Failed to create packstore directory {}", dir.string()), ec.value()));
+    }
+  }
+  std::error_code ec;
+  std::vector<uint32_t> numbers;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    auto number = parse_pack_number(it->path().filename().string());
+    if (number && is_regular_pack_file(it->path())) numbers.push_back(*number);
+  }
+  if (ec) {
+    return std::unexpected(
+        io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), ec.value()));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  uint32_t previous = 0;
+  for (uint32_t number : numbers) {
+    if (number - previous > kMaxNumberGap) {
+      return std::unexpected(store_error(fmt::format(
+          "Corrupt packstore directory {}: packfile {} lies far above packfile {}", dir.string(), number, previous)));
+    }
+    previous = number;
+  }
+  for (uint32_t number = 1; number <= previous; ++number) {
+    std::filesystem::path path = file_path(number);
+    int flags = O_RDWR | O_CLOEXEC | (::stat(path.c_str(), &st) != 0 ? O_CREAT | O_TRUNC : 0);
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) {
+      return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), errno));
+    }
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(io_store_error(fmt::format("Failed seeking to packstore file end {}", path.string()), err));
+    }
+    auto size = static_cast<uint64_t>(end);
+    files_.push_back(std::make_unique<PackFile>(number, fd, size));
+    if (size < kFullSize) writable_.push_back(number);
+    total += size;
+  }
+  return {};
+}
+
+StoreResult<void> Packstore::ensure_writable_locked() {
+  while (writable_.size() < writable_count_) {
+    auto number = static_cast<uint32_t>(files_.size() + 1);
+    int fd = -1;
+    if (directory_) {
+      std::filesystem::path path = file_path(number);
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) {
+        return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), errno));
+      }
+    }
+    files_.push_back(std::make_unique<PackFile>(number, fd, 0));
+    writable_.push_back(number);
+  }
+  return {};
+}
+
+StoreResult<void> Packstore::ensure_open() {
+  {
+    std::shared_lock files(files_mutex_);
+    if (!files_.empty()) return {};
+  }
+  return open();
+}
+
+StoreResult<Packstore::PackFile*> Packstore::file_locked(uint32_t number) {
+  if (number == 0 || number > files_.size()) return std::unexpected(store_error("Invalid packfile"));
+  return files_[number - 1].get();
+}
+
+void Packstore::retire(uint32_t number) {
+  std::unique_lock files(files_mutex_);
+  std::unique_lock writable(writable_mutex_);
+  auto it = std::find(writable_.begin(), writable_.end(), number);
+  if (it != writable_.end()) {
+    *it = writable_.back();
+    writable_.pop_back();
+  }
+  (void)ensure_writable_locked();
+}
+
+StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
+  if (payload.empty()) return std::unexpected(store_error("Failed to store invalid zero sized buffer"));
+  if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
+  std::shared_lock files(files_mutex_);
+  PackFile* file = nullptr;
+  std::unique_lock<std::shared_mutex> file_lock;
+  {
+    std::shared_lock writable(writable_mutex_);
+    if (writable_.empty()) return std::unexpected(store_error("No more packfiles"));
+    size_t count = writable_.size();
+    size_t start = (payload.size() + reinterpret_cast<uintptr_t>(payload.data())) % count;
+    for (size_t k = 0; k < count && !file_lock.owns_lock(); ++k) {
+      file = files_[writable_[(start + k) % count] - 1].get();
+      file_lock = std::unique_lock(file->mutex, std::try_to_lock);
+    }
+    if (!file_lock.owns_lock()) {
+      file = files_[writable_[start] - 1].get();
+      file_lock = std::unique_lock(file->mutex);
+    }
+  }
+  const uint64_t offset = file->size;
+  file->dirty.store(true);
+  if (file->fd >= 0) {
+    if (int err = write_all(file->fd, payload.data(), payload.size(), offset)) {
+      return std::unexpected(io_store_error("Failed writing to packstore file", err));
+    }
+  } else {
+    if (file->buffer.capacity() - file->buffer.size() < payload.size()) {
+      file->buffer.reserve(file->buffer.size() + std::max<uint64_t>(payload.size(), kMemoryGrowth));
+    }
+    file->buffer.insert(file->buffer.end(), payload.begin(), payload.end());
+  }
+  file->size += payload.size();
+  const bool full = file->size >= kFullSize;
+  const uint32_t number = file->id;
+  file_lock.unlock();
+  files.unlock();
+  if (full) retire(number);
+  return PackLocation{number, static_cast<uint32_t>(offset)};
+}
+
+StoreResult<std::vector<uint8_t>> Packstore::read(uint32_t number, uint32_t offset, uint32_t size) {
+  if (size == 0) return std::vector<uint8_t>{};
+  if (number == 0) return std::unexpected(store_error("Invalid packfile"));
+  if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
+  std::shared_lock files(files_mutex_);
+  VESK_TRY(file, file_locked(number));
+  std::shared_lock file_lock(file->mutex);
+  if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  std::vector<uint8_t> bytes(size);
+  if (file->fd < 0) {
+    if (uint64_t(offset) + size > file->buffer.size()) {
+      return std::unexpected(store_error("Failed reading from packstore buffer, boundary violation"));
+    }
+    std::copy_n(file->buffer.begin() + offset, size, bytes.begin());
+  } else if (int err = read_exact(file->fd, bytes.data(), size, offset)) {
+    return std::unexpected(io_store_error("Failed reading from packstore file", err));
+  }
+  return bytes;
+}
+
+StoreResult<void> Packstore::overwrite(uint32_t number, uint32_t offset, std::span<const uint8_t> bytes) {
+  if (auto opened = ensure_open(); !opened) return opened;
+  std::shared_lock files(files_mutex_);
+  VESK_TRY(file, file_locked(number));
+  std::unique_lock file_lock(file->mutex);
+  if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  file->dirty.store(true);
+  if (file->fd < 0) return {};
+  if (int err = write_all(file->fd, bytes.data(), bytes.size(), offset)) {
+    return std::unexpected(io_store_error("Failed writing to packstore file", err));
+  }
+  (void)::fdatasync(file->fd);
+  return {};
+}
+
+StoreResult<uint64_t> Packstore::total_size() {
+  if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
+  std::shared_lock files(files_mutex_);
+  uint64_t total = 0;
+  for (auto& file : files_) {
+    std::shared_lock file_lock(file->mutex);
+    total += file->size;
+  }
+  return total;
+}
+
+void Packstore::sync_one(PackFile& file, bool durable) {
+  std::shared_lock file_lock(file.mutex);
+  if (!file.dirty.exchange(false) || !durable || file.fd < 0) return;
+  int copy = ::dup(file.fd);
+  if (copy < 0) {
+    (void)::fdatasync(file.fd);
+    return;
+  }
+  file_lock.unlock();
+  (void)::fdatasync(copy);
+  ::close(copy);
+}
+
+StoreResult<void> Packstore::sync_all(bool durable) {
+  std::shared_lock files(files_mutex_);
+  for (auto& file : files_) sync_one(*file, durable);
+  return {};
+}
+
+StoreResult<void> Packstore::sync_file(uint32_t number, bool durable) {
+  if (number == 0) return std::unexpected(store_error("Invalid packfile"));
+  if (auto opened = ensure_open(); !opened) return opened;
+  std::shared_lock files(files_mutex_);
+  VESK_TRY(file, file_locked(number));
+  if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  sync_one(*file, durable);
+  return {};
+}
+
+StoreResult<uint64_t> Packstore::seal(uint32_t number) {
+  if (!directory_) return std::unexpected(store_error("No more packfiles"));
+  if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
+  uint64_t size = 0;
+  {
+    std::shared_lock files(files_mutex_);
+    VESK_TRY(file, file_locked(number));
+    std::shared_lock file_lock(file->mutex);
+    size = file->size;
+  }
+  retire(number);
+  return size;
+}
+
+StoreResult<void> Packstore::truncate(uint32_t number) {
+  if (!directory_) return std::unexpected(store_error("No more packfiles"));
+  if (number == 0) return std::unexpected(store_error("Invalid packfile"));
+  if (auto opened = ensure_open(); !opened) return opened;
+  {
+    std::shared_lock writable(writable_mutex_);
+    if (std::find(writable_.begin(), writable_.end(), number) != writable_.end()) {
+      VESK_LOG_WARN(kPackTarget, "Tried truncating a writeable packfile {}", number);
+      return std::unexpected(store_error("Cannot truncate a writeable packfile"));
+    }
+  }
+  std::unique_lock files(files_mutex_);
+  VESK_TRY(file, file_locked(number));
+  if (number == files_.size() && files_.size() > writable_count_) {
+    std::filesystem::path path = file_path(number);
+    files_.pop_back();
+    VESK_LOG_DEBUG(kPackTarget, "Discard compacted and truncated packfile {}", path.string());
+    ::unlink(path.c_str());
+    return {};
+  }
+  {
+    std::unique_lock file_lock(file->mutex);
+    file->dirty.store(false);
+    if (file->fd >= 0) {
+      (void)::ftruncate(file->fd, 0);
+      (void)::fsync(file->fd);
+    }
+    file->size = 0;
+    file->buffer.clear();
+  }
+  VESK_LOG_DEBUG(kPackTarget, "Truncated compacted packfile {} to zero", number);
+  std::unique_lock writable(writable_mutex_);
+  if (std::find(writable_.begin(), writable_.end(), number) == writable_.end()) writable_.push_back(number);
+  return {};
+}
+
+}  // namespace vesk::storage

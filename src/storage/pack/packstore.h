@@ -1,0 +1,80 @@
+// The pack files of one group of the content store: numbered files (1, 2, ...) of payloads stored bare
+// and back to back, found only through index records (file number, offset, size). Appends go to one
+// of the writable files; a file stops taking appends at 3 GiB so u32 offsets always hold. Files may
+// also live in memory. Thread-safe: appends to different files and reads run in parallel.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <vector>
+
+#include "storage/local/local_store_error.h"
+#include "storage/local/maintenance_tracker.h"
+
+namespace vesk::storage {
+
+struct PackLocation {
+  uint32_t file = 0;
+  uint32_t offset = 0;
+  friend bool operator==(const PackLocation&, const PackLocation&) = default;
+};
+
+class Packstore {
+ public:
+  // A file takes appends while it is smaller than this.
+  static constexpr uint64_t kFullSize = 0xC0000000;
+  // A pack file number this far above the one before it is a stray, not a gap to fill.
+  static constexpr uint32_t kMaxNumberGap = 1024;
+
+  // Nothing is touched on disk until the first operation.
+  Packstore(std::optional<std::filesystem::path> directory, uint64_t writable_count,
+            std::shared_ptr<MaintenanceTracker> tracker);
+  ~Packstore();
+  Packstore(const Packstore&) = delete;
+  Packstore& operator=(const Packstore&) = delete;
+
+  // Scans the directory and opens every file; done by the other operations on first use.
+  StoreResult<void> open();
+
+  StoreResult<PackLocation> append(std::span<const uint8_t> payload);
+  StoreResult<std::vector<uint8_t>> read(uint32_t number, uint32_t offset, uint32_t size);
+  // Writes over bytes already in a file (and syncs them); the file's size never changes.
+  StoreResult<void> overwrite(uint32_t number, uint32_t offset, std::span<const uint8_t> bytes);
+  StoreResult<uint64_t> total_size();
+  // Clears the dirty marks and, when `durable`, brings the data of every file that was dirty to
+  // stable storage. Sync failures are not reported.
+  StoreResult<void> sync_all(bool durable);
+  StoreResult<void> sync_file(uint32_t number, bool durable);
+  // Stops appends to a file (a new one is started when needed) and returns its size.
+  StoreResult<uint64_t> seal(uint32_t number);
+  // Empties a sealed file, or deletes it when it is the highest of more files than are kept writable.
+  StoreResult<void> truncate(uint32_t number);
+
+  const std::optional<std::filesystem::path>& directory() const { return directory_; }
+
+ private:
+  struct PackFile;
+
+  StoreResult<void> ensure_open();
+  StoreResult<void> scan_locked(uint64_t& total);
+  StoreResult<void> ensure_writable_locked();
+  void retire(uint32_t number);
+  StoreResult<PackFile*> file_locked(uint32_t number);
+  std::filesystem::path file_path(uint32_t number) const;
+  void sync_one(PackFile& file, bool durable);
+
+  std::optional<std::filesystem::path> directory_;
+  uint64_t writable_count_;
+  std::shared_ptr<MaintenanceTracker> tracker_;
+  std::shared_mutex files_mutex_;  // before writable_mutex_, before a file's own lock
+  std::vector<std::unique_ptr<PackFile>> files_;
+  std::shared_mutex writable_mutex_;
+  std::vector<uint32_t> writable_;
+};
+
+}  // namespace vesk::storage

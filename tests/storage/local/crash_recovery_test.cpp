@@ -1,0 +1,291 @@
+// Crash recovery: a child process is stopped dead at a chosen point of a bucket write or a group
+// commit, and the parent reopens the store to check that nothing written durably before was lost
+// and that the interrupted change is either wholly there or wholly absent.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "storage/local/fan_out.h"
+#include "storage/local/fault_injection.h"
+#include "storage/local/immutable_store.h"
+#include "storage/local/mutable_store.h"
+#include "storage/local/store_test_support.h"
+
+namespace vesk::storage {
+namespace {
+
+using testing::TempDir;
+using testing::address_at;
+using testing::bytes_of;
+using testing::partition;
+
+constexpr int kCrashed = 42;
+constexpr int kNotReached = 43;
+constexpr int kChildFailed = 44;
+
+struct FaultPoint {
+  std::string_view what;
+  std::string_view step;
+  int skip;  // hits to let pass before the point fires
+};
+
+FaultPoint g_point;
+bool g_fail_instead = false;
+
+bool hook(std::string_view what, std::string_view step) {
+  if (what != g_point.what || step != g_point.step || g_point.skip-- > 0) return false;
+  if (g_fail_instead) return true;
+  ::_exit(kCrashed);
+}
+
+std::string point_name(const FaultPoint& point) {
+  return std::string(point.what) + ":" + std::string(point.step) + "#" + std::to_string(point.skip);
+}
+
+void PrintTo(const FaultPoint& point, std::ostream* out) { *out << point_name(point); }
+
+std::string test_name(const ::testing::TestParamInfo<FaultPoint>& info) {
+  std::string name = point_name(info.param);
+  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  return name;
+}
+
+// Runs `work` in a child process with the fault hook armed at `point`; returns the child's exit code.
+template <class Work>
+int run_until_crash(const FaultPoint& point, Work work) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    g_point = point;
+    set_fault_hook(&hook);
+    ::_exit(work() ? kNotReached : kChildFailed);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Armed in this process: the step at `point` fails instead of stopping the process.
+class FailingStep {
+ public:
+  explicit FailingStep(FaultPoint point) {
+    g_point = point;
+    g_fail_instead = true;
+    set_fault_hook(&hook);
+  }
+  ~FailingStep() { disarm(); }
+  void disarm() {
+    set_fault_hook(nullptr);
+    g_fail_instead = false;
+  }
+};
+
+// --- content store -------------------------------------------------------------------------------
+
+constexpr uint8_t kGroup = 0x11;
+
+std::vector<uint8_t> payload_of(uint32_t n) { return bytes_of("payload " + std::to_string(n)); }
+
+bool put_range(LocalImmutableStore& store, uint32_t from, uint32_t to) {
+  for (uint32_t n = from; n < to; ++n) {
+    auto payload = payload_of(n);
+    Fragment header{0, static_cast<uint32_t>(payload.size()), payload.size()};
+    if (!store.put_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n * 13), n), header, payload, false)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// How many of the records `from` to `to` the store holds, each checked byte for byte.
+uint32_t count_held(LocalImmutableStore& store, uint32_t from, uint32_t to) {
+  uint32_t held = 0;
+  for (uint32_t n = from; n < to; ++n) {
+    auto got = store.get_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n * 13), n), QueryMatch::MatchFull);
+    if (got && got->payload == payload_of(n)) ++held;
+  }
+  return held;
+}
+
+class ContentStoreCrash : public ::testing::TestWithParam<FaultPoint> {
+ protected:
+  std::shared_ptr<LocalImmutableStore> open() {
+    auto store = LocalImmutableStore::open({.root = temp_.path() / "immutable"});
+    EXPECT_TRUE(store) << describe(store.error());
+    return store ? *store : nullptr;
+  }
+  // The durable part: records 0 to 599, flushed with sync at level 1.
+  void write_durable_part() {
+    auto store = open();
+    ASSERT_TRUE(put_range(*store, 0, 600));
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  void expect_recovered(uint32_t interrupted_from, uint32_t interrupted_to) {
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(count_held(*store, 0, 600), 600u) << "records written durably before the crash";
+    uint32_t interrupted = count_held(*store, interrupted_from, interrupted_to);
+    EXPECT_TRUE(interrupted == 0 || interrupted == interrupted_to - interrupted_from)
+        << interrupted << " of the interrupted change survived";
+    auto dir = group_directory(temp_.path() / "immutable", kGroup);
+    EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+    // The store goes on: the interrupted change can be made again and survives a reopening.
+    ASSERT_TRUE(put_range(*store, interrupted_from, interrupted_to));
+    ASSERT_TRUE(store->flush_now(true));
+    store.reset();
+    store = open();
+    EXPECT_EQ(count_held(*store, 0, interrupted_to), interrupted_to);
+  }
+  TempDir temp_;
+};
+
+TEST_P(ContentStoreCrash, FanOutCommit) {
+  write_durable_part();
+  int code = run_until_crash(GetParam(), [&] {
+    auto store = open();
+    return store && put_range(*store, 600, 1200) && store->flush_now(true);
+  });
+  ASSERT_EQ(code, kCrashed) << point_name(GetParam());
+  expect_recovered(600, 1200);
+  EXPECT_EQ(open()->group_level(kGroup), 32u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ContentStoreCrash,
+    ::testing::Values(FaultPoint{"bucket", "written", 0}, FaultPoint{"bucket", "before_rename", 5},
+                      FaultPoint{"bucket", "renamed", 31}, FaultPoint{"commit", "before_pending", 0},
+                      FaultPoint{"level", "written", 0}, FaultPoint{"level", "renamed", 0},
+                      FaultPoint{"commit", "rename", 0}, FaultPoint{"commit", "rename", 17},
+                      FaultPoint{"commit", "before_marker", 0}, FaultPoint{"level", "renamed", 1},
+                      FaultPoint{"commit", "before_unpending", 0}),
+    test_name);
+
+class ContentStoreBucketWriteCrash : public ContentStoreCrash {};
+
+TEST_P(ContentStoreBucketWriteCrash, InPlaceWrite) {
+  write_durable_part();
+  int code = run_until_crash(GetParam(), [&] {
+    auto store = open();
+    return store && put_range(*store, 600, 650) && store->flush_now(true);
+  });
+  ASSERT_EQ(code, kCrashed) << point_name(GetParam());
+  expect_recovered(600, 650);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ContentStoreBucketWriteCrash,
+                         ::testing::Values(FaultPoint{"bucket", "written", 0}, FaultPoint{"bucket", "before_rename", 0},
+                                           FaultPoint{"bucket", "renamed", 0}),
+                         test_name);
+
+TEST(ContentStoreFirstCommitCrash, NewStoreOpensAfterEveryCrashPoint) {
+  for (FaultPoint point : {FaultPoint{"bucket", "written", 0}, FaultPoint{"bucket", "renamed", 0},
+                           FaultPoint{"level", "written", 0}, FaultPoint{"level", "renamed", 0},
+                           FaultPoint{"commit", "rename", 0}, FaultPoint{"commit", "before_unpending", 0}}) {
+    TempDir temp;
+    auto root = temp.path() / "immutable";
+    int code = run_until_crash(point, [&] {
+      auto store = LocalImmutableStore::open({.root = root});
+      return store && put_range(**store, 0, 10) && (*store)->flush_now(true);
+    });
+    ASSERT_EQ(code, kCrashed) << point_name(point);
+    auto store = LocalImmutableStore::open({.root = root});
+    ASSERT_TRUE(store) << point_name(point);
+    uint32_t held = count_held(**store, 0, 10);
+    EXPECT_TRUE(held == 0 || held == 10) << point_name(point) << ": " << held;
+  }
+}
+
+TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
+  for (FaultPoint point : {FaultPoint{"bucket", "before_rename", 0}, FaultPoint{"bucket", "written", 3},
+                           FaultPoint{"commit", "before_pending", 0}, FaultPoint{"commit", "rename", 2},
+                           FaultPoint{"commit", "before_marker", 0}}) {
+    TempDir temp;
+    auto root = temp.path() / "immutable";
+    {
+      auto store = *LocalImmutableStore::open({.root = root});
+      ASSERT_TRUE(put_range(*store, 0, 600));
+      ASSERT_TRUE(store->flush_now(true));
+      ASSERT_TRUE(put_range(*store, 600, 1200));
+      FailingStep failing(point);
+      EXPECT_FALSE(store->flush_now(true)) << point_name(point);
+      failing.disarm();
+      ASSERT_TRUE(store->flush_now(true)) << point_name(point);
+    }
+    auto store = *LocalImmutableStore::open({.root = root});
+    EXPECT_EQ(count_held(*store, 0, 1200), 1200u) << point_name(point);
+    EXPECT_FALSE(std::filesystem::exists(group_directory(root, kGroup) / "level.pending")) << point_name(point);
+  }
+}
+
+// --- key-value store -----------------------------------------------------------------------------
+
+KeyHash kv_key(uint32_t n) {
+  KeyHash key{};
+  key[0] = 0x22;
+  key[1] = static_cast<uint8_t>(n * 5);
+  key[3] = static_cast<uint8_t>(n);
+  key[4] = static_cast<uint8_t>(n >> 8);
+  return key;
+}
+
+MutableValue kv_value(uint32_t n) {
+  MutableValue value{};
+  value[0] = 1;
+  value[30] = static_cast<uint8_t>(n >> 8);
+  value[31] = static_cast<uint8_t>(n);
+  return value;
+}
+
+constexpr uint32_t kKeyType = static_cast<uint32_t>(StorePartition::BranchLatestPointer);
+
+bool store_range(LocalMutableStore& store, uint32_t from, uint32_t to) {
+  for (uint32_t n = from; n < to; ++n) {
+    if (!store.store_now(partition(1), kv_key(n), kKeyType, kv_value(n))) return false;
+  }
+  return true;
+}
+
+uint32_t count_values(LocalMutableStore& store, uint32_t from, uint32_t to) {
+  uint32_t held = 0;
+  for (uint32_t n = from; n < to; ++n) {
+    auto got = store.get_now(partition(1), kv_key(n), kKeyType);
+    held += got && *got == kv_value(n);
+  }
+  return held;
+}
+
+class KeyValueStoreCrash : public ::testing::TestWithParam<FaultPoint> {};
+
+TEST_P(KeyValueStoreCrash, FanOutCommit) {
+  TempDir temp;
+  auto root = temp.path() / "mutable";
+  {
+    auto store = *LocalMutableStore::open({.root = root});
+    ASSERT_TRUE(store_range(*store, 0, 500));
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  int code = run_until_crash(GetParam(), [&] {
+    auto store = LocalMutableStore::open({.root = root});
+    return store && store_range(**store, 500, 1100) && (*store)->flush_now(true);
+  });
+  ASSERT_EQ(code, kCrashed) << point_name(GetParam());
+  auto store = *LocalMutableStore::open({.root = root});
+  EXPECT_EQ(count_values(*store, 0, 500), 500u);
+  uint32_t interrupted = count_values(*store, 500, 1100);
+  EXPECT_TRUE(interrupted == 0 || interrupted == 600) << interrupted;
+  ASSERT_TRUE(store_range(*store, 500, 1100));
+  ASSERT_TRUE(store->flush_now(true));
+  store = *LocalMutableStore::open({.root = root});
+  EXPECT_EQ(count_values(*store, 0, 1100), 1100u);
+  EXPECT_EQ(store->group_level(0x22), 32u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KeyValueStoreCrash,
+                         ::testing::Values(FaultPoint{"bucket", "written", 2}, FaultPoint{"bucket", "renamed", 31},
+                                           FaultPoint{"level", "renamed", 0}, FaultPoint{"commit", "rename", 9},
+                                           FaultPoint{"commit", "before_marker", 0},
+                                           FaultPoint{"commit", "before_unpending", 0}),
+                         test_name);
+
+}  // namespace
+}  // namespace vesk::storage

@@ -1,0 +1,151 @@
+#include "storage/local/fan_out.h"
+
+#include <fmt/format.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "storage/local/store_test_support.h"
+
+namespace vesk::storage {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+std::vector<uint8_t> level_bytes(uint32_t magic, uint32_t version, uint32_t level, size_t size = 16) {
+  std::vector<uint8_t> bytes(std::max<size_t>(size, 16), 0);
+  uint32_t words[4] = {magic, version, level, 0};
+  std::memcpy(bytes.data(), words, 16);
+  bytes.resize(size);
+  return bytes;
+}
+
+TEST(FanOutLevels, BucketOfASecondKeyByte) {
+  struct Case {
+    uint8_t second;
+    uint64_t level;
+    uint32_t bucket;
+  } cases[] = {{0xA7, 1, 0}, {0xA7, 32, 20}, {0xA7, 64, 41}, {0xA7, 128, 83}, {0xA7, 256, 167}, {0x47, 32, 8}, {0xFF, 32, 31}};
+  for (const Case& c : cases) EXPECT_EQ(bucket_for(c.second, c.level), c.bucket) << int(c.second) << "@" << c.level;
+}
+
+TEST(FanOutLevels, LadderFromTheFullestBucket) {
+  struct Case {
+    uint64_t level, entries, threshold, expected;
+  } cases[] = {
+      {1, 1001, 1000, 32}, {32, 1001, 1000, 64}, {32, 5000, 1000, 256}, {1, 1000, 1000, 1},
+      {64, 1000, 1000, 64}, {1, UINT64_MAX, 1000, 256}, {UINT64_MAX, UINT64_MAX, 1, 256}, {1, 5, 0, 32},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(next_fan_out_level(c.level, c.entries, c.threshold), c.expected)
+        << c.level << " " << c.entries << " " << c.threshold;
+  }
+}
+
+TEST(FanOutLevels, BucketFilePathsUseTwoHexDigits) {
+  EXPECT_EQ(bucket_file_path("/r", 0x0a, 0xff), std::filesystem::path("/r/index/0a/index_ff"));
+  EXPECT_EQ(new_bucket_file_path("/r/index/0a/index_01"), std::filesystem::path("/r/index/0a/index_01.new"));
+}
+
+TEST(FanOutLevels, ReadingLevelHeaders) {
+  TempDir temp;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* expected;  // the level, or a part of the error
+  } cases[] = {
+      {"zeros", std::vector<uint8_t>(16, 0), "invalid magic 0x00000000, expected 0x4f4e564c"},
+      {"version 2", level_bytes(kLevelMagic, 2, 32), "unsupported version 2, expected 1"},
+      {"short", level_bytes(kLevelMagic, 1, 32, 12), "reading"},
+      {"long", level_bytes(kLevelMagic, 1, 64, 20), "64"},
+      {"off the ladder", level_bytes(kLevelMagic, 1, 7), "invalid level 7"},
+      {"level 0", level_bytes(kLevelMagic, 1, 0), "invalid level 0"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::path path = temp.path() / c.name;
+    testing::write_file(path, c.bytes);
+    auto level = read_level_header(path);
+    std::string got = level ? std::to_string(level->value_or(0)) : describe(level.error());
+    EXPECT_THAT(got, HasSubstr(c.expected)) << c.name;
+  }
+  auto missing = read_level_header(temp.path() / "missing");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+}
+
+TEST(FanOutLevels, LevelMarkerIsReplacedWholeWithoutLeftovers) {
+  TempDir temp;
+  ASSERT_TRUE(write_level_marker(temp.path(), 32, true));
+  ASSERT_TRUE(write_level_marker(temp.path(), 64, false));
+  EXPECT_EQ(**read_level_marker(temp.path()), 64u);
+  EXPECT_EQ(testing::read_file(temp.path() / "level"), level_bytes(kLevelMagic, 1, 64));
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "level.tmp"));
+}
+
+TEST(FanOutLevels, RecoveryMovesNewBucketFilesAndSettlesTheLevel) {
+  TempDir temp;
+  const auto& dir = temp.path();
+  testing::write_file(dir / "index_00", testing::bytes_of("old 0"));
+  testing::write_file(dir / "index_00.new", testing::bytes_of("new 0"));
+  testing::write_file(dir / "index_05.new", testing::bytes_of("new 5"));
+  ASSERT_TRUE(write_level_header(dir / "level.pending", 32, false));
+  auto recovered = recover_pending_level(dir, false);
+  ASSERT_TRUE(recovered) << describe(recovered.error());
+  EXPECT_EQ(recovered->value_or(0), 32u);
+  EXPECT_EQ(testing::read_file(dir / "index_00"), testing::bytes_of("new 0"));
+  EXPECT_EQ(testing::read_file(dir / "index_05"), testing::bytes_of("new 5"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "index_05.new"));
+  EXPECT_EQ(**read_level_marker(dir), 32u);
+}
+
+TEST(FanOutLevels, RecoveryWithoutPendingLevelPurgesAbandonedNewFiles) {
+  TempDir temp;
+  const auto& dir = temp.path();
+  testing::write_file(dir / "index_00", testing::bytes_of("current"));
+  testing::write_file(dir / "index_00.new", testing::bytes_of("abandoned"));
+  testing::write_file(dir / "index_1f.new", testing::bytes_of("abandoned"));
+  auto recovered = recover_pending_level(dir, false);
+  ASSERT_TRUE(recovered);
+  EXPECT_FALSE(recovered->has_value());
+  EXPECT_EQ(testing::read_file(dir / "index_00"), testing::bytes_of("current"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "index_00.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "index_1f.new"));
+}
+
+TEST(FanOutLevels, CommitWithNothingToWriteWritesOnlyTheMarker) {
+  TempDir temp;
+  uint64_t recorded = 0;
+  int calls = 0;
+  auto committed = commit_group_level(
+      temp.path() / "00", 1, recorded, false,
+      [&](uint32_t, bool, bool) -> StoreResult<bool> { ++calls; return false; }, [](uint32_t) {});
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(recorded, 1u);
+  EXPECT_EQ(**read_level_marker(temp.path() / "00"), 1u);
+}
+
+TEST(FanOutLevels, FailedCommitMarksWrittenBucketsDirtyAndKeepsTheOldLayout) {
+  TempDir temp;
+  const auto dir = temp.path() / "00";
+  ASSERT_TRUE(write_level_marker(dir, 1, false));
+  uint64_t recorded = 1;
+  std::vector<uint32_t> remarked;
+  auto write_new = [&](uint32_t b, bool, bool) -> StoreResult<bool> {
+    if (b == 3) return std::unexpected(store_error("disk full"));
+    testing::write_file(new_bucket_file_path(dir / fmt::format("index_{:02x}", b)), testing::bytes_of("x"));
+    return b < 5;
+  };
+  auto committed = commit_group_level(dir, 32, recorded, false, write_new, [&](uint32_t b) { remarked.push_back(b); });
+  ASSERT_FALSE(committed);
+  EXPECT_THAT(describe(committed.error()), HasSubstr("disk full"));
+  EXPECT_EQ(remarked, (std::vector<uint32_t>{0, 1, 2, 4}));
+  EXPECT_EQ(recorded, 1u);
+  EXPECT_EQ(**read_level_marker(dir), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+}
+
+}  // namespace
+}  // namespace vesk::storage

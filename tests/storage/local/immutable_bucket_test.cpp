@@ -1,0 +1,166 @@
+#include "storage/local/immutable_bucket.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "storage/local/store_log.h"
+#include "storage/local/store_test_support.h"
+
+namespace vesk::storage {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+using testing::address_at;
+using testing::partition;
+
+ImmutableBucket bucket_of(std::vector<ImmutableStoreEntry> records) {
+  ImmutableBucket bucket;
+  for (const auto& record : records) {
+    BucketLookup found = bucket_lookup(bucket, record.partition, record.address, 3);
+    insert_record(bucket, found.insert_at, record);
+  }
+  return bucket;
+}
+
+ImmutableStoreEntry entry(uint32_t n, uint8_t part, uint8_t id, uint32_t flags = 0) {
+  return {address_at(0, 0, n, id), partition(part), ImmutableData{.flags = flags, .size_payload = n}};
+}
+
+std::vector<uint8_t> bucket_bytes(uint32_t version, uint32_t count, size_t records, std::vector<uint32_t> index = {}) {
+  std::vector<uint8_t> bytes(16 + 100 * records, 0);
+  uint32_t header[4] = {version, 0, count, 0};
+  std::memcpy(bytes.data(), header, 16);
+  if (index.empty()) {
+    for (uint32_t i = 0; i < records; ++i) index.push_back(i);
+  }
+  std::memcpy(bytes.data() + 16, index.data(), 4 * std::min(index.size(), records));
+  return bytes;
+}
+
+TEST(ImmutableBucket, LookupByMode) {
+  // Content 1 under partitions 1 and 3 (ids 0 and 2), content 2 under partition 2.
+  ImmutableBucket bucket = bucket_of({entry(1, 3, 0), entry(2, 2, 0), entry(1, 1, 2), entry(1, 1, 0)});
+  struct Case {
+    uint32_t n;
+    uint8_t part, id;
+    uint32_t mode;
+    QueryMatch expected;
+    size_t insert_at;
+  } cases[] = {
+      {1, 1, 0, 3, QueryMatch::MatchFull, 0},
+      {1, 1, 1, 3, QueryMatch::MatchPartition, 1},
+      {1, 2, 0, 3, QueryMatch::MatchHash, 2},
+      {1, 2, 0, 2, QueryMatch::MatchHash, 2},
+      {1, 3, 9, 2, QueryMatch::MatchPartition, 3},
+      {1, 9, 9, 1, QueryMatch::MatchHash, 1},
+      {3, 0, 0, 3, QueryMatch::MatchNone, 4},
+      {0, 0, 0, 2, QueryMatch::MatchNone, 0},
+  };
+  for (const Case& c : cases) {
+    BucketLookup found = bucket_lookup(bucket, partition(c.part), address_at(0, 0, c.n, c.id), c.mode);
+    EXPECT_EQ(found.match, c.expected) << c.n << "/" << int(c.part) << "/" << int(c.id) << " mode " << c.mode;
+    if (c.mode == 3) EXPECT_EQ(found.insert_at, c.insert_at) << c.n << "/" << int(c.part) << "/" << int(c.id);
+    if (found.match != QueryMatch::MatchNone) {
+      const auto& met = bucket.records[bucket.sorted_index[found.position]];
+      EXPECT_EQ(met.address.address, address_at(0, 0, c.n).address);
+    }
+  }
+}
+
+TEST(ImmutableBucket, HashMatchReportsARecordOfThatAddress) {
+  ImmutableBucket bucket = bucket_of({entry(5, 1, 0, 11), entry(5, 2, 0, 22), entry(6, 1, 0)});
+  BucketLookup found = bucket_lookup(bucket, partition(9), address_at(0, 0, 5), 3);
+  ASSERT_EQ(found.match, QueryMatch::MatchHash);
+  uint32_t flags = bucket.records[bucket.sorted_index[found.position]].data.flags;
+  EXPECT_TRUE(flags == 11 || flags == 22);
+}
+
+TEST(ImmutableBucket, FileRoundTrip) {
+  TempDir temp;
+  ImmutableBucket bucket = bucket_of({entry(3, 1, 0), entry(1, 1, 0), entry(2, 4, 7)});
+  bucket.records[1].data.last_access = 1234567;
+  auto path = temp.path() / "index_00";
+  ASSERT_TRUE(write_bucket_file(bucket, 5, path, true));
+  EXPECT_EQ(std::filesystem::file_size(path), 16u + 100 * 3);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "index_00.tmp"));
+  auto read = read_bucket_file(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->version, 5u);
+  EXPECT_EQ(read->sorted_index, bucket.sorted_index);
+  ASSERT_EQ(read->records.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(read->records[i].address, bucket.records[i].address);
+    EXPECT_EQ(read->records[i].partition, bucket.records[i].partition);
+    EXPECT_EQ(read->records[i].data, bucket.records[i].data);
+  }
+}
+
+TEST(ImmutableBucket, DamagedFilesAreSetAsideAndReadEmpty) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  } cases[] = {
+      {"count too small", bucket_bytes(4, 2, 3), "unexpected count 2 when expecting 3"},
+      {"truncated record", [] { auto b = bucket_bytes(5, 2, 2); b.resize(b.size() - 40); return b; }(),
+       "unexpected count 2 when expecting 1"},
+      {"short header", std::vector<uint8_t>(10, 4), "read header"},
+      {"only record cut short", [] { auto b = bucket_bytes(5, 1, 1); b.resize(b.size() - 7); return b; }(),
+       "unexpected count 1 when expecting 0"},
+      {"version 0", bucket_bytes(0, 0, 1), "invalid store version 0"},
+      {"version 65535", bucket_bytes(65535, 0, 1), "invalid store version 65535"},
+      {"older version", bucket_bytes(3, 1, 1), "invalid store version 3"},
+      {"index out of range", bucket_bytes(5, 2, 2, {0, 2}), "out of range"},
+      {"index repeated", bucket_bytes(5, 2, 2, {1, 1}), "twice"},
+  };
+  testing::WarningLog log;
+  const auto& warnings = log.messages();
+  for (const Case& c : cases) {
+    TempDir temp;
+    auto path = temp.path() / "index_07";
+    testing::write_file(path, c.bytes);
+    log.clear();
+    auto read = read_bucket_file(path);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_TRUE(read->records.empty()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    int kept = 0;
+    for (const auto& file : std::filesystem::directory_iterator(temp.path())) {
+      if (file.path().filename().string().starts_with("index_07.corrupt.")) {
+        ++kept;
+        EXPECT_EQ(testing::read_file(file.path()), c.bytes) << c.name;
+      }
+    }
+    EXPECT_EQ(kept, 1) << c.name;
+    ASSERT_FALSE(warnings.empty()) << c.name;
+    EXPECT_THAT(warnings[0], HasSubstr(path.string())) << c.name;
+    EXPECT_THAT(warnings[0], HasSubstr(c.reason)) << c.name;
+  }
+}
+
+TEST(ImmutableBucket, FilesThatAreEmptyOrNewerAreNotSetAside) {
+  TempDir temp;
+  auto path = temp.path() / "index_00";
+  auto read = read_bucket_file(path);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->records.empty());
+
+  testing::write_file(path, bucket_bytes(4, 9, 0));
+  read = read_bucket_file(path);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->records.empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+
+  testing::write_file(path, bucket_bytes(7, 1, 1));
+  read = read_bucket_file(path);
+  ASSERT_FALSE(read);
+  EXPECT_THAT(describe(read.error()),
+              HasSubstr("Incompatible store version 7 encountered, please update your client to the latest version"));
+  EXPECT_EQ(testing::read_file(path), bucket_bytes(7, 1, 1));
+}
+
+}  // namespace
+}  // namespace vesk::storage

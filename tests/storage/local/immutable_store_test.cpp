@@ -1,0 +1,394 @@
+#include "storage/local/immutable_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "storage/local/fan_out.h"
+#include "storage/local/store_log.h"
+#include "storage/local/store_test_support.h"
+
+namespace vesk::storage {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+using testing::address_at;
+using testing::address_of;
+using testing::bytes_of;
+using testing::outcome;
+using testing::partition;
+
+Fragment raw_header(std::span<const uint8_t> payload, uint32_t flags = 0) {
+  return Fragment{flags, static_cast<uint32_t>(payload.size()), payload.size()};
+}
+
+class ImmutableStoreTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<LocalImmutableStore> open(ImmutableStoreSettings settings = {}, bool in_memory = false) {
+    ImmutableStoreOptions options;
+    if (!in_memory) options.root = temp_.path() / "immutable";
+    options.settings = settings;
+    auto store = LocalImmutableStore::open(std::move(options));
+    EXPECT_TRUE(store) << describe(store.error());
+    return *store;
+  }
+  // Puts `content` raw under its own address.
+  AddressWithId put_content(LocalImmutableStore& store, const PartitionId& part, std::string_view text,
+                            uint8_t id = 0) {
+    auto content = bytes_of(text);
+    AddressWithId address = address_of(content, id);
+    auto put = store.put_now(part, address, raw_header(content), content, false);
+    EXPECT_TRUE(put) << describe(put.error());
+    return address;
+  }
+  uint64_t pack_bytes(uint8_t group) {
+    uint64_t total = 0;
+    auto dir = group_directory(temp_.path() / "immutable", group) / "pack";
+    if (!std::filesystem::exists(dir)) return 0;
+    for (const auto& file : std::filesystem::directory_iterator(dir)) total += file.file_size();
+    return total;
+  }
+  TempDir temp_;
+};
+
+TEST_F(ImmutableStoreTest, RoundTripThroughTheInterfaceAndAReopening) {
+  auto content = bytes_of("the content of one fragment");
+  AddressWithId address = address_of(content);
+  {
+    std::shared_ptr<ImmutableStore> store = open();
+    ASSERT_TRUE(testing::run(store->put(partition(1), address, raw_header(content), std::span(content), false)));
+    auto got = testing::run(store->get(partition(1), address, QueryMatch::MatchFull));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->payload, content);
+    ASSERT_TRUE(testing::run(store->flush(true)));
+    EXPECT_EQ(*testing::run(store->total_size()), 1u);
+  }
+  std::shared_ptr<ImmutableStore> store = open();
+  EXPECT_EQ(*testing::run(store->total_size()), 0u);  // nothing loaded by the opening
+  auto answer = testing::run(store->query(partition(1), address, QueryMatch::MatchFull));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->match, QueryMatch::MatchFull);
+  EXPECT_EQ(answer->header, (Fragment{kEntryPayloadLocal, static_cast<uint32_t>(content.size()), content.size()}));
+  auto got = testing::run(store->get(partition(1), address, QueryMatch::MatchFull));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->payload, content);
+  EXPECT_EQ(got->header.flags, 0u);
+  auto batch = testing::run(store->query_batch(partition(1), {address, address_at(9, 9, 9)}, QueryMatch::MatchHash));
+  EXPECT_EQ(*batch, (std::vector<QueryMatch>{QueryMatch::MatchHash, QueryMatch::MatchNone}));
+}
+
+TEST_F(ImmutableStoreTest, StoreInMemoryAnswersFromMemory) {
+  auto store = open({}, true);
+  AddressWithId address = put_content(*store, partition(1), "kept in memory");
+  EXPECT_EQ(store->get_now(partition(1), address, QueryMatch::MatchFull)->payload, bytes_of("kept in memory"));
+  EXPECT_TRUE(store->flush_now(true));
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "immutable"));
+  EXPECT_THAT(outcome(store->get_now(partition(1), address_at(1, 2, 3), QueryMatch::MatchFull)),
+              HasSubstr("Address not found: "));
+}
+
+TEST_F(ImmutableStoreTest, LookupsByMode) {
+  auto store = open();
+  AddressWithId address = put_content(*store, partition(1), "held by partition one");
+  AddressWithId other_id = address;
+  other_id.id[0] = 7;
+  struct Case {
+    PartitionId part;
+    AddressWithId address;
+    QueryMatch mode;
+    QueryMatch match;
+    const char* get;
+  } cases[] = {
+      {partition(1), address, QueryMatch::MatchFull, QueryMatch::MatchFull, "ok"},
+      {partition(2), address, QueryMatch::MatchFull, QueryMatch::MatchHash, "Address not found: "},
+      {partition(2), address, QueryMatch::MatchHash, QueryMatch::MatchHash, "ok"},
+      {partition(1), other_id, QueryMatch::MatchFull, QueryMatch::MatchPartition, "Address not found: "},
+      {partition(1), other_id, QueryMatch::MatchPartition, QueryMatch::MatchPartition, "ok"},
+      {partition(1), address_at(0, 0, 1), QueryMatch::MatchHash, QueryMatch::MatchNone, "Address not found: "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(*store->query_match_now(c.part, c.address, c.mode), c.match) << hex_of(c.address);
+    EXPECT_THAT(outcome(store->get_now(c.part, c.address, c.mode)), HasSubstr(c.get)) << hex_of(c.address);
+  }
+  for (QueryMatch mode : {QueryMatch::MatchNone}) {
+    EXPECT_THAT(outcome(store->query_match_now(partition(1), address, mode)), HasSubstr("Invalid query"));
+    EXPECT_THAT(outcome(store->get_now(partition(1), address, mode)), HasSubstr("Invalid query"));
+    EXPECT_THAT(outcome(store->query_now(partition(1), address, mode)), HasSubstr("Failed to query immutable store"));
+  }
+}
+
+TEST_F(ImmutableStoreTest, DeduplicationAcrossPartitionsAndIds) {
+  struct Case {
+    const char* name;
+    PartitionId part;
+    uint8_t id;
+    bool with_payload;
+    bool allow_payloadless;
+    const char* expected;
+  } cases[] = {
+      {"other partition with payload", partition(2), 0, true, false, "ok"},
+      {"other partition without payload", partition(2), 0, false, false, "Payload is required"},
+      {"other partition without payload, allowed", partition(2), 0, false, true, "ok"},
+      {"same partition, other id, without payload", partition(1), 5, false, false, "ok"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ImmutableStoreOptions options{.root = dir.path(), .settings = {.allow_payloadless_put = c.allow_payloadless}};
+    auto store = *LocalImmutableStore::open(std::move(options));
+    auto content = bytes_of("shared content");
+    AddressWithId address = address_of(content);
+    ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
+    AddressWithId second = address;
+    second.id[0] = c.id;
+    std::optional<std::span<const uint8_t>> payload;
+    if (c.with_payload) payload = content;
+    auto put = store->put_now(c.part, second, raw_header(content), payload, false);
+    EXPECT_THAT(outcome(put), HasSubstr(c.expected)) << c.name;
+    if (!put) continue;
+    auto first_answer = store->query_now(partition(1), address, QueryMatch::MatchFull);
+    auto second_answer = store->get_now(c.part, second, QueryMatch::MatchFull);
+    ASSERT_TRUE(second_answer) << c.name;
+    EXPECT_EQ(second_answer->payload, content) << c.name;
+    auto pack_dir = group_directory(dir.path(), address.address.bytes[0]) / "pack" / "1";
+    EXPECT_EQ(std::filesystem::file_size(pack_dir), content.size()) << c.name << ": one payload on disk";
+    EXPECT_EQ(first_answer->match, QueryMatch::MatchFull);
+  }
+}
+
+TEST_F(ImmutableStoreTest, NewPartitionMustProveItHoldsTheContent) {
+  auto store = open();
+  auto content = bytes_of("genuine content");
+  AddressWithId address = address_of(content);
+  ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
+  auto forged = bytes_of("forged  content");
+  ASSERT_EQ(forged.size(), content.size());
+  EXPECT_THAT(outcome(store->put_now(partition(2), address, raw_header(forged), forged, false)),
+              HasSubstr("Payload does not match address"));
+  EXPECT_EQ(*store->query_match_now(partition(2), address, QueryMatch::MatchFull), QueryMatch::MatchHash);
+
+  // The proof decodes a compressed payload before hashing it.
+  std::vector<uint8_t> packed(ZSTD_compressBound(content.size()));
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), content.data(), content.size(), 3));
+  Fragment zstd{0x8, static_cast<uint32_t>(packed.size()), content.size()};
+  ASSERT_TRUE(store->put_now(partition(3), address, zstd, packed, false));
+  EXPECT_EQ(store->get_now(partition(3), address, QueryMatch::MatchFull)->payload, content)
+      << "the location held already is shared, the offered bytes are dropped";
+}
+
+TEST_F(ImmutableStoreTest, PuttingTwiceAppendsOnce) {
+  auto store = open();
+  AddressWithId address = put_content(*store, partition(1), "twice");
+  put_content(*store, partition(1), "twice");
+  EXPECT_EQ(pack_bytes(address.address.bytes[0]), 5u);
+}
+
+TEST_F(ImmutableStoreTest, ForcedPutMovesEveryRecordOfTheAddress) {
+  auto store = open();
+  auto content = bytes_of("forced");
+  AddressWithId address = address_of(content);
+  AddressWithId second = address;
+  second.id[0] = 1;
+  ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
+  ASSERT_TRUE(store->put_now(partition(1), second, raw_header(content), std::nullopt, false));
+  ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, true));
+  EXPECT_EQ(pack_bytes(address.address.bytes[0]), 12u);
+  auto moved = store->query_now(partition(1), second, QueryMatch::MatchFull);
+  EXPECT_TRUE(moved->header.flags & kEntryPayloadLocal);
+  EXPECT_EQ(store->get_now(partition(1), second, QueryMatch::MatchFull)->payload, content);
+}
+
+TEST_F(ImmutableStoreTest, RefusedPuts) {
+  auto store = open();
+  AddressWithId held = put_content(*store, partition(1), "sized eight");
+  auto payload = bytes_of("xyz");
+  struct Case {
+    const char* name;
+    AddressWithId address;
+    Fragment header;
+    bool with_payload;
+    const char* expected;
+  } cases[] = {
+      {"zero size", address_at(4, 4, 4), Fragment{0, 0, 0}, false, "Invalid payload"},
+      {"length mismatch", address_at(4, 4, 5), Fragment{0, 4, 3}, true, "fragment payload length mismatch: buffer 3 vs size_payload 4"},
+      {"oversized without payload", address_at(4, 4, 6), Fragment{0, 0x40001, 1}, false,
+       "fragment size_payload 262145 exceeds FRAGMENT_SIZE_THRESHOLD 262144 on put"},
+      {"other size at a held address", held, Fragment{0, 3, 99}, true, "Hash collision"},
+      {"no payload for a new address", address_at(4, 4, 7), Fragment{0, 3, 3}, false, "Payload is required"},
+  };
+  for (const Case& c : cases) {
+    std::optional<std::span<const uint8_t>> given;
+    if (c.with_payload) given = payload;
+    EXPECT_THAT(outcome(store->put_now(partition(1), c.address, c.header, given, false)), HasSubstr(c.expected))
+        << c.name;
+  }
+  EXPECT_EQ(store->total_size_now(), 1u);
+}
+
+TEST_F(ImmutableStoreTest, FlagsOfIncomingHeaders) {
+  auto store = open({}, true);
+  auto content = bytes_of("flagged");
+  AddressWithId address = address_of(content);
+  ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content, 0x200000 | 0x800000 | 0x10000), content, false));
+  EXPECT_EQ(store->get_now(partition(1), address, QueryMatch::MatchFull)->header.flags, 0x10000u);
+
+  // A later put that adds the state bit writes no payload and keeps the location.
+  ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content, kEntryRemoteHeld), content, false));
+  auto answer = store->query_now(partition(1), address, QueryMatch::MatchFull);
+  EXPECT_EQ(answer->header.flags, 0x10000 | kEntryRemoteHeld | kEntryPayloadLocal);
+}
+
+TEST_F(ImmutableStoreTest, EntriesWithoutPayloadReportPayloadNotFound) {
+  ImmutableStoreSettings settings{.allow_payloadless_put = true, .report_state_bit = true};
+  auto store = open(settings);
+  AddressWithId address = address_at(8, 8, 8);
+  ASSERT_TRUE(store->put_now(partition(1), address, Fragment{0, 10, 10}, std::nullopt, false));
+  EXPECT_THAT(outcome(store->get_now(partition(1), address, QueryMatch::MatchFull)), HasSubstr("Payload not found: "));
+  auto answer = store->query_now(partition(1), address, QueryMatch::MatchFull);
+  EXPECT_EQ(answer->header, (Fragment{kEntryRemoteHeld, 10, 10}));
+}
+
+TEST_F(ImmutableStoreTest, WriteVerificationCatchesAPayloadThatIsNotItsAddress) {
+  auto store = open({.verify_write = true});
+  auto content = bytes_of("verified");
+  ASSERT_TRUE(store->put_now(partition(1), address_of(content), raw_header(content), content, false));
+  AddressWithId wrong = address_at(3, 3, 3);
+  EXPECT_THAT(outcome(store->put_now(partition(1), wrong, raw_header(content), content, false)),
+              HasSubstr("Failed to verify written data"));
+  EXPECT_EQ(*store->query_match_now(partition(1), wrong, QueryMatch::MatchFull), QueryMatch::MatchFull);
+}
+
+TEST_F(ImmutableStoreTest, GroupFansOutAndKeepsEveryRecord) {
+  std::vector<AddressWithId> addresses;
+  {
+    auto store = open();
+    for (uint32_t n = 0; n < 1500; ++n) {
+      AddressWithId address = address_at(0x21, static_cast<uint8_t>(n * 7), n);
+      auto payload = bytes_of("payload " + std::to_string(n));
+      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
+      addresses.push_back(address);
+      if (n == 499) ASSERT_TRUE(store->flush_now(true));
+    }
+    ASSERT_TRUE(store->flush_now(true));
+    EXPECT_EQ(store->group_level(0x21), 32u);
+  }
+  auto dir = group_directory(temp_.path() / "immutable", 0x21);
+  EXPECT_EQ(**read_level_marker(dir), 32u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+  auto store = open();
+  EXPECT_EQ(store->group_level(0x21), 32u);
+  for (uint32_t n = 0; n < addresses.size(); ++n) {
+    auto got = store->get_now(partition(1), addresses[n], QueryMatch::MatchFull);
+    ASSERT_TRUE(got) << n;
+    EXPECT_EQ(got->payload, bytes_of("payload " + std::to_string(n)));
+  }
+}
+
+TEST_F(ImmutableStoreTest, CorruptBucketFileIsSetAsideAndTheStoreGoesOn) {
+  AddressWithId address;
+  {
+    auto store = open();
+    address = put_content(*store, partition(1), "before the damage");
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto path = bucket_file_path(temp_.path() / "immutable", address.address.bytes[0], 0);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 7);
+  testing::WarningLog log;
+  auto store = open();
+  EXPECT_EQ(*store->query_match_now(partition(1), address, QueryMatch::MatchFull), QueryMatch::MatchNone);
+  ASSERT_FALSE(log.messages().empty());
+  EXPECT_THAT(log.messages()[0], HasSubstr("Resetting corrupt immutable bucket"));
+  AddressWithId again = put_content(*store, partition(1), "before the damage");
+  ASSERT_TRUE(store->flush_now(true));
+  EXPECT_EQ(*store->query_match_now(partition(1), again, QueryMatch::MatchFull), QueryMatch::MatchFull);
+  int aside = 0;
+  for (const auto& file : std::filesystem::directory_iterator(path.parent_path())) {
+    aside += file.path().filename().string().starts_with("index_00.corrupt.");
+  }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {
+  std::vector<std::function<void()>> pending;
+  ImmutableStoreOptions options{.root = temp_.path() / "immutable",
+                                .run_later = [&](std::chrono::seconds, std::function<void()> task) {
+                                  pending.push_back(std::move(task));
+                                }};
+  AddressWithId first, second;
+  {
+    auto store = *LocalImmutableStore::open(options);
+    first = put_content(*store, partition(1), "first");
+    second = put_content(*store, partition(1), "second");
+    EXPECT_EQ(pending.size(), first.address.bytes[0] == second.address.bytes[0] ? 1u : 2u);
+    for (auto& task : pending) task();
+    pending.clear();
+  }
+  auto store = *LocalImmutableStore::open(options);
+  EXPECT_EQ(*store->query_match_now(partition(1), first, QueryMatch::MatchFull), QueryMatch::MatchFull);
+  EXPECT_EQ(*store->query_match_now(partition(1), second, QueryMatch::MatchFull), QueryMatch::MatchFull);
+}
+
+TEST_F(ImmutableStoreTest, DelayedWriteOfADroppedStoreDoesNothing) {
+  std::function<void()> later;
+  ImmutableStoreOptions options{.root = temp_.path() / "immutable",
+                                .run_later = [&](std::chrono::seconds, std::function<void()> task) { later = task; }};
+  AddressWithId address;
+  {
+    auto store = *LocalImmutableStore::open(options);
+    address = put_content(*store, partition(1), "dropped");
+  }
+  ASSERT_TRUE(later);
+  later();
+  EXPECT_FALSE(std::filesystem::exists(bucket_file_path(temp_.path() / "immutable", address.address.bytes[0], 0)));
+}
+
+TEST_F(ImmutableStoreTest, ConcurrentPutsAndGetsOnOneBucketWhileItFansOut) {
+  auto store = open();
+  constexpr int kWriters = 3, kEach = 600;
+  std::atomic<int> published{0};
+  std::vector<std::atomic<uint32_t>> done(kWriters);
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (uint32_t n = 0; n < kEach; ++n) {
+        AddressWithId address = address_at(0x42, static_cast<uint8_t>(n), n * kWriters + w);
+        auto payload = bytes_of(std::to_string(n * kWriters + w));
+        if (!store->put_now(partition(1), address, raw_header(payload), payload, false)) failed = true;
+        done[w].store(n + 1, std::memory_order_release);
+      }
+    });
+  }
+  threads.emplace_back([&] {  // readers check that everything published so far is there
+    for (int round = 0; round < 200 && !failed; ++round) {
+      for (int w = 0; w < kWriters; ++w) {
+        uint32_t n = done[w].load(std::memory_order_acquire);
+        if (n == 0) continue;
+        uint32_t key = (n - 1) * kWriters + w;
+        auto got = store->get_now(partition(1), address_at(0x42, static_cast<uint8_t>(n - 1), key),
+                                  QueryMatch::MatchFull);
+        if (!got || got->payload != bytes_of(std::to_string(key))) failed = true;
+      }
+      published++;
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) (void)store->flush_now(false);
+  });
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(store->flush_now(true));
+  EXPECT_FALSE(failed);
+  EXPECT_GT(store->group_level(0x42), 1u);
+  for (uint32_t key = 0; key < kWriters * kEach; ++key) {
+    auto got = store->get_now(partition(1), address_at(0x42, static_cast<uint8_t>(key / kWriters), key),
+                              QueryMatch::MatchFull);
+    ASSERT_TRUE(got) << key;
+  }
+  EXPECT_EQ(store->total_size_now(), uint64_t(kWriters) * kEach);
+}
+
+}  // namespace
+}  // namespace vesk::storage

@@ -1,0 +1,271 @@
+#include "storage/local/mutable_store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "storage/local/fan_out.h"
+#include "storage/local/mutable_bucket.h"
+#include "storage/local/store_test_support.h"
+
+namespace vesk::storage {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+using testing::TempDir;
+using testing::outcome;
+using testing::partition;
+
+KeyHash key(uint8_t group, uint8_t second, uint8_t n) {
+  KeyHash k{};
+  k[0] = group;
+  k[1] = second;
+  k[3] = n;
+  return k;
+}
+
+MutableValue value(uint8_t n) {
+  MutableValue v{};
+  v[31] = n;
+  return v;
+}
+
+KeyHash stored(KeyHash k, uint8_t type) {
+  k[2] = type;
+  return k;
+}
+
+constexpr uint32_t kBranch = static_cast<uint32_t>(StorePartition::BranchId);
+constexpr uint32_t kAnchor = static_cast<uint32_t>(StorePartition::Instance);
+
+class MutableStoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path root() const { return temp_.path() / "mutable"; }
+  std::shared_ptr<LocalMutableStore> open(bool in_memory = false) {
+    MutableStoreOptions options;
+    if (!in_memory) options.root = root();
+    auto store = LocalMutableStore::open(std::move(options));
+    EXPECT_TRUE(store) << describe(store.error());
+    return *store;
+  }
+  TempDir temp_;
+};
+
+TEST_F(MutableStoreTest, ValuesSurviveAFlushAndAReopening) {
+  {
+    std::shared_ptr<MutableStore> store = open();
+    ASSERT_TRUE(testing::run(store->store(partition(1), key(1, 2, 3), kBranch, value(7))));
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(1, 2, 3), kBranch)), value(7));
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  std::shared_ptr<MutableStore> store = open();
+  EXPECT_EQ(*testing::run(store->get(partition(1), key(1, 2, 3), kBranch)), value(7));
+  EXPECT_EQ(**read_level_marker(group_directory(root(), 1)), 1u) << "the first flush of a group commits level 1";
+}
+
+TEST_F(MutableStoreTest, StoreGetAndCompareAndSwap) {
+  auto store = open(true);
+  const PartitionId p = partition(1);
+  ASSERT_TRUE(store->store_now(p, key(0, 0, 1), kBranch, value(1)));
+  struct Case {
+    const char* name;
+    uint8_t n;
+    MutableValue expected, next, returned;
+    const char* after;  // the value then held, or the failure of `get`
+  } cases[] = {
+      {"swap on match", 1, value(1), value(2), value(1), "2"},
+      {"no swap on mismatch", 1, value(9), value(3), value(2), "2"},
+      {"insert when missing and expected zero", 2, value(0), value(5), value(0), "5"},
+      {"no insert when missing and expected set", 3, value(4), value(5), value(0), "Address not found"},
+      {"swap to zero deletes", 2, value(5), value(0), value(5), "Address not found"},
+      {"deleted value counts as zero", 2, value(0), value(6), value(0), "6"},
+  };
+  for (const Case& c : cases) {
+    auto returned = store->compare_and_swap_now(p, key(0, 0, c.n), c.expected, c.next, kBranch);
+    ASSERT_TRUE(returned) << c.name;
+    EXPECT_EQ(*returned, c.returned) << c.name;
+    auto now = store->get_now(p, key(0, 0, c.n), kBranch);
+    EXPECT_THAT(now ? std::to_string((*now)[31]) : outcome(now), HasSubstr(c.after)) << c.name;
+  }
+  EXPECT_FALSE(store->get_now(p, key(0, 0, 1), kAnchor)) << "key types are separate";
+  EXPECT_FALSE(store->get_now(partition(2), key(0, 0, 1), kBranch)) << "partitions are separate";
+}
+
+TEST_F(MutableStoreTest, StoresThatChangeNothingWriteNothing) {
+  auto store = open();
+  ASSERT_TRUE(store->store_now(partition(1), key(5, 0, 1), kBranch, value(0)));
+  ASSERT_TRUE(store->flush_now(true));
+  EXPECT_FALSE(std::filesystem::exists(group_directory(root(), 5)));
+  ASSERT_TRUE(store->store_now(partition(1), key(5, 0, 1), kBranch, value(3)));
+  ASSERT_TRUE(store->flush_now(true));
+  auto file = bucket_file_path(root(), 5, 0);
+  auto written = std::filesystem::last_write_time(file);
+  ASSERT_TRUE(store->store_now(partition(1), key(5, 0, 1), kBranch, value(3)));
+  ASSERT_TRUE(store->flush_now(true));
+  EXPECT_EQ(std::filesystem::last_write_time(file), written);
+}
+
+TEST_F(MutableStoreTest, ListingByKeyTypeAndPartition) {
+  auto store = open();
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 0x10, 1), kBranch, value(1)));
+  ASSERT_TRUE(store->store_now(partition(2), key(9, 0x10, 2), kBranch, value(2)));
+  ASSERT_TRUE(store->store_now(partition(1), key(0xF0, 0xFF, 3), kBranch, value(3)));
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 0x10, 4), kAnchor, value(4)));
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 0x10, 5), kBranch, value(5)));
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 0x10, 5), kBranch, value(0)));
+  ASSERT_TRUE(store->flush_now(false));
+  auto listed = store->list_now(partition(1), kBranch);
+  EXPECT_THAT(*listed, UnorderedElementsAre(MutableListItem{stored(key(9, 0x10, 1), kBranch), value(1)},
+                                            MutableListItem{stored(key(9, 0x10, 5), kBranch), value(0)},
+                                            MutableListItem{stored(key(0xF0, 0xFF, 3), kBranch), value(3)}));
+  EXPECT_EQ(store->list_now(PartitionId{}, kBranch)->size(), 4u);
+  EXPECT_TRUE(store->list_now(PartitionId{}, 0)->empty());
+  auto reopened = open();
+  EXPECT_EQ(*reopened->list_now(PartitionId{}, kAnchor),
+            (std::vector<MutableListItem>{{stored(key(9, 0x10, 4), kAnchor), value(4)}}));
+}
+
+TEST_F(MutableStoreTest, GroupFansOutPastItsThreshold) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->store_now(partition(1), key(3, 0, 0), kBranch, value(1)));
+    ASSERT_TRUE(store->flush_now(true));
+    for (uint32_t n = 0; n < 1001; ++n) {
+      KeyHash k = key(3, static_cast<uint8_t>(n % 64), static_cast<uint8_t>(n));
+      k[4] = static_cast<uint8_t>(n >> 8);
+      ASSERT_TRUE(store->store_now(partition(1), k, kBranch, value(static_cast<uint8_t>(n % 250 + 1))));
+    }
+    ASSERT_TRUE(store->flush_now(true));
+    EXPECT_EQ(store->group_level(3), 32u);
+  }
+  auto dir = group_directory(root(), 3);
+  EXPECT_EQ(**read_level_marker(dir), 32u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "index_07"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "index_08")) << "buckets that received nothing get no file";
+  auto store = open();
+  for (uint32_t n = 0; n < 1001; ++n) {
+    KeyHash k = key(3, static_cast<uint8_t>(n % 64), static_cast<uint8_t>(n));
+    k[4] = static_cast<uint8_t>(n >> 8);
+    ASSERT_EQ(*store->get_now(partition(1), k, kBranch), value(static_cast<uint8_t>(n % 250 + 1))) << n;
+  }
+}
+
+TEST_F(MutableStoreTest, ConcurrentCompareAndSwapCountsEveryIncrement) {
+  auto store = open();
+  constexpr int kThreads = 4, kEach = 250;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        for (;;) {
+          auto current = store->get_now(partition(1), key(7, 7, 7), kBranch);
+          MutableValue before = current ? *current : MutableValue{};
+          MutableValue next = before;
+          uint16_t count = static_cast<uint16_t>(next[30] << 8 | next[31]) + 1;
+          next[30] = static_cast<uint8_t>(count >> 8);
+          next[31] = static_cast<uint8_t>(count);
+          if (*store->compare_and_swap_now(partition(1), key(7, 7, 7), before, next, kBranch) == before) break;
+        }
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 20; ++i) (void)store->flush_now(false);
+  });
+  for (auto& thread : threads) thread.join();
+  auto final_value = *store->get_now(partition(1), key(7, 7, 7), kBranch);
+  EXPECT_EQ(final_value[30] << 8 | final_value[31], kThreads * kEach);
+}
+
+TEST_F(MutableStoreTest, DelayedFlushWritesTheBucket) {
+  std::vector<std::function<void()>> pending;
+  MutableStoreOptions options{.root = root(), .flush_interval = 3,
+                              .run_later = [&](std::chrono::seconds delay, std::function<void()> task) {
+                                EXPECT_EQ(delay.count(), 3);
+                                pending.push_back(std::move(task));
+                              }};
+  {
+    auto store = *LocalMutableStore::open(options);
+    ASSERT_TRUE(store->store_now(partition(1), key(2, 0, 1), kBranch, value(1)));
+    ASSERT_TRUE(store->store_now(partition(1), key(2, 0, 2), kBranch, value(2)));
+    ASSERT_EQ(pending.size(), 1u) << "one delayed flush per bucket at a time";
+    pending[0]();
+  }
+  auto store = *LocalMutableStore::open(options);
+  EXPECT_EQ(*store->get_now(partition(1), key(2, 0, 2), kBranch), value(2));
+}
+
+std::vector<uint8_t> mutable_file(uint32_t version, uint32_t count, size_t entries, size_t extra = 0,
+                                  std::vector<uint32_t> index = {}) {
+  std::vector<uint8_t> bytes(16 + 84 * entries + extra, 0);
+  uint32_t header[4] = {version, 0, count, 0};
+  std::memcpy(bytes.data(), header, 16);
+  if (index.empty()) {
+    for (uint32_t i = 0; i < entries; ++i) index.push_back(i);
+  }
+  std::memcpy(bytes.data() + 16, index.data(), 4 * std::min(index.size(), entries));
+  for (size_t i = 0; i < entries; ++i) bytes[16 + 4 * entries + 80 * i + 79] = static_cast<uint8_t>(i + 1);
+  return bytes;
+}
+
+TEST(MutableBucketFile, ReadingFiles) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<uint8_t>> bytes;
+    const char* expected;  // "<entries>@<version>" or a part of the error
+  } cases[] = {
+      {"no file", std::nullopt, "0@3"},
+      {"header only", mutable_file(3, 5, 0), "0@3"},
+      {"99 bytes", mutable_file(3, 1, 0, 83), "0@3"},
+      {"one entry", mutable_file(3, 1, 1), "1@3"},
+      {"count too large", mutable_file(3, 2, 1), "invalid count"},
+      {"10 bytes", std::vector<uint8_t>(10, 0), "reading mutable store bucket header"},
+      {"version 0", mutable_file(0, 1, 1), "1@0"},
+      {"version 65535", mutable_file(0xFFFF, 1, 1), "1@65535"},
+      {"version 4", mutable_file(4, 1, 1), "Incompatible store version"},
+      {"version 65534", mutable_file(0xFFFE, 1, 1), "Incompatible store version"},
+      {"trailing bytes", mutable_file(3, 3, 3, 50), "3@3"},
+      {"index out of range", mutable_file(3, 2, 2, 0, {0, 2}), "out of range"},
+      {"index repeated", mutable_file(3, 2, 2, 0, {1, 1}), "twice"},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    auto path = temp.path() / "index_00";
+    if (c.bytes) testing::write_file(path, *c.bytes);
+    auto read = read_mutable_bucket_file(path);
+    std::string got = read ? fmt::format("{}@{}", read->entries.size(), read->version) : describe(read.error());
+    EXPECT_THAT(got, HasSubstr(c.expected)) << c.name;
+    if (c.bytes) EXPECT_EQ(testing::read_file(path), *c.bytes) << c.name << ": the file is never changed";
+  }
+}
+
+TEST(MutableBucketFile, WriteAndReadBack) {
+  TempDir temp;
+  MutableBucket bucket;
+  for (uint8_t n : {5, 1, 9, 3, 7, 2, 8, 4, 6}) {  // more than one chunk of entries
+    MutableEntry entry{partition(n % 2), stored(key(0, 0, n), kBranch), value(n)};
+    MutableLookup found = lookup_mutable_entry(bucket, entry.key, entry.partition);
+    bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(found.insert_at),
+                        static_cast<uint32_t>(bucket.entries.size()));
+    bucket.entries.push_back(entry);
+  }
+  auto path = temp.path() / "index_00.new";
+  ASSERT_TRUE(write_mutable_bucket_file(bucket, 3, path, true));
+  EXPECT_EQ(std::filesystem::file_size(path), 16u + 84 * 9);
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "index_00.new.tmp"));
+  auto read = read_mutable_bucket_file(path);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->index, bucket.index);
+  for (uint8_t n = 1; n <= 9; ++n) {
+    MutableLookup found = lookup_mutable_entry(*read, stored(key(0, 0, n), kBranch), partition(n % 2));
+    ASSERT_TRUE(found.found) << int(n);
+    EXPECT_EQ(read->entries[read->index[found.position]].value, value(n));
+  }
+}
+
+}  // namespace
+}  // namespace vesk::storage

@@ -1,0 +1,175 @@
+#include "storage/pack/packstore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+
+#include "storage/local/store_test_support.h"
+
+namespace vesk::storage {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+using testing::bytes_of;
+
+class PackstoreTest : public ::testing::Test {
+ protected:
+  std::filesystem::path dir() const { return temp_.path() / "pack"; }
+  std::unique_ptr<Packstore> open_disk() { return std::make_unique<Packstore>(dir(), 1, nullptr); }
+  void make_file(uint32_t number, uint64_t size) {
+    std::filesystem::create_directories(dir());
+    std::filesystem::path path = dir() / std::to_string(number);
+    testing::write_file(path, {});
+    std::filesystem::resize_file(path, size);
+  }
+  TempDir temp_;
+};
+
+TEST_F(PackstoreTest, AppendsAreReadBackAfterReopening) {
+  auto first = bytes_of(std::string(100, 'a'));
+  auto second = bytes_of(std::string(100, 'b'));
+  {
+    auto pack = open_disk();
+    EXPECT_EQ(*pack->append(first), (PackLocation{1, 0}));
+    EXPECT_EQ(*pack->append(second), (PackLocation{1, 100}));
+    EXPECT_EQ(*pack->total_size(), 200u);
+  }
+  auto pack = open_disk();
+  EXPECT_EQ(*pack->read(1, 0, 100), first);
+  EXPECT_EQ(*pack->read(1, 100, 100), second);
+  EXPECT_EQ(*pack->append(first), (PackLocation{1, 200}));
+}
+
+TEST_F(PackstoreTest, FirstUseOfAnEmptyGroupCreatesFileOne) {
+  auto pack = open_disk();
+  EXPECT_EQ(*pack->total_size(), 0u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "1"));
+}
+
+TEST_F(PackstoreTest, ScanFillsGapsAndPassesOverNamesThatAreNotNumbers) {
+  make_file(1, 10);
+  make_file(3, 30);
+  for (const char* name : {"notes", "0", "+0", "4294967296", "12a"}) testing::write_file(dir() / name, bytes_of("x"));
+  auto pack = open_disk();
+  EXPECT_EQ(*pack->total_size(), 40u);
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir() / "2"));
+  EXPECT_EQ(std::filesystem::file_size(dir() / "2"), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir() / "4"));
+}
+
+TEST_F(PackstoreTest, StrayNumberFarAboveTheOthersIsCorruptionNotAGap) {
+  make_file(1, 10);
+  make_file(1 + Packstore::kMaxNumberGap + 1, 10);
+  auto pack = open_disk();
+  auto opened = pack->total_size();
+  ASSERT_FALSE(opened);
+  EXPECT_THAT(describe(opened.error()), HasSubstr("lies far above packfile 1"));
+  EXPECT_FALSE(std::filesystem::exists(dir() / "2"));
+  EXPECT_FALSE(pack->append(bytes_of("data")));
+}
+
+TEST_F(PackstoreTest, FileStopsTakingAppendsAtThreeGibibytes) {
+  make_file(1, Packstore::kFullSize - 1);
+  auto pack = open_disk();
+  EXPECT_EQ(*pack->append(bytes_of("ab")), (PackLocation{1, static_cast<uint32_t>(Packstore::kFullSize - 1)}));
+  EXPECT_EQ(*pack->append(bytes_of("cd")), (PackLocation{2, 0}));
+}
+
+TEST_F(PackstoreTest, FullFileFoundByTheScanIsNotWritable) {
+  make_file(1, Packstore::kFullSize);
+  auto pack = open_disk();
+  EXPECT_EQ(*pack->append(bytes_of("ab")), (PackLocation{2, 0}));
+}
+
+TEST_F(PackstoreTest, ReadFailures) {
+  auto disk = open_disk();
+  ASSERT_TRUE(disk->append(bytes_of("0123456789")));
+  Packstore memory(std::nullopt, 1, nullptr);
+  ASSERT_TRUE(memory.append(bytes_of("0123456789")));
+  struct Case {
+    Packstore* pack;
+    uint32_t number, offset, size;
+    const char* expected;
+  } cases[] = {
+      {disk.get(), 0, 0, 0, "ok"},
+      {disk.get(), 0, 0, 4, "Invalid packfile"},
+      {disk.get(), 2, 0, 4, "Invalid packfile"},
+      {disk.get(), 1, 8, 4, "Failed reading from packstore file"},
+      {&memory, 1, 8, 4, "Failed reading from packstore buffer, boundary violation"},
+      {&memory, 1, 6, 4, "ok"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_THAT(testing::outcome(c.pack->read(c.number, c.offset, c.size)), HasSubstr(c.expected))
+        << c.number << "@" << c.offset;
+  }
+  EXPECT_THAT(testing::outcome(disk->append({})), HasSubstr("Failed to store invalid zero sized buffer"));
+}
+
+TEST_F(PackstoreTest, SealAndTruncateRecycleFiles) {
+  auto pack = open_disk();
+  ASSERT_TRUE(pack->append(bytes_of("first")));
+  EXPECT_THAT(testing::outcome(pack->truncate(1)), HasSubstr("Cannot truncate a writeable packfile"));
+  EXPECT_EQ(*pack->seal(1), 5u);
+  EXPECT_EQ(*pack->append(bytes_of("second")), (PackLocation{2, 0}));
+  EXPECT_EQ(*pack->seal(2), 6u);  // file 3 is started
+  ASSERT_TRUE(pack->truncate(1));
+  EXPECT_EQ(std::filesystem::file_size(dir() / "1"), 0u);
+  ASSERT_TRUE(pack->seal(3));
+  ASSERT_TRUE(pack->truncate(4 - 1));  // the highest file of more than are kept writable goes away
+  EXPECT_FALSE(std::filesystem::exists(dir() / "3"));
+  EXPECT_TRUE(std::filesystem::exists(dir() / "2"));
+  Packstore memory(std::nullopt, 1, nullptr);
+  EXPECT_THAT(testing::outcome(memory.seal(1)), HasSubstr("No more packfiles"));
+}
+
+TEST_F(PackstoreTest, OverwriteChangesBytesOnDiskButNotInMemory) {
+  auto disk = open_disk();
+  Packstore memory(std::nullopt, 1, nullptr);
+  for (Packstore* pack : {disk.get(), &memory}) ASSERT_TRUE(pack->append(bytes_of("abcdef")));
+  ASSERT_TRUE(disk->overwrite(1, 2, bytes_of("XY")));
+  ASSERT_TRUE(memory.overwrite(1, 2, bytes_of("XY")));
+  EXPECT_EQ(*disk->read(1, 0, 6), bytes_of("abXYef"));
+  EXPECT_EQ(*memory.read(1, 0, 6), bytes_of("abcdef"));
+}
+
+TEST_F(PackstoreTest, OpeningReportsPackBytesToTheTracker) {
+  make_file(1, 1000);
+  auto tracker = std::make_shared<MaintenanceTracker>();
+  tracker->max_size = 500;
+  int requests = 0;
+  tracker->on_request = [&](bool compaction) { requests += compaction ? 1 : 100; };
+  Packstore pack(dir(), 1, tracker);
+  ASSERT_TRUE(pack.total_size());
+  EXPECT_EQ(tracker->pack_bytes.load(), 1000u);
+  EXPECT_EQ(requests, 1);
+}
+
+TEST_F(PackstoreTest, ConcurrentAppendsGetDistinctLocations) {
+  auto pack = open_disk();
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::vector<std::pair<PackLocation, std::vector<uint8_t>>>> written(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto payload = bytes_of(std::to_string(t) + ":" + std::string(i % 50 + 1, 'a' + t));
+        written[t].emplace_back(*pack->append(payload), payload);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::pair<uint32_t, uint32_t>> offsets;
+  for (const auto& list : written) {
+    for (const auto& [location, payload] : list) {
+      EXPECT_TRUE(offsets.insert({location.file, location.offset}).second);
+      EXPECT_EQ(*pack->read(location.file, location.offset, static_cast<uint32_t>(payload.size())), payload);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::storage
