@@ -1,0 +1,170 @@
+#include "storage/compress/codec.h"
+
+#include <lz4.h>
+#include <zstd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "storage/compress/zstd_context_pool.h"
+#include "storage/fragment/storage_log.h"
+
+namespace vesk::storage {
+namespace {
+
+constexpr int kDefaultLevel = 6;
+
+error_set::Traced<CodecError> codec_failure(CodecError::Kind kind, std::string message,
+                                            std::source_location loc = std::source_location::current()) {
+  return error_set::make_traced(CodecError{kind, std::move(message)}, loc);
+}
+
+std::unexpected<error_set::Traced<CodecError>> internal(std::string message,
+                                                        std::source_location loc = std::source_location::current()) {
+  return std::unexpected(codec_failure(CodecError::Kind::Internal, std::move(message), loc));
+}
+
+std::unexpected<error_set::Traced<CodecError>> not_supported(std::string message,
+                                                             std::source_location loc = std::source_location::current()) {
+  return std::unexpected(codec_failure(CodecError::Kind::NotSupported, std::move(message), loc));
+}
+
+// Compressed output is kept only when it is below 95 % of the input.
+bool worth_keeping(uint64_t compressed, uint64_t input) { return compressed < input * 95 / 100; }
+
+CodecResult<CodedFragment> kept(const Fragment& header, uint32_t codec_flag, size_t compressed,
+                                ByteBuffer&& output) {
+  output.set_size(compressed);
+  Fragment coded{header.flags | codec_flag, static_cast<uint32_t>(compressed), header.size_content};
+  return CodedFragment{coded, SharedBytes::freeze(std::move(output))};
+}
+
+CodecResult<CodedFragment> compress_lz4(const Fragment& header, std::span<const uint8_t> source,
+                                        ByteBuffer&& output) {
+  uint32_t p = header.size_payload;
+  int capacity = static_cast<int>(output.capacity() > INT_MAX ? INT_MAX : output.capacity());
+  int r = LZ4_compress_default(reinterpret_cast<const char*>(source.data()),
+                               reinterpret_cast<char*>(output.data()), static_cast<int>(p), capacity);
+  if (r < 1 || static_cast<uint32_t>(r) >= static_cast<uint32_t>(static_cast<uint64_t>(p) * 95 / 100)) {
+    return internal("compression was inefficient");
+  }
+  return kept(header, FRAGMENT_FLAG_LZ4, static_cast<size_t>(r), std::move(output));
+}
+
+CodecResult<CodedFragment> compress_zstd(const Fragment& header, std::span<const uint8_t> source,
+                                         ByteBuffer&& output) {
+  CompressionContext context = take_compression_context();
+  if (!context) return internal("failed to allocate zstd context");
+  size_t s = static_cast<size_t>(header.size_content);
+  size_t r = ZSTD_compressCCtx(context.get(), output.data(), output.capacity(), source.data(), s,
+                               compression_level());
+  if (ZSTD_isError(r) || !worth_keeping(r, s)) return internal("compression was inefficient");
+  return kept(header, FRAGMENT_FLAG_ZSTD, r, std::move(output));
+}
+
+CodecResult<CodedFragment> decompressed(const Fragment& header, ByteBuffer&& output) {
+  output.set_size(static_cast<size_t>(header.size_content));
+  uint32_t s = static_cast<uint32_t>(header.size_content);
+  Fragment plain{header.flags & FRAGMENT_DECOMPRESSED_MASK, s, header.size_content};
+  return CodedFragment{plain, SharedBytes::freeze(std::move(output))};
+}
+
+CodecResult<CodedFragment> decompress_lz4(const Fragment& header, std::span<const uint8_t> source,
+                                          ByteBuffer&& output) {
+  int capacity = static_cast<int>(output.capacity() > INT_MAX ? INT_MAX : output.capacity());
+  int r = LZ4_decompress_safe(reinterpret_cast<const char*>(source.data()),
+                              reinterpret_cast<char*>(output.data()),
+                              static_cast<int>(header.size_payload), capacity);
+  if (static_cast<uint32_t>(r) != static_cast<uint32_t>(header.size_content)) {
+    VESK_STORAGE_LOG(kLogDetail, "vesk_storage::compress", "LZ4 decompress failed: {}", r);
+    return internal("invalid compressed data");
+  }
+  return decompressed(header, std::move(output));
+}
+
+CodecResult<CodedFragment> decompress_zstd(const Fragment& header, std::span<const uint8_t> source,
+                                           ByteBuffer&& output) {
+  DecompressionContext context = take_decompression_context();
+  if (!context) return internal("failed to allocate zstd context");
+  size_t s = static_cast<size_t>(header.size_content);
+  size_t r = ZSTD_decompressDCtx(context.get(), output.data(), s, source.data(), header.size_payload);
+  if (ZSTD_isError(r) || r != s) {
+    VESK_STORAGE_LOG(kLogDetail, "vesk_storage::compress", "Zstd decompress failed: {}",
+                     static_cast<uint64_t>(r));
+    return internal("invalid compressed data");
+  }
+  return decompressed(header, std::move(output));
+}
+
+}  // namespace
+
+CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint8_t> source,
+                                    CompressionMode mode, ByteBuffer&& output) {
+  uint64_t s = header.size_content;
+  if (s > FRAGMENT_SIZE_THRESHOLD) return internal("fragment has invalid sizes");
+  if ((header.flags & 0xFF) != 0 || s != header.size_payload) {
+    return internal("fragment incompatible with compression");
+  }
+  if (source.size() < s) return internal("fragment has invalid sizes");
+  switch (mode) {
+    case CompressionMode::Disabled:
+      return internal("fragment compression disabled");
+    case CompressionMode::Gavrel:
+      return not_supported("Gavrel compression requested but this client was built without Gavrel support");
+    case CompressionMode::Lz4:
+      return compress_lz4(header, source, std::move(output));
+    default:
+      return compress_zstd(header, source, std::move(output));
+  }
+}
+
+CodecResult<CodedFragment> decompress_fragment(const Fragment& header, std::span<const uint8_t> source,
+                                               ByteBuffer&& output) {
+  uint64_t s = header.size_content;
+  if (s > FRAGMENT_SIZE_THRESHOLD || source.size() < header.size_payload || output.capacity() < s) {
+    return internal("fragment has invalid sizes");
+  }
+  if (header.has(FRAGMENT_FLAG_LZ4)) return decompress_lz4(header, source, std::move(output));
+  if (header.has(FRAGMENT_FLAG_GAVREL)) {
+    return not_supported("encountered an Gavrel compressed fragment but this client was built without Gavrel support");
+  }
+  if (header.has(FRAGMENT_FLAG_ZSTD)) return decompress_zstd(header, source, std::move(output));
+  return not_supported("encountered a fragment with an unknown compression algorithm; update the client");
+}
+
+uint64_t compress_bound(uint32_t size, CompressionMode mode) {
+  switch (mode) {
+    case CompressionMode::Disabled:
+    case CompressionMode::Gavrel:
+      return 0;
+    case CompressionMode::Lz4:
+      return static_cast<uint64_t>(static_cast<int64_t>(LZ4_compressBound(static_cast<int>(size))));
+    default:
+      return ZSTD_compressBound(size);
+  }
+}
+
+int parse_compression_level(const char* value) {
+  if (value == nullptr) return kDefaultLevel;
+  const char* digits = value;
+  bool negative = false;
+  if (*digits == '+' || *digits == '-') negative = *digits++ == '-';
+  if (*digits == '\0') return kDefaultLevel;
+  int64_t level = 0;
+  for (const char* c = digits; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return kDefaultLevel;
+    level = level * 10 + (*c - '0');
+    if (level > INT32_MAX) return kDefaultLevel;
+  }
+  if (negative || level < 1 || level > 22) return kDefaultLevel;
+  return static_cast<int>(level);
+}
+
+int compression_level() {
+  static const int level = parse_compression_level(std::getenv("VESK_COMPRESSION_LEVEL"));
+  return level;
+}
+
+}  // namespace vesk::storage

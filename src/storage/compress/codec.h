@@ -1,0 +1,37 @@
+// One-shot compression and decompression of single leaf fragments with zstd or LZ4. A compressed
+// result is kept only when it is below 95 % of the content. Synchronous; safe on any thread at once.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "storage/compress/codec_error.h"
+#include "storage/fragment/fragment.h"
+#include "storage/fragment/shared_bytes.h"
+
+namespace vesk::storage {
+
+enum class CompressionMode : uint32_t { Zstd = 0, Disabled = 1, Lz4 = 2, Gavrel = 3 };
+
+struct CodedFragment {
+  Fragment header;
+  SharedBytes payload;
+};
+
+// Compresses the first size_content bytes of `source` into `output`, whose capacity should be
+// compress_bound(size_payload, mode).
+CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint8_t> source,
+                                    CompressionMode mode, ByteBuffer&& output);
+
+// Decompresses a compressed leaf into `output`, whose capacity must be at least size_content.
+CodecResult<CodedFragment> decompress_fragment(const Fragment& header, std::span<const uint8_t> source,
+                                               ByteBuffer&& output);
+
+uint64_t compress_bound(uint32_t size, CompressionMode mode);
+
+// The process zstd level: VESK_COMPRESSION_LEVEL when it reads as 1..=22, else 6; read once.
+int compression_level();
+// The level a value of VESK_COMPRESSION_LEVEL selects (null for unset).
+int parse_compression_level(const char* value);
+
+}  // namespace vesk::storage

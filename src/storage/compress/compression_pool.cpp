@@ -1,0 +1,60 @@
+#include "storage/compress/compression_pool.h"
+
+#include "storage/concurrency/permits.h"
+
+namespace vesk::storage {
+namespace {
+
+CodecResult<CodedFragment> pool_failure(std::source_location loc = std::source_location::current()) {
+  error_set::Traced<CodecError> error{
+      CodecError{CodecError::Kind::Internal, "channel closed"},
+      error_set::Trace::with_frame(
+          error_set::TraceFrame::at(loc, std::make_shared<const std::string>("compression pool failure")))};
+  return std::unexpected(std::move(error));
+}
+
+Task<CodecResult<CodedFragment>> run_job(CompressionJobKind kind, CompressionMode mode, Fragment header,
+                                         SharedBytes source, ByteBuffer output) {
+  auto job = [kind, mode, header, source = std::move(source), output = std::move(output)]() mutable {
+    return compression_pool_job(kind, mode, header, source, std::move(output));
+  };
+  auto answer = co_await run_compute(std::move(job));
+  if (!answer) co_return pool_failure();
+  co_return std::move(*answer);
+}
+
+}  // namespace
+
+CodecResult<CodedFragment> compression_pool_job(CompressionJobKind kind, CompressionMode mode,
+                                                const Fragment& header, const SharedBytes& source,
+                                                ByteBuffer&& output) {
+  if (kind == CompressionJobKind::Decompress) return decompress_fragment(header, source, std::move(output));
+  return compress(header, source.span().first(std::min<size_t>(source.size(), header.size_payload)), mode,
+                  std::move(output));
+}
+
+Task<CodecResult<CodedFragment>> compress_in_pool(Fragment header, SharedBytes payload, CompressionMode mode) {
+  std::optional<CompressPermit> permit = co_await acquire_compress_permit();
+  ByteBuffer output(static_cast<size_t>(compress_bound(header.size_payload, mode)));
+  if (header.size_payload < kInlineCompressBelow) {
+    co_return compression_pool_job(CompressionJobKind::Compress, mode, header, payload, std::move(output));
+  }
+  co_return co_await run_job(CompressionJobKind::Compress, mode, header, std::move(payload), std::move(output));
+}
+
+Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload) {
+  if (header.size_content > FRAGMENT_SIZE_THRESHOLD) {
+    co_return std::unexpected(
+        error_set::make_traced(CodecError{CodecError::Kind::Internal, "fragment has invalid sizes"}));
+  }
+  ByteBuffer output(static_cast<size_t>(header.size_content));
+  if (header.size_content < kInlineDecompressBelow) {
+    auto result = decompress_fragment(header, payload, std::move(output));
+    payload = SharedBytes();
+    co_return result;
+  }
+  co_return co_await run_job(CompressionJobKind::Decompress, CompressionMode::Zstd, header, std::move(payload),
+                             std::move(output));
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,68 @@
+#include "storage/concurrency/permits.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "storage/fragment/storage_log.h"
+
+namespace vesk::storage {
+namespace {
+
+constexpr const char* kTarget = "vesk_storage::concurrency";
+
+std::atomic<uint64_t> g_file_parallel_limit{0};
+std::atomic<uint64_t> g_compress_task_limit{0};
+
+std::shared_ptr<AsyncSemaphore> create_file_limit_semaphore() {
+  uint64_t limit = g_file_parallel_limit.load(std::memory_order_relaxed);
+  if (limit == 0) limit = kDefaultFileParallelLimit;
+  VESK_STORAGE_LOG(kLogDetail, kTarget, "File parallel count limit set to {}", limit);
+  return std::make_shared<AsyncSemaphore>(limit);
+}
+
+std::shared_ptr<AsyncSemaphore> create_compress_task_semaphore() {
+  uint64_t limit = g_compress_task_limit.load(std::memory_order_relaxed);
+  if (limit == 0) return nullptr;
+  VESK_STORAGE_LOG(kLogDetail, kTarget, "Compress task limit set to {}", limit);
+  return std::make_shared<AsyncSemaphore>(limit);
+}
+
+}  // namespace
+
+void set_file_parallel_limit(uint64_t limit) { g_file_parallel_limit.store(limit, std::memory_order_relaxed); }
+void set_compress_task_limit(uint64_t limit) { g_compress_task_limit.store(limit, std::memory_order_relaxed); }
+
+AsyncSemaphore& file_limit_semaphore() {
+  static const std::shared_ptr<AsyncSemaphore> semaphore = create_file_limit_semaphore();
+  return *semaphore;
+}
+
+const std::shared_ptr<AsyncSemaphore>& compress_task_semaphore() {
+  static const std::shared_ptr<AsyncSemaphore> semaphore = create_compress_task_semaphore();
+  return semaphore;
+}
+
+const std::shared_ptr<AsyncSemaphore>& memory_permit_semaphore() {
+  static const std::shared_ptr<AsyncSemaphore> semaphore = std::make_shared<AsyncSemaphore>(kMemoryPermitTotal);
+  return semaphore;
+}
+
+uint32_t memory_permit_count(uint64_t size) {
+  uint64_t kib = size / 1024 + (size % 1024 != 0 ? 1 : 0);
+  return static_cast<uint32_t>(std::max<uint64_t>(4, std::min<uint64_t>(kib, 262144)));
+}
+
+Task<FilePermit> acquire_file_permit() { co_return co_await file_limit_semaphore().acquire(1); }
+
+Task<std::optional<CompressPermit>> acquire_compress_permit() {
+  const auto& semaphore = compress_task_semaphore();
+  if (!semaphore) co_return std::nullopt;
+  co_return co_await semaphore->acquire(1);
+}
+
+Task<std::optional<MemoryPermit>> acquire_memory_permit(uint64_t size) {
+  std::shared_ptr<AsyncSemaphore> semaphore = memory_permit_semaphore();
+  co_return co_await semaphore->acquire(memory_permit_count(size));
+}
+
+}  // namespace vesk::storage

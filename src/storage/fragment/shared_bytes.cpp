@@ -1,0 +1,100 @@
+#include "storage/fragment/shared_bytes.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/allocator/allocator.h"
+
+namespace vesk::storage {
+namespace {
+
+constexpr size_t kAlignment = 16;
+
+struct FrozenBlock {
+  explicit FrozenBlock(ByteBuffer&& buffer) : buffer(std::move(buffer)) {}
+  ByteBuffer buffer;
+};
+
+}  // namespace
+
+ByteBuffer::ByteBuffer(size_t capacity) : capacity_(capacity) {
+  if (capacity_ > 0) data_ = static_cast<uint8_t*>(base::tracked_alloc(capacity_, kAlignment));
+}
+
+ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+ByteBuffer::~ByteBuffer() { release(); }
+
+void ByteBuffer::release() {
+  if (data_ != nullptr) base::tracked_dealloc(data_, capacity_, kAlignment);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+ByteBuffer ByteBuffer::zeroed(size_t length) {
+  ByteBuffer buffer(length);
+  if (length > 0) std::memset(buffer.data_, 0, length);
+  buffer.size_ = length;
+  return buffer;
+}
+
+ByteBuffer ByteBuffer::copy_of(std::span<const uint8_t> bytes) {
+  ByteBuffer buffer(bytes.size());
+  buffer.append(bytes);
+  return buffer;
+}
+
+void ByteBuffer::set_size(size_t size) { size_ = size <= capacity_ ? size : capacity_; }
+
+void ByteBuffer::append(std::span<const uint8_t> bytes) {
+  size_t n = bytes.size() <= capacity_ - size_ ? bytes.size() : capacity_ - size_;
+  if (n > 0) std::memcpy(data_ + size_, bytes.data(), n);
+  size_ += n;
+}
+
+SharedBytes SharedBytes::freeze(ByteBuffer&& buffer) {
+  if (buffer.size() == 0) return {};
+  auto block = std::make_shared<const FrozenBlock>(std::move(buffer));
+  std::span<const uint8_t> bytes = block->buffer.span();
+  return with_owner(std::move(block), bytes);
+}
+
+SharedBytes SharedBytes::copy_of(std::span<const uint8_t> bytes) {
+  return freeze(ByteBuffer::copy_of(bytes));
+}
+
+SharedBytes SharedBytes::with_owner(std::shared_ptr<const void> owner, std::span<const uint8_t> bytes) {
+  SharedBytes shared;
+  shared.owner_ = std::move(owner);
+  shared.data_ = bytes.data();
+  shared.size_ = bytes.size();
+  return shared;
+}
+
+SharedBytes SharedBytes::slice(size_t offset, size_t length) const {
+  SharedBytes view = *this;
+  if (offset > size_) offset = size_;
+  if (length > size_ - offset) length = size_ - offset;
+  view.data_ = data_ + offset;
+  view.size_ = length;
+  return view;
+}
+
+bool SharedBytes::shares_owner_with(const SharedBytes& other) const {
+  return owner_ != nullptr && !owner_.owner_before(other.owner_) && !other.owner_.owner_before(owner_);
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,55 @@
+#include "storage/read/read_fragment.h"
+
+#include <fmt/format.h>
+
+#include "storage/compress/compression_pool.h"
+#include "storage/concurrency/retry_backoff.h"
+#include "storage/fragment/content_address.h"
+
+namespace vesk::storage {
+
+TracedStorageError from_codec_error(error_set::Traced<CodecError> error) {
+  StorageErrorKind kind =
+      error.inner.kind == CodecError::Kind::NotSupported ? StorageErrorKind::NotSupported : StorageErrorKind::Internal;
+  return TracedStorageError{StorageError{kind, {}, std::move(error.inner.message)}, std::move(error.trace)};
+}
+
+Task<StorageResult<ReadFragment>> read_local_fragment(StoreHandle store, PartitionId partition,
+                                                      AddressWithId address, QueryMatch mode) {
+  RetryBackoff backoff = default_retry_backoff();
+  for (;;) {
+    auto loaded = co_await load_local_fragment(store, partition, address, mode);
+    if (loaded) co_return ReadFragment{loaded->header, std::move(loaded->payload)};
+    const StoreError& failure = loaded.error();
+    if (failure.inner.kind == LocalStoreErrorKind::AddressNotFound ||
+        failure.inner.kind == LocalStoreErrorKind::PayloadNotFound) {
+      co_return std::unexpected(storage_address_not_found(address));
+    }
+    if (!local_store_overloaded(failure)) {
+      co_return std::unexpected(storage_internal_with_context(describe(failure), "store get failed"));
+    }
+    if (!co_await backoff_wait(backoff)) co_return std::unexpected(storage_error(StorageErrorKind::SlowDown));
+  }
+}
+
+Task<StorageResult<ReadFragment>> decode_fragment(const StoreOptions& options, SharedBytes payload, Fragment header,
+                                                  AddressWithId address) {
+  if (!options.decompress && !options.verify) co_return ReadFragment{header, std::move(payload)};
+  ReadFragment result{header, payload};
+  Address computed;
+  if (!header.is_compressed()) {
+    if (!options.verify) co_return result;
+    computed = content_address(payload);
+  } else {
+    auto plain = co_await decompress_in_pool(header, payload);
+    if (!plain) co_return std::unexpected(with_context(from_codec_error(std::move(plain.error())), "failed to decompress fragment"));
+    if (options.verify) computed = content_address(plain->payload);
+    if (options.decompress) result = ReadFragment{plain->header, std::move(plain->payload)};
+  }
+  if (options.verify && computed != address.address) {
+    co_return std::unexpected(new_storage_internal_error(fmt::format("fragment hash mismatch, got {}", to_hex(computed))));
+  }
+  co_return result;
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,35 @@
+// Storing content larger than one fragment: it is cut into content-defined (or fixed-size) chunks,
+// every chunk is stored as a fragment by a task of its own, and a fragment list of all chunks in
+// content order is stored last. In hash-only mode every address is computed and nothing is stored.
+#pragma once
+
+#include <array>
+
+#include "storage/chunk/fastcdc.h"
+#include "storage/write/store_fragment.h"
+
+namespace vesk::storage {
+
+// The compute-pool job that finds where the chunk starting at `start` ends: the cut's hash and the
+// absolute end offset.
+struct ChunkBoundary {
+  uint64_t hash = 0;
+  uint64_t end = 0;
+};
+ChunkBoundary find_chunk_boundary_job(const FastCdc& chunker, const SharedBytes& content, uint64_t start,
+                                      uint64_t remaining);
+
+struct ContentToStore {
+  StoreHandle store;
+  PartitionId partition{};
+  std::array<uint8_t, 16> id{};
+  SharedBytes content;
+  RemoteSource remote;
+  TrackerHandle tracker;
+  FragmentWriteOptions options;
+  bool hash_only = false;
+};
+
+Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore input);
+
+}  // namespace vesk::storage

@@ -1,0 +1,60 @@
+#include "storage/write/local_store_access.h"
+
+#include "storage/concurrency/retry_backoff.h"
+
+namespace vesk::storage {
+
+Task<LocalFragmentMatch> query_local_fragment(const StoreHandle& store, PartitionId partition,
+                                              AddressWithId address) {
+  auto answer = co_await store->query(partition, address, QueryMatch::MatchFull);
+  if (!answer) co_return LocalFragmentMatch{};
+  co_return LocalFragmentMatch{answer->header, static_cast<uint32_t>(answer->match)};
+}
+
+Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, PartitionId partition,
+                                                      AddressWithId address, QueryMatch mode) {
+  StoreHandle keep = store;
+  auto stored = co_await keep->get(partition, address, mode);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return LoadedFragment{stored->header, SharedBytes::copy_of(stored->payload)};
+}
+
+// The local stores of this build never report overload; a store that does so names it here.
+bool local_store_overloaded(const StoreError&) { return false; }
+
+Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, PartitionId partition,
+                                               AddressWithId address, Fragment header,
+                                               std::optional<SharedBytes> payload, bool overwrite) {
+  RetryBackoff backoff = default_retry_backoff();
+  for (;;) {
+    std::optional<std::span<const uint8_t>> bytes;
+    if (payload) bytes = payload->span();
+    auto stored = co_await store->put(partition, address, header, bytes, overwrite);
+    if (stored) co_return StorageResult<void>{};
+    if (!local_store_overloaded(stored.error())) {
+      co_return std::unexpected(with_context(from_local_store_error(std::move(stored.error())), "store put failed"));
+    }
+    if (!co_await backoff_wait(backoff)) co_return std::unexpected(storage_error(StorageErrorKind::SlowDown));
+  }
+}
+
+TracedStorageError from_local_store_error(StoreError error) {
+  StorageError converted;
+  switch (error.inner.kind) {
+    case LocalStoreErrorKind::AddressNotFound:
+      converted = StorageError{StorageErrorKind::AddressNotFound, error.inner.address, {}};
+      break;
+    case LocalStoreErrorKind::PayloadNotFound:
+      converted = StorageError{StorageErrorKind::PayloadNotFound, AddressWithId{error.inner.hash, {}}, {}};
+      break;
+    case LocalStoreErrorKind::NotSupported:
+      converted = StorageError{StorageErrorKind::NotSupported, {}, error.inner.message};
+      break;
+    default:
+      converted = StorageError{StorageErrorKind::Internal, {}, error.inner.display()};
+      break;
+  }
+  return TracedStorageError{std::move(converted), std::move(error.trace)};
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,50 @@
+#include "storage/write/write_content.h"
+
+#include <fmt/format.h>
+
+#include "storage/concurrency/retry_backoff.h"
+#include "storage/fragment/content_address.h"
+#include "storage/write/load_file.h"
+
+namespace vesk::storage {
+
+Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions options, StoreHandle store,
+                                                        SharedBytes buffer, PartitionId partition,
+                                                        std::array<uint8_t, 16> id, RemoteSource remote,
+                                                        TrackerHandle tracker) {
+  if (buffer.size() > FRAGMENT_SIZE_THRESHOLD) {
+    ContentToStore input{std::move(store), partition, id, std::move(buffer), std::move(remote), std::move(tracker),
+                         options,          false};
+    co_return co_await run_fragment_engine(std::move(input));
+  }
+  SharedBytes payload = options.copy_chunks ? SharedBytes::copy_of(buffer) : std::move(buffer);
+  AddressWithId address{content_address(payload), id};
+  Fragment header{options.header_flags(), static_cast<uint32_t>(payload.size()), payload.size()};
+  std::optional<MemoryPermit> permit = co_await acquire_memory_permit(payload.size());
+  FragmentToStore fragment{std::move(store),  std::move(payload), partition, address, header, std::move(permit),
+                           std::move(remote), std::move(tracker), options.header_bit16 != 0};
+  co_return co_await store_fragment(std::move(fragment));
+}
+
+Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options,
+                                                      std::array<uint8_t, 16> id, StoreHandle store,
+                                                      PartitionId partition, RemoteSource remote,
+                                                      TrackerHandle tracker) {
+  FilePermit permit = co_await acquire_file_permit();
+  RetryBackoff backoff = file_retry_backoff();
+  auto content = co_await spawn_blocking_path_task(path);
+  while (!content) {
+    std::error_code failure = content.error();
+    if (!co_await backoff_wait(backoff)) {
+      co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("open file: {}", path)));
+    }
+    content = co_await spawn_blocking_path_task(path);
+  }
+  if (content->empty()) co_return StoredContent{AddressWithId{Address{}, id}, Fragment{}};
+  auto stored = co_await write_content(options, std::move(store), std::move(*content), partition, id,
+                                       std::move(remote), std::move(tracker));
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return StoredContent{stored->address, stored->header};
+}
+
+}  // namespace vesk::storage

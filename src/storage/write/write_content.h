@@ -1,0 +1,27 @@
+// The entry points that put content into the content store: a buffer in memory, or a file read whole
+// from disk. Content of at most one fragment is stored as one fragment; larger content goes through
+// the fragment engine. Both give the content's address with id and its header as stored.
+#pragma once
+
+#include <string>
+
+#include "storage/write/fragment_engine.h"
+
+namespace vesk::storage {
+
+struct StoredContent {
+  AddressWithId address;
+  Fragment header;
+};
+
+Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions options, StoreHandle store,
+                                                        SharedBytes buffer, PartitionId partition,
+                                                        std::array<uint8_t, 16> id, RemoteSource remote,
+                                                        TrackerHandle tracker);
+
+Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options,
+                                                      std::array<uint8_t, 16> id, StoreHandle store,
+                                                      PartitionId partition, RemoteSource remote,
+                                                      TrackerHandle tracker);
+
+}  // namespace vesk::storage

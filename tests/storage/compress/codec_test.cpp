@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+#include <lz4.h>
+#include <zstd.h>
+
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/compress/codec.h"
+#include "storage/compress/zstd_context_pool.h"
+
+namespace vesk::storage {
+namespace {
+
+// Bytes of which roughly `random_share` in 256 are random and the rest repeat a short pattern.
+std::vector<uint8_t> mixed_bytes(size_t n, int random_share, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<int>(rng() & 255) < random_share ? static_cast<uint8_t>(rng()) : "vesk"[i % 4];
+  }
+  return bytes;
+}
+
+Fragment leaf(size_t n, uint32_t flags = 0) {
+  return Fragment{flags, static_cast<uint32_t>(n), n};
+}
+
+CodecResult<CodedFragment> compress_with(CompressionMode mode, const std::vector<uint8_t>& bytes,
+                                         uint32_t flags = 0) {
+  Fragment header = leaf(bytes.size(), flags);
+  return compress(header, bytes, mode, ByteBuffer(compress_bound(header.size_payload, mode)));
+}
+
+CodecResult<CodedFragment> decompress_coded(const CodedFragment& coded) {
+  return decompress_fragment(coded.header, coded.payload, ByteBuffer(coded.header.size_content));
+}
+
+std::string error_text(const error_set::Traced<CodecError>& error) { return error.inner.message; }
+
+TEST(Codec, RoundTripsCompressibleLeaves) {
+  struct Case {
+    CompressionMode mode;
+    uint32_t codec_flag;
+    size_t size;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {CompressionMode::Zstd, FRAGMENT_FLAG_ZSTD, 100, 0},
+      {CompressionMode::Zstd, FRAGMENT_FLAG_ZSTD, 4096, 0},
+      {CompressionMode::Zstd, FRAGMENT_FLAG_ZSTD, 0x40000, 0x30000},
+      {static_cast<CompressionMode>(7), FRAGMENT_FLAG_ZSTD, 5000, 0},
+      {CompressionMode::Lz4, FRAGMENT_FLAG_LZ4, 100, 0},
+      {CompressionMode::Lz4, FRAGMENT_FLAG_LZ4, 0x40000, 0x10000},
+  };
+  for (const Case& c : cases) {
+    auto bytes = mixed_bytes(c.size, 40, static_cast<uint32_t>(c.size));
+    auto coded = compress_with(c.mode, bytes, c.flags);
+    ASSERT_TRUE(coded) << error_text(coded.error());
+    EXPECT_EQ(coded->header.flags, c.flags | c.codec_flag);
+    EXPECT_EQ(coded->header.size_payload, coded->payload.size());
+    EXPECT_EQ(coded->header.size_content, c.size);
+    auto plain = decompress_coded(*coded);
+    ASSERT_TRUE(plain) << error_text(plain.error());
+    EXPECT_EQ(plain->header, leaf(c.size, c.flags));
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), plain->payload.data(), plain->payload.data() + plain->payload.size()));
+  }
+}
+
+// The compressor keeps a zstd result only when it is below 95 % of the input (rounded down), for
+// every compressibility from incompressible to uniform.
+TEST(Codec, KeepsZstdOutputOnlyBelowNinetyFivePercent) {
+  int kept = 0, refused = 0;
+  for (size_t size : {size_t{1}, size_t{21}, size_t{64}, size_t{100}, size_t{3000}, size_t{0x40000}}) {
+    for (int share = 0; share <= 256; share += 8) {
+      auto bytes = mixed_bytes(size, share, static_cast<uint32_t>(size * 1000 + share));
+      std::vector<uint8_t> out(ZSTD_compressBound(size));
+      size_t direct = ZSTD_compress(out.data(), out.size(), bytes.data(), size, compression_level());
+      ASSERT_FALSE(ZSTD_isError(direct));
+      auto coded = compress_with(CompressionMode::Zstd, bytes);
+      if (direct < size * 95 / 100) {
+        ASSERT_TRUE(coded) << size << "/" << share;
+        EXPECT_EQ(coded->header.size_payload, direct);
+        ++kept;
+      } else {
+        ASSERT_FALSE(coded);
+        EXPECT_EQ(error_text(coded.error()), "compression was inefficient");
+        ++refused;
+      }
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(refused, 0);
+}
+
+TEST(Codec, KeepsLz4OutputOnlyBelowNinetyFivePercent) {
+  for (size_t size : {size_t{1}, size_t{21}, size_t{100}, size_t{0x40000}}) {
+    for (int share = 0; share <= 256; share += 16) {
+      auto bytes = mixed_bytes(size, share, static_cast<uint32_t>(size + share));
+      std::vector<char> out(LZ4_compressBound(static_cast<int>(size)));
+      int direct = LZ4_compress_default(reinterpret_cast<const char*>(bytes.data()), out.data(),
+                                        static_cast<int>(size), static_cast<int>(out.size()));
+      auto coded = compress_with(CompressionMode::Lz4, bytes);
+      bool keep = direct >= 1 && static_cast<size_t>(direct) < size * 95 / 100;
+      ASSERT_EQ(coded.has_value(), keep) << size << "/" << share;
+      if (keep) {
+        EXPECT_EQ(coded->header.size_payload, static_cast<uint32_t>(direct));
+      }
+    }
+  }
+}
+
+TEST(Codec, RefusesWhatCannotBeCompressed) {
+  auto bytes = mixed_bytes(0x40001, 0, 1);
+  struct Case {
+    Fragment header;
+    size_t source;
+    CompressionMode mode;
+    CodecError::Kind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Fragment{0x1, 100, 100}, 100, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment incompatible with compression"},
+      {Fragment{0x8, 100, 100}, 100, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment incompatible with compression"},
+      {Fragment{0x0, 100, 200}, 200, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment incompatible with compression"},
+      {Fragment{0x0, 0x40001, 0x40001}, 0x40001, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment has invalid sizes"},
+      {Fragment{0x0, 100, 100}, 99, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment has invalid sizes"},
+      {Fragment{0x0, 100, 100}, 100, CompressionMode::Disabled, CodecError::Kind::Internal, "fragment compression disabled"},
+      {Fragment{0x0, 100, 100}, 100, CompressionMode::Gavrel, CodecError::Kind::NotSupported,
+       "Gavrel compression requested but this client was built without Gavrel support"},
+      {Fragment{0x0, 1, 1}, 1, CompressionMode::Zstd, CodecError::Kind::Internal, "compression was inefficient"},
+      {Fragment{0x0, 1, 1}, 1, CompressionMode::Lz4, CodecError::Kind::Internal, "compression was inefficient"},
+  };
+  for (const Case& c : cases) {
+    auto result = compress(c.header, std::span(bytes).first(c.source), c.mode, ByteBuffer(0x50000));
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().inner.kind, c.kind) << c.message;
+    EXPECT_EQ(error_text(result.error()), c.message);
+  }
+}
+
+TEST(Codec, DecompressionDispatchesOnTheFirstCodecBit) {
+  auto bytes = mixed_bytes(1000, 20, 3);
+  auto lz4 = compress_with(CompressionMode::Lz4, bytes);
+  auto zstd = compress_with(CompressionMode::Zstd, bytes);
+  ASSERT_TRUE(lz4 && zstd);
+  const char* gavrel = "encountered an Gavrel compressed fragment but this client was built without Gavrel support";
+  const char* unknown = "encountered a fragment with an unknown compression algorithm; update the client";
+  struct Case {
+    uint32_t flags;
+    const CodedFragment* payload;
+    bool ok;
+    const char* message;
+  };
+  const Case cases[] = {
+      {0x6, &*lz4, true, ""},       {0xA, &*lz4, true, ""},       {0x8, &*zstd, true, ""},
+      {0x4, &*zstd, false, gavrel}, {0xC, &*zstd, false, gavrel}, {0x10, &*zstd, false, unknown},
+      {0x80, &*zstd, false, unknown}, {0x8, &*lz4, false, "invalid compressed data"},
+      {0x2, &*zstd, false, "invalid compressed data"},
+  };
+  for (const Case& c : cases) {
+    Fragment header = c.payload->header;
+    header.flags = c.flags;
+    auto result = decompress_fragment(header, c.payload->payload, ByteBuffer(header.size_content));
+    ASSERT_EQ(result.has_value(), c.ok) << std::hex << c.flags;
+    if (c.ok) {
+      EXPECT_EQ(result->header.flags, 0u);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), result->payload.data()));
+    } else {
+      EXPECT_EQ(error_text(result.error()), c.message) << std::hex << c.flags;
+      bool unsupported = c.message == gavrel || c.message == unknown;
+      EXPECT_EQ(result.error().inner.kind == CodecError::Kind::NotSupported, unsupported);
+    }
+  }
+}
+
+TEST(Codec, DecompressionKeepsRequestBitsAndClearsTheRest) {
+  auto bytes = mixed_bytes(5000, 10, 4);
+  auto coded = compress_with(CompressionMode::Zstd, bytes, 0x30000);
+  ASSERT_TRUE(coded);
+  Fragment header = coded->header;
+  ASSERT_EQ(header.flags, 0x30008u);
+  header.flags |= 0x100 | 0x200 | 0x400 | 0x8000 | 0x40000 | 0x100000 | 0x200000 | 0x400000 | 0x80000000;
+  auto plain = decompress_fragment(header, coded->payload, ByteBuffer(5000));
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->header, (Fragment{0x330300 | 0x40000, 5000, 5000}));
+}
+
+TEST(Codec, DecompressionRefusesInvalidSizes) {
+  auto bytes = mixed_bytes(1000, 10, 5);
+  auto coded = compress_with(CompressionMode::Zstd, bytes);
+  ASSERT_TRUE(coded);
+  struct Case {
+    uint64_t size_content;
+    size_t source;
+    size_t capacity;
+  };
+  const Case cases[] = {{0x40001, coded->payload.size(), 0x40001},
+                        {1000, coded->payload.size() - 1, 1000},
+                        {1000, coded->payload.size(), 999}};
+  for (const Case& c : cases) {
+    Fragment header = coded->header;
+    header.size_content = c.size_content;
+    auto result = decompress_fragment(header, coded->payload.span().first(c.source), ByteBuffer(c.capacity));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_text(result.error()), "fragment has invalid sizes");
+  }
+}
+
+TEST(Codec, BoundsFollowTheMode) {
+  EXPECT_EQ(compress_bound(1000, CompressionMode::Zstd), ZSTD_compressBound(1000));
+  EXPECT_EQ(compress_bound(1000, static_cast<CompressionMode>(9)), ZSTD_compressBound(1000));
+  EXPECT_EQ(compress_bound(1000, CompressionMode::Lz4), static_cast<uint64_t>(LZ4_compressBound(1000)));
+  EXPECT_EQ(compress_bound(1000, CompressionMode::Disabled), 0u);
+  EXPECT_EQ(compress_bound(1000, CompressionMode::Gavrel), 0u);
+}
+
+TEST(CompressionLevel, AcceptsOneToTwentyTwoAndOtherwiseSix) {
+  struct Case {
+    const char* value;
+    int level;
+  };
+  const Case cases[] = {{nullptr, 6}, {"", 6},   {"22", 22}, {"+5", 5}, {"+3", 3}, {"1", 1},
+                        {"0", 6},     {"23", 6}, {"-3", 6},  {"-1", 6}, {" 5", 6}, {"5 ", 6},
+                        {"+", 6},     {"-", 6},  {"fast", 6}, {"99999999999", 6}, {"007", 7}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_compression_level(c.value), c.level) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(ZstdContextPool, KeepsAtMostItsCapacityOfIdleContexts) {
+  const size_t capacity = zstd_pool_capacity();
+  ASSERT_GE(capacity, 1u);
+  {
+    std::vector<CompressionContext> leases;
+    std::vector<DecompressionContext> decoders;
+    for (size_t i = 0; i < capacity + 2; ++i) {
+      leases.push_back(take_compression_context());
+      decoders.push_back(take_decompression_context());
+      ASSERT_TRUE(leases.back() && decoders.back());
+    }
+    EXPECT_EQ(idle_compression_contexts(), 0u);
+  }
+  EXPECT_EQ(idle_compression_contexts(), capacity);
+  EXPECT_EQ(idle_decompression_contexts(), capacity);
+}
+
+TEST(ZstdContextPool, ConcurrentCompressionsShareContexts) {
+  auto bytes = mixed_bytes(0x40000, 30, 11);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto coded = compress_with(CompressionMode::Zstd, bytes);
+        if (!coded) { ++failures; continue; }
+        auto plain = decompress_coded(*coded);
+        if (!plain || !std::equal(bytes.begin(), bytes.end(), plain->payload.data())) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(idle_compression_contexts(), zstd_pool_capacity());
+}
+
+}  // namespace
+}  // namespace vesk::storage

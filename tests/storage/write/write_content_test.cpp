@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "storage/concurrency/join_set.h"
+#include "storage/fragment/content_address.h"
+#include "storage/support/content_reader.h"
+#include "storage/write/write_content.h"
+
+namespace vesk::storage {
+namespace {
+
+using testing::MemoryRemote;
+using testing::MemoryStore;
+using testing::run_task;
+
+const PartitionId kPartition = testing::partition_of(0x11);
+const std::array<uint8_t, 16> kId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+struct Fixture {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::shared_ptr<MemoryRemote> remote;
+
+  StorageResult<StoredFragmentResult> write(const std::vector<uint8_t>& bytes, FragmentWriteOptions options = {},
+                                            TrackerHandle tracker = nullptr) {
+    return run_task(write_content(options, store, SharedBytes::copy_of(bytes), kPartition, kId, remote, tracker));
+  }
+
+  std::vector<uint8_t> read_back(const AddressWithId& address) const {
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(testing::reassemble(*store, kPartition, address, out)) << to_hex(address);
+    return out;
+  }
+};
+
+std::vector<uint8_t> content_of(size_t n, bool text, uint32_t seed) {
+  return text ? testing::text_content(n, seed) : testing::random_content(n, seed);
+}
+
+TEST(WriteContent, RoundTripsSmallThresholdAndLargeContent) {
+  struct Case {
+    size_t size;
+    bool text;
+    bool list;
+  };
+  const Case cases[] = {{1, false, false},       {100, true, false},      {0x40000, false, false},
+                        {0x40000, true, false},  {0x40001, false, true},  {0x40001, true, true},
+                        {3 << 20, false, true},  {(2 << 20) + 3, true, true}};
+  for (const Case& c : cases) {
+    Fixture fixture;
+    auto bytes = content_of(c.size, c.text, static_cast<uint32_t>(c.size));
+    auto stored = fixture.write(bytes);
+    ASSERT_TRUE(stored) << c.size << ": " << display_traced(stored.error());
+    EXPECT_FALSE(stored->existed);
+    EXPECT_EQ(stored->address.id, kId);
+    EXPECT_EQ(stored->header.is_list(), c.list) << c.size;
+    EXPECT_EQ(stored->header.size_content, c.size);
+    if (!c.list) EXPECT_EQ(stored->address.address, content_address(bytes));
+    EXPECT_EQ(fixture.read_back(stored->address), bytes) << c.size;
+  }
+}
+
+TEST(WriteContent, ListsCoverTheContentInChunksOfAtMostOneFragment) {
+  Fixture fixture;
+  auto bytes = testing::random_content(0x40001, 5);
+  auto stored = fixture.write(bytes);
+  ASSERT_TRUE(stored);
+  auto root = fixture.store->entry(kPartition, stored->address);
+  ASSERT_TRUE(root && root->payload);
+  const auto& list = *root->payload;
+  ASSERT_GE(fragment_list_length(list), 2u);
+  uint64_t expected_offset = 0;
+  for (size_t i = 0; i < fragment_list_length(list); ++i) {
+    FragmentReference ref = fragment_list_entry(list, i);
+    EXPECT_EQ(ref.offset_content, expected_offset);
+    auto leaf = fixture.store->entry(kPartition, AddressWithId{ref.address, kId});
+    ASSERT_TRUE(leaf);
+    EXPECT_LE(leaf->header.size_content, FRAGMENT_SIZE_THRESHOLD);
+    EXPECT_EQ(ref.address, content_address(std::span(bytes).subspan(expected_offset, leaf->header.size_content)));
+    expected_offset += leaf->header.size_content;
+  }
+  EXPECT_EQ(expected_offset, bytes.size());
+  EXPECT_EQ(root->header.flags & 0xFF, FRAGMENT_FLAG_FRAGMENTED);
+}
+
+TEST(WriteContent, CompressesOnlyWhatShrinksEnough) {
+  struct Case {
+    bool text;
+    bool compressed;
+  };
+  for (const Case& c : {Case{true, true}, Case{false, false}}) {
+    Fixture fixture;
+    auto bytes = content_of(5000, c.text, 9);
+    auto stored = fixture.write(bytes);
+    ASSERT_TRUE(stored);
+    auto entry = fixture.store->entry(kPartition, stored->address);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->header.has(FRAGMENT_FLAG_ZSTD), c.compressed);
+    if (c.compressed) EXPECT_LT(entry->header.size_payload, 5000u * 95 / 100);
+    EXPECT_EQ(stored->header, entry->header);
+  }
+}
+
+TEST(WriteContent, FixedChunksAreCutAtTheirLength) {
+  Fixture fixture;
+  auto bytes = testing::random_content(250000, 3);
+  FragmentWriteOptions options;
+  options.fixed_size_chunk = 100000;
+  auto stored = run_task(run_fragment_engine(
+      ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, options, false}));
+  ASSERT_TRUE(stored);
+  auto root = fixture.store->entry(kPartition, stored->address);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(fragment_list_length(*root->payload), 3u);
+  const uint64_t offsets[] = {0, 100000, 200000};
+  const uint64_t lengths[] = {100000, 100000, 50000};
+  for (size_t i = 0; i < 3; ++i) {
+    FragmentReference ref = fragment_list_entry(*root->payload, i);
+    EXPECT_EQ(ref.offset_content, offsets[i]);
+    EXPECT_EQ(ref.address, content_address(std::span(bytes).subspan(offsets[i], lengths[i])));
+  }
+}
+
+TEST(WriteContent, OneFixedChunkLargerThanAFragmentIsRefused) {
+  Fixture fixture;
+  FragmentWriteOptions options;
+  options.fixed_size_chunk = 0x80000;
+  auto stored = fixture.write(testing::random_content(0x50000, 4), options);
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().inner.kind, StorageErrorKind::Oversized);
+  EXPECT_EQ(stored.error().inner.display(),
+            "Oversized: fragment size_payload 327680 exceeds FRAGMENT_SIZE_THRESHOLD 262144 on store_fragment");
+  EXPECT_EQ(fixture.store->entry_count(), 0u);
+}
+
+TEST(WriteContent, SwitchFlagsReachEveryFragment) {
+  Fixture fixture;
+  FragmentWriteOptions options;
+  options.header_bit16 = 1;
+  options.header_bit17 = 1;
+  auto stored = fixture.write(testing::random_content(0x50000, 8), options);
+  ASSERT_TRUE(stored);
+  for (const auto& [address, entry] : fixture.store->entries()) {
+    EXPECT_EQ(entry.header.flags & 0x30000u, 0x30000u) << to_hex(address);
+    EXPECT_TRUE(entry.payload.has_value());
+  }
+  EXPECT_EQ(stored->header.flags, 0x30001u);
+}
+
+TEST(WriteContent, SameContentGivesTheSameAddressAndIsFoundAgain) {
+  Fixture fixture;
+  auto bytes = testing::random_content(1 << 20, 12);
+  auto first = fixture.write(bytes);
+  auto second = fixture.write(bytes);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->address, second->address);
+  EXPECT_FALSE(first->existed);
+  EXPECT_TRUE(second->existed);
+}
+
+TEST(WriteContent, HashOnlyRunsGiveTheStoredAddressAndWriteNothing) {
+  for (size_t size : {size_t{0x40001}, size_t{2 << 20}}) {
+    Fixture fixture;
+    auto bytes = testing::random_content(size, static_cast<uint32_t>(size));
+    auto hashed = run_task(run_fragment_engine(
+        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true}));
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(fixture.store->entry_count(), 0u);
+    EXPECT_EQ(fixture.store->puts.load(), 0);
+    auto stored = fixture.write(bytes);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(hashed->address, stored->address);
+    EXPECT_EQ(hashed->header.size_content, stored->header.size_content);
+  }
+}
+
+TEST(WriteContent, CopiedChunksOwnTheirBytes) {
+  for (uint8_t copy : {uint8_t{0}, uint8_t{1}}) {
+    Fixture fixture;
+    auto bytes = testing::random_content(0x60000, 21);
+    FragmentWriteOptions options;
+    options.copy_chunks = copy;
+    auto stored = fixture.write(bytes, options);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(fixture.read_back(stored->address), bytes);
+  }
+}
+
+TEST(WriteContent, EmptyBufferIsRefusedAndEmptyListHashes) {
+  Fixture fixture;
+  auto stored = fixture.write({});
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error().inner.display(), "zero size or zero hash buffers can not be stored");
+  auto hashed = run_task(run_fragment_engine(ContentToStore{fixture.store, kPartition, kId, SharedBytes(), nullptr,
+                                                            nullptr, {}, true}));
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->address.address, content_address({}));
+}
+
+TEST(WriteContent, UploadsToTheRemoteAndRecordsIt) {
+  Fixture fixture;
+  fixture.remote = std::make_shared<MemoryRemote>();
+  auto bytes = testing::random_content(0x50000, 30);
+  auto stored = fixture.write(bytes);
+  ASSERT_TRUE(stored);
+  for (const auto& [address, entry] : fixture.store->entries()) {
+    EXPECT_TRUE(entry.header.has(FRAGMENT_FLAG_REMOTE));
+    EXPECT_FALSE(entry.payload.has_value()) << "the remote holds it and no local copy was asked for";
+    EXPECT_TRUE(fixture.remote->fragment(address).has_value());
+  }
+}
+
+TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
+  for (bool with_tracker : {false, true}) {
+    Fixture fixture;
+    fixture.remote = std::make_shared<MemoryRemote>();
+    auto bytes = testing::random_content(1 << 20, 40);
+    auto shared = SharedBytes::copy_of(bytes);
+    TrackerHandle tracker = with_tracker ? new_write_tracker() : nullptr;
+    auto writers = [&]() -> Task<std::vector<StorageResult<StoredFragmentResult>>> {
+      JoinSet<StorageResult<StoredFragmentResult>> set;
+      auto executor = co_await asio::this_coro::executor;
+      for (int i = 0; i < 6; ++i) {
+        set.spawn(executor, write_content({}, fixture.store, shared, kPartition, kId, fixture.remote, tracker));
+      }
+      std::vector<StorageResult<StoredFragmentResult>> results;
+      while (auto next = co_await set.join_next()) results.push_back(std::move(**next));
+      co_return results;
+    };
+    auto results = run_task(writers());
+    if (tracker) ASSERT_TRUE(run_task(await_all(std::move(tracker))));
+    std::set<std::string> roots;
+    for (auto& result : results) {
+      ASSERT_TRUE(result) << display_traced(result.error());
+      roots.insert(to_hex(result->address));
+    }
+    EXPECT_EQ(roots.size(), 1u);
+    EXPECT_EQ(static_cast<size_t>(fixture.remote->puts.load()), fixture.store->entry_count())
+        << "tracker " << with_tracker;
+    for (const auto& [address, entry] : fixture.store->entries()) {
+      EXPECT_TRUE(entry.header.has(FRAGMENT_FLAG_REMOTE));
+      EXPECT_TRUE(fixture.remote->fragment(address).has_value());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::storage
