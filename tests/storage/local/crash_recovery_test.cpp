@@ -110,7 +110,7 @@ uint32_t count_held(LocalImmutableStore& store, uint32_t from, uint32_t to) {
 class ContentStoreCrash : public ::testing::TestWithParam<FaultPoint> {
  protected:
   std::shared_ptr<LocalImmutableStore> open() {
-    auto store = LocalImmutableStore::open({.root = temp_.path() / "immutable"});
+    auto store = LocalImmutableStore::open(testing::content_store_at(temp_.path() / "immutable"));
     EXPECT_TRUE(store) << describe(store.error());
     return store ? *store : nullptr;
   }
@@ -184,11 +184,11 @@ TEST(ContentStoreFirstCommitCrash, NewStoreOpensAfterEveryCrashPoint) {
     TempDir temp;
     auto root = temp.path() / "immutable";
     int code = run_until_crash(point, [&] {
-      auto store = LocalImmutableStore::open({.root = root});
+      auto store = LocalImmutableStore::open(testing::content_store_at(root));
       return store && put_range(**store, 0, 10) && (*store)->flush_now(true);
     });
     ASSERT_EQ(code, kCrashed) << point_name(point);
-    auto store = LocalImmutableStore::open({.root = root});
+    auto store = LocalImmutableStore::open(testing::content_store_at(root));
     ASSERT_TRUE(store) << point_name(point);
     uint32_t held = count_held(**store, 0, 10);
     EXPECT_TRUE(held == 0 || held == 10) << point_name(point) << ": " << held;
@@ -202,7 +202,7 @@ TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
     TempDir temp;
     auto root = temp.path() / "immutable";
     {
-      auto store = *LocalImmutableStore::open({.root = root});
+      auto store = *LocalImmutableStore::open(testing::content_store_at(root));
       ASSERT_TRUE(put_range(*store, 0, 600));
       ASSERT_TRUE(store->flush_now(true));
       ASSERT_TRUE(put_range(*store, 600, 1200));
@@ -211,7 +211,7 @@ TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
       failing.disarm();
       ASSERT_TRUE(store->flush_now(true)) << point_name(point);
     }
-    auto store = *LocalImmutableStore::open({.root = root});
+    auto store = *LocalImmutableStore::open(testing::content_store_at(root));
     EXPECT_EQ(count_held(*store, 0, 1200), 1200u) << point_name(point);
     EXPECT_FALSE(std::filesystem::exists(group_directory(root, kGroup) / "level.pending")) << point_name(point);
   }
@@ -260,22 +260,22 @@ TEST_P(KeyValueStoreCrash, FanOutCommit) {
   TempDir temp;
   auto root = temp.path() / "mutable";
   {
-    auto store = *LocalMutableStore::open({.root = root});
+    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
     ASSERT_TRUE(store_range(*store, 0, 500));
     ASSERT_TRUE(store->flush_now(true));
   }
   int code = run_until_crash(GetParam(), [&] {
-    auto store = LocalMutableStore::open({.root = root});
+    auto store = LocalMutableStore::open(testing::kv_store_at(root));
     return store && store_range(**store, 500, 1100) && (*store)->flush_now(true);
   });
   ASSERT_EQ(code, kCrashed) << point_name(GetParam());
-  auto store = *LocalMutableStore::open({.root = root});
+  auto store = *LocalMutableStore::open(testing::kv_store_at(root));
   EXPECT_EQ(count_values(*store, 0, 500), 500u);
   uint32_t interrupted = count_values(*store, 500, 1100);
   EXPECT_TRUE(interrupted == 0 || interrupted == 600) << interrupted;
   ASSERT_TRUE(store_range(*store, 500, 1100));
   ASSERT_TRUE(store->flush_now(true));
-  store = *LocalMutableStore::open({.root = root});
+  store = *LocalMutableStore::open(testing::kv_store_at(root));
   EXPECT_EQ(count_values(*store, 0, 1100), 1100u);
   EXPECT_EQ(store->group_level(0x22), 32u);
 }

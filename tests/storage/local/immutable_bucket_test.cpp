@@ -62,7 +62,9 @@ TEST(ImmutableBucket, LookupByMode) {
   for (const Case& c : cases) {
     BucketLookup found = bucket_lookup(bucket, partition(c.part), address_at(0, 0, c.n, c.id), c.mode);
     EXPECT_EQ(found.match, c.expected) << c.n << "/" << int(c.part) << "/" << int(c.id) << " mode " << c.mode;
-    if (c.mode == 3) EXPECT_EQ(found.insert_at, c.insert_at) << c.n << "/" << int(c.part) << "/" << int(c.id);
+    if (c.mode == 3) {
+      EXPECT_EQ(found.insert_at, c.insert_at) << c.n << "/" << int(c.part) << "/" << int(c.id);
+    }
     if (found.match != QueryMatch::MatchNone) {
       const auto& met = bucket.records[bucket.sorted_index[found.position]];
       EXPECT_EQ(met.address.address, address_at(0, 0, c.n).address);

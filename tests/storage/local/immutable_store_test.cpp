@@ -137,8 +137,9 @@ TEST_F(ImmutableStoreTest, DeduplicationAcrossPartitionsAndIds) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    ImmutableStoreOptions options{.root = dir.path(), .settings = {.allow_payloadless_put = c.allow_payloadless}};
-    auto store = *LocalImmutableStore::open(std::move(options));
+    ImmutableStoreSettings settings;
+    settings.allow_payloadless_put = c.allow_payloadless;
+    auto store = *LocalImmutableStore::open(testing::content_store_at(dir.path(), settings));
     auto content = bytes_of("shared content");
     AddressWithId address = address_of(content);
     ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
@@ -221,7 +222,9 @@ TEST_F(ImmutableStoreTest, RefusedPuts) {
   };
   for (const Case& c : cases) {
     std::optional<std::span<const uint8_t>> given;
-    if (c.with_payload) given = payload;
+    if (c.with_payload) {
+      given = payload;
+    }
     EXPECT_THAT(outcome(store->put_now(partition(1), c.address, c.header, given, false)), HasSubstr(c.expected))
         << c.name;
   }
@@ -270,7 +273,9 @@ TEST_F(ImmutableStoreTest, GroupFansOutAndKeepsEveryRecord) {
       auto payload = bytes_of("payload " + std::to_string(n));
       ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
       addresses.push_back(address);
-      if (n == 499) ASSERT_TRUE(store->flush_now(true));
+      if (n == 499) {
+        ASSERT_TRUE(store->flush_now(true));
+      }
     }
     ASSERT_TRUE(store->flush_now(true));
     EXPECT_EQ(store->group_level(0x21), 32u);
@@ -313,10 +318,10 @@ TEST_F(ImmutableStoreTest, CorruptBucketFileIsSetAsideAndTheStoreGoesOn) {
 
 TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {
   std::vector<std::function<void()>> pending;
-  ImmutableStoreOptions options{.root = temp_.path() / "immutable",
-                                .run_later = [&](std::chrono::seconds, std::function<void()> task) {
-                                  pending.push_back(std::move(task));
-                                }};
+  auto options = testing::content_store_at(temp_.path() / "immutable", {},
+                                           [&](std::chrono::seconds, std::function<void()> task) {
+                                             pending.push_back(std::move(task));
+                                           });
   AddressWithId first, second;
   {
     auto store = *LocalImmutableStore::open(options);
@@ -333,8 +338,8 @@ TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {
 
 TEST_F(ImmutableStoreTest, DelayedWriteOfADroppedStoreDoesNothing) {
   std::function<void()> later;
-  ImmutableStoreOptions options{.root = temp_.path() / "immutable",
-                                .run_later = [&](std::chrono::seconds, std::function<void()> task) { later = task; }};
+  auto options = testing::content_store_at(temp_.path() / "immutable", {},
+                                           [&](std::chrono::seconds, std::function<void()> task) { later = task; });
   AddressWithId address;
   {
     auto store = *LocalImmutableStore::open(options);

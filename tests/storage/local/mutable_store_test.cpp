@@ -183,11 +183,10 @@ TEST_F(MutableStoreTest, ConcurrentCompareAndSwapCountsEveryIncrement) {
 
 TEST_F(MutableStoreTest, DelayedFlushWritesTheBucket) {
   std::vector<std::function<void()>> pending;
-  MutableStoreOptions options{.root = root(), .flush_interval = 3,
-                              .run_later = [&](std::chrono::seconds delay, std::function<void()> task) {
-                                EXPECT_EQ(delay.count(), 3);
-                                pending.push_back(std::move(task));
-                              }};
+  auto options = testing::kv_store_at(root(), 3, [&](std::chrono::seconds delay, std::function<void()> task) {
+    EXPECT_EQ(delay.count(), 3);
+    pending.push_back(std::move(task));
+  });
   {
     auto store = *LocalMutableStore::open(options);
     ASSERT_TRUE(store->store_now(partition(1), key(2, 0, 1), kBranch, value(1)));
@@ -239,7 +238,9 @@ TEST(MutableBucketFile, ReadingFiles) {
     auto read = read_mutable_bucket_file(path);
     std::string got = read ? fmt::format("{}@{}", read->entries.size(), read->version) : describe(read.error());
     EXPECT_THAT(got, HasSubstr(c.expected)) << c.name;
-    if (c.bytes) EXPECT_EQ(testing::read_file(path), *c.bytes) << c.name << ": the file is never changed";
+    if (c.bytes) {
+      EXPECT_EQ(testing::read_file(path), *c.bytes) << c.name << ": the file is never changed";
+    }
   }
 }
 

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "base/runtime/runtime.h"
+#include "storage/local/immutable_store.h"
 #include "storage/local/local_store_error.h"
+#include "storage/local/mutable_store.h"
 #include "storage/local/payload_check.h"
 #include "storage/local/store_key.h"
 
@@ -32,6 +34,24 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+inline ImmutableStoreOptions content_store_at(const std::filesystem::path& root, ImmutableStoreSettings settings = {},
+                                              DelayedRunner run_later = nullptr) {
+  ImmutableStoreOptions options;
+  options.root = root;
+  options.settings = settings;
+  options.run_later = std::move(run_later);
+  return options;
+}
+
+inline MutableStoreOptions kv_store_at(const std::filesystem::path& root, uint64_t flush_interval = 0,
+                                       DelayedRunner run_later = nullptr) {
+  MutableStoreOptions options;
+  options.root = root;
+  options.flush_interval = flush_interval;
+  options.run_later = std::move(run_later);
+  return options;
+}
 
 inline std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 

@@ -1,0 +1,33 @@
+// Reading stored content back: into a slice the caller provides (the whole content or a range of it)
+// and into a file of the local file system. A file is written through a temporary file beside it and
+// renamed into place unless the caller asked for direct writing. Safe from any number of tasks.
+#pragma once
+
+#include <span>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+
+#include "storage/read/list_walk.h"
+
+namespace vesk::storage {
+
+Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandle store, PartitionId partition,
+                                                AddressWithId address, std::optional<std::pair<uint64_t, uint64_t>> range,
+                                                std::span<uint8_t> destination, RemoteSource remote);
+
+struct FileWritten {
+  Fragment header;
+  // What the file system reports for the written file, for content of one fragment.
+  std::optional<struct stat> metadata;
+};
+
+// The path of the temporary file for `target`: its extension followed by `suffix`.
+std::string temporary_path(const std::string& target, const std::string& suffix);
+
+Task<StorageResult<FileWritten>> read_content_into_file(StoreOptions options, StoreHandle store,
+                                                        std::string target_path, std::string temp_suffix,
+                                                        PartitionId partition, AddressWithId address,
+                                                        RemoteSource remote);
+
+}  // namespace vesk::storage
