@@ -21,13 +21,6 @@ VeskStringView optional_string_into_c_string(std::optional<std::string> text) {
   return copy;
 }
 
-VeskStringView optional_string_into_c_string(std::optional<TrackedString> text) {
-  if (!text) return VeskStringView{nullptr, 0};
-  VeskStringView copy = to_c_string(*text);
-  TrackedString().swap(*text);
-  return copy;
-}
-
 void free_owned_c_string(VeskStringView& view) {
   if (view.ptr != nullptr) tracked_dealloc(const_cast<char*>(view.ptr), view.len + 1, 1);
   view.ptr = nullptr;

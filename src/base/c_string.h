@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/allocator/tracked_allocator.h"
 #include "vesk/common.h"
 
 namespace vesk::base {
@@ -15,7 +14,6 @@ namespace vesk::base {
 VeskStringView to_c_string(std::string_view text);
 // Copies a present text, then releases the source; {null, 0} for an absent one.
 VeskStringView optional_string_into_c_string(std::optional<std::string> text);
-VeskStringView optional_string_into_c_string(std::optional<TrackedString> text);
 // Gives the block of a copy back (when there is one) and leaves {null, 0}.
 void free_owned_c_string(VeskStringView& view);
 

@@ -13,9 +13,10 @@ struct LogState {
   LogLevel threshold = LogLevel::None;
 };
 
+// Never destroyed: threads may still log while the process runs its exit handlers.
 LogState& log_state() {
-  static LogState state;
-  return state;
+  static auto* state = new LogState;
+  return *state;
 }
 
 }  // namespace

@@ -42,20 +42,18 @@ struct ChannelState {
     return true;
   }
 
-  // A value when one is queued; empty optional-of-optional when the channel is still open and empty.
-  std::optional<std::optional<T>> pop() {
-    std::optional<T> value;
+  enum class Pop { Value, Empty, Closed };
+
+  // Moves the next value into `out` when there is one; Closed once empty with every sender gone.
+  Pop pop(std::optional<T>& out) {
     {
       std::lock_guard guard(lock);
-      if (values.empty()) {
-        if (senders == 0) return std::optional<T>{};
-        return std::nullopt;
-      }
-      value.emplace(std::move(values.front()));
+      if (values.empty()) return senders == 0 ? Pop::Closed : Pop::Empty;
+      out.emplace(std::move(values.front()));
       values.pop_front();
     }
     if (bounded) room.add_permits(1);
-    return value;
+    return Pop::Value;
   }
 
   void add_sender() {
@@ -137,15 +135,16 @@ class Receiver {
   // The next value, or none once the channel is empty and every sender is gone.
   asio::awaitable<std::optional<T>> receive() {
     for (;;) {
-      if (auto value = state_->pop()) co_return std::move(*value);
+      std::optional<T> value;
+      if (state_->pop(value) != detail::ChannelState<T>::Pop::Empty) co_return value;
       co_await state_->ready.notified();
     }
   }
   // The next value if one is queued; none otherwise (also when the channel is still open).
   std::optional<T> try_receive() {
-    auto value = state_->pop();
-    if (!value) return std::nullopt;
-    return std::move(*value);
+    std::optional<T> value;
+    state_->pop(value);
+    return value;
   }
 
  private:

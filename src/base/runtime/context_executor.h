@@ -1,5 +1,5 @@
-// An executor adapter that installs a task context in the running thread around every piece of work
-// it executes, so a coroutine spawned on it sees its context on every resumption, on any thread.
+// An executor adapter that installs a task context in the running thread around every job it executes,
+// so a coroutine spawned on it sees its context on every resumption, on any thread.
 // Internal to the runtime's .cpp files (it pulls in asio's execution machinery). Copyable; thread-safe
 // as far as the wrapped executor is.
 #pragma once

@@ -36,8 +36,17 @@ class ThreadRuntimeScope {
   std::weak_ptr<Runtime> previous_;
 };
 
-std::mutex runtime_lock;
-std::shared_ptr<Runtime> runtime_slot;
+// Both live until the process ends: a runtime still in the slot at exit is left running rather than
+// joined from a static destructor while its tasks may still use other process-wide state.
+std::mutex& runtime_lock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::shared_ptr<Runtime>& runtime_slot() {
+  static auto* slot = new std::shared_ptr<Runtime>;
+  return *slot;
+}
 
 struct BackgroundTasks {
   std::mutex lock;
@@ -127,24 +136,25 @@ uint64_t Runtime::max_blocking_threads() const { return impl_->blocking->max_thr
 
 RuntimeHandle runtime_handle() {
   if (auto runtime = thread_runtime.lock()) return runtime;
-  std::lock_guard guard(runtime_lock);
-  if (runtime_slot != nullptr) return runtime_slot;
+  std::lock_guard guard(runtime_lock());
+  auto& slot = runtime_slot();
+  if (slot != nullptr) return slot;
   try {
-    runtime_slot = build_runtime();
+    slot = build_runtime();
   } catch (const std::system_error& error) {
     std::fprintf(stderr, "Failed to create runtime: %s\n", error.what());
     std::abort();
   }
-  asio::co_spawn(runtime_slot->executor(), warm_up_compute_pool(), asio::detached);
-  return runtime_slot;
+  asio::co_spawn(slot->executor(), warm_up_compute_pool(), asio::detached);
+  return slot;
 }
 
 bool on_runtime_thread() { return !thread_runtime.expired(); }
 
 void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
-  std::lock_guard guard(runtime_lock);
-  std::shared_ptr<Runtime> runtime = std::move(runtime_slot);
-  runtime_slot = nullptr;
+  std::lock_guard guard(runtime_lock());
+  std::shared_ptr<Runtime> runtime = std::move(runtime_slot());
+  runtime_slot() = nullptr;
   if (runtime == nullptr) return;
   try {
     wait_on(runtime, join_background_tasks(), {});

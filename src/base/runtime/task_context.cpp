@@ -13,7 +13,7 @@
 namespace vesk::base {
 namespace {
 
-// The calling thread's cell of VESK_CONTEXT. `alive` is trivially destructible, so it can still be
+// The calling thread's cell of VESK_CONTEXT. `slot_destroyed` is trivially destructible, so it can be
 // read after the cell itself was destroyed at thread exit.
 struct TaskContextSlot {
   TaskContext value;

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "storage/compress/zstd_context_pool.h"
-#include "storage/fragment/storage_log.h"
+#include "base/log/log.h"
 
 namespace vesk::storage {
 namespace {
@@ -78,7 +78,7 @@ CodecResult<CodedFragment> decompress_lz4(const Fragment& header, std::span<cons
                               reinterpret_cast<char*>(output.data()),
                               static_cast<int>(header.size_payload), capacity);
   if (static_cast<uint32_t>(r) != static_cast<uint32_t>(header.size_content)) {
-    VESK_STORAGE_LOG(kLogDetail, "vesk_storage::compress", "LZ4 decompress failed: {}", r);
+    VESK_LOG_DEBUG("vesk_storage::compress", "LZ4 decompress failed: {}", r);
     return internal("invalid compressed data");
   }
   return decompressed(header, std::move(output));
@@ -91,7 +91,7 @@ CodecResult<CodedFragment> decompress_zstd(const Fragment& header, std::span<con
   size_t s = static_cast<size_t>(header.size_content);
   size_t r = ZSTD_decompressDCtx(context.get(), output.data(), s, source.data(), header.size_payload);
   if (ZSTD_isError(r) || r != s) {
-    VESK_STORAGE_LOG(kLogDetail, "vesk_storage::compress", "Zstd decompress failed: {}",
+    VESK_LOG_DEBUG("vesk_storage::compress", "Zstd decompress failed: {}",
                      static_cast<uint64_t>(r));
     return internal("invalid compressed data");
   }

@@ -3,11 +3,12 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "base/allocator/allocator.h"
-#include "storage/compress/compute_threads.h"
+#include "base/runtime/compute_pool.h"
 
 namespace vesk::storage {
 namespace {
@@ -108,7 +109,7 @@ CompressionContext take_compression_context() { return CompressionContext(pool<Z
 DecompressionContext take_decompression_context() { return DecompressionContext(pool<ZSTD_DCtx>().take()); }
 
 size_t zstd_pool_capacity() {
-  static const size_t capacity = compute_threads() > 0 ? compute_threads() : 1;
+  static const size_t capacity = std::max<uint64_t>(base::compute_thread_count(), 1);
   return capacity;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "storage/fragment/storage_log.h"
+#include "base/log/log.h"
 
 namespace vesk::storage {
 namespace {
@@ -13,18 +13,18 @@ constexpr const char* kTarget = "vesk_storage::concurrency";
 std::atomic<uint64_t> g_file_parallel_limit{0};
 std::atomic<uint64_t> g_compress_task_limit{0};
 
-std::shared_ptr<AsyncSemaphore> create_file_limit_semaphore() {
+std::unique_ptr<base::Semaphore> create_file_limit_semaphore() {
   uint64_t limit = g_file_parallel_limit.load(std::memory_order_relaxed);
   if (limit == 0) limit = kDefaultFileParallelLimit;
-  VESK_STORAGE_LOG(kLogDetail, kTarget, "File parallel count limit set to {}", limit);
-  return std::make_shared<AsyncSemaphore>(limit);
+  VESK_LOG_DEBUG(kTarget, "File parallel count limit set to {}", limit);
+  return std::make_unique<base::Semaphore>(limit);
 }
 
-std::shared_ptr<AsyncSemaphore> create_compress_task_semaphore() {
+std::shared_ptr<base::Semaphore> create_compress_task_semaphore() {
   uint64_t limit = g_compress_task_limit.load(std::memory_order_relaxed);
   if (limit == 0) return nullptr;
-  VESK_STORAGE_LOG(kLogDetail, kTarget, "Compress task limit set to {}", limit);
-  return std::make_shared<AsyncSemaphore>(limit);
+  VESK_LOG_DEBUG(kTarget, "Compress task limit set to {}", limit);
+  return std::make_shared<base::Semaphore>(limit);
 }
 
 }  // namespace
@@ -32,18 +32,18 @@ std::shared_ptr<AsyncSemaphore> create_compress_task_semaphore() {
 void set_file_parallel_limit(uint64_t limit) { g_file_parallel_limit.store(limit, std::memory_order_relaxed); }
 void set_compress_task_limit(uint64_t limit) { g_compress_task_limit.store(limit, std::memory_order_relaxed); }
 
-AsyncSemaphore& file_limit_semaphore() {
-  static const std::shared_ptr<AsyncSemaphore> semaphore = create_file_limit_semaphore();
+base::Semaphore& file_limit_semaphore() {
+  static base::Semaphore* semaphore = create_file_limit_semaphore().release();
   return *semaphore;
 }
 
-const std::shared_ptr<AsyncSemaphore>& compress_task_semaphore() {
-  static const std::shared_ptr<AsyncSemaphore> semaphore = create_compress_task_semaphore();
+const std::shared_ptr<base::Semaphore>& compress_task_semaphore() {
+  static const std::shared_ptr<base::Semaphore> semaphore = create_compress_task_semaphore();
   return semaphore;
 }
 
-const std::shared_ptr<AsyncSemaphore>& memory_permit_semaphore() {
-  static const std::shared_ptr<AsyncSemaphore> semaphore = std::make_shared<AsyncSemaphore>(kMemoryPermitTotal);
+const std::shared_ptr<base::Semaphore>& memory_permit_semaphore() {
+  static const std::shared_ptr<base::Semaphore> semaphore = std::make_shared<base::Semaphore>(kMemoryPermitTotal);
   return semaphore;
 }
 
@@ -57,12 +57,14 @@ Task<FilePermit> acquire_file_permit() { co_return co_await file_limit_semaphore
 Task<std::optional<CompressPermit>> acquire_compress_permit() {
   const auto& semaphore = compress_task_semaphore();
   if (!semaphore) co_return std::nullopt;
-  co_return co_await semaphore->acquire(1);
+  CompressPermit permit = co_await semaphore->acquire(1);
+  co_return permit;
 }
 
 Task<std::optional<MemoryPermit>> acquire_memory_permit(uint64_t size) {
-  std::shared_ptr<AsyncSemaphore> semaphore = memory_permit_semaphore();
-  co_return co_await semaphore->acquire(memory_permit_count(size));
+  std::shared_ptr<base::Semaphore> semaphore = memory_permit_semaphore();
+  MemoryPermit permit = co_await semaphore->acquire(memory_permit_count(size));
+  co_return permit;
 }
 
 }  // namespace vesk::storage

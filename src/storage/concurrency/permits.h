@@ -7,13 +7,14 @@
 #include <memory>
 #include <optional>
 
+#include "base/runtime/semaphore.h"
 #include "storage/concurrency/async.h"
 
 namespace vesk::storage {
 
-using FilePermit = SemaphorePermit;
-using CompressPermit = SemaphorePermit;
-using MemoryPermit = SemaphorePermit;
+using FilePermit = base::SemaphorePermit;
+using CompressPermit = base::SemaphorePermit;
+using MemoryPermit = base::SemaphorePermit;
 
 inline constexpr uint64_t kDefaultFileParallelLimit = 10000;
 inline constexpr uint64_t kMemoryPermitTotal = 1048576;
@@ -22,10 +23,10 @@ inline constexpr uint64_t kMemoryPermitTotal = 1048576;
 void set_file_parallel_limit(uint64_t limit);
 void set_compress_task_limit(uint64_t limit);
 
-AsyncSemaphore& file_limit_semaphore();
+base::Semaphore& file_limit_semaphore();
 // Absent when the compress task limit was 0 when it was first asked for.
-const std::shared_ptr<AsyncSemaphore>& compress_task_semaphore();
-const std::shared_ptr<AsyncSemaphore>& memory_permit_semaphore();
+const std::shared_ptr<base::Semaphore>& compress_task_semaphore();
+const std::shared_ptr<base::Semaphore>& memory_permit_semaphore();
 
 // max(4, min(ceil(size / 1024), 262,144)).
 uint32_t memory_permit_count(uint64_t size);

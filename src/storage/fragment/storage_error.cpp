@@ -75,7 +75,9 @@ TracedStorageError into_storage_error(const error_set::Traced<TransportError>& e
     case TransportErrorKind::SlowDown: return storage_error(StorageErrorKind::SlowDown);
     case TransportErrorKind::NotFound:
     case TransportErrorKind::NoRemote: return storage_address_not_found(address);
-    default: return storage_text_error(StorageErrorKind::NotConnected, display_traced(error));
+    case TransportErrorKind::Internal:
+      return storage_text_error(StorageErrorKind::NotConnected, display_traced(error));
+    default: return storage_text_error(StorageErrorKind::NotConnected, error.inner.display());
   }
 }
 

@@ -439,7 +439,8 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
     auto visit = [&](size_t position) {
       ImmutableStoreEntry& other = bucket.records[bucket.sorted_index[position]];
       if (other.address.address != address.address) return false;
-      if (other.data.pack_file != d.pack_file || other.data.pack_offset != d.pack_offset) {
+      // An obliterated record stays obliterated: the walk passes over it.
+      if (!is_tombstone(other.data) && (other.data.pack_file != d.pack_file || other.data.pack_offset != d.pack_offset)) {
         copy_location(other.data, d);
       }
       return true;

@@ -194,9 +194,8 @@ std::string temporary_path(const std::string& target, const std::string& suffix)
   std::filesystem::path path(target);
   if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return target;
   std::string extension = path.extension().string();
-  std::string replacement = (extension.empty() ? std::string() : extension.substr(1)) + suffix;
-  path.replace_extension(replacement);
-  return path.string();
+  std::string name = path.stem().string() + "." + (extension.empty() ? std::string() : extension.substr(1)) + suffix;
+  return (path.parent_path() / name).string();
 }
 
 Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandle store, PartitionId partition,

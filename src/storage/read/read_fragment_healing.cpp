@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "storage/concurrency/retry_backoff.h"
-#include "storage/fragment/storage_log.h"
+#include "base/log/log.h"
 #include "storage/write/inflight_registry.h"
 
 namespace vesk::storage {
@@ -47,7 +47,7 @@ Task<LocalAttempt> read_local_copy(const StoreOptions& options, const StoreHandl
   if (decoded || decoded.error().inner.kind == StorageErrorKind::NotSupported) {
     co_return LocalAttempt{std::move(decoded), false};
   }
-  VESK_STORAGE_LOG(kLogDetail, kTarget, "Fragment {} failed decompression/verification: {}", to_hex(address.address),
+  VESK_LOG_DEBUG(kTarget, "Fragment {} failed decompression/verification: {}", to_hex(address.address),
                    display_traced(decoded.error()));
   co_return LocalAttempt{std::nullopt, true};
 }
@@ -123,17 +123,17 @@ Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, St
     }
     if (decoded.error().inner.kind == StorageErrorKind::NotSupported) co_return std::move(decoded);
     if (server_healed) {
-      VESK_STORAGE_LOG(kLogError, kTarget, "Fragment {} still corrupt after heal: {}", to_hex(address.address),
+      VESK_LOG_ERROR(kTarget, "Fragment {} still corrupt after heal: {}", to_hex(address.address),
                        display_traced(decoded.error()));
       co_return std::move(decoded);
     }
-    VESK_STORAGE_LOG(kLogWarning, kTarget, "Fragment {}: {}. Attempting heal.", to_hex(address.address),
+    VESK_LOG_WARN(kTarget, "Fragment {}: {}. Attempting heal.", to_hex(address.address),
                      display_traced(decoded.error()));
     if (!co_await ask_server_to_heal(*remote, address)) {
-      VESK_STORAGE_LOG(kLogError, kTarget, "Server did not heal fragment {}", to_hex(address.address));
+      VESK_LOG_ERROR(kTarget, "Server did not heal fragment {}", to_hex(address.address));
       co_return std::move(decoded);
     }
-    VESK_STORAGE_LOG(kLogDetail, kTarget, "Server healed fragment {}, retrying fetch", to_hex(address.address));
+    VESK_LOG_DEBUG(kTarget, "Server healed fragment {}, retrying fetch", to_hex(address.address));
     server_healed = true;
   }
 }

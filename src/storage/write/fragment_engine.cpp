@@ -1,6 +1,6 @@
 #include "storage/write/fragment_engine.h"
 
-#include "storage/concurrency/join_set.h"
+#include "base/runtime/join_set.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 
@@ -75,8 +75,7 @@ ChunkBoundary find_chunk_boundary_job(const FastCdc& chunker, const SharedBytes&
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore input) {
   const uint64_t length = input.content.size();
   const uint32_t flags = input.options.header_flags();
-  JoinSet<StorageResult<StoredChunk>> tasks;
-  auto executor = co_await asio::this_coro::executor;
+  base::JoinSet<StorageResult<StoredChunk>> tasks;
   size_t count = 0;
   for (uint64_t offset = 0; offset < length; ++count) {
     auto end = co_await next_chunk_end(input, offset);
@@ -84,7 +83,7 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore inp
     uint64_t size = *end - offset;
     ChunkJob job{count, offset, input.content.slice(offset, size), Fragment{flags, static_cast<uint32_t>(size), size}};
     if (offset == 0 && *end == length) co_return co_await store_single(input, std::move(job));
-    tasks.spawn(executor, chunk_task(input, std::move(job)));
+    tasks.spawn(chunk_task(input, std::move(job)));
     offset = *end;
   }
   input.content = SharedBytes();
@@ -92,7 +91,7 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore inp
   ByteBuffer list = ByteBuffer::zeroed(count * kFragmentReferenceBytes);
   std::optional<TracedStorageError> first_error;
   while (auto joined = co_await tasks.join_next()) {
-    if (!*joined) {
+    if (!joined->has_value()) {
       if (!first_error) first_error = storage_internal_with_context("task join failed", "task failure");
       continue;
     }

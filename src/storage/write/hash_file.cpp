@@ -8,7 +8,7 @@
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
-#include "storage/fragment/storage_log.h"
+#include "base/log/log.h"
 #include "storage/read/read_fragment_healing.h"
 #include "storage/write/fragment_engine.h"
 #include "storage/write/load_file.h"
@@ -52,7 +52,7 @@ Task<bool> previous_list_matches(const StoreHandle& store, const PartitionId& pa
     if (end - start > FRAGMENT_SIZE_THRESHOLD) {
       auto nested = co_await read_list(store, partition, AddressWithId{entries[i].address, previous.id}, remote);
       if (!nested) {
-        VESK_STORAGE_LOG(kLogWarning, "vesk_storage::write", "Subfragment was not expected fragment list");
+        VESK_LOG_WARN("vesk_storage::write", "Subfragment was not expected fragment list");
         co_return false;
       }
       size_t count = fragment_list_length(nested->entries);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/concurrency/join_set.h"
+#include "base/runtime/join_set.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/write/inflight_registry.h"
@@ -55,20 +55,29 @@ Task<StorageResult<StoredFragmentResult>> put_now(FragmentToStore& fragment, con
   co_return StoredFragmentResult{put->address, put->header, match.kind != 0};
 }
 
-// Without a tracker: writers of one fragment with a remote take turns through the registry. A writer
-// that waited for another looks at the store again and writes itself when the other did not store
-// the fragment as this caller needs it.
+// Without a tracker: writers of one fragment with a remote take turns through the registry. The
+// store is asked once the registration is held, so a writer that finished just before is seen; a
+// writer that waited for another asks again and writes itself when the other did not store the
+// fragment as this caller needs it.
 Task<StorageResult<StoredFragmentResult>> store_untracked(FragmentToStore fragment) {
-  LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
-  for (;;) {
+  if (!fragment.remote) {
+    LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
     if (already_stored(match, fragment)) co_return StoredFragmentResult{fragment.address, match.header, true};
-    if (!fragment.remote) co_return co_await put_now(fragment, match, std::nullopt);
+    co_return co_await put_now(fragment, match, std::nullopt);
+  }
+  for (;;) {
     InflightRegistration registration = register_inflight_put(fragment.partition, fragment.address);
-    if (auto* registered = std::get_if<Registered>(&registration)) {
-      co_return co_await put_now(fragment, match, registered->key);
+    if (auto* in_flight = std::get_if<InFlight>(&registration)) {
+      co_await in_flight->done->wait();
+      continue;
     }
-    co_await std::get<InFlight>(registration).done->wait();
-    match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
+    FragmentKey key = std::get<Registered>(registration).key;
+    LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
+    if (already_stored(match, fragment)) {
+      finish_inflight_put(key);
+      co_return StoredFragmentResult{fragment.address, match.header, true};
+    }
+    co_return co_await put_now(fragment, match, key);
   }
 }
 
@@ -94,7 +103,7 @@ Task<StorageResult<StoredFragmentResult>> store_tracked(FragmentToStore fragment
   InflightRegistration registration = register_inflight_put(fragment.partition, fragment.address);
   StoredFragmentResult result{fragment.address, fragment.header, true};
   if (auto* in_flight = std::get_if<InFlight>(&registration)) {
-    co_await tracker.spawn(follower_check(in_flight->done, fragment.store, fragment.partition, fragment.address));
+    tracker.spawn(follower_check(in_flight->done, fragment.store, fragment.partition, fragment.address));
   } else {
     FragmentKey key = std::get<Registered>(registration).key;
     LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
@@ -103,7 +112,7 @@ Task<StorageResult<StoredFragmentResult>> store_tracked(FragmentToStore fragment
       result.header = match.header;
     } else {
       result.existed = match.kind != 0;
-      co_await tracker.spawn(leader_put(put_request(fragment, match, key)));
+      tracker.spawn(leader_put(put_request(fragment, match, key)));
     }
   }
   fragment_stored(tracker, result.header, result.existed);
@@ -150,8 +159,7 @@ Task<StorageResult<StoredFragmentResult>> store_fragment_list(FragmentListToStor
     co_return co_await store_fragment(std::move(fragment));
   }
 
-  JoinSet<StorageResult<SubList>> tasks;
-  auto executor = co_await asio::this_coro::executor;
+  base::JoinSet<StorageResult<SubList>> tasks;
   size_t chunks = 0;
   uint64_t parent_offset = 0;
   for (size_t start = 0; start < n; start += LIST_CHUNK_BYTES, ++chunks) {
@@ -160,14 +168,14 @@ Task<StorageResult<StoredFragmentResult>> store_fragment_list(FragmentListToStor
     uint64_t end = start + length < n
                        ? fragment_list_entry(list.list, (start + length) / kFragmentReferenceBytes).offset_content
                        : list.size_content;
-    tasks.spawn(executor, store_sub_list(list, list.list.slice(start, length), chunks, parent_offset, end - first));
+    tasks.spawn(store_sub_list(list, list.list.slice(start, length), chunks, parent_offset, end - first));
     parent_offset += end - first;
   }
 
   ByteBuffer parent = ByteBuffer::zeroed(chunks * kFragmentReferenceBytes);
   std::optional<TracedStorageError> first_error;
   while (auto joined = co_await tasks.join_next()) {
-    if (!*joined) {
+    if (!joined->has_value()) {
       if (!first_error) first_error = storage_internal_with_context("task join failed", "task failure");
       continue;
     }

@@ -1,11 +1,12 @@
 #include "storage/write/write_tracker.h"
 
+#include "base/runtime/spawn.h"
+
 namespace vesk::storage {
 
-Task<void> WriteTracker::spawn(Task<StorageResult<void>> write) {
+void WriteTracker::spawn(Task<StorageResult<void>> write) {
   state_->in_flight.fetch_add(1, std::memory_order_relaxed);
-  auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, track(state_, std::move(write)), asio::detached);
+  base::spawn_detached(track(state_, std::move(write)));
 }
 
 Task<void> WriteTracker::track(std::shared_ptr<State> state, Task<StorageResult<void>> write) {

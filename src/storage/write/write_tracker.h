@@ -31,8 +31,8 @@ class WriteTracker {
   explicit WriteTracker(std::shared_ptr<WriteObserver> observer)
       : state_(std::make_shared<State>()), observer_(std::move(observer)) {}
 
-  // Counts the write and starts it as a detached task on the current executor.
-  Task<void> spawn(Task<StorageResult<void>> write);
+  // Counts the write and starts it as a detached task carrying the caller's context.
+  void spawn(Task<StorageResult<void>> write);
   uint64_t in_flight() const { return state_->in_flight.load(std::memory_order_acquire); }
   const std::shared_ptr<WriteObserver>& observer() const { return observer_; }
 

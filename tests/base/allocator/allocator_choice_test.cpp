@@ -99,6 +99,10 @@ bool run_child_role_if_asked() {
   const char* role = std::getenv("VESK_TEST_CHILD_ROLE");
   if (role == nullptr) return false;
   std::string name = role;
+  if (name != "choose" && name != "host-first" && name != "host-late" && name != "shapes" &&
+      name != "dump") {
+    return false;
+  }
   if (name == "choose") {
     tracked_dealloc(tracked_alloc(8, 8), 8, 8);
     print_choice();
@@ -249,7 +253,9 @@ TEST_F(AllocatorChoice, TrackingWritesWholeRecordsOfEveryEventInOrder) {
     EXPECT_EQ(records[i].address, expected[i].first);
     EXPECT_EQ(records[i].size, expected[i].second);
     EXPECT_EQ(records[i].slots, 8u);
-    if (i > 0) EXPECT_GE(records[i].time, records[i - 1].time);
+    if (i > 0) {
+      EXPECT_GE(records[i].time, records[i - 1].time);
+    }
   }
   // The first return address points into the function that called the allocator, stored relative
   // to the first mapping of the process.

@@ -12,7 +12,6 @@
 
 #include "base/allocator/allocation_tracker.h"
 #include "base/allocator/size_prefixed.h"
-#include "base/allocator/tracked_allocator.h"
 #include "base/allocator/tracked_buffer.h"
 #include "base/allocator/allocation_shapes.h"
 
@@ -44,7 +43,7 @@ TEST(HeapItemAllocator, ServesZeroedAlignedBlocksFromAnyThread) {
   EXPECT_EQ(bad.load(), 0);
 }
 
-TEST(TrackedContainers, BuffersVectorsAndSizePrefixedBlocksRoundTrip) {
+TEST(TrackedBlocks, BuffersAndSizePrefixedBlocksRoundTrip) {
   TrackedBuffer buffer(4);
   EXPECT_TRUE(all_zero(buffer.data(), 4));
   std::vector<uint8_t> bytes(1000);
@@ -56,10 +55,6 @@ TEST(TrackedContainers, BuffersVectorsAndSizePrefixedBlocksRoundTrip) {
   EXPECT_EQ(buffer.size(), 0u);
   moved.resize(2000);
   EXPECT_TRUE(all_zero(moved.data() + 1004, 996));
-
-  TrackedVector<uint64_t> numbers;
-  for (uint64_t i = 0; i < 1000; ++i) numbers.push_back(i);
-  EXPECT_EQ(std::accumulate(numbers.begin(), numbers.end(), uint64_t{0}), 499500u);
 
   void* block = size_prefixed_alloc(nullptr, 300);
   EXPECT_TRUE(aligned(block, 16));

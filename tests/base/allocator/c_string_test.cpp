@@ -37,9 +37,10 @@ TEST(CString, OptionalOwnedTextsAreCopiedAndTheirSourcesReleased) {
   EXPECT_EQ(empty.ptr[0], '\0');
   free_owned_c_string(empty);
 
-  TrackedString roomy("hello");
+  std::string roomy("hello");
   roomy.reserve(32);
-  VeskStringView copy = optional_string_into_c_string(std::optional<TrackedString>{std::move(roomy)});
+  VeskStringView copy = optional_string_into_c_string(std::optional<std::string>{std::move(roomy)});
+  EXPECT_EQ(copy.ptr[copy.len], '\0');
   EXPECT_EQ(std::string(copy.ptr, copy.len), "hello");
   free_owned_c_string(copy);
 }

@@ -10,13 +10,21 @@ extern char** environ;
 
 namespace vesk::base::testing {
 
-ChildResult run_child_role(const std::string& role, const std::optional<std::string>& allocator_env,
+ChildResult run_child_role(const std::string& role, const std::vector<EnvOverride>& environment,
                            const std::string& working_directory) {
+  auto overridden = [&](const char* entry) {
+    for (const auto& [name, value] : environment) {
+      if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') return true;
+    }
+    return false;
+  };
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "VESK_ALLOCATOR=", 15) != 0) env.emplace_back(*entry);
+    if (!overridden(*entry)) env.emplace_back(*entry);
   }
-  if (allocator_env) env.push_back("VESK_ALLOCATOR=" + *allocator_env);
+  for (const auto& [name, value] : environment) {
+    if (value) env.push_back(name + "=" + *value);
+  }
   env.push_back("VESK_TEST_CHILD_ROLE=" + role);
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());

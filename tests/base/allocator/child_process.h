@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vesk::base::testing {
 
@@ -14,8 +16,16 @@ struct ChildResult {
   std::string output;
 };
 
-// `environment` replaces the child's VESK_ALLOCATOR (absent: unset) and sets the role.
-ChildResult run_child_role(const std::string& role, const std::optional<std::string>& allocator_env,
+// One variable of the child's environment: a value replaces the inherited one, none unsets it.
+using EnvOverride = std::pair<std::string, std::optional<std::string>>;
+
+ChildResult run_child_role(const std::string& role, const std::vector<EnvOverride>& environment,
                            const std::string& working_directory);
+
+// The same with only VESK_ALLOCATOR chosen.
+inline ChildResult run_child_role(const std::string& role, const std::optional<std::string>& allocator_env,
+                                  const std::string& working_directory) {
+  return run_child_role(role, {{"VESK_ALLOCATOR", allocator_env}}, working_directory);
+}
 
 }  // namespace vesk::base::testing

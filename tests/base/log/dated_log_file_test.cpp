@@ -1,4 +1,5 @@
 #include "base/log/dated_log_file.h"
+#include "base/log/log_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -226,6 +227,24 @@ TEST(NextLocalMidnight, FollowsTheZoneRulesAcrossClockChanges) {
     ScopedTimeZone zone(c.zone);
     EXPECT_EQ(next_local_midnight(c.now), c.expected) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace vesk::base
+
+namespace vesk::base {
+namespace {
+
+TEST_F(DatedLogFileTest, WriterThreadAppendsEverySubmittedLineInOrder) {
+  ScopedTimeZone zone("UTC0");
+  *now_ = utc(2026, 12, 14, 12);
+  {
+    LogWriter writer(open());
+    for (int i = 0; i < 100; ++i) writer.submit("line " + std::to_string(i));
+  }
+  std::string expected;
+  for (int i = 0; i < 100; ++i) expected += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(read_file(dir_ / "vesk.log"), expected);
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/async_mutex.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
@@ -27,7 +29,7 @@ using namespace std::chrono_literals;
 // Yields until `count()` reaches `at_least` (bounded, so a fault fails instead of hanging).
 template <class Count>
 asio::awaitable<void> until(Count count, size_t at_least) {
-  for (int i = 0; i < 10000 && count() < at_least; ++i) co_await sleep_for(100us);
+  for (int i = 0; i < 10000 && static_cast<size_t>(count()) < at_least; ++i) co_await sleep_for(100us);
 }
 
 asio::awaitable<int> value_after(int value, std::chrono::microseconds delay) {
@@ -100,6 +102,32 @@ TEST(JoinSet, TaskEndedByAnExceptionReportsFailureToItsJoiner) {
     co_return 1;
   }());
   EXPECT_EQ(block_on(task.join()), std::unexpected(JoinError::Failed));
+}
+
+TEST(JoinSet, AbortedTasksReportAbortWhateverTheyWaitOn) {
+  auto body = []() -> asio::awaitable<std::vector<bool>> {
+    Semaphore semaphore(0);
+    Notify notify;
+    auto [tx, rx] = bounded_channel<int>(1);
+    std::vector<JoinHandle<void>> tasks;
+    tasks.push_back(spawn(sleep_for(10s)));
+    tasks.push_back(spawn([](Semaphore& s) -> asio::awaitable<void> { co_await s.acquire(1); }(semaphore)));
+    tasks.push_back(spawn([](Notify& n) -> asio::awaitable<void> { co_await n.notified(); }(notify)));
+    tasks.push_back(spawn([](Receiver<int>& rx) -> asio::awaitable<void> { co_await rx.receive(); }(rx)));
+    co_await until([&] { return semaphore.waiters(); }, 1);
+    std::vector<bool> aborted;
+    for (auto& task : tasks) {
+      task.abort();
+      aborted.push_back(co_await task.join() == std::unexpected(JoinError::Aborted));
+    }
+    // The aborted acquire left the line: a new waiter gets the next permit.
+    auto next = spawn([](Semaphore& s) -> asio::awaitable<void> { auto p = co_await s.acquire(1); }(semaphore));
+    co_await until([&] { return semaphore.waiters(); }, 1);
+    semaphore.add_permits(1);
+    aborted.push_back(co_await next.join() == std::expected<void, JoinError>{});
+    co_return aborted;
+  };
+  EXPECT_EQ(block_on(body()), std::vector<bool>(5, true));
 }
 
 TEST(Channel, BoundedDeliversInOrderAndEndsWhenSendersAreGone) {
@@ -271,6 +299,27 @@ TEST(Runtime, ShutdownWaitsForBackgroundTasksAndTheNextHandleIsANewRuntime) {
   EXPECT_NE(before, after);
   EXPECT_EQ(pool, &compute_pool());
   EXPECT_EQ(block_on(value_after(7, 0us)), 7);
+}
+
+TEST(Runtime, ShutdownDropsUnfinishedTasksAndLeavesNothingDangling) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto finished = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < 4; ++i) {
+    spawn_detached([](std::shared_ptr<std::atomic<int>> started,
+                      std::shared_ptr<std::atomic<int>> finished) -> asio::awaitable<void> {
+      JoinSet<void> children;
+      children.spawn(sleep_for(10s));
+      ++*started;
+      co_await run_blocking([] { std::this_thread::sleep_for(20ms); });
+      co_await children.join_all();
+      ++*finished;
+    }(started, finished));
+  }
+  for (int i = 0; i < 10000 && started->load() < 4; ++i) std::this_thread::sleep_for(100us);
+  shutdown_global_runtime(1s);
+  EXPECT_EQ(started->load(), 4);
+  EXPECT_EQ(finished->load(), 0);
+  EXPECT_EQ(block_on(value_after(1, 0us)), 1) << "a new runtime serves the next call";
 }
 
 }  // namespace

@@ -36,7 +36,9 @@ std::vector<uint8_t> bucket_bytes(uint32_t version, uint32_t count, size_t recor
   if (index.empty()) {
     for (uint32_t i = 0; i < records; ++i) index.push_back(i);
   }
-  std::memcpy(bytes.data() + 16, index.data(), 4 * std::min(index.size(), records));
+  if (!index.empty()) {
+    std::memcpy(bytes.data() + 16, index.data(), 4 * std::min(index.size(), records));
+  }
   return bytes;
 }
 

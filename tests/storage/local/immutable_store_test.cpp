@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "storage/local/fan_out.h"
+#include "storage/local/immutable_bucket.h"
 #include "storage/local/store_log.h"
 #include "storage/local/store_test_support.h"
 
@@ -262,6 +263,29 @@ TEST_F(ImmutableStoreTest, WriteVerificationCatchesAPayloadThatIsNotItsAddress) 
   EXPECT_THAT(outcome(store->put_now(partition(1), wrong, raw_header(content), content, false)),
               HasSubstr("Failed to verify written data"));
   EXPECT_EQ(*store->query_match_now(partition(1), wrong, QueryMatch::MatchFull), QueryMatch::MatchFull);
+}
+
+TEST_F(ImmutableStoreTest, ObliteratedRecordsStayObliteratedUnlessTheirOwnKeyIsPutAgain) {
+  auto content = bytes_of("obliterated content");
+  AddressWithId address = address_of(content);
+  ImmutableBucket bucket;
+  insert_record(bucket, 0, ImmutableStoreEntry{address, partition(2), ImmutableData{.flags = kEntryTombstone}});
+  auto root = temp_.path() / "immutable";
+  ASSERT_TRUE(write_bucket_file(bucket, 5, bucket_file_path(root, address.address.bytes[0], 0), true));
+  ASSERT_TRUE(write_level_marker(group_directory(root, address.address.bytes[0]), 1, true));
+
+  testing::WarningLog log;
+  auto store = open();
+  ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, true));
+  EXPECT_EQ(store->query_now(partition(2), address, QueryMatch::MatchFull)->header, (Fragment{kEntryTombstone, 0, 0}));
+  EXPECT_THAT(outcome(store->get_now(partition(2), address, QueryMatch::MatchFull)), HasSubstr("Payload not found: "));
+
+  log.clear();
+  ASSERT_TRUE(store->put_now(partition(2), address, raw_header(content), content, false));
+  EXPECT_EQ(store->get_now(partition(2), address, QueryMatch::MatchFull)->payload, content);
+  ASSERT_EQ(log.messages().size(), 2u);
+  EXPECT_THAT(log.messages()[0], HasSubstr("Overwriting obliterated fragment at "));
+  EXPECT_THAT(log.messages()[1], HasSubstr("Overwriting obliterated fragment for address: "));
 }
 
 TEST_F(ImmutableStoreTest, GroupFansOutAndKeepsEveryRecord) {

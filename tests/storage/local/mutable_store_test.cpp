@@ -206,7 +206,9 @@ std::vector<uint8_t> mutable_file(uint32_t version, uint32_t count, size_t entri
   if (index.empty()) {
     for (uint32_t i = 0; i < entries; ++i) index.push_back(i);
   }
-  std::memcpy(bytes.data() + 16, index.data(), 4 * std::min(index.size(), entries));
+  if (!index.empty()) {
+    std::memcpy(bytes.data() + 16, index.data(), 4 * std::min(index.size(), entries));
+  }
   for (size_t i = 0; i < entries; ++i) bytes[16 + 4 * entries + 80 * i + 79] = static_cast<uint8_t>(i + 1);
   return bytes;
 }

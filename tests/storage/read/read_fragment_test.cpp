@@ -4,7 +4,7 @@
 
 #include "storage/compress/codec.h"
 #include "storage/fragment/content_address.h"
-#include "storage/fragment/storage_log.h"
+#include "base/log/log.h"
 #include "storage/read/read_fragment_healing.h"
 #include "storage/support/content_reader.h"
 
@@ -30,13 +30,19 @@ void capture(uint32_t level, std::string_view target, std::string_view message) 
   g_log.push_back({level, std::string(message)});
 }
 
+constexpr uint32_t kLogDetail = 2, kLogWarning = 4, kLogError = 5;
+
 struct LogCapture {
   LogCapture() {
     std::lock_guard lock(g_log_mutex);
     g_log.clear();
-    set_storage_log_sink(capture, kLogDetail);
+    base::set_log_level(base::LogLevel::Debug);
+    base::set_log_sink(capture);
   }
-  ~LogCapture() { set_storage_log_sink(nullptr, 0); }
+  ~LogCapture() {
+    base::set_log_sink(nullptr);
+    base::set_log_level(base::LogLevel::None);
+  }
   std::vector<std::string> messages(uint32_t level) const {
     std::lock_guard lock(g_log_mutex);
     std::vector<std::string> out;

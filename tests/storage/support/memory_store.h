@@ -3,9 +3,6 @@
 // on a small worker pool and waits for it.
 #pragma once
 
-#include <asio/co_spawn.hpp>
-#include <asio/thread_pool.hpp>
-#include <asio/use_future.hpp>
 
 #include <atomic>
 #include <map>
@@ -13,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/runtime/runtime.h"
 #include "storage/immutable_store.h"
 #include "storage/storage_client.h"
 
@@ -20,8 +18,7 @@ namespace vesk::storage::testing {
 
 template <class T>
 T run_task(Task<T> task) {
-  static asio::thread_pool workers(2);
-  return asio::co_spawn(workers, std::move(task), asio::use_future).get();
+  return base::block_on(std::move(task));
 }
 
 inline PartitionId partition_of(uint8_t value) {

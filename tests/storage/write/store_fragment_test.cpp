@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "storage/concurrency/join_set.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/support/content_reader.h"

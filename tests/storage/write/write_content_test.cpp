@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "storage/concurrency/join_set.h"
+#include "base/runtime/join_set.h"
 #include "storage/fragment/content_address.h"
 #include "storage/support/content_reader.h"
 #include "storage/write/write_content.h"
@@ -218,10 +218,9 @@ TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
     auto shared = SharedBytes::copy_of(bytes);
     TrackerHandle tracker = with_tracker ? new_write_tracker() : nullptr;
     auto writers = [&]() -> Task<std::vector<StorageResult<StoredFragmentResult>>> {
-      JoinSet<StorageResult<StoredFragmentResult>> set;
-      auto executor = co_await asio::this_coro::executor;
+      base::JoinSet<StorageResult<StoredFragmentResult>> set;
       for (int i = 0; i < 6; ++i) {
-        set.spawn(executor, write_content({}, fixture.store, shared, kPartition, kId, fixture.remote, tracker));
+        set.spawn(write_content({}, fixture.store, shared, kPartition, kId, fixture.remote, tracker));
       }
       std::vector<StorageResult<StoredFragmentResult>> results;
       while (auto next = co_await set.join_next()) results.push_back(std::move(**next));

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "storage/read/read_content.h"
+#include "storage/support/content_reader.h"
+#include "storage/write/write_content.h"
+
+namespace vesk::storage {
+namespace {
+
+using testing::MemoryStore;
+using testing::run_task;
+
+const PartitionId kPartition = testing::partition_of(0x55);
+
+struct Fixture {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::filesystem::path dir;
+
+  Fixture() {
+    dir = std::filesystem::temp_directory_path() / ("vesk-read-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+
+  AddressWithId write(const std::vector<uint8_t>& bytes, FragmentWriteOptions options = {}) {
+    auto stored = run_task(write_content(options, store, SharedBytes::copy_of(bytes), kPartition, {}, nullptr, nullptr));
+    EXPECT_TRUE(stored);
+    return stored->address;
+  }
+};
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(ReadRangeIntoSlice, CopiesTheRequestedRange) {
+  struct Case {
+    size_t size;
+    bool text;
+    uint64_t start, end;
+  };
+  const Case cases[] = {{320, true, 0, 320},          {5000, false, 100, 200},     {0x90000, false, 100, 200},
+                        {0x90000, true, 0, 0x90000},  {0x90000, false, 0x3FFF0, 0x40010},
+                        {1 << 20, false, 7, (1 << 20) - 7}};
+  for (const Case& c : cases) {
+    Fixture f;
+    auto bytes = c.text ? testing::text_content(c.size, 1) : testing::random_content(c.size, 2);
+    AddressWithId address = f.write(bytes);
+    std::vector<uint8_t> out(c.end - c.start);
+    auto read = run_task(read_range_into_slice(StoreOptions{}, f.store, kPartition, address,
+                                               std::pair{c.start, c.end}, out, nullptr));
+    ASSERT_TRUE(read) << c.size << ": " << display_traced(read.error());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(c.start))) << c.size;
+  }
+}
+
+TEST(ReadRangeIntoSlice, ChecksSizesBeforeTouchingTheDestination) {
+  Fixture f;
+  auto bytes = testing::text_content(320, 3);
+  AddressWithId address = f.write(bytes);
+  struct Case {
+    std::optional<uint64_t> max_size;
+    std::optional<std::pair<uint64_t, uint64_t>> range;
+    size_t destination;
+    bool ok;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 319, false, "unexpected size: slice 319 vs range 320"},
+      {319, std::nullopt, 320, false, "Oversized: fragment size_content 320 exceeds caller-supplied max 319"},
+      {std::nullopt, std::pair<uint64_t, uint64_t>{400, 500}, 7, true, ""},
+      {std::nullopt, std::pair<uint64_t, uint64_t>{50, 50}, 7, true, ""},
+      {std::nullopt, std::pair<uint64_t, uint64_t>{60, 40}, 7, true, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(c.destination, 0xEE);
+    StoreOptions options;
+    options.max_size = c.max_size;
+    auto read = run_task(read_range_into_slice(options, f.store, kPartition, address, c.range, out, nullptr));
+    ASSERT_EQ(read.has_value(), c.ok) << c.text;
+    if (!c.ok) EXPECT_EQ(read.error().inner.display(), c.text);
+    EXPECT_EQ(out, std::vector<uint8_t>(c.destination, 0xEE)) << "destination untouched";
+  }
+}
+
+TEST(ReadContentIntoFile, WritesContentThroughATemporaryFile) {
+  struct Case {
+    size_t size;
+    bool direct_write;
+  };
+  for (const Case& c : {Case{1000, false}, Case{1000, true}, Case{0x40000, false}, Case{0x40001, false},
+                        Case{3 << 20, false}, Case{3 << 20, true}}) {
+    Fixture f;
+    auto bytes = testing::random_content(c.size, static_cast<uint32_t>(c.size));
+    AddressWithId address = f.write(bytes);
+    auto target = f.dir / "out.bin";
+    {
+      std::ofstream longer(target, std::ios::binary);
+      longer << std::string(c.size + 100, 'x');
+    }
+    StoreOptions options;
+    options.direct_write = c.direct_write;
+    auto written = run_task(read_content_into_file(options, f.store, target.string(), ".~vesktemp", kPartition,
+                                                   address, nullptr));
+    ASSERT_TRUE(written) << c.size << ": " << display_traced(written.error());
+    EXPECT_EQ(file_bytes(target), bytes) << c.size;
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "out.bin.~vesktemp"));
+    EXPECT_EQ(written->metadata.has_value(), c.size <= FRAGMENT_SIZE_THRESHOLD);
+  }
+}
+
+TEST(ReadContentIntoFile, TemporaryNamesKeepTheExtension) {
+  struct Case {
+    const char* target;
+    const char* suffix;
+    const char* temporary;
+  };
+  const Case cases[] = {{"dir/a.txt", ".~vesktemp", "dir/a.txt.~vesktemp"},
+                        {"dir/archive.tar.gz", ".~vesktemp", "dir/archive.tar.gz.~vesktemp"},
+                        {"dir/a", ".~vesktemp", "dir/a..~vesktemp"},
+                        {"dir/.profile", ".~vesktemp", "dir/.profile..~vesktemp"},
+                        {"dir/a.txt", ".vesktmp", "dir/a.txt.vesktmp"},
+                        {"dir/..", ".~vesktemp", "dir/.."},
+                        {"/", ".~vesktemp", "/"}};
+  for (const Case& c : cases) EXPECT_EQ(temporary_path(c.target, c.suffix), c.temporary) << c.target;
+}
+
+TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
+  Fixture f;
+  auto target = f.dir / "keep.txt";
+  std::ofstream(target) << "precious";
+  AddressWithId missing;
+  missing.address.bytes[0] = 1;
+  auto written = run_task(read_content_into_file(StoreOptions{}, f.store, target.string(), ".~vesktemp", kPartition,
+                                                 missing, nullptr));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().inner.kind, StorageErrorKind::AddressNotFound);
+  EXPECT_EQ(file_bytes(target), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
+}  // namespace
+}  // namespace vesk::storage

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "storage/fragment/content_address.h"
+#include "storage/fragment/fragment_list.h"
+#include "storage/support/content_reader.h"
+#include "storage/write/hash_file.h"
+#include "storage/write/write_content.h"
+
+namespace vesk::storage {
+namespace {
+
+using testing::MemoryStore;
+using testing::run_task;
+
+const PartitionId kPartition = testing::partition_of(0x66);
+
+struct Fixture {
+  std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
+  std::filesystem::path dir;
+
+  Fixture() {
+    dir = std::filesystem::temp_directory_path() /
+          ("vesk-hash-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    std::filesystem::create_directories(dir);
+  }
+  ~Fixture() { std::filesystem::remove_all(dir); }
+
+  std::string file(const std::vector<uint8_t>& bytes, const char* name = "f.bin") {
+    auto path = dir / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return path.string();
+  }
+  StorageResult<StoredContent> store_file(const std::string& path, FragmentWriteOptions options = {}) {
+    return run_task(write_file_content(path, options, {}, store, kPartition, nullptr, nullptr));
+  }
+  StorageResult<Address> hash(const std::string& path, PreviousVersion previous = {}) {
+    return run_task(hash_file(store, kPartition, path, previous, nullptr));
+  }
+};
+
+TEST(HashFile, GivesTheAddressStoringWouldGive) {
+  for (size_t size : {size_t{1}, size_t{0x40000}, size_t{0x40001}, size_t{(5 << 20) + 1}}) {
+    Fixture f;
+    auto path = f.file(testing::random_content(size, static_cast<uint32_t>(size)));
+    auto hashed = f.hash(path);
+    ASSERT_TRUE(hashed) << size;
+    EXPECT_EQ(f.store->entry_count(), 0u);
+    auto stored = f.store_file(path);
+    ASSERT_TRUE(stored) << size;
+    EXPECT_EQ(*hashed, stored->address.address) << size;
+  }
+}
+
+TEST(HashFile, EmptyFilesHaveTheZeroAddress) {
+  Fixture f;
+  auto path = f.file({});
+  auto hashed = f.hash(path);
+  ASSERT_TRUE(hashed);
+  EXPECT_TRUE(hashed->is_zero());
+  auto stored = f.store_file(path);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->address.address.is_zero());
+  EXPECT_EQ(stored->header, Fragment{});
+  EXPECT_EQ(f.store->entry_count(), 0u);
+}
+
+TEST(HashFile, AMissingFileFailsWithItsPath) {
+  Fixture f;
+  auto path = (f.dir / "missing").string();
+  auto hashed = f.hash(path);
+  ASSERT_FALSE(hashed);
+  EXPECT_EQ(hashed.error().inner.display(), "failed to query file metadata: " + path);
+}
+
+// An unchanged file keeps its previous address without chunking; any change, or a previous list that
+// does not describe the file from its first byte to its last, leads to a fresh hash.
+TEST(HashFile, ReusesAPreviousListOnlyWhenItStillDescribesTheFile) {
+  Fixture f;
+  auto original = testing::random_content(3 << 20, 77);
+  auto path = f.file(original);
+  FragmentWriteOptions small_chunks;
+  small_chunks.fixed_size_chunk = 300;  // more than one list fragment: the list nests
+  auto previous = f.store_file(path, small_chunks);
+  ASSERT_TRUE(previous);
+  ASSERT_TRUE(previous->header.is_list());
+  uint64_t size = original.size();
+
+  f.store->gets = 0;
+  auto same = f.hash(path, PreviousVersion{size, previous->address});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, previous->address.address) << "the previous list still matches";
+  EXPECT_GT(f.store->gets.load(), 1) << "nested lists were read";
+
+  auto fresh_of = [&](const std::vector<uint8_t>& bytes) {
+    Fixture other;
+    return *other.hash(other.file(bytes));
+  };
+  auto changed = original;
+  changed.back() ^= 1;
+  auto changed_path = f.file(changed, "changed.bin");
+  auto rehashed = f.hash(changed_path, PreviousVersion{size, previous->address});
+  ASSERT_TRUE(rehashed);
+  EXPECT_EQ(*rehashed, fresh_of(changed));
+
+  auto other_size = f.hash(path, PreviousVersion{size + 1, previous->address});
+  ASSERT_TRUE(other_size);
+  EXPECT_EQ(*other_size, fresh_of(original));
+
+  AddressWithId unknown = previous->address;
+  unknown.address.bytes[0] ^= 1;
+  auto not_stored = f.hash(path, PreviousVersion{size, unknown});
+  ASSERT_TRUE(not_stored);
+  EXPECT_EQ(*not_stored, fresh_of(original));
+}
+
+TEST(HashFile, APreviousListWithAGapIsNotTrusted) {
+  Fixture f;
+  auto bytes = testing::random_content(0x50000, 88);
+  auto path = f.file(bytes);
+  // A list whose first chunk starts at 100: the bytes before it were never compared.
+  const uint64_t cut = 0x30000;
+  std::vector<uint8_t> list(2 * kFragmentReferenceBytes);
+  write_fragment_list_entry(list, 0, {content_address(std::span(bytes).subspan(100, cut - 100)), 100});
+  write_fragment_list_entry(list, 1, {content_address(std::span(bytes).subspan(cut)), cut});
+  AddressWithId forged{content_address(list), {}};
+  f.store->insert(kPartition, forged, MemoryStore::Entry{Fragment{FRAGMENT_FLAG_FRAGMENTED, 80, bytes.size()}, list});
+  auto hashed = f.hash(path, PreviousVersion{bytes.size(), forged});
+  ASSERT_TRUE(hashed);
+  EXPECT_NE(*hashed, forged.address);
+}
+
+TEST(HashFile, APreviousLeafIsNotAList) {
+  Fixture f;
+  auto bytes = testing::random_content(0x50000, 99);
+  auto path = f.file(bytes);
+  AddressWithId leaf{content_address(std::span(bytes).first(1000)), {}};
+  f.store->insert(kPartition, leaf,
+                  MemoryStore::Entry{Fragment{0, 1000, 1000}, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000)});
+  auto hashed = f.hash(path, PreviousVersion{std::nullopt, leaf});
+  ASSERT_TRUE(hashed);
+  EXPECT_NE(*hashed, leaf.address);
+}
+
+TEST(WriteFileContent, StoresFilesOfEverySize) {
+  for (size_t size : {size_t{10}, size_t{0x40000}, size_t{0x40001}, size_t{(4 << 20) + 1}}) {
+    Fixture f;
+    auto bytes = testing::random_content(size, static_cast<uint32_t>(size) + 5);
+    auto stored = f.store_file(f.file(bytes));
+    ASSERT_TRUE(stored) << size;
+    std::vector<uint8_t> back;
+    ASSERT_TRUE(testing::reassemble(*f.store, kPartition, stored->address, back));
+    EXPECT_EQ(back, bytes);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::storage
