@@ -25,6 +25,14 @@ StorageResult<void> walk_result(StorageResult<WalkOutcome> walked, uint64_t size
       fmt::format("fragment list describes {} bytes of content, expected {}", walked->emitted, size_content)));
 }
 
+// A map must be exactly as long as the content it receives, so that no byte of it stays unwritten.
+StorageResult<void> check_target_length(const DefragmentSink& sink, uint64_t size_content) {
+  const auto* map = std::get_if<MappedTarget>(&sink);
+  if (map == nullptr || map->length == size_content) return {};
+  return std::unexpected(new_storage_internal_error(
+      fmt::format("defragment target holds {} bytes for {} bytes of content", map->length, size_content)));
+}
+
 StorageResult<void> first_failure(std::initializer_list<StorageResult<void>*> results) {
   for (StorageResult<void>* result : results) {
     if (!*result) return std::move(*result);
@@ -37,6 +45,7 @@ StorageResult<void> first_failure(std::initializer_list<StorageResult<void>*> re
 Task<StorageResult<void>> defragment_into_sink(DefragmentSource source, DefragmentRoot root, DefragmentSink sink) {
   source.id = root.address.id;
   const uint64_t size_content = root.header.size_content;
+  if (auto fits = check_target_length(sink, size_content); !fits) co_return fits;
   auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(kLeafChannelCapacity);
   auto walk = base::spawn(walk_fragment_tree(source, root.header, std::move(root.payload), std::move(leaf_sender)));
   if (auto* stream = std::get_if<base::Sender<SharedBytes>>(&sink)) {

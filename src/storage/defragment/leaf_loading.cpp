@@ -18,7 +18,7 @@ Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const
                                            MemoryPermit permit) {
   auto read = co_await read_fragment_healing(source.options, source.store, source.partition, chunk.address,
                                              source.remote);
-  permit.release();
+  { MemoryPermit released = std::move(permit); }
   if (!read) co_return std::unexpected(std::move(read.error()));
   if (read->header.is_list()) {
     co_return std::unexpected(
