@@ -211,23 +211,77 @@ TEST_F(Reassembly, TreesDeeperThanTheLevelLimitFailOnEveryPath) {
   }
 }
 
-TEST_F(Reassembly, ADamagedLeafWithoutServerFailsTheReadNamingThatLeaf) {
-  TreeBuilder tree;
-  Built built = leaves_under_lists(tree, 12, 2, 2000);
-  // Child list 3's second leaf: swap its stored bytes so that its address no longer matches.
-  auto children = tree.store->entry(testing::kTreePartition, AddressWithId{built.root.address, testing::kTreeId});
-  FragmentReference third = fragment_list_entry(*children->payload, 3);
-  auto third_list = tree.store->entry(testing::kTreePartition, AddressWithId{third.address, testing::kTreeId});
-  FragmentReference leaf = fragment_list_entry(*third_list->payload, 1);
-  auto stored = tree.store->entry(testing::kTreePartition, AddressWithId{leaf.address, testing::kTreeId});
-  stored->payload->at(0) ^= 0xff;
-  tree.store->insert(testing::kTreePartition, AddressWithId{leaf.address, testing::kTreeId}, *stored);
-  for (Path path : testing::kAllPaths) {
-    auto read = testing::read_tree(tree, built.root, path, scratch_);
-    ASSERT_FALSE(read) << testing::path_name(path);
-    EXPECT_EQ(read.error().inner.kind, StorageErrorKind::AddressNotFound) << testing::path_name(path);
-    EXPECT_EQ(read.error().inner.address, (AddressWithId{leaf.address, testing::kTreeId})) << testing::path_name(path);
+// The address of entry `index` of the list stored under `list`.
+Address entry_of(const TreeBuilder& tree, const Address& list, size_t index) {
+  auto stored = tree.store->entry(testing::kTreePartition, AddressWithId{list, testing::kTreeId});
+  return fragment_list_entry(*stored->payload, index).address;
+}
+
+TEST_F(Reassembly, AFragmentThatCannotBeReadFailsTheReadNamingIt) {
+  struct Case {
+    const char* name;
+    // Damages the tree and returns the address that can no longer be read.
+    std::function<Address(TreeBuilder&, const Node&)> damage;
+  };
+  auto corrupt = [](TreeBuilder& tree, const Address& address) {
+    auto stored = tree.store->entry(testing::kTreePartition, AddressWithId{address, testing::kTreeId});
+    stored->payload->at(0) ^= 0xff;
+    tree.store->insert(testing::kTreePartition, AddressWithId{address, testing::kTreeId}, *stored);
+    return address;
+  };
+  const Case cases[] = {
+      {"a damaged leaf under the fourth child list",
+       [&](TreeBuilder& tree, const Node& root) { return corrupt(tree, entry_of(tree, entry_of(tree, root.address, 3), 1)); }},
+      {"a damaged fourth child list",
+       [&](TreeBuilder& tree, const Node& root) { return corrupt(tree, entry_of(tree, root.address, 3)); }},
+      {"a damaged first child list",
+       [&](TreeBuilder& tree, const Node& root) { return corrupt(tree, entry_of(tree, root.address, 0)); }},
+      {"a damaged last leaf",
+       [&](TreeBuilder& tree, const Node& root) { return corrupt(tree, entry_of(tree, entry_of(tree, root.address, 11), 1)); }},
+  };
+  for (const Case& c : cases) {
+    TreeBuilder tree;
+    Built built = leaves_under_lists(tree, 12, 2, 2000);
+    const Address broken = c.damage(tree, built.root);
+    for (Path path : testing::kAllPaths) {
+      auto read = testing::read_tree(tree, built.root, path, scratch_);
+      ASSERT_FALSE(read) << c.name << " via " << testing::path_name(path);
+      // Without a server a damaged local copy cannot be replaced: the read reports it missing.
+      EXPECT_EQ(read.error().inner.kind, StorageErrorKind::AddressNotFound) << c.name << " via " << testing::path_name(path);
+      EXPECT_EQ(read.error().inner.address, (AddressWithId{broken, testing::kTreeId}))
+          << c.name << " via " << testing::path_name(path);
+    }
   }
+}
+
+Task<StorageResult<void>> stream_and_hang_up(DefragmentSource source, DefragmentRoot root) {
+  auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
+  auto pipeline = base::spawn(defragment_into_sink(source, std::move(root), DefragmentSink(std::move(sender))));
+  {
+    base::Receiver<SharedBytes> reader = std::move(receiver);
+    auto first = co_await reader.receive();
+    EXPECT_TRUE(first.has_value());
+  }
+  auto result = co_await pipeline.join();
+  co_return std::move(*result);
+}
+
+TEST(StreamRead, ACallerThatStopsReadingEndsTheStreamWithASendFailure) {
+  TreeBuilder tree;
+  Built built = leaves_under_lists(tree, 4, 3, 3000);
+  auto streamed = testing::run_task(stream_and_hang_up(tree.source(), tree.root(built.root)));
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(display_traced(streamed.error()), "stream send failed");
+}
+
+TEST(MappedRead, AMapOfAnotherLengthThanTheContentIsRefused) {
+  TreeBuilder tree;
+  Built built = leaves_under_lists(tree, 1, 2, 100);
+  std::vector<uint8_t> map(built.content.size() + 1);
+  auto written = testing::run_task(
+      defragment_into_sink(tree.source(), tree.root(built.root), DefragmentSink(MappedTarget{map.data(), map.size()})));
+  ASSERT_FALSE(written);
+  EXPECT_NE(display_traced(written.error()).find("defragment target holds"), std::string::npos);
 }
 
 TEST(BufferRead, RangesAreCutToTheContentAndServedFromTheChunksThatHoldThem) {
@@ -266,7 +320,9 @@ TEST(BufferRead, AnObjectLargerThanTheCallersMaximumIsRefused) {
                                                        AddressWithId{built.root.address, testing::kTreeId},
                                                        std::nullopt, nullptr));
     EXPECT_EQ(read.has_value(), max == size) << max;
-    if (!read) EXPECT_EQ(read.error().inner.kind, StorageErrorKind::Oversized);
+    if (!read) {
+      EXPECT_EQ(read.error().inner.kind, StorageErrorKind::Oversized);
+    }
   }
 }
 
