@@ -93,7 +93,9 @@ inline Task<StorageResult<std::vector<uint8_t>>> stream_tree(DefragmentSource so
 inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes(std::filesystem::file_size(path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (!bytes.empty()) EXPECT_EQ(::read(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  if (!bytes.empty()) {
+    EXPECT_EQ(::read(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
   ::close(fd);
   return bytes;
 }

@@ -210,7 +210,9 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
         reinterpret_cast<const char*>(c.version->data()), static_cast<std::streamsize>(c.version->size()));
     auto opened = run_task(create_local_data_store(temp.path(), 0));
     ASSERT_EQ(opened.has_value(), c.opens) << c.name;
-    if (opened) EXPECT_EQ(opened->needs_upgrade, c.needs_upgrade) << c.name;
+    if (opened) {
+      EXPECT_EQ(opened->needs_upgrade, c.needs_upgrade) << c.name;
+    }
     if (!opened) {
       EXPECT_NE(describe(opened.error()).find("Failed to create data store for repository"), std::string::npos);
       EXPECT_FALSE(lock_is_held(dir)) << c.name;
