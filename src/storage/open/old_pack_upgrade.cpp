@@ -116,11 +116,13 @@ StoreResult<void> move_payloads(BucketFileContent& bucket, Packstore& old_pack, 
 StoreResult<void> stage_group(const fs::path& immutable_dir, uint8_t group, Packstore& old_pack) {
   const fs::path group_dir = group_directory(immutable_dir, group);
   const fs::path staging = group_dir / kUpgradeStaging;
-  VESK_TRY(pending, recover_pending_level(group_dir, false));
-  (void)pending;
-  VESK_TRY(marker, read_level_marker(group_dir));
+  if (auto recovered = recover_pending_level(group_dir, false); !recovered) {
+    return std::unexpected(with_context(std::move(recovered.error()), "Failed to recover pending level transition for group"));
+  }
+  auto marker = read_level_marker(group_dir);
+  if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
   // A group without a level marker was written before levels existed and always had 256 buckets.
-  const uint64_t level = marker ? *marker : 256;
+  const uint64_t level = *marker ? **marker : 256;
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) return std::unexpected(io_store_error("creating " + staging.string(), ec.value()));
