@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/runtime.h"
 #include "storage/local/immutable_store.h"
 
 namespace {
@@ -96,7 +97,7 @@ Figures run_vesk(const Workload& w, const std::filesystem::path& dir) {
   }
   figures.put_seconds = seconds_since(start);
   start = std::chrono::steady_clock::now();
-  if (!store->flush_now(true)) std::abort();
+  if (!vesk::base::block_on(store->flush(true))) std::abort();
   figures.flush_seconds = seconds_since(start);
   start = std::chrono::steady_clock::now();
   for (uint64_t n : shuffled(w.count)) {

@@ -3,15 +3,8 @@
 // from any thread; waiters resume on the executor they were waiting on.
 #pragma once
 
-#include <asio/any_io_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/post.hpp>
-#include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
-
+// Standard headers first: asio decides how it allocates from what they define, and every
+// translation unit must decide the same way.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,6 +14,15 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "base/runtime/blocking.h"
 #include "base/runtime/compute_pool.h"

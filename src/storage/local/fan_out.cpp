@@ -45,6 +45,34 @@ bool is_new_bucket_file(const std::filesystem::path& path) {
   return name.starts_with("index_") && name.ends_with(".new");
 }
 
+std::filesystem::path bucket_file_in(const std::filesystem::path& group_dir, uint32_t bucket) {
+  return group_dir / fmt::format("index_{:02x}", bucket);
+}
+
+bool has_bucket_files(const std::filesystem::path& group_dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(group_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("index_")) return true;
+  }
+  return false;
+}
+
+// A group without bucket files: the marker goes first (an empty group at `level` is consistent), then
+// each bucket file in place.
+StoreResult<void> commit_fresh_group(const std::filesystem::path& group_dir, uint64_t level,
+                                     uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new) {
+  auto marked = write_level_marker(group_dir, static_cast<uint32_t>(level), sync);
+  if (!marked) return std::unexpected(with_context(std::move(marked.error()), "Failed to write level marker"));
+  recorded_level = level;
+  std::optional<StoreError> first_failure;
+  for (uint32_t bucket = 0; bucket < level; ++bucket) {
+    auto result = write_new(bucket, false, sync, bucket_file_in(group_dir, bucket));
+    if (!result && !first_failure) first_failure = std::move(result.error());
+  }
+  if (first_failure) return std::unexpected(std::move(*first_failure));
+  return {};
+}
+
 }  // namespace
 
 bool is_valid_level(uint64_t level) {
@@ -159,7 +187,7 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
     return std::nullopt;
   }
   for (uint32_t bucket = 0; bucket < *pending; ++bucket) {
-    std::filesystem::path target = group_dir / fmt::format("index_{:02x}", bucket);
+    std::filesystem::path target = bucket_file_in(group_dir, bucket);
     std::filesystem::path source = new_bucket_file_path(target);
     if (::rename(source.c_str(), target.c_str()) != 0 && errno != ENOENT) {
       VESK_LOG_WARN(kFanOutTarget, "Recovery rename {} -> {} failed: {}", source.string(),
@@ -183,12 +211,13 @@ StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uin
   auto recovered = recover_pending_level(group_dir, true);
   if (!recovered) return std::unexpected(std::move(recovered.error()));
   if (*recovered) recorded_level = **recovered;
+  if (recorded_level == 0 && !has_bucket_files(group_dir)) return commit_fresh_group(group_dir, level, recorded_level, sync, write_new);
   const bool durable = sync || recorded_level > 0;
 
   std::vector<uint32_t> written;
   std::optional<StoreError> first_failure;
   for (uint32_t bucket = 0; bucket < level; ++bucket) {
-    auto result = write_new(bucket, bucket < recorded_level, durable);
+    auto result = write_new(bucket, bucket < recorded_level, durable, new_bucket_file_path(bucket_file_in(group_dir, bucket)));
     if (!result) {
       if (!first_failure) first_failure = std::move(result.error());
     } else if (*result) {
@@ -219,7 +248,7 @@ StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uin
 
   std::optional<StoreError> rename_failure;
   for (uint32_t bucket : written) {
-    std::filesystem::path target = group_dir / fmt::format("index_{:02x}", bucket);
+    std::filesystem::path target = bucket_file_in(group_dir, bucket);
     std::filesystem::path source = new_bucket_file_path(target);
     int err = fault_at("commit", "rename") ? EIO : (::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno);
     if (err != 0 && !rename_failure) {

@@ -47,16 +47,18 @@ StoreResult<void> purge_new_bucket_files(const std::filesystem::path& group_dir)
 // none when nothing was pending (then leftover `.new` files are purged).
 StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem::path& group_dir, bool sync);
 
-// The store-specific part of a commit: writes bucket `bucket` to its `.new` file unless it is empty
-// and not `below_recorded`; returns whether a file was written. A failed write leaves it dirty.
-using WriteNewBucket = std::function<StoreResult<bool>(uint32_t bucket, bool below_recorded, bool durable)>;
+// The store-specific part of a commit: writes bucket `bucket` to `target` unless it is empty and not
+// `below_recorded`; returns whether a file was written. A failed write leaves it dirty.
+using WriteNewBucket = std::function<StoreResult<bool>(uint32_t bucket, bool below_recorded, bool durable,
+                                                       const std::filesystem::path& target)>;
 // Marks a bucket dirty again when the commit it was written for did not complete.
 using MarkBucketDirty = std::function<void(uint32_t bucket)>;
 
 // Moves the group at `group_dir` from `recorded_level` to `level`, first completing a commit that an
 // earlier attempt left pending; `recorded_level` follows what is on disk. Durable when `sync` is set,
 // and always when files of an older layout exist (recorded level not 0), because then a torn commit
-// would misplace records already on disk.
+// would misplace records already on disk. A group with no files yet gets its marker first and its
+// bucket files in place, which no crash can leave inconsistent.
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
                                      uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new,
                                      const MarkBucketDirty& mark_dirty);

@@ -20,7 +20,6 @@ struct ImmutableBucket {
   std::vector<ImmutableStoreEntry> records;
   std::vector<uint32_t> sorted_index;
   bool loaded = false;
-  uint32_t version = 0;  // of the file it was read from; 0 when there was none
 };
 
 struct BucketLookup {

@@ -312,7 +312,8 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
 }
 
 StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
-  auto write_new = [&](uint32_t b, bool below_recorded, bool durable) -> StoreResult<bool> {
+  auto write_new = [&](uint32_t b, bool below_recorded, bool durable,
+                       const std::filesystem::path& target) -> StoreResult<bool> {
     Slot& s = slot(group, b);
     std::unique_lock lock(s.lock);
     if (!below_recorded && group.dirty[b].load() == 0) return false;
@@ -320,8 +321,7 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
     if (s.bucket.entries.empty() && !below_recorded) return false;
     std::lock_guard file(s.file_lock);
     group.dirty[b].store(0);
-    auto written =
-        write_mutable_bucket_file(s.bucket, group.format_version, new_bucket_file_path(bucket_path(group, b)), durable);
+    auto written = write_mutable_bucket_file(s.bucket, group.format_version, target, durable);
     if (!written) {
       group.dirty[b].store(1);
       return std::unexpected(with_context(std::move(written.error()), "mutable store serialize_to_new task failed"));

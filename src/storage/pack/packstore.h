@@ -55,8 +55,6 @@ class Packstore {
   // Empties a sealed file, or deletes it when it is the highest of more files than are kept writable.
   StoreResult<void> truncate(uint32_t number);
 
-  const std::optional<std::filesystem::path>& directory() const { return directory_; }
-
  private:
   struct PackFile;
 

@@ -178,9 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Points, ContentStoreBucketWriteCrash,
                          test_name);
 
 TEST(ContentStoreFirstCommitCrash, NewStoreOpensAfterEveryCrashPoint) {
-  for (FaultPoint point : {FaultPoint{"bucket", "written", 0}, FaultPoint{"bucket", "renamed", 0},
-                           FaultPoint{"level", "written", 0}, FaultPoint{"level", "renamed", 0},
-                           FaultPoint{"commit", "rename", 0}, FaultPoint{"commit", "before_unpending", 0}}) {
+  for (FaultPoint point : {FaultPoint{"level", "written", 0}, FaultPoint{"level", "renamed", 0},
+                           FaultPoint{"bucket", "written", 0}, FaultPoint{"bucket", "before_rename", 0},
+                           FaultPoint{"bucket", "renamed", 0}}) {
     TempDir temp;
     auto root = temp.path() / "immutable";
     int code = run_until_crash(point, [&] {

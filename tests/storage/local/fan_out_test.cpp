@@ -120,7 +120,7 @@ TEST(FanOutLevels, CommitWithNothingToWriteWritesOnlyTheMarker) {
   int calls = 0;
   auto committed = commit_group_level(
       temp.path() / "00", 1, recorded, false,
-      [&](uint32_t, bool, bool) -> StoreResult<bool> { ++calls; return false; }, [](uint32_t) {});
+      [&](uint32_t, bool, bool, const std::filesystem::path&) -> StoreResult<bool> { ++calls; return false; }, [](uint32_t) {});
   ASSERT_TRUE(committed);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(recorded, 1u);
@@ -133,9 +133,10 @@ TEST(FanOutLevels, FailedCommitMarksWrittenBucketsDirtyAndKeepsTheOldLayout) {
   ASSERT_TRUE(write_level_marker(dir, 1, false));
   uint64_t recorded = 1;
   std::vector<uint32_t> remarked;
-  auto write_new = [&](uint32_t b, bool, bool) -> StoreResult<bool> {
+  auto write_new = [&](uint32_t b, bool, bool, const std::filesystem::path& target) -> StoreResult<bool> {
     if (b == 3) return std::unexpected(store_error("disk full"));
-    testing::write_file(new_bucket_file_path(dir / fmt::format("index_{:02x}", b)), testing::bytes_of("x"));
+    EXPECT_EQ(target, new_bucket_file_path(dir / fmt::format("index_{:02x}", b)));
+    testing::write_file(target, testing::bytes_of("x"));
     return b < 5;
   };
   auto committed = commit_group_level(dir, 32, recorded, false, write_new, [&](uint32_t b) { remarked.push_back(b); });

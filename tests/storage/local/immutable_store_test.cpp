@@ -80,6 +80,21 @@ TEST_F(ImmutableStoreTest, RoundTripThroughTheInterfaceAndAReopening) {
   EXPECT_EQ(got->header.flags, 0u);
   auto batch = testing::run(store->query_batch(partition(1), {address, address_at(9, 9, 9)}, QueryMatch::MatchHash));
   EXPECT_EQ(*batch, (std::vector<QueryMatch>{QueryMatch::MatchHash, QueryMatch::MatchNone}));
+  EXPECT_THAT(outcome(testing::run(store->query_batch(partition(1), {address}, QueryMatch::MatchNone))),
+              HasSubstr("Invalid query"));
+  EXPECT_TRUE(testing::run(store->query_batch(partition(1), {}, QueryMatch::MatchNone))->empty());
+}
+
+TEST_F(ImmutableStoreTest, LoadingEveryBucketCountsTheRecordsOnDisk) {
+  {
+    auto store = open();
+    for (uint8_t g : {0, 7, 255}) put_content(*store, partition(1), "group " + std::to_string(g) + " content");
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  auto store = open();
+  EXPECT_EQ(store->total_size_now(), 0u);
+  ASSERT_TRUE(store->load_all_buckets());
+  EXPECT_EQ(store->total_size_now(), 3u);
 }
 
 TEST_F(ImmutableStoreTest, StoreInMemoryAnswersFromMemory) {
@@ -358,6 +373,18 @@ TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {
   auto store = *LocalImmutableStore::open(options);
   EXPECT_EQ(*store->query_match_now(partition(1), first, QueryMatch::MatchFull), QueryMatch::MatchFull);
   EXPECT_EQ(*store->query_match_now(partition(1), second, QueryMatch::MatchFull), QueryMatch::MatchFull);
+}
+
+TEST_F(ImmutableStoreTest, DelayedWriteOnTheRuntimeReachesTheDisk) {
+  ImmutableStoreSettings settings;
+  settings.index_write_delay = 0;
+  auto root = temp_.path() / "immutable";
+  auto store = *LocalImmutableStore::open(testing::content_store_at(root, settings, runtime_delayed_runner()));
+  AddressWithId address = put_content(*store, partition(1), "written later");
+  auto file = bucket_file_path(root, address.address.bytes[0], 0);
+  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(std::filesystem::file_size(file), 16u + 100);
 }
 
 TEST_F(ImmutableStoreTest, DelayedWriteOfADroppedStoreDoesNothing) {

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "storage/read/read_content.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::storage {

@@ -6,7 +6,7 @@
 #include "storage/fragment/content_address.h"
 #include "base/log/log.h"
 #include "storage/read/read_fragment_healing.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 
 namespace vesk::storage {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 #include "storage/write/hash_file.h"
 #include "storage/write/write_content.h"
 

@@ -4,7 +4,7 @@
 
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 #include "storage/write/inflight_registry.h"
 #include "storage/write/store_fragment.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/runtime/join_set.h"
 #include "storage/fragment/content_address.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::storage {

@@ -7,7 +7,7 @@
 
 #include "storage/compress/codec.h"
 #include "storage/fragment/fragment_list.h"
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 
 namespace vesk::storage::testing {
 

@@ -1,4 +1,4 @@
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 
 #include <algorithm>
 

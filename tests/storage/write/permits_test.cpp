@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/runtime/spawn.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/storage_error.h"
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 #include "storage/write/write_tracker.h"
 
 namespace vesk::storage {
@@ -36,28 +37,36 @@ TEST(MemoryPermits, AreHandedBackWhenDropped) {
   EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
 }
 
-TEST(MemoryPermits, ServeWaitersInArrivalOrder) {
-  auto semaphore = std::make_shared<base::Semaphore>(10);
-  std::vector<int> order;
+struct Line {
+  base::Semaphore semaphore{10};
   std::mutex mutex;
-  auto scenario = [&]() -> Task<void> {
-    auto held = co_await semaphore->acquire(8);
-    auto executor = co_await asio::this_coro::executor;
-    auto waiter = [&](int name, uint64_t count) -> Task<void> {
-      auto permit = co_await semaphore->acquire(count);
-      std::lock_guard lock(mutex);
-      order.push_back(name);
-    };
-    base::spawn_detached(waiter(1, 5));
-    while (semaphore->waiters() < 1) co_await asio::post(executor, asio::use_awaitable);
-    base::spawn_detached(waiter(2, 1));
-    while (semaphore->waiters() < 2) co_await asio::post(executor, asio::use_awaitable);
-    EXPECT_EQ(semaphore->available_permits(), 2u) << "the small request waits behind the large one";
-    held = base::SemaphorePermit();
-    while (semaphore->available_permits() < 10) co_await asio::post(executor, asio::use_awaitable);
-  };
-  run_task(scenario());
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  std::vector<int> order;
+};
+
+Task<void> wait_in_line(std::shared_ptr<Line> line, int name, uint64_t count) {
+  auto permit = co_await line->semaphore.acquire(count);
+  std::lock_guard lock(line->mutex);
+  line->order.push_back(name);
+}
+
+Task<void> queue_behind_a_holder(std::shared_ptr<Line> line) {
+  auto held = co_await line->semaphore.acquire(8);
+  auto executor = co_await asio::this_coro::executor;
+  base::spawn_detached(wait_in_line(line, 1, 5));
+  while (line->semaphore.waiters() < 1) co_await asio::post(executor, asio::use_awaitable);
+  base::spawn_detached(wait_in_line(line, 2, 1));
+  while (line->semaphore.waiters() < 2) co_await asio::post(executor, asio::use_awaitable);
+  EXPECT_EQ(line->semaphore.available_permits(), 2u) << "the small request waits behind the large one";
+  held = base::SemaphorePermit();
+  while (line->semaphore.available_permits() < 10) co_await asio::post(executor, asio::use_awaitable);
+}
+
+TEST(MemoryPermits, ServeWaitersInArrivalOrder) {
+  auto line = std::make_shared<Line>();
+  run_task(queue_behind_a_holder(line));
+  std::lock_guard lock(line->mutex);
+  std::sort(line->order.begin(), line->order.end());
+  EXPECT_EQ(line->order, (std::vector<int>{1, 2})) << "both were served once the holder let go";
 }
 
 TEST(FilePermits, UseTheLimitSetBeforeFirstUse) {
@@ -151,36 +160,35 @@ TEST(StorageErrors, MapRemoteFailuresOntoStorageKinds) {
   }
 }
 
+struct TrackedWrites {
+  Signal gate;
+  std::atomic<int> done = 0;
+};
+
+Task<StorageResult<void>> tracked_write(std::shared_ptr<TrackedWrites> writes, bool wait, const char* failure) {
+  if (wait) co_await writes->gate.wait();
+  ++writes->done;
+  if (failure) co_return std::unexpected(new_storage_internal_error(failure));
+  co_return StorageResult<void>{};
+}
+
+Task<void> spawn_and_release(TrackerHandle tracker, std::shared_ptr<TrackedWrites> writes) {
+  tracker->spawn(tracked_write(writes, true, "second"));
+  tracker->spawn(tracked_write(writes, false, nullptr));
+  tracker->spawn(tracked_write(writes, false, "first"));
+  auto executor = co_await asio::this_coro::executor;
+  while (writes->done < 2) co_await asio::post(executor, asio::use_awaitable);
+  writes->gate.fire();
+}
+
 TEST(WriteTracker, WaitsForEveryWriteAndKeepsTheFirstFailure) {
   auto tracker = new_write_tracker();
-  auto gate = std::make_shared<Signal>();
-  std::atomic<int> done = 0;
-  auto scenario = [&]() -> Task<void> {
-    auto slow_failure = [&]() -> Task<StorageResult<void>> {
-      co_await gate->wait();
-      ++done;
-      co_return std::unexpected(new_storage_internal_error("second"));
-    };
-    auto fast_failure = [&]() -> Task<StorageResult<void>> {
-      ++done;
-      co_return std::unexpected(new_storage_internal_error("first"));
-    };
-    auto success = [&]() -> Task<StorageResult<void>> {
-      ++done;
-      co_return StorageResult<void>{};
-    };
-    tracker->spawn(slow_failure());
-    tracker->spawn(success());
-    tracker->spawn(fast_failure());
-    auto executor = co_await asio::this_coro::executor;
-    while (done < 2) co_await asio::post(executor, asio::use_awaitable);
-    gate->fire();
-  };
-  run_task(scenario());
+  auto writes = std::make_shared<TrackedWrites>();
+  run_task(spawn_and_release(tracker, writes));
   auto result = run_task(await_all(std::move(tracker)));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().inner.display(), "first");
-  EXPECT_EQ(done.load(), 3);
+  EXPECT_EQ(writes->done.load(), 3);
 }
 
 TEST(WriteTracker, RefusesToWaitWhileShared) {

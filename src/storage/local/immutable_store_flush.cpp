@@ -1,0 +1,159 @@
+// Persisting the local content store: in-place bucket writes, the growth of a group to more buckets
+// and its commit, flushes, and whole-store loading and counting.
+#include "storage/local/immutable_store.h"
+
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "storage/local/fan_out.h"
+#include "storage/local/immutable_store_internal.h"
+#include "storage/local/payload_check.h"
+#include "storage/local/store_log.h"
+
+namespace vesk::storage {
+
+using namespace store_internal;
+
+StoreResult<void> LocalImmutableStore::write_if_dirty(Group& group, uint32_t bucket, Slot& s, bool sync) {
+  if (s.bucket.records.empty() && group.dirty[bucket].load() == 0) return {};
+  std::lock_guard file(s.file_lock);
+  if (group.dirty[bucket].exchange(0) == 0) return {};
+  auto written = write_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), sync);
+  if (!written) group.dirty[bucket].store(1);
+  return written;
+}
+
+StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
+  std::vector<std::unique_lock<std::shared_mutex>> locks;
+  std::vector<Slot*> slots;
+  for (uint32_t b = 0; b < new_level; ++b) {
+    Slot& s = slot(group, b);
+    locks.emplace_back(s.lock);
+    if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
+    slots.push_back(&s);
+  }
+  std::vector<std::vector<ImmutableStoreEntry>> lists(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const ImmutableStoreEntry& record : slots[b]->bucket.records) {
+      lists[bucket_for(record.address.address.bytes[1], new_level)].push_back(record);
+    }
+  }
+  for (uint32_t b = 0; b < new_level; ++b) {
+    ImmutableBucket& bucket = slots[b]->bucket;
+    bucket.records = std::move(lists[b]);
+    bucket.sorted_index.resize(bucket.records.size());
+    std::iota(bucket.sorted_index.begin(), bucket.sorted_index.end(), 0u);
+    std::stable_sort(bucket.sorted_index.begin(), bucket.sorted_index.end(), [&](uint32_t a, uint32_t c) {
+      return record_key_less(bucket.records[a], bucket.records[c]);
+    });
+    bucket.loaded = true;
+    group.dirty[b].store(1);
+  }
+  group.bucket_count.store(new_level, std::memory_order_release);
+  return {};
+}
+
+StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
+  auto write_new = [&](uint32_t b, bool below_recorded, bool durable,
+                       const std::filesystem::path& target) -> StoreResult<bool> {
+    Slot& s = slot(group, b);
+    std::unique_lock lock(s.lock);
+    if (!below_recorded && group.dirty[b].load() == 0) return false;
+    if (auto loaded = ensure_loaded(group, b, s); !loaded) return std::unexpected(std::move(loaded.error()));
+    if (s.bucket.records.empty() && !below_recorded) return false;
+    std::lock_guard file(s.file_lock);
+    group.dirty[b].store(0);
+    auto written = write_bucket_file(s.bucket, group.format_version, target, durable);
+    if (!written) {
+      group.dirty[b].store(1);
+      return std::unexpected(std::move(written.error()));
+    }
+    return true;
+  };
+  auto mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
+  uint64_t recorded = group.recorded_level.load();
+  auto committed = commit_group_level(*group.directory, group.bucket_count.load(), recorded, sync, write_new, mark_dirty);
+  group.recorded_level.store(recorded);
+  return committed;
+}
+
+StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sync) {
+  Group& group = *groups_[group_number];
+  std::lock_guard flushing(group.flush_lock);
+  if (sync) (void)group.pack_store.sync_all(true);
+  uint64_t level = group.bucket_count.load();
+  if (level < 256) {
+    size_t largest = 0;
+    for (uint32_t b = 0; b < level; ++b) {
+      Slot* s = group.slots[b].load();
+      if (!s || group.dirty[b].load() == 0) continue;
+      std::shared_lock lock(s->lock);
+      largest = std::max(largest, s->bucket.records.size());
+    }
+    if (largest > group.threshold) {
+      uint64_t next = next_fan_out_level(level, largest, group.threshold);
+      if (next > level) {
+        if (auto grown = fan_out(group, level, next); !grown) return grown;
+        level = next;
+      }
+    }
+  }
+  if (group.format_version == 5 && level != group.recorded_level.load()) return commit_group(group, sync);
+  std::optional<StoreError> first;
+  for (uint32_t b = 0; b < level; ++b) {
+    Slot* s = group.slots[b].load();
+    if (!s || group.dirty[b].load() == 0) continue;
+    std::shared_lock lock(s->lock);
+    auto written = write_if_dirty(group, b, *s, sync);
+    if (!written && !first) first = std::move(written.error());
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+StoreResult<void> LocalImmutableStore::flush_now(bool sync) {
+  if (!options_.root) return {};
+  std::optional<StoreError> first;
+  for (auto& group : groups_) {
+    if (!group->any_dirty()) continue;
+    auto flushed = flush_group(group->number, sync);
+    if (!flushed && !first) first = std::move(flushed.error());
+  }
+  if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  return {};
+}
+
+uint64_t LocalImmutableStore::total_size_now() {
+  uint64_t total = 0;
+  for (auto& group : groups_) {
+    for (auto& cell : group->slots) {
+      Slot* s = cell.load();
+      if (!s) continue;
+      std::shared_lock lock(s->lock);
+      total += s->bucket.records.size();
+    }
+  }
+  return total;
+}
+
+StoreResult<void> LocalImmutableStore::load_all_buckets() {
+  if (!options_.root) return {};
+  std::optional<StoreError> first;
+  for (auto& group : groups_) {
+    uint64_t level = group->bucket_count.load();
+    for (uint32_t b = 0; b < level; ++b) {
+      Slot& s = slot(*group, b);
+      std::unique_lock lock(s.lock);
+      auto loaded = ensure_loaded(*group, b, s);
+      if (!loaded && !first) first = with_context(std::move(loaded.error()), "Failed to deserialize storage bucket");
+    }
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+// The asynchronous forms run the blocking ones; each holds its own reference to the store.
+
+}  // namespace vesk::storage
