@@ -133,8 +133,8 @@ StoreResult<void> stage_group(const fs::path& immutable_dir, uint8_t group, Pack
       VESK_TRY(bucket, read_bucket_file(bucket_path));
       if (bucket.version == 0 || bucket.records.empty()) continue;
       if (auto moved = move_payloads(bucket, old_pack, staged); !moved) return moved;
-      ImmutableBucket rewritten{std::move(bucket.records), std::move(bucket.sorted_index), true, bucket.version};
-      if (auto written = write_bucket_file(rewritten, rewritten.version, staging / bucket_path.filename(), true);
+      ImmutableBucket rewritten{std::move(bucket.records), std::move(bucket.sorted_index), true};
+      if (auto written = write_bucket_file(rewritten, bucket.version, staging / bucket_path.filename(), true);
           !written) {
         return written;
       }

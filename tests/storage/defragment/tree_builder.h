@@ -16,7 +16,7 @@
 #include "storage/defragment/read_range_to_buffer.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
-#include "storage/support/content_reader.h"
+#include "storage/write/support/content_reader.h"
 
 namespace vesk::storage::testing {
 

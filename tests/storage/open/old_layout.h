@@ -88,7 +88,7 @@ inline void move_to_old_layout(const std::filesystem::path& immutable_dir) {
         record.data.pack_file = 1;
         record.data.pack_offset = moved[key];
       }
-      ImmutableBucket rewritten{bucket->records, bucket->sorted_index, true, bucket->version};
+      ImmutableBucket rewritten{bucket->records, bucket->sorted_index, true};
       ASSERT_TRUE(write_bucket_file(rewritten, bucket->version, item.path(), true));
     }
     fs::remove_all(group_dir / "pack");

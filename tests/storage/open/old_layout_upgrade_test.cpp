@@ -10,7 +10,7 @@
 #include "storage/open/local_immutable_open.h"
 #include "storage/open/old_layout.h"
 #include "storage/open/old_pack_upgrade.h"
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 
 namespace vesk::storage {
 namespace {

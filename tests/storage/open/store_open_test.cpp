@@ -12,7 +12,7 @@
 #include "storage/open/local_immutable_open.h"
 #include "storage/open/local_mutable_open.h"
 #include "storage/open/store_lock.h"
-#include "storage/support/memory_store.h"
+#include "storage/write/support/memory_store.h"
 
 namespace vesk::storage {
 namespace {
