@@ -1,0 +1,130 @@
+#include "storage/defragment/leaf_loading.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+#include "base/runtime/spawn.h"
+#include "storage/concurrency/permits.h"
+
+namespace vesk::storage {
+namespace {
+
+using LeafTask = base::JoinHandle<StorageResult<void>>;
+using LoadTask = base::JoinHandle<StorageResult<SharedBytes>>;
+
+// The content of one leaf; the memory permits go back as soon as the read has finished.
+Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const LeafChunk& chunk,
+                                           MemoryPermit permit) {
+  auto read = co_await read_fragment_healing(source.options, source.store, source.partition, chunk.address,
+                                             source.remote);
+  { MemoryPermit released = std::move(permit); }
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  if (read->header.is_list()) {
+    co_return std::unexpected(
+        new_storage_internal_error("expected leaf fragment but peer returned an intermediate fragment list"));
+  }
+  if (read->payload.size() != chunk.size) {
+    co_return std::unexpected(new_storage_internal_error(fmt::format(
+        "leaf fragment content size {} does not match expected {}", read->payload.size(), chunk.size)));
+  }
+  co_return std::move(read->payload);
+}
+
+Task<StorageResult<void>> fetch_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit,
+                                     base::Sender<LeafContent> pieces) {
+  VESK_CO_TRY(content, co_await read_leaf(source, chunk, std::move(permit)));
+  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
+  LeafContent piece{chunk.offset, std::move(content)};
+  if (!co_await pieces.send(std::move(piece))) {
+    co_return std::unexpected(new_storage_internal_error("stream send failed"));
+  }
+  co_return StorageResult<void>{};
+}
+
+Task<StorageResult<SharedBytes>> load_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit) {
+  co_return co_await read_leaf(source, chunk, std::move(permit));
+}
+
+void record(std::optional<TracedStorageError>& failure, std::expected<StorageResult<void>, base::JoinError> joined) {
+  if (failure) return;
+  if (!joined) {
+    failure = join_failure("task failure");
+  } else if (!*joined) {
+    failure = std::move(joined->error());
+  }
+}
+
+// Joins the tasks that have finished (all of them when `wait` is set), recording the first failure.
+Task<void> collect(std::vector<LeafTask>& running, std::optional<TracedStorageError>& failure, bool wait) {
+  std::vector<LeafTask> still_running;
+  for (auto& task : running) {
+    if (wait || task.is_finished()) {
+      record(failure, co_await task.join());
+    } else {
+      still_running.push_back(std::move(task));
+    }
+  }
+  running = std::move(still_running);
+}
+
+Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiver<LeafChunk> leaves,
+                                           base::Sender<LoadTask> queue) {
+  while (auto chunk = co_await leaves.receive()) {
+    std::optional<MemoryPermit> permit = co_await acquire_memory_permit(chunk->size);
+    if (!permit) co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
+    LoadTask load = base::spawn(load_leaf(source, *chunk, std::move(*permit)));
+    if (!co_await queue.send(std::move(load))) co_return StorageResult<void>{};
+  }
+  co_return StorageResult<void>{};
+}
+
+}  // namespace
+
+Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
+                                       base::Sender<LeafContent> pieces) {
+  std::vector<LeafTask> running;
+  std::optional<TracedStorageError> failure;
+  {
+    base::Receiver<LeafChunk> input = std::move(leaves);
+    while (!failure) {
+      auto chunk = co_await input.receive();
+      if (!chunk) break;
+      std::optional<MemoryPermit> permit = co_await acquire_memory_permit(chunk->size);
+      if (!permit) {
+        for (auto& task : running) task.abort();
+        co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
+      }
+      running.push_back(base::spawn(fetch_leaf(source, *chunk, std::move(*permit), pieces)));
+      co_await collect(running, failure, false);
+    }
+  }
+  co_await collect(running, failure, true);
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return StorageResult<void>{};
+}
+
+Task<StorageResult<void>> stream_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
+                                        base::Sender<SharedBytes> stream) {
+  auto [sender, queue] = base::bounded_channel<LoadTask>(kStreamLoadQueue);
+  auto producer = base::spawn(queue_leaf_loads(source, std::move(leaves), std::move(sender)));
+  std::optional<TracedStorageError> failure;
+  while (auto load = co_await queue.receive()) {
+    auto joined = co_await load->join();
+    if (failure) continue;
+    if (!joined) {
+      failure = join_failure("load task join");
+    } else if (!*joined) {
+      failure = std::move(joined->error());
+    } else if (!co_await stream.send(std::move(**joined))) {
+      failure = new_storage_internal_error("stream send failed");
+    }
+  }
+  auto produced = co_await producer.join();
+  if (!failure && !produced) failure = join_failure("stream queue join");
+  if (!failure && !*produced) failure = std::move(produced->error());
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return StorageResult<void>{};
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,137 @@
+#include "storage/defragment/read_range_to_buffer.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/runtime/spawn.h"
+#include "storage/defragment/list_window.h"
+
+namespace vesk::storage {
+namespace {
+
+using ChunkTask = base::JoinHandle<StorageResult<void>>;
+
+// One chunk of a list and the part of it the output wants.
+struct ChunkRange {
+  Address address;
+  uint64_t offset = 0;  // the chunk's own content offset in its list
+  uint64_t span = 0;    // the chunk's content size as the list gives it
+  uint64_t start = 0;   // wanted bytes, measured from the chunk's start
+  uint64_t end = 0;
+};
+
+Task<StorageResult<void>> defragment_chunk(DefragmentSource source, ChunkRange chunk, std::span<uint8_t> piece,
+                                           uint64_t level) {
+  VESK_CO_TRY(read, co_await read_tree_child(source, chunk.address));
+  if (read.header.is_list()) {
+    if (auto sized = check_child_size(read.header, chunk.span); !sized) co_return sized;
+    co_return co_await defragment_list_range(source, read.header, std::move(read.payload), piece, chunk.start,
+                                             chunk.end, chunk.offset, level);
+  }
+  if (read.payload.size() != chunk.span) {
+    co_return std::unexpected(new_storage_internal_error(fmt::format(
+        "fragment content size {} does not match its list chunk of {} bytes", read.payload.size(), chunk.span)));
+  }
+  std::memcpy(piece.data(), read.payload.data() + chunk.start, chunk.end - chunk.start);
+  co_return StorageResult<void>{};
+}
+
+void record(std::optional<TracedStorageError>& failure, std::expected<StorageResult<void>, base::JoinError> joined) {
+  if (failure) return;
+  if (!joined) {
+    failure = join_failure("task failure");
+  } else if (!*joined) {
+    failure = std::move(joined->error());
+  }
+}
+
+Task<void> collect(std::vector<ChunkTask>& running, std::optional<TracedStorageError>& failure, bool wait) {
+  std::vector<ChunkTask> still_running;
+  for (auto& task : running) {
+    if (wait || task.is_finished()) {
+      record(failure, co_await task.join());
+    } else {
+      still_running.push_back(std::move(task));
+    }
+  }
+  running = std::move(still_running);
+}
+
+StorageResult<void> check_list_payload(const ListEntries& entries, const SharedBytes& payload) {
+  if (!entries.empty()) return {};
+  return std::unexpected(new_storage_internal_error(
+      fmt::format("Defragmenting malformed fragment list, size {} is too small", payload.size())));
+}
+
+}  // namespace
+
+Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
+                                                std::span<uint8_t> output, uint64_t start, uint64_t end,
+                                                std::optional<uint64_t> expected_origin, uint64_t level) {
+  if (auto allowed = check_list_level(level); !allowed) co_return allowed;
+  VESK_CO_TRY(entries, list_entries(header, payload));
+  if (auto usable = check_list_payload(entries, payload); !usable) co_return usable;
+  const uint64_t origin = entries.at(0).offset_content;
+  if (auto covered = check_list_window(entries, expected_origin.value_or(origin), header.size_content); !covered) {
+    co_return covered;
+  }
+  uint64_t from = 0;
+  if (__builtin_add_overflow(origin, start, &from)) {
+    co_return std::unexpected(new_storage_internal_error("fragment offset overflow"));
+  }
+  const uint64_t length = std::min<uint64_t>(end > start ? end - start : 0, output.size());
+  const uint64_t to = from + length;
+  std::vector<ChunkTask> running;
+  std::optional<TracedStorageError> failure;
+  const uint64_t list_end = origin + header.size_content;
+  for (size_t i = 0; i < entries.size() && length > 0 && !failure; ++i) {
+    const uint64_t offset = entries.at(i).offset_content;
+    const uint64_t chunk_end = entries.chunk_end(i, list_end);
+    if (chunk_end <= from) continue;
+    if (offset >= to) break;
+    const uint64_t piece_start = std::max(offset, from);
+    const uint64_t piece_end = std::min(chunk_end, to);
+    ChunkRange chunk{entries.at(i).address, offset, chunk_end - offset, piece_start - offset, piece_end - offset};
+    std::span<uint8_t> piece = output.subspan(piece_start - from, piece_end - piece_start);
+    running.push_back(base::spawn(defragment_chunk(source, chunk, piece, level + 1)));
+    co_await collect(running, failure, false);
+  }
+  co_await collect(running, failure, true);
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return StorageResult<void>{};
+}
+
+Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, StoreHandle store, PartitionId partition,
+                                                     AddressWithId address,
+                                                     std::optional<std::pair<uint64_t, uint64_t>> range,
+                                                     RemoteSource remote) {
+  VESK_CO_TRY(top, co_await read_fragment_healing(options, store, partition, address, remote));
+  const uint64_t size = top.header.size_content;
+  if (options.max_size && size > *options.max_size) {
+    co_return std::unexpected(storage_text_error(
+        StorageErrorKind::Oversized,
+        fmt::format("fragment size_content {} exceeds caller-supplied max {}", size, *options.max_size)));
+  }
+  const uint64_t start = range ? std::min(range->first, size) : 0;
+  const uint64_t end = range ? std::min(range->second, size) : size;
+  if (end <= start) co_return BufferRead{top.header, SharedBytes()};
+  if (!top.header.is_list()) {
+    if (top.payload.size() < end) {
+      co_return std::unexpected(new_storage_internal_error(
+          fmt::format("unexpected size: buffer {} vs range end {}", top.payload.size(), end)));
+    }
+    co_return BufferRead{top.header, top.payload.slice(start, end - start)};
+  }
+  ByteBuffer output = ByteBuffer::zeroed(end - start);
+  DefragmentSource source{options, store, partition, address.id, remote};
+  if (auto filled = co_await defragment_list_range(source, top.header, top.payload, output.span(), start, end,
+                                                   std::nullopt, 1);
+      !filled) {
+    co_return std::unexpected(std::move(filled.error()));
+  }
+  co_return BufferRead{top.header, SharedBytes::freeze(std::move(output))};
+}
+
+}  // namespace vesk::storage

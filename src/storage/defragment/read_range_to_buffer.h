@@ -1,0 +1,33 @@
+// Reading stored content, or a byte range of it, into one buffer: a leaf is served as a view of
+// its payload; a fragment list is reassembled in memory, one task per chunk writing its own
+// disjoint part of the output. Every list on the way must cover its content exactly. Safe from
+// any number of tasks at once.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "storage/defragment/defragment_source.h"
+
+namespace vesk::storage {
+
+struct BufferRead {
+  Fragment header;
+  SharedBytes content;
+};
+
+// The content of `address` within `range` (cut to the content; the whole content when absent).
+Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, StoreHandle store, PartitionId partition,
+                                                     AddressWithId address,
+                                                     std::optional<std::pair<uint64_t, uint64_t>> range,
+                                                     RemoteSource remote);
+
+// Fills `output` with the list's content from `start` to `end`, measured from the list's first
+// entry. `expected_origin`, when set, is the offset the list's first entry must have. `level` is 1
+// for the root list. Returns only once every chunk task it started has finished.
+Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
+                                                std::span<uint8_t> output, uint64_t start, uint64_t end,
+                                                std::optional<uint64_t> expected_origin, uint64_t level);
+
+}  // namespace vesk::storage

@@ -1,0 +1,120 @@
+#include "storage/open/local_mutable_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/log/log.h"
+#include "base/runtime/blocking.h"
+#include "storage/local/replace_file.h"
+#include "storage/local/store_log.h"
+#include "storage/open/open_store_registry.h"
+#include "storage/open/store_lock.h"
+#include "storage/open/store_release.h"
+
+namespace vesk::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct OpenedMutableDirectory {
+  StoreLock lock;
+  std::shared_ptr<LocalMutableStore> store;
+  bool needs_upgrade = false;
+
+  ~OpenedMutableDirectory() { release_when_unused(std::move(store), std::move(lock)); }
+};
+
+OpenStoreRegistry<OpenedMutableDirectory>& open_mutable_stores() {
+  static auto* registry = new OpenStoreRegistry<OpenedMutableDirectory>();
+  return *registry;
+}
+
+// The version recorded in `version`: none when the file is absent or unreadable, 1 for a value
+// of 0 or 1 or a file shorter than four bytes.
+std::optional<uint32_t> read_store_version(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  uint8_t bytes[4] = {};
+  int err = read_exact(fd, bytes, sizeof bytes, 0);
+  ::close(fd);
+  uint32_t value = err == 0 ? (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24) : 1;
+  if (value >= 2) return value;
+  VESK_LOG_DEBUG(kMutableTarget, "Mutable store NOT at latest version: {}", 1);
+  return 1;
+}
+
+StoreResult<void> write_store_version(const fs::path& path, uint32_t version) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(io_store_error("opening " + path.string(), errno));
+  const uint8_t bytes[4] = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
+                            static_cast<uint8_t>(version >> 16), static_cast<uint8_t>(version >> 24)};
+  int err = write_all(fd, bytes, sizeof bytes, 0);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err != 0) return std::unexpected(io_store_error("writing " + path.string(), err));
+  return {};
+}
+
+// Settles the store's version: returns whether the store must be converted before use.
+StoreResult<bool> settle_version(const fs::path& directory) {
+  std::error_code ec;
+  const bool index_present = fs::is_directory(directory / "index", ec);
+  const fs::path path = directory / kMutableVersionFile;
+  const uint32_t version = read_store_version(path).value_or(1);
+  if (version > kMutableStoreVersion) {
+    VESK_LOG_DEBUG(kMutableTarget, "Mutable store NOT at latest version: {}", version);
+    return std::unexpected(
+        store_error("Incompatible store version encountered, please update your client to the latest version"));
+  }
+  if (version != 1) return false;
+  if (auto written = write_store_version(path, index_present ? 1 : kMutableStoreVersion); !written) {
+    return std::unexpected(with_context(std::move(written.error()), "Failed to upgrade mutable store"));
+  }
+  return index_present;
+}
+
+StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_locked(const fs::path& directory, uint64_t flush_interval) {
+  auto locked = lock_store_directory(directory);
+  if (!locked) return std::unexpected(with_context(std::move(locked.error()), "acquiring mutable store lock"));
+  VESK_TRY(needs_upgrade, settle_version(locked->directory()));
+  MutableStoreOptions options{locked->directory(), flush_interval, runtime_delayed_runner()};
+  VESK_TRY(store, LocalMutableStore::open(std::move(options)));
+  auto opened = std::make_shared<OpenedMutableDirectory>();
+  opened->lock = std::move(*locked);
+  opened->store = std::move(store);
+  opened->needs_upgrade = needs_upgrade;
+  return opened;
+}
+
+StoreResult<OpenedMutableStore> open_directory(const fs::path& root, uint64_t flush_interval) {
+  VESK_TRY(directory, canonical_store_directory(root / kMutableDirectory));
+  VESK_TRY(opened, open_mutable_stores().get_or_open(directory, [&] { return open_locked(directory, flush_interval); }));
+  LocalMutableStore* store = opened->store.get();
+  bool needs_upgrade = opened->needs_upgrade;
+  return OpenedMutableStore{std::shared_ptr<LocalMutableStore>(std::move(opened), store), needs_upgrade};
+}
+
+}  // namespace
+
+Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<fs::path> root, uint64_t flush_interval) {
+  if (!root) {
+    VESK_CO_TRY(store, LocalMutableStore::open(MutableStoreOptions{std::nullopt, flush_interval, nullptr}));
+    co_return OpenedMutableStore{std::move(store), false};
+  }
+  try {
+    co_return co_await base::run_blocking([&] { return open_directory(*root, flush_interval); });
+  } catch (const std::exception& failure) {
+    co_return std::unexpected(with_context(store_error(std::string("Store lock task failed: ") + failure.what()),
+                                           "acquiring mutable store lock"));
+  }
+}
+
+Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<fs::path> root, uint64_t flush_interval) {
+  auto opened = co_await open_local_mutable_store(std::move(root), flush_interval);
+  if (!opened) co_return std::unexpected(with_context(std::move(opened.error()), "Failed to create data store for repository"));
+  co_return opened;
+}
+
+}  // namespace vesk::storage

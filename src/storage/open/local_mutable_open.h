@@ -1,0 +1,34 @@
+// Opening the local mutable store of a store root: the directory is locked for this process, its
+// `version` file is read (and written for a new store or one of the first format), and the store is
+// built from what is on disk without loading its buckets. A process shares one open store per
+// directory; the lock is released once the last handle is gone. Safe from any number of tasks.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "storage/concurrency/async.h"
+#include "storage/local/mutable_store.h"
+
+namespace vesk::storage {
+
+inline constexpr const char* kMutableDirectory = "mutable";
+inline constexpr const char* kMutableVersionFile = "version";
+inline constexpr uint32_t kMutableStoreVersion = 3;
+
+struct OpenedMutableStore {
+  std::shared_ptr<LocalMutableStore> store;
+  // A store of the first format that already holds data: it must be converted to typed items first.
+  bool needs_upgrade = false;
+};
+
+// The mutable store of `root` (none: held in memory), wrapped for the repository side; a failure
+// gets the context "Failed to create data store for repository".
+Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<std::filesystem::path> root,
+                                                              uint64_t flush_interval);
+
+Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<std::filesystem::path> root,
+                                                               uint64_t flush_interval);
+
+}  // namespace vesk::storage

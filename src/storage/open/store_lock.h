@@ -1,0 +1,42 @@
+// Ownership of a local store directory: an exclusive advisory lock on the file `lock` inside it,
+// held for as long as the StoreLock lives. Taking it waits while another process holds the store.
+// A StoreLock is owned by one store; it may be released from any thread.
+#pragma once
+
+#include <filesystem>
+
+#include "storage/local/local_store_error.h"
+
+namespace vesk::storage {
+
+inline constexpr const char* kStoreLockFile = "lock";
+
+class StoreLock {
+ public:
+  StoreLock() = default;
+  StoreLock(StoreLock&& other) noexcept;
+  StoreLock& operator=(StoreLock&& other) noexcept;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock();
+
+  bool held() const { return fd_ >= 0; }
+  // The directory as it was resolved when the lock was taken.
+  const std::filesystem::path& directory() const { return directory_; }
+
+ private:
+  friend StoreResult<StoreLock> lock_store_directory(const std::filesystem::path& dir);
+  StoreLock(int fd, std::filesystem::path directory) : fd_(fd), directory_(std::move(directory)) {}
+
+  int fd_ = -1;
+  std::filesystem::path directory_;
+};
+
+// Blocking: creates `dir` (and its parents) when missing, then locks `dir`/lock, waiting for as long
+// as another process holds it.
+StoreResult<StoreLock> lock_store_directory(const std::filesystem::path& dir);
+
+// The canonical form of `dir` once it exists; the key under which a process shares an open store.
+StoreResult<std::filesystem::path> canonical_store_directory(const std::filesystem::path& dir);
+
+}  // namespace vesk::storage

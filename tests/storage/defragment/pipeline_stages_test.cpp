@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "storage/defragment/leaf_emission.h"
+#include "storage/defragment/piece_writer.h"
+#include "storage/defragment/tree_builder.h"
+
+namespace vesk::storage {
+namespace {
+
+using testing::run_task;
+
+std::vector<uint8_t> entries_at(const std::vector<uint64_t>& offsets) {
+  std::vector<uint8_t> payload(offsets.size() * kFragmentReferenceBytes);
+  for (size_t i = 0; i < offsets.size(); ++i) {
+    Address address;
+    address.bytes.fill(static_cast<uint8_t>(i + 1));
+    write_fragment_list_entry(payload, i, FragmentReference{address, offsets[i]});
+  }
+  return payload;
+}
+
+struct Emitted {
+  StorageResult<void> result;
+  std::vector<LeafChunk> chunks;
+  bool closed = false;
+};
+
+Task<Emitted> emit(std::vector<uint64_t> offsets, uint64_t base, uint64_t total, bool receiver_gone) {
+  auto [sender, receiver] = base::bounded_channel<LeafChunk>(16);
+  std::optional<base::Receiver<LeafChunk>> held(std::move(receiver));
+  if (receiver_gone) held.reset();
+  LeafTarget target{&sender, {}, 0, 0, false};
+  Emitted out;
+  ListEntries entries(SharedBytes::copy_of(entries_at(offsets)));
+  out.result = co_await emit_leaf_chunks(entries, base, total, target);
+  out.closed = target.closed;
+  if (held) {
+    while (auto chunk = held->try_receive()) out.chunks.push_back(*chunk);
+  }
+  co_return out;
+}
+
+TEST(LeafEmission, ValidatesEachEntryAgainstItsSuccessorAndSendsThoseBefore) {
+  struct Case {
+    std::vector<uint64_t> offsets;
+    uint64_t base, total;
+    const char* error;  // null: success
+    std::vector<uint64_t> sent_sizes;
+  };
+  const Case cases[] = {
+      {{0, 100, 100}, 0, 300, "fragment list chunk has zero size", {100}},
+      {{0, 200, 100}, 0, 300, "fragment list offset_content is not strictly increasing inside content window", {200}},
+      {{0}, 0, 262145, "fragment list chunk size 262145 exceeds FRAGMENT_SIZE_THRESHOLD 262144", {}},
+      {{0}, 0, 262144, nullptr, {262144}},
+      {{0, 100, 400}, 0, 300, "fragment list offset_content is not strictly increasing inside content window", {100, 300}},
+      {{}, 5, 10, nullptr, {}},
+      {{}, UINT64_MAX, 1, "fragment list base_offset + total_content_size overflows u64", {}},
+      {{10, 20, 35}, 10, 40, nullptr, {10, 15, 15}},
+  };
+  for (const Case& c : cases) {
+    Emitted out = run_task(emit(c.offsets, c.base, c.total, false));
+    if (c.error) {
+      ASSERT_FALSE(out.result) << c.error;
+      EXPECT_EQ(display_traced(out.result.error()), c.error);
+    } else {
+      EXPECT_TRUE(out.result) << display_traced(out.result.error());
+    }
+    std::vector<uint64_t> sizes;
+    for (const LeafChunk& chunk : out.chunks) sizes.push_back(chunk.size);
+    EXPECT_EQ(sizes, c.sent_sizes) << (c.error ? c.error : "success");
+  }
+}
+
+TEST(LeafEmission, StopsQuietlyWhenTheLoadingStageIsGone) {
+  Emitted out = run_task(emit({0, 100, 200}, 0, 300, true));
+  EXPECT_TRUE(out.result);
+  EXPECT_TRUE(out.closed);
+}
+
+struct MapFixture {
+  std::vector<uint8_t> map;
+  explicit MapFixture(size_t length) : map(length, 0) {}
+
+  StorageResult<void> write(const std::vector<LeafContent>& pieces) {
+    auto job = [](MappedTarget target, std::vector<LeafContent> items) -> Task<StorageResult<void>> {
+      auto [sender, receiver] = base::bounded_channel<LeafContent>(kPieceChannelCapacity);
+      for (auto& item : items) co_await sender.send(std::move(item));
+      { auto drop = std::move(sender); }
+      co_return co_await write_defragmented_pieces(DefragmentSink(target), std::move(receiver));
+    };
+    return run_task(job(MappedTarget{map.data(), map.size()}, pieces));
+  }
+};
+
+LeafContent piece_of(uint64_t offset, size_t size, uint8_t fill) {
+  return LeafContent{offset, SharedBytes::copy_of(std::vector<uint8_t>(size, fill))};
+}
+
+TEST(PieceWriter, PlacesPiecesByOffsetWhateverTheirOrderAndSize) {
+  const std::vector<std::vector<LeafContent>> orders = {
+      {piece_of(0, 4095, 1), piece_of(4095, 4096, 2), piece_of(8191, 9, 3)},
+      {piece_of(8191, 9, 3), piece_of(4095, 4096, 2), piece_of(0, 4095, 1)},
+  };
+  for (const auto& pieces : orders) {
+    MapFixture fixture(8200);
+    ASSERT_TRUE(fixture.write(pieces));
+    EXPECT_EQ(fixture.map[0], 1);
+    EXPECT_EQ(fixture.map[4094], 1);
+    EXPECT_EQ(fixture.map[4095], 2);
+    EXPECT_EQ(fixture.map[8190], 2);
+    EXPECT_EQ(fixture.map[8191], 3);
+    EXPECT_EQ(fixture.map[8199], 3);
+  }
+}
+
+TEST(PieceWriter, RefusesPiecesPastTheEndOfTheMapAndTakesNoneAfter) {
+  MapFixture fixture(100);
+  EXPECT_TRUE(fixture.write({piece_of(60, 40, 7)}));
+  MapFixture beyond(100);
+  auto written = beyond.write({piece_of(61, 40, 7), piece_of(0, 10, 9)});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(display_traced(written.error()), "mmap write out of bounds: offset 61 + 40 > 100");
+  EXPECT_EQ(beyond.map[0], 0);
+  MapFixture overflow(100);
+  written = overflow.write({piece_of(UINT64_MAX - 2, 10, 7)});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(display_traced(written.error()), "mmap write offset + data length overflows usize");
+}
+
+TEST(MappedOutputFile, ReservesTheWholeLengthBeforeMapping) {
+  auto path = std::filesystem::temp_directory_path() / ("vesk-mapped-" + std::to_string(::getpid()));
+  {
+    auto file = MappedOutputFile::create(path.string(), 1 << 20);
+    ASSERT_TRUE(file) << display_traced(file.error());
+    EXPECT_EQ(file->target().length, 1u << 20);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_GE(static_cast<uint64_t>(info.st_blocks) * 512, 1u << 20) << "blocks are reserved, not sparse";
+  }
+  auto missing_dir = std::filesystem::temp_directory_path() / "vesk-no-such-dir" / "file";
+  EXPECT_FALSE(MappedOutputFile::create(missing_dir.string(), 10));
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace vesk::storage
