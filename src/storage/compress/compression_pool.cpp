@@ -9,7 +9,7 @@ CodecResult<CodedFragment> pool_failure(std::source_location loc = std::source_l
   error_set::Traced<CodecError> error{
       CodecError{CodecError::Kind::Internal, "channel closed"},
       error_set::Trace::with_frame(
-          error_set::TraceFrame::at(loc, std::make_shared<const std::string>("compression pool failure")))};
+          error_set::TraceFrame::at(loc, error_set::SharedText::copy("compression pool failure")))};
   return std::unexpected(std::move(error));
 }
 

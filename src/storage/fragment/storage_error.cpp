@@ -59,12 +59,12 @@ TracedStorageError storage_internal_with_context(std::string source_text, std::s
                                                  std::source_location loc) {
   TracedStorageError error{StorageError{StorageErrorKind::Internal, {}, std::move(source_text)},
                            error_set::Trace::with_frame(error_set::TraceFrame::at(
-                               loc, std::make_shared<const std::string>(context)))};
+                               loc, error_set::SharedText::copy(context)))};
   return error;
 }
 
 TracedStorageError with_context(TracedStorageError error, std::string_view context, std::source_location loc) {
-  error.trace.push(error_set::TraceFrame::at(loc, std::make_shared<const std::string>(context)));
+  error.trace.push(error_set::TraceFrame::at(loc, error_set::SharedText::copy(context)));
   return error;
 }
 

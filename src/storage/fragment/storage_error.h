@@ -68,7 +68,7 @@ template <class E>
 std::string display_traced(const error_set::Traced<E>& error) {
   std::string inner = error.inner.display();
   for (auto frame = error.trace.locations.rbegin(); frame != error.trace.locations.rend(); ++frame) {
-    if (frame->context) return *frame->context + ": " + inner;
+    if (frame->context) return std::string(frame->context.view()) + ": " + inner;
   }
   return inner;
 }

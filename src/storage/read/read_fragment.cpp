@@ -21,8 +21,8 @@ Task<StorageResult<ReadFragment>> read_local_fragment(StoreHandle store, Partiti
     auto loaded = co_await load_local_fragment(store, partition, address, mode);
     if (loaded) co_return ReadFragment{loaded->header, std::move(loaded->payload)};
     const StoreError& failure = loaded.error();
-    if (failure.inner.kind == LocalStoreErrorKind::AddressNotFound ||
-        failure.inner.kind == LocalStoreErrorKind::PayloadNotFound) {
+    if (failure.inner.is<error_set::AddressNotFound>() ||
+        failure.inner.is<error_set::PayloadNotFound>()) {
       co_return std::unexpected(storage_address_not_found(address));
     }
     if (!local_store_overloaded(failure)) {

@@ -38,21 +38,29 @@ Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, Partiti
   }
 }
 
+namespace {
+
+// The fragment engine's address types share their layout with the error values' ones.
+AddressWithId engine_address(const base::AddressWithId& value) {
+  AddressWithId converted;
+  converted.address.bytes = value.address.bytes;
+  converted.id = value.id.bytes;
+  return converted;
+}
+
+Address engine_address(const base::Address& value) { return Address{value.bytes}; }
+
+}  // namespace
+
 TracedStorageError from_local_store_error(StoreError error) {
   StorageError converted;
-  switch (error.inner.kind) {
-    case LocalStoreErrorKind::AddressNotFound:
-      converted = StorageError{StorageErrorKind::AddressNotFound, error.inner.address, {}};
-      break;
-    case LocalStoreErrorKind::PayloadNotFound:
-      converted = StorageError{StorageErrorKind::PayloadNotFound, AddressWithId{error.inner.hash, {}}, {}};
-      break;
-    case LocalStoreErrorKind::NotSupported:
-      converted = StorageError{StorageErrorKind::NotSupported, {}, error.inner.message};
-      break;
-    default:
-      converted = StorageError{StorageErrorKind::Internal, {}, error.inner.display()};
-      break;
+  if (error.inner.is<error_set::AddressNotFound>()) {
+    converted = StorageError{StorageErrorKind::AddressNotFound, engine_address(error.inner.value().address_with_id()), {}};
+  } else if (error.inner.is<error_set::PayloadNotFound>()) {
+    converted = StorageError{StorageErrorKind::PayloadNotFound,
+                             AddressWithId{engine_address(error.inner.value().address()), {}}, {}};
+  } else {
+    converted = StorageError{StorageErrorKind::Internal, {}, describe(error)};
   }
   return TracedStorageError{std::move(converted), std::move(error.trace)};
 }

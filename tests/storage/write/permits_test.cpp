@@ -152,7 +152,7 @@ TEST(StorageErrors, MapRemoteFailuresOntoStorageKinds) {
   for (const Case& c : cases) {
     auto traced = error_set::make_traced(c.error);
     traced.trace.push(error_set::TraceFrame::at(std::source_location::current(),
-                                                std::make_shared<const std::string>("reading response")));
+                                                error_set::SharedText::copy("reading response")));
     TracedStorageError mapped = into_storage_error(traced, address);
     EXPECT_EQ(mapped.inner.kind, c.kind);
     EXPECT_EQ(mapped.inner.display(), c.display);
