@@ -1,16 +1,11 @@
 #include "storage/fragment/content_address.h"
 
-#include <blake3.h>
+#include "base/types/typed_bytes.h"
 
 namespace vesk::storage {
 
 Address content_address(std::span<const uint8_t> bytes) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  Address address;
-  blake3_hasher_finalize(&hasher, address.bytes.data(), address.bytes.size());
-  return address;
+  return Address{base::hash_bytes_blake3(bytes).bytes};
 }
 
 }  // namespace vesk::storage
