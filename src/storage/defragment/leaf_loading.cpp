@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "base/runtime/spawn.h"
+#include "storage/defragment/task_batch.h"
 #include "storage/concurrency/permits.h"
 
 namespace vesk::storage {
 namespace {
 
-using LeafTask = base::JoinHandle<StorageResult<void>>;
 using LoadTask = base::JoinHandle<StorageResult<SharedBytes>>;
 
 // The content of one leaf; the memory permits go back as soon as the read has finished.
@@ -46,28 +46,6 @@ Task<StorageResult<SharedBytes>> load_leaf(DefragmentSource source, LeafChunk ch
   co_return co_await read_leaf(source, chunk, std::move(permit));
 }
 
-void record(std::optional<TracedStorageError>& failure, std::expected<StorageResult<void>, base::JoinError> joined) {
-  if (failure) return;
-  if (!joined) {
-    failure = join_failure("task failure");
-  } else if (!*joined) {
-    failure = std::move(joined->error());
-  }
-}
-
-// Joins the tasks that have finished (all of them when `wait` is set), recording the first failure.
-Task<void> collect(std::vector<LeafTask>& running, std::optional<TracedStorageError>& failure, bool wait) {
-  std::vector<LeafTask> still_running;
-  for (auto& task : running) {
-    if (wait || task.is_finished()) {
-      record(failure, co_await task.join());
-    } else {
-      still_running.push_back(std::move(task));
-    }
-  }
-  running = std::move(still_running);
-}
-
 Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiver<LeafChunk> leaves,
                                            base::Sender<LoadTask> queue) {
   while (auto chunk = co_await leaves.receive()) {
@@ -83,7 +61,7 @@ Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiv
 
 Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
                                        base::Sender<LeafContent> pieces) {
-  std::vector<LeafTask> running;
+  std::vector<ReassemblyTask> running;
   std::optional<TracedStorageError> failure;
   {
     base::Receiver<LeafChunk> input = std::move(leaves);
@@ -96,10 +74,10 @@ Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<L
         co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
       }
       running.push_back(base::spawn(fetch_leaf(source, *chunk, std::move(*permit), pieces)));
-      co_await collect(running, failure, false);
+      co_await join_finished(running, failure, false);
     }
   }
-  co_await collect(running, failure, true);
+  co_await join_finished(running, failure, true);
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return StorageResult<void>{};
 }

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/runtime/spawn.h"
+#include "storage/defragment/task_batch.h"
 #include "storage/defragment/list_window.h"
 
 namespace vesk::storage {
 namespace {
 
-using ChunkTask = base::JoinHandle<StorageResult<void>>;
 
 // One chunk of a list and the part of it the output wants.
 struct ChunkRange {
@@ -38,27 +38,6 @@ Task<StorageResult<void>> defragment_chunk(DefragmentSource source, ChunkRange c
   co_return StorageResult<void>{};
 }
 
-void record(std::optional<TracedStorageError>& failure, std::expected<StorageResult<void>, base::JoinError> joined) {
-  if (failure) return;
-  if (!joined) {
-    failure = join_failure("task failure");
-  } else if (!*joined) {
-    failure = std::move(joined->error());
-  }
-}
-
-Task<void> collect(std::vector<ChunkTask>& running, std::optional<TracedStorageError>& failure, bool wait) {
-  std::vector<ChunkTask> still_running;
-  for (auto& task : running) {
-    if (wait || task.is_finished()) {
-      record(failure, co_await task.join());
-    } else {
-      still_running.push_back(std::move(task));
-    }
-  }
-  running = std::move(still_running);
-}
-
 StorageResult<void> check_list_payload(const ListEntries& entries, const SharedBytes& payload) {
   if (!entries.empty()) return {};
   return std::unexpected(new_storage_internal_error(
@@ -83,7 +62,7 @@ Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragmen
   }
   const uint64_t length = std::min<uint64_t>(end > start ? end - start : 0, output.size());
   const uint64_t to = from + length;
-  std::vector<ChunkTask> running;
+  std::vector<ReassemblyTask> running;
   std::optional<TracedStorageError> failure;
   const uint64_t list_end = origin + header.size_content;
   for (size_t i = 0; i < entries.size() && length > 0 && !failure; ++i) {
@@ -96,9 +75,9 @@ Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragmen
     ChunkRange chunk{entries.at(i).address, offset, chunk_end - offset, piece_start - offset, piece_end - offset};
     std::span<uint8_t> piece = output.subspan(piece_start - from, piece_end - piece_start);
     running.push_back(base::spawn(defragment_chunk(source, chunk, piece, level + 1)));
-    co_await collect(running, failure, false);
+    co_await join_finished(running, failure, false);
   }
-  co_await collect(running, failure, true);
+  co_await join_finished(running, failure, true);
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return StorageResult<void>{};
 }
