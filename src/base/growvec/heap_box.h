@@ -1,4 +1,4 @@
-// One zero-initialised heap block holding a plain value, from the global allocator. The block
+// One zero-initialised heap block holding a plain value, from the heap-item allocator. The block
 // never moves or changes size, so pointers into it stay valid while the box lives. Move-only;
 // owned by one holder, which may hand it to another thread.
 #pragma once
@@ -10,6 +10,9 @@
 
 namespace vesk::base {
 
+// The heap-item allocator had no block: the process cannot go on.
+[[noreturn]] void heap_item_allocation_failed();
+
 template <class V>
 class HeapBox {
   static_assert(std::is_trivially_copyable_v<V> && std::is_trivially_destructible_v<V>,
@@ -18,7 +21,9 @@ class HeapBox {
  public:
   // A new box whose value is all zero bytes.
   static HeapBox zeroed() {
-    return HeapBox(static_cast<V*>(tracked_alloc_zeroed(sizeof(V), alignof(V))));
+    void* block = heap_item_allocator().alloc_zeroed(alignof(V), sizeof(V));
+    if (block == nullptr) heap_item_allocation_failed();
+    return HeapBox(static_cast<V*>(block));
   }
 
   HeapBox(HeapBox&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
@@ -29,7 +34,7 @@ class HeapBox {
   HeapBox(const HeapBox&) = delete;
   HeapBox& operator=(const HeapBox&) = delete;
   ~HeapBox() {
-    if (value_) tracked_dealloc(value_, sizeof(V), alignof(V));
+    if (value_) heap_item_allocator().dealloc(value_, alignof(V), sizeof(V));
   }
 
   V* get() const { return value_; }
