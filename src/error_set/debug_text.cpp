@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -83,6 +84,65 @@ void append_debug_quoted(std::string& out, std::string_view text) {
     append_escaped(out, c, text.substr(start, i - start));
   }
   out += '"';
+}
+
+namespace {
+
+// Writes a line break and the indentation of `depth` levels.
+void new_line(std::string& out, size_t depth) {
+  out += '\n';
+  out.append(depth * 4, ' ');
+}
+
+// Length of the quoted text starting at `pos` (a '"'), escapes included.
+size_t quoted_length(std::string_view text, size_t pos) {
+  size_t end = pos + 1;
+  while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+  return std::min(end + 1, text.size()) - pos;
+}
+
+bool opens(char c) { return c == '{' || c == '[' || c == '('; }
+bool closes(char c) { return c == '}' || c == ']' || c == ')'; }
+
+}  // namespace
+
+std::string pretty_debug_text(std::string_view text) {
+  std::string out;
+  size_t depth = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    const char c = text[pos];
+    if (c == '"') {
+      const size_t length = quoted_length(text, pos);
+      out.append(text.substr(pos, length));
+      pos += length;
+    } else if (opens(c)) {
+      // "[]", "{}" and "()" stay as they are.
+      const bool empty = pos + 1 < text.size() && closes(text[pos + 1]);
+      out += c;
+      if (empty) {
+        out += text[pos + 1];
+        pos += 2;
+        continue;
+      }
+      new_line(out, ++depth);
+      pos += c == '{' && pos + 1 < text.size() && text[pos + 1] == ' ' ? 2 : 1;
+    } else if (c == ',' && pos + 1 < text.size() && text[pos + 1] == ' ' && depth > 0) {
+      out += ',';
+      new_line(out, depth);
+      pos += 2;
+    } else if (c == ' ' && pos + 1 < text.size() && text[pos + 1] == '}') {
+      ++pos;  // the blank before a closing brace
+    } else if (closes(c) && depth > 0) {
+      out += ',';
+      new_line(out, --depth);
+      out += c;
+      ++pos;
+    } else {
+      out += c;
+      ++pos;
+    }
+  }
+  return out;
 }
 
 }  // namespace vesk::error_set

@@ -1,12 +1,13 @@
 // Display and debug text of traced errors. Display: for a value of an error set, the kind's text
 // alone, or for `Internal` the newest context message, ": " and the source's text; for any other
 // traced error, the newest message, ": " and the inner error's text. Debug: the single-line record
-// form with every frame. Pure functions of the value.
+// form with every frame, and its alternate form with one field a line. Pure functions of the value.
 #pragma once
 
 #include <string>
 #include <type_traits>
 
+#include "error_set/debug_text.h"
 #include "error_set/trace.h"
 
 namespace vesk::error_set {
@@ -79,6 +80,12 @@ std::string traced_debug_string(const Traced<E>& error) {
   std::string out;
   write_debug(out, error);
   return out;
+}
+
+// The alternate (pretty) debug form: one field or element a line.
+template <class E>
+std::string traced_debug_pretty_string(const Traced<E>& error) {
+  return pretty_debug_text(traced_debug_string(error));
 }
 
 }  // namespace vesk::error_set

@@ -77,6 +77,39 @@ TEST(TracedDebug, MessagesAreQuotedAndEscapedOnOneLine) {
             "\\\"q\\\"\") }], overflow: false } }");
 }
 
+TEST(TracedDebug, PrettyFormPutsEachFieldOnALineOfItsOwn) {
+  Traced<StringError> error{StringError("in {x}"),
+                            Trace::with_frame(TraceFrame{"f", 1, 2, SharedText::copy("a, b")})};
+  error.trace.push(TraceFrame{"g", 3, 4, nullptr});
+  EXPECT_EQ(traced_debug_pretty_string(error),
+            "Traced {\n"
+            "    inner: StringError(\n"
+            "        \"in {x}\",\n"
+            "    ),\n"
+            "    trace: Trace {\n"
+            "        locations: [\n"
+            "            Location {\n"
+            "                file: \"f\",\n"
+            "                line: 1,\n"
+            "                column: 2,\n"
+            "                context: Some(\n"
+            "                    \"a, b\",\n"
+            "                ),\n"
+            "            },\n"
+            "            Location {\n"
+            "                file: \"g\",\n"
+            "                line: 3,\n"
+            "                column: 4,\n"
+            "                context: None,\n"
+            "            },\n"
+            "        ],\n"
+            "        overflow: false,\n"
+            "    },\n"
+            "}");
+  EXPECT_EQ(pretty_debug_text("Trace { locations: [], overflow: true }"),
+            "Trace {\n    locations: [],\n    overflow: true,\n}");
+}
+
 TEST(TracedDebug, AnEmptyTraceIsAnEmptyList) {
   const Traced<StringError> error{StringError("x"), Trace{}};
   EXPECT_EQ(
