@@ -7,6 +7,7 @@
 #include "base/runtime/spawn.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/immutable_store_internal.h"
+#include "storage/local/bucket_slots.h"
 
 namespace vesk::storage {
 
@@ -87,12 +88,7 @@ std::filesystem::path LocalImmutableStore::bucket_path(const Group& group, uint3
 }
 
 LocalImmutableStore::Slot& LocalImmutableStore::slot(Group& group, uint32_t bucket) {
-  auto& cell = group.slots[bucket];
-  Slot* existing = cell.load(std::memory_order_acquire);
-  if (existing) return *existing;
-  auto fresh = std::make_unique<Slot>();
-  if (cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
-  return *existing;
+  return lazy_slot(group.slots[bucket]);
 }
 
 StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t bucket, Slot& s) {

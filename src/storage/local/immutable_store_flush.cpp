@@ -2,7 +2,6 @@
 // and its commit, flushes, and whole-store loading and counting.
 #include "storage/local/immutable_store.h"
 
-#include <numeric>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/payload_check.h"
 #include "storage/local/store_log.h"
+#include "storage/local/bucket_slots.h"
 
 namespace vesk::storage {
 
@@ -43,11 +43,7 @@ StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uin
   for (uint32_t b = 0; b < new_level; ++b) {
     ImmutableBucket& bucket = slots[b]->bucket;
     bucket.records = std::move(lists[b]);
-    bucket.sorted_index.resize(bucket.records.size());
-    std::iota(bucket.sorted_index.begin(), bucket.sorted_index.end(), 0u);
-    std::stable_sort(bucket.sorted_index.begin(), bucket.sorted_index.end(), [&](uint32_t a, uint32_t c) {
-      return record_key_less(bucket.records[a], bucket.records[c]);
-    });
+    bucket.sorted_index = key_order(bucket.records, record_key_less);
     bucket.loaded = true;
     group.dirty[b].store(1);
   }

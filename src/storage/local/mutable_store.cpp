@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <numeric>
 #include <shared_mutex>
 
 #include "storage/local/fan_out.h"
 #include "storage/local/mutable_bucket.h"
+#include "storage/local/bucket_slots.h"
 
 namespace vesk::storage {
 
@@ -106,12 +106,7 @@ std::filesystem::path LocalMutableStore::bucket_path(const Group& group, uint32_
 }
 
 LocalMutableStore::Slot& LocalMutableStore::slot(Group& group, uint32_t bucket) {
-  auto& cell = group.slots[bucket];
-  Slot* existing = cell.load(std::memory_order_acquire);
-  if (existing) return *existing;
-  auto fresh = std::make_unique<Slot>();
-  if (cell.compare_exchange_strong(existing, fresh.get(), std::memory_order_acq_rel)) return *fresh.release();
-  return *existing;
+  return lazy_slot(group.slots[bucket]);
 }
 
 StoreResult<void> LocalMutableStore::ensure_loaded(Group& group, uint32_t bucket, Slot& s) {
@@ -299,11 +294,7 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
   for (uint32_t b = 0; b < new_level; ++b) {
     MutableBucket& bucket = slots[b]->bucket;
     bucket.entries = std::move(lists[b]);
-    bucket.index.resize(bucket.entries.size());
-    std::iota(bucket.index.begin(), bucket.index.end(), 0u);
-    std::stable_sort(bucket.index.begin(), bucket.index.end(), [&](uint32_t a, uint32_t c) {
-      return mutable_entry_less(bucket.entries[a], bucket.entries[c]);
-    });
+    bucket.index = key_order(bucket.entries, mutable_entry_less);
     bucket.loaded = true;
     group.dirty[b].store(1);
   }
