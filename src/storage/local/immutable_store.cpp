@@ -41,7 +41,7 @@ LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options) : option
 
 // Background work holds the store only weakly; what still waits for its next turn is stopped.
 LocalImmutableStore::~LocalImmutableStore() {
-  for (auto& task : options_.tracker->tasks.take()) task.abort();
+  options_.tracker->tasks.abort_all();
 }
 
 StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {

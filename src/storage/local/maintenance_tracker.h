@@ -29,6 +29,11 @@ class MaintenanceTasks {
     std::lock_guard guard(lock_);
     return std::exchange(tasks_, {});
   }
+  // Stops every task at its next wait; they stay listed until taken.
+  void abort_all() {
+    std::lock_guard guard(lock_);
+    for (auto& task : tasks_) task.abort();
+  }
   size_t running() const {
     std::lock_guard guard(lock_);
     return static_cast<size_t>(
