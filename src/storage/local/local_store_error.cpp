@@ -32,6 +32,12 @@ StoreError io_store_error(std::string_view context, int err, std::source_locatio
                                                               context, loc);
 }
 
+StoreError slow_down_error(std::source_location loc) {
+  return error_set::new_traced<LocalStoreError>(error_set::SlowDown{}, loc);
+}
+
+bool is_overloaded(const StoreError& error) { return error.inner.is<error_set::SlowDown>(); }
+
 StoreError address_not_found(const AddressWithId& address, std::source_location loc) {
   return error_set::new_traced<LocalStoreError>(error_set::AddressNotFound{address}, loc);
 }

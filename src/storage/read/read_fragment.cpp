@@ -23,7 +23,7 @@ Task<StorageResult<ReadFragment>> read_local_fragment(StoreHandle store, Partiti
         failure.inner.is<error_set::PayloadNotFound>()) {
       co_return std::unexpected(new_storage_address_not_found(address));
     }
-    if (!local_store_overloaded(failure)) {
+    if (!is_overloaded(failure)) {
       co_return std::unexpected(
           error_set::new_storage_internal_with_message(std::move(loaded.error()), "store get failed"));
     }

@@ -19,9 +19,6 @@ Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, 
   co_return LoadedFragment{stored->header, SharedBytes::copy_of(stored->payload)};
 }
 
-// The local stores of this build never report overload; a store that does so names it here.
-bool local_store_overloaded(const StoreError&) { return false; }
-
 Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, PartitionId partition,
                                                AddressWithId address, Fragment header,
                                                std::optional<SharedBytes> payload, bool overwrite) {
@@ -31,7 +28,7 @@ Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, Partiti
     if (payload) bytes = payload->span();
     auto stored = co_await store->put(partition, address, header, bytes, overwrite);
     if (stored) co_return StorageResult<void>{};
-    if (!local_store_overloaded(stored.error())) {
+    if (!is_overloaded(stored.error())) {
       co_return std::unexpected(
           error_set::add_context(from_local_store_error(std::move(stored.error())), "store put failed"));
     }

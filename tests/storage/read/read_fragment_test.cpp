@@ -183,6 +183,17 @@ TEST(ReadFragmentHealing, PrefersTheLocalCopyAndFindsItUnderAnotherPartition) {
   }
 }
 
+TEST(ReadFragmentHealing, AnOverloadedLocalStoreIsAskedAgain) {
+  Fixture f;
+  Stored leaf = stored_leaf(3000, true, 9);
+  f.put_local(leaf);
+  f.store->overloaded_gets = 2;
+  auto read = f.read(leaf.address, StoreOptions{}, false);
+  ASSERT_TRUE(read) << error_set::traced_to_string(read.error());
+  EXPECT_EQ(bytes_of(read->payload), leaf.content);
+  EXPECT_EQ(f.store->gets.load(), 3);
+}
+
 TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
   LogCapture log;
   Fixture f;

@@ -132,6 +132,16 @@ TEST(StoreFragment, ALocalStoreFailureFailsThePut) {
   EXPECT_EQ(error_set::traced_to_string(stored.error()), "store put failed: disk full");
 }
 
+TEST(StoreFragment, AnOverloadedStoreIsAskedAgain) {
+  auto store = std::make_shared<MemoryStore>();
+  store->overloaded_puts = 2;
+  Leaf leaf = leaf_of(300, 6);
+  auto stored = run_task(store_fragment(to_store(store, leaf)));
+  ASSERT_TRUE(stored) << error_set::traced_to_string(stored.error());
+  EXPECT_EQ(store->puts.load(), 3);
+  EXPECT_TRUE(store->entry(kPartition, leaf.address));
+}
+
 // A writer that waited for another writer of the same fragment looks at the store again: when the
 // other writer stored nothing, it stores the fragment itself.
 TEST(StoreFragment, AWaitingWriterStoresWhatAFailedLeaderDidNot) {

@@ -45,6 +45,7 @@ Task<StoreResult<QueryAnswer>> MemoryStore::query(PartitionId partition, Address
 
 Task<StoreResult<StoredFragment>> MemoryStore::get(PartitionId partition, AddressWithId address, QueryMatch mode) {
   ++gets;
+  if (overloaded_gets.fetch_sub(1) > 0) co_return std::unexpected(slow_down_error());
   auto found = lookup(partition, address, mode);
   if (!found) co_return std::unexpected(address_not_found(address));
   if (!found->first.payload) co_return std::unexpected(payload_not_found(address.address));
@@ -54,6 +55,7 @@ Task<StoreResult<StoredFragment>> MemoryStore::get(PartitionId partition, Addres
 Task<StoreResult<void>> MemoryStore::put(PartitionId partition, AddressWithId address, Fragment header,
                                          std::optional<std::span<const uint8_t>> payload, bool force) {
   ++puts;
+  if (overloaded_puts.fetch_sub(1) > 0) co_return std::unexpected(slow_down_error());
   if (fail_puts) co_return std::unexpected(store_error("disk full"));
   if (payload && payload->size() != header.size_payload) co_return std::unexpected(store_error("payload length mismatch"));
   std::lock_guard lock(mutex_);

@@ -60,6 +60,9 @@ class MemoryStore : public ImmutableStore {
   std::atomic<int> queries{0};
   std::atomic<bool> fail_puts{false};
   std::atomic<bool> fail_queries{false};
+  // Gets and puts answered with `SlowDown` before the store answers normally.
+  std::atomic<int> overloaded_gets{0};
+  std::atomic<int> overloaded_puts{0};
 
  private:
   using Key = std::pair<PartitionId, std::pair<std::array<uint8_t, 32>, std::array<uint8_t, 16>>>;
