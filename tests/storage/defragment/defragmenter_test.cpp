@@ -28,7 +28,7 @@ JobOutcome run_job(const TreeBuilder& tree, const Node& node, uint64_t start, ui
   std::vector<uint8_t> target(target_size, '.');
   DefragmentJob job{tree.source(), AddressWithId{node.address, kTreeId}, start, end, target, 0};
   auto done = testing::run_task(defragment_job(std::move(job)));
-  if (!done) return {std::string(target.begin(), target.end()), display_traced(done.error())};
+  if (!done) return {std::string(target.begin(), target.end()), error_set::traced_to_string(done.error())};
   return {std::string(target.begin(), target.end()), ""};
 }
 
