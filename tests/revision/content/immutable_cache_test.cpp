@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "revision/content/immutable_cache.h"
+#include "revision/content/immutable_read.h"
+#include "revision/content/immutable_write.h"
+#include "revision/content/store_call_options.h"
+#include "revision/util/log_capture.h"
+#include "content_fixture.h"
+#include "storage/fragment/content_address.h"
+
+namespace vesk::revision {
+namespace {
+
+using testing::bytes_of;
+using testing::random_bytes;
+using testing::run;
+using testing::shared;
+
+class ImmutableCacheTest : public testing::ContentTest {
+ protected:
+  // Content that only the server holds in full, and its key.
+  StoredObject on_server(size_t size, uint32_t seed, uint64_t fixed_size_chunk = 0) {
+    auto writer = repository(true, remote_writes());
+    storage::FragmentWriteOptions options = store_write_options(writer);
+    options.fixed_size_chunk = fixed_size_chunk;
+    content = random_bytes(size, seed);
+    auto stored = run(write_immutable_content(options, writer, shared(content), base::Id16{}));
+    if (!stored) {
+      std::string text;
+      error_set::write_display(text, stored.error());
+      ADD_FAILURE() << text;
+      return {};
+    }
+    server->gets = 0;
+    return *stored;
+  }
+
+  std::optional<std::vector<uint8_t>> read_locally(const RepositoryRef& repo, const base::AddressWithId& address) {
+    storage::StoreOptions options = make_store_options(*repo);
+    options.use_remote = false;
+    auto read = run(read_immutable_content(std::nullopt, options, repo, address));
+    if (!read) return std::nullopt;
+    return bytes_of(*read);
+  }
+
+  std::vector<uint8_t> content;
+};
+
+TEST_F(ImmutableCacheTest, AFragmentListIsFetchedLevelByLevel) {
+  StoredObject stored = on_server(0x40001, 51, 40);  // a list of lists of 6,554 leaves
+  auto repo = repository(true);
+  std::vector<base::AddressWithId> wanted = {stored.address, stored.address, stored.address, base::AddressWithId{}};
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, wanted, true)));
+  EXPECT_EQ(server->gets.load(), 1 + 2 + 6554);
+  EXPECT_EQ(read_locally(repo, stored.address), content);
+
+  server->gets = 0;
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, wanted, true)));
+  EXPECT_EQ(server->gets.load(), 0);
+}
+
+TEST_F(ImmutableCacheTest, WithoutFollowingOnlyTheListItselfIsStored) {
+  StoredObject stored = on_server(0x50000, 52);
+  auto repo = repository(true);
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {stored.address}, false)));
+  EXPECT_EQ(server->gets.load(), 1);
+  EXPECT_TRUE(run(has_local_payload(repo, stored.address)));
+  EXPECT_FALSE(read_locally(repo, stored.address));
+}
+
+TEST_F(ImmutableCacheTest, ACorruptFragmentIsDroppedAndNotCached) {
+  auto good = random_bytes(3000, 53);
+  auto bad = random_bytes(3000, 54);
+  storage::AddressWithId good_key{storage::content_address(good), {}};
+  storage::AddressWithId bad_key{storage::content_address(bad), {}};
+  auto damaged = bad;
+  damaged[100] ^= 1;
+  server->insert(good_key, storage::Fragment{0, 3000, 3000}, good);
+  server->insert(bad_key, storage::Fragment{0, 3000, 3000}, damaged);
+  auto repo = repository(true);
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {from_storage_address(good_key), from_storage_address(bad_key)},
+                                              true)));
+  EXPECT_TRUE(run(has_local_payload(repo, from_storage_address(good_key))));
+  auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()), bad_key,
+                                                  storage::QueryMatch::MatchHash));
+  EXPECT_FALSE(entry && entry->match != storage::QueryMatch::MatchNone);
+}
+
+TEST_F(ImmutableCacheTest, FailedFetchesAreDroppedSilently) {
+  StoredObject stored = on_server(2000, 55);
+  server->get_failures = {storage::TransportErrorKind::NotAuthorized};
+  auto repo = repository(true);
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {stored.address}, true)));
+  EXPECT_FALSE(run(has_local_payload(repo, stored.address)));
+}
+
+TEST_F(ImmutableCacheTest, AnEmptyListStillStartsASessionAndReportsNothingCached) {
+  testing::LogCapture log;
+  auto repo = repository(true);
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {base::AddressWithId{}}, true)));
+  EXPECT_EQ(connection->sessions.load(), 1);
+  EXPECT_EQ(server->gets.load(), 0);
+  EXPECT_TRUE(log.contains("Cached 0 / 0 immutable fragments from remote in "));
+}
+
+TEST_F(ImmutableCacheTest, AnOfflineRepositoryFailsToConnect) {
+  auto repo = repository(false);
+  auto cached = run(cache_immutable_from_remote(repo, {}, true));
+  ASSERT_FALSE(cached);
+  EXPECT_EQ(cached.error().inner.kind(), error_set::ErrorKind::NoRemote);
+  std::string text;
+  error_set::write_display(text, cached.error());
+  EXPECT_EQ(text, "No remote configured");
+  EXPECT_TRUE(testing::trace_has(cached.error(), "connecting to remote for cache"));
+}
+
+}  // namespace
+}  // namespace vesk::revision
