@@ -8,6 +8,7 @@
 #include "base/runtime/join_set.h"
 #include "revision/content/call_settings.h"
 #include "revision/state/state_load.h"
+#include "storage/defragment/list_window.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/read/read_fragment.h"
 
@@ -171,10 +172,13 @@ storage::Task<ImmutableResult<void>> cache_immutable_from_remote(RepositoryRef r
   const auto started = std::chrono::steady_clock::now();
   uint64_t total = 0;
   uint64_t cached = 0;
-  while (!pass.empty()) {
+  // The objects of pass n lie at level n of their fragment trees; lists below the deepest level a
+  // tree may have are stored but not followed.
+  for (uint64_t level = 1; !pass.empty(); ++level) {
     total += pass.size();
     Addresses next;
-    CachePass run(repository, *session, follow_fragment_lists, next);
+    const bool follow = follow_fragment_lists && storage::check_list_level(level).has_value();
+    CachePass run(repository, *session, follow, next);
     cached += co_await run.run(pass);
     clean_pass_list(next);
     pass = std::move(next);

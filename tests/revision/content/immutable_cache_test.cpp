@@ -7,6 +7,7 @@
 #include "revision/util/log_capture.h"
 #include "content_fixture.h"
 #include "storage/fragment/content_address.h"
+#include "storage/fragment/fragment_list.h"
 
 namespace vesk::revision {
 namespace {
@@ -57,6 +58,22 @@ TEST_F(ImmutableCacheTest, AFragmentListIsFetchedLevelByLevel) {
   server->gets = 0;
   ASSERT_TRUE(run(cache_immutable_from_remote(repo, wanted, true)));
   EXPECT_EQ(server->gets.load(), 0);
+}
+
+// A chain of lists, each naming the next, deeper than any fragment tree may be.
+TEST_F(ImmutableCacheTest, ListsAreFollowedNoDeeperThanTenLevels) {
+  auto leaf = random_bytes(10, 56);
+  storage::AddressWithId key{storage::content_address(leaf), {}};
+  server->insert(key, storage::Fragment{0, 10, 10}, leaf);
+  for (int level = 0; level < 11; ++level) {
+    std::vector<uint8_t> list(storage::kFragmentReferenceBytes);
+    storage::write_fragment_list_entry(list, 0, storage::FragmentReference{key.address, 0});
+    key = storage::AddressWithId{storage::content_address(list), {}};
+    server->insert(key, storage::Fragment{storage::FRAGMENT_FLAG_FRAGMENTED, 40, 10}, list);
+  }
+  auto repo = repository(true);
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {from_storage_address(key)}, true)));
+  EXPECT_EQ(server->gets.load(), 11);
 }
 
 TEST_F(ImmutableCacheTest, WithoutFollowingOnlyTheListItselfIsStored) {
