@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/runtime/interval.h"
 #include "revision/content/immutable_cache.h"
 #include "revision/content/immutable_read.h"
 #include "revision/content/immutable_write.h"
@@ -16,6 +17,61 @@ using testing::bytes_of;
 using testing::random_bytes;
 using testing::run;
 using testing::shared;
+
+// A server whose answers take a moment, counting how many requests it holds at once.
+class SlowServer : public storage::StorageClient {
+ public:
+  storage::Task<storage::TransportResult<storage::RemoteFragment>> get(uint32_t, storage::AddressWithId) override {
+    size_t now = ++in_flight;
+    size_t seen = most;
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    co_await base::sleep_for(std::chrono::milliseconds(2));
+    --in_flight;
+    co_return std::unexpected(error_set::make_traced(storage::TransportError{storage::TransportErrorKind::NotFound, {}}));
+  }
+  storage::Task<storage::TransportResult<storage::RemoteFragment>> get_alternate(uint32_t id,
+                                                                                 storage::AddressWithId key) override {
+    co_return co_await get(id, key);
+  }
+  storage::Task<storage::TransportResult<void>> put(uint32_t, storage::AddressWithId, storage::Fragment,
+                                                    storage::SharedBytes) override {
+    co_return storage::TransportResult<void>{};
+  }
+  storage::Task<storage::TransportResult<storage::VerifyResult>> verify(uint32_t, storage::AddressWithId,
+                                                                        bool) override {
+    co_return storage::VerifyResult{};
+  }
+
+  std::atomic<size_t> in_flight{0};
+  std::atomic<size_t> most{0};
+};
+
+class SlowConnection : public RemoteConnection {
+ public:
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
+    co_return storage::StorageSession{server, 1};
+  }
+  std::shared_ptr<SlowServer> server = std::make_shared<SlowServer>();
+};
+
+TEST(ImmutableCacheBounds, NoMoreThanAThousandAndOneFetchesAreInFlight) {
+  auto connection = std::make_shared<SlowConnection>();
+  RemoteConnector connector = [connection]() -> storage::Task<storage::TransportResult<RemoteConnectionRef>> {
+    co_return connection;
+  };
+  auto repo = std::make_shared<RepositoryContext>(testing::memory_store(), testing::repository_id(),
+                                                  RepositorySwitches{}, connector);
+  std::vector<base::AddressWithId> missing(2500);
+  for (size_t i = 0; i < missing.size(); ++i) {
+    missing[i].address.bytes[0] = static_cast<uint8_t>(i);
+    missing[i].address.bytes[1] = static_cast<uint8_t>(i >> 8);
+    missing[i].address.bytes[2] = 1;
+  }
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, missing, true)));
+  EXPECT_LE(connection->server->most.load(), kCacheTasksInFlight + 1);
+  EXPECT_GT(connection->server->most.load(), 1u);
+}
 
 class ImmutableCacheTest : public testing::ContentTest {
  protected:
