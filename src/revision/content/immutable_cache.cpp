@@ -39,11 +39,8 @@ struct FetchOutcome {
 };
 
 storage::Task<QueryOutcome> cache_query_task(RepositoryRef repository, Addresses batch) {
-  std::vector<storage::AddressWithId> keys;
-  keys.reserve(batch.size());
-  for (const auto& address : batch) keys.push_back(to_storage_address(address));
-  auto answer = co_await repository->immutable_store()->query_batch(to_partition(repository->repository_id()),
-                                                                     std::move(keys), storage::QueryMatch::MatchHash);
+  auto answer = co_await repository->immutable_store()->query_batch(to_partition(repository->repository_id()), batch,
+                                                                     storage::QueryMatch::MatchHash);
   QueryOutcome outcome{std::move(batch), std::nullopt};
   if (answer) outcome.matches = std::move(*answer);
   co_return outcome;
@@ -65,9 +62,8 @@ storage::Task<bool> is_sound_fragment(const storage::RemoteFragment& fragment, c
 storage::Task<FetchOutcome> cache_fetch_task(storage::StorageSession session, base::AddressWithId address,
                                              std::shared_ptr<std::atomic<size_t>> finished) {
   FetchOutcome outcome{address, std::nullopt};
-  const storage::AddressWithId key = to_storage_address(address);
-  auto fetched = co_await session.client->get(session.session_id, key);
-  if (fetched && co_await is_sound_fragment(*fetched, key)) outcome.fragment = std::move(*fetched);
+  auto fetched = co_await session.client->get(session.session_id, address);
+  if (fetched && co_await is_sound_fragment(*fetched, address)) outcome.fragment = std::move(*fetched);
   finished->fetch_add(1, std::memory_order_release);
   co_return outcome;
 }
@@ -75,7 +71,7 @@ storage::Task<FetchOutcome> cache_fetch_task(storage::StorageSession session, ba
 storage::Task<bool> cache_store_task(RepositoryRef repository, base::AddressWithId address,
                                      storage::Fragment header, storage::SharedBytes payload) {
   auto put = co_await repository->immutable_store()->put(to_partition(repository->repository_id()),
-                                                         to_storage_address(address), header, payload.span(), false);
+                                                         address, header, payload.span(), false);
   co_return put.has_value();
 }
 

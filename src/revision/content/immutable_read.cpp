@@ -22,7 +22,7 @@ storage::Task<storage::StorageResult<storage::BufferRead>> read_content_range(By
   options.decompress = true;
   co_return co_await storage::read_range_to_buffer(options, repository->immutable_store(),
                                                    to_partition(repository->repository_id()),
-                                                   to_storage_address(address), range, std::move(remote));
+                                                   address, range, std::move(remote));
 }
 
 }  // namespace
@@ -61,14 +61,14 @@ storage::Task<ImmutableResult<void>> read_immutable_content_to_file(storage::Sto
   storage::RemoteSource remote = make_remote_session_source(repository);
   auto written = co_await write_content_file(options, repository->immutable_store(),
                                              to_partition(repository->repository_id()),
-                                             to_storage_address(address), std::move(target), std::move(remote));
+                                             address, std::move(target), std::move(remote));
   if (!written) co_return std::unexpected(immutable_failure(std::move(written.error()), msg::kReadingImmutableData));
   co_return ImmutableResult<void>{};
 }
 
 storage::Task<bool> has_local_payload(RepositoryRef repository, base::AddressWithId address) {
   auto answer = co_await repository->immutable_store()->query(
-      to_partition(repository->repository_id()), to_storage_address(address), storage::QueryMatch::MatchHash);
+      to_partition(repository->repository_id()), address, storage::QueryMatch::MatchHash);
   co_return answer && answer->match != storage::QueryMatch::MatchNone &&
       answer->header.has(storage::kEntryPayloadLocal);
 }

@@ -19,7 +19,7 @@ storage::Task<storage::TransportResult<RemoteConnectionRef>> RepositoryContext::
   auto guard = co_await connecting_.lock();
   if (auto settled = settled_connection()) co_return std::move(*settled);
   storage::TransportResult<RemoteConnectionRef> outcome = std::unexpected(
-      error_set::make_traced(storage::TransportError{storage::TransportErrorKind::NoRemote, {}}));
+      error_set::make_traced(error_set::TransportError(error_set::NoRemote{})));
   if (connector_) outcome = co_await connector_();
   std::lock_guard lock(connection_mutex_);
   connection_ = outcome;

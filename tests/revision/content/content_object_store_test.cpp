@@ -27,7 +27,7 @@ TEST_F(ContentObjectStoreTest, StateObjectsRoundTripThroughTheContentStore) {
   ASSERT_TRUE(read);
   EXPECT_EQ(std::vector<uint8_t>(read->begin(), read->end()), bytes);
   auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()),
-                                                  to_storage_address(base::address_with_zero_id(*address)),
+                                                  base::address_with_zero_id(*address),
                                                   storage::QueryMatch::MatchFull));
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->header.flags & 0x30000u, 0x30000u);

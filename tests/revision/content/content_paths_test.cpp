@@ -269,7 +269,7 @@ TEST_F(ContentEdgesTest, ACorruptServerCopyIsNotKept) {
   auto repo = repository(true);
   storage::StoreOptions options = make_store_options(*repo);
   options.local_cache = true;
-  auto read = run(read_immutable_content(std::nullopt, options, repo, from_storage_address(key)));
+  auto read = run(read_immutable_content(std::nullopt, options, repo, key));
   ASSERT_FALSE(read);
   EXPECT_NE(display(read.error()).find("fragment hash mismatch"), std::string::npos) << debug_text(read.error());
   auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()), key,

@@ -28,7 +28,7 @@ class SlowServer : public storage::StorageClient {
     }
     co_await base::sleep_for(std::chrono::milliseconds(2));
     --in_flight;
-    co_return std::unexpected(error_set::make_traced(storage::TransportError{storage::TransportErrorKind::NotFound, {}}));
+    co_return std::unexpected(error_set::make_traced(error_set::TransportError(error_set::NotFound{})));
   }
   storage::Task<storage::TransportResult<storage::RemoteFragment>> get_alternate(uint32_t id,
                                                                                  storage::AddressWithId key) override {
@@ -128,7 +128,7 @@ TEST_F(ImmutableCacheTest, ListsAreFollowedNoDeeperThanTenLevels) {
     server->insert(key, storage::Fragment{storage::FRAGMENT_FLAG_FRAGMENTED, 40, 10}, list);
   }
   auto repo = repository(true);
-  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {from_storage_address(key)}, true)));
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {key}, true)));
   EXPECT_EQ(server->gets.load(), 11);
 }
 
@@ -151,9 +151,9 @@ TEST_F(ImmutableCacheTest, ACorruptFragmentIsDroppedAndNotCached) {
   server->insert(good_key, storage::Fragment{0, 3000, 3000}, good);
   server->insert(bad_key, storage::Fragment{0, 3000, 3000}, damaged);
   auto repo = repository(true);
-  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {from_storage_address(good_key), from_storage_address(bad_key)},
+  ASSERT_TRUE(run(cache_immutable_from_remote(repo, {good_key, bad_key},
                                               true)));
-  EXPECT_TRUE(run(has_local_payload(repo, from_storage_address(good_key))));
+  EXPECT_TRUE(run(has_local_payload(repo, good_key)));
   auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()), bad_key,
                                                   storage::QueryMatch::MatchHash));
   EXPECT_FALSE(entry && entry->match != storage::QueryMatch::MatchNone);
@@ -161,7 +161,7 @@ TEST_F(ImmutableCacheTest, ACorruptFragmentIsDroppedAndNotCached) {
 
 TEST_F(ImmutableCacheTest, FailedFetchesAreDroppedSilently) {
   StoredObject stored = on_server(2000, 55);
-  server->get_failures = {storage::TransportErrorKind::NotAuthorized};
+  server->get_failures = {error_set::ErrorKind::NotAuthorized};
   auto repo = repository(true);
   ASSERT_TRUE(run(cache_immutable_from_remote(repo, {stored.address}, true)));
   EXPECT_FALSE(run(has_local_payload(repo, stored.address)));

@@ -43,26 +43,26 @@ TEST_F(RemotePutTest, TheRawFragmentReachesTheServerAsStored) {
   auto raw = run(load_raw_fragment(repo, object.address));
   ASSERT_TRUE(raw);
   ASSERT_TRUE(put());
-  auto held = server->fragment(to_storage_address(object.address));
+  auto held = server->fragment(object.address);
   ASSERT_TRUE(held);
   EXPECT_EQ(held->header.size_payload, raw->header.size_payload);
   EXPECT_EQ(held->payload.size(), raw->payload.size());
 }
 
 TEST_F(RemotePutTest, SlowDownIsWaitedOut) {
-  server->put_failures = {storage::TransportErrorKind::SlowDown, storage::TransportErrorKind::SlowDown,
-                          storage::TransportErrorKind::SlowDown};
+  server->put_failures = {error_set::ErrorKind::SlowDown, error_set::ErrorKind::SlowDown,
+                          error_set::ErrorKind::SlowDown};
   ASSERT_TRUE(put());
   EXPECT_EQ(server->puts.load(), 4);
 }
 
 TEST_F(RemotePutTest, ALostConnectionKeepsItsKindAndOtherFailuresBecomeInternal) {
-  server->put_failures = {storage::TransportErrorKind::Disconnected};
+  server->put_failures = {error_set::ErrorKind::Disconnected};
   auto lost = put();
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().inner.kind(), error_set::ErrorKind::Disconnected);
 
-  server->put_failures = {storage::TransportErrorKind::NotAuthorized};
+  server->put_failures = {error_set::ErrorKind::NotAuthorized};
   auto refused = put();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().inner.kind(), error_set::ErrorKind::Internal);

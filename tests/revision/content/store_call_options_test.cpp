@@ -69,7 +69,7 @@ TEST_F(StoreCallOptionsTest, ARepositoryWithoutRemoteAnswersNoRemote) {
   auto repo = repository(false);
   auto session = run(make_remote_session_source(repo)->get_or_populate_session());
   ASSERT_FALSE(session);
-  EXPECT_EQ(session.error().inner.kind, storage::TransportErrorKind::NoRemote);
+  EXPECT_EQ(session.error().inner.kind(), error_set::ErrorKind::NoRemote);
 }
 
 }  // namespace
