@@ -1,0 +1,58 @@
+#include "revision/collect/object_fragments.h"
+
+#include <utility>
+
+#include "revision/collect/state_tasks.h"
+#include "storage/fragment/fragment_list.h"
+#include "storage/read/read_fragment_healing.h"
+
+namespace vesk::revision {
+namespace {
+
+storage::AddressWithId store_address(const base::AddressWithId& address) {
+  return storage::AddressWithId{storage::Address{address.address.bytes}, address.id.bytes};
+}
+
+// The parts a list fragment names, each with the list's id; none when the list cannot be read.
+asio::awaitable<std::vector<base::AddressWithId>> list_parts(const RepositoryObjects& repository,
+                                                             const base::AddressWithId& list) {
+  auto read = co_await storage::read_fragment_healing(repository.store_options(), repository.immutable_store(),
+                                                      repository.repository_id().bytes, store_address(list),
+                                                      repository.remote_session_source());
+  std::vector<base::AddressWithId> parts;
+  if (!read) co_return parts;
+  const auto payload = read->payload.span();
+  const size_t count = storage::fragment_list_length(payload);
+  parts.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    parts.push_back(base::AddressWithId{base::Address{storage::fragment_list_entry(payload, i).address.bytes},
+                                        list.id});
+  }
+  co_return parts;
+}
+
+bool flagged_entry(const storage::QueryAnswer& answer) {
+  return answer.match == storage::QueryMatch::MatchFull && answer.header.has(storage::kEntryRemoteHeld);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::vector<base::AddressWithId>>> collect_object_fragments(
+    RepositoryObjectsRef repository, base::AddressWithId address, bool skip_flagged) {
+  auto answer = co_await repository->immutable_store()->query(repository->repository_id().bytes,
+                                                              store_address(address),
+                                                              storage::QueryMatch::MatchFull);
+  if (!answer) co_return std::vector<base::AddressWithId>{address};
+
+  std::vector<base::AddressWithId> fragments;
+  if (answer->header.is_list()) {
+    auto parts = co_await list_parts(*repository, address);
+    auto below = co_await run_state_tasks(repository, std::move(parts), skip_flagged);
+    if (below) fragments = std::move(*below);
+  }
+  if (!(skip_flagged && flagged_entry(*answer))) fragments.push_back(address);
+  if (fragments.empty()) co_return std::nullopt;
+  co_return fragments;
+}
+
+}  // namespace vesk::revision
