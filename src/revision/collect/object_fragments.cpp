@@ -9,15 +9,11 @@
 namespace vesk::revision {
 namespace {
 
-storage::AddressWithId store_address(const base::AddressWithId& address) {
-  return storage::AddressWithId{storage::Address{address.address.bytes}, address.id.bytes};
-}
-
 // The parts a list fragment names, each with the list's id; none when the list cannot be read.
 asio::awaitable<std::vector<base::AddressWithId>> list_parts(const RepositoryObjects& repository,
                                                              const base::AddressWithId& list) {
   auto read = co_await storage::read_fragment_healing(repository.store_options(), repository.immutable_store(),
-                                                      repository.repository_id().bytes, store_address(list),
+                                                      repository.repository_id().bytes, list,
                                                       repository.remote_session_source());
   std::vector<base::AddressWithId> parts;
   if (!read) co_return parts;
@@ -25,8 +21,7 @@ asio::awaitable<std::vector<base::AddressWithId>> list_parts(const RepositoryObj
   const size_t count = storage::fragment_list_length(payload);
   parts.reserve(count);
   for (size_t i = 0; i < count; ++i) {
-    parts.push_back(base::AddressWithId{base::Address{storage::fragment_list_entry(payload, i).address.bytes},
-                                        list.id});
+    parts.push_back(base::AddressWithId{storage::fragment_list_entry(payload, i).address, list.id});
   }
   co_return parts;
 }
@@ -40,7 +35,7 @@ bool flagged_entry(const storage::QueryAnswer& answer) {
 asio::awaitable<std::optional<std::vector<base::AddressWithId>>> collect_object_fragments(
     RepositoryObjectsRef repository, base::AddressWithId address, bool skip_flagged) {
   auto answer = co_await repository->immutable_store()->query(repository->repository_id().bytes,
-                                                              store_address(address),
+                                                              address,
                                                               storage::QueryMatch::MatchFull);
   if (!answer) co_return std::vector<base::AddressWithId>{address};
 

@@ -131,7 +131,7 @@ TEST(RevisionDiff, ASlowCollectorLosesNothingAndHoldsTheWalkersBack) {
     while (auto item = co_await receiver.receive()) {
       paths.emplace_back((*item)->path.text());
       // Two channels and the change each task holds in hand: nothing more may be in flight.
-      EXPECT_LE(walks->sent() - paths.size(), 2 * kWalkerCapacity + 2);
+      EXPECT_LE(walks->sent(), paths.size() + 2 * kWalkerCapacity + 2);
       for (int i = 0; i < 8; ++i) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
     EXPECT_TRUE(*co_await producer.join());
