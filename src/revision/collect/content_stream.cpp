@@ -7,10 +7,11 @@ namespace vesk::revision {
 asio::awaitable<Result<void, error_set::ImmutableError>> stream_immutable_content(
     storage::StoreOptions options, RepositoryObjectsRef repository, base::Sender<storage::SharedBytes> stream,
     base::AddressWithId address) {
-  auto remote = repository->remote_session_source();
-  auto streamed = co_await storage::stream_fragment(std::move(options), repository->immutable_store(),
-                                                    std::move(stream), repository->repository_id().bytes, address,
-                                                    std::move(remote));
+  storage::RemoteSource remote = repository->remote_session_source();
+  storage::StoreHandle store = repository->immutable_store();
+  const storage::PartitionId partition = repository->repository_id().bytes;
+  auto streamed = co_await storage::stream_fragment(std::move(options), std::move(store), std::move(stream),
+                                                    partition, address, std::move(remote));
   co_return forward<error_set::ImmutableError>(std::move(streamed), "reading immutable data");
 }
 

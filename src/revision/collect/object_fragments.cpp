@@ -12,9 +12,12 @@ namespace {
 // The parts a list fragment names, each with the list's id; none when the list cannot be read.
 asio::awaitable<std::vector<base::AddressWithId>> list_parts(const RepositoryObjects& repository,
                                                              const base::AddressWithId& list) {
-  auto read = co_await storage::read_fragment_healing(repository.store_options(), repository.immutable_store(),
-                                                      repository.repository_id().bytes, list,
-                                                      repository.remote_session_source());
+  storage::StoreOptions options = repository.store_options();
+  storage::StoreHandle store = repository.immutable_store();
+  const storage::PartitionId partition = repository.repository_id().bytes;
+  storage::RemoteSource remote = repository.remote_session_source();
+  auto read = co_await storage::read_fragment_healing(std::move(options), std::move(store), partition, list,
+                                                      std::move(remote));
   std::vector<base::AddressWithId> parts;
   if (!read) co_return parts;
   const auto payload = read->payload.span();
@@ -34,9 +37,9 @@ bool flagged_entry(const storage::QueryAnswer& answer) {
 
 asio::awaitable<std::optional<std::vector<base::AddressWithId>>> collect_object_fragments(
     RepositoryObjectsRef repository, base::AddressWithId address, bool skip_flagged) {
-  auto answer = co_await repository->immutable_store()->query(repository->repository_id().bytes,
-                                                              address,
-                                                              storage::QueryMatch::MatchFull);
+  const storage::StoreHandle store = repository->immutable_store();
+  const storage::PartitionId partition = repository->repository_id().bytes;
+  auto answer = co_await store->query(partition, address, storage::QueryMatch::MatchFull);
   if (!answer) co_return std::vector<base::AddressWithId>{address};
 
   std::vector<base::AddressWithId> fragments;

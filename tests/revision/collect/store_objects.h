@@ -34,9 +34,9 @@ class StoreObjects final : public RepositoryObjects {
     std::vector<uint8_t> named = payload;
     if (damaged) named.push_back(0xFF);
     const storage::Address address = storage::content_address(named);
-    base::AddressWithId key{base::Address{address.bytes}, file_id};
+    base::AddressWithId key{address, file_id};
     storage::Fragment header{extra_flags, static_cast<uint32_t>(payload.size()), payload.size()};
-    auto stored = base::block_on(store_->put(id_.bytes, storage::AddressWithId{address, file_id.bytes}, header,
+    auto stored = base::block_on(store_->put(id_.bytes, key, header,
                                              std::span<const uint8_t>(payload), false));
     EXPECT_TRUE(stored);
     return key;
@@ -51,7 +51,7 @@ class StoreObjects final : public RepositoryObjects {
                                bool damaged = false) {
     std::vector<uint8_t> list(parts.size() * storage::kFragmentReferenceBytes + trailing, 0);
     for (size_t i = 0; i < parts.size(); ++i) {
-      storage::write_fragment_list_entry(list, i, {storage::Address{parts[i].address.bytes}, i * 100});
+      storage::write_fragment_list_entry(list, i, {parts[i].address, i * 100});
     }
     return put(list, storage::FRAGMENT_FLAG_FRAGMENTED, damaged);
   }
