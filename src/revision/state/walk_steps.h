@@ -22,11 +22,11 @@ template <class T>
 using WalkStep = std::function<asio::awaitable<StateResult<T>>()>;
 
 // The body of a step's task: makes the step from the values it was given, awaits it and hands its
-// result on unchanged. The step is released before the task completes.
+// result on unchanged. The values stay with the task until the step has ended, so a step may refer
+// to them; the step is released before the task completes.
 template <class T>
 asio::awaitable<StateResult<T>> run_walk_step(WalkStep<T> make_step) {
   std::optional<asio::awaitable<StateResult<T>>> step(make_step());
-  make_step = nullptr;
   StateResult<T> result = co_await std::move(*step);
   step.reset();
   co_return result;
