@@ -11,44 +11,9 @@
 namespace vesk::revision {
 namespace {
 
-using error_set::ImmutableError;
-using storage::StorageErrorKind;
-
-storage::AddressWithId to_storage(const base::AddressWithId& a) {
-  storage::AddressWithId out;
-  out.address.bytes = a.address.bytes;
-  out.id = a.id.bytes;
-  return out;
-}
-
-base::AddressWithId from_storage(const storage::AddressWithId& a) {
-  return base::AddressWithId{base::Address{a.address.bytes}, base::Id16{a.id}};
-}
-
-ImmutableError immutable_kind(storage::StorageError&& e) {
-  switch (e.kind) {
-    case StorageErrorKind::AddressNotFound:
-      return ImmutableError(error_set::AddressNotFound{from_storage(e.address)});
-    case StorageErrorKind::PayloadNotFound:
-      return ImmutableError(error_set::PayloadNotFound{from_storage(e.address).address});
-    case StorageErrorKind::NotConnected: return ImmutableError(error_set::NotConnected{e.text});
-    case StorageErrorKind::Disconnected: return ImmutableError(error_set::Disconnected{});
-    case StorageErrorKind::SlowDown: return ImmutableError(error_set::SlowDown{});
-    case StorageErrorKind::Oversized: return ImmutableError(error_set::Oversized{e.text});
-    case StorageErrorKind::Maintenance: return ImmutableError(error_set::Maintenance{});
-    case StorageErrorKind::NoRemote: return ImmutableError(error_set::NoRemote{});
-    case StorageErrorKind::NotAuthenticated: return ImmutableError(error_set::NotAuthenticated{});
-    case StorageErrorKind::NotAuthorized: return ImmutableError(error_set::NotAuthorized{});
-    case StorageErrorKind::NotFound: return ImmutableError(error_set::NotFound{});
-    case StorageErrorKind::NotSupported: return ImmutableError(error_set::NotSupported{e.text});
-    case StorageErrorKind::Internal: break;
-  }
-  return error_set::internal_from_owned_text<ImmutableError>(e.display()).inner;
-}
-
 // The content store's failure in the set of the state code's reads and writes, frames kept.
-error_set::Traced<ImmutableError> immutable_error(storage::TracedStorageError&& e) {
-  return {immutable_kind(std::move(e.inner)), std::move(e.trace)};
+error_set::Traced<error_set::ImmutableError> immutable_error(storage::TracedStorageError&& e) {
+  return error_set::convert_into<error_set::ImmutableError>(std::move(e));
 }
 
 SharedBytes copy_content(const storage::SharedBytes& content) {
@@ -69,8 +34,7 @@ asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWith
   storage::StoreOptions options = access_.read_options;
   options.max_size = tighter(options.max_size, max_size);
   auto content = co_await storage::read_range_to_buffer(options, access_.store, access_.partition.bytes,
-                                                        to_storage(address), std::nullopt,
-                                                        access_.remote);
+                                                        address, std::nullopt, access_.remote);
   if (!content) co_return std::unexpected(immutable_error(std::move(content.error())));
   co_return copy_content(content->content);
 }
@@ -85,28 +49,26 @@ asio::awaitable<AddressResult> ContentObjectStore::write(SharedBytes content,
                                                 access_.partition.bytes, {}, access_.remote,
                                                 access_.tracker);
   if (!stored) co_return std::unexpected(immutable_error(std::move(stored.error())));
-  co_return from_storage(stored->address).address;
+  co_return stored->address.address;
 }
 
 asio::awaitable<bool> ContentObjectStore::contains(base::Address address) {
   auto match = co_await storage::query_local_fragment(access_.store, access_.partition.bytes,
-                                                      to_storage(base::address_with_zero_id(address)));
+                                                      base::address_with_zero_id(address));
   co_return match.kind == storage::kMatchComplete;
 }
 
 asio::awaitable<std::vector<base::AddressWithId>> ContentObjectStore::fragment_list_children(
     base::AddressWithId address) {
   std::vector<base::AddressWithId> children;
-  const storage::AddressWithId key = to_storage(address);
-  auto match = co_await storage::query_local_fragment(access_.store, access_.partition.bytes, key);
+  auto match = co_await storage::query_local_fragment(access_.store, access_.partition.bytes, address);
   if (match.kind == 0 || !match.header.is_list()) co_return children;
   auto list = co_await storage::read_fragment_healing(access_.read_options, access_.store,
-                                                      access_.partition.bytes, key, access_.remote);
+                                                      access_.partition.bytes, address, access_.remote);
   if (!list || !list->header.is_list()) co_return children;
   const auto entries = list->payload.span();
   for (size_t i = 0; i < storage::fragment_list_length(entries); ++i) {
-    storage::AddressWithId child{storage::fragment_list_entry(entries, i).address, key.id};
-    children.push_back(from_storage(child));
+    children.push_back({storage::fragment_list_entry(entries, i).address, address.id});
   }
   co_return children;
 }
