@@ -41,8 +41,10 @@ struct OpenStore {
     auto opened = run(storage::open_local_immutable_store(options));
     if (!opened) throw std::runtime_error("the content store did not open");
     store = *opened;
-    repository = std::make_shared<ContentStateRepository>(
-        repository_id(), ContentStoreAccess{.store = store, .partition = repository_id()});
+    ContentStoreAccess access;
+    access.store = store;
+    access.partition = repository_id();
+    repository = std::make_shared<ContentStateRepository>(repository_id(), std::move(access));
   }
 
   void close() {

@@ -63,7 +63,9 @@ TEST(CurrentStates, StagedStateOnlyWhenItsAnchorNamesAnotherState) {
     ASSERT_TRUE(states) << c.name;
     EXPECT_EQ(state_revision_number(*states->current), 1u) << c.name;
     EXPECT_EQ(states->staged.has_value(), c.staged_number.has_value()) << c.name;
-    if (states->staged) EXPECT_EQ(state_revision_number(**states->staged), *c.staged_number);
+    if (states->staged) {
+      EXPECT_EQ(state_revision_number(**states->staged), *c.staged_number);
+    }
     EXPECT_EQ(repo->reads() - reads_before, c.reads) << c.name;
   }
 }
