@@ -41,7 +41,7 @@ asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWith
 
 asio::awaitable<AddressResult> ContentObjectStore::write(SharedBytes content,
                                                          StateWriteMarks marks) {
-  storage::FragmentWriteOptions options;
+  storage::FragmentWriteOptions options = access_.write_options;
   options.header_bit16 = marks.state_object ? 1 : 0;
   options.header_bit17 = marks.state_header ? 1 : 0;
   auto bytes = storage::SharedBytes::with_owner(content, std::span<const uint8_t>(*content));

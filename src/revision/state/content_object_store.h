@@ -11,6 +11,7 @@
 #include "storage/read/store_options.h"
 #include "storage/storage_client.h"
 #include "storage/write/local_store_access.h"
+#include "storage/write/store_fragment.h"
 #include "storage/write/write_tracker.h"
 
 namespace vesk::revision {
@@ -22,6 +23,7 @@ struct ContentStoreAccess {
   storage::RemoteSource remote;     // none: local objects only
   storage::TrackerHandle tracker;   // none: every write completes before it returns
   storage::StoreOptions read_options;
+  storage::FragmentWriteOptions write_options;  // the state marks are set over these
 };
 
 class ContentObjectStore final : public StateObjectStore {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "revision/content/content_object_store.h"
+#include "revision/content/state_content_access.h"
 #include "revision/content/immutable_cache.h"
 #include "revision/content/immutable_read.h"
 #include "revision/state/create_node.h"
@@ -17,7 +17,7 @@ using testing::run;
 // A repository's states kept in its content store.
 class ContentStates final : public StateRepository {
  public:
-  explicit ContentStates(RepositoryRef repository) : repository_(repository), objects_(repository) {}
+  explicit ContentStates(RepositoryRef repository) : repository_(repository), objects_(state_content_access(repository)) {}
   base::Id16 repository_id() const override { return repository_->repository_id(); }
   StateObjectStore& objects() override { return objects_; }
   asio::awaitable<Result<StateRepositoryRef, error_set::StateError>> connect_linked(base::Id16) override {

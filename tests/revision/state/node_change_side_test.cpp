@@ -13,7 +13,7 @@ TEST(NodeChangeSide, CarriesTheNodeRecordOrZerosWhenItCannotBeRead) {
   auto side = base::block_on(read_node_change_state(nullptr, *fixture.repository, fixture.state, fixture.file));
   EXPECT_EQ(side.state, fixture.state);
   EXPECT_EQ(side.node, fixture.file);
-  EXPECT_EQ(side.flags, node_flags::kFile);
+  EXPECT_EQ(side.flags, node_flags::File);
   EXPECT_EQ(side.address.address.bytes[0], 9);
 
   const uint32_t beyond = (40u << 9) | 3;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "revision/content/commit_write_tracker.h"
-#include "revision/content/content_object_store.h"
+#include "revision/content/state_content_access.h"
 #include "revision/content/store_call_options.h"
 #include "revision/state/state_header.h"
 #include "revision/content/immutable_write.h"
@@ -18,7 +18,7 @@ class ContentObjectStoreTest : public testing::ContentTest {};
 
 TEST_F(ContentObjectStoreTest, StateObjectsRoundTripThroughTheContentStore) {
   auto repo = repository(false);
-  ContentObjectStore objects(repo);
+  ContentObjectStore objects(state_content_access(repo));
   auto bytes = random_bytes(kStateHeaderSize, 71);
   auto address = run(write_bytes(objects, ByteBuffer(bytes.begin(), bytes.end()), StateWriteMarks{true, true}));
   ASSERT_TRUE(address);

@@ -1,0 +1,14 @@
+// What the state code needs of an open repository to keep its objects in the content store: the
+// store, the partition, the remote session source and the read and write options the repository's
+// switches and the running call give. A plain value built per use; safe from any task.
+#pragma once
+
+#include "revision/content/repository_context.h"
+#include "revision/state/content_object_store.h"
+
+namespace vesk::revision {
+
+ContentStoreAccess state_content_access(const RepositoryRef& repository,
+                                        storage::TrackerHandle tracker = {});
+
+}  // namespace vesk::revision
