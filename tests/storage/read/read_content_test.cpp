@@ -146,6 +146,20 @@ TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
   EXPECT_EQ(file_bytes(target), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
+TEST(ReadContentIntoFile, ASingleFragmentIsWrittenInPlace) {
+  Fixture f;
+  auto bytes = testing::random_content(3000, 13);
+  AddressWithId address = f.write(bytes);
+  auto target = f.dir / "a.txt";
+  // A directory where the temporary file would go: only a write in place can succeed.
+  std::filesystem::create_directories(f.dir / "a.txt.~vesktemp");
+  auto written = run_task(read_content_into_file(StoreOptions{}, f.store, target.string(), ".~vesktemp", kPartition,
+                                                 address, nullptr));
+  ASSERT_TRUE(written) << error_set::traced_to_string(written.error());
+  EXPECT_EQ(file_bytes(target), bytes);
+  EXPECT_TRUE(written->metadata.has_value());
+}
+
 TEST(ReadImmutableIntoSlice, FillsTheSliceOrReportsInTheEngineSet) {
   Fixture f;
   auto bytes = testing::random_content(320, 12);
