@@ -11,13 +11,11 @@
 #include "storage/fragment/fragment_list.h"
 #include "storage/fragment/shared_bytes.h"
 #include "storage/fragment/storage_error.h"
-#include "storage/read/list_walk.h"
 
 namespace vesk::storage {
 
-// The number of list levels a fragment tree may have, the root list included (shared with the
-// sequential list walk of the read path).
-inline constexpr uint64_t kMaxFragmentListLevels = static_cast<uint64_t>(kMaxListDepth);
+// The number of list levels a fragment tree may have, the root list included.
+inline constexpr uint64_t kMaxFragmentListLevels = 10;
 
 class ListEntries {
  public:

@@ -1,20 +1,17 @@
 #include "storage/defragment/mapped_output_file.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace vesk::storage {
 namespace {
 
-TracedStorageError os_failure(int err, std::string context) {
-  return storage_internal_with_context(std::strerror(err), context);
-}
+std::error_code os_error(int err) { return std::error_code(err, std::system_category()); }
 
 }  // namespace
 
@@ -22,27 +19,38 @@ SharedOutputFile::~SharedOutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-StorageResult<MappedOutputFile> MappedOutputFile::create(const std::string& path, uint64_t length) {
+std::expected<int, std::error_code> open_output_file(const std::string& path, uint64_t length) {
+  if (length > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_failure(errno, fmt::format("failed to open file: {}", path)));
-  auto fail = [&](int err, std::string context) {
-    ::close(fd);
-    return std::unexpected(os_failure(err, std::move(context)));
-  };
+  if (fd < 0) return std::unexpected(os_error(errno));
   if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
-    return fail(errno, fmt::format("failed to set the length of {} to {}", path, length));
+    std::error_code failure = os_error(errno);
+    ::close(fd);
+    return std::unexpected(failure);
   }
+  return fd;
+}
+
+std::expected<MappedOutputFile, std::error_code> MappedOutputFile::create(const std::string& path, uint64_t length) {
+  auto opened = open_output_file(path, length);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = *opened;
   if (length == 0) return MappedOutputFile(fd, nullptr, 0);
-  if (int err = ::posix_fallocate(fd, 0, static_cast<off_t>(length)); err != 0) {
-    return fail(err, fmt::format("failed to reserve {} bytes for {}", length, path));
-  }
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  };
+  if (int err = ::posix_fallocate(fd, 0, static_cast<off_t>(length)); err != 0) return fail(err);
   void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return fail(errno, fmt::format("failed to map {}", path));
+  if (map == MAP_FAILED) return fail(errno);
   return MappedOutputFile(fd, static_cast<uint8_t*>(map), length);
 }
 
 MappedOutputFile::MappedOutputFile(MappedOutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), map_(std::exchange(other.map_, nullptr)),
+    : fd_(std::exchange(other.fd_, -1)),
+      map_(std::exchange(other.map_, nullptr)),
       length_(std::exchange(other.length_, 0)) {}
 
 MappedOutputFile::~MappedOutputFile() {
@@ -50,9 +58,9 @@ MappedOutputFile::~MappedOutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-StorageResult<void> MappedOutputFile::sync() {
-  if (map_ != nullptr && ::msync(map_, length_, MS_SYNC) != 0) return std::unexpected(os_failure(errno, "flush map"));
-  if (::fsync(fd_) != 0) return std::unexpected(os_failure(errno, "flush file"));
+std::expected<void, std::error_code> MappedOutputFile::sync() {
+  if (map_ != nullptr && ::msync(map_, length_, MS_SYNC) != 0) return std::unexpected(os_error(errno));
+  if (::fsync(fd_) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 
@@ -193,6 +194,40 @@ StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t vers
     }
   }
   return {};
+}
+
+namespace {
+
+bool is_bucket_file_name(const std::string& name) {
+  return name.size() > 5 && name.starts_with("index_") && !name.ends_with(".new");
+}
+
+// The version in the header of the group's first bucket file, or none.
+std::optional<uint32_t> first_bucket_version(const std::filesystem::path& group_directory) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(group_directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_bucket_file_name(it->path().filename().string())) continue;
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    uint8_t bytes[4];
+    const int err = read_exact(fd, bytes, sizeof bytes, 0);
+    ::close(fd);
+    if (err != 0) return std::nullopt;
+    return load_u32(bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool has_legacy_bucket_versions(const std::filesystem::path& index_directory) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(index_directory, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_directory(ec)) continue;
+    auto version = first_bucket_version(it->path());
+    if (version && *version < 4) return true;
+  }
+  return false;
 }
 
 }  // namespace vesk::storage

@@ -51,4 +51,9 @@ StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& pat
 StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t version,
                                     const std::filesystem::path& path, bool sync);
 
+// Whether the index directory holds bucket files of the formats before version 4: the first bucket
+// file of each group directory (in directory order; ".new" files skipped) is looked at. Unreadable
+// directories and files count as holding none.
+bool has_legacy_bucket_versions(const std::filesystem::path& index_directory);
+
 }  // namespace vesk::storage

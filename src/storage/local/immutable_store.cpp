@@ -76,7 +76,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
     }
     store->groups_[g] = std::move(group);
   }
-  const uint32_t format = (!index_exists || any_marker) ? 5 : 4;
+  const uint32_t format = (!index_exists || any_marker || has_legacy_bucket_versions(*root / "index")) ? 5 : 4;
   for (auto& group : store->groups_) group->format_version = format;
   set_maintenance_store(*store->options_.tracker, store);
   return store;

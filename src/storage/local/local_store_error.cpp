@@ -46,6 +46,8 @@ StoreError payload_not_found(const Address& hash, std::source_location loc) {
   return error_set::new_traced<LocalStoreError>(error_set::PayloadNotFound{hash}, loc);
 }
 
+StoreError local_store_internal_error(std::string_view text) { return error_set::new_local_store_failure(text); }
+
 StoreError with_context(StoreError error, std::string_view context, std::source_location loc) {
   error.trace.push(error_set::TraceFrame::at(loc, error_set::SharedText::copy(context)));
   return error;

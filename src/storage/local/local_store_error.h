@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "error_set/storage_errors.h"
 #include "error_set/traced.h"
 #include "storage/local/store_key.h"
 
@@ -35,6 +36,15 @@ StoreError payload_not_found(const Address& hash, std::source_location loc = std
 
 // True when the store asks its caller to slow down and repeat the call.
 bool is_overloaded(const StoreError& error);
+
+// `Internal` over `source` (a traced value of any set or kind, moved into a shared allocation), its
+// one frame at the immutable store module carrying `message`.
+template <class E>
+StoreError local_store_internal_error(std::string_view message, error_set::Traced<E> source) {
+  return error_set::local_store_failure_with_source(error_set::to_shared_error(std::move(source)), message);
+}
+// `Internal` over a `StringError` of `text`, its one frame at the immutable store module without message.
+StoreError local_store_internal_error(std::string_view text);
 
 // Adds a context frame to an error value.
 StoreError with_context(StoreError error, std::string_view context,

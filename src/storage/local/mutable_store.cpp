@@ -77,6 +77,7 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   const auto& root = store->options_.root;
   std::error_code ec;
   const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
+  bool any_marker = false;
   for (unsigned g = 0; g < 256; ++g) {
     auto group = std::make_unique<Group>();
     group->number = static_cast<uint8_t>(g);
@@ -93,9 +94,15 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
       if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
       group->level = *marker ? **marker : (index_exists ? 256 : 1);
       group->recorded_level = marker->value_or(0);
+      any_marker = any_marker || marker->has_value();
     }
     store->groups_[g] = std::move(group);
   }
+  // A store that already uses level markers, or a new one, writes the current format; an older
+  // store keeps the format of its version until it is converted.
+  const bool current = any_marker || !index_exists || store->options_.store_version != 2;
+  store->bucket_format_ = current ? kMutableFormatVersion : 2;
+  for (auto& group : store->groups_) group->format_version = store->bucket_format_;
   return store;
 }
 
@@ -103,6 +110,13 @@ uint64_t LocalMutableStore::group_level(uint8_t group) const { return groups_[gr
 
 std::filesystem::path LocalMutableStore::bucket_path(const Group& group, uint32_t bucket) const {
   return bucket_file_path(*options_.root, group.number, static_cast<uint8_t>(bucket));
+}
+
+StoreResult<void> LocalMutableStore::load_bucket_now(uint8_t group, uint32_t bucket) {
+  Group& g = *groups_[group];
+  Slot& s = slot(g, bucket);
+  std::unique_lock lock(s.lock);
+  return ensure_loaded(g, bucket, s);
 }
 
 LocalMutableStore::Slot& LocalMutableStore::slot(Group& group, uint32_t bucket) {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "storage/local/immutable_store.h"
+#include "storage/local/mutable_bucket.h"
 #include "storage/mutable_store.h"
 
 namespace vesk::storage {
@@ -18,6 +19,9 @@ struct MutableStoreOptions {
   std::optional<std::filesystem::path> root;  // the store's `mutable` directory; none: in memory
   uint64_t flush_interval = 0;  // seconds from a change to its delayed flush; 0: none
   DelayedRunner run_later;
+  // The version of the store's `version` file (1 to 3); with the level markers it decides the
+  // format of the bucket files the store writes.
+  uint32_t store_version = 3;
 };
 
 class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
@@ -46,6 +50,10 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> flush_now(bool sync);
 
   uint64_t group_level(uint8_t group) const;
+  // The format version written into the headers of the bucket files this store writes.
+  uint32_t bucket_format() const { return bucket_format_; }
+  // Reads bucket `bucket` of `group` into memory unless it is loaded already (blocking).
+  StoreResult<void> load_bucket_now(uint8_t group, uint32_t bucket);
 
  private:
   struct Group;
@@ -70,6 +78,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
 
   MutableStoreOptions options_;
   std::array<std::unique_ptr<Group>, 256> groups_;
+  uint32_t bucket_format_ = kMutableFormatVersion;
 };
 
 }  // namespace vesk::storage

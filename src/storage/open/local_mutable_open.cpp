@@ -57,8 +57,13 @@ StoreResult<void> write_store_version(const fs::path& path, uint32_t version) {
   return {};
 }
 
-// Settles the store's version: returns whether the store must be converted before use.
-StoreResult<bool> settle_version(const fs::path& directory) {
+struct SettledVersion {
+  uint32_t version = kMutableStoreVersion;
+  bool needs_upgrade = false;  // a store of the first format that already holds data
+};
+
+// Settles the store's version, writing it for a new store or one of the first format.
+StoreResult<SettledVersion> settle_version(const fs::path& directory) {
   std::error_code ec;
   const bool index_present = fs::is_directory(directory / "index", ec);
   const fs::path path = directory / kMutableVersionFile;
@@ -68,23 +73,23 @@ StoreResult<bool> settle_version(const fs::path& directory) {
     return std::unexpected(
         store_error("Incompatible store version encountered, please update your client to the latest version"));
   }
-  if (version != 1) return false;
+  if (version != 1) return SettledVersion{version, false};
   if (auto written = write_store_version(path, index_present ? 1 : kMutableStoreVersion); !written) {
     return std::unexpected(with_context(std::move(written.error()), "Failed to upgrade mutable store"));
   }
-  return index_present;
+  return SettledVersion{1, index_present};
 }
 
 StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_locked(const fs::path& directory, uint64_t flush_interval) {
   auto locked = lock_store_directory(directory);
   if (!locked) return std::unexpected(with_context(std::move(locked.error()), "acquiring mutable store lock"));
-  VESK_TRY(needs_upgrade, settle_version(locked->directory()));
-  MutableStoreOptions options{locked->directory(), flush_interval, runtime_delayed_runner()};
+  VESK_TRY(settled, settle_version(locked->directory()));
+  MutableStoreOptions options{locked->directory(), flush_interval, runtime_delayed_runner(), settled.version};
   VESK_TRY(store, LocalMutableStore::open(std::move(options)));
   auto opened = std::make_shared<OpenedMutableDirectory>();
   opened->lock = std::move(*locked);
   opened->store = std::move(store);
-  opened->needs_upgrade = needs_upgrade;
+  opened->needs_upgrade = settled.needs_upgrade;
   return opened;
 }
 
@@ -100,7 +105,7 @@ StoreResult<OpenedMutableStore> open_directory(const fs::path& root, uint64_t fl
 
 Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<fs::path> root, uint64_t flush_interval) {
   if (!root) {
-    VESK_CO_TRY(store, LocalMutableStore::open(MutableStoreOptions{std::nullopt, flush_interval, nullptr}));
+    VESK_CO_TRY(store, LocalMutableStore::open(MutableStoreOptions{std::nullopt, flush_interval, nullptr, 1}));
     co_return OpenedMutableStore{std::move(store), false};
   }
   try {
@@ -115,6 +120,19 @@ Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<fs::
   auto opened = co_await open_local_mutable_store(std::move(root), flush_interval);
   if (!opened) co_return std::unexpected(with_context(std::move(opened.error()), "Failed to create data store for repository"));
   co_return opened;
+}
+
+Task<StoreResult<void>> deserialize_mutable_group(std::shared_ptr<LocalMutableStore> store, uint8_t group) {
+  for (uint32_t bucket = 0; bucket < 256; ++bucket) {
+    auto job = [&store, group, bucket] { return store->load_bucket_now(group, bucket); };
+    auto loaded = co_await run_blocking(std::move(job));
+    if (!loaded) {
+      co_return std::unexpected(with_context(
+          with_context(store_error("task failed"), "mutable store deserialize task failed"), "deserialize failed"));
+    }
+    if (!*loaded) co_return std::unexpected(with_context(std::move(loaded->error()), "deserialize failed"));
+  }
+  co_return StoreResult<void>{};
 }
 
 }  // namespace vesk::storage

@@ -31,4 +31,9 @@ Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<std:
 Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<std::filesystem::path> root,
                                                                uint64_t flush_interval);
 
+// Brings every bucket of `group` into memory (those loaded already stay as they are), one bucket
+// file after another on the blocking pool; the first failure ends it with the context
+// "deserialize failed". The repository side runs one per group before it converts an old store.
+Task<StoreResult<void>> deserialize_mutable_group(std::shared_ptr<LocalMutableStore> store, uint8_t group);
+
 }  // namespace vesk::storage

@@ -6,129 +6,133 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "storage/compress/compression_pool.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
+#include "storage/defragment/defragment_pipeline.h"
+#include "storage/defragment/mapped_output_file.h"
+#include "storage/defragment/read_range_to_buffer.h"
 
 namespace vesk::storage {
 namespace {
 
-TracedStorageError size_failure(std::string text) { return new_storage_internal_error(text); }
+// A failed file step: the operating system's error, or the text of a blocking job that ended abnormally.
+using FileFailure = error_set::SharedError;
+template <class T>
+using FileResult = std::expected<T, FileFailure>;
 
-Task<StorageResult<void>> copy_list_range(const StoreOptions& options, const StoreHandle& store,
-                                          const PartitionId& partition, const AddressWithId& address,
-                                          const ReadFragment& list, uint64_t start, uint64_t end,
-                                          std::span<uint8_t> destination, const RemoteSource& remote) {
-  ByteBuffer assembled = ByteBuffer::zeroed(destination.size());
-  ListWalk walk{options, store, partition, remote, address.id};
-  walk.options.decompress = true;
-  uint8_t* base = assembled.data();
-  LeafSink sink = [base, start](LeafPiece piece) -> Task<StorageResult<void>> {
-    std::memcpy(base + (piece.offset - start), piece.bytes.data(), piece.bytes.size());
-    co_return StorageResult<void>{};
+FileFailure os_failure(int err) {
+  return error_set::make_shared_error<error_set::IoError>(std::error_code(err, std::system_category()));
+}
+
+// The storage error for a failed file step, its frame at the caller carrying `message`.
+TracedStorageError file_error(FileFailure failure, std::string_view message,
+                              std::source_location loc = std::source_location::current()) {
+  return error_set::trace_error_with_message<StorageError>(std::move(failure), message, loc);
+}
+
+// Writes the whole of `bytes` into `path` (created or truncated), optionally flushed; what the file
+// system then reports for the file.
+FileResult<struct stat> write_whole_file(const std::string& path, std::span<const uint8_t> bytes, bool sync_writes) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(os_failure(errno));
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(os_failure(err));
   };
-  auto walked = co_await walk_list_range(walk, list.header, list.payload, start, end, sink);
-  if (!walked) co_return walked;
-  std::memcpy(destination.data(), assembled.data(), destination.size());
-  co_return StorageResult<void>{};
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    done += static_cast<size_t>(n);
+  }
+  if (sync_writes && ::fdatasync(fd) != 0) return fail(errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(errno);
+  ::close(fd);
+  return info;
 }
 
-struct OsError {
-  int code = 0;
-  std::string message() const { return std::strerror(code); }
-};
-
-// Opens `path` for writing (created, mode 0o666 before the umask), writes `bytes` at `offset` and
-// closes it; `truncate_to` sets its length first.
-class OutputFile {
- public:
-  static std::expected<OutputFile, OsError> open(const std::string& path, bool truncate) {
-    int flags = O_RDWR | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return std::unexpected(OsError{errno});
-    return OutputFile(fd);
-  }
-  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  std::expected<void, OsError> set_length(uint64_t length) {
-    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) return std::unexpected(OsError{errno});
-    return {};
-  }
-  std::expected<void, OsError> write_at(uint64_t offset, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::unexpected(OsError{n < 0 ? errno : EIO});
-      done += static_cast<size_t>(n);
-    }
-    return {};
-  }
-  std::expected<void, OsError> sync(bool data_only) {
-    if ((data_only ? ::fdatasync(fd_) : ::fsync(fd_)) != 0) return std::unexpected(OsError{errno});
-    return {};
-  }
-  std::expected<struct stat, OsError> metadata() {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return std::unexpected(OsError{errno});
-    return info;
-  }
-
- private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-std::expected<struct stat, OsError> write_whole_file(const std::string& path, std::span<const uint8_t> bytes,
-                                                     bool sync_writes) {
-  auto file = OutputFile::open(path, true);
-  if (!file) return std::unexpected(file.error());
-  if (auto written = file->write_at(0, bytes); !written) return std::unexpected(written.error());
-  if (sync_writes) {
-    if (auto synced = file->sync(true); !synced) return std::unexpected(synced.error());
-  }
-  return file->metadata();
-}
-
-std::expected<void, OsError> rename_file(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(OsError{errno});
-  return {};
-}
-
+// A single fragment is written in place, whatever the caller asked for lists.
 Task<StorageResult<FileWritten>> write_single_fragment(const StoreOptions& options, const std::string& target,
-                                                       const std::string& suffix, const ReadFragment& top) {
-  const std::string output = options.direct_write ? target : temporary_path(target, suffix);
+                                                       const ReadFragment& top) {
   RetryBackoff backoff = file_retry_backoff();
   for (;;) {
-    auto job = [output, payload = top.payload, sync = options.sync_writes] {
-      return write_whole_file(output, payload.span(), sync);
+    auto job = [target, payload = top.payload, sync = options.sync_writes] {
+      return write_whole_file(target, payload.span(), sync);
     };
     auto written = co_await run_blocking(std::move(job));
-    std::expected<struct stat, OsError> outcome =
-        written ? std::move(*written) : std::expected<struct stat, OsError>(std::unexpected(OsError{EIO}));
-    if (outcome && output != target) {
-      auto rename_job = [output, target] { return rename_file(output, target); };
-      auto renamed = co_await run_blocking(std::move(rename_job));
-      if (!renamed || !*renamed) {
-        int code = renamed ? renamed->error().code : EIO;
-        co_return std::unexpected(storage_internal_with_context(std::strerror(code),
-                                                                fmt::format("rename {} -> {}", output, target)));
-      }
-    }
+    FileResult<struct stat> outcome = written ? std::move(*written)
+                                              : FileResult<struct stat>(std::unexpected(error_set::new_string_error(
+                                                    fmt::format("spawn_blocking join error writing {}: task failed",
+                                                                target))));
     if (outcome) co_return FileWritten{top.header, *outcome};
     if (!co_await backoff_wait(backoff)) {
-      co_return std::unexpected(storage_internal_with_context(outcome.error().message(),
-                                                              fmt::format("write to file: {}", target)));
+      co_return std::unexpected(file_error(std::move(outcome.error()), fmt::format("write to file: {}", target)));
     }
   }
+}
+
+// The output file of a list: mapped by default, written by positional writes with `direct_io`.
+struct OutputFile {
+  std::optional<MappedOutputFile> mapped;
+  std::shared_ptr<SharedOutputFile> file;
+
+  DefragmentSink sink() const { return mapped ? DefragmentSink(mapped->target()) : DefragmentSink(file); }
+  std::expected<void, std::error_code> sync() {
+    if (mapped) return mapped->sync();
+    if (::fsync(file->fd()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+  }
+};
+
+std::expected<OutputFile, std::error_code> open_output(const std::string& path, uint64_t size, bool direct_io) {
+  if (direct_io) {
+    auto fd = open_output_file(path, size);
+    if (!fd) return std::unexpected(fd.error());
+    return OutputFile{std::nullopt, std::make_shared<SharedOutputFile>(*fd)};
+  }
+  auto mapped = MappedOutputFile::create(path, size);
+  if (!mapped) return std::unexpected(mapped.error());
+  OutputFile out;
+  out.mapped.emplace(std::move(*mapped));
+  return out;
+}
+
+// Opens `path` with the file retries; a failure names `target`, the file the caller asked for.
+Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, const std::string& target,
+                                                       uint64_t size, bool direct_io) {
+  RetryBackoff backoff = file_retry_backoff();
+  for (;;) {
+    auto job = [path, size, direct_io] { return open_output(path, size, direct_io); };
+    auto opened = co_await run_blocking(std::move(job));
+    if (opened && *opened) co_return std::move(**opened);
+    FileFailure failure = opened ? error_set::make_shared_error<error_set::IoError>(opened->error())
+                                 : error_set::new_string_error("task failed");
+    if (!co_await backoff_wait(backoff)) {
+      co_return std::unexpected(file_error(std::move(failure), fmt::format("failed to open file: {}", target)));
+    }
+  }
+}
+
+Task<StorageResult<void>> rename_into_place(const std::string& from, const std::string& to) {
+  std::string rename_text = fmt::format("rename {} -> {}", from, to);
+  auto job = [from, to]() -> std::expected<void, std::error_code> {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    return {};
+  };
+  auto renamed = co_await run_blocking(std::move(job));
+  if (!renamed) co_return std::unexpected(file_error(error_set::new_string_error("task failed"), "rename task join"));
+  if (!*renamed) {
+    co_return std::unexpected(
+        file_error(error_set::make_shared_error<error_set::IoError>(renamed->error()), rename_text));
+  }
+  co_return StorageResult<void>{};
 }
 
 Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options, const StoreHandle& store,
@@ -136,56 +140,38 @@ Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options
                                                      const PartitionId& partition, const AddressWithId& address,
                                                      const ReadFragment& top, const RemoteSource& remote) {
   const std::string output = options.direct_write ? target : temporary_path(target, suffix);
-  const uint64_t size = top.header.size_content;
-  RetryBackoff backoff = file_retry_backoff();
-  std::optional<OutputFile> file;
-  for (;;) {
-    auto open_job = [output, size]() -> std::expected<OutputFile, OsError> {
-      auto opened = OutputFile::open(output, false);
-      if (!opened) return opened;
-      if (auto sized = opened->set_length(size); !sized) return std::unexpected(sized.error());
-      return opened;
-    };
-    auto opened = co_await run_blocking(std::move(open_job));
-    if (opened && *opened) {
-      file.emplace(std::move(**opened));
-      break;
-    }
-    OsError failure = opened ? opened->error() : OsError{EIO};
-    if (!co_await backoff_wait(backoff)) {
-      co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("failed to open file: {}", target)));
-    }
-  }
-  ListWalk walk{options, store, partition, remote, address.id};
-  OutputFile* out = &*file;
-  LeafSink sink = [out](LeafPiece piece) -> Task<StorageResult<void>> {
-    auto job = [out, piece] { return out->write_at(piece.offset, piece.bytes.span()); };
-    auto written = co_await run_blocking(std::move(job));
-    if (!written || !*written) {
-      int code = written ? written->error().code : EIO;
-      co_return std::unexpected(storage_internal_with_context(std::strerror(code), "write file"));
-    }
-    co_return StorageResult<void>{};
-  };
-  auto walked = co_await walk_list_range(walk, top.header, top.payload, 0, size, sink);
-  if (!walked) co_return std::unexpected(std::move(walked.error()));
+  VESK_CO_TRY(file, co_await open_output_with_retry(output, target, top.header.size_content, options.direct_io));
+  DefragmentSource source{options, store, partition, address.id, remote};
+  DefragmentRoot root{address, top.header, top.payload};
+  VESK_CO_TRY_VOID(co_await defragment_into_sink(std::move(source), std::move(root), file.sink()));
   if (options.sync_writes) {
-    auto sync_job = [out] { return out->sync(false); };
-    auto synced = co_await run_blocking(std::move(sync_job));
+    auto job = [&file] { return file.sync(); };
+    auto synced = co_await run_blocking(std::move(job));
     if (!synced || !*synced) {
-      int code = synced ? synced->error().code : EIO;
-      co_return std::unexpected(storage_internal_with_context(std::strerror(code), "flush file"));
+      FileFailure failure = synced ? error_set::make_shared_error<error_set::IoError>(synced->error())
+                                   : error_set::new_string_error("task failed");
+      co_return std::unexpected(file_error(std::move(failure), "flush file"));
     }
   }
-  file.reset();
-  if (output != target) {
-    std::string rename_text = fmt::format("rename {} -> {}", output, target);
-    auto rename_job = [output, target] { return rename_file(output, target); };
-    auto renamed = co_await run_blocking(std::move(rename_job));
-    if (!renamed) co_return std::unexpected(storage_internal_with_context("task failed", "rename task join"));
-    if (!*renamed) co_return std::unexpected(storage_internal_with_context(renamed->error().message(), rename_text));
-  }
+  file.file.reset();
+  if (output != target) VESK_CO_TRY_VOID(co_await rename_into_place(output, target));
   co_return FileWritten{top.header, std::nullopt};
+}
+
+TracedStorageError size_failure(std::string text) { return new_storage_internal_error(text); }
+
+// The window [start, end) of a list, reassembled in a buffer of its own and copied in one go, so
+// that a failed read leaves the destination untouched.
+Task<StorageResult<void>> copy_list_range(StoreOptions options, const StoreHandle& store, const PartitionId& partition,
+                                          const AddressWithId& address, const ReadFragment& list, uint64_t start,
+                                          uint64_t end, std::span<uint8_t> destination, const RemoteSource& remote) {
+  options.decompress = true;
+  ByteBuffer assembled = ByteBuffer::zeroed(destination.size());
+  DefragmentSource source{options, store, partition, address.id, remote};
+  VESK_CO_TRY_VOID(co_await defragment_list_range(std::move(source), list.header, list.payload, assembled.span(),
+                                                  start, end, std::nullopt, 1));
+  std::memcpy(destination.data(), assembled.data(), destination.size());
+  co_return StorageResult<void>{};
 }
 
 }  // namespace
@@ -214,21 +200,25 @@ Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandl
   uint64_t end = range ? std::min(range->second, size) : size;
   if (end <= start) co_return StorageResult<void>{};
   if (destination.size() != end - start) {
-    co_return std::unexpected(size_failure(fmt::format("unexpected size: slice {} vs range {}", destination.size(), end - start)));
+    co_return std::unexpected(
+        size_failure(fmt::format("unexpected size: slice {} vs range {}", destination.size(), end - start)));
   }
   if (top->header.is_list()) {
     co_return co_await copy_list_range(options, store, partition, address, *top, start, end, destination, remote);
   }
   SharedBytes content = top->payload;
+  const char* content_name = "buffer";
   if (top->header.is_compressed()) {
     auto plain = co_await decompress_in_pool(top->header, top->payload);
-    if (!plain)
-      co_return std::unexpected(
-          error_set::add_context(from_codec_error(std::move(plain.error())), "decompress failed"));
+    if (!plain) {
+      co_return std::unexpected(error_set::add_context(from_codec_error(std::move(plain.error())), "decompress failed"));
+    }
     content = std::move(plain->payload);
+    content_name = "decompressed";
   }
   if (content.size() < end) {
-    co_return std::unexpected(size_failure(fmt::format("unexpected size: slice {} vs buffer {}", destination.size(), content.size())));
+    co_return std::unexpected(size_failure(
+        fmt::format("unexpected size: slice {} vs {} {}", destination.size(), content_name, content.size())));
   }
   // A single fragment serves any range of its content.
   std::memcpy(destination.data(), content.data() + start, end - start);
@@ -243,7 +233,7 @@ Task<StorageResult<FileWritten>> read_content_into_file(StoreOptions options, St
   options.decompress = true;
   auto top = co_await read_fragment_healing(options, store, partition, address, remote);
   if (!top) co_return std::unexpected(std::move(top.error()));
-  if (!top->header.is_list()) co_return co_await write_single_fragment(options, target_path, temp_suffix, *top);
+  if (!top->header.is_list()) co_return co_await write_single_fragment(options, target_path, *top);
   co_return co_await write_fragment_list(options, store, target_path, temp_suffix, partition, address, *top, remote);
 }
 

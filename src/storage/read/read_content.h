@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <utility>
 
-#include "storage/read/list_walk.h"
+#include "storage/read/read_fragment_healing.h"
 
 namespace vesk::storage {
 

@@ -2,21 +2,18 @@
 
 #include "base/log/log.h"
 #include "base/runtime/spawn.h"
+#include "storage/defragment/defragment_pipeline.h"
 
 namespace vesk::storage {
 namespace {
 
-Task<void> stream_list(ListWalk walk, base::Sender<SharedBytes> stream, ReadFragment top) {
-  LeafSink sink = [&stream](LeafPiece piece) -> Task<StorageResult<void>> {
-    if (!co_await stream.send(std::move(piece.bytes))) {
-      co_return std::unexpected(new_storage_internal_error("stream send failed"));
-    }
-    co_return StorageResult<void>{};
-  };
-  auto walked = co_await walk_list_range(walk, top.header, top.payload, 0, top.header.size_content, sink);
-  if (!walked) {
+// The background reassembly of a streamed list; the caller has its answer already, so a failure
+// can only be logged (the reader sees the stream end early).
+Task<void> stream_list(DefragmentSource source, DefragmentRoot root, base::Sender<SharedBytes> stream) {
+  auto streamed = co_await defragment_into_sink(std::move(source), std::move(root), DefragmentSink(std::move(stream)));
+  if (!streamed) {
     VESK_LOG_WARN("vesk_storage::read", "error while defragmenting during read_stream: {}",
-                  error_set::traced_to_string(walked.error()));
+                  error_set::traced_to_string(streamed.error()));
   }
 }
 
@@ -33,8 +30,9 @@ Task<StorageResult<void>> stream_fragment(StoreOptions options, StoreHandle stor
     }
     co_return StorageResult<void>{};
   }
-  ListWalk walk{options, std::move(store), partition, std::move(remote), address.id};
-  base::spawn_detached(stream_list(std::move(walk), std::move(stream), std::move(*top)));
+  DefragmentSource source{options, std::move(store), partition, address.id, std::move(remote)};
+  DefragmentRoot root{address, top->header, std::move(top->payload)};
+  base::spawn_detached(stream_list(std::move(source), std::move(root), std::move(stream)));
   co_return StorageResult<void>{};
 }
 

@@ -1,10 +1,10 @@
 // Streaming stored content to a caller's channel of byte buffers: a single fragment goes out as one
-// buffer; the leaves of a fragment list are sent in content order by a background task, one leaf in
-// memory at a time. The stream ends when the last sender is dropped. Safe from any task.
+// buffer; the leaves of a fragment list are sent in content order by a background reassembly. The
+// stream ends when the last sender is dropped. Safe from any task.
 #pragma once
 
 #include "base/runtime/channel.h"
-#include "storage/read/list_walk.h"
+#include "storage/read/read_fragment_healing.h"
 
 namespace vesk::storage {
 

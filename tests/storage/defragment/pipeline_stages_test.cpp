@@ -131,7 +131,7 @@ TEST(MappedOutputFile, ReservesTheWholeLengthBeforeMapping) {
   auto path = std::filesystem::temp_directory_path() / ("vesk-mapped-" + std::to_string(::getpid()));
   {
     auto file = MappedOutputFile::create(path.string(), 1 << 20);
-    ASSERT_TRUE(file) << error_set::traced_to_string(file.error());
+    ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->target().length, 1u << 20);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);

@@ -185,7 +185,7 @@ TEST_F(Reassembly, MalformedListsFailOnEveryPathInsteadOfLeavingHoles) {
     Node root = c.build(tree);
     for (Path path : testing::kAllPaths) {
       auto read = testing::read_tree(tree, root, path, scratch_);
-      const char* expected = path == Path::Buffer ? c.buffer_error : c.pipeline_error;
+      const char* expected = testing::reads_into_buffer(path) ? c.buffer_error : c.pipeline_error;
       ASSERT_FALSE(read) << c.name << " via " << testing::path_name(path) << " gave " << read->size() << " bytes";
       EXPECT_NE(error_set::traced_to_string(read.error()).find(expected), std::string::npos)
           << c.name << " via " << testing::path_name(path) << ": " << error_set::traced_to_string(read.error());

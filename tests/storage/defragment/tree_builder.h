@@ -1,6 +1,7 @@
 // Builds fragment trees by hand in a memory store, well formed or deliberately broken, and reads
 // them back through every reassembly path: into a mapped file, into a file by positional writes,
-// into a stream, and into one buffer.
+// into a stream, into one buffer, and through the readers into a file (mapped or by positional
+// writes) and into a caller's slice.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "storage/defragment/read_range_to_buffer.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
+#include "storage/read/read_content.h"
 #include "storage/write/support/content_reader.h"
 
 namespace vesk::storage::testing {
@@ -67,17 +69,23 @@ struct TreeBuilder {
 };
 
 // The ways of reading a tree back.
-enum class Path { Mapped, File, Stream, Buffer };
+enum class Path { Mapped, File, Stream, Buffer, FileRead, DirectFileRead, SliceRead };
 inline const char* path_name(Path path) {
   switch (path) {
     case Path::Mapped: return "mapped";
     case Path::File: return "file";
     case Path::Stream: return "stream";
     case Path::Buffer: return "buffer";
+    case Path::FileRead: return "file read";
+    case Path::DirectFileRead: return "direct file read";
+    case Path::SliceRead: return "slice read";
   }
   return "?";
 }
-inline constexpr Path kAllPaths[] = {Path::Mapped, Path::File, Path::Stream, Path::Buffer};
+inline constexpr Path kAllPaths[] = {Path::Mapped,   Path::File,           Path::Stream,   Path::Buffer,
+                                     Path::FileRead, Path::DirectFileRead, Path::SliceRead};
+// The paths that fill one buffer by a task per chunk rather than through the pipeline.
+inline bool reads_into_buffer(Path path) { return path == Path::Buffer || path == Path::SliceRead; }
 
 // Collects a stream while the pipeline fills it.
 inline Task<StorageResult<std::vector<uint8_t>>> stream_tree(DefragmentSource source, DefragmentRoot root) {
@@ -107,7 +115,7 @@ inline StorageResult<std::vector<uint8_t>> read_tree(const TreeBuilder& tree, co
   switch (path) {
     case Path::Mapped: {
       auto file = MappedOutputFile::create(scratch.string(), size);
-      if (!file) return std::unexpected(std::move(file.error()));
+      if (!file) return std::unexpected(storage_internal_with_context(file.error().message(), "map"));
       auto done = run_task(defragment_into_sink(tree.source(), tree.root(node), DefragmentSink(file->target())));
       if (!done) return std::unexpected(std::move(done.error()));
       return read_file(scratch);
@@ -126,6 +134,22 @@ inline StorageResult<std::vector<uint8_t>> read_tree(const TreeBuilder& tree, co
                                                 AddressWithId{node.address, kTreeId}, std::nullopt, nullptr));
       if (!read) return std::unexpected(std::move(read.error()));
       return std::vector<uint8_t>(read->content.data(), read->content.data() + read->content.size());
+    }
+    case Path::FileRead:
+    case Path::DirectFileRead: {
+      StoreOptions options;
+      options.direct_io = path == Path::DirectFileRead;
+      auto written = run_task(read_content_into_file(options, tree.store, scratch.string(), ".~vesktemp",
+                                                     kTreePartition, AddressWithId{node.address, kTreeId}, nullptr));
+      if (!written) return std::unexpected(std::move(written.error()));
+      return read_file(scratch);
+    }
+    case Path::SliceRead: {
+      std::vector<uint8_t> out(size);
+      auto read = run_task(read_range_into_slice(StoreOptions{}, tree.store, kTreePartition,
+                                                 AddressWithId{node.address, kTreeId}, std::nullopt, out, nullptr));
+      if (!read) return std::unexpected(std::move(read.error()));
+      return out;
     }
   }
   return {};

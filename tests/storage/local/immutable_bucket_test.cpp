@@ -166,5 +166,36 @@ TEST(ImmutableBucket, FilesThatAreEmptyOrNewerAreNotSetAside) {
   EXPECT_EQ(testing::read_file(path), bucket_bytes(7, 1, 1));
 }
 
+TEST(ImmutableBucketFile, LegacyVersionsAreFoundByTheFirstBucketFileOfAGroup) {
+  using Files = std::vector<std::pair<const char*, std::vector<uint8_t>>>;
+  struct Case {
+    const char* name;
+    Files files;  // in group directory 00
+    bool legacy;
+  };
+  const std::vector<uint8_t> v3 = {3, 0, 0, 0};
+  const std::vector<uint8_t> v4 = {4, 0, 0, 0};
+  const Case cases[] = {
+      {"a version 3 bucket", {{"index_00", v3}}, true},
+      {"a version 4 bucket", {{"index_00", v4}}, false},
+      {"only a new file of version 3", {{"index_00.new", v3}}, false},
+      {"a short first bucket", {{"index_00", {3, 0}}}, false},
+      {"other names only", {{"level", v3}, {"index", v3}, {"indexes", v3}}, false},
+      {"no files", {}, false},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    const auto group = temp.path() / "index" / "00";
+    std::filesystem::create_directories(group);
+    for (const auto& [name, bytes] : c.files) {
+      std::ofstream(group / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    EXPECT_EQ(has_legacy_bucket_versions(temp.path() / "index"), c.legacy) << c.name;
+  }
+  TempDir none;
+  EXPECT_FALSE(has_legacy_bucket_versions(none.path() / "missing"));
+}
+
 }  // namespace
 }  // namespace vesk::storage

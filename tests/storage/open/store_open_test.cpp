@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "storage/local/fan_out.h"
 #include "storage/local/store_test_support.h"
 #include "storage/open/local_immutable_open.h"
 #include "storage/open/local_mutable_open.h"
@@ -190,11 +192,15 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
     bool opens;
     bool needs_upgrade;
     std::optional<Bytes> version_after;
+    uint32_t bucket_format = 3;
+    bool level_marker = false;
   };
   const Case cases[] = {
       {"a new store", false, std::nullopt, true, false, Bytes{3, 0, 0, 0}},
       {"an index without version", true, std::nullopt, true, true, Bytes{1, 0, 0, 0}},
-      {"version 2 with an index", true, Bytes{2, 0, 0, 0}, true, false, Bytes{2, 0, 0, 0}},
+      {"version 2 with an index", true, Bytes{2, 0, 0, 0}, true, false, Bytes{2, 0, 0, 0}, 2},
+      {"version 2 with a level marker", true, Bytes{2, 0, 0, 0}, true, false, Bytes{2, 0, 0, 0}, 3, true},
+      {"version 2 without index", false, Bytes{2, 0, 0, 0}, true, false, Bytes{2, 0, 0, 0}},
       {"version 3", true, Bytes{3, 0, 0, 0}, true, false, Bytes{3, 0, 0, 0}},
       {"version 0 with an index", true, Bytes{0, 0, 0, 0}, true, true, Bytes{1, 0, 0, 0}},
       {"a short version file", true, Bytes{2, 0}, true, true, Bytes{1, 0, 0, 0}},
@@ -206,12 +212,17 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
     const fs::path dir = temp.path() / kMutableDirectory;
     fs::create_directories(dir);
     if (c.index) fs::create_directories(dir / "index");
+    if (c.level_marker) {
+      fs::create_directories(group_directory(dir, 7));
+      ASSERT_TRUE(write_level_marker(group_directory(dir, 7), 1, false));
+    }
     if (c.version) std::ofstream(dir / kMutableVersionFile, std::ios::binary).write(
         reinterpret_cast<const char*>(c.version->data()), static_cast<std::streamsize>(c.version->size()));
     auto opened = run_task(create_local_data_store(temp.path(), 0));
     ASSERT_EQ(opened.has_value(), c.opens) << c.name;
     if (opened) {
       EXPECT_EQ(opened->needs_upgrade, c.needs_upgrade) << c.name;
+      EXPECT_EQ(opened->store->bucket_format(), c.bucket_format) << c.name;
     }
     if (!opened) {
       EXPECT_NE(describe(opened.error()).find("Failed to create data store for repository"), std::string::npos);
@@ -219,6 +230,38 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
     }
     EXPECT_EQ(file_bytes(dir / kMutableVersionFile), c.version_after) << c.name;
   }
+}
+
+TEST(MutableStoreOpen, DeserializingAGroupLoadsEveryBucketOrReportsTheFirstDamage) {
+  TempDir temp;
+  KeyHash key{};
+  key[0] = 0x21;
+  MutableValue value{};
+  value.fill(7);
+  {
+    auto opened = run_task(create_local_data_store(temp.path(), 0));
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(run_task(opened->store->store(PartitionId{}, key, 1, value)));
+    ASSERT_TRUE(run_task(opened->store->flush(true)));
+  }
+  auto opened = run_task(create_local_data_store(temp.path(), 0));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(run_task(deserialize_mutable_group(opened->store, 0x21)));
+  auto read = run_task(opened->store->get(PartitionId{}, key, 1));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, value);
+
+  // A bucket file whose header counts five entries where it holds one.
+  const fs::path mutable_dir = temp.path() / kMutableDirectory;
+  fs::create_directories(group_directory(mutable_dir, 0x22));
+  std::vector<uint8_t> bucket(16 + 84);
+  const uint32_t header[4] = {3, 0, 5, 0};
+  std::memcpy(bucket.data(), header, sizeof header);
+  std::ofstream(bucket_file_path(mutable_dir, 0x22, 5), std::ios::binary)
+      .write(reinterpret_cast<const char*>(bucket.data()), static_cast<std::streamsize>(bucket.size()));
+  auto damaged = run_task(deserialize_mutable_group(opened->store, 0x22));
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(describe(damaged.error()).find("deserialize failed"), std::string::npos) << describe(damaged.error());
 }
 
 }  // namespace

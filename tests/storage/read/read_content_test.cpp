@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "storage/read/read_immutable.h"
 #include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
 #include "storage/write/write_content.h"
@@ -143,6 +144,39 @@ TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().inner.kind(), error_set::ErrorKind::AddressNotFound);
   EXPECT_EQ(file_bytes(target), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
+}
+
+TEST(ReadContentIntoFile, ASingleFragmentIsWrittenInPlace) {
+  Fixture f;
+  auto bytes = testing::random_content(3000, 13);
+  AddressWithId address = f.write(bytes);
+  auto target = f.dir / "a.txt";
+  // A directory where the temporary file would go: only a write in place can succeed.
+  std::filesystem::create_directories(f.dir / "a.txt.~vesktemp");
+  auto written = run_task(read_content_into_file(StoreOptions{}, f.store, target.string(), ".~vesktemp", kPartition,
+                                                 address, nullptr));
+  ASSERT_TRUE(written) << error_set::traced_to_string(written.error());
+  EXPECT_EQ(file_bytes(target), bytes);
+  EXPECT_TRUE(written->metadata.has_value());
+}
+
+TEST(ReadImmutableIntoSlice, FillsTheSliceOrReportsInTheEngineSet) {
+  Fixture f;
+  auto bytes = testing::random_content(320, 12);
+  AddressWithId address = f.write(bytes);
+  std::vector<uint8_t> record(320);
+  ASSERT_TRUE(run_task(read_immutable_into_slice(f.store, kPartition, nullptr, address, std::nullopt, StoreOptions{},
+                                                 record)));
+  EXPECT_EQ(record, bytes);
+
+  AddressWithId missing;
+  missing.address.bytes[0] = 2;
+  auto read = run_task(read_immutable_into_slice(f.store, kPartition, nullptr, missing, std::nullopt, StoreOptions{},
+                                                 record));
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().inner.kind(), error_set::ErrorKind::AddressNotFound);
+  ASSERT_NE(read.error().trace.newest_with_context(), nullptr);
+  EXPECT_EQ(read.error().trace.newest_with_context()->context.view(), "reading immutable data");
 }
 
 }  // namespace
