@@ -5,7 +5,9 @@
 
 #include <asio/awaitable.hpp>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -42,6 +44,12 @@ struct StoredFragment {
 
 using StoreTypeId = std::array<uint8_t, 16>;
 
+// What `obliterate` did, added up across the fragments it reached; read once the call has ended.
+struct ObliterateCounts {
+  std::atomic<uint64_t> records{0};   // index records turned into tombstones
+  std::atomic<uint64_t> payloads{0};  // payloads overwritten with zeros
+};
+
 class ImmutableStore {
  public:
   virtual ~ImmutableStore() = default;
@@ -70,6 +78,27 @@ class ImmutableStore {
   // The number of index records in memory.
   virtual asio::awaitable<StoreResult<uint64_t>> total_size() = 0;
   virtual asio::awaitable<StoreResult<void>> shutdown() = 0;
+
+  // --- Obliterating, verifying and copying entries ------------------------------------------------
+  // Makes the entry unreadable (a tombstone) and zeroes its payload when nothing else refers to it;
+  // a fragment list takes every fragment it lists with it.
+  virtual asio::awaitable<StoreResult<void>> obliterate(PartitionId partition, AddressWithId address,
+                                                        std::shared_ptr<ObliterateCounts> counts) {
+    co_return std::unexpected(not_supported_error("obliterate"));
+  }
+  // Checks every held payload against its address; with `heal` forgets the damaged ones. Findings go
+  // to the log.
+  virtual asio::awaitable<StoreResult<void>> verify(bool heal) {
+    co_return std::unexpected(not_supported_error("verify"));
+  }
+  // Makes content held under (`partition`, `address`) available under the target partition and id,
+  // sharing its payload; `remote_held` marks the new entry as also held by the remote.
+  virtual asio::awaitable<StoreResult<void>> copy(PartitionId partition, AddressWithId address,
+                                                  PartitionId target_partition, std::array<uint8_t, 16> target_id,
+                                                  bool remote_held) {
+    co_return std::unexpected(not_supported_error("copy"));
+  }
+  // --- end of obliterating, verifying and copying entries -----------------------------------------
 };
 
 }  // namespace vesk::storage
