@@ -5,7 +5,6 @@
 
 #include <asio/awaitable.hpp>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "storage/local/local_store_error.h"
 #include "storage/local/store_key.h"
+#include "storage/obliterate_counts.h"
 
 namespace vesk::storage {
 
@@ -43,12 +43,6 @@ struct StoredFragment {
 };
 
 using StoreTypeId = std::array<uint8_t, 16>;
-
-// What `obliterate` did, added up across the fragments it reached; read once the call has ended.
-struct ObliterateCounts {
-  std::atomic<uint64_t> records{0};   // index records turned into tombstones
-  std::atomic<uint64_t> payloads{0};  // payloads overwritten with zeros
-};
 
 class ImmutableStore {
  public:
