@@ -88,7 +88,7 @@ class ImmutableStore {
   // Makes content held under (`partition`, `address`) available under the target partition and id,
   // sharing its payload; `remote_held` marks the new entry as also held by the remote.
   virtual asio::awaitable<StoreResult<void>> copy(PartitionId partition, AddressWithId address,
-                                                  PartitionId target_partition, std::array<uint8_t, 16> target_id,
+                                                  PartitionId target_partition, base::Id16 target_id,
                                                   bool remote_held) {
     co_return std::unexpected(not_supported_error("copy"));
   }

@@ -31,7 +31,7 @@ std::optional<ImmutableData> copied_entry(const ImmutableData& source, const std
 
 asio::awaitable<StoreResult<void>> LocalImmutableStore::copy(PartitionId partition, AddressWithId address,
                                                              PartitionId target_partition,
-                                                             std::array<uint8_t, 16> target_id, bool remote_held) {
+                                                             base::Id16 target_id, bool remote_held) {
   auto self = shared_from_this();
   auto job = [&] { return copy_now(partition, address, target_partition, target_id, remote_held); };
   co_return co_await base::run_blocking(std::move(job));
@@ -39,7 +39,7 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::copy(PartitionId partiti
 
 StoreResult<void> LocalImmutableStore::copy_now(const PartitionId& partition, const AddressWithId& address,
                                                 const PartitionId& target_partition,
-                                                const std::array<uint8_t, 16>& target_id, bool remote_held) {
+                                                const base::Id16& target_id, bool remote_held) {
   auto held = lock_exclusive(address);
   if (!held) {
     return std::unexpected(with_context(std::move(held.error()),

@@ -90,12 +90,12 @@ class LocalImmutableStore final : public ImmutableStore,
                                                 std::shared_ptr<ObliterateCounts> counts) override;
   asio::awaitable<StoreResult<void>> verify(bool heal) override;
   asio::awaitable<StoreResult<void>> copy(PartitionId partition, AddressWithId address, PartitionId target_partition,
-                                          std::array<uint8_t, 16> target_id, bool remote_held) override;
+                                          base::Id16 target_id, bool remote_held) override;
   StoreResult<void> obliterate_now(const PartitionId& partition, const AddressWithId& address,
                                    ObliterateCounts& counts);
   void verify_now(bool heal);
   StoreResult<void> copy_now(const PartitionId& partition, const AddressWithId& address,
-                             const PartitionId& target_partition, const std::array<uint8_t, 16>& target_id,
+                             const PartitionId& target_partition, const base::Id16& target_id,
                              bool remote_held);
 
  private:

@@ -18,9 +18,9 @@ using testing::bytes_of;
 using testing::outcome;
 using testing::partition;
 
-std::array<uint8_t, 16> id(uint8_t n) {
-  std::array<uint8_t, 16> out{};
-  out[0] = n;
+base::Id16 id(uint8_t n) {
+  base::Id16 out;
+  out.bytes[0] = n;
   return out;
 }
 

@@ -178,7 +178,7 @@ TEST_F(ObliterateTest, FailuresLeaveWhatWasNotReached) {
   auto store = open();
   const AddressWithId held = address_at(kGroup, 3, 1);
   AddressWithId other_id = address_at(kGroup, 3, 2);
-  other_id.id[0] = 5;
+  other_id.id.bytes[0] = 5;
   put_text(*store, partition(1), held, "first child");
   put_text(*store, partition(1), other_id, "second child under another id");
   const AddressWithId parent = address_at(kGroup, 3, 3);
@@ -195,7 +195,7 @@ TEST_F(ObliterateTest, FailuresLeaveWhatWasNotReached) {
   EXPECT_TRUE(store->get_now(partition(1), parent, QueryMatch::MatchFull));
 
   AddressWithId unknown_id = held;
-  unknown_id.id[0] = 9;
+  unknown_id.id.bytes[0] = 9;
   EXPECT_THAT(outcome(obliterate(*store, partition(1), unknown_id, counts)), HasSubstr("Address not found"));
   EXPECT_THAT(outcome(obliterate(*store, partition(1), self_listing, counts)), HasSubstr("nested too deep"));
   EXPECT_TRUE(store->get_now(partition(1), self_listing, QueryMatch::MatchFull));
