@@ -15,6 +15,7 @@
 #include "storage/local/local_store_error.h"
 #include "storage/local/maintenance_progress.h"
 #include "storage/local/store_key.h"
+#include "storage/obliterate_counts.h"
 
 namespace vesk::storage {
 
@@ -73,6 +74,27 @@ class ImmutableStore {
   // The number of index records in memory.
   virtual asio::awaitable<StoreResult<uint64_t>> total_size() = 0;
   virtual asio::awaitable<StoreResult<void>> shutdown() = 0;
+
+  // --- Obliterating, verifying and copying entries ------------------------------------------------
+  // Makes the entry unreadable (a tombstone) and zeroes its payload when nothing else refers to it;
+  // a fragment list takes every fragment it lists with it.
+  virtual asio::awaitable<StoreResult<void>> obliterate(PartitionId partition, AddressWithId address,
+                                                        std::shared_ptr<ObliterateCounts> counts) {
+    co_return std::unexpected(not_supported_error("obliterate"));
+  }
+  // Checks every held payload against its address; with `heal` forgets the damaged ones. Findings go
+  // to the log.
+  virtual asio::awaitable<StoreResult<void>> verify(bool heal) {
+    co_return std::unexpected(not_supported_error("verify"));
+  }
+  // Makes content held under (`partition`, `address`) available under the target partition and id,
+  // sharing its payload; `remote_held` marks the new entry as also held by the remote.
+  virtual asio::awaitable<StoreResult<void>> copy(PartitionId partition, AddressWithId address,
+                                                  PartitionId target_partition, base::Id16 target_id,
+                                                  bool remote_held) {
+    co_return std::unexpected(not_supported_error("copy"));
+  }
+  // --- end of obliterating, verifying and copying entries -----------------------------------------
 
   // ---- Store maintenance. A store with nothing to maintain keeps these answers. ----
   // Drops the least recently used records beyond `max_capacity`; never fails.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/runtime/semaphore.h"
 #include "storage/immutable_store.h"
@@ -98,6 +99,35 @@ class LocalImmutableStore final : public ImmutableStore,
 
   // The level (bucket count) of a group.
   uint64_t group_level(uint8_t group) const;
+
+  // --- Obliterating, verifying and copying entries ------------------------------------------------
+  asio::awaitable<StoreResult<void>> obliterate(PartitionId partition, AddressWithId address,
+                                                std::shared_ptr<ObliterateCounts> counts) override;
+  asio::awaitable<StoreResult<void>> verify(bool heal) override;
+  asio::awaitable<StoreResult<void>> copy(PartitionId partition, AddressWithId address, PartitionId target_partition,
+                                          base::Id16 target_id, bool remote_held) override;
+  StoreResult<void> obliterate_now(const PartitionId& partition, const AddressWithId& address,
+                                   ObliterateCounts& counts);
+  void verify_now(bool heal);
+  StoreResult<void> copy_now(const PartitionId& partition, const AddressWithId& address,
+                             const PartitionId& target_partition, const base::Id16& target_id,
+                             bool remote_held);
+
+ private:
+  struct PayloadToZero;
+  struct VerifyTally;
+  struct InvalidEntry;
+  StoreResult<void> tombstone_entry(const PartitionId& partition, const AddressWithId& address,
+                                    ObliterateCounts& counts, std::vector<PayloadToZero>& to_zero, int list_level);
+  StoreResult<void> obliterate_listed(const PartitionId& partition, const AddressWithId& address,
+                                      const ImmutableData& list, ObliterateCounts& counts,
+                                      std::vector<PayloadToZero>& to_zero, int list_level);
+  StoreResult<void> persist_tombstones(const std::vector<PayloadToZero>& to_zero);
+  StoreResult<void> zero_payloads(const std::vector<PayloadToZero>& to_zero, ObliterateCounts& counts);
+  void verify_group(uint8_t group, VerifyTally& tally);
+  void report_overlaps(const InvalidEntry& entry);
+  void heal_entry(const InvalidEntry& entry);
+  // --- end of obliterating, verifying and copying entries -----------------------------------------
 
  private:
   struct Group;

@@ -15,7 +15,9 @@ constexpr uint32_t kGavrel = 0x4;
 constexpr uint32_t kZstd = 0x8;
 constexpr uint32_t kCodecBits = 0xFE;
 
-StoreResult<std::vector<uint8_t>> decode(const Fragment& header, std::span<const uint8_t> payload) {
+}  // namespace
+
+StoreResult<std::vector<uint8_t>> decode_payload(const Fragment& header, std::span<const uint8_t> payload) {
   if (header.size_content > FRAGMENT_SIZE_THRESHOLD) {
     return std::unexpected(store_error(fmt::format("fragment content size {} exceeds {}", header.size_content,
                                                    FRAGMENT_SIZE_THRESHOLD)));
@@ -36,14 +38,9 @@ StoreResult<std::vector<uint8_t>> decode(const Fragment& header, std::span<const
   } else {
     return std::unexpected(not_supported_error("decoding a payload of this codec"));
   }
-  if (produced != header.size_content) {
-    return std::unexpected(store_error(
-        fmt::format("payload decodes to {} bytes, expected {}", produced, header.size_content)));
-  }
+  content.resize(produced);
   return content;
 }
-
-}  // namespace
 
 Address hash_content(std::span<const uint8_t> content) {
   blake3_hasher hasher;
@@ -56,7 +53,11 @@ Address hash_content(std::span<const uint8_t> content) {
 
 StoreResult<Address> payload_address(const Fragment& header, std::span<const uint8_t> payload) {
   if ((header.flags & kCodecBits) == 0) return hash_content(payload);
-  VESK_TRY(content, decode(header, payload));
+  VESK_TRY(content, decode_payload(header, payload));
+  if (content.size() != header.size_content) {
+    return std::unexpected(store_error(
+        fmt::format("payload decodes to {} bytes, expected {}", content.size(), header.size_content)));
+  }
   return hash_content(content);
 }
 

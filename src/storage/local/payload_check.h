@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "storage/local/local_store_error.h"
 #include "storage/local/store_key.h"
@@ -12,6 +13,10 @@ namespace vesk::storage {
 
 // The BLAKE3-256 hash of `content`.
 Address hash_content(std::span<const uint8_t> content);
+
+// The content of a payload stored with `header` (it must carry a codec bit): at most `size_content`
+// bytes, as many as the payload decodes to; fails when it does not decode within that size.
+StoreResult<std::vector<uint8_t>> decode_payload(const Fragment& header, std::span<const uint8_t> payload);
 
 // The content address of a payload stored with `header`; fails when the payload does not decode to
 // exactly `size_content` bytes or its codec is not one this store can decode.

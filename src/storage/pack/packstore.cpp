@@ -239,8 +239,14 @@ StoreResult<void> Packstore::overwrite(uint32_t number, uint32_t offset, std::sp
   VESK_TRY(file, file_locked(number));
   std::unique_lock file_lock(file->mutex);
   if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  if (uint64_t(offset) + bytes.size() > file->size) {
+    return std::unexpected(store_error("Failed writing to packstore file, boundary violation"));
+  }
   file->dirty.store(true);
-  if (file->fd < 0) return {};
+  if (file->fd < 0) {
+    std::copy(bytes.begin(), bytes.end(), file->buffer.begin() + offset);
+    return {};
+  }
   if (int err = write_all(file->fd, bytes.data(), bytes.size(), offset)) {
     return std::unexpected(io_store_error("Failed writing to packstore file", err));
   }

@@ -126,14 +126,16 @@ TEST_F(PackstoreTest, SealAndTruncateRecycleFiles) {
   EXPECT_THAT(testing::outcome(memory.seal(1)), HasSubstr("No more packfiles"));
 }
 
-TEST_F(PackstoreTest, OverwriteChangesBytesOnDiskButNotInMemory) {
+TEST_F(PackstoreTest, OverwriteChangesBytesOnDiskAndInMemoryWithinTheFile) {
   auto disk = open_disk();
   Packstore memory(std::nullopt, 1, nullptr);
-  for (Packstore* pack : {disk.get(), &memory}) ASSERT_TRUE(pack->append(bytes_of("abcdef")));
-  ASSERT_TRUE(disk->overwrite(1, 2, bytes_of("XY")));
-  ASSERT_TRUE(memory.overwrite(1, 2, bytes_of("XY")));
-  EXPECT_EQ(*disk->read(1, 0, 6), bytes_of("abXYef"));
-  EXPECT_EQ(*memory.read(1, 0, 6), bytes_of("abcdef"));
+  for (Packstore* pack : {disk.get(), &memory}) {
+    ASSERT_TRUE(pack->append(bytes_of("abcdef")));
+    ASSERT_TRUE(pack->overwrite(1, 2, bytes_of("XY")));
+    EXPECT_EQ(*pack->read(1, 0, 6), bytes_of("abXYef"));
+    EXPECT_THAT(testing::outcome(pack->overwrite(1, 5, bytes_of("XY"))), HasSubstr("boundary violation"));
+    EXPECT_EQ(*pack->total_size(), 6u);
+  }
 }
 
 TEST_F(PackstoreTest, OpeningReportsPackBytesToTheTracker) {
