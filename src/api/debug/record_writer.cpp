@@ -1,7 +1,9 @@
 #include "api/debug/record_writer.h"
 
 #include <array>
+#include <span>
 
+#include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
 
 namespace vesk::api {
@@ -12,11 +14,7 @@ std::string_view bytes_of(VeskStringView view) {
 }
 
 void append_hex(std::string& out, const uint8_t* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xf];
-  }
+  error_set::append_debug_hex(out, std::span<const uint8_t>(bytes, count));
 }
 
 // The authority of "scheme://authority/..." (or of "//authority/..."), as a range of `url`.
@@ -87,18 +85,10 @@ void append_sequence(std::string& out, const Element* data, size_t len, Write wr
 
 }  // namespace
 
-RecordWriter::RecordWriter(std::string& out, std::string_view record_name) : out_(out) { out_ += record_name; }
+RecordWriter::RecordWriter(std::string& out, std::string_view record_name)
+    : out_(out), record_(out, record_name) {}
 
-void RecordWriter::begin_field(std::string_view field) {
-  out_ += has_fields_ ? ", " : " { ";
-  has_fields_ = true;
-  out_ += field;
-  out_ += ": ";
-}
-
-void RecordWriter::finish() {
-  if (has_fields_) out_ += " }";
-}
+void RecordWriter::finish() { record_.finish(); }
 
 void RecordWriter::text(std::string_view field, VeskStringView value) {
   begin_field(field);
