@@ -1,7 +1,6 @@
 #include "api/debug/record_writer.h"
 
 #include <array>
-#include <span>
 
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
@@ -11,10 +10,6 @@ namespace {
 
 std::string_view bytes_of(VeskStringView view) {
   return view.len == 0 ? std::string_view{} : std::string_view{view.ptr, view.len};
-}
-
-void append_hex(std::string& out, const uint8_t* bytes, size_t count) {
-  error_set::append_debug_hex(out, std::span<const uint8_t>(bytes, count));
 }
 
 // The authority of "scheme://authority/..." (or of "//authority/..."), as a range of `url`.
@@ -110,10 +105,7 @@ void RecordWriter::secret(std::string_view field, VeskStringView value) {
   if (value.len != 0) out_ += kRedacted;
 }
 
-void RecordWriter::number(std::string_view field, uint64_t value) {
-  begin_field(field);
-  out_ += std::to_string(value);
-}
+void RecordWriter::number(std::string_view field, uint64_t value) { record_.number(field, value); }
 
 void RecordWriter::text_list(std::string_view field, VeskStringViewArray value) {
   begin_field(field);
@@ -136,21 +128,15 @@ void RecordWriter::key_type(std::string_view field, VeskKeyType value) {
   append_named(out_, key_type_name(value), "VeskKeyType", value);
 }
 
-void RecordWriter::id(std::string_view field, const VeskId& value) {
-  begin_field(field);
-  append_hex(out_, value.bytes, sizeof value.bytes);
-}
+void RecordWriter::id(std::string_view field, const VeskId& value) { record_.hex(field, value.bytes); }
 
-void RecordWriter::address(std::string_view field, const VeskAddress& value) {
-  begin_field(field);
-  append_hex(out_, value.bytes, sizeof value.bytes);
-}
+void RecordWriter::address(std::string_view field, const VeskAddress& value) { record_.hex(field, value.bytes); }
 
 void RecordWriter::address_with_id(std::string_view field, const VeskAddressWithId& value) {
   begin_field(field);
-  append_hex(out_, value.address.bytes, sizeof value.address.bytes);
+  error_set::append_debug_hex(out_, value.address.bytes);
   out_ += '-';
-  append_hex(out_, value.id.bytes, sizeof value.id.bytes);
+  error_set::append_debug_hex(out_, value.id.bytes);
 }
 
 }  // namespace vesk::api
