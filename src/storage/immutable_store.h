@@ -5,12 +5,15 @@
 
 #include <asio/awaitable.hpp>
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "storage/local/local_store_error.h"
+#include "storage/local/maintenance_progress.h"
 #include "storage/local/store_key.h"
 
 namespace vesk::storage {
@@ -70,6 +73,26 @@ class ImmutableStore {
   // The number of index records in memory.
   virtual asio::awaitable<StoreResult<uint64_t>> total_size() = 0;
   virtual asio::awaitable<StoreResult<void>> shutdown() = 0;
+
+  // ---- Store maintenance. A store with nothing to maintain keeps these answers. ----
+  // Drops the least recently used records beyond `max_capacity`; never fails.
+  virtual asio::awaitable<StoreResult<void>> evict(uint64_t max_capacity,
+                                                   std::shared_ptr<MaintenanceProgress> progress) {
+    co_return StoreResult<void>{};
+  }
+  // One step of pack-file compaction from `resume` (the next group); the group to go on with when
+  // groups remain, nothing when the run is done.
+  virtual asio::awaitable<StoreResult<std::optional<uint64_t>>> compact(
+      uint64_t max_size, std::optional<uint64_t> resume, bool durable, std::shared_ptr<MaintenanceProgress> progress) {
+    co_return std::optional<uint64_t>{};
+  }
+  // Where an interrupted compaction run goes on, when one was interrupted.
+  virtual asio::awaitable<std::optional<uint64_t>> compaction_resume_point() { co_return std::nullopt; }
+  // True when every bucket of the store could be read-locked within `timeout`.
+  virtual asio::awaitable<StoreResult<bool>> run_per_bucket_tasks(std::chrono::milliseconds timeout) {
+    co_return true;
+  }
+  // ---- End of store maintenance. ----
 };
 
 }  // namespace vesk::storage
