@@ -9,14 +9,13 @@
 #include <utility>
 
 #include "base/runtime/task_context.h"
+#include "error_set/error_log.h"
+#include "storage/concurrency/permits.h"
 
 namespace vesk::api {
 namespace {
 
 constexpr rlim_t kOpenFileTarget = 131072;
-
-std::atomic<uint64_t> file_limit_setting{0};
-std::atomic<uint64_t> compress_limit_setting{0};
 
 // Raises the soft limit on open files towards kOpenFileTarget, within the hard limit.
 void raise_open_file_limit() {
@@ -26,9 +25,20 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The error log of the engine asks the running call whether it was muted; outside a call it is not.
+bool running_call_muted_error_log() {
+  const auto context = try_current_execution_context();
+  return context != nullptr && context->quiet();
+}
+
+void prepare_process() {
+  raise_open_file_limit();
+  error_set::set_error_log_muted_query(&running_call_muted_error_log);
+}
+
 void prepare_process_once() {
   static std::once_flag once;
-  std::call_once(once, raise_open_file_limit);
+  std::call_once(once, prepare_process);
 }
 
 std::string random_uuid_text() {
@@ -46,8 +56,8 @@ ExecutionContext::ExecutionContext(OwnedCommonArgs args, EventRelay relay)
 
 std::shared_ptr<ExecutionContext> ExecutionContext::create(OwnedCommonArgs args, EventRelay relay) {
   prepare_process_once();
-  file_limit_setting.store(args.record().file_parallel_count_limit);
-  compress_limit_setting.store(args.record().compress_task_limit);
+  storage::set_file_parallel_limit(args.record().file_parallel_count_limit);
+  storage::set_compress_task_limit(args.record().compress_task_limit);
   if (args.call_id().empty()) args.set_call_id(random_uuid_text());
   relay.set_context_id(std::string(args.call_id()));
   return std::make_shared<ExecutionContext>(std::move(args), std::move(relay));
@@ -82,8 +92,5 @@ std::shared_ptr<ExecutionContext> current_execution_context() {
 }
 
 void send_context_event(RelayMessage message) { current_execution_context()->relay().send(std::move(message)); }
-
-uint64_t file_parallel_count_limit() { return file_limit_setting.load(); }
-uint64_t compress_task_limit() { return compress_limit_setting.load(); }
 
 }  // namespace vesk::api

@@ -16,8 +16,10 @@ namespace vesk::api {
 
 class ExecutionContext {
  public:
-  // Builds the context of one call: stores the call's two process-wide limits, and gives an empty
-  // call id a random version-4 UUID, which also becomes the relay's context id.
+  // Builds the context of one call: hands the call's two process-wide limits to the content store
+  // (whose semaphores read them once, at first use), and gives an empty call id a random version-4
+  // UUID, which also becomes the relay's context id. The first context of the process also raises
+  // the open-file limit and makes the engine's error log follow the running call's quiet switch.
   static std::shared_ptr<ExecutionContext> create(OwnedCommonArgs args, EventRelay relay);
   // A context that belongs to no call: its events reach nobody, its call id is empty.
   static std::shared_ptr<ExecutionContext> detached();
@@ -30,6 +32,7 @@ class ExecutionContext {
   std::string identity() const;
   void set_identity(std::string identity);
 
+  // Muting the error log: set by steps that report a failure of their own; never cleared.
   bool quiet() const { return quiet_.load(std::memory_order_acquire); }
   void set_quiet() { quiet_.store(true, std::memory_order_release); }
 
@@ -52,9 +55,5 @@ std::shared_ptr<ExecutionContext> current_execution_context();
 
 // Sends one event to the caller of the running call.
 void send_context_event(RelayMessage message);
-
-// The last values of the two process-wide limits stored by a call (0: the store's default).
-uint64_t file_parallel_count_limit();
-uint64_t compress_task_limit();
 
 }  // namespace vesk::api

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
 
 namespace vesk::api {
@@ -9,14 +10,6 @@ namespace {
 
 std::string_view bytes_of(VeskStringView view) {
   return view.len == 0 ? std::string_view{} : std::string_view{view.ptr, view.len};
-}
-
-void append_hex(std::string& out, const uint8_t* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xf];
-  }
 }
 
 // The authority of "scheme://authority/..." (or of "//authority/..."), as a range of `url`.
@@ -87,18 +80,10 @@ void append_sequence(std::string& out, const Element* data, size_t len, Write wr
 
 }  // namespace
 
-RecordWriter::RecordWriter(std::string& out, std::string_view record_name) : out_(out) { out_ += record_name; }
+RecordWriter::RecordWriter(std::string& out, std::string_view record_name)
+    : out_(out), record_(out, record_name) {}
 
-void RecordWriter::begin_field(std::string_view field) {
-  out_ += has_fields_ ? ", " : " { ";
-  has_fields_ = true;
-  out_ += field;
-  out_ += ": ";
-}
-
-void RecordWriter::finish() {
-  if (has_fields_) out_ += " }";
-}
+void RecordWriter::finish() { record_.finish(); }
 
 void RecordWriter::text(std::string_view field, VeskStringView value) {
   begin_field(field);
@@ -120,10 +105,7 @@ void RecordWriter::secret(std::string_view field, VeskStringView value) {
   if (value.len != 0) out_ += kRedacted;
 }
 
-void RecordWriter::number(std::string_view field, uint64_t value) {
-  begin_field(field);
-  out_ += std::to_string(value);
-}
+void RecordWriter::number(std::string_view field, uint64_t value) { record_.number(field, value); }
 
 void RecordWriter::text_list(std::string_view field, VeskStringViewArray value) {
   begin_field(field);
@@ -146,21 +128,15 @@ void RecordWriter::key_type(std::string_view field, VeskKeyType value) {
   append_named(out_, key_type_name(value), "VeskKeyType", value);
 }
 
-void RecordWriter::id(std::string_view field, const VeskId& value) {
-  begin_field(field);
-  append_hex(out_, value.bytes, sizeof value.bytes);
-}
+void RecordWriter::id(std::string_view field, const VeskId& value) { record_.hex(field, value.bytes); }
 
-void RecordWriter::address(std::string_view field, const VeskAddress& value) {
-  begin_field(field);
-  append_hex(out_, value.bytes, sizeof value.bytes);
-}
+void RecordWriter::address(std::string_view field, const VeskAddress& value) { record_.hex(field, value.bytes); }
 
 void RecordWriter::address_with_id(std::string_view field, const VeskAddressWithId& value) {
   begin_field(field);
-  append_hex(out_, value.address.bytes, sizeof value.address.bytes);
+  error_set::append_debug_hex(out_, value.address.bytes);
   out_ += '-';
-  append_hex(out_, value.id.bytes, sizeof value.id.bytes);
+  error_set::append_debug_hex(out_, value.id.bytes);
 }
 
 }  // namespace vesk::api

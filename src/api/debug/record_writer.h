@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "api/debug/args_text.h"
+#include "error_set/debug_record.h"
 #include "vesk/vesk.h"
 
 namespace vesk::api {
@@ -58,10 +59,10 @@ class RecordWriter {
   void finish();
 
  private:
-  void begin_field(std::string_view field);
+  void begin_field(std::string_view field) { record_.field(field); }
 
   std::string& out_;
-  bool has_fields_ = false;
+  error_set::DebugRecord record_;
 };
 
 // The mark that stands in the debug text for a secret.

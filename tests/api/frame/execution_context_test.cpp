@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
+#include "base/log/log.h"
 #include "base/runtime/task_context.h"
+#include "error_set/error_log.h"
+#include "storage/concurrency/permits.h"
 
 namespace vesk::api {
 namespace {
@@ -41,13 +45,41 @@ TEST(ExecutionContext, DetachedContextHasNoCallId) {
   EXPECT_FALSE(detached->relay().sender().has_value());
 }
 
-TEST(ExecutionContext, LimitsAreStoredAsTheContextIsBuilt) {
+void create_context_with_limits(uint64_t files, uint64_t compress_tasks) {
   VeskCommonArgs record{};
-  record.file_parallel_count_limit = 17;
-  record.compress_task_limit = 3;
+  record.file_parallel_count_limit = files;
+  record.compress_task_limit = compress_tasks;
   ExecutionContext::create(OwnedCommonArgs::copy_of(record), EventRelay::create(std::nullopt));
-  EXPECT_EQ(file_parallel_count_limit(), 17u);
-  EXPECT_EQ(compress_task_limit(), 3u);
+}
+
+// The content store's semaphores are made once per process, so each case runs in a child process.
+// The limits stored last before the first use govern; later calls change nothing.
+TEST(ExecutionContextDeathTest, LimitsReachTheContentStore) {
+  EXPECT_EXIT(
+      {
+        create_context_with_limits(5, 9);
+        create_context_with_limits(17, 3);
+        const bool first_use = storage::file_limit_semaphore().available_permits() == 17 &&
+                               storage::compress_task_semaphore() != nullptr &&
+                               storage::compress_task_semaphore()->available_permits() == 3;
+        create_context_with_limits(40, 40);
+        const bool kept = storage::file_limit_semaphore().available_permits() == 17 &&
+                          storage::compress_task_semaphore()->available_permits() == 3;
+        std::exit(first_use && kept ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ExecutionContextDeathTest, ZeroLimitsLeaveTheStoreDefaults) {
+  EXPECT_EXIT(
+      {
+        create_context_with_limits(0, 0);
+        const bool defaults =
+            storage::file_limit_semaphore().available_permits() == storage::kDefaultFileParallelLimit &&
+            storage::compress_task_semaphore() == nullptr;
+        std::exit(defaults ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ExecutionContext, FoundFromTheCallAndItsSpawnedTasksOnly) {
@@ -85,6 +117,33 @@ TEST(ExecutionContext, IdentityAndQuietSwitch) {
   EXPECT_FALSE(context->quiet());
   context->set_quiet();
   EXPECT_TRUE(context->quiet());
+}
+
+size_t g_error_records = 0;
+void count_error_records(uint32_t level, std::string_view target, std::string_view) {
+  if (level == 5 && target == error_set::kErrorLogTarget) ++g_error_records;
+}
+
+// The engine's error log follows the quiet switch of the call it runs in; outside a call it writes.
+TEST(ExecutionContext, QuietSwitchMutesTheEngineErrorLog) {
+  const auto context = context_with_call_id("quiet-call");
+  base::set_log_sink(&count_error_records);
+  base::set_log_level(base::LogLevel::Debug);
+  const auto log_one = [] {
+    error_set::log_error(error_set::new_traced<error_set::RealizeError>(error_set::NothingStaged{}));
+  };
+  g_error_records = 0;
+  {
+    base::TaskContextScope scope(base::TaskContext::of(context));
+    log_one();
+    EXPECT_EQ(g_error_records, 1u);
+    context->set_quiet();
+    log_one();
+    EXPECT_EQ(g_error_records, 1u);
+  }
+  log_one();
+  EXPECT_EQ(g_error_records, 2u);
+  base::set_log_sink(nullptr);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The engine's error log: an error value is written into the log (level error, target
+// "vesk_revision::error", its display text) as it passes on its way up, unless the running call has
+// muted its error log. Errors know nothing of calls, so the layer that runs calls installs the
+// question "is the running call's error log muted?" once. Thread-safe.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/log/log.h"
+#include "error_set/sets.h"
+#include "error_set/trace.h"
+#include "error_set/traced_text.h"
+
+namespace vesk::error_set {
+
+inline constexpr std::string_view kErrorLogTarget = "vesk_revision::error";
+
+// Answers whether the running call has muted its error log.
+using ErrorLogMutedQuery = bool (*)();
+
+// Installs the question; until one is installed (and for a null one) nothing is muted.
+void set_error_log_muted_query(ErrorLogMutedQuery query);
+bool error_log_muted();
+
+// Writes the error's display text as one error record unless muted; returns the error unchanged.
+template <class E>
+Traced<E> log_error(Traced<E> error) {
+  if (base::log_level_passes(base::LogLevel::Error) && !error_log_muted()) {
+    base::emit_log_record(static_cast<uint32_t>(base::LogLevel::Error), kErrorLogTarget, traced_to_string(error));
+  }
+  return error;
+}
+
+// The realisation path's step: logs the error as `log_error` does and hands it on unchanged.
+Traced<RealizeError> log_and_convert_revision_error(Traced<RealizeError> error);
+
+}  // namespace vesk::error_set
