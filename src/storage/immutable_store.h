@@ -6,11 +6,13 @@
 #include <asio/awaitable.hpp>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "storage/local/local_store_error.h"
+#include "storage/local/maintenance_progress.h"
 #include "storage/local/store_key.h"
 
 namespace vesk::storage {
@@ -70,6 +72,18 @@ class ImmutableStore {
   // The number of index records in memory.
   virtual asio::awaitable<StoreResult<uint64_t>> total_size() = 0;
   virtual asio::awaitable<StoreResult<void>> shutdown() = 0;
+
+  // ---- pack-file compaction ----------------------------------------------------------------------
+  // One step of a compaction run that brings the pack files under `max_size` bytes, starting at group
+  // `resume` (none: a fresh run). Success carries the group to resume at when groups remain.
+  virtual asio::awaitable<StoreResult<std::optional<uint64_t>>> compact(
+      uint64_t max_size, std::optional<uint64_t> resume, bool durable,
+      std::shared_ptr<MaintenanceProgress> progress) {
+    co_return std::unexpected(not_supported_error("compact"));
+  }
+  // The group an interrupted run stopped before, when one was recorded.
+  virtual asio::awaitable<std::optional<uint64_t>> compaction_resume_point() { co_return std::nullopt; }
+  // ---- end of pack-file compaction ---------------------------------------------------------------
 };
 
 }  // namespace vesk::storage
