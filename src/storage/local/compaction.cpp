@@ -285,7 +285,7 @@ void StoreCompaction::GroupRun::rewrite_bucket(FilePass& pass, uint32_t bucket) 
     std::shared_lock lock(s.lock);
     for (uint32_t index : s.bucket.sorted_index) {
       ImmutableStoreEntry& record = s.bucket.records[index];
-      if (record.data.pack_file == pass.file) {
+      if (record.data.pack_file == pass.file && !is_tombstone(record.data)) {
         in_file.push_back({record.address, record.partition, snapshot(record.data)});
       }
     }
@@ -298,8 +298,12 @@ void StoreCompaction::GroupRun::rewrite_bucket(FilePass& pass, uint32_t bucket) 
   {
     std::unique_lock lock(s.lock);
     for (ImmutableStoreEntry& record : s.bucket.records) {
-      // An obliterated record stays obliterated: it never takes the location of a live one.
-      if (is_tombstone(record.data)) continue;
+      // An obliterated record stays obliterated: it never takes the location of a live one, and it
+      // keeps no location in the file about to be emptied.
+      if (is_tombstone(record.data)) {
+        if (record.data.pack_file == pass.file) record.data.pack_file = record.data.pack_offset = 0;
+        continue;
+      }
       if (const MovedPayload* copy = find_moved(moved, record.address.address)) {
         copy_location(record.data, copy->data);
       } else if (record.data.pack_file == pass.file) {
