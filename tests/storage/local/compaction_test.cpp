@@ -223,6 +223,25 @@ TEST(CompactionTombstones, AnObliteratedRecordIsNotGivenTheCopyOfALiveOne) {
   EXPECT_FALSE(store->get_now(partition(2), address_at(kGroup, 0, 0), QueryMatch::MatchFull));
 }
 
+TEST(CompactionShortFile, ARecordPointingPastTheFileEndLosesOnlyItsOwnLocation) {
+  TempDir temp;
+  const fs::path root = temp.path() / "immutable";
+  write_hand_made_group(root, {{10}, {20}, {30}, {40}});
+  fs::resize_file(group_directory(root, kGroup) / "pack" / "1", 3 * kPayloadSize + kPayloadSize / 2);
+  auto store = *LocalImmutableStore::open(content_store_at(root, rewrite_only_settings(1)));
+  ASSERT_TRUE(run(store->compact(kRewriteEveryGroup, kGroup, false, nullptr)));
+  for (uint32_t n = 0; n < 4; ++n) {
+    auto got = store->get_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n), n), QueryMatch::MatchFull);
+    if (n < 3) {
+      ASSERT_TRUE(got) << n << ": " << outcome(got);
+      EXPECT_EQ(got->payload, std::vector<uint8_t>(kPayloadSize, static_cast<uint8_t>(n + 1)));
+    } else {
+      EXPECT_THAT(outcome(got), ::testing::HasSubstr("Payload not found: "));
+    }
+  }
+  EXPECT_EQ(pack_bytes_on_disk(root, kGroup), 3 * kPayloadSize);
+}
+
 TEST(CompactionInMemory, EvictsBySizeButRewritesNoFile) {
   ImmutableStoreOptions options;
   options.settings.compaction_parallel_groups = 256;
