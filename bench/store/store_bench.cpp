@@ -67,7 +67,7 @@ AddressWithId address_of(uint64_t n) {
 std::string rocks_key(const PartitionId& partition, const AddressWithId& address) {
   std::string key(reinterpret_cast<const char*>(address.address.bytes.data()), 32);
   key.append(reinterpret_cast<const char*>(partition.data()), 16);
-  key.append(reinterpret_cast<const char*>(address.id.data()), 16);
+  key.append(reinterpret_cast<const char*>(address.id.bytes.data()), 16);
   return key;
 }
 

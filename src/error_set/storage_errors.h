@@ -33,6 +33,12 @@ Traced<StorageError> new_storage_oversized(std::string context,
 Traced<StorageError> new_storage_address_not_found(
     const base::AddressWithId& address, std::source_location location = std::source_location::current());
 
+// A remote failure as the content store reports it, for the request of `address`: `Disconnected` and
+// `SlowDown` stay, `NotFound` and `NoRemote` become `AddressNotFound` of the address, every other kind
+// becomes `NotConnected` holding the failure's display text. The transport trace is dropped; the
+// result has one frame at the content store's error module.
+Traced<StorageError> into_storage_error(const Traced<TransportError>& error, const base::AddressWithId& address);
+
 // A decoding failure of the fragment decoder: `Internal` over a copy of `text`.
 Traced<CompressionError> new_compression_failure(std::string_view text);
 

@@ -16,19 +16,14 @@ namespace {
 
 constexpr int kDefaultLevel = 6;
 
-error_set::Traced<CodecError> codec_failure(CodecError::Kind kind, std::string message,
-                                            std::source_location loc = std::source_location::current()) {
-  return error_set::make_traced(CodecError{kind, std::move(message)}, loc);
+// Codec failures carry one frame at the codec module's fixed position, without a message.
+std::unexpected<error_set::Traced<CodecError>> internal(std::string message) {
+  return std::unexpected(error_set::new_compression_failure(message));
 }
 
-std::unexpected<error_set::Traced<CodecError>> internal(std::string message,
-                                                        std::source_location loc = std::source_location::current()) {
-  return std::unexpected(codec_failure(CodecError::Kind::Internal, std::move(message), loc));
-}
-
-std::unexpected<error_set::Traced<CodecError>> not_supported(std::string message,
-                                                             std::source_location loc = std::source_location::current()) {
-  return std::unexpected(codec_failure(CodecError::Kind::NotSupported, std::move(message), loc));
+std::unexpected<error_set::Traced<CodecError>> not_supported(std::string message) {
+  return std::unexpected(error_set::new_traced<CodecError>(error_set::NotSupported{std::move(message)},
+                                                           error_set::kCompressionErrorPosition));
 }
 
 // Compressed output is kept only when it is below 95 % of the input.

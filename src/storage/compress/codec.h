@@ -5,11 +5,17 @@
 #include <cstdint>
 #include <span>
 
-#include "storage/compress/codec_error.h"
+#include "error_set/storage_errors.h"
+#include "error_set/traced.h"
 #include "storage/fragment/fragment.h"
 #include "storage/fragment/shared_bytes.h"
 
 namespace vesk::storage {
+
+// The codec functions' error set: `NotSupported` for a codec this build cannot run, else `Internal`.
+using CodecError = error_set::CompressionError;
+template <class T>
+using CodecResult = Result<T, CodecError>;
 
 enum class CompressionMode : uint32_t { Zstd = 0, Disabled = 1, Lz4 = 2, Gavrel = 3 };
 

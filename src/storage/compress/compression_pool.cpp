@@ -5,12 +5,10 @@
 namespace vesk::storage {
 namespace {
 
+// The compute job ended without answering: its channel closed.
 CodecResult<CodedFragment> pool_failure(std::source_location loc = std::source_location::current()) {
-  error_set::Traced<CodecError> error{
-      CodecError{CodecError::Kind::Internal, "channel closed"},
-      error_set::Trace::with_frame(
-          error_set::TraceFrame::at(loc, error_set::SharedText::copy("compression pool failure")))};
-  return std::unexpected(std::move(error));
+  return std::unexpected(error_set::trace_error_with_message<CodecError>(error_set::StringError("channel closed"),
+                                                                         "compression pool failure", loc));
 }
 
 Task<CodecResult<CodedFragment>> run_job(CompressionJobKind kind, CompressionMode mode, Fragment header,
@@ -44,8 +42,7 @@ Task<CodecResult<CodedFragment>> compress_in_pool(Fragment header, SharedBytes p
 
 Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload) {
   if (header.size_content > FRAGMENT_SIZE_THRESHOLD) {
-    co_return std::unexpected(
-        error_set::make_traced(CodecError{CodecError::Kind::Internal, "fragment has invalid sizes"}));
+    co_return std::unexpected(error_set::new_compression_failure("fragment has invalid sizes"));
   }
   ByteBuffer output(static_cast<size_t>(header.size_content));
   if (header.size_content < kInlineDecompressBelow) {

@@ -13,7 +13,7 @@ struct DefragmentSource {
   StoreOptions options;
   StoreHandle store;
   PartitionId partition{};
-  std::array<uint8_t, 16> id{};
+  base::Id16 id{};
   RemoteSource remote;
 };
 

@@ -22,7 +22,7 @@ struct LeafChunk {
 // receiver has gone away.
 struct LeafTarget {
   base::Sender<LeafChunk>* sender = nullptr;
-  std::array<uint8_t, 16> id{};
+  base::Id16 id{};
   uint64_t origin = 0;  // content offset of the root's first entry; leaf offsets are relative to it
   uint64_t emitted = 0;
   bool closed = false;

@@ -89,8 +89,7 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
   VESK_CO_TRY(top, co_await read_fragment_healing(options, store, partition, address, remote));
   const uint64_t size = top.header.size_content;
   if (options.max_size && size > *options.max_size) {
-    co_return std::unexpected(storage_text_error(
-        StorageErrorKind::Oversized,
+    co_return std::unexpected(new_storage_oversized(
         fmt::format("fragment size_content {} exceeds caller-supplied max {}", size, *options.max_size)));
   }
   const uint64_t start = range ? std::min(range->first, size) : 0;

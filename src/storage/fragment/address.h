@@ -1,30 +1,20 @@
-// Content addresses as the fragment engine uses them.
+// Content addresses as the fragment engine names them: the base 32-byte `Address`, the 48-byte
+// `AddressWithId` that keys every stored fragment, and the 16-byte partition id. Plain values.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <string>
+
+#include "base/types/typed_bytes.h"
 
 namespace vesk::storage {
 
-struct Address {
-  std::array<uint8_t, 32> bytes{};
-  bool is_zero() const {
-    for (uint8_t b : bytes) if (b != 0) return false;
-    return true;
-  }
-  friend bool operator==(const Address&, const Address&) = default;
-};
+using base::Address;
+using base::AddressWithId;
 
 using PartitionId = std::array<uint8_t, 16>;
 
-struct AddressWithId {
-  Address address;
-  std::array<uint8_t, 16> id{};
-  friend bool operator==(const AddressWithId&, const AddressWithId&) = default;
-};
-
-std::string to_hex(const Address& address);
-std::string to_hex(const AddressWithId& address);
+// The all-zero address names no stored content.
+inline bool is_zero_address(const Address& address) { return address == Address{}; }
 
 }  // namespace vesk::storage

@@ -10,7 +10,7 @@ namespace {
 
 std::unexpected<error_set::Traced<CodecError>> hash_failure(const char* message,
                                                             std::source_location loc = std::source_location::current()) {
-  return std::unexpected(error_set::make_traced(CodecError{CodecError::Kind::Internal, message}, loc));
+  return std::unexpected(error_set::internal_from_text<CodecError>(message, loc));
 }
 
 }  // namespace
@@ -29,12 +29,12 @@ CodecResult<Address> fragment_content_address(const Fragment& header, std::span<
 
 StoreResult<void> check_fragment_payload(const Fragment& header, size_t payload_length) {
   if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return std::unexpected(store_error(fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {}",
-                                                   header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
+    return std::unexpected(oversized_error(fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {}",
+                                                       header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
   }
   if (payload_length != header.size_payload) {
-    return std::unexpected(store_error(fmt::format("fragment payload length mismatch: buffer {} vs size_payload {}",
-                                                   payload_length, header.size_payload)));
+    return std::unexpected(error_set::new_local_store_failure(fmt::format(
+        "fragment payload length mismatch: buffer {} vs size_payload {}", payload_length, header.size_payload)));
   }
   return {};
 }

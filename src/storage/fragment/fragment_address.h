@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "storage/compress/codec_error.h"
+#include "storage/compress/codec.h"
 #include "storage/fragment/address.h"
 #include "storage/fragment/fragment.h"
 #include "storage/local/local_store_error.h"

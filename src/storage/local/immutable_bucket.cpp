@@ -102,7 +102,7 @@ StoreResult<void> set_aside(const std::filesystem::path& path) {
 bool record_key_less(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b) {
   if (int c = compare_address(a.address, b.address)) return c < 0;
   if (int c = compare_bytes(a.partition.data(), b.partition.data(), 16)) return c < 0;
-  return compare_bytes(a.address.id.data(), b.address.id.data(), 16) < 0;
+  return compare_bytes(a.address.id.bytes.data(), b.address.id.bytes.data(), 16) < 0;
 }
 
 BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& partition,
@@ -130,7 +130,7 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
         }
         if (c == 0) {
           if (match == QueryMatch::MatchHash) position = mid;
-          c = compare_bytes(address.id.data(), record.address.id.data(), 16);
+          c = compare_bytes(address.id.bytes.data(), record.address.id.bytes.data(), 16);
           if (c == 0) return {QueryMatch::MatchFull, mid, lo};
           match = QueryMatch::MatchPartition;
         }

@@ -1,22 +1,10 @@
 #include "storage/local/local_store_error.h"
 
-#include <algorithm>
 #include <system_error>
 
 #include "base/types/typed_bytes.h"
 
 namespace vesk::storage {
-namespace {
-
-base::AddressWithId to_base(const AddressWithId& address) {
-  base::AddressWithId out;
-  std::copy(address.address.bytes.begin(), address.address.bytes.end(), out.address.bytes.begin());
-  std::copy(address.id.begin(), address.id.end(), out.id.bytes.begin());
-  return out;
-}
-
-}  // namespace
-
 std::string hex_of(const uint8_t* bytes, size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out(size * 2, '0');
@@ -44,14 +32,18 @@ StoreError io_store_error(std::string_view context, int err, std::source_locatio
                                                               context, loc);
 }
 
+StoreError slow_down_error(std::source_location loc) {
+  return error_set::new_traced<LocalStoreError>(error_set::SlowDown{}, loc);
+}
+
+bool is_overloaded(const StoreError& error) { return error.inner.is<error_set::SlowDown>(); }
+
 StoreError address_not_found(const AddressWithId& address, std::source_location loc) {
-  return error_set::new_traced<LocalStoreError>(error_set::AddressNotFound{to_base(address)}, loc);
+  return error_set::new_traced<LocalStoreError>(error_set::AddressNotFound{address}, loc);
 }
 
 StoreError payload_not_found(const Address& hash, std::source_location loc) {
-  base::Address out;
-  std::copy(hash.bytes.begin(), hash.bytes.end(), out.bytes.begin());
-  return error_set::new_traced<LocalStoreError>(error_set::PayloadNotFound{out}, loc);
+  return error_set::new_traced<LocalStoreError>(error_set::PayloadNotFound{hash}, loc);
 }
 
 StoreError with_context(StoreError error, std::string_view context, std::source_location loc) {

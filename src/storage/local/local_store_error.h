@@ -26,9 +26,15 @@ StoreError not_supported_error(std::string operation, std::source_location loc =
 StoreError io_store_error(std::string_view context, int err,
                           std::source_location loc = std::source_location::current());
 
+// `SlowDown`: the store is overloaded and the call may be repeated.
+StoreError slow_down_error(std::source_location loc = std::source_location::current());
+
 StoreError address_not_found(const AddressWithId& address,
                              std::source_location loc = std::source_location::current());
 StoreError payload_not_found(const Address& hash, std::source_location loc = std::source_location::current());
+
+// True when the store asks its caller to slow down and repeat the call.
+bool is_overloaded(const StoreError& error);
 
 // Adds a context frame to an error value.
 StoreError with_context(StoreError error, std::string_view context,

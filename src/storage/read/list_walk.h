@@ -22,7 +22,7 @@ struct ListWalk {
   StoreHandle store;
   PartitionId partition{};
   RemoteSource remote;
-  std::array<uint8_t, 16> id{};
+  base::Id16 id{};
 };
 
 inline constexpr int kMaxListDepth = 10;

@@ -207,8 +207,8 @@ Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandl
   if (!top) co_return std::unexpected(std::move(top.error()));
   const uint64_t size = top->header.size_content;
   if (options.max_size && *options.max_size < size) {
-    co_return std::unexpected(storage_text_error(
-        StorageErrorKind::Oversized, fmt::format("fragment size_content {} exceeds caller-supplied max {}", size, *options.max_size)));
+    co_return std::unexpected(new_storage_oversized(
+        fmt::format("fragment size_content {} exceeds caller-supplied max {}", size, *options.max_size)));
   }
   uint64_t start = range ? std::min(range->first, size) : 0;
   uint64_t end = range ? std::min(range->second, size) : size;
@@ -222,7 +222,9 @@ Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandl
   SharedBytes content = top->payload;
   if (top->header.is_compressed()) {
     auto plain = co_await decompress_in_pool(top->header, top->payload);
-    if (!plain) co_return std::unexpected(with_context(from_codec_error(std::move(plain.error())), "decompress failed"));
+    if (!plain)
+      co_return std::unexpected(
+          error_set::add_context(from_codec_error(std::move(plain.error())), "decompress failed"));
     content = std::move(plain->payload);
   }
   if (content.size() < end) {

@@ -9,9 +9,7 @@
 namespace vesk::storage {
 
 TracedStorageError from_codec_error(error_set::Traced<CodecError> error) {
-  StorageErrorKind kind =
-      error.inner.kind == CodecError::Kind::NotSupported ? StorageErrorKind::NotSupported : StorageErrorKind::Internal;
-  return TracedStorageError{StorageError{kind, {}, std::move(error.inner.message)}, std::move(error.trace)};
+  return error_set::convert_into<StorageError>(std::move(error));
 }
 
 Task<StorageResult<ReadFragment>> read_local_fragment(StoreHandle store, PartitionId partition,
@@ -23,12 +21,13 @@ Task<StorageResult<ReadFragment>> read_local_fragment(StoreHandle store, Partiti
     const StoreError& failure = loaded.error();
     if (failure.inner.is<error_set::AddressNotFound>() ||
         failure.inner.is<error_set::PayloadNotFound>()) {
-      co_return std::unexpected(storage_address_not_found(address));
+      co_return std::unexpected(new_storage_address_not_found(address));
     }
-    if (!local_store_overloaded(failure)) {
-      co_return std::unexpected(storage_internal_with_context(describe(failure), "store get failed"));
+    if (!is_overloaded(failure)) {
+      co_return std::unexpected(
+          error_set::new_storage_internal_with_message(std::move(loaded.error()), "store get failed"));
     }
-    if (!co_await backoff_wait(backoff)) co_return std::unexpected(storage_error(StorageErrorKind::SlowDown));
+    if (!co_await backoff_wait(backoff)) co_return std::unexpected(new_storage_slow_down());
   }
 }
 
@@ -42,12 +41,15 @@ Task<StorageResult<ReadFragment>> decode_fragment(const StoreOptions& options, S
     computed = content_address(payload);
   } else {
     auto plain = co_await decompress_in_pool(header, payload);
-    if (!plain) co_return std::unexpected(with_context(from_codec_error(std::move(plain.error())), "failed to decompress fragment"));
+    if (!plain)
+      co_return std::unexpected(
+          error_set::add_context(from_codec_error(std::move(plain.error())), "failed to decompress fragment"));
     if (options.verify) computed = content_address(plain->payload);
     if (options.decompress) result = ReadFragment{plain->header, std::move(plain->payload)};
   }
   if (options.verify && computed != address.address) {
-    co_return std::unexpected(new_storage_internal_error(fmt::format("fragment hash mismatch, got {}", to_hex(computed))));
+    co_return std::unexpected(new_storage_internal_error(
+        fmt::format("fragment hash mismatch, got {}", base::address32_to_hex_string(computed))));
   }
   co_return result;
 }

@@ -3,7 +3,7 @@
 // of the content against its address, both or neither). Safe from any number of tasks at once.
 #pragma once
 
-#include "storage/compress/codec_error.h"
+#include "storage/compress/codec.h"
 #include "storage/read/store_options.h"
 #include "storage/write/local_store_access.h"
 

@@ -39,16 +39,16 @@ struct LocalAttempt {
 Task<LocalAttempt> read_local_copy(const StoreOptions& options, const StoreHandle& store, const PartitionId& partition,
                                    const AddressWithId& address) {
   auto local = co_await read_local_fragment(store, partition, address, QueryMatch::MatchFull);
-  if (!local && local.error().inner.kind == StorageErrorKind::AddressNotFound && !options.exact_match) {
+  if (!local && local.error().inner.kind() == error_set::ErrorKind::AddressNotFound && !options.exact_match) {
     local = co_await read_local_fragment(store, partition, address, QueryMatch::MatchHash);
   }
   if (!local) co_return LocalAttempt{};
   auto decoded = co_await decode_fragment(options, std::move(local->payload), local->header, address);
-  if (decoded || decoded.error().inner.kind == StorageErrorKind::NotSupported) {
+  if (decoded || decoded.error().inner.kind() == error_set::ErrorKind::NotSupported) {
     co_return LocalAttempt{std::move(decoded), false};
   }
-  VESK_LOG_DEBUG(kTarget, "Fragment {} failed decompression/verification: {}", to_hex(address.address),
-                   display_traced(decoded.error()));
+  VESK_LOG_DEBUG(kTarget, "Fragment {} failed decompression/verification: {}",
+                 base::address32_to_hex_string(address.address), error_set::traced_to_string(decoded.error()));
   co_return LocalAttempt{std::nullopt, true};
 }
 
@@ -72,12 +72,12 @@ Task<StorageResult<RemoteFragment>> fetch_remote_fragment(RemoteSessionSource& r
   for (;;) {
     auto fetched = co_await request_fragment(remote, address, alternate_get);
     if (fetched) co_return std::move(*fetched);
-    if (fetched.error().inner.kind == TransportErrorKind::SlowDown) {
-      if (!co_await backoff_wait(backoff)) co_return std::unexpected(storage_error(StorageErrorKind::SlowDown));
+    if (fetched.error().inner.kind() == error_set::ErrorKind::SlowDown) {
+      if (!co_await backoff_wait(backoff)) co_return std::unexpected(new_storage_slow_down());
       continue;
     }
     TracedStorageError failure = into_storage_error(fetched.error(), address);
-    if (failure.inner.kind != StorageErrorKind::NotConnected || session_retries >= kSessionRetries) {
+    if (failure.inner.kind() != error_set::ErrorKind::NotConnected || session_retries >= kSessionRetries) {
       co_return std::unexpected(std::move(failure));
     }
     ++session_retries;
@@ -89,7 +89,7 @@ Task<StorageResult<RemoteFragment>> fetch_remote_fragment(RemoteSessionSource& r
 Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, StoreHandle store,
                                                         PartitionId partition, AddressWithId address,
                                                         RemoteSource remote) {
-  if (address.address.is_zero()) co_return ReadFragment{};
+  if (is_zero_address(address.address)) co_return ReadFragment{};
   if (auto running_put = find_inflight_put(partition, address)) co_await running_put->wait();
 
   bool local_corrupt = false;
@@ -98,7 +98,7 @@ Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, St
     if (local.answer) co_return std::move(*local.answer);
     local_corrupt = local.corrupt;
   }
-  if (!options.use_remote || !remote) co_return std::unexpected(storage_address_not_found(address));
+  if (!options.use_remote || !remote) co_return std::unexpected(new_storage_address_not_found(address));
 
   bool server_healed = false;
   for (;;) {
@@ -121,19 +121,20 @@ Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, St
       }
       co_return std::move(*decoded);
     }
-    if (decoded.error().inner.kind == StorageErrorKind::NotSupported) co_return std::move(decoded);
+    if (decoded.error().inner.kind() == error_set::ErrorKind::NotSupported) co_return std::move(decoded);
     if (server_healed) {
-      VESK_LOG_ERROR(kTarget, "Fragment {} still corrupt after heal: {}", to_hex(address.address),
-                       display_traced(decoded.error()));
+      VESK_LOG_ERROR(kTarget, "Fragment {} still corrupt after heal: {}",
+                     base::address32_to_hex_string(address.address), error_set::traced_to_string(decoded.error()));
       co_return std::move(decoded);
     }
-    VESK_LOG_WARN(kTarget, "Fragment {}: {}. Attempting heal.", to_hex(address.address),
-                     display_traced(decoded.error()));
+    VESK_LOG_WARN(kTarget, "Fragment {}: {}. Attempting heal.", base::address32_to_hex_string(address.address),
+                  error_set::traced_to_string(decoded.error()));
     if (!co_await ask_server_to_heal(*remote, address)) {
-      VESK_LOG_ERROR(kTarget, "Server did not heal fragment {}", to_hex(address.address));
+      VESK_LOG_ERROR(kTarget, "Server did not heal fragment {}", base::address32_to_hex_string(address.address));
       co_return std::move(decoded);
     }
-    VESK_LOG_DEBUG(kTarget, "Server healed fragment {}, retrying fetch", to_hex(address.address));
+    VESK_LOG_DEBUG(kTarget, "Server healed fragment {}, retrying fetch",
+                   base::address32_to_hex_string(address.address));
     server_healed = true;
   }
 }

@@ -15,7 +15,8 @@ Task<void> stream_list(ListWalk walk, base::Sender<SharedBytes> stream, ReadFrag
   };
   auto walked = co_await walk_list_range(walk, top.header, top.payload, 0, top.header.size_content, sink);
   if (!walked) {
-    VESK_LOG_WARN("vesk_storage::read", "error while defragmenting during read_stream: {}", display_traced(walked.error()));
+    VESK_LOG_WARN("vesk_storage::read", "error while defragmenting during read_stream: {}",
+                  error_set::traced_to_string(walked.error()));
   }
 }
 

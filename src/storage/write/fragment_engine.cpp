@@ -23,7 +23,7 @@ struct ChunkJob {
 // What one chunk becomes: its own copy when asked for (taken only once the memory permit is held, so
 // that copies never exceed the budget), its address, and its stored fragment.
 Task<StorageResult<StoredChunk>> store_chunk(const ContentToStore& input, ChunkJob job) {
-  std::array<uint8_t, 16> id = input.id;
+  base::Id16 id = input.id;
   if (input.hash_only) co_return StoredChunk{job.index, job.offset, {content_address(job.chunk), id}};
   std::optional<MemoryPermit> permit = co_await acquire_memory_permit(job.chunk.size());
   SharedBytes payload = input.options.copy_chunks ? SharedBytes::copy_of(job.chunk) : std::move(job.chunk);

@@ -22,7 +22,7 @@ ChunkBoundary find_chunk_boundary_job(const FastCdc& chunker, const SharedBytes&
 struct ContentToStore {
   StoreHandle store;
   PartitionId partition{};
-  std::array<uint8_t, 16> id{};
+  base::Id16 id{};
   SharedBytes content;
   RemoteSource remote;
   TrackerHandle tracker;

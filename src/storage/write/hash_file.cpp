@@ -108,7 +108,8 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
   }
 
   std::optional<ListToCompare> previous_list;
-  bool usable = previous.address && !previous.address->address.is_zero() && (!previous.size || *previous.size == *size);
+  bool usable =
+      previous.address && !is_zero_address(previous.address->address) && (!previous.size || *previous.size == *size);
   if (usable) {
     previous_list = co_await read_list(store, partition, *previous.address, remote);
     if (previous_list && previous_list->size_content != *size) previous_list.reset();
@@ -118,7 +119,7 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
   if (previous_list && co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content)) {
     co_return previous.address->address;
   }
-  std::array<uint8_t, 16> id = previous.address ? previous.address->id : std::array<uint8_t, 16>{};
+  base::Id16 id = previous.address ? previous.address->id : base::Id16{};
   ContentToStore input{store, partition, id, std::move(*content), nullptr, nullptr, FragmentWriteOptions{}, true};
   auto hashed = co_await run_fragment_engine(std::move(input));
   if (!hashed) co_return std::unexpected(std::move(hashed.error()));

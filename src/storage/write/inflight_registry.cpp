@@ -73,7 +73,7 @@ FragmentKey fragment_key(const PartitionId& partition, const AddressWithId& addr
   FragmentKey key{};
   std::copy(partition.begin(), partition.end(), key.begin());
   std::copy(address.address.bytes.begin(), address.address.bytes.end(), key.begin() + 16);
-  std::copy(address.id.begin(), address.id.end(), key.begin() + 48);
+  std::copy(address.id.bytes.begin(), address.id.bytes.end(), key.begin() + 48);
   return key;
 }
 

@@ -19,9 +19,6 @@ Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, 
   co_return LoadedFragment{stored->header, SharedBytes::copy_of(stored->payload)};
 }
 
-// The local stores of this build never report overload; a store that does so names it here.
-bool local_store_overloaded(const StoreError&) { return false; }
-
 Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, PartitionId partition,
                                                AddressWithId address, Fragment header,
                                                std::optional<SharedBytes> payload, bool overwrite) {
@@ -31,38 +28,16 @@ Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, Partiti
     if (payload) bytes = payload->span();
     auto stored = co_await store->put(partition, address, header, bytes, overwrite);
     if (stored) co_return StorageResult<void>{};
-    if (!local_store_overloaded(stored.error())) {
-      co_return std::unexpected(with_context(from_local_store_error(std::move(stored.error())), "store put failed"));
+    if (!is_overloaded(stored.error())) {
+      co_return std::unexpected(
+          error_set::add_context(from_local_store_error(std::move(stored.error())), "store put failed"));
     }
-    if (!co_await backoff_wait(backoff)) co_return std::unexpected(storage_error(StorageErrorKind::SlowDown));
+    if (!co_await backoff_wait(backoff)) co_return std::unexpected(new_storage_slow_down());
   }
 }
-
-namespace {
-
-// The fragment engine's address types share their layout with the error values' ones.
-AddressWithId engine_address(const base::AddressWithId& value) {
-  AddressWithId converted;
-  converted.address.bytes = value.address.bytes;
-  converted.id = value.id.bytes;
-  return converted;
-}
-
-Address engine_address(const base::Address& value) { return Address{value.bytes}; }
-
-}  // namespace
 
 TracedStorageError from_local_store_error(StoreError error) {
-  StorageError converted;
-  if (error.inner.is<error_set::AddressNotFound>()) {
-    converted = StorageError{StorageErrorKind::AddressNotFound, engine_address(error.inner.value().address_with_id()), {}};
-  } else if (error.inner.is<error_set::PayloadNotFound>()) {
-    converted = StorageError{StorageErrorKind::PayloadNotFound,
-                             AddressWithId{engine_address(error.inner.value().address()), {}}, {}};
-  } else {
-    converted = StorageError{StorageErrorKind::Internal, {}, describe(error)};
-  }
-  return TracedStorageError{std::move(converted), std::move(error.trace)};
+  return error_set::convert_into<StorageError>(std::move(error));
 }
 
 }  // namespace vesk::storage

@@ -36,9 +36,6 @@ Task<LocalFragmentMatch> query_local_fragment(const StoreHandle& store, Partitio
 Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, PartitionId partition,
                                                       AddressWithId address, QueryMatch mode);
 
-// True when the local store asks its caller to slow down and repeat the call.
-bool local_store_overloaded(const StoreError& error);
-
 // Records the fragment, retrying with the default backoff while the store is overloaded.
 Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, PartitionId partition,
                                                AddressWithId address, Fragment header,

@@ -49,7 +49,7 @@ Task<bool> put_remote_with_retry(RemoteSessionSource& remote, AddressWithId addr
   for (;;) {
     auto sent = co_await session_put(remote, address, header, payload);
     if (sent) co_return true;
-    if (sent.error().inner.kind != TransportErrorKind::SlowDown) co_return false;
+    if (sent.error().inner.kind() != error_set::ErrorKind::SlowDown) co_return false;
     if (!co_await backoff_wait(backoff)) co_return false;
   }
 }

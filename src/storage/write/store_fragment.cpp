@@ -12,13 +12,13 @@ namespace vesk::storage {
 namespace {
 
 std::optional<TracedStorageError> check_fragment(const FragmentToStore& fragment) {
-  if (fragment.address.address.is_zero() || fragment.payload.empty() || fragment.header.size_payload == 0) {
+  if (is_zero_address(fragment.address.address) || fragment.payload.empty() || fragment.header.size_payload == 0) {
     return new_storage_internal_error("zero size or zero hash buffers can not be stored");
   }
   if (fragment.header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return storage_text_error(StorageErrorKind::Oversized,
-                              fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {} on store_fragment",
-                                          fragment.header.size_payload, FRAGMENT_SIZE_THRESHOLD));
+    return new_storage_oversized(
+        fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {} on store_fragment",
+                    fragment.header.size_payload, FRAGMENT_SIZE_THRESHOLD));
   }
   if (fragment.payload.size() != fragment.header.size_payload) {
     return new_storage_internal_error(fmt::format("store_fragment buffer length mismatch: buffer {} vs size_payload {}",
@@ -95,7 +95,8 @@ Task<StorageResult<void>> follower_check(std::shared_ptr<Signal> done, StoreHand
       answer->header.has(FRAGMENT_FLAG_LOCAL_PAYLOAD | FRAGMENT_FLAG_REMOTE)) {
     co_return StorageResult<void>{};
   }
-  co_return std::unexpected(new_storage_internal_error(fmt::format("leader upload failed for {}", to_hex(address))));
+  co_return std::unexpected(
+      new_storage_internal_error(fmt::format("leader upload failed for {}", base::address_with_id_to_string(address))));
 }
 
 Task<StorageResult<StoredFragmentResult>> store_tracked(FragmentToStore fragment) {

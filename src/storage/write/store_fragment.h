@@ -50,7 +50,7 @@ struct FragmentWriteOptions {
 struct FragmentListToStore {
   StoreHandle store;
   PartitionId partition{};
-  std::array<uint8_t, 16> id{};
+  base::Id16 id{};
   SharedBytes list;
   uint64_t size_content = 0;
   FragmentWriteOptions options;

@@ -9,9 +9,8 @@
 namespace vesk::storage {
 
 Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions options, StoreHandle store,
-                                                        SharedBytes buffer, PartitionId partition,
-                                                        std::array<uint8_t, 16> id, RemoteSource remote,
-                                                        TrackerHandle tracker) {
+                                                        SharedBytes buffer, PartitionId partition, base::Id16 id,
+                                                        RemoteSource remote, TrackerHandle tracker) {
   if (buffer.size() > FRAGMENT_SIZE_THRESHOLD) {
     ContentToStore input{std::move(store), partition, id, std::move(buffer), std::move(remote), std::move(tracker),
                          options,          false};
@@ -26,9 +25,8 @@ Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions opt
   co_return co_await store_fragment(std::move(fragment));
 }
 
-Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options,
-                                                      std::array<uint8_t, 16> id, StoreHandle store,
-                                                      PartitionId partition, RemoteSource remote,
+Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options, base::Id16 id,
+                                                      StoreHandle store, PartitionId partition, RemoteSource remote,
                                                       TrackerHandle tracker) {
   FilePermit permit = co_await acquire_file_permit();
   RetryBackoff backoff = file_retry_backoff();

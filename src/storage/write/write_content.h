@@ -15,13 +15,11 @@ struct StoredContent {
 };
 
 Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions options, StoreHandle store,
-                                                        SharedBytes buffer, PartitionId partition,
-                                                        std::array<uint8_t, 16> id, RemoteSource remote,
-                                                        TrackerHandle tracker);
+                                                        SharedBytes buffer, PartitionId partition, base::Id16 id,
+                                                        RemoteSource remote, TrackerHandle tracker);
 
-Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options,
-                                                      std::array<uint8_t, 16> id, StoreHandle store,
-                                                      PartitionId partition, RemoteSource remote,
+Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options, base::Id16 id,
+                                                      StoreHandle store, PartitionId partition, RemoteSource remote,
                                                       TrackerHandle tracker);
 
 }  // namespace vesk::storage

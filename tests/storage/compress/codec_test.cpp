@@ -1,3 +1,5 @@
+#include "storage/compress/codec.h"
+
 #include <gtest/gtest.h>
 #include <lz4.h>
 #include <zstd.h>
@@ -7,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/compress/codec.h"
 #include "storage/compress/zstd_context_pool.h"
+#include "storage/support/error_values.h"
 
 namespace vesk::storage {
 namespace {
@@ -37,7 +39,11 @@ CodecResult<CodedFragment> decompress_coded(const CodedFragment& coded) {
   return decompress_fragment(coded.header, coded.payload, ByteBuffer(coded.header.size_content));
 }
 
-std::string error_text(const error_set::Traced<CodecError>& error) { return error.inner.message; }
+// The codec's own message: the text of `NotSupported`, the source text of `Internal`.
+std::string error_text(const error_set::Traced<CodecError>& error) {
+  if (error.inner.is<error_set::NotSupported>()) return std::string(error.inner.text());
+  return testing::inner_text(error);
+}
 
 TEST(Codec, RoundTripsCompressibleLeaves) {
   struct Case {
@@ -117,25 +123,31 @@ TEST(Codec, RefusesWhatCannotBeCompressed) {
     Fragment header;
     size_t source;
     CompressionMode mode;
-    CodecError::Kind kind;
+    error_set::ErrorKind kind;
     const char* message;
   };
   const Case cases[] = {
-      {Fragment{0x1, 100, 100}, 100, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment incompatible with compression"},
-      {Fragment{0x8, 100, 100}, 100, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment incompatible with compression"},
-      {Fragment{0x0, 100, 200}, 200, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment incompatible with compression"},
-      {Fragment{0x0, 0x40001, 0x40001}, 0x40001, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment has invalid sizes"},
-      {Fragment{0x0, 100, 100}, 99, CompressionMode::Zstd, CodecError::Kind::Internal, "fragment has invalid sizes"},
-      {Fragment{0x0, 100, 100}, 100, CompressionMode::Disabled, CodecError::Kind::Internal, "fragment compression disabled"},
-      {Fragment{0x0, 100, 100}, 100, CompressionMode::Gavrel, CodecError::Kind::NotSupported,
+      {Fragment{0x1, 100, 100}, 100, CompressionMode::Zstd, error_set::ErrorKind::Internal,
+       "fragment incompatible with compression"},
+      {Fragment{0x8, 100, 100}, 100, CompressionMode::Zstd, error_set::ErrorKind::Internal,
+       "fragment incompatible with compression"},
+      {Fragment{0x0, 100, 200}, 200, CompressionMode::Zstd, error_set::ErrorKind::Internal,
+       "fragment incompatible with compression"},
+      {Fragment{0x0, 0x40001, 0x40001}, 0x40001, CompressionMode::Zstd, error_set::ErrorKind::Internal,
+       "fragment has invalid sizes"},
+      {Fragment{0x0, 100, 100}, 99, CompressionMode::Zstd, error_set::ErrorKind::Internal,
+       "fragment has invalid sizes"},
+      {Fragment{0x0, 100, 100}, 100, CompressionMode::Disabled, error_set::ErrorKind::Internal,
+       "fragment compression disabled"},
+      {Fragment{0x0, 100, 100}, 100, CompressionMode::Gavrel, error_set::ErrorKind::NotSupported,
        "Gavrel compression requested but this client was built without Gavrel support"},
-      {Fragment{0x0, 1, 1}, 1, CompressionMode::Zstd, CodecError::Kind::Internal, "compression was inefficient"},
-      {Fragment{0x0, 1, 1}, 1, CompressionMode::Lz4, CodecError::Kind::Internal, "compression was inefficient"},
+      {Fragment{0x0, 1, 1}, 1, CompressionMode::Zstd, error_set::ErrorKind::Internal, "compression was inefficient"},
+      {Fragment{0x0, 1, 1}, 1, CompressionMode::Lz4, error_set::ErrorKind::Internal, "compression was inefficient"},
   };
   for (const Case& c : cases) {
     auto result = compress(c.header, std::span(bytes).first(c.source), c.mode, ByteBuffer(0x50000));
     ASSERT_FALSE(result) << c.message;
-    EXPECT_EQ(result.error().inner.kind, c.kind) << c.message;
+    EXPECT_EQ(result.error().inner.kind(), c.kind) << c.message;
     EXPECT_EQ(error_text(result.error()), c.message);
   }
 }
@@ -170,7 +182,7 @@ TEST(Codec, DecompressionDispatchesOnTheFirstCodecBit) {
     } else {
       EXPECT_EQ(error_text(result.error()), c.message) << std::hex << c.flags;
       bool unsupported = c.message == gavrel || c.message == unknown;
-      EXPECT_EQ(result.error().inner.kind == CodecError::Kind::NotSupported, unsupported);
+      EXPECT_EQ(result.error().inner.kind() == error_set::ErrorKind::NotSupported, unsupported);
     }
   }
 }

@@ -61,9 +61,9 @@ TEST(LeafEmission, ValidatesEachEntryAgainstItsSuccessorAndSendsThoseBefore) {
     Emitted out = run_task(emit(c.offsets, c.base, c.total, false));
     if (c.error) {
       ASSERT_FALSE(out.result) << c.error;
-      EXPECT_EQ(display_traced(out.result.error()), c.error);
+      EXPECT_EQ(error_set::traced_to_string(out.result.error()), c.error);
     } else {
-      EXPECT_TRUE(out.result) << display_traced(out.result.error());
+      EXPECT_TRUE(out.result) << error_set::traced_to_string(out.result.error());
     }
     std::vector<uint64_t> sizes;
     for (const LeafChunk& chunk : out.chunks) sizes.push_back(chunk.size);
@@ -119,19 +119,19 @@ TEST(PieceWriter, RefusesPiecesPastTheEndOfTheMapAndTakesNoneAfter) {
   MapFixture beyond(100);
   auto written = beyond.write({piece_of(61, 40, 7), piece_of(0, 10, 9)});
   ASSERT_FALSE(written);
-  EXPECT_EQ(display_traced(written.error()), "mmap write out of bounds: offset 61 + 40 > 100");
+  EXPECT_EQ(error_set::traced_to_string(written.error()), "mmap write out of bounds: offset 61 + 40 > 100");
   EXPECT_EQ(beyond.map[0], 0);
   MapFixture overflow(100);
   written = overflow.write({piece_of(UINT64_MAX - 2, 10, 7)});
   ASSERT_FALSE(written);
-  EXPECT_EQ(display_traced(written.error()), "mmap write offset + data length overflows usize");
+  EXPECT_EQ(error_set::traced_to_string(written.error()), "mmap write offset + data length overflows usize");
 }
 
 TEST(MappedOutputFile, ReservesTheWholeLengthBeforeMapping) {
   auto path = std::filesystem::temp_directory_path() / ("vesk-mapped-" + std::to_string(::getpid()));
   {
     auto file = MappedOutputFile::create(path.string(), 1 << 20);
-    ASSERT_TRUE(file) << display_traced(file.error());
+    ASSERT_TRUE(file) << error_set::traced_to_string(file.error());
     EXPECT_EQ(file->target().length, 1u << 20);
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);

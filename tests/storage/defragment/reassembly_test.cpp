@@ -108,7 +108,8 @@ TEST_F(Reassembly, WellFormedTreesGiveTheirContentOnEveryPath) {
     Built built = c.build(tree);
     for (Path path : testing::kAllPaths) {
       auto read = testing::read_tree(tree, built.root, path, scratch_);
-      ASSERT_TRUE(read) << c.name << " via " << testing::path_name(path) << ": " << display_traced(read.error());
+      ASSERT_TRUE(read) << c.name << " via " << testing::path_name(path) << ": "
+                        << error_set::traced_to_string(read.error());
       size_t diff = 0;
       while (diff < read->size() && diff < built.content.size() && (*read)[diff] == built.content[diff]) ++diff;
       EXPECT_TRUE(*read == built.content) << c.name << " via " << testing::path_name(path) << " first difference at " << diff << " of " << read->size() << "/" << built.content.size();
@@ -186,8 +187,8 @@ TEST_F(Reassembly, MalformedListsFailOnEveryPathInsteadOfLeavingHoles) {
       auto read = testing::read_tree(tree, root, path, scratch_);
       const char* expected = path == Path::Buffer ? c.buffer_error : c.pipeline_error;
       ASSERT_FALSE(read) << c.name << " via " << testing::path_name(path) << " gave " << read->size() << " bytes";
-      EXPECT_NE(display_traced(read.error()).find(expected), std::string::npos)
-          << c.name << " via " << testing::path_name(path) << ": " << display_traced(read.error());
+      EXPECT_NE(error_set::traced_to_string(read.error()).find(expected), std::string::npos)
+          << c.name << " via " << testing::path_name(path) << ": " << error_set::traced_to_string(read.error());
     }
   }
 }
@@ -201,11 +202,12 @@ TEST_F(Reassembly, TreesDeeperThanTheLevelLimitFailOnEveryPath) {
     for (Path path : testing::kAllPaths) {
       auto read = testing::read_tree(tree, node, path, scratch_);
       if (levels <= kMaxFragmentListLevels) {
-        ASSERT_TRUE(read) << levels << " via " << testing::path_name(path) << ": " << display_traced(read.error());
+        ASSERT_TRUE(read) << levels << " via " << testing::path_name(path) << ": "
+                          << error_set::traced_to_string(read.error());
         EXPECT_EQ(*read, content);
       } else {
         ASSERT_FALSE(read) << levels << " via " << testing::path_name(path);
-        EXPECT_EQ(display_traced(read.error()), "fragment tree recursion depth exceeded 10");
+        EXPECT_EQ(error_set::traced_to_string(read.error()), "fragment tree recursion depth exceeded 10");
       }
     }
   }
@@ -247,8 +249,9 @@ TEST_F(Reassembly, AFragmentThatCannotBeReadFailsTheReadNamingIt) {
       auto read = testing::read_tree(tree, built.root, path, scratch_);
       ASSERT_FALSE(read) << c.name << " via " << testing::path_name(path);
       // Without a server a damaged local copy cannot be replaced: the read reports it missing.
-      EXPECT_EQ(read.error().inner.kind, StorageErrorKind::AddressNotFound) << c.name << " via " << testing::path_name(path);
-      EXPECT_EQ(read.error().inner.address, (AddressWithId{broken, testing::kTreeId}))
+      EXPECT_EQ(read.error().inner.kind(), error_set::ErrorKind::AddressNotFound)
+          << c.name << " via " << testing::path_name(path);
+      EXPECT_EQ(read.error().inner.value().address_with_id(), (AddressWithId{broken, testing::kTreeId}))
           << c.name << " via " << testing::path_name(path);
     }
   }
@@ -271,7 +274,7 @@ TEST(StreamRead, ACallerThatStopsReadingEndsTheStreamWithASendFailure) {
   Built built = leaves_under_lists(tree, 4, 3, 3000);
   auto streamed = testing::run_task(stream_and_hang_up(tree.source(), tree.root(built.root)));
   ASSERT_FALSE(streamed);
-  EXPECT_EQ(display_traced(streamed.error()), "stream send failed");
+  EXPECT_EQ(error_set::traced_to_string(streamed.error()), "stream send failed");
 }
 
 TEST(MappedRead, AMapOfAnotherLengthThanTheContentIsRefused) {
@@ -281,7 +284,7 @@ TEST(MappedRead, AMapOfAnotherLengthThanTheContentIsRefused) {
   auto written = testing::run_task(
       defragment_into_sink(tree.source(), tree.root(built.root), DefragmentSink(MappedTarget{map.data(), map.size()})));
   ASSERT_FALSE(written);
-  EXPECT_NE(display_traced(written.error()).find("defragment target holds"), std::string::npos);
+  EXPECT_NE(error_set::traced_to_string(written.error()).find("defragment target holds"), std::string::npos);
 }
 
 TEST(BufferRead, RangesAreCutToTheContentAndServedFromTheChunksThatHoldThem) {
@@ -301,7 +304,7 @@ TEST(BufferRead, RangesAreCutToTheContentAndServedFromTheChunksThatHoldThem) {
     auto read = testing::run_task(read_range_to_buffer(StoreOptions{}, tree.store, testing::kTreePartition,
                                                        AddressWithId{built.root.address, testing::kTreeId}, c.range,
                                                        nullptr));
-    ASSERT_TRUE(read) << c.start << ".." << c.end << ": " << display_traced(read.error());
+    ASSERT_TRUE(read) << c.start << ".." << c.end << ": " << error_set::traced_to_string(read.error());
     std::vector<uint8_t> expected(built.content.begin() + c.start, built.content.begin() + c.end);
     EXPECT_EQ(std::vector<uint8_t>(read->content.data(), read->content.data() + read->content.size()), expected)
         << c.start << ".." << c.end;
@@ -321,7 +324,7 @@ TEST(BufferRead, AnObjectLargerThanTheCallersMaximumIsRefused) {
                                                        std::nullopt, nullptr));
     EXPECT_EQ(read.has_value(), max == size) << max;
     if (!read) {
-      EXPECT_EQ(read.error().inner.kind, StorageErrorKind::Oversized);
+      EXPECT_EQ(read.error().inner.kind(), error_set::ErrorKind::Oversized);
     }
   }
 }

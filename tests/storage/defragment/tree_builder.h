@@ -21,7 +21,7 @@
 namespace vesk::storage::testing {
 
 inline const PartitionId kTreePartition = partition_of(0x5a);
-inline const std::array<uint8_t, 16> kTreeId = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+inline const base::Id16 kTreeId{{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6}};
 
 struct Node {
   Address address;

@@ -70,16 +70,16 @@ TEST(ContentAddress, IsPlainBlake3OfTheBytes) {
   };
   for (const Case& c : cases) {
     Address address = content_address(c.bytes);
-    EXPECT_EQ(to_hex(address), c.hex);
-    EXPECT_FALSE(address.is_zero());
+    EXPECT_EQ(base::address32_to_hex_string(address), c.hex);
+    EXPECT_FALSE(is_zero_address(address));
   }
 }
 
 TEST(ContentAddress, DisplaysWithIdAfterAHyphen) {
   AddressWithId address;
   address.address.bytes[0] = 0xAB;
-  address.id[15] = 0x01;
-  EXPECT_EQ(to_hex(address),
+  address.id.bytes[15] = 0x01;
+  EXPECT_EQ(base::address_with_id_to_string(address),
             "ab00000000000000000000000000000000000000000000000000000000000000-"
             "00000000000000000000000000000001");
 }

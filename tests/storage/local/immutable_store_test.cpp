@@ -111,7 +111,7 @@ TEST_F(ImmutableStoreTest, LookupsByMode) {
   auto store = open();
   AddressWithId address = put_content(*store, partition(1), "held by partition one");
   AddressWithId other_id = address;
-  other_id.id[0] = 7;
+  other_id.id.bytes[0] = 7;
   struct Case {
     PartitionId part;
     AddressWithId address;
@@ -160,7 +160,7 @@ TEST_F(ImmutableStoreTest, DeduplicationAcrossPartitionsAndIds) {
     AddressWithId address = address_of(content);
     ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
     AddressWithId second = address;
-    second.id[0] = c.id;
+    second.id.bytes[0] = c.id;
     std::optional<std::span<const uint8_t>> payload;
     if (c.with_payload) payload = content;
     auto put = store->put_now(c.part, second, raw_header(content), payload, false);
@@ -208,7 +208,7 @@ TEST_F(ImmutableStoreTest, ForcedPutMovesEveryRecordOfTheAddress) {
   auto content = bytes_of("forced");
   AddressWithId address = address_of(content);
   AddressWithId second = address;
-  second.id[0] = 1;
+  second.id.bytes[0] = 1;
   ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
   ASSERT_TRUE(store->put_now(partition(1), second, raw_header(content), std::nullopt, false));
   ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, true));

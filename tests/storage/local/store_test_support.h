@@ -59,7 +59,7 @@ inline std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin
 inline AddressWithId address_of(std::span<const uint8_t> content, uint8_t id = 0) {
   AddressWithId address;
   address.address = hash_content(content);
-  address.id[0] = id;
+  address.id.bytes[0] = id;
   return address;
 }
 
@@ -69,7 +69,7 @@ inline AddressWithId address_at(uint8_t group, uint8_t second, uint32_t n, uint8
   address.address.bytes[0] = group;
   address.address.bytes[1] = second;
   for (int i = 0; i < 4; ++i) address.address.bytes[2 + i] = static_cast<uint8_t>(n >> (8 * i));
-  address.id[0] = id;
+  address.id.bytes[0] = id;
   return address;
 }
 

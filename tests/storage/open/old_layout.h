@@ -42,7 +42,7 @@ inline std::vector<StoredPayload> write_fragments(const std::filesystem::path& i
   }
   // The same content under a second id: two records with one address share a payload.
   AddressWithId twin = written.front().address;
-  twin.id[0] = 1;
+  twin.id.bytes[0] = 1;
   EXPECT_TRUE((*store)->put_now(kOldLayoutPartition, twin, Fragment{0, static_cast<uint32_t>(written.front().payload.size()),
                                                                     written.front().payload.size()},
                                 written.front().payload, false));

@@ -1,9 +1,11 @@
+#include "storage/read/read_content.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "storage/read/read_content.h"
+#include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
 #include "storage/write/write_content.h"
 
@@ -54,7 +56,7 @@ TEST(ReadRangeIntoSlice, CopiesTheRequestedRange) {
     std::vector<uint8_t> out(c.end - c.start);
     auto read = run_task(read_range_into_slice(StoreOptions{}, f.store, kPartition, address,
                                                std::pair{c.start, c.end}, out, nullptr));
-    ASSERT_TRUE(read) << c.size << ": " << display_traced(read.error());
+    ASSERT_TRUE(read) << c.size << ": " << error_set::traced_to_string(read.error());
     EXPECT_TRUE(std::equal(out.begin(), out.end(), bytes.begin() + static_cast<long>(c.start))) << c.size;
   }
 }
@@ -83,7 +85,7 @@ TEST(ReadRangeIntoSlice, ChecksSizesBeforeTouchingTheDestination) {
     options.max_size = c.max_size;
     auto read = run_task(read_range_into_slice(options, f.store, kPartition, address, c.range, out, nullptr));
     ASSERT_EQ(read.has_value(), c.ok) << c.text;
-    if (!c.ok) EXPECT_EQ(read.error().inner.display(), c.text);
+    if (!c.ok) EXPECT_EQ(testing::inner_text(read.error()), c.text);
     EXPECT_EQ(out, std::vector<uint8_t>(c.destination, 0xEE)) << "destination untouched";
   }
 }
@@ -107,7 +109,7 @@ TEST(ReadContentIntoFile, WritesContentThroughATemporaryFile) {
     options.direct_write = c.direct_write;
     auto written = run_task(read_content_into_file(options, f.store, target.string(), ".~vesktemp", kPartition,
                                                    address, nullptr));
-    ASSERT_TRUE(written) << c.size << ": " << display_traced(written.error());
+    ASSERT_TRUE(written) << c.size << ": " << error_set::traced_to_string(written.error());
     EXPECT_EQ(file_bytes(target), bytes) << c.size;
     EXPECT_FALSE(std::filesystem::exists(f.dir / "out.bin.~vesktemp"));
     EXPECT_EQ(written->metadata.has_value(), c.size <= FRAGMENT_SIZE_THRESHOLD);
@@ -139,7 +141,7 @@ TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
   auto written = run_task(read_content_into_file(StoreOptions{}, f.store, target.string(), ".~vesktemp", kPartition,
                                                  missing, nullptr));
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().inner.kind, StorageErrorKind::AddressNotFound);
+  EXPECT_EQ(written.error().inner.kind(), error_set::ErrorKind::AddressNotFound);
   EXPECT_EQ(file_bytes(target), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 

@@ -2,10 +2,11 @@
 
 #include <mutex>
 
+#include "base/log/log.h"
 #include "storage/compress/codec.h"
 #include "storage/fragment/content_address.h"
-#include "base/log/log.h"
 #include "storage/read/read_fragment_healing.h"
+#include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
 
 namespace vesk::storage {
@@ -65,7 +66,7 @@ Stored stored_leaf(size_t size, bool compressed, uint32_t seed) {
   Stored leaf;
   leaf.content = compressed ? testing::text_content(size, seed) : testing::random_content(size, seed);
   leaf.address.address = content_address(leaf.content);
-  leaf.address.id[0] = 9;
+  leaf.address.id.bytes[0] = 9;
   leaf.header = Fragment{0, static_cast<uint32_t>(size), size};
   leaf.payload = leaf.content;
   if (compressed) {
@@ -120,25 +121,25 @@ TEST(DecodeFragment, RefusesWrongContentAndUnknownCodecs) {
     const Stored* leaf;
     uint32_t flags;
     AddressWithId address;
-    StorageErrorKind kind;
+    error_set::ErrorKind kind;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {&raw, 0, wrong, StorageErrorKind::Internal, "fragment hash mismatch, got " + to_hex(raw.address.address)},
-      {&zstd, FRAGMENT_FLAG_GAVREL, zstd.address, StorageErrorKind::NotSupported,
-       "failed to decompress fragment: Operation not supported: encountered an Gavrel compressed fragment but this "
-       "client was built without Gavrel support"},
-      {&zstd, 0x10, zstd.address, StorageErrorKind::NotSupported,
-       "failed to decompress fragment: Operation not supported: encountered a fragment with an unknown compression "
-       "algorithm; update the client"},
+      {&raw, 0, wrong, error_set::ErrorKind::Internal,
+       "fragment hash mismatch, got " + base::address32_to_hex_string(raw.address.address)},
+      {&zstd, FRAGMENT_FLAG_GAVREL, zstd.address, error_set::ErrorKind::NotSupported,
+       "Operation not supported: encountered an Gavrel compressed fragment but this client was built without Gavrel "
+       "support"},
+      {&zstd, 0x10, zstd.address, error_set::ErrorKind::NotSupported,
+       "Operation not supported: encountered a fragment with an unknown compression algorithm; update the client"},
   };
   for (const Case& c : cases) {
     Fragment header = c.leaf->header;
     if (c.flags) header.flags = c.flags;
     auto decoded = run_task(decode_fragment(StoreOptions{}, SharedBytes::copy_of(c.leaf->payload), header, c.address));
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().inner.kind, c.kind);
-    EXPECT_EQ(display_traced(decoded.error()), c.text);
+    EXPECT_EQ(decoded.error().inner.kind(), c.kind);
+    EXPECT_EQ(error_set::traced_to_string(decoded.error()), c.text);
   }
 }
 
@@ -182,6 +183,17 @@ TEST(ReadFragmentHealing, PrefersTheLocalCopyAndFindsItUnderAnotherPartition) {
   }
 }
 
+TEST(ReadFragmentHealing, AnOverloadedLocalStoreIsAskedAgain) {
+  Fixture f;
+  Stored leaf = stored_leaf(3000, true, 9);
+  f.put_local(leaf);
+  f.store->overloaded_gets = 2;
+  auto read = f.read(leaf.address, StoreOptions{}, false);
+  ASSERT_TRUE(read) << error_set::traced_to_string(read.error());
+  EXPECT_EQ(bytes_of(read->payload), leaf.content);
+  EXPECT_EQ(f.store->gets.load(), 3);
+}
+
 TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
   LogCapture log;
   Fixture f;
@@ -218,8 +230,8 @@ TEST(ReadFragmentHealing, ReportsMissingFragmentsWithoutAServer) {
   for (auto [options, with_remote] : {std::pair{no_remote, true}, std::pair{StoreOptions{}, false}}) {
     auto read = f.read(leaf.address, options, with_remote);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().inner.kind, StorageErrorKind::AddressNotFound);
-    EXPECT_EQ(read.error().inner.address, leaf.address);
+    EXPECT_EQ(read.error().inner.kind(), error_set::ErrorKind::AddressNotFound);
+    EXPECT_EQ(read.error().inner.value().address_with_id(), leaf.address);
   }
   EXPECT_EQ(f.remote->gets.load(), 0);
   EXPECT_EQ(remote_fetches_in_flight(), 0u);
@@ -252,18 +264,22 @@ TEST(ReadFragmentHealing, KeepsAFetchedCopyWhenAskedOrWhenTheFragmentWantsIt) {
 
 TEST(ReadFragmentHealing, MapsServerFailures) {
   struct Case {
-    std::vector<TransportErrorKind> failures;
+    std::vector<error_set::ErrorKind> failures;
     bool ok;
-    StorageErrorKind kind;
+    error_set::ErrorKind kind;
     int resets;
   };
   const std::vector<Case> cases = {
-      {{TransportErrorKind::NotFound}, false, StorageErrorKind::AddressNotFound, 0},
-      {{TransportErrorKind::NoRemote}, false, StorageErrorKind::AddressNotFound, 0},
-      {{TransportErrorKind::Disconnected}, false, StorageErrorKind::Disconnected, 0},
-      {{TransportErrorKind::SlowDown, TransportErrorKind::SlowDown}, true, StorageErrorKind::Internal, 0},
-      {{TransportErrorKind::Maintenance, TransportErrorKind::NotAuthorized}, true, StorageErrorKind::Internal, 2},
-      {std::vector<TransportErrorKind>(6, TransportErrorKind::Maintenance), false, StorageErrorKind::NotConnected, 5},
+      {{error_set::ErrorKind::NotFound}, false, error_set::ErrorKind::AddressNotFound, 0},
+      {{error_set::ErrorKind::NoRemote}, false, error_set::ErrorKind::AddressNotFound, 0},
+      {{error_set::ErrorKind::Disconnected}, false, error_set::ErrorKind::Disconnected, 0},
+      {{error_set::ErrorKind::SlowDown, error_set::ErrorKind::SlowDown}, true, error_set::ErrorKind::Internal, 0},
+      {{error_set::ErrorKind::Maintenance, error_set::ErrorKind::NotAuthorized},
+       true,
+       error_set::ErrorKind::Internal,
+       2},
+      {std::vector<error_set::ErrorKind>(6, error_set::ErrorKind::Maintenance), false,
+       error_set::ErrorKind::NotConnected, 5},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -273,9 +289,9 @@ TEST(ReadFragmentHealing, MapsServerFailures) {
     auto read = f.read(leaf.address);
     ASSERT_EQ(read.has_value(), c.ok) << c.failures.size();
     EXPECT_EQ(f.remote->resets.load(), c.resets);
-    if (!c.ok) EXPECT_EQ(read.error().inner.kind, c.kind);
-    if (c.kind == StorageErrorKind::NotConnected) {
-      EXPECT_EQ(read.error().inner.display(), "Not connected to remote: Server is in maintenance mode");
+    if (!c.ok) EXPECT_EQ(read.error().inner.kind(), c.kind);
+    if (c.kind == error_set::ErrorKind::NotConnected) {
+      EXPECT_EQ(testing::inner_text(read.error()), "Not connected to remote: Server is in maintenance mode");
     }
   }
 }
@@ -301,7 +317,7 @@ TEST(ReadFragmentHealing, AsksTheServerToHealADamagedCopy) {
     ASSERT_EQ(read.has_value(), c.ok) << int(c.heal_answer);
     EXPECT_EQ(f.remote->verifies.load(), 1);
     EXPECT_EQ(log.messages(kLogWarning).size(), 1u);
-    std::string hex = to_hex(leaf.address.address);
+    std::string hex = base::address32_to_hex_string(leaf.address.address);
     if (c.ok) {
       EXPECT_EQ(bytes_of(read->payload), leaf.content);
       EXPECT_EQ(log.messages(kLogDetail), std::vector<std::string>{"Server healed fragment " + hex + ", retrying fetch"});
@@ -337,7 +353,7 @@ TEST(ReadFragmentHealing, UnsupportedCodecsEndTheReadAtOnce) {
     f.put_remote(stored_leaf(3000, true, 13));
     auto read = f.read(leaf.address);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().inner.kind, StorageErrorKind::NotSupported);
+    EXPECT_EQ(read.error().inner.kind(), error_set::ErrorKind::NotSupported);
     EXPECT_EQ(f.remote->gets.load(), 0);
   }
 }

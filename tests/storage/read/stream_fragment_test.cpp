@@ -1,6 +1,8 @@
+#include "storage/read/stream_fragment.h"
+
 #include <gtest/gtest.h>
 
-#include "storage/read/stream_fragment.h"
+#include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
 #include "storage/write/write_content.h"
 
@@ -55,7 +57,7 @@ TEST(StreamFragment, FailsWhenNobodyListens) {
   ASSERT_TRUE(stored);
   Streamed streamed = run_task(stream_all(store, stored->address, true));
   ASSERT_FALSE(streamed.result);
-  EXPECT_EQ(streamed.result.error().inner.display(), "stream send failed");
+  EXPECT_EQ(testing::inner_text(streamed.result.error()), "stream send failed");
 }
 
 }  // namespace

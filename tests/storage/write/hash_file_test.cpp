@@ -1,3 +1,5 @@
+#include "storage/write/hash_file.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,8 +7,8 @@
 
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
+#include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
-#include "storage/write/hash_file.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::storage {
@@ -59,10 +61,10 @@ TEST(HashFile, EmptyFilesHaveTheZeroAddress) {
   auto path = f.file({});
   auto hashed = f.hash(path);
   ASSERT_TRUE(hashed);
-  EXPECT_TRUE(hashed->is_zero());
+  EXPECT_TRUE(is_zero_address(*hashed));
   auto stored = f.store_file(path);
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(stored->address.address.is_zero());
+  EXPECT_TRUE(is_zero_address(stored->address.address));
   EXPECT_EQ(stored->header, Fragment{});
   EXPECT_EQ(f.store->entry_count(), 0u);
 }
@@ -72,7 +74,7 @@ TEST(HashFile, AMissingFileFailsWithItsPath) {
   auto path = (f.dir / "missing").string();
   auto hashed = f.hash(path);
   ASSERT_FALSE(hashed);
-  EXPECT_EQ(hashed.error().inner.display(), "failed to query file metadata: " + path);
+  EXPECT_EQ(testing::inner_text(hashed.error()), "failed to query file metadata: " + path);
 }
 
 // An unchanged file keeps its previous address without chunking; any change, or a previous list that

@@ -1,12 +1,14 @@
+#include "storage/concurrency/permits.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 
 #include "base/runtime/spawn.h"
-#include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/storage_error.h"
+#include "storage/support/error_values.h"
 #include "storage/write/support/memory_store.h"
 #include "storage/write/write_tracker.h"
 
@@ -131,31 +133,42 @@ TEST(StorageErrors, MapRemoteFailuresOntoStorageKinds) {
   AddressWithId address;
   address.address.bytes[0] = 0xAB;
   struct Case {
-    TransportError error;
-    StorageErrorKind kind;
+    error_set::ErrorKind failure;
+    std::string text;
+    error_set::ErrorKind kind;
     std::string display;
   };
   const std::vector<Case> cases = {
-      {{TransportErrorKind::Disconnected, {}}, StorageErrorKind::Disconnected, "Disconnected from server"},
-      {{TransportErrorKind::SlowDown, {}}, StorageErrorKind::SlowDown, "Store overloaded, slow down"},
-      {{TransportErrorKind::NotFound, {}}, StorageErrorKind::AddressNotFound, "Address not found: " + to_hex(address)},
-      {{TransportErrorKind::NoRemote, {}}, StorageErrorKind::AddressNotFound, "Address not found: " + to_hex(address)},
-      {{TransportErrorKind::Maintenance, {}}, StorageErrorKind::NotConnected,
+      {error_set::ErrorKind::Disconnected, {}, error_set::ErrorKind::Disconnected, "Disconnected from server"},
+      {error_set::ErrorKind::SlowDown, {}, error_set::ErrorKind::SlowDown, "Store overloaded, slow down"},
+      {error_set::ErrorKind::NotFound,
+       {},
+       error_set::ErrorKind::AddressNotFound,
+       "Address not found: " + base::address_with_id_to_string(address)},
+      {error_set::ErrorKind::NoRemote,
+       {},
+       error_set::ErrorKind::AddressNotFound,
+       "Address not found: " + base::address_with_id_to_string(address)},
+      {error_set::ErrorKind::Maintenance,
+       {},
+       error_set::ErrorKind::NotConnected,
        "Not connected to remote: Server is in maintenance mode"},
-      {{TransportErrorKind::NotAuthorized, {}}, StorageErrorKind::NotConnected,
+      {error_set::ErrorKind::NotAuthorized,
+       {},
+       error_set::ErrorKind::NotConnected,
        "Not connected to remote: Not authorized to access repository"},
-      {{TransportErrorKind::NotSupported, "verify"}, StorageErrorKind::NotConnected,
+      {error_set::ErrorKind::NotSupported, "verify", error_set::ErrorKind::NotConnected,
        "Not connected to remote: Operation not supported: verify"},
-      {{TransportErrorKind::Internal, "socket closed"}, StorageErrorKind::NotConnected,
+      {error_set::ErrorKind::Internal, "socket closed", error_set::ErrorKind::NotConnected,
        "Not connected to remote: reading response: socket closed"},
   };
   for (const Case& c : cases) {
-    auto traced = error_set::make_traced(c.error);
+    auto traced = testing::transport_failure(c.failure, c.text);
     traced.trace.push(error_set::TraceFrame::at(std::source_location::current(),
                                                 error_set::SharedText::copy("reading response")));
     TracedStorageError mapped = into_storage_error(traced, address);
-    EXPECT_EQ(mapped.inner.kind, c.kind);
-    EXPECT_EQ(mapped.inner.display(), c.display);
+    EXPECT_EQ(mapped.inner.kind(), c.kind);
+    EXPECT_EQ(testing::inner_text(mapped), c.display);
     EXPECT_EQ(mapped.trace.locations.size(), 1u);
   }
 }
@@ -187,7 +200,7 @@ TEST(WriteTracker, WaitsForEveryWriteAndKeepsTheFirstFailure) {
   run_task(spawn_and_release(tracker, writes));
   auto result = run_task(await_all(std::move(tracker)));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().inner.display(), "first");
+  EXPECT_EQ(testing::inner_text(result.error()), "first");
   EXPECT_EQ(writes->done.load(), 3);
 }
 
@@ -196,7 +209,7 @@ TEST(WriteTracker, RefusesToWaitWhileShared) {
   auto other = tracker;
   auto result = run_task(await_all(std::move(tracker)));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().inner.display(), "WriteTracker::await_all called while another Arc handle is live");
+  EXPECT_EQ(testing::inner_text(result.error()), "WriteTracker::await_all called while another Arc handle is live");
   EXPECT_TRUE(run_task(await_all(std::move(other))));
 }
 

@@ -1,12 +1,14 @@
+#include "storage/write/store_fragment.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
-#include "storage/write/support/content_reader.h"
+#include "storage/support/error_values.h"
 #include "storage/write/inflight_registry.h"
-#include "storage/write/store_fragment.h"
+#include "storage/write/support/content_reader.h"
 
 namespace vesk::storage {
 namespace {
@@ -42,19 +44,19 @@ TEST(StoreFragment, RefusesMalformedFragments) {
   struct Case {
     const char* name;
     std::function<void(FragmentToStore&)> spoil;
-    StorageErrorKind kind;
+    error_set::ErrorKind kind;
     const char* text;
   };
   const Case cases[] = {
-      {"zero address", [](FragmentToStore& f) { f.address.address = Address{}; }, StorageErrorKind::Internal,
+      {"zero address", [](FragmentToStore& f) { f.address.address = Address{}; }, error_set::ErrorKind::Internal,
        "zero size or zero hash buffers can not be stored"},
-      {"empty payload", [](FragmentToStore& f) { f.payload = SharedBytes(); }, StorageErrorKind::Internal,
+      {"empty payload", [](FragmentToStore& f) { f.payload = SharedBytes(); }, error_set::ErrorKind::Internal,
        "zero size or zero hash buffers can not be stored"},
-      {"zero size_payload", [](FragmentToStore& f) { f.header.size_payload = 0; }, StorageErrorKind::Internal,
+      {"zero size_payload", [](FragmentToStore& f) { f.header.size_payload = 0; }, error_set::ErrorKind::Internal,
        "zero size or zero hash buffers can not be stored"},
-      {"oversized", [](FragmentToStore& f) { f.header.size_payload = 262145; }, StorageErrorKind::Oversized,
+      {"oversized", [](FragmentToStore& f) { f.header.size_payload = 262145; }, error_set::ErrorKind::Oversized,
        "Oversized: fragment size_payload 262145 exceeds FRAGMENT_SIZE_THRESHOLD 262144 on store_fragment"},
-      {"length mismatch", [](FragmentToStore& f) { f.header.size_payload = 9; }, StorageErrorKind::Internal,
+      {"length mismatch", [](FragmentToStore& f) { f.header.size_payload = 9; }, error_set::ErrorKind::Internal,
        "store_fragment buffer length mismatch: buffer 10 vs size_payload 9"},
   };
   for (const Case& c : cases) {
@@ -62,8 +64,8 @@ TEST(StoreFragment, RefusesMalformedFragments) {
     c.spoil(fragment);
     auto stored = run_task(store_fragment(std::move(fragment)));
     ASSERT_FALSE(stored) << c.name;
-    EXPECT_EQ(stored.error().inner.kind, c.kind) << c.name;
-    EXPECT_EQ(stored.error().inner.display(), c.text) << c.name;
+    EXPECT_EQ(stored.error().inner.kind(), c.kind) << c.name;
+    EXPECT_EQ(testing::inner_text(stored.error()), c.text) << c.name;
   }
   EXPECT_EQ(store->puts.load(), 0);
 }
@@ -127,7 +129,17 @@ TEST(StoreFragment, ALocalStoreFailureFailsThePut) {
   store->fail_puts = true;
   auto stored = run_task(store_fragment(to_store(store, leaf_of(300, 5))));
   ASSERT_FALSE(stored);
-  EXPECT_EQ(display_traced(stored.error()), "store put failed: disk full");
+  EXPECT_EQ(error_set::traced_to_string(stored.error()), "store put failed: disk full");
+}
+
+TEST(StoreFragment, AnOverloadedStoreIsAskedAgain) {
+  auto store = std::make_shared<MemoryStore>();
+  store->overloaded_puts = 2;
+  Leaf leaf = leaf_of(300, 6);
+  auto stored = run_task(store_fragment(to_store(store, leaf)));
+  ASSERT_TRUE(stored) << error_set::traced_to_string(stored.error());
+  EXPECT_EQ(store->puts.load(), 3);
+  EXPECT_TRUE(store->entry(kPartition, leaf.address));
 }
 
 // A writer that waited for another writer of the same fragment looks at the store again: when the
@@ -191,7 +203,8 @@ TEST(StoreFragment, AFollowerFailsWhenTheTrackedLeaderStoredNothing) {
   finish_inflight_put(std::get<Registered>(leader).key);
   auto waited = run_task(await_all(std::move(tracker)));
   ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().inner.display(), "leader upload failed for " + to_hex(leaf.address));
+  EXPECT_EQ(testing::inner_text(waited.error()),
+            "leader upload failed for " + base::address_with_id_to_string(leaf.address));
 }
 
 std::vector<uint8_t> list_of(size_t entries) {

@@ -1,11 +1,13 @@
+#include "storage/write/write_content.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "base/runtime/join_set.h"
 #include "storage/fragment/content_address.h"
+#include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
-#include "storage/write/write_content.h"
 
 namespace vesk::storage {
 namespace {
@@ -15,7 +17,7 @@ using testing::MemoryStore;
 using testing::run_task;
 
 const PartitionId kPartition = testing::partition_of(0x11);
-const std::array<uint8_t, 16> kId = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+const base::Id16 kId{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
 struct Fixture {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
@@ -28,7 +30,7 @@ struct Fixture {
 
   std::vector<uint8_t> read_back(const AddressWithId& address) const {
     std::vector<uint8_t> out;
-    EXPECT_TRUE(testing::reassemble(*store, kPartition, address, out)) << to_hex(address);
+    EXPECT_TRUE(testing::reassemble(*store, kPartition, address, out)) << base::address_with_id_to_string(address);
     return out;
   }
 };
@@ -50,7 +52,7 @@ TEST(WriteContent, RoundTripsSmallThresholdAndLargeContent) {
     Fixture fixture;
     auto bytes = content_of(c.size, c.text, static_cast<uint32_t>(c.size));
     auto stored = fixture.write(bytes);
-    ASSERT_TRUE(stored) << c.size << ": " << display_traced(stored.error());
+    ASSERT_TRUE(stored) << c.size << ": " << error_set::traced_to_string(stored.error());
     EXPECT_FALSE(stored->existed);
     EXPECT_EQ(stored->address.id, kId);
     EXPECT_EQ(stored->header.is_list(), c.list) << c.size;
@@ -127,8 +129,8 @@ TEST(WriteContent, OneFixedChunkLargerThanAFragmentIsRefused) {
   options.fixed_size_chunk = 0x80000;
   auto stored = fixture.write(testing::random_content(0x50000, 4), options);
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().inner.kind, StorageErrorKind::Oversized);
-  EXPECT_EQ(stored.error().inner.display(),
+  EXPECT_EQ(stored.error().inner.kind(), error_set::ErrorKind::Oversized);
+  EXPECT_EQ(testing::inner_text(stored.error()),
             "Oversized: fragment size_payload 327680 exceeds FRAGMENT_SIZE_THRESHOLD 262144 on store_fragment");
   EXPECT_EQ(fixture.store->entry_count(), 0u);
 }
@@ -141,7 +143,7 @@ TEST(WriteContent, SwitchFlagsReachEveryFragment) {
   auto stored = fixture.write(testing::random_content(0x50000, 8), options);
   ASSERT_TRUE(stored);
   for (const auto& [address, entry] : fixture.store->entries()) {
-    EXPECT_EQ(entry.header.flags & 0x30000u, 0x30000u) << to_hex(address);
+    EXPECT_EQ(entry.header.flags & 0x30000u, 0x30000u) << base::address_with_id_to_string(address);
     EXPECT_TRUE(entry.payload.has_value());
   }
   EXPECT_EQ(stored->header.flags, 0x30001u);
@@ -190,7 +192,7 @@ TEST(WriteContent, EmptyBufferIsRefusedAndEmptyListHashes) {
   Fixture fixture;
   auto stored = fixture.write({});
   ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error().inner.display(), "zero size or zero hash buffers can not be stored");
+  EXPECT_EQ(testing::inner_text(stored.error()), "zero size or zero hash buffers can not be stored");
   auto hashed = run_task(run_fragment_engine(ContentToStore{fixture.store, kPartition, kId, SharedBytes(), nullptr,
                                                             nullptr, {}, true}));
   ASSERT_TRUE(hashed);
@@ -230,8 +232,8 @@ TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
     if (tracker) ASSERT_TRUE(run_task(await_all(std::move(tracker))));
     std::set<std::string> roots;
     for (auto& result : results) {
-      ASSERT_TRUE(result) << display_traced(result.error());
-      roots.insert(to_hex(result->address));
+      ASSERT_TRUE(result) << error_set::traced_to_string(result.error());
+      roots.insert(base::address_with_id_to_string(result->address));
     }
     EXPECT_EQ(roots.size(), 1u);
     EXPECT_EQ(static_cast<size_t>(fixture.remote->puts.load()), fixture.store->entry_count())

@@ -45,6 +45,7 @@ Task<StoreResult<QueryAnswer>> MemoryStore::query(PartitionId partition, Address
 
 Task<StoreResult<StoredFragment>> MemoryStore::get(PartitionId partition, AddressWithId address, QueryMatch mode) {
   ++gets;
+  if (overloaded_gets.fetch_sub(1) > 0) co_return std::unexpected(slow_down_error());
   auto found = lookup(partition, address, mode);
   if (!found) co_return std::unexpected(address_not_found(address));
   if (!found->first.payload) co_return std::unexpected(payload_not_found(address.address));
@@ -54,6 +55,7 @@ Task<StoreResult<StoredFragment>> MemoryStore::get(PartitionId partition, Addres
 Task<StoreResult<void>> MemoryStore::put(PartitionId partition, AddressWithId address, Fragment header,
                                          std::optional<std::span<const uint8_t>> payload, bool force) {
   ++puts;
+  if (overloaded_puts.fetch_sub(1) > 0) co_return std::unexpected(slow_down_error());
   if (fail_puts) co_return std::unexpected(store_error("disk full"));
   if (payload && payload->size() != header.size_payload) co_return std::unexpected(store_error("payload length mismatch"));
   std::lock_guard lock(mutex_);
@@ -89,16 +91,16 @@ std::vector<std::pair<AddressWithId, MemoryStore::Entry>> MemoryStore::entries()
   for (const auto& [key, entry] : entries_) {
     AddressWithId address;
     address.address.bytes = key.second.first;
-    address.id = key.second.second;
+    address.id.bytes = key.second.second;
     out.emplace_back(address, entry);
   }
   return out;
 }
 
-std::optional<TransportErrorKind> MemoryRemote::next_failure(std::vector<TransportErrorKind>& failures) {
+std::optional<error_set::ErrorKind> MemoryRemote::next_failure(std::vector<error_set::ErrorKind>& failures) {
   std::lock_guard lock(mutex_);
   if (failures.empty()) return std::nullopt;
-  TransportErrorKind kind = failures.front();
+  error_set::ErrorKind kind = failures.front();
   failures.erase(failures.begin());
   return kind;
 }
@@ -110,10 +112,10 @@ Task<TransportResult<StorageSession>> MemoryRemote::get_or_populate_session() {
 Task<TransportResult<RemoteFragment>> MemoryRemote::get(uint32_t, AddressWithId address) {
   ++gets;
   if (auto failure = next_failure(get_failures)) {
-    co_return std::unexpected(error_set::make_traced(TransportError{*failure, {}}));
+    co_return std::unexpected(transport_failure(*failure));
   }
   auto found = fragment(address);
-  if (!found) co_return std::unexpected(error_set::make_traced(TransportError{TransportErrorKind::NotFound, {}}));
+  if (!found) co_return std::unexpected(transport_failure(error_set::ErrorKind::NotFound));
   co_return *found;
 }
 
@@ -125,7 +127,7 @@ Task<TransportResult<RemoteFragment>> MemoryRemote::get_alternate(uint32_t sessi
 Task<TransportResult<void>> MemoryRemote::put(uint32_t, AddressWithId address, Fragment header, SharedBytes payload) {
   ++puts;
   if (auto failure = next_failure(put_failures)) {
-    co_return std::unexpected(error_set::make_traced(TransportError{*failure, {}}));
+    co_return std::unexpected(transport_failure(*failure));
   }
   insert(address, header, std::vector<uint8_t>(payload.data(), payload.data() + payload.size()));
   co_return TransportResult<void>{};
@@ -135,7 +137,7 @@ Task<TransportResult<VerifyResult>> MemoryRemote::verify(uint32_t, AddressWithId
   ++verifies;
   if (heal_answer == 1 && healed_payload) {
     std::lock_guard lock(mutex_);
-    auto it = fragments_.find({address.address.bytes, address.id});
+    auto it = fragments_.find({address.address.bytes, address.id.bytes});
     if (it != fragments_.end()) it->second.second = *healed_payload;
   }
   co_return VerifyResult{true, heal_answer};
@@ -143,12 +145,12 @@ Task<TransportResult<VerifyResult>> MemoryRemote::verify(uint32_t, AddressWithId
 
 void MemoryRemote::insert(const AddressWithId& address, Fragment header, std::vector<uint8_t> payload) {
   std::lock_guard lock(mutex_);
-  fragments_[{address.address.bytes, address.id}] = {header, std::move(payload)};
+  fragments_[{address.address.bytes, address.id.bytes}] = {header, std::move(payload)};
 }
 
 std::optional<RemoteFragment> MemoryRemote::fragment(const AddressWithId& address) const {
   std::lock_guard lock(mutex_);
-  auto it = fragments_.find({address.address.bytes, address.id});
+  auto it = fragments_.find({address.address.bytes, address.id.bytes});
   if (it == fragments_.end()) return std::nullopt;
   return RemoteFragment{it->second.first, SharedBytes::copy_of(it->second.second)};
 }

@@ -3,7 +3,6 @@
 // on a small worker pool and waits for it.
 #pragma once
 
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "base/runtime/runtime.h"
 #include "storage/immutable_store.h"
 #include "storage/storage_client.h"
+#include "storage/support/error_values.h"
 
 namespace vesk::storage::testing {
 
@@ -60,11 +60,14 @@ class MemoryStore : public ImmutableStore {
   std::atomic<int> queries{0};
   std::atomic<bool> fail_puts{false};
   std::atomic<bool> fail_queries{false};
+  // Gets and puts answered with `SlowDown` before the store answers normally.
+  std::atomic<int> overloaded_gets{0};
+  std::atomic<int> overloaded_puts{0};
 
  private:
   using Key = std::pair<PartitionId, std::pair<std::array<uint8_t, 32>, std::array<uint8_t, 16>>>;
   static Key key_of(const PartitionId& partition, const AddressWithId& address) {
-    return {partition, {address.address.bytes, address.id}};
+    return {partition, {address.address.bytes, address.id.bytes}};
   }
   std::optional<std::pair<Entry, QueryMatch>> lookup(const PartitionId& partition, const AddressWithId& address,
                                                      QueryMatch mode) const;
@@ -89,8 +92,8 @@ class MemoryRemote : public RemoteSessionSource, public StorageClient, public st
   std::optional<RemoteFragment> fragment(const AddressWithId& address) const;
 
   // Failures handed out, one per request, before the service answers normally.
-  std::vector<TransportErrorKind> get_failures;
-  std::vector<TransportErrorKind> put_failures;
+  std::vector<error_set::ErrorKind> get_failures;
+  std::vector<error_set::ErrorKind> put_failures;
   // What verify answers; healing replaces the stored payload with `healed_payload` when set.
   uint8_t heal_answer = 1;
   std::optional<std::vector<uint8_t>> healed_payload;
@@ -102,7 +105,7 @@ class MemoryRemote : public RemoteSessionSource, public StorageClient, public st
   std::atomic<int> resets{0};
 
  private:
-  std::optional<TransportErrorKind> next_failure(std::vector<TransportErrorKind>& failures);
+  std::optional<error_set::ErrorKind> next_failure(std::vector<error_set::ErrorKind>& failures);
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::array<uint8_t, 32>, std::array<uint8_t, 16>>, std::pair<Fragment, std::vector<uint8_t>>>
