@@ -5,6 +5,7 @@
 
 #include <asio/awaitable.hpp>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,17 +74,25 @@ class ImmutableStore {
   virtual asio::awaitable<StoreResult<uint64_t>> total_size() = 0;
   virtual asio::awaitable<StoreResult<void>> shutdown() = 0;
 
-  // ---- pack-file compaction ----------------------------------------------------------------------
-  // One step of a compaction run that brings the pack files under `max_size` bytes, starting at group
-  // `resume` (none: a fresh run). Success carries the group to resume at when groups remain.
-  virtual asio::awaitable<StoreResult<std::optional<uint64_t>>> compact(
-      uint64_t max_size, std::optional<uint64_t> resume, bool durable,
-      std::shared_ptr<MaintenanceProgress> progress) {
-    co_return std::unexpected(not_supported_error("compact"));
+  // ---- Store maintenance. A store with nothing to maintain keeps these answers. ----
+  // Drops the least recently used records beyond `max_capacity`; never fails.
+  virtual asio::awaitable<StoreResult<void>> evict(uint64_t max_capacity,
+                                                   std::shared_ptr<MaintenanceProgress> progress) {
+    co_return StoreResult<void>{};
   }
-  // The group an interrupted run stopped before, when one was recorded.
+  // One step of pack-file compaction from `resume` (the next group); the group to go on with when
+  // groups remain, nothing when the run is done.
+  virtual asio::awaitable<StoreResult<std::optional<uint64_t>>> compact(
+      uint64_t max_size, std::optional<uint64_t> resume, bool durable, std::shared_ptr<MaintenanceProgress> progress) {
+    co_return std::optional<uint64_t>{};
+  }
+  // Where an interrupted compaction run goes on, when one was interrupted.
   virtual asio::awaitable<std::optional<uint64_t>> compaction_resume_point() { co_return std::nullopt; }
-  // ---- end of pack-file compaction ---------------------------------------------------------------
+  // True when every bucket of the store could be read-locked within `timeout`.
+  virtual asio::awaitable<StoreResult<bool>> run_per_bucket_tasks(std::chrono::milliseconds timeout) {
+    co_return true;
+  }
+  // ---- End of store maintenance. ----
 };
 
 }  // namespace vesk::storage

@@ -14,7 +14,7 @@ NodeChangeAction inverted_action(const NodeChange& change) {
       return NodeChangeAction::Delete;
     case NodeChangeAction::Delete:
       if (has_all(change.flags, change_flags::kConflict) &&
-          has_all(change.to.flags, node_flags::kStagedDelete)) {
+          has_all(change.to.flags, node_flags::StagedDelete)) {
         return NodeChangeAction::Delete;
       }
       return NodeChangeAction::Add;

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/types/typed_bytes.h"
+#include "revision/node/node_flags.h"
+#include "revision/node/node_id.h"
 #include "revision/path/repo_path.h"
 
 namespace vesk::revision {
@@ -35,25 +37,12 @@ inline constexpr uint16_t kStaged = 0x80;
 inline constexpr uint16_t kDirty = 0x100;
 }  // namespace change_flags
 
-// Node flag bits read by the change operations.
-namespace node_flags {
-inline constexpr uint16_t kFile = 0x1;
-inline constexpr uint16_t kLink = 0x2;
-inline constexpr uint16_t kStaged = 0x10;
-inline constexpr uint16_t kStagedDelete = 0x90;
-}  // namespace node_flags
-
-inline constexpr uint32_t kNoNode = 0xFFFFFFFF;
-
-// A node id is usable when it is neither 0 nor `kNoNode`.
-constexpr bool is_usable_node(uint32_t id) { return id != 0 && id != kNoNode; }
-
 struct NodeChangeState {
   std::shared_ptr<RepositoryContext> repository;
   std::shared_ptr<State> state;
   base::AddressWithId address;
-  uint32_t node = kNoNode;
-  uint16_t flags = 0;
+  NodeId node = kNoNode;
+  NodeFlags flags = 0;
 };
 
 struct NodeChange {

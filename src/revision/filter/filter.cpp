@@ -203,4 +203,10 @@ bool filter_matches(const Filter& filter, const RepoPath& path, bool is_director
   return excluded;
 }
 
+bool filter_pair_matches(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask) {
+  if (path.is_root()) return false;
+  if ((mask & kIgnoreFilterBit) != 0 && filter_matches(pair.ignore, path, is_directory)) return true;
+  return (mask & kViewFilterBit) != 0 && filter_matches(pair.view, path, is_directory);
+}
+
 }  // namespace vesk::revision

@@ -54,4 +54,11 @@ FilterResult<FilterPair> load_filter_file_as_view(const std::filesystem::path& p
 // True when the filter excludes the path; the last applicable match wins.
 bool filter_matches(const Filter& filter, const RepoPath& path, bool is_directory);
 
+// The filters of a pair a test consults, as bits of its mask.
+inline constexpr uint16_t kIgnoreFilterBit = 0x1;
+inline constexpr uint16_t kViewFilterBit = 0x2;
+
+// True when a filter the mask selects excludes the path; never for the root.
+bool filter_pair_matches(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask);
+
 }  // namespace vesk::revision

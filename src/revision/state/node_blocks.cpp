@@ -102,7 +102,8 @@ asio::awaitable<StateResult<NodeBlockRef>> deserialize_node_block(StateRef s, St
 }
 
 asio::awaitable<void> warm_file_metadata_block(StateRepository& r, base::Address m) {
-  if (co_await r.objects().contains(m)) co_return;
+  const bool held = co_await r.objects().contains(m);
+  if (held) co_return;
   (void)co_await r.objects().read(base::address_with_zero_id(m));
 }
 

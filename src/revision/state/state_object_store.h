@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -31,10 +34,20 @@ class StateObjectStore {
  public:
   virtual ~StateObjectStore() = default;
   // The whole object; the all-zero address gives an empty buffer without a read.
-  virtual asio::awaitable<ObjectResult> read(base::AddressWithId address) = 0;
+  asio::awaitable<ObjectResult> read(base::AddressWithId address) {
+    return read_at_most(address, std::nullopt);
+  }
+  // As `read`; content larger than `max_size` fails with `Oversized` before it is assembled.
+  virtual asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address,
+                                                     std::optional<uint64_t> max_size) = 0;
   virtual asio::awaitable<AddressResult> write(SharedBytes content, StateWriteMarks marks) = 0;
   // True when the object is held locally (a hint; failures read as false).
   virtual asio::awaitable<bool> contains(base::Address address) = 0;
+  // The fragments of the object at `address` when it is stored as a fragment list, in list order
+  // and with the id of `address`; empty for a single fragment, and for an object the store cannot
+  // describe or read.
+  virtual asio::awaitable<std::vector<base::AddressWithId>> fragment_list_children(
+      base::AddressWithId address) = 0;
 };
 
 // The object at `address` when it has exactly `size` bytes; an `Internal` error

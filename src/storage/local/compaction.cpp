@@ -402,12 +402,6 @@ Task<void> StoreCompaction::group_task(std::shared_ptr<LocalImmutableStore> stor
   run.report();
 }
 
-uint64_t StoreCompaction::pack_bytes_total(LocalImmutableStore& store) {
-  uint64_t total = 0;
-  for (auto& group : store.groups_) total += group->pack_store.total_size().value_or(0);
-  return total;
-}
-
 void StoreCompaction::write_resume_point(const LocalImmutableStore& store, uint64_t next_group) {
   const std::filesystem::path path = *store.options_.root / kCompactionResumeFile;
   if (next_group >= 256) {
@@ -439,9 +433,9 @@ std::optional<uint64_t> StoreCompaction::read_resume_point(const LocalImmutableS
 }
 
 Task<std::optional<uint64_t>> StoreCompaction::resume_point(std::shared_ptr<LocalImmutableStore> store) {
-  auto read = [&store] { return read_resume_point(*store); };
-  auto point = co_await storage::run_blocking(std::move(read));
-  co_return point.value_or(std::nullopt);
+  // Eight bytes, read inline like a pack-file read, so that a task stopped meanwhile is not left
+  // waiting on the blocking pool.
+  co_return read_resume_point(*store);
 }
 
 Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::step(std::shared_ptr<LocalImmutableStore> store,
@@ -464,7 +458,7 @@ Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::run_step(std::shared
   metrics.compaction_target_size->record(target);
   uint64_t group = resume.value_or(256);
   if (group >= 256) {
-    auto sum = [&store] { return pack_bytes_total(*store); };
+    auto sum = [&store] { return store->pack_bytes_total(); };
     const uint64_t total = (co_await storage::run_blocking(std::move(sum))).value_or(0);
     metrics.compaction_total_size->record(total);
     if (total < max_size) {
@@ -512,7 +506,7 @@ Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::run_step(std::shared
   }
   if (failed) co_return std::unexpected(store_error("Task failure"));
   if (group < 256) {
-    auto sum = [&store] { return pack_bytes_total(*store); };
+    auto sum = [&store] { return store->pack_bytes_total(); };
     const uint64_t total = (co_await storage::run_blocking(std::move(sum))).value_or(0);
     VESK_LOG_DEBUG(kImmutableTarget, "Packstore compaction complete, new total size {}", total);
     metrics.compaction_final_size->record(total);

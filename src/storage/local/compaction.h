@@ -37,7 +37,6 @@ class StoreCompaction {
                                                              std::shared_ptr<MaintenanceProgress> progress);
   static Task<void> group_task(std::shared_ptr<LocalImmutableStore> store, uint8_t group, uint64_t group_target,
                                bool durable, std::shared_ptr<MaintenanceProgress> progress);
-  static uint64_t pack_bytes_total(LocalImmutableStore& store);
   static void write_resume_point(const LocalImmutableStore& store, uint64_t next_group);
   static std::optional<uint64_t> read_resume_point(const LocalImmutableStore& store);
 };

@@ -7,6 +7,7 @@
 #include "base/runtime/spawn.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/immutable_store_internal.h"
+#include "storage/local/store_maintenance.h"
 #include "storage/local/bucket_slots.h"
 
 namespace vesk::storage {
@@ -34,9 +35,14 @@ DelayedRunner runtime_delayed_runner() {
   };
 }
 
-LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options) : options_(std::move(options)) {}
+LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options) : options_(std::move(options)) {
+  if (!options_.tracker) options_.tracker = std::make_shared<MaintenanceTracker>();
+}
 
-LocalImmutableStore::~LocalImmutableStore() = default;
+// Background work holds the store only weakly; what still waits for its next turn is stopped.
+LocalImmutableStore::~LocalImmutableStore() {
+  options_.tracker->tasks.abort_all();
+}
 
 StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {
   std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(std::move(options)));
@@ -72,6 +78,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
   }
   const uint32_t format = (!index_exists || any_marker) ? 5 : 4;
   for (auto& group : store->groups_) group->format_version = format;
+  set_maintenance_store(*store->options_.tracker, store);
   return store;
 }
 
@@ -272,19 +279,9 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partitio
   co_return co_await base::run_blocking([&] { return put_now(partition, address, header, payload, force); });
 }
 
-asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
-  auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return flush_now(sync); });
-}
-
 asio::awaitable<StoreResult<uint64_t>> LocalImmutableStore::total_size() {
   auto self = shared_from_this();
   co_return co_await base::run_blocking([&] { return total_size_now(); });
-}
-
-asio::awaitable<StoreResult<void>> LocalImmutableStore::shutdown() {
-  shutting_down_.store(true);
-  co_return StoreResult<void>{};
 }
 
 }  // namespace vesk::storage

@@ -35,6 +35,9 @@ struct ImmutableStoreSettings {
   bool write_state_bit_entries = false;
   bool verify_write = false;
   bool track_access_time = false;
+  // A store shared by several repositories as a cache of their server. Only there may eviction drop
+  // records the server is not known to hold; in a repository's own store they may be its only copy.
+  bool shared_store = false;
 };
 
 struct ImmutableStoreOptions {
@@ -71,6 +74,17 @@ class LocalImmutableStore final : public ImmutableStore,
   asio::awaitable<StoreResult<void>> flush(bool sync) override;
   asio::awaitable<StoreResult<uint64_t>> total_size() override;
   asio::awaitable<StoreResult<void>> shutdown() override;
+
+  // ---- Store maintenance: eviction, shutdown of the background work, whole-store checks. ----
+  asio::awaitable<StoreResult<void>> evict(uint64_t max_capacity,
+                                           std::shared_ptr<MaintenanceProgress> progress) override;
+  asio::awaitable<StoreResult<bool>> run_per_bucket_tasks(std::chrono::milliseconds timeout) override;
+  // The sum of the sizes of every group's pack files; a group whose size cannot be read counts 0.
+  uint64_t pack_bytes_total();
+  bool shutting_down() const { return shutting_down_.load(); }
+  const std::shared_ptr<MaintenanceTracker>& maintenance_tracker() const { return options_.tracker; }
+  const ImmutableStoreSettings& settings() const { return options_.settings; }
+  // ---- End of store maintenance. ----
 
   // Blocking forms of the operations, for callers already on a blocking thread.
   StoreResult<QueryMatch> query_match_now(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
@@ -123,10 +137,19 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   StoreResult<void> commit_group(Group& group, bool sync);
   std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
+  // ---- Store maintenance. ----
+  void evict_now(uint64_t max_capacity, MaintenanceProgress* progress);
+  uint64_t evict_from_bucket(Group& group, uint32_t bucket, uint64_t target);
+  bool group_buckets_free(Group& group, std::chrono::milliseconds timeout);
+  // ---- End of store maintenance. ----
 
   ImmutableStoreOptions options_;
   std::array<std::unique_ptr<Group>, 256> groups_;
   std::atomic<bool> shutting_down_{false};
+  // ---- Store maintenance: one run of each kind at a time; `shutdown` waits on both. ----
+  base::Semaphore eviction_permit_{1};
+  base::Semaphore compaction_permit_{1};
+  // ---- End of store maintenance. ----
 
   // ---- pack-file compaction ----------------------------------------------------------------------
  public:
@@ -138,7 +161,6 @@ class LocalImmutableStore final : public ImmutableStore,
 
  private:
   friend class StoreCompaction;
-  base::Semaphore compaction_permit_{1};           // one compaction step at a time
   std::atomic<uint64_t> compaction_reclaimed_{0};  // bytes reclaimed by the current run
   std::shared_ptr<const StoreMetrics> metrics_ = new_store_metrics();
   // ---- end of pack-file compaction ---------------------------------------------------------------

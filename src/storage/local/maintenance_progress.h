@@ -1,9 +1,10 @@
-// The optional progress reporter of eviction and compaction runs: six notices, each carrying one
-// number, that the reporter's owner turns into events of the operation that started the run.
-// Implementations must be thread-safe: compaction reports from several group tasks at once.
+// How eviction and compaction runs tell an operation's caller what they do: six reports of one count
+// each. A process-wide provider, installed once, yields the reporter bound to the operation that is
+// running. Implementations must be safe to call from any thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace vesk::storage {
 
@@ -13,12 +14,17 @@ class MaintenanceProgress {
 
   virtual void eviction_started(uint64_t max_capacity) = 0;
   virtual void eviction_progress(uint64_t evicted) = 0;
-  virtual void eviction_finished(uint64_t total_evicted) = 0;
+  virtual void eviction_finished(uint64_t evicted) = 0;
   virtual void compaction_started(uint64_t max_size) = 0;
-  // Bytes reclaimed from one group.
   virtual void compaction_progress(uint64_t reclaimed) = 0;
-  // Bytes reclaimed by the whole run.
   virtual void compaction_finished(uint64_t reclaimed) = 0;
 };
+
+using MaintenanceProgressProvider = std::shared_ptr<MaintenanceProgress> (*)();
+
+// Stores `provider` when none is stored yet; true when this call stored it.
+bool set_maintenance_progress_provider(MaintenanceProgressProvider provider);
+// The reporter the provider gives for the running operation; none without a provider.
+std::shared_ptr<MaintenanceProgress> provided_maintenance_progress();
 
 }  // namespace vesk::storage

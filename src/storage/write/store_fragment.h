@@ -38,7 +38,9 @@ struct FragmentWriteOptions {
   uint64_t fixed_size_chunk = 0;
   uint8_t header_bit17 = 0;
   uint8_t header_bit16 = 0;
-  uint8_t unused = 0;
+  // Whether the caller's write also goes to the remote; the content writers do not read it (the
+  // caller decides whether to hand them a session source).
+  uint8_t remote = 0;
   // Copy every chunk into a buffer of its own so that no stored payload refers to the content.
   uint8_t copy_chunks = 0;
 

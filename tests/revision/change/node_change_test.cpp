@@ -50,9 +50,9 @@ TEST(NodeChange, InvertedActions) {
       {Action::Keep, change_flags::kModify, 0, Action::Keep},
       {Action::Copy, 0, 0, Action::Delete},
       {Action::Delete, 0, 0, Action::Add},
-      {Action::Delete, change_flags::kConflict, node_flags::kStaged, Action::Add},
-      {Action::Delete, change_flags::kConflict, node_flags::kStagedDelete, Action::Delete},
-      {Action::Delete, change_flags::kMerge, node_flags::kStagedDelete, Action::Add},
+      {Action::Delete, change_flags::kConflict, node_flags::Staged, Action::Add},
+      {Action::Delete, change_flags::kConflict, node_flags::StagedDelete, Action::Delete},
+      {Action::Delete, change_flags::kMerge, node_flags::StagedDelete, Action::Add},
   };
   for (const auto& c : cases) {
     NodeChange ch = change(c.action, "p", 1, 2, c.flags);
@@ -118,9 +118,9 @@ TEST(NodeChange, SortingByPathIsStable) {
   EXPECT_EQ(side.node, kNoNode);
   EXPECT_EQ(side.flags, 0);
   EXPECT_EQ(side.address, base::AddressWithId{});
-  EXPECT_FALSE(is_usable_node(side.node));
-  EXPECT_FALSE(is_usable_node(0));
-  EXPECT_TRUE(is_usable_node(513));
+  EXPECT_FALSE(is_chain_node(side.node));
+  EXPECT_FALSE(is_chain_node(0));
+  EXPECT_TRUE(is_chain_node(513));
 }
 
 }  // namespace

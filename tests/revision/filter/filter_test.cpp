@@ -64,6 +64,31 @@ TEST(Filter, RulesDecideExclusion) {
   }
 }
 
+TEST(Filter, PairTestsConsultTheFiltersTheMaskSelects) {
+  FilterPair pair{build({"*.o"}), build({"docs/"})};
+  struct Case {
+    const char* path;
+    bool is_directory;
+    uint16_t mask;
+    bool excluded;
+  };
+  const Case cases[] = {
+      {"a.o", false, kIgnoreFilterBit, true},
+      {"a.o", false, kViewFilterBit, false},
+      {"docs", true, kViewFilterBit, true},
+      {"docs", true, kIgnoreFilterBit, false},
+      {"docs", true, kIgnoreFilterBit | kViewFilterBit, true},
+      {"a.o", false, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filter_pair_matches(pair, repo_path_from_str(c.path), c.is_directory, c.mask), c.excluded)
+        << c.path << " mask " << c.mask;
+  }
+  // The root is never excluded, not even by a filter that excludes every path.
+  FilterPair everything{build({"**"}), build({"**"})};
+  EXPECT_FALSE(filter_pair_matches(everything, empty_repo_path(), true, kIgnoreFilterBit | kViewFilterBit));
+}
+
 TEST(Filter, PatternsBecomeRules) {
   struct Expected {
     std::string glob;

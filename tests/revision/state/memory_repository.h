@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/runtime/runtime.h"
 #include "revision/state/state_repository.h"
@@ -31,7 +33,8 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
     co_return it->second;
   }
 
-  asio::awaitable<ObjectResult> read(base::AddressWithId address) override {
+  asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address,
+                                             std::optional<uint64_t> max_size) override {
     reads_.fetch_add(1);
     if (is_zero_address(address.address)) co_return std::make_shared<const ByteBuffer>();
     std::lock_guard guard(mutex_);
@@ -39,6 +42,10 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
     if (it == objects_.end()) {
       co_return std::unexpected(error_set::make_traced(
           error_set::ImmutableError(error_set::AddressNotFound{address})));
+    }
+    if (max_size && it->second->size() > *max_size) {
+      co_return std::unexpected(error_set::make_traced(
+          error_set::ImmutableError(error_set::Oversized{"content above the caller's limit"})));
     }
     co_return it->second;
   }
@@ -58,6 +65,22 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
   asio::awaitable<bool> contains(base::Address address) override {
     std::lock_guard guard(mutex_);
     co_return objects_.count(address) != 0;
+  }
+
+  asio::awaitable<std::vector<base::AddressWithId>> fragment_list_children(
+      base::AddressWithId address) override {
+    std::lock_guard guard(mutex_);
+    std::vector<base::AddressWithId> children;
+    auto it = lists_.find(address.address);
+    if (it == lists_.end()) co_return children;
+    for (const auto& child : it->second) children.push_back({child, address.id});
+    co_return children;
+  }
+
+  // Records `address` as stored as a fragment list of `children`.
+  void put_list(const base::Address& address, std::vector<base::Address> children) {
+    std::lock_guard guard(mutex_);
+    lists_[address] = std::move(children);
   }
 
   base::Address put(ByteBuffer bytes) {
@@ -80,6 +103,7 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
   base::Id16 id_;
   mutable std::mutex mutex_;
   std::map<base::Address, SharedBytes> objects_;
+  std::map<base::Address, std::vector<base::Address>> lists_;
   std::map<base::Id16, StateRepositoryRef> linked_;
   std::atomic<size_t> reads_{0};
   std::atomic<size_t> writes_{0};

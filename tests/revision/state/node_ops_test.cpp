@@ -282,7 +282,10 @@ TEST(PathResolution, LongChainsOfLinksAreTakenForACycle) {
     auto children = run(load_node_state(s, *repo, 1));
     EXPECT_EQ(listed.has_value(), c.ok) << c.length;
     EXPECT_EQ(children.has_value(), c.ok) << c.length;
-    if (!c.ok) EXPECT_TRUE(listed.error().inner.is<error_set::InvalidNodeHierarchy>());
+    if (!c.ok) {
+      EXPECT_TRUE(listed.error().inner.is<error_set::InvalidNodeHierarchy>());
+    }
+    repo->add_linked(repo->repository_id(), nullptr);  // the repository linked itself
   }
 }
 

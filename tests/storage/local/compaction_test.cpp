@@ -9,7 +9,7 @@
 #include "base/runtime/spawn.h"
 #include "storage/local/compaction.h"
 #include "storage/local/compaction_test_support.h"
-#include "storage/local/compactor_loop.h"
+#include "storage/local/store_maintenance.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/immutable_bucket.h"
 #include "storage/local/bucket_slots.h"
@@ -403,7 +403,7 @@ TEST_F(Compaction, ARunToItsEndReportsStartProgressPerGroupAndTheTotal) {
   uint64_t garbage = 0;
   for (const auto& set : sets) garbage += pack_bytes_on_disk(root(), set.group) - set.live_bytes();
   auto progress = std::make_shared<RecordingProgress>();
-  run(run_compaction_to_end(store, kRewriteEveryGroup, true, progress));
+  run(one_shot_maintenance(store, kRewriteEveryGroup, 0, true, progress));
   EXPECT_EQ(progress->started, std::vector<uint64_t>{kRewriteEveryGroup});
   EXPECT_THAT(progress->progress, ::testing::UnorderedElementsAre(::testing::Gt(0u), ::testing::Gt(0u)));
   EXPECT_EQ(progress->finished, std::vector<uint64_t>{garbage});
@@ -416,7 +416,7 @@ TEST_F(Compaction, TheCompactorLoopEndsOnceTheStoreIsGone) {
   const PayloadSet set{0x11, 100, 50};
   ASSERT_TRUE(set.put_all(*store));
   std::weak_ptr<ImmutableStore> weak = store;
-  auto loop = base::spawn(run_compactor_loop(weak, kRewriteEveryGroup, std::chrono::milliseconds(1)));
+  auto loop = base::spawn(compactor_loop(weak, std::chrono::milliseconds(1), kRewriteEveryGroup));
   while (pack_bytes_on_disk(root(), set.group) != set.live_bytes()) std::this_thread::yield();
   store.reset();
   auto ended = run(loop.join());

@@ -1,0 +1,23 @@
+// What the content paths need of the running call: its identifier (handed to the storage sessions
+// they start) and its switch to flush written files. The call frame installs the reader once; outside
+// a call, or before it is installed, there is nothing. Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vesk::revision {
+
+struct CallSettings {
+  std::string call_id;
+  bool flush_file = false;
+};
+
+using CallSettingsReader = std::optional<CallSettings> (*)();
+
+// Stores the reader; a later call replaces it (null removes it).
+void set_call_settings_reader(CallSettingsReader reader);
+// The running call's settings, or nothing outside a call.
+std::optional<CallSettings> current_call_settings();
+
+}  // namespace vesk::revision

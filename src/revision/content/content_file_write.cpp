@@ -1,0 +1,154 @@
+#include "revision/content/content_file_write.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "storage/concurrency/permits.h"
+#include "storage/concurrency/retry_backoff.h"
+#include "storage/defragment/defragment_pipeline.h"
+#include "storage/read/read_content.h"
+
+namespace vesk::revision {
+namespace {
+
+using storage::StorageResult;
+using storage::Task;
+
+constexpr int kCreateMode = 0666;
+
+// The descriptor of a newly opened output file, or the error number of the failed step.
+struct Opened {
+  int fd = -1;
+  int error = 0;
+};
+
+int write_all(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+// Opens the output file: the target itself (never through a link) or a temporary file created anew
+// after a leftover of an earlier run is removed. `length`, when given, becomes the file's length.
+Opened open_output(const std::string& path, bool fresh, std::optional<uint64_t> length) {
+  int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  if (fresh) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Opened{-1, errno};
+    flags |= O_EXCL;
+  } else if (!length) {
+    flags |= O_TRUNC;
+  }
+  int fd = ::open(path.c_str(), flags, kCreateMode);
+  if (fd < 0) return Opened{-1, errno};
+  if (length && ::ftruncate(fd, static_cast<off_t>(*length)) != 0) {
+    int error = errno;
+    ::close(fd);
+    return Opened{-1, error};
+  }
+  return Opened{fd, 0};
+}
+
+int write_leaf_file(const std::string& path, bool fresh, std::span<const uint8_t> bytes, bool sync) {
+  Opened opened = open_output(path, fresh, std::nullopt);
+  if (opened.fd < 0) return opened.error;
+  int error = write_all(opened.fd, bytes);
+  if (error == 0 && sync && ::fdatasync(opened.fd) != 0) error = errno;
+  if (::close(opened.fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
+// A link where the target is written directly is refused for good; other failures may pass.
+bool worth_retrying(int error) { return error != ELOOP; }
+
+storage::TracedStorageError os_failure(int error, std::string context) {
+  return storage::storage_internal_with_context(std::strerror(error), context);
+}
+
+Task<StorageResult<void>> rename_into_place(const std::string& temporary, const std::string& target) {
+  std::string text = fmt::format("rename {} -> {}", temporary, target);
+  auto job = [temporary, target] { return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno; };
+  auto renamed = co_await storage::run_blocking(std::move(job));
+  if (!renamed) co_return std::unexpected(storage::storage_internal_with_context("task failed", "rename task join"));
+  if (*renamed != 0) co_return std::unexpected(os_failure(*renamed, text));
+  co_return StorageResult<void>{};
+}
+
+Task<StorageResult<void>> write_leaf(const storage::StoreOptions& options, const std::string& output, bool fresh,
+                                     const std::string& target, storage::SharedBytes content) {
+  storage::RetryBackoff backoff = storage::file_retry_backoff();
+  for (;;) {
+    auto job = [output, fresh, content, sync = options.sync_writes] {
+      return write_leaf_file(output, fresh, content.span(), sync);
+    };
+    auto written = co_await storage::run_blocking(std::move(job));
+    int error = written ? *written : EIO;
+    if (error == 0) co_return StorageResult<void>{};
+    if (!worth_retrying(error) || !co_await storage::backoff_wait(backoff)) {
+      co_return std::unexpected(os_failure(error, fmt::format("write to file: {}", target)));
+    }
+  }
+}
+
+Task<StorageResult<std::shared_ptr<storage::SharedOutputFile>>> open_list_output(const std::string& output,
+                                                                                 bool fresh,
+                                                                                 const std::string& target,
+                                                                                 uint64_t length) {
+  storage::RetryBackoff backoff = storage::file_retry_backoff();
+  for (;;) {
+    auto job = [output, fresh, length] { return open_output(output, fresh, length); };
+    auto opened = co_await storage::run_blocking(std::move(job));
+    Opened result = opened ? *opened : Opened{-1, EIO};
+    if (result.fd >= 0) co_return std::make_shared<storage::SharedOutputFile>(result.fd);
+    if (!worth_retrying(result.error) || !co_await storage::backoff_wait(backoff)) {
+      co_return std::unexpected(os_failure(result.error, fmt::format("failed to open file: {}", target)));
+    }
+  }
+}
+
+Task<StorageResult<void>> write_list(const storage::StoreOptions& options, const storage::StoreHandle& store,
+                                     const storage::PartitionId& partition, const storage::AddressWithId& address,
+                                     const storage::ReadFragment& top, const std::string& output, bool fresh,
+                                     const std::string& target, const storage::RemoteSource& remote) {
+  VESK_CO_TRY(file, co_await open_list_output(output, fresh, target, top.header.size_content));
+  storage::DefragmentSource source{options, store, partition, address.id, remote};
+  storage::DefragmentRoot root{address, top.header, top.payload};
+  VESK_CO_TRY_VOID(co_await storage::defragment_into_sink(source, root, file));
+  if (options.sync_writes) {
+    auto job = [file] { return ::fsync(file->fd()) == 0 ? 0 : errno; };
+    auto synced = co_await storage::run_blocking(std::move(job));
+    int error = synced ? *synced : EIO;
+    if (error != 0) co_return std::unexpected(os_failure(error, "flush file"));
+  }
+  co_return StorageResult<void>{};
+}
+
+}  // namespace
+
+Task<StorageResult<void>> write_content_file(storage::StoreOptions options, storage::StoreHandle store,
+                                             storage::PartitionId partition, storage::AddressWithId address,
+                                             std::string target, storage::RemoteSource remote) {
+  storage::FilePermit permit = co_await storage::acquire_file_permit();
+  options.decompress = true;
+  VESK_CO_TRY(top, co_await storage::read_fragment_healing(options, store, partition, address, remote));
+  const bool fresh = !options.direct_write;
+  const std::string output = fresh ? storage::temporary_path(target, kContentTempSuffix) : target;
+  if (top.header.is_list()) {
+    VESK_CO_TRY_VOID(co_await write_list(options, store, partition, address, top, output, fresh, target, remote));
+  } else {
+    VESK_CO_TRY_VOID(co_await write_leaf(options, output, fresh, target, top.payload));
+  }
+  if (!fresh) co_return StorageResult<void>{};
+  co_return co_await rename_into_place(output, target);
+}
+
+}  // namespace vesk::revision

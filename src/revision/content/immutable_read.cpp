@@ -1,0 +1,76 @@
+#include "revision/content/immutable_read.h"
+
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "error_set/messages/context.h"
+#include "revision/content/content_file_write.h"
+#include "revision/content/remote_session_source.h"
+#include "storage/defragment/read_range_to_buffer.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace msg = error_set::msg::immutable;
+
+storage::Task<storage::StorageResult<storage::BufferRead>> read_content_range(ByteRange range,
+                                                                             storage::StoreOptions options,
+                                                                             const RepositoryRef& repository,
+                                                                             const base::AddressWithId& address) {
+  storage::RemoteSource remote = make_remote_session_source(repository);
+  options.decompress = true;
+  co_return co_await storage::read_range_to_buffer(options, repository->immutable_store(),
+                                                   to_partition(repository->repository_id()),
+                                                   address, range, std::move(remote));
+}
+
+}  // namespace
+
+storage::Task<ImmutableResult<storage::SharedBytes>> read_immutable_content(ByteRange range,
+                                                                            storage::StoreOptions options,
+                                                                            RepositoryRef repository,
+                                                                            base::AddressWithId address) {
+  auto read = co_await read_content_range(range, options, repository, address);
+  if (!read) co_return std::unexpected(immutable_failure(std::move(read.error()), msg::kReadingImmutableData));
+  co_return std::move(read->content);
+}
+
+storage::Task<ImmutableResult<void>> read_immutable_content_into_buffer(ByteRange range,
+                                                                        storage::StoreOptions options,
+                                                                        RepositoryRef repository,
+                                                                        std::span<uint8_t> destination,
+                                                                        base::AddressWithId address) {
+  auto read = co_await read_content_range(range, options, repository, address);
+  if (!read) co_return std::unexpected(immutable_failure(std::move(read.error()), msg::kReadingImmutableData));
+  const storage::SharedBytes& content = read->content;
+  if (content.empty()) co_return ImmutableResult<void>{};
+  if (content.size() != destination.size()) {
+    auto failure = error_set::internal_from_owned_text<error_set::ImmutableError>(
+        fmt::format("unexpected size: slice {} vs range {}", destination.size(), content.size()));
+    co_return std::unexpected(error_set::add_context(std::move(failure), msg::kReadingImmutableData));
+  }
+  std::memcpy(destination.data(), content.data(), content.size());
+  co_return ImmutableResult<void>{};
+}
+
+storage::Task<ImmutableResult<void>> read_immutable_content_to_file(storage::StoreOptions options,
+                                                                    RepositoryRef repository,
+                                                                    std::string target,
+                                                                    base::AddressWithId address) {
+  storage::RemoteSource remote = make_remote_session_source(repository);
+  auto written = co_await write_content_file(options, repository->immutable_store(),
+                                             to_partition(repository->repository_id()),
+                                             address, std::move(target), std::move(remote));
+  if (!written) co_return std::unexpected(immutable_failure(std::move(written.error()), msg::kReadingImmutableData));
+  co_return ImmutableResult<void>{};
+}
+
+storage::Task<bool> has_local_payload(RepositoryRef repository, base::AddressWithId address) {
+  auto answer = co_await repository->immutable_store()->query(
+      to_partition(repository->repository_id()), address, storage::QueryMatch::MatchHash);
+  co_return answer && answer->match != storage::QueryMatch::MatchNone &&
+      answer->header.has(storage::kEntryPayloadLocal);
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,129 @@
+#include "revision/collect/object_fragments.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "revision/collect/state_tasks.h"
+#include "store_objects.h"
+
+namespace vesk::revision {
+namespace {
+
+using Listed = std::optional<std::vector<base::AddressWithId>>;
+using testing::StoreObjects;
+
+Listed collect(const std::shared_ptr<StoreObjects>& repository, base::AddressWithId address,
+               bool skip_flagged = false) {
+  return base::block_on(collect_object_fragments(repository, address, skip_flagged));
+}
+
+base::AddressWithId unknown(uint8_t seed) {
+  base::AddressWithId address;
+  address.address.bytes.fill(seed);
+  return address;
+}
+
+// The first `count` entries in any order (tasks finish in any order), then the rest in order.
+void expect_listed(const Listed& listed, std::vector<base::AddressWithId> unordered,
+                   const std::vector<base::AddressWithId>& ordered_tail) {
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), unordered.size() + ordered_tail.size());
+  std::vector<base::AddressWithId> head(listed->begin(), listed->begin() + unordered.size());
+  std::sort(head.begin(), head.end());
+  std::sort(unordered.begin(), unordered.end());
+  EXPECT_EQ(head, unordered);
+  EXPECT_TRUE(std::equal(ordered_tail.begin(), ordered_tail.end(), listed->begin() + unordered.size()));
+}
+
+TEST(ObjectFragments, PlainObjectsAndUnknownAddressesListThemselves) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto leaf = repository->put_leaf(1);
+  expect_listed(collect(repository, leaf), {}, {leaf});
+  expect_listed(collect(repository, unknown(9)), {}, {unknown(9)});
+}
+
+TEST(ObjectFragments, FlaggedEntriesAreSkippedOnlyWhenAsked) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto fetched = repository->put_leaf(2, storage::kEntryRemoteHeld);
+  EXPECT_EQ(collect(repository, fetched, true), std::nullopt);
+  expect_listed(collect(repository, fetched, false), {}, {fetched});
+
+  // Flagged under another id: the store matches less than fully, so the entry is listed.
+  base::AddressWithId other_id = fetched;
+  other_id.id.bytes[0] = 0xEE;
+  expect_listed(collect(repository, other_id, true), {}, {other_id});
+}
+
+TEST(ObjectFragments, AListYieldsItsPartsThenItself) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto a = repository->put_leaf(1), b = repository->put_leaf(2), c = repository->put_leaf(3);
+  const auto list = repository->put_list({a, b, c});
+  expect_listed(collect(repository, list), {a, b, c}, {list});
+}
+
+TEST(ObjectFragments, StrayBytesAfterTheLastReferenceAreIgnored) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto list = repository->put_list({unknown(4), unknown(5)}, 5);  // 85 bytes
+  // The parts carry the list's id.
+  auto part = [&](uint8_t seed) {
+    auto address = unknown(seed);
+    address.id = list.id;
+    return address;
+  };
+  expect_listed(collect(repository, list), {part(4), part(5)}, {list});
+}
+
+TEST(ObjectFragments, AListWhosePayloadCannotBeReadYieldsOnlyItself) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto list = repository->put_list({repository->put_leaf(1)}, 0, true);  // fails verification
+  expect_listed(collect(repository, list), {}, {list});
+}
+
+TEST(ObjectFragments, NestedListsYieldInnerPartsBeforeTheInnerList) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto a = repository->put_leaf(1), b = repository->put_leaf(2), c = repository->put_leaf(3);
+  const auto inner = repository->put_list({a, b});
+  const auto outer = repository->put_list({inner, c});
+  auto listed = collect(repository, outer);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 5u);
+  EXPECT_EQ(listed->back(), outer);
+  auto at = [&](const base::AddressWithId& x) { return std::find(listed->begin(), listed->end(), x) - listed->begin(); };
+  EXPECT_LT(at(a), at(inner));
+  EXPECT_LT(at(b), at(inner));
+  EXPECT_LT(at(c), 4);
+}
+
+TEST(StateTasks, ZeroAddressesAreSkippedAndRepeatsExpandedEachTime) {
+  auto repository = std::make_shared<StoreObjects>();
+  base::AddressWithId zero_with_id;
+  zero_with_id.id.bytes[0] = 1;
+  const auto leaf = repository->put_leaf(1);
+  auto empty = base::block_on(run_state_tasks(repository, {base::AddressWithId{}, zero_with_id}, false));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  auto twice = base::block_on(run_state_tasks(repository, {leaf, leaf}, false));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(*twice, (std::vector<base::AddressWithId>{leaf, leaf}));
+}
+
+TEST(StateTasks, ManyItemsAllComeBack) {
+  auto repository = std::make_shared<StoreObjects>();
+  std::vector<base::AddressWithId> items;
+  for (int i = 0; i < 2500; ++i) {
+    base::AddressWithId item;
+    item.address.bytes[0] = uint8_t(i);
+    item.address.bytes[1] = uint8_t(i >> 8);
+    item.address.bytes[2] = 1;
+    items.push_back(item);
+  }
+  auto expanded = base::block_on(run_state_tasks(repository, items, false));
+  ASSERT_TRUE(expanded);
+  std::sort(expanded->begin(), expanded->end());
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ(*expanded, items);
+}
+
+}  // namespace
+}  // namespace vesk::revision

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "revision/content/immutable_read.h"
+#include "revision/content/immutable_write.h"
+#include "revision/content/store_call_options.h"
+#include "revision/util/temp_dir.h"
+#include "content_fixture.h"
+
+namespace vesk::revision {
+namespace {
+
+using testing::random_bytes;
+using testing::run;
+using testing::shared;
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class ContentFileTest : public testing::ContentTest, public ::testing::WithParamInterface<size_t> {
+ protected:
+  void SetUp() override {
+    repo = repository(false);
+    content = random_bytes(GetParam(), 31);
+    auto stored = run(write_immutable_content(store_write_options(repo), repo, shared(content), base::Id16{}));
+    ASSERT_TRUE(stored);
+    address = stored->address;
+    elsewhere = dir.write("elsewhere.txt", "keep me");
+    target = dir / "target.bin";
+    std::filesystem::create_symlink(elsewhere, target);
+  }
+
+  storage::StoreOptions options(bool in_place) {
+    storage::StoreOptions out = make_store_options(*repo);
+    out.direct_write = in_place;
+    return out;
+  }
+
+  testing::TempDir dir;
+  RepositoryRef repo;
+  std::vector<uint8_t> content;
+  base::AddressWithId address;
+  std::filesystem::path elsewhere;
+  std::filesystem::path target;
+};
+
+TEST_P(ContentFileTest, ALinkAtTheTargetIsReplacedNotWrittenThrough) {
+  ASSERT_TRUE(run(read_immutable_content_to_file(options(false), repo, target.native(), address)));
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(file_text(target), std::string(content.begin(), content.end()));
+  EXPECT_EQ(file_text(elsewhere), "keep me");
+}
+
+TEST_P(ContentFileTest, WritingInPlaceRefusesALink) {
+  auto written = run(read_immutable_content_to_file(options(true), repo, target.native(), address));
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(file_text(elsewhere), "keep me");
+}
+
+TEST_P(ContentFileTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
+  std::filesystem::remove(target);
+  std::filesystem::create_symlink(elsewhere, target.native() + ".~vesktemp");
+  ASSERT_TRUE(run(read_immutable_content_to_file(options(false), repo, target.native(), address)));
+  EXPECT_EQ(file_text(target), std::string(content.begin(), content.end()));
+  EXPECT_EQ(file_text(elsewhere), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target.native() + ".~vesktemp")));
+}
+
+TEST_P(ContentFileTest, AnExistingFileIsReplacedWhole) {
+  std::filesystem::remove(target);
+  dir.write("target.bin", std::string(GetParam() + 5000, 'x'));
+  ASSERT_TRUE(run(read_immutable_content_to_file(options(false), repo, target.native(), address)));
+  EXPECT_EQ(file_text(target), std::string(content.begin(), content.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(LeafAndList, ContentFileTest, ::testing::Values(size_t{100}, size_t{0x60000}));
+
+
+}  // namespace
+}  // namespace vesk::revision

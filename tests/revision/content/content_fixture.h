@@ -1,0 +1,128 @@
+// A repository for the content paths: a local content store held in memory and, when asked for, a
+// connection to an in-memory remote storage service that counts the sessions started on it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/runtime/runtime.h"
+#include "revision/content/call_settings.h"
+#include "revision/content/repository_context.h"
+#include "storage/local/immutable_store.h"
+#include "storage/write/support/memory_store.h"
+
+namespace vesk::revision::testing {
+
+template <class T>
+T run(storage::Task<T> task) {
+  return base::block_on(std::move(task));
+}
+
+inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+inline storage::SharedBytes shared(const std::vector<uint8_t>& bytes) { return storage::SharedBytes::copy_of(bytes); }
+
+inline std::vector<uint8_t> bytes_of(const storage::SharedBytes& bytes) {
+  return {bytes.data(), bytes.data() + bytes.size()};
+}
+
+template <class E>
+bool trace_has(const error_set::Traced<E>& error, std::string_view message) {
+  for (const auto& frame : error.trace.locations) {
+    if (frame.context && frame.context.view() == message) return true;
+  }
+  return false;
+}
+
+inline base::Id16 repository_id() {
+  base::Id16 id;
+  id.bytes.fill(0x5A);
+  return id;
+}
+
+class FakeConnection : public RemoteConnection {
+ public:
+  explicit FakeConnection(std::shared_ptr<storage::testing::MemoryRemote> server) : server_(std::move(server)) {}
+
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string call_id,
+                                                                                base::Id16) override {
+    ++sessions;
+    {
+      std::lock_guard lock(mutex_);
+      last_call_id_ = std::move(call_id);
+    }
+    co_return storage::StorageSession{server_, 7};
+  }
+  std::string last_call_id() const {
+    std::lock_guard lock(mutex_);
+    return last_call_id_;
+  }
+
+  std::atomic<int> sessions{0};
+
+ private:
+  std::shared_ptr<storage::testing::MemoryRemote> server_;
+  mutable std::mutex mutex_;
+  std::string last_call_id_;
+};
+
+// Entries of fragments the remote holds may be recorded without their payload.
+inline std::shared_ptr<storage::LocalImmutableStore> memory_store() {
+  storage::ImmutableStoreOptions options;
+  options.settings.allow_payloadless_put = true;
+  auto store = storage::LocalImmutableStore::open(std::move(options));
+  EXPECT_TRUE(store.has_value());
+  return *store;
+}
+
+class ContentTest : public ::testing::Test {
+ protected:
+  // A repository with an empty local store; with `remote`, connected to the shared fake server.
+  RepositoryRef repository(bool remote, RepositorySwitches switches = {}) {
+    RemoteConnector connector;
+    if (remote) {
+      connector = [this]() -> storage::Task<storage::TransportResult<RemoteConnectionRef>> {
+        ++connects;
+        co_return connection;
+      };
+    }
+    return std::make_shared<RepositoryContext>(memory_store(), repository_id(), switches, std::move(connector));
+  }
+  // The repository's switches with its writes going to the remote.
+  static RepositorySwitches remote_writes() {
+    RepositorySwitches switches;
+    switches.local_writes = false;
+    return switches;
+  }
+
+  std::shared_ptr<storage::testing::MemoryRemote> server = std::make_shared<storage::testing::MemoryRemote>();
+  std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>(server);
+  std::atomic<int> connects{0};
+};
+
+// Installs call settings for the life of the object.
+class CallSettingsScope {
+ public:
+  explicit CallSettingsScope(CallSettings settings) {
+    current() = std::move(settings);
+    set_call_settings_reader([]() -> std::optional<CallSettings> { return current(); });
+  }
+  ~CallSettingsScope() { set_call_settings_reader(nullptr); }
+
+ private:
+  static CallSettings& current() {
+    static CallSettings settings;
+    return settings;
+  }
+};
+
+}  // namespace vesk::revision::testing

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "revision/content/commit_write_tracker.h"
+#include "revision/content/content_object_store.h"
+#include "revision/content/store_call_options.h"
+#include "revision/state/state_header.h"
+#include "revision/content/immutable_write.h"
+#include "content_fixture.h"
+#include "storage/write/write_content.h"
+
+namespace vesk::revision {
+namespace {
+
+using testing::random_bytes;
+using testing::run;
+
+class ContentObjectStoreTest : public testing::ContentTest {};
+
+TEST_F(ContentObjectStoreTest, StateObjectsRoundTripThroughTheContentStore) {
+  auto repo = repository(false);
+  ContentObjectStore objects(repo);
+  auto bytes = random_bytes(kStateHeaderSize, 71);
+  auto address = run(write_bytes(objects, ByteBuffer(bytes.begin(), bytes.end()), StateWriteMarks{true, true}));
+  ASSERT_TRUE(address);
+  EXPECT_TRUE(run(objects.contains(*address)));
+  auto read = run(read_fixed(objects, *address, kStateHeaderSize));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::vector<uint8_t>(read->begin(), read->end()), bytes);
+  auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()),
+                                                  base::address_with_zero_id(*address),
+                                                  storage::QueryMatch::MatchFull));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->header.flags & 0x30000u, 0x30000u);
+}
+
+std::atomic<int> g_reported{0};
+
+TEST_F(ContentObjectStoreTest, TheCommitTrackerReportsEveryStoredFragmentWhenAsked) {
+  set_upload_reporter([](const storage::Fragment&, bool) { ++g_reported; });
+  auto repo = repository(false);
+  for (bool report : {false, true}) {
+    g_reported = 0;
+    storage::TrackerHandle tracker = new_commit_write_tracker(report);
+    auto content = storage::SharedBytes::copy_of(random_bytes(1000, report ? 72 : 73));
+    auto stored = run(storage::write_content({}, repo->immutable_store(), content,
+                                             to_partition(repo->repository_id()), {}, nullptr, tracker));
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(run(storage::await_all(std::move(tracker))));
+    EXPECT_EQ(g_reported.load(), report ? 1 : 0);
+  }
+  set_upload_reporter(nullptr);
+}
+
+}  // namespace
+}  // namespace vesk::revision

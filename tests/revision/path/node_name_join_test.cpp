@@ -1,0 +1,57 @@
+#include "revision/path/node_name_join.h"
+
+#include <gtest/gtest.h>
+
+namespace vesk::revision {
+namespace {
+
+// A block whose slot 1 is named `name`, stored as the state code stores names.
+NodeBlockRef block_naming(std::string_view name) {
+  auto block = new_empty_node_block();
+  block->with_write([&](NodeBlockData& d) {
+    Node node = d.node(1);
+    auto range = d.store_node_name(1, name, node.name_offset, node.name_length);
+    ASSERT_TRUE(range.has_value());
+    node.name_offset = range->first;
+    node.name_length = range->second;
+    d.set_node(1, node);
+  });
+  return block;
+}
+
+TEST(NodeNameJoin, GivesWhatTheTextFormGives) {
+  auto block = block_naming("ÄB");
+  const RepoPath parent = repo_path_from_str("Docs");
+
+  auto joined = join_path(parent, *block, 1);
+  ASSERT_TRUE(joined);
+  RepoPathBuf by_text = join_path(parent, "ÄB");
+  EXPECT_EQ(joined->text, by_text.text);
+  EXPECT_EQ(joined->lower, "docs/äb");
+
+  auto child = child_path(empty_repo_path(), *block, 1);
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->text(), "ÄB");
+
+  RepoPathBuf buffers{"a/", "a/"};
+  ASSERT_TRUE(push_path_component(buffers, *block, 1));
+  EXPECT_EQ(buffers.text, "a/ÄB");
+  EXPECT_EQ(buffers.lower, "a/äb");
+}
+
+TEST(NodeNameJoin, AnUnreadableNameLeavesTheBuilderAlone) {
+  auto block = new_empty_node_block();
+  block->with_write([](NodeBlockData& d) {
+    Node node = d.node(1);
+    node.name_offset = 0;
+    node.name_length = 9;  // beyond the (empty) name data
+    d.set_node(1, node);
+  });
+  RepoPathBuf buffers{"a", "a"};
+  EXPECT_FALSE(push_path_component(buffers, *block, 1));
+  EXPECT_EQ(buffers.text, "a");
+  EXPECT_FALSE(join_path(repo_path_from_str("a"), *block, 1));
+}
+
+}  // namespace
+}  // namespace vesk::revision

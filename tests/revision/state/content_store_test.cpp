@@ -1,0 +1,201 @@
+// Revision states kept in a real local content store in a temporary directory: stored, the store
+// closed and opened again, and read back whole; the marks state objects carry; objects larger than
+// one fragment; and the failures the store reports.
+#include <gtest/gtest.h>
+
+#include "../util/temp_dir.h"
+#include "revision/metadata/metadata_storage.h"
+#include "revision/state/content_object_store.h"
+#include "revision/state/file_metadata_blocks.h"
+#include "revision/state/fragment_sources.h"
+#include "revision/state/fragment_tasks.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/state_load.h"
+#include "revision/state/state_metadata.h"
+#include "revision/state/store_state.h"
+#include "state_fixture.h"
+#include "storage/open/local_immutable_open.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+base::Id16 repository_id() {
+  base::Id16 id;
+  id.bytes[0] = 0x42;
+  return id;
+}
+
+std::string file_name(int i) { return "file" + std::to_string(i) + ".bin"; }
+std::string path_of(int i) { return "dir" + std::to_string(i % 4) + "/" + file_name(i); }
+
+// A local content store opened on `root` and the repository over it.
+struct OpenStore {
+  std::shared_ptr<storage::LocalImmutableStore> store;
+  std::shared_ptr<ContentStateRepository> repository;
+
+  explicit OpenStore(const std::filesystem::path& root) {
+    storage::ImmutableOpenOptions options;
+    options.root = root;
+    auto opened = run(storage::open_local_immutable_store(options));
+    if (!opened) throw std::runtime_error("the content store did not open");
+    store = *opened;
+    ContentStoreAccess access;
+    access.store = store;
+    access.partition = repository_id();
+    repository = std::make_shared<ContentStateRepository>(repository_id(), std::move(access));
+  }
+
+  void close() {
+    EXPECT_TRUE(run(store->flush(true)));
+    repository.reset();
+    store.reset();
+  }
+
+  uint32_t stored_flags(const base::Address& address) {
+    storage::AddressWithId key;
+    key.address.bytes = address.bytes;
+    auto answer = run(store->query(repository_id().bytes, key, storage::QueryMatch::MatchFull));
+    EXPECT_TRUE(answer && answer->match == storage::QueryMatch::MatchFull);
+    return answer ? answer->header.flags : 0;
+  }
+};
+
+MetadataBlob message_blob(std::string_view message, size_t padding = 0) {
+  MetadataBlob blob;
+  metadata_blob_set_string(blob, "message", message);
+  if (padding) metadata_blob_set_binary(blob, "padding", std::vector<uint8_t>(padding, 0x5A));
+  return blob;
+}
+
+TEST(ContentStore, AStateStoredInALocalStoreReadsBackAfterTheStoreIsReopened) {
+  TempDir temp;
+  constexpr int kFiles = 1500;
+  base::Address revision;
+  base::Address file_blob;
+  OpenStore open(temp.path());
+  auto state = new_empty_state();
+  {
+    auto& repo = *open.repository;
+    NodeId dirs[4];
+    for (int d = 0; d < 4; ++d) {
+      const std::string name = "Dir" + std::to_string(d);
+      auto id = run(create_node(state, repo, directory_record(name), name, kRootNode));
+      ASSERT_TRUE(id);
+      dirs[d] = *id;
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      ASSERT_TRUE(run(create_node(state, repo, file_record(file_name(i), i + 1), file_name(i), dirs[i % 4])));
+    }
+    auto revision_blob = run(store_metadata_blob(repo.objects(), message_blob("stored for real")));
+    ASSERT_TRUE(revision_blob);
+    set_state_metadata_address(*state, *revision_blob);
+    file_blob = run(store_metadata_blob(repo.objects(), message_blob("file metadata"))).value();
+    auto found = run(find_node_link(state, repo, path_of(7)));
+    ASSERT_TRUE(found);
+    auto records = run(get_file_metadata_block(state, repo, node_block_of(found->node))).value();
+    NodeFileMetadata record;
+    record.metadata = file_blob;
+    set_file_metadata_record(*state, records, node_block_of(found->node), node_slot_of(found->node), record);
+    auto stored = run(store_revision_state(state, open.repository));
+    ASSERT_TRUE(stored) << error_text(stored.error());
+    revision = *stored;
+  }
+  open.close();
+  state.reset();
+
+  OpenStore reopened(temp.path());
+  auto& repo = *reopened.repository;
+  auto loaded = run(deserialize_state(revision, repo));
+  ASSERT_TRUE(loaded) << error_text(loaded.error());
+  EXPECT_EQ(copy_state_header(**loaded).version, 2u);
+  for (int i = 0; i < kFiles; i += 61) {
+    auto found = run(find_node_link(*loaded, repo, path_of(i)));
+    ASSERT_TRUE(found) << path_of(i);
+    auto node = run(read_node_in_state(*loaded, repo, found->node));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->size, uint64_t(i + 1));
+    EXPECT_EQ(run(node_path_in_state(*loaded, repo, found->node)).value(),
+              "Dir" + std::to_string(i % 4) + "/" + file_name(i));
+  }
+  EXPECT_GE(node_block_count(**loaded), 3u);
+  auto metadata = run(load_state_metadata(*loaded, repo));
+  ASSERT_TRUE(metadata);
+  EXPECT_EQ(metadata->message, "stored for real");
+
+  auto seventh = run(find_node_link(*loaded, repo, path_of(7))).value();
+  auto records = run(get_file_metadata_block(*loaded, repo, node_block_of(seventh.node))).value();
+  EXPECT_EQ(records->read_record(node_slot_of(seventh.node)).metadata, file_blob);
+  auto file_fields = run(load_metadata_blob(repo.objects(), file_blob));
+  ASSERT_TRUE(file_fields);
+  EXPECT_EQ(format_metadata_entries(*file_fields).message, "file metadata");
+}
+
+TEST(ContentStore, StateObjectsCarryTheirMarksAndOtherObjectsNone) {
+  TempDir temp;
+  OpenStore open(temp.path());
+  auto& repo = *open.repository;
+  auto state = new_empty_state();
+  ASSERT_TRUE(run(create_node(state, repo, file_record("a.txt"), "a.txt", kRootNode)));
+  const base::Address blob = run(store_metadata_blob(repo.objects(), message_blob("m"))).value();
+  set_state_metadata_address(*state, blob);
+  const base::Address header = run(store_revision_state(state, open.repository)).value();
+  const StateTree tree = copy_tree_header(*state).value();
+  const base::Address block = run(node_block_addresses(state, repo)).value().at(0).address;
+
+  EXPECT_EQ(open.stored_flags(header) & 0x30000, 0x30000u);
+  EXPECT_EQ(open.stored_flags(copy_state_header(*state).tree) & 0x30000, 0x10000u);
+  EXPECT_EQ(open.stored_flags(tree.node_block_list) & 0x30000, 0x10000u);
+  EXPECT_EQ(open.stored_flags(block) & 0x30000, 0x10000u);
+  EXPECT_EQ(open.stored_flags(blob) & 0x30000, 0u);
+  EXPECT_TRUE(run(repo.objects().contains(block)));
+}
+
+TEST(ContentStore, ObjectsAboveOneFragmentAreListsThatExpandAndReassemble) {
+  TempDir temp;
+  OpenStore open(temp.path());
+  auto& repo = *open.repository;
+  MetadataBlob large = message_blob("large", kMetadataBlobLimit - 200);
+  const base::Address address = run(store_metadata_blob(repo.objects(), large)).value();
+
+  auto children = run(repo.objects().fragment_list_children(base::address_with_zero_id(address)));
+  EXPECT_GE(children.size(), 4u);
+  for (const auto& child : children) EXPECT_TRUE(run(repo.objects().contains(child.address)));
+  auto expanded = run(expand_state_fragments(open.repository, {base::address_with_zero_id(address)}));
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(expanded->size(), children.size() + 1);
+
+  auto loaded = run(load_metadata_blob(repo.objects(), address));
+  ASSERT_TRUE(loaded) << error_text(loaded.error());
+  EXPECT_EQ(*loaded, large);
+
+  auto limited = run(repo.objects().read_at_most(base::address_with_zero_id(address), 1000));
+  ASSERT_FALSE(limited);
+  EXPECT_TRUE(limited.error().inner.is<error_set::Oversized>());
+}
+
+TEST(ContentStore, MissingObjects) {
+  TempDir temp;
+  OpenStore open(temp.path());
+  auto& repo = *open.repository;
+  base::Address missing;
+  missing.bytes[0] = 0x99;
+  auto opened = run(deserialize_state(missing, repo));
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().inner.is<error_set::NotFound>());
+  EXPECT_FALSE(run(repo.objects().contains(missing)));
+  EXPECT_TRUE(run(repo.objects().fragment_list_children(base::address_with_zero_id(missing))).empty());
+  auto read = run(repo.objects().read(base::address_with_zero_id(missing)));
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().inner.is<error_set::AddressNotFound>());
+  auto zero = run(repo.objects().read(base::AddressWithId{}));
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE((*zero)->empty());
+  auto linked = run(repo.connect_linked(repository_id()));
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().inner.is<error_set::RepositoryNotFound>());
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing

@@ -1,0 +1,219 @@
+// What a state references, expanded through fragment lists: the expansion itself, the state's root
+// objects, and the metadata blobs a file-metadata block names beyond its base block.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "revision/metadata/metadata_storage.h"
+#include "revision/state/file_metadata_blocks.h"
+#include "revision/state/fragment_sources.h"
+#include "revision/state/fragment_tasks.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/state_load.h"
+#include "revision/state/store_state.h"
+#include "state_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+using Addresses = std::vector<base::AddressWithId>;
+
+base::Address address_of(uint8_t a, uint8_t b = 0) {
+  base::Address out;
+  out.bytes[0] = a;
+  out.bytes[1] = b;
+  return out;
+}
+
+base::AddressWithId item(uint8_t a, uint8_t b = 0) { return base::address_with_zero_id(address_of(a, b)); }
+
+Addresses sorted(Addresses list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// A repository whose fragment lookups of one address throw, so that its expansion task ends
+// abnormally.
+class ThrowingRepository final : public StateRepository, public StateObjectStore {
+ public:
+  base::Id16 repository_id() const override { return {}; }
+  StateObjectStore& objects() override { return *this; }
+  asio::awaitable<Result<StateRepositoryRef, error_set::StateError>> connect_linked(base::Id16) override {
+    co_return std::unexpected(error_set::make_traced(error_set::StateError(error_set::NotFound{})));
+  }
+  asio::awaitable<ObjectResult> read_at_most(base::AddressWithId, std::optional<uint64_t>) override {
+    co_return std::make_shared<const ByteBuffer>();
+  }
+  asio::awaitable<AddressResult> write(SharedBytes, StateWriteMarks) override { co_return base::Address{}; }
+  asio::awaitable<bool> contains(base::Address) override { co_return false; }
+  asio::awaitable<Addresses> fragment_list_children(base::AddressWithId a) override {
+    if (a.address == address_of(66)) throw std::runtime_error("lookup broke");
+    co_return Addresses{};
+  }
+};
+
+TEST(FragmentExpansion, ListsExpandRecursivelyAndEverythingElseStandsForItself) {
+  auto repo = new_memory_repository();
+  repo->put_list(address_of(1), {address_of(2), address_of(3)});
+  repo->put_list(address_of(3), {address_of(4), address_of(5)});
+  base::AddressWithId with_id = item(1);
+  with_id.id.bytes[0] = 7;
+  auto expanded = run(expand_state_fragments_sorted(repo, {with_id, item(9), item(9)}));
+  ASSERT_TRUE(expanded);
+  auto with_same_id = [&](uint8_t a) {
+    base::AddressWithId out = item(a);
+    out.id = with_id.id;
+    return out;
+  };
+  EXPECT_EQ(*expanded, sorted({with_id, with_same_id(2), with_same_id(3), with_same_id(4), with_same_id(5),
+                               item(9), item(9)}));
+}
+
+TEST(FragmentExpansion, ZeroAddressesAndEmptyListsGiveNothing) {
+  auto repo = new_memory_repository();
+  base::AddressWithId zero_with_id;
+  zero_with_id.id.bytes[0] = 1;
+  for (const Addresses& items : {Addresses{}, Addresses{base::AddressWithId{}, zero_with_id}}) {
+    auto expanded = run(expand_state_fragments(repo, items));
+    ASSERT_TRUE(expanded);
+    EXPECT_TRUE(expanded->empty());
+  }
+}
+
+TEST(FragmentExpansion, ManyMoreItemsThanTasksInFlightAllComeBack) {
+  auto repo = new_memory_repository();
+  Addresses items;
+  for (int i = 0; i < 2500; ++i) items.push_back(item(uint8_t(1 + i % 250), uint8_t(i / 250)));
+  auto expanded = run(expand_state_fragments_sorted(repo, items));
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(*expanded, sorted(items));
+}
+
+TEST(FragmentExpansion, ATaskThatEndsAbnormallyFailsTheCall) {
+  auto repo = std::make_shared<ThrowingRepository>();
+  auto expanded = run(expand_state_fragments(repo, {item(1), item(66), item(2)}));
+  ASSERT_FALSE(expanded);
+  EXPECT_EQ(error_text(expanded.error()), "Task failure");
+}
+
+TEST(StateRootFragments, NonZeroRootsExpandedAndSorted) {
+  auto repo = new_memory_repository();
+  auto state = new_empty_state();
+  add(state, *repo, file_record("a.txt", 1), "a.txt", kRootNode);
+  MetadataBlob blob;
+  metadata_blob_set_string(blob, "message", "m");
+  const base::Address metadata = run(store_metadata_blob(*repo, blob)).value();
+  repo->put_list(metadata, {address_of(0xA1), address_of(0xA2)});
+  set_state_metadata_address(*state, metadata);
+  const base::Address stored = run(store_revision_state(state, repo)).value();
+
+  auto reopened = run(deserialize_state(stored, *repo)).value();
+  auto roots = run(state_root_addresses(reopened, *repo)).value();
+  EXPECT_EQ(roots.size(), 7u);
+  const StateHeader header = copy_state_header(*reopened);
+  const StateTree tree = copy_tree_header(*reopened).value();
+  auto fragments = run(state_root_fragments(reopened, repo));
+  ASSERT_TRUE(fragments);
+  EXPECT_EQ(*fragments, sorted({base::address_with_zero_id(stored), base::address_with_zero_id(header.tree),
+                                base::address_with_zero_id(metadata), base::address_with_zero_id(tree.node_block_list),
+                                item(0xA1), item(0xA2)}));
+}
+
+// A state whose root holds five files, with metadata records set for some of them.
+struct BlobFixture {
+  std::shared_ptr<MemoryRepository> repo = new_memory_repository();
+  StateRef state = new_empty_state();
+  std::vector<NodeId> files;
+  FileMetadataBlockRef records;
+
+  BlobFixture() {
+    for (int i = 0; i < 5; ++i) {
+      const std::string name = "f" + std::to_string(i);
+      files.push_back(add(state, *repo, file_record(name), name, kRootNode));
+    }
+    records = run(get_file_metadata_block(state, *repo, 0)).value();
+  }
+
+  base::Address blob_with(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& references) {
+    MetadataBlob blob;
+    metadata_blob_set_string(blob, "message", "blob " + std::to_string(references.size()));
+    for (const auto& [key, value] : references) metadata_blob_set(blob, key, value, 1);
+    return run(store_metadata_blob(*repo, blob)).value();
+  }
+
+  void set_metadata(uint32_t slot, const base::Address& blob) {
+    NodeFileMetadata record = records->read_record(slot);
+    record.metadata = blob;
+    set_file_metadata_record(*state, records, 0, slot, record);
+  }
+
+  // The address of file-metadata block 0 once the state is stored.
+  base::Address stored_block() {
+    mark_state_header_dirty(*state);
+    EXPECT_TRUE(run(store_revision_state(state, repo)));
+    return run(file_metadata_block_addresses(state, *repo)).value().at(0).address;
+  }
+
+  StateResult<Addresses> blobs(base::Address target, std::optional<base::Address> base) {
+    return run(file_metadata_blob_fragments(state, repo, 0, target, base));
+  }
+};
+
+std::vector<uint8_t> reference_bytes(const base::Address& address, uint8_t id, size_t size = 48) {
+  std::vector<uint8_t> bytes(size, 0);
+  std::copy_n(address.bytes.begin(), std::min<size_t>(32, size), bytes.begin());
+  if (size > 32) bytes[32] = id;
+  return bytes;
+}
+
+TEST(FileMetadataBlobs, ChangedLiveRecordsGiveTheirBlobsAndWhatTheyReference) {
+  BlobFixture f;
+  const base::Address referenced = address_of(0xC0);
+  f.repo->put_list(referenced, {address_of(0xC1)});
+  const base::Address first = f.blob_with({{"file", reference_bytes(referenced, 4)},
+                                           {"none", reference_bytes(base::Address{}, 0)}});
+  const base::Address second = f.blob_with({});
+  const base::Address unused = f.blob_with({{"x", reference_bytes(address_of(0xEE), 0)}});
+  f.set_metadata(node_slot_of(f.files[0]), first);
+  f.set_metadata(node_slot_of(f.files[1]), first);
+  f.set_metadata(node_slot_of(f.files[2]), second);
+  f.set_metadata(node_slot_of(f.files[3]), unused);
+  f.set_metadata(400, unused);
+  auto nodes = run(get_node_block(f.state, *f.repo, 0)).value();
+  nodes->with_write([&](NodeBlockData& d) { d.release_node_slot(0, node_slot_of(f.files[3])); });
+  const base::Address block = f.stored_block();
+
+  auto found = f.blobs(block, std::nullopt);
+  ASSERT_TRUE(found) << error_text(found.error());
+  base::AddressWithId with_id{referenced, {}};
+  with_id.id.bytes[0] = 4;
+  base::AddressWithId child{address_of(0xC1), with_id.id};
+  EXPECT_EQ(*found, sorted({base::address_with_zero_id(first), base::address_with_zero_id(second), with_id, child}));
+
+  const size_t reads = f.repo->reads();
+  auto unchanged = f.blobs(block, block);
+  ASSERT_TRUE(unchanged);
+  EXPECT_TRUE(unchanged->empty());
+  EXPECT_EQ(f.repo->reads() - reads, 2u) << "only the two blocks are read";
+}
+
+TEST(FileMetadataBlobs, Failures) {
+  BlobFixture f;
+  f.set_metadata(node_slot_of(f.files[0]), f.blob_with({{"short", reference_bytes(address_of(0xD0), 0, 47)}}));
+  auto invalid = f.blobs(f.stored_block(), std::nullopt);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(error_text(invalid.error()), "Invalid metadata address");
+
+  f.set_metadata(node_slot_of(f.files[0]), address_of(0xD1));
+  auto missing_blob = f.blobs(f.stored_block(), std::nullopt);
+  ASSERT_FALSE(missing_blob);
+  EXPECT_TRUE(trace_mentions(missing_blob.error(), "Failed to deserialize metadata"));
+
+  auto missing_block = f.blobs(address_of(0xD2), std::nullopt);
+  ASSERT_FALSE(missing_block);
+  EXPECT_TRUE(trace_mentions(missing_block.error(), "Failed to deserialize metadata"));
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
