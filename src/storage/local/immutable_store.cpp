@@ -146,7 +146,8 @@ StoreResult<LocalImmutableStore::ExclusiveBucket> LocalImmutableStore::lock_excl
 
 StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const PartitionId& partition,
                                                                          const AddressWithId& address,
-                                                                         QueryMatch mode) {
+                                                                         QueryMatch mode,
+                                                                         const HeldLookupStep& while_held) {
   if (mode == QueryMatch::MatchNone) return std::unexpected(store_error("Invalid query"));
   VESK_TRY(held, lock_shared(address));
   BucketLookup found = bucket_lookup(held.slot->bucket, partition, address, static_cast<uint32_t>(mode));
@@ -162,7 +163,21 @@ StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const
     held.group->dirty[held.bucket].store(1);
   }
   result.data = snapshot(record.data);
+  if (while_held) while_held(result);
   return result;
+}
+
+StoreResult<LocalImmutableStore::HeldRead> LocalImmutableStore::lookup_and_read(const PartitionId& partition,
+                                                                               const AddressWithId& address,
+                                                                               QueryMatch mode) {
+  std::optional<StoreResult<std::vector<uint8_t>>> payload;
+  auto read_under_lock = [&](const Lookup& held) {
+    if (held.match != mode || held.data.pack_file == 0) return;
+    Fragment header{held.data.flags, held.data.size_payload, held.data.size_content};
+    if (check_fragment_payload(header, header.size_payload)) payload = load_payload(held.group, held.data);
+  };
+  VESK_TRY(found, lookup_entry(partition, address, mode, read_under_lock));
+  return HeldRead{found, std::move(payload)};
 }
 
 StoreResult<std::vector<uint8_t>> LocalImmutableStore::load_payload(uint8_t group, const ImmutableData& data) {
@@ -197,11 +212,12 @@ StoreResult<QueryAnswer> LocalImmutableStore::query_now(const PartitionId& parti
 
 StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& partition, const AddressWithId& address,
                                                          QueryMatch mode) {
-  auto found = lookup_entry(partition, address, mode);
-  if (!found) {
-    return std::unexpected(with_context(std::move(found.error()),
+  auto read = lookup_and_read(partition, address, mode);
+  if (!read) {
+    return std::unexpected(with_context(std::move(read.error()),
                                         fmt::format("Failed to query immutable store for get {}.", hex_of(address))));
   }
+  auto found = &read->found;
   if (found->match != mode) return std::unexpected(address_not_found(address));
   const ImmutableData& data = found->data;
   uint32_t flags = data.flags | (options_.settings.report_state_bit ? kEntryRemoteHeld : 0);
@@ -210,7 +226,7 @@ StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& part
   if (auto checked = check_fragment_payload(header, header.size_payload); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto payload = load_payload(found->group, data);
+  auto payload = read->payload ? std::move(*read->payload) : load_payload(found->group, data);
   if (!payload) {
     return std::unexpected(with_context(std::move(payload.error()), "Failed to load payload from local storage."));
   }

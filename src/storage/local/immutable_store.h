@@ -15,6 +15,7 @@
 #include "storage/immutable_store.h"
 #include "storage/local/immutable_entry.h"
 #include "storage/local/maintenance_tracker.h"
+#include "storage/metrics/store_metrics.h"
 
 namespace vesk::storage {
 
@@ -147,7 +148,16 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<ExclusiveBucket> lock_exclusive(const AddressWithId& address);
   StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
   StoreResult<void> write_if_dirty(Group& group, uint32_t bucket, Slot& slot, bool sync);
-  StoreResult<Lookup> lookup_entry(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
+  // `while_held` runs before the bucket's lock is released: a payload read there cannot be moved away
+  // by compaction between the lookup and the read.
+  using HeldLookupStep = std::function<void(const Lookup&)>;
+  StoreResult<Lookup> lookup_entry(const PartitionId& partition, const AddressWithId& address, QueryMatch mode,
+                                   const HeldLookupStep& while_held = {});
+  struct HeldRead {
+    Lookup found;
+    std::optional<StoreResult<std::vector<uint8_t>>> payload;  // when the entry matched `mode` and has one
+  };
+  StoreResult<HeldRead> lookup_and_read(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
   StoreResult<std::vector<uint8_t>> load_payload(uint8_t group, const ImmutableData& data);
   StoreResult<void> store_entry(const PartitionId& partition, const AddressWithId& address, const Fragment& header,
                                 std::optional<std::span<const uint8_t>> payload, bool force);
@@ -170,6 +180,20 @@ class LocalImmutableStore final : public ImmutableStore,
   base::Semaphore eviction_permit_{1};
   base::Semaphore compaction_permit_{1};
   // ---- End of store maintenance. ----
+
+  // ---- pack-file compaction ----------------------------------------------------------------------
+ public:
+  asio::awaitable<StoreResult<std::optional<uint64_t>>> compact(uint64_t max_size, std::optional<uint64_t> resume,
+                                                                bool durable,
+                                                                std::shared_ptr<MaintenanceProgress> progress) override;
+  asio::awaitable<std::optional<uint64_t>> compaction_resume_point() override;
+  const StoreMetrics& metrics() const { return *metrics_; }
+
+ private:
+  friend class StoreCompaction;
+  std::atomic<uint64_t> compaction_reclaimed_{0};  // bytes reclaimed by the current run
+  std::shared_ptr<const StoreMetrics> metrics_ = new_store_metrics();
+  // ---- end of pack-file compaction ---------------------------------------------------------------
 };
 
 }  // namespace vesk::storage

@@ -80,7 +80,7 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
   std::lock_guard flushing(group.flush_lock);
   if (sync) (void)group.pack_store.sync_all(true);
   uint64_t level = group.bucket_count.load();
-  if (level < 256) {
+  if (level < 256 && !group.compacting.load()) {
     size_t largest = 0;
     for (uint32_t b = 0; b < level; ++b) {
       Slot* s = group.slots[b].load();

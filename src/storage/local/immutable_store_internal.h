@@ -35,6 +35,7 @@ struct LocalImmutableStore::Group {
   std::mutex write_state;  // guards `write_pending`; taken with no bucket lock held
   bool write_pending = false;
   std::mutex flush_lock;  // one group flush at a time
+  std::atomic<bool> compacting{false};  // set under `flush_lock`: no fan-out while compaction works on the group
 
   Group(uint8_t n, std::optional<std::filesystem::path> dir, std::shared_ptr<MaintenanceTracker> tracker)
       : number(n), directory(std::move(dir)),

@@ -178,9 +178,10 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
 
 StoreResult<void> LocalImmutableStore::verify_written(const PartitionId& partition, const AddressWithId& address) {
   auto actual = [&]() -> StoreResult<Address> {
-    VESK_TRY(found, lookup_entry(partition, address, QueryMatch::MatchFull));
-    VESK_TRY(payload, load_payload(found.group, found.data));
-    return payload_address(Fragment{found.data.flags, found.data.size_payload, found.data.size_content}, payload);
+    VESK_TRY(read, lookup_and_read(partition, address, QueryMatch::MatchFull));
+    const ImmutableData& data = read.found.data;
+    VESK_TRY(payload, read.payload ? std::move(*read.payload) : load_payload(read.found.group, data));
+    return payload_address(Fragment{data.flags, data.size_payload, data.size_content}, payload);
   }();
   if (!actual) {
     VESK_LOG_WARN(kImmutableTarget, "Store write verify failed: {}\n", describe(actual.error()));

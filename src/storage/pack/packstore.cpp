@@ -10,6 +10,7 @@
 #include <charconv>
 #include <mutex>
 
+#include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
 #include "storage/local/store_log.h"
@@ -294,18 +295,38 @@ StoreResult<void> Packstore::sync_file(uint32_t number, bool durable) {
   return {};
 }
 
+// ---- compaction ----
+StoreResult<void> Packstore::sync_file_data(uint32_t number) {
+  if (number == 0) return std::unexpected(store_error("Invalid packfile"));
+  if (auto opened = ensure_open(); !opened) return opened;
+  std::shared_lock files(files_mutex_);
+  VESK_TRY(file, file_locked(number));
+  if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  if (file->fd < 0) return {};
+  file->dirty.store(false);
+  int err = fault_at("pack", "sync") ? EIO : (::fdatasync(file->fd) == 0 ? 0 : errno);
+  if (err != 0) {
+    file->dirty.store(true);
+    return std::unexpected(io_store_error("Failed syncing packstore file", err));
+  }
+  return {};
+}
+// ---- end of compaction ----
+
 StoreResult<uint64_t> Packstore::seal(uint32_t number) {
   if (!directory_) return std::unexpected(store_error("No more packfiles"));
   if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
-  uint64_t size = 0;
   {
     std::shared_lock files(files_mutex_);
     VESK_TRY(file, file_locked(number));
-    std::shared_lock file_lock(file->mutex);
-    size = file->size;
   }
+  // Retired first, so that the size read below is final: an append that chose the file before it
+  // was retired has ended once the list of files could be taken.
   retire(number);
-  return size;
+  std::shared_lock files(files_mutex_);
+  VESK_TRY(file, file_locked(number));
+  std::shared_lock file_lock(file->mutex);
+  return file->size;
 }
 
 StoreResult<void> Packstore::truncate(uint32_t number) {

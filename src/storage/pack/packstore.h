@@ -50,6 +50,11 @@ class Packstore {
   // stable storage. Sync failures are not reported.
   StoreResult<void> sync_all(bool durable);
   StoreResult<void> sync_file(uint32_t number, bool durable);
+  // ---- compaction ----
+  // Brings one file's data to stable storage now, dirty or not, and reports a failure (the file is
+  // then marked dirty again). A file kept in memory succeeds at once.
+  StoreResult<void> sync_file_data(uint32_t number);
+  // ---- end of compaction ----
   // Stops appends to a file (a new one is started when needed) and returns its size.
   StoreResult<uint64_t> seal(uint32_t number);
   // Empties a sealed file, or deletes it when it is the highest of more files than are kept writable.
