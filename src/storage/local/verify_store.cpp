@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "base/log/log.h"
+#include "storage/local/immutable_entry_debug.h"
 #include "base/runtime/blocking.h"
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/payload_check.h"
@@ -36,9 +37,9 @@ PayloadVerdict check_stored_payload(const Address& hash, const ImmutableData& da
 }
 
 std::string immutable_data_text(const ImmutableData& data) {
-  return fmt::format(
-      "ImmutableData {{ flags: {}, size_payload: {}, size_content: {}, pack_offset: {}, pack_file: {}, last_access: {} }}",
-      data.flags, data.size_payload, data.size_content, data.pack_offset, data.pack_file, data.last_access);
+  std::string text;
+  append_immutable_data_debug(text, data);
+  return text;
 }
 
 std::string first_bytes_text(std::span<const uint8_t> payload) {

@@ -2,21 +2,23 @@
 
 #include <iterator>
 
+#include "storage/local/immutable_entry_debug.h"
+
 namespace vesk::storage {
+namespace {
+
+void append(fmt::memory_buffer& out, const std::string& text) { out.append(text.data(), text.data() + text.size()); }
+
+}  // namespace
 
 void write_entry_text(fmt::memory_buffer& out, const ImmutableData& data) {
-  fmt::format_to(std::back_inserter(out),
-                 "ImmutableData {{ flags: {}, size_payload: {}, size_content: {}, pack_offset: {}, pack_file: {}, "
-                 "last_access: {} }}",
-                 data.flags, data.size_payload, data.size_content, data.pack_offset, data.pack_file,
-                 data.last_access);
+  std::string text;
+  append_immutable_data_debug(text, data);
+  append(out, text);
 }
 
 void write_entry_text(fmt::memory_buffer& out, const ImmutableStoreEntry& entry) {
-  fmt::format_to(std::back_inserter(out), "ImmutableStoreEntry {{ address: {}, partition: {}, data: ",
-                 hex_of(entry.address), hex_of(entry.partition));
-  write_entry_text(out, entry.data);
-  fmt::format_to(std::back_inserter(out), " }}");
+  append(out, immutable_entry_debug_text(entry));
 }
 
 }  // namespace vesk::storage
