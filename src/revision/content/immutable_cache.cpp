@@ -63,7 +63,10 @@ storage::Task<FetchOutcome> cache_fetch_task(storage::StorageSession session, ba
                                              std::shared_ptr<std::atomic<size_t>> finished) {
   FetchOutcome outcome{address, std::nullopt};
   auto fetched = co_await session.client->get(session.session_id, address);
-  if (fetched && co_await is_sound_fragment(*fetched, address)) outcome.fragment = std::move(*fetched);
+  if (fetched) {
+    auto sound = co_await is_sound_fragment(*fetched, address);
+    if (sound) outcome.fragment = std::move(*fetched);
+  }
   finished->fetch_add(1, std::memory_order_release);
   co_return outcome;
 }

@@ -55,7 +55,8 @@ storage::Task<ImmutableResult<void>> put_fragment_remote(storage::RemoteSource s
     if (put.error().inner.kind() != error_set::ErrorKind::SlowDown) {
       co_return std::unexpected(remote_put_failure(std::move(put.error())));
     }
-    if (!co_await storage::backoff_wait(backoff)) {
+    auto may_retry = co_await storage::backoff_wait(backoff);
+    if (!may_retry) {
       co_return std::unexpected(error_set::internal_from_text<error_set::ImmutableError>(kRemotePutFailed));
     }
   }

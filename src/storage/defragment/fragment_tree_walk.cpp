@@ -50,7 +50,8 @@ Task<StorageResult<void>> handle_child(Walk walk, const Level& parent, size_t in
 Task<void> load_remaining_children(DefragmentSource source, ListEntries entries, base::Sender<ChildRead> queue) {
   for (size_t i = 1; i < entries.size(); ++i) {
     ChildRead read = base::spawn(read_tree_child(source, entries.at(i).address));
-    if (!co_await queue.send(std::move(read))) co_return;
+    auto sent = co_await queue.send(std::move(read));
+    if (!sent) co_return;
   }
 }
 

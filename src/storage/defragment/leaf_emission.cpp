@@ -22,7 +22,8 @@ Task<StorageResult<void>> emit_leaf_chunks(const ListEntries& entries, uint64_t 
     }
     if (size == 0) co_return std::unexpected(new_storage_internal_error("fragment list chunk has zero size"));
     LeafChunk chunk{AddressWithId{entry.address, target.id}, entry.offset_content - target.origin, size};
-    if (!co_await target.sender->send(chunk)) {
+    auto sent = co_await target.sender->send(chunk);
+    if (!sent) {
       target.closed = true;
       co_return StorageResult<void>{};
     }

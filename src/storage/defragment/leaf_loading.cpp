@@ -36,7 +36,8 @@ Task<StorageResult<void>> fetch_leaf(DefragmentSource source, LeafChunk chunk, M
   VESK_CO_TRY(content, co_await read_leaf(source, chunk, std::move(permit)));
   // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
   LeafContent piece{chunk.offset, std::move(content)};
-  if (!co_await pieces.send(std::move(piece))) {
+  auto sent = co_await pieces.send(std::move(piece));
+  if (!sent) {
     co_return std::unexpected(new_storage_internal_error("stream send failed"));
   }
   co_return StorageResult<void>{};
@@ -52,7 +53,8 @@ Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiv
     std::optional<MemoryPermit> permit = co_await acquire_memory_permit(chunk->size);
     if (!permit) co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
     LoadTask load = base::spawn(load_leaf(source, *chunk, std::move(*permit)));
-    if (!co_await queue.send(std::move(load))) co_return StorageResult<void>{};
+    auto sent = co_await queue.send(std::move(load));
+    if (!sent) co_return StorageResult<void>{};
   }
   co_return StorageResult<void>{};
 }
@@ -94,8 +96,9 @@ Task<StorageResult<void>> stream_leaves(DefragmentSource source, base::Receiver<
       failure = join_failure("load task join");
     } else if (!*joined) {
       failure = std::move(joined->error());
-    } else if (!co_await stream.send(std::move(**joined))) {
-      failure = new_storage_internal_error("stream send failed");
+    } else {
+      auto sent = co_await stream.send(std::move(**joined));
+      if (!sent) failure = new_storage_internal_error("stream send failed");
     }
   }
   auto produced = co_await producer.join();

@@ -93,7 +93,8 @@ Task<StorageResult<void>> write_into_file(std::shared_ptr<SharedOutputFile> file
         err = co_await base::run_blocking([&] { return write_all_at(file->fd(), piece->content.span(), piece->offset); });
       }
       if (err == 0) break;
-      if (!co_await backoff_wait(backoff)) {
+      auto may_retry = co_await backoff_wait(backoff);
+      if (!may_retry) {
         co_return std::unexpected(storage_internal_with_context(std::strerror(err), "write to file"));
       }
     }

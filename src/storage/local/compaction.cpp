@@ -397,7 +397,8 @@ Task<void> StoreCompaction::group_task(std::shared_ptr<LocalImmutableStore> stor
   co_await base::run_blocking(std::move(evict));
   for (uint32_t file = 1;; ++file) {
     auto rewrite = [&run, file] { return run.rewrite_file(file); };
-    if (!co_await base::run_blocking(std::move(rewrite))) break;
+    auto finished = co_await base::run_blocking(std::move(rewrite));
+    if (!finished) break;
   }
   run.report();
 }

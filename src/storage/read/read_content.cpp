@@ -72,7 +72,8 @@ Task<StorageResult<FileWritten>> write_single_fragment(const StoreOptions& optio
                                                     fmt::format("spawn_blocking join error writing {}: task failed",
                                                                 target))));
     if (outcome) co_return FileWritten{top.header, *outcome};
-    if (!co_await backoff_wait(backoff)) {
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) {
       co_return std::unexpected(file_error(std::move(outcome.error()), fmt::format("write to file: {}", target)));
     }
   }
@@ -114,7 +115,8 @@ Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, 
     if (opened && *opened) co_return std::move(**opened);
     FileFailure failure = opened ? error_set::make_shared_error<error_set::IoError>(opened->error())
                                  : error_set::new_string_error("task failed");
-    if (!co_await backoff_wait(backoff)) {
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) {
       co_return std::unexpected(file_error(std::move(failure), fmt::format("failed to open file: {}", target)));
     }
   }

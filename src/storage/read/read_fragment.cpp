@@ -27,7 +27,8 @@ Task<StorageResult<ReadFragment>> read_local_fragment(StoreHandle store, Partiti
       co_return std::unexpected(
           error_set::new_storage_internal_with_message(std::move(loaded.error()), "store get failed"));
     }
-    if (!co_await backoff_wait(backoff)) co_return std::unexpected(new_storage_slow_down());
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) co_return std::unexpected(new_storage_slow_down());
   }
 }
 

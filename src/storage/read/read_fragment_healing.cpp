@@ -73,7 +73,8 @@ Task<StorageResult<RemoteFragment>> fetch_remote_fragment(RemoteSessionSource& r
     auto fetched = co_await request_fragment(remote, address, alternate_get);
     if (fetched) co_return std::move(*fetched);
     if (fetched.error().inner.kind() == error_set::ErrorKind::SlowDown) {
-      if (!co_await backoff_wait(backoff)) co_return std::unexpected(new_storage_slow_down());
+      auto may_retry = co_await backoff_wait(backoff);
+      if (!may_retry) co_return std::unexpected(new_storage_slow_down());
       continue;
     }
     TracedStorageError failure = into_storage_error(fetched.error(), address);
@@ -82,7 +83,8 @@ Task<StorageResult<RemoteFragment>> fetch_remote_fragment(RemoteSessionSource& r
     }
     ++session_retries;
     remote.reset_session();
-    if (!co_await backoff_wait(backoff)) co_return std::unexpected(std::move(failure));
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) co_return std::unexpected(std::move(failure));
   }
 }
 
@@ -129,7 +131,8 @@ Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, St
     }
     VESK_LOG_WARN(kTarget, "Fragment {}: {}. Attempting heal.", base::address32_to_hex_string(address.address),
                   error_set::traced_to_string(decoded.error()));
-    if (!co_await ask_server_to_heal(*remote, address)) {
+    auto healed = co_await ask_server_to_heal(*remote, address);
+    if (!healed) {
       VESK_LOG_ERROR(kTarget, "Server did not heal fragment {}", base::address32_to_hex_string(address.address));
       co_return std::move(decoded);
     }

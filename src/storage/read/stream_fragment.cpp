@@ -25,7 +25,8 @@ Task<StorageResult<void>> stream_fragment(StoreOptions options, StoreHandle stor
   auto top = co_await read_fragment_healing(options, store, partition, address, remote);
   if (!top) co_return std::unexpected(std::move(top.error()));
   if (!top->header.is_list()) {
-    if (!co_await stream.send(std::move(top->payload))) {
+    auto sent = co_await stream.send(std::move(top->payload));
+    if (!sent) {
       co_return std::unexpected(new_storage_internal_error("stream send failed"));
     }
     co_return StorageResult<void>{};

@@ -77,7 +77,8 @@ Task<StorageResult<SharedBytes>> load_with_retry(const std::string& path) {
   for (;;) {
     auto content = co_await spawn_blocking_path_task(path);
     if (content) co_return std::move(*content);
-    if (!co_await backoff_wait(backoff)) {
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) {
       co_return std::unexpected(storage_internal_with_context(content.error().message(), fmt::format("open file: {}", path)));
     }
   }
@@ -116,8 +117,9 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
   }
   auto content = co_await load_with_retry(path);
   if (!content) co_return std::unexpected(std::move(content.error()));
-  if (previous_list && co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content)) {
-    co_return previous.address->address;
+  if (previous_list) {
+    auto unchanged = co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content);
+    if (unchanged) co_return previous.address->address;
   }
   base::Id16 id = previous.address ? previous.address->id : base::Id16{};
   ContentToStore input{store, partition, id, std::move(*content), nullptr, nullptr, FragmentWriteOptions{}, true};

@@ -32,7 +32,8 @@ Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, Partiti
       co_return std::unexpected(
           error_set::add_context(from_local_store_error(std::move(stored.error())), "store put failed"));
     }
-    if (!co_await backoff_wait(backoff)) co_return std::unexpected(new_storage_slow_down());
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) co_return std::unexpected(new_storage_slow_down());
   }
 }
 

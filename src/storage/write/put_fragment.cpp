@@ -50,7 +50,8 @@ Task<bool> put_remote_with_retry(RemoteSessionSource& remote, AddressWithId addr
     auto sent = co_await session_put(remote, address, header, payload);
     if (sent) co_return true;
     if (sent.error().inner.kind() != error_set::ErrorKind::SlowDown) co_return false;
-    if (!co_await backoff_wait(backoff)) co_return false;
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) co_return false;
   }
 }
 
@@ -68,9 +69,11 @@ Task<StorageResult<PutOutcome>> put_fragment(PutRequest request) {
   }
   Fragment header = chosen->header;
 
-  if (skip_remote) {
-    header.flags |= FRAGMENT_FLAG_REMOTE;
-  } else if (request.remote && co_await put_remote_with_retry(*request.remote, request.address, header, chosen->payload)) {
+  bool held_remotely = skip_remote;
+  if (!held_remotely && request.remote) {
+    held_remotely = co_await put_remote_with_retry(*request.remote, request.address, header, chosen->payload);
+  }
+  if (held_remotely) {
     header.flags |= FRAGMENT_FLAG_REMOTE;
   } else {
     header.flags &= FRAGMENT_LOCAL_ONLY_MASK;

@@ -33,7 +33,8 @@ Task<StorageResult<StoredContent>> write_file_content(std::string path, Fragment
   auto content = co_await spawn_blocking_path_task(path);
   while (!content) {
     std::error_code failure = content.error();
-    if (!co_await backoff_wait(backoff)) {
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) {
       co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("open file: {}", path)));
     }
     content = co_await spawn_blocking_path_task(path);
