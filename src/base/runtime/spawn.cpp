@@ -1,5 +1,6 @@
 #include "base/runtime/spawn.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <system_error>
@@ -19,22 +20,35 @@ namespace {
 
 constexpr const char* kLogTarget = "vesk_base::runtime";
 
-void log_task_failure(const std::exception_ptr& error) {
+std::atomic<uint64_t> g_next_task_id{1};
+
+// The exception's text; empty for an exception that is no std::exception.
+std::string exception_text(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& exception) {
-    VESK_LOG_ERROR(kLogTarget, "Task ended by an exception: {}", exception.what());
+    return exception.what();
   } catch (...) {
+    return {};
+  }
+}
+
+void log_task_failure(const std::string& message) {
+  if (message.empty()) {
     VESK_LOG_ERROR(kLogTarget, "Task ended by an exception of unknown type");
+  } else {
+    VESK_LOG_ERROR(kLogTarget, "Task ended by an exception: {}", message);
   }
 }
 
 }  // namespace
 
 struct TaskCore::Impl {
+  const uint64_t id = g_next_task_id.fetch_add(1, std::memory_order_relaxed);
   std::mutex lock;
   TaskOutcome outcome = TaskOutcome::Running;
   bool abort_requested = false;
+  std::string failure_message;
   asio::cancellation_signal signal;
   asio::any_io_executor executor;
   std::vector<std::function<void()>> listeners;
@@ -69,8 +83,17 @@ TaskOutcome TaskCore::outcome() const {
   return impl_->outcome;
 }
 
+uint64_t TaskCore::id() const { return impl_->id; }
+
+std::string TaskCore::failure_message() const {
+  std::lock_guard guard(impl_->lock);
+  return impl_->failure_message;
+}
+
 void TaskCore::finish(std::exception_ptr error) {
   std::vector<std::function<void()>> listeners;
+  std::string message = error ? exception_text(error) : std::string();
+  bool failed = false;
   {
     std::lock_guard guard(impl_->lock);
     if (!error) {
@@ -78,11 +101,13 @@ void TaskCore::finish(std::exception_ptr error) {
     } else {
       impl_->outcome = impl_->abort_requested ? TaskOutcome::Aborted : TaskOutcome::Failed;
     }
+    failed = impl_->outcome == TaskOutcome::Failed;
+    if (failed) impl_->failure_message = message;
     for (auto& entry : impl_->waiters) wake_entry(entry);
     impl_->waiters.clear();
     listeners.swap(impl_->listeners);
   }
-  if (error && !impl_->abort_requested) log_task_failure(error);
+  if (failed) log_task_failure(message);
   for (auto& listener : listeners) listener();
 }
 

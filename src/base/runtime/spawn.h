@@ -3,10 +3,12 @@
 // JoinHandle may be awaited by one task and aborted from any thread.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -15,8 +17,16 @@
 
 namespace vesk::base {
 
-// Why a task produced no value: it was aborted, or an exception ended it.
-enum class JoinError { Aborted, Failed };
+// Why a task produced no value: it was aborted, or an exception ended it. `task_id` is the task's
+// process-wide number (never 0); `message` is the exception's text when it had one.
+struct JoinError {
+  enum class Kind { Aborted, Failed };
+  Kind kind = Kind::Failed;
+  uint64_t task_id = 0;
+  std::string message;
+
+  bool operator==(const JoinError&) const = default;
+};
 
 namespace detail {
 
@@ -35,6 +45,10 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   // Cancels the task at its next await; a task that already ended is not touched.
   void abort();
   TaskOutcome outcome() const;
+  // The task's process-wide number, given at creation; never 0.
+  uint64_t id() const;
+  // The text of the exception that ended the task; empty while it runs or when it had none.
+  std::string failure_message() const;
   // Completes once the task has ended; returns its outcome.
   asio::awaitable<TaskOutcome> wait();
   // Calls `listener` once when the task ends (at once when it has ended already).
@@ -71,8 +85,10 @@ std::shared_ptr<TaskState<T>> start_task(asio::awaitable<T> work, TaskContext co
 
 template <class T>
 std::expected<T, JoinError> take_result(TaskState<T>& state, TaskOutcome outcome) {
-  if (outcome == TaskOutcome::Aborted) return std::unexpected(JoinError::Aborted);
-  if (outcome != TaskOutcome::Completed) return std::unexpected(JoinError::Failed);
+  if (outcome == TaskOutcome::Aborted) return std::unexpected(JoinError{JoinError::Kind::Aborted, state.id(), {}});
+  if (outcome != TaskOutcome::Completed) {
+    return std::unexpected(JoinError{JoinError::Kind::Failed, state.id(), state.failure_message()});
+  }
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

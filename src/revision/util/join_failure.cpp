@@ -2,9 +2,10 @@
 
 namespace vesk::revision {
 
-JoinFailure join_failure_of(base::JoinError error) {
-  return JoinFailure(0, error == base::JoinError::Aborted ? JoinFailure::Kind::Cancelled
-                                                          : JoinFailure::Kind::Panicked);
+JoinFailure join_failure_of(const base::JoinError& error) {
+  const auto kind =
+      error.kind == base::JoinError::Kind::Aborted ? JoinFailure::Kind::Cancelled : JoinFailure::Kind::Panicked;
+  return JoinFailure(error.task_id, kind, error.message);
 }
 
 }  // namespace vesk::revision

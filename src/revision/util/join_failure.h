@@ -7,7 +7,7 @@
 
 namespace vesk::revision {
 
-// The runtime numbers no tasks, so the failure carries task id 0.
-JoinFailure join_failure_of(base::JoinError error);
+// Carries the task's number and, for a task ended by an exception, the exception's text.
+JoinFailure join_failure_of(const base::JoinError& error);
 
 }  // namespace vesk::revision

@@ -96,12 +96,21 @@ TEST(JoinSet, FirstErrorStopsTheRest) {
   EXPECT_EQ(result.error(), "broken");
 }
 
-TEST(JoinSet, TaskEndedByAnExceptionReportsFailureToItsJoiner) {
-  auto task = spawn([]() -> asio::awaitable<int> {
-    throw std::runtime_error("bad");
-    co_return 1;
-  }());
-  EXPECT_EQ(block_on(task.join()), std::unexpected(JoinError::Failed));
+TEST(JoinSet, TaskEndedByAnExceptionReportsFailureWithItsNumberAndText) {
+  auto failing = [] {
+    return spawn([]() -> asio::awaitable<int> {
+      throw std::runtime_error("bad");
+      co_return 1;
+    }());
+  };
+  auto first = block_on(failing().join());
+  auto second = block_on(failing().join());
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(first.error().kind, JoinError::Kind::Failed);
+  EXPECT_EQ(first.error().message, "bad");
+  EXPECT_NE(first.error().task_id, 0u);
+  EXPECT_NE(first.error().task_id, second.error().task_id);
 }
 
 TEST(JoinSet, AbortedTasksReportAbortWhateverTheyWaitOn) {
@@ -118,7 +127,8 @@ TEST(JoinSet, AbortedTasksReportAbortWhateverTheyWaitOn) {
     std::vector<bool> aborted;
     for (auto& task : tasks) {
       task.abort();
-      aborted.push_back(co_await task.join() == std::unexpected(JoinError::Aborted));
+      auto joined = co_await task.join();
+      aborted.push_back(!joined && joined.error().kind == JoinError::Kind::Aborted && joined.error().message.empty());
     }
     // The aborted acquire left the line: a new waiter gets the next permit.
     auto next = spawn([](Semaphore& s) -> asio::awaitable<void> { auto p = co_await s.acquire(1); }(semaphore));

@@ -1,5 +1,6 @@
 #include "revision/diff/revision_diff.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
@@ -113,7 +114,8 @@ TEST(RevisionDiff, AWalkerThatEndsAbnormallyIsReported) {
   walks->script("", sends({"a"}).throwing());
   auto delivered = run_diff(walks, std::nullopt);
   ASSERT_FALSE(delivered.outcome);
-  EXPECT_EQ(display(delivered.outcome.error()), "revision diff walker task failed: task 0 panicked");
+  EXPECT_THAT(display(delivered.outcome.error()),
+              ::testing::MatchesRegex("revision diff walker task failed: task [1-9][0-9]* panicked with message walk crashed"));
 }
 
 TEST(RevisionDiff, ASlowCollectorLosesNothingAndHoldsTheWalkersBack) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
+#include "base/runtime/runtime.h"
+#include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/errors/failure_text.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/util/join_failure.h"
 
 namespace vesk::revision {
 namespace {
@@ -53,6 +58,18 @@ TEST(InternalErrors, CarryOneFrameAtTheErrorSetsDeclaration) {
     EXPECT_EQ(c.error.trace.locations.size(), 1u);
     EXPECT_FALSE(c.error.trace.overflow);
   }
+}
+
+TEST(InternalErrors, JoinFailureOfARealTaskNamesItsNumberAndText) {
+  auto task = base::spawn([]() -> asio::awaitable<int> {
+    throw std::runtime_error("boom");
+    co_return 1;
+  }());
+  auto joined = base::block_on(task.join());
+  ASSERT_FALSE(joined);
+  auto error = internal_error_from_join_failure<error_set::StateError>(join_failure_of(joined.error()), "Task failure");
+  EXPECT_EQ(display(error),
+            "Task failure: task " + std::to_string(joined.error().task_id) + " panicked with message boom");
 }
 
 TEST(InternalErrors, StagingConstructors) {
