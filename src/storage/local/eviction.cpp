@@ -57,19 +57,9 @@ std::optional<uint64_t> eviction_cutoff(ImmutableBucket& bucket, EvictionPolicy 
 }
 
 uint64_t drop_evicted_records(ImmutableBucket& bucket, EvictionPolicy policy, uint64_t cutoff) {
-  std::vector<ImmutableStoreEntry> kept;
-  kept.reserve(bucket.records.size());
-  for (uint32_t index : bucket.sorted_index) {
-    const ImmutableStoreEntry& record = bucket.records[index];
-    if (is_eviction_candidate(record.data, policy) && record.data.last_access <= cutoff) continue;
-    kept.push_back(record);
-  }
-  const uint64_t dropped = bucket.records.size() - kept.size();
-  if (dropped == 0) return 0;
-  bucket.sorted_index.resize(kept.size());
-  for (uint32_t i = 0; i < kept.size(); ++i) bucket.sorted_index[i] = i;
-  bucket.records = std::move(kept);
-  return dropped;
+  return remove_records(bucket, [&](const ImmutableStoreEntry& record) {
+    return is_eviction_candidate(record.data, policy) && record.data.last_access <= cutoff;
+  });
 }
 
 }  // namespace vesk::storage

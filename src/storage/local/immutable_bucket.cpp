@@ -9,6 +9,7 @@
 #include <optional>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
 
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
@@ -151,6 +152,20 @@ void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableSto
   auto number = static_cast<uint32_t>(bucket.records.size());
   bucket.records.push_back(record);
   bucket.sorted_index.insert(bucket.sorted_index.begin() + static_cast<ptrdiff_t>(insert_at), number);
+}
+
+size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const ImmutableStoreEntry&)>& drop) {
+  std::vector<ImmutableStoreEntry> kept;
+  kept.reserve(bucket.records.size());
+  for (uint32_t number : bucket.sorted_index) {
+    if (!drop(bucket.records[number])) kept.push_back(bucket.records[number]);
+  }
+  const size_t dropped = bucket.records.size() - kept.size();
+  if (dropped == 0) return 0;
+  bucket.records = std::move(kept);
+  bucket.sorted_index.resize(bucket.records.size());
+  std::iota(bucket.sorted_index.begin(), bucket.sorted_index.end(), 0u);
+  return dropped;
 }
 
 StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "storage/immutable_store.h"
@@ -33,6 +34,10 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
                            const AddressWithId& address, uint32_t mode);
 
 void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record);
+
+// Drops every record `drop` picks; the others stay, stored in key order under the sorted index 0, 1,
+// 2, …. Returns how many went; a bucket that loses none is left as it was.
+size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const ImmutableStoreEntry&)>& drop);
 
 // Orders records by content address, partition, then id.
 bool record_key_less(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b);

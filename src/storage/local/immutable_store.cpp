@@ -14,18 +14,6 @@ namespace vesk::storage {
 
 using namespace store_internal;
 
-StoreResult<void> store_internal::check_fragment_payload(const Fragment& header, size_t length) {
-  if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return std::unexpected(oversized_error(fmt::format("fragment size_payload {} exceeds FRAGMENT_SIZE_THRESHOLD {}",
-                                                       header.size_payload, FRAGMENT_SIZE_THRESHOLD)));
-  }
-  if (length != header.size_payload) {
-    return std::unexpected(store_error(
-        fmt::format("fragment payload length mismatch: buffer {} vs size_payload {}", length, header.size_payload)));
-  }
-  return {};
-}
-
 DelayedRunner runtime_delayed_runner() {
   return [](std::chrono::seconds delay, std::function<void()> task) {
     base::spawn_detached([](std::chrono::seconds wait, std::function<void()> job) -> asio::awaitable<void> {

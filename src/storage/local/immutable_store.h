@@ -118,7 +118,8 @@ class LocalImmutableStore final : public ImmutableStore,
   struct PayloadToZero;
   struct VerifyTally;
   struct InvalidEntry;
-  StoreResult<void> tombstone_entry(const PartitionId& partition, const AddressWithId& address,
+  // True when this call turned the entry into a tombstone; false when it was one already.
+  StoreResult<bool> tombstone_entry(const PartitionId& partition, const AddressWithId& address,
                                     ObliterateCounts& counts, std::vector<PayloadToZero>& to_zero, int list_level);
   StoreResult<void> obliterate_listed(const PartitionId& partition, const AddressWithId& address,
                                       const ImmutableData& list, ObliterateCounts& counts,

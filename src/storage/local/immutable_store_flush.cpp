@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "storage/local/fan_out.h"
+#include "storage/local/group_write_back.h"
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/payload_check.h"
 #include "storage/local/store_log.h"
@@ -80,33 +81,14 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
   std::lock_guard flushing(group.flush_lock);
   if (sync) (void)group.pack_store.sync_all(true);
   uint64_t level = group.bucket_count.load();
-  if (level < 256 && !group.compacting.load()) {
-    size_t largest = 0;
-    for (uint32_t b = 0; b < level; ++b) {
-      Slot* s = group.slots[b].load();
-      if (!s || group.dirty[b].load() == 0) continue;
-      std::shared_lock lock(s->lock);
-      largest = std::max(largest, s->bucket.records.size());
-    }
-    if (largest > group.threshold) {
-      uint64_t next = next_fan_out_level(level, largest, group.threshold);
-      if (next > level) {
-        if (auto grown = fan_out(group, level, next); !grown) return grown;
-        level = next;
-      }
-    }
+  if (!group.compacting.load()) {
+    auto records = [](const ImmutableBucket& bucket) { return bucket.records.size(); };
+    auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
+    VESK_TRY(grown, grow_when_due(group, level, records, grow));
+    level = grown;
   }
   if (group.format_version == 5 && level != group.recorded_level.load()) return commit_group(group, sync);
-  std::optional<StoreError> first;
-  for (uint32_t b = 0; b < level; ++b) {
-    Slot* s = group.slots[b].load();
-    if (!s || group.dirty[b].load() == 0) continue;
-    std::shared_lock lock(s->lock);
-    auto written = write_if_dirty(group, b, *s, sync);
-    if (!written && !first) first = std::move(written.error());
-  }
-  if (first) return std::unexpected(std::move(*first));
-  return {};
+  return write_dirty_buckets(group, level, [&](uint32_t b, Slot& s) { return write_if_dirty(group, b, s, sync); });
 }
 
 StoreResult<void> LocalImmutableStore::flush_now(bool sync) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "storage/fragment/fragment_address.h"
 #include "storage/local/immutable_bucket.h"
 #include "storage/local/immutable_store.h"
 #include "storage/pack/packstore.h"
@@ -81,9 +82,6 @@ inline ImmutableData snapshot(ImmutableData& data) {
 inline ImmutableData tombstone_view() { return ImmutableData{.flags = kEntryTombstone}; }
 
 inline bool is_tombstone(const ImmutableData& data) { return (data.flags & kEntryTombstone) != 0; }
-
-// The size rules of a payload of `length` bytes under `header`.
-StoreResult<void> check_fragment_payload(const Fragment& header, size_t length);
 
 }  // namespace store_internal
 }  // namespace vesk::storage

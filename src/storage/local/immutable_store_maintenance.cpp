@@ -97,6 +97,7 @@ void LocalImmutableStore::evict_now(uint64_t max_capacity, MaintenanceProgress* 
 asio::awaitable<StoreResult<void>> LocalImmutableStore::evict(uint64_t max_capacity,
                                                              std::shared_ptr<MaintenanceProgress> progress) {
   auto self = shared_from_this();
+  const auto start = Clock::now();
   if (shutting_down_.load()) co_return StoreResult<void>{};
   base::SemaphorePermit permit = co_await eviction_permit_.acquire();
   if (shutting_down_.load()) co_return StoreResult<void>{};
@@ -107,6 +108,8 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::evict(uint64_t max_capac
   } catch (const std::exception& failure) {
     VESK_LOG_WARN(kImmutableTarget, "Evict oldest failed: {}", failure.what());
   }
+  permit = {};
+  record_operation_duration(*metrics_, "evict", start, true);
   co_return StoreResult<void>{};
 }
 

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "storage/local/fan_out.h"
+#include "storage/local/group_write_back.h"
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/bucket_slots.h"
 
@@ -342,36 +343,13 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
 
 StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
   std::lock_guard flushing(group.flush_lock);
-  uint64_t level = group.level.load();
-  if (level < 256) {
-    size_t largest = 0;
-    for (uint32_t b = 0; b < level; ++b) {
-      Slot* s = group.slots[b].load();
-      if (!s || group.dirty[b].load() == 0) continue;
-      std::shared_lock lock(s->lock);
-      largest = std::max(largest, s->bucket.entries.size());
-    }
-    if (largest > group.threshold) {
-      uint64_t next = next_fan_out_level(level, largest, group.threshold);
-      if (next > level) {
-        if (auto grown = fan_out(group, level, next); !grown) return grown;
-        level = next;
-      }
-    }
-  }
+  auto entries = [](const MutableBucket& bucket) { return bucket.entries.size(); };
+  auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
+  VESK_TRY(level, grow_when_due(group, group.level.load(), entries, grow));
   if (group.format_version == kMutableFormatVersion && level != group.recorded_level.load()) {
     return commit_group(group, sync);
   }
-  std::optional<StoreError> first;
-  for (uint32_t b = 0; b < level; ++b) {
-    Slot* s = group.slots[b].load();
-    if (!s || group.dirty[b].load() == 0) continue;
-    std::shared_lock lock(s->lock);
-    auto written = write_if_dirty(group, b, *s, sync);
-    if (!written && !first) first = std::move(written.error());
-  }
-  if (first) return std::unexpected(std::move(*first));
-  return {};
+  return write_dirty_buckets(group, level, [&](uint32_t b, Slot& s) { return write_if_dirty(group, b, s, sync); });
 }
 
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {

@@ -72,15 +72,19 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::obliterate(PartitionId p
 
 StoreResult<void> LocalImmutableStore::obliterate_now(const PartitionId& partition, const AddressWithId& address,
                                                       ObliterateCounts& counts) {
+  const auto start = std::chrono::steady_clock::now();
   std::vector<PayloadToZero> to_zero;
   auto marked = tombstone_entry(partition, address, counts, to_zero, 0);
   // Fragments obliterated before a failing one stay obliterated, so their payloads go too.
   auto zeroed = zero_payloads(to_zero, counts);
-  if (!marked) return marked;
-  return zeroed;
+  if (!marked) return std::unexpected(std::move(marked.error()));
+  if (!zeroed) return zeroed;
+  // An address obliterated before is not measured: nothing was done.
+  if (*marked) record_operation_duration(*metrics_, "obliterate", start, true);
+  return {};
 }
 
-StoreResult<void> LocalImmutableStore::tombstone_entry(const PartitionId& partition, const AddressWithId& address,
+StoreResult<bool> LocalImmutableStore::tombstone_entry(const PartitionId& partition, const AddressWithId& address,
                                                        ObliterateCounts& counts, std::vector<PayloadToZero>& to_zero,
                                                        int list_level) {
   VESK_LOG_DEBUG(kImmutableTarget, "Obliterating address {}", hex_of(address));
@@ -95,7 +99,7 @@ StoreResult<void> LocalImmutableStore::tombstone_entry(const PartitionId& partit
     // through, and the entry is looked up again afterwards.
     held->lock.unlock();
     if (auto listed = obliterate_listed(partition, address, data, counts, to_zero, list_level); !listed) {
-      return listed;
+      return std::unexpected(std::move(listed.error()));
     }
     held = forward(lock_exclusive(address), "Failed to deserialize store data.");
     if (!held) return std::unexpected(std::move(held.error()));
@@ -106,7 +110,7 @@ StoreResult<void> LocalImmutableStore::tombstone_entry(const PartitionId& partit
   ImmutableStoreEntry& record = bucket.records[bucket.sorted_index[found.position]];
   if (is_tombstone(record.data)) {
     VESK_LOG_WARN(kImmutableTarget, "Address {} already obliterated", hex_of(address));
-    return {};
+    return false;
   }
   if (record.data.pack_file != 0 && !payload_shared_by_neighbour(bucket, found.position)) {
     VESK_LOG_DEBUG(kImmutableTarget, "Fragment payload has no other references, obliterating from packstore");
@@ -118,7 +122,7 @@ StoreResult<void> LocalImmutableStore::tombstone_entry(const PartitionId& partit
   const uint8_t group_number = held->group->number;
   held->lock.unlock();
   schedule_group_write(group_number);
-  return {};
+  return true;
 }
 
 StoreResult<void> LocalImmutableStore::obliterate_listed(const PartitionId& partition, const AddressWithId& address,

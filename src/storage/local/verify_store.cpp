@@ -4,7 +4,6 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
-#include <numeric>
 
 #include "base/log/log.h"
 #include "storage/local/immutable_entry_debug.h"
@@ -185,16 +184,8 @@ void LocalImmutableStore::report_overlaps(const InvalidEntry& entry) {
 void LocalImmutableStore::heal_entry(const InvalidEntry& entry) {
   auto held = lock_exclusive(AddressWithId{entry.hash, {}});
   if (!held) return;
-  ImmutableBucket& bucket = held->slot->bucket;
-  std::vector<ImmutableStoreEntry> kept;
-  kept.reserve(bucket.records.size());
-  for (uint32_t number : bucket.sorted_index) {
-    if (!shares_payload(bucket.records[number], entry.hash, entry.data)) kept.push_back(bucket.records[number]);
-  }
-  if (kept.size() == bucket.records.size()) return;
-  bucket.records = std::move(kept);
-  bucket.sorted_index.resize(bucket.records.size());
-  std::iota(bucket.sorted_index.begin(), bucket.sorted_index.end(), 0u);
+  auto damaged = [&](const ImmutableStoreEntry& record) { return shares_payload(record, entry.hash, entry.data); };
+  if (remove_records(held->slot->bucket, damaged) == 0) return;
   held->group->dirty[held->bucket].store(1);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/runtime/blocking.h"
+#include "storage/local/store_maintenance.h"
 #include "storage/open/old_pack_upgrade.h"
 #include "storage/open/open_store_registry.h"
 #include "storage/open/store_lock.h"
@@ -43,9 +44,16 @@ ImmutableStoreOptions store_options(const ImmutableOpenOptions& open, std::optio
   options.default_level = open.default_level;
   options.fan_out_threshold = open.fan_out_threshold;
   options.tracker = std::make_shared<MaintenanceTracker>();
-  options.tracker->max_capacity = open.config.max_capacity.value_or(0);
   if (options.root) options.run_later = runtime_delayed_runner();
   return options;
+}
+
+// Builds the store and gives its maintenance the configured limits before anyone else sees it.
+StoreResult<std::shared_ptr<LocalImmutableStore>> build_store(const ImmutableOpenOptions& open,
+                                                              std::optional<fs::path> directory) {
+  VESK_TRY(store, LocalImmutableStore::open(store_options(open, std::move(directory))));
+  set_maintenance_limits(*store, open.config.max_size.value_or(0), open.config.max_capacity.value_or(0), false);
+  return store;
 }
 
 // Locks the directory, converts an old layout and opens the store; the lock goes with the store.
@@ -56,7 +64,7 @@ StoreResult<std::shared_ptr<OpenedImmutableStore>> open_locked(const ImmutableOp
   if (auto upgraded = upgrade_old_pack_directory(locked->directory()); !upgraded) {
     return std::unexpected(std::move(upgraded.error()));
   }
-  VESK_TRY(store, LocalImmutableStore::open(store_options(open, locked->directory())));
+  VESK_TRY(store, build_store(open, locked->directory()));
   auto opened = std::make_shared<OpenedImmutableStore>();
   opened->lock = std::move(*locked);
   opened->store = std::move(store);
@@ -85,7 +93,7 @@ ImmutableStoreSettings immutable_store_settings(const StoreConfig& config, const
 Task<StoreResult<std::shared_ptr<LocalImmutableStore>>> open_local_immutable_store(ImmutableOpenOptions options) {
   StoreResult<std::shared_ptr<LocalImmutableStore>> opened;
   if (!options.root) {
-    opened = LocalImmutableStore::open(store_options(options, std::nullopt));
+    opened = build_store(options, std::nullopt);
   } else {
     try {
       opened = co_await base::run_blocking([&options] { return open_directory(options); });

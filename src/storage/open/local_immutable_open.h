@@ -39,6 +39,8 @@ struct ImmutableOpenOptions {
 // environment, percentages outside 1..99 replaced by 70.
 ImmutableStoreSettings immutable_store_settings(const StoreConfig& config, const MaintenanceTuning& tuning);
 
+// The store's maintenance gets the configured `max_size` and `max_capacity` (absent: no limit); its
+// background loops are started by the caller, with `start_store_maintenance` and the same config.
 Task<StoreResult<std::shared_ptr<LocalImmutableStore>>> open_local_immutable_store(ImmutableOpenOptions options);
 
 // Brings every bucket of the store into memory (on the blocking pool); a second call reads nothing.

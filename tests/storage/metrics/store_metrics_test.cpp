@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "storage/local/compaction.h"
 #include "storage/local/store_test_support.h"
 #include "storage/metrics/entry_text.h"
@@ -16,10 +18,17 @@ using namespace testing;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 
-Attributes compact_outcome(bool success) {
-  Attributes attributes = operation_attributes("compact");
+Attributes outcome_of(std::string_view context, bool success) {
+  Attributes attributes = operation_attributes(context);
   attributes.push_back({"success", success});
   return attributes;
+}
+
+Attributes compact_outcome(bool success) { return outcome_of("compact", success); }
+
+// How many durations `context` has recorded so far with `success`.
+uint64_t samples(const StoreMetrics& metrics, std::string_view context, bool success) {
+  return metrics.operation_duration->data(outcome_of(context, success)).value_or(HistogramData{}).count;
 }
 
 TEST(StoreMetrics, InstrumentsCarryTheMeterNameAndTheHistogramItsBoundaries) {
@@ -102,6 +111,45 @@ TEST(StoreMetrics, AStepThatReachesItsGroupsRecordsPerGroupValues) {
   EXPECT_EQ(metrics.compaction_group_evicted_size->value(group_attributes(4)), 0u) << "a group without records";
   EXPECT_EQ(metrics.compaction_final_size->value(), 0u);
   EXPECT_TRUE(metrics.compaction_group_final_total_size->value(group_attributes(3)).has_value());
+}
+
+TEST(StoreMetrics, EvictionRunsAndObliterationsThatDidSomethingRecordOneSuccessfulDuration) {
+  TempDir temp;
+  auto store = *LocalImmutableStore::open(content_store_at(temp.path() / "immutable"));
+  const StoreMetrics& metrics = store->metrics();
+  auto payload = bytes_of("to be obliterated");
+  const AddressWithId stored = address_of(payload);
+  ASSERT_TRUE(store->put_now(partition(1), stored, Fragment{0, uint32_t(payload.size()), payload.size()}, payload,
+                             false));
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    const char* context;
+    uint64_t successes;  // samples added with `success` = true; none is ever added with false
+  };
+  ObliterateCounts counts;
+  const Case cases[] = {
+      {"an eviction run with nothing to evict", [&] { ASSERT_TRUE(run(store->evict(1u << 30, nullptr))); }, "evict", 1},
+      {"obliterating a stored address", [&] { ASSERT_TRUE(store->obliterate_now(partition(1), stored, counts)); },
+       "obliterate", 1},
+      {"obliterating it again", [&] { ASSERT_TRUE(store->obliterate_now(partition(1), stored, counts)); },
+       "obliterate", 0},
+      {"obliterating an address never stored",
+       [&] { ASSERT_FALSE(store->obliterate_now(partition(1), address_at(9, 0, 9), counts)); }, "obliterate", 0},
+      {"an eviction run after shutdown",
+       [&] {
+         ASSERT_TRUE(run(store->shutdown()));
+         ASSERT_TRUE(run(store->evict(1, nullptr)));
+       },
+       "evict", 0},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before_true = samples(metrics, c.context, true);
+    const uint64_t before_false = samples(metrics, c.context, false);
+    c.act();
+    EXPECT_EQ(samples(metrics, c.context, true), before_true + c.successes) << c.name;
+    EXPECT_EQ(samples(metrics, c.context, false), before_false) << c.name;
+  }
 }
 
 TEST(EntryText, WritesTheTypeNameAndEveryFieldInOrder) {

@@ -135,6 +135,41 @@ TEST(StoreOpen, AStoreWithoutRootLivesInMemory) {
   EXPECT_FALSE(mutable_store->needs_upgrade);
 }
 
+TEST(StoreOpen, TheConfiguredLimitsReachTheStoresMaintenance) {
+  TempDir temp;
+  const std::vector<std::vector<uint8_t>> contents = {testing::bytes_of(std::string(300, 'a')),
+                                                      testing::bytes_of(std::string(300, 'b'))};
+  {
+    auto unlimited = run_task(open_local_immutable_store(at_root(temp.path())));
+    ASSERT_TRUE(unlimited) << describe(unlimited.error());
+    const MaintenanceTracker& tracker = *(*unlimited)->maintenance_tracker();
+    EXPECT_EQ(tracker.max_size.load(), 0u);
+    EXPECT_EQ(tracker.max_capacity.load(), 0u);
+    for (const auto& content : contents) {
+      Fragment header{0, static_cast<uint32_t>(content.size()), content.size()};
+      ASSERT_TRUE((*unlimited)->put_now(testing::partition(1), testing::address_of(content), header, content, false));
+    }
+    ASSERT_TRUE((*unlimited)->flush_now(true));
+  }
+  ImmutableOpenOptions options = at_root(temp.path());
+  options.config.max_size = 100;
+  options.config.max_capacity = 1;
+  options.load_now = true;
+  auto opened = run_task(open_local_immutable_store(options));
+  ASSERT_TRUE(opened) << describe(opened.error());
+  LocalImmutableStore& store = **opened;
+  const MaintenanceTracker& tracker = *store.maintenance_tracker();
+  EXPECT_EQ(tracker.max_size.load(), 100u);
+  EXPECT_EQ(tracker.max_capacity.load(), 1u);
+  EXPECT_FALSE(tracker.durable.load());
+  // Loading counted the two records against the capacity; the pack files open on first use.
+  EXPECT_TRUE(tracker.eviction_requested.load());
+  EXPECT_FALSE(tracker.compaction_requested.load());
+  (void)store.get_now(testing::partition(1), testing::address_of(contents[0]), QueryMatch::MatchFull);
+  EXPECT_TRUE(tracker.compaction_requested.load()) << "600 pack bytes against a max_size of 100";
+  ASSERT_TRUE(run_task(store.shutdown()));
+}
+
 class EnvironmentValue {
  public:
   EnvironmentValue(const char* name, const char* value) : name_(name) {

@@ -1,0 +1,58 @@
+// The write-back steps both bucketed local stores take for one group: growing the group to the next
+// level when its fullest dirty bucket has passed the group's threshold, and writing each dirty bucket.
+// Generic over the store's group (its `slots`, `dirty` marks and `threshold`); the caller holds the
+// group's flush lock, and each bucket is read under its own shared lock.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+
+#include "storage/local/fan_out.h"
+#include "storage/local/local_store_error.h"
+
+namespace vesk::storage {
+
+// The record count of the fullest dirty bucket among the group's first `level`.
+template <class Group, class RecordCount>
+size_t fullest_dirty_bucket(Group& group, uint64_t level, RecordCount record_count) {
+  size_t largest = 0;
+  for (uint32_t b = 0; b < level; ++b) {
+    auto* s = group.slots[b].load();
+    if (!s || group.dirty[b].load() == 0) continue;
+    std::shared_lock lock(s->lock);
+    largest = std::max(largest, record_count(s->bucket));
+  }
+  return largest;
+}
+
+// The group's level after `fan_out(level, next)` has grown it, when due; `level` when not.
+template <class Group, class RecordCount, class FanOut>
+StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount record_count, FanOut fan_out) {
+  if (level >= 256) return level;
+  const size_t largest = fullest_dirty_bucket(group, level, record_count);
+  if (largest <= group.threshold) return level;
+  const uint64_t next = next_fan_out_level(level, largest, group.threshold);
+  if (next <= level) return level;
+  VESK_TRY_VOID(fan_out(level, next));
+  return next;
+}
+
+// Runs `write_if_dirty(bucket, slot)` for every dirty bucket among the first `level`; all are tried,
+// and the first failure is the result.
+template <class Group, class WriteIfDirty>
+StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, WriteIfDirty write_if_dirty) {
+  std::optional<StoreError> first;
+  for (uint32_t b = 0; b < level; ++b) {
+    auto* s = group.slots[b].load();
+    if (!s || group.dirty[b].load() == 0) continue;
+    std::shared_lock lock(s->lock);
+    auto written = write_if_dirty(b, *s);
+    if (!written && !first) first = std::move(written.error());
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+}  // namespace vesk::storage
