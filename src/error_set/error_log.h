@@ -1,16 +1,22 @@
 // The engine's error log: an error value is written into the log (level error, target
-// "vesk_revision::error", its display text) as it passes on its way up, unless the running call has
-// muted its error log. Errors know nothing of calls, so the layer that runs calls installs the
-// question "is the running call's error log muted?" once. Thread-safe.
+// "vesk_revision::error", its display text) as it passes on its way up, and a failed operating-system
+// step is logged as its error is replaced, unless the running call has muted its error log. Errors
+// know nothing of calls, so the layer that runs calls installs the question "is the running call's
+// error log muted?" once. Thread-safe.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "base/log/log.h"
+#include "error_set/error_object.h"
 #include "error_set/sets.h"
 #include "error_set/trace.h"
+#include "error_set/traced.h"
 #include "error_set/traced_text.h"
 
 namespace vesk::error_set {
@@ -35,5 +41,27 @@ Traced<E> log_error(Traced<E> error) {
 
 // The realisation path's step: logs the error as `log_error` does and hands it on unchanged.
 Traced<RealizeError> log_and_convert_revision_error(Traced<RealizeError> error);
+
+// Writes, unless muted, one error record "{prepared}: {system error} | {system error debug}".
+void log_replaced_system_error(std::string_view prepared_text, const ErrorObject& system_error);
+void log_replaced_system_error(std::string_view prepared_text, const SharedError& system_error);
+void log_replaced_system_error(std::string_view prepared_text, std::error_code system_error);
+
+// Puts the caller's prepared error in place of an operating-system step's failure (an error object,
+// shared or not, or an error number): the step's value on success (the prepared error is dropped),
+// else the prepared error, after logging both as `log_replaced_system_error` does. The system's error
+// reaches only the log, never the caller.
+template <class T, class SystemError, class E>
+Result<T, E> log_and_return_error(std::expected<T, SystemError> step, Traced<E> prepared) {
+  if (!step) {
+    log_replaced_system_error(traced_to_string(prepared), step.error());
+    return std::unexpected(std::move(prepared));
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*step);
+  }
+}
 
 }  // namespace vesk::error_set

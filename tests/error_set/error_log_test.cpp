@@ -85,5 +85,48 @@ TEST_F(ErrorLog, WithoutAQuestionNothingIsMuted) {
   EXPECT_EQ(records().size(), 1u);
 }
 
+Traced<PathError> cwd_unavailable() {
+  return new_traced<PathError>(Internal{new_string_error("failed to get current working directory")});
+}
+
+TEST_F(ErrorLog, ReplacedSystemErrorReachesOnlyTheLog) {
+  const std::error_code gone = std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto returned =
+      log_and_return_error(std::expected<std::string, std::error_code>(std::unexpect, gone), cwd_unavailable());
+  ASSERT_FALSE(returned);
+  EXPECT_EQ(traced_to_string(returned.error()), "failed to get current working directory");
+  EXPECT_EQ(returned.error().trace.locations.size(), 1u) << "the prepared error is returned unchanged";
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].level, 5u);
+  EXPECT_EQ(records()[0].target, "vesk_revision::error");
+  EXPECT_EQ(records()[0].message, "failed to get current working directory: " + gone.message() + " | " +
+                                      debug_string(IoError(gone)));
+
+  records().clear();
+  const auto custom = log_and_return_error(std::expected<void, SharedError>(std::unexpect, new_string_error("no way")),
+                                           cwd_unavailable());
+  ASSERT_FALSE(custom);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].message, "failed to get current working directory: no way | StringError(\"no way\")");
+}
+
+TEST_F(ErrorLog, SucceededSystemStepGivesItsValueAndLogsNothing) {
+  const auto value = log_and_return_error(std::expected<std::string, std::error_code>("here"), cwd_unavailable());
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, "here");
+  EXPECT_TRUE(log_and_return_error(std::expected<void, std::error_code>(), cwd_unavailable()).has_value());
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ErrorLog, MutedCallReplacesTheSystemErrorSilently) {
+  g_muted = true;
+  const auto returned = log_and_return_error(
+      std::expected<int, std::error_code>(std::unexpect, std::make_error_code(std::errc::permission_denied)),
+      cwd_unavailable());
+  ASSERT_FALSE(returned);
+  EXPECT_EQ(returned.error().inner.kind(), ErrorKind::Internal);
+  EXPECT_TRUE(records().empty());
+}
+
 }  // namespace
 }  // namespace vesk::error_set

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "api/context/engine_hooks.h"
 #include "base/runtime/task_context.h"
-#include "error_set/error_log.h"
 #include "storage/concurrency/permits.h"
 
 namespace vesk::api {
@@ -25,15 +25,9 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The error log of the engine asks the running call whether it was muted; outside a call it is not.
-bool running_call_muted_error_log() {
-  const auto context = try_current_execution_context();
-  return context != nullptr && context->quiet();
-}
-
 void prepare_process() {
   raise_open_file_limit();
-  error_set::set_error_log_muted_query(&running_call_muted_error_log);
+  install_engine_hooks();
 }
 
 void prepare_process_once() {

@@ -19,7 +19,7 @@ class ExecutionContext {
   // Builds the context of one call: hands the call's two process-wide limits to the content store
   // (whose semaphores read them once, at first use), and gives an empty call id a random version-4
   // UUID, which also becomes the relay's context id. The first context of the process also raises
-  // the open-file limit and makes the engine's error log follow the running call's quiet switch.
+  // the open-file limit and installs the engine's hooks into the running call (engine_hooks.h).
   static std::shared_ptr<ExecutionContext> create(OwnedCommonArgs args, EventRelay relay);
   // A context that belongs to no call: its events reach nobody, its call id is empty.
   static std::shared_ptr<ExecutionContext> detached();

@@ -203,10 +203,15 @@ bool filter_matches(const Filter& filter, const RepoPath& path, bool is_director
   return excluded;
 }
 
+PairMatch filter_pair_match(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask) {
+  if (path.is_root()) return PairMatch::None;
+  if ((mask & kIgnoreFilterBit) != 0 && filter_matches(pair.ignore, path, is_directory)) return PairMatch::Ignore;
+  if ((mask & kViewFilterBit) != 0 && filter_matches(pair.view, path, is_directory)) return PairMatch::View;
+  return PairMatch::None;
+}
+
 bool filter_pair_matches(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask) {
-  if (path.is_root()) return false;
-  if ((mask & kIgnoreFilterBit) != 0 && filter_matches(pair.ignore, path, is_directory)) return true;
-  return (mask & kViewFilterBit) != 0 && filter_matches(pair.view, path, is_directory);
+  return filter_pair_match(pair, path, is_directory, mask) != PairMatch::None;
 }
 
 }  // namespace vesk::revision

@@ -58,6 +58,11 @@ bool filter_matches(const Filter& filter, const RepoPath& path, bool is_director
 inline constexpr uint16_t kIgnoreFilterBit = 0x1;
 inline constexpr uint16_t kViewFilterBit = 0x2;
 
+// The filter of a pair that excludes a path; the ignore filter is asked first.
+enum class PairMatch { None, Ignore, View };
+
+// Which filter the mask selects excludes the path; none for the root.
+PairMatch filter_pair_match(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask);
 // True when a filter the mask selects excludes the path; never for the root.
 bool filter_pair_matches(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask);
 

@@ -1,17 +1,16 @@
 #include "revision/path/resolve.h"
 
+#include <expected>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "base/log/log.h"
 #include "base/utf8.h"
+#include "error_set/error_log.h"
 #include "revision/util/lower_case.h"
 
 namespace vesk::revision {
 namespace {
-
-constexpr std::string_view kErrorTarget = "vesk_revision::error";
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
@@ -88,27 +87,28 @@ RepoPathBuf builder_of(const std::vector<std::string_view>& components) {
   return out;
 }
 
-void log_os_error(std::string_view message, std::string_view os_error) {
-  VESK_LOG_ERROR(kErrorTarget, "{}: {}", message, os_error);
+// `text` as an absolute path, or the system's reason why it cannot be one.
+std::expected<std::filesystem::path, error_set::SharedError> absolute_path_of(std::string_view text) {
+  if (text.empty()) return std::unexpected(error_set::new_string_error("cannot make an empty path absolute"));
+  if (text.starts_with('/')) return std::filesystem::path(text);
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(text), error);
+  if (error) return std::unexpected(error_set::make_shared_error<error_set::IoError>(error));
+  return absolute;
 }
 
 // `text` made absolute against the current directory (no link or ".." resolution) and normalised.
 PathResult<std::string> absolute_normalized(std::string_view text) {
-  constexpr std::string_view kMessage = "failed to resolve absolute path";
-  if (text.empty()) {
-    log_os_error(kMessage, "cannot make an empty path absolute");
-    return std::unexpected(internal_path_error(kMessage));
-  }
-  std::filesystem::path absolute(text);
-  if (!text.starts_with('/')) {
-    std::error_code error;
-    absolute = std::filesystem::absolute(absolute, error);
-    if (error) {
-      log_os_error(kMessage, error.message());
-      return std::unexpected(internal_path_error(kMessage));
-    }
-  }
+  VESK_TRY(absolute, error_set::log_and_return_error(absolute_path_of(text),
+                                                     internal_path_error("failed to resolve absolute path")));
   return normalize_path_text(absolute.native());
+}
+
+std::expected<std::filesystem::path, std::error_code> current_directory() {
+  std::error_code error;
+  std::filesystem::path cwd = std::filesystem::current_path(error);
+  if (error) return std::unexpected(error);
+  return cwd;
 }
 
 std::vector<std::string_view> lexical_components(std::string_view text) {
@@ -146,13 +146,8 @@ std::string normalize_path_text(std::string text) {
 PathResult<std::filesystem::path> normalize_repository_path(std::string_view text) {
   std::string normalized = normalize_path_text(std::string(text));
   if (normalized.starts_with('/')) return std::filesystem::path(std::move(normalized));
-  std::error_code error;
-  std::filesystem::path cwd = std::filesystem::current_path(error);
-  if (error) {
-    constexpr std::string_view kMessage = "failed to get current working directory";
-    log_os_error(kMessage, error.message());
-    return std::unexpected(internal_path_error(kMessage));
-  }
+  VESK_TRY(cwd, error_set::log_and_return_error(current_directory(),
+                                                internal_path_error("failed to get current working directory")));
   return cwd / normalized;
 }
 

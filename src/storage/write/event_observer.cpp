@@ -1,22 +1,23 @@
 #include "storage/write/event_observer.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
+
+#include "base/call_event.h"
+#include "vesk/events.h"
 
 namespace vesk::storage {
 namespace {
 
-std::atomic<StorageEventSender> g_sender{nullptr};
-
-void send_upload_finished(const Fragment& header, bool flag) {
-  StorageEventSender sender = g_sender.load(std::memory_order_acquire);
-  if (sender == nullptr) return;
-  std::array<uint8_t, kUploadFinishedEventBytes> data{};
-  const auto encoded = encode_fragment_header(header);
-  std::copy(encoded.begin(), encoded.end(), data.begin());
-  data[kFragmentHeaderBytes] = flag ? 1 : 0;
-  sender(kUploadFinishedEvent, data);
+void send_upload_finished(const Fragment& value, bool flag) {
+  VeskUploadFinishedEventData data{};
+  const auto encoded = encode_fragment_header(value);
+  std::copy(encoded.begin(), encoded.end(), data.fragment);
+  data.existed = flag ? 1 : 0;
+  VeskEvent event{};
+  event.type = VESK_EVENT_UPLOAD_FINISHED;
+  static_assert(sizeof data <= sizeof event.data.bytes);
+  std::copy_n(reinterpret_cast<const uint8_t*>(&data), sizeof data, event.data.bytes);
+  base::send_call_event(event);
 }
 
 class EventObserver final : public WriteObserver {
@@ -27,11 +28,6 @@ class EventObserver final : public WriteObserver {
 };
 
 }  // namespace
-
-bool set_storage_event_sender(StorageEventSender sender) {
-  StorageEventSender expected = nullptr;
-  return g_sender.compare_exchange_strong(expected, sender, std::memory_order_acq_rel);
-}
 
 std::shared_ptr<WriteObserver> new_event_observer() { return std::make_shared<EventObserver>(); }
 

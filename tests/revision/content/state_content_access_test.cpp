@@ -6,6 +6,7 @@
 #include "revision/state/state_header.h"
 #include "revision/content/immutable_write.h"
 #include "content_fixture.h"
+#include "base/call_event.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::revision {
@@ -35,8 +36,12 @@ TEST_F(ContentObjectStoreTest, StateObjectsRoundTripThroughTheContentStore) {
 
 std::atomic<int> g_reported{0};
 
+void count_upload_events(const VeskEvent& event, std::shared_ptr<const void>) {
+  if (event.type == VESK_EVENT_UPLOAD_FINISHED) ++g_reported;
+}
+
 TEST_F(ContentObjectStoreTest, TheCommitTrackerReportsEveryStoredFragmentWhenAsked) {
-  set_upload_reporter([](const storage::Fragment&, bool) { ++g_reported; });
+  base::set_call_event_sender(&count_upload_events);
   auto repo = repository(false);
   for (bool report : {false, true}) {
     g_reported = 0;
@@ -48,7 +53,7 @@ TEST_F(ContentObjectStoreTest, TheCommitTrackerReportsEveryStoredFragmentWhenAsk
     ASSERT_TRUE(run(storage::await_all(std::move(tracker))));
     EXPECT_EQ(g_reported.load(), report ? 1 : 0);
   }
-  set_upload_reporter(nullptr);
+  base::set_call_event_sender(nullptr);
 }
 
 }  // namespace

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
+
+#include "../util/log_capture.h"
+#include "error_set/error_log.h"
 
 namespace vesk::revision {
 namespace {
@@ -153,6 +158,52 @@ TEST(ResolveFsPath, RelativeInputsUseTheCurrentDirectory) {
   EXPECT_EQ(empty_root.error().inner.kind(), error_set::ErrorKind::Internal);
   EXPECT_EQ(error_set::display_string(*empty_root.error().inner.source()), "failed to resolve absolute path");
   EXPECT_TRUE(fs_path_in_repository("", "a")) << "only a refusal means outside";
+}
+
+bool g_quiet = false;
+bool quiet_for_test() { return g_quiet; }
+
+// A path that cannot be made absolute is logged with the system's reason, unless the call is quiet.
+TEST(ResolveFsPath, UnresolvableRootIsLoggedWithTheSystemReason) {
+  testing::LogCapture capture;
+  error_set::set_error_log_muted_query(&quiet_for_test);
+  for (bool quiet : {false, true}) {
+    g_quiet = quiet;
+    auto result = resolve_fs_path("", "a");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(error_set::traced_to_string(result.error()), "failed to resolve absolute path");
+    const auto records = capture.take();
+    if (quiet) {
+      EXPECT_TRUE(records.empty());
+      continue;
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, 5u);
+    EXPECT_EQ(records[0].target, "vesk_revision::error");
+    EXPECT_EQ(records[0].message,
+              "failed to resolve absolute path: cannot make an empty path absolute | "
+              "StringError(\"cannot make an empty path absolute\")");
+  }
+  error_set::set_error_log_muted_query(nullptr);
+}
+
+// The current directory is removed under a child process, so reading it fails there.
+TEST(NormalizeRepositoryPathDeathTest, UnreadableCurrentDirectoryIsAnInternalError) {
+  EXPECT_EXIT(
+      {
+        testing::LogCapture capture;
+        const auto dir = std::filesystem::temp_directory_path() / ("vesk-cwd-" + std::to_string(getpid()));
+        std::filesystem::create_directory(dir);
+        if (chdir(dir.c_str()) != 0) std::exit(2);
+        std::filesystem::remove(dir);
+        const auto result = normalize_repository_path("repo");
+        const bool failed = !result && result.error().inner.kind() == error_set::ErrorKind::Internal &&
+                            error_set::traced_to_string(result.error()) == "failed to get current working directory";
+        const bool logged = capture.contains("failed to get current working directory: ");
+        std::exit(failed && logged ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(normalize_repository_path("/abs")->native(), "/abs") << "absolute texts never read the directory";
 }
 
 }  // namespace

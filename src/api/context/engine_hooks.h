@@ -1,0 +1,11 @@
+// The hooks through which engine components reach the running call without depending on the frame:
+// events for the caller (to the call's relay, dropped outside a call), the call's id and flush switch,
+// and whether the call muted the error log. Installed once per process by the first execution
+// context; each hook reads the context of the calling task. Thread-safe.
+#pragma once
+
+namespace vesk::api {
+
+void install_engine_hooks();
+
+}  // namespace vesk::api
