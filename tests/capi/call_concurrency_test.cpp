@@ -136,6 +136,8 @@ TEST_F(CallConcurrency, ShutdownInsideACallbackDoesNotWaitForItself) {
   vesk_branch_info_async(common.get(), &args, &state, &shut_down_on_result);
   for (int i = 0; i < 2000 && state.code.load() == -100; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(state.code.load(), 0);
+  // The stop the callback started goes on in the background; a shutdown from the host waits for it.
+  EXPECT_EQ(vesk_shutdown(), 0);
   EXPECT_EQ(call_missing_repository(temp_.path() / "missing"), 45);
 }
 

@@ -18,6 +18,28 @@
 #include "base/runtime/thread_name.h"
 
 namespace vesk::base {
+namespace detail {
+
+// One thread's wait for work on the runtime: ended once, by the work or by the runtime's stop.
+struct BlockedWait {
+  std::mutex lock;
+  bool ended = false;
+  std::promise<void> promise;
+
+  void end(std::exception_ptr error) {
+    std::lock_guard guard(lock);
+    if (ended) return;
+    ended = true;
+    if (error) {
+      promise.set_exception(std::move(error));
+    } else {
+      promise.set_value();
+    }
+  }
+};
+
+}  // namespace detail
+
 namespace {
 
 constexpr const char* kLogTarget = "vesk_base::runtime";
@@ -93,6 +115,36 @@ std::shared_ptr<Runtime> build_runtime() {
   return runtime;
 }
 
+std::exception_ptr runtime_stopped_error() {
+  return std::make_exception_ptr(std::runtime_error("the runtime was shut down before the work ended"));
+}
+
+// Registers `wait` with the runtime; a runtime that has stopped already ends it at once.
+void register_wait(Runtime::Impl& impl, const std::shared_ptr<detail::BlockedWait>& wait) {
+  {
+    std::lock_guard guard(impl.waits_lock);
+    if (!impl.stopped) {
+      std::erase_if(impl.waits, [](const auto& entry) { return entry.expired(); });
+      impl.waits.push_back(wait);
+      return;
+    }
+  }
+  wait->end(runtime_stopped_error());
+}
+
+// Ends every wait whose work the stopped runtime will never run.
+void fail_blocked_waits(Runtime::Impl& impl) {
+  std::vector<std::weak_ptr<detail::BlockedWait>> waits;
+  {
+    std::lock_guard guard(impl.waits_lock);
+    impl.stopped = true;
+    waits.swap(impl.waits);
+  }
+  for (auto& entry : waits) {
+    if (auto wait = entry.lock()) wait->end(runtime_stopped_error());
+  }
+}
+
 void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
   auto& impl = runtime.impl();
   impl.work.reset();
@@ -100,21 +152,18 @@ void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
   for (auto& worker : impl.workers) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
+  fail_blocked_waits(impl);
   impl.blocking->shutdown(timeout);
 }
 
-// Runs `work` on `runtime` and blocks until it ends; rethrows what it threw.
+// Runs `work` on `runtime` and blocks until it ends; rethrows what it threw. Throws when the runtime
+// is shut down before the work ends.
 void wait_on(const RuntimeHandle& runtime, asio::awaitable<void> work, TaskContext context) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto result = done->get_future();
+  auto wait = std::make_shared<detail::BlockedWait>();
+  auto result = wait->promise.get_future();
+  register_wait(runtime->impl(), wait);
   asio::co_spawn(detail::task_executor(runtime, std::move(context)), std::move(work),
-                 [done](std::exception_ptr error) {
-                   if (error) {
-                     done->set_exception(error);
-                   } else {
-                     done->set_value();
-                   }
-                 });
+                 [wait](std::exception_ptr error) { wait->end(std::move(error)); });
   ThreadRuntimeScope waiting(runtime);
   result.get();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -15,6 +16,9 @@
 #include "base/runtime/task_context.h"
 
 namespace vesk::base {
+namespace detail {
+struct BlockedWait;
+}  // namespace detail
 
 struct Runtime::Impl {
   // Shared so that blocking jobs still running after shutdown can post into it safely.
@@ -23,6 +27,11 @@ struct Runtime::Impl {
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> blocking;
   uint64_t worker_count = 0;
+  // Threads outside the runtime blocked on its work: when the runtime stops first, their work will
+  // never end, so the stop fails their waits instead of leaving them blocked forever.
+  std::mutex waits_lock;
+  bool stopped = false;
+  std::vector<std::weak_ptr<detail::BlockedWait>> waits;
 };
 
 namespace detail {

@@ -377,5 +377,25 @@ TEST(Runtime, ShutdownDropsUnfinishedTasksAndLeavesNothingDangling) {
   EXPECT_EQ(block_on(value_after(1, 0us)), 1) << "a new runtime serves the next call";
 }
 
+TEST(Runtime, AThreadBlockedOnWorkThatShutdownDropsIsReleasedWithAnError) {
+  std::atomic<bool> started{false};
+  std::string error;
+  std::thread blocked([&] {
+    try {
+      block_on([](std::atomic<bool>& started) -> asio::awaitable<void> {
+        started.store(true);
+        co_await sleep_for(1h);
+      }(started));
+    } catch (const std::runtime_error& failure) {
+      error = failure.what();
+    }
+  });
+  for (int i = 0; i < 10000 && !started.load(); ++i) std::this_thread::sleep_for(100us);
+  shutdown_global_runtime(1s);
+  blocked.join();
+  EXPECT_EQ(error, "the runtime was shut down before the work ended");
+  EXPECT_EQ(block_on(value_after(2, 0us)), 2) << "a new runtime serves the next call";
+}
+
 }  // namespace
 }  // namespace vesk::base
