@@ -1,29 +1,40 @@
-// Storing a large content through the fragment engine (content-defined chunks, compression, the
-// local content store, a durable flush) and reading it back into a file, beside the zstd command
-// compressing and decompressing the same file. Prints both figures and their ratio.
-// Usage: vesk_bench_fragment [directory] [scale] (scale divides the content size, for a quick run).
+// The fragment engine on two large working-tree files, a 1 GiB incompressible one and a 512 MiB
+// text, beside the peer tools on the same files in the same run:
+//   ingest: the file stored as content into a fresh local store, durable flush included, beside
+//           `zstd -6 -T0` compressing it (target: at most 1.3 times zstd's time);
+//   hash:   the file's content address, beside `b3sum` (target: at most 2 times b3sum's time).
+// Each figure is the best of a few rounds. Prints the times and the ratios ours / peer.
+// Usage: vesk_bench_fragment [directory] [scale] (scale divides the file sizes, for a quick run).
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/runtime/runtime.h"
 #include "storage/open/local_immutable_open.h"
-#include "storage/read/read_content.h"
+#include "storage/write/hash_file.h"
 #include "storage/write/write_content.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vesk::storage;
+
+constexpr int kRounds = 3;
+constexpr double kIngestTarget = 1.3;
+constexpr double kHashTarget = 2.0;
+constexpr size_t kWriteBlock = size_t{1} << 22;
 
 uint64_t mix(uint64_t x) {
   x ^= x >> 33;
@@ -33,90 +44,201 @@ uint64_t mix(uint64_t x) {
   return x ^ (x >> 33);
 }
 
-// Content that is half noise and half repeated text, in 64 KiB runs, so that chunking finds
-// boundaries and compression has something to win.
-std::vector<uint8_t> make_content(uint64_t size) {
-  static constexpr char kText[] = "the quick brown fox jumps over the lazy dog; ";
-  std::vector<uint8_t> bytes(size);
-  uint64_t state = 1;
-  for (uint64_t i = 0; i < size; i += 8) {
-    const bool noise = (i >> 16) % 2 == 0;
+// Writes `size` bytes made block by block by `fill`, which is given the block and its offset.
+void write_file(const fs::path& path, uint64_t size, const std::function<void(std::vector<uint8_t>&, uint64_t)>& fill) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  std::vector<uint8_t> block;
+  for (uint64_t offset = 0; offset < size; offset += block.size()) {
+    block.assign(std::min<uint64_t>(kWriteBlock, size - offset), 0);
+    fill(block, offset);
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) std::abort();
+  }
+  ::close(fd);
+}
+
+// Deterministic pseudo-random bytes: nothing for a compressor to win.
+void fill_noise(std::vector<uint8_t>& block, uint64_t offset) {
+  uint64_t state = mix(offset + 1);
+  for (size_t i = 0; i < block.size(); i += 8) {
     state = mix(state);
-    for (uint64_t j = i; j < std::min(size, i + 8); ++j) {
-      bytes[j] = noise ? static_cast<uint8_t>(state >> (8 * (j - i))) : static_cast<uint8_t>(kText[j % 45]);
+    std::memcpy(block.data() + i, &state, std::min<size_t>(8, block.size() - i));
+  }
+}
+
+// Prose of varied sentences and paragraphs drawn from a vocabulary of a few hundred words, so that
+// compression and chunking meet text as they would in a working tree.
+class TextMaker {
+ public:
+  void fill(std::vector<uint8_t>& block) {
+    for (auto& byte : block) {
+      if (pending_.empty()) next_word();
+      byte = static_cast<uint8_t>(pending_.back());
+      pending_.pop_back();
     }
   }
-  return bytes;
-}
+
+ private:
+  static constexpr std::array kWords = {
+      "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "was", "with", "be", "by", "on", "not",
+      "he", "this", "are", "or", "his", "from", "at", "which", "but", "have", "an", "had", "they", "you", "were",
+      "their", "one", "all", "we", "can", "her", "has", "there", "been", "if", "more", "when", "will", "would",
+      "who", "so", "no", "she", "other", "its", "may", "these", "what", "them", "than", "some", "him", "time",
+      "into", "only", "do", "could", "new", "about", "two", "any", "then", "first", "people", "very", "after",
+      "made", "like", "many", "before", "must", "through", "back", "years", "where", "much", "your", "way",
+      "well", "down", "should", "because", "each", "just", "those", "how", "too", "little", "state", "good",
+      "world", "still", "own", "see", "men", "work", "long", "here", "between", "both", "life", "being", "under",
+      "never", "day", "same", "another", "know", "while", "last", "might", "us", "great", "old", "year", "off",
+      "come", "since", "against", "go", "came", "right", "used", "take", "three", "house", "water", "river",
+      "mountain", "engine", "library", "version", "branch", "history", "change", "commit", "merge", "record",
+      "storage", "fragment", "chunk", "address", "content", "network", "server", "client", "request", "answer",
+      "question", "problem", "system", "number", "without", "within", "however", "because", "although",
+      "morning", "evening", "winter", "summer", "village", "market", "letter", "window", "garden", "journey",
+      "measure", "careful", "quiet", "bright", "narrow", "heavy", "gentle", "sudden", "ancient", "modern",
+      "distance", "silence", "weather", "harbour", "kitchen", "teacher", "student", "account", "company",
+      "government", "experience", "development", "information", "particular", "understand", "everything",
+      "remember", "following", "together", "possible", "important", "different", "something", "interest"};
+
+  uint64_t random() { return state_ = mix(state_); }
+
+  void next_word() {
+    std::string word = kWords[random() % kWords.size()];
+    if (capitalise_) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+    capitalise_ = false;
+    std::string text = word;
+    if (random() % 97 == 0) {
+      text += ' ';
+      text += std::to_string(random() % 10000);
+    }
+    if (++words_in_sentence_ >= sentence_length_) {
+      text += random() % 7 == 0 ? "?" : ".";
+      words_in_sentence_ = 0;
+      sentence_length_ = 6 + random() % 18;
+      capitalise_ = true;
+      bool paragraph_ends = ++sentences_in_paragraph_ >= paragraph_length_;
+      text += paragraph_ends ? "\n\n" : " ";
+      if (paragraph_ends) {
+        sentences_in_paragraph_ = 0;
+        paragraph_length_ = 2 + random() % 7;
+      }
+    } else {
+      text += random() % 11 == 0 ? ", " : " ";
+    }
+    pending_.assign(text.rbegin(), text.rend());
+  }
+
+  uint64_t state_ = 7;
+  std::string pending_;
+  uint64_t words_in_sentence_ = 0;
+  uint64_t sentence_length_ = 12;
+  uint64_t sentences_in_paragraph_ = 0;
+  uint64_t paragraph_length_ = 4;
+  bool capitalise_ = true;
+};
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-struct Figures {
-  double store_seconds = 0;
-  double read_seconds = 0;
-};
-
-Figures run_vesk(const std::vector<uint8_t>& content, const fs::path& dir) {
-  ImmutableOpenOptions open;
-  open.root = dir / "store";
-  auto store = vesk::base::block_on(open_local_immutable_store(open));
-  if (!store) std::abort();
-  const PartitionId partition{1};
-  Figures figures;
-  auto start = std::chrono::steady_clock::now();
-  auto stored = vesk::base::block_on(write_content({}, *store, SharedBytes::copy_of(content), partition, {}, nullptr,
-                                                   nullptr));
-  if (!stored || !vesk::base::block_on((*store)->flush(true))) std::abort();
-  figures.store_seconds = seconds_since(start);
-  start = std::chrono::steady_clock::now();
-  auto written = vesk::base::block_on(read_content_into_file(StoreOptions{}, *store, (dir / "read.out").string(),
-                                                             ".~vesktemp", partition, stored->address, nullptr));
-  if (!written || fs::file_size(dir / "read.out") != content.size()) std::abort();
-  figures.read_seconds = seconds_since(start);
-  return figures;
-}
-
-// Runs the zstd command with fixed arguments; true when it succeeded.
-bool run_zstd(std::vector<std::string> args) {
+// Runs a peer tool with fixed arguments, its standard output discarded; true when it succeeded.
+bool run_tool(std::vector<std::string> args) {
   pid_t child = ::fork();
   if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDOUT_FILENO);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    ::execvp("zstd", argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::optional<Figures> run_peer(const std::vector<uint8_t>& content, const fs::path& dir) {
-  const fs::path input = dir / "peer.in";
-  std::ofstream(input, std::ios::binary)
-      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-  Figures figures;
+// Every timed step starts with no dirty data of earlier steps waiting for the disk, so that the
+// durable flush of an ingest writes only its own data.
+void settle_disk() { ::sync(); }
+
+std::optional<double> time_tool(const std::vector<std::string>& args) {
+  settle_disk();
   auto start = std::chrono::steady_clock::now();
-  if (!run_zstd({"zstd", "-q", "-f", "-6", "-T0", input.string(), "-o", (dir / "peer.zst").string()})) {
-    return std::nullopt;
-  }
-  figures.store_seconds = seconds_since(start);
-  start = std::chrono::steady_clock::now();
-  if (!run_zstd({"zstd", "-q", "-f", "-d", (dir / "peer.zst").string(), "-o", (dir / "peer.out").string()})) {
-    return std::nullopt;
-  }
-  figures.read_seconds = seconds_since(start);
-  return figures;
+  if (!run_tool(args)) return std::nullopt;
+  return seconds_since(start);
 }
 
-void report(const char* phase, uint64_t bytes, double ours, std::optional<double> peer) {
+std::shared_ptr<LocalImmutableStore> open_store(const fs::path& root) {
+  ImmutableOpenOptions open;
+  open.root = root;
+  auto store = vesk::base::block_on(open_local_immutable_store(open));
+  if (!store) std::abort();
+  return *store;
+}
+
+// One ingest into a fresh store: the file written as content, then the durable flush.
+double time_ingest(const fs::path& file, const fs::path& root, Address& address) {
+  fs::remove_all(root);
+  auto store = open_store(root);
+  settle_disk();
+  auto start = std::chrono::steady_clock::now();
+  auto stored = vesk::base::block_on(
+      write_file_content(file.string(), FragmentWriteOptions{}, {}, store, PartitionId{1}, nullptr, nullptr));
+  if (!stored || !vesk::base::block_on(store->flush(true))) std::abort();
+  double seconds = seconds_since(start);
+  address = stored->address.address;
+  return seconds;
+}
+
+double time_hash(const fs::path& file, const fs::path& root, Address& address) {
+  auto store = open_store(root);
+  settle_disk();
+  auto start = std::chrono::steady_clock::now();
+  auto hashed = vesk::base::block_on(hash_file(store, PartitionId{1}, file.string(), PreviousVersion{}, nullptr));
+  if (!hashed) std::abort();
+  double seconds = seconds_since(start);
+  address = *hashed;
+  return seconds;
+}
+
+struct Best {
+  double seconds = 1e300;
+  bool failed = false;
+  void add(std::optional<double> sample) {
+    if (!sample) failed = true;
+    if (sample) seconds = std::min(seconds, *sample);
+  }
+};
+
+void report(const char* phase, const char* peer_name, uint64_t bytes, const Best& ours, const Best& peer,
+            double target) {
   const double mib = static_cast<double>(bytes) / (1 << 20);
-  if (!peer) {
-    std::printf("%-6s vesk %8.1f MiB/s  zstd n/a\n", phase, mib / ours);
+  std::printf("  %-6s vesk %7.3f s (%7.1f MiB/s)", phase, ours.seconds, mib / ours.seconds);
+  if (peer.failed) {
+    std::printf("  %s n/a\n", peer_name);
     return;
   }
-  std::printf("%-6s vesk %8.1f MiB/s  zstd %8.1f MiB/s  ratio %.2f\n", phase, mib / ours, mib / *peer, *peer / ours);
+  const double ratio = ours.seconds / peer.seconds;
+  std::printf("  %-5s %7.3f s (%7.1f MiB/s)  ratio %.2f (target <= %.1f) %s\n", peer_name, peer.seconds,
+              mib / peer.seconds, ratio, target, ratio <= target ? "met" : "MISSED");
+}
+
+void run_file(const char* name, const fs::path& dir, uint64_t size) {
+  const fs::path file = dir / name;
+  const fs::path root = dir / "store";
+  Best ingest, zstd, hash, b3sum;
+  Address stored{}, hashed{};
+  for (int round = 0; round < kRounds; ++round) {
+    zstd.add(time_tool({"zstd", "-q", "-f", "-6", "-T0", file.string(), "-o", (dir / "peer.zst").string()}));
+    fs::remove(dir / "peer.zst");
+    ingest.add(time_ingest(file, root, stored));
+    b3sum.add(time_tool({"b3sum", "--no-names", file.string()}));
+    hash.add(time_hash(file, root, hashed));
+  }
+  fs::remove_all(root);
+  std::printf("%s (%llu MiB)%s\n", name, static_cast<unsigned long long>(size >> 20),
+              stored == hashed ? "" : "  HASH DIFFERS FROM THE STORED ADDRESS");
+  report("ingest", "zstd", size, ingest, zstd, kIngestTarget);
+  report("hash", "b3sum", size, hash, b3sum, kHashTarget);
 }
 
 }  // namespace
@@ -124,16 +246,17 @@ void report(const char* phase, uint64_t bytes, double ours, std::optional<double
 int main(int argc, char** argv) {
   fs::path dir = argc > 1 ? argv[1] : fs::temp_directory_path() / "vesk-fragment-bench";
   uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
-  const uint64_t size = (uint64_t{1} << 30) / scale;
+  const uint64_t binary_size = (uint64_t{1} << 30) / scale;
+  const uint64_t text_size = (uint64_t{1} << 29) / scale;
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::vector<uint8_t> content = make_content(size);
-  std::printf("(%llu MiB; ratio > 1: the fragment engine is faster; store = chunk, compress, store, flush)\n",
-              static_cast<unsigned long long>(size >> 20));
-  Figures ours = run_vesk(content, dir);
-  std::optional<Figures> peer = run_peer(content, dir);
-  report("store", size, ours.store_seconds, peer ? std::optional(peer->store_seconds) : std::nullopt);
-  report("read", size, ours.read_seconds, peer ? std::optional(peer->read_seconds) : std::nullopt);
+  write_file(dir / "noise.bin", binary_size, fill_noise);
+  TextMaker text;
+  write_file(dir / "prose.txt", text_size, [&text](std::vector<uint8_t>& block, uint64_t) { text.fill(block); });
+  std::printf("(best of %d rounds; ratio = vesk time / peer time; ingest = chunk, hash, compress, store, flush)\n",
+              kRounds);
+  run_file("noise.bin", dir, binary_size);
+  run_file("prose.txt", dir, text_size);
   fs::remove_all(dir);
   return 0;
 }

@@ -1,9 +1,6 @@
 #include "revision/util/fragment_hash.h"
 
-#include <algorithm>
-
-#include "storage/compress/codec.h"
-#include "storage/fragment/content_address.h"
+#include "storage/fragment/fragment_address.h"
 
 namespace vesk::revision {
 namespace {
@@ -20,13 +17,9 @@ std::unexpected<error_set::Traced<error_set::StorageError>> size_mismatch(
 Result<base::Address, error_set::StorageError> fragment_content_address(const storage::Fragment& header,
                                                                        std::span<const uint8_t> payload) {
   if (payload.size() != header.size_payload) return size_mismatch("Invalid payload size for fragment hash");
-  if (!header.is_compressed()) return storage::content_address(payload);
-  // The header comes from outside: no buffer beyond the largest leaf is made for it.
-  const auto room = static_cast<size_t>(std::min<uint64_t>(header.size_content, storage::FRAGMENT_SIZE_THRESHOLD));
-  auto content = storage::decompress_fragment(header, payload, storage::ByteBuffer(room));
-  // The decoder itself refuses content of any length but `size_content`.
-  if (!content) return std::unexpected(error_set::convert_into<error_set::StorageError>(std::move(content).error()));
-  return storage::content_address(content->payload);
+  auto address = storage::fragment_content_address(header, payload);
+  if (!address) return std::unexpected(error_set::convert_into<error_set::StorageError>(std::move(address).error()));
+  return *address;
 }
 
 }  // namespace vesk::revision

@@ -12,8 +12,10 @@
 
 namespace vesk::revision {
 
-// A payload whose length disagrees with the header is `PayloadNotFound`, its one frame saying so;
-// content that does not decode to the header's length is the decoder's error in the storage set.
+// The storage form of `storage::fragment_content_address` (which computes the address), for callers
+// that report in the storage error set: a payload whose length disagrees with the header is
+// `PayloadNotFound`, its one frame saying so; content that does not decode to the header's length is
+// the decoder's error in the storage set.
 Result<base::Address, error_set::StorageError> fragment_content_address(const storage::Fragment& header,
                                                                        std::span<const uint8_t> payload);
 

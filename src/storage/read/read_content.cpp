@@ -1,6 +1,7 @@
 #include "storage/read/read_content.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +123,68 @@ Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, 
   }
 }
 
+// 16 letters and digits from the system's random source.
+std::string unpredictable_name_part() {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string part;
+  while (part.size() < 16) {
+    uint32_t value = 0;
+    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
+    if (value >= 0xF8000000u) continue;
+    part.push_back(kAlphabet[value >> 26]);
+  }
+  return part;
+}
+
+// A new temporary file beside `target`, created exclusively (never an existing file, never through a
+// link) under a name nobody can plant anything at beforehand: the temporary name of `target` with an
+// unpredictable part before the suffix.
+std::expected<std::string, std::error_code> create_temporary(const std::string& target, const std::string& suffix) {
+  for (;;) {
+    std::string path = temporary_path(target, "-" + unpredictable_name_part() + suffix);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+}
+
+// The output file of a list: the target itself with `direct_write` (or when it names no file),
+// otherwise a new temporary file; a failure names `target`.
+Task<StorageResult<std::string>> output_path(const StoreOptions& options, const std::string& target,
+                                             const std::string& suffix) {
+  if (options.direct_write || temporary_path(target, suffix) == target) co_return target;
+  RetryBackoff backoff = file_retry_backoff();
+  for (;;) {
+    auto created = co_await run_blocking([&target, &suffix] { return create_temporary(target, suffix); });
+    if (created && *created) co_return std::move(**created);
+    FileFailure failure = created ? error_set::make_shared_error<error_set::IoError>(created->error())
+                                  : error_set::new_string_error("task failed");
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) {
+      co_return std::unexpected(file_error(std::move(failure), fmt::format("failed to open file: {}", target)));
+    }
+  }
+}
+
+// Removes a temporary file that a failed write leaves behind: its name is never used again.
+class TemporaryCleanup {
+ public:
+  TemporaryCleanup(std::string path, bool armed) : path_(std::move(path)), armed_(armed) {}
+  TemporaryCleanup(const TemporaryCleanup&) = delete;
+  TemporaryCleanup& operator=(const TemporaryCleanup&) = delete;
+  ~TemporaryCleanup() {
+    if (armed_) ::unlink(path_.c_str());
+  }
+  void release() { armed_ = false; }
+
+ private:
+  std::string path_;
+  bool armed_;
+};
+
 Task<StorageResult<void>> rename_into_place(const std::string& from, const std::string& to) {
   std::string rename_text = fmt::format("rename {} -> {}", from, to);
   auto job = [from, to]() -> std::expected<void, std::error_code> {
@@ -141,7 +204,8 @@ Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options
                                                      const std::string& target, const std::string& suffix,
                                                      const PartitionId& partition, const AddressWithId& address,
                                                      const ReadFragment& top, const RemoteSource& remote) {
-  const std::string output = options.direct_write ? target : temporary_path(target, suffix);
+  VESK_CO_TRY(output, co_await output_path(options, target, suffix));
+  TemporaryCleanup cleanup(output, output != target);
   VESK_CO_TRY(file, co_await open_output_with_retry(output, target, top.header.size_content, options.direct_io));
   DefragmentSource source{options, store, partition, address.id, remote};
   DefragmentRoot root{address, top.header, top.payload};
@@ -157,6 +221,7 @@ Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options
   }
   file.file.reset();
   if (output != target) VESK_CO_TRY_VOID(co_await rename_into_place(output, target));
+  cleanup.release();
   co_return FileWritten{top.header, std::nullopt};
 }
 

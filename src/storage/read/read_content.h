@@ -1,6 +1,7 @@
 // Reading stored content back: into a slice the caller provides (the whole content or a range of it)
-// and into a file of the local file system. A file is written through a temporary file beside it and
-// renamed into place unless the caller asked for direct writing. Safe from any number of tasks.
+// and into a file of the local file system. A file of more than one fragment is written through a new
+// temporary file beside it, created exclusively under an unpredictable name, and renamed into place
+// unless the caller asked for direct writing. Safe from any number of tasks.
 #pragma once
 
 #include <span>
@@ -22,7 +23,8 @@ struct FileWritten {
   std::optional<struct stat> metadata;
 };
 
-// The path of the temporary file for `target`: its extension followed by `suffix`.
+// The temporary name for `target`: its extension followed by `suffix` (the written temporary file has
+// an unpredictable part before the suffix).
 std::string temporary_path(const std::string& target, const std::string& suffix);
 
 Task<StorageResult<FileWritten>> read_content_into_file(StoreOptions options, StoreHandle store,

@@ -1,11 +1,20 @@
 #include "storage/write/fragment_engine.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "base/runtime/join_set.h"
+#include "storage/chunk/cut_candidates.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 
 namespace vesk::storage {
 namespace {
+
+// Chunks stored at once by one run; each also holds memory permits for its payload.
+constexpr size_t kStoreLanes = 64;
+// Bytes of chunks one hash-only compute job addresses.
+constexpr uint64_t kHashBatchBytes = uint64_t{4} << 20;
 
 struct StoredChunk {
   size_t index = 0;
@@ -20,14 +29,38 @@ struct ChunkJob {
   Fragment header;
 };
 
+// What the tasks of one run share: the chunk ends, the list they fill at their own indices, the
+// next chunk to take and the first error by completion.
+struct RunState {
+  ContentToStore input;
+  std::vector<uint64_t> ends;
+  ByteBuffer list;
+  std::atomic<size_t> next{0};
+  std::mutex error_lock;
+  std::optional<TracedStorageError> first_error;
+
+  uint64_t offset_of(size_t index) const { return index == 0 ? 0 : ends[index - 1]; }
+  ChunkJob job(size_t index) const {
+    uint64_t offset = offset_of(index);
+    uint64_t size = ends[index] - offset;
+    Fragment header{input.options.header_flags(), static_cast<uint32_t>(size), size};
+    return ChunkJob{index, offset, input.content.slice(offset, size), header};
+  }
+  void record(size_t index, const AddressWithId& address) {
+    write_fragment_list_entry(list.span(), index, FragmentReference{address.address, offset_of(index)});
+  }
+  void fail(TracedStorageError error) {
+    std::lock_guard guard(error_lock);
+    if (!first_error) first_error = std::move(error);
+  }
+};
+
 // What one chunk becomes: its own copy when asked for (taken only once the memory permit is held, so
 // that copies never exceed the budget), its address, and its stored fragment.
 Task<StorageResult<StoredChunk>> store_chunk(const ContentToStore& input, ChunkJob job) {
-  base::Id16 id = input.id;
-  if (input.hash_only) co_return StoredChunk{job.index, job.offset, {content_address(job.chunk), id}};
   std::optional<MemoryPermit> permit = co_await acquire_memory_permit(job.chunk.size());
   SharedBytes payload = input.options.copy_chunks ? SharedBytes::copy_of(job.chunk) : std::move(job.chunk);
-  AddressWithId address{content_address(payload), id};
+  AddressWithId address{content_address(payload), input.id};
   FragmentToStore fragment{input.store,  std::move(payload), input.partition, address, job.header, std::move(permit),
                            input.remote, input.tracker,       input.options.header_bit16 != 0};
   auto stored = co_await store_fragment(std::move(fragment));
@@ -48,20 +81,154 @@ Task<StorageResult<StoredFragmentResult>> store_single(const ContentToStore& inp
   co_return co_await store_fragment(std::move(fragment));
 }
 
-Task<StorageResult<StoredChunk>> chunk_task(ContentToStore input, ChunkJob job) {
-  co_return co_await store_chunk(input, std::move(job));
+// One of the run's store lanes: takes the next chunk until none is left; a failed chunk is recorded
+// and the lane goes on, so that every chunk is attempted.
+Task<void> store_lane(std::shared_ptr<RunState> state) {
+  for (size_t index = state->next++; index < state->ends.size(); index = state->next++) {
+    auto stored = co_await store_chunk(state->input, state->job(index));
+    if (stored) {
+      state->record(stored->index, stored->address);
+    } else {
+      state->fail(std::move(stored.error()));
+    }
+  }
 }
 
-Task<std::optional<uint64_t>> next_chunk_end(const ContentToStore& input, uint64_t offset) {
-  uint64_t length = input.content.size();
-  uint64_t fixed = input.options.fixed_size_chunk;
-  if (fixed != 0) co_return offset + std::min(length - offset, fixed);
-  auto job = [content = input.content, offset, remaining = length - offset] {
-    return find_chunk_boundary_job(FastCdc(), content, offset, remaining);
+// Addresses the chunks [first, last) on the compute pool.
+Task<void> hash_batch(std::shared_ptr<RunState> state, size_t first, size_t last) {
+  auto job = [&state, first, last] {
+    for (size_t index = first; index < last; ++index) {
+      state->record(index, {content_address(state->job(index).chunk), state->input.id});
+    }
+    return true;
   };
-  auto boundary = co_await run_compute(std::move(job));
-  if (!boundary) co_return std::nullopt;
-  co_return boundary->end;
+  auto done = co_await run_compute(std::move(job));
+  if (!done) state->fail(storage_internal_with_context("chunk hash job failed", "task failure"));
+}
+
+Task<void> join_chunk_tasks(base::JoinSet<void>& tasks, RunState& state) {
+  while (auto joined = co_await tasks.join_next()) {
+    if (!joined->has_value()) state.fail(storage_internal_with_context("task join failed", "task failure"));
+  }
+}
+
+Task<void> store_chunks(std::shared_ptr<RunState> state) {
+  base::JoinSet<void> tasks;
+  for (size_t lane = 0; lane < std::min(kStoreLanes, state->ends.size()); ++lane) tasks.spawn(store_lane(state));
+  co_await join_chunk_tasks(tasks, *state);
+}
+
+Task<void> hash_chunks(std::shared_ptr<RunState> state) {
+  base::JoinSet<void> tasks;
+  for (size_t first = 0; first < state->ends.size();) {
+    size_t last = first + 1;
+    while (last < state->ends.size() && state->ends[last] - state->offset_of(first) <= kHashBatchBytes) ++last;
+    tasks.spawn(hash_batch(state, first, last));
+    first = last;
+  }
+  co_await join_chunk_tasks(tasks, *state);
+}
+
+std::vector<uint64_t> fixed_chunk_ends(uint64_t length, uint64_t fixed) {
+  std::vector<uint64_t> ends;
+  for (uint64_t offset = 0; offset < length; offset = ends.back()) ends.push_back(offset + std::min(length - offset, fixed));
+  return ends;
+}
+
+std::vector<uint64_t> sequential_chunk_ends(const SharedBytes& content) {
+  std::vector<uint64_t> ends;
+  for (uint64_t offset = 0; offset < content.size(); offset = ends.back()) {
+    ends.push_back(find_chunk_boundary_job(FastCdc(), content, offset, content.size() - offset).end);
+  }
+  return ends;
+}
+
+Task<std::optional<CutCandidates>> segment_candidates(SharedBytes content, uint64_t begin) {
+  auto job = [&content, begin] {
+    return find_cut_candidates(content, begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes));
+  };
+  co_return co_await run_compute(std::move(job));
+}
+
+// Content-defined chunk ends: found in one compute job for content of one segment, otherwise with
+// the candidates of every segment listed in parallel and the cuts resolved in order.
+Task<std::optional<std::vector<uint64_t>>> content_defined_ends(const SharedBytes& content) {
+  if (content.size() <= kCutSegmentBytes) {
+    co_return co_await run_compute([&content] { return sequential_chunk_ends(content); });
+  }
+  base::JoinSet<std::optional<CutCandidates>> tasks;
+  for (uint64_t begin = 0; begin < content.size(); begin += kCutSegmentBytes) {
+    tasks.spawn(segment_candidates(content, begin));
+  }
+  std::vector<CutCandidates> segments((content.size() + kCutSegmentBytes - 1) / kCutSegmentBytes);
+  bool complete = true;
+  while (auto joined = co_await tasks.join_next()) {
+    if (!joined->has_value() || !**joined) {
+      complete = false;
+      continue;
+    }
+    CutCandidates& found = ***joined;
+    segments[found.begin / kCutSegmentBytes] = std::move(found);
+  }
+  if (!complete) co_return std::nullopt;
+  co_return co_await run_compute([&content, &segments] { return resolve_chunk_ends(content, segments); });
+}
+
+// Chunks from `first` on make one hash batch once they span kHashBatchBytes, or at the end.
+size_t dispatch_hash_batches(base::JoinSet<void>& tasks, const std::shared_ptr<RunState>& state, size_t first,
+                             size_t resolved, bool final) {
+  while (first < resolved) {
+    size_t last = first + 1;
+    while (last < resolved && state->ends[last] - state->offset_of(first) <= kHashBatchBytes) ++last;
+    if (last == resolved && !final && state->ends[last - 1] - state->offset_of(first) < kHashBatchBytes) break;
+    tasks.spawn(hash_batch(state, first, last));
+    first = last;
+  }
+  return first;
+}
+
+// Hash-only run over content of several segments: candidates are listed in parallel, the cuts are
+// resolved in order as the listed prefix grows, and each batch of resolved chunks is handed to the
+// compute pool as soon as its cuts are known. Leaves the ends in the state; false when a job was lost.
+Task<bool> cut_and_hash(std::shared_ptr<RunState> state) {
+  const SharedBytes& content = state->input.content;
+  std::vector<CutCandidates> segments;
+  base::JoinSet<std::optional<CutCandidates>> listings;
+  for (uint64_t begin = 0; begin < content.size(); begin += kCutSegmentBytes) {
+    segments.push_back(CutCandidates{begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes), {}, {}, false});
+    listings.spawn(segment_candidates(content, begin));
+  }
+  // Hash batches read ends already resolved while later ones are appended: never reallocated.
+  state->ends.reserve(max_chunk_count(content.size()));
+  std::vector<bool> listed(segments.size(), false);
+  base::JoinSet<void> hashes;
+  size_t listed_prefix = 0;
+  size_t dispatched = 0;
+  uint64_t next_start = 0;
+  bool complete = true;
+  while (auto joined = co_await listings.join_next()) {
+    if (!joined->has_value() || !**joined) {
+      complete = false;
+      continue;
+    }
+    size_t index = (***joined).begin / kCutSegmentBytes;
+    segments[index] = std::move(***joined);
+    listed[index] = true;
+    while (listed_prefix < segments.size() && listed[listed_prefix]) ++listed_prefix;
+    if (!complete) continue;
+    uint64_t listed_end = listed_prefix == segments.size() ? content.size() : segments[listed_prefix].begin;
+    next_start = resolve_chunk_ends(content, segments, next_start, listed_end, state->ends);
+    dispatched = dispatch_hash_batches(hashes, state, dispatched, state->ends.size(), listed_end == content.size());
+  }
+  co_await join_chunk_tasks(hashes, *state);
+  co_return complete;
+}
+
+TracedStorageError chunker_failure() { return storage_internal_with_context("chunk boundary job failed", "chunker task failed"); }
+
+Task<std::optional<std::vector<uint64_t>>> chunk_ends(const ContentToStore& input) {
+  if (input.options.fixed_size_chunk != 0) co_return fixed_chunk_ends(input.content.size(), input.options.fixed_size_chunk);
+  co_return co_await content_defined_ends(input.content);
 }
 
 }  // namespace
@@ -74,37 +241,30 @@ ChunkBoundary find_chunk_boundary_job(const FastCdc& chunker, const SharedBytes&
 
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore input) {
   const uint64_t length = input.content.size();
-  const uint32_t flags = input.options.header_flags();
-  base::JoinSet<StorageResult<StoredChunk>> tasks;
-  size_t count = 0;
-  for (uint64_t offset = 0; offset < length; ++count) {
-    auto end = co_await next_chunk_end(input, offset);
-    if (!end) co_return std::unexpected(storage_internal_with_context("chunk boundary job failed", "chunker task failed"));
-    uint64_t size = *end - offset;
-    ChunkJob job{count, offset, input.content.slice(offset, size), Fragment{flags, static_cast<uint32_t>(size), size}};
-    if (offset == 0 && *end == length) co_return co_await store_single(input, std::move(job));
-    tasks.spawn(chunk_task(input, std::move(job)));
-    offset = *end;
-  }
-  input.content = SharedBytes();
-
-  ByteBuffer list = ByteBuffer::zeroed(count * kFragmentReferenceBytes);
-  std::optional<TracedStorageError> first_error;
-  while (auto joined = co_await tasks.join_next()) {
-    if (!joined->has_value()) {
-      if (!first_error) first_error = storage_internal_with_context("task join failed", "task failure");
-      continue;
+  auto state = std::make_shared<RunState>();
+  state->input = std::move(input);
+  if (state->input.hash_only && state->input.options.fixed_size_chunk == 0 && length > kCutSegmentBytes) {
+    state->list = ByteBuffer::zeroed(max_chunk_count(length) * kFragmentReferenceBytes);
+    auto cut = co_await cut_and_hash(state);
+    if (!cut) co_return std::unexpected(chunker_failure());
+    state->list.set_size(state->ends.size() * kFragmentReferenceBytes);
+  } else {
+    auto ends = co_await chunk_ends(state->input);
+    if (!ends) co_return std::unexpected(chunker_failure());
+    state->ends = std::move(*ends);
+    if (state->ends.size() == 1) co_return co_await store_single(state->input, state->job(0));
+    state->list = ByteBuffer::zeroed(state->ends.size() * kFragmentReferenceBytes);
+    if (state->input.hash_only) {
+      co_await hash_chunks(state);
+    } else {
+      co_await store_chunks(state);
     }
-    auto& chunk = **joined;
-    if (!chunk) {
-      if (!first_error) first_error = std::move(chunk.error());
-      continue;
-    }
-    write_fragment_list_entry(list.span(), chunk->index, FragmentReference{chunk->address.address, chunk->offset});
   }
-  if (first_error) co_return std::unexpected(std::move(*first_error));
-  FragmentListToStore root{input.store,   input.partition, input.id,     SharedBytes::freeze(std::move(list)), length,
-                           input.options, input.hash_only, input.remote, input.tracker};
+  if (state->first_error) co_return std::unexpected(std::move(*state->first_error));
+  ContentToStore& run = state->input;
+  run.content = SharedBytes();
+  FragmentListToStore root{run.store,   run.partition, run.id,     SharedBytes::freeze(std::move(state->list)), length,
+                           run.options, run.hash_only, run.remote, run.tracker};
   co_return co_await store_fragment_list(std::move(root));
 }
 

@@ -1,6 +1,8 @@
 // Storing content larger than one fragment: it is cut into content-defined (or fixed-size) chunks,
-// every chunk is stored as a fragment by a task of its own, and a fragment list of all chunks in
-// content order is stored last. In hash-only mode every address is computed and nothing is stored.
+// whose boundaries are found on the compute pool (segments of large content in parallel), every
+// chunk is stored as a fragment by a bounded set of store lanes, and a fragment list of all chunks
+// in content order is stored last. In hash-only mode the chunks are addressed in batches on the
+// compute pool and nothing is stored. Runs may be started from any task.
 #pragma once
 
 #include <array>

@@ -1,13 +1,20 @@
 #include "storage/write/load_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/runtime/join_set.h"
+
 namespace vesk::storage {
 namespace {
+
+// Bytes one blocking job reads; larger files are read by several jobs at once.
+constexpr size_t kPieceBytes = size_t{8} << 20;
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 
 class Descriptor {
  public:
@@ -25,32 +32,78 @@ class Descriptor {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-}  // namespace
+struct OpenedFile {
+  std::shared_ptr<Descriptor> fd;
+  size_t size = 0;
+};
 
-std::expected<SharedBytes, std::error_code> load_file(const std::string& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(last_error());
+std::expected<OpenedFile, std::error_code> open_file(const std::string& path) {
+  auto fd = std::make_shared<Descriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd->get() < 0) return std::unexpected(last_error());
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return std::unexpected(last_error());
-  size_t size = static_cast<size_t>(info.st_size);
-  ByteBuffer buffer(size);
-  size_t filled = 0;
-  while (filled < size) {
-    ssize_t n = ::pread(fd.get(), buffer.data() + filled, size - filled, static_cast<off_t>(filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) return std::unexpected(std::make_error_code(std::errc::io_error));
-    filled += static_cast<size_t>(n);
-  }
-  buffer.set_size(size);
-  return SharedBytes::freeze(std::move(buffer));
+  if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
+  return OpenedFile{std::move(fd), static_cast<size_t>(info.st_size)};
 }
 
+// Reads [offset, offset + length) of the file into `into`; an early end of file is an I/O error.
+std::error_code read_range(int fd, uint8_t* into, size_t offset, size_t length) {
+  for (size_t filled = 0; filled < length;) {
+    ssize_t n = ::pread(fd, into + filled, length - filled, static_cast<off_t>(offset + filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_error();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    filled += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Asks for the buffer's whole huge pages: a large file is then faulted in far fewer steps.
+void prefer_huge_pages(ByteBuffer& buffer) {
+  auto start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHugePageBytes - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// The buffer and the file stay alive while any piece job still runs.
+struct Loading {
+  OpenedFile file;
+  ByteBuffer buffer;
+};
+
+Task<std::error_code> read_piece(std::shared_ptr<Loading> loading, size_t offset, size_t length) {
+  auto job = [&loading, offset, length] {
+    return read_range(loading->file.fd->get(), loading->buffer.data() + offset, offset, length);
+  };
+  auto read = co_await run_blocking(std::move(job));
+  co_return read ? *read : std::make_error_code(std::errc::operation_canceled);
+}
+
+Task<std::error_code> read_pieces(const std::shared_ptr<Loading>& loading) {
+  base::JoinSet<std::error_code> pieces;
+  for (size_t offset = 0; offset < loading->file.size; offset += kPieceBytes) {
+    pieces.spawn(read_piece(loading, offset, std::min(kPieceBytes, loading->file.size - offset)));
+  }
+  std::error_code first;
+  while (auto joined = co_await pieces.join_next()) {
+    std::error_code failure = joined->has_value() ? **joined : std::make_error_code(std::errc::operation_canceled);
+    if (!first) first = failure;
+  }
+  co_return first;
+}
+
+}  // namespace
+
 Task<std::expected<SharedBytes, std::error_code>> spawn_blocking_path_task(std::string path) {
-  auto job = [path = std::move(path)] { return load_file(path); };
-  auto loaded = co_await run_blocking(std::move(job));
-  if (!loaded) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  co_return std::move(*loaded);
+  auto opened = co_await run_blocking([&path] { return open_file(path); });
+  if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  if (!*opened) co_return std::unexpected(opened->error());
+  auto loading = std::make_shared<Loading>(Loading{std::move(**opened), ByteBuffer()});
+  loading->buffer = ByteBuffer(loading->file.size);
+  if (loading->file.size > kPieceBytes) prefer_huge_pages(loading->buffer);
+  std::error_code failure = co_await read_pieces(loading);
+  if (failure) co_return std::unexpected(failure);
+  loading->buffer.set_size(loading->file.size);
+  co_return SharedBytes::freeze(std::move(loading->buffer));
 }
 
 }  // namespace vesk::storage

@@ -117,6 +117,30 @@ TEST(ReadContentIntoFile, WritesContentThroughATemporaryFile) {
   }
 }
 
+// A link planted at the predictable temporary name is neither followed nor touched: the temporary
+// file is created anew under a name of its own, and nothing of it is left after the rename.
+TEST(ReadContentIntoFile, APlantedLinkAtTheTemporaryNameIsNotFollowed) {
+  for (const char* suffix : {".vesktmp", ".~vesktemp"}) {
+    Fixture f;
+    auto bytes = testing::random_content(3 << 20, 17);
+    AddressWithId address = f.write(bytes);
+    auto victim = f.dir / "victim";
+    std::ofstream(victim) << "precious";
+    auto target = f.dir / "out.bin";
+    auto planted = std::filesystem::path(temporary_path(target.string(), suffix));
+    std::filesystem::create_symlink(victim, planted);
+    auto written = run_task(
+        read_content_into_file(StoreOptions{}, f.store, target.string(), suffix, kPartition, address, nullptr));
+    ASSERT_TRUE(written) << suffix << ": " << error_set::traced_to_string(written.error());
+    EXPECT_EQ(file_bytes(target), bytes) << suffix;
+    EXPECT_EQ(file_bytes(victim), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'})) << suffix;
+    EXPECT_TRUE(std::filesystem::is_symlink(planted)) << suffix;
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(f.dir)) entries += entry.path() != planted;
+    EXPECT_EQ(entries, 2u) << suffix << ": only the target and the victim besides the planted link";
+  }
+}
+
 TEST(ReadContentIntoFile, TemporaryNamesKeepTheExtension) {
   struct Case {
     const char* target;

@@ -5,7 +5,9 @@
 #include <set>
 
 #include "base/runtime/join_set.h"
+#include "storage/chunk/fastcdc.h"
 #include "storage/fragment/content_address.h"
+#include "storage/fragment/fragment_list.h"
 #include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
 
@@ -173,6 +175,31 @@ TEST(WriteContent, HashOnlyRunsGiveTheStoredAddressAndWriteNothing) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(hashed->address, stored->address);
     EXPECT_EQ(hashed->header.size_content, stored->header.size_content);
+  }
+}
+
+// Content of many chunking segments gets the list that cutting chunk by chunk in order gives.
+TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
+  for (bool text : {false, true}) {
+    Fixture fixture;
+    auto bytes = content_of((9 << 20) + 13, text, 31);
+    std::vector<FragmentReference> entries;
+    for (uint64_t offset = 0; offset < bytes.size();) {
+      uint64_t length = FastCdc().cut(std::span(bytes).subspan(offset)).length;
+      entries.push_back({content_address(std::span(bytes).subspan(offset, length)), offset});
+      offset += length;
+    }
+    ByteBuffer list = ByteBuffer::zeroed(entries.size() * kFragmentReferenceBytes);
+    for (size_t i = 0; i < entries.size(); ++i) write_fragment_list_entry(list.span(), i, entries[i]);
+    const Address expected = content_address(list.span());
+    auto hashed = run_task(run_fragment_engine(
+        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true}));
+    ASSERT_TRUE(hashed);
+    EXPECT_EQ(hashed->address.address, expected) << text;
+    auto stored = fixture.write(bytes);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->address.address, expected) << text;
+    EXPECT_EQ(fixture.read_back(stored->address), bytes) << text;
   }
 }
 
