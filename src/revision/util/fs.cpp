@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "base/log/log.h"
+#include "base/random_name.h"
 #include "base/runtime/blocking.h"
 #include "revision/util/time.h"
 
@@ -17,8 +17,6 @@ namespace vesk::revision {
 namespace {
 
 constexpr std::string_view kTarget = "vesk_revision::util::fs";
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 class Fd {
  public:
@@ -227,24 +225,6 @@ IoResult<void> merge_directory(const std::filesystem::path& source,
   return {};
 }
 
-uint32_t unpredictable_u32() {
-  uint32_t value = 0;
-  while (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
-  }
-  return value;
-}
-
-std::string random_name_part() {
-  std::string out;
-  out.reserve(16);
-  while (out.size() < 16) {
-    uint32_t value = unpredictable_u32();
-    if (value >= 0xF8000000u) continue;
-    out.push_back(kAlphabet[value >> 26]);
-  }
-  return out;
-}
-
 std::filesystem::path temp_directory() {
   const char* dir = std::getenv("TMPDIR");
   return (dir != nullptr && *dir != '\0') ? std::filesystem::path(dir) : std::filesystem::path("/tmp");
@@ -292,7 +272,7 @@ IoResult<void> rename_path_robust(const std::filesystem::path& source,
 
 std::filesystem::path temp_file_path(std::string_view label) {
   std::string name(label);
-  name.append("-").append(random_name_part()).append(".~vesktemp");
+  name.append("-").append(base::unpredictable_name_part()).append(".~vesktemp");
   return temp_directory() / name;
 }
 

@@ -1,7 +1,6 @@
 #include "storage/read/read_content.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/random_name.h"
 #include "storage/compress/compression_pool.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
@@ -123,25 +123,12 @@ Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, 
   }
 }
 
-// 16 letters and digits from the system's random source.
-std::string unpredictable_name_part() {
-  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::string part;
-  while (part.size() < 16) {
-    uint32_t value = 0;
-    if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) continue;
-    if (value >= 0xF8000000u) continue;
-    part.push_back(kAlphabet[value >> 26]);
-  }
-  return part;
-}
-
 // A new temporary file beside `target`, created exclusively (never an existing file, never through a
 // link) under a name nobody can plant anything at beforehand: the temporary name of `target` with an
 // unpredictable part before the suffix.
 std::expected<std::string, std::error_code> create_temporary(const std::string& target, const std::string& suffix) {
   for (;;) {
-    std::string path = temporary_path(target, "-" + unpredictable_name_part() + suffix);
+    std::string path = temporary_path(target, "-" + base::unpredictable_name_part() + suffix);
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       ::close(fd);
