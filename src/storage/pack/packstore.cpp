@@ -222,11 +222,13 @@ StoreResult<std::vector<uint8_t>> Packstore::read(uint32_t number, uint32_t offs
   VESK_TRY(file, file_locked(number));
   std::shared_lock file_lock(file->mutex);
   if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  // The size comes from an index record: checked against the file before anything is allocated.
+  if (uint64_t(offset) + size > file->size) {
+    return std::unexpected(store_error(file->fd < 0 ? "Failed reading from packstore buffer, boundary violation"
+                                                    : "Failed reading from packstore file, boundary violation"));
+  }
   std::vector<uint8_t> bytes(size);
   if (file->fd < 0) {
-    if (uint64_t(offset) + size > file->buffer.size()) {
-      return std::unexpected(store_error("Failed reading from packstore buffer, boundary violation"));
-    }
     std::copy_n(file->buffer.begin() + offset, size, bytes.begin());
   } else if (int err = read_exact(file->fd, bytes.data(), size, offset)) {
     return std::unexpected(io_store_error("Failed reading from packstore file", err));
