@@ -15,6 +15,7 @@
 #include "revision/state/state_header.h"
 #include "revision/state/state_tree.h"
 #include "revision/util/hashing.h"
+#include "revision/node/name_table_bytes.h"
 #include "support/mutation_corpus.h"
 
 namespace vesk::revision {
@@ -156,22 +157,6 @@ ByteBuffer inline_name_block() {
   store_u64(external + 20, 77);
   store_u64(external + 64, 5);
   return b;
-}
-
-// A table of `slots` slots holding `names` under their keys, the layout the oldest blocks use.
-std::pair<ByteBuffer, ByteBuffer> name_table_parts(size_t slots, const std::vector<std::pair<uint64_t, std::string>>& names) {
-  ByteBuffer entries(slots * 16, 0);
-  ByteBuffer data;
-  for (const auto& [key, name] : names) {
-    size_t j = key % slots;
-    while (load_u64(entries.data() + 16 * j) != 0) j = (j + 1) % slots;
-    store_u64(entries.data() + 16 * j, key);
-    store_u64(entries.data() + 16 * j + 8, data.size());
-    data.resize(data.size() + 4);
-    store_u32(data.data() + data.size() - 4, uint32_t(name.size()));
-    data.insert(data.end(), name.begin(), name.end());
-  }
-  return {std::move(entries), std::move(data)};
 }
 
 TEST(StoredFormatMutations, OlderNodeBlockLayoutsConvertOrRefuse) {

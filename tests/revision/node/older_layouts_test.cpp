@@ -8,6 +8,7 @@
 #include "revision/node/le_bytes.h"
 #include "revision/node/older_layouts.h"
 #include "revision/util/hashing.h"
+#include "revision/node/name_table_bytes.h"
 
 namespace vesk::revision {
 namespace {
@@ -102,18 +103,7 @@ void put_table_keys(ByteBuffer& b, uint32_t slot, uint64_t first, uint64_t secon
 
 // A table of `slots` slots holding (key, name) pairs at their home slots.
 NameTable make_table(size_t slots, const std::vector<std::pair<uint64_t, std::string>>& names) {
-  ByteBuffer entries(slots * 16, 0);
-  ByteBuffer data;
-  for (const auto& [key, name] : names) {
-    size_t j = key % slots;
-    while (load_u64(entries.data() + 16 * j) != 0) j = (j + 1) % slots;
-    store_u64(entries.data() + 16 * j, key);
-    store_u64(entries.data() + 16 * j + 8, data.size());
-    ByteBuffer length(4, 0);
-    store_u32(length.data(), uint32_t(name.size()));
-    data.insert(data.end(), length.begin(), length.end());
-    data.insert(data.end(), name.begin(), name.end());
-  }
+  auto [entries, data] = name_table_parts(slots, names);
   return NameTable(std::move(entries), std::move(data));
 }
 
