@@ -142,6 +142,11 @@ CutCandidates find_cut_candidates(std::span<const uint8_t> content, uint64_t beg
   return found;
 }
 
+uint64_t candidate_chunk_end(std::span<const uint8_t> content, std::span<const CutCandidates> segments,
+                             uint64_t start) {
+  return chunk_end(content, segments, start);
+}
+
 uint64_t resolve_chunk_ends(std::span<const uint8_t> content, std::span<const CutCandidates> segments, uint64_t start,
                             uint64_t listed_end, std::vector<uint64_t>& ends) {
   while (start < content.size() && (listed_end == content.size() || start + FastCdc::kMaxSize <= listed_end)) {

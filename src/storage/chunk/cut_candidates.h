@@ -39,6 +39,11 @@ std::vector<uint64_t> resolve_chunk_ends(std::span<const uint8_t> content, std::
 uint64_t resolve_chunk_ends(std::span<const uint8_t> content, std::span<const CutCandidates> segments, uint64_t start,
                             uint64_t listed_end, std::vector<uint64_t>& ends);
 
+// The end of the chunk of `content` starting at `start`, from the candidates of `segments`, which
+// cover at least the bytes that chunk's cut reads from kMinSize on.
+uint64_t candidate_chunk_end(std::span<const uint8_t> content, std::span<const CutCandidates> segments,
+                             uint64_t start);
+
 // Most chunks `length` bytes of content can be cut into.
 inline uint64_t max_chunk_count(uint64_t length) { return length / FastCdc::kMinSize + 1; }
 

@@ -13,13 +13,18 @@ constexpr uint64_t kMaskLargeShifted = FastCdc::kMaskLarge << 1;
 inline bool scan(const uint8_t* bytes, uint64_t& index, uint64_t end_step, uint64_t mask,
                  uint64_t mask_shifted, uint64_t& hash, uint64_t& cut) {
   for (; index < end_step; ++index) {
-    uint64_t at = index * 2;
-    hash = (hash << 2) + kGearShifted[bytes[at]];
-    if ((hash & mask_shifted) == 0) {
+    const uint64_t at = index * 2;
+    const uint64_t first = kGearShifted[bytes[at]];
+    // Both bytes' gear values are summed off the hash's dependency chain, which then takes one
+    // shift and one add per step.
+    const uint64_t both = first + kGear[bytes[at + 1]];
+    const uint64_t shifted = hash << 2;
+    if (((shifted + first) & mask_shifted) == 0) {
+      hash = shifted + first;
       cut = at;
       return true;
     }
-    hash += kGear[bytes[at + 1]];
+    hash = shifted + both;
     if ((hash & mask) == 0) {
       cut = at + 1;
       return true;

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "base/runtime/join_set.h"
-#include "storage/chunk/cut_candidates.h"
+#include "storage/chunk/cut_chain.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 
@@ -15,6 +15,9 @@ namespace {
 constexpr size_t kStoreLanes = 64;
 // Bytes of chunks one hash-only compute job addresses.
 constexpr uint64_t kHashBatchBytes = uint64_t{4} << 20;
+
+// Segments a hash-only run chains at once: enough to keep the compute pool busy beside its hashing.
+size_t chain_window() { return static_cast<size_t>(base::compute_thread_count()) + 1; }
 
 struct StoredChunk {
   size_t index = 0;
@@ -143,35 +146,41 @@ std::vector<uint64_t> sequential_chunk_ends(const SharedBytes& content) {
   return ends;
 }
 
-Task<std::optional<CutCandidates>> segment_candidates(SharedBytes content, uint64_t begin) {
+Task<std::optional<SegmentCuts>> chain_on_compute(SharedBytes content, uint64_t begin) {
   auto job = [&content, begin] {
-    return find_cut_candidates(content, begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes));
+    return chain_segment(content, begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes));
   };
   co_return co_await run_compute(std::move(job));
 }
 
 // Content-defined chunk ends: found in one compute job for content of one segment, otherwise with
-// the candidates of every segment listed in parallel and the cuts resolved in order.
+// every segment chained in parallel and the chains resolved in order.
 Task<std::optional<std::vector<uint64_t>>> content_defined_ends(const SharedBytes& content) {
   if (content.size() <= kCutSegmentBytes) {
     co_return co_await run_compute([&content] { return sequential_chunk_ends(content); });
   }
-  base::JoinSet<std::optional<CutCandidates>> tasks;
+  base::JoinSet<std::optional<SegmentCuts>> tasks;
   for (uint64_t begin = 0; begin < content.size(); begin += kCutSegmentBytes) {
-    tasks.spawn(segment_candidates(content, begin));
+    tasks.spawn(chain_on_compute(content, begin));
   }
-  std::vector<CutCandidates> segments((content.size() + kCutSegmentBytes - 1) / kCutSegmentBytes);
+  std::vector<SegmentCuts> segments((content.size() + kCutSegmentBytes - 1) / kCutSegmentBytes);
   bool complete = true;
   while (auto joined = co_await tasks.join_next()) {
     if (!joined->has_value() || !**joined) {
       complete = false;
       continue;
     }
-    CutCandidates& found = ***joined;
+    SegmentCuts& found = ***joined;
     segments[found.begin / kCutSegmentBytes] = std::move(found);
   }
   if (!complete) co_return std::nullopt;
-  co_return co_await run_compute([&content, &segments] { return resolve_chunk_ends(content, segments); });
+  auto resolve = [&content, &segments] {
+    std::vector<uint64_t> ends;
+    ends.reserve(content.size() / FastCdc::kAverageSize + 1);
+    resolve_chained_ends(content, segments, 0, content.size(), ends);
+    return ends;
+  };
+  co_return co_await run_compute(std::move(resolve));
 }
 
 // Chunks from `first` on make one hash batch once they span kHashBatchBytes, or at the end.
@@ -187,42 +196,117 @@ size_t dispatch_hash_batches(base::JoinSet<void>& tasks, const std::shared_ptr<R
   return first;
 }
 
-// Hash-only run over content of several segments: candidates are listed in parallel, the cuts are
-// resolved in order as the listed prefix grows, and each batch of resolved chunks is handed to the
-// compute pool as soon as its cuts are known. Leaves the ends in the state; false when a job was lost.
-Task<bool> cut_and_hash(std::shared_ptr<RunState> state) {
-  const SharedBytes& content = state->input.content;
-  std::vector<CutCandidates> segments;
-  base::JoinSet<std::optional<CutCandidates>> listings;
-  for (uint64_t begin = 0; begin < content.size(); begin += kCutSegmentBytes) {
-    segments.push_back(CutCandidates{begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes), {}, {}, false});
-    listings.spawn(segment_candidates(content, begin));
+// The in-order resolution of a hash-only run, advanced by whichever chain job completes the chained
+// prefix, on its compute thread. Chunk ends are written into a buffer sized for the most chunks the
+// content can have and published by count, so that hash batches read them while later ones are added.
+class ChainResolver {
+ public:
+  ChainResolver(const SharedBytes& content, std::vector<uint64_t>& ends) : content_(content), ends_(ends) {
+    for (uint64_t begin = 0; begin < content.size(); begin += kCutSegmentBytes) {
+      segments_.push_back(SegmentCuts{begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes), {}, {}});
+    }
+    chained_.assign(segments_.size(), false);
+    ends_.assign(max_chunk_count(content.size()), 0);
   }
-  // Hash batches read ends already resolved while later ones are appended: never reallocated.
-  state->ends.reserve(max_chunk_count(content.size()));
-  std::vector<bool> listed(segments.size(), false);
+  size_t segment_count() const { return segments_.size(); }
+  uint64_t segment_begin(size_t index) const { return segments_[index].begin; }
+  uint64_t segment_end(size_t index) const { return segments_[index].end; }
+  size_t resolved() const { return resolved_.load(std::memory_order_acquire); }
+  bool finished() const { return finished_.load(std::memory_order_acquire); }
+
+  // Records a chained segment and resolves as far as the chained prefix allows, unless another job
+  // is resolving already (it will pick the segment up before it stops).
+  void add(size_t index, SegmentCuts cuts) {
+    std::unique_lock lock(mutex_);
+    segments_[index] = std::move(cuts);
+    chained_[index] = true;
+    if (resolving_) return;
+    resolving_ = true;
+    for (;;) {
+      while (prefix_ < segments_.size() && chained_[prefix_]) ++prefix_;
+      const uint64_t available = prefix_ == segments_.size() ? content_.size() : segments_[prefix_].begin;
+      if (available == resolved_to_) break;
+      resolved_to_ = available;
+      lock.unlock();
+      resolve_to(available);
+      lock.lock();
+    }
+    resolving_ = false;
+  }
+
+ private:
+  // Only the resolving job touches `next_` and the chained prefix of `segments_`.
+  void resolve_to(uint64_t available) {
+    std::vector<uint64_t>& found = scratch_;
+    found.clear();
+    next_ = resolve_chained_ends(content_, std::span(segments_.data(), prefix_), next_, available, found);
+    size_t count = resolved_.load(std::memory_order_relaxed);
+    std::copy(found.begin(), found.end(), ends_.begin() + static_cast<long>(count));
+    resolved_.store(count + found.size(), std::memory_order_release);
+    if (next_ == content_.size()) finished_.store(true, std::memory_order_release);
+  }
+
+  const SharedBytes& content_;
+  std::vector<uint64_t>& ends_;
+  std::vector<SegmentCuts> segments_;
+  std::vector<uint64_t> scratch_;
+  std::mutex mutex_;
+  std::vector<bool> chained_;
+  size_t prefix_ = 0;
+  uint64_t resolved_to_ = 0;
+  bool resolving_ = false;
+  uint64_t next_ = 0;
+  std::atomic<size_t> resolved_{0};
+  std::atomic<bool> finished_{false};
+};
+
+// Loads (when the content is still being loaded) and chains one segment, then resolves. False when
+// the load failed; the load's error is the loader's to keep.
+Task<bool> chain_segment_task(std::shared_ptr<RunState> state, std::shared_ptr<ChainResolver> resolver, size_t index) {
+  const uint64_t begin = resolver->segment_begin(index);
+  const uint64_t end = resolver->segment_end(index);
+  if (state->input.load_segment) {
+    std::error_code failure = co_await state->input.load_segment(begin, end);
+    if (failure) co_return false;
+  }
+  auto job = [&state, &resolver, index, begin, end] {
+    resolver->add(index, chain_segment(state->input.content, begin, end));
+    return true;
+  };
+  auto done = co_await run_compute(std::move(job));
+  co_return done.has_value();
+}
+
+// Hash-only run over content of several segments: a bounded window of segments is loaded and
+// chained at once, the cuts are resolved in order as the chained prefix grows, and each batch of
+// resolved chunks is handed to the compute pool as soon as its cuts are known. Leaves the ends in
+// the state; false when a job was lost or a load failed.
+Task<bool> cut_and_hash(std::shared_ptr<RunState> state) {
+  auto resolver = std::make_shared<ChainResolver>(state->input.content, state->ends);
+  base::JoinSet<bool> chains;
+  size_t spawned = 0;
+  auto spawn_next = [&] {
+    if (spawned < resolver->segment_count()) chains.spawn(chain_segment_task(state, resolver, spawned++));
+  };
+  for (size_t i = 0; i < chain_window(); ++i) spawn_next();
   base::JoinSet<void> hashes;
-  size_t listed_prefix = 0;
   size_t dispatched = 0;
-  uint64_t next_start = 0;
   bool complete = true;
-  while (auto joined = co_await listings.join_next()) {
+  while (auto joined = co_await chains.join_next()) {
     if (!joined->has_value() || !**joined) {
       complete = false;
       continue;
     }
-    size_t index = (***joined).begin / kCutSegmentBytes;
-    segments[index] = std::move(***joined);
-    listed[index] = true;
-    while (listed_prefix < segments.size() && listed[listed_prefix]) ++listed_prefix;
     if (!complete) continue;
-    uint64_t listed_end = listed_prefix == segments.size() ? content.size() : segments[listed_prefix].begin;
-    next_start = resolve_chunk_ends(content, segments, next_start, listed_end, state->ends);
-    dispatched = dispatch_hash_batches(hashes, state, dispatched, state->ends.size(), listed_end == content.size());
+    spawn_next();
+    dispatched = dispatch_hash_batches(hashes, state, dispatched, resolver->resolved(), resolver->finished());
   }
   co_await join_chunk_tasks(hashes, *state);
+  if (complete) state->ends.resize(resolver->resolved());
   co_return complete;
 }
+
+TracedStorageError load_failure() { return storage_internal_with_context("segment load failed", "content load failed"); }
 
 TracedStorageError chunker_failure() { return storage_internal_with_context("chunk boundary job failed", "chunker task failed"); }
 
@@ -246,9 +330,14 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore inp
   if (state->input.hash_only && state->input.options.fixed_size_chunk == 0 && length > kCutSegmentBytes) {
     state->list = ByteBuffer::zeroed(max_chunk_count(length) * kFragmentReferenceBytes);
     auto cut = co_await cut_and_hash(state);
+    if (!cut && state->input.load_segment) co_return std::unexpected(load_failure());
     if (!cut) co_return std::unexpected(chunker_failure());
     state->list.set_size(state->ends.size() * kFragmentReferenceBytes);
   } else {
+    if (state->input.load_segment) {
+      std::error_code failure = co_await state->input.load_segment(0, length);
+      if (failure) co_return std::unexpected(load_failure());
+    }
     auto ends = co_await chunk_ends(state->input);
     if (!ends) co_return std::unexpected(chunker_failure());
     state->ends = std::move(*ends);

@@ -2,10 +2,13 @@
 // whose boundaries are found on the compute pool (segments of large content in parallel), every
 // chunk is stored as a fragment by a bounded set of store lanes, and a fragment list of all chunks
 // in content order is stored last. In hash-only mode the chunks are addressed in batches on the
-// compute pool and nothing is stored. Runs may be started from any task.
+// compute pool as soon as their cuts are known, and nothing is stored; a hash-only run may load its
+// content segment by segment while it cuts and hashes. Runs may be started from any task.
 #pragma once
 
 #include <array>
+#include <functional>
+#include <system_error>
 
 #include "storage/chunk/fastcdc.h"
 #include "storage/write/store_fragment.h"
@@ -21,6 +24,10 @@ struct ChunkBoundary {
 ChunkBoundary find_chunk_boundary_job(const FastCdc& chunker, const SharedBytes& content, uint64_t start,
                                       uint64_t remaining);
 
+// Loads the bytes [begin, end) of content that is still being loaded into its buffer, for a
+// hash-only run that works on each segment as soon as it is in memory; an error stops the run.
+using SegmentLoader = std::function<Task<std::error_code>(uint64_t begin, uint64_t end)>;
+
 struct ContentToStore {
   StoreHandle store;
   PartitionId partition{};
@@ -30,6 +37,9 @@ struct ContentToStore {
   TrackerHandle tracker;
   FragmentWriteOptions options;
   bool hash_only = false;
+  // Set only for hash-only runs over content larger than one segment: then no byte of `content` is
+  // read before the loader has completed the segment holding it.
+  SegmentLoader load_segment;
 };
 
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore input);

@@ -84,6 +84,41 @@ Task<StorageResult<SharedBytes>> load_with_retry(const std::string& path) {
   }
 }
 
+// One load of a segment for the fragment engine; the attempt's first failure is kept in `failed`.
+Task<std::error_code> load_recording(FileLoad load, std::shared_ptr<std::error_code> failed, uint64_t begin,
+                                     uint64_t end) {
+  std::error_code failure = co_await load.read(begin, end);
+  if (failure && !*failed) *failed = failure;
+  co_return failure;
+}
+
+// The file hashed by the fragment engine while it is read: each segment is cut and its chunks are
+// addressed as soon as it is in memory. A failed read is retried like a failed load.
+Task<StorageResult<Address>> hash_while_loading(const std::string& path, const StoreHandle& store,
+                                                const PartitionId& partition, base::Id16 id) {
+  RetryBackoff backoff = file_retry_backoff();
+  for (;;) {
+    auto load = co_await FileLoad::open(path);
+    std::error_code failure = load ? std::error_code() : load.error();
+    if (load) {
+      auto failed = std::make_shared<std::error_code>();
+      SegmentLoader loader = [load = *load, failed](uint64_t begin, uint64_t end) {
+        return load_recording(load, failed, begin, end);
+      };
+      ContentToStore input{store, partition, id, load->content(), nullptr, nullptr, FragmentWriteOptions{}, true,
+                           std::move(loader)};
+      auto hashed = co_await run_fragment_engine(std::move(input));
+      if (hashed) co_return hashed->address.address;
+      if (!*failed) co_return std::unexpected(std::move(hashed.error()));
+      failure = *failed;
+    }
+    auto may_retry = co_await backoff_wait(backoff);
+    if (!may_retry) {
+      co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("open file: {}", path)));
+    }
+  }
+}
+
 Task<std::optional<uint64_t>> file_size(const std::string& path) {
   auto query = [path]() -> std::optional<uint64_t> {
     struct stat info {};
@@ -115,14 +150,13 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
     previous_list = co_await read_list(store, partition, *previous.address, remote);
     if (previous_list && previous_list->size_content != *size) previous_list.reset();
   }
+  base::Id16 id = previous.address ? previous.address->id : base::Id16{};
+  if (!previous_list) co_return co_await hash_while_loading(path, store, partition, id);
   auto content = co_await load_with_retry(path);
   if (!content) co_return std::unexpected(std::move(content.error()));
-  if (previous_list) {
-    auto unchanged = co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content);
-    if (unchanged) co_return previous.address->address;
-  }
-  base::Id16 id = previous.address ? previous.address->id : base::Id16{};
-  ContentToStore input{store, partition, id, std::move(*content), nullptr, nullptr, FragmentWriteOptions{}, true};
+  auto unchanged = co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content);
+  if (unchanged) co_return previous.address->address;
+  ContentToStore input{store, partition, id, std::move(*content), nullptr, nullptr, FragmentWriteOptions{}, true, {}};
   auto hashed = co_await run_fragment_engine(std::move(input));
   if (!hashed) co_return std::unexpected(std::move(hashed.error()));
   co_return hashed->address.address;

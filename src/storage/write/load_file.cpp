@@ -64,13 +64,17 @@ void prefer_huge_pages(ByteBuffer& buffer) {
   if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+}  // namespace
+
 // The buffer and the file stay alive while any piece job still runs.
-struct Loading {
+struct FileLoad::State {
   OpenedFile file;
   ByteBuffer buffer;
 };
 
-Task<std::error_code> read_piece(std::shared_ptr<Loading> loading, size_t offset, size_t length) {
+namespace {
+
+Task<std::error_code> read_piece(std::shared_ptr<FileLoad::State> loading, size_t offset, size_t length) {
   auto job = [&loading, offset, length] {
     return read_range(loading->file.fd->get(), loading->buffer.data() + offset, offset, length);
   };
@@ -78,10 +82,28 @@ Task<std::error_code> read_piece(std::shared_ptr<Loading> loading, size_t offset
   co_return read ? *read : std::make_error_code(std::errc::operation_canceled);
 }
 
-Task<std::error_code> read_pieces(const std::shared_ptr<Loading>& loading) {
+}  // namespace
+
+Task<std::expected<FileLoad, std::error_code>> FileLoad::open(std::string path) {
+  auto opened = co_await run_blocking([&path] { return open_file(path); });
+  if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  if (!*opened) co_return std::unexpected(opened->error());
+  auto state = std::make_shared<State>(State{std::move(**opened), ByteBuffer()});
+  state->buffer = ByteBuffer(state->file.size);
+  if (state->file.size > kPieceBytes) prefer_huge_pages(state->buffer);
+  state->buffer.set_size(state->file.size);
+  co_return FileLoad(std::move(state));
+}
+
+uint64_t FileLoad::size() const { return state_->file.size; }
+
+SharedBytes FileLoad::content() const { return SharedBytes::with_owner(state_, state_->buffer.span()); }
+
+Task<std::error_code> FileLoad::read(uint64_t begin, uint64_t end) const {
+  if (end - begin <= kPieceBytes) co_return co_await read_piece(state_, begin, end - begin);
   base::JoinSet<std::error_code> pieces;
-  for (size_t offset = 0; offset < loading->file.size; offset += kPieceBytes) {
-    pieces.spawn(read_piece(loading, offset, std::min(kPieceBytes, loading->file.size - offset)));
+  for (uint64_t offset = begin; offset < end; offset += kPieceBytes) {
+    pieces.spawn(read_piece(state_, offset, std::min<uint64_t>(kPieceBytes, end - offset)));
   }
   std::error_code first;
   while (auto joined = co_await pieces.join_next()) {
@@ -91,19 +113,18 @@ Task<std::error_code> read_pieces(const std::shared_ptr<Loading>& loading) {
   co_return first;
 }
 
-}  // namespace
+SharedBytes FileLoad::take_content() {
+  SharedBytes content = SharedBytes::freeze(std::move(state_->buffer));
+  state_.reset();
+  return content;
+}
 
 Task<std::expected<SharedBytes, std::error_code>> spawn_blocking_path_task(std::string path) {
-  auto opened = co_await run_blocking([&path] { return open_file(path); });
-  if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
-  if (!*opened) co_return std::unexpected(opened->error());
-  auto loading = std::make_shared<Loading>(Loading{std::move(**opened), ByteBuffer()});
-  loading->buffer = ByteBuffer(loading->file.size);
-  if (loading->file.size > kPieceBytes) prefer_huge_pages(loading->buffer);
-  std::error_code failure = co_await read_pieces(loading);
+  auto load = co_await FileLoad::open(std::move(path));
+  if (!load) co_return std::unexpected(load.error());
+  std::error_code failure = co_await load->read(0, load->size());
   if (failure) co_return std::unexpected(failure);
-  loading->buffer.set_size(loading->file.size);
-  co_return SharedBytes::freeze(std::move(loading->buffer));
+  co_return load->take_content();
 }
 
 }  // namespace vesk::storage

@@ -13,7 +13,7 @@ Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions opt
                                                         RemoteSource remote, TrackerHandle tracker) {
   if (buffer.size() > FRAGMENT_SIZE_THRESHOLD) {
     ContentToStore input{std::move(store), partition, id, std::move(buffer), std::move(remote), std::move(tracker),
-                         options,          false};
+                         options,          false,                {}};
     co_return co_await run_fragment_engine(std::move(input));
   }
   SharedBytes payload = options.copy_chunks ? SharedBytes::copy_of(buffer) : std::move(buffer);

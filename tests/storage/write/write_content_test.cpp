@@ -111,7 +111,7 @@ TEST(WriteContent, FixedChunksAreCutAtTheirLength) {
   FragmentWriteOptions options;
   options.fixed_size_chunk = 100000;
   auto stored = run_task(run_fragment_engine(
-      ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, options, false}));
+      ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, options, false, {}}));
   ASSERT_TRUE(stored);
   auto root = fixture.store->entry(kPartition, stored->address);
   ASSERT_TRUE(root);
@@ -167,7 +167,7 @@ TEST(WriteContent, HashOnlyRunsGiveTheStoredAddressAndWriteNothing) {
     Fixture fixture;
     auto bytes = testing::random_content(size, static_cast<uint32_t>(size));
     auto hashed = run_task(run_fragment_engine(
-        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true}));
+        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
     ASSERT_TRUE(hashed);
     EXPECT_EQ(fixture.store->entry_count(), 0u);
     EXPECT_EQ(fixture.store->puts.load(), 0);
@@ -193,7 +193,7 @@ TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
     for (size_t i = 0; i < entries.size(); ++i) write_fragment_list_entry(list.span(), i, entries[i]);
     const Address expected = content_address(list.span());
     auto hashed = run_task(run_fragment_engine(
-        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true}));
+        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
     ASSERT_TRUE(hashed);
     EXPECT_EQ(hashed->address.address, expected) << text;
     auto stored = fixture.write(bytes);
@@ -221,7 +221,7 @@ TEST(WriteContent, EmptyBufferIsRefusedAndEmptyListHashes) {
   ASSERT_FALSE(stored);
   EXPECT_EQ(testing::inner_text(stored.error()), "zero size or zero hash buffers can not be stored");
   auto hashed = run_task(run_fragment_engine(ContentToStore{fixture.store, kPartition, kId, SharedBytes(), nullptr,
-                                                            nullptr, {}, true}));
+                                                            nullptr, {}, true, {}}));
   ASSERT_TRUE(hashed);
   EXPECT_EQ(hashed->address.address, content_address({}));
 }
