@@ -1,7 +1,8 @@
 // The write-back steps both bucketed local stores take for one group: growing the group to the next
-// level when its fullest dirty bucket has passed the group's threshold, and writing each dirty bucket.
-// Generic over the store's group (its `slots`, `dirty` marks and `threshold`); the caller holds the
-// group's flush lock, and each bucket is read under its own shared lock.
+// level when its fullest dirty bucket has passed the group's threshold, writing each dirty bucket,
+// and keeping track of buckets written without a sync, which the next durable flush writes again.
+// Generic over the store's group (its `slots`, `dirty` and `unsynced` marks and `threshold`); the
+// caller holds the group's flush lock, and each bucket is read under its own shared lock.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,30 @@
 #include "storage/local/local_store_error.h"
 
 namespace vesk::storage {
+
+// Whether a flush of the group has work: a dirty bucket, or, for a durable flush, a bucket written
+// without a sync since its last durable write.
+template <class Group>
+bool flush_due(const Group& group, bool sync) {
+  auto marked = [](const auto& mark) { return mark.load() != 0; };
+  return std::any_of(group.dirty.begin(), group.dirty.end(), marked) ||
+         (sync && std::any_of(group.unsynced.begin(), group.unsynced.end(), marked));
+}
+
+// Records how bucket `b` was last written.
+template <class Group>
+void note_bucket_written(Group& group, uint32_t b, bool durable) {
+  group.unsynced[b].store(durable ? 0 : 1);
+}
+
+// Before a durable flush: every bucket written without a sync is dirty again, so that this flush
+// writes it durably.
+template <class Group>
+void mark_unsynced_dirty(Group& group) {
+  for (size_t b = 0; b < group.unsynced.size(); ++b) {
+    if (group.unsynced[b].exchange(0) != 0) group.dirty[b].store(1);
+  }
+}
 
 // The record count of the fullest dirty bucket among the group's first `level`.
 template <class Group, class RecordCount>

@@ -22,7 +22,11 @@ StoreResult<void> LocalImmutableStore::write_if_dirty(Group& group, uint32_t buc
   std::lock_guard file(s.file_lock);
   if (group.dirty[bucket].exchange(0) == 0) return {};
   auto written = write_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), sync);
-  if (!written) group.dirty[bucket].store(1);
+  if (!written) {
+    group.dirty[bucket].store(1);
+    return written;
+  }
+  note_bucket_written(group, bucket, sync);
   return written;
 }
 
@@ -67,6 +71,7 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
       group.dirty[b].store(1);
       return std::unexpected(std::move(written.error()));
     }
+    note_bucket_written(group, b, durable);
     return true;
   };
   auto mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
@@ -79,7 +84,11 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
 StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sync) {
   Group& group = *groups_[group_number];
   std::lock_guard flushing(group.flush_lock);
-  if (sync) (void)group.pack_store.sync_all(true);
+  if (sync) {
+    // Payloads reach the disk before any bucket that points at them.
+    mark_unsynced_dirty(group);
+    VESK_TRY_VOID(group.pack_store.sync_all(true));
+  }
   uint64_t level = group.bucket_count.load();
   if (!group.compacting.load()) {
     auto records = [](const ImmutableBucket& bucket) { return bucket.records.size(); };
@@ -95,7 +104,7 @@ StoreResult<void> LocalImmutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
   std::optional<StoreError> first;
   for (auto& group : groups_) {
-    if (!group->any_dirty()) continue;
+    if (!flush_due(*group, sync)) continue;
     auto flushed = flush_group(group->number, sync);
     if (!flushed && !first) first = std::move(flushed.error());
   }

@@ -29,6 +29,7 @@ struct LocalImmutableStore::Group {
   Packstore pack_store;
   std::array<std::atomic<Slot*>, 256> slots{};
   std::array<std::atomic<uint8_t>, 256> dirty{};
+  std::array<std::atomic<uint8_t>, 256> unsynced{};  // written without a sync since the last durable write
   std::atomic<uint64_t> bucket_count{1};
   std::atomic<uint64_t> recorded_level{0};
   uint64_t threshold = 1000;
@@ -43,9 +44,6 @@ struct LocalImmutableStore::Group {
         pack_store(directory ? std::optional(*directory / "pack") : std::nullopt, 1, std::move(tracker)) {}
   ~Group() {
     for (auto& s : slots) delete s.load();
-  }
-  bool any_dirty() const {
-    return std::any_of(dirty.begin(), dirty.end(), [](const auto& d) { return d.load() != 0; });
   }
 };
 

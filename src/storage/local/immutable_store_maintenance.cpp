@@ -7,6 +7,7 @@
 #include "storage/concurrency/async.h"
 #include "storage/local/eviction.h"
 #include "storage/local/immutable_store.h"
+#include "storage/local/group_write_back.h"
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/store_log.h"
 
@@ -118,7 +119,7 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   if (!options_.root) co_return StoreResult<void>{};
   base::JoinSet<StoreResult<void>> commits;
   for (auto& group : groups_) {
-    if (!group->any_dirty()) continue;
+    if (!flush_due(*group, sync)) continue;
     std::function<StoreResult<void>()> commit = [self, number = group->number, sync] {
       return self->flush_group(number, sync);
     };

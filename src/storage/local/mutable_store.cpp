@@ -28,6 +28,7 @@ struct LocalMutableStore::Group {
   std::optional<std::filesystem::path> directory;
   std::array<std::atomic<Slot*>, 256> slots{};
   std::array<std::atomic<uint8_t>, 256> dirty{};
+  std::array<std::atomic<uint8_t>, 256> unsynced{};  // written without a sync since the last durable write
   std::atomic<uint64_t> level{1};
   std::atomic<uint64_t> recorded_level{0};
   uint64_t threshold = 1000;
@@ -36,9 +37,6 @@ struct LocalMutableStore::Group {
 
   ~Group() {
     for (auto& s : slots) delete s.load();
-  }
-  bool any_dirty() const {
-    return std::any_of(dirty.begin(), dirty.end(), [](const auto& d) { return d.load() != 0; });
   }
 };
 
@@ -289,7 +287,11 @@ StoreResult<void> LocalMutableStore::write_if_dirty(Group& group, uint32_t bucke
   std::lock_guard file(s.file_lock);
   if (group.dirty[bucket].exchange(0) == 0) return {};
   auto written = write_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), durable);
-  if (!written) group.dirty[bucket].store(1);
+  if (!written) {
+    group.dirty[bucket].store(1);
+    return written;
+  }
+  note_bucket_written(group, bucket, durable);
   return written;
 }
 
@@ -332,6 +334,7 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
       group.dirty[b].store(1);
       return std::unexpected(with_context(std::move(written.error()), "mutable store serialize_to_new task failed"));
     }
+    note_bucket_written(group, b, durable);
     return true;
   };
   auto mark = [&](uint32_t b) { group.dirty[b].store(1); };
@@ -343,6 +346,7 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
 
 StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
   std::lock_guard flushing(group.flush_lock);
+  if (sync) mark_unsynced_dirty(group);
   auto entries = [](const MutableBucket& bucket) { return bucket.entries.size(); };
   auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
   VESK_TRY(level, grow_when_due(group, group.level.load(), entries, grow));
@@ -356,7 +360,7 @@ StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
   std::optional<StoreError> first;
   for (auto& group : groups_) {
-    if (!group->any_dirty()) continue;
+    if (!flush_due(*group, sync)) continue;
     auto flushed = flush_group(*group, sync);
     if (!flushed && !first) first = std::move(flushed.error());
   }

@@ -268,23 +268,33 @@ StoreResult<uint64_t> Packstore::total_size() {
   return total;
 }
 
-void Packstore::sync_one(PackFile& file, bool durable) {
+// A file whose sync failed stays dirty, so that the next durable sync tries it again.
+StoreResult<void> Packstore::sync_one(PackFile& file, bool durable) {
   std::shared_lock file_lock(file.mutex);
-  if (!file.dirty.exchange(false) || !durable || file.fd < 0) return;
+  if (!file.dirty.exchange(false) || !durable || file.fd < 0) return {};
   int copy = ::dup(file.fd);
+  int result = 0;
   if (copy < 0) {
-    (void)::fdatasync(file.fd);
-    return;
+    result = ::fdatasync(file.fd);
+  } else {
+    file_lock.unlock();
+    result = ::fdatasync(copy);
+    ::close(copy);
   }
-  file_lock.unlock();
-  (void)::fdatasync(copy);
-  ::close(copy);
+  if (result == 0) return {};
+  const int error = errno;
+  file.dirty.store(true);
+  return std::unexpected(io_store_error("Failed to sync packstore file", error));
 }
 
 StoreResult<void> Packstore::sync_all(bool durable) {
   std::shared_lock files(files_mutex_);
-  for (auto& file : files_) sync_one(*file, durable);
-  return {};
+  StoreResult<void> first;
+  for (auto& file : files_) {
+    auto synced = sync_one(*file, durable);
+    if (!synced && first) first = std::move(synced);
+  }
+  return first;
 }
 
 StoreResult<void> Packstore::sync_file(uint32_t number, bool durable) {
@@ -293,8 +303,7 @@ StoreResult<void> Packstore::sync_file(uint32_t number, bool durable) {
   std::shared_lock files(files_mutex_);
   VESK_TRY(file, file_locked(number));
   if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
-  sync_one(*file, durable);
-  return {};
+  return sync_one(*file, durable);
 }
 
 // ---- compaction ----

@@ -69,7 +69,7 @@ class Packstore {
   void retire(uint32_t number);
   StoreResult<PackFile*> file_locked(uint32_t number);
   std::filesystem::path file_path(uint32_t number) const;
-  void sync_one(PackFile& file, bool durable);
+  StoreResult<void> sync_one(PackFile& file, bool durable);
 
   std::optional<std::filesystem::path> directory_;
   uint64_t writable_count_;

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zstd.h>
 
 #include <atomic>
@@ -353,6 +354,26 @@ TEST_F(ImmutableStoreTest, CorruptBucketFileIsSetAsideAndTheStoreGoesOn) {
     aside += file.path().filename().string().starts_with("index_00.corrupt.");
   }
   EXPECT_EQ(aside, 1);
+}
+
+TEST_F(ImmutableStoreTest, ADurableFlushAlsoCoversWhatAnEarlierFlushWroteWithoutSync) {
+  auto store = open();
+  AddressWithId address = put_content(*store, partition(1), "written before a durable flush");
+  auto bucket_file = bucket_file_path(temp_.path() / "immutable", address.address.bytes[0], 0);
+  auto inode = [&] {
+    struct stat status {};
+    EXPECT_EQ(::stat(bucket_file.c_str(), &status), 0);
+    return status.st_ino;
+  };
+  ASSERT_TRUE(store->flush_now(false));
+  const auto written_without_sync = inode();
+  ASSERT_TRUE(store->flush_now(false));
+  EXPECT_EQ(inode(), written_without_sync) << "nothing left for a flush without sync";
+  ASSERT_TRUE(testing::run(store->flush(true)));
+  const auto written_durably = inode();
+  EXPECT_NE(written_durably, written_without_sync) << "the durable flush writes the bucket again, synced";
+  ASSERT_TRUE(store->flush_now(true));
+  EXPECT_EQ(inode(), written_durably) << "nothing left for a second durable flush";
 }
 
 TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -107,6 +108,23 @@ TEST_F(MutableStoreTest, StoresThatChangeNothingWriteNothing) {
   ASSERT_TRUE(store->store_now(partition(1), key(5, 0, 1), kBranch, value(3)));
   ASSERT_TRUE(store->flush_now(true));
   EXPECT_EQ(std::filesystem::last_write_time(file), written);
+}
+
+TEST_F(MutableStoreTest, ADurableFlushAlsoCoversWhatAnEarlierFlushWroteWithoutSync) {
+  auto store = open();
+  ASSERT_TRUE(store->store_now(partition(1), key(5, 0, 1), kBranch, value(3)));
+  ASSERT_TRUE(store->flush_now(false));
+  auto inode = [file = bucket_file_path(root(), 5, 0)] {
+    struct stat status {};
+    EXPECT_EQ(::stat(file.c_str(), &status), 0);
+    return status.st_ino;
+  };
+  const auto written_without_sync = inode();
+  ASSERT_TRUE(store->flush_now(true));
+  const auto written_durably = inode();
+  EXPECT_NE(written_durably, written_without_sync) << "the durable flush writes the bucket again, synced";
+  ASSERT_TRUE(store->flush_now(true));
+  EXPECT_EQ(inode(), written_durably) << "nothing left for a second durable flush";
 }
 
 TEST_F(MutableStoreTest, ListingByKeyTypeAndPartition) {
