@@ -12,6 +12,25 @@ namespace {
 
 using error_set::StateError;
 
+// Brent's cycle test over a parent chain: a loop of length k is caught within about 2k steps, so
+// a looping chain is refused long before the walk limit of a state of many blocks.
+struct ParentLoopCheck {
+  NodeId saved = kNoNode;
+  uint64_t steps = 0;
+  uint64_t power = 1;
+
+  // False when `id` was passed before.
+  bool passes(NodeId id) {
+    if (id == saved) return false;
+    if (++steps == power) {
+      saved = id;
+      power *= 2;
+      steps = 0;
+    }
+    return true;
+  }
+};
+
 error_set::Traced<StateError> link_cycle_error(NodeId node) {
   return error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, node, node}));
 }
@@ -93,8 +112,9 @@ asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
                                                              StateRepository& repository, NodeId node) {
   std::vector<NodeId> ancestry;
   const uint64_t limit = parent_walk_limit(*state);
+  ParentLoopCheck loop;
   for (NodeId id = node; is_chain_node(id);) {
-    if (ancestry.size() > limit) {
+    if (ancestry.size() > limit || !loop.passes(id)) {
       co_return std::unexpected(error_set::make_traced(
           StateError(error_set::InvalidNodeHierarchy{node, kRootNode, id})));
     }

@@ -20,7 +20,7 @@ bool is_zero_address(const base::Address& address) {
   return std::all_of(address.bytes.begin(), address.bytes.end(), [](uint8_t b) { return b == 0; });
 }
 
-StateHeader decode_state_header(std::span<const uint8_t> bytes) {
+StateHeader decode_state_header(std::span<const uint8_t, kStateHeaderSize> bytes) {
   const uint8_t* p = bytes.data();
   StateHeader h;
   h.magic = load_u32(p);

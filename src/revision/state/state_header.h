@@ -43,7 +43,8 @@ struct StateHeader {
   friend bool operator==(const StateHeader&, const StateHeader&) = default;
 };
 
-StateHeader decode_state_header(std::span<const uint8_t> bytes);
+// Takes exactly one stored header; a shorter or longer buffer does not convert.
+StateHeader decode_state_header(std::span<const uint8_t, kStateHeaderSize> bytes);
 std::array<uint8_t, kStateHeaderSize> encode_state_header(const StateHeader& header);
 
 bool is_zero_address(const base::Address& address);

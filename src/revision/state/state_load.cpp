@@ -66,7 +66,8 @@ asio::awaitable<StateResult<StateRef>> deserialize_state(base::Address address,
   if (is_zero_address(address)) co_return new_empty_state();
   auto bytes = co_await read_fixed(repository.objects(), address, kStateHeaderSize);
   if (!bytes) co_return std::unexpected(header_read_error(std::move(bytes.error())));
-  StateHeader header = decode_state_header(*bytes);
+  // `read_fixed` gave exactly the header's size.
+  StateHeader header = decode_state_header(std::span<const uint8_t>(*bytes).first<kStateHeaderSize>());
   VESK_CO_TRY_VOID(check_header(header));
   header.flags &= header_flags::Stored;
   auto state = new_empty_state();
@@ -88,7 +89,7 @@ asio::awaitable<StateResult<StateTree>> load_tree(StateRef state, StateRepositor
     co_return std::unexpected(error_set::forward_failure<StateError>(
         std::move(bytes.error()), "Failed to deserialize tree", std::source_location::current()));
   }
-  const StateTree tree = decode_state_tree(*bytes);
+  const StateTree tree = decode_state_tree(std::span<const uint8_t>(*bytes).first<kStateTreeSize>());
   VESK_CO_TRY_VOID(check_tree(tree));
   co_return install_tree(*state, tree, false);
 }

@@ -14,7 +14,7 @@ StateTree new_state_tree() {
   return tree;
 }
 
-StateTree decode_state_tree(std::span<const uint8_t> bytes) {
+StateTree decode_state_tree(std::span<const uint8_t, kStateTreeSize> bytes) {
   const uint8_t* p = bytes.data();
   StateTree t;
   t.magic = load_u32(p);

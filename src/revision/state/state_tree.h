@@ -38,7 +38,8 @@ struct StateTree {
 // magic, version 1, one block, the chain starting at block 0, everything else zero.
 StateTree new_state_tree();
 
-StateTree decode_state_tree(std::span<const uint8_t> bytes);
+// Takes exactly one stored tree; a shorter or longer buffer does not convert.
+StateTree decode_state_tree(std::span<const uint8_t, kStateTreeSize> bytes);
 std::array<uint8_t, kStateTreeSize> encode_state_tree(const StateTree& tree);
 
 }  // namespace vesk::revision

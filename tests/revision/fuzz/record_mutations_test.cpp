@@ -54,12 +54,12 @@ TEST(StoredFormatMutations, StateHeadersAndTreesRoundTripWhateverTheirBytes) {
   MutationCorpus({vec(encode_state_header(header))}, plan).for_each([&](std::span<const uint8_t> bytes, const std::string& what) {
     if (bytes.size() != kStateHeaderSize) return;  // the reader refuses any other size
     ++exact;
-    EXPECT_EQ(vec(encode_state_header(decode_state_header(bytes))), std::vector(bytes.begin(), bytes.end())) << what;
+    EXPECT_EQ(vec(encode_state_header(decode_state_header(bytes.first<kStateHeaderSize>()))), std::vector(bytes.begin(), bytes.end())) << what;
   });
   MutationCorpus({vec(encode_state_tree(tree))}, plan).for_each([&](std::span<const uint8_t> bytes, const std::string& what) {
     if (bytes.size() != kStateTreeSize) return;
     ++exact;
-    EXPECT_EQ(vec(encode_state_tree(decode_state_tree(bytes))), std::vector(bytes.begin(), bytes.end())) << what;
+    EXPECT_EQ(vec(encode_state_tree(decode_state_tree(bytes.first<kStateTreeSize>()))), std::vector(bytes.begin(), bytes.end())) << what;
   });
   EXPECT_GT(exact, 1000u);
 }

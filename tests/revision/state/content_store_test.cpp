@@ -15,52 +15,16 @@
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/state/store_state.h"
+#include "local_content_store.h"
 #include "state_fixture.h"
-#include "storage/open/local_immutable_open.h"
 
 namespace vesk::revision::testing {
 namespace {
 
-base::Id16 repository_id() {
-  base::Id16 id;
-  id.bytes[0] = 0x42;
-  return id;
-}
+base::Id16 repository_id() { return local_repository_id(); }
 
 std::string file_name(int i) { return "file" + std::to_string(i) + ".bin"; }
 std::string path_of(int i) { return "dir" + std::to_string(i % 4) + "/" + file_name(i); }
-
-// A local content store opened on `root` and the repository over it.
-struct OpenStore {
-  std::shared_ptr<storage::LocalImmutableStore> store;
-  std::shared_ptr<ContentStateRepository> repository;
-
-  explicit OpenStore(const std::filesystem::path& root) {
-    storage::ImmutableOpenOptions options;
-    options.root = root;
-    auto opened = run(storage::open_local_immutable_store(options));
-    if (!opened) throw std::runtime_error("the content store did not open");
-    store = *opened;
-    ContentStoreAccess access;
-    access.store = store;
-    access.partition = repository_id();
-    repository = std::make_shared<ContentStateRepository>(repository_id(), std::move(access));
-  }
-
-  void close() {
-    EXPECT_TRUE(run(store->flush(true)));
-    repository.reset();
-    store.reset();
-  }
-
-  uint32_t stored_flags(const base::Address& address) {
-    storage::AddressWithId key;
-    key.address.bytes = address.bytes;
-    auto answer = run(store->query(repository_id().bytes, key, storage::QueryMatch::MatchFull));
-    EXPECT_TRUE(answer && answer->match == storage::QueryMatch::MatchFull);
-    return answer ? answer->header.flags : 0;
-  }
-};
 
 MetadataBlob message_blob(std::string_view message, size_t padding = 0) {
   MetadataBlob blob;

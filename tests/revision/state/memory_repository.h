@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/runtime/runtime.h"
+#include "revision/state/state_header.h"
 #include "revision/state/state_repository.h"
 
 namespace vesk::revision::testing {

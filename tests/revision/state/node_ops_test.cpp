@@ -166,6 +166,26 @@ TEST(NodeMarks, ALoopingParentChainIsRefused) {
   EXPECT_TRUE(path.error().inner.is<error_set::InvalidNodeHierarchy>());
 }
 
+// The walk limit of a state grows with its block count: a loop must still be refused at once,
+// without an ancestry list of up to 512 entries per block.
+TEST(NodeMarks, ALoopingParentChainInAStateOfManyBlocksIsRefusedAtOnce) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId a = add(s, *repo, directory_record("a"), "a", kRootNode);
+  const NodeId b = add(s, *repo, directory_record("b"), "b", a);
+  const NodeId c = add(s, *repo, file_record("c"), "c", b);
+  set_link_field(s, *repo, a, &Node::parent, b);
+  {
+    std::unique_lock guard(s->body_mutex);
+    s->body.tree->block_count = kMaxNodeBlocks;
+  }
+  for (NodeId start : {a, b, c}) {
+    auto path = run(node_path_in_state(s, *repo, start));
+    ASSERT_FALSE(path.has_value()) << start;
+    EXPECT_TRUE(path.error().inner.is<error_set::InvalidNodeHierarchy>()) << start;
+  }
+}
+
 TEST(PathResolution, PathsResolveWithoutRegardToCaseAndRefuseWhatIsNotThere) {
   auto repo = new_memory_repository();
   auto s = new_empty_state();

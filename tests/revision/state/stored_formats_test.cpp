@@ -2,6 +2,8 @@
 // readers' treatment of short or trailing bytes.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <type_traits>
 #include <vector>
 
 #include "revision/node/le_bytes.h"
@@ -23,6 +25,16 @@ base::Id16 filled_id(uint8_t value) {
   id.bytes.fill(value);
   return id;
 }
+
+// The decoders read a whole record: a buffer of any other or of unknown size does not reach them.
+static_assert(std::is_invocable_v<decltype(&decode_state_header), const std::array<uint8_t, kStateHeaderSize>&>);
+static_assert(!std::is_invocable_v<decltype(&decode_state_header), std::span<const uint8_t>>);
+static_assert(!std::is_invocable_v<decltype(&decode_state_header), const std::array<uint8_t, kStateHeaderSize - 1>&>);
+static_assert(!std::is_invocable_v<decltype(&decode_state_header), const std::vector<uint8_t>&>);
+static_assert(std::is_invocable_v<decltype(&decode_state_tree), const std::array<uint8_t, kStateTreeSize>&>);
+static_assert(!std::is_invocable_v<decltype(&decode_state_tree), std::span<const uint8_t>>);
+static_assert(!std::is_invocable_v<decltype(&decode_state_tree), const std::array<uint8_t, kStateTreeSize - 1>&>);
+static_assert(!std::is_invocable_v<decltype(&decode_state_tree), const std::vector<uint8_t>&>);
 
 TEST(StateHeaderFormat, FieldsSitAtTheirOffsetsAndRoundTrip) {
   StateHeader h;
