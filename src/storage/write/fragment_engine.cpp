@@ -97,11 +97,39 @@ Task<void> store_lane(std::shared_ptr<RunState> state) {
   }
 }
 
-// Addresses the chunks [first, last) on the compute pool.
-Task<void> hash_batch(std::shared_ptr<RunState> state, size_t first, size_t last) {
-  auto job = [&state, first, last] {
+// A stretch of the content that a hash-only run cuts at once, starting at a chunk start: `bytes`
+// hold the content from `base` on, at `buffer_offset` in the run's buffer. Only chunks whose cut
+// reads nothing past `chained_end` (relative to `base`) are resolved in it, so that each cut is the
+// one the whole content gives; a window that does not hold the content's end stops one maximal
+// chunk before its end for that reason.
+struct Window {
+  SharedBytes bytes;
+  uint64_t base = 0;
+  uint64_t chained_end = 0;
+  uint64_t buffer_offset = 0;
+};
+
+// The window starting at `base`: all the content when it is in memory or the loader's buffer holds
+// it, otherwise what one half of the buffer holds of it, the halves taken in turn so that one is
+// loaded and cut while the chunks of the other are still hashed.
+Window window_at(const ContentToStore& input, uint64_t base, uint64_t length, size_t turn) {
+  if (!input.load_segment || length <= input.content.size()) {
+    return Window{input.content.slice(base, length - base), base, length - base, base};
+  }
+  const uint64_t half = input.content.size() / 2;
+  const uint64_t offset = turn % 2 * half;
+  const uint64_t size = std::min(half, length - base);
+  const bool last = base + size == length;
+  return Window{input.content.slice(offset, size), base, last ? size : size - FastCdc::kMaxSize, offset};
+}
+
+// Addresses the chunks [first, last), which lie in `window`, on the compute pool.
+Task<void> hash_batch(std::shared_ptr<RunState> state, Window window, size_t first, size_t last) {
+  auto job = [&state, &window, first, last] {
     for (size_t index = first; index < last; ++index) {
-      state->record(index, {content_address(state->job(index).chunk), state->input.id});
+      const uint64_t offset = state->offset_of(index);
+      SharedBytes chunk = window.bytes.slice(offset - window.base, state->ends[index] - offset);
+      state->record(index, {content_address(chunk), state->input.id});
     }
     return true;
   };
@@ -122,11 +150,12 @@ Task<void> store_chunks(std::shared_ptr<RunState> state) {
 }
 
 Task<void> hash_chunks(std::shared_ptr<RunState> state) {
+  const Window whole{state->input.content, 0, state->input.content.size(), 0};
   base::JoinSet<void> tasks;
   for (size_t first = 0; first < state->ends.size();) {
     size_t last = first + 1;
     while (last < state->ends.size() && state->ends[last] - state->offset_of(first) <= kHashBatchBytes) ++last;
-    tasks.spawn(hash_batch(state, first, last));
+    tasks.spawn(hash_batch(state, whole, first, last));
     first = last;
   }
   co_await join_chunk_tasks(tasks, *state);
@@ -184,35 +213,36 @@ Task<std::optional<std::vector<uint64_t>>> content_defined_ends(const SharedByte
 }
 
 // Chunks from `first` on make one hash batch once they span kHashBatchBytes, or at the end.
-size_t dispatch_hash_batches(base::JoinSet<void>& tasks, const std::shared_ptr<RunState>& state, size_t first,
-                             size_t resolved, bool final) {
+size_t dispatch_hash_batches(base::JoinSet<void>& tasks, const std::shared_ptr<RunState>& state, const Window& window,
+                             size_t first, size_t resolved, bool final) {
   while (first < resolved) {
     size_t last = first + 1;
     while (last < resolved && state->ends[last] - state->offset_of(first) <= kHashBatchBytes) ++last;
     if (last == resolved && !final && state->ends[last - 1] - state->offset_of(first) < kHashBatchBytes) break;
-    tasks.spawn(hash_batch(state, first, last));
+    tasks.spawn(hash_batch(state, window, first, last));
     first = last;
   }
   return first;
 }
 
-// The in-order resolution of a hash-only run, advanced by whichever chain job completes the chained
-// prefix, on its compute thread. Chunk ends are written into a buffer sized for the most chunks the
-// content can have and published by count, so that hash batches read them while later ones are added.
+// The in-order resolution of one window of a hash-only run, advanced by whichever chain job completes
+// the chained prefix, on its compute thread. Chunk ends are written as content offsets into the
+// run's buffer, sized for the most chunks the content can have, after the `first_index` ones of the
+// windows before, and published by count, so that hash batches read them while later ones are added.
 class ChainResolver {
  public:
-  ChainResolver(const SharedBytes& content, std::vector<uint64_t>& ends) : content_(content), ends_(ends) {
-    for (uint64_t begin = 0; begin < content.size(); begin += kCutSegmentBytes) {
-      segments_.push_back(SegmentCuts{begin, std::min<uint64_t>(content.size(), begin + kCutSegmentBytes), {}, {}});
+  ChainResolver(Window window, std::vector<uint64_t>& ends, size_t first_index)
+      : window_(std::move(window)), ends_(ends), resolved_(first_index) {
+    for (uint64_t begin = 0; begin < window_.chained_end; begin += kCutSegmentBytes) {
+      const uint64_t end = std::min<uint64_t>(window_.chained_end, begin + kCutSegmentBytes);
+      segments_.push_back(SegmentCuts{begin, end, {}, {}});
     }
     chained_.assign(segments_.size(), false);
-    ends_.assign(max_chunk_count(content.size()), 0);
   }
   size_t segment_count() const { return segments_.size(); }
   uint64_t segment_begin(size_t index) const { return segments_[index].begin; }
   uint64_t segment_end(size_t index) const { return segments_[index].end; }
   size_t resolved() const { return resolved_.load(std::memory_order_acquire); }
-  bool finished() const { return finished_.load(std::memory_order_acquire); }
 
   // Records a chained segment and resolves as far as the chained prefix allows, unless another job
   // is resolving already (it will pick the segment up before it stops).
@@ -224,7 +254,7 @@ class ChainResolver {
     resolving_ = true;
     for (;;) {
       while (prefix_ < segments_.size() && chained_[prefix_]) ++prefix_;
-      const uint64_t available = prefix_ == segments_.size() ? content_.size() : segments_[prefix_].begin;
+      const uint64_t available = prefix_ == segments_.size() ? window_.chained_end : segments_[prefix_].begin;
       if (available == resolved_to_) break;
       resolved_to_ = available;
       lock.unlock();
@@ -239,14 +269,13 @@ class ChainResolver {
   void resolve_to(uint64_t available) {
     std::vector<uint64_t>& found = scratch_;
     found.clear();
-    next_ = resolve_chained_ends(content_, std::span(segments_.data(), prefix_), next_, available, found);
+    next_ = resolve_chained_ends(window_.bytes.span(), std::span(segments_.data(), prefix_), next_, available, found);
     size_t count = resolved_.load(std::memory_order_relaxed);
-    std::copy(found.begin(), found.end(), ends_.begin() + static_cast<long>(count));
-    resolved_.store(count + found.size(), std::memory_order_release);
-    if (next_ == content_.size()) finished_.store(true, std::memory_order_release);
+    for (uint64_t end : found) ends_[count++] = window_.base + end;
+    resolved_.store(count, std::memory_order_release);
   }
 
-  const SharedBytes& content_;
+  const Window window_;
   std::vector<uint64_t>& ends_;
   std::vector<SegmentCuts> segments_;
   std::vector<uint64_t> scratch_;
@@ -256,41 +285,43 @@ class ChainResolver {
   uint64_t resolved_to_ = 0;
   bool resolving_ = false;
   uint64_t next_ = 0;
-  std::atomic<size_t> resolved_{0};
-  std::atomic<bool> finished_{false};
+  std::atomic<size_t> resolved_;
 };
 
-// Loads (when the content is still being loaded) and chains one segment, then resolves. False when
-// the load failed; the load's error is the loader's to keep.
-Task<bool> chain_segment_task(std::shared_ptr<RunState> state, std::shared_ptr<ChainResolver> resolver, size_t index) {
+// Loads (when the content is still being loaded) and chains one segment of the window, then
+// resolves. False when the load failed; the load's error is the loader's to keep.
+Task<bool> chain_segment_task(std::shared_ptr<RunState> state, std::shared_ptr<ChainResolver> resolver,
+                              Window window, size_t index) {
   const uint64_t begin = resolver->segment_begin(index);
   const uint64_t end = resolver->segment_end(index);
   if (state->input.load_segment) {
-    std::error_code failure = co_await state->input.load_segment(begin, end);
+    std::error_code failure =
+        co_await state->input.load_segment(window.base + begin, window.buffer_offset + begin, end - begin);
     if (failure) co_return false;
   }
-  auto job = [&state, &resolver, index, begin, end] {
-    resolver->add(index, chain_segment(state->input.content, begin, end));
+  auto job = [&window, &resolver, index, begin, end] {
+    resolver->add(index, chain_segment(window.bytes.span(), begin, end));
     return true;
   };
   auto done = co_await run_compute(std::move(job));
   co_return done.has_value();
 }
 
-// Hash-only run over content of several segments: a bounded window of segments is loaded and
-// chained at once, the cuts are resolved in order as the chained prefix grows, and each batch of
-// resolved chunks is handed to the compute pool as soon as its cuts are known. Leaves the ends in
-// the state; false when a job was lost or a load failed.
-Task<bool> cut_and_hash(std::shared_ptr<RunState> state) {
-  auto resolver = std::make_shared<ChainResolver>(state->input.content, state->ends);
+// One window of a hash-only run: a bounded number of its segments is loaded and chained at once,
+// the cuts are resolved in order as the chained prefix grows, and each batch of resolved chunks is
+// spawned into `hashes` as soon as its cuts are known. Returns once every cut of the window is
+// known: the count of chunks resolved so far in the run, or nothing when a job was lost or a load
+// failed.
+Task<std::optional<size_t>> cut_window(std::shared_ptr<RunState> state, Window window, size_t first_index,
+                                       base::JoinSet<void>& hashes) {
+  auto resolver = std::make_shared<ChainResolver>(window, state->ends, first_index);
   base::JoinSet<bool> chains;
   size_t spawned = 0;
   auto spawn_next = [&] {
-    if (spawned < resolver->segment_count()) chains.spawn(chain_segment_task(state, resolver, spawned++));
+    if (spawned < resolver->segment_count()) chains.spawn(chain_segment_task(state, resolver, window, spawned++));
   };
   for (size_t i = 0; i < chain_window(); ++i) spawn_next();
-  base::JoinSet<void> hashes;
-  size_t dispatched = 0;
+  size_t dispatched = first_index;
   bool complete = true;
   while (auto joined = co_await chains.join_next()) {
     if (!joined->has_value() || !**joined) {
@@ -299,11 +330,34 @@ Task<bool> cut_and_hash(std::shared_ptr<RunState> state) {
     }
     if (!complete) continue;
     spawn_next();
-    dispatched = dispatch_hash_batches(hashes, state, dispatched, resolver->resolved(), resolver->finished());
+    dispatched = dispatch_hash_batches(hashes, state, window, dispatched, resolver->resolved(), false);
   }
-  co_await join_chunk_tasks(hashes, *state);
-  if (complete) state->ends.resize(resolver->resolved());
-  co_return complete;
+  if (!complete) co_return std::nullopt;
+  dispatch_hash_batches(hashes, state, window, dispatched, resolver->resolved(), true);
+  co_return resolver->resolved();
+}
+
+// Hash-only run over content of several segments, window after window; each window starts where
+// the last chunk resolved in the one before ends, and reuses its half of the buffer once the hashes
+// of the window before it there are done. Leaves the ends in the state; false when a job was lost,
+// a load failed or a window resolved no chunk.
+Task<bool> cut_and_hash(std::shared_ptr<RunState> state, uint64_t length) {
+  state->ends.assign(max_chunk_count(length), 0);
+  std::array<base::JoinSet<void>, 2> hashes;
+  size_t resolved = 0;
+  uint64_t base = 0;
+  for (size_t turn = 0; base < length; ++turn) {
+    base::JoinSet<void>& half = hashes[turn % 2];
+    co_await join_chunk_tasks(half, *state);
+    auto counted = co_await cut_window(state, window_at(state->input, base, length, turn), resolved, half);
+    if (!counted || *counted == resolved) break;
+    resolved = *counted;
+    base = state->ends[resolved - 1];
+  }
+  for (base::JoinSet<void>& half : hashes) co_await join_chunk_tasks(half, *state);
+  if (base < length) co_return false;
+  state->ends.resize(resolved);
+  co_return true;
 }
 
 TracedStorageError load_failure() { return storage_internal_with_context("segment load failed", "content load failed"); }
@@ -324,18 +378,18 @@ ChunkBoundary find_chunk_boundary_job(const FastCdc& chunker, const SharedBytes&
 }
 
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore input) {
-  const uint64_t length = input.content.size();
+  const uint64_t length = input.load_segment ? input.load_size : input.content.size();
   auto state = std::make_shared<RunState>();
   state->input = std::move(input);
   if (state->input.hash_only && state->input.options.fixed_size_chunk == 0 && length > kCutSegmentBytes) {
     state->list = ByteBuffer::zeroed(max_chunk_count(length) * kFragmentReferenceBytes);
-    auto cut = co_await cut_and_hash(state);
+    auto cut = co_await cut_and_hash(state, length);
     if (!cut && state->input.load_segment) co_return std::unexpected(load_failure());
     if (!cut) co_return std::unexpected(chunker_failure());
     state->list.set_size(state->ends.size() * kFragmentReferenceBytes);
   } else {
     if (state->input.load_segment) {
-      std::error_code failure = co_await state->input.load_segment(0, length);
+      std::error_code failure = co_await state->input.load_segment(0, 0, length);
       if (failure) co_return std::unexpected(load_failure());
     }
     auto ends = co_await chunk_ends(state->input);

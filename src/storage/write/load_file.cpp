@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/runtime/join_set.h"
@@ -74,9 +75,10 @@ struct FileLoad::State {
 
 namespace {
 
-Task<std::error_code> read_piece(std::shared_ptr<FileLoad::State> loading, size_t offset, size_t length) {
-  auto job = [&loading, offset, length] {
-    return read_range(loading->file.fd->get(), loading->buffer.data() + offset, offset, length);
+Task<std::error_code> read_piece(std::shared_ptr<FileLoad::State> loading, size_t file_offset, size_t buffer_offset,
+                                 size_t length) {
+  auto job = [&loading, file_offset, buffer_offset, length] {
+    return read_range(loading->file.fd->get(), loading->buffer.data() + buffer_offset, file_offset, length);
   };
   auto read = co_await run_blocking(std::move(job));
   co_return read ? *read : std::make_error_code(std::errc::operation_canceled);
@@ -84,14 +86,15 @@ Task<std::error_code> read_piece(std::shared_ptr<FileLoad::State> loading, size_
 
 }  // namespace
 
-Task<std::expected<FileLoad, std::error_code>> FileLoad::open(std::string path) {
+Task<std::expected<FileLoad, std::error_code>> FileLoad::open(std::string path, uint64_t buffer_bytes) {
   auto opened = co_await run_blocking([&path] { return open_file(path); });
   if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   if (!*opened) co_return std::unexpected(opened->error());
   auto state = std::make_shared<State>(State{std::move(**opened), ByteBuffer()});
-  state->buffer = ByteBuffer(state->file.size);
-  if (state->file.size > kPieceBytes) prefer_huge_pages(state->buffer);
-  state->buffer.set_size(state->file.size);
+  const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(state->file.size, buffer_bytes));
+  state->buffer = ByteBuffer(buffer_size);
+  if (buffer_size > kPieceBytes) prefer_huge_pages(state->buffer);
+  state->buffer.set_size(buffer_size);
   co_return FileLoad(std::move(state));
 }
 
@@ -99,11 +102,12 @@ uint64_t FileLoad::size() const { return state_->file.size; }
 
 SharedBytes FileLoad::content() const { return SharedBytes::with_owner(state_, state_->buffer.span()); }
 
-Task<std::error_code> FileLoad::read(uint64_t begin, uint64_t end) const {
-  if (end - begin <= kPieceBytes) co_return co_await read_piece(state_, begin, end - begin);
+Task<std::error_code> FileLoad::read(uint64_t file_offset, uint64_t buffer_offset, uint64_t length) const {
+  if (length <= kPieceBytes) co_return co_await read_piece(state_, file_offset, buffer_offset, length);
   base::JoinSet<std::error_code> pieces;
-  for (uint64_t offset = begin; offset < end; offset += kPieceBytes) {
-    pieces.spawn(read_piece(state_, offset, std::min<uint64_t>(kPieceBytes, end - offset)));
+  for (uint64_t done = 0; done < length; done += kPieceBytes) {
+    const uint64_t piece = std::min<uint64_t>(kPieceBytes, length - done);
+    pieces.spawn(read_piece(state_, file_offset + done, buffer_offset + done, piece));
   }
   std::error_code first;
   while (auto joined = co_await pieces.join_next()) {
@@ -122,7 +126,7 @@ SharedBytes FileLoad::take_content() {
 Task<std::expected<SharedBytes, std::error_code>> spawn_blocking_path_task(std::string path) {
   auto load = co_await FileLoad::open(std::move(path));
   if (!load) co_return std::unexpected(load.error());
-  std::error_code failure = co_await load->read(0, load->size());
+  std::error_code failure = co_await load->read(0, 0, load->size());
   if (failure) co_return std::unexpected(failure);
   co_return load->take_content();
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "base/runtime/join_set.h"
 #include "storage/chunk/fastcdc.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
+#include "storage/write/fragment_engine.h"
 #include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
 
@@ -178,20 +180,25 @@ TEST(WriteContent, HashOnlyRunsGiveTheStoredAddressAndWriteNothing) {
   }
 }
 
+// The address of the list that cutting chunk by chunk in order gives.
+Address sequential_list_address(const std::vector<uint8_t>& bytes) {
+  std::vector<FragmentReference> entries;
+  for (uint64_t offset = 0; offset < bytes.size();) {
+    uint64_t length = FastCdc().cut(std::span(bytes).subspan(offset)).length;
+    entries.push_back({content_address(std::span(bytes).subspan(offset, length)), offset});
+    offset += length;
+  }
+  ByteBuffer list = ByteBuffer::zeroed(entries.size() * kFragmentReferenceBytes);
+  for (size_t i = 0; i < entries.size(); ++i) write_fragment_list_entry(list.span(), i, entries[i]);
+  return content_address(list.span());
+}
+
 // Content of many chunking segments gets the list that cutting chunk by chunk in order gives.
 TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
   for (bool text : {false, true}) {
     Fixture fixture;
     auto bytes = content_of((9 << 20) + 13, text, 31);
-    std::vector<FragmentReference> entries;
-    for (uint64_t offset = 0; offset < bytes.size();) {
-      uint64_t length = FastCdc().cut(std::span(bytes).subspan(offset)).length;
-      entries.push_back({content_address(std::span(bytes).subspan(offset, length)), offset});
-      offset += length;
-    }
-    ByteBuffer list = ByteBuffer::zeroed(entries.size() * kFragmentReferenceBytes);
-    for (size_t i = 0; i < entries.size(); ++i) write_fragment_list_entry(list.span(), i, entries[i]);
-    const Address expected = content_address(list.span());
+    const Address expected = sequential_list_address(bytes);
     auto hashed = run_task(run_fragment_engine(
         ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
     ASSERT_TRUE(hashed);
@@ -200,6 +207,39 @@ TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->address.address, expected) << text;
     EXPECT_EQ(fixture.read_back(stored->address), bytes) << text;
+  }
+}
+
+// A hash-only run that loads its content through a window buffer much smaller than the content
+// cuts where the sequential chunker cuts, whatever the window's size and the content's entropy, and
+// fails when a load fails.
+TEST(WriteContent, HashOnlyRunThroughAWindowBufferCutsLikeTheWholeContent) {
+  struct Case {
+    size_t window;
+    int kind;  // 0 random, 1 text, 2 zeros
+  };
+  const Case cases[] = {{1200 << 10, 0}, {1200 << 10, 1}, {1200 << 10, 2}, {(3 << 20) + 5, 0}, {(9 << 20) + 1, 1},
+                        {16 << 20, 0}};
+  for (const Case& c : cases) {
+    auto bytes = c.kind == 2 ? std::vector<uint8_t>((9 << 20) + 13, 0) : content_of((9 << 20) + 13, c.kind == 1, 41);
+    for (bool fail : {false, true}) {
+      auto buffer = std::make_shared<ByteBuffer>(std::min(c.window, bytes.size()));
+      buffer->set_size(buffer->capacity());
+      SegmentLoader loader = [&bytes, buffer, fail](uint64_t from, uint64_t into,
+                                                    uint64_t length) -> Task<std::error_code> {
+        if (fail && from + length == bytes.size()) co_return std::make_error_code(std::errc::io_error);
+        std::memcpy(buffer->data() + into, bytes.data() + from, length);
+        co_return std::error_code();
+      };
+      Fixture fixture;
+      SharedBytes content = SharedBytes::with_owner(buffer, buffer->span());
+      ContentToStore input{fixture.store, kPartition, kId, content, nullptr, nullptr, {}, true, std::move(loader),
+                           bytes.size()};
+      auto hashed = run_task(run_fragment_engine(std::move(input)));
+      ASSERT_EQ(hashed.has_value(), !fail) << c.window << " " << c.kind;
+      if (!fail) EXPECT_EQ(hashed->address.address, sequential_list_address(bytes)) << c.window << " " << c.kind;
+      EXPECT_EQ(fixture.store->entry_count(), 0u);
+    }
   }
 }
 
