@@ -7,18 +7,10 @@
 
 #include "storage/chunk/cut_candidates.h"
 #include "storage/chunk/fastcdc.h"
+#include "storage/chunk/sequential_cuts.h"
 
 namespace vesk::storage {
 namespace {
-
-std::vector<uint64_t> sequential_ends(const std::vector<uint8_t>& bytes) {
-  std::vector<uint64_t> ends;
-  for (uint64_t offset = 0; offset < bytes.size();) {
-    offset += FastCdc().cut(std::span(bytes).subspan(offset)).length;
-    ends.push_back(offset);
-  }
-  return ends;
-}
 
 std::vector<uint64_t> parallel_ends(const std::vector<uint8_t>& bytes, uint64_t segment) {
   std::vector<CutCandidates> segments;
