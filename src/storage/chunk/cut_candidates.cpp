@@ -147,20 +147,4 @@ uint64_t candidate_chunk_end(std::span<const uint8_t> content, std::span<const C
   return chunk_end(content, segments, start);
 }
 
-uint64_t resolve_chunk_ends(std::span<const uint8_t> content, std::span<const CutCandidates> segments, uint64_t start,
-                            uint64_t listed_end, std::vector<uint64_t>& ends) {
-  while (start < content.size() && (listed_end == content.size() || start + FastCdc::kMaxSize <= listed_end)) {
-    start = chunk_end(content, segments, start);
-    ends.push_back(start);
-  }
-  return start;
-}
-
-std::vector<uint64_t> resolve_chunk_ends(std::span<const uint8_t> content, std::span<const CutCandidates> segments) {
-  std::vector<uint64_t> ends;
-  ends.reserve(content.size() / FastCdc::kAverageSize + 1);
-  resolve_chunk_ends(content, segments, 0, content.size(), ends);
-  return ends;
-}
-
 }  // namespace vesk::storage

@@ -1,10 +1,11 @@
-// Chunk boundaries of a whole buffer found in parallel, with exactly the cuts of FastCdc::cut. The
-// 64-bit gear hash at a byte depends only on the 64 bytes ending there, so away from a chunk's first
-// bytes the positions where it passes either mask can be listed for separate segments at once
-// (`find_cut_candidates`, one call per segment on any thread); `resolve_chunk_ends` then walks the
-// chunks in order, testing the first bytes of each scan itself and looking the rest up in the
+// Chunk boundaries found from cut candidates listed in parallel, with exactly the cuts of
+// FastCdc::cut. The 64-bit gear hash at a byte depends only on the 64 bytes ending there, so away
+// from a chunk's first bytes the positions where it passes either mask can be listed for separate
+// segments at once (`find_cut_candidates`, one call per segment on any thread); `candidate_chunk_end`
+// then cuts a chunk, testing the first bytes of its scan itself and looking the rest up in the
 // lists. A segment with too many candidates to list (low-entropy runs) is marked dense and its
-// chunks are cut by FastCdc::cut. Values are plain data; functions are pure.
+// chunks are cut by FastCdc::cut. The speculative chains of cut_chain.h fall back to these lists.
+// Values are plain data; functions are pure.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +29,6 @@ struct CutCandidates {
 inline constexpr uint64_t kCutSegmentBytes = uint64_t{4} << 20;
 
 CutCandidates find_cut_candidates(std::span<const uint8_t> content, uint64_t begin, uint64_t end);
-
-// The end offset of every chunk of `content`, in order. `segments` cover [0, content.size()) in
-// order without gaps; their lengths are free.
-std::vector<uint64_t> resolve_chunk_ends(std::span<const uint8_t> content, std::span<const CutCandidates> segments);
-
-// The same walk while only the segments before `listed_end` are listed (later ones may be empty):
-// appends the ends of the chunks from `start` whose cut depends on listed bytes only, and returns
-// where the next chunk starts.
-uint64_t resolve_chunk_ends(std::span<const uint8_t> content, std::span<const CutCandidates> segments, uint64_t start,
-                            uint64_t listed_end, std::vector<uint64_t>& ends);
 
 // The end of the chunk of `content` starting at `start`, from the candidates of `segments`, which
 // cover at least the bytes that chunk's cut reads from kMinSize on.

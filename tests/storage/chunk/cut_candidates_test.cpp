@@ -17,7 +17,11 @@ std::vector<uint64_t> parallel_ends(const std::vector<uint8_t>& bytes, uint64_t 
   for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
     segments.push_back(find_cut_candidates(bytes, begin, std::min<uint64_t>(bytes.size(), begin + segment)));
   }
-  return resolve_chunk_ends(bytes, segments);
+  std::vector<uint64_t> ends;
+  for (uint64_t start = 0; start < bytes.size(); ends.push_back(start)) {
+    start = candidate_chunk_end(bytes, segments, start);
+  }
+  return ends;
 }
 
 // Random bytes with, when asked, runs of one repeated byte (which the gear hash may pass at every
