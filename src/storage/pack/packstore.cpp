@@ -272,19 +272,17 @@ StoreResult<uint64_t> Packstore::total_size() {
 StoreResult<void> Packstore::sync_one(PackFile& file, bool durable) {
   std::shared_lock file_lock(file.mutex);
   if (!file.dirty.exchange(false) || !durable || file.fd < 0) return {};
-  int copy = ::dup(file.fd);
-  int result = 0;
-  if (copy < 0) {
-    result = ::fdatasync(file.fd);
+  int error = 0;
+  if (int copy = ::dup(file.fd); copy < 0) {
+    error = ::fdatasync(file.fd) == 0 ? 0 : errno;
   } else {
     file_lock.unlock();
-    result = ::fdatasync(copy);
+    error = ::fdatasync(copy) == 0 ? 0 : errno;
     ::close(copy);
   }
-  if (result == 0) return {};
-  const int error = errno;
+  if (error == 0) return {};
   file.dirty.store(true);
-  return std::unexpected(io_store_error("Failed to sync packstore file", error));
+  return std::unexpected(io_store_error("Failed syncing packstore file", error));
 }
 
 StoreResult<void> Packstore::sync_all(bool durable) {
