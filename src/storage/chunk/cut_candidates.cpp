@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 #include "storage/chunk/fastcdc.h"
 #include "storage/chunk/gear_table.h"
@@ -17,14 +18,17 @@ constexpr size_t kDenseLimit = 8192;
 
 constexpr size_t kLanes = 4;
 
-// The hash at `position` before its byte is added: warmed up on the window before it.
-uint64_t warm_hash(std::span<const uint8_t> content, uint64_t position) {
+// The hash at `position` before its byte is added: warmed up on the window before it, which the
+// view must hold unless the content starts less than a window before.
+uint64_t warm_hash(const ContentView& content, uint64_t position) {
+  const uint64_t from = position >= kWindow ? position - kWindow : 0;
+  if (from < content.base) throw std::out_of_range("cut candidates listed without the bytes before them");
   uint64_t hash = 0;
-  for (uint64_t p = position >= kWindow ? position - kWindow : 0; p < position; ++p) hash = (hash << 1) + kGear[content[p]];
+  for (uint64_t p = from; p < position; ++p) hash = (hash << 1) + kGear[content.at(p)];
   return hash;
 }
 
-// The candidates each stretch of a scan has found so far.
+// The candidates each stretch of a scan has found so far; `from` holds offsets in the view's bytes.
 struct LaneScan {
   std::array<uint64_t, kLanes> from;
   std::array<uint64_t, kLanes> hash;
@@ -89,21 +93,22 @@ uint64_t first_candidate(std::span<const CutCandidates> segments, uint64_t from,
 }
 
 // The end of the chunk starting at `start`, by the rules of FastCdc::cut.
-uint64_t chunk_end(std::span<const uint8_t> content, std::span<const CutCandidates> segments, uint64_t start) {
-  const uint64_t rest = content.size() - start;
-  if (rest <= FastCdc::kMinSize) return content.size();
+uint64_t chunk_end(const ContentView& content, std::span<const CutCandidates> segments, uint64_t start) {
+  if (!content.holds_cut(start)) throw std::out_of_range("chunk cut outside the content view");
+  const uint64_t rest = content.length - start;
+  if (rest <= FastCdc::kMinSize) return content.length;
   const uint64_t limit = std::min(rest, FastCdc::kMaxSize);
   const uint64_t scan_end = limit / 2 * 2;
   const uint64_t small_end = std::min(FastCdc::kAverageSize, scan_end);
   const uint64_t local_end = std::min(FastCdc::kMinSize + kWindow, scan_end);
   uint64_t hash = 0;
   for (uint64_t i = FastCdc::kMinSize; i < local_end; ++i) {
-    hash = (hash << 1) + kGear[content[start + i]];
+    hash = (hash << 1) + kGear[content.at(start + i)];
     if ((hash & (i < small_end ? FastCdc::kMaskSmall : FastCdc::kMaskLarge)) == 0) return start + i;
   }
   if (local_end == scan_end) return start + limit;
   const uint64_t from = start + local_end;
-  if (touches_dense(segments, from, start + scan_end)) return start + FastCdc().cut(content.subspan(start)).length;
+  if (touches_dense(segments, from, start + scan_end)) return content.next_cut(start);
   if (local_end < small_end) {
     uint64_t cut = first_candidate(segments, from, start + small_end, &CutCandidates::small);
     if (cut < start + small_end) return cut;
@@ -114,23 +119,24 @@ uint64_t chunk_end(std::span<const uint8_t> content, std::span<const CutCandidat
 
 }  // namespace
 
-CutCandidates find_cut_candidates(std::span<const uint8_t> content, uint64_t begin, uint64_t end) {
+CutCandidates find_cut_candidates(const ContentView& content, uint64_t begin, uint64_t end) {
+  if (begin < content.base || end > content.end()) throw std::out_of_range("cut candidates listed outside the view");
   // Four stretches are scanned side by side: their hash chains are independent, so the processor
   // overlaps them. Each stretch warms its hash up on the bytes before it.
   const uint64_t stride = (end - begin) / kLanes;
   LaneScan scan{};
   for (size_t lane = 0; lane < kLanes; ++lane) {
-    scan.from[lane] = begin + lane * stride;
-    scan.hash[lane] = warm_hash(content, scan.from[lane]);
+    scan.from[lane] = begin - content.base + lane * stride;
+    scan.hash[lane] = warm_hash(content, begin + lane * stride);
   }
-  const uint8_t* bytes = content.data();
+  const uint8_t* bytes = content.bytes.data();
   for (uint64_t i = advance_lanes(bytes, scan, 0, stride); i < stride; i = advance_lanes(bytes, scan, i + 1, stride)) {
-    for (size_t lane = 0; lane < kLanes; ++lane) scan.note(lane, scan.from[lane] + i);
+    for (size_t lane = 0; lane < kLanes; ++lane) scan.note(lane, content.base + scan.from[lane] + i);
     if (scan.dense) return CutCandidates{begin, end, {}, {}, true};
   }
   constexpr size_t kLast = kLanes - 1;
-  for (uint64_t p = scan.from[kLast] + stride; p < end; ++p) {
-    scan.hash[kLast] = (scan.hash[kLast] << 1) + kGear[bytes[p]];
+  for (uint64_t p = begin + kLast * stride + stride; p < end; ++p) {
+    scan.hash[kLast] = (scan.hash[kLast] << 1) + kGear[content.at(p)];
     scan.note(kLast, p);
   }
   if (scan.dense) return CutCandidates{begin, end, {}, {}, true};
@@ -142,8 +148,7 @@ CutCandidates find_cut_candidates(std::span<const uint8_t> content, uint64_t beg
   return found;
 }
 
-uint64_t candidate_chunk_end(std::span<const uint8_t> content, std::span<const CutCandidates> segments,
-                             uint64_t start) {
+uint64_t candidate_chunk_end(const ContentView& content, std::span<const CutCandidates> segments, uint64_t start) {
   return chunk_end(content, segments, start);
 }
 

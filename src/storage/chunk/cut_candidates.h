@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/chunk/fastcdc.h"
+#include "storage/chunk/content_view.h"
 
 namespace vesk::storage {
 
@@ -28,12 +28,12 @@ struct CutCandidates {
 // Segment length the engine lists candidates for in one job.
 inline constexpr uint64_t kCutSegmentBytes = uint64_t{4} << 20;
 
-CutCandidates find_cut_candidates(std::span<const uint8_t> content, uint64_t begin, uint64_t end);
+// Reads the bytes [begin - 64, end) of `content` (from its start when `begin` is nearer to it).
+CutCandidates find_cut_candidates(const ContentView& content, uint64_t begin, uint64_t end);
 
 // The end of the chunk of `content` starting at `start`, from the candidates of `segments`, which
 // cover at least the bytes that chunk's cut reads from kMinSize on.
-uint64_t candidate_chunk_end(std::span<const uint8_t> content, std::span<const CutCandidates> segments,
-                             uint64_t start);
+uint64_t candidate_chunk_end(const ContentView& content, std::span<const CutCandidates> segments, uint64_t start);
 
 // Most chunks `length` bytes of content can be cut into.
 inline uint64_t max_chunk_count(uint64_t length) { return length / FastCdc::kMinSize + 1; }

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "storage/chunk/fastcdc.h"
-
 namespace vesk::storage {
 namespace {
 
@@ -14,19 +12,11 @@ constexpr uint64_t kMeetLimit = uint64_t{1} << 20;
 // Bytes before a position that its gear hash depends on.
 constexpr uint64_t kWindow = 64;
 
-// One past the last byte that the cut of the chunk starting at `start` reads.
-uint64_t cut_reach(uint64_t start, uint64_t length) { return start + std::min(FastCdc::kMaxSize, length - start); }
-
-uint64_t next_cut(std::span<const uint8_t> content, uint64_t start) {
-  return start + FastCdc().cut(content.subspan(start)).length;
-}
-
 // Advances the segment's chain and a trial chain, whichever is behind, until they meet (true), or
 // until both have passed the meeting limit (false). A chain that can go no further in the segment
 // counts as met: the resolver cuts what the chain does not reach.
-bool trial_chains_meet(std::span<const uint8_t> content, SegmentCuts& cuts) {
-  const uint64_t length = content.size();
-  auto cuttable = [&](uint64_t start) { return start < length && cut_reach(start, length) <= cuts.end; };
+bool trial_chains_meet(const ContentView& content, SegmentCuts& cuts) {
+  auto cuttable = [&](uint64_t start) { return start < content.length && content.cut_reach(start) <= cuts.end; };
   uint64_t trial = cuts.begin + kTrialOffset;
   for (;;) {
     const uint64_t last = cuts.chain.back();
@@ -37,19 +27,13 @@ bool trial_chains_meet(std::span<const uint8_t> content, SegmentCuts& cuts) {
       if (last < trial) cuts.chain.pop_back();
       return true;
     }
-    behind = next_cut(content, behind);
+    behind = content.next_cut(behind);
   }
-}
-
-size_t segment_index(std::span<const SegmentCuts> segments, uint64_t position) {
-  auto after = std::upper_bound(segments.begin(), segments.end(), position,
-                                [](uint64_t p, const SegmentCuts& segment) { return p < segment.begin; });
-  return after == segments.begin() ? 0 : static_cast<size_t>(after - segments.begin() - 1);
 }
 
 }  // namespace
 
-SegmentCuts chain_segment(std::span<const uint8_t> content, uint64_t begin, uint64_t end) {
+SegmentCuts chain_segment(const ContentView& content, uint64_t begin, uint64_t end) {
   SegmentCuts cuts{begin, end, {begin}, std::nullopt};
   if (!trial_chains_meet(content, cuts)) {
     // Only chunks that start in the segment use its candidates, and none looks below its first
@@ -58,37 +42,33 @@ SegmentCuts chain_segment(std::span<const uint8_t> content, uint64_t begin, uint
     cuts.candidates = find_cut_candidates(content, std::min(begin + kWindow, end), end);
     return cuts;
   }
-  const uint64_t length = content.size();
-  for (uint64_t last = cuts.chain.back(); last < length && cut_reach(last, length) <= end; last = cuts.chain.back()) {
-    cuts.chain.push_back(next_cut(content, last));
+  for (uint64_t last = cuts.chain.back(); last < content.length && content.cut_reach(last) <= end;
+       last = cuts.chain.back()) {
+    cuts.chain.push_back(content.next_cut(last));
   }
   return cuts;
 }
 
-uint64_t resolve_chained_ends(std::span<const uint8_t> content, std::span<const SegmentCuts> segments, uint64_t start,
-                              uint64_t available_end, std::vector<uint64_t>& ends) {
-  const uint64_t length = content.size();
-  size_t index = segment_index(segments, start);
-  while (start < length && cut_reach(start, length) <= available_end) {
-    while (start >= segments[index].end) ++index;
-    const SegmentCuts& segment = segments[index];
-    if (cut_reach(start, length) <= segment.end) {
-      if (segment.candidates) {
-        start = candidate_chunk_end(content, std::span(&*segment.candidates, 1), start);
-        ends.push_back(start);
-        continue;
-      }
-      auto met = std::lower_bound(segment.chain.begin(), segment.chain.end(), start);
-      if (met != segment.chain.end() && *met == start && met + 1 != segment.chain.end()) {
-        ends.insert(ends.end(), met + 1, segment.chain.end());
-        start = segment.chain.back();
-        continue;
+SegmentResolution resolve_segment(const ContentView& content, const SegmentCuts& cuts, uint64_t start, uint64_t stop,
+                                  std::vector<uint64_t>& ends) {
+  SegmentResolution resolution{start, 0, std::nullopt};
+  uint64_t& next = resolution.next;
+  while (next < stop && next < content.length) {
+    if (!cuts.candidates) {
+      auto met = std::lower_bound(cuts.chain.begin(), cuts.chain.end(), next);
+      if (met != cuts.chain.end() && *met == next && met + 1 != cuts.chain.end()) {
+        resolution.chain_from = static_cast<size_t>(met - cuts.chain.begin());
+        ends.insert(ends.end(), met + 1, cuts.chain.end());
+        next = cuts.chain.back();
+        break;
       }
     }
-    start = next_cut(content, start);
-    ends.push_back(start);
+    next = cuts.candidates ? candidate_chunk_end(content, std::span(&*cuts.candidates, 1), next)
+                           : content.next_cut(next);
+    ends.push_back(next);
+    ++resolution.cut_count;
   }
-  return start;
+  return resolution;
 }
 
 }  // namespace vesk::storage

@@ -84,30 +84,33 @@ Task<StorageResult<SharedBytes>> load_with_retry(const std::string& path) {
   }
 }
 
-// One load of a segment for the fragment engine; the attempt's first failure is kept in `failed`.
-Task<std::error_code> load_recording(FileLoad load, std::shared_ptr<std::error_code> failed, uint64_t file_offset,
-                                     uint64_t buffer_offset, uint64_t length) {
-  std::error_code failure = co_await load.read(file_offset, buffer_offset, length);
+// One read of a range for the fragment engine; the attempt's first failure is kept in `failed`.
+Task<std::error_code> read_recording(FileLoad load, std::shared_ptr<std::error_code> failed, uint64_t offset,
+                                     std::span<uint8_t> into) {
+  std::error_code failure = co_await load.read_into(offset, into);
   if (failure && !*failed) *failed = failure;
   co_return failure;
 }
 
-// The file hashed by the fragment engine while it is read into one reused buffer: each segment is
-// cut and its chunks are addressed as soon as it is in memory. A failed read is retried like a
-// failed load.
+// The file hashed by the fragment engine while it is read segment by segment. A failed read is
+// retried like a failed load.
 Task<StorageResult<Address>> hash_while_loading(const std::string& path, const StoreHandle& store,
                                                 const PartitionId& partition, base::Id16 id) {
   RetryBackoff backoff = file_retry_backoff();
   for (;;) {
-    auto load = co_await FileLoad::open(path, kHashBufferBytes);
+    auto load = co_await FileLoad::open(path);
     std::error_code failure = load ? std::error_code() : load.error();
     if (load) {
       auto failed = std::make_shared<std::error_code>();
-      SegmentLoader loader = [load = *load, failed](uint64_t file_offset, uint64_t buffer_offset, uint64_t length) {
-        return load_recording(load, failed, file_offset, buffer_offset, length);
-      };
-      ContentToStore input{store, partition, id, load->content(), nullptr, nullptr, FragmentWriteOptions{}, true,
-                           std::move(loader), load->size()};
+      ContentReader reader{load->size(),
+                           [load = *load, failed](uint64_t offset, std::span<uint8_t> into) {
+                             return read_recording(load, failed, offset, into);
+                           },
+                           [load = *load](uint64_t offset, std::span<uint8_t> into) {
+                             return load.read_at_hand(offset, into);
+                           }};
+      ContentToStore input{store, partition, id, SharedBytes(), nullptr, nullptr, FragmentWriteOptions{}, true,
+                           std::move(reader)};
       auto hashed = co_await run_fragment_engine(std::move(input));
       if (hashed) co_return hashed->address.address;
       if (!*failed) co_return std::unexpected(std::move(hashed.error()));

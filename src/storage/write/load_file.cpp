@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,56 +59,44 @@ std::error_code read_range(int fd, uint8_t* into, size_t offset, size_t length) 
   return {};
 }
 
-// Asks for the buffer's whole huge pages: a large file is then faulted in far fewer steps.
-void prefer_huge_pages(ByteBuffer& buffer) {
-  auto start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHugePageBytes - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-
 }  // namespace
 
-// The buffer and the file stay alive while any piece job still runs.
 struct FileLoad::State {
   OpenedFile file;
-  ByteBuffer buffer;
 };
 
 namespace {
 
-Task<std::error_code> read_piece(std::shared_ptr<FileLoad::State> loading, size_t file_offset, size_t buffer_offset,
-                                 size_t length) {
-  auto job = [&loading, file_offset, buffer_offset, length] {
-    return read_range(loading->file.fd->get(), loading->buffer.data() + buffer_offset, file_offset, length);
-  };
+Task<std::error_code> read_piece(std::shared_ptr<Descriptor> fd, uint8_t* into, size_t file_offset, size_t length) {
+  auto job = [&fd, into, file_offset, length] { return read_range(fd->get(), into, file_offset, length); };
   auto read = co_await run_blocking(std::move(job));
   co_return read ? *read : std::make_error_code(std::errc::operation_canceled);
 }
 
 }  // namespace
 
-Task<std::expected<FileLoad, std::error_code>> FileLoad::open(std::string path, uint64_t buffer_bytes) {
+void prefer_huge_pages(ByteBuffer& buffer) {
+  auto start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHugePageBytes - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+Task<std::expected<FileLoad, std::error_code>> FileLoad::open(std::string path) {
   auto opened = co_await run_blocking([&path] { return open_file(path); });
   if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   if (!*opened) co_return std::unexpected(opened->error());
-  auto state = std::make_shared<State>(State{std::move(**opened), ByteBuffer()});
-  const size_t buffer_size = static_cast<size_t>(std::min<uint64_t>(state->file.size, buffer_bytes));
-  state->buffer = ByteBuffer(buffer_size);
-  if (buffer_size > kPieceBytes) prefer_huge_pages(state->buffer);
-  state->buffer.set_size(buffer_size);
-  co_return FileLoad(std::move(state));
+  co_return FileLoad(std::make_shared<State>(State{std::move(**opened)}));
 }
 
 uint64_t FileLoad::size() const { return state_->file.size; }
 
-SharedBytes FileLoad::content() const { return SharedBytes::with_owner(state_, state_->buffer.span()); }
-
-Task<std::error_code> FileLoad::read(uint64_t file_offset, uint64_t buffer_offset, uint64_t length) const {
-  if (length <= kPieceBytes) co_return co_await read_piece(state_, file_offset, buffer_offset, length);
+Task<std::error_code> FileLoad::read_into(uint64_t offset, std::span<uint8_t> into) const {
+  if (into.size() <= kPieceBytes) co_return co_await read_piece(state_->file.fd, into.data(), offset, into.size());
+  // Every piece is joined before the read completes, so none outlives `into`.
   base::JoinSet<std::error_code> pieces;
-  for (uint64_t done = 0; done < length; done += kPieceBytes) {
-    const uint64_t piece = std::min<uint64_t>(kPieceBytes, length - done);
-    pieces.spawn(read_piece(state_, file_offset + done, buffer_offset + done, piece));
+  for (uint64_t done = 0; done < into.size(); done += kPieceBytes) {
+    const uint64_t piece = std::min<uint64_t>(kPieceBytes, into.size() - done);
+    pieces.spawn(read_piece(state_->file.fd, into.data() + done, offset + done, piece));
   }
   std::error_code first;
   while (auto joined = co_await pieces.join_next()) {
@@ -117,18 +106,33 @@ Task<std::error_code> FileLoad::read(uint64_t file_offset, uint64_t buffer_offse
   co_return first;
 }
 
-SharedBytes FileLoad::take_content() {
-  SharedBytes content = SharedBytes::freeze(std::move(state_->buffer));
-  state_.reset();
-  return content;
+size_t FileLoad::read_at_hand(uint64_t offset, std::span<uint8_t> into) const {
+  size_t filled = 0;
+  while (filled < into.size()) {
+    iovec vector{into.data() + filled, into.size() - filled};
+    ssize_t n = ::preadv2(state_->file.fd->get(), &vector, 1, static_cast<off_t>(offset + filled), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing cached, no support for reading without waiting, an error or the end of the file:
+    // the waiting read reads the rest and reports what is wrong.
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  return filled;
+}
+
+Task<std::expected<SharedBytes, std::error_code>> FileLoad::read(uint64_t offset, uint64_t length) const {
+  auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(length));
+  if (length > kPieceBytes) prefer_huge_pages(*buffer);
+  buffer->set_size(static_cast<size_t>(length));
+  std::error_code failure = co_await read_into(offset, buffer->span());
+  if (failure) co_return std::unexpected(failure);
+  co_return SharedBytes::freeze(std::move(*buffer));
 }
 
 Task<std::expected<SharedBytes, std::error_code>> spawn_blocking_path_task(std::string path) {
   auto load = co_await FileLoad::open(std::move(path));
   if (!load) co_return std::unexpected(load.error());
-  std::error_code failure = co_await load->read(0, 0, load->size());
-  if (failure) co_return std::unexpected(failure);
-  co_return load->take_content();
+  co_return co_await load->read(0, load->size());
 }
 
 }  // namespace vesk::storage

@@ -1,7 +1,7 @@
 // Loading a working-tree file to store or hash it: the file is opened read-only on the blocking pool
-// and read with positional reads into one buffer, of its measured size or a smaller one reused
-// window by window; a large range is read in pieces by several blocking jobs at once. Files are
-// never mapped, so a concurrent truncation gives an error rather than a fault. Safe from any task.
+// and read with positional reads, all of it or range by range; a large range is read in pieces by
+// several blocking jobs at once. Files are never mapped, so a concurrent truncation gives an error
+// rather than a fault. Safe from any task.
 #pragma once
 
 #include <expected>
@@ -13,29 +13,31 @@
 
 namespace vesk::storage {
 
-// A file being read range by range into one buffer of its measured size, or of at most
-// `buffer_bytes` for a caller that reuses the buffer for one window of the file after another.
-// `content` spans the whole buffer; a byte of it may be read only once a `read` covering it has
-// completed. Reads into distinct ranges of the buffer may run at once.
+// An opened file whose ranges are read into buffers of their own. The size is the one measured at
+// the open; a range the file no longer holds is an I/O error.
 class FileLoad {
  public:
   struct State;
   explicit FileLoad(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-  static Task<std::expected<FileLoad, std::error_code>> open(std::string path,
-                                                            uint64_t buffer_bytes = UINT64_MAX);
+  static Task<std::expected<FileLoad, std::error_code>> open(std::string path);
   uint64_t size() const;
-  SharedBytes content() const;
-  // Reads `length` bytes of the file from `file_offset` into the buffer at `buffer_offset`, on the
-  // blocking pool, in pieces by several jobs when it is large; an early end of file is an I/O error.
-  Task<std::error_code> read(uint64_t file_offset, uint64_t buffer_offset, uint64_t length) const;
-  // The whole buffer as bytes of their own, the file closed; for a load of which no `content` view
-  // was taken and no read runs.
-  SharedBytes take_content();
+  // Reads `length` bytes of the file from `offset` on, on the blocking pool, in pieces by several
+  // jobs when the range is large.
+  Task<std::expected<SharedBytes, std::error_code>> read(uint64_t offset, uint64_t length) const;
+  // The same into `into`, which must stay alive until the read has completed.
+  Task<std::error_code> read_into(uint64_t offset, std::span<uint8_t> into) const;
+  // Reads on the calling thread, without waiting for the disk, what the page cache holds of the
+  // range from its start: the count of bytes read into the start of `into` (0 where the system
+  // cannot read without waiting).
+  size_t read_at_hand(uint64_t offset, std::span<uint8_t> into) const;
 
  private:
   std::shared_ptr<State> state_;
 };
+
+// Asks for the buffer's whole huge pages: a large buffer is then faulted in far fewer steps.
+void prefer_huge_pages(ByteBuffer& buffer);
 
 // The bytes counted by the size query when the file was opened; a file that ends earlier fails with
 // an I/O error.

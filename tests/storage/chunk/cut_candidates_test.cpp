@@ -15,11 +15,11 @@ namespace {
 std::vector<uint64_t> parallel_ends(const std::vector<uint8_t>& bytes, uint64_t segment) {
   std::vector<CutCandidates> segments;
   for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
-    segments.push_back(find_cut_candidates(bytes, begin, std::min<uint64_t>(bytes.size(), begin + segment)));
+    segments.push_back(find_cut_candidates(ContentView::whole(bytes), begin, std::min<uint64_t>(bytes.size(), begin + segment)));
   }
   std::vector<uint64_t> ends;
   for (uint64_t start = 0; start < bytes.size(); ends.push_back(start)) {
-    start = candidate_chunk_end(bytes, segments, start);
+    start = candidate_chunk_end(ContentView::whole(bytes), segments, start);
   }
   return ends;
 }
@@ -72,7 +72,7 @@ TEST(CutCandidates, UniformContentIsDenseOrEmptyAndStillCutAtTheMaximum) {
 TEST(CutCandidates, DenseStretchesAreCutInSequence) {
   auto bytes = mixed_content(6 << 20, 99, false);
   for (size_t i = (2 << 20) + 12345; i < (3 << 20) + (1 << 19); ++i) bytes[i] = i % 2 == 0 ? 0x62 : 0x38;
-  EXPECT_TRUE(find_cut_candidates(bytes, 2 << 20, 3 << 20).dense);
+  EXPECT_TRUE(find_cut_candidates(ContentView::whole(bytes), 2 << 20, 3 << 20).dense);
   for (uint64_t segment : {uint64_t{1} << 20, uint64_t{4097} * 61, kCutSegmentBytes}) {
     EXPECT_EQ(parallel_ends(bytes, segment), sequential_ends(bytes)) << segment;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "storage/chunk/cut_chain.h"
@@ -15,14 +16,19 @@ namespace {
 std::vector<SegmentCuts> chain_all(const std::vector<uint8_t>& bytes, uint64_t segment) {
   std::vector<SegmentCuts> segments;
   for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
-    segments.push_back(chain_segment(bytes, begin, std::min<uint64_t>(bytes.size(), begin + segment)));
+    const uint64_t end = std::min<uint64_t>(bytes.size(), begin + segment + FastCdc::kMaxSize);
+    segments.push_back(chain_segment(ContentView::whole(bytes), begin, end));
   }
   return segments;
 }
 
 std::vector<uint64_t> chained_ends(const std::vector<uint8_t>& bytes, uint64_t segment) {
   std::vector<uint64_t> ends;
-  resolve_chained_ends(bytes, chain_all(bytes, segment), 0, bytes.size(), ends);
+  uint64_t next = 0;
+  for (const SegmentCuts& cuts : chain_all(bytes, segment)) {
+    next = resolve_segment(ContentView::whole(bytes), cuts, next, cuts.begin + segment, ends).next;
+  }
+  EXPECT_EQ(next, bytes.size());
   return ends;
 }
 
@@ -68,23 +74,39 @@ TEST(CutChain, UniformContentIsListedAndCutAtTheMaximum) {
   EXPECT_EQ(chained_ends(bytes, kCutSegmentBytes), sequential_ends(bytes));
 }
 
-// Resolving while only a prefix of the segments is chained yields only cuts that depend on that
-// prefix, and going on from where it stopped gives the same cuts as one pass.
-TEST(CutChain, PartialResolutionContinuesWhereItStopped) {
-  auto bytes = content(13 << 20, 7, 0);
-  auto segments = chain_all(bytes, kCutSegmentBytes);
-  const auto expected = sequential_ends(bytes);
-  std::vector<uint64_t> ends;
-  uint64_t next = 0;
-  for (size_t chained = 1; chained <= segments.size(); ++chained) {
-    uint64_t available = chained == segments.size() ? bytes.size() : segments[chained].begin;
-    next = resolve_chained_ends(bytes, std::span(segments.data(), chained), next, available, ends);
-    ASSERT_LE(ends.size(), expected.size());
-    EXPECT_TRUE(std::equal(ends.begin(), ends.end(), expected.begin())) << chained;
-    EXPECT_LE(ends.empty() ? 0 : ends.back(), available);
+// Each segment chained and resolved from a copy of only its own bytes (and one largest chunk past
+// it) gives the same cuts as one pass: nothing reads outside a segment's view. A view missing the
+// bytes a cut needs is refused rather than read past.
+TEST(CutChain, SegmentsResolvedFromViewsOfTheirOwnCutLikeOnePass) {
+  for (int kind : {0, 1, 2}) {
+    auto bytes = content(13 << 20, 7, kind);
+    const uint64_t segment = 3 << 20;
+    std::vector<uint64_t> ends;
+    uint64_t next = 0;
+    size_t chain_chunks = 0;
+    for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
+      const uint64_t end = std::min<uint64_t>(bytes.size(), begin + segment + FastCdc::kMaxSize);
+      const std::vector<uint8_t> own(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(end));
+      const ContentView view{own, begin, bytes.size()};
+      SegmentCuts cuts = chain_segment(view, begin, end);
+      const size_t before = ends.size();
+      SegmentResolution resolution = resolve_segment(view, cuts, next, begin + segment, ends);
+      ASSERT_EQ(ends.size() - before, resolution.cut_count + (resolution.chain_from
+                                                                  ? cuts.chain.size() - 1 - *resolution.chain_from
+                                                                  : 0));
+      if (resolution.chain_from) chain_chunks += cuts.chain.size() - 1 - *resolution.chain_from;
+      next = resolution.next;
+    }
+    EXPECT_EQ(next, bytes.size());
+    EXPECT_EQ(ends, sequential_ends(bytes)) << kind;
+    if (kind == 0) {
+      EXPECT_GT(chain_chunks, ends.size() * 9 / 10) << "random content is cut mostly by the chains";
+    }
   }
-  EXPECT_EQ(next, bytes.size());
-  EXPECT_EQ(ends, expected);
+  auto bytes = content(1 << 20, 3, 0);
+  const ContentView short_view{std::span(bytes).first(FastCdc::kMaxSize), 0, bytes.size()};
+  EXPECT_THROW(short_view.next_cut(1), std::out_of_range);
+  EXPECT_THROW(chain_segment(short_view, 0, bytes.size()), std::out_of_range);
 }
 
 }  // namespace

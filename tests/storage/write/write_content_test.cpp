@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "base/runtime/join_set.h"
@@ -210,34 +211,53 @@ TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
   }
 }
 
-// A hash-only run that loads its content through a window buffer much smaller than the content
-// cuts where the sequential chunker cuts, whatever the window's size and the content's entropy, and
-// fails when a load fails.
-TEST(WriteContent, HashOnlyRunThroughAWindowBufferCutsLikeTheWholeContent) {
+// A hash-only run that reads its content range by range cuts where the sequential chunker cuts,
+// whatever the content's entropy and length, reads only ranges of the content, and fails when a
+// read fails.
+TEST(WriteContent, HashOnlyRunReadingRangesCutsLikeTheWholeContent) {
   struct Case {
-    size_t window;
+    size_t size;
     int kind;  // 0 random, 1 text, 2 zeros
   };
-  const Case cases[] = {{1200 << 10, 0}, {1200 << 10, 1}, {1200 << 10, 2}, {(3 << 20) + 5, 0}, {(9 << 20) + 1, 1},
-                        {16 << 20, 0}};
+  const Case cases[] = {{(9 << 20) + 13, 0}, {(9 << 20) + 13, 1}, {(9 << 20) + 13, 2}, {(4 << 20) + 1, 0},
+                        {(4 << 20) + (256 << 10) + 7, 1}, {(17 << 20) + 3, 0}};
   for (const Case& c : cases) {
-    auto bytes = c.kind == 2 ? std::vector<uint8_t>((9 << 20) + 13, 0) : content_of((9 << 20) + 13, c.kind == 1, 41);
+    auto bytes = c.kind == 2 ? std::vector<uint8_t>(c.size, 0) : content_of(c.size, c.kind == 1, 41);
     for (bool fail : {false, true}) {
-      auto buffer = std::make_shared<ByteBuffer>(std::min(c.window, bytes.size()));
-      buffer->set_size(buffer->capacity());
-      SegmentLoader loader = [&bytes, buffer, fail](uint64_t from, uint64_t into,
-                                                    uint64_t length) -> Task<std::error_code> {
-        if (fail && from + length == bytes.size()) co_return std::make_error_code(std::errc::io_error);
-        std::memcpy(buffer->data() + into, bytes.data() + from, length);
-        co_return std::error_code();
+      std::mutex lock;
+      uint64_t covered_to = 0;
+      bool outside = false;
+      auto note = [&](uint64_t offset, uint64_t length) {
+        std::lock_guard guard(lock);
+        outside = outside || length == 0 || offset + length > bytes.size();
+        covered_to = std::max(covered_to, offset + length);
       };
+      ContentReader reader{bytes.size(),
+                           [&](uint64_t offset, std::span<uint8_t> into) -> Task<std::error_code> {
+                             note(offset, into.size());
+                             if (fail && offset + into.size() == bytes.size()) {
+                               co_return std::make_error_code(std::errc::io_error);
+                             }
+                             if (!outside) std::memcpy(into.data(), bytes.data() + offset, into.size());
+                             co_return std::error_code();
+                           },
+                           // Of every three ranges, one is at hand whole, one a third of it, one not at all.
+                           [&](uint64_t offset, std::span<uint8_t> into) -> size_t {
+                             note(offset, into.size());
+                             const uint64_t turn = offset / (4 << 20) % 3;
+                             const size_t part = turn == 0 ? into.size() : turn == 1 ? into.size() / 3 : 0;
+                             if (!outside) std::memcpy(into.data(), bytes.data() + offset, part);
+                             return part;
+                           }};
       Fixture fixture;
-      SharedBytes content = SharedBytes::with_owner(buffer, buffer->span());
-      ContentToStore input{fixture.store, kPartition, kId, content, nullptr, nullptr, {}, true, std::move(loader),
-                           bytes.size()};
+      ContentToStore input{fixture.store, kPartition, kId, SharedBytes(), nullptr, nullptr, {}, true, std::move(reader)};
       auto hashed = run_task(run_fragment_engine(std::move(input)));
-      ASSERT_EQ(hashed.has_value(), !fail) << c.window << " " << c.kind;
-      if (!fail) EXPECT_EQ(hashed->address.address, sequential_list_address(bytes)) << c.window << " " << c.kind;
+      ASSERT_EQ(hashed.has_value(), !fail) << c.size << " " << c.kind;
+      if (!fail) {
+        EXPECT_EQ(hashed->address.address, sequential_list_address(bytes)) << c.size << " " << c.kind;
+        EXPECT_EQ(covered_to, bytes.size());
+      }
+      EXPECT_FALSE(outside);
       EXPECT_EQ(fixture.store->entry_count(), 0u);
     }
   }
