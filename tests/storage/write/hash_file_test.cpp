@@ -44,7 +44,7 @@ struct Fixture {
 };
 
 TEST(HashFile, GivesTheAddressStoringWouldGive) {
-  for (size_t size : {size_t{1}, size_t{0x40000}, size_t{0x40001}, size_t{(5 << 20) + 1}}) {
+  for (size_t size : {size_t{1}, size_t{0x40000}, size_t{0x40001}, size_t{(5 << 20) + 1}, size_t{(13 << 20) + 7}}) {
     Fixture f;
     auto path = f.file(testing::random_content(size, static_cast<uint32_t>(size)));
     auto hashed = f.hash(path);

@@ -227,26 +227,29 @@ TEST(WriteContent, HashOnlyRunReadingRangesCutsLikeTheWholeContent) {
       std::mutex lock;
       uint64_t covered_to = 0;
       bool outside = false;
+      // Records a read; true when it lies inside the content.
       auto note = [&](uint64_t offset, uint64_t length) {
         std::lock_guard guard(lock);
-        outside = outside || length == 0 || offset + length > bytes.size();
+        const bool inside = length != 0 && offset + length <= bytes.size();
+        outside = outside || !inside;
         covered_to = std::max(covered_to, offset + length);
+        return inside;
       };
       ContentReader reader{bytes.size(),
                            [&](uint64_t offset, std::span<uint8_t> into) -> Task<std::error_code> {
-                             note(offset, into.size());
+                             const bool inside = note(offset, into.size());
                              if (fail && offset + into.size() == bytes.size()) {
                                co_return std::make_error_code(std::errc::io_error);
                              }
-                             if (!outside) std::memcpy(into.data(), bytes.data() + offset, into.size());
+                             if (inside) std::memcpy(into.data(), bytes.data() + offset, into.size());
                              co_return std::error_code();
                            },
                            // Of every three ranges, one is at hand whole, one a third of it, one not at all.
                            [&](uint64_t offset, std::span<uint8_t> into) -> size_t {
-                             note(offset, into.size());
+                             const bool inside = note(offset, into.size());
                              const uint64_t turn = offset / (4 << 20) % 3;
                              const size_t part = turn == 0 ? into.size() : turn == 1 ? into.size() / 3 : 0;
-                             if (!outside) std::memcpy(into.data(), bytes.data() + offset, part);
+                             if (inside) std::memcpy(into.data(), bytes.data() + offset, part);
                              return part;
                            }};
       Fixture fixture;
