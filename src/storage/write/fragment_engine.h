@@ -7,11 +7,12 @@
 #pragma once
 
 #include <array>
+#include <variant>
 #include <functional>
 #include <system_error>
 
 #include "storage/chunk/fastcdc.h"
-#include "storage/write/hash_segments.h"
+#include "storage/write/segmented_run.h"
 #include "storage/write/store_fragment.h"
 
 namespace vesk::storage {

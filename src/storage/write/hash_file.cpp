@@ -10,7 +10,7 @@
 #include "storage/fragment/fragment_list.h"
 #include "base/log/log.h"
 #include "storage/read/read_fragment_healing.h"
-#include "storage/write/fragment_engine.h"
+#include "storage/write/file_engine_run.h"
 #include "storage/write/load_file.h"
 
 namespace vesk::storage {
@@ -84,45 +84,6 @@ Task<StorageResult<SharedBytes>> load_with_retry(const std::string& path) {
   }
 }
 
-// One read of a range for the fragment engine; the attempt's first failure is kept in `failed`.
-Task<std::error_code> read_recording(FileLoad load, std::shared_ptr<std::error_code> failed, uint64_t offset,
-                                     std::span<uint8_t> into) {
-  std::error_code failure = co_await load.read_into(offset, into);
-  if (failure && !*failed) *failed = failure;
-  co_return failure;
-}
-
-// The file hashed by the fragment engine while it is read segment by segment. A failed read is
-// retried like a failed load.
-Task<StorageResult<Address>> hash_while_loading(const std::string& path, const StoreHandle& store,
-                                                const PartitionId& partition, base::Id16 id) {
-  RetryBackoff backoff = file_retry_backoff();
-  for (;;) {
-    auto load = co_await FileLoad::open(path);
-    std::error_code failure = load ? std::error_code() : load.error();
-    if (load) {
-      auto failed = std::make_shared<std::error_code>();
-      ContentReader reader{load->size(),
-                           [load = *load, failed](uint64_t offset, std::span<uint8_t> into) {
-                             return read_recording(load, failed, offset, into);
-                           },
-                           [load = *load](uint64_t offset, std::span<uint8_t> into) {
-                             return load.read_at_hand(offset, into);
-                           }};
-      ContentToStore input{store, partition, id, SharedBytes(), nullptr, nullptr, FragmentWriteOptions{}, true,
-                           std::move(reader)};
-      auto hashed = co_await run_fragment_engine(std::move(input));
-      if (hashed) co_return hashed->address.address;
-      if (!*failed) co_return std::unexpected(std::move(hashed.error()));
-      failure = *failed;
-    }
-    auto may_retry = co_await backoff_wait(backoff);
-    if (!may_retry) {
-      co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("open file: {}", path)));
-    }
-  }
-}
-
 Task<std::optional<uint64_t>> file_size(const std::string& path) {
   auto query = [path]() -> std::optional<uint64_t> {
     struct stat info {};
@@ -155,7 +116,12 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
     if (previous_list && previous_list->size_content != *size) previous_list.reset();
   }
   base::Id16 id = previous.address ? previous.address->id : base::Id16{};
-  if (!previous_list) co_return co_await hash_while_loading(path, store, partition, id);
+  if (!previous_list) {
+    ContentToStore input{store, partition, id, SharedBytes(), nullptr, nullptr, FragmentWriteOptions{}, true, {}};
+    auto hashed = co_await run_fragment_engine_on_file(path, std::move(input), nullptr);
+    if (!hashed) co_return std::unexpected(std::move(hashed.error()));
+    co_return hashed->address.address;
+  }
   auto content = co_await load_with_retry(path);
   if (!content) co_return std::unexpected(std::move(content.error()));
   auto unchanged = co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content);

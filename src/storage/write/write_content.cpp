@@ -1,10 +1,7 @@
 #include "storage/write/write_content.h"
 
-#include <fmt/format.h>
-
-#include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/content_address.h"
-#include "storage/write/load_file.h"
+#include "storage/write/file_engine_run.h"
 
 namespace vesk::storage {
 
@@ -29,19 +26,13 @@ Task<StorageResult<StoredContent>> write_file_content(std::string path, Fragment
                                                       StoreHandle store, PartitionId partition, RemoteSource remote,
                                                       TrackerHandle tracker) {
   FilePermit permit = co_await acquire_file_permit();
-  RetryBackoff backoff = file_retry_backoff();
-  auto content = co_await spawn_blocking_path_task(path);
-  while (!content) {
-    std::error_code failure = content.error();
-    auto may_retry = co_await backoff_wait(backoff);
-    if (!may_retry) {
-      co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("open file: {}", path)));
-    }
-    content = co_await spawn_blocking_path_task(path);
-  }
-  if (content->empty()) co_return StoredContent{AddressWithId{Address{}, id}, Fragment{}};
-  auto stored = co_await write_content(options, std::move(store), std::move(*content), partition, id,
-                                       std::move(remote), std::move(tracker));
+  ContentToStore input{std::move(store), partition, id, SharedBytes(), std::move(remote), std::move(tracker),
+                       options,          false,     {}};
+  WholeFileRun small_file = [&input](SharedBytes content) {
+    return write_content(input.options, input.store, std::move(content), input.partition, input.id, input.remote,
+                         input.tracker);
+  };
+  auto stored = co_await run_fragment_engine_on_file(std::move(path), input, std::move(small_file));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return StoredContent{stored->address, stored->header};
 }

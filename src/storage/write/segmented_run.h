@@ -1,0 +1,91 @@
+// Content larger than one chunking segment, cut into its content-defined chunks with only a bounded
+// number of segments in memory at once, whatever the content's size. Segments are read (when the
+// content is not in memory) and chained on the compute pool; a segment the page cache holds is read
+// by its chaining job itself, so that its bytes are cut from the cache of the core that copied them.
+// The chains are resolved in content order as they complete, and each segment's chunks are handed
+// to the run's consumer (which addresses or stores them) as soon as they are known, while later
+// segments are still cut. The cuts are exactly those of the sequential chunker. Safe from any task.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <system_error>
+#include <vector>
+
+#include "storage/concurrency/async.h"
+#include "storage/fragment/address.h"
+#include "storage/fragment/shared_bytes.h"
+
+namespace vesk::storage {
+
+// Content that is read rather than held in memory.
+struct ContentReader {
+  uint64_t length = 0;
+  // Reads `into.size()` bytes from `offset` on into `into`, which stays alive until the read has
+  // completed.
+  std::function<Task<std::error_code>(uint64_t offset, std::span<uint8_t> into)> read;
+  // Reads on the calling thread, without waiting for a disk, what is at hand of the range (in the
+  // page cache): the count of bytes read into the start of `into`. May be empty.
+  std::function<size_t(uint64_t offset, std::span<uint8_t> into)> read_at_hand;
+
+  explicit operator bool() const { return static_cast<bool>(read); }
+};
+
+struct SegmentedContent {
+  // All of the content when it is in memory; otherwise empty, and `reader` gives its ranges.
+  SharedBytes bytes;
+  ContentReader reader;
+
+  uint64_t length() const { return reader ? reader.length : bytes.size(); }
+};
+
+// The chunk ends and the fragment list of one run. The resolution adds ends in order; each chunk's
+// list entry is then written once, by the resolution or by a consumer, from any thread.
+class ChunkList {
+ public:
+  explicit ChunkList(size_t most_chunks);
+  uint64_t offset_of(size_t index) const { return index == 0 ? 0 : ends_[index - 1]; }
+  uint64_t end_of(size_t index) const { return ends_[index]; }
+  void set_end(size_t index, uint64_t end) { ends_[index] = end; }
+  void record(size_t index, const Address& address);
+  // The entries of the first `count` chunks.
+  ByteBuffer take_list(size_t count);
+
+ private:
+  std::vector<uint64_t> ends_;
+  ByteBuffer list_;
+};
+
+// The chunks [first, last) of the content, resolved in one segment, whose bytes lie in `bytes` from
+// content offset `base` on. Those from `addressed` on have their list entries already.
+struct ResolvedChunks {
+  SharedBytes bytes;
+  uint64_t base = 0;
+  size_t first = 0;
+  size_t addressed = 0;
+  size_t last = 0;
+
+  SharedBytes chunk(const ChunkList& list, size_t index) const {
+    const uint64_t offset = list.offset_of(index);
+    return bytes.slice(offset - base, list.end_of(index) - offset);
+  }
+};
+
+struct SegmentedRun {
+  SegmentedContent content;
+  // Hash-only runs: each chain job addresses its chain's chunks while their bytes are in the cache.
+  bool address_chains = false;
+  // Given each segment's chunks, in content order; keeps its own errors. Every list entry it does
+  // not find written it must write.
+  std::function<Task<void>(std::shared_ptr<ChunkList>, ResolvedChunks)> consume;
+};
+
+enum class SegmentedRunFailure {
+  kReadFailed,  // the reader failed; its error is the reader's to keep
+  kJobLost,     // a compute job or a task ended abnormally
+};
+
+// The fragment list's entries in content order, once every consumer has finished.
+Task<std::expected<ByteBuffer, SegmentedRunFailure>> run_segmented(SegmentedRun run);
+
+}  // namespace vesk::storage
