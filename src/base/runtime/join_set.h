@@ -2,7 +2,6 @@
 // every task still in it. One task owns and awaits the set; the tasks themselves run anywhere.
 #pragma once
 
-#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -56,7 +56,7 @@ class JoinSet {
   // Spawns `work` into the set, carrying the caller's context.
   void spawn(asio::awaitable<T> work) {
     auto task = detail::start_task(std::move(work), try_current_task_context());
-    tasks_.push_back(task);
+    tasks_.insert(task);
     std::weak_ptr<detail::TaskState<T>> weak = task;
     task->on_finish([finished = finished_, weak] {
       {
@@ -74,7 +74,7 @@ class JoinSet {
   asio::awaitable<std::optional<Outcome>> join_next() {
     while (!tasks_.empty()) {
       if (auto task = take_finished()) {
-        std::erase(tasks_, task);
+        tasks_.erase(task);
         co_return detail::take_result(*task, task->outcome());
       }
       co_await finished_->ready.notified();
@@ -128,12 +128,13 @@ class JoinSet {
     while (!finished_->tasks.empty()) {
       auto task = std::move(finished_->tasks.front());
       finished_->tasks.pop_front();
-      if (task != nullptr && std::find(tasks_.begin(), tasks_.end(), task) != tasks_.end()) return task;
+      if (task != nullptr && tasks_.contains(task)) return task;
     }
     return nullptr;
   }
 
-  std::vector<std::shared_ptr<detail::TaskState<T>>> tasks_;
+  // Held in a hash set, so that joining thousands of tasks stays linear.
+  std::unordered_set<std::shared_ptr<detail::TaskState<T>>> tasks_;
   std::shared_ptr<Finished> finished_;
 };
 

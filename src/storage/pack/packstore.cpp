@@ -326,8 +326,9 @@ StoreResult<uint64_t> Packstore::seal(uint32_t number) {
   if (!directory_) return std::unexpected(store_error("No more packfiles"));
   if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
   {
+    // Only a file that exists is retired.
     std::shared_lock files(files_mutex_);
-    VESK_TRY(file, file_locked(number));
+    if (auto found = file_locked(number); !found) return std::unexpected(std::move(found.error()));
   }
   // Retired first, so that the size read below is final: an append that chose the file before it
   // was retired has ended once the list of files could be taken.
