@@ -61,8 +61,6 @@ struct ChainedSegment {
   std::vector<Address> addresses;
 };
 
-using Chained = std::expected<ChainedSegment, SegmentedRunFailure>;
-
 // The chunks of a chain, addressed: the chain's first chunks may come before the true sequence
 // meets it, but addressing them while the bytes are in the cache costs less than a second pass.
 std::vector<Address> chain_addresses(const ContentView& view, const SegmentCuts& cuts) {
@@ -83,7 +81,8 @@ class SegmentPipeline {
         length_(run_.content.length()),
         segment_count_((length_ + kCutSegmentBytes - 1) / kCutSegmentBytes),
         list_(std::make_shared<ChunkList>(max_chunk_count(length_))),
-        buffers_(std::make_shared<SegmentBuffers>(kCutSegmentBytes + FastCdc::kMaxSize)) {}
+        buffers_(std::make_shared<SegmentBuffers>(kCutSegmentBytes + FastCdc::kMaxSize)),
+        waiting_(segment_count_) {}
 
   const SegmentedRun& run() const { return run_; }
   const std::shared_ptr<ChunkList>& list() const { return list_; }
@@ -105,82 +104,118 @@ class SegmentPipeline {
     return segment;
   }
 
-  // Resolves the segments in order and records the addresses their chains give; returns each
-  // segment's chunks for the consumer. Only one resolution runs at a time.
-  std::vector<ResolvedChunks> resolve(std::span<ChainedSegment> segments) {
-    std::vector<ResolvedChunks> resolved;
-    for (ChainedSegment& segment : segments) {
-      const uint64_t base = segment_begin(segment.index);
-      const size_t first = found_.size();
-      const ContentView view{segment.bytes.span(), base, length_};
-      SegmentResolution resolution = resolve_segment(view, segment.cuts, next_, base + kCutSegmentBytes, found_);
-      next_ = resolution.next;
-      for (size_t i = first; i < found_.size(); ++i) list_->set_end(i, found_[i]);
-      size_t addressed = found_.size();
-      if (resolution.chain_from && !segment.addresses.empty()) {
-        addressed = first + resolution.cut_count;
-        for (size_t i = addressed, j = *resolution.chain_from; i < found_.size(); ++i, ++j) {
-          list_->record(i, segment.addresses[j]);
-        }
-      }
-      if (first < found_.size()) resolved.push_back({std::move(segment.bytes), base, first, addressed, found_.size()});
-      segment.bytes = SharedBytes();
+  // Records a chained segment and resolves the segments in order as far as they are chained,
+  // unless another job is resolving already (it picks the segment up before it stops). Runs in the
+  // chaining jobs, so that resolution never waits behind queued jobs.
+  void add(ChainedSegment segment) {
+    std::unique_lock lock(lock_);
+    const size_t index = segment.index;
+    waiting_[index] = std::move(segment);
+    if (resolving_) return;
+    resolving_ = true;
+    while (resolved_ < segment_count_ && waiting_[resolved_]) {
+      ChainedSegment next = std::move(*waiting_[resolved_]);
+      waiting_[resolved_].reset();
+      lock.unlock();
+      std::optional<ResolvedChunks> chunks = resolve(next);
+      lock.lock();
+      if (chunks) out_.push_back(std::move(*chunks));
+      ++resolved_;
     }
-    return resolved;
+    resolving_ = false;
+  }
+
+  // The segments resolved so far, and their chunks not yet taken.
+  size_t resolved() {
+    std::lock_guard guard(lock_);
+    return resolved_;
+  }
+  std::vector<ResolvedChunks> take_resolved() {
+    std::lock_guard guard(lock_);
+    return std::exchange(out_, {});
   }
 
   // The list once every segment is resolved and consumed; nothing when the cuts did not reach the
   // content's end.
   std::optional<ByteBuffer> finish() {
-    if (next_ != length_) return std::nullopt;
+    std::lock_guard guard(lock_);
+    if (resolving_ || next_ != length_) return std::nullopt;
     return list_->take_list(found_.size());
   }
 
  private:
+  // Resolves one segment and records the addresses its chain gives; its chunks for the consumer.
+  // Only the resolving job calls it.
+  std::optional<ResolvedChunks> resolve(ChainedSegment& segment) {
+    const uint64_t base = segment_begin(segment.index);
+    const size_t first = found_.size();
+    const ContentView view{segment.bytes.span(), base, length_};
+    SegmentResolution resolution = resolve_segment(view, segment.cuts, next_, base + kCutSegmentBytes, found_);
+    next_ = resolution.next;
+    for (size_t i = first; i < found_.size(); ++i) list_->set_end(i, found_[i]);
+    size_t addressed = found_.size();
+    if (resolution.chain_from && !segment.addresses.empty()) {
+      addressed = first + resolution.cut_count;
+      for (size_t i = addressed, j = *resolution.chain_from; i < found_.size(); ++i, ++j) {
+        list_->record(i, segment.addresses[j]);
+      }
+    }
+    if (first == found_.size()) return std::nullopt;
+    return ResolvedChunks{std::move(segment.bytes), base, first, addressed, found_.size()};
+  }
+
   const SegmentedRun run_;
   const uint64_t length_;
   const size_t segment_count_;
   const std::shared_ptr<ChunkList> list_;
   const std::shared_ptr<SegmentBuffers> buffers_;
-  // The resolution's own: the ends found so far and where the next chunk starts.
+  std::mutex lock_;
+  std::vector<std::optional<ChainedSegment>> waiting_;
+  size_t resolved_ = 0;
+  bool resolving_ = false;
+  std::vector<ResolvedChunks> out_;
+  // The resolving job's own: the ends found so far and where the next chunk starts.
   std::vector<uint64_t> found_;
   uint64_t next_ = 0;
 };
 
 // A segment of content in memory is chained from it. One that is read is read into a buffer of the
 // run's by the chaining job itself as far as the page cache holds it, and only the rest is read on
-// the blocking pool, before a second job chains it.
-Task<Chained> chain_segment_task(std::shared_ptr<SegmentPipeline> pipeline, size_t index) {
+// the blocking pool, before a second job chains it. The chained segment is resolved by its job.
+Task<std::optional<SegmentedRunFailure>> chain_segment_task(std::shared_ptr<SegmentPipeline> pipeline, size_t index) {
   const SegmentedContent& content = pipeline->run().content;
   const uint64_t begin = pipeline->segment_begin(index);
   const uint64_t length = pipeline->view_end(index) - begin;
   if (!content.reader) {
     auto job = [&pipeline, &content, index, begin, length] {
-      return pipeline->chain(index, content.bytes.slice(begin, length));
+      pipeline->add(pipeline->chain(index, content.bytes.slice(begin, length)));
+      return true;
     };
     auto chained = co_await run_compute(std::move(job));
-    if (!chained) co_return std::unexpected(SegmentedRunFailure::kJobLost);
-    co_return std::move(*chained);
+    if (!chained) co_return SegmentedRunFailure::kJobLost;
+    co_return std::nullopt;
   }
   std::shared_ptr<ByteBuffer> buffer = pipeline->buffer(length);
   SharedBytes bytes = SharedBytes::with_owner(buffer, std::as_const(*buffer).span());
-  // The chained segment, or how many bytes were at hand.
-  auto read_and_chain = [&pipeline, &content, &buffer, &bytes, index,
-                         begin]() -> std::expected<ChainedSegment, size_t> {
+  // How many bytes were at hand: all of them when the segment was chained.
+  auto read_and_chain = [&pipeline, &content, &buffer, &bytes, index, begin] {
     const size_t at_hand = content.reader.read_at_hand ? content.reader.read_at_hand(begin, buffer->span()) : 0;
-    if (at_hand < buffer->size()) return std::unexpected(at_hand);
-    return pipeline->chain(index, bytes);
+    if (at_hand == buffer->size()) pipeline->add(pipeline->chain(index, std::move(bytes)));
+    return at_hand;
   };
   auto first = co_await run_compute(std::move(read_and_chain));
-  if (!first) co_return std::unexpected(SegmentedRunFailure::kJobLost);
-  if (*first) co_return std::move(**first);
-  const size_t at_hand = first->error();
+  if (!first) co_return SegmentedRunFailure::kJobLost;
+  const size_t at_hand = *first;
+  if (at_hand == length) co_return std::nullopt;
   std::error_code failure = co_await content.reader.read(begin + at_hand, buffer->span().subspan(at_hand));
-  if (failure) co_return std::unexpected(SegmentedRunFailure::kReadFailed);
-  auto chain = [&pipeline, &bytes, index] { return pipeline->chain(index, bytes); };
+  if (failure) co_return SegmentedRunFailure::kReadFailed;
+  auto chain = [&pipeline, &bytes, index] {
+    pipeline->add(pipeline->chain(index, std::move(bytes)));
+    return true;
+  };
   auto chained = co_await run_compute(std::move(chain));
-  if (!chained) co_return std::unexpected(SegmentedRunFailure::kJobLost);
-  co_return std::move(*chained);
+  if (!chained) co_return SegmentedRunFailure::kJobLost;
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -201,16 +236,20 @@ Task<std::expected<ByteBuffer, SegmentedRunFailure>> run_segmented(SegmentedRun 
   auto pipeline = std::make_shared<SegmentPipeline>(std::move(run));
   const size_t count = pipeline->segment_count();
   const size_t held = segments_held();
-  std::vector<std::optional<ChainedSegment>> waiting(count);
   std::optional<SegmentedRunFailure> failure;
-  base::JoinSet<Chained> chains;
+  base::JoinSet<std::optional<SegmentedRunFailure>> chains;
   base::JoinSet<void> consumers;
   size_t spawned = 0;
-  size_t resolved = 0;
   auto note_lost = [&failure](bool ok) {
     if (!ok && !failure) failure = SegmentedRunFailure::kJobLost;
   };
+  auto hand_on = [&] {
+    for (ResolvedChunks& chunks : pipeline->take_resolved()) {
+      consumers.spawn(pipeline->run().consume(pipeline->list(), std::move(chunks)));
+    }
+  };
   for (;;) {
+    const size_t resolved = pipeline->resolved();
     while (!failure && spawned < count && spawned < resolved + held) chains.spawn(chain_segment_task(pipeline, spawned++));
     // Consumers hold segment bytes too: they are waited for before more segments are read.
     while (consumers.size() > held) {
@@ -221,29 +260,12 @@ Task<std::expected<ByteBuffer, SegmentedRunFailure>> run_segmented(SegmentedRun 
     if (!joined) break;
     if (!joined->has_value()) {
       note_lost(false);
-      continue;
+    } else if (**joined && !failure) {
+      failure = ***joined;
     }
-    Chained& chained = **joined;
-    if (!chained) {
-      if (!failure) failure = chained.error();
-      continue;
-    }
-    if (failure) continue;
-    waiting[chained->index] = std::move(*chained);
-    std::vector<ChainedSegment> ready;
-    for (; resolved < count && waiting[resolved]; ++resolved) {
-      ready.push_back(std::move(*waiting[resolved]));
-      waiting[resolved].reset();
-    }
-    if (ready.empty()) continue;
-    auto resolve = [&pipeline, &ready] { return pipeline->resolve(ready); };
-    auto chunks = co_await run_compute(std::move(resolve));
-    if (!chunks) {
-      note_lost(false);
-      continue;
-    }
-    for (ResolvedChunks& segment : *chunks) consumers.spawn(pipeline->run().consume(pipeline->list(), std::move(segment)));
+    if (!failure) hand_on();
   }
+  if (!failure) hand_on();
   while (auto joined = co_await consumers.join_next()) note_lost(joined->has_value());
   if (failure) co_return std::unexpected(*failure);
   auto list = pipeline->finish();
