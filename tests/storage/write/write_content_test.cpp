@@ -211,10 +211,10 @@ TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
   }
 }
 
-// A hash-only run that reads its content range by range cuts where the sequential chunker cuts,
-// whatever the content's entropy and length, reads only ranges of the content, and fails when a
-// read fails.
-TEST(WriteContent, HashOnlyRunReadingRangesCutsLikeTheWholeContent) {
+// A run that reads its content range by range, hashing or storing it, cuts where the sequential
+// chunker cuts whatever the content's entropy and length, reads only ranges of the content, stores
+// what reads back as the content, and fails when a read fails.
+TEST(WriteContent, RunsReadingRangesCutLikeTheWholeContent) {
   struct Case {
     size_t size;
     int kind;  // 0 random, 1 text, 2 zeros
@@ -223,7 +223,7 @@ TEST(WriteContent, HashOnlyRunReadingRangesCutsLikeTheWholeContent) {
                         {(4 << 20) + (256 << 10) + 7, 1}, {(17 << 20) + 3, 0}};
   for (const Case& c : cases) {
     auto bytes = c.kind == 2 ? std::vector<uint8_t>(c.size, 0) : content_of(c.size, c.kind == 1, 41);
-    for (bool fail : {false, true}) {
+    for (auto [fail, hash_only] : {std::pair{false, true}, {true, true}, {false, false}, {true, false}}) {
       std::mutex lock;
       uint64_t covered_to = 0;
       bool outside = false;
@@ -253,15 +253,21 @@ TEST(WriteContent, HashOnlyRunReadingRangesCutsLikeTheWholeContent) {
                              return part;
                            }};
       Fixture fixture;
-      ContentToStore input{fixture.store, kPartition, kId, SharedBytes(), nullptr, nullptr, {}, true, std::move(reader)};
-      auto hashed = run_task(run_fragment_engine(std::move(input)));
-      ASSERT_EQ(hashed.has_value(), !fail) << c.size << " " << c.kind;
+      ContentToStore input{fixture.store, kPartition, kId,      SharedBytes(),    nullptr,
+                           nullptr,       {},         hash_only, std::move(reader)};
+      auto run = run_task(run_fragment_engine(std::move(input)));
+      ASSERT_EQ(run.has_value(), !fail) << c.size << " " << c.kind << " " << hash_only;
       if (!fail) {
-        EXPECT_EQ(hashed->address.address, sequential_list_address(bytes)) << c.size << " " << c.kind;
+        EXPECT_EQ(run->address.address, sequential_list_address(bytes)) << c.size << " " << c.kind;
         EXPECT_EQ(covered_to, bytes.size());
       }
+      if (!fail && !hash_only) {
+        EXPECT_EQ(fixture.read_back(run->address), bytes) << c.size << " " << c.kind;
+      }
       EXPECT_FALSE(outside);
-      EXPECT_EQ(fixture.store->entry_count(), 0u);
+      if (hash_only) {
+        EXPECT_EQ(fixture.store->entry_count(), 0u);
+      }
     }
   }
 }
