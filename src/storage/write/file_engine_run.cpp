@@ -6,25 +6,6 @@
 #include "storage/write/load_file.h"
 
 namespace vesk::storage {
-namespace {
-
-// One read of a range for the fragment engine; the attempt's first failure is kept in `failed`.
-Task<std::error_code> read_recording(FileLoad load, std::shared_ptr<std::error_code> failed, uint64_t offset,
-                                     std::span<uint8_t> into) {
-  std::error_code failure = co_await load.read_into(offset, into);
-  if (failure && !*failed) *failed = failure;
-  co_return failure;
-}
-
-ContentReader file_reader(const FileLoad& load, std::shared_ptr<std::error_code> failed) {
-  return ContentReader{load.size(),
-                       [load, failed](uint64_t offset, std::span<uint8_t> into) {
-                         return read_recording(load, failed, offset, into);
-                       },
-                       [load](uint64_t offset, std::span<uint8_t> into) { return load.read_at_hand(offset, into); }};
-}
-
-}  // namespace
 
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::string path, ContentToStore input,
                                                                       WholeFileRun small_file) {
@@ -41,7 +22,7 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::strin
       auto failed = std::make_shared<std::error_code>();
       ContentToStore run = input;
       run.content = SharedBytes();
-      run.reader = file_reader(*load, failed);
+      run.reader = load->reader(failed);
       auto result = co_await run_fragment_engine(std::move(run));
       if (result || !*failed) co_return result;
       failure = *failed;

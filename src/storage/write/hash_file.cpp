@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include "storage/concurrency/permits.h"
-#include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
+#include "base/runtime/join_set.h"
 #include "base/log/log.h"
 #include "storage/read/read_fragment_healing.h"
 #include "storage/write/file_engine_run.h"
 #include "storage/write/load_file.h"
+#include "storage/write/read_then_compute.h"
 
 namespace vesk::storage {
 namespace {
@@ -35,53 +36,99 @@ Task<std::optional<ListToCompare>> read_list(const StoreHandle& store, const Par
   co_return ListToCompare{std::move(read->payload), read->header.size_content};
 }
 
-// True when every chunk of the previous list still has its address in `content`. The entries must
-// start at offset 0 and follow each other without gaps up to the end of the file, and every nested
-// list must cover exactly the range its parent entry gives it.
-Task<bool> previous_list_matches(const StoreHandle& store, const PartitionId& partition, const AddressWithId& previous,
-                                 const RemoteSource& remote, const ListToCompare& list, const SharedBytes& content) {
-  std::vector<FragmentReference> entries;
-  for (size_t i = 0; i < fragment_list_length(list.entries); ++i) entries.push_back(fragment_list_entry(list.entries, i));
-  if (entries.empty() || entries.front().offset_content != 0) co_return false;
-  const uint64_t size = content.size();
-  size_t i = 0;
-  while (i < entries.size()) {
-    uint64_t start = entries[i].offset_content;
-    uint64_t end = i + 1 < entries.size() ? entries[i + 1].offset_content : size;
-    if (end <= start || end > size) co_return false;
-    if (end - start > FRAGMENT_SIZE_THRESHOLD) {
-      auto nested = co_await read_list(store, partition, AddressWithId{entries[i].address, previous.id}, remote);
-      if (!nested) {
-        VESK_LOG_WARN("vesk_storage::write", "Subfragment was not expected fragment list");
-        co_return false;
-      }
-      size_t count = fragment_list_length(nested->entries);
-      if (count == 0 || nested->size_content != end - start ||
-          fragment_list_entry(nested->entries, 0).offset_content != start) {
-        co_return false;
-      }
-      std::vector<FragmentReference> expanded;
-      for (size_t j = 0; j < count; ++j) expanded.push_back(fragment_list_entry(nested->entries, j));
-      entries.erase(entries.begin() + static_cast<long>(i));
-      entries.insert(entries.begin() + static_cast<long>(i), expanded.begin(), expanded.end());
+// One leaf chunk of a previous list: the content range [start, end) and its address.
+struct PreviousChunk {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  Address address;
+};
+
+// The leaf chunks of the previous list of a file of `size` bytes, nested lists read and expanded in
+// place; nothing when the list does not describe the file: the entries must start at offset 0 and
+// follow each other without gaps up to the end of the file, and every nested list must cover
+// exactly the range its parent entry gives it.
+Task<std::optional<std::vector<PreviousChunk>>> previous_chunks(const StoreHandle& store, const PartitionId& partition,
+                                                                const AddressWithId& previous,
+                                                                const RemoteSource& remote, const ListToCompare& list,
+                                                                uint64_t size) {
+  struct Pending {
+    SharedBytes entries;
+    size_t next = 0;
+    uint64_t end = 0;
+  };
+  std::vector<PreviousChunk> chunks;
+  std::vector<Pending> stack{{list.entries, 0, size}};
+  while (!stack.empty()) {
+    Pending& top = stack.back();
+    const size_t count = fragment_list_length(top.entries);
+    if (top.next == count) {
+      stack.pop_back();
       continue;
     }
-    if (content_address(content.span().subspan(start, end - start)) != entries[i].address) co_return false;
-    ++i;
+    const FragmentReference entry = fragment_list_entry(top.entries, top.next);
+    const uint64_t start = entry.offset_content;
+    const uint64_t end = top.next + 1 < count ? fragment_list_entry(top.entries, top.next + 1).offset_content : top.end;
+    ++top.next;
+    const uint64_t expected_start = chunks.empty() ? 0 : chunks.back().end;
+    if (start != expected_start || end <= start || end > top.end) co_return std::nullopt;
+    if (end - start <= FRAGMENT_SIZE_THRESHOLD) {
+      chunks.push_back({start, end, entry.address});
+      continue;
+    }
+    auto nested = co_await read_list(store, partition, AddressWithId{entry.address, previous.id}, remote);
+    if (!nested) {
+      VESK_LOG_WARN("vesk_storage::write", "Subfragment was not expected fragment list");
+      co_return std::nullopt;
+    }
+    if (fragment_list_length(nested->entries) == 0 || nested->size_content != end - start) co_return std::nullopt;
+    stack.push_back({std::move(nested->entries), 0, end});
   }
-  co_return true;
+  if (chunks.empty() || chunks.back().end != size) co_return std::nullopt;
+  co_return std::move(chunks);
 }
 
-Task<StorageResult<SharedBytes>> load_with_retry(const std::string& path) {
-  RetryBackoff backoff = file_retry_backoff();
-  for (;;) {
-    auto content = co_await spawn_blocking_path_task(path);
-    if (content) co_return std::move(*content);
-    auto may_retry = co_await backoff_wait(backoff);
-    if (!may_retry) {
-      co_return std::unexpected(storage_internal_with_context(content.error().message(), fmt::format("open file: {}", path)));
+// Bytes of chunks one comparison job reads and addresses, and the jobs that run at once.
+constexpr uint64_t kCompareBatchBytes = uint64_t{4} << 20;
+size_t comparisons_at_once() { return static_cast<size_t>(2 * base::compute_thread_count() + 2); }
+
+// True when the chunks [first, last) still have their addresses in the file.
+Task<bool> batch_matches(const ContentReader& reader, const std::vector<PreviousChunk>& chunks, size_t first,
+                         size_t last) {
+  const uint64_t begin = chunks[first].start;
+  ByteBuffer buffer(static_cast<size_t>(chunks[last - 1].end - begin));
+  buffer.set_size(buffer.capacity());
+  auto compare = [&chunks, &buffer, first, last, begin] {
+    for (size_t i = first; i < last; ++i) {
+      const auto bytes = std::as_const(buffer).span().subspan(chunks[i].start - begin, chunks[i].end - chunks[i].start);
+      if (content_address(bytes) != chunks[i].address) return false;
     }
+    return true;
+  };
+  auto matched = co_await read_then_compute(reader, begin, buffer.span(), std::move(compare));
+  co_return matched && *matched;
+}
+
+// True when every chunk still has its address in the file: the file is read and compared batch by
+// batch, a bounded number at once, and the comparison stops at the first difference or failed read.
+Task<bool> previous_chunks_match(const FileLoad& load, const std::vector<PreviousChunk>& chunks) {
+  const ContentReader reader = load.reader();
+  base::JoinSet<bool> batches;
+  bool same = true;
+  size_t first = 0;
+  while (same && (first < chunks.size() || !batches.empty())) {
+    while (first < chunks.size() && batches.size() < comparisons_at_once()) {
+      size_t last = first + 1;
+      while (last < chunks.size() && chunks[last].end - chunks[first].start <= kCompareBatchBytes) ++last;
+      batches.spawn(batch_matches(reader, chunks, first, last));
+      first = last;
+    }
+    auto joined = co_await batches.join_next();
+    same = joined && joined->has_value() && **joined;
   }
+  // Batches still running hold references into this frame: they end before it does.
+  while (auto joined = co_await batches.join_next()) {
+  }
+  co_return same;
 }
 
 Task<std::optional<uint64_t>> file_size(const std::string& path) {
@@ -116,18 +163,19 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
     if (previous_list && previous_list->size_content != *size) previous_list.reset();
   }
   base::Id16 id = previous.address ? previous.address->id : base::Id16{};
-  if (!previous_list) {
-    ContentToStore input{store, partition, id, SharedBytes(), nullptr, nullptr, FragmentWriteOptions{}, true, {}};
-    auto hashed = co_await run_fragment_engine_on_file(path, std::move(input), nullptr);
-    if (!hashed) co_return std::unexpected(std::move(hashed.error()));
-    co_return hashed->address.address;
+  if (previous_list) {
+    auto load = co_await FileLoad::open(path);
+    std::optional<std::vector<PreviousChunk>> chunks;
+    if (load && load->size() == *size) {
+      chunks = co_await previous_chunks(store, partition, *previous.address, remote, *previous_list, *size);
+    }
+    bool unchanged = false;
+    if (chunks) unchanged = co_await previous_chunks_match(*load, *chunks);
+    if (unchanged) co_return previous.address->address;
   }
-  auto content = co_await load_with_retry(path);
-  if (!content) co_return std::unexpected(std::move(content.error()));
-  auto unchanged = co_await previous_list_matches(store, partition, *previous.address, remote, *previous_list, *content);
-  if (unchanged) co_return previous.address->address;
-  ContentToStore input{store, partition, id, std::move(*content), nullptr, nullptr, FragmentWriteOptions{}, true, {}};
-  auto hashed = co_await run_fragment_engine(std::move(input));
+  // A file that differs from its previous version, or could not be compared with it, is hashed anew.
+  ContentToStore input{store, partition, id, SharedBytes(), nullptr, nullptr, FragmentWriteOptions{}, true, {}};
+  auto hashed = co_await run_fragment_engine_on_file(path, std::move(input), nullptr);
   if (!hashed) co_return std::unexpected(std::move(hashed.error()));
   co_return hashed->address.address;
 }

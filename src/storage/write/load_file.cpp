@@ -120,6 +120,25 @@ size_t FileLoad::read_at_hand(uint64_t offset, std::span<uint8_t> into) const {
   return filled;
 }
 
+namespace {
+
+Task<std::error_code> read_recording(FileLoad load, std::shared_ptr<std::error_code> failed, uint64_t offset,
+                                     std::span<uint8_t> into) {
+  std::error_code failure = co_await load.read_into(offset, into);
+  if (failure && failed && !*failed) *failed = failure;
+  co_return failure;
+}
+
+}  // namespace
+
+ContentReader FileLoad::reader(std::shared_ptr<std::error_code> failed) const {
+  return ContentReader{size(),
+                       [load = *this, failed](uint64_t offset, std::span<uint8_t> into) {
+                         return read_recording(load, failed, offset, into);
+                       },
+                       [load = *this](uint64_t offset, std::span<uint8_t> into) { return load.read_at_hand(offset, into); }};
+}
+
 Task<std::expected<SharedBytes, std::error_code>> FileLoad::read(uint64_t offset, uint64_t length) const {
   auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(length));
   if (length > kPieceBytes) prefer_huge_pages(*buffer);

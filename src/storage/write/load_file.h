@@ -10,6 +10,7 @@
 
 #include "storage/concurrency/async.h"
 #include "storage/fragment/shared_bytes.h"
+#include "storage/write/content_reader.h"
 
 namespace vesk::storage {
 
@@ -31,6 +32,9 @@ class FileLoad {
   // range from its start: the count of bytes read into the start of `into` (0 where the system
   // cannot read without waiting).
   size_t read_at_hand(uint64_t offset, std::span<uint8_t> into) const;
+  // The file as content to read; a failed read's error is kept in `failed` (when given) unless an
+  // earlier one is.
+  ContentReader reader(std::shared_ptr<std::error_code> failed = nullptr) const;
 
  private:
   std::shared_ptr<State> state_;

@@ -9,6 +9,7 @@
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/write/load_file.h"
+#include "storage/write/read_then_compute.h"
 
 namespace vesk::storage {
 namespace {
@@ -179,9 +180,8 @@ class SegmentPipeline {
   uint64_t next_ = 0;
 };
 
-// A segment of content in memory is chained from it. One that is read is read into a buffer of the
-// run's by the chaining job itself as far as the page cache holds it, and only the rest is read on
-// the blocking pool, before a second job chains it. The chained segment is resolved by its job.
+// A segment of content in memory is chained from it; one that is read is read into a buffer of the
+// run's first. The chained segment is resolved by its job.
 Task<std::optional<SegmentedRunFailure>> chain_segment_task(std::shared_ptr<SegmentPipeline> pipeline, size_t index) {
   const SegmentedContent& content = pipeline->run().content;
   const uint64_t begin = pipeline->segment_begin(index);
@@ -197,24 +197,12 @@ Task<std::optional<SegmentedRunFailure>> chain_segment_task(std::shared_ptr<Segm
   }
   std::shared_ptr<ByteBuffer> buffer = pipeline->buffer(length);
   SharedBytes bytes = SharedBytes::with_owner(buffer, std::as_const(*buffer).span());
-  // How many bytes were at hand: all of them when the segment was chained.
-  auto read_and_chain = [&pipeline, &content, &buffer, &bytes, index, begin] {
-    const size_t at_hand = content.reader.read_at_hand ? content.reader.read_at_hand(begin, buffer->span()) : 0;
-    if (at_hand == buffer->size()) pipeline->add(pipeline->chain(index, std::move(bytes)));
-    return at_hand;
-  };
-  auto first = co_await run_compute(std::move(read_and_chain));
-  if (!first) co_return SegmentedRunFailure::kJobLost;
-  const size_t at_hand = *first;
-  if (at_hand == length) co_return std::nullopt;
-  std::error_code failure = co_await content.reader.read(begin + at_hand, buffer->span().subspan(at_hand));
-  if (failure) co_return SegmentedRunFailure::kReadFailed;
   auto chain = [&pipeline, &bytes, index] {
     pipeline->add(pipeline->chain(index, std::move(bytes)));
     return true;
   };
-  auto chained = co_await run_compute(std::move(chain));
-  if (!chained) co_return SegmentedRunFailure::kJobLost;
+  auto chained = co_await read_then_compute(content.reader, begin, buffer->span(), std::move(chain));
+  if (!chained) co_return chained.error();
   co_return std::nullopt;
 }
 

@@ -81,10 +81,11 @@ TEST(HashFile, AMissingFileFailsWithItsPath) {
 // does not describe the file from its first byte to its last, leads to a fresh hash.
 TEST(HashFile, ReusesAPreviousListOnlyWhenItStillDescribesTheFile) {
   Fixture f;
-  auto original = testing::random_content(3 << 20, 77);
+  // Compared in several batches, with a list of more than one list fragment: the list nests.
+  auto original = testing::random_content(9 << 20, 77);
   auto path = f.file(original);
   FragmentWriteOptions small_chunks;
-  small_chunks.fixed_size_chunk = 300;  // more than one list fragment: the list nests
+  small_chunks.fixed_size_chunk = 1000;
   auto previous = f.store_file(path, small_chunks);
   ASSERT_TRUE(previous);
   ASSERT_TRUE(previous->header.is_list());
@@ -101,7 +102,7 @@ TEST(HashFile, ReusesAPreviousListOnlyWhenItStillDescribesTheFile) {
     return *other.hash(other.file(bytes));
   };
   auto changed = original;
-  changed.back() ^= 1;
+  changed[changed.size() / 2] ^= 1;
   auto changed_path = f.file(changed, "changed.bin");
   auto rehashed = f.hash(changed_path, PreviousVersion{size, previous->address});
   ASSERT_TRUE(rehashed);
