@@ -27,12 +27,12 @@ struct ContentView {
   // One past the last byte that the cut of a chunk starting at `start` reads.
   uint64_t cut_reach(uint64_t start) const { return start + std::min(FastCdc::kMaxSize, length - start); }
 
-  bool holds_cut(uint64_t start) const { return start >= base && start <= length && cut_reach(start) <= end(); }
-
   // The bytes that the cut of a chunk starting at `start` reads. A view that does not hold them is
   // a fault of the caller, refused rather than read past.
   std::span<const uint8_t> cut_source(uint64_t start) const {
-    if (!holds_cut(start)) throw std::out_of_range("chunk cut outside the content view");
+    if (start < base || start > length || cut_reach(start) > end()) {
+      throw std::out_of_range("chunk cut outside the content view");
+    }
     return bytes.subspan(start - base, cut_reach(start) - start);
   }
 

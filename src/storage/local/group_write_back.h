@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 
@@ -28,6 +29,21 @@ bool flush_due(const Group& group, bool sync) {
 template <class Group>
 void note_bucket_written(Group& group, uint32_t b, bool durable) {
   group.unsynced[b].store(durable ? 0 : 1);
+}
+
+// Writes bucket `b` with `write()` when it is dirty, under its slot's file lock: a failed write
+// leaves it dirty for the next flush, a successful one records whether it was durable.
+template <class Group, class Slot, class Write>
+StoreResult<void> write_bucket_if_dirty(Group& group, uint32_t b, Slot& s, bool durable, Write write) {
+  std::lock_guard file(s.file_lock);
+  if (group.dirty[b].exchange(0) == 0) return {};
+  auto written = write();
+  if (!written) {
+    group.dirty[b].store(1);
+    return written;
+  }
+  note_bucket_written(group, b, durable);
+  return written;
 }
 
 // Before a durable flush: every bucket written without a sync is dirty again, so that this flush

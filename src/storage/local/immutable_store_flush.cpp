@@ -19,15 +19,9 @@ using namespace store_internal;
 
 StoreResult<void> LocalImmutableStore::write_if_dirty(Group& group, uint32_t bucket, Slot& s, bool sync) {
   if (s.bucket.records.empty() && group.dirty[bucket].load() == 0) return {};
-  std::lock_guard file(s.file_lock);
-  if (group.dirty[bucket].exchange(0) == 0) return {};
-  auto written = write_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), sync);
-  if (!written) {
-    group.dirty[bucket].store(1);
-    return written;
-  }
-  note_bucket_written(group, bucket, sync);
-  return written;
+  return write_bucket_if_dirty(group, bucket, s, sync, [&] {
+    return write_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), sync);
+  });
 }
 
 StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {

@@ -284,15 +284,9 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
 
 StoreResult<void> LocalMutableStore::write_if_dirty(Group& group, uint32_t bucket, Slot& s, bool durable) {
   if (s.bucket.entries.empty() && group.dirty[bucket].load() == 0) return {};
-  std::lock_guard file(s.file_lock);
-  if (group.dirty[bucket].exchange(0) == 0) return {};
-  auto written = write_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), durable);
-  if (!written) {
-    group.dirty[bucket].store(1);
-    return written;
-  }
-  note_bucket_written(group, bucket, durable);
-  return written;
+  return write_bucket_if_dirty(group, bucket, s, durable, [&] {
+    return write_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), durable);
+  });
 }
 
 StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {

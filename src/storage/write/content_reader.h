@@ -11,7 +11,6 @@
 
 namespace vesk::storage {
 
-// Content that is read rather than held in memory.
 struct ContentReader {
   uint64_t length = 0;
   // Reads `into.size()` bytes from `offset` on into `into`, which stays alive until the read has

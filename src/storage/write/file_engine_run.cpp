@@ -15,7 +15,8 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::strin
     std::error_code failure = load ? std::error_code() : load.error();
     if (load && load->size() == 0) co_return StoredFragmentResult{AddressWithId{Address{}, input.id}, Fragment{}, false};
     if (load && small_file && load->size() <= FRAGMENT_SIZE_THRESHOLD) {
-      auto content = co_await load->read(0, load->size());
+      const ContentReader reader = load->reader();
+      auto content = co_await read_all(reader);
       if (content) co_return co_await small_file(std::move(*content));
       failure = content.error();
     } else if (load) {

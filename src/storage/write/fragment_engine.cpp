@@ -7,6 +7,7 @@
 #include "storage/chunk/cut_candidates.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
+#include "storage/write/load_file.h"
 
 namespace vesk::storage {
 namespace {
@@ -148,33 +149,38 @@ TracedStorageError load_failure() { return storage_internal_with_context("segmen
 
 TracedStorageError chunker_failure() { return storage_internal_with_context("chunk boundary job failed", "chunker task failed"); }
 
-Task<std::optional<SharedBytes>> read_whole(const ContentReader& reader) {
-  auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(reader.length));
-  buffer->set_size(static_cast<size_t>(reader.length));
-  std::error_code failure = co_await reader.read(0, buffer->span());
-  if (failure) co_return std::nullopt;
-  co_return SharedBytes::freeze(std::move(*buffer));
+// The run's last step: the fragment list of all chunks, stored (or addressed), unless a chunk failed.
+Task<StorageResult<StoredFragmentResult>> store_root_list(std::shared_ptr<RunState> state, ByteBuffer list,
+                                                          uint64_t length) {
+  if (state->first_error) co_return std::unexpected(std::move(*state->first_error));
+  ContentToStore& run = state->input;
+  run.content = SharedBytes();
+  FragmentListToStore root{run.store,   run.partition, run.id,     SharedBytes::freeze(std::move(list)), length,
+                           run.options, run.hash_only, run.remote, run.tracker};
+  co_return co_await store_fragment_list(std::move(root));
 }
 
 // Content of more than one segment, cut segment by segment, its chunks stored (or addressed) as
 // each segment's cuts become known.
-Task<StorageResult<ByteBuffer>> run_segmented_content(std::shared_ptr<RunState> state) {
+Task<StorageResult<StoredFragmentResult>> run_segmented_content(std::shared_ptr<RunState> state, uint64_t length) {
   const ContentToStore& input = state->input;
   SegmentedRun run{SegmentedContent{input.reader ? SharedBytes() : input.content, input.reader}, input.hash_only,
                    [state](std::shared_ptr<ChunkList> list, ResolvedChunks chunks) {
                      return consume_chunks(state, std::move(list), std::move(chunks), kSegmentStoreLanes);
                    }};
   auto list = co_await run_segmented(std::move(run));
-  if (list) co_return std::move(*list);
-  co_return std::unexpected(list.error() == SegmentedRunFailure::kReadFailed ? load_failure() : chunker_failure());
+  if (!list) {
+    co_return std::unexpected(list.error() == SegmentedRunFailure::kReadFailed ? load_failure() : chunker_failure());
+  }
+  co_return co_await store_root_list(std::move(state), std::move(*list), length);
 }
 
 // Content of at most one segment, or cut into fixed-size chunks: the cuts are found first, in one
 // compute job, and then every chunk is stored (or addressed).
-Task<StorageResult<std::variant<ByteBuffer, StoredFragmentResult>>> run_whole_content(std::shared_ptr<RunState> state) {
+Task<StorageResult<StoredFragmentResult>> run_whole_content(std::shared_ptr<RunState> state) {
   ContentToStore& input = state->input;
   if (input.reader) {
-    auto content = co_await read_whole(input.reader);
+    auto content = co_await read_all(input.reader);
     if (!content) co_return std::unexpected(load_failure());
     input.content = std::move(*content);
     input.reader = ContentReader();
@@ -185,16 +191,13 @@ Task<StorageResult<std::variant<ByteBuffer, StoredFragmentResult>>> run_whole_co
   };
   auto ends = co_await run_compute(std::move(cut));
   if (!ends) co_return std::unexpected(chunker_failure());
-  if (ends->size() == 1) {
-    auto single = co_await store_single(input);
-    if (!single) co_return std::unexpected(std::move(single.error()));
-    co_return std::move(*single);
-  }
+  if (ends->size() == 1) co_return co_await store_single(input);
   auto list = std::make_shared<ChunkList>(ends->size());
   for (size_t i = 0; i < ends->size(); ++i) list->set_end(i, (*ends)[i]);
   ResolvedChunks all{input.content, 0, 0, ends->size(), ends->size()};
   co_await consume_chunks(state, list, std::move(all), kStoreLanes);
-  co_return list->take_list(ends->size());
+  const uint64_t length = input.content.size();
+  co_return co_await store_root_list(std::move(state), list->take_list(ends->size()), length);
 }
 
 }  // namespace
@@ -209,23 +212,10 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine(ContentToStore inp
   const uint64_t length = input.reader ? input.reader.length : input.content.size();
   auto state = std::make_shared<RunState>();
   state->input = std::move(input);
-  ByteBuffer list;
   if (state->input.options.fixed_size_chunk == 0 && length > kCutSegmentBytes) {
-    auto listed = co_await run_segmented_content(state);
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    list = std::move(*listed);
-  } else {
-    auto done = co_await run_whole_content(state);
-    if (!done) co_return std::unexpected(std::move(done.error()));
-    if (auto* single = std::get_if<StoredFragmentResult>(&*done)) co_return std::move(*single);
-    list = std::get<ByteBuffer>(std::move(*done));
+    co_return co_await run_segmented_content(std::move(state), length);
   }
-  if (state->first_error) co_return std::unexpected(std::move(*state->first_error));
-  ContentToStore& run = state->input;
-  run.content = SharedBytes();
-  FragmentListToStore root{run.store,   run.partition, run.id,     SharedBytes::freeze(std::move(list)), length,
-                           run.options, run.hash_only, run.remote, run.tracker};
-  co_return co_await store_fragment_list(std::move(root));
+  co_return co_await run_whole_content(std::move(state));
 }
 
 }  // namespace vesk::storage

@@ -2,14 +2,10 @@
 // whose boundaries are found on the compute pool (segments of large content in parallel), every
 // chunk is stored as a fragment by a bounded set of store lanes, and a fragment list of all chunks
 // in content order is stored last. In hash-only mode the chunks are addressed on the compute pool
-// and nothing is stored; a hash-only run over content it reads itself holds only a bounded number
-// of segments of it in memory at once. Runs may be started from any task.
+// and nothing is stored. A run with content-defined chunks over content of more than one segment
+// works segment by segment and holds only a bounded number of segments in memory at once; content
+// it reads itself is read segment by segment. Runs may be started from any task.
 #pragma once
-
-#include <array>
-#include <variant>
-#include <functional>
-#include <system_error>
 
 #include "storage/chunk/fastcdc.h"
 #include "storage/write/segmented_run.h"
@@ -35,8 +31,8 @@ struct ContentToStore {
   TrackerHandle tracker;
   FragmentWriteOptions options;
   bool hash_only = false;
-  // Content not in memory, read instead of `content`: a hash-only run with content-defined chunks
-  // reads it segment by segment, other runs read it whole.
+  // Content not in memory, read instead of `content`: a run with content-defined chunks over more
+  // than one segment reads it segment by segment, other runs read it whole.
   ContentReader reader;
 };
 

@@ -139,11 +139,11 @@ ContentReader FileLoad::reader(std::shared_ptr<std::error_code> failed) const {
                        [load = *this](uint64_t offset, std::span<uint8_t> into) { return load.read_at_hand(offset, into); }};
 }
 
-Task<std::expected<SharedBytes, std::error_code>> FileLoad::read(uint64_t offset, uint64_t length) const {
-  auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(length));
-  if (length > kPieceBytes) prefer_huge_pages(*buffer);
-  buffer->set_size(static_cast<size_t>(length));
-  std::error_code failure = co_await read_into(offset, buffer->span());
+Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader) {
+  auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(reader.length));
+  if (reader.length > kPieceBytes) prefer_huge_pages(*buffer);
+  buffer->set_size(static_cast<size_t>(reader.length));
+  std::error_code failure = co_await reader.read(0, buffer->span());
   if (failure) co_return std::unexpected(failure);
   co_return SharedBytes::freeze(std::move(*buffer));
 }
@@ -151,7 +151,8 @@ Task<std::expected<SharedBytes, std::error_code>> FileLoad::read(uint64_t offset
 Task<std::expected<SharedBytes, std::error_code>> spawn_blocking_path_task(std::string path) {
   auto load = co_await FileLoad::open(std::move(path));
   if (!load) co_return std::unexpected(load.error());
-  co_return co_await load->read(0, load->size());
+  const ContentReader reader = load->reader();
+  co_return co_await read_all(reader);
 }
 
 }  // namespace vesk::storage

@@ -23,10 +23,9 @@ class FileLoad {
 
   static Task<std::expected<FileLoad, std::error_code>> open(std::string path);
   uint64_t size() const;
-  // Reads `length` bytes of the file from `offset` on, on the blocking pool, in pieces by several
-  // jobs when the range is large.
-  Task<std::expected<SharedBytes, std::error_code>> read(uint64_t offset, uint64_t length) const;
-  // The same into `into`, which must stay alive until the read has completed.
+  // Reads `into.size()` bytes of the file from `offset` on into `into`, on the blocking pool, in
+  // pieces by several jobs when the range is large; `into` must stay alive until the read has
+  // completed.
   Task<std::error_code> read_into(uint64_t offset, std::span<uint8_t> into) const;
   // Reads on the calling thread, without waiting for the disk, what the page cache holds of the
   // range from its start: the count of bytes read into the start of `into` (0 where the system
@@ -42,6 +41,9 @@ class FileLoad {
 
 // Asks for the buffer's whole huge pages: a large buffer is then faulted in far fewer steps.
 void prefer_huge_pages(ByteBuffer& buffer);
+
+// All of `reader`'s content, read into bytes of their own.
+Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader);
 
 // The bytes counted by the size query when the file was opened; a file that ends earlier fails with
 // an I/O error.

@@ -13,23 +13,45 @@
 namespace vesk::storage {
 namespace {
 
+// A segment's chain reaches one largest chunk past it (or to the content's end).
+uint64_t chain_end(const std::vector<uint8_t>& bytes, uint64_t begin, uint64_t segment) {
+  return std::min<uint64_t>(bytes.size(), begin + segment + FastCdc::kMaxSize);
+}
+
 std::vector<SegmentCuts> chain_all(const std::vector<uint8_t>& bytes, uint64_t segment) {
   std::vector<SegmentCuts> segments;
   for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
-    const uint64_t end = std::min<uint64_t>(bytes.size(), begin + segment + FastCdc::kMaxSize);
-    segments.push_back(chain_segment(ContentView::whole(bytes), begin, end));
+    segments.push_back(chain_segment(ContentView::whole(bytes), begin, chain_end(bytes, begin, segment)));
   }
   return segments;
 }
 
-std::vector<uint64_t> chained_ends(const std::vector<uint8_t>& bytes, uint64_t segment) {
+struct Resolved {
   std::vector<uint64_t> ends;
+  size_t chain_chunks = 0;  // chunks taken from the chains rather than cut one by one
+};
+
+// Chains every segment and resolves them in order, each from a view of the whole content or, with
+// `own_views`, from a copy of only the bytes its chain may read.
+Resolved resolve_all(const std::vector<uint8_t>& bytes, uint64_t segment, bool own_views) {
+  Resolved resolved;
   uint64_t next = 0;
-  for (const SegmentCuts& cuts : chain_all(bytes, segment)) {
-    next = resolve_segment(ContentView::whole(bytes), cuts, next, cuts.begin + segment, ends).next;
+  for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
+    const uint64_t end = chain_end(bytes, begin, segment);
+    const std::vector<uint8_t> own = own_views ? std::vector<uint8_t>(bytes.begin() + static_cast<long>(begin),
+                                                                      bytes.begin() + static_cast<long>(end))
+                                               : std::vector<uint8_t>();
+    const ContentView view = own_views ? ContentView{own, begin, bytes.size()} : ContentView::whole(bytes);
+    const SegmentCuts cuts = chain_segment(view, begin, end);
+    const size_t before = resolved.ends.size();
+    const SegmentResolution resolution = resolve_segment(view, cuts, next, begin + segment, resolved.ends);
+    const size_t taken = resolution.chain_from ? cuts.chain.size() - 1 - *resolution.chain_from : 0;
+    EXPECT_EQ(resolved.ends.size() - before, resolution.cut_count + taken);
+    resolved.chain_chunks += taken;
+    next = resolution.next;
   }
   EXPECT_EQ(next, bytes.size());
-  return ends;
+  return resolved;
 }
 
 // Random bytes, with runs of one byte value, or with a stretch whose gear hash passes the masks at a
@@ -63,7 +85,8 @@ TEST(CutChain, ChainedCutsEqualSequentialCuts) {
   uint32_t seed = 1;
   for (const Case& c : cases) {
     auto bytes = content(c.size, seed++, c.kind);
-    EXPECT_EQ(chained_ends(bytes, c.segment), sequential_ends(bytes)) << "size " << c.size << " segment " << c.segment;
+    EXPECT_EQ(resolve_all(bytes, c.segment, false).ends, sequential_ends(bytes))
+        << "size " << c.size << " segment " << c.segment;
   }
 }
 
@@ -71,7 +94,7 @@ TEST(CutChain, UniformContentIsListedAndCutAtTheMaximum) {
   std::vector<uint8_t> bytes(9 << 20, 0);
   auto segments = chain_all(bytes, kCutSegmentBytes);
   EXPECT_TRUE(segments.front().candidates.has_value());
-  EXPECT_EQ(chained_ends(bytes, kCutSegmentBytes), sequential_ends(bytes));
+  EXPECT_EQ(resolve_all(bytes, kCutSegmentBytes, false).ends, sequential_ends(bytes));
 }
 
 // Each segment chained and resolved from a copy of only its own bytes (and one largest chunk past
@@ -80,27 +103,10 @@ TEST(CutChain, UniformContentIsListedAndCutAtTheMaximum) {
 TEST(CutChain, SegmentsResolvedFromViewsOfTheirOwnCutLikeOnePass) {
   for (int kind : {0, 1, 2}) {
     auto bytes = content(13 << 20, 7, kind);
-    const uint64_t segment = 3 << 20;
-    std::vector<uint64_t> ends;
-    uint64_t next = 0;
-    size_t chain_chunks = 0;
-    for (uint64_t begin = 0; begin < bytes.size(); begin += segment) {
-      const uint64_t end = std::min<uint64_t>(bytes.size(), begin + segment + FastCdc::kMaxSize);
-      const std::vector<uint8_t> own(bytes.begin() + static_cast<long>(begin), bytes.begin() + static_cast<long>(end));
-      const ContentView view{own, begin, bytes.size()};
-      SegmentCuts cuts = chain_segment(view, begin, end);
-      const size_t before = ends.size();
-      SegmentResolution resolution = resolve_segment(view, cuts, next, begin + segment, ends);
-      ASSERT_EQ(ends.size() - before, resolution.cut_count + (resolution.chain_from
-                                                                  ? cuts.chain.size() - 1 - *resolution.chain_from
-                                                                  : 0));
-      if (resolution.chain_from) chain_chunks += cuts.chain.size() - 1 - *resolution.chain_from;
-      next = resolution.next;
-    }
-    EXPECT_EQ(next, bytes.size());
-    EXPECT_EQ(ends, sequential_ends(bytes)) << kind;
+    const Resolved resolved = resolve_all(bytes, 3 << 20, true);
+    EXPECT_EQ(resolved.ends, sequential_ends(bytes)) << kind;
     if (kind == 0) {
-      EXPECT_GT(chain_chunks, ends.size() * 9 / 10) << "random content is cut mostly by the chains";
+      EXPECT_GT(resolved.chain_chunks, resolved.ends.size() * 9 / 10) << "random content is cut mostly by the chains";
     }
   }
   auto bytes = content(1 << 20, 3, 0);
