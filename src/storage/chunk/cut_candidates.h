@@ -25,8 +25,9 @@ struct CutCandidates {
   bool dense = false;
 };
 
-// Segment length the engine lists candidates for in one job.
-inline constexpr uint64_t kCutSegmentBytes = uint64_t{4} << 20;
+// Segment length the engine chains or lists candidates for in one job: with one largest chunk past
+// it, a segment's bytes fill two whole huge pages.
+inline constexpr uint64_t kCutSegmentBytes = (uint64_t{4} << 20) - FastCdc::kMaxSize;
 
 // Reads the bytes [begin - 64, end) of `content` (from its start when `begin` is nearer to it).
 CutCandidates find_cut_candidates(const ContentView& content, uint64_t begin, uint64_t end);

@@ -1,5 +1,7 @@
 #include "storage/fragment/shared_bytes.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <utility>
 
@@ -9,6 +11,7 @@ namespace vesk::storage {
 namespace {
 
 constexpr size_t kAlignment = 16;
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 struct FrozenBlock {
   explicit FrozenBlock(ByteBuffer&& buffer) : buffer(std::move(buffer)) {}
@@ -17,14 +20,15 @@ struct FrozenBlock {
 
 }  // namespace
 
-ByteBuffer::ByteBuffer(size_t capacity) : capacity_(capacity) {
-  if (capacity_ > 0) data_ = static_cast<uint8_t*>(base::tracked_alloc(capacity_, kAlignment));
+ByteBuffer::ByteBuffer(size_t capacity) : capacity_(capacity), alignment_(kAlignment) {
+  if (capacity_ > 0) data_ = static_cast<uint8_t*>(base::tracked_alloc(capacity_, alignment_));
 }
 
 ByteBuffer::ByteBuffer(ByteBuffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      alignment_(std::exchange(other.alignment_, 0)) {}
 
 ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
   if (this != &other) {
@@ -32,6 +36,7 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    alignment_ = std::exchange(other.alignment_, 0);
   }
   return *this;
 }
@@ -39,9 +44,9 @@ ByteBuffer& ByteBuffer::operator=(ByteBuffer&& other) noexcept {
 ByteBuffer::~ByteBuffer() { release(); }
 
 void ByteBuffer::release() {
-  if (data_ != nullptr) base::tracked_dealloc(data_, capacity_, kAlignment);
+  if (data_ != nullptr) base::tracked_dealloc(data_, capacity_, alignment_);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = alignment_ = 0;
 }
 
 ByteBuffer ByteBuffer::zeroed(size_t length) {
@@ -54,6 +59,17 @@ ByteBuffer ByteBuffer::zeroed(size_t length) {
 ByteBuffer ByteBuffer::copy_of(std::span<const uint8_t> bytes) {
   ByteBuffer buffer(bytes.size());
   buffer.append(bytes);
+  return buffer;
+}
+
+ByteBuffer ByteBuffer::on_huge_pages(size_t capacity) {
+  if (capacity < kHugePageBytes) return ByteBuffer(capacity);
+  ByteBuffer buffer;
+  buffer.capacity_ = capacity;
+  buffer.alignment_ = kHugePageBytes;
+  buffer.data_ = static_cast<uint8_t*>(base::tracked_alloc(capacity, kHugePageBytes));
+  // The tail beyond the last whole huge page stays on small pages.
+  (void)::madvise(buffer.data_, capacity & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
   return buffer;
 }
 

@@ -24,6 +24,9 @@ class ByteBuffer {
 
   static ByteBuffer zeroed(size_t length);
   static ByteBuffer copy_of(std::span<const uint8_t> bytes);
+  // A buffer of at least `capacity` bytes that starts on a huge-page boundary and asks for its
+  // whole huge pages: large buffers are then faulted in a few steps, not one per small page.
+  static ByteBuffer on_huge_pages(size_t capacity);
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }
@@ -41,6 +44,7 @@ class ByteBuffer {
   uint8_t* data_ = nullptr;
   size_t size_ = 0;
   size_t capacity_ = 0;
+  size_t alignment_ = 0;
 };
 
 class SharedBytes {

@@ -16,7 +16,6 @@ namespace {
 
 // Bytes one blocking job reads; larger files are read by several jobs at once.
 constexpr size_t kPieceBytes = size_t{8} << 20;
-constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
 
 class Descriptor {
  public:
@@ -74,12 +73,6 @@ Task<std::error_code> read_piece(std::shared_ptr<Descriptor> fd, uint8_t* into, 
 }
 
 }  // namespace
-
-void prefer_huge_pages(ByteBuffer& buffer) {
-  auto start = (reinterpret_cast<uintptr_t>(buffer.data()) + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHugePageBytes - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 Task<std::expected<FileLoad, std::error_code>> FileLoad::open(std::string path) {
   auto opened = co_await run_blocking([&path] { return open_file(path); });
@@ -140,8 +133,7 @@ ContentReader FileLoad::reader(std::shared_ptr<std::error_code> failed) const {
 }
 
 Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader) {
-  auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(reader.length));
-  if (reader.length > kPieceBytes) prefer_huge_pages(*buffer);
+  auto buffer = std::make_shared<ByteBuffer>(ByteBuffer::on_huge_pages(static_cast<size_t>(reader.length)));
   buffer->set_size(static_cast<size_t>(reader.length));
   std::error_code failure = co_await reader.read(0, buffer->span());
   if (failure) co_return std::unexpected(failure);

@@ -39,9 +39,6 @@ class FileLoad {
   std::shared_ptr<State> state_;
 };
 
-// Asks for the buffer's whole huge pages: a large buffer is then faulted in far fewer steps.
-void prefer_huge_pages(ByteBuffer& buffer);
-
 // All of `reader`'s content, read into bytes of their own.
 Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader);
 

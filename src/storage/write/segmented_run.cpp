@@ -33,10 +33,7 @@ class SegmentBuffers : public std::enable_shared_from_this<SegmentBuffers> {
         free_.pop_back();
       }
     }
-    if (buffer.capacity() == 0) {
-      buffer = ByteBuffer(capacity_);
-      prefer_huge_pages(buffer);
-    }
+    if (buffer.capacity() == 0) buffer = ByteBuffer::on_huge_pages(capacity_);
     buffer.set_size(size);
     auto pool = shared_from_this();
     return std::shared_ptr<ByteBuffer>(new ByteBuffer(std::move(buffer)), [pool](ByteBuffer* returned) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/runtime/join_set.h"
+#include "storage/chunk/cut_candidates.h"
 #include "storage/chunk/fastcdc.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
@@ -247,7 +248,7 @@ TEST(WriteContent, RunsReadingRangesCutLikeTheWholeContent) {
                            // Of every three ranges, one is at hand whole, one a third of it, one not at all.
                            [&](uint64_t offset, std::span<uint8_t> into) -> size_t {
                              const bool inside = note(offset, into.size());
-                             const uint64_t turn = offset / (4 << 20) % 3;
+                             const uint64_t turn = offset / kCutSegmentBytes % 3;
                              const size_t part = turn == 0 ? into.size() : turn == 1 ? into.size() / 3 : 0;
                              if (inside) std::memcpy(into.data(), bytes.data() + offset, part);
                              return part;
