@@ -164,10 +164,12 @@ Task<StorageResult<StoredFragmentResult>> store_root_list(std::shared_ptr<RunSta
 // each segment's cuts become known.
 Task<StorageResult<StoredFragmentResult>> run_segmented_content(std::shared_ptr<RunState> state, uint64_t length) {
   const ContentToStore& input = state->input;
-  SegmentedRun run{SegmentedContent{input.reader ? SharedBytes() : input.content, input.reader}, input.hash_only,
-                   [state](std::shared_ptr<ChunkList> list, ResolvedChunks chunks) {
-                     return consume_chunks(state, std::move(list), std::move(chunks), kSegmentStoreLanes);
-                   }};
+  SegmentedRun run{SegmentedContent{input.reader ? SharedBytes() : input.content, input.reader}, {}};
+  if (!input.hash_only) {
+    run.consume = [state](std::shared_ptr<ChunkList> list, ResolvedChunks chunks) {
+      return store_chunks(state, std::move(list), std::move(chunks), kSegmentStoreLanes);
+    };
+  }
   auto list = co_await run_segmented(std::move(run));
   if (!list) {
     co_return std::unexpected(list.error() == SegmentedRunFailure::kReadFailed ? load_failure() : chunker_failure());

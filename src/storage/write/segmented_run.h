@@ -61,10 +61,9 @@ struct ResolvedChunks {
 
 struct SegmentedRun {
   SegmentedContent content;
-  // Hash-only runs: each chain job addresses its chain's chunks while their bytes are in the cache.
-  bool address_chains = false;
   // Given each segment's chunks, in content order; keeps its own errors. Every list entry it does
-  // not find written it must write.
+  // not find written it must write. Hash-only runs leave it empty: the run then addresses every
+  // chunk itself, a chain's chunks in the job that cut them while their bytes are in the cache.
   std::function<Task<void>(std::shared_ptr<ChunkList>, ResolvedChunks)> consume;
 };
 
