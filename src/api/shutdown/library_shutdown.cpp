@@ -1,6 +1,8 @@
 #include "api/shutdown/library_shutdown.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -33,17 +35,56 @@ void shut_down() {
   base::collect_general_allocator();
 }
 
+// Stops handed to a thread of their own because they were asked for from a library thread. A
+// shutdown from the host waits for them: otherwise one could still be stopping when the host, told
+// that the library is shut down, makes its next call, and stop the runtime that call has built.
+struct BackgroundStops {
+  std::mutex lock;
+  std::condition_variable ended;
+  size_t running = 0;
+};
+
+BackgroundStops& background_stops() {
+  static BackgroundStops* stops = new BackgroundStops();
+  return *stops;
+}
+
+void wait_for_background_stops() {
+  BackgroundStops& stops = background_stops();
+  std::unique_lock guard(stops.lock);
+  stops.ended.wait(guard, [&stops] { return stops.running == 0; });
+}
+
+void end_background_stop() {
+  BackgroundStops& stops = background_stops();
+  {
+    std::lock_guard guard(stops.lock);
+    --stops.running;
+  }
+  stops.ended.notify_all();
+}
+
 }  // namespace
 
 void shutdown_library() {
   if (!base::on_runtime_thread() && !inside_event_callback()) {
+    wait_for_background_stops();
     shut_down();
     return;
   }
+  {
+    BackgroundStops& stops = background_stops();
+    std::lock_guard guard(stops.lock);
+    ++stops.running;
+  }
   try {
-    std::thread(shut_down).detach();
+    std::thread([] {
+      shut_down();
+      end_background_stop();
+    }).detach();
   } catch (const std::system_error&) {
     // Without a thread of its own the runtime cannot be stopped from inside it; it keeps running.
+    end_background_stop();
   }
 }
 
