@@ -11,7 +11,6 @@ namespace vesk::storage {
 namespace {
 
 constexpr size_t kAlignment = 16;
-constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 struct FrozenBlock {
   explicit FrozenBlock(ByteBuffer&& buffer) : buffer(std::move(buffer)) {}
@@ -50,9 +49,12 @@ void ByteBuffer::release() {
 }
 
 ByteBuffer ByteBuffer::zeroed(size_t length) {
-  ByteBuffer buffer(length);
-  if (length > 0) std::memset(buffer.data_, 0, length);
-  buffer.size_ = length;
+  // Memory fresh from the system is zero already: the allocator then skips the clearing, and the
+  // pages are faulted in only as they are written.
+  ByteBuffer buffer;
+  buffer.capacity_ = buffer.size_ = length;
+  buffer.alignment_ = kAlignment;
+  if (length > 0) buffer.data_ = static_cast<uint8_t*>(base::tracked_alloc_zeroed(length, kAlignment));
   return buffer;
 }
 

@@ -10,6 +10,9 @@
 
 namespace vesk::storage {
 
+// The size of a huge page, the unit in which large buffers are best faulted in.
+inline constexpr size_t kHugePageBytes = size_t{2} << 20;
+
 // A heap block of fixed capacity, allocated through the library allocator, whose length grows up
 // to that capacity. Owned by one thread at a time.
 class ByteBuffer {

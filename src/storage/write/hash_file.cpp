@@ -89,7 +89,7 @@ Task<std::optional<std::vector<PreviousChunk>>> previous_chunks(const StoreHandl
 
 // Bytes of chunks one comparison job reads and addresses, and the jobs that run at once.
 constexpr uint64_t kCompareBatchBytes = uint64_t{4} << 20;
-size_t comparisons_at_once() { return static_cast<size_t>(2 * base::compute_thread_count() + 2); }
+size_t comparisons_at_once() { return static_cast<size_t>(2 * base::compute_pool().threads() + 2); }
 
 // True when the chunks [first, last) still have their addresses in the file.
 Task<bool> batch_matches(const ContentReader& reader, const std::vector<PreviousChunk>& chunks, size_t first,

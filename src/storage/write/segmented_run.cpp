@@ -1,6 +1,7 @@
 #include "storage/write/segmented_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -17,7 +18,7 @@ namespace {
 
 // Segments whose bytes are held at once (read, chained, waiting to be resolved or consumed): enough
 // to keep the compute pool busy while the resolution waits for the earliest of them.
-size_t segments_held() { return static_cast<size_t>(2 * base::compute_thread_count() + 2); }
+size_t segments_held() { return static_cast<size_t>(2 * base::compute_pool().threads() + 2); }
 
 // The segment buffers of one run, reused: a run faults in only as many as it holds at once. A
 // buffer returns to the pool when the last view of it is dropped, from any thread.
@@ -358,8 +359,22 @@ Task<void> consume(std::shared_ptr<SegmentPipeline> pipeline, ResolvedChunks chu
 
 }  // namespace
 
+namespace {
+
+// A list of `bytes` bytes, cleared, on huge pages: a long list costs a fault or two rather than one
+// per small page, which is most of the cost of setting up a run.
+ByteBuffer cleared_list(size_t bytes) {
+  ByteBuffer list = ByteBuffer::on_huge_pages(std::max(bytes, kHugePageBytes));
+  list.set_size(bytes);
+  std::memset(list.data(), 0, bytes);
+  return list;
+}
+
+}  // namespace
+
 ChunkList::ChunkList(size_t most_chunks)
-    : ends_(most_chunks), list_(ByteBuffer::zeroed(most_chunks * kFragmentReferenceBytes)) {}
+    : ends_(std::make_unique_for_overwrite<uint64_t[]>(most_chunks)),
+      list_(cleared_list(most_chunks * kFragmentReferenceBytes)) {}
 
 void ChunkList::record(size_t index, const Address& address) {
   write_fragment_list_entry(list_.span(), index, FragmentReference{address, offset_of(index)});

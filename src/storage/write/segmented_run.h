@@ -3,8 +3,10 @@
 // content is not in memory) and chained on the compute pool; a segment the page cache holds is read
 // by its chaining job itself, so that its bytes are cut from the cache of the core that copied them.
 // The chains are resolved in content order as they complete, and each segment's chunks are handed
-// to the run's consumer (which addresses or stores them) as soon as they are known, while later
-// segments are still cut. The cuts are exactly those of the sequential chunker. Safe from any task.
+// to the run's consumer (which stores them) as soon as they are known, while later segments are
+// still cut. The jobs start one another as the window moves, so that the pool is fed without a hop
+// through the awaiting task for every segment. The cuts are exactly those of the sequential chunker.
+// Safe from any task.
 #pragma once
 
 #include <expected>
@@ -40,7 +42,9 @@ class ChunkList {
   ByteBuffer take_list(size_t count);
 
  private:
-  std::vector<uint64_t> ends_;
+  // Each end is set by the resolution before anything reads it; left uncleared, so that only the
+  // pages the ends reach are ever faulted in.
+  std::unique_ptr<uint64_t[]> ends_;
   ByteBuffer list_;
 };
 
