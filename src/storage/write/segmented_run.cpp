@@ -357,10 +357,6 @@ Task<void> consume(std::shared_ptr<SegmentPipeline> pipeline, ResolvedChunks chu
   pipeline->consumed(ok);
 }
 
-}  // namespace
-
-namespace {
-
 // A list of `bytes` bytes, cleared, on huge pages: a long list costs a fault or two rather than one
 // per small page, which is most of the cost of setting up a run.
 ByteBuffer cleared_list(size_t bytes) {
