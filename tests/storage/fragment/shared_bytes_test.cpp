@@ -9,16 +9,14 @@
 namespace vesk::storage {
 namespace {
 
-constexpr size_t kHugePage = size_t{2} << 20;
-
 // Buffers on huge pages start on a huge-page boundary when they can fill one, hold their bytes
 // through moves and freezing, and are released with the alignment they were allocated with.
 TEST(ByteBuffer, OnHugePagesStartsOnABoundaryAndKeepsItsBytes) {
-  for (size_t capacity : {size_t{100}, kHugePage - 1, kHugePage, size_t{4} << 20, (size_t{4} << 20) + 4097}) {
+  for (size_t capacity : {size_t{100}, kHugePageBytes - 1, kHugePageBytes, size_t{4} << 20, (size_t{4} << 20) + 4097}) {
     ByteBuffer buffer = ByteBuffer::on_huge_pages(capacity);
     ASSERT_EQ(buffer.capacity(), capacity);
-    if (capacity >= kHugePage) {
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % kHugePage, 0u) << capacity;
+    if (capacity >= kHugePageBytes) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer.data()) % kHugePageBytes, 0u) << capacity;
     }
     buffer.set_size(capacity);
     std::memset(buffer.data(), 0x5a, capacity);
