@@ -92,30 +92,6 @@ uint64_t first_candidate(std::span<const CutCandidates> segments, uint64_t from,
   return to;
 }
 
-// The end of the chunk starting at `start`, by the rules of FastCdc::cut.
-uint64_t chunk_end(const ContentView& content, std::span<const CutCandidates> segments, uint64_t start) {
-  const std::span<const uint8_t> source = content.cut_source(start);
-  const uint64_t rest = content.length - start;
-  if (rest <= FastCdc::kMinSize) return content.length;
-  const uint64_t limit = std::min(rest, FastCdc::kMaxSize);
-  const uint64_t scan_end = limit / 2 * 2;
-  const uint64_t small_end = std::min(FastCdc::kAverageSize, scan_end);
-  const uint64_t local_end = std::min(FastCdc::kMinSize + kWindow, scan_end);
-  uint64_t hash = 0;
-  for (uint64_t i = FastCdc::kMinSize; i < local_end; ++i) {
-    hash = (hash << 1) + kGear[source[i]];
-    if ((hash & (i < small_end ? FastCdc::kMaskSmall : FastCdc::kMaskLarge)) == 0) return start + i;
-  }
-  if (local_end == scan_end) return start + limit;
-  const uint64_t from = start + local_end;
-  if (touches_dense(segments, from, start + scan_end)) return start + FastCdc().cut(source).length;
-  if (local_end < small_end) {
-    uint64_t cut = first_candidate(segments, from, start + small_end, &CutCandidates::small);
-    if (cut < start + small_end) return cut;
-  }
-  uint64_t cut = first_candidate(segments, std::max(from, start + small_end), start + scan_end, &CutCandidates::large);
-  return cut < start + scan_end ? cut : start + limit;
-}
 
 }  // namespace
 
@@ -148,8 +124,29 @@ CutCandidates find_cut_candidates(const ContentView& content, uint64_t begin, ui
   return found;
 }
 
+// The end of the chunk starting at `start`, by the rules of FastCdc::cut.
 uint64_t candidate_chunk_end(const ContentView& content, std::span<const CutCandidates> segments, uint64_t start) {
-  return chunk_end(content, segments, start);
+  const std::span<const uint8_t> source = content.cut_source(start);
+  const uint64_t rest = content.length - start;
+  if (rest <= FastCdc::kMinSize) return content.length;
+  const uint64_t limit = std::min(rest, FastCdc::kMaxSize);
+  const uint64_t scan_end = limit / 2 * 2;
+  const uint64_t small_end = std::min(FastCdc::kAverageSize, scan_end);
+  const uint64_t local_end = std::min(FastCdc::kMinSize + kWindow, scan_end);
+  uint64_t hash = 0;
+  for (uint64_t i = FastCdc::kMinSize; i < local_end; ++i) {
+    hash = (hash << 1) + kGear[source[i]];
+    if ((hash & (i < small_end ? FastCdc::kMaskSmall : FastCdc::kMaskLarge)) == 0) return start + i;
+  }
+  if (local_end == scan_end) return start + limit;
+  const uint64_t from = start + local_end;
+  if (touches_dense(segments, from, start + scan_end)) return start + FastCdc().cut(source).length;
+  if (local_end < small_end) {
+    uint64_t cut = first_candidate(segments, from, start + small_end, &CutCandidates::small);
+    if (cut < start + small_end) return cut;
+  }
+  uint64_t cut = first_candidate(segments, std::max(from, start + small_end), start + scan_end, &CutCandidates::large);
+  return cut < start + scan_end ? cut : start + limit;
 }
 
 }  // namespace vesk::storage

@@ -121,15 +121,6 @@ Task<void> hash_chunks(std::shared_ptr<RunState> state, std::shared_ptr<ChunkLis
   co_await join_chunk_tasks(tasks, *state);
 }
 
-// What a run does with chunks whose cuts are known.
-Task<void> consume_chunks(std::shared_ptr<RunState> state, std::shared_ptr<ChunkList> list, ResolvedChunks chunks,
-                          size_t lanes) {
-  if (state->input.hash_only) {
-    co_await hash_chunks(std::move(state), std::move(list), std::move(chunks));
-  } else {
-    co_await store_chunks(std::move(state), std::move(list), std::move(chunks), lanes);
-  }
-}
 
 std::vector<uint64_t> fixed_chunk_ends(uint64_t length, uint64_t fixed) {
   std::vector<uint64_t> ends;
@@ -197,7 +188,11 @@ Task<StorageResult<StoredFragmentResult>> run_whole_content(std::shared_ptr<RunS
   auto list = std::make_shared<ChunkList>(ends->size());
   for (size_t i = 0; i < ends->size(); ++i) list->set_end(i, (*ends)[i]);
   ResolvedChunks all{input.content, 0, 0, ends->size(), ends->size()};
-  co_await consume_chunks(state, list, std::move(all), kStoreLanes);
+  if (input.hash_only) {
+    co_await hash_chunks(state, list, std::move(all));
+  } else {
+    co_await store_chunks(state, list, std::move(all), kStoreLanes);
+  }
   const uint64_t length = input.content.size();
   co_return co_await store_root_list(std::move(state), list->take_list(ends->size()), length);
 }
