@@ -325,6 +325,20 @@ void collect_metadata_references(std::span<const uint8_t> blob,
   });
 }
 
+std::vector<ListedMetadataEntry> listed_metadata_entries(std::span<const uint8_t> blob,
+                                                         std::optional<std::string_view> only_key) {
+  std::vector<ListedMetadataEntry> listed;
+  if (blob.size() <= kListableAbove) return listed;
+  for_each_entry(blob, [&](const Entry& e) {
+    const std::string_view key = key_of(blob, e);
+    if (base::is_valid_utf8(key) && (!only_key || key == *only_key)) {
+      listed.push_back({key, value_of(blob, e), reported_type(e.type)});
+    }
+    return true;
+  });
+  return listed;
+}
+
 RevisionMetadataFields format_metadata_entries(MetadataBlob blob) {
   RevisionMetadataFields fields;
   const std::span<const uint8_t> bytes(blob);

@@ -117,6 +117,20 @@ MetadataResult<std::string_view> metadata_blob_get_str(std::span<const uint8_t> 
 void collect_metadata_references(std::span<const uint8_t> blob,
                                  std::vector<base::AddressWithId>& out, uint64_t& counted);
 
+// One entry of a listing, as views into the blob: a UTF-8 key, the value bytes and the reported
+// value type (1 to 6, any other stored type as 255).
+struct ListedMetadataEntry {
+  std::string_view key;
+  std::span<const uint8_t> value;
+  uint8_t type = 0;
+};
+
+// The listable entries in blob order: none in a blob of 20 bytes or fewer; the walk stops at an
+// entry that runs past the end, and skips keys that are not UTF-8 and, when `only_key` is given,
+// every other key.
+std::vector<ListedMetadataEntry> listed_metadata_entries(std::span<const uint8_t> blob,
+                                                         std::optional<std::string_view> only_key = {});
+
 // The well-known revision fields; what cannot be read is left at its default.
 RevisionMetadataFields format_metadata_entries(MetadataBlob blob);
 
