@@ -14,15 +14,15 @@ struct UserInfoTexts {
   OwnedText display_name;
 };
 
-std::string_view display_name_of(const LoginIdentity& identity) {
-  if (!identity.preferred_name.empty()) return identity.preferred_name;
+std::string_view display_name_of(const credential::ParsedUserToken& identity) {
+  if (!identity.preferred_username.empty()) return identity.preferred_username;
   if (!identity.name.empty()) return identity.name;
   return identity.user_id;
 }
 
 }  // namespace
 
-RelayMessage login_user_info_event(const LoginIdentity& identity) {
+RelayMessage login_user_info_event(const credential::ParsedUserToken& identity) {
   auto texts = std::make_shared<UserInfoTexts>(UserInfoTexts{OwnedText(identity.user_id), OwnedText(display_name_of(identity))});
   const VeskCString fields[2] = {texts->user_id.c_string(), texts->display_name.c_string()};
   RelayMessage message;
@@ -32,6 +32,8 @@ RelayMessage login_user_info_event(const LoginIdentity& identity) {
   return message;
 }
 
-void send_login_user_info_event(const LoginIdentity& identity) { send_context_event(login_user_info_event(identity)); }
+void send_login_user_info_event(credential::ParsedUserToken identity) {
+  send_context_event(login_user_info_event(identity));
+}
 
 }  // namespace vesk::api

@@ -54,16 +54,22 @@ TEST(TreeErrors, StateErrorsKeepOnlyTheLoadKinds) {
   }
 }
 
+credential::ParsedUserToken identity(const char* name, const char* preferred) {
+  return credential::ParsedUserToken{.user_id = "u-1", .name = name, .token = "eyJ.secret-token.sig",
+                                     .preferred_username = preferred, .expires_at = 1000,
+                                     .service_account = false};
+}
+
 TEST(LoginIdentityEvent, DisplayNamePrefersThePreferredName) {
   struct Case {
-    LoginIdentity identity;
+    credential::ParsedUserToken identity;
     const char* display;
   };
   const std::vector<Case> cases = {
-      {{"u-1", "Ann", "annie"}, "annie"},
-      {{"u-1", "Ann", ""}, "Ann"},
-      {{"u-1", "", ""}, "u-1"},
-      {{"u-1", "", "annie"}, "annie"},
+      {identity("Ann", "annie"), "annie"},
+      {identity("Ann", ""), "Ann"},
+      {identity("", ""), "u-1"},
+      {identity("", "annie"), "annie"},
   };
   for (const auto& c : cases) {
     const RelayMessage message = login_user_info_event(c.identity);
@@ -74,6 +80,19 @@ TEST(LoginIdentityEvent, DisplayNamePrefersThePreferredName) {
     EXPECT_EQ(fields[0].len, 3u);
     EXPECT_STREQ(fields[1].ptr, c.display);
     EXPECT_EQ(fields[1].len, std::strlen(c.display));
+  }
+}
+
+TEST(LoginIdentityEvent, CarriesNoPartOfTheToken) {
+  const credential::ParsedUserToken record = identity("", "");
+  const RelayMessage message = login_user_info_event(record);
+  const std::string_view raw(reinterpret_cast<const char*>(message.event.data.bytes), sizeof message.event.data.bytes);
+  EXPECT_EQ(raw.find("secret"), std::string_view::npos);
+  VeskCString fields[2];
+  std::memcpy(fields, message.event.data.bytes, sizeof fields);
+  for (const VeskCString& field : fields) {
+    EXPECT_EQ(std::string_view(field.ptr, field.len).find("secret"), std::string_view::npos);
+    EXPECT_NE(static_cast<const void*>(field.ptr), static_cast<const void*>(record.token.data()));
   }
 }
 
