@@ -93,7 +93,7 @@ TEST(CheckJwtAudienceDomain, AllowsHostsWithinTheIssuerOrAudience) {
 TEST(CheckJwtAudienceDomain, RefusesAnyOtherHostAndLogsWhy) {
   LogCapture log(base::LogLevel::Debug);
   const JWTUserInfo claims = claims_for("auth.example", {"team.example", R"(q"uote\d)"});
-  const auto checked = check_jwt_audience_domain(claims, "otherteam.example");
+  auto checked = check_jwt_audience_domain(claims, "otherteam.example");
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(error_set::traced_to_string(checked.error()),
             "JWT 'aud' does not specify remote domain 'otherteam.example'");
@@ -108,6 +108,11 @@ TEST(CheckJwtAudienceDomain, RefusesAnyOtherHostAndLogsWhy) {
   EXPECT_EQ(records[0].message,
             R"(JWT acceptable domains '["auth.example", "team.example", "q\"uote\\d"]' does not contain )"
             R"('otherteam.example' - forbidding JWT leak)");
+
+  // Callers pass the refusal on in their own sets, where it is `Internal` with the same text.
+  const auto converted = error_set::convert_into<error_set::LoginError>(std::move(checked.error()));
+  EXPECT_EQ(converted.inner.code(), -1);
+  EXPECT_EQ(error_set::traced_to_string(converted), "JWT 'aud' does not specify remote domain 'otherteam.example'");
 }
 
 TEST(CheckJwtAudienceDomain, LogsNothingBelowTheThreshold) {
