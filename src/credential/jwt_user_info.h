@@ -44,7 +44,7 @@ struct JwtData {
   JWTUserInfo claims;
 };
 
-// Why a token could not be read. Its texts never quote the token or its decoded parts.
+// Why a token could not be read. Its texts name claims and positions, never a value of the token.
 class JwtError final : public error_set::ErrorObject {
  public:
   enum class Kind { InvalidToken, Base64, Json, UnknownAlgorithm };
