@@ -7,6 +7,7 @@
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
 #include "revision/content/call_settings.h"
+#include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
 #include "storage/defragment/list_window.h"
 #include "storage/fragment/fragment_list.h"
@@ -160,7 +161,7 @@ class CachePass {
 
 storage::Task<ImmutableResult<void>> cache_immutable_from_remote(RepositoryRef repository, Addresses addresses,
                                                                  bool follow_fragment_lists) {
-  auto connection = co_await repository->get_remote_connection();
+  auto connection = co_await get_remote_connection(*repository);
   if (!connection) co_return std::unexpected(immutable_failure(std::move(connection.error()), kConnectingForCache));
   auto settings = current_call_settings();
   std::string call_id = settings ? std::move(settings->call_id) : std::string();

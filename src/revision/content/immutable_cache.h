@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "revision/content/repository_context.h"
+#include "revision/repository/repository_context.h"
 #include "revision/content/storage_bridge.h"
 #include "revision/state/state.h"
 #include "revision/state/state_error.h"

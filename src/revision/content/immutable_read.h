@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "revision/content/repository_context.h"
+#include "revision/repository/repository_context.h"
 #include "revision/content/storage_bridge.h"
 #include "storage/read/store_options.h"
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "revision/content/repository_context.h"
+#include "revision/repository/repository_context.h"
 #include "revision/content/storage_bridge.h"
 #include "storage/write/store_fragment.h"
 

@@ -35,7 +35,7 @@ class RepositorySessionSource final : public storage::RemoteSessionSource {
 
   // The factory of the session: the repository's connection, then a session on it for this call.
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session() {
-    auto connection = co_await repository_->get_remote_connection();
+    auto connection = co_await get_remote_connection(*repository_);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
     co_return co_await (*connection)->start_session(call_id_, repository_->repository_id());
   }

@@ -4,7 +4,7 @@
 // others wait for its outcome.
 #pragma once
 
-#include "revision/content/repository_context.h"
+#include "revision/repository/remote_connect.h"
 
 namespace vesk::revision {
 

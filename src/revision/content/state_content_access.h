@@ -3,7 +3,7 @@
 // switches and the running call give. A plain value built per use; safe from any task.
 #pragma once
 
-#include "revision/content/repository_context.h"
+#include "revision/repository/repository_context.h"
 #include "revision/state/content_object_store.h"
 
 namespace vesk::revision {

@@ -11,7 +11,7 @@
 
 #include "base/runtime/runtime.h"
 #include "revision/content/call_settings.h"
-#include "revision/content/repository_context.h"
+#include "revision/repository/remote_connect.h"
 #include "storage/local/immutable_store.h"
 #include "storage/write/support/memory_store.h"
 
@@ -62,6 +62,8 @@ class FakeConnection : public RemoteConnection {
     }
     co_return storage::StorageSession{server_, 7};
   }
+  void register_call_id(base::Id16, std::string) override {}
+  ConnectionTarget target() const override { return {}; }
   std::string last_call_id() const {
     std::lock_guard lock(mutex_);
     return last_call_id_;
@@ -84,29 +86,43 @@ inline std::shared_ptr<storage::LocalImmutableStore> memory_store() {
   return *store;
 }
 
+// The repository's four flags as the content paths read them; as opened: on, on, off, off.
+struct ContextFlags {
+  bool opened = true;
+  bool call_option = true;
+  bool direct_write = false;
+  bool direct_io = false;
+};
+
+// A repository over `store` whose slot is already settled: connected to `connection`, or offline.
+inline RepositoryRef make_repository(storage::StoreHandle store, base::Id16 id, ContextFlags flags,
+                                     RemoteConnectionRef connection) {
+  ConnectionState state = connection_state::Offline{};
+  if (connection) state = connection_state::Connected{std::move(connection)};
+  RepositoryContext context = new_repository_context(std::nullopt, std::move(store), nullptr, id, base::Id16{},
+                                                     std::move(state), nullptr, true);
+  context = set_opened_flag(std::move(context), flags.opened);
+  context = set_call_option_flag(std::move(context), flags.call_option);
+  context = set_direct_write(std::move(context), flags.direct_write);
+  context = set_direct_io(std::move(context), flags.direct_io);
+  return std::make_shared<RepositoryContext>(std::move(context));
+}
+
 class ContentTest : public ::testing::Test {
  protected:
   // A repository with an empty local store; with `remote`, connected to the shared fake server.
-  RepositoryRef repository(bool remote, RepositorySwitches switches = {}) {
-    RemoteConnector connector;
-    if (remote) {
-      connector = [this]() -> storage::Task<storage::TransportResult<RemoteConnectionRef>> {
-        ++connects;
-        co_return connection;
-      };
-    }
-    return std::make_shared<RepositoryContext>(memory_store(), repository_id(), switches, std::move(connector));
+  RepositoryRef repository(bool remote, ContextFlags flags = {}) {
+    return make_repository(memory_store(), repository_id(), flags, remote ? connection : nullptr);
   }
-  // The repository's switches with its writes going to the remote.
-  static RepositorySwitches remote_writes() {
-    RepositorySwitches switches;
-    switches.local_writes = false;
-    return switches;
+  // The repository's flags with its writes going to the remote.
+  static ContextFlags remote_writes() {
+    ContextFlags flags;
+    flags.opened = false;
+    return flags;
   }
 
   std::shared_ptr<storage::testing::MemoryRemote> server = std::make_shared<storage::testing::MemoryRemote>();
   std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>(server);
-  std::atomic<int> connects{0};
 };
 
 // Installs call settings for the life of the object.

@@ -173,7 +173,7 @@ TEST_F(ContentEdgesTest, TheZeroAddressIsAnEmptyObjectWithoutAnyStoreAccess) {
   std::vector<uint8_t> untouched(8, 0xAB);
   ASSERT_TRUE(run(read_immutable_content_into_buffer(std::nullopt, make_store_options(*repo), repo, untouched, zero)));
   EXPECT_EQ(untouched, std::vector<uint8_t>(8, 0xAB));
-  EXPECT_EQ(connects.load(), 0);
+  EXPECT_EQ(connection->sessions.load(), 0);
 }
 
 TEST_F(ContentEdgesTest, RangesAreCutToTheContent) {
@@ -238,7 +238,7 @@ TEST_F(ContentEdgesTest, WithoutTheRemoteSwitchNoSessionIsMade) {
   storage::FragmentWriteOptions options = store_write_options(repo);
   options.remote = 0;
   ASSERT_TRUE(run(write_immutable_content(options, repo, shared(random_bytes(0x50000, 25)), object_id(1))));
-  EXPECT_EQ(connects.load(), 0);
+  EXPECT_EQ(connection->sessions.load(), 0);
   EXPECT_EQ(server->puts.load(), 0);
 }
 
@@ -248,7 +248,7 @@ TEST_F(ContentEdgesTest, ALocalReadNeverConnects) {
                                             object_id(1)));
   ASSERT_TRUE(stored);
   ASSERT_TRUE(run(read_immutable_content(std::nullopt, make_store_options(*repo), repo, stored->address)));
-  EXPECT_EQ(connects.load(), 0);
+  EXPECT_EQ(connection->sessions.load(), 0);
 }
 
 TEST_F(ContentEdgesTest, UnknownContentHasNoLocalPayload) {

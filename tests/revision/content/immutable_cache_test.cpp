@@ -52,16 +52,14 @@ class SlowConnection : public RemoteConnection {
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
     co_return storage::StorageSession{server, 1};
   }
+  void register_call_id(base::Id16, std::string) override {}
+  ConnectionTarget target() const override { return {}; }
   std::shared_ptr<SlowServer> server = std::make_shared<SlowServer>();
 };
 
 TEST(ImmutableCacheBounds, NoMoreThanAThousandAndOneFetchesAreInFlight) {
   auto connection = std::make_shared<SlowConnection>();
-  RemoteConnector connector = [connection]() -> storage::Task<storage::TransportResult<RemoteConnectionRef>> {
-    co_return connection;
-  };
-  auto repo = std::make_shared<RepositoryContext>(testing::memory_store(), testing::repository_id(),
-                                                  RepositorySwitches{}, connector);
+  auto repo = testing::make_repository(testing::memory_store(), testing::repository_id(), {}, connection);
   std::vector<base::AddressWithId> missing(2500);
   for (size_t i = 0; i < missing.size(); ++i) {
     missing[i].address.bytes[0] = static_cast<uint8_t>(i);

@@ -59,7 +59,7 @@ TEST_F(ImmutableRecordsTest, TheZeroAddressIsTheEmptyRecordEvenWithoutAReachable
   auto block = run(load_immutable_block<WideRecord>(zero, repo, false));
   ASSERT_TRUE(block);
   EXPECT_EQ((*block)->bytes, (std::array<uint8_t, 49280>{}));
-  EXPECT_EQ(connects.load(), 0);
+  EXPECT_EQ(connection->sessions.load(), 0);
 }
 
 TEST_F(ImmutableRecordsTest, AnObjectOfAnotherSizeIsRefused) {

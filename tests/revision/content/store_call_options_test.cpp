@@ -26,8 +26,8 @@ TEST_F(StoreCallOptionsTest, ARepositoryAsOpenedGivesTheDefaults) {
 }
 
 TEST_F(StoreCallOptionsTest, EachSwitchReachesItsOption) {
-  RepositorySwitches switches{false, false, true, true};
-  auto repo = repository(true, switches);
+  testing::ContextFlags flags{false, false, true, true};
+  auto repo = repository(true, flags);
   storage::StoreOptions options = make_store_options(*repo);
   EXPECT_TRUE(options.local_cache);
   EXPECT_TRUE(options.direct_write);
@@ -50,7 +50,6 @@ TEST_F(StoreCallOptionsTest, ASourceStartsOneSessionForAllItsUsersAndOnlyWhenAsk
   CallSettingsScope call({"call-7", false});
   auto repo = repository(true);
   storage::RemoteSource source = make_remote_session_source(repo);
-  EXPECT_EQ(connects.load(), 0);
   EXPECT_EQ(connection->sessions.load(), 0);
   auto first = run(source->get_or_populate_session());
   auto second = run(source->get_or_populate_session());
@@ -60,9 +59,9 @@ TEST_F(StoreCallOptionsTest, ASourceStartsOneSessionForAllItsUsersAndOnlyWhenAsk
   source->reset_session();
   ASSERT_TRUE(run(source->get_or_populate_session()));
   EXPECT_EQ(connection->sessions.load(), 2);
-  // The connection itself is made once per repository.
+  // A second source starts its own session on the repository's one connection.
   ASSERT_TRUE(run(make_remote_session_source(repo)->get_or_populate_session()));
-  EXPECT_EQ(connects.load(), 1);
+  EXPECT_EQ(connection->sessions.load(), 3);
 }
 
 TEST_F(StoreCallOptionsTest, ARepositoryWithoutRemoteAnswersNoRemote) {

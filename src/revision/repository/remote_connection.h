@@ -1,0 +1,67 @@
+// The repository's connection to its server as the engine uses it, and the two ways in which one is
+// opened: the transport's opener (installed by the transport, which implements the connection) and
+// the connect job that repository opening runs in the background (installed by the call frame).
+// Connections are shared by reference and safe to use from any number of tasks at once; the hooks
+// may be installed and read from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/types/typed_bytes.h"
+#include "storage/storage_client.h"
+
+namespace vesk::revision {
+
+// Where a connection goes and as whom: what the transport needs to open (or reuse) one.
+struct ConnectionTarget {
+  std::string remote_url;
+  std::string identity;            // empty: the configured or stored one
+  uint32_t connection_setting = 0;  // the call's setting, interpreted by the transport alone
+};
+
+class RemoteConnection {
+ public:
+  virtual ~RemoteConnection() = default;
+  // Starts a storage session for the call `call_id` on the repository `repository_id`.
+  virtual storage::Task<storage::TransportResult<storage::StorageSession>> start_session(
+      std::string call_id, base::Id16 repository_id) = 0;
+  // Records `call_id` under `key` (replacing an older one) so that the connection's requests carry it.
+  virtual void register_call_id(base::Id16 key, std::string call_id) = 0;
+  // The target this connection was opened for.
+  virtual ConnectionTarget target() const = 0;
+};
+
+using RemoteConnectionRef = std::shared_ptr<RemoteConnection>;
+// How a connection attempt ended: the connection, or the transport's error (`NoRemote` included).
+using ConnectOutcome = storage::TransportResult<RemoteConnectionRef>;
+
+// Opens a connection to `target` for `repository_id`, reusing a live one where the transport can.
+using ConnectionOpener =
+    std::function<storage::Task<ConnectOutcome>(ConnectionTarget target, base::Id16 repository_id)>;
+
+// Installs the transport's opener; a later call replaces it (empty removes it).
+void set_connection_opener(ConnectionOpener opener);
+// Opens through the installed opener; `NotSupported` ("remote connection") while none is installed.
+storage::Task<ConnectOutcome> open_connection(ConnectionTarget target, base::Id16 repository_id);
+
+// What the background connect job of an opened repository works from; owned copies throughout.
+struct ConnectRequest {
+  std::string remote_url;
+  std::string identity;
+  std::string call_id;
+  base::Id16 repository_id;
+};
+
+// Opens the connection for `request` with `connection_setting`, then, when the repository has an id
+// (not all zero), starts its storage session for the call; the connection, or the first error.
+storage::Task<ConnectOutcome> open_repository_connection(ConnectRequest request, uint32_t connection_setting);
+
+// The body of the connect job. Without one installed, the job opens with connection setting 0.
+using ConnectJob = storage::Task<ConnectOutcome> (*)(ConnectRequest request);
+void set_connect_job(ConnectJob job);
+storage::Task<ConnectOutcome> run_connect_job(ConnectRequest request);
+
+}  // namespace vesk::revision

@@ -1,0 +1,52 @@
+#include "revision/repository/store_tasks.h"
+
+#include <utility>
+
+#include "base/runtime/interval.h"
+#include "base/runtime/spawn.h"
+
+namespace vesk::revision {
+namespace {
+
+asio::awaitable<void> flush_stores(storage::StoreHandle immutable_store, MutableStoreHandle mutable_store,
+                                   RepositoryLock lock, bool sync) {
+  if (immutable_store) {
+    auto shut_down = co_await immutable_store->shutdown();
+    auto flushed = co_await immutable_store->flush(sync);
+  }
+  if (mutable_store) {
+    auto flushed = co_await mutable_store->flush(sync);
+  }
+  immutable_store.reset();
+  mutable_store.reset();
+  lock.reset();
+}
+
+asio::awaitable<void> hold_stores(storage::StoreHandle immutable_store, MutableStoreHandle mutable_store,
+                                  std::chrono::steady_clock::duration duration) {
+  co_await base::sleep_for(duration);
+}
+
+}  // namespace
+
+void spawn_store_flush(const RepositoryContext& context, bool sync) {
+  MutableStoreHandle mutable_store = context.write_token() ? context.mutable_store() : nullptr;
+  base::spawn_with_context(base::TaskContext(), flush_stores(context.immutable_store(), std::move(mutable_store),
+                                                             context.repository_lock(), sync));
+}
+
+void keep_stores_alive(const RepositoryContext& context, std::chrono::steady_clock::duration duration) {
+  base::spawn_with_context(base::TaskContext(),
+                           hold_stores(context.immutable_store(), context.mutable_store(), duration));
+}
+
+std::chrono::seconds keep_alive_duration(uint64_t seconds) {
+  // Capped where the runtime's clock can still add it to the present time.
+  constexpr auto kLongest = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::steady_clock::duration::max() / 2);
+  if (seconds == 0) return std::chrono::seconds(10);
+  if (seconds > static_cast<uint64_t>(kLongest.count())) return kLongest;
+  return std::chrono::seconds(static_cast<int64_t>(seconds));
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,26 @@
+// The two background tasks started on a repository when a call is done with it: one flushes its
+// stores, the other keeps them open for a while so that the next call finds them in the caches. Both
+// run detached, in a task context of their own (not the finished call's); their only tie to the call
+// is the store handles and lock they hold. Safe from any task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+#include "revision/repository/repository_context.h"
+
+namespace vesk::revision {
+
+// Shuts the content store's maintenance down and flushes it, then flushes the key-value store when
+// the context has write access; `sync` makes both durable. Errors are dropped. The repository lock is
+// held until the flush is over.
+void spawn_store_flush(const RepositoryContext& context, bool sync);
+
+// Holds both store handles for `duration`, then drops them.
+void keep_stores_alive(const RepositoryContext& context, std::chrono::steady_clock::duration duration);
+
+// How long the keep-alive task holds the stores for a caller's linger time: 10 seconds for 0; a time
+// beyond what the runtime's clock can reach is capped there.
+std::chrono::seconds keep_alive_duration(uint64_t seconds);
+
+}  // namespace vesk::revision

@@ -1,0 +1,161 @@
+// Doubles for the repository tests: a connection that records what is asked of it, a connect job
+// whose outcome each test scripts, a key-value store that counts its flushes, and a few helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/runtime/runtime.h"
+#include "error_set/traced_text.h"
+#include "revision/repository/remote_connect.h"
+#include "storage/write/support/memory_store.h"
+
+namespace vesk::revision::testing {
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  return base::block_on(std::move(task));
+}
+
+inline base::Id16 id_of(uint8_t fill) {
+  base::Id16 id;
+  id.bytes.fill(fill);
+  return id;
+}
+
+class RecordingConnection : public RemoteConnection {
+ public:
+  explicit RecordingConnection(ConnectionTarget target = {}) : target_(std::move(target)) {}
+
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string call_id,
+                                                                                base::Id16 repository_id) override {
+    std::lock_guard lock(mutex_);
+    sessions.emplace_back(std::move(call_id), repository_id);
+    co_return storage::StorageSession{nullptr, 1};
+  }
+  void register_call_id(base::Id16 key, std::string call_id) override {
+    std::lock_guard lock(mutex_);
+    registered.emplace_back(key, std::move(call_id));
+  }
+  ConnectionTarget target() const override { return target_; }
+
+  std::vector<std::pair<std::string, base::Id16>> sessions;
+  std::vector<std::pair<base::Id16, std::string>> registered;
+
+ private:
+  std::mutex mutex_;
+  ConnectionTarget target_;
+};
+
+// The connect job of the process for the life of the object: each run counts, records its request
+// and returns what `script` makes of it.
+class ScriptedConnectJob {
+ public:
+  using Script = std::function<storage::Task<ConnectOutcome>(ConnectRequest)>;
+
+  explicit ScriptedConnectJob(Script script) {
+    instance() = this;
+    script_ = std::move(script);
+    set_connect_job(&run);
+  }
+  ~ScriptedConnectJob() {
+    set_connect_job(nullptr);
+    instance() = nullptr;
+  }
+
+  std::atomic<int> runs{0};
+  std::vector<ConnectRequest> requests;
+
+ private:
+  static ScriptedConnectJob*& instance() {
+    static ScriptedConnectJob* current = nullptr;
+    return current;
+  }
+  static storage::Task<ConnectOutcome> run(ConnectRequest request) {
+    ScriptedConnectJob* self = instance();
+    ++self->runs;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->requests.push_back(request);
+    }
+    co_return co_await self->script_(std::move(request));
+  }
+
+  std::mutex mutex_;
+  Script script_;
+};
+
+class CountingMutableStore : public storage::MutableStore {
+ public:
+  asio::awaitable<storage::StoreResult<storage::MutableValue>> get(storage::PartitionId, storage::KeyHash,
+                                                                   uint32_t) override {
+    co_return storage::MutableValue{};
+  }
+  asio::awaitable<storage::StoreResult<void>> store(storage::PartitionId, storage::KeyHash, uint32_t,
+                                                    storage::MutableValue) override {
+    co_return storage::StoreResult<void>{};
+  }
+  asio::awaitable<storage::StoreResult<storage::MutableValue>> compare_and_swap(storage::PartitionId,
+                                                                                storage::KeyHash,
+                                                                                storage::MutableValue,
+                                                                                storage::MutableValue,
+                                                                                uint32_t) override {
+    co_return storage::MutableValue{};
+  }
+  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId,
+                                                                                    uint32_t) override {
+    co_return std::vector<storage::MutableListItem>{};
+  }
+  asio::awaitable<storage::StoreResult<void>> flush(bool sync) override {
+    ++flushes;
+    synced = sync;
+    co_return storage::StoreResult<void>{};
+  }
+
+  std::atomic<int> flushes{0};
+  std::atomic<bool> synced{false};
+};
+
+// A context over in-memory doubles with its slot in `state`.
+inline RepositoryRef make_context(ConnectionState state, std::optional<std::filesystem::path> root = std::nullopt,
+                                  base::Id16 repository_id = id_of(0x5A)) {
+  return std::make_shared<RepositoryContext>(new_repository_context(
+      std::move(root), std::make_shared<storage::testing::MemoryStore>(), std::make_shared<CountingMutableStore>(),
+      repository_id, id_of(0x11), std::move(state), nullptr, true));
+}
+
+template <class T>
+std::string error_text(const Result<T, error_set::TransportError>& result) {
+  return result ? std::string() : error_set::traced_to_string(result.error());
+}
+
+inline bool is_kind(const ConnectOutcome& outcome, error_set::ErrorKind kind) {
+  return !outcome && outcome.error().inner.kind() == kind;
+}
+
+// A fresh directory below the system's temporary directory, removed with the object.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-repo-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vesk::revision::testing

@@ -1,0 +1,175 @@
+// The end-of-call store tasks, the process-wide store caches and the maintenance settings chosen at
+// open.
+#include "revision/repository/store_tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "revision/repository/repository_fixture.h"
+#include "revision/repository/store_caches.h"
+#include "revision/repository/store_maintenance_settings.h"
+
+namespace vesk::revision {
+namespace {
+
+using testing::id_of;
+using testing::run;
+
+// A content store that logs its shutdown and flushes into a list shared with the test.
+class LoggingStore : public storage::testing::MemoryStore {
+ public:
+  storage::Task<storage::StoreResult<void>> flush(bool sync) override {
+    record(sync ? "flush sync" : "flush");
+    co_return storage::StoreResult<void>{};
+  }
+  storage::Task<storage::StoreResult<void>> shutdown() override {
+    record("shutdown");
+    co_return storage::StoreResult<void>{};
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+// Waits (bounded) until `done` holds.
+template <class F>
+bool eventually(F done) {
+  for (int i = 0; i < 5000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+struct Stores {
+  std::shared_ptr<LoggingStore> immutable_store = std::make_shared<LoggingStore>();
+  std::shared_ptr<testing::CountingMutableStore> mutable_store = std::make_shared<testing::CountingMutableStore>();
+
+  RepositoryContext context() const {
+    return new_repository_context(std::nullopt, immutable_store, mutable_store, id_of(1), id_of(2),
+                                  connection_state::Offline{}, nullptr, true);
+  }
+};
+
+TEST(StoreFlush, WithoutWriteAccessOnlyTheContentStoreIsFlushed) {
+  Stores stores;
+  spawn_store_flush(stores.context(), true);
+  ASSERT_TRUE(eventually([&] { return stores.immutable_store->calls().size() == 2; }));
+  EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"shutdown", "flush sync"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(stores.mutable_store->flushes.load(), 0);
+}
+
+TEST(StoreFlush, WithWriteAccessBothStoresAreFlushedAndTheLockIsHeldToTheEnd) {
+  Stores stores;
+  testing::TempDir dir;
+  const int fd = ::open((dir.path() / "repo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  auto lock = std::make_shared<LockFile>(fd);
+  std::weak_ptr<LockFile> watched = lock;
+  RepositoryContext context = with_write_token(stores.context(), std::nullopt);
+  context = with_repository_lock(std::move(context), std::move(lock));
+  spawn_store_flush(context, false);
+  { RepositoryContext dropped(std::move(context)); }
+
+  ASSERT_TRUE(eventually([&] { return watched.expired(); }));
+  EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"shutdown", "flush"}));
+  EXPECT_EQ(stores.mutable_store->flushes.load(), 1);
+  EXPECT_FALSE(stores.mutable_store->synced.load());
+}
+
+TEST(KeepStoresAlive, HoldsBothStoresForTheDurationOnly) {
+  std::weak_ptr<storage::ImmutableStore> immutable_store;
+  std::weak_ptr<storage::MutableStore> mutable_store;
+  {
+    Stores stores;
+    immutable_store = stores.immutable_store;
+    mutable_store = stores.mutable_store;
+    keep_stores_alive(stores.context(), std::chrono::milliseconds(100));
+  }
+  EXPECT_FALSE(immutable_store.expired());
+  EXPECT_FALSE(mutable_store.expired());
+  EXPECT_TRUE(eventually([&] { return immutable_store.expired() && mutable_store.expired(); }));
+}
+
+TEST(KeepStoresAlive, ALingerOfZeroMeansTenSeconds) {
+  EXPECT_EQ(keep_alive_duration(0), std::chrono::seconds(10));
+  EXPECT_EQ(keep_alive_duration(3), std::chrono::seconds(3));
+  EXPECT_GT(keep_alive_duration(UINT64_MAX), std::chrono::hours(24 * 365));
+  EXPECT_LE(std::chrono::steady_clock::duration(keep_alive_duration(UINT64_MAX)),
+            std::chrono::steady_clock::duration::max() / 2);
+}
+
+TEST(StoreCaches, WeakEntriesAreGoneOnceEveryHolderDroppedTheStore) {
+  const std::string path = "/tmp/wt/caches/weak/immutable";
+  EXPECT_EQ(cached_immutable_store(path), nullptr);
+  EXPECT_EQ(cached_mutable_store(path), nullptr);
+  auto store = std::make_shared<LoggingStore>();
+  cache_immutable_store(path, store);
+  EXPECT_EQ(cached_immutable_store(path), store);
+  EXPECT_EQ(cached_immutable_store("/tmp/wt/caches/weak/other"), nullptr);
+  store.reset();
+  EXPECT_EQ(cached_immutable_store(path), nullptr);
+
+  auto replacement = std::make_shared<LoggingStore>();
+  cache_immutable_store(path, replacement);
+  EXPECT_EQ(cached_immutable_store(path), replacement);
+}
+
+TEST(StoreCaches, InMemoryPairsAreHeldAndFoundWhole) {
+  const std::string path = "/tmp/wt/caches/pairs/repo/.vesk";
+  EXPECT_FALSE(cached_repository_stores(path).has_value());
+  std::weak_ptr<storage::ImmutableStore> first;
+  {
+    auto immutable_store = std::make_shared<LoggingStore>();
+    first = immutable_store;
+    cache_repository_stores(path, immutable_store, std::make_shared<testing::CountingMutableStore>());
+  }
+  auto found = cached_repository_stores(path);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->first, first.lock());
+  found.reset();
+
+  cache_repository_stores(path, std::make_shared<LoggingStore>(), std::make_shared<testing::CountingMutableStore>());
+  EXPECT_TRUE(first.expired());
+  EXPECT_TRUE(cached_repository_stores(path).has_value());
+}
+
+TEST(StoreMaintenanceSettings, FollowTheMarkerTheCallAndTheStoreSection) {
+  using std::chrono::seconds;
+  StoreSection only_size;
+  only_size.max_size = 4096;
+  StoreSection full{7, 8, 9, 10};
+  struct Case {
+    bool disabled;
+    bool off;
+    std::optional<StoreSection> section;
+    StoreMaintenanceSettings expected;
+  };
+  const Case cases[] = {
+      {true, false, std::nullopt, {}},
+      {false, true, full, {}},
+      {false, false, std::nullopt, {2'000'000, 10'737'418'240ULL, seconds(30), seconds(50)}},
+      {false, false, only_size, {0, 4096, seconds(0), seconds(0)}},
+      {false, false, full, {7, 9, seconds(8), seconds(10)}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(store_maintenance_settings(c.disabled, c.off, c.section), c.expected);
+}
+
+}  // namespace
+}  // namespace vesk::revision
