@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "api/context/execution_context.h"
+#include "api/frame/call_repository.h"
 #include "error_set/error_log.h"
 #include "revision/content/call_settings.h"
+#include "revision/repository/remote_connection.h"
 #include "base/call_event.h"
 
 namespace vesk::api {
@@ -35,6 +37,7 @@ bool running_call_muted_error_log() {
 void install_engine_hooks() {
   base::set_call_event_sender(&send_to_running_call);
   revision::set_call_settings_reader(&running_call_settings);
+  revision::set_connect_job(&connect_repository_task);
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
 }
 

@@ -1,0 +1,32 @@
+// The steps that tie an opened repository to the running call: waiting for its background connect
+// and registering the call's id with the connection, starting the end-of-call store tasks the call's
+// switches ask for, and the body of the connect job that repository opening spawns. Run inside the
+// call's task context; outside a call they act as for a call with every switch off.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/repository/repository_context.h"
+#include "vesk/common.h"
+
+namespace vesk::api {
+
+// Waits for a pending connect (a failed one does not fail the call), registers the call's id with the
+// connection under the repository id, hands the repository to the flush task with the call's
+// `repository_task_flag` and, when `periodic_task` is set, to the keep-alive task; returns a weak
+// reference and drops the strong one.
+asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_call(revision::RepositoryRef repository);
+
+// How long the keep-alive task holds the repository for a call: none when `periodic_task` is off,
+// else `periodic_interval` seconds (10 when 0).
+std::optional<std::chrono::seconds> call_keep_alive(const VeskCommonArgs& common);
+
+// Opens the connection of `request` with the running call's `connection_option` (0 outside a call)
+// and, for a repository with an id, starts its storage session.
+asio::awaitable<revision::ConnectOutcome> connect_repository_task(revision::ConnectRequest request);
+
+}  // namespace vesk::api
