@@ -587,6 +587,10 @@ namespace layer {
 // forward StateError -> LayerError
 inline constexpr std::string_view kFailedToIterateLayerStateChildren =
     "Failed to iterate layer state children";
+// trace_error_with_message IoError / ConfigTomlError -> LayerError
+inline constexpr std::string_view kFailedToLoadConfiguration = "Failed to load configuration";
+// trace_error_with_message IoError / ConfigTomlError -> LayerError
+inline constexpr std::string_view kFailedToSaveConfiguration = "Failed to save configuration";
 }  // namespace layer
 
 // vesk_revision::metadata
