@@ -5,6 +5,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string_view>
 
