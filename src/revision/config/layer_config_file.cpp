@@ -7,11 +7,13 @@
 #include <string>
 #include <system_error>
 
+#include "base/random_name.h"
 #include "base/runtime/blocking.h"
 #include "base/utf8.h"
 #include "error_set/messages/context.h"
 #include "revision/config/config_toml_reader.h"
 #include "revision/config/config_toml_writer.h"
+#include "revision/repository/repository_context.h"
 
 namespace vesk::revision {
 namespace {
@@ -55,9 +57,7 @@ std::error_code write_all(int fd, std::string_view text) {
 }  // namespace
 
 std::filesystem::path layer_config_path_blocking(const std::filesystem::path& root) {
-  std::error_code ignored;
-  const bool zub = std::filesystem::is_directory(root / ".zub", ignored);
-  return root / (zub ? ".zub" : ".vesk") / "layer.toml";
+  return root / (uses_default_repository_dir(root) ? ".vesk" : ".zub") / "layer.toml";
 }
 
 asio::awaitable<std::filesystem::path> layer_config_path(std::filesystem::path root) {
@@ -66,7 +66,10 @@ asio::awaitable<std::filesystem::path> layer_config_path(std::filesystem::path r
 
 Result<LayerConfig, LayerError> load_layer_config_blocking(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LayerConfig{};
+  // Only a file that is not there means no layers: reading an unreadable file as none would let the
+  // next save drop every layer it holds.
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return LayerConfig{};
+  if (fd < 0) return std::unexpected(failure(os_error(errno), msg::kFailedToLoadConfiguration));
   std::string text;
   const bool read = read_all(fd, text);
   const int read_errno = errno;
@@ -90,17 +93,18 @@ Result<void, LayerError> save_layer_config_blocking(const std::filesystem::path&
     return std::unexpected(failure(error_set::make_shared_error<ConfigTomlError>(std::move(text.error())),
                                    msg::kFailedToSaveConfiguration));
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::filesystem::path temporary = path;
+  temporary += "." + base::unpredictable_name_part() + ".~vesktemp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(failure(os_error(errno), msg::kFailedToSaveConfiguration));
-  const std::error_code written = write_all(fd, *text);
-  const int closed = ::close(fd);
-  const int close_errno = errno;
-  if (written) {
-    return std::unexpected(failure(error_set::make_shared_error<error_set::IoError>(written),
+  std::error_code failed = write_all(fd, *text);
+  if (!failed && ::fdatasync(fd) != 0) failed = {errno, std::system_category()};
+  if (::close(fd) != 0 && !failed && errno != EINTR) failed = {errno, std::system_category()};
+  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = {errno, std::system_category()};
+  if (failed) {
+    ::unlink(temporary.c_str());
+    return std::unexpected(failure(error_set::make_shared_error<error_set::IoError>(failed),
                                    msg::kFailedToSaveConfiguration));
-  }
-  if (closed != 0 && close_errno != EINTR) {
-    return std::unexpected(failure(os_error(close_errno), msg::kFailedToSaveConfiguration));
   }
   return {};
 }

@@ -1,5 +1,6 @@
-// The layer file on disk: a missing file is no layers, a bad one fails with the loader's context,
-// saving creates or truncates it in place, and its directory is ".zub" only where that exists.
+// The layer file on disk: a missing file is no layers, a bad or unopenable one fails with the
+// loader's context, saving replaces it whole or leaves it as it was, and its directory is ".zub"
+// only where that exists.
 #include "revision/config/layer_config_file.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,15 @@ std::string display(const Result<T, error_set::LayerError>& result) {
   std::string out;
   if (!result) error_set::write_display(out, result.error());
   return out;
+}
+
+// The temporary files a save left behind in `dir`.
+size_t leftover_temporaries(const std::filesystem::path& dir) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename().native().ends_with(".~vesktemp")) ++count;
+  }
+  return count;
 }
 
 std::string repeat(const std::string& pair, int count) {
@@ -64,7 +74,8 @@ TEST(LayerConfigFile, SavedLayersLoadInTheirOrder) {
   const LayerConfig config{.layers = {sample_layer(2), sample_layer(1), sample_layer(2)}};
   ASSERT_TRUE(base::block_on(save_layer_config(path, config)));
   const std::string text = read_file(path);
-  EXPECT_EQ(text.find('#'), std::string::npos) << "the longer old content is truncated";
+  EXPECT_EQ(text.find('#'), std::string::npos) << "the longer old content is gone";
+  EXPECT_EQ(leftover_temporaries(dir.path()), 0u);
   const auto loaded = base::block_on(load_layer_config(path));
   ASSERT_TRUE(loaded) << display(loaded);
   EXPECT_EQ(*loaded, config);
@@ -90,6 +101,11 @@ TEST(LayerConfigFile, UnreadableOrInvalidContentFailsToLoad) {
   const auto directory = base::block_on(load_layer_config(dir / "directory"));
   ASSERT_FALSE(directory);
   EXPECT_TRUE(display(directory).starts_with("Failed to load configuration: ")) << display(directory);
+  // A file that is there but cannot be opened is not "no layers": a later save would drop them all.
+  std::filesystem::create_symlink("looped.toml", dir / "looped.toml");
+  const auto looped = base::block_on(load_layer_config(dir / "looped.toml"));
+  ASSERT_FALSE(looped);
+  EXPECT_TRUE(display(looped).starts_with("Failed to load configuration: ")) << display(looped);
 }
 
 TEST(LayerConfigFile, FailedSavesLeaveTheOldFile) {
@@ -104,6 +120,15 @@ TEST(LayerConfigFile, FailedSavesLeaveTheOldFile) {
   const auto unwritable = base::block_on(save_layer_config(path, LayerConfig{.layers = {not_utf8}}));
   EXPECT_TRUE(display(unwritable).starts_with("Failed to save configuration: ")) << display(unwritable);
   EXPECT_EQ(read_file(path), "layers = []\n");
+
+  // The new text is written beside the file; when it cannot take the file's place, nothing changes.
+  const auto occupied = dir / "occupied.toml";
+  std::filesystem::create_directory(occupied);
+  dir.write("occupied.toml/kept", "kept");
+  const auto blocked = base::block_on(save_layer_config(occupied, LayerConfig{.layers = {sample_layer(3)}}));
+  EXPECT_TRUE(display(blocked).starts_with("Failed to save configuration: ")) << display(blocked);
+  EXPECT_EQ(read_file(occupied / "kept"), "kept");
+  EXPECT_EQ(leftover_temporaries(dir.path()), 0u);
 }
 
 TEST(LayerConfigFile, LivesInTheZubDirectoryOnlyWhereOneExists) {
