@@ -12,7 +12,7 @@
 namespace vesk::revision {
 
 // The limits of a local store are one record wherever they appear: the store's own `StoreConfig`.
-// Its delays are configured as integer milliseconds.
+// Its delays are configured in whole seconds.
 using storage::StoreConfig;
 
 // Which shared store a repository uses.

@@ -260,11 +260,12 @@ class Reader {
     return static_cast<uint64_t>(integer->get());
   }
 
+  // A delay is configured in whole seconds.
   Read<std::chrono::milliseconds> delay(const toml::node& node) const {
     Read<uint64_t> count = u64(node);
     if (!count) return std::unexpected(std::move(count.error()));
     const auto longest = static_cast<uint64_t>(kLongestStoreDelay.count());
-    return std::chrono::milliseconds(static_cast<int64_t>(std::min(*count, longest)));
+    return std::chrono::seconds(static_cast<int64_t>(std::min(*count, longest)));
   }
 
  private:

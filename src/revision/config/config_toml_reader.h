@@ -20,8 +20,9 @@ std::expected<SharedStoreConfig, ConfigTomlError> read_shared_store_config_toml(
 std::expected<GlobalConfig, ConfigTomlError> read_global_config_toml(std::string_view text);
 std::expected<LayerConfig, ConfigTomlError> read_layer_config_toml(std::string_view text);
 
-// The longest delay a store's timers can wait; a longer configured delay is read as this one.
-inline constexpr std::chrono::milliseconds kLongestStoreDelay =
-    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::duration::max());
+// The longest delay a store's timers can wait, in whole seconds; a longer configured delay is read
+// as this one.
+inline constexpr std::chrono::seconds kLongestStoreDelay =
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::duration::max());
 
 }  // namespace vesk::revision

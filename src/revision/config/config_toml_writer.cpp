@@ -18,7 +18,9 @@ void put(TomlTableWriter& table, std::string_view key, const std::optional<uint6
 }
 
 void put(TomlTableWriter& table, std::string_view key, const std::optional<std::chrono::milliseconds>& value) {
-  if (value) table.integer(key, static_cast<uint64_t>(std::max<int64_t>(value->count(), 0)));
+  if (!value) return;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*value);
+  table.integer(key, static_cast<uint64_t>(std::max<int64_t>(seconds.count(), 0)));
 }
 
 void serialize(const SharedStoreToUseConfig& config, TomlTableWriter& table) {

@@ -183,6 +183,11 @@ TEST(ConfigTomlReader, IntegerKeysTakeTheWholeRangeOfU64) {
   EXPECT_EQ(read->store->eviction_delay, std::chrono::milliseconds(0));
   // Longer than any timer can wait: the longest wait instead, so a store never overflows a clock.
   EXPECT_EQ(read->store->compaction_delay, kLongestStoreDelay);
+
+  const auto seconds = read_repository_config_toml("[store]\neviction_delay = 30\ncompaction_delay = 50\n");
+  ASSERT_TRUE(seconds && seconds->store);
+  EXPECT_EQ(seconds->store->eviction_delay, std::chrono::seconds(30)) << "delays are whole seconds";
+  EXPECT_EQ(seconds->store->compaction_delay, std::chrono::seconds(50));
 }
 
 TEST(ConfigTomlReader, WideIntegersKeepTheirPlaceBesideOthersOnOneLine) {

@@ -95,8 +95,8 @@ TEST(ConfigTomlWriter, FieldsAreWrittenInRecordOrder) {
                                      .file = FileConfig{true, true, true}}),
             "remote_url = \"r\"\nidentity = \"i\"\n\n"
             "[shared_store_to_use]\nuse_shared_store = true\nshared_store_path = \"p\"\n\n"
-            "[store]\nmax_capacity = 18446744073709551615\neviction_delay = 10000\nmax_size = 0\n"
-            "compaction_delay = 9223372036854\nverify_write = true\n\n"
+            "[store]\nmax_capacity = 18446744073709551615\neviction_delay = 10\nmax_size = 0\n"
+            "compaction_delay = 9223372036\nverify_write = true\n\n"
             "[file]\ndirect_write = true\ndirect_io = true\nflush_write = true\n");
 }
 
