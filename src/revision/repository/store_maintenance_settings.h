@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "storage/store_config.h"
+
 namespace vesk::revision {
 
 struct StoreMaintenanceSettings {
@@ -17,18 +19,10 @@ struct StoreMaintenanceSettings {
   friend bool operator==(const StoreMaintenanceSettings&, const StoreMaintenanceSettings&) = default;
 };
 
-// The `store` section of the repository configuration: each key as written, absent when not written.
-struct StoreSection {
-  std::optional<uint64_t> max_capacity;
-  std::optional<uint64_t> eviction_delay;  // seconds
-  std::optional<uint64_t> max_size;
-  std::optional<uint64_t> compaction_delay;  // seconds
-};
-
 // No maintenance at all when `maintenance_disabled` (the opening's marker) or `maintenance_off` (the
 // call's option); the defaults (2,000,000 records, 30 s, 10 GiB, 50 s) without a `store` section;
 // otherwise the section's keys, an absent key giving 0.
 StoreMaintenanceSettings store_maintenance_settings(bool maintenance_disabled, bool maintenance_off,
-                                                    const std::optional<StoreSection>& section);
+                                                    const std::optional<storage::StoreConfig>& section);
 
 }  // namespace vesk::revision

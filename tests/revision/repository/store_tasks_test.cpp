@@ -152,13 +152,13 @@ TEST(StoreCaches, InMemoryPairsAreHeldAndFoundWhole) {
 
 TEST(StoreMaintenanceSettings, FollowTheMarkerTheCallAndTheStoreSection) {
   using std::chrono::seconds;
-  StoreSection only_size;
-  only_size.max_size = 4096;
-  StoreSection full{7, 8, 9, 10};
+  const storage::StoreConfig only_size{.max_size = 4096};
+  const storage::StoreConfig full{.max_capacity = 7, .eviction_delay = seconds(8), .max_size = 9,
+                                  .compaction_delay = seconds(10)};
   struct Case {
     bool disabled;
     bool off;
-    std::optional<StoreSection> section;
+    std::optional<storage::StoreConfig> section;
     StoreMaintenanceSettings expected;
   };
   const Case cases[] = {
