@@ -414,6 +414,8 @@ inline constexpr std::string_view kFailedToUpdateLinkRegistryEntry =
 
 // vesk_revision::repository
 namespace repository {
+// trace_error_with_message IoError / ConfigTomlError -> InternalOnlyError
+inline constexpr std::string_view kFailedToSaveConfigFile = "Failed to save config file";
 // first context over a task join error, becomes Internal
 inline constexpr std::string_view kFailedToCompleteATask = "Failed to complete a task";
 // forward MetadataError -> CallError; first context over an I/O error

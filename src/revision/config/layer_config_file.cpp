@@ -1,16 +1,13 @@
 #include "revision/config/layer_config_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <exception>
 #include <string>
 #include <system_error>
 
-#include "base/random_name.h"
 #include "base/runtime/blocking.h"
 #include "base/utf8.h"
 #include "error_set/messages/context.h"
+#include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"
 #include "revision/config/config_toml_writer.h"
 #include "revision/repository/repository_context.h"
@@ -26,32 +23,8 @@ error_set::Traced<LayerError> failure(error_set::SharedError source, std::string
   return error_set::trace_error_with_message<LayerError>(std::move(source), context, loc);
 }
 
-error_set::SharedError os_error(int number) {
-  return error_set::make_shared_error<error_set::IoError>(std::error_code(number, std::system_category()));
-}
-
-// Reads to the end of `fd`; false with errno set on a read failure.
-bool read_all(int fd, std::string& out) {
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// Writes all of `text`; a write that accepts nothing fails as an incomplete write.
-std::error_code write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {errno, std::system_category()};
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+error_set::SharedError os_error(std::error_code code) {
+  return error_set::make_shared_error<error_set::IoError>(code);
 }
 
 }  // namespace
@@ -65,21 +38,16 @@ asio::awaitable<std::filesystem::path> layer_config_path(std::filesystem::path r
 }
 
 Result<LayerConfig, LayerError> load_layer_config_blocking(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   // Only a file that is not there means no layers: reading an unreadable file as none would let the
   // next save drop every layer it holds.
-  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return LayerConfig{};
-  if (fd < 0) return std::unexpected(failure(os_error(errno), msg::kFailedToLoadConfiguration));
-  std::string text;
-  const bool read = read_all(fd, text);
-  const int read_errno = errno;
-  ::close(fd);
-  if (!read) return std::unexpected(failure(os_error(read_errno), msg::kFailedToLoadConfiguration));
-  if (!base::is_valid_utf8(text)) {
+  auto text = read_config_file_text(path);
+  if (!text) return std::unexpected(failure(os_error(text.error()), msg::kFailedToLoadConfiguration));
+  if (!*text) return LayerConfig{};
+  if (!base::is_valid_utf8(**text)) {
     return std::unexpected(failure(error_set::new_string_error("the file is not valid UTF-8"),
                                    msg::kFailedToLoadConfiguration));
   }
-  auto config = read_layer_config_toml(text);
+  auto config = read_layer_config_toml(**text);
   if (!config) {
     return std::unexpected(failure(error_set::make_shared_error<ConfigTomlError>(std::move(config.error())),
                                    msg::kFailedToLoadConfiguration));
@@ -93,18 +61,8 @@ Result<void, LayerError> save_layer_config_blocking(const std::filesystem::path&
     return std::unexpected(failure(error_set::make_shared_error<ConfigTomlError>(std::move(text.error())),
                                    msg::kFailedToSaveConfiguration));
   }
-  std::filesystem::path temporary = path;
-  temporary += "." + base::unpredictable_name_part() + ".~vesktemp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(failure(os_error(errno), msg::kFailedToSaveConfiguration));
-  std::error_code failed = write_all(fd, *text);
-  if (!failed && ::fdatasync(fd) != 0) failed = {errno, std::system_category()};
-  if (::close(fd) != 0 && !failed && errno != EINTR) failed = {errno, std::system_category()};
-  if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = {errno, std::system_category()};
-  if (failed) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(failure(error_set::make_shared_error<error_set::IoError>(failed),
-                                   msg::kFailedToSaveConfiguration));
+  if (const std::error_code failed = replace_config_file(path, *text)) {
+    return std::unexpected(failure(os_error(failed), msg::kFailedToSaveConfiguration));
   }
   return {};
 }

@@ -1,0 +1,23 @@
+// Whole-file reads and replacements of the small configuration files (`config.toml`, `layer.toml`).
+// A file is replaced through a new file beside it that is synced and renamed over it, so a reader
+// sees the old text or the new one and a failed save leaves the old file as it was. The files are
+// not locked. Blocking calls.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vesk::revision {
+
+// The whole text of `path`; none when no such file exists.
+std::expected<std::optional<std::string>, std::error_code> read_config_file_text(const std::filesystem::path& path);
+
+// Replaces `path` by a file holding `text` (mode 0666 less the umask); the directory must exist.
+// On failure the temporary file is removed and `path` is unchanged.
+std::error_code replace_config_file(const std::filesystem::path& path, std::string_view text);
+
+}  // namespace vesk::revision
