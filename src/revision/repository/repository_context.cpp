@@ -5,65 +5,6 @@
 
 namespace vesk::revision {
 
-RepositoryContext::RepositoryContext(const RepositoryContext& other)
-    : write_token_(other.write_token_),
-      working_tree_root_(other.working_tree_root_),
-      immutable_store_(other.immutable_store_),
-      mutable_store_(other.mutable_store_),
-      filesystem_(other.filesystem_),
-      remote_(other.remote_),
-      ignore_filter_(other.ignore_filter_),
-      repository_id_(other.repository_id_),
-      instance_id_(other.instance_id_),
-      repository_lock_(other.repository_lock_),
-      opened_flag_(other.opened_flag()),
-      call_option_flag_(other.call_option_flag_),
-      direct_write_(other.direct_write_),
-      direct_io_(other.direct_io_),
-      uses_default_dir_(other.uses_default_dir_),
-      is_linked_(other.is_linked_),
-      is_layer_(other.is_layer_) {}
-
-RepositoryContext::RepositoryContext(RepositoryContext&& other) noexcept
-    : write_token_(std::move(other.write_token_)),
-      working_tree_root_(std::move(other.working_tree_root_)),
-      immutable_store_(std::move(other.immutable_store_)),
-      mutable_store_(std::move(other.mutable_store_)),
-      filesystem_(std::move(other.filesystem_)),
-      remote_(std::move(other.remote_)),
-      ignore_filter_(std::move(other.ignore_filter_)),
-      repository_id_(other.repository_id_),
-      instance_id_(other.instance_id_),
-      repository_lock_(std::move(other.repository_lock_)),
-      opened_flag_(other.opened_flag()),
-      call_option_flag_(other.call_option_flag_),
-      direct_write_(other.direct_write_),
-      direct_io_(other.direct_io_),
-      uses_default_dir_(other.uses_default_dir_),
-      is_linked_(other.is_linked_),
-      is_layer_(other.is_layer_) {}
-
-RepositoryContext& RepositoryContext::operator=(RepositoryContext&& other) noexcept {
-  write_token_ = std::move(other.write_token_);
-  working_tree_root_ = std::move(other.working_tree_root_);
-  immutable_store_ = std::move(other.immutable_store_);
-  mutable_store_ = std::move(other.mutable_store_);
-  filesystem_ = std::move(other.filesystem_);
-  remote_ = std::move(other.remote_);
-  ignore_filter_ = std::move(other.ignore_filter_);
-  repository_id_ = other.repository_id_;
-  instance_id_ = other.instance_id_;
-  repository_lock_ = std::move(other.repository_lock_);
-  store_opened_flag(other.opened_flag());
-  call_option_flag_ = other.call_option_flag_;
-  direct_write_ = other.direct_write_;
-  direct_io_ = other.direct_io_;
-  uses_default_dir_ = other.uses_default_dir_;
-  is_linked_ = other.is_linked_;
-  is_layer_ = other.is_layer_;
-  return *this;
-}
-
 RepositoryContext new_repository_context(std::optional<std::filesystem::path> root,
                                          storage::StoreHandle immutable_store, MutableStoreHandle mutable_store,
                                          base::Id16 repository_id, base::Id16 instance_id, ConnectionState state,

@@ -32,12 +32,28 @@ struct WriteAccess {
 };
 
 using MutableStoreHandle = std::shared_ptr<storage::MutableStore>;
+
+// A flag that may change while the context is shared; a copy takes the value it has at that moment.
+class SharedFlag {
+ public:
+  explicit SharedFlag(bool value) : value_(value) {}
+  SharedFlag(const SharedFlag& other) noexcept : value_(other.load()) {}
+  SharedFlag& operator=(const SharedFlag& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  bool load() const { return value_.load(std::memory_order_acquire); }
+  void store(bool value) { value_.store(value, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> value_;
+};
 using FilterPairRef = std::shared_ptr<const FilterPair>;
 
 class RepositoryContext {
  public:
-  RepositoryContext(RepositoryContext&& other) noexcept;
-  RepositoryContext& operator=(RepositoryContext&& other) noexcept;
+  RepositoryContext(RepositoryContext&& other) noexcept = default;
+  RepositoryContext& operator=(RepositoryContext&& other) noexcept = default;
 
   const std::optional<WriteAccess>& write_token() const { return write_token_; }
   const std::optional<std::filesystem::path>& working_tree_root() const { return working_tree_root_; }
@@ -51,8 +67,8 @@ class RepositoryContext {
   const RepositoryLock& repository_lock() const { return repository_lock_; }
 
   // True when built and after open and clone; commit and push clear it on the shared context.
-  bool opened_flag() const { return opened_flag_.load(std::memory_order_acquire); }
-  void store_opened_flag(bool value) { opened_flag_.store(value, std::memory_order_release); }
+  bool opened_flag() const { return opened_flag_.load(); }
+  void store_opened_flag(bool value) { opened_flag_.store(value); }
   bool call_option_flag() const { return call_option_flag_; }
   bool direct_write() const { return direct_write_; }
   bool direct_io() const { return direct_io_; }
@@ -63,7 +79,7 @@ class RepositoryContext {
 
  private:
   RepositoryContext() = default;
-  RepositoryContext(const RepositoryContext& other);
+  RepositoryContext(const RepositoryContext& other) = default;
 
   friend RepositoryContext new_repository_context(std::optional<std::filesystem::path>, storage::StoreHandle,
                                                   MutableStoreHandle, base::Id16, base::Id16, ConnectionState,
@@ -88,7 +104,7 @@ class RepositoryContext {
   base::Id16 repository_id_;
   base::Id16 instance_id_;
   RepositoryLock repository_lock_;
-  std::atomic<bool> opened_flag_{true};
+  SharedFlag opened_flag_{true};
   bool call_option_flag_ = true;
   bool direct_write_ = false;
   bool direct_io_ = false;

@@ -16,48 +16,13 @@
 #include "base/runtime/spawn.h"
 #include "base/runtime/task_context.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/repository/repository_fixture.h"
 
 namespace vesk::api {
 namespace {
 
-class RecordingConnection : public revision::RemoteConnection {
- public:
-  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
-    co_return storage::StorageSession{nullptr, 1};
-  }
-  void register_call_id(base::Id16 key, std::string call_id) override {
-    std::lock_guard lock(mutex);
-    registered.emplace_back(key, std::move(call_id));
-  }
-  revision::ConnectionTarget target() const override { return {}; }
-
-  std::mutex mutex;
-  std::vector<std::pair<base::Id16, std::string>> registered;
-};
-
-class IdleMutableStore : public storage::MutableStore {
- public:
-  asio::awaitable<storage::StoreResult<storage::MutableValue>> get(storage::PartitionId, storage::KeyHash,
-                                                                   uint32_t) override {
-    co_return storage::MutableValue{};
-  }
-  asio::awaitable<storage::StoreResult<void>> store(storage::PartitionId, storage::KeyHash, uint32_t,
-                                                    storage::MutableValue) override {
-    co_return storage::StoreResult<void>{};
-  }
-  asio::awaitable<storage::StoreResult<storage::MutableValue>> compare_and_swap(storage::PartitionId,
-                                                                                storage::KeyHash,
-                                                                                storage::MutableValue,
-                                                                                storage::MutableValue,
-                                                                                uint32_t) override {
-    co_return storage::MutableValue{};
-  }
-  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId,
-                                                                                    uint32_t) override {
-    co_return std::vector<storage::MutableListItem>{};
-  }
-  asio::awaitable<storage::StoreResult<void>> flush(bool) override { co_return storage::StoreResult<void>{}; }
-};
+using revision::testing::CountingMutableStore;
+using revision::testing::RecordingConnection;
 
 base::Id16 repository_id() {
   base::Id16 id;
@@ -116,7 +81,6 @@ TEST(OpenRepositoryForCall, WaitsForAPendingConnectAndRegistersTheCallId) {
   auto weak = base::block_on(opened.join());
   ASSERT_TRUE(weak.has_value());
   EXPECT_TRUE(eventually([&] { return watched.expired(); })) << "only a weak reference is left";
-  std::lock_guard lock(connection->mutex);
   ASSERT_EQ(connection->registered.size(), 1u);
   EXPECT_EQ(connection->registered[0].first, repository_id());
   EXPECT_EQ(connection->registered[0].second, "call-42");
@@ -136,7 +100,7 @@ TEST(OpenRepositoryForCall, TheKeepAliveSwitchHoldsTheStoresAfterTheCall) {
   record.periodic_task = 1;
   record.periodic_interval = 1;
   Call call(record);
-  auto mutable_store = std::make_shared<IdleMutableStore>();
+  auto mutable_store = std::make_shared<CountingMutableStore>();
   std::weak_ptr<storage::MutableStore> watched = mutable_store;
   auto opened = call.spawn(open_repository_for_call(repository_in(revision::connection_state::Offline{}, mutable_store)));
   mutable_store.reset();

@@ -17,6 +17,7 @@
 #include "error_set/traced_text.h"
 #include "revision/repository/remote_connect.h"
 #include "storage/write/support/memory_store.h"
+#include "../util/temp_dir.h"
 
 namespace vesk::revision::testing {
 
@@ -140,22 +141,5 @@ std::string error_text(const Result<T, error_set::TransportError>& result) {
 inline bool is_kind(const ConnectOutcome& outcome, error_set::ErrorKind kind) {
   return !outcome && outcome.error().inner.kind() == kind;
 }
-
-// A fresh directory below the system's temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vesk-repo-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace vesk::revision::testing
