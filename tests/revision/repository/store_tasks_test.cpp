@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/random_name.h"
 #include "revision/repository/repository_fixture.h"
 #include "revision/repository/store_caches.h"
 #include "revision/repository/store_maintenance_settings.h"
@@ -132,7 +133,8 @@ TEST(StoreCaches, WeakEntriesAreGoneOnceEveryHolderDroppedTheStore) {
 }
 
 TEST(StoreCaches, InMemoryPairsAreHeldAndFoundWhole) {
-  const std::string path = "/tmp/wt/caches/pairs/repo/.vesk";
+  // The pairs stay for the life of the process: a path of its own keeps repeated runs apart.
+  const std::string path = "/tmp/wt/caches/pairs/" + base::unpredictable_name_part() + "/.vesk";
   EXPECT_FALSE(cached_repository_stores(path).has_value());
   std::weak_ptr<storage::ImmutableStore> first;
   {
