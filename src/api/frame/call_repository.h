@@ -18,7 +18,9 @@ namespace vesk::api {
 // Waits for a pending connect (a failed one does not fail the call), registers the call's id with the
 // connection under the repository id, hands the repository to the flush task with the call's
 // `repository_task_flag` and, when `periodic_task` is set, to the keep-alive task; returns a weak
-// reference and drops the strong one.
+// reference and drops the strong one. An operation body calls it once it is done with the
+// repository, before `release_repository_after_call`: the flush task ends the content store's
+// background maintenance before it flushes.
 asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_call(revision::RepositoryRef repository);
 
 // How long the keep-alive task holds the repository for a call: none when `periodic_task` is off,
