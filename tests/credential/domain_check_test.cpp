@@ -2,54 +2,18 @@
 // outside its domains.
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/log/log.h"
 #include "credential/domain_check.h"
 #include "error_set/traced_text.h"
+#include "revision/util/log_capture.h"
 
 namespace vesk::credential {
 namespace {
 
-struct Record {
-  uint32_t level;
-  std::string target;
-  std::string message;
-};
-
-// Collects the records logged while it lives, at the given threshold.
-class LogCapture {
- public:
-  explicit LogCapture(base::LogLevel threshold) {
-    records().clear();
-    base::set_log_level(threshold);
-    base::set_log_sink(&LogCapture::sink);
-  }
-  ~LogCapture() {
-    base::set_log_sink(nullptr);
-    base::set_log_level(base::LogLevel::None);
-  }
-  std::vector<Record> take() {
-    std::lock_guard lock(mutex());
-    return std::exchange(records(), {});
-  }
-
- private:
-  static void sink(uint32_t level, std::string_view target, std::string_view message) {
-    std::lock_guard lock(mutex());
-    records().push_back({level, std::string(target), std::string(message)});
-  }
-  static std::vector<Record>& records() {
-    static std::vector<Record> all;
-    return all;
-  }
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-};
+using revision::testing::LogCapture;
 
 JWTUserInfo claims_for(std::string iss, std::vector<std::string> aud) {
   JWTUserInfo claims;

@@ -1,4 +1,5 @@
-// Collects the log records emitted while it lives (tests run one at a time in a process).
+// Collects the log records emitted while it lives, at the given threshold (tests run one at a time
+// in a process).
 #pragma once
 
 #include <mutex>
@@ -17,9 +18,9 @@ struct LogRecord {
 
 class LogCapture {
  public:
-  LogCapture() {
+  explicit LogCapture(base::LogLevel threshold = base::LogLevel::Debug) {
     records().clear();
-    base::set_log_level(base::LogLevel::Debug);
+    base::set_log_level(threshold);
     base::set_log_sink(&LogCapture::sink);
   }
   ~LogCapture() {
