@@ -11,20 +11,15 @@
 
 #include "base/runtime/runtime.h"
 #include "error_set/traced_text.h"
+#include "../util/result_text.h"
 #include "../util/temp_dir.h"
 
 namespace vesk::revision {
 namespace {
 
+using testing::display;
 using testing::read_file;
 using testing::TempDir;
-
-template <class T>
-std::string display(const Result<T, error_set::LayerError>& result) {
-  std::string out;
-  if (!result) error_set::write_display(out, result.error());
-  return out;
-}
 
 // The temporary files a save left behind in `dir`.
 size_t leftover_temporaries(const std::filesystem::path& dir) {

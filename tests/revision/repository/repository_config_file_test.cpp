@@ -9,20 +9,15 @@
 
 #include "base/runtime/runtime.h"
 #include "error_set/traced_text.h"
+#include "../util/result_text.h"
 #include "../util/temp_dir.h"
 
 namespace vesk::revision {
 namespace {
 
+using testing::display;
 using testing::read_file;
 using testing::TempDir;
-
-template <class T>
-std::string display(const Result<T, error_set::InternalOnlyError>& result) {
-  std::string out;
-  if (!result) error_set::write_display(out, result.error());
-  return out;
-}
 
 TEST(RepositoryConfigFile, UnusableFilesReadAsNothingConfiguredAndBadTextFails) {
   TempDir dir;
