@@ -8,12 +8,38 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/types/typed_bytes.h"
 #include "storage/storage_client.h"
 
 namespace vesk::revision {
+
+// Which branch a lookup on the revision service asks for: by id when one is given, else by name.
+struct BranchSelector {
+  std::optional<base::Id16> id;
+  std::string name;
+};
+
+// The server's record of one branch, as the branch code reads it.
+struct RemoteBranchInfo {
+  base::Id16 id;        // the requested id when looked up by id and the server sent none
+  base::Address latest;  // the branch's head on the server; all zero when it has none
+  base::Address metadata;  // the address of the branch's metadata blob; all zero when none
+  bool deleted = false;
+  friend bool operator==(const RemoteBranchInfo&, const RemoteBranchInfo&) = default;
+};
+
+// The client of the server's revision service for the repository of its connection.
+class RevisionClient {
+ public:
+  virtual ~RevisionClient() = default;
+  // The server's record of the branch; `NotFound` for a branch the server does not know.
+  virtual storage::Task<storage::TransportResult<RemoteBranchInfo>> branch_get(BranchSelector selector) = 0;
+};
+
+using RevisionClientRef = std::shared_ptr<RevisionClient>;
 
 // Where a connection goes and as whom: what the transport needs to open (or reuse) one.
 struct ConnectionTarget {
@@ -32,6 +58,9 @@ class RemoteConnection {
   virtual void register_call_id(base::Id16 key, std::string call_id) = 0;
   // The target this connection was opened for.
   virtual ConnectionTarget target() const = 0;
+  // The connection's revision-service client for `repository_id`, made on first use and kept with
+  // the connection. A connection without that service fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id);
 };
 
 using RemoteConnectionRef = std::shared_ptr<RemoteConnection>;
