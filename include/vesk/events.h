@@ -87,7 +87,7 @@ typedef enum VeskEventType {
   VESK_EVENT_PATH_FILTERED = 102,             /**< a path matched a filter: VeskPathFilteredEventData */
   VESK_EVENT_FILE_STAGE_FIRST = 103,          /**< staging: begin, entries, end */
   VESK_EVENT_FILE_STAGE_LAST = 106,
-  VESK_EVENT_FILE_STAGE_NODE = 107,           /**< one node staged */
+  VESK_EVENT_FILE_STAGE_NODE = 107,           /**< one file staged: VeskStageNodeEventData */
   VESK_EVENT_FILE_UNSTAGE_FIRST = 108,        /**< unstaging: begin, revision, progress, end */
   VESK_EVENT_FILE_UNSTAGE_LAST = 111,
   VESK_EVENT_FILE_UNSTAGE_PATH = 112,         /**< one path unstaged */
@@ -120,8 +120,8 @@ typedef enum VeskEventType {
   VESK_EVENT_REPOSITORY_DUMP_END = 141,       /**< repository dump ends, also after a failed walk */
   VESK_EVENT_REPOSITORY_LIST_ENTRY = 142,     /**< one repository of a server */
   VESK_EVENT_REPOSITORY_INSTANCE = 143,       /**< one instance (instance list and prune) */
-  VESK_EVENT_REPOSITORY_VERIFY_FIRST = 144,   /**< state verification steps */
-  VESK_EVENT_REPOSITORY_VERIFY_LAST = 145,
+  VESK_EVENT_REPOSITORY_VERIFY_FIRST = 144,   /**< state verification begins: no data */
+  VESK_EVENT_REPOSITORY_VERIFY_LAST = 145,    /**< state verification ends: VeskVerifyFinishedEventData */
   VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state */
   VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node */
   VESK_EVENT_REPOSITORY_STATUS_REVISION = 151, /**< the status's revision */
@@ -237,6 +237,19 @@ typedef struct VeskPathFilteredEventData {
   uint8_t padding0[7];
   VeskCString path;      /**< the path */
 } VeskPathFilteredEventData;
+
+/** Data of type 107: one file whose staged state changed. */
+typedef struct VeskStageNodeEventData {
+  VeskCString source; /**< the path the file moved from; null for anything but a move */
+  VeskCString path;   /**< the file's repository path */
+  uint32_t action;    /**< 0 modify, 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t padding0[4];
+} VeskStageNodeEventData;
+
+/** Data of type 145: a state verification ended. */
+typedef struct VeskVerifyFinishedEventData {
+  uint8_t staged[32]; /**< the address of the repaired state stored as staged; all zero when none */
+} VeskVerifyFinishedEventData;
 
 /** Data of type 113: one fragment stored through a commit's uploads. */
 typedef struct VeskUploadFinishedEventData {

@@ -63,6 +63,11 @@ CHECK_SIZE(VeskCountEventData, 8);
 CHECK_SIZE(VeskPathFilteredEventData, 24);
 CHECK_OFFSET(VeskPathFilteredEventData, second_filter, 0);
 CHECK_OFFSET(VeskPathFilteredEventData, path, 8);
+CHECK_SIZE(VeskStageNodeEventData, 40);
+CHECK_OFFSET(VeskStageNodeEventData, source, 0);
+CHECK_OFFSET(VeskStageNodeEventData, path, 16);
+CHECK_OFFSET(VeskStageNodeEventData, action, 32);
+CHECK_SIZE(VeskVerifyFinishedEventData, 32);
 
 CHECK_SIZE(VeskUploadFinishedEventData, 17);
 CHECK_OFFSET(VeskUploadFinishedEventData, fragment, 0);
