@@ -60,6 +60,12 @@ bool is_zero(const MutableValue& value) {
   return std::all_of(value.begin(), value.end(), [](uint8_t b) { return b == 0; });
 }
 
+StoreError key_not_found(const KeyHash& key) {
+  AddressWithId missing;
+  std::copy(key.begin(), key.end(), missing.address.bytes.begin());
+  return address_not_found(missing);
+}
+
 void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
   auto number = static_cast<uint32_t>(bucket.entries.size());
   bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(insert_at), number);
@@ -177,17 +183,48 @@ void LocalMutableStore::mark_dirty(Group& group, uint32_t bucket) {
 
 StoreResult<MutableValue> LocalMutableStore::get_now(const PartitionId& partition, const KeyHash& key,
                                                      uint32_t key_type) {
+  VESK_TRY(value, held_value(partition, lookup_key(key, key_type)));
+  if (value) return *value;
+  return std::unexpected(key_not_found(key));
+}
+
+StoreResult<MutableValue> LocalMutableStore::find_stored_now(const PartitionId& partition,
+                                                             const KeyHash& stored_key) {
+  VESK_TRY(value, held_value(partition, stored_key));
+  if (value) return *value;
+  return std::unexpected(key_not_found(stored_key));
+}
+
+StoreResult<std::optional<MutableValue>> LocalMutableStore::held_value(const PartitionId& partition,
+                                                                       const KeyHash& stored_key) {
   using Shared = std::shared_lock<std::shared_mutex>;
-  VESK_TRY(held, take_bucket<Shared>(lookup_key(key, key_type), "Failed to deserialize mutable store bucket for get"));
+  VESK_TRY(held, take_bucket<Shared>(stored_key, "Failed to deserialize mutable store bucket for get"));
   const MutableBucket& bucket = held.slot->bucket;
-  MutableLookup found = lookup_mutable_entry(bucket, lookup_key(key, key_type), partition);
-  if (found.found) {
-    const MutableValue& value = bucket.entries[bucket.index[found.position]].value;
-    if (!is_zero(value)) return value;
+  MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
+  if (!found.found) return std::nullopt;
+  const MutableValue& value = bucket.entries[bucket.index[found.position]].value;
+  if (is_zero(value)) return std::nullopt;
+  return value;
+}
+
+StoreResult<MutableBucket> LocalMutableStore::copy_bucket_now(uint8_t group, uint32_t bucket) {
+  Group& g = *groups_[group];
+  if (bucket >= g.level.load(std::memory_order_acquire)) {
+    return std::unexpected(store_error(fmt::format("mutable store group {} has no bucket {}", group, bucket)));
   }
-  AddressWithId missing;
-  std::copy(key.begin(), key.end(), missing.address.bytes.begin());
-  return std::unexpected(address_not_found(missing));
+  Slot& s = slot(g, bucket);
+  std::shared_lock lock(s.lock);
+  if (options_.root && !s.bucket.loaded) {
+    lock.unlock();
+    {
+      std::unique_lock writer(s.lock);
+      if (auto loaded = ensure_loaded(g, bucket, s); !loaded) {
+        return std::unexpected(with_context(std::move(loaded.error()), "Failed to deserialize mutable store bucket"));
+      }
+    }
+    lock.lock();
+  }
+  return s.bucket;
 }
 
 StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,

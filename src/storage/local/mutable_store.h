@@ -55,6 +55,16 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // Reads bucket `bucket` of `group` into memory unless it is loaded already (blocking).
   StoreResult<void> load_bucket_now(uint8_t group, uint32_t bucket);
 
+  // Read-only access for converting a store of the first format, whose keys are held as they are
+  // (byte 2 not replaced by a key type). Blocking; each takes the bucket's shared lock only while it
+  // reads.
+  // A copy of bucket `bucket` of `group` (entries in storage order and index), read from its file
+  // first when needed; a bucket beyond the group's level fails.
+  StoreResult<MutableBucket> copy_bucket_now(uint8_t group, uint32_t bucket);
+  // The value held under exactly `stored_key` in `partition`; `AddressNotFound` when it is absent or
+  // all zero.
+  StoreResult<MutableValue> find_stored_now(const PartitionId& partition, const KeyHash& stored_key);
+
  private:
   struct Group;
   struct Slot;
@@ -67,6 +77,8 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   template <class Lock>
   StoreResult<HeldBucket<Lock>> take_bucket(const KeyHash& lookup_key, std::string_view load_context);
   StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
+  // The value under `stored_key`; none when it is absent or all zero.
+  StoreResult<std::optional<MutableValue>> held_value(const PartitionId& partition, const KeyHash& stored_key);
   void mark_dirty(Group& group, uint32_t bucket);
   StoreResult<void> flush_group(Group& group, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
