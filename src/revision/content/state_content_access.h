@@ -11,4 +11,8 @@ namespace vesk::revision {
 ContentStoreAccess state_content_access(const RepositoryRef& repository,
                                         storage::TrackerHandle tracker = {});
 
+// The repository as the state code sees it: its content store, and the repositories its link nodes
+// mount reached through its server.
+StateRepositoryRef repository_states(RepositoryRef repository);
+
 }  // namespace vesk::revision
