@@ -41,10 +41,10 @@ typedef enum VeskEventType {
   VESK_EVENT_BRANCH_INFO = 19,        /**< branch information */
   VESK_EVENT_BRANCH_DIFF_BEGIN = 20,  /**< branch diff begins: VeskZeroEventData */
   VESK_EVENT_BRANCH_DIFF_CHANGE_COUNT = 21,   /**< number of changes that follow: VeskCountEventData */
-  VESK_EVENT_BRANCH_DIFF_CHANGE = 22,         /**< one change */
+  VESK_EVENT_BRANCH_DIFF_CHANGE = 22,         /**< one change: VeskBranchDiffItem */
   VESK_EVENT_BRANCH_DIFF_CHANGE_END = 23,     /**< end of the changes: VeskZeroEventData */
   VESK_EVENT_BRANCH_DIFF_CONFLICT_COUNT = 24, /**< number of conflicting pairs that follow: VeskCountEventData */
-  VESK_EVENT_BRANCH_DIFF_CONFLICT = 25,       /**< one conflicting pair of changes */
+  VESK_EVENT_BRANCH_DIFF_CONFLICT = 25,       /**< one conflicting pair of changes: VeskBranchDiffConflictEventData */
   VESK_EVENT_BRANCH_DIFF_CONFLICT_END = 26,   /**< end of the conflicting pairs: VeskZeroEventData */
   VESK_EVENT_BRANCH_DIFF_END = 27,            /**< branch diff ends: VeskZeroEventData */
   VESK_EVENT_LINK_MERGE_FIRST = 29,           /**< merge of linked repositories and merge start: link merge steps */
@@ -230,6 +230,28 @@ typedef struct VeskZeroEventData {
 typedef struct VeskCountEventData {
   uint64_t value; /**< the number */
 } VeskCountEventData;
+
+/** Actions of VeskBranchDiffItem.action. */
+#define VESK_BRANCH_DIFF_KEEP 0u
+#define VESK_BRANCH_DIFF_ADD 1u
+#define VESK_BRANCH_DIFF_DELETE 2u
+#define VESK_BRANCH_DIFF_MOVE 3u
+#define VESK_BRANCH_DIFF_COPY 4u
+
+/** One change of a branch diff: the data of type 22, and each half of type 25. */
+typedef struct VeskBranchDiffItem {
+  uint32_t action;     /**< what happens to the path, VESK_BRANCH_DIFF_KEEP to VESK_BRANCH_DIFF_COPY */
+  uint32_t reserved0;
+  VeskCString path;    /**< the path (for a move its destination), ending in "/" when it is not a file */
+  uint8_t automerged;  /**< 1 for a conflict that the diff merged by itself, else 0 */
+  uint8_t reserved1[7];
+} VeskBranchDiffItem;
+
+/** Data of type 25: the two changes of a conflict. */
+typedef struct VeskBranchDiffConflictEventData {
+  VeskBranchDiffItem first;  /**< the change on the source branch */
+  VeskBranchDiffItem second; /**< the change on the target branch */
+} VeskBranchDiffConflictEventData;
 
 /** Data of type 102: a path matched one of the repository's two filters and was skipped. */
 typedef struct VeskPathFilteredEventData {

@@ -60,6 +60,16 @@ CHECK_SIZE(VeskEndEventData, 4);
 CHECK_SIZE(VeskZeroEventData, 4);
 CHECK_SIZE(VeskCountEventData, 8);
 
+CHECK_SIZE(VeskBranchDiffItem, 32);
+CHECK_OFFSET(VeskBranchDiffItem, action, 0);
+CHECK_OFFSET(VeskBranchDiffItem, path, 8);
+CHECK_OFFSET(VeskBranchDiffItem, automerged, 24);
+
+CHECK_SIZE(VeskBranchDiffConflictEventData, 64);
+CHECK_OFFSET(VeskBranchDiffConflictEventData, first, 0);
+CHECK_OFFSET(VeskBranchDiffConflictEventData, second, 32);
+CHECK_FITS(VeskBranchDiffConflictEventData);
+
 CHECK_SIZE(VeskPathFilteredEventData, 24);
 CHECK_OFFSET(VeskPathFilteredEventData, second_filter, 0);
 CHECK_OFFSET(VeskPathFilteredEventData, path, 8);
