@@ -1,6 +1,9 @@
 #include "api/frame/path_arguments.h"
 
+#include <optional>
+
 #include "revision/path/resolve.h"
+#include "revision/repository/verify_state.h"
 
 namespace vesk::api {
 
@@ -17,6 +20,23 @@ revision::PathResult<std::vector<revision::RepoPath>> convert_string_array_to_re
     converted.push_back(std::move(*path));
   }
   return converted;
+}
+
+asio::awaitable<Result<void, error_set::CallError>> verify_state_with_path(revision::RepositoryRef repository,
+                                                                           std::string path, bool heal) {
+  std::optional<revision::RepoPath> below;
+  if (!path.empty()) {
+    auto root = revision::working_tree_path(*repository);
+    if (!root) {
+      co_return std::unexpected(error_set::new_traced<error_set::CallError>(
+          error_set::InvalidArguments{"repository context has no working-tree path"}));
+    }
+    auto converted = forward<error_set::CallError>(revision::repo_path_from_fs_path(root->string(), path),
+                                                   "Invalid repository path");
+    if (!converted) co_return std::unexpected(std::move(converted.error()));
+    below = std::move(*converted);
+  }
+  co_return co_await revision::verify_repository_state(std::move(repository), std::move(below), heal);
 }
 
 }  // namespace vesk::api

@@ -1,9 +1,16 @@
 // A caller's list of working-tree paths turned into repository paths below the working-tree root,
-// one per entry in order, or the error of the first entry that is refused. Pure; thread-safe.
+// one per entry in order, or the error of the first entry that is refused; and the verification step
+// of an operation body, which takes the caller's path the same way. Thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "error_set/sets.h"
+#include "revision/repository/repository_context.h"
 
 #include "revision/path/path_error.h"
 #include "revision/path/repo_path.h"
@@ -13,5 +20,11 @@ namespace vesk::api {
 
 revision::PathResult<std::vector<revision::RepoPath>> convert_string_array_to_records(
     std::string_view root, const VeskStringViewArray& paths);
+
+// Verifies the repository, below `path` (a working-tree path) when it is not empty; `heal` lets the
+// content store repair what it finds. A context without a working tree, or a path outside it, fails
+// before anything is verified.
+asio::awaitable<Result<void, error_set::CallError>> verify_state_with_path(revision::RepositoryRef repository,
+                                                                           std::string path, bool heal);
 
 }  // namespace vesk::api

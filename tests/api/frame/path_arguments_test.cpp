@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/runtime.h"
+#include "error_set/traced_text.h"
+#include "storage/local/immutable_store.h"
+#include "storage/local/mutable_store.h"
+
 namespace vesk::api {
 namespace {
 
@@ -37,6 +42,30 @@ TEST(PathArguments, NullListIsEmpty) {
   auto converted = convert_string_array_to_records("/work/repo", VeskStringViewArray{nullptr, 3});
   ASSERT_TRUE(converted.has_value());
   EXPECT_TRUE(converted->empty());
+}
+
+revision::RepositoryRef context_at(std::optional<std::filesystem::path> root) {
+  return std::make_shared<revision::RepositoryContext>(revision::new_repository_context(
+      std::move(root), *storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{}),
+      *storage::LocalMutableStore::open({}), base::Id16{}, base::Id16{}, revision::connection_state::Offline{},
+      nullptr, true));
+}
+
+TEST(VerifyStateWithPath, APathNeedsAWorkingTreeAndMustLieInsideIt) {
+  auto no_tree = base::block_on(verify_state_with_path(context_at(std::nullopt), "/work/repo/a", false));
+  ASSERT_FALSE(no_tree.has_value());
+  EXPECT_TRUE(no_tree.error().inner.is<error_set::InvalidArguments>());
+  EXPECT_EQ(no_tree.error().inner.text(), "repository context has no working-tree path");
+
+  auto outside = base::block_on(verify_state_with_path(context_at("/work/repo"), "/elsewhere/a", false));
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_TRUE(outside.error().inner.is<error_set::InvalidPath>());
+  EXPECT_NE(error_set::traced_debug_string(outside.error()).find("Invalid repository path"), std::string::npos);
+
+  // Without a path nothing is converted: the verification itself runs, and here finds no anchors.
+  auto whole = base::block_on(verify_state_with_path(context_at(std::nullopt), "", false));
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_NE(error_set::traced_debug_string(whole.error()).find("Failed to deserialize repository state"), std::string::npos);
 }
 
 }  // namespace
