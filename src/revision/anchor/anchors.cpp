@@ -166,8 +166,10 @@ asio::awaitable<AccessResult<void>> migrate_legacy_anchors(RepositoryRef context
       co_return std::unexpected(error_set::trace_error_with_message<AccessError>(
           error_set::new_string_error(record.error().text()), "Failed to deserialize repository anchor"));
     }
-    VESK_CO_TRY_VOID(co_await store_current_anchor_branch(context, branch_of(*record)));
-    VESK_CO_TRY_VOID(co_await store_current_anchor(context, address_of(*record)));
+    auto branch_stored = co_await store_current_anchor_branch(context, branch_of(*record));
+    VESK_CO_TRY_VOID(std::move(branch_stored));
+    auto address_stored = co_await store_current_anchor(context, address_of(*record));
+    VESK_CO_TRY_VOID(std::move(address_stored));
   }
 
   bool staged_migrated = false;
