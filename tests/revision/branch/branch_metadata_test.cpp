@@ -8,6 +8,7 @@
 
 #include "revision/node/le_bytes.h"
 #include "revision/state/state_fixture.h"
+#include "revision/util/raw_metadata_blob.h"
 
 namespace vesk::revision {
 namespace {
@@ -16,26 +17,10 @@ using testing::error_text;
 using testing::trace_mentions;
 
 using Bytes = std::vector<uint8_t>;
-using RawEntry = std::tuple<std::string, Bytes, uint32_t>;
+using testing::RawEntry;
+using testing::raw_blob;
 
 Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-// A blob written entry by entry, so that tests can hold what no writer would write.
-MetadataBlob raw_blob(const std::vector<RawEntry>& entries) {
-  MetadataBlob blob(8, 0);
-  store_u32(blob.data(), kMetadataMagic);
-  store_u32(blob.data() + 4, kMetadataVersion);
-  for (const auto& [key, value, type] : entries) {
-    const size_t at = blob.size();
-    blob.resize(at + 12 + key.size() + value.size());
-    store_u32(&blob[at], uint32_t(key.size()));
-    store_u32(&blob[at + 4], uint32_t(value.size()));
-    store_u32(&blob[at + 8], type);
-    std::copy(key.begin(), key.end(), blob.begin() + ptrdiff_t(at + 12));
-    std::copy(value.begin(), value.end(), blob.begin() + ptrdiff_t(at + 12 + key.size()));
-  }
-  return blob;
-}
 
 // Keys with their stored value types, in blob order.
 std::vector<std::pair<std::string, uint32_t>> keys_and_types(const MetadataBlob& blob) {

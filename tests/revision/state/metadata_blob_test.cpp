@@ -6,32 +6,17 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/node/le_bytes.h"
 #include "state_fixture.h"
+#include "../util/raw_metadata_blob.h"
 
 namespace vesk::revision {
 namespace {
 
 using testing::error_text;
 using testing::run;
+using testing::raw_blob;
 using testing::trace_mentions;
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
-
-// A blob written entry by entry, so that tests can build what no writer would.
-MetadataBlob raw_blob(const std::vector<std::tuple<std::string, std::vector<uint8_t>, uint32_t>>& entries) {
-  MetadataBlob blob(8, 0);
-  store_u32(blob.data(), kMetadataMagic);
-  store_u32(blob.data() + 4, kMetadataVersion);
-  for (const auto& [key, value, type] : entries) {
-    const size_t at = blob.size();
-    blob.resize(at + 12 + key.size() + value.size());
-    store_u32(&blob[at], uint32_t(key.size()));
-    store_u32(&blob[at + 4], uint32_t(value.size()));
-    store_u32(&blob[at + 8], type);
-    std::copy(key.begin(), key.end(), blob.begin() + ptrdiff_t(at + 12));
-    std::copy(value.begin(), value.end(), blob.begin() + ptrdiff_t(at + 12 + key.size()));
-  }
-  return blob;
-}
 
 std::vector<std::string> keys_in_order(const MetadataBlob& blob) {
   std::vector<std::string> keys;
