@@ -1,6 +1,7 @@
-// What the content paths need of the running call: its identifier (handed to the storage sessions
-// they start) and its switch to flush written files. The call frame installs the reader once; outside
-// a call, or before it is installed, there is nothing. Thread-safe.
+// What the engine needs of the running call: its identifier (handed to the storage sessions the
+// content paths start), its switch to flush written files, and where lookups may go (only the local
+// stores, or only the server). The call frame installs the reader once; outside a call, or before it
+// is installed, there is nothing. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,8 @@ namespace vesk::revision {
 struct CallSettings {
   std::string call_id;
   bool flush_file = false;
+  bool local_only = false;
+  bool remote_only = false;
 };
 
 using CallSettingsReader = std::optional<CallSettings> (*)();

@@ -1,0 +1,254 @@
+// Doubles for the branch tests: a key-value store held in memory that can be told to fail, a
+// revision service whose branch records each test fills, a connection that hands it out, and
+// repositories over them (writable or not, connected or offline).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "base/runtime/runtime.h"
+#include "revision/branch/branch_errors.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/repository/store_keys.h"
+#include "revision/repository/write_token.h"
+#include "storage/local/immutable_store.h"
+#include "../util/temp_dir.h"
+
+namespace vesk::revision::testing {
+
+template <class T>
+T run(asio::awaitable<T> task) {
+  return base::block_on(std::move(task));
+}
+
+inline base::Id16 id_of(uint8_t fill) {
+  base::Id16 id;
+  id.bytes.fill(fill);
+  return id;
+}
+
+inline base::Address address_of(uint8_t fill) {
+  base::Address address;
+  address.bytes.fill(fill);
+  return address;
+}
+
+inline error_set::Traced<error_set::LocalStoreError> store_failure(error_set::ErrorKind kind) {
+  using error_set::LocalStoreError;
+  switch (kind) {
+    case error_set::ErrorKind::Disconnected:
+      return error_set::new_traced<LocalStoreError>(error_set::Disconnected{});
+    case error_set::ErrorKind::SlowDown:
+      return error_set::new_traced<LocalStoreError>(error_set::SlowDown{});
+    case error_set::ErrorKind::AddressNotFound:
+      return error_set::new_traced<LocalStoreError>(error_set::AddressNotFound{});
+    default:
+      return error_set::internal_from_text<LocalStoreError>("disk on fire");
+  }
+}
+
+// A key-value store in memory. A missing or all-zero value is `AddressNotFound`; `fail_gets` and
+// `fail_stores` make every get or store fail with that kind.
+class MemoryMutableStore : public storage::MutableStore {
+ public:
+  using Key = std::tuple<storage::PartitionId, storage::KeyHash, uint32_t>;
+
+  asio::awaitable<storage::StoreResult<storage::MutableValue>> get(storage::PartitionId partition,
+                                                                   storage::KeyHash key,
+                                                                   uint32_t key_type) override {
+    ++gets;
+    if (fail_gets) co_return std::unexpected(store_failure(*fail_gets));
+    std::lock_guard lock(mutex_);
+    auto it = values_.find({partition, key, key_type});
+    if (it == values_.end() || it->second == storage::MutableValue{}) {
+      co_return std::unexpected(store_failure(error_set::ErrorKind::AddressNotFound));
+    }
+    co_return it->second;
+  }
+  asio::awaitable<storage::StoreResult<void>> store(storage::PartitionId partition, storage::KeyHash key,
+                                                    uint32_t key_type, storage::MutableValue value) override {
+    ++stores;
+    if (fail_stores) co_return std::unexpected(store_failure(*fail_stores));
+    if (fail_store_key && *fail_store_key == key) {
+      co_return std::unexpected(store_failure(error_set::ErrorKind::Internal));
+    }
+    std::lock_guard lock(mutex_);
+    values_[{partition, key, key_type}] = value;
+    co_return storage::StoreResult<void>{};
+  }
+  asio::awaitable<storage::StoreResult<storage::MutableValue>> compare_and_swap(storage::PartitionId,
+                                                                                storage::KeyHash,
+                                                                                storage::MutableValue,
+                                                                                storage::MutableValue,
+                                                                                uint32_t) override {
+    co_return std::unexpected(store_failure(error_set::ErrorKind::Internal));
+  }
+  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId,
+                                                                                    uint32_t) override {
+    co_return std::vector<storage::MutableListItem>{};
+  }
+  asio::awaitable<storage::StoreResult<void>> flush(bool) override { co_return storage::StoreResult<void>{}; }
+
+  // The stored value under `key` of `repository`, zeros included; nothing when never stored.
+  std::optional<storage::MutableValue> raw(const base::Id16& repository, const MutableStoreKey& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find({repository.bytes, key.hash, key.key_type()});
+    if (it == values_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const base::Id16& repository, const MutableStoreKey& key, storage::MutableValue value) {
+    std::lock_guard lock(mutex_);
+    values_[{repository.bytes, key.hash, key.key_type()}] = value;
+  }
+  size_t size() const {
+    std::lock_guard lock(mutex_);
+    return values_.size();
+  }
+
+  std::optional<error_set::ErrorKind> fail_gets;
+  std::optional<error_set::ErrorKind> fail_stores;
+  std::optional<storage::KeyHash> fail_store_key;  // stores under this key fail with `Internal`
+  std::atomic<int> gets{0};
+  std::atomic<int> stores{0};
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<Key, storage::MutableValue> values_;
+};
+
+// The revision service: records by id and by name, or one failure for every lookup.
+class FakeRevisionClient : public RevisionClient {
+ public:
+  storage::Task<storage::TransportResult<RemoteBranchInfo>> branch_get(BranchSelector selector) override {
+    std::lock_guard lock(mutex_);
+    requests.push_back(selector);
+    if (failure == error_set::ErrorKind::Internal) {
+      co_return std::unexpected(error_set::internal_from_text<error_set::TransportError>("stream reset"));
+    }
+    if (failure == error_set::ErrorKind::Disconnected) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    }
+    if (selector.id) {
+      auto it = by_id.find(*selector.id);
+      if (it != by_id.end()) {
+        RemoteBranchInfo record = it->second;
+        if (record.id == base::Id16{}) record.id = *selector.id;
+        co_return record;
+      }
+    } else {
+      auto it = by_name.find(selector.name);
+      if (it != by_name.end()) co_return it->second;
+    }
+    co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
+  }
+
+  std::map<base::Id16, RemoteBranchInfo> by_id;
+  std::map<std::string, RemoteBranchInfo> by_name;
+  std::optional<error_set::ErrorKind> failure;
+  std::vector<BranchSelector> requests;
+
+ private:
+  std::mutex mutex_;
+};
+
+// A connection whose revision service is `client`, or fails to be made with `NotSupported`.
+class FakeRevisionConnection : public RemoteConnection {
+ public:
+  explicit FakeRevisionConnection(std::shared_ptr<FakeRevisionClient> client) : client_(std::move(client)) {}
+
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
+    co_return storage::StorageSession{nullptr, 1};
+  }
+  void register_call_id(base::Id16, std::string) override {}
+  ConnectionTarget target() const override { return {}; }
+  storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id) override {
+    requested_for = repository_id;
+    if (!client_ || no_service) co_return std::unexpected(
+        error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
+    co_return RevisionClientRef(client_);
+  }
+
+  bool no_service = false;
+  base::Id16 requested_for;
+
+ private:
+  std::shared_ptr<FakeRevisionClient> client_;
+};
+
+inline storage::StoreHandle memory_content_store() {
+  storage::ImmutableStoreOptions options;
+  auto store = storage::LocalImmutableStore::open(std::move(options));
+  EXPECT_TRUE(store.has_value());
+  return *store;
+}
+
+// Repositories over one store pair and one server, as each test needs them.
+class BranchTest : public ::testing::Test {
+ protected:
+  enum class Remote { Offline, Connected, Failed };
+
+  RepositoryRef repository(bool writable = true, Remote remote = Remote::Connected) {
+    ConnectionState state = connection_state::Offline{};
+    if (remote == Remote::Connected) state = connection_state::Connected{connection};
+    if (remote == Remote::Failed) {
+      state = connection_state::Failed{error_set::new_traced<error_set::TransportError>(error_set::Disconnected{})};
+    }
+    RepositoryContext context = new_repository_context(std::nullopt, content, mutable_store, repository_id, id_of(0x11),
+                                                       std::move(state), nullptr, true);
+    if (writable) context = with_write_token(std::move(context), run(acquire_write_token(token_dir.path())));
+    return std::make_shared<RepositoryContext>(std::move(context));
+  }
+
+  // The raw value of the branch value `name` of `branch`.
+  std::optional<storage::MutableValue> raw_value(std::string_view name, const base::Id16& branch) const {
+    return mutable_store->raw(repository_id, branch_store_key(kStoreKeyNamespace, name, repository_id, branch));
+  }
+  void put_value(std::string_view name, const base::Id16& branch, const base::Address& value) {
+    mutable_store->put(repository_id, branch_store_key(kStoreKeyNamespace, name, repository_id, branch), value.bytes);
+  }
+  void put_mapping(std::string_view name, const base::Id16& branch) {
+    storage::MutableValue value{};
+    std::copy(branch.bytes.begin(), branch.bytes.end(), value.begin());
+    mutable_store->put(repository_id, branch_name_key(kStoreKeyNamespace, "id", name), value);
+  }
+
+  base::Id16 repository_id = id_of(0x5A);
+  TempDir token_dir;
+  storage::StoreHandle content = memory_content_store();
+  std::shared_ptr<MemoryMutableStore> mutable_store = std::make_shared<MemoryMutableStore>();
+  std::shared_ptr<FakeRevisionClient> server = std::make_shared<FakeRevisionClient>();
+  std::shared_ptr<FakeRevisionConnection> connection = std::make_shared<FakeRevisionConnection>(server);
+};
+
+template <class E>
+bool trace_has(const error_set::Traced<E>& error, std::string_view message) {
+  for (const auto& frame : error.trace.locations) {
+    if (frame.context && frame.context.view() == message) return true;
+  }
+  return false;
+}
+
+template <class E>
+size_t trace_count(const error_set::Traced<E>& error, std::string_view message) {
+  size_t count = 0;
+  for (const auto& frame : error.trace.locations) {
+    if (frame.context && frame.context.view() == message) ++count;
+  }
+  return count;
+}
+
+// The kind and the branch text of a failed branch result.
+template <class T>
+std::pair<error_set::ErrorKind, std::string> failure_of(const BranchResult<T>& result) {
+  if (result) return {error_set::ErrorKind::Internal, "<success>"};
+  return {result.error().inner.kind(), std::string(result.error().inner.text())};
+}
+
+}  // namespace vesk::revision::testing
