@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "base/runtime/runtime.h"
+#include "error_set/traced_text.h"
 #include "revision/branch/branch_errors.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/store_keys.h"
 #include "revision/repository/write_token.h"
 #include "storage/local/immutable_store.h"
+#include "storage/write/support/memory_store.h"
 #include "../util/temp_dir.h"
 
 namespace vesk::revision::testing {
@@ -158,13 +160,14 @@ class FakeRevisionClient : public RevisionClient {
   std::mutex mutex_;
 };
 
-// A connection whose revision service is `client`, or fails to be made with `NotSupported`.
+// A connection whose revision service is `client` (or fails to be made with `NotSupported`) and
+// whose storage service is held in memory.
 class FakeRevisionConnection : public RemoteConnection {
  public:
   explicit FakeRevisionConnection(std::shared_ptr<FakeRevisionClient> client) : client_(std::move(client)) {}
 
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
-    co_return storage::StorageSession{nullptr, 1};
+    co_return storage::StorageSession{storage_, 1};
   }
   void register_call_id(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {}; }
@@ -180,10 +183,13 @@ class FakeRevisionConnection : public RemoteConnection {
 
  private:
   std::shared_ptr<FakeRevisionClient> client_;
+  std::shared_ptr<storage::testing::MemoryRemote> storage_ = std::make_shared<storage::testing::MemoryRemote>();
 };
 
+// Fragments the remote holds may be recorded without their payload, as the content paths do.
 inline storage::StoreHandle memory_content_store() {
   storage::ImmutableStoreOptions options;
+  options.settings.allow_payloadless_put = true;
   auto store = storage::LocalImmutableStore::open(std::move(options));
   EXPECT_TRUE(store.has_value());
   return *store;
@@ -202,7 +208,11 @@ class BranchTest : public ::testing::Test {
     }
     RepositoryContext context = new_repository_context(std::nullopt, content, mutable_store, repository_id, id_of(0x11),
                                                        std::move(state), nullptr, true);
-    if (writable) context = with_write_token(std::move(context), run(acquire_write_token(token_dir.path())));
+    if (writable) {
+      // One hold shared by every context of the test, as the tasks of one operation share it.
+      if (!token) token = run(acquire_write_token(token_dir.path()));
+      context = with_write_token(std::move(context), token);
+    }
     return std::make_shared<RepositoryContext>(std::move(context));
   }
 
@@ -221,6 +231,7 @@ class BranchTest : public ::testing::Test {
 
   base::Id16 repository_id = id_of(0x5A);
   TempDir token_dir;
+  std::optional<WriteToken> token;
   storage::StoreHandle content = memory_content_store();
   std::shared_ptr<MemoryMutableStore> mutable_store = std::make_shared<MemoryMutableStore>();
   std::shared_ptr<FakeRevisionClient> server = std::make_shared<FakeRevisionClient>();
@@ -242,6 +253,12 @@ size_t trace_count(const error_set::Traced<E>& error, std::string_view message) 
     if (frame.context && frame.context.view() == message) ++count;
   }
   return count;
+}
+
+// The whole failure of a result, for the message of a failed check.
+template <class T, class E>
+std::string describe(const Result<T, E>& result) {
+  return result ? std::string("<success>") : error_set::traced_to_string(result.error());
 }
 
 // The kind and the branch text of a failed branch result.

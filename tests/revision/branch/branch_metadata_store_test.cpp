@@ -29,7 +29,7 @@ TEST_F(BranchMetadataStore, StoredBlobIsRecordedAndDecodesBack) {
   auto repo = repository();
   const MetadataBlob blob = named_blob("main");
   auto address = run(store_branch_metadata(repo, kBranch, blob));
-  ASSERT_TRUE(address) << testing::failure_of(address).second;
+  ASSERT_TRUE(address) << testing::describe(address);
   EXPECT_NE(*address, base::Address{});
   EXPECT_EQ(raw_value(kBranchMetadataValue, kBranch), address->bytes);
   EXPECT_TRUE(run(load_branch_metadata_address(repo, kBranch)));
