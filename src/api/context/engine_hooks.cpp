@@ -24,7 +24,9 @@ void send_to_running_call(const VeskEvent& event, std::shared_ptr<const void> ow
 std::optional<revision::CallSettings> running_call_settings() {
   const auto context = try_current_execution_context();
   if (context == nullptr) return std::nullopt;
-  return revision::CallSettings{std::string(context->call_id()), context->args().record().repository_task_flag != 0};
+  const VeskCommonArgs& common = context->args().record();
+  return revision::CallSettings{std::string(context->call_id()), common.repository_task_flag != 0, common.local != 0,
+                                common.remote != 0};
 }
 
 bool running_call_muted_error_log() {

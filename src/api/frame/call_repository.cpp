@@ -3,7 +3,12 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "api/context/execution_context.h"
+#include "error_set/convert.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_resolution.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/store_tasks.h"
 
@@ -26,6 +31,39 @@ asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_
   std::weak_ptr<revision::RepositoryContext> weak = repository;
   repository.reset();
   co_return weak;
+}
+
+namespace {
+
+error_set::Traced<error_set::MetadataOpError> invalid_branch_argument(std::string reason) {
+  return error_set::new_traced<error_set::MetadataOpError>(error_set::InvalidArguments{std::move(reason)});
+}
+
+// A record that neither the local values nor the server know anything of: the empty record that
+// resolving an unknown id gives.
+bool names_no_branch(const revision::ResolvedBranch& branch) {
+  return !branch.local && branch.metadata == base::Address{} && branch.latest == base::Address{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<base::Id16, error_set::MetadataOpError>> select_branch_for_call(
+    revision::RepositoryRef repository, std::optional<std::string> branch) {
+  if (branch && !branch->empty()) {
+    const std::string text = *branch;
+    auto resolved = co_await revision::resolve_branch(repository, text);
+    if (resolved && !names_no_branch(*resolved)) co_return resolved->id;
+    if (resolved || resolved.error().inner.is<error_set::BranchNotFound>()) {
+      co_return std::unexpected(invalid_branch_argument(fmt::format("branch '{}' not found", text)));
+    }
+    co_return std::unexpected(error_set::convert_into<error_set::MetadataOpError>(std::move(resolved.error())));
+  }
+  auto anchor = co_await revision::load_current_anchor(std::move(repository));
+  if (!anchor) co_return std::unexpected(error_set::convert_into<error_set::MetadataOpError>(std::move(anchor.error())));
+  if (anchor->branch == base::Id16{}) {
+    co_return std::unexpected(invalid_branch_argument("no current branch to operate on; specify --branch"));
+  }
+  co_return anchor->branch;
 }
 
 std::optional<std::chrono::seconds> call_keep_alive(const VeskCommonArgs& common) {

@@ -7,9 +7,13 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 
+#include "base/types/typed_bytes.h"
+#include "error_set/sets.h"
+#include "error_set/traced.h"
 #include "revision/repository/repository_context.h"
 #include "vesk/common.h"
 
@@ -22,6 +26,13 @@ namespace vesk::api {
 // repository, before `release_repository_after_call`: the flush task ends the content store's
 // background maintenance before it flushes.
 asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_call(revision::RepositoryRef repository);
+
+// The branch an operation works on: the one `branch` names when given and not empty, else the branch
+// the working copy is on. A branch that cannot be found fails as "branch '<name>' not found", a working
+// copy on no branch as "no current branch to operate on; specify --branch" (both `InvalidArguments`);
+// other failures of the lookups are passed on.
+asio::awaitable<Result<base::Id16, error_set::MetadataOpError>> select_branch_for_call(
+    revision::RepositoryRef repository, std::optional<std::string> branch);
 
 // How long the keep-alive task holds the repository for a call: none when `periodic_task` is off,
 // else `periodic_interval` seconds (10 when 0).

@@ -1,11 +1,14 @@
 // Tying an opened repository to the running call: the call waits for a pending connect (whose failure
 // does not fail it) and registers its id with the connection, the keep-alive switch holds the stores
-// after the call, and the connect job opens with the call's connection setting.
+// after the call, and the connect job opens with the call's connection setting. The branch of a call is
+// the one it names, else the working copy's.
 #include "api/frame/call_repository.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -16,6 +19,8 @@
 #include "base/runtime/spawn.h"
 #include "base/runtime/task_context.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_fixture.h"
 #include "revision/repository/repository_fixture.h"
 
 namespace vesk::api {
@@ -151,6 +156,53 @@ TEST(ConnectRepositoryTask, OpensWithTheCallsConnectionSetting) {
   revision::set_connection_opener(nullptr);
   ASSERT_TRUE(outside.has_value());
   EXPECT_EQ(settings, (std::vector<uint32_t>{77, 0}));
+}
+
+class SelectBranchForCall : public revision::testing::BranchTest {
+ protected:
+  std::string failure(const Result<base::Id16, error_set::MetadataOpError>& result) {
+    if (result) return "<success>";
+    EXPECT_TRUE(result.error().inner.is<error_set::InvalidArguments>()) << revision::testing::describe(result);
+    return std::string(result.error().inner.text());
+  }
+};
+
+TEST_F(SelectBranchForCall, ANamedBranchIsResolved) {
+  const base::Id16 feature = revision::testing::id_of(0xF1);
+  put_mapping("feature", feature);
+  put_value("branch-metadata", feature, revision::testing::address_of(0x0D));
+  auto chosen = base::block_on(select_branch_for_call(repository(), "Feature"));
+  ASSERT_TRUE(chosen.has_value()) << revision::testing::describe(chosen);
+  EXPECT_EQ(*chosen, feature);
+
+  // Unknown here and on the server, by name and by id alike.
+  EXPECT_EQ(failure(base::block_on(select_branch_for_call(repository(), "nowhere"))), "branch 'nowhere' not found");
+  const std::string unknown_id(32, 'e');
+  EXPECT_EQ(failure(base::block_on(select_branch_for_call(repository(), unknown_id))),
+            "branch '" + unknown_id + "' not found");
+}
+
+TEST_F(SelectBranchForCall, WithoutANameTheWorkingCopysBranchIsTaken) {
+  // A failed lookup is passed on as it is: no stored branch and no working tree to read one from.
+  auto without_tree = base::block_on(select_branch_for_call(repository(), std::nullopt));
+  EXPECT_EQ(failure(without_tree), "repository context has no working-tree path");
+
+  // A working copy whose anchor (here the file of an earlier version) names no branch.
+  revision::testing::TempDir tree;
+  std::filesystem::create_directories(tree.path() / ".vesk");
+  { std::ofstream(tree.path() / ".vesk" / "current", std::ios::binary) << std::string(48, '\0'); }
+  auto working_copy = std::make_shared<revision::RepositoryContext>(revision::with_write_token(
+      revision::new_repository_context(tree.path(), content, mutable_store, repository_id, revision::testing::id_of(0x11),
+                                       revision::connection_state::Offline{}, nullptr, true),
+      base::block_on(revision::acquire_write_token(tree.path()))));
+  EXPECT_EQ(failure(base::block_on(select_branch_for_call(working_copy, ""))),
+            "no current branch to operate on; specify --branch");
+
+  const base::Id16 main_branch = revision::testing::id_of(0xB0);
+  ASSERT_TRUE(base::block_on(revision::store_current_anchor_branch(working_copy, main_branch)).has_value());
+  auto chosen = base::block_on(select_branch_for_call(working_copy, std::nullopt));
+  ASSERT_TRUE(chosen.has_value()) << revision::testing::describe(chosen);
+  EXPECT_EQ(*chosen, main_branch);
 }
 
 }  // namespace

@@ -46,10 +46,13 @@ struct Seen {
   }
 };
 
-std::shared_ptr<ExecutionContext> call_context(std::string_view call_id, Seen* seen, uint8_t flush = 0) {
+std::shared_ptr<ExecutionContext> call_context(std::string_view call_id, Seen* seen, uint8_t flush = 0,
+                                               uint8_t local = 0, uint8_t remote = 0) {
   VeskCommonArgs record{};
   record.call_id = VeskStringView{call_id.data(), call_id.size()};
   record.repository_task_flag = flush;
+  record.local = local;
+  record.remote = remote;
   auto relay = EventRelay::create(seen ? std::optional(CallbackBox{&Seen::callback, seen}) : std::nullopt);
   return ExecutionContext::create(OwnedCommonArgs::copy_of(record), std::move(relay));
 }
@@ -105,21 +108,25 @@ TEST(EngineHooks, EventsOutsideACallReachNobody) {
   EXPECT_EQ(seen.types, (std::vector<uint32_t>{VESK_EVENT_RESULT, VESK_EVENT_END}));
 }
 
-TEST(EngineHooks, TheEngineReadsTheCallsIdAndFlushSwitch) {
-  const auto flushing = call_context("flushing-call", nullptr, 1);
-  const auto plain = call_context("", nullptr, 0);
+TEST(EngineHooks, TheEngineReadsTheCallsIdAndSwitches) {
+  const auto flushing = call_context("flushing-call", nullptr, 1, 1, 0);
+  const auto plain = call_context("", nullptr, 0, 0, 1);
   EXPECT_FALSE(revision::current_call_settings().has_value()) << "outside a call";
   struct Case {
     std::shared_ptr<ExecutionContext> context;
     bool flush;
+    bool local_only;
+    bool remote_only;
   };
-  for (const Case& c : {Case{flushing, true}, Case{plain, false}}) {
+  for (const Case& c : {Case{flushing, true, true, false}, Case{plain, false, false, true}}) {
     base::TaskContextScope scope(base::TaskContext::of(c.context));
     const auto settings = revision::current_call_settings();
     ASSERT_TRUE(settings.has_value());
     EXPECT_EQ(settings->call_id, c.context->call_id());
     EXPECT_EQ(settings->call_id.size(), c.context == plain ? 36u : 13u) << "a generated id is read too";
     EXPECT_EQ(settings->flush_file, c.flush);
+    EXPECT_EQ(settings->local_only, c.local_only);
+    EXPECT_EQ(settings->remote_only, c.remote_only);
   }
 }
 

@@ -21,20 +21,10 @@
 #include "revision/repository/write_token.h"
 #include "storage/local/immutable_store.h"
 #include "storage/write/support/memory_store.h"
+#include "../repository/repository_fixture.h"
 #include "../util/temp_dir.h"
 
 namespace vesk::revision::testing {
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
-
-inline base::Id16 id_of(uint8_t fill) {
-  base::Id16 id;
-  id.bytes.fill(fill);
-  return id;
-}
 
 inline base::Address address_of(uint8_t fill) {
   base::Address address;
