@@ -13,6 +13,7 @@
 #include "revision/repository/write_token.h"
 #include "storage/local/mutable_store.h"
 #include "storage/write/support/memory_store.h"
+#include "../repository/repository_fixture.h"
 #include "../state/memory_repository.h"
 #include "../util/log_capture.h"
 #include "../util/temp_dir.h"
@@ -24,22 +25,9 @@ using ::testing::HasSubstr;
 using testing::LogCapture;
 using testing::TempDir;
 
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
-
-base::Id16 id_of(uint8_t fill) {
-  base::Id16 id;
-  id.bytes.fill(fill);
-  return id;
-}
-
-base::Address address_of(uint8_t fill) {
-  base::Address address;
-  address.bytes.fill(fill);
-  return address;
-}
+using testing::address_of;
+using testing::id_of;
+using testing::run;
 
 // A real in-memory key-value store that counts what is asked of it and fails on request.
 class WatchedStore final : public storage::MutableStore {

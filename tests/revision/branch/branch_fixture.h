@@ -26,12 +26,6 @@
 
 namespace vesk::revision::testing {
 
-inline base::Address address_of(uint8_t fill) {
-  base::Address address;
-  address.bytes.fill(fill);
-  return address;
-}
-
 inline error_set::Traced<error_set::LocalStoreError> store_failure(error_set::ErrorKind kind) {
   using error_set::LocalStoreError;
   switch (kind) {

@@ -17,19 +17,21 @@
 #include "error_set/traced_text.h"
 #include "revision/repository/remote_connect.h"
 #include "storage/write/support/memory_store.h"
+#include "../util/run_task.h"
 #include "../util/temp_dir.h"
 
 namespace vesk::revision::testing {
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
 
 inline base::Id16 id_of(uint8_t fill) {
   base::Id16 id;
   id.bytes.fill(fill);
   return id;
+}
+
+inline base::Address address_of(uint8_t fill) {
+  base::Address address;
+  address.bytes.fill(fill);
+  return address;
 }
 
 class RecordingConnection : public RemoteConnection {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "repository_fixture.h"
+
 namespace vesk::revision {
 namespace {
 
@@ -19,11 +21,7 @@ storage::KeyHash blake3_of(const std::string& input) {
   return out;
 }
 
-base::Id16 filled(uint8_t byte) {
-  base::Id16 id;
-  id.bytes.fill(byte);
-  return id;
-}
+using testing::id_of;
 
 TEST(StoreKeys, BranchKeyHashesNamespaceNameAndBothIdsAsLowercaseHex) {
   base::Id16 repository;
@@ -34,7 +32,7 @@ TEST(StoreKeys, BranchKeyHashesNamespaceNameAndBothIdsAsLowercaseHex) {
     return s;
   }();
   ASSERT_EQ(input.size(), 78u);
-  const MutableStoreKey key = branch_store_key(kStoreKeyNamespace, "branch-head", repository, filled(0xAB));
+  const MutableStoreKey key = branch_store_key(kStoreKeyNamespace, "branch-head", repository, id_of(0xAB));
   EXPECT_EQ(key.hash, blake3_of(input));
   EXPECT_EQ(key.partition, StorePartition::BranchLatestPointer);
 }
@@ -57,9 +55,9 @@ TEST(StoreKeys, PartitionFollowsTheWholeNameExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(branch_store_key(kStoreKeyNamespace, c.name, filled(1), filled(2)).partition, c.branch);
-    EXPECT_EQ(repository_value_store_key(kStoreKeyNamespace, c.name, filled(1)).partition, c.repository);
-    EXPECT_EQ(repository_store_key(kStoreKeyNamespace, c.name, filled(1)).partition, StorePartition::Untyped);
+    EXPECT_EQ(branch_store_key(kStoreKeyNamespace, c.name, id_of(1), id_of(2)).partition, c.branch);
+    EXPECT_EQ(repository_value_store_key(kStoreKeyNamespace, c.name, id_of(1)).partition, c.repository);
+    EXPECT_EQ(repository_store_key(kStoreKeyNamespace, c.name, id_of(1)).partition, StorePartition::Untyped);
   }
 }
 

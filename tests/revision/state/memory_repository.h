@@ -13,6 +13,7 @@
 #include "base/runtime/runtime.h"
 #include "revision/state/state_header.h"
 #include "revision/state/state_repository.h"
+#include "../util/run_task.h"
 
 namespace vesk::revision::testing {
 
@@ -116,11 +117,6 @@ inline std::shared_ptr<MemoryRepository> new_memory_repository(uint8_t id_byte =
   base::Id16 id;
   id.bytes[0] = id_byte;
   return std::make_shared<MemoryRepository>(id);
-}
-
-template <class T>
-T run(asio::awaitable<T> work) {
-  return base::block_on(std::move(work));
 }
 
 }  // namespace vesk::revision::testing
