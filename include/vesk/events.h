@@ -35,9 +35,9 @@ typedef enum VeskEventType {
   VESK_EVENT_BRANCH_CREATE = 11,  /**< a branch was created, also when a push recreates it on the server */
   VESK_EVENT_INSTANCE = 12,       /**< one repository instance (revision sync, instance listing) */
   VESK_EVENT_BRANCH_ARCHIVE = 13, /**< a branch record was removed */
-  VESK_EVENT_BRANCH_LIST_BEGIN = 14,  /**< branch list begins */
-  VESK_EVENT_BRANCH_LIST_ENTRY = 15,  /**< one branch */
-  VESK_EVENT_BRANCH_LIST_END = 16,    /**< branch list ends */
+  VESK_EVENT_BRANCH_LIST_BEGIN = 14,  /**< branch list begins: VeskBranchListBeginEventData */
+  VESK_EVENT_BRANCH_LIST_ENTRY = 15,  /**< one branch: VeskBranchListEntryEventData */
+  VESK_EVENT_BRANCH_LIST_END = 16,    /**< branch list ends: VeskBranchListEndEventData */
   VESK_EVENT_BRANCH_INFO = 19,        /**< branch information */
   VESK_EVENT_BRANCH_DIFF_BEGIN = 20,  /**< branch diff begins: VeskZeroEventData */
   VESK_EVENT_BRANCH_DIFF_CHANGE_COUNT = 21,   /**< number of changes that follow: VeskCountEventData */
@@ -230,6 +230,44 @@ typedef struct VeskZeroEventData {
 typedef struct VeskCountEventData {
   uint64_t value; /**< the number */
 } VeskCountEventData;
+
+/** Where the branches of a listing come from. */
+#define VESK_BRANCH_LIST_LOCAL 0u
+#define VESK_BRANCH_LIST_REMOTE 1u
+
+/** Data of type 14. */
+typedef struct VeskBranchListBeginEventData {
+  uint32_t source; /**< VESK_BRANCH_LIST_LOCAL or VESK_BRANCH_LIST_REMOTE */
+} VeskBranchListBeginEventData;
+
+/** One step of a branch's ancestry in VeskBranchListEntryEventData.stack, the direct parent first. */
+typedef struct VeskBranchStackEntry {
+  uint8_t branch_point[32]; /**< the parent's revision where the branch started */
+  uint8_t parent[16];       /**< the parent branch's id */
+} VeskBranchStackEntry;
+
+/** Data of type 15: one branch of a listing. */
+typedef struct VeskBranchListEntryEventData {
+  uint32_t source;     /**< VESK_BRANCH_LIST_LOCAL or VESK_BRANCH_LIST_REMOTE */
+  uint8_t id[16];      /**< the branch id */
+  uint8_t padding0[4];
+  VeskCString name;
+  VeskCString category;
+  uint8_t latest[32];  /**< the branch's head revision; all zero for an archived branch */
+  VeskArray stack;     /**< VeskBranchStackEntry records */
+  VeskCString creator;
+  uint64_t created;    /**< creation time as the branch's creator recorded it */
+  uint8_t current;     /**< 1 for the working copy's branch */
+  uint8_t archived;    /**< 1 for an archived branch */
+  uint8_t padding1[6];
+} VeskBranchListEntryEventData;
+
+/** Data of type 16. */
+typedef struct VeskBranchListEndEventData {
+  uint32_t source;     /**< VESK_BRANCH_LIST_LOCAL or VESK_BRANCH_LIST_REMOTE */
+  uint8_t padding0[4];
+  uint64_t count;      /**< the number of entry events sent */
+} VeskBranchListEndEventData;
 
 /** Actions of VeskBranchDiffItem.action. */
 #define VESK_BRANCH_DIFF_KEEP 0u

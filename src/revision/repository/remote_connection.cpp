@@ -26,6 +26,10 @@ bool is_zero(const base::Id16& id) { return id == base::Id16{}; }
 
 }  // namespace
 
+storage::Task<storage::TransportResult<std::vector<BranchSummary>>> RevisionClient::branch_list() {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"branch list"}));
+}
+
 storage::Task<storage::TransportResult<RevisionClientRef>> RemoteConnection::revision_client(base::Id16) {
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
 }

@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/types/typed_bytes.h"
+#include "revision/branch/branch_metadata.h"
 #include "storage/storage_client.h"
 
 namespace vesk::revision {
@@ -37,6 +39,9 @@ class RevisionClient {
   virtual ~RevisionClient() = default;
   // The server's record of the branch; `NotFound` for a branch the server does not know.
   virtual storage::Task<storage::TransportResult<RemoteBranchInfo>> branch_get(BranchSelector selector) = 0;
+  // The branches of the connection's repository in the server's order. A client without the listing
+  // fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<std::vector<BranchSummary>>> branch_list();
 };
 
 using RevisionClientRef = std::shared_ptr<RevisionClient>;

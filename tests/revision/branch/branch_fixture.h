@@ -76,9 +76,20 @@ class MemoryMutableStore : public storage::MutableStore {
                                                                                 uint32_t) override {
     co_return std::unexpected(store_failure(error_set::ErrorKind::Internal));
   }
-  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId,
-                                                                                    uint32_t) override {
-    co_return std::vector<storage::MutableListItem>{};
+  // The values of `key_type` in `partition` (every partition when it is all zero), `fail_gets` failing it.
+  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId partition,
+                                                                                    uint32_t key_type) override {
+    if (fail_gets) co_return std::unexpected(store_failure(*fail_gets));
+    std::vector<storage::MutableListItem> items;
+    std::lock_guard lock(mutex_);
+    for (const auto& [key, value] : values_) {
+      const auto& [held_partition, hash, held_type] = key;
+      const bool any_partition = partition == storage::PartitionId{};
+      if ((any_partition || held_partition == partition) && held_type == key_type && value != storage::MutableValue{}) {
+        items.push_back({hash, value});
+      }
+    }
+    co_return items;
   }
   asio::awaitable<storage::StoreResult<void>> flush(bool) override { co_return storage::StoreResult<void>{}; }
 
@@ -135,6 +146,12 @@ class FakeRevisionClient : public RevisionClient {
     co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
   }
 
+  storage::Task<storage::TransportResult<std::vector<BranchSummary>>> branch_list() override {
+    if (failure) co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    co_return listing;
+  }
+
+  std::vector<BranchSummary> listing;
   std::map<base::Id16, RemoteBranchInfo> by_id;
   std::map<std::string, RemoteBranchInfo> by_name;
   std::optional<error_set::ErrorKind> failure;
