@@ -4,7 +4,10 @@
 // sender is installed. Thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "vesk/events.h"
 
@@ -19,5 +22,15 @@ void set_call_event_sender(CallEventSender sender);
 
 // Sends through the installed sender; dropped while none is installed.
 void send_call_event(const VeskEvent& event, std::shared_ptr<const void> owned = nullptr);
+
+// Sends an event of `type` whose data is a copy of `data`.
+template <class Data>
+void send_call_event_data(uint32_t type, const Data& data, std::shared_ptr<const void> owned = nullptr) {
+  static_assert(std::is_trivially_copyable_v<Data> && sizeof(Data) <= sizeof(VeskEvent{}.data.bytes));
+  VeskEvent event{};
+  event.type = type;
+  std::memcpy(event.data.bytes, &data, sizeof data);
+  send_call_event(event, std::move(owned));
+}
 
 }  // namespace vesk::base

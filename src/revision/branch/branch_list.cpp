@@ -21,15 +21,6 @@ using error_set::BranchInfoError;
 
 constexpr std::string_view kInfoTarget = "vesk_revision::branch::info";
 
-template <class Data>
-void send_list_event(uint32_t type, const Data& data, std::shared_ptr<const void> owned = nullptr) {
-  VeskEvent event{};
-  event.type = type;
-  static_assert(sizeof data <= sizeof event.data.bytes);
-  std::memcpy(event.data.bytes, &data, sizeof data);
-  base::send_call_event(event, std::move(owned));
-}
-
 VeskCString c_string_of(const std::string& text) { return VeskCString{text.c_str(), text.size()}; }
 
 error_set::Traced<BranchInfoError> info_failure(error_set::Traced<BranchError> error) {
@@ -77,7 +68,7 @@ void send_branch_list_entry(uint32_t source, const BranchSummary& branch, bool c
   data.created = branch.created;
   data.current = current ? 1 : 0;
   data.archived = archived ? 1 : 0;
-  send_list_event(VESK_EVENT_BRANCH_LIST_ENTRY, data, std::move(held));
+  base::send_call_event_data(VESK_EVENT_BRANCH_LIST_ENTRY, data, std::move(held));
 }
 
 asio::awaitable<BranchResult<void>> collect_remote_branch_list(RepositoryRef repository, bool strict) {
@@ -93,12 +84,12 @@ asio::awaitable<BranchResult<void>> collect_remote_branch_list(RepositoryRef rep
     if (!strict) co_return BranchResult<void>{};
     co_return std::unexpected(std::move(listed.error()));
   }
-  send_list_event(VESK_EVENT_BRANCH_LIST_BEGIN, VeskBranchListBeginEventData{VESK_BRANCH_LIST_REMOTE});
+  base::send_call_event_data(VESK_EVENT_BRANCH_LIST_BEGIN, VeskBranchListBeginEventData{VESK_BRANCH_LIST_REMOTE});
   for (const BranchSummary& branch : *listed) send_branch_list_entry(VESK_BRANCH_LIST_REMOTE, branch, false, false);
   VeskBranchListEndEventData end{};
   end.source = VESK_BRANCH_LIST_REMOTE;
   end.count = listed->size();
-  send_list_event(VESK_EVENT_BRANCH_LIST_END, end);
+  base::send_call_event_data(VESK_EVENT_BRANCH_LIST_END, end);
   co_return BranchResult<void>{};
 }
 

@@ -15,11 +15,7 @@ void send_path_filtered(const RepoPath& path, bool by_view) {
   VeskPathFilteredEventData data{};
   data.second_filter = by_view ? 1 : 0;
   data.path = VeskCString{text->c_str(), text->size()};
-  VeskEvent event{};
-  event.type = VESK_EVENT_PATH_FILTERED;
-  static_assert(sizeof data <= sizeof event.data.bytes);
-  std::memcpy(event.data.bytes, &data, sizeof data);
-  base::send_call_event(event, std::move(text));
+  base::send_call_event_data(VESK_EVENT_PATH_FILTERED, data, std::move(text));
 }
 
 }  // namespace

@@ -40,15 +40,10 @@ error_set::Traced<CallError> as_call_error(error_set::Traced<E>&& error) {
   return error_set::convert_into<CallError>(std::move(error));
 }
 
-void send_verify_event(VeskEventType type, const base::Address& staged) {
-  VeskEvent event{};
-  event.type = type;
-  if (type == VESK_EVENT_REPOSITORY_VERIFY_LAST) {
-    VeskVerifyFinishedEventData data{};
-    std::memcpy(data.staged, staged.bytes.data(), sizeof data.staged);
-    std::memcpy(event.data.bytes, &data, sizeof data);
-  }
-  base::send_call_event(event);
+void send_verify_finished(const base::Address& staged) {
+  VeskVerifyFinishedEventData data{};
+  std::memcpy(data.staged, staged.bytes.data(), sizeof data.staged);
+  base::send_call_event_data(VESK_EVENT_REPOSITORY_VERIFY_LAST, data);
 }
 
 bool is_directory(NodeFlags flags) { return !(flags & (node_flags::File | node_flags::Link)); }
@@ -184,7 +179,7 @@ asio::awaitable<VerifyResult<base::Address>> store_healed_state(const Repository
 
 asio::awaitable<VerifyResult<void>> verify_repository_state(RepositoryRef context, std::optional<RepoPath> path,
                                                             bool heal, const CaseClashPrompt& prompt) {
-  send_verify_event(VESK_EVENT_REPOSITORY_VERIFY_FIRST, {});
+  base::send_call_event(VeskEvent{VESK_EVENT_REPOSITORY_VERIFY_FIRST, 0, {}});
 
   VESK_LOG_DEBUG(kVerifyTarget, "Verifying local immutable store");
   if (const auto& store = context->immutable_store()) {
@@ -235,7 +230,7 @@ asio::awaitable<VerifyResult<void>> verify_repository_state(RepositoryRef contex
     VESK_CO_TRY(address, std::move(stored));
     staged_address = address;
   }
-  send_verify_event(VESK_EVENT_REPOSITORY_VERIFY_LAST, staged_address);
+  send_verify_finished(staged_address);
   co_return VerifyResult<void>{};
 }
 

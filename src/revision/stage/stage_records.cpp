@@ -37,11 +37,7 @@ void send_staged_path_event(std::string_view path, std::optional<std::string_vie
   if (texts->source) data.source = VeskCString{texts->source->c_str(), texts->source->size()};
   data.path = VeskCString{texts->path.c_str(), texts->path.size()};
   data.action = static_cast<uint32_t>(action);
-  VeskEvent event{};
-  event.type = VESK_EVENT_FILE_STAGE_NODE;
-  static_assert(sizeof data <= sizeof event.data.bytes);
-  std::memcpy(event.data.bytes, &data, sizeof data);
-  base::send_call_event(event, std::move(texts));
+  base::send_call_event_data(VESK_EVENT_FILE_STAGE_NODE, data, std::move(texts));
 }
 
 }  // namespace vesk::revision

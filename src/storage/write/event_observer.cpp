@@ -13,11 +13,7 @@ void send_upload_finished(const Fragment& value, bool flag) {
   const auto encoded = encode_fragment_header(value);
   std::copy(encoded.begin(), encoded.end(), data.fragment);
   data.existed = flag ? 1 : 0;
-  VeskEvent event{};
-  event.type = VESK_EVENT_UPLOAD_FINISHED;
-  static_assert(sizeof data <= sizeof event.data.bytes);
-  std::copy_n(reinterpret_cast<const uint8_t*>(&data), sizeof data, event.data.bytes);
-  base::send_call_event(event);
+  base::send_call_event_data(VESK_EVENT_UPLOAD_FINISHED, data);
 }
 
 class EventObserver final : public WriteObserver {
