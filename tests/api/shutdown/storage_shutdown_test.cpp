@@ -156,10 +156,11 @@ TEST(StorageShutdownSet, JoinWaitsForEveryTaskIncludingLateOnes) {
 
   register_store_shutdown(first, std::make_shared<JournalMutableStore>(journal, "first values"), 0,
                           context_named("close-1"));
+  // Checked before the joiner starts: once it runs it may take every registered task at any moment.
+  EXPECT_TRUE(store_shutdowns_pending());
   auto joiner = base::spawn(join_storage_shutdown_set());
   register_store_shutdown(second, std::make_shared<JournalMutableStore>(journal, "second values"), 1,
                           context_named("close-2"));
-  EXPECT_TRUE(store_shutdowns_pending());
   gate->add_permits(2);
   base::block_on(joiner.join());
   base::block_on(join_storage_shutdown_set());
