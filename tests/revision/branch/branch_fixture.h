@@ -23,6 +23,7 @@
 #include "storage/write/support/memory_store.h"
 #include "../repository/repository_fixture.h"
 #include "../util/temp_dir.h"
+#include "../util/trace_check.h"
 
 namespace vesk::revision::testing {
 
@@ -238,23 +239,6 @@ class BranchTest : public ::testing::Test {
   std::shared_ptr<FakeRevisionClient> server = std::make_shared<FakeRevisionClient>();
   std::shared_ptr<FakeRevisionConnection> connection = std::make_shared<FakeRevisionConnection>(server);
 };
-
-template <class E>
-bool trace_has(const error_set::Traced<E>& error, std::string_view message) {
-  for (const auto& frame : error.trace.locations) {
-    if (frame.context && frame.context.view() == message) return true;
-  }
-  return false;
-}
-
-template <class E>
-size_t trace_count(const error_set::Traced<E>& error, std::string_view message) {
-  size_t count = 0;
-  for (const auto& frame : error.trace.locations) {
-    if (frame.context && frame.context.view() == message) ++count;
-  }
-  return count;
-}
 
 // The whole failure of a result, for the message of a failed check.
 template <class T, class E>

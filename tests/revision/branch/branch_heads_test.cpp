@@ -8,17 +8,14 @@
 #include "revision/content/state_content_access.h"
 #include "revision/state/content_object_store.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
 using error_set::ErrorKind;
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
 const base::Id16 kBranch = id_of(0x42);
 
-class BranchHeads : public testing::BranchTest {
+class BranchHeads : public BranchTest {
  protected:
   // The head history of `kBranch`, newest first, read back from the content store.
   std::vector<BranchHeadHistoryNode> history() {
@@ -66,7 +63,7 @@ TEST_F(BranchHeads, AKnownBranchWithoutHeadReadsAsZeroAndAnUnknownOneIsNotFound)
 
   for (Remote remote : {Remote::Offline, Remote::Connected}) {
     auto unknown = run(load_branch_head(repository(true, remote), id_of(0x43)));
-    EXPECT_EQ(testing::failure_of(unknown), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(id_of(0x43))));
+    EXPECT_EQ(failure_of(unknown), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(id_of(0x43))));
   }
 }
 
@@ -78,16 +75,16 @@ TEST_F(BranchHeads, ABranchOnlyTheServerKnowsHasTheZeroHeadWhileTheServerIsReach
 
   for (Remote remote : {Remote::Offline, Remote::Failed}) {
     auto offline = run(load_branch_head(repository(true, remote), kBranch));
-    EXPECT_EQ(testing::failure_of(offline).first, ErrorKind::BranchNotFound);
+    EXPECT_EQ(failure_of(offline).first, ErrorKind::BranchNotFound);
   }
 }
 
 TEST_F(BranchHeads, OtherLoadFailuresAreReturnedAsTheyAre) {
   mutable_store->fail_gets = ErrorKind::Disconnected;
   auto head = run(load_branch_head(repository(), kBranch));
-  EXPECT_EQ(testing::failure_of(head).first, ErrorKind::Disconnected);
+  EXPECT_EQ(failure_of(head).first, ErrorKind::Disconnected);
   auto status = run(load_branch_head_status(repository(), kBranch));
-  EXPECT_EQ(testing::failure_of(status).first, ErrorKind::Disconnected);
+  EXPECT_EQ(failure_of(status).first, ErrorKind::Disconnected);
 }
 
 TEST_F(BranchHeads, HistoryGrowsOnlyWhenTheHeadChanges) {
@@ -154,13 +151,13 @@ TEST_F(BranchHeads, OnlyTheStatusWriteMayFail) {
   mutable_store->fail_store_key =
       branch_store_key(kStoreKeyNamespace, kBranchHeadHistoryValue, repository_id, kBranch).hash;
   auto history_failed = run(store_branch_head(repo, kBranch, address_of(2), false));
-  EXPECT_EQ(testing::failure_of(history_failed).first, ErrorKind::Internal);
+  EXPECT_EQ(failure_of(history_failed).first, ErrorKind::Internal);
   EXPECT_EQ(raw_value(kBranchHeadValue, kBranch), address_of(2).bytes);
   EXPECT_EQ(history_heads(), std::vector<base::Address>{address_of(1)});
 
   mutable_store->fail_store_key = branch_store_key(kStoreKeyNamespace, kBranchHeadValue, repository_id, kBranch).hash;
   auto head_failed = run(store_branch_head(repo, kBranch, address_of(3), false));
-  EXPECT_EQ(testing::failure_of(head_failed).first, ErrorKind::Internal);
+  EXPECT_EQ(failure_of(head_failed).first, ErrorKind::Internal);
   EXPECT_EQ(raw_value(kBranchHeadStatusValue, kBranch), address_of(2).bytes);
 }
 
@@ -172,4 +169,4 @@ TEST_F(BranchHeads, LastSyncIsRecordedAndARefusedWriteIsNotReported) {
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

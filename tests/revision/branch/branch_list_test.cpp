@@ -13,12 +13,8 @@
 #include "branch_fixture.h"
 #include "revision/branch/branch_metadata_store.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
-
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
 struct SeenEntry {
   uint32_t type = 0;
@@ -59,7 +55,7 @@ MetadataBlob blob_of(std::string_view name, uint64_t created) {
   return blob;
 }
 
-class BranchList : public testing::BranchTest {
+class BranchList : public BranchTest {
  protected:
   void SetUp() override {
     g_seen.clear();
@@ -73,7 +69,7 @@ TEST_F(BranchList, LocalListHoldsTheNameMappings) {
   put_mapping("feature", id_of(2));
   put_value("branch-metadata", id_of(1), address_of(0x0D));  // another partition: not listed
   auto listed = run(list_local_branches(repository()));
-  ASSERT_TRUE(listed.has_value()) << testing::describe(listed);
+  ASSERT_TRUE(listed.has_value()) << describe(listed);
   std::vector<uint8_t> ids;
   for (const auto& item : *listed) ids.push_back(item.value[0]);
   std::sort(ids.begin(), ids.end());
@@ -83,7 +79,7 @@ TEST_F(BranchList, LocalListHoldsTheNameMappings) {
   auto failing = run(list_local_branches(repository()));
   ASSERT_FALSE(failing.has_value());
   EXPECT_TRUE(failing.error().inner.is<error_set::Disconnected>());
-  EXPECT_TRUE(testing::trace_has(failing.error(), "Failed to list branches from store"));
+  EXPECT_TRUE(trace_has(failing.error(), "Failed to list branches from store"));
 }
 
 TEST_F(BranchList, TheServersListIsSentInOrderWithItsStacks) {
@@ -119,11 +115,11 @@ TEST_F(BranchList, AnUnreachableServerIsAnErrorOnlyWhenStrict) {
 
   auto offline = run(collect_remote_branch_list(repository(true, Remote::Offline), true));
   ASSERT_FALSE(offline.has_value());
-  EXPECT_TRUE(testing::trace_has(offline.error(), "Failed to connect to remote"));
+  EXPECT_TRUE(trace_has(offline.error(), "Failed to connect to remote"));
   auto failing = run(collect_remote_branch_list(repository(), true));
   ASSERT_FALSE(failing.has_value());
   EXPECT_TRUE(failing.error().inner.is<error_set::Disconnected>());
-  EXPECT_TRUE(testing::trace_has(failing.error(), "Failed to list branches on remote"));
+  EXPECT_TRUE(trace_has(failing.error(), "Failed to list branches on remote"));
 }
 
 TEST_F(BranchList, InfoReportsTheNewerMetadataAndTheLocalOneOnATie) {
@@ -147,7 +143,7 @@ TEST_F(BranchList, InfoReportsTheNewerMetadataAndTheLocalOneOnATie) {
   for (const auto& c : cases) {
     server->by_id[id] = RemoteBranchInfo{id, address_of(0x42), c.server_metadata, false};
     auto info = run(branch_info(repository(), "main", c.location));
-    ASSERT_TRUE(info.has_value()) << testing::describe(info);
+    ASSERT_TRUE(info.has_value()) << describe(info);
     EXPECT_EQ(info->from_server, c.from_server);
     EXPECT_EQ(read_branch_created(info->metadata), c.from_server ? 8u : 5u);
   }
@@ -162,9 +158,9 @@ TEST_F(BranchList, InfoOfAnUnknownBranchIsNotFound) {
   auto failing = run(branch_info(repository(), "main", {true, false}));
   ASSERT_FALSE(failing.has_value());
   EXPECT_TRUE(failing.error().inner.is<error_set::Disconnected>());
-  EXPECT_TRUE(testing::trace_has(failing.error(), "Nothing known about branch"));
-  EXPECT_TRUE(testing::trace_has(failing.error(), "resolving branch info"));
+  EXPECT_TRUE(trace_has(failing.error(), "Nothing known about branch"));
+  EXPECT_TRUE(trace_has(failing.error(), "resolving branch info"));
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

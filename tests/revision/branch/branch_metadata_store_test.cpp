@@ -6,13 +6,10 @@
 #include "revision/content/state_content_access.h"
 #include "revision/state/content_object_store.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
 using error_set::ErrorKind;
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
 const base::Id16 kBranch = id_of(0x24);
 
@@ -23,13 +20,13 @@ MetadataBlob named_blob(std::string_view name) {
   return blob;
 }
 
-class BranchMetadataStore : public testing::BranchTest {};
+class BranchMetadataStore : public BranchTest {};
 
 TEST_F(BranchMetadataStore, StoredBlobIsRecordedAndDecodesBack) {
   auto repo = repository();
   const MetadataBlob blob = named_blob("main");
   auto address = run(store_branch_metadata(repo, kBranch, blob));
-  ASSERT_TRUE(address) << testing::describe(address);
+  ASSERT_TRUE(address) << describe(address);
   EXPECT_NE(*address, base::Address{});
   EXPECT_EQ(raw_value(kBranchMetadataValue, kBranch), address->bytes);
   EXPECT_TRUE(run(load_branch_metadata_address(repo, kBranch)));
@@ -50,9 +47,9 @@ TEST_F(BranchMetadataStore, AnEmptyBlobStoresNothingAndRemovesTheAddress) {
 
 TEST_F(BranchMetadataStore, WritesNeedTheWriteToken) {
   auto read_only = repository(false);
-  EXPECT_EQ(testing::failure_of(run(store_branch_metadata(read_only, kBranch, named_blob("main")))).first,
+  EXPECT_EQ(failure_of(run(store_branch_metadata(read_only, kBranch, named_blob("main")))).first,
             ErrorKind::WriteRequired);
-  EXPECT_EQ(testing::failure_of(run(store_branch_metadata_address(read_only, {kBranch, address_of(1)}))).first,
+  EXPECT_EQ(failure_of(run(store_branch_metadata_address(read_only, {kBranch, address_of(1)}))).first,
             ErrorKind::WriteRequired);
   ASSERT_TRUE(run(store_branch_metadata_address(repository(), {kBranch, address_of(1)})));
   EXPECT_EQ(raw_value(kBranchMetadataValue, kBranch), address_of(1).bytes);
@@ -66,18 +63,18 @@ TEST_F(BranchMetadataStore, SomethingThatIsNoMetadataBlobFailsToDeserialize) {
   for (const base::Address& address : {*garbage, address_of(0x99)}) {
     auto decoded = run(decode_branch_metadata(repo, address));
     ASSERT_FALSE(decoded);
-    EXPECT_TRUE(testing::trace_has(decoded.error(), "Failed to deserialize branch metadata"));
+    EXPECT_TRUE(trace_has(decoded.error(), "Failed to deserialize branch metadata"));
   }
 }
 
 TEST_F(BranchMetadataStore, TheServersAddressIsUsedOnlyWhenTheLocalOneIsMissing) {
   const std::string hex = base::id16_to_hex_string(kBranch);
   auto offline = run(resolve_branch_metadata_address(repository(true, Remote::Offline), kBranch));
-  EXPECT_EQ(testing::failure_of(offline), std::pair(ErrorKind::BranchNotFound, hex));
+  EXPECT_EQ(failure_of(offline), std::pair(ErrorKind::BranchNotFound, hex));
 
   server->by_id[kBranch] = RemoteBranchInfo{kBranch, address_of(1), base::Address{}, false};
   auto no_address = run(resolve_branch_metadata_address(repository(), kBranch));
-  EXPECT_EQ(testing::failure_of(no_address), std::pair(ErrorKind::BranchNotFound, hex));
+  EXPECT_EQ(failure_of(no_address), std::pair(ErrorKind::BranchNotFound, hex));
 
   server->by_id[kBranch].metadata = address_of(2);
   EXPECT_EQ(run(resolve_branch_metadata_address(repository(), kBranch)), address_of(2));
@@ -86,7 +83,7 @@ TEST_F(BranchMetadataStore, TheServersAddressIsUsedOnlyWhenTheLocalOneIsMissing)
 
   server->failure = ErrorKind::Disconnected;
   auto unreachable = run(resolve_branch_metadata_address(repository(), kBranch));
-  EXPECT_EQ(testing::failure_of(unreachable), std::pair(ErrorKind::BranchNotFound, hex));
+  EXPECT_EQ(failure_of(unreachable), std::pair(ErrorKind::BranchNotFound, hex));
 
   put_value(kBranchMetadataValue, kBranch, address_of(3));
   EXPECT_EQ(run(resolve_branch_metadata_address(repository(), kBranch)), address_of(3));
@@ -101,4 +98,4 @@ TEST_F(BranchMetadataStore, LocalStoreFailuresOtherThanAbsenceAreReportedWhenThe
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

@@ -10,15 +10,10 @@
 #include "revision/state/state_fixture.h"
 #include "revision/util/raw_metadata_blob.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
-using testing::error_text;
-using testing::trace_mentions;
-
 using Bytes = std::vector<uint8_t>;
-using testing::RawEntry;
-using testing::raw_blob;
 
 Bytes text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -114,7 +109,7 @@ TEST(BranchMetadata, TextReadersFailWithTheirOwnContext) {
       auto missing = c.read(blob);
       ASSERT_FALSE(missing);
       EXPECT_EQ(missing.error().inner.kind(), error_set::ErrorKind::FileNotFound);
-      EXPECT_TRUE(trace_mentions(missing.error(), c.context));
+      EXPECT_TRUE(trace_has(missing.error(), c.context));
     }
 
     const MetadataBlob mistyped = raw_blob({{c.key, Bytes{'a', 0xC3, 0x28}, 6}});
@@ -122,7 +117,7 @@ TEST(BranchMetadata, TextReadersFailWithTheirOwnContext) {
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().inner.kind(), error_set::ErrorKind::Internal);
     EXPECT_EQ(error_text(invalid.error()), "metadata type mismatch");
-    EXPECT_TRUE(trace_mentions(invalid.error(), c.context));
+    EXPECT_TRUE(trace_has(invalid.error(), c.context));
   }
 }
 
@@ -290,4 +285,4 @@ TEST(BranchMetadata, SummaryStopsAtAnEntryThatRunsPastTheEnd) {
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

@@ -6,19 +6,16 @@
 #include "revision/branch/branch_values.h"
 #include "revision/state/state_helpers.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
 using error_set::ErrorKind;
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
 base::Id16 derived_id(std::string_view name) {
   return hash_to_id16(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
 }
 
-class BranchNames : public testing::BranchTest {
+class BranchNames : public BranchTest {
  protected:
   std::optional<storage::MutableValue> raw_mapping(std::string_view name) const {
     return mutable_store->raw(repository_id, branch_name_key(kStoreKeyNamespace, "id", name));
@@ -41,10 +38,10 @@ TEST_F(BranchNames, MappingIsTheIdWidenedWithZerosAndMatchesRegardlessOfCase) {
 
 TEST_F(BranchNames, AnUnmappedNameIsNotFoundAsTheCallerWroteIt) {
   auto repo = repository();
-  EXPECT_EQ(testing::failure_of(run(lookup_branch_id(repo, "MAIN"))), std::pair(ErrorKind::BranchNotFound, std::string("MAIN")));
+  EXPECT_EQ(failure_of(run(lookup_branch_id(repo, "MAIN"))), std::pair(ErrorKind::BranchNotFound, std::string("MAIN")));
   put_mapping("main", id_of(1));
   ASSERT_TRUE(run(store_branch_name_mapping(repo, "main", base::Id16{})));
-  EXPECT_EQ(testing::failure_of(run(lookup_branch_id(repo, "Main"))).first, ErrorKind::BranchNotFound);
+  EXPECT_EQ(failure_of(run(lookup_branch_id(repo, "Main"))).first, ErrorKind::BranchNotFound);
 }
 
 TEST_F(BranchNames, LookupStoreFailuresCarryTheResolveContext) {
@@ -58,20 +55,20 @@ TEST_F(BranchNames, LookupStoreFailuresCarryTheResolveContext) {
     auto found = run(lookup_branch_id(repo, "main"));
     ASSERT_FALSE(found);
     EXPECT_EQ(found.error().inner.kind(), c.store_kind);
-    EXPECT_EQ(testing::trace_count(found.error(), kFailedToResolveBranchName), c.messages);
+    EXPECT_EQ(trace_count(found.error(), kFailedToResolveBranchName), c.messages);
   }
 }
 
 TEST_F(BranchNames, MappingNeedsTheWriteTokenAndReportsStoreFailures) {
   auto refused = run(store_branch_name_mapping(repository(false), "main", id_of(1)));
-  EXPECT_EQ(testing::failure_of(refused).first, ErrorKind::WriteRequired);
+  EXPECT_EQ(failure_of(refused).first, ErrorKind::WriteRequired);
   EXPECT_EQ(mutable_store->stores, 0);
 
   mutable_store->fail_stores = ErrorKind::Disconnected;
   auto failed = run(store_branch_name_mapping(repository(), "main", id_of(1)));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().inner.kind(), ErrorKind::Disconnected);
-  EXPECT_TRUE(testing::trace_has(failed.error(), "Failed to store name-to-id mapping"));
+  EXPECT_TRUE(trace_has(failed.error(), "Failed to store name-to-id mapping"));
 }
 
 TEST_F(BranchNames, AHexIdResolvesAtOnceButThirtyTwoZerosAreAName) {
@@ -114,7 +111,7 @@ TEST_F(BranchNames, TheNameDerivedIdNeedsAStoredHead) {
   server->by_name["Legacy"] = RemoteBranchInfo{base::Id16{}, address_of(1), address_of(2), false};
   for (Remote remote : {Remote::Offline, Remote::Connected}) {
     auto missing = run(resolve_branch_id_by_name(repository(true, remote), "Legacy"));
-    EXPECT_EQ(testing::failure_of(missing), std::pair(ErrorKind::BranchNotFound, std::string("Legacy")));
+    EXPECT_EQ(failure_of(missing), std::pair(ErrorKind::BranchNotFound, std::string("Legacy")));
   }
   EXPECT_FALSE(raw_mapping("legacy"));
 
@@ -129,10 +126,10 @@ TEST_F(BranchNames, EveryFailureBeforeTheLastStepIsDroppedForBranchNotFound) {
   mutable_store->fail_gets = ErrorKind::Disconnected;
   server->failure = ErrorKind::Disconnected;
   auto resolved = run(resolve_branch_id_by_name(repository(true, Remote::Failed), "topic"));
-  EXPECT_EQ(testing::failure_of(resolved), std::pair(ErrorKind::BranchNotFound, std::string("topic")));
+  EXPECT_EQ(failure_of(resolved), std::pair(ErrorKind::BranchNotFound, std::string("topic")));
   connection->no_service = true;
   resolved = run(resolve_branch_id_by_name(repository(), "topic"));
-  EXPECT_EQ(testing::failure_of(resolved), std::pair(ErrorKind::BranchNotFound, std::string("topic")));
+  EXPECT_EQ(failure_of(resolved), std::pair(ErrorKind::BranchNotFound, std::string("topic")));
 }
 
 TEST(BranchNameRule, LengthAndHexIdForm) {
@@ -157,4 +154,4 @@ TEST(BranchNameRule, LengthAndHexIdForm) {
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

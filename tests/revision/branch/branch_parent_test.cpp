@@ -8,14 +8,10 @@
 #include "revision/branch/branch_metadata_store.h"
 #include "../util/log_capture.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
-using testing::address_of;
-using testing::id_of;
-using testing::run;
-
-class BranchParent : public testing::BranchTest {
+class BranchParent : public BranchTest {
  protected:
   void add_branch(const base::Id16& id, std::string_view category) {
     MetadataBlob blob = new_metadata_buffer();
@@ -37,10 +33,10 @@ TEST_F(BranchParent, RefusalsAreInvalidParentWithTheReasonLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.logged);
-    testing::LogCapture log;
+    LogCapture log;
     auto checked = run(check_branch_parent(repository(), {{address_of(1), c.parent}}, created));
     ASSERT_FALSE(checked.has_value());
-    EXPECT_NE(testing::describe(checked).find("Invalid parent"), std::string::npos);
+    EXPECT_NE(describe(checked).find("Invalid parent"), std::string::npos);
     EXPECT_TRUE(log.contains(c.logged));
   }
 }
@@ -50,11 +46,11 @@ TEST_F(BranchParent, OtherParentsPass) {
   EXPECT_TRUE(run(check_branch_parent(repository(), {}, id_of(9))).has_value()) << "no parent at all";
   EXPECT_TRUE(run(check_branch_parent(repository(), {{address_of(1), id_of(4)}}, id_of(9))).has_value());
 
-  testing::LogCapture log;
+  LogCapture log;
   auto unknown = run(check_branch_parent(repository(true, Remote::Offline), {{address_of(1), id_of(5)}}, id_of(9)));
   EXPECT_TRUE(unknown.has_value());
   EXPECT_TRUE(log.contains("Could not get branch metadata to check for branch category, parent does not exist"));
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

@@ -10,13 +10,10 @@
 #include "revision/content/state_content_access.h"
 #include "revision/state/content_object_store.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
 using error_set::ErrorKind;
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
 constexpr BranchLookupLocation kRemoteOnly{false, true};
 constexpr BranchLookupLocation kLocalOnly{true, false};
@@ -29,7 +26,7 @@ MetadataBlob named_blob(std::string_view name) {
   return blob;
 }
 
-class BranchResolution : public testing::BranchTest {
+class BranchResolution : public BranchTest {
  protected:
   // A local branch: its metadata blob named `name`, its name mapping and, when given, its head.
   base::Address add_local_branch(const base::Id16& id, std::string_view name, base::Address head = {}) {
@@ -52,7 +49,7 @@ class BranchResolution : public testing::BranchTest {
 TEST_F(BranchResolution, RemoteOnlyReportsEveryMissingBranchAsNotFoundWithTheArgument) {
   for (Remote remote : {Remote::Offline, Remote::Failed, Remote::Connected}) {
     auto resolved = run(resolve_branch(repository(true, remote), "main", kRemoteOnly));
-    EXPECT_EQ(testing::failure_of(resolved), std::pair(ErrorKind::BranchNotFound, std::string("main")));
+    EXPECT_EQ(failure_of(resolved), std::pair(ErrorKind::BranchNotFound, std::string("main")));
   }
   EXPECT_EQ(mutable_store->gets, 0);
 }
@@ -64,7 +61,7 @@ TEST_F(BranchResolution, RemoteOnlyReturnsTheServersRecordByIdOrByName) {
   const int gets_before = mutable_store->gets;
 
   auto by_name = run(resolve_branch(repository(), "main", kRemoteOnly));
-  ASSERT_TRUE(by_name) << testing::failure_of(by_name).second;
+  ASSERT_TRUE(by_name) << failure_of(by_name).second;
   EXPECT_EQ(*by_name, (ResolvedBranch{false, true, id_of(2), address_of(3), address_of(4)}));
   auto by_id = run(resolve_branch(repository(), std::string(32, '5'), kRemoteOnly));
   ASSERT_TRUE(by_id);
@@ -80,20 +77,20 @@ TEST_F(BranchResolution, RemoteOnlyServerFailuresOtherThanNotFoundBecomeInternal
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().inner.kind(), ErrorKind::Internal);
   ASSERT_EQ(resolved.error().trace.locations.size(), 1u);
-  EXPECT_TRUE(testing::trace_has(resolved.error(), kFailedToGetInformationFromRemote));
+  EXPECT_TRUE(trace_has(resolved.error(), kFailedToGetInformationFromRemote));
   EXPECT_NE(error_set::traced_to_string(resolved.error()).find("Disconnected from server"), std::string::npos);
 
   connection->no_service = true;
   auto no_service = run(resolve_branch(repository(), "main", kRemoteOnly));
   ASSERT_FALSE(no_service);
   EXPECT_EQ(no_service.error().inner.kind(), ErrorKind::NotSupported);
-  EXPECT_TRUE(testing::trace_has(no_service.error(), "Failed to connect to remote revision service"));
+  EXPECT_TRUE(trace_has(no_service.error(), "Failed to connect to remote revision service"));
 }
 
 TEST_F(BranchResolution, LocalOnlyReadsTheStoreValuesAndNeverTheServer) {
   const base::Address metadata = add_local_branch(id_of(1), "Main", address_of(0x11));
   auto by_name = run(resolve_branch(repository(), "main", kLocalOnly));
-  ASSERT_TRUE(by_name) << testing::failure_of(by_name).second;
+  ASSERT_TRUE(by_name) << failure_of(by_name).second;
   EXPECT_EQ(*by_name, (ResolvedBranch{true, false, id_of(1), address_of(0x11), metadata}));
 
   put_value(kBranchMetadataValue, id_of(2), metadata);
@@ -109,11 +106,11 @@ TEST_F(BranchResolution, LocalOnlyFailsForAnUnknownIdOrName) {
   server->by_id[id_of(0xAA)] = RemoteBranchInfo{id_of(0xAA), address_of(1), address_of(2), false};
   auto by_id = run(resolve_branch(repository(), std::string(32, 'A'), kLocalOnly));
   ASSERT_FALSE(by_id);
-  EXPECT_EQ(testing::failure_of(by_id), std::pair(ErrorKind::BranchNotFound, std::string(32, 'a')));
-  EXPECT_TRUE(testing::trace_has(by_id.error(), "loading branch metadata locally"));
+  EXPECT_EQ(failure_of(by_id), std::pair(ErrorKind::BranchNotFound, std::string(32, 'a')));
+  EXPECT_TRUE(trace_has(by_id.error(), "loading branch metadata locally"));
 
   auto by_name = run(resolve_branch(repository(), "Topic", kLocalOnly));
-  EXPECT_EQ(testing::failure_of(by_name), std::pair(ErrorKind::BranchNotFound, std::string("Topic")));
+  EXPECT_EQ(failure_of(by_name), std::pair(ErrorKind::BranchNotFound, std::string("Topic")));
   EXPECT_TRUE(server->requests.empty());
 }
 
@@ -166,13 +163,13 @@ TEST_F(BranchResolution, ABranchWhoseNameNowLeadsElsewhereIsDeletedLocally) {
 TEST_F(BranchResolution, DefaultModeFallsBackToTheServerForAnUnknownName) {
   server->by_name["feature"] = RemoteBranchInfo{id_of(3), address_of(4), address_of(5), false};
   auto found = run(resolve_branch(repository(), "feature", kDefault));
-  ASSERT_TRUE(found) << testing::failure_of(found).second;
+  ASSERT_TRUE(found) << failure_of(found).second;
   EXPECT_EQ(found->id, id_of(3));
   EXPECT_EQ(found->metadata, address_of(5));
 
   for (Remote remote : {Remote::Offline, Remote::Connected}) {
     auto missing = run(resolve_branch(repository(true, remote), "nowhere", kDefault));
-    EXPECT_EQ(testing::failure_of(missing), std::pair(ErrorKind::BranchNotFound, std::string("nowhere")));
+    EXPECT_EQ(failure_of(missing), std::pair(ErrorKind::BranchNotFound, std::string("nowhere")));
   }
 }
 
@@ -186,7 +183,7 @@ TEST_F(BranchResolution, TheRunningCallsLocationOptionsChooseTheMode) {
   EXPECT_TRUE(running_call_location().remote_only);
   add_local_branch(id_of(1), "main");
   auto remote = run(resolve_branch(repository(), "main"));
-  EXPECT_EQ(testing::failure_of(remote).first, ErrorKind::BranchNotFound);
+  EXPECT_EQ(failure_of(remote).first, ErrorKind::BranchNotFound);
   settings.remote_only = false;
   auto local = run(resolve_branch(repository(), "main"));
   EXPECT_TRUE(local && local->local);
@@ -198,14 +195,14 @@ TEST_F(BranchResolution, SyncReplacesAnUnreadableLocalAddressWithTheServers) {
   put_value(kBranchMetadataValue, id_of(1), garbage);
   auto offline = run(sync_branch_metadata(repository(true, Remote::Offline), id_of(1)));
   ASSERT_FALSE(offline);
-  EXPECT_TRUE(testing::trace_has(offline.error(), "Failed to deserialize branch metadata"));
+  EXPECT_TRUE(trace_has(offline.error(), "Failed to deserialize branch metadata"));
   EXPECT_EQ(raw_value(kBranchMetadataValue, id_of(1)), garbage.bytes);
 
   const MetadataBlob blob = named_blob("main");
   const base::Address good = run(store_branch_metadata(repository(), id_of(9), blob)).value();
   server->by_id[id_of(1)] = RemoteBranchInfo{id_of(1), address_of(1), good, false};
   auto synced = run(sync_branch_metadata(repository(), id_of(1)));
-  ASSERT_TRUE(synced) << testing::failure_of(synced).second;
+  ASSERT_TRUE(synced) << failure_of(synced).second;
   EXPECT_EQ(*synced, blob);
   EXPECT_EQ(raw_value(kBranchMetadataValue, id_of(1)), good.bytes);
 }
@@ -213,24 +210,24 @@ TEST_F(BranchResolution, SyncReplacesAnUnreadableLocalAddressWithTheServers) {
 TEST_F(BranchResolution, SyncReportsTheLocalFailureWhenTheServerCannotHelpAndAFailedWriteAsSuch) {
   server->failure = ErrorKind::Disconnected;
   auto unreachable = run(sync_branch_metadata(repository(), id_of(1)));
-  EXPECT_EQ(testing::failure_of(unreachable), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(id_of(1))));
+  EXPECT_EQ(failure_of(unreachable), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(id_of(1))));
 
   server->failure.reset();
   server->by_id[id_of(1)] = RemoteBranchInfo{id_of(1), address_of(1), address_of(2), false};
   auto read_only = run(sync_branch_metadata(repository(false), id_of(1)));
-  EXPECT_EQ(testing::failure_of(read_only).first, ErrorKind::WriteRequired);
+  EXPECT_EQ(failure_of(read_only).first, ErrorKind::WriteRequired);
 }
 
 TEST_F(BranchResolution, TheWalkFillsInTheBranchAndItsHead) {
   put_value(kBranchHeadValue, id_of(1), address_of(0x31));
   auto summary = run(walk_branch_metadata(repository(), named_blob("main"), id_of(1)));
-  ASSERT_TRUE(summary) << testing::failure_of(summary).second;
+  ASSERT_TRUE(summary) << failure_of(summary).second;
   EXPECT_EQ(summary->name, "main");
   EXPECT_EQ(summary->id, id_of(1));
   EXPECT_EQ(summary->latest, address_of(0x31));
 
   auto unknown = run(walk_branch_metadata(repository(true, Remote::Offline), named_blob("main"), id_of(2)));
-  EXPECT_EQ(testing::failure_of(unknown).first, ErrorKind::BranchNotFound);
+  EXPECT_EQ(failure_of(unknown).first, ErrorKind::BranchNotFound);
 }
 
 TEST(BranchErrors, InternalWithMessageHoldsTheTransportErrorUnderANewOneFrameTrace) {
@@ -246,4 +243,4 @@ TEST(BranchErrors, InternalWithMessageHoldsTheTransportErrorUnderANewOneFrameTra
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

@@ -5,24 +5,21 @@
 #include "branch_fixture.h"
 #include "../util/log_capture.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
 using error_set::ErrorKind;
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
-class BranchValues : public testing::BranchTest {};
+class BranchValues : public BranchTest {};
 
 TEST_F(BranchValues, StoredValueLoadsBackAndBothAccessesAreLoggedAtDetailLevel) {
-  testing::LogCapture log;
+  LogCapture log;
   base::Id16 branch;
   branch.bytes[15] = 0x01;
   auto repo = repository();
   ASSERT_TRUE(run(store_branch_value(repo, kBranchHeadValue, {branch, address_of(0xC3)})));
   auto loaded = run(load_branch_value(repo, kBranchHeadValue, branch));
-  ASSERT_TRUE(loaded) << testing::failure_of(loaded).second;
+  ASSERT_TRUE(loaded) << failure_of(loaded).second;
   EXPECT_EQ(*loaded, address_of(0xC3));
 
   const std::string branch_hex = std::string(31, '0') + "1";
@@ -56,8 +53,8 @@ TEST_F(BranchValues, MissingAndZeroedValuesAreBranchNotFoundWithTheIdInHex) {
   for (const base::Id16& branch : {id_of(0xAB), id_of(0xCD)}) {
     auto loaded = run(load_branch_value(repo, kBranchMetadataValue, branch));
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(testing::failure_of(loaded), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(branch)));
-    EXPECT_FALSE(testing::trace_has(loaded.error(), kFailedToLoadDataFromMutableStore));
+    EXPECT_EQ(failure_of(loaded), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(branch)));
+    EXPECT_FALSE(trace_has(loaded.error(), kFailedToLoadDataFromMutableStore));
     EXPECT_EQ(loaded.error().trace.locations.size(), 1u);
   }
 }
@@ -79,12 +76,12 @@ TEST_F(BranchValues, StoreFailuresOtherThanAbsenceKeepTheirKindWithTheLoadContex
     auto loaded = run(load_branch_value(repo, kBranchHeadValue, id_of(1)));
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().inner.kind(), c.branch_kind);
-    EXPECT_EQ(testing::trace_count(loaded.error(), kFailedToLoadDataFromMutableStore), c.messages);
+    EXPECT_EQ(trace_count(loaded.error(), kFailedToLoadDataFromMutableStore), c.messages);
   }
 }
 
 TEST_F(BranchValues, StoreWithoutWriteTokenIsRefusedAfterItsLogRecordAndLeavesTheStoreAlone) {
-  testing::LogCapture log;
+  LogCapture log;
   auto read_only = repository(/*writable=*/false);
   auto stored = run(store_branch_value(read_only, kBranchHeadValue, {id_of(1), address_of(1)}));
   ASSERT_FALSE(stored);
@@ -101,7 +98,7 @@ TEST_F(BranchValues, FailedStoreKeepsItsKindWithTheStoreContext) {
   auto stored = run(store_branch_value(repository(), kBranchLastSyncValue, {id_of(1), address_of(1)}));
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error().inner.kind(), ErrorKind::Disconnected);
-  EXPECT_TRUE(testing::trace_has(stored.error(), "Failed to store data in mutable store"));
+  EXPECT_TRUE(trace_has(stored.error(), "Failed to store data in mutable store"));
 }
 
 TEST_F(BranchValues, ValuesLandUnderTheKeyAndPartitionOfTheirName) {
@@ -112,4 +109,4 @@ TEST_F(BranchValues, ValuesLandUnderTheKeyAndPartitionOfTheirName) {
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

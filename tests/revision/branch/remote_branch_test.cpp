@@ -4,22 +4,19 @@
 
 #include "branch_fixture.h"
 
-namespace vesk::revision {
+namespace vesk::revision::testing {
 namespace {
 
 using error_set::ErrorKind;
-using testing::address_of;
-using testing::id_of;
-using testing::run;
 
 constexpr std::string_view kConnectContext = "Failed to connect to remote revision service";
 
-class RemoteBranch : public testing::BranchTest {};
+class RemoteBranch : public BranchTest {};
 
 TEST_F(RemoteBranch, FetchReturnsTheServersRecordUnderTheRequestedId) {
   server->by_id[id_of(1)] = RemoteBranchInfo{base::Id16{}, address_of(2), address_of(3), true};
   auto fetched = run(fetch_remote_branch(connection, repository_id, id_of(1)));
-  ASSERT_TRUE(fetched) << testing::failure_of(fetched).second;
+  ASSERT_TRUE(fetched) << failure_of(fetched).second;
   EXPECT_EQ(*fetched, (ResolvedBranch{false, true, id_of(1), address_of(2), address_of(3)}));
   EXPECT_EQ(connection->requested_for, repository_id);
   ASSERT_EQ(server->requests.size(), 1u);
@@ -46,7 +43,7 @@ TEST_F(RemoteBranch, FetchFailuresMapByKind) {
     if (c.kind == ErrorKind::BranchNotFound) {
       EXPECT_EQ(fetched.error().inner.text(), c.text);
     }
-    EXPECT_EQ(testing::trace_count(fetched.error(), kFailedToGetInformationFromRemote), c.messages);
+    EXPECT_EQ(trace_count(fetched.error(), kFailedToGetInformationFromRemote), c.messages);
   }
 }
 
@@ -58,7 +55,7 @@ TEST_F(RemoteBranch, EnsureGivesTheServersHeadAndTurnsEveryLookupFailureIntoBran
                                            std::optional(ErrorKind::Internal)}) {
     server->failure = failure;
     auto ensured = run(ensure_remote_branch_exists(connection, repository_id, id_of(2)));
-    EXPECT_EQ(testing::failure_of(ensured), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(id_of(2))));
+    EXPECT_EQ(failure_of(ensured), std::pair(ErrorKind::BranchNotFound, base::id16_to_hex_string(id_of(2))));
   }
 }
 
@@ -68,10 +65,10 @@ TEST_F(RemoteBranch, OnlyAFailureToMakeTheServiceClientKeepsItsKind) {
   auto ensured = run(ensure_remote_branch_exists(connection, repository_id, id_of(1)));
   for (const auto* error : {&fetched.error(), &ensured.error()}) {
     EXPECT_EQ(error->inner.kind(), ErrorKind::NotSupported);
-    EXPECT_TRUE(testing::trace_has(*error, kConnectContext));
+    EXPECT_TRUE(trace_has(*error, kConnectContext));
   }
   EXPECT_TRUE(server->requests.empty());
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::revision::testing

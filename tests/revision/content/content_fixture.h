@@ -14,6 +14,7 @@
 #include "revision/repository/remote_connect.h"
 #include "storage/local/immutable_store.h"
 #include "storage/write/support/memory_store.h"
+#include "../util/trace_check.h"
 
 namespace vesk::revision::testing {
 
@@ -33,14 +34,6 @@ inline storage::SharedBytes shared(const std::vector<uint8_t>& bytes) { return s
 
 inline std::vector<uint8_t> bytes_of(const storage::SharedBytes& bytes) {
   return {bytes.data(), bytes.data() + bytes.size()};
-}
-
-template <class E>
-bool trace_has(const error_set::Traced<E>& error, std::string_view message) {
-  for (const auto& frame : error.trace.locations) {
-    if (frame.context && frame.context.view() == message) return true;
-  }
-  return false;
 }
 
 inline base::Id16 repository_id() {

@@ -148,7 +148,7 @@ TEST_F(VerifyState, AWrongNameHashFailsAndAPathRestrictsTheCheck) {
   EXPECT_TRUE(run(verify_repository_state(writable, repo_path_from_str("good"), false, never_asked())).has_value());
   auto missing = run(verify_repository_state(writable, repo_path_from_str("nowhere"), false, never_asked()));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(trace_mentions(missing.error(), "Invalid repository path"));
+  EXPECT_TRUE(trace_has(missing.error(), "Invalid repository path"));
 }
 
 TEST_F(VerifyState, IdenticalNamesAreRepairedIntoANewStagedStateWhenWritable) {

@@ -102,7 +102,7 @@ TEST_F(StageDelete, AChildNamingAnotherParentStopsTheWalk) {
   auto walked = run(stage_delete_walk(*repo, state, counters, nullptr, assets, 0));
   ASSERT_FALSE(walked.has_value());
   EXPECT_TRUE(walked.error().inner.is<error_set::InvalidNodeHierarchy>());
-  EXPECT_TRUE(trace_mentions(walked.error(), "Invalid node hierarchy in stage delete walk"));
+  EXPECT_TRUE(trace_has(walked.error(), "Invalid node hierarchy in stage delete walk"));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(CurrentStates, Failures) {
   auto anchor_failed = run(load_current_and_staged_states(no_current, *repo));
   ASSERT_FALSE(anchor_failed);
   EXPECT_TRUE(anchor_failed.error().inner.is<error_set::Internal>());
-  EXPECT_TRUE(trace_mentions(anchor_failed.error(), "Failed to deserialize anchor"));
+  EXPECT_TRUE(trace_has(anchor_failed.error(), "Failed to deserialize anchor"));
 
   FixedAnchors missing_current(missing, std::optional<base::Address>());
   auto current_missing = run(load_current_and_staged_states(missing_current, *repo));
@@ -136,8 +136,8 @@ TEST(StateMetadata, UnreadableOrMisfitMetadata) {
   set_state_metadata_address(*state, missing);
   auto failed = run(load_state_metadata(state, *repo));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(trace_mentions(failed.error(), "Failed to deserialize metadata"));
-  EXPECT_TRUE(trace_mentions(failed.error(), "reading metadata"));
+  EXPECT_TRUE(trace_has(failed.error(), "Failed to deserialize metadata"));
+  EXPECT_TRUE(trace_has(failed.error(), "reading metadata"));
   EXPECT_EQ(run(state_metadata_branch(state, *repo)), base::Id16{});
 
   MetadataBlob short_branch;

@@ -208,11 +208,11 @@ TEST(FileMetadataBlobs, Failures) {
   f.set_metadata(node_slot_of(f.files[0]), address_of(0xD1));
   auto missing_blob = f.blobs(f.stored_block(), std::nullopt);
   ASSERT_FALSE(missing_blob);
-  EXPECT_TRUE(trace_mentions(missing_blob.error(), "Failed to deserialize metadata"));
+  EXPECT_TRUE(trace_has(missing_blob.error(), "Failed to deserialize metadata"));
 
   auto missing_block = f.blobs(address_of(0xD2), std::nullopt);
   ASSERT_FALSE(missing_block);
-  EXPECT_TRUE(trace_mentions(missing_block.error(), "Failed to deserialize metadata"));
+  EXPECT_TRUE(trace_has(missing_block.error(), "Failed to deserialize metadata"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using testing::error_text;
 using testing::run;
 using testing::raw_blob;
-using testing::trace_mentions;
+using testing::trace_has;
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -207,7 +207,7 @@ TEST(MetadataStorage, LoadFailures) {
   auto absent = run(load_metadata_blob(*repo, missing));
   ASSERT_FALSE(absent);
   EXPECT_TRUE(absent.error().inner.is<error_set::AddressNotFound>());
-  EXPECT_TRUE(trace_mentions(absent.error(), "reading metadata"));
+  EXPECT_TRUE(trace_has(absent.error(), "reading metadata"));
 
   auto not_a_blob = run(load_metadata_blob(*repo, repo->put(ByteBuffer(12, 1))));
   ASSERT_FALSE(not_a_blob);

@@ -89,7 +89,7 @@ TEST(CreateNode, UnsafeNamesAndOverfullNameDataAreRefused) {
   block->with_write([](NodeBlockData& d) { d.names.assign(kNodeNameMaxSize, 'x'); });
   auto refused = run(create_node(s, *repo, file_record("late"), "late", kRootNode));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(trace_mentions(refused.error(), "Storing new node name"));
+  EXPECT_TRUE(trace_has(refused.error(), "Storing new node name"));
 }
 
 struct MarkCase {

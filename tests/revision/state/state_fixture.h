@@ -11,6 +11,7 @@
 #include "revision/state/create_node.h"
 #include "revision/util/hashing.h"
 #include "memory_repository.h"
+#include "../util/trace_check.h"
 
 namespace vesk::revision::testing {
 
@@ -41,14 +42,6 @@ template <class E>
 std::string error_text(const error_set::Traced<E>& error) {
   if (const auto& source = error.inner.source()) return error_set::display_string(*source);
   return std::string(error.inner.text());
-}
-
-template <class E>
-bool trace_mentions(const error_set::Traced<E>& error, std::string_view message) {
-  for (const auto& frame : error.trace.locations) {
-    if (frame.context && frame.context.view() == message) return true;
-  }
-  return false;
 }
 
 }  // namespace vesk::revision::testing

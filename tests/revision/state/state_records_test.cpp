@@ -62,7 +62,7 @@ TEST(FileMetadataBlocks, StoredBlocksLoadWidenedAndMasked) {
   auto odd = state_with_metadata_block(*repo, ByteBuffer(100, 0));
   auto refused = run(get_file_metadata_block(odd, *repo, 0));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(trace_mentions(refused.error(), "Failed to deserialize file metadata block"));
+  EXPECT_TRUE(trace_has(refused.error(), "Failed to deserialize file metadata block"));
 }
 
 TEST(FileMetadataBlocks, ChangesAreListedOnceAndSurviveAStore) {

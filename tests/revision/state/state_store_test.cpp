@@ -269,7 +269,7 @@ TEST(OlderLayouts, ObjectsOfAnyOtherSizeOrANewerVersionAreRefused) {
   auto odd = state_over_block(*repo, ByteBuffer(1000, 0));
   auto refused = run(get_node_block(odd, *repo, 0));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(trace_mentions(refused.error(), "Deserialize node block failed"));
+  EXPECT_TRUE(trace_has(refused.error(), "Deserialize node block failed"));
 
   ByteBuffer newer(kNodeBlockSize, 0);
   store_u32(newer.data() + 20, 2);
@@ -314,7 +314,7 @@ TEST(StateStore, AFailedHeaderWriteKeepsTheStateMarkedChanged) {
   repo->fail_header_writes(true);
   auto failed = run(store_revision_state(state, repo));
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(trace_mentions(failed.error(), "Failed to serialize state"));
+  EXPECT_TRUE(trace_has(failed.error(), "Failed to serialize state"));
   EXPECT_TRUE(state_header_is_dirty(*state));
   repo->fail_header_writes(false);
   auto stored = run(store_revision_state(state, repo));
