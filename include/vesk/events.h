@@ -107,7 +107,7 @@ typedef enum VeskEventType {
   VESK_EVENT_LOCK_FILE_RELEASE_LAST = 127,
   VESK_EVENT_FILE_METADATA_CLEAR = 128,       /**< file metadata cleared */
   VESK_EVENT_REVISION_METADATA_CLEAR = 129,   /**< revision metadata cleared */
-  VESK_EVENT_PATH_CHANGED = 130,              /**< one changed path */
+  VESK_EVENT_PATH_CHANGED = 130,              /**< a path asked about is not there: VeskPathEventData */
   VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created */
   VESK_EVENT_CLONE_BEGIN = 132,               /**< clone begins (clone, link add) */
   VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress */
@@ -124,10 +124,10 @@ typedef enum VeskEventType {
   VESK_EVENT_REPOSITORY_VERIFY_LAST = 145,    /**< state verification ends: VeskVerifyFinishedEventData */
   VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state */
   VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node */
-  VESK_EVENT_REPOSITORY_STATUS_REVISION = 151, /**< the status's revision */
-  VESK_EVENT_REPOSITORY_STATUS_CHANGES = 152, /**< changes found in one layer */
-  VESK_EVENT_REPOSITORY_STATUS_SIZE = 153,    /**< the repository's size */
-  VESK_EVENT_REPOSITORY_STATUS_SUMMARY = 154, /**< status summary */
+  VESK_EVENT_REPOSITORY_STATUS_REVISION = 151, /**< the status's revision: VeskRepositoryStatusRevisionEventData */
+  VESK_EVENT_REPOSITORY_STATUS_CHANGES = 152, /**< one changed path: VeskRepositoryStatusChangeEventData */
+  VESK_EVENT_REPOSITORY_STATUS_SIZE = 153,    /**< the tree's size: VeskRepositoryStatusSizeEventData */
+  VESK_EVENT_REPOSITORY_STATUS_SUMMARY = 154, /**< status summary: VeskRepositoryStatusSummaryEventData */
   VESK_EVENT_STORE_IMMUTABLE_QUERY = 155,     /**< one immutable-store query result */
   VESK_EVENT_COMMIT_BEGIN = 156,              /**< commit fragmenting begins */
   VESK_EVENT_COMMIT_PROGRESS = 157,           /**< commit progress */
@@ -310,6 +310,70 @@ typedef struct VeskStageNodeEventData {
 typedef struct VeskVerifyFinishedEventData {
   uint8_t staged[32]; /**< the address of the repaired state stored as staged; all zero when none */
 } VeskVerifyFinishedEventData;
+
+/** Data of type 130: a path the status was asked about that is neither in the state nor on disk. */
+typedef struct VeskPathEventData {
+  VeskCString path; /**< the path as given */
+} VeskPathEventData;
+
+/** Data of type 151: where the working copy's branch stands. */
+typedef struct VeskRepositoryStatusRevisionEventData {
+  VeskId repository;                         /**< the repository id */
+  VeskId branch;                             /**< the current branch's id */
+  VeskCString branch_name;                   /**< the current branch's name */
+  VeskAddress revision;                      /**< the current revision */
+  uint64_t revision_number;                  /**< its revision number */
+  VeskAddress revision_staged;               /**< the staged revision; all zero without staged changes */
+  VeskAddress revision_merged;               /**< the staged revision's merge parent; all zero when none */
+  VeskAddress revision_merged_parent_branch; /**< the parent branch's revision last merged in; all zero when unknown or not asked */
+  VeskAddress revision_local;                /**< the branch's latest revision held locally */
+  uint64_t revision_local_number;            /**< its revision number */
+  VeskAddress revision_remote;               /**< the branch's latest revision on the server; all zero when unknown */
+  uint64_t revision_remote_number;           /**< its revision number; 0 when unknown */
+  uint8_t is_local_ahead;                    /**< 1 when the local branch has revisions the server lacks */
+  uint8_t is_remote_ahead;                   /**< 1 when the server has revisions the local branch lacks */
+  uint8_t remote_available;                  /**< 1 when the server could be reached */
+  uint8_t remote_authorized;                 /**< 1 when the server answered the branch lookup */
+  uint8_t remote_branch_exist;               /**< 1 when the server knows the branch */
+  uint8_t padding0[3];
+} VeskRepositoryStatusRevisionEventData;
+
+/** Kinds of VeskRepositoryStatusChangeEventData.kind. */
+#define VESK_STATUS_KIND_DIRECTORY 0u
+#define VESK_STATUS_KIND_FILE 1u
+#define VESK_STATUS_KIND_LINK 2u
+
+/** Data of type 152: one changed path. */
+typedef struct VeskRepositoryStatusChangeEventData {
+  VeskCString path;      /**< the path, as spelled in the state */
+  uint64_t size;         /**< the file's size; 0 for a deletion and for layer changes */
+  uint32_t action;       /**< 0 modify, 1 add, 2 delete, 3 move, 4 copy */
+  uint32_t kind;         /**< VESK_STATUS_KIND_DIRECTORY, _FILE or _LINK */
+  uint8_t staged;        /**< 1 when the change is staged */
+  uint8_t merge;         /**< 1 when the change comes from a merge */
+  uint8_t conflict;      /**< 1 for a merge conflict */
+  uint8_t unresolved;    /**< 1 for a conflict not yet resolved */
+  uint8_t automerged;    /**< 1 for a conflict merged automatically */
+  uint8_t mine;          /**< 1 for a conflict resolved with this side */
+  uint8_t theirs;        /**< 1 for a conflict resolved with the other side */
+  uint8_t dirty;         /**< 1 when the working-tree file differs from the staged state */
+  VeskCString from_path; /**< the path a move came from; null when none */
+} VeskRepositoryStatusChangeEventData;
+
+/** Data of type 153: the size of the tree below the paths asked about. */
+typedef struct VeskRepositoryStatusSizeEventData {
+  uint64_t directories; /**< directories and links */
+  uint64_t files;       /**< files */
+} VeskRepositoryStatusSizeEventData;
+
+/** Data of type 154: how many of the reported changes were of each action. */
+typedef struct VeskRepositoryStatusSummaryEventData {
+  uint64_t added;
+  uint64_t deleted;
+  uint64_t modified;
+  uint64_t moved;
+  uint64_t copied;
+} VeskRepositoryStatusSummaryEventData;
 
 /** Data of type 113: one fragment stored through a commit's uploads. */
 typedef struct VeskUploadFinishedEventData {
