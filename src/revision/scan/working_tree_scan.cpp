@@ -60,7 +60,8 @@ asio::awaitable<StateResult<ScanResult>> scan_missing_path(const ScanContext& co
   NodeChangeState from{side1.handles.repository, side1.handles.state, record.address, side1.node, record.flags};
   NodeChangeState to = empty_change_side(side1.handles.repository, side1.handles.state);
   DiffSink sink = DiffSink::collecting();
-  VESK_CO_TRY_VOID(co_await report_subtree_changes(std::nullopt, std::move(from), std::move(to),
+  const std::optional<RepoPath> no_from_path;
+  VESK_CO_TRY_VOID(co_await report_subtree_changes(no_from_path, std::move(from), std::move(to),
                                                    context.working_path, sink, context.filter_selection,
                                                    NodeChangeAction::Delete));
   co_return result_of(sink, ScanCounters{});

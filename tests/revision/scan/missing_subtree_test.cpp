@@ -22,7 +22,7 @@ class MissingSubtree : public TreeScanTest {
     return ids[path] = add_file(state1, leaf(path), "content", parent);
   }
   NodeId link(const std::string& path, NodeId parent) {
-    return ids[path] = add_node(state1, directory_node(leaf(path), node_flags::Link), leaf(path), parent);
+    return ids[path] = add_node(state1, flagged_directory_record(leaf(path), node_flags::Link), leaf(path), parent);
   }
   static std::string leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 

@@ -24,6 +24,7 @@
 #include "revision/util/hashing.h"
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_store.h"
+#include "../state/state_fixture.h"
 #include "../util/run_task.h"
 #include "../util/temp_dir.h"
 
@@ -42,10 +43,10 @@ inline Node stored_file_record(std::string_view name, std::string_view content) 
   return n;
 }
 
-inline Node directory_node(std::string_view name, NodeFlags flags = node_flags::NoFlags) {
-  Node n;
+// A directory (or, with `flags` Link, a link) node without content.
+inline Node flagged_directory_record(std::string_view name, NodeFlags flags) {
+  Node n = directory_record(name);
   n.flags = flags;
-  n.name_hash = hash_name_casefolded(name);
   return n;
 }
 
@@ -107,7 +108,7 @@ class TreeScanTest : public ::testing::Test {
     return add_node(state, stored_file_record(name, content), name, parent);
   }
   NodeId add_dir(const StateRef& state, std::string_view name, NodeId parent) {
-    return add_node(state, directory_node(name), name, parent);
+    return add_node(state, directory_record(name), name, parent);
   }
   // Both states hold the node (the working copy as committed and staged).
   std::pair<NodeId, NodeId> add_file_both(std::string_view name, std::string_view content, NodeId parent1,

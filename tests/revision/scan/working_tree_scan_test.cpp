@@ -10,6 +10,7 @@
 
 #include "error_set/traced_text.h"
 #include "revision/state/node_lookup.h"
+#include "revision/state/store_state.h"
 #include "revision/state/state_links.h"
 #include "tree_scan_fixture.h"
 
@@ -93,6 +94,8 @@ const DiskChange kDiskChanges[] = {
        t.write("Docs/a.txt", "ALPHA");
      },
      {"M docs -> Docs", "K Docs/a.txt"}},
+    {"TwoEntriesDifferingInCaseShareTheirNode", [](TempDir& t) { t.write("B.txt", "bravo"); },
+     {"M b.txt -> B.txt"}},
     {"DanglingLinkCountsAsMissing",
      [](TempDir& t) {
        std::filesystem::remove(t / "b.txt");
@@ -144,7 +147,7 @@ TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {
 }
 
 TEST_F(WorkingTreeScan, TrackingDirtyClearsTheMarkOfAFileThatIsBackToItsContent) {
-  docs1 = add_node(state1, directory_node("docs", node_flags::Dirty), "docs", kRootNode);
+  docs1 = add_node(state1, flagged_directory_record("docs", node_flags::Dirty), "docs", kRootNode);
   docs2 = add_dir(state2, "docs", kRootNode);
   Node dirty = stored_file_record("a.txt", "alpha");
   dirty.flags = node_flags::File | node_flags::DirtyModify;
@@ -297,7 +300,7 @@ TEST_F(WorkingTreeScan, ALinkedDirectoryIsScannedAgainstItsOwnState) {
 
 TEST_F(WorkingTreeScan, ANewDirectoryAtALinkPathOfSideTwoIsLeftAlone) {
   committed_tree();
-  Node link = directory_node("mnt", node_flags::Link);
+  Node link = flagged_directory_record("mnt", node_flags::Link);
   const NodeId mount = add_node(state2, link, "mnt", kRootNode);
   LinkEntry entry;
   entry.local_node = mount;
@@ -305,6 +308,44 @@ TEST_F(WorkingTreeScan, ANewDirectoryAtALinkPathOfSideTwoIsLeftAlone) {
   tree.write("mnt/inside.txt", "india");
   EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
   EXPECT_FALSE(run(find_node_link(state1, *states, "mnt")).has_value());
+}
+
+TEST_F(WorkingTreeScan, TheDirectoryOfALinkIsScannedAgainstTheLinkedRepositoryState) {
+  committed_tree();
+  // The linked repository keeps its state in the same stores, under its own id.
+  base::Id16 linked_id;
+  linked_id.bytes.fill(0x77);
+  RepositoryRef linked = std::make_shared<RepositoryContext>(new_repository_context(
+      tree.path(), content, values, linked_id, base::Id16{}, connection_state::Offline{}, nullptr, true));
+  StateRepositoryRef linked_states = repository_states(linked);
+  StateRef linked_state = new_empty_state();
+  ASSERT_TRUE(run(create_node(linked_state, *linked_states, stored_file_record("x.txt", "xray"), "x.txt", kRootNode)));
+  auto stored = run(store_revision_state(linked_state, linked_states));
+  ASSERT_TRUE(stored.has_value());
+
+  Node link = flagged_directory_record("lib", node_flags::Link);
+  link.child = kRootNode;
+  link.address = base::AddressWithId{*stored, linked_id};
+  add_node(state1, link, "lib", kRootNode);
+  add_node(state2, link, "lib", kRootNode);
+  tree.write("lib/x.txt", "xray");
+  tree.write("lib/y.txt", "yankee");
+
+  auto scanned = scan();
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(change_lines(scanned->changes), (Lines{"A lib/y.txt"}));
+  ASSERT_EQ(scanned->changes.size(), 1u);
+  EXPECT_EQ(scanned->changes[0].to.repository->repository_id(), linked_id);
+  EXPECT_EQ(scanned->counters.unchanged, 3u);
+}
+
+TEST_F(WorkingTreeScan, OfTwoChildrenDifferingInCaseAnEntryTakesTheLaterOneInTheIndex) {
+  // Nodes are linked at the head of their parent's chain, so the index lists "X.txt" first.
+  add_file(state1, "x.txt", "xray", kRootNode);
+  add_file(state1, "X.txt", "XRAY", kRootNode);
+  state2 = state1;
+  tree.write("x.txt", "xray");
+  EXPECT_EQ(scan_lines(), (Lines{"D X.txt"}));
 }
 
 }  // namespace
