@@ -11,14 +11,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "revision/diff/diff_sink.h"
 #include "revision/node/node.h"
 #include "revision/path/repo_path.h"
 #include "revision/scan/scan_types.h"
 #include "revision/state/state_error.h"
 
 namespace vesk::revision {
-
-class DiffSink;
 
 // A side-1 directory waiting to be reported as deleted.
 struct PendingDir {
@@ -61,8 +60,5 @@ asio::awaitable<StateResult<void>> report_deleted_node(const ScanHandles& side1,
 asio::awaitable<StateResult<void>> flush_pending_dirs(const ScanHandles& side1, DiffSink& sink,
                                                       std::vector<PendingDir>& pending,
                                                       uint8_t track_dirty);
-
-// The `ChangeStatusFlags` of a record these steps report themselves.
-uint16_t change_status_flags(NodeFlags flags);
 
 }  // namespace vesk::revision
