@@ -1,6 +1,6 @@
 // Doubles for the branch tests: a key-value store held in memory that can be told to fail, a
-// revision service whose branch records each test fills, a connection that hands it out, and
-// repositories over them (writable or not, connected or offline).
+// revision service whose branch records and revision pages each test fills, a connection that
+// hands it out, and repositories over them (writable or not, connected or offline).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -157,7 +157,9 @@ class FakeRevisionClient : public RevisionClient {
   storage::Task<storage::TransportResult<RevisionListPage>> revision_list(RevisionListStart start) override {
     std::lock_guard lock(mutex_);
     listings.push_back(start);
-    if (fail_listing) co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    if (fail_listing) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    }
     if (const auto* by_signature = std::get_if<RevisionListBySignature>(&start)) {
       auto it = pages.find(by_signature->signature);
       if (it != pages.end()) co_return it->second;

@@ -14,7 +14,8 @@ class LayerStateLoad : public HistoryTest {
  protected:
   // Stores `item`'s header among the layer repository's objects.
   void keep_in_layer(const RevisionItem& item) {
-    RepositoryRef layer_repo = run(connect_layer_repository_remote(repository(true, Remote::Offline), kLayerRepository));
+    RepositoryRef main_repo = repository(true, Remote::Offline);
+    RepositoryRef layer_repo = run(connect_layer_repository_remote(main_repo, kLayerRepository));
     ContentObjectStore objects(state_content_access(layer_repo));
     auto content = std::make_shared<const ByteBuffer>(item.state.begin(), item.state.end());
     ASSERT_EQ(run(objects.write(std::move(content), StateWriteMarks{true, true})).value_or(base::Address{}),

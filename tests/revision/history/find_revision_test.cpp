@@ -89,7 +89,8 @@ TEST_F(FindRevision, TheLimitCountsTheRevisionsExaminedStartIncluded) {
   EXPECT_EQ(asked, (std::vector<uint64_t>{4, 3}));
 
   asked.clear();
-  auto unlimited = run(search_branch_history(repository(), start, std::nullopt, false, recording(SearchVerdict::Continue)));
+  auto unlimited =
+      run(search_branch_history(repository(), start, std::nullopt, false, recording(SearchVerdict::Continue)));
   EXPECT_EQ(message_of(unlimited), kNoRevisionFound);
   EXPECT_EQ(asked, (std::vector<uint64_t>{4, 3, 2, 1}));
 
@@ -119,7 +120,8 @@ TEST_F(FindRevision, ACallersPredicateSeesEachStateInTurn) {
   auto found = run(search_branch_history(repository(), {kBranch, top.signature}, std::nullopt, false, point_or_merge));
   ASSERT_TRUE(found) << describe(found);
   EXPECT_EQ(*found, merge.signature);
-  auto below = run(search_branch_history(repository(), {kBranch, base[0].signature}, std::nullopt, false, point_or_merge));
+  auto below =
+      run(search_branch_history(repository(), {kBranch, base[0].signature}, std::nullopt, false, point_or_merge));
   ASSERT_TRUE(below) << describe(below);
   EXPECT_EQ(*below, branch_point);
 }
@@ -136,12 +138,14 @@ TEST_F(FindRevision, AZeroStartTakesTheServersLatestThenThisRepositorysThenNone)
   EXPECT_EQ(*remote, line[0].signature);
 
   for (Remote offline : {Remote::Offline, Remote::Failed}) {
-    auto local = run(search_branch_history(repository(true, offline), from_latest, 1, false, recording(SearchVerdict::Match)));
+    auto local =
+        run(search_branch_history(repository(true, offline), from_latest, 1, false, recording(SearchVerdict::Match)));
     ASSERT_TRUE(local) << describe(local);
     EXPECT_EQ(*local, line[1].signature);
   }
   server->by_id.erase(kBranch);
-  auto unknown_remote = run(search_branch_history(repository(), from_latest, 1, false, recording(SearchVerdict::Match)));
+  auto unknown_remote =
+      run(search_branch_history(repository(), from_latest, 1, false, recording(SearchVerdict::Match)));
   EXPECT_EQ(unknown_remote.value_or(base::Address{}), line[1].signature);
 
   asked.clear();

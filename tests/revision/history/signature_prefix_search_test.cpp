@@ -81,7 +81,8 @@ TEST_F(SignaturePrefix, OtherLocalBranchesAreSearchedAfterTheGivenOneWhichIsNotS
   const auto other = revision_item(7, base::Address{});
   local_branch("given", kGiven, given);
   local_branch("other", kOther, other);
-  auto found = run(find_revision_by_signature_prefix(std::nullopt, repository(), hex_prefix(other.signature, 12), kGiven));
+  const std::string prefix = hex_prefix(other.signature, 12);
+  auto found = run(find_revision_by_signature_prefix(std::nullopt, repository(), prefix, kGiven));
   ASSERT_TRUE(found) << describe(found);
   EXPECT_EQ(*found, other.signature);
   EXPECT_EQ(searches_of(kGiven), 1u);
