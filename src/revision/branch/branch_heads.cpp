@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "error_set/messages/context.h"
+#include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/content/state_content_access.h"
 
@@ -83,6 +84,20 @@ asio::awaitable<BranchResult<bool>> load_branch_head_status(RepositoryRef reposi
 asio::awaitable<void> store_branch_last_sync(RepositoryRef repository, BranchValueWrite write) {
   auto stored = co_await store_branch_value(std::move(repository), kBranchLastSyncValue, write);
   static_cast<void>(stored);
+}
+
+asio::awaitable<BranchResult<base::Address>> load_branch_last_sync(RepositoryRef repository, base::Id16 branch) {
+  auto last_sync = co_await load_branch_value(repository, kBranchLastSyncValue, branch);
+  if (last_sync) co_return std::move(last_sync);
+  auto address = co_await load_branch_value(repository, kBranchMetadataValue, branch);
+  if (!address) {
+    if (address.error().inner.is<error_set::BranchNotFound>()) co_return std::unexpected(branch_id_not_found(branch));
+    co_return std::unexpected(std::move(address.error()));
+  }
+  VESK_CO_TRY(metadata, co_await decode_branch_metadata(std::move(repository), *address));
+  const std::vector<BranchStackEntry> stack = read_branch_stack(metadata);
+  if (stack.empty()) co_return std::unexpected(branch_id_not_found(branch));
+  co_return stack.front().branch_point;
 }
 
 }  // namespace vesk::revision

@@ -48,4 +48,10 @@ asio::awaitable<BranchResult<bool>> load_branch_head_status(RepositoryRef reposi
 // Records the revision at which the branch was last in step with the server; failures are dropped.
 asio::awaitable<void> store_branch_last_sync(RepositoryRef repository, BranchValueWrite write);
 
+// The revision at which `branch` was last in step with the server. When none is recorded (or it
+// cannot be read), the point where the branch left its parent, from the first entry of the ancestry
+// of its locally held metadata; `BranchNotFound` with the id in hex when that metadata is not held
+// locally or names no parent. A failure to read or decode metadata that is held is returned.
+asio::awaitable<BranchResult<base::Address>> load_branch_last_sync(RepositoryRef repository, base::Id16 branch);
+
 }  // namespace vesk::revision

@@ -43,6 +43,28 @@ void move_below(RepoPath& path, std::string_view old_prefix, std::string_view ne
 
 }  // namespace
 
+uint16_t derive_change_flags(NodeFlags record_flags, NodeChangeAction action, NodeId to_node) {
+  struct Rule {
+    NodeFlags node_bits;
+    uint16_t change_bits;
+  };
+  static constexpr Rule kRules[] = {
+      {node_flags::Dirty, change_flags::kDirty},
+      {node_flags::Staged, change_flags::kStaged},
+      {node_flags::StagedMerge, change_flags::kMerge},
+      {node_flags::StagedMergeConflict, change_flags::kConflict},
+      {node_flags::StagedMergeResolved, change_flags::kConflictResolved},
+      {node_flags::StagedMergeMine, change_flags::kConflictMine},
+      {node_flags::StagedMergeTheirs, change_flags::kConflictTheirs},
+  };
+  uint16_t flags = change_flags::kNone;
+  for (const Rule& rule : kRules) {
+    if ((record_flags & rule.node_bits) == rule.node_bits) flags |= rule.change_bits;
+  }
+  if (action == NodeChangeAction::Keep && !is_chain_node(to_node)) flags |= change_flags::kModify;
+  return flags;
+}
+
 void invert_change(NodeChange& change) {
   change.action = inverted_action(change);
   if (change.action == NodeChangeAction::Move && change.from_path) {

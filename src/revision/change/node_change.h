@@ -56,6 +56,11 @@ struct NodeChange {
 
 using NodeChangePair = std::pair<NodeChange, NodeChange>;
 
+// The change flags a change carries: `Dirty` and `Staged` from the node's marks, the merge and
+// conflict marks, and `Modify` for a Keep whose to side has no node. `record_flags` are those of the
+// to side's node when it has one, else of the from side's, else 0.
+uint16_t derive_change_flags(NodeFlags record_flags, NodeChangeAction action, NodeId to_node);
+
 // Turns a change into the one that undoes it: sides swapped, only Modify kept in the flags.
 void invert_change(NodeChange& change);
 // Reverses the list and inverts every change; applied in order, the result undoes the list.

@@ -221,10 +221,10 @@ bool is_same_or_below(std::string_view kept, std::string_view candidate) {
 
 }  // namespace
 
-std::vector<RepoPath> reduce_to_top_paths(std::vector<RepoPath> paths) {
+std::optional<std::vector<RepoPath>> minimize_paths(std::vector<RepoPath> paths) {
   bool has_root = std::any_of(paths.begin(), paths.end(),
                               [](const RepoPath& p) { return p.is_root(); });
-  if (paths.empty() || has_root) return {};
+  if (has_root) return std::nullopt;
   std::stable_sort(paths.begin(), paths.end(), repo_path_less);
   std::vector<RepoPath> kept;
   for (RepoPath& path : paths) {
@@ -234,6 +234,10 @@ std::vector<RepoPath> reduce_to_top_paths(std::vector<RepoPath> paths) {
     if (!covered) kept.push_back(std::move(path));
   }
   return kept;
+}
+
+std::vector<RepoPath> reduce_to_top_paths(std::vector<RepoPath> paths) {
+  return minimize_paths(std::move(paths)).value_or(std::vector<RepoPath>{});
 }
 
 SortedPathWalk new_sorted_path_walk(std::vector<RepoPath> paths) {

@@ -86,7 +86,10 @@ bool repo_path_less(const RepoPath& a, const RepoPath& b);
 bool paths_overlap(std::string_view a, std::string_view b);
 bool repo_paths_overlap(const RepoPath& a, const RepoPath& b);
 
-// Collections.
+// Collections. `minimize_paths` sorts the list (stably) and drops every path equal to or below an
+// earlier kept one; a list naming the root gives none (the whole repository), an empty list an empty
+// list. `reduce_to_top_paths` is the same with the root case an empty list as well.
+std::optional<std::vector<RepoPath>> minimize_paths(std::vector<RepoPath> paths);
 std::vector<RepoPath> reduce_to_top_paths(std::vector<RepoPath> paths);
 
 // State of a walk over the prefixes of a sorted list of paths; stepped from the end of the list.

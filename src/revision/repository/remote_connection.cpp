@@ -30,6 +30,10 @@ storage::Task<storage::TransportResult<std::vector<BranchSummary>>> RevisionClie
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"branch list"}));
 }
 
+storage::Task<storage::TransportResult<RevisionListPage>> RevisionClient::revision_list(RevisionListStart) {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision list"}));
+}
+
 storage::Task<storage::TransportResult<RevisionClientRef>> RemoteConnection::revision_client(base::Id16) {
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
 }

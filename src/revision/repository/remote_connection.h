@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "base/types/typed_bytes.h"
@@ -33,6 +34,34 @@ struct RemoteBranchInfo {
   friend bool operator==(const RemoteBranchInfo&, const RemoteBranchInfo&) = default;
 };
 
+// Where a listing of revisions starts: the revision with a number on a branch, or the revision with
+// a signature.
+struct RevisionListByNumber {
+  base::Id16 branch;
+  uint64_t revision_number = 0;
+};
+struct RevisionListBySignature {
+  base::Address signature;
+};
+using RevisionListStart = std::variant<RevisionListByNumber, RevisionListBySignature>;
+
+// One listed revision as the server sent it: its stored state header (of whatever length arrived),
+// number, signature and metadata address (all zero when absent or short on the wire).
+struct RevisionItem {
+  std::vector<uint8_t> state;
+  uint64_t number = 0;
+  base::Address signature;
+  base::Address metadata;
+};
+
+// One page of a listing in the server's order, with the signatures at which a following listing
+// would continue forward and backward (all zero: no more).
+struct RevisionListPage {
+  std::vector<RevisionItem> items;
+  base::Address signature_forward;
+  base::Address signature_backward;
+};
+
 // The client of the server's revision service for the repository of its connection.
 class RevisionClient {
  public:
@@ -42,6 +71,9 @@ class RevisionClient {
   // The branches of the connection's repository in the server's order. A client without the listing
   // fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<std::vector<BranchSummary>>> branch_list();
+  // One page of revisions from `start`, as the server composes it. A client without the listing
+  // fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<RevisionListPage>> revision_list(RevisionListStart start);
 };
 
 using RevisionClientRef = std::shared_ptr<RevisionClient>;

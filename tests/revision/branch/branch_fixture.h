@@ -1,6 +1,6 @@
 // Doubles for the branch tests: a key-value store held in memory that can be told to fail, a
-// revision service whose branch records each test fills, a connection that hands it out, and
-// repositories over them (writable or not, connected or offline).
+// revision service whose branch records and revision pages each test fills, a connection that
+// hands it out, and repositories over them (writable or not, connected or offline).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <variant>
 #include <vector>
 
 #include "base/runtime/runtime.h"
@@ -152,7 +153,24 @@ class FakeRevisionClient : public RevisionClient {
     co_return listing;
   }
 
+  // The page stored for the signature a listing starts from; an empty page for any other start.
+  storage::Task<storage::TransportResult<RevisionListPage>> revision_list(RevisionListStart start) override {
+    std::lock_guard lock(mutex_);
+    listings.push_back(start);
+    if (fail_listing) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    }
+    if (const auto* by_signature = std::get_if<RevisionListBySignature>(&start)) {
+      auto it = pages.find(by_signature->signature);
+      if (it != pages.end()) co_return it->second;
+    }
+    co_return RevisionListPage{};
+  }
+
   std::vector<BranchSummary> listing;
+  std::map<base::Address, RevisionListPage> pages;
+  bool fail_listing = false;
+  std::vector<RevisionListStart> listings;
   std::map<base::Id16, RemoteBranchInfo> by_id;
   std::map<std::string, RemoteBranchInfo> by_name;
   std::optional<error_set::ErrorKind> failure;
@@ -179,6 +197,9 @@ class FakeRevisionConnection : public RemoteConnection {
         error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
     co_return RevisionClientRef(client_);
   }
+
+  // The connection's storage service.
+  storage::testing::MemoryRemote& storage() { return *storage_; }
 
   bool no_service = false;
   base::Id16 requested_for;

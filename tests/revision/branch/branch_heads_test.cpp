@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "branch_fixture.h"
+#include "revision/branch/branch_metadata_store.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/content_object_store.h"
 
@@ -166,6 +167,50 @@ TEST_F(BranchHeads, LastSyncIsRecordedAndARefusedWriteIsNotReported) {
   EXPECT_EQ(raw_value(kBranchLastSyncValue, kBranch), address_of(5).bytes);
   run(store_branch_last_sync(repository(false), {kBranch, address_of(6)}));
   EXPECT_EQ(raw_value(kBranchLastSyncValue, kBranch), address_of(5).bytes);
+}
+
+class BranchLastSync : public BranchHeads {
+ protected:
+  void store_metadata(const base::Id16& branch, std::vector<BranchStackEntry> stack) {
+    MetadataBlob blob = new_metadata_buffer();
+    populate_branch_metadata(blob, branch, "feature", "", "someone", 1, std::move(stack));
+    ASSERT_TRUE(run(store_branch_metadata(repository(), branch, std::move(blob))).has_value());
+  }
+};
+
+TEST_F(BranchLastSync, TheRecordedRevisionComesFirstThenTheBranchPointOfTheLocalMetadata) {
+  store_metadata(kBranch, {{address_of(0xB1), id_of(0x01)}, {address_of(0xB2), id_of(0x02)}});
+  auto from_stack = run(load_branch_last_sync(repository(), kBranch));
+  ASSERT_TRUE(from_stack) << describe(from_stack);
+  EXPECT_EQ(*from_stack, address_of(0xB1));
+
+  run(store_branch_last_sync(repository(), {kBranch, address_of(0xC5)}));
+  auto recorded = run(load_branch_last_sync(repository(), kBranch));
+  ASSERT_TRUE(recorded) << describe(recorded);
+  EXPECT_EQ(*recorded, address_of(0xC5));
+
+  // A cleared record (zeros) reads as none again.
+  run(store_branch_last_sync(repository(), {kBranch, base::Address{}}));
+  EXPECT_EQ(run(load_branch_last_sync(repository(), kBranch)).value_or(base::Address{}), address_of(0xB1));
+}
+
+TEST_F(BranchLastSync, WithoutRecordOrParentInLocalMetadataTheBranchIsNotFound) {
+  const std::string hex = base::id16_to_hex_string(kBranch);
+  // Known only to the server: its metadata is not held here.
+  server->by_id[kBranch] = RemoteBranchInfo{kBranch, address_of(0x21), address_of(0x22), false};
+  auto unknown = run(load_branch_last_sync(repository(true, Remote::Connected), kBranch));
+  EXPECT_EQ(failure_of(unknown), std::pair(ErrorKind::BranchNotFound, hex));
+
+  store_metadata(kBranch, {});
+  auto no_parent = run(load_branch_last_sync(repository(), kBranch));
+  EXPECT_EQ(failure_of(no_parent), std::pair(ErrorKind::BranchNotFound, hex));
+}
+
+TEST_F(BranchLastSync, AStoreThatCannotBeReadIsNotMistakenForAMissingBranch) {
+  store_metadata(kBranch, {{address_of(0xB1), id_of(0x01)}});
+  mutable_store->fail_gets = ErrorKind::Disconnected;
+  auto failed = run(load_branch_last_sync(repository(), kBranch));
+  EXPECT_EQ(failure_of(failed).first, ErrorKind::Disconnected);
 }
 
 }  // namespace

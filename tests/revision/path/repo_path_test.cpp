@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vesk::revision {
 namespace {
@@ -198,6 +201,33 @@ TEST(RepoPath, ReduceToTopPaths) {
     for (const auto& t : c.input) input.push_back(repo_path_from_str(t));
     EXPECT_EQ(texts(reduce_to_top_paths(std::move(input))), c.expected);
   }
+}
+
+// The whole repository (none) is told apart from nothing named (an empty list), and the kept paths
+// keep their own spelling and lower-case form.
+TEST(RepoPath, MinimizePathsTellsTheWholeRepositoryFromNoPaths) {
+  struct Case {
+    std::vector<std::string> input;
+    std::optional<std::vector<std::string>> expected;
+  };
+  const Case cases[] = {
+      {{}, std::vector<std::string>{}},
+      {{""}, std::nullopt},
+      {{"a/x", "", "b"}, std::nullopt},
+      {{"B/c", "a", "a/x", "B", "a"}, std::vector<std::string>{"B", "a"}},
+      {{"a/b/c", "a/b-c", "a/b"}, std::vector<std::string>{"a/b", "a/b-c"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<RepoPath> input;
+    for (const auto& t : c.input) input.push_back(repo_path_from_str(t));
+    auto minimized = minimize_paths(std::move(input));
+    ASSERT_EQ(minimized.has_value(), c.expected.has_value()) << ::testing::PrintToString(c.input);
+    if (!minimized) continue;
+    EXPECT_EQ(texts(*minimized), *c.expected);
+  }
+  auto kept = minimize_paths({repo_path_from_str("Dir/Sub"), repo_path_from_str("Dir/Sub/File")});
+  ASSERT_TRUE(kept && kept->size() == 1);
+  EXPECT_EQ(kept->front().lower(), "dir/sub");
 }
 
 TEST(RepoPath, SortedPathWalkStartsSorted) {

@@ -1,0 +1,365 @@
+#include "revision/scan/directory_scan.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/log/log.h"
+#include "error_set/traced_text.h"
+#include "revision/diff/diff_filter.h"
+#include "revision/diff/subtree_reports.h"
+#include "revision/scan/missing_subtree.h"
+#include "revision/scan/scan_add.h"
+#include "revision/scan/scan_node_ref.h"
+#include "revision/scan/working_file.h"
+#include "revision/scan/working_tree_scan.h"
+#include "revision/state/create_node.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_marks.h"
+#include "revision/util/hashing.h"
+#include "revision/util/join_failure.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+constexpr std::string_view kDiffTarget = "vesk_revision::state::diff";
+
+// A child of the directory on one side: its record, id and path in that side's state.
+struct ScanChild {
+  Node record;
+  NodeId id = kNoNode;
+  RepoPath path;
+
+  bool present() const { return is_chain_node(id); }
+  bool is_file() const { return present() && (record.flags & node_flags::File); }
+  bool is_link() const { return present() && (record.flags & node_flags::Link); }
+  bool is_directory() const { return present() && !(record.flags & (node_flags::File | node_flags::Link)); }
+};
+
+bool is_repository_dir_name(std::string_view name) { return name == ".vesk" || name == ".zub"; }
+
+uint32_t file_type(const FileStatus& entry) { return entry.metadata.st_mode & S_IFMT; }
+bool is_regular_entry(const FileStatus& entry) { return file_type(entry) == S_IFREG; }
+bool is_directory_entry(const FileStatus& entry) { return file_type(entry) == S_IFDIR; }
+
+NodeChangeState change_side_of(const ScanHandles& handles, const ScanChild& child) {
+  return NodeChangeState{handles.repository, handles.state, child.record.address, child.id, child.record.flags};
+}
+
+// The child `id` of the side's directory at `parent_path`: none, after a warning, when its stored
+// name cannot be read; an error when its block cannot be loaded.
+asio::awaitable<StateResult<std::optional<ScanChild>>> read_child(const ScanHandles& side, NodeId id,
+                                                                  const RepoPath& parent_path) {
+  VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, node_block_of(id)));
+  const Node record = block->read_node(node_slot_of(id));
+  auto name = block->node_name_owned(node_slot_of(id));
+  if (!name) {
+    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(name.error()));
+    co_return std::optional<ScanChild>();
+  }
+  co_return std::optional<ScanChild>(ScanChild{record, id, child_path(parent_path, *name)});
+}
+
+// As `read_child`, and none also when the selected filters exclude the child's path (the filter
+// test tells the caller).
+asio::awaitable<StateResult<std::optional<ScanChild>>> read_filtered_child(const ScanHandles& side, NodeId id,
+                                                                           const RepoPath& parent_path,
+                                                                           const RepositoryContext& filters,
+                                                                           uint16_t filter_selection) {
+  VESK_CO_TRY(child, co_await read_child(side, id, parent_path));
+  if (child && excluded_by_filters(filters, child->path, is_directory_node(child->record), filter_selection)) {
+    co_return std::optional<ScanChild>();
+  }
+  co_return child;
+}
+
+// One pass over a directory; lives in the directory scan's frame and refers to the caller's parts.
+class DirectoryScan {
+ public:
+  DirectoryScan(const ScanContext& context, DirectoryScanState state) : context_(context), state_(state) {}
+
+  asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
+    for (;;) {
+      std::optional<FileStatus> entry = co_await entries.receive();
+      if (!entry) break;
+      VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
+    }
+    VESK_CO_TRY_VOID(co_await report_unseen_children());
+    for (const FileStatus& entry : new_entries_) {
+      VESK_CO_TRY_VOID(co_await add_new_entry(entry));
+    }
+    co_return co_await join_tasks();
+  }
+
+ private:
+  bool tracking() const { return context_.track_dirty & kTrackDirty; }
+  const ScanHandles& side1() const { return context_.side1.handles; }
+
+  RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
+
+  // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one.
+  asio::awaitable<StateResult<void>> pair_entry(FileStatus entry) {
+    if (is_repository_dir_name(entry.name)) co_return StateResult<void>{};
+    const RepoPath path = entry_path_of(entry.name);
+    if (excluded_by_filters(*side1().repository, path, is_directory_entry(entry), context_.filter_selection)) {
+      co_return StateResult<void>{};
+    }
+    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
+    if (!match) {
+      new_entries_.push_back(std::move(entry));
+      co_return StateResult<void>{};
+    }
+    state_.seen[*match] = 1;
+
+    ScanChild child2;
+    if (const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash)) {
+      const NodeId id2 = state_.side2.entries[*match2].id;
+      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, id2, context_.side2.path));
+      if (read2) child2 = std::move(*read2);
+    }
+    const NodeId id1 = state_.side1.entries[*match].id;
+    VESK_CO_TRY(read1, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+    if (!read1) co_return StateResult<void>{};
+    co_return co_await act_on_pairing(entry, path, *read1, child2);
+  }
+
+  asio::awaitable<StateResult<void>> act_on_pairing(const FileStatus& entry, const RepoPath& path,
+                                                    const ScanChild& child1, const ScanChild& child2) {
+    const bool case_change = file_name_of_path(child1.path) != entry.name;
+    if (child1.is_file() && is_regular_entry(entry)) {
+      co_return co_await compare_file(entry, path, child1, child2, case_change);
+    }
+    if (child1.is_link() && is_directory_entry(entry)) co_return co_await enter_link(path, child1, child2);
+    if (child1.is_directory() && is_directory_entry(entry)) {
+      co_return co_await enter_directory(path, child1, child2, case_change);
+    }
+    const EntryOutcome outcome = is_regular_entry(entry) ? EntryOutcome::BecameFile : EntryOutcome::NoLongerFile;
+    const ScanEntryContext scan_entry = entry_context(child1);
+    co_return co_await scan_add_entry(scan_entry, path, nullptr, state_.changes, state_.counters,
+                                      context_.filter_selection, outcome, is_directory_entry(entry));
+  }
+
+  ScanEntryContext entry_context(const ScanChild& child1) const {
+    return ScanEntryContext{child1.record, context_.side1.node, state_.side1.handles, child1.id, context_.track_dirty};
+  }
+
+  asio::awaitable<StateResult<void>> compare_file(const FileStatus& entry, const RepoPath& path,
+                                                  const ScanChild& child1, const ScanChild& child2,
+                                                  bool case_change) {
+    if (tracking() && !child2.present()) {
+      co_return co_await refresh_added_file(state_.side1.handles, path, state_.changes, state_.counters,
+                                            child1.record, child1.id, context_.filter_selection);
+    }
+    std::optional<Node> record2;
+    if (child2.present()) record2 = child2.record;
+    VESK_CO_TRY(check, co_await check_working_file(child1.record, record2, state_.side1.handles.repository,
+                                                   entry.metadata, path));
+    const ScanEntryContext scan_entry = entry_context(child1);
+    const RepoPath* case_change_path = case_change ? &child1.path : nullptr;
+    co_return co_await scan_add_entry(scan_entry, path, case_change_path, state_.changes, state_.counters,
+                                      context_.filter_selection, check.outcome, false);
+  }
+
+  // A link child whose entry is a directory: the linked repository's directory, scanned against
+  // the linked state (side 2's own link when it has one there).
+  asio::awaitable<StateResult<void>> enter_link(const RepoPath& path, const ScanChild& child1,
+                                                const ScanChild& child2) {
+    const NodeRef ref1 = link_node_ref(child1.record);
+    VESK_CO_TRY(linked1, co_await resolve_scan_node_ref(ref1, state_.side1.handles));
+    ScanContext nested = nested_context(path);
+    nested.side1 = ScanSide{linked1, child1.path, NodeId(ref1.node)};
+    nested.side2 = ScanSide{std::move(linked1), child2.path, NodeId(ref1.node)};
+    if (child2.is_link()) {
+      const NodeRef ref2 = link_node_ref(child2.record);
+      VESK_CO_TRY(linked2, co_await resolve_scan_node_ref(ref2, state_.side2.handles));
+      nested.side2 = ScanSide{std::move(linked2), child2.path, NodeId(ref2.node)};
+    }
+    nested.link_paths = empty_link_paths();
+    spawn(std::move(nested));
+    co_return StateResult<void>{};
+  }
+
+  asio::awaitable<StateResult<void>> enter_directory(const RepoPath& path, const ScanChild& child1,
+                                                     const ScanChild& child2, bool case_change) {
+    if (tracking() && !child2.present()) {
+      VESK_CO_TRY_VOID(co_await report_added_directory(state_.side1.handles, path, state_.changes,
+                                                       state_.counters, child1.id));
+    } else if (case_change) {
+      NodeChangeState from = change_side_of(state_.side1.handles, child1);
+      NodeChangeState to = child2.present() ? change_side_of(state_.side2.handles, child2)
+                                            : empty_change_side(state_.side2.handles.repository,
+                                                                state_.side2.handles.state);
+      const std::optional<RepoPath> from_path = child1.path;
+      VESK_CO_TRY_VOID(co_await report_subtree_changes(from_path, std::move(from), std::move(to), path,
+                                                       state_.changes, context_.filter_selection,
+                                                       NodeChangeAction::Move));
+    }
+    ScanContext nested = nested_context(path);
+    nested.side1 = ScanSide{state_.side1.handles, child1.path, child1.id};
+    nested.side2 = ScanSide{state_.side2.handles, child2.path, child2.present() ? child2.id : kNoNode};
+    if (child2.is_link()) {
+      const NodeRef ref2 = link_node_ref(child2.record);
+      VESK_CO_TRY(linked2, co_await resolve_scan_node_ref(ref2, state_.side2.handles));
+      nested.side2 = ScanSide{std::move(linked2), child2.path, NodeId(ref2.node)};
+      nested.link_paths = empty_link_paths();
+    }
+    spawn(std::move(nested));
+    co_return StateResult<void>{};
+  }
+
+  // Phase 2: the side-1 children that no entry matched, in index order.
+  asio::awaitable<StateResult<void>> report_unseen_children() {
+    for (size_t i = 0; i < state_.side1.entries.size(); ++i) {
+      if (state_.seen[i] != 0) continue;
+      VESK_CO_TRY_VOID(co_await report_unseen_child(state_.side1.entries[i]));
+    }
+    co_return StateResult<void>{};
+  }
+
+  asio::awaitable<StateResult<void>> report_unseen_child(const NodeEntry& entry) {
+    const ScanHandles& handles = state_.side1.handles;
+    VESK_CO_TRY(read, co_await read_filtered_child(handles, entry.id, context_.side1.path, *side1().repository,
+                                                   context_.filter_selection));
+    if (!read) co_return StateResult<void>{};
+    const ScanChild& child = *read;
+    if (is_directory_node(child.record)) {
+      std::vector<PendingDir> pending_dirs;
+      VESK_CO_TRY(reported, co_await report_missing_subtree(handles, child.record, child.id, child.path,
+                                                            state_.changes, pending_dirs,
+                                                            context_.filter_selection, context_.track_dirty));
+      (void)reported;
+      co_return StateResult<void>{};
+    }
+    if (tracking()) {
+      const bool in_side2 = find_child_by_hash(state_.side2.entries, entry.name_hash).has_value();
+      if ((child.record.flags & node_flags::File) && !in_side2) {
+        state_.discard_nodes.push_back(child.id);
+        co_return StateResult<void>{};
+      }
+      VESK_CO_TRY_VOID(co_await set_node_dirty_flags(handles.state, *handles.states, child.id,
+                                                     node_flags::DirtyDelete, true));
+    }
+    const std::optional<RepoPath> no_from_path;
+    NodeChangeState from = change_side_of(handles, child);
+    NodeChangeState to = empty_change_side(handles.repository, handles.state);
+    co_return co_await report_subtree_changes(no_from_path, std::move(from), std::move(to), child.path,
+                                              state_.changes, context_.filter_selection, NodeChangeAction::Delete);
+  }
+
+  // Phase 3: an entry that matched no side-1 child.
+  asio::awaitable<StateResult<void>> add_new_entry(const FileStatus& entry) {
+    const RepoPath path = entry_path_of(entry.name);
+    if (!is_directory_entry(entry)) co_return co_await scan_add_new(path, false);
+    const std::string_view text = path.text();
+    const auto& link_paths = *context_.link_paths;
+    if (std::find(link_paths.begin(), link_paths.end(), text) != link_paths.end()) co_return StateResult<void>{};
+    const auto& linked = *context_.linked_entries;
+    const auto mount = std::find_if(linked.begin(), linked.end(),
+                                    [&](const LinkedEntry& linked_entry) { return linked_entry.path == text; });
+    if (mount != linked.end()) {
+      ScanContext nested = nested_context(path);
+      nested.side1 = ScanSide{mount->handles, path, mount->node};
+      nested.side2 = nested.side1;
+      nested.linked_entries = std::make_shared<const std::vector<LinkedEntry>>();
+      nested.link_paths = empty_link_paths();
+      spawn(std::move(nested));
+      co_return StateResult<void>{};
+    }
+    co_return co_await add_new_directory(entry, path);
+  }
+
+  asio::awaitable<StateResult<void>> add_new_directory(const FileStatus& entry, const RepoPath& path) {
+    ScanContext nested = nested_context(path);
+    nested.side1 = ScanSide{side1(), empty_repo_path(), kNoNode};
+    nested.side2 = ScanSide{context_.side2.handles, empty_repo_path(), kNoNode};
+    if (tracking()) {
+      VESK_CO_TRY(node, co_await create_directory_node(entry.name));
+      VESK_CO_TRY_VOID(co_await report_added_directory(side1(), path, state_.changes, state_.counters, node));
+      VESK_CO_TRY_VOID(co_await set_node_dirty_flags(side1().state, *side1().states, context_.side1.node,
+                                                     node_flags::Dirty, false));
+      nested.side1 = ScanSide{side1(), path, node};
+    }
+    spawn(std::move(nested));
+    if (tracking()) co_return StateResult<void>{};
+    co_return co_await scan_add_new(path, true);
+  }
+
+  asio::awaitable<StateResult<NodeId>> create_directory_node(const std::string& name) {
+    Node record;
+    record.flags = node_flags::DirtyAdd;
+    record.name_hash = hash_name_casefolded(name);
+    auto created = co_await create_node(side1().state, *side1().states, record, name, context_.side1.node);
+    co_return forward(std::move(created), "scan add: failed to add new directory node");
+  }
+
+  asio::awaitable<StateResult<void>> scan_add_new(const RepoPath& path, bool is_directory) {
+    const ScanEntryContext scan_entry{std::nullopt, context_.side1.node, side1(), kNoNode, context_.track_dirty};
+    co_return co_await scan_add_entry(scan_entry, path, nullptr, state_.changes, state_.counters,
+                                      context_.filter_selection, EntryOutcome::Added, is_directory);
+  }
+
+  // Phase 4: every task's records and counters, in the order the tasks finish.
+  asio::awaitable<StateResult<void>> join_tasks() {
+    while (auto outcome = co_await state_.tasks.join_next()) {
+      if (!*outcome) {
+        co_return std::unexpected(
+            error_set::trace_error_with_message<StateError>(join_failure_of(outcome->error()), "Task failure"));
+      }
+      if (!**outcome) co_return std::unexpected(std::move(**outcome).error());
+      ScanResult& finished = ***outcome;
+      absorb_child_sink(state_.changes, DiffSink::collecting(std::move(finished.changes)));
+      state_.counters.add(finished.counters);
+    }
+    co_return StateResult<void>{};
+  }
+
+  // A subdirectory's context before its sides are set: the filter selection and `track_dirty`
+  // always pass on, and so, unless the caller replaces them, do both shared lists.
+  ScanContext nested_context(const RepoPath& path) const {
+    ScanContext nested;
+    nested.working_path = path;
+    nested.linked_entries = context_.linked_entries;
+    nested.link_paths = context_.link_paths;
+    nested.filter_selection = context_.filter_selection;
+    nested.track_dirty = context_.track_dirty;
+    return nested;
+  }
+
+  static LinkPaths empty_link_paths() { return std::make_shared<const std::vector<std::string>>(); }
+
+  void spawn(ScanContext nested) { state_.tasks.spawn(scan_working_tree_boxed(std::move(nested))); }
+
+  const ScanContext& context_;
+  DirectoryScanState state_;
+  std::vector<FileStatus> new_entries_;
+};
+
+}  // namespace
+
+std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash) {
+  if (entries.empty()) return std::nullopt;
+  size_t base = 0;
+  size_t size = entries.size();
+  while (size > 1) {
+    const size_t half = size / 2;
+    const size_t mid = base + half;
+    if (entries[mid].name_hash <= name_hash) base = mid;
+    size -= half;
+  }
+  if (entries[base].name_hash != name_hash) return std::nullopt;
+  return base;
+}
+
+asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, FileStatusStream entries,
+                                                  DirectoryScanState state) {
+  DirectoryScan scan(context, state);
+  co_return co_await scan.run(entries);
+}
+
+}  // namespace vesk::revision

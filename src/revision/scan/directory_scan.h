@@ -1,0 +1,45 @@
+// The scan of one working-tree directory against the directory's node on both sides: the entries
+// arriving from the lister are paired with side-1 children by case-folded name hash and each
+// finding is handed to the per-entry steps; then the side-1 children no entry matched are reported
+// missing, the unmatched entries are handled as new, and every subdirectory, linked directory and
+// new directory is scanned by a task of its own, joined before the scan returns. Runs in one task;
+// the tasks it starts return their own records, which it appends after those of the directory.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/runtime/join_set.h"
+#include "revision/diff/diff_sink.h"
+#include "revision/scan/scan_types.h"
+#include "revision/state/state_error.h"
+#include "revision/util/dir_status.h"
+
+namespace vesk::revision {
+
+using ScanTasks = base::JoinSet<StateResult<ScanResult>>;
+
+// The caller's parts of a directory scan: the two indexes sorted by name hash, one seen flag per
+// side-1 index entry (all clear at the start), the join set the caller drains when the scan
+// fails, the list sink of the changes, the counters and the side-1 additions to discard.
+struct DirectoryScanState {
+  const ChildIndex& side1;
+  const ChildIndex& side2;
+  std::vector<uint8_t>& seen;
+  ScanTasks& tasks;
+  DiffSink& changes;
+  ScanCounters& counters;
+  std::vector<NodeId>& discard_nodes;
+};
+
+// The channel is closed when the scan returns, whatever the outcome. The first failure ends the
+// scan at once; what was reported and changed before it stays.
+asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, FileStatusStream entries,
+                                                  DirectoryScanState state);
+
+// The position of the last index entry with `name_hash` (the index sorted by hash); none without.
+std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash);
+
+}  // namespace vesk::revision

@@ -1,0 +1,63 @@
+#include "revision/scan/mtime_records.h"
+
+#include <span>
+#include <string_view>
+
+#include "revision/repository/store_keys.h"
+#include "revision/util/hashing.h"
+
+namespace vesk::revision {
+namespace {
+
+constexpr std::string_view kFileMtimeName = "file-mtime";
+constexpr uint32_t kUntyped = static_cast<uint32_t>(storage::StorePartition::Untyped);
+
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+storage::MutableValue mtime_value(uint64_t mtime_ms) { return base::address32_from_u64(mtime_ms).bytes; }
+
+uint64_t mtime_of_value(const storage::MutableValue& value) {
+  uint64_t mtime = 0;
+  for (int i = 7; i >= 0; --i) mtime = (mtime << 8) | value[i];
+  return mtime;
+}
+
+}  // namespace
+
+base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path) {
+  return hash_four_parts(bytes_of(kStoreKeyNamespace), bytes_of(kFileMtimeName), instance_id.bytes,
+                         bytes_of(path.lower()));
+}
+
+asio::awaitable<uint64_t> load_file_mtime(RepositoryRef repository, RepoPath path) {
+  const MutableStoreHandle& store = repository->mutable_store();
+  if (!store) co_return 0;
+  const base::Address key = file_mtime_key(repository->instance_id(), path);
+  auto value = co_await store->get(repository->repository_id().bytes, key.bytes, kUntyped);
+  if (!value) co_return 0;
+  co_return mtime_of_value(*value);
+}
+
+asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms) {
+  if (!repository->write_token()) co_return;
+  const MutableStoreHandle& store = repository->mutable_store();
+  if (!store) co_return;
+  const base::Address key = file_mtime_key(repository->instance_id(), path);
+  auto stored = co_await store->store(repository->repository_id().bytes, key.bytes, kUntyped,
+                                      mtime_value(mtime_ms));
+  (void)stored;
+}
+
+asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,
+                                              MutableStoreHandle store, base::Id16 repository_id) {
+  if (!store) co_return;
+  for (const FileMtimeEntry& entry : entries) {
+    auto stored = co_await store->store(repository_id.bytes, entry.key.bytes, kUntyped,
+                                        mtime_value(entry.mtime_ms));
+    (void)stored;
+  }
+}
+
+}  // namespace vesk::revision

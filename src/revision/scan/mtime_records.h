@@ -1,0 +1,38 @@
+// The modification-time records of working files: per repository path (letter case folded), the
+// modification time the file had when its content was last proven equal to its node's. Kept in the
+// repository's mutable store; a cache only, so none of these operations reports a failure. A record
+// of time 0 is no record: it never vouches for a file. Safe from any number of tasks at once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/repository_context.h"
+
+namespace vesk::revision {
+
+// BLAKE3-256 of "zub", "file-mtime", the 16 raw bytes of the working copy's instance id and the
+// path's lower-case text. Stored data depends on it: never change it.
+base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path);
+
+// The recorded time in milliseconds since the epoch; 0 when there is none or it cannot be read.
+asio::awaitable<uint64_t> load_file_mtime(RepositoryRef repository, RepoPath path);
+
+// Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
+asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);
+
+struct FileMtimeEntry {
+  base::Address key;  // `file_mtime_key` of a written file's path
+  uint64_t mtime_ms = 0;
+};
+
+// Stores the records one after another into `store` under `repository_id`; a failed store is
+// dropped and the next entry goes on.
+asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,
+                                              MutableStoreHandle store, base::Id16 repository_id);
+
+}  // namespace vesk::revision

@@ -1,0 +1,111 @@
+#include "revision/scan/vanished_additions.h"
+
+#include <algorithm>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_child_iterators.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_marks.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+// Sets the link field of `holder` to `replacement` when it still names `node`; true when it did.
+bool replace_link(State& state, const NodeBlockRef& block, NodeId holder, NodeId Node::*field, NodeId node,
+                  NodeId replacement) {
+  bool replaced = false;
+  const bool first = block->with_write([&](NodeBlockData& data) {
+    Node record = data.node(node_slot_of(holder));
+    if (record.*field != node) return false;
+    record.*field = replacement;
+    data.set_node(node_slot_of(holder), record);
+    replaced = true;
+    return data.mark_changed();
+  });
+  if (first) mark_node_block_dirty(state, block, node_block_of(holder));
+  return replaced;
+}
+
+// Takes `node` out of its parent's chain; false when the chain does not hold it.
+asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepository& repository, NodeId node,
+                                                      NodeId parent, NodeId sibling) {
+  VESK_CO_TRY(parent_block, co_await get_node_block(state, repository, node_block_of(parent)));
+  if (replace_link(*state, parent_block, parent, &Node::child, node, sibling)) co_return true;
+  // A chain longer than the state has nodes runs in a circle.
+  const uint64_t limit = parent_walk_limit(*state);
+  uint64_t steps = 0;
+  for (NodeId c = parent_block->read_node(node_slot_of(parent)).child; is_chain_node(c) && steps <= limit; ++steps) {
+    VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(c)));
+    if (replace_link(*state, block, c, &Node::sibling, node, sibling)) co_return true;
+    c = block->read_node(node_slot_of(c)).sibling;
+  }
+  co_return false;
+}
+
+// Clears the dirty marks of `parent` and its ancestors up to the first that keeps a dirty child.
+asio::awaitable<StateResult<void>> clear_ancestor_marks(StateRef state, StateRepository& repository, NodeId node,
+                                                        NodeId parent) {
+  const uint64_t limit = parent_walk_limit(*state);
+  uint64_t steps = 0;
+  for (NodeId p = parent; is_chain_node(p);) {
+    if (steps++ > limit) {
+      co_return std::unexpected(
+          error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, kRootNode, p})));
+    }
+    VESK_CO_TRY(dirty_child, co_await find_dirty_child(state, repository, p));
+    if (dirty_child) break;
+    VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(p)));
+    NodeId next = kNoNode;
+    change_node_block(*state, block, node_block_of(p), [&](NodeBlockData& data) {
+      Node record = data.node(node_slot_of(p));
+      record.flags = without_dirty_mark(record.flags);
+      data.set_node(node_slot_of(p), record);
+      next = record.parent;
+    });
+    p = next;
+  }
+  co_return StateResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<void>> unlink_discarded_node(const ScanHandles& side1, NodeId node, const Node& record) {
+  StateRef state = side1.state;
+  StateRepository& repository = *side1.states;
+  VESK_CO_TRY(found, co_await unlink_from_parent(state, repository, node, record.parent, record.sibling));
+  if (!found) {
+    const std::string observed = co_await describe_child_chain(state, repository, record.parent);
+    co_return std::unexpected(state_error_from_message(fmt::format(
+        "Discard hierarchy broken: node {} (parent={}, sibling_in_node={}, flags={:#x}) not in parent.child chain "
+        "(observed: {})",
+        node, record.parent, record.sibling, record.flags, observed)));
+  }
+  VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(node)));
+  change_node_block(*state, block, node_block_of(node),
+                    [&](NodeBlockData& data) { data.release_node_slot(node_block_of(node), node_slot_of(node)); });
+  co_return StateResult<void>{};
+}
+
+asio::awaitable<StateResult<void>> discard_vanished_additions(const ScanHandles& side1,
+                                                              std::vector<NodeId> discard_nodes) {
+  std::sort(discard_nodes.begin(), discard_nodes.end());
+  discard_nodes.erase(std::unique(discard_nodes.begin(), discard_nodes.end()), discard_nodes.end());
+  for (const NodeId node : discard_nodes) {
+    if (!is_chain_node(node)) continue;  // the root is never an addition
+    auto record = co_await read_node_in_state(side1.state, *side1.states, node);
+    if (!record || (record->flags & node_flags::Discarded) != 0) continue;
+    auto unlinked = co_await unlink_discarded_node(side1, node, *record);
+    if (!unlinked) co_return unlinked;
+    mark_state_header_dirty(*side1.state);
+    auto cleared = co_await clear_ancestor_marks(side1.state, *side1.states, node, record->parent);
+    if (!cleared) co_return cleared;
+  }
+  co_return StateResult<void>{};
+}
+
+}  // namespace vesk::revision

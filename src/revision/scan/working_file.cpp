@@ -1,0 +1,219 @@
+#include "revision/scan/working_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/growvec/file_io.h"
+#include "base/runtime/blocking.h"
+#include "base/runtime/channel.h"
+#include "base/runtime/spawn.h"
+#include "revision/collect/content_stream.h"
+#include "revision/collect/repository_objects.h"
+#include "revision/content/immutable_read.h"
+#include "revision/content/remote_session_source.h"
+#include "revision/content/store_call_options.h"
+#include "revision/scan/mtime_records.h"
+#include "revision/util/time.h"
+#include "storage/write/hash_file.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+// Pieces of stored content in flight during a streamed comparison.
+constexpr size_t kStreamPieces = 4;
+// Bytes read from the working file at a time when it is compared with a buffer held in memory.
+constexpr size_t kFileReadChunk = 8192;
+
+class FileHandle {
+ public:
+  explicit FileHandle(int fd = -1) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+FileHandle open_for_reading(const std::filesystem::path& path) {
+  return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// The repository as the content stream reads it.
+class ContextObjects final : public RepositoryObjects {
+ public:
+  explicit ContextObjects(RepositoryRef repository) : repository_(std::move(repository)) {}
+  storage::StoreHandle immutable_store() const override { return repository_->immutable_store(); }
+  base::Id16 repository_id() const override { return repository_->repository_id(); }
+  storage::StoreOptions store_options() const override { return make_store_options(*repository_); }
+  storage::RemoteSource remote_session_source() const override {
+    return make_remote_session_source(repository_);
+  }
+
+ private:
+  RepositoryRef repository_;
+};
+
+bool is_regular_file(const struct stat& metadata) { return (metadata.st_mode & 0xF000) == 0x8000; }
+bool is_file_node(const Node& node) { return (node.flags & node_flags::File) != 0; }
+
+// True when the file holds exactly `stored`: same bytes, and nothing after them.
+bool file_equals_bytes(const std::filesystem::path& path, std::span<const uint8_t> stored) {
+  FileHandle file = open_for_reading(path);
+  if (!file.valid()) return false;
+  std::byte chunk[kFileReadChunk];
+  size_t offset = 0;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return offset == stored.size();
+    const size_t n = static_cast<size_t>(got);
+    if (n > stored.size() - offset) return false;
+    if (std::memcmp(chunk, stored.data() + offset, n) != 0) return false;
+    offset += n;
+  }
+}
+
+asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesystem::path full_path,
+                                        RepositoryRef repository, storage::StoreOptions options) {
+  auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
+  if (!stored) co_return false;
+  const storage::SharedBytes bytes = std::move(*stored);
+  co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, bytes.span()); });
+}
+
+// Fills `buffer` completely from `file`; false on a read failure or an early end.
+bool read_piece(const FileHandle& file, std::vector<std::byte>& buffer) {
+  base::FdReader reader(file.get());
+  return reader.read_exact(buffer).has_value();
+}
+
+bool at_end(const FileHandle& file) {
+  std::byte next;
+  for (;;) {
+    const ssize_t got = ::read(file.get(), &next, 1);
+    if (got >= 0) return got == 0;
+    if (errno != EINTR) return false;
+  }
+}
+
+// Compares the file with the stored content streamed piece by piece. On an early stop the receiving
+// side is dropped before the producer is awaited, so a producer waiting for room ends at once.
+asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesystem::path full_path,
+                                       RepositoryRef repository, storage::StoreOptions options,
+                                       uint64_t size) {
+  auto [sender, receiver_end] = base::bounded_channel<storage::SharedBytes>(kStreamPieces);
+  std::optional<base::Receiver<storage::SharedBytes>> receiver(std::move(receiver_end));
+  auto objects = std::make_shared<ContextObjects>(repository);
+  auto producer = base::spawn(stream_immutable_content(std::move(options), std::move(objects),
+                                                       std::move(sender), address));
+  FileHandle file = co_await base::run_blocking([&] { return open_for_reading(full_path); });
+  if (!file.valid()) co_return false;  // dropping the receiver and the handle lets the producer end
+  std::vector<std::byte> buffer;
+  uint64_t compared = 0;
+  for (;;) {
+    std::optional<storage::SharedBytes> piece = co_await receiver->receive();
+    if (!piece) break;
+    buffer.resize(piece->size());
+    const bool same = co_await base::run_blocking([&] {
+      return read_piece(file, buffer) && std::memcmp(buffer.data(), piece->data(), piece->size()) == 0;
+    });
+    if (!same) {
+      receiver.reset();
+      auto ignored = co_await producer.join();
+      (void)ignored;
+      co_return false;
+    }
+    compared += piece->size();
+  }
+  auto produced = co_await producer.join();
+  if (!produced.has_value() || !produced->has_value() || compared != size) co_return false;
+  // The file must end where the stored content ends.
+  co_return co_await base::run_blocking([&] { return at_end(file); });
+}
+
+}  // namespace
+
+asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
+                                                  std::filesystem::path full_path,
+                                                  RepositoryRef repository, uint64_t size) {
+  if (address.address == base::Address{}) co_return false;
+  storage::StoreOptions options = make_store_options(*repository);
+  if (size <= kWholeBufferCompareSize) {
+    co_return co_await compare_in_memory(address, std::move(full_path), std::move(repository),
+                                         std::move(options));
+  }
+  co_return co_await compare_streamed(address, std::move(full_path), std::move(repository),
+                                      std::move(options), size);
+}
+
+asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef repository, Node node,
+                                                                  RepoPath path, uint64_t mtime_ms,
+                                                                  uint64_t size,
+                                                                  bool ignore_recorded_mtime) {
+  if (size != node.size) co_return WorkingFileCheck{true, {}};
+  // A recorded time of 0 is no record: it must not vouch for a file whose time reads 0.
+  uint64_t recorded = 0;
+  if (!ignore_recorded_mtime) recorded = co_await load_file_mtime(repository, path);
+  if (recorded != 0 && recorded == mtime_ms) co_return WorkingFileCheck{false, {}};
+  const std::optional<std::filesystem::path>& root = repository->working_tree_root();
+  if (!root) {
+    co_return std::unexpected(error_set::make_traced(
+        StateError(error_set::InvalidArguments{"repository context has no working-tree path"})));
+  }
+  std::filesystem::path full_path = join_repo_path(*root, path);
+  auto hashed = co_await storage::hash_file(repository->immutable_store(), repository->repository_id().bytes,
+                                            full_path.string(),
+                                            storage::PreviousVersion{node.size, node.address},
+                                            make_remote_session_source(repository));
+  // A file that vanished or cannot be read since it was listed counts as unchanged for this scan.
+  if (!hashed) co_return WorkingFileCheck{false, {}};
+  const base::Address address = *hashed;
+  if (address == node.address.address) {
+    co_await record_file_mtime(repository, path, mtime_ms);
+    co_return WorkingFileCheck{false, address};
+  }
+  if (size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
+  const bool same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
+  if (!same) co_return WorkingFileCheck{true, address};
+  co_await record_file_mtime(repository, path, mtime_ms);
+  co_return WorkingFileCheck{false, address};
+}
+
+asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> side1,
+                                                            std::optional<Node> side2,
+                                                            RepositoryRef repository,
+                                                            struct stat metadata, RepoPath path) {
+  if (!side1) co_return EntryCheck{EntryOutcome::Added, {}};
+  if (!is_regular_file(metadata)) {
+    co_return EntryCheck{is_file_node(*side1) ? EntryOutcome::NoLongerFile : EntryOutcome::Unchanged, {}};
+  }
+  if (!is_file_node(*side1)) co_return EntryCheck{EntryOutcome::BecameFile, {}};
+  const bool ignore_recorded_mtime = !side2 || side2->address.address != side1->address.address;
+  const auto [mtime_ms, size] = file_mtime_and_size(metadata);
+  auto checked = co_await store_working_file(std::move(repository), *side1, std::move(path), mtime_ms, size,
+                                             ignore_recorded_mtime);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  co_return EntryCheck{checked->modified ? EntryOutcome::Modified : EntryOutcome::Unchanged, checked->address};
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,63 @@
+// Whether a working-tree entry still matches its side-1 node. The size and the file's
+// modification-time record answer most calls; a file is hashed only when both fail, and a byte
+// comparison with the stored content settles a hash that differs from the node's address. Nothing
+// here changes a node or a state; only the modification-time record of a confirmed file is written.
+// Safe from any number of tasks at once; the file-limit permit of the fragment engine bounds hashing.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/node/node.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/repository_context.h"
+#include "revision/scan/scan_types.h"
+#include "revision/state/state_error.h"
+
+namespace vesk::revision {
+
+// Files above this size are never compared byte by byte.
+inline constexpr uint64_t kMaxComparedFileSize = 1073741824;
+// Files up to this size (inclusive) are compared in memory; larger ones as a stream.
+inline constexpr uint64_t kWholeBufferCompareSize = 4194304;
+
+// `address` is all zero when the decision was made without hashing; otherwise the address the
+// working file's content has, which may differ from the node's even when unchanged.
+struct WorkingFileCheck {
+  bool modified = false;
+  base::Address address{};
+};
+
+struct EntryCheck {
+  EntryOutcome outcome = EntryOutcome::Unchanged;
+  base::Address address{};  // meaningful for outcomes 0 and 1 only
+};
+
+// Classifies an entry (`metadata` as listed, through links) against its side-1 node. `side2` is
+// given only when side 2 has a node at the path; without it, or when its content address differs,
+// the modification-time record is not consulted.
+asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> side1,
+                                                            std::optional<Node> side2,
+                                                            RepositoryRef repository,
+                                                            struct stat metadata, RepoPath path);
+
+// Whether the regular file at `path` still holds `node`'s content; `mtime_ms` and `size` come from
+// one metadata read. Fails only when the file must be hashed and the context has no working tree.
+asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef repository, Node node,
+                                                                  RepoPath path, uint64_t mtime_ms,
+                                                                  uint64_t size,
+                                                                  bool ignore_recorded_mtime);
+
+// True when the file at `full_path` holds exactly the stored content of `address` and is `size`
+// bytes long. Every failure gives false.
+asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
+                                                  std::filesystem::path full_path,
+                                                  RepositoryRef repository, uint64_t size);
+
+}  // namespace vesk::revision

@@ -1,0 +1,215 @@
+#include "revision/scan/working_tree_scan.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "base/runtime/blocking.h"
+#include "revision/diff/diff_filter.h"
+#include "revision/diff/subtree_reports.h"
+#include "revision/scan/directory_scan.h"
+#include "revision/scan/scan_add.h"
+#include "revision/scan/scan_node_ref.h"
+#include "revision/scan/vanished_additions.h"
+#include "revision/scan/working_file.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
+#include "revision/state/state_links.h"
+#include "revision/util/join_failure.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+bool has_file_or_link(const Node& record) { return (record.flags & (node_flags::File | node_flags::Link)) != 0; }
+
+// The side `path` names in `handles`: the node the lookup finds, in the repository and state that
+// hold it. A lookup that fails leaves the side without a node there.
+asio::awaitable<StateResult<ScanSide>> side_at_path(const ScanHandles& handles, const RepoPath& path) {
+  auto found = co_await find_node_link(handles.state, *handles.states, path.text());
+  NodeRef ref{-1, handles.repository->repository_id(), revision_state_address(*handles.state)};
+  if (found) ref = node_ref_of(*found);
+  VESK_CO_TRY(resolved, co_await resolve_scan_node_ref(ref, handles));
+  co_return ScanSide{std::move(resolved), path, ref.node == -1 ? kNoNode : NodeId(ref.node)};
+}
+
+asio::awaitable<std::optional<Node>> read_present_node(const ScanSide& side) {
+  if (!is_chain_node(side.node)) co_return std::nullopt;
+  auto record = co_await read_node_in_state(side.handles.state, *side.handles.states, side.node);
+  if (!record) co_return std::nullopt;
+  co_return *record;
+}
+
+ScanResult result_of(DiffSink& sink, const ScanCounters& counters) {
+  return ScanResult{sink.take_changes(), counters};
+}
+
+// Nothing on disk at the working path: side 1's node, when it has one, is reported deleted with
+// everything below it.
+asio::awaitable<StateResult<ScanResult>> scan_missing_path(const ScanContext& context) {
+  const ScanSide& side1 = context.side1;
+  if (!is_chain_node(side1.node)) co_return ScanResult{};
+  VESK_CO_TRY(record, co_await read_node_in_state(side1.handles.state, *side1.handles.states, side1.node));
+  if (context.track_dirty & kTrackDirty) {
+    VESK_CO_TRY_VOID(co_await set_node_dirty_flags(side1.handles.state, *side1.handles.states, side1.node,
+                                                   node_flags::DirtyDelete, true));
+  }
+  NodeChangeState from{side1.handles.repository, side1.handles.state, record.address, side1.node, record.flags};
+  NodeChangeState to = empty_change_side(side1.handles.repository, side1.handles.state);
+  DiffSink sink = DiffSink::collecting();
+  const std::optional<RepoPath> no_from_path;
+  VESK_CO_TRY_VOID(co_await report_subtree_changes(no_from_path, std::move(from), std::move(to),
+                                                   context.working_path, sink, context.filter_selection,
+                                                   NodeChangeAction::Delete));
+  co_return result_of(sink, ScanCounters{});
+}
+
+// A regular file at the working path, compared with its nodes.
+asio::awaitable<StateResult<ScanResult>> scan_file_path(const ScanContext& context, const FileStatus& status) {
+  const ScanSide& side1 = context.side1;
+  std::optional<Node> record1 = co_await read_present_node(side1);
+  std::optional<Node> record2 = co_await read_present_node(context.side2);
+  DiffSink sink = DiffSink::collecting();
+  ScanCounters counters;
+  const bool tracking = context.track_dirty & kTrackDirty;
+  if (tracking && is_chain_node(side1.node) && !is_chain_node(context.side2.node) && record1 &&
+      (record1->flags & node_flags::File)) {
+    VESK_CO_TRY_VOID(co_await refresh_added_file(side1.handles, context.working_path, sink, counters, *record1,
+                                                 side1.node, context.filter_selection));
+    co_return result_of(sink, counters);
+  }
+  VESK_CO_TRY(check, co_await check_working_file(record1, record2, side1.handles.repository, status.metadata,
+                                                 context.working_path));
+  const ScanEntryContext entry{record1, std::nullopt, side1.handles, side1.node, context.track_dirty};
+  VESK_CO_TRY_VOID(co_await scan_add_entry(entry, context.working_path, nullptr, sink, counters,
+                                           context.filter_selection, check.outcome, false));
+  co_return result_of(sink, counters);
+}
+
+// Waits for every task still in the set; the first failure among them, if any.
+asio::awaitable<std::optional<error_set::Traced<StateError>>> drain_tasks(ScanTasks& tasks) {
+  std::optional<error_set::Traced<StateError>> failure;
+  while (auto outcome = co_await tasks.join_next()) {
+    if (failure) continue;
+    if (!*outcome) {
+      failure = error_set::trace_error_with_message<StateError>(join_failure_of(outcome->error()), "Task failure");
+    } else if (!**outcome) {
+      failure = std::move(**outcome).error();
+    }
+  }
+  co_return failure;
+}
+
+bool by_name_hash(const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; }
+
+// A directory at the working path: its entries against both sides' children, then the removal of
+// the side-1 additions whose files vanished, once everything below has been scanned.
+asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, FileStatusStream entries) {
+  VESK_CO_TRY(index1, co_await build_child_index(context.side1));
+  VESK_CO_TRY(index2, co_await build_child_index(context.side2));
+  std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
+  std::stable_sort(index2.entries.begin(), index2.entries.end(), by_name_hash);
+  std::vector<uint8_t> seen(index1.entries.size(), 0);
+  ScanTasks tasks;
+  std::vector<NodeId> discard_nodes;
+  DiffSink changes = DiffSink::collecting();
+  ScanCounters counters;
+
+  auto scanned = co_await scan_directory(
+      context, std::move(entries),
+      DirectoryScanState{index1, index2, seen, tasks, changes, counters, discard_nodes});
+  auto task_failure = co_await drain_tasks(tasks);
+  if (!scanned) co_return std::unexpected(std::move(scanned).error());
+  if (task_failure) co_return std::unexpected(std::move(*task_failure));
+
+  VESK_CO_TRY_VOID(co_await discard_vanished_additions(context.side1.handles, std::move(discard_nodes)));
+  co_return result_of(changes, counters);
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<RepoPath> path,
+                                                                RepositoryRef repository1, StateRef state1,
+                                                                RepositoryRef repository2, StateRef state2,
+                                                                LinkedEntries linked_entries,
+                                                                uint16_t filter_selection, uint8_t track_dirty) {
+  ScanHandles handles1 = make_scan_handles(std::move(repository1), std::move(state1));
+  ScanHandles handles2 = make_scan_handles(std::move(repository2), std::move(state2));
+  VESK_CO_TRY(link_paths, co_await collect_link_paths(handles2));
+  if (linked_entries == nullptr) linked_entries = std::make_shared<const std::vector<LinkedEntry>>();
+
+  ScanContext context;
+  context.linked_entries = std::move(linked_entries);
+  context.link_paths = std::make_shared<const std::vector<std::string>>(std::move(link_paths));
+  context.filter_selection = filter_selection;
+  context.track_dirty = track_dirty;
+  if (!path) {
+    context.side1 = ScanSide{std::move(handles1), empty_repo_path(), kRootNode};
+    context.side2 = ScanSide{std::move(handles2), empty_repo_path(), kRootNode};
+    co_return co_await scan_working_tree(std::move(context));
+  }
+  if (excluded_by_filters(*handles1.repository, *path, true, filter_selection)) co_return ScanResult{};
+  VESK_CO_TRY(side1, co_await side_at_path(handles1, *path));
+  VESK_CO_TRY(side2, co_await side_at_path(handles2, *path));
+  context.side1 = std::move(side1);
+  context.side2 = std::move(side2);
+  context.working_path = std::move(*path);
+  co_return co_await scan_working_tree(std::move(context));
+}
+
+asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) {
+  auto root = working_tree_path(*context.side1.handles.repository);
+  if (!root) co_return std::unexpected(forward<StateError>(std::move(root), "scanning the working tree").error());
+  std::filesystem::path full = join_to_fs_path(context.working_path, *root);
+  PathStatus status = co_await base::run_blocking([full = std::move(full)] { return stat_path(full); });
+
+  const bool tracking = context.track_dirty & kTrackDirty;
+  if (auto* directory = std::get_if<DirectoryStatus>(&status)) {
+    if (tracking && context.side1.node == kNoNode && !context.working_path.is_root()) {
+      VESK_CO_TRY(node, co_await ensure_directory_nodes(context.side1.handles, context.working_path.text()));
+      context.side1.node = node;
+    }
+    co_return co_await scan_directory_path(context, std::move(directory->entries));
+  }
+  if (auto* file = std::get_if<FileStatus>(&status)) {
+    const auto parent = parent_text_of_path(context.working_path);
+    if (tracking && !is_chain_node(context.side1.node) && parent) {
+      VESK_CO_TRY_VOID(co_await ensure_directory_nodes(context.side1.handles, *parent));
+    }
+    co_return co_await scan_file_path(context, *file);
+  }
+  co_return co_await scan_missing_path(context);
+}
+
+asio::awaitable<StateResult<ScanResult>> scan_working_tree_boxed(ScanContext context) {
+  co_return co_await scan_working_tree(std::move(context));
+}
+
+asio::awaitable<StateResult<std::vector<std::string>>> collect_link_paths(const ScanHandles& side) {
+  VESK_CO_TRY(links, co_await load_link_list(side.state, *side.states));
+  std::vector<std::string> paths;
+  paths.reserve(links.size());
+  for (const LinkEntry& link : links) {
+    VESK_CO_TRY(text, co_await node_path_in_state(side.state, *side.states, link.local_node));
+    paths.push_back(std::move(text));
+  }
+  co_return paths;
+}
+
+asio::awaitable<StateResult<ChildIndex>> build_child_index(const ScanSide& side) {
+  ChildIndex index{side.handles, {}};
+  if (side.node == kNoNode) co_return index;
+  VESK_CO_TRY(record, co_await read_node_in_state(side.handles.state, *side.handles.states, side.node));
+  if (has_file_or_link(record)) {
+    index.entries.push_back(NodeEntry{record.name_hash, side.node});
+    co_return index;
+  }
+  VESK_CO_TRY(children, co_await list_node_entries(side.handles.state, *side.handles.states, side.node, false, true));
+  index.entries = std::move(children.entries);
+  co_return index;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,47 @@
+// The working-tree scan: what lies on disk below one path of the working tree compared with the
+// node trees of two states, returned as `NodeChange` records with the scan's counters. Side 1 is
+// the compared state and, with `track_dirty`, the one updated in memory (dirty marks, nodes of new
+// entries, vanished additions taken out); side 2 is the reference. Each subdirectory is scanned by
+// a task of its own, so one call runs on many workers; the calls share side 1's state, whose own
+// locks guard every change. Nothing here logs; callers log around a scan.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/path/repo_path.h"
+#include "revision/scan/scan_types.h"
+#include "revision/state/state_error.h"
+
+namespace vesk::revision {
+
+// Scans `path` (the whole repository without one; no filter test then) with the two sides at the
+// nodes the path names in them, following links. A path the selected filters exclude gives an
+// empty result. `linked_entries` may be null (no working-tree directory belongs to a linked
+// repository). The link paths of side 2's state are collected first.
+asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<RepoPath> path,
+                                                                RepositoryRef repository1, StateRef state1,
+                                                                RepositoryRef repository2, StateRef state2,
+                                                                LinkedEntries linked_entries,
+                                                                uint16_t filter_selection, uint8_t track_dirty);
+
+// Scans the context's working path: as missing (nothing on disk, unreadable, or neither a regular
+// file nor a directory), as a file, or as a directory with one task per subdirectory.
+asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context);
+
+// The same as the body of a subdirectory's task: the context moves into the task's own frame, so a
+// scan's state does not grow with the depth of the tree. Its result is the scan's, unchanged.
+asio::awaitable<StateResult<ScanResult>> scan_working_tree_boxed(ScanContext context);
+
+// The paths of the link nodes of the side's state, in link-list order.
+asio::awaitable<StateResult<std::vector<std::string>>> collect_link_paths(const ScanHandles& side);
+
+// The children of the side's node by name hash, in sibling order and unsorted, staged deletions
+// left out; a file or link node stands for itself, and a side without a node has no children.
+asio::awaitable<StateResult<ChildIndex>> build_child_index(const ScanSide& side);
+
+}  // namespace vesk::revision

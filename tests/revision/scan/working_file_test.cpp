@@ -1,0 +1,235 @@
+// Whether a working file still matches its node: the kind of entry against the kind of node, then
+// size, modification-time record, hash and byte comparison, each consulted only when the one before
+// could not decide; and the byte comparison itself, in memory and streamed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "revision/scan/working_file.h"
+#include "scan_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+using WorkingFile = WorkingTreeTest;
+
+Node directory_node() { return Node{}; }
+Node link_node() {
+  Node node;
+  node.flags = node_flags::Link;
+  return node;
+}
+
+base::Address address_of_text(const std::string& bytes) {
+  return base::hash_bytes_blake3({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+}
+
+TEST_F(WorkingFile, TheEntryKindAgainstTheNodeKindDecidesWithoutReadingTheFile) {
+  // A context without working tree: any attempt to hash would fail.
+  auto repo = repository({.with_root = false});
+  tree.write("file", "content");
+  std::filesystem::create_directory(tree / "dir");
+  const struct stat file = stat_of(tree / "file");
+  const struct stat dir = stat_of(tree / "dir");
+  const Node file_node = stored_file_node("file", "content");
+  struct Case {
+    const char* name;
+    std::optional<Node> side1;
+    struct stat metadata;
+    EntryOutcome expected;
+  };
+  const Case cases[] = {
+      {"no node, file", std::nullopt, file, EntryOutcome::Added},
+      {"no node, directory", std::nullopt, dir, EntryOutcome::Added},
+      {"directory on directory", directory_node(), dir, EntryOutcome::Unchanged},
+      {"directory on link", link_node(), dir, EntryOutcome::Unchanged},
+      {"file on directory", directory_node(), file, EntryOutcome::BecameFile},
+      {"file on link", link_node(), file, EntryOutcome::BecameFile},
+      {"directory on file", file_node, dir, EntryOutcome::NoLongerFile},
+  };
+  for (const Case& c : cases) {
+    auto checked = run(check_working_file(c.side1, std::nullopt, repo, c.metadata, repo_path_from_str("file")));
+    ASSERT_TRUE(checked.has_value()) << c.name;
+    EXPECT_EQ(checked->outcome, c.expected) << c.name;
+    EXPECT_EQ(checked->address, base::Address{}) << c.name;
+  }
+}
+
+TEST_F(WorkingFile, AnUntouchedFileIsHashedOnceThenAnsweredFromItsRecord) {
+  auto repo = repository();
+  const Node node = stored_file_node("a.txt", "hello world");
+  const auto path = tree.write("a.txt", "hello world");
+  set_mtime_ms(path, 5000);
+  // The other side holds the same content, so the record may be consulted.
+  auto first = run(check_working_file(node, node, repo, stat_of(path), repo_path_from_str("a.txt")));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->outcome, EntryOutcome::Unchanged);
+  EXPECT_EQ(first->address, node.address.address);
+  EXPECT_EQ(recorded_mtime("a.txt"), 5000u);
+  // The record answers: the file is not read again (removed, it would count as unchanged anyway,
+  // but the hash would have made the address non-zero).
+  auto second = run(check_working_file(node, node, repo, stat_of(path), repo_path_from_str("a.txt")));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->outcome, EntryOutcome::Unchanged);
+  EXPECT_EQ(second->address, base::Address{});
+  // Without a counterpart in the other state the record is not consulted.
+  auto third = run(check_working_file(node, std::nullopt, repo, stat_of(path), repo_path_from_str("a.txt")));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(third->address, node.address.address);
+}
+
+TEST_F(WorkingFile, ARecordedTimeIsIgnoredWhenTheOtherSideHoldsOtherContent) {
+  auto repo = repository();
+  const Node node = stored_file_node("a", "aaaa");
+  Node other = node;
+  other.address.address.bytes[0] ^= 1;
+  const auto path = tree.write("a", "bbbb");
+  set_mtime_ms(path, 7000);
+  run(record_file_mtime(repo, repo_path_from_str("a"), 7000));
+  auto with_same = run(check_working_file(node, node, repo, stat_of(path), repo_path_from_str("a")));
+  ASSERT_TRUE(with_same.has_value());
+  EXPECT_EQ(with_same->outcome, EntryOutcome::Unchanged);
+  auto with_other = run(check_working_file(node, other, repo, stat_of(path), repo_path_from_str("a")));
+  ASSERT_TRUE(with_other.has_value());
+  EXPECT_EQ(with_other->outcome, EntryOutcome::Modified);
+  EXPECT_EQ(with_other->address, address_of_text("bbbb"));
+}
+
+TEST_F(WorkingFile, SizeAndRecordDecideBeforeTheWorkingTreeIsNeeded) {
+  auto repo = repository({.with_root = false});
+  const Node node = stored_file_node("a", "12345");
+  run(record_file_mtime(repo, repo_path_from_str("a"), 900));
+  struct Case {
+    const char* name;
+    uint64_t size;
+    uint64_t mtime;
+    bool fails;
+    bool modified;
+  };
+  const Case cases[] = {
+      {"size one byte longer, time matching", 6, 900, false, true},
+      {"size one byte shorter", 4, 901, false, true},
+      {"same size, time matching", 5, 900, false, false},
+      {"same size, other time: must hash", 5, 901, true, false},
+  };
+  for (const Case& c : cases) {
+    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), c.mtime, c.size, false));
+    ASSERT_EQ(!checked.has_value(), c.fails) << c.name;
+    if (!checked) {
+      EXPECT_EQ(checked.error().inner.kind(), error_set::ErrorKind::InvalidArguments) << c.name;
+      EXPECT_EQ(checked.error().inner.text(), "repository context has no working-tree path") << c.name;
+      continue;
+    }
+    EXPECT_EQ(checked->modified, c.modified) << c.name;
+    EXPECT_EQ(checked->address, base::Address{}) << c.name;
+  }
+  EXPECT_EQ(recorded_mtime("a"), 900u);
+}
+
+TEST_F(WorkingFile, ATimeOfZeroNeverVouchesForAFile) {
+  auto repo = repository();
+  const Node node = stored_file_node("a", "original");
+  const auto path = tree.write("a", "changed!");
+  set_mtime_ms(path, 0);
+  for (bool ignore : {true, false}) {
+    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), 0, 8, ignore));
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_TRUE(checked->modified) << "ignore " << ignore;
+    EXPECT_EQ(checked->address, address_of_text("changed!"));
+  }
+}
+
+TEST_F(WorkingFile, ChangedContentOfTheSameSizeIsModifiedAndNotRecorded) {
+  auto repo = repository();
+  const Node node = stored_file_node("a", "version 1");
+  const auto path = tree.write("a", "version 2");
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), 100, 9, false));
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_TRUE(checked->modified);
+  EXPECT_EQ(checked->address, address_of_text("version 2"));
+  EXPECT_EQ(recorded_mtime("a"), std::nullopt);
+}
+
+TEST_F(WorkingFile, AVanishedFileCountsAsUnchangedForThisScan) {
+  auto repo = repository();
+  const Node node = stored_file_node("gone", "abc");
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("gone"), 100, 3, true));
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_FALSE(checked->modified);
+  EXPECT_EQ(checked->address, base::Address{});
+}
+
+TEST_F(WorkingFile, AReadOnlyContextDecidesAlikeButRecordsNothing) {
+  auto repo = repository({.writable = false});
+  const Node node = stored_file_node("a", "same");
+  tree.write("a", "same");
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), 100, 4, false));
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_FALSE(checked->modified);
+  EXPECT_EQ(checked->address, node.address.address);
+  EXPECT_EQ(recorded_mtime("a"), std::nullopt);
+}
+
+TEST_F(WorkingFile, AnEmptyFileMatchesAnEmptyNode) {
+  auto repo = repository();
+  Node node;
+  node.flags = node_flags::File;
+  tree.write("empty", "");
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("empty"), 100, 0, false));
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_FALSE(checked->modified);
+  EXPECT_EQ(recorded_mtime("empty"), 100u);
+}
+
+TEST_F(WorkingFile, TheByteComparisonInMemoryNeedsEqualBytesAndLength) {
+  auto repo = repository();
+  const std::string text = random_text(3000, 1);
+  const Node node = stored_file_node("a", text);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"same bytes", text, true},
+      {"last byte differs", text.substr(0, 2999) + char(text[2999] ^ 1), false},
+      {"shorter", text.substr(0, 2999), false},
+      {"longer", text + "x", false},
+  };
+  for (const Case& c : cases) {
+    const auto path = tree.write("a", c.file);
+    EXPECT_EQ(run(working_file_matches_stored(node.address, path, repo, text.size())), c.equal) << c.name;
+  }
+  EXPECT_FALSE(run(working_file_matches_stored(base::AddressWithId{}, tree / "a", repo, 0)));
+  EXPECT_FALSE(run(working_file_matches_stored(node.address, tree / "missing", repo, text.size())));
+  base::AddressWithId unknown = node.address;
+  unknown.address.bytes[5] ^= 1;
+  tree.write("a", text);
+  EXPECT_FALSE(run(working_file_matches_stored(unknown, tree / "a", repo, text.size())));
+}
+
+TEST_F(WorkingFile, TheStreamedComparisonStopsAtTheFirstDifference) {
+  auto repo = repository();
+  // Above the in-memory limit, stored in chunks of 64 KiB: 65 pieces, far more than the channel holds.
+  const std::string text = random_text(kWholeBufferCompareSize + 1, 2);
+  const Node node = stored_file_node("big", text, 65536);
+  const auto path = tree.write("big", text);
+  EXPECT_TRUE(run(working_file_matches_stored(node.address, path, repo, text.size())));
+  EXPECT_FALSE(run(working_file_matches_stored(node.address, path, repo, text.size() + 1)));
+
+  std::string changed = text;
+  changed[0] ^= 1;
+  tree.write("big", changed);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run(working_file_matches_stored(node.address, path, repo, text.size())));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+  tree.write("big", text + "tail");
+  EXPECT_FALSE(run(working_file_matches_stored(node.address, path, repo, text.size())));
+  tree.write("big", text.substr(0, text.size() - 1));
+  EXPECT_FALSE(run(working_file_matches_stored(node.address, path, repo, text.size())));
+  EXPECT_FALSE(run(working_file_matches_stored(node.address, tree / "missing", repo, text.size())));
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing

@@ -1,0 +1,352 @@
+// The working-tree scan end to end: a working tree on disk against states built node by node, for
+// the whole tree and below one path, without and with dirty tracking.
+#include "revision/scan/working_tree_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "error_set/traced_text.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/store_state.h"
+#include "revision/state/state_links.h"
+#include "tree_scan_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class WorkingTreeScan : public TreeScanTest {
+ protected:
+  // docs/a.txt and b.txt, in both states and on disk.
+  void committed_tree() {
+    docs1 = add_dir(state1, "docs", kRootNode);
+    docs2 = add_dir(state2, "docs", kRootNode);
+    std::tie(a1, a2) = add_file_both("a.txt", "alpha", docs1, docs2);
+    std::tie(b1, b2) = add_file_both("b.txt", "bravo", kRootNode, kRootNode);
+    tree.write("docs/a.txt", "alpha");
+    tree.write("b.txt", "bravo");
+  }
+
+  NodeId docs1 = kNoNode, docs2 = kNoNode, a1 = kNoNode, a2 = kNoNode, b1 = kNoNode, b2 = kNoNode;
+};
+
+TEST_F(WorkingTreeScan, AnUnchangedTreeReportsNothingAndCountsEveryFile) {
+  committed_tree();
+  auto scanned = scan();
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_TRUE(scanned->changes.empty()) << ::testing::PrintToString(change_lines(scanned->changes));
+  EXPECT_EQ(scanned->counters.unchanged, 2u);
+  EXPECT_EQ(scanned->counters.added + scanned->counters.modified + scanned->counters.reserved, 0u);
+}
+
+struct DiskChange {
+  const char* name;
+  void (*change)(TempDir&);
+  Lines expected;
+};
+
+class WorkingTreeChange : public WorkingTreeScan, public ::testing::WithParamInterface<DiskChange> {};
+
+TEST_P(WorkingTreeChange, IsReportedAsChanges) {
+  committed_tree();
+  GetParam().change(tree);
+  EXPECT_EQ(scan_lines(), GetParam().expected);
+}
+
+const DiskChange kDiskChanges[] = {
+    {"ContentChangedSameSize", [](TempDir& t) { t.write("b.txt", "BRAVO"); }, {"K b.txt"}},
+    {"ContentChangedOtherSize", [](TempDir& t) { t.write("docs/a.txt", "alphabet"); }, {"K docs/a.txt"}},
+    {"FileAdded", [](TempDir& t) { t.write("c.txt", "charlie"); }, {"A c.txt"}},
+    {"FileDeleted", [](TempDir& t) { std::filesystem::remove(t / "b.txt"); }, {"D b.txt"}},
+    {"DirectoryDeleted", [](TempDir& t) { std::filesystem::remove_all(t / "docs"); }, {"D docs", "D docs/a.txt"}},
+    {"NewDirectoryWithAFile", [](TempDir& t) { t.write("new/n.txt", "november"); }, {"A new", "A new/n.txt"}},
+    {"FileBecameADirectory",
+     [](TempDir& t) {
+       std::filesystem::remove(t / "b.txt");
+       t.write("b.txt/inner", "not scanned");
+     },
+     {"D b.txt", "A b.txt"}},
+    {"DirectoryBecameAFile",
+     [](TempDir& t) {
+       std::filesystem::remove_all(t / "docs");
+       t.write("docs", "now a file");
+     },
+     {"D docs", "D docs/a.txt", "A docs"}},
+    {"RepositoryDirectoriesAreNeverScanned",
+     [](TempDir& t) {
+       t.write(".vesk/config.toml", "x");
+       t.write("docs/.zub/y", "y");
+     },
+     {}},
+    {"OtherLetterCaseOfARepositoryDirectoryIsAnEntry", [](TempDir& t) { t.write(".VESK", "x"); }, {"A .VESK"}},
+    {"FileRenamedInLetterCaseOnly",
+     [](TempDir& t) {
+       std::filesystem::rename(t / "b.txt", t / "B.TXT");
+     },
+     {"M b.txt -> B.TXT"}},
+    {"DirectoryRenamedInLetterCaseOnly",
+     [](TempDir& t) {
+       std::filesystem::rename(t / "docs", t / "Docs");
+       t.write("Docs/a.txt", "ALPHA");
+     },
+     {"M docs -> Docs", "K Docs/a.txt"}},
+    {"TwoEntriesDifferingInCaseShareTheirNode", [](TempDir& t) { t.write("B.txt", "bravo"); },
+     {"M b.txt -> B.txt"}},
+    {"DanglingLinkCountsAsMissing",
+     [](TempDir& t) {
+       std::filesystem::remove(t / "b.txt");
+       std::filesystem::create_symlink(t / "nowhere", t / "b.txt");
+     },
+     {"D b.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Disk, WorkingTreeChange, ::testing::ValuesIn(kDiskChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {
+  committed_tree();
+  tree.write("docs/a.txt", "ALPHA");
+  std::filesystem::remove(tree / "b.txt");
+  tree.write("c.txt", "charlie");
+  tree.write("new/n.txt", "november");
+
+  auto scanned = scan(std::nullopt, kTrackDirty);
+  ASSERT_TRUE(scanned.has_value());
+  const Lines lines = change_lines(scanned->changes);
+  // Entries arrive in listing order; the records of subdirectory tasks come last.
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 3),
+            (std::set<std::string>{"D b.txt", "A c.txt", "A new"}));
+  EXPECT_EQ(std::set<std::string>(lines.begin() + 3, lines.end()),
+            (std::set<std::string>{"K docs/a.txt", "A new/n.txt"}));
+  EXPECT_EQ(scanned->counters.modified, 1u);
+  EXPECT_EQ(scanned->counters.added, 3u);
+
+  EXPECT_EQ(node_of(state1, a1).flags, node_flags::File | node_flags::DirtyModify);
+  EXPECT_TRUE(node_of(state1, docs1).flags & node_flags::Dirty);
+  EXPECT_EQ(node_of(state1, b1).flags, node_flags::File | node_flags::DirtyDelete);
+  auto c = run(find_node_link(state1, *states, "c.txt"));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(node_of(state1, c->node).flags, node_flags::File | node_flags::DirtyAdd);
+  auto added_dir = run(find_node_link(state1, *states, "new"));
+  auto added_file = run(find_node_link(state1, *states, "new/n.txt"));
+  ASSERT_TRUE(added_dir.has_value());
+  ASSERT_TRUE(added_file.has_value());
+  EXPECT_EQ(node_of(state1, added_dir->node).flags, node_flags::DirtyAdd);
+  EXPECT_EQ(node_of(state1, added_file->node).parent, added_dir->node);
+  for (const auto& change : scanned->changes) {
+    if (change.path.text() == "new/n.txt") EXPECT_EQ(change.to.node, added_file->node);
+  }
+  // Side 2 is only read.
+  EXPECT_EQ(node_of(state2, a2).flags, node_flags::File);
+  EXPECT_EQ(node_of(state2, b2).flags, node_flags::File);
+}
+
+TEST_F(WorkingTreeScan, TrackingDirtyClearsTheMarkOfAFileThatIsBackToItsContent) {
+  docs1 = add_node(state1, flagged_directory_record("docs", node_flags::Dirty), "docs", kRootNode);
+  docs2 = add_dir(state2, "docs", kRootNode);
+  Node dirty = stored_file_record("a.txt", "alpha");
+  dirty.flags = node_flags::File | node_flags::DirtyModify;
+  a1 = add_node(state1, dirty, "a.txt", docs1);
+  a2 = add_file(state2, "a.txt", "alpha", docs2);
+  tree.write("docs/a.txt", "alpha");
+
+  auto scanned = scan(std::nullopt, kTrackDirty);
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_TRUE(scanned->changes.empty());
+  EXPECT_EQ(scanned->counters.unchanged, 1u);
+  EXPECT_EQ(node_of(state1, a1).flags, node_flags::File);
+  EXPECT_EQ(node_of(state1, docs1).flags & node_flags::Dirty, 0);
+}
+
+TEST_F(WorkingTreeScan, AnAdditionOfSideOneIsReportedWhilePresentAndTakenOutOnceItsFileIsGone) {
+  committed_tree();
+  Node added = stored_file_record("c.txt", "charlie");
+  added.flags = node_flags::File | node_flags::DirtyAdd;
+  const NodeId c1 = add_node(state1, added, "c.txt", kRootNode);
+  tree.write("c.txt", "charlie");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), (Lines{"A c.txt"}));
+
+  std::filesystem::remove(tree / "c.txt");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
+  EXPECT_TRUE(node_of(state1, c1).flags & node_flags::Discarded);
+  EXPECT_FALSE(run(find_node_link(state1, *states, "c.txt")).has_value());
+}
+
+TEST_F(WorkingTreeScan, WithoutTrackingNeitherStateChanges) {
+  committed_tree();
+  tree.write("docs/a.txt", "ALPHA");
+  tree.write("new/n.txt", "november");
+  std::filesystem::remove(tree / "b.txt");
+  EXPECT_EQ(scan_lines().size(), 4u);
+  EXPECT_EQ(node_of(state1, a1).flags, node_flags::File);
+  EXPECT_EQ(node_of(state1, b1).flags, node_flags::File);
+  EXPECT_EQ(node_of(state1, docs1).flags, node_flags::NoFlags);
+  EXPECT_FALSE(run(find_node_link(state1, *states, "new")).has_value());
+}
+
+TEST_F(WorkingTreeScan, APathIsScannedAgainstTheNodesItNames) {
+  committed_tree();
+  tree.write("docs/a.txt", "ALPHA");
+  tree.write("docs/z.txt", "zulu");
+  std::filesystem::remove(tree / "b.txt");
+  const struct {
+    const char* path;
+    Lines expected;
+  } cases[] = {
+      {"docs/a.txt", {"K docs/a.txt"}},
+      {"b.txt", {"D b.txt"}},
+      {"docs", {"K docs/a.txt", "A docs/z.txt"}},
+      {"in/neither", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Lines lines = scan_lines(c.path);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, c.expected);
+  }
+}
+
+TEST_F(WorkingTreeScan, ANewPathScannedWithTrackingGetsTheDirectoriesAboveIt) {
+  tree.write("new/deep/x.txt", "xray");
+  EXPECT_EQ(scan_lines("new/deep/x.txt", kTrackDirty), (Lines{"A new/deep/x.txt"}));
+  auto file = run(find_node_link(state1, *states, "new/deep/x.txt"));
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(node_of(state1, file->node).flags, node_flags::File | node_flags::DirtyAdd);
+  auto deep = run(find_node_link(state1, *states, "new/deep"));
+  ASSERT_TRUE(deep.has_value());
+  EXPECT_EQ(node_of(state1, deep->node).flags, node_flags::DirtyAdd);
+
+  tree.write("other/y.txt", "yankee");
+  EXPECT_EQ(scan_lines("other", kTrackDirty), (Lines{"A other/y.txt"}));
+  EXPECT_TRUE(run(find_node_link(state1, *states, "other/y.txt")).has_value());
+}
+
+TEST_F(WorkingTreeScan, TheFiltersLeaveOutWhatTheyExclude) {
+  committed_tree();
+  add_file_both("old.log", "log", kRootNode, kRootNode);
+  tree.write("x.log", "new log");
+  tree.write("build/out.o", "object");
+  tree.write("docs/y.log", "deep log");
+  use_filters(ignoring({"*.log", "build/"}));
+  EXPECT_EQ(scan_lines(), Lines{});
+  EXPECT_EQ(scan_lines("docs"), Lines{});
+  EXPECT_EQ(scan_lines("build"), Lines{});
+
+  auto unfiltered = scan(std::nullopt, 0, nullptr, 0);
+  ASSERT_TRUE(unfiltered.has_value());
+  Lines lines = change_lines(unfiltered->changes);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Lines{"A build", "A build/out.o", "A docs/y.log", "A x.log", "D old.log"}));
+}
+
+TEST_F(WorkingTreeScan, AContextWithoutAWorkingTreeFails) {
+  repository = make_repository(nullptr, false);
+  auto scanned = scan();
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_NE(error_set::traced_to_string(scanned.error()).find("repository context has no working-tree path"),
+            std::string::npos);
+}
+
+TEST_F(WorkingTreeScan, AMissingWorkingTreeRootGivesNoChanges) {
+  committed_tree();
+  repository = make_repository(nullptr, true, tree / "gone");
+  auto scanned = scan(std::nullopt, kTrackDirty);
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_TRUE(scanned->changes.empty());
+  EXPECT_EQ(node_of(state1, kRootNode).flags, node_flags::NoFlags);
+}
+
+TEST_F(WorkingTreeScan, AFailureInASubdirectoryEndsTheScan) {
+  committed_tree();
+  // A child of docs that names another parent: the chain of docs no longer holds.
+  auto block = *run(get_node_block(state1, *states, node_block_of(a1)));
+  block->with_write([&](NodeBlockData& data) {
+    Node n = data.node(node_slot_of(a1));
+    n.parent = b1;
+    data.set_node(node_slot_of(a1), n);
+  });
+  auto scanned = scan();
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_EQ(scanned.error().inner.kind(), error_set::ErrorKind::InvalidNodeHierarchy);
+}
+
+TEST_F(WorkingTreeScan, ALinkedDirectoryIsScannedAgainstItsOwnState) {
+  committed_tree();
+  StateRef layer = new_empty_state();
+  const NodeId mount = add_dir(layer, "layer", kRootNode);
+  add_file(layer, "kept.txt", "kilo", mount);
+  add_file(layer, "gone.txt", "golf", mount);
+  tree.write("layer/kept.txt", "kilo");
+  tree.write("layer/fresh.txt", "foxtrot");
+  auto linked = std::make_shared<const std::vector<LinkedEntry>>(
+      std::vector<LinkedEntry>{LinkedEntry{"layer", make_scan_handles(repository, layer), mount}});
+
+  auto scanned = scan(std::nullopt, kTrackDirty, linked);
+  ASSERT_TRUE(scanned.has_value());
+  Lines lines = change_lines(scanned->changes);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (Lines{"A layer/fresh.txt", "D layer/gone.txt"}));
+  EXPECT_EQ(scanned->counters.unchanged, 3u);
+  // The records and marks belong to the layer's state, not to side 1.
+  for (const auto& change : scanned->changes) EXPECT_EQ(change.from.state.get(), layer.get());
+  EXPECT_TRUE(run(find_node_link(layer, *states, "layer/fresh.txt")).has_value());
+  EXPECT_FALSE(run(find_node_link(state1, *states, "layer")).has_value());
+}
+
+TEST_F(WorkingTreeScan, ANewDirectoryAtALinkPathOfSideTwoIsLeftAlone) {
+  committed_tree();
+  Node link = flagged_directory_record("mnt", node_flags::Link);
+  const NodeId mount = add_node(state2, link, "mnt", kRootNode);
+  LinkEntry entry;
+  entry.local_node = mount;
+  put_link_list(*state2, {entry});
+  tree.write("mnt/inside.txt", "india");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
+  EXPECT_FALSE(run(find_node_link(state1, *states, "mnt")).has_value());
+}
+
+TEST_F(WorkingTreeScan, TheDirectoryOfALinkIsScannedAgainstTheLinkedRepositoryState) {
+  committed_tree();
+  // The linked repository keeps its state in the same stores, under its own id.
+  base::Id16 linked_id;
+  linked_id.bytes.fill(0x77);
+  RepositoryRef linked = std::make_shared<RepositoryContext>(new_repository_context(
+      tree.path(), content, values, linked_id, base::Id16{}, connection_state::Offline{}, nullptr, true));
+  StateRepositoryRef linked_states = repository_states(linked);
+  StateRef linked_state = new_empty_state();
+  ASSERT_TRUE(run(create_node(linked_state, *linked_states, stored_file_record("x.txt", "xray"), "x.txt", kRootNode)));
+  auto stored = run(store_revision_state(linked_state, linked_states));
+  ASSERT_TRUE(stored.has_value());
+
+  Node link = flagged_directory_record("lib", node_flags::Link);
+  link.child = kRootNode;
+  link.address = base::AddressWithId{*stored, linked_id};
+  add_node(state1, link, "lib", kRootNode);
+  add_node(state2, link, "lib", kRootNode);
+  tree.write("lib/x.txt", "xray");
+  tree.write("lib/y.txt", "yankee");
+
+  auto scanned = scan();
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(change_lines(scanned->changes), (Lines{"A lib/y.txt"}));
+  ASSERT_EQ(scanned->changes.size(), 1u);
+  EXPECT_EQ(scanned->changes[0].to.repository->repository_id(), linked_id);
+  EXPECT_EQ(scanned->counters.unchanged, 3u);
+}
+
+TEST_F(WorkingTreeScan, OfTwoChildrenDifferingInCaseAnEntryTakesTheLaterOneInTheIndex) {
+  // Nodes are linked at the head of their parent's chain, so the index lists "X.txt" first.
+  add_file(state1, "x.txt", "xray", kRootNode);
+  add_file(state1, "X.txt", "XRAY", kRootNode);
+  state2 = state1;
+  tree.write("x.txt", "xray");
+  EXPECT_EQ(scan_lines(), (Lines{"D X.txt"}));
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
