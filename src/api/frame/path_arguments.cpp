@@ -39,4 +39,26 @@ asio::awaitable<Result<void, error_set::CallError>> verify_state_with_path(revis
   co_return co_await revision::verify_repository_state(std::move(repository), std::move(below), heal);
 }
 
+asio::awaitable<Result<void, error_set::RepositoryStatusError>> status_with_user_paths(
+    revision::RepositoryRef repository, revision::RepositoryStatusOptions options, std::vector<std::string> paths) {
+  std::optional<std::vector<revision::RepoPath>> below;
+  if (!paths.empty()) {
+    auto root = revision::working_tree_path(*repository);
+    if (!root) {
+      co_return std::unexpected(error_set::new_traced<error_set::RepositoryStatusError>(
+          error_set::InvalidArguments{"repository context has no working-tree path"}));
+    }
+    std::vector<revision::RepoPath> converted;
+    converted.reserve(paths.size());
+    for (const std::string& path : paths) {
+      auto one = forward<error_set::RepositoryStatusError>(revision::repo_path_from_fs_path(root->string(), path),
+                                                           "converting user paths");
+      if (!one) co_return std::unexpected(std::move(one.error()));
+      converted.push_back(std::move(*one));
+    }
+    below = std::move(converted);
+  }
+  co_return co_await revision::repository_status(std::move(repository), std::move(below), options);
+}
+
 }  // namespace vesk::api

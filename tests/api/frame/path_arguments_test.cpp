@@ -68,5 +68,24 @@ TEST(VerifyStateWithPath, APathNeedsAWorkingTreeAndMustLieInsideIt) {
   EXPECT_NE(error_set::traced_debug_string(whole.error()).find("Failed to deserialize repository state"), std::string::npos);
 }
 
+TEST(StatusWithUserPaths, PathsNeedAWorkingTreeAndMustLieInsideIt) {
+  revision::RepositoryStatusOptions options;
+  auto no_tree = base::block_on(status_with_user_paths(context_at(std::nullopt), options, {"/work/repo/a"}));
+  ASSERT_FALSE(no_tree.has_value());
+  EXPECT_TRUE(no_tree.error().inner.is<error_set::InvalidArguments>());
+  EXPECT_EQ(no_tree.error().inner.text(), "repository context has no working-tree path");
+
+  auto outside = base::block_on(status_with_user_paths(context_at("/work/repo"), options, {"/work/repo/a", "/elsewhere/b"}));
+  ASSERT_FALSE(outside.has_value());
+  EXPECT_TRUE(outside.error().inner.is<error_set::InvalidPath>());
+  EXPECT_NE(error_set::traced_debug_string(outside.error()).find("converting user paths"), std::string::npos);
+
+  // Without paths nothing is converted and no working tree is asked for: the status itself runs.
+  auto whole = base::block_on(status_with_user_paths(context_at(std::nullopt), options, {}));
+  ASSERT_FALSE(whole.has_value());
+  EXPECT_NE(error_set::traced_debug_string(whole.error()).find("deserializing current and staged state"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace vesk::api

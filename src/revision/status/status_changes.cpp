@@ -1,0 +1,277 @@
+#include "revision/status/status_changes.h"
+
+#include <chrono>
+#include <string>
+
+#include "base/call_event.h"
+#include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "error_set/convert.h"
+#include "revision/content/state_content_access.h"
+#include "revision/diff/state_diff_paths.h"
+#include "revision/node/node_flags.h"
+#include "revision/scan/working_file.h"
+#include "revision/scan/working_tree_scan.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
+#include "revision/util/fs.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::RepositoryStatusError;
+using StatusError = error_set::Traced<RepositoryStatusError>;
+
+template <class T, class E>
+StatusResult<T> with_context(Result<T, E>&& result, std::string_view message) {
+  return forward<RepositoryStatusError>(std::move(result), message);
+}
+
+// Staged changes are shown whatever the filters say: they go into the next commit all the same. The
+// working tree is scanned through both filters.
+constexpr uint16_t kStatusDiffFilters = 0;
+constexpr uint16_t kStatusScanFilters = kIgnoreFilterBit | kViewFilterBit;
+
+StatusError status_error(std::string_view message) {
+  return error_set::internal_from_text<RepositoryStatusError>(message);
+}
+
+StatusResult<std::filesystem::path> status_working_root(const RepositoryContext& context) {
+  auto root = working_tree_path(context);
+  if (!root) return std::unexpected(error_set::convert_into<RepositoryStatusError>(std::move(root.error())));
+  return std::move(*root);
+}
+
+bool has_bits(uint16_t flags, uint16_t bits) { return (flags & bits) == bits; }
+
+bool names_node(NodeId id) { return is_chain_node(id); }
+
+uint32_t change_kind(const NodeChange& change) {
+  const bool use_target = change.action == NodeChangeAction::Add || change.action == NodeChangeAction::Move ||
+                          names_node(change.to.node);
+  const NodeFlags flags = use_target ? change.to.flags : change.from.flags;
+  if (flags & node_flags::File) return VESK_STATUS_KIND_FILE;
+  if (flags & node_flags::Link) return VESK_STATUS_KIND_LINK;
+  return VESK_STATUS_KIND_DIRECTORY;
+}
+
+// The texts an event points at, kept alive until the host has seen it.
+struct ChangeTexts {
+  std::string path;
+  std::optional<std::string> from_path;
+};
+
+// One task per path (and overlapping layer), all joined: the first error is the phase's, the others
+// are dropped once every task has ended.
+asio::awaitable<StatusResult<void>> join_reporters(base::JoinSet<StatusResult<void>>& tasks) {
+  std::optional<StatusError> first;
+  while (auto outcome = co_await tasks.join_next()) {
+    if (first) continue;
+    if (!*outcome) {
+      first = status_error("Recursion task failed");
+    } else if (!**outcome) {
+      first = std::move(**outcome).error();
+    }
+  }
+  if (first) co_return std::unexpected(std::move(*first));
+  co_return StatusResult<void>{};
+}
+
+// Whether the file behind a dirty Keep change still holds its staged content; true means the mark is
+// stale and has been cleared.
+asio::awaitable<StatusResult<bool>> clear_if_unchanged(const RepositoryRef& context, const StateRef& staged,
+                                                       const NodeChange& change) {
+  if (change.action != NodeChangeAction::Keep || !names_node(change.to.node)) co_return false;
+  const StateRepositoryRef repository = repository_states(context);
+  auto read = co_await read_node_in_state(staged, *repository, change.to.node);
+  VESK_CO_TRY(node, with_context(std::move(read), "loading dirty node for verification"));
+  VESK_CO_TRY(root, status_working_root(*context));
+  auto info_read = co_await local_file_info(root, change.path);
+  if (!info_read || !info_read->exists || !info_read->is_file) co_return false;
+  auto checked = co_await store_working_file(context, node, change.path, info_read->mtime_ms, info_read->size, false);
+  VESK_CO_TRY(check, with_context(std::move(checked), "comparing dirty file against filesystem"));
+  if (check.modified) co_return false;
+  auto cleared = co_await clear_node_dirty_flags(staged, *repository, change.to.node);
+  VESK_CO_TRY_VOID(with_context(std::move(cleared), "clearing stale dirty flag"));
+  co_return true;
+}
+
+// The size a scan change is reported with: the file's length on disk, 0 when it is gone.
+asio::awaitable<StatusResult<uint64_t>> size_on_disk(const RepositoryContext& context, const NodeChange& change) {
+  if (change.action == NodeChangeAction::Delete) co_return 0;
+  VESK_CO_TRY(root, status_working_root(context));
+  auto info = co_await local_file_info(root, change.path);
+  if (!info) {
+    if (info.error().is_not_found()) co_return 0;
+    co_return std::unexpected(error_set::trace_error_with_message<RepositoryStatusError>(
+        error_set::new_string_error(info.error().text()),
+        fmt::format("accessing metadata for file {}", change.path.text())));
+  }
+  co_return info->exists ? info->size : 0;
+}
+
+}  // namespace
+
+void send_status_change(const NodeChange& change, uint64_t size, bool dirty_cleared) {
+  auto texts = std::make_shared<ChangeTexts>();
+  texts->path = std::string(change.path.text());
+  if (change.from_path) texts->from_path = std::string(change.from_path->text());
+
+  const uint16_t flags = change.flags;
+  VeskRepositoryStatusChangeEventData data{};
+  data.path = VeskCString{texts->path.c_str(), texts->path.size()};
+  data.size = size;
+  data.action = static_cast<uint32_t>(change.action);
+  data.kind = change_kind(change);
+  data.staged = has_bits(flags, change_flags::kStaged);
+  data.merge = has_bits(flags, change_flags::kMerge);
+  data.conflict = has_bits(flags, change_flags::kConflict);
+  data.unresolved = has_bits(flags, change_flags::kConflict) && !has_bits(flags, change_flags::kConflictResolved);
+  data.automerged = has_bits(flags, change_flags::kConflictAutomerged);
+  data.mine = has_bits(flags, change_flags::kConflictMine);
+  data.theirs = has_bits(flags, change_flags::kConflictTheirs);
+  data.dirty = has_bits(flags, change_flags::kDirty) && !dirty_cleared;
+  if (texts->from_path) data.from_path = VeskCString{texts->from_path->c_str(), texts->from_path->size()};
+  base::send_call_event_data(VESK_EVENT_REPOSITORY_STATUS_CHANGES, data, std::move(texts));
+}
+
+asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context, StateRef current, StateRef staged,
+                                                          StatusPath path, std::shared_ptr<StatusSummary> summary,
+                                                          StagedReportOptions options) {
+  auto diffed = co_await collect_state_diff(context, current, context, staged, std::move(path), kStatusDiffFilters);
+  VESK_CO_TRY(changes, with_context(std::move(diffed), "computing diff against staged state"));
+  VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in staged revision", changes.size());
+  const StateRepositoryRef repository = repository_states(context);
+  for (const NodeChange& change : changes) {
+    const bool is_staged = change.flags & change_flags::kStaged;
+    const bool is_dirty = change.flags & change_flags::kDirty;
+    if (!is_staged && !is_dirty) continue;
+    if (is_dirty && !is_staged && options.scan) continue;
+    bool cleared = false;
+    if (options.check_dirty && is_dirty) {
+      auto checked = co_await clear_if_unchanged(context, staged, change);
+      VESK_CO_TRY(unchanged, std::move(checked));
+      cleared = unchanged;
+      if (cleared && !is_staged) continue;
+    }
+    if (is_dirty && !cleared) summary->count(change.action);
+    uint64_t size = 0;
+    if (change.action != NodeChangeAction::Delete) {
+      auto read = co_await read_node_in_state(staged, *repository, change.to.node);
+      VESK_CO_TRY(node, with_context(std::move(read), "accessing node path"));
+      size = node.size;
+    }
+    send_status_change(change, size, cleared);
+  }
+  co_return StatusResult<void>{};
+}
+
+asio::awaitable<StatusResult<void>> report_layer_staged_changes(RepositoryRef context, StateRef current,
+                                                                StateRef staged, RepoPath layer_path,
+                                                                std::string source_path, std::string target_path) {
+  StatusPath path;
+  if (!layer_path.is_root()) path = std::move(layer_path);
+  auto diffed = co_await collect_state_diff(context, current, context, staged, std::move(path), kStatusDiffFilters);
+  VESK_CO_TRY(changes, with_context(std::move(diffed), "computing diff against staged state"));
+  VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in layer \"{}\" staged revision", changes.size(), target_path);
+  for (NodeChange& change : changes) {
+    replace_change_path_prefix(change, source_path, target_path);
+    send_status_change(change, 0);
+  }
+  co_return StatusResult<void>{};
+}
+
+asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, StateRef staged, StateRef current,
+                                                     StatusPath path,
+                                                     LinkedEntries mounts,
+                                                     std::shared_ptr<StatusSummary> summary) {
+  if (path) {
+    VESK_LOG_DEBUG(kStatusTarget, "Calculating deltas against filesystem path: {}", path->text());
+  } else {
+    VESK_LOG_DEBUG(kStatusTarget, "Calculating deltas against filesystem for full repository");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto scanned = co_await scan_filesystem_deltas(path, context, staged, context, current,
+                                                 mounts, kStatusScanFilters, kTrackDirty);
+  VESK_CO_TRY(result, with_context(std::move(scanned), "computing diff against filesystem"));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  VESK_LOG_DEBUG(kStatusTarget, "Scan found {} file system changes in {:.3f}s", result.changes.size(), seconds);
+  for (const NodeChange& change : result.changes) {
+    auto measured = co_await size_on_disk(*context, change);
+    VESK_CO_TRY(size, std::move(measured));
+    if (change.flags & change_flags::kStaged) {
+      VESK_LOG_DEBUG(kStatusTarget, "Ignore staged file {}", change.path.text());
+      continue;
+    }
+    summary->count(change.action);
+    send_status_change(change, size);
+  }
+  co_return StatusResult<void>{};
+}
+
+asio::awaitable<StatusResult<void>> run_staged_phase(const RepositoryRef& context, const StateRef& current,
+                                                     const StateRef& staged, const std::vector<StatusPath>& paths,
+                                                     const std::vector<LayerStatus>& layers,
+                                                     const std::shared_ptr<StatusSummary>& summary,
+                                                     StagedReportOptions options) {
+  VESK_LOG_DEBUG(kStatusTarget, "Calculating deltas against staged revision");
+  base::JoinSet<StatusResult<void>> tasks;
+  for (const StatusPath& path : paths) {
+    tasks.spawn(report_staged_changes(context, current, staged, path, summary, options));
+    for (const LayerStatus& layer : layers) {
+      auto layer_path = layer_paths_for(path, layer.layer);
+      if (!layer_path) continue;
+      tasks.spawn(report_layer_staged_changes(layer.context, layer.current, layer.staged, layer_path->source,
+                                              layer.layer.source_path, layer.layer.target_path));
+    }
+  }
+  co_return co_await join_reporters(tasks);
+}
+
+asio::awaitable<StatusResult<void>> run_scan_phase(const RepositoryRef& context, const StateRef& staged,
+                                                   const StateRef& current, const std::vector<StatusPath>& paths,
+                                                   const LinkedEntries& mounts,
+                                                   const std::shared_ptr<StatusSummary>& summary) {
+  VESK_LOG_DEBUG(kStatusTarget, "Calculating deltas against filesystem for {} paths", paths.size());
+  const StateRepositoryRef repository = repository_states(context);
+  for (const StatusPath& path : paths) {
+    if (path) {
+      auto found = co_await find_node_link(staged, *repository, path->text());
+      bool present = found && is_chain_node(found->node);
+      if (!present) {
+        auto root = working_tree_path(*context);
+        if (root) {
+          auto info = co_await local_file_info(*root, *path);
+          present = info && info->exists;
+        }
+      }
+      if (!present) {
+        auto text = std::make_shared<std::string>(path->text());
+        VeskPathEventData data{};
+        data.path = VeskCString{text->c_str(), text->size()};
+        base::send_call_event_data(VESK_EVENT_PATH_CHANGED, data, std::move(text));
+        continue;
+      }
+    }
+    base::JoinSet<StatusResult<void>> tasks;
+    tasks.spawn(scan_status_path(context, staged, current, path, mounts, summary));
+    auto joined = co_await join_reporters(tasks);
+    VESK_CO_TRY_VOID(std::move(joined));
+  }
+  co_return StatusResult<void>{};
+}
+
+void send_status_summary(const StatusSummary& summary) {
+  VeskRepositoryStatusSummaryEventData data{};
+  data.added = summary.added.load();
+  data.deleted = summary.deleted.load();
+  data.modified = summary.modified.load();
+  data.moved = summary.moved.load();
+  data.copied = summary.copied.load();
+  VESK_LOG_DEBUG(kStatusTarget, "Status summary: {} added, {} modified, {} deleted, {} moved, {} copied", data.added,
+                 data.modified, data.deleted, data.moved, data.copied);
+  base::send_call_event_data(VESK_EVENT_REPOSITORY_STATUS_SUMMARY, data);
+}
+
+}  // namespace vesk::revision
