@@ -304,7 +304,7 @@ asio::awaitable<StateResult<DiffSink>> diff_state_nodes_at_root(DiffSink sink, R
 
 }  // namespace
 
-asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeChangeState to, const RepoPath& path,
+asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeChangeState to, RepoPath path,
                                                     DiffSink& sink, uint16_t filter_selection) {
   if (from.repository == nullptr || to.repository == nullptr || from.state == nullptr || to.state == nullptr) {
     co_return std::unexpected(state_error_from_message("Change side without repository or state"));

@@ -23,7 +23,7 @@ namespace vesk::revision {
 // finished; with a channel sink they interleave. The first error ends the walk: a node that cannot
 // be read while listing, a linked state that cannot be opened ("Link error"), a task that did not
 // complete ("Task failure"), or the sink's refusal.
-asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeChangeState to, const RepoPath& path,
+asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeChangeState to, RepoPath path,
                                                     DiffSink& sink, uint16_t filter_selection);
 
 }  // namespace vesk::revision

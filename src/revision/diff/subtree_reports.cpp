@@ -114,9 +114,9 @@ ChangeSideReaders change_side_readers(const NodeChangeState& from, const NodeCha
   return ChangeSideReaders{std::move(from_reader), repository_states(to.repository)};
 }
 
-asio::awaitable<StateResult<void>> report_subtree_changes(const std::optional<RepoPath>& from_path,
+asio::awaitable<StateResult<void>> report_subtree_changes(std::optional<RepoPath> from_path,
                                                           NodeChangeState from, NodeChangeState to,
-                                                          const RepoPath& path, DiffSink& sink,
+                                                          RepoPath path, DiffSink& sink,
                                                           uint16_t filter_selection, NodeChangeAction action) {
   VESK_CO_TRY_VOID(check_sides(from, to));
   const ChangeSideReaders readers = change_side_readers(from, to);
@@ -125,9 +125,9 @@ asio::awaitable<StateResult<void>> report_subtree_changes(const std::optional<Re
 }
 
 asio::awaitable<StateResult<void>> report_subtree_changes(const ChangeSideReaders& readers,
-                                                          const std::optional<RepoPath>& from_path,
+                                                          std::optional<RepoPath> from_path,
                                                           NodeChangeState from, NodeChangeState to,
-                                                          const RepoPath& path, DiffSink& sink,
+                                                          RepoPath path, DiffSink& sink,
                                                           uint16_t filter_selection, NodeChangeAction action) {
   VESK_CO_TRY_VOID(check_sides(from, to));
   co_return co_await report_node(readers, &from_path, std::move(from), std::move(to), path, sink, filter_selection,
@@ -135,7 +135,7 @@ asio::awaitable<StateResult<void>> report_subtree_changes(const ChangeSideReader
 }
 
 asio::awaitable<StateResult<void>> emit_node_deleted(DiffSink& sink, RepositoryRef repository, StateRef state,
-                                                     NodeId node, const RepoPath& path) {
+                                                     NodeId node, RepoPath path) {
   if (repository == nullptr || state == nullptr) {
     co_return std::unexpected(state_error_from_message("Change side without repository or state"));
   }
@@ -146,7 +146,7 @@ asio::awaitable<StateResult<void>> emit_node_deleted(DiffSink& sink, RepositoryR
   change.flags = derive_change_flags(record.flags, NodeChangeAction::Delete, kNoNode);
   change.from = NodeChangeState{repository, state, record.address, node, record.flags};
   change.to = empty_change_side(std::move(repository), std::move(state));
-  change.path = path;
+  change.path = std::move(path);
   co_return co_await send_node_change(sink, std::move(change));
 }
 

@@ -32,20 +32,20 @@ ChangeSideReaders change_side_readers(const NodeChangeState& from, const NodeCha
 // side's, each child as a change of the same action against a side without a node. Nothing is sent
 // for the root itself (both sides node 0). A filtered child is skipped with everything below it
 // (and reported as filtered). Errors of reads, of listing children and of the sink end the report.
-asio::awaitable<StateResult<void>> report_subtree_changes(const std::optional<RepoPath>& from_path,
+asio::awaitable<StateResult<void>> report_subtree_changes(std::optional<RepoPath> from_path,
                                                           NodeChangeState from, NodeChangeState to,
-                                                          const RepoPath& path, DiffSink& sink,
+                                                          RepoPath path, DiffSink& sink,
                                                           uint16_t filter_selection, NodeChangeAction action);
 // The same through readers the caller holds already.
 asio::awaitable<StateResult<void>> report_subtree_changes(const ChangeSideReaders& readers,
-                                                          const std::optional<RepoPath>& from_path,
+                                                          std::optional<RepoPath> from_path,
                                                           NodeChangeState from, NodeChangeState to,
-                                                          const RepoPath& path, DiffSink& sink,
+                                                          RepoPath path, DiffSink& sink,
                                                           uint16_t filter_selection, NodeChangeAction action);
 
 // Sends one Delete for `node` of `state` (from side the node, to side without a node) and nothing
 // for what lies below it.
 asio::awaitable<StateResult<void>> emit_node_deleted(DiffSink& sink, RepositoryRef repository, StateRef state,
-                                                     NodeId node, const RepoPath& path);
+                                                     NodeId node, RepoPath path);
 
 }  // namespace vesk::revision

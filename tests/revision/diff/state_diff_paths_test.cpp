@@ -185,6 +185,12 @@ TEST_F(LinkedDiffPaths, ALinkedStateThatCannotBeReadFailsBeforeAnythingIsSent) {
 TEST_F(StateDiffPaths, TheWalkerFormStreamsIntoItsChannelAndReleasesIt) {
   add_node(to, file_node("a", 1), "a", kRootNode);
   add_node(to, file_node("b", 1), "b", kRootNode);
+  // A changed directory is walked by a task of its own, which sends into the same channel.
+  for (const auto& s : {from, to}) {
+    const uint8_t version = s == from ? 1 : 2;
+    const NodeId dir = add_node(s, directory_node("dir", version), "dir", kRootNode);
+    add_node(s, file_node("f", version), "f", dir);
+  }
   auto [sender, receiver] = base::bounded_channel<WalkerItem>(kWalkerCapacity);
   auto lines = run([&]() -> asio::awaitable<Lines> {
     auto walker = base::spawn(
@@ -199,7 +205,7 @@ TEST_F(StateDiffPaths, TheWalkerFormStreamsIntoItsChannelAndReleasesIt) {
     sort_changes_by_path(changes);
     co_return change_lines(changes);
   }());
-  EXPECT_EQ(lines, (Lines{"Add a", "Add b"}));
+  EXPECT_EQ(lines, (Lines{"Add a", "Add b", "Keep dir/f"}));
 }
 
 }  // namespace
