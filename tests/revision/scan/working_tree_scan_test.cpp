@@ -3,6 +3,7 @@
 #include "revision/scan/working_tree_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -96,6 +97,13 @@ const DiskChange kDiskChanges[] = {
      {"M docs -> Docs", "K Docs/a.txt"}},
     {"TwoEntriesDifferingInCaseShareTheirNode", [](TempDir& t) { t.write("B.txt", "bravo"); },
      {"M b.txt -> B.txt"}},
+    {"NewPipeIsAddedLikeAFile", [](TempDir& t) { ::mkfifo((t / "pipe").c_str(), 0600); }, {"A pipe"}},
+    {"FileBecameAPipe",
+     [](TempDir& t) {
+       std::filesystem::remove(t / "b.txt");
+       ::mkfifo((t / "b.txt").c_str(), 0600);
+     },
+     {"D b.txt", "A b.txt"}},
     {"DanglingLinkCountsAsMissing",
      [](TempDir& t) {
        std::filesystem::remove(t / "b.txt");
