@@ -163,8 +163,9 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
 asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) {
   auto root = working_tree_path(*context.side1.handles.repository);
   if (!root) co_return std::unexpected(forward<StateError>(std::move(root), "scanning the working tree").error());
-  std::filesystem::path full = join_to_fs_path(context.working_path, *root);
-  PathStatus status = co_await base::run_blocking([&full] { return stat_path(full); });
+  const std::filesystem::path full = join_to_fs_path(context.working_path, *root);
+  auto stat_full = [&full] { return stat_path(full); };
+  PathStatus status = co_await base::run_blocking(stat_full);
 
   const bool tracking = context.track_dirty & kTrackDirty;
   if (auto* directory = std::get_if<DirectoryStatus>(&status)) {

@@ -1,4 +1,4 @@
-// The pieces the directory scan pairs entries with: the bisection over a child index, and the child
+// What the directory scan pairs entries with: the bisection over a child index, and the child
 // index of a side (staged deletions left out, a file or link node standing for itself).
 #include "revision/scan/directory_scan.h"
 

@@ -40,7 +40,7 @@ class MissingSubtree : public TreeScanTest {
     const RepoPath path = repo_path_from_str("d");
     auto reported = run(report_missing_subtree(side1, record, top, path, sink, pending, filter_selection, track_dirty));
     EXPECT_TRUE(reported.has_value());
-    return Report{reported.value_or(false), change_lines(sink.take_changes()), pending.size()};
+    return Report{reported.value_or(false), scan_change_lines(sink.take_changes()), pending.size()};
   }
 
   std::map<std::string, NodeId> ids;
@@ -88,7 +88,7 @@ TEST_F(MissingSubtree, ReportsWhatTheFiltersLetThroughInPreOrder) {
     SCOPED_TRACE(c.name);
     state1 = new_empty_state();
     ids.clear();
-    use_filters(ignoring(c.ignored));
+    use_filters(ignoring_patterns(c.ignored));
     dir("d", kRootNode);
     c.build(*this);
     const Report result = report();
@@ -103,7 +103,7 @@ TEST_F(MissingSubtree, TrackingMarksEveryReportedNodeDeleted) {
   const NodeId sub = dir("d/sub", ids["d"]);
   file("d/sub/f", sub);
   file("d/g.log", ids["d"]);
-  use_filters(ignoring({"*.log"}));
+  use_filters(ignoring_patterns({"*.log"}));
   const Report result = report(kTrackDirty);
   EXPECT_EQ(result.lines, (Lines{"D d", "D d/sub", "D d/sub/f"}));
   for (const char* path : {"d", "d/sub"}) {

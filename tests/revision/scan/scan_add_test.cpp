@@ -90,16 +90,18 @@ TEST_F(ScanAdd, ACaseChangeIsReportedAsAMoveFromTheNodesPath) {
 }
 
 TEST_F(ScanAdd, AModifiedFileIsMarkedOnlyWithTrackingAndARealNode) {
-  const NodeId file = add_node(state, file_node("f", 1), "f", kRootNode);
-  ASSERT_TRUE(add_entry(entry_for(file, 0), "f", EntryOutcome::Modified).has_value());
+  const NodeId dir = add_node(state, directory_node("d"), "d", kRootNode);
+  const NodeId file = add_node(state, file_node("f", 1), "f", dir);
+  ASSERT_TRUE(add_entry(entry_for(file, 0), "d/f", EntryOutcome::Modified).has_value());
   EXPECT_EQ(flags_of(file), node_flags::File);
-  ASSERT_TRUE(add_entry(entry_for(kRootNode, kTrackDirty), "f", EntryOutcome::Modified).has_value());
+  ASSERT_TRUE(add_entry(entry_for(kRootNode, kTrackDirty), "d/f", EntryOutcome::Modified).has_value());
   EXPECT_EQ(flags_of(kRootNode), node_flags::NoFlags);
-  ASSERT_TRUE(add_entry(entry_for(file, kTrackDirty), "f", EntryOutcome::Modified).has_value());
+  EXPECT_EQ(flags_of(dir), node_flags::NoFlags);
+  ASSERT_TRUE(add_entry(entry_for(file, kTrackDirty), "d/f", EntryOutcome::Modified).has_value());
   EXPECT_EQ(flags_of(file), node_flags::DirtyModify | node_flags::File);
-  EXPECT_TRUE(has_all(flags_of(kRootNode), node_flags::Dirty));  // the ancestors are marked
+  EXPECT_EQ(flags_of(dir), node_flags::Dirty);  // the ancestors are marked
   auto reported = changes();
-  ASSERT_EQ(change_lines(reported), (std::vector<std::string>{"Keep f", "Keep f", "Keep f"}));
+  ASSERT_EQ(change_lines(reported), (std::vector<std::string>{"Keep d/f", "Keep d/f", "Keep d/f"}));
   EXPECT_TRUE(reported[2].flags & change_flags::kModify);
   EXPECT_EQ(counted(), (Counts{0, 0, 0, 3}));
 }

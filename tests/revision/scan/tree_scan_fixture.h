@@ -50,7 +50,7 @@ inline Node flagged_directory_record(std::string_view name, NodeFlags flags) {
   return n;
 }
 
-inline std::string change_line(const NodeChange& change) {
+inline std::string scan_change_line(const NodeChange& change) {
   switch (change.action) {
     case NodeChangeAction::Add: return "A " + std::string(change.path.text());
     case NodeChangeAction::Delete: return "D " + std::string(change.path.text());
@@ -63,13 +63,13 @@ inline std::string change_line(const NodeChange& change) {
   return "?";
 }
 
-inline std::vector<std::string> change_lines(const std::vector<NodeChange>& changes) {
+inline std::vector<std::string> scan_change_lines(const std::vector<NodeChange>& changes) {
   std::vector<std::string> lines;
-  for (const auto& change : changes) lines.push_back(change_line(change));
+  for (const auto& change : changes) lines.push_back(scan_change_line(change));
   return lines;
 }
 
-inline FilterPairRef ignoring(std::vector<std::string> patterns) {
+inline FilterPairRef ignoring_patterns(std::vector<std::string> patterns) {
   auto pair = std::make_shared<FilterPair>();
   for (const auto& pattern : patterns) EXPECT_TRUE(add_filter_exclusion(pair->ignore, pattern)) << pattern;
   return pair;
@@ -132,7 +132,7 @@ class TreeScanTest : public ::testing::Test {
   std::vector<std::string> scan_lines(std::optional<std::string> path = std::nullopt, uint8_t track_dirty = 0) {
     auto scanned = scan(std::move(path), track_dirty);
     EXPECT_TRUE(scanned.has_value());
-    return scanned ? change_lines(scanned->changes) : std::vector<std::string>{"<failed>"};
+    return scanned ? scan_change_lines(scanned->changes) : std::vector<std::string>{"<failed>"};
   }
 
   TempDir tree;

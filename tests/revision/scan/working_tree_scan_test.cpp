@@ -3,6 +3,7 @@
 #include "revision/scan/working_tree_scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,7 +39,7 @@ TEST_F(WorkingTreeScan, AnUnchangedTreeReportsNothingAndCountsEveryFile) {
   committed_tree();
   auto scanned = scan();
   ASSERT_TRUE(scanned.has_value());
-  EXPECT_TRUE(scanned->changes.empty()) << ::testing::PrintToString(change_lines(scanned->changes));
+  EXPECT_TRUE(scanned->changes.empty()) << ::testing::PrintToString(scan_change_lines(scanned->changes));
   EXPECT_EQ(scanned->counters.unchanged, 2u);
   EXPECT_EQ(scanned->counters.added + scanned->counters.modified + scanned->counters.reserved, 0u);
 }
@@ -96,6 +97,13 @@ const DiskChange kDiskChanges[] = {
      {"M docs -> Docs", "K Docs/a.txt"}},
     {"TwoEntriesDifferingInCaseShareTheirNode", [](TempDir& t) { t.write("B.txt", "bravo"); },
      {"M b.txt -> B.txt"}},
+    {"NewPipeIsAddedLikeAFile", [](TempDir& t) { ::mkfifo((t / "pipe").c_str(), 0600); }, {"A pipe"}},
+    {"FileBecameAPipe",
+     [](TempDir& t) {
+       std::filesystem::remove(t / "b.txt");
+       ::mkfifo((t / "b.txt").c_str(), 0600);
+     },
+     {"D b.txt", "A b.txt"}},
     {"DanglingLinkCountsAsMissing",
      [](TempDir& t) {
        std::filesystem::remove(t / "b.txt");
@@ -116,7 +124,7 @@ TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {
 
   auto scanned = scan(std::nullopt, kTrackDirty);
   ASSERT_TRUE(scanned.has_value());
-  const Lines lines = change_lines(scanned->changes);
+  const Lines lines = scan_change_lines(scanned->changes);
   // Entries arrive in listing order; the records of subdirectory tasks come last.
   ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.begin() + 3),
@@ -200,7 +208,7 @@ TEST_F(WorkingTreeScan, APathIsScannedAgainstTheNodesItNames) {
   } cases[] = {
       {"docs/a.txt", {"K docs/a.txt"}},
       {"b.txt", {"D b.txt"}},
-      {"docs", {"K docs/a.txt", "A docs/z.txt"}},
+      {"docs", {"A docs/z.txt", "K docs/a.txt"}},
       {"in/neither", {}},
   };
   for (const auto& c : cases) {
@@ -232,14 +240,14 @@ TEST_F(WorkingTreeScan, TheFiltersLeaveOutWhatTheyExclude) {
   tree.write("x.log", "new log");
   tree.write("build/out.o", "object");
   tree.write("docs/y.log", "deep log");
-  use_filters(ignoring({"*.log", "build/"}));
+  use_filters(ignoring_patterns({"*.log", "build/"}));
   EXPECT_EQ(scan_lines(), Lines{});
   EXPECT_EQ(scan_lines("docs"), Lines{});
   EXPECT_EQ(scan_lines("build"), Lines{});
 
   auto unfiltered = scan(std::nullopt, 0, nullptr, 0);
   ASSERT_TRUE(unfiltered.has_value());
-  Lines lines = change_lines(unfiltered->changes);
+  Lines lines = scan_change_lines(unfiltered->changes);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (Lines{"A build", "A build/out.o", "A docs/y.log", "A x.log", "D old.log"}));
 }
@@ -288,7 +296,7 @@ TEST_F(WorkingTreeScan, ALinkedDirectoryIsScannedAgainstItsOwnState) {
 
   auto scanned = scan(std::nullopt, kTrackDirty, linked);
   ASSERT_TRUE(scanned.has_value());
-  Lines lines = change_lines(scanned->changes);
+  Lines lines = scan_change_lines(scanned->changes);
   std::sort(lines.begin(), lines.end());
   EXPECT_EQ(lines, (Lines{"A layer/fresh.txt", "D layer/gone.txt"}));
   EXPECT_EQ(scanned->counters.unchanged, 3u);
@@ -333,7 +341,7 @@ TEST_F(WorkingTreeScan, TheDirectoryOfALinkIsScannedAgainstTheLinkedRepositorySt
 
   auto scanned = scan();
   ASSERT_TRUE(scanned.has_value());
-  EXPECT_EQ(change_lines(scanned->changes), (Lines{"A lib/y.txt"}));
+  EXPECT_EQ(scan_change_lines(scanned->changes), (Lines{"A lib/y.txt"}));
   ASSERT_EQ(scanned->changes.size(), 1u);
   EXPECT_EQ(scanned->changes[0].to.repository->repository_id(), linked_id);
   EXPECT_EQ(scanned->counters.unchanged, 3u);
