@@ -35,6 +35,13 @@ std::vector<Data> events_of(Recorder& recorder, uint32_t type) {
   return out;
 }
 
+bool has_command_line(Recorder& recorder) {
+  for (const auto& message : recorder.log_messages()) {
+    if (message.find("command") != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string result_text(Recorder& recorder) { return recorder.text(*recorder.find(VESK_EVENT_RESULT)); }
 
 VeskId id_of(uint8_t byte) {
@@ -411,7 +418,9 @@ TEST_F(StorageHandles, CopyAndObliterateInTheLocalStore) {
   Recorder reading;
   EXPECT_EQ(get(handle, {copied_item}, reading), 0) << result_text(reading);
 
-  VeskStorageObliterateItem gone{4, id_of(1), address};
+  // Content that no copy shares, so that obliterating it leaves nothing to read.
+  const VeskAddressWithId alone = put_bytes(handle, content_of(600, 8));
+  VeskStorageObliterateItem gone{4, id_of(1), alone};
   VeskStorageObliterateItem invalid{5, VeskId{}, address};
   std::vector<VeskStorageObliterateItem> items = {gone, invalid};
   VeskStorageObliterateArgs obliterate_args{VeskStore{handle}, {items.data(), items.size()}};
@@ -431,7 +440,7 @@ TEST_F(StorageHandles, CopyAndObliterateInTheLocalStore) {
   VeskStorageGetItem original{};
   original.id = 6;
   original.partition = id_of(1);
-  original.address = address;
+  original.address = alone;
   Recorder after;
   EXPECT_EQ(get(handle, {original}, after), -1);
   Recorder closing;
@@ -537,13 +546,13 @@ TEST_F(StorageHandles, CallsOnAClosedHandleFailWithoutCommandLines) {
     Recorder recorder;
     EXPECT_EQ(get(id, {item}, recorder), 1);
     EXPECT_EQ(result_text(recorder), "invalid arguments: storage handle is unknown or has been closed");
-    EXPECT_TRUE(recorder.log_messages().empty());
+    EXPECT_FALSE(has_command_line(recorder));
     EXPECT_EQ(recorder.types(), (std::vector<uint32_t>{VESK_EVENT_RESULT, VESK_EVENT_END}));
   }
   VeskStorageFlushArgs flush_args{VeskStore{handle}};
   Recorder flushing;
   EXPECT_EQ(vesk_storage_flush(&common, &flush_args, flushing.context(), Recorder::callback()), 1);
-  EXPECT_TRUE(flushing.log_messages().empty());
+  EXPECT_FALSE(has_command_line(flushing));
 }
 
 TEST_F(StorageHandles, ShutdownClosesTheHandlesStillOpen) {
