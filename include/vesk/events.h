@@ -397,6 +397,108 @@ typedef struct VeskStorageOpenEventData {
   VeskStore handle; /**< the new handle */
 } VeskStorageOpenEventData;
 
+/* The storage item events: each names its item by the caller's `id` and ends with the item's
+ * outcome, a VESK_STORAGE_ITEM_* value (0 ok, 1 invalid, 2 missing, 3 failed, 4 slow down).
+ * Addresses and values are all zero unless the outcome is 0. */
+
+/** Data of type 192: the result of one put or put-file item. */
+typedef struct VeskStoragePutResultEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the stored content's address; all-zero hash for empty content */
+  int32_t status;            /**< the item's outcome */
+  uint32_t padding0;
+} VeskStoragePutResultEventData;
+
+/** Data of type 193: the content size of one get item, before its data. */
+typedef struct VeskStorageGetHeaderEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the item's address */
+  uint64_t size;             /**< the content size in bytes */
+} VeskStorageGetHeaderEventData;
+
+/** Data of type 194: one piece of one get item's content. The bytes belong to the library and are
+ *  valid only during the callback. */
+typedef struct VeskStorageGetDataEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the item's address */
+  uint64_t offset;           /**< position of the piece's first byte in the content */
+  const uint8_t* data;       /**< the piece; never null, not to be read when `length` is 0 */
+  uint64_t length;           /**< number of bytes in the piece */
+} VeskStorageGetDataEventData;
+
+/** Data of type 195: the result of one get or get-file item, after all its other events. */
+typedef struct VeskStorageGetResultEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the item's address */
+  int32_t code;              /**< the item's outcome */
+  uint32_t padding0;
+} VeskStorageGetResultEventData;
+
+/** Data of type 196: the fragment header of one get-metadata item. */
+typedef struct VeskStorageGetMetadataEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the item's address */
+  uint32_t flags;            /**< the fragment's flags; a local answer may carry the store's state bits */
+  uint32_t size_payload;     /**< stored size of the root fragment in bytes */
+  uint64_t size_content;     /**< content size in bytes */
+  int32_t code;              /**< the item's outcome */
+  uint32_t padding0;
+} VeskStorageGetMetadataEventData;
+
+/** Data of type 197: the result of one copy item. */
+typedef struct VeskStorageCopyEventData {
+  uint64_t id;                      /**< the item's id */
+  VeskId source_partition;          /**< the item's source partition */
+  VeskId target_partition;          /**< the item's target partition */
+  VeskAddressWithId source_address; /**< the item's source address */
+  VeskId target_context;            /**< the item's target context */
+  int32_t code;                     /**< the item's outcome */
+  uint32_t padding0;
+} VeskStorageCopyEventData;
+
+/** Data of type 198: the result of one obliterate item. */
+typedef struct VeskStorageObliterateResultEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the item's address */
+  uint8_t local_done;        /**< 1: gone from the local store (removed, or it was not there) */
+  uint8_t remote_done;       /**< 1: gone from the remote */
+  uint8_t local_skipped;     /**< 1: the local store was not attempted */
+  uint8_t remote_skipped;    /**< 1: the remote was not attempted */
+  int32_t status;            /**< the item's outcome */
+} VeskStorageObliterateResultEventData;
+
+/** Data of type 199: the result of one upload item. */
+typedef struct VeskStorageUploadResultEventData {
+  uint64_t id;               /**< the item's id */
+  VeskAddressWithId address; /**< the item's address */
+  uint8_t skipped;           /**< 1: nothing had to be sent */
+  uint8_t padding0[3];
+  int32_t status;            /**< the item's outcome */
+} VeskStorageUploadResultEventData;
+
+/** Data of types 215 and 217: the value a mutable load read, or the value a compare-and-swap found
+ *  (the swap happened exactly when it equals the item's `expected`). */
+typedef struct VeskStorageMutableValueEventData {
+  uint64_t id;       /**< the item's id */
+  VeskAddress value; /**< the value */
+  int32_t code;      /**< the item's outcome */
+  uint32_t padding0;
+} VeskStorageMutableValueEventData;
+
+/** Data of types 216 and 219: the outcome of a mutable store item, or the end of a list item. */
+typedef struct VeskStorageMutableCodeEventData {
+  uint64_t id;  /**< the item's id */
+  int32_t code; /**< the item's outcome */
+  uint32_t padding0;
+} VeskStorageMutableCodeEventData;
+
+/** Data of type 218: one entry of a mutable list item. */
+typedef struct VeskStorageMutableListEntryEventData {
+  uint64_t id;       /**< the item's id */
+  VeskAddress key;   /**< the stored key */
+  VeskAddress value; /**< its value */
+} VeskStorageMutableListEntryEventData;
+
 /** Data of type 200: the revision-tree handle `vesk_revision_tree_load` made. */
 typedef struct VeskRevisionTreeLoadEventData {
   VeskRevisionTree handle; /**< the new handle */

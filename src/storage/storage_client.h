@@ -4,6 +4,7 @@
 // safe to call from any number of tasks at once.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,9 @@ struct VerifyResult {
   uint8_t healed = 0;
 };
 
+using MutableKey = std::array<uint8_t, 32>;
+using MutableWord = std::array<uint8_t, 32>;
+
 class StorageClient {
  public:
   virtual ~StorageClient() = default;
@@ -36,6 +40,23 @@ class StorageClient {
   virtual Task<TransportResult<void>> put(uint32_t session_id, AddressWithId address, Fragment header,
                                           SharedBytes payload) = 0;
   virtual Task<TransportResult<VerifyResult>> verify(uint32_t session_id, AddressWithId address, bool heal) = 0;
+
+  // The requests of the storage handles. A client without one of them fails it with `NotSupported`.
+  // The fragment header the server holds for `address` in `partition`.
+  virtual Task<TransportResult<Fragment>> get_metadata(uint32_t session_id, PartitionId partition,
+                                                       AddressWithId address);
+  // Makes the content of `source` in `source_partition` available under `target_id` in the session's
+  // partition.
+  virtual Task<TransportResult<void>> copy(uint32_t session_id, PartitionId source_partition,
+                                           AddressWithId source, base::Id16 target_id);
+  virtual Task<TransportResult<MutableWord>> mutable_load(uint32_t session_id, PartitionId partition,
+                                                          MutableKey key, uint32_t key_type);
+  virtual Task<TransportResult<void>> mutable_store(uint32_t session_id, PartitionId partition, MutableKey key,
+                                                    MutableWord value, uint32_t key_type);
+  // The value held before the call; the swap happened when it equals `expected`.
+  virtual Task<TransportResult<MutableWord>> mutable_cas(uint32_t session_id, PartitionId partition,
+                                                         MutableKey key, MutableWord expected, MutableWord value,
+                                                         uint32_t key_type);
 };
 
 struct StorageSession {

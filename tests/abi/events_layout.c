@@ -131,6 +131,44 @@ CHECK_SIZE(VeskNotificationLoopEventData, 16);
 CHECK_SIZE(VeskStorageOpenEventData, 8);
 CHECK_SIZE(VeskRevisionTreeLoadEventData, 8);
 
+CHECK_SIZE(VeskStoragePutResultEventData, 64);
+CHECK_OFFSET(VeskStoragePutResultEventData, address, 8);
+CHECK_OFFSET(VeskStoragePutResultEventData, status, 56);
+CHECK_SIZE(VeskStorageGetHeaderEventData, 64);
+CHECK_OFFSET(VeskStorageGetHeaderEventData, size, 56);
+CHECK_SIZE(VeskStorageGetDataEventData, 80);
+CHECK_OFFSET(VeskStorageGetDataEventData, offset, 56);
+CHECK_OFFSET(VeskStorageGetDataEventData, data, 64);
+CHECK_OFFSET(VeskStorageGetDataEventData, length, 72);
+CHECK_SIZE(VeskStorageGetResultEventData, 64);
+CHECK_OFFSET(VeskStorageGetResultEventData, code, 56);
+CHECK_SIZE(VeskStorageGetMetadataEventData, 80);
+CHECK_OFFSET(VeskStorageGetMetadataEventData, flags, 56);
+CHECK_OFFSET(VeskStorageGetMetadataEventData, size_payload, 60);
+CHECK_OFFSET(VeskStorageGetMetadataEventData, size_content, 64);
+CHECK_OFFSET(VeskStorageGetMetadataEventData, code, 72);
+CHECK_SIZE(VeskStorageCopyEventData, 112);
+CHECK_OFFSET(VeskStorageCopyEventData, source_partition, 8);
+CHECK_OFFSET(VeskStorageCopyEventData, target_partition, 24);
+CHECK_OFFSET(VeskStorageCopyEventData, source_address, 40);
+CHECK_OFFSET(VeskStorageCopyEventData, target_context, 88);
+CHECK_OFFSET(VeskStorageCopyEventData, code, 104);
+CHECK_SIZE(VeskStorageObliterateResultEventData, 64);
+CHECK_OFFSET(VeskStorageObliterateResultEventData, local_done, 56);
+CHECK_OFFSET(VeskStorageObliterateResultEventData, remote_skipped, 59);
+CHECK_OFFSET(VeskStorageObliterateResultEventData, status, 60);
+CHECK_SIZE(VeskStorageUploadResultEventData, 64);
+CHECK_OFFSET(VeskStorageUploadResultEventData, skipped, 56);
+CHECK_OFFSET(VeskStorageUploadResultEventData, status, 60);
+CHECK_SIZE(VeskStorageMutableValueEventData, 48);
+CHECK_OFFSET(VeskStorageMutableValueEventData, value, 8);
+CHECK_OFFSET(VeskStorageMutableValueEventData, code, 40);
+CHECK_SIZE(VeskStorageMutableCodeEventData, 16);
+CHECK_OFFSET(VeskStorageMutableCodeEventData, code, 8);
+CHECK_SIZE(VeskStorageMutableListEntryEventData, 72);
+CHECK_OFFSET(VeskStorageMutableListEntryEventData, key, 8);
+CHECK_OFFSET(VeskStorageMutableListEntryEventData, value, 40);
+
 _Static_assert(VESK_EVENT_ERROR == 1 && VESK_EVENT_RESULT == 2 && VESK_EVENT_METADATA_ENTRY == 3 &&
                VESK_EVENT_LOG == 4 && VESK_EVENT_END == 5, "frame event types");
 _Static_assert(VESK_EVENT_STORAGE_OPEN == 191 && VESK_EVENT_REVISION_TREE_LOAD == 200 &&

@@ -47,8 +47,6 @@ TEST_F(CommandLog, StartArgumentsAndFinishPrecedeTheResult) {
        "VeskAuthUserInfoArgs { "},
       {VESK_TEST_OPERATION(vesk_repository_update_path, VeskRepositoryUpdatePathArgs),
        "vesk::repository::repository_update_path", "VeskRepositoryUpdatePathArgs"},
-      {VESK_TEST_OPERATION(vesk_storage_get_file, VeskStorageGetFileArgs), "vesk::storage::get_file::get_file",
-       "VeskStorageGetFileArgs { "},
       {VESK_TEST_OPERATION(vesk_revision_tree_load, VeskRevisionTreeLoadArgs), "vesk::revision_tree::load::load",
        "VeskRevisionTreeLoadArgs { "},
       {VESK_TEST_OPERATION(vesk_shared_store_set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs),

@@ -69,6 +69,8 @@ class Recorder {
     return out;
   }
   uint32_t type(size_t i) { return recorder_->events[i].type; }
+  // The copy of event `i`; pointers inside it were valid only during its callback.
+  const VeskEvent& event(size_t i) { return recorder_->events[i]; }
   std::string text(size_t i) { return recorder_->texts[i]; }
   std::string target(size_t i) { return recorder_->targets[i]; }
   long long value(size_t i) { return recorder_->values[i]; }

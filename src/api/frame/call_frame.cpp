@@ -39,13 +39,14 @@ asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_p
       co_return co_await std::move(finishing);
     }
   }
-  std::optional<CommandLog> log;
-  if (!info.command.empty()) log.emplace(CommandLog::start(info.command, arguments_text));
-  OperationCall call{info, *context, std::move(root)};
+  OperationCall call{info, *context, std::move(root), arguments_text, std::nullopt, nullptr};
+  if (info.shape != OperationShape::OnHandle) call.start_command_log();
   CallOutcome outcome = co_await run_guarded(body, call);
-  if (log) log->finish();
+  if (call.command_log) call.command_log->finish();
   auto finishing = relay_finish(context->relay(), std::move(outcome));
-  co_return co_await std::move(finishing);
+  const int32_t code = co_await std::move(finishing);
+  call.held_until_reported.reset();
+  co_return code;
 }
 
 asio::awaitable<void> discard_code(asio::awaitable<int32_t> routine) {

@@ -13,11 +13,14 @@
 
 #include "api/context/execution_context.h"
 #include "api/frame/call_outcome.h"
+#include "api/frame/command_log.h"
 #include "api/frame/operation_info.h"
 #include "api/frame/owned_common_args.h"
 #include "api/relay/event_relay.h"
 
 namespace vesk::api {
+
+using ArgumentsText = std::function<std::string()>;
 
 // What an operation body works with: its operation, the call's context and, for the operations that
 // act on a repository, the normalised working-tree root.
@@ -25,10 +28,19 @@ struct OperationCall {
   const OperationInfo& info;
   ExecutionContext& context;
   std::filesystem::path repository_root;
+  const ArgumentsText& arguments_text;
+  // The command log of the call once its start lines are written; the frame writes the finish line.
+  std::optional<CommandLog> command_log;
+  // Kept by the frame until the caller has seen the final result, then dropped.
+  std::shared_ptr<void> held_until_reported;
+
+  // Writes the start lines of the command log, when the operation has a command name.
+  void start_command_log() {
+    if (!info.command.empty() && !command_log) command_log.emplace(CommandLog::start(info.command, arguments_text));
+  }
 };
 
 using BodyRunner = std::function<asio::awaitable<CallOutcome>(OperationCall&)>;
-using ArgumentsText = std::function<std::string()>;
 
 // Runs one call to its end and returns its code: 1 in service mode, 0 for a service operation outside
 // service mode, else the code of the final-result event, returned after the caller has seen it.

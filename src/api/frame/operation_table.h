@@ -147,21 +147,21 @@
   X(shared_store, set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs, "vesk::shared_store::set_use_automatically", Standalone, not_yet_available)
 
 #define VESK_OPERATIONS_STORAGE(X) \
-  X(storage, close, VeskStorageCloseArgs, "vesk::storage::close::close", Standalone, not_yet_available) \
-  X(storage, copy, VeskStorageCopyArgs, "vesk::storage::copy::copy", Standalone, not_yet_available) \
-  X(storage, flush, VeskStorageFlushArgs, "vesk::storage::flush::flush", Standalone, not_yet_available) \
-  X(storage, get, VeskStorageGetArgs, "vesk::storage::get::get", Standalone, not_yet_available) \
-  X(storage, get_file, VeskStorageGetFileArgs, "vesk::storage::get_file::get_file", Standalone, not_yet_available) \
-  X(storage, get_metadata, VeskStorageGetMetadataArgs, "vesk::storage::get_metadata::get_metadata", Standalone, not_yet_available) \
-  X(storage, mutable_compare_and_swap, VeskStorageMutableCompareAndSwapArgs, "vesk::storage::mutable_compare_and_swap::mutable_compare_and_swap", Standalone, not_yet_available) \
-  X(storage, mutable_list, VeskStorageMutableListArgs, "vesk::storage::mutable_list::mutable_list", Standalone, not_yet_available) \
-  X(storage, mutable_load, VeskStorageMutableLoadArgs, "vesk::storage::mutable_load::mutable_load", Standalone, not_yet_available) \
-  X(storage, mutable_store, VeskStorageMutableStoreArgs, "vesk::storage::mutable_store::mutable_store", Standalone, not_yet_available) \
-  X(storage, obliterate, VeskStorageObliterateArgs, "vesk::storage::obliterate::obliterate", Standalone, not_yet_available) \
-  X(storage, open, VeskStorageOpenArgs, "vesk::storage::open::open", Standalone, not_yet_available) \
-  X(storage, put, VeskStoragePutArgs, "vesk::storage::put::put", Standalone, not_yet_available) \
-  X(storage, put_file, VeskStoragePutFileArgs, "vesk::storage::put_file::put_file", Standalone, not_yet_available) \
-  X(storage, upload, VeskStorageUploadArgs, "vesk::storage::upload::upload", Standalone, not_yet_available)
+  X(storage, close, VeskStorageCloseArgs, "vesk::storage::close::close", Standalone, storage_close) \
+  X(storage, copy, VeskStorageCopyArgs, "vesk::storage::copy::copy", OnHandle, storage_copy) \
+  X(storage, flush, VeskStorageFlushArgs, "vesk::storage::flush::flush", OnHandle, storage_flush) \
+  X(storage, get, VeskStorageGetArgs, "vesk::storage::get::get", OnHandle, storage_get) \
+  X(storage, get_file, VeskStorageGetFileArgs, "vesk::storage::get_file::get_file", OnHandle, storage_get_file) \
+  X(storage, get_metadata, VeskStorageGetMetadataArgs, "vesk::storage::get_metadata::get_metadata", OnHandle, storage_get_metadata) \
+  X(storage, mutable_compare_and_swap, VeskStorageMutableCompareAndSwapArgs, "vesk::storage::mutable_compare_and_swap::mutable_compare_and_swap", OnHandle, storage_mutable_compare_and_swap) \
+  X(storage, mutable_list, VeskStorageMutableListArgs, "vesk::storage::mutable_list::mutable_list", OnHandle, storage_mutable_list) \
+  X(storage, mutable_load, VeskStorageMutableLoadArgs, "vesk::storage::mutable_load::mutable_load", OnHandle, storage_mutable_load) \
+  X(storage, mutable_store, VeskStorageMutableStoreArgs, "vesk::storage::mutable_store::mutable_store", OnHandle, storage_mutable_store) \
+  X(storage, obliterate, VeskStorageObliterateArgs, "vesk::storage::obliterate::obliterate", OnHandle, storage_obliterate) \
+  X(storage, open, VeskStorageOpenArgs, "vesk::storage::open::open", Standalone, storage_open) \
+  X(storage, put, VeskStoragePutArgs, "vesk::storage::put::put", OnHandle, storage_put) \
+  X(storage, put_file, VeskStoragePutFileArgs, "vesk::storage::put_file::put_file", OnHandle, storage_put_file) \
+  X(storage, upload, VeskStorageUploadArgs, "vesk::storage::upload::upload", OnHandle, storage_upload)
 
 #define VESK_OPERATIONS(X) \
   VESK_OPERATIONS_AUTH(X) \

@@ -9,6 +9,7 @@
 
 #include "api/relay/event_relay.h"
 #include "api/shutdown/storage_shutdown_set.h"
+#include "api/storage/storage_handle.h"
 #include "base/allocator/allocator.h"
 #include "base/log/log.h"
 #include "base/runtime/runtime.h"
@@ -19,11 +20,12 @@ namespace {
 // How long the runtime's remaining tasks and blocking threads get to end.
 constexpr std::chrono::seconds kRuntimeStopTimeout{10};
 
-// Waits for the store shutdown tasks; joining an empty set builds no runtime.
+// Closes the storage handles still open and waits for every store shutdown task; with nothing to
+// close or wait for, no runtime is built.
 void join_store_shutdowns() {
-  if (!store_shutdowns_pending()) return;
+  if (!storage_handles_open() && !store_shutdowns_pending()) return;
   try {
-    base::block_on(join_storage_shutdown_set());
+    base::block_on(close_all_storage_handles());
   } catch (const std::exception& error) {
     VESK_LOG_ERROR("vesk::shutdown", "Waiting for the store shutdown tasks failed: {}", error.what());
   }

@@ -1,5 +1,5 @@
-// The orderly end of the library's work in the process: the store shutdown tasks left by closed
-// storage handles are joined (every closed store is flushed), then the task runtime is taken out of
+// The orderly end of the library's work in the process: every storage handle still open is closed and
+// the store shutdown tasks of all closed handles are joined (every closed store is flushed), then the task runtime is taken out of
 // its slot and stopped and the general-purpose allocator gives its caches back. Safe from any thread:
 // on a thread of the runtime itself (a callback) the work is handed to a thread of its own, because
 // no thread can wait for its own pool to end.

@@ -12,7 +12,9 @@ asio::awaitable<Result<void, error_set::ImmutableError>> stream_immutable_conten
   const storage::PartitionId partition = repository->repository_id().bytes;
   auto streamed = co_await storage::stream_fragment(std::move(options), std::move(store), std::move(stream),
                                                     partition, address, std::move(remote));
-  co_return forward<error_set::ImmutableError>(std::move(streamed), "reading immutable data");
+  if (streamed) co_return Result<void, error_set::ImmutableError>{};
+  co_return std::unexpected(
+      forward<error_set::ImmutableError>(std::move(streamed), "reading immutable data").error());
 }
 
 }  // namespace vesk::revision

@@ -38,6 +38,10 @@ storage::Task<storage::TransportResult<RevisionClientRef>> RemoteConnection::rev
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
 }
 
+storage::Task<storage::TransportResult<AdminClientRef>> RemoteConnection::admin_client() {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"admin service"}));
+}
+
 void set_connection_opener(ConnectionOpener opener) {
   std::lock_guard lock(opener_mutex);
   installed_opener() = std::move(opener);

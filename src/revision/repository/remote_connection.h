@@ -78,6 +78,16 @@ class RevisionClient {
 
 using RevisionClientRef = std::shared_ptr<RevisionClient>;
 
+// The client of the server's administration service.
+class AdminClient {
+ public:
+  virtual ~AdminClient() = default;
+  // Removes the content at `address` from the server for good.
+  virtual storage::Task<storage::TransportResult<void>> obliterate(base::AddressWithId address) = 0;
+};
+
+using AdminClientRef = std::shared_ptr<AdminClient>;
+
 // Where a connection goes and as whom: what the transport needs to open (or reuse) one.
 struct ConnectionTarget {
   std::string remote_url;
@@ -98,6 +108,9 @@ class RemoteConnection {
   // The connection's revision-service client for `repository_id`, made on first use and kept with
   // the connection. A connection without that service fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id);
+  // The connection's administration-service client, made on first use and kept with the connection.
+  // A connection without that service fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<AdminClientRef>> admin_client();
 };
 
 using RemoteConnectionRef = std::shared_ptr<RemoteConnection>;

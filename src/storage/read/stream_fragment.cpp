@@ -19,7 +19,7 @@ Task<void> stream_list(DefragmentSource source, DefragmentRoot root, base::Sende
 
 }  // namespace
 
-Task<StorageResult<void>> stream_fragment(StoreOptions options, StoreHandle store, base::Sender<SharedBytes> stream,
+Task<StorageResult<uint64_t>> stream_fragment(StoreOptions options, StoreHandle store, base::Sender<SharedBytes> stream,
                                           PartitionId partition, AddressWithId address, RemoteSource remote) {
   options.decompress = true;
   auto top = co_await read_fragment_healing(options, store, partition, address, remote);
@@ -29,12 +29,13 @@ Task<StorageResult<void>> stream_fragment(StoreOptions options, StoreHandle stor
     if (!sent) {
       co_return std::unexpected(new_storage_internal_error("stream send failed"));
     }
-    co_return StorageResult<void>{};
+    co_return top->header.size_content;
   }
+  const uint64_t size = top->header.size_content;
   DefragmentSource source{options, std::move(store), partition, address.id, std::move(remote)};
   DefragmentRoot root{address, top->header, std::move(top->payload)};
   base::spawn_detached(stream_list(std::move(source), std::move(root), std::move(stream)));
-  co_return StorageResult<void>{};
+  co_return size;
 }
 
 }  // namespace vesk::storage

@@ -8,9 +8,9 @@
 
 namespace vesk::storage {
 
-// Succeeds once a single fragment was accepted by the stream, or once the background task of a
-// fragment list has been started.
-Task<StorageResult<void>> stream_fragment(StoreOptions options, StoreHandle store, base::Sender<SharedBytes> stream,
+// Succeeds, with the content's size, once a single fragment was accepted by the stream, or once the
+// background task of a fragment list has been started.
+Task<StorageResult<uint64_t>> stream_fragment(StoreOptions options, StoreHandle store, base::Sender<SharedBytes> stream,
                                           PartitionId partition, AddressWithId address, RemoteSource remote);
 
 }  // namespace vesk::storage

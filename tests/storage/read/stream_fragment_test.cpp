@@ -15,7 +15,7 @@ using testing::run_task;
 const PartitionId kPartition = testing::partition_of(0x77);
 
 struct Streamed {
-  StorageResult<void> result;
+  StorageResult<uint64_t> result;
   std::vector<uint8_t> bytes;
   size_t buffers = 0;
 };
@@ -45,6 +45,7 @@ TEST(StreamFragment, SendsTheContentInOrder) {
     ASSERT_TRUE(stored);
     Streamed streamed = run_task(stream_all(store, stored->address, false));
     ASSERT_TRUE(streamed.result);
+    EXPECT_EQ(*streamed.result, size);
     EXPECT_EQ(streamed.bytes, bytes) << size;
     EXPECT_EQ(streamed.buffers == 1, size <= FRAGMENT_SIZE_THRESHOLD) << size;
   }
