@@ -166,6 +166,13 @@ class DirectoryScan {
                                       context_.filter_selection, check.outcome, false);
   }
 
+  // Side 2 of a nested scan below side 2's link node: the linked state at the node it mounts.
+  asio::awaitable<StateResult<ScanSide>> side2_through_link(const ScanChild& child2) {
+    const NodeRef ref2 = link_node_ref(child2.record);
+    VESK_CO_TRY(linked2, co_await resolve_scan_node_ref(ref2, state_.side2.handles));
+    co_return ScanSide{std::move(linked2), child2.path, NodeId(ref2.node)};
+  }
+
   // A link child whose entry is a directory: the linked repository's directory, scanned against
   // the linked state (side 2's own link when it has one there).
   asio::awaitable<StateResult<void>> enter_link(const RepoPath& path, const ScanChild& child1,
@@ -176,9 +183,9 @@ class DirectoryScan {
     nested.side1 = ScanSide{linked1, child1.path, NodeId(ref1.node)};
     nested.side2 = ScanSide{std::move(linked1), child2.path, NodeId(ref1.node)};
     if (child2.is_link()) {
-      const NodeRef ref2 = link_node_ref(child2.record);
-      VESK_CO_TRY(linked2, co_await resolve_scan_node_ref(ref2, state_.side2.handles));
-      nested.side2 = ScanSide{std::move(linked2), child2.path, NodeId(ref2.node)};
+      auto followed = co_await side2_through_link(child2);
+      VESK_CO_TRY(side2, std::move(followed));
+      nested.side2 = std::move(side2);
     }
     nested.link_paths = empty_link_paths();
     spawn(std::move(nested));
@@ -204,9 +211,9 @@ class DirectoryScan {
     nested.side1 = ScanSide{state_.side1.handles, child1.path, child1.id};
     nested.side2 = ScanSide{state_.side2.handles, child2.path, child2.present() ? child2.id : kNoNode};
     if (child2.is_link()) {
-      const NodeRef ref2 = link_node_ref(child2.record);
-      VESK_CO_TRY(linked2, co_await resolve_scan_node_ref(ref2, state_.side2.handles));
-      nested.side2 = ScanSide{std::move(linked2), child2.path, NodeId(ref2.node)};
+      auto followed = co_await side2_through_link(child2);
+      VESK_CO_TRY(side2, std::move(followed));
+      nested.side2 = std::move(side2);
       nested.link_paths = empty_link_paths();
     }
     spawn(std::move(nested));

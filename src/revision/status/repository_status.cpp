@@ -18,13 +18,6 @@
 namespace vesk::revision {
 namespace {
 
-using error_set::RepositoryStatusError;
-
-template <class T, class E>
-StatusResult<T> with_context(Result<T, E>&& result, std::string_view message) {
-  return forward<RepositoryStatusError>(std::move(result), message);
-}
-
 // The anchors as this run read them: the current address once (with the branch beside it), the
 // staged one from the store.
 class ReadAnchors final : public StateAnchors {
@@ -51,7 +44,7 @@ asio::awaitable<StatusResult<std::vector<LayerStatus>>> load_status_layers(const
   if (!config) co_return layers;
   for (Layer& layer : config->layers) {
     auto loaded = co_await load_layer_states(context, layer);
-    VESK_CO_TRY(states, with_context(std::move(loaded), "deserializing layer state"));
+    VESK_CO_TRY(states, with_status_context(std::move(loaded), "deserializing layer state"));
     layers.push_back(LayerStatus{std::move(layer), std::move(states.repository), std::move(states.current),
                                  std::move(states.staged)});
   }
@@ -85,9 +78,9 @@ asio::awaitable<StatusResult<void>> store_changed_staged(const RepositoryRef& co
     set_state_metadata_address(*staged, base::Address{});
   }
   auto stored = co_await store_revision_state(staged, repository_states(context));
-  VESK_CO_TRY(address, with_context(std::move(stored), "serializing staged revision state"));
+  VESK_CO_TRY(address, with_status_context(std::move(stored), "serializing staged revision state"));
   auto anchored = co_await store_staged_anchor(context, address);
-  VESK_CO_TRY_VOID(with_context(std::move(anchored), "serializing staged revision anchor"));
+  VESK_CO_TRY_VOID(with_status_context(std::move(anchored), "serializing staged revision anchor"));
   co_return StatusResult<void>{};
 }
 
@@ -109,15 +102,15 @@ asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std
                                                       RepositoryStatusOptions options) {
   if (options.reset) {
     auto dropped = co_await store_staged_anchor(context, base::Address{});
-    VESK_CO_TRY_VOID(with_context(std::move(dropped), "dropping staged anchor for status reset"));
+    VESK_CO_TRY_VOID(with_status_context(std::move(dropped), "dropping staged anchor for status reset"));
   }
 
   auto anchor_loaded = co_await load_current_anchor(context);
-  VESK_CO_TRY(anchor, with_context(std::move(anchor_loaded), "deserializing current and staged state"));
+  VESK_CO_TRY(anchor, with_status_context(std::move(anchor_loaded), "deserializing current and staged state"));
   const StateRepositoryRef repository = repository_states(context);
   ReadAnchors anchors(context, anchor.address);
   auto states_loaded = co_await load_current_and_staged_states(anchors, *repository);
-  VESK_CO_TRY(states, with_context(std::move(states_loaded), "deserializing current and staged state"));
+  VESK_CO_TRY(states, with_status_context(std::move(states_loaded), "deserializing current and staged state"));
   const StateRef current = states.current;
   const bool had_own_staged = states.staged.has_value();
   StateRef staged = current;

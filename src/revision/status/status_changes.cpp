@@ -23,11 +23,6 @@ namespace {
 using error_set::RepositoryStatusError;
 using StatusError = error_set::Traced<RepositoryStatusError>;
 
-template <class T, class E>
-StatusResult<T> with_context(Result<T, E>&& result, std::string_view message) {
-  return forward<RepositoryStatusError>(std::move(result), message);
-}
-
 // Staged changes are shown whatever the filters say: they go into the next commit all the same. The
 // working tree is scanned through both filters.
 constexpr uint16_t kStatusDiffFilters = 0;
@@ -85,15 +80,15 @@ asio::awaitable<StatusResult<bool>> clear_if_unchanged(const RepositoryRef& cont
   if (change.action != NodeChangeAction::Keep || !names_node(change.to.node)) co_return false;
   const StateRepositoryRef repository = repository_states(context);
   auto read = co_await read_node_in_state(staged, *repository, change.to.node);
-  VESK_CO_TRY(node, with_context(std::move(read), "loading dirty node for verification"));
+  VESK_CO_TRY(node, with_status_context(std::move(read), "loading dirty node for verification"));
   VESK_CO_TRY(root, status_working_root(*context));
   auto info_read = co_await local_file_info(root, change.path);
   if (!info_read || !info_read->exists || !info_read->is_file) co_return false;
   auto checked = co_await store_working_file(context, node, change.path, info_read->mtime_ms, info_read->size, false);
-  VESK_CO_TRY(check, with_context(std::move(checked), "comparing dirty file against filesystem"));
+  VESK_CO_TRY(check, with_status_context(std::move(checked), "comparing dirty file against filesystem"));
   if (check.modified) co_return false;
   auto cleared = co_await clear_node_dirty_flags(staged, *repository, change.to.node);
-  VESK_CO_TRY_VOID(with_context(std::move(cleared), "clearing stale dirty flag"));
+  VESK_CO_TRY_VOID(with_status_context(std::move(cleared), "clearing stale dirty flag"));
   co_return true;
 }
 
@@ -140,7 +135,7 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
                                                           StatusPath path, std::shared_ptr<StatusSummary> summary,
                                                           StagedReportOptions options) {
   auto diffed = co_await collect_state_diff(context, current, context, staged, std::move(path), kStatusDiffFilters);
-  VESK_CO_TRY(changes, with_context(std::move(diffed), "computing diff against staged state"));
+  VESK_CO_TRY(changes, with_status_context(std::move(diffed), "computing diff against staged state"));
   VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in staged revision", changes.size());
   const StateRepositoryRef repository = repository_states(context);
   for (const NodeChange& change : changes) {
@@ -159,7 +154,7 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
     uint64_t size = 0;
     if (change.action != NodeChangeAction::Delete) {
       auto read = co_await read_node_in_state(staged, *repository, change.to.node);
-      VESK_CO_TRY(node, with_context(std::move(read), "accessing node path"));
+      VESK_CO_TRY(node, with_status_context(std::move(read), "accessing node path"));
       size = node.size;
     }
     send_status_change(change, size, cleared);
@@ -173,7 +168,7 @@ asio::awaitable<StatusResult<void>> report_layer_staged_changes(RepositoryRef co
   StatusPath path;
   if (!layer_path.is_root()) path = std::move(layer_path);
   auto diffed = co_await collect_state_diff(context, current, context, staged, std::move(path), kStatusDiffFilters);
-  VESK_CO_TRY(changes, with_context(std::move(diffed), "computing diff against staged state"));
+  VESK_CO_TRY(changes, with_status_context(std::move(diffed), "computing diff against staged state"));
   VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in layer \"{}\" staged revision", changes.size(), target_path);
   for (NodeChange& change : changes) {
     replace_change_path_prefix(change, source_path, target_path);
@@ -194,7 +189,7 @@ asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, Stat
   const auto started = std::chrono::steady_clock::now();
   auto scanned = co_await scan_filesystem_deltas(path, context, staged, context, current,
                                                  mounts, kStatusScanFilters, kTrackDirty);
-  VESK_CO_TRY(result, with_context(std::move(scanned), "computing diff against filesystem"));
+  VESK_CO_TRY(result, with_status_context(std::move(scanned), "computing diff against filesystem"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   VESK_LOG_DEBUG(kStatusTarget, "Scan found {} file system changes in {:.3f}s", result.changes.size(), seconds);
   for (const NodeChange& change : result.changes) {

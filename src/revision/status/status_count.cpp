@@ -76,11 +76,6 @@ struct CountQueue {
   base::Semaphore ready{0};
 };
 
-template <class T, class E>
-StatusResult<T> with_context(Result<T, E>&& result, std::string_view message) {
-  return forward<RepositoryStatusError>(std::move(result), message);
-}
-
 // The children of one item: counted, and the directories among them queued as new items.
 struct ItemWalk {
   CountTotals totals;
@@ -90,14 +85,14 @@ struct ItemWalk {
 asio::awaitable<StatusResult<ItemWalk>> walk_item(const CountItem& item) {
   ItemWalk walk;
   auto directory_read = co_await read_node_in_state(item.state, *item.repository, item.node);
-  VESK_CO_TRY(directory, with_context(std::move(directory_read), "iterating revision tree children"));
+  VESK_CO_TRY(directory, with_status_context(std::move(directory_read), "iterating revision tree children"));
   ChildWalkCheck check = ChildWalkCheck::for_directory(item.node);
   for (NodeId id = directory.child; is_chain_node(id);) {
     auto child_read = co_await read_node_in_state(item.state, *item.repository, id);
-    VESK_CO_TRY(child, with_context(std::move(child_read), "reading revision tree node"));
-    VESK_CO_TRY_VOID(with_context(check_child_parent(child, id, item.node, check), "iterating revision tree children"));
+    VESK_CO_TRY(child, with_status_context(std::move(child_read), "reading revision tree node"));
+    VESK_CO_TRY_VOID(with_status_context(check_child_parent(child, id, item.node, check), "iterating revision tree children"));
     auto name_read = co_await node_name_clone(item.state, *item.repository, id);
-    VESK_CO_TRY(name, with_context(std::move(name_read), "reading revision tree node"));
+    VESK_CO_TRY(name, with_status_context(std::move(name_read), "reading revision tree node"));
     RepoPath path = child_path(item.path, name);
     if (!filter_pair_matches(*item.filters, path, !is_file(child.flags), kViewFilterBit)) {
       if (is_file(child.flags)) {
@@ -105,7 +100,7 @@ asio::awaitable<StatusResult<ItemWalk>> walk_item(const CountItem& item) {
       } else if (is_link(child.flags)) {
         ++walk.totals.directories;
         auto linked_open = co_await open_linked_state(*item.repository, child);
-        VESK_CO_TRY(linked, with_context(std::move(linked_open), "resolving link target for count"));
+        VESK_CO_TRY(linked, with_status_context(std::move(linked_open), "resolving link target for count"));
         walk.found.push_back(CountItem{linked.first, linked.second, item.filters, std::move(path), child.child});
       } else {
         ++walk.totals.directories;
@@ -165,16 +160,16 @@ asio::awaitable<StatusResult<CountSeed>> resolve_count_path(StateRef state, Stat
   if (!found || !is_chain_node(found->node)) co_return seed;
   NodeRef ref{static_cast<int32_t>(found->node), found->repository_id, found->state_address};
   auto resolved_ref = co_await resolve_node_ref(ref, repository, state);
-  VESK_CO_TRY(resolved, with_context(std::move(resolved_ref), "resolving count path"));
+  VESK_CO_TRY(resolved, with_status_context(std::move(resolved_ref), "resolving count path"));
   auto [node_repository, node_state] = std::move(resolved);
   auto record_read = co_await read_node_in_state(node_state, *node_repository, found->node);
-  VESK_CO_TRY(record, with_context(std::move(record_read), "reading count path node"));
+  VESK_CO_TRY(record, with_status_context(std::move(record_read), "reading count path node"));
   if (is_file(record.flags)) {
     seed.totals.files = 1;
   } else if (is_link(record.flags)) {
     seed.totals.directories = 1;
     auto linked_open = co_await open_linked_state(*node_repository, record);
-    VESK_CO_TRY(linked, with_context(std::move(linked_open), "resolving count path link target"));
+    VESK_CO_TRY(linked, with_status_context(std::move(linked_open), "resolving count path link target"));
     seed.item = CountItem{linked.first, linked.second, std::move(filters), std::move(reported), record.child};
   } else {
     seed.totals.directories = 1;

@@ -9,17 +9,6 @@
 #include "revision/state/state_load.h"
 
 namespace vesk::revision {
-namespace {
-
-using error_set::RepositoryStatusError;
-
-template <class T, class E>
-StatusResult<T> with_context(Result<T, E>&& result, std::string_view message) {
-  return forward<RepositoryStatusError>(std::move(result), message);
-}
-
-}  // namespace
-
 asio::awaitable<StatusResult<base::Address>> find_parent_merge_point(RepositoryRef context, base::Id16 branch,
                                                                      base::Address start,
                                                                      base::Address branch_point,
@@ -42,14 +31,14 @@ asio::awaitable<StatusResult<base::Address>> find_parent_merge_point(RepositoryR
       co_return found;
     }
     auto merge_loaded = co_await deserialize_state(found, *repository);
-    VESK_CO_TRY(merge_state, with_context(std::move(merge_loaded), "deserializing branch state"));
+    VESK_CO_TRY(merge_state, with_status_context(std::move(merge_loaded), "deserializing branch state"));
     const base::Address merged = state_merge_parent(*merge_state);
     auto merged_loaded = co_await deserialize_state(merged, *repository);
-    VESK_CO_TRY(merged_state, with_context(std::move(merged_loaded), "deserializing parent state"));
+    VESK_CO_TRY(merged_state, with_status_context(std::move(merged_loaded), "deserializing parent state"));
     ContentObjectStore objects(state_content_access(context));
     auto blob_loaded = co_await load_metadata_blob(objects, state_metadata_address(*merged_state));
-    VESK_CO_TRY(blob, with_context(std::move(blob_loaded), "deserializing parent metadata"));
-    VESK_CO_TRY(merged_branch, with_context(metadata_blob_get_branch(blob), "reading parent branch from metadata"));
+    VESK_CO_TRY(blob, with_status_context(std::move(blob_loaded), "deserializing parent metadata"));
+    VESK_CO_TRY(merged_branch, with_status_context(metadata_blob_get_branch(blob), "reading parent branch from metadata"));
     if (merged_branch == parent_branch) {
       VESK_LOG_DEBUG(kStatusTarget, "Found revision {} as last merged in from parent branch",
                      base::address32_to_hex_string(merged));

@@ -18,13 +18,6 @@
 namespace vesk::revision {
 namespace {
 
-using error_set::RepositoryStatusError;
-
-template <class T, class E>
-StatusResult<T> with_context(Result<T, E>&& result, std::string_view message) {
-  return forward<RepositoryStatusError>(std::move(result), message);
-}
-
 void copy_bytes(uint8_t* out, std::span<const uint8_t> bytes) { std::memcpy(out, bytes.data(), bytes.size()); }
 
 template <size_t N>
@@ -112,15 +105,15 @@ asio::awaitable<StatusResult<void>> report_status_revision(const StatusRevisionI
   const StateRepositoryRef repository = repository_states(context);
 
   auto synced = co_await sync_branch_metadata(context, inputs.branch);
-  VESK_CO_TRY(metadata, with_context(std::move(synced), "loading branch metadata"));
+  VESK_CO_TRY(metadata, with_status_context(std::move(synced), "loading branch metadata"));
   const std::vector<BranchStackEntry> stack = read_branch_stack(metadata);
   auto walked = co_await walk_branch_metadata(context, std::move(metadata), inputs.branch);
-  VESK_CO_TRY(info, with_context(std::move(walked), "loading branch info"));
+  VESK_CO_TRY(info, with_status_context(std::move(walked), "loading branch info"));
 
   auto head = co_await load_branch_head(context, info.id);
   const base::Address local_latest = head ? *head : base::Address{};
   auto local_loaded = co_await deserialize_state(local_latest, *repository);
-  VESK_CO_TRY(local_state, with_context(std::move(local_loaded), "deserializing local state"));
+  VESK_CO_TRY(local_state, with_status_context(std::move(local_loaded), "deserializing local state"));
 
   const RemoteHead remote = co_await lookup_remote_head(context, info.id);
   StateRef remote_state;

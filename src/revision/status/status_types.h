@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <source_location>
+#include <string_view>
 #include <vector>
 
 #include "error_set/sets.h"
@@ -20,6 +22,13 @@ namespace vesk::revision {
 
 template <class T>
 using StatusResult = Result<T, error_set::RepositoryStatusError>;
+
+// A step's result in the status error set, a failure gaining `message` at the caller's position.
+template <class T, class E>
+StatusResult<T> with_status_context(Result<T, E>&& result, std::string_view message,
+                                    std::source_location loc = std::source_location::current()) {
+  return forward<error_set::RepositoryStatusError>(std::move(result), message, loc);
+}
 
 inline constexpr std::string_view kStatusTarget = "vesk_revision::repository::status";
 

@@ -14,7 +14,9 @@
 #include "revision/content/state_content_access.h"
 #include "revision/diff/diff_sink.h"
 #include "revision/filter/filter.h"
+#include "revision/repository/remote_connect.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/store_state.h"
 #include "../repository/repository_fixture.h"
 #include "../state/state_fixture.h"
 
@@ -77,6 +79,30 @@ class DiffFixture : public ::testing::Test {
     return NodeChangeState{repository, state, record.address, id, record.flags};
   }
   NodeChangeState no_node(const StateRef& state) { return empty_change_side(repository, state); }
+
+  // A repository `id` on the same server, for the tests that mount one through a link node.
+  void open_linked(uint8_t id) {
+    linked_id = id_of(id);
+    linked = run(connect_repository_remote(repository, linked_id));
+    linked_reader = repository_states(linked);
+  }
+  base::Address store_linked_state(const StateRef& state) {
+    auto stored = run(store_revision_state(state, linked_reader));
+    EXPECT_TRUE(stored.has_value());
+    return stored.value_or(base::Address{});
+  }
+  // A link node "mount" at the root of `s` showing `linked_state` of the linked repository.
+  void mount(const StateRef& s, const base::Address& linked_state, NodeFlags extra = 0) {
+    Node link = link_node("mount");
+    link.flags |= extra;
+    link.address = base::AddressWithId{linked_state, linked_id};
+    link.child = kRootNode;
+    add_node(s, link, "mount", kRootNode);
+  }
+
+  base::Id16 linked_id;
+  RepositoryRef linked;
+  StateRepositoryRef linked_reader;
 
   // A context over the same stores whose ignore filter excludes `patterns`.
   RepositoryRef filtered(const std::vector<std::string>& patterns) {

@@ -134,29 +134,13 @@ TEST(MatchMovedChanges, PairsTheOldestPartnersAndCompacts) {
 // A linked repository mounted at "mount" of both states, in two revisions.
 class LinkedDiffPaths : public StateDiffPaths {
  protected:
-  void SetUp() override {
-    linked_id = id_of(0x66);
-    linked = run(connect_repository_remote(repository, linked_id));
-    linked_reader = repository_states(linked);
-  }
+  void SetUp() override { open_linked(0x66); }
   base::Address store_linked(uint8_t content) {
     StateRef state = new_empty_state();
     const NodeId dir = *run(create_node(state, *linked_reader, directory_node("sub", content), "sub", kRootNode));
     EXPECT_TRUE(run(create_node(state, *linked_reader, file_node("x", content), "x", dir)).has_value());
-    auto stored = run(store_revision_state(state, linked_reader));
-    EXPECT_TRUE(stored.has_value());
-    return stored.value_or(base::Address{});
+    return store_linked_state(state);
   }
-  void mount(const StateRef& s, const base::Address& linked_state) {
-    Node link = link_node("mount");
-    link.address = base::AddressWithId{linked_state, linked_id};
-    link.child = kRootNode;
-    add_node(s, link, "mount", kRootNode);
-  }
-
-  base::Id16 linked_id;
-  RepositoryRef linked;
-  StateRepositoryRef linked_reader;
 };
 
 TEST_F(LinkedDiffPaths, APathIntoALinkedRepositoryIsComparedThere) {

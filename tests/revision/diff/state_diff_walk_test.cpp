@@ -180,33 +180,15 @@ TEST_F(StateDiffWalk, AnUnreadableChildFailsTheWalk) {
 // Two revisions of a linked repository, mounted at "mount" of the from and the to state.
 class LinkedStateDiff : public StateDiffWalk {
  protected:
-  void SetUp() override {
-    linked_id = id_of(0x77);
-    linked = run(connect_repository_remote(repository, linked_id));
-    linked_reader = repository_states(linked);
-  }
+  void SetUp() override { open_linked(0x77); }
 
   base::Address store_linked(uint8_t content, NodeFlags file_flags) {
     StateRef state = new_empty_state();
     Node file = file_node("x", content);
     file.flags |= file_flags;
     EXPECT_TRUE(run(create_node(state, *linked_reader, file, "x", kRootNode)).has_value());
-    auto stored = run(store_revision_state(state, linked_reader));
-    EXPECT_TRUE(stored.has_value()) << (stored ? "" : error_text(stored.error()));
-    return stored.value_or(base::Address{});
+    return store_linked_state(state);
   }
-
-  void mount(const StateRef& s, const base::Address& linked_state, NodeFlags extra = 0) {
-    Node link = link_node("mount");
-    link.flags |= extra;
-    link.address = base::AddressWithId{linked_state, linked_id};
-    link.child = kRootNode;
-    add_node(s, link, "mount", kRootNode);
-  }
-
-  base::Id16 linked_id;
-  RepositoryRef linked;
-  StateRepositoryRef linked_reader;
 };
 
 TEST_F(LinkedStateDiff, AStagedLinkWithoutStagedLinkedChangesIsReportedItself) {
