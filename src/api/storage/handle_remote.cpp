@@ -5,44 +5,25 @@
 #include <utility>
 
 #include "error_set/traced_text.h"
+#include "revision/content/remote_session_source.h"
 
 namespace vesk::api {
 namespace {
 
-class HandleSessionSource final : public storage::RemoteSessionSource {
+class HandleSessionSource final : public revision::CachedSessionSource {
  public:
   HandleSessionSource(std::shared_ptr<HandleRemote> remote, base::Id16 partition, std::string call_id)
       : remote_(std::move(remote)), partition_(partition), call_id_(std::move(call_id)) {}
 
-  storage::Task<storage::TransportResult<storage::StorageSession>> get_or_populate_session() override {
-    if (auto session = cached()) co_return std::move(*session);
-    auto creator = co_await creating_.lock();
-    if (auto session = cached()) co_return std::move(*session);
-    auto started = co_await start_handle_session(remote_, partition_, call_id_);
-    if (started) {
-      std::lock_guard lock(mutex_);
-      session_ = *started;
-    }
-    co_return started;
-  }
-
-  void reset_session() override {
-    std::lock_guard lock(mutex_);
-    session_.reset();
+ protected:
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session() override {
+    return start_handle_session(remote_, partition_, call_id_);
   }
 
  private:
-  std::optional<storage::StorageSession> cached() const {
-    std::lock_guard lock(mutex_);
-    return session_;
-  }
-
   std::shared_ptr<HandleRemote> remote_;
   base::Id16 partition_;
   std::string call_id_;
-  base::AsyncMutex creating_;
-  mutable std::mutex mutex_;
-  std::optional<storage::StorageSession> session_;
 };
 
 revision::RemoteConnectionRef cached_connection(const HandleRemote& remote, base::Id16 partition) {

@@ -5,49 +5,47 @@
 namespace vesk::revision {
 namespace {
 
-class RepositorySessionSource final : public storage::RemoteSessionSource {
+class RepositorySessionSource final : public CachedSessionSource {
  public:
   RepositorySessionSource(RepositoryRef repository, std::string call_id)
       : repository_(std::move(repository)), call_id_(std::move(call_id)) {}
 
-  storage::Task<storage::TransportResult<storage::StorageSession>> get_or_populate_session() override {
-    if (auto session = cached()) co_return std::move(*session);
-    auto creator = co_await creating_.lock();
-    if (auto session = cached()) co_return std::move(*session);
-    auto started = co_await start_session();
-    if (started) {
-      std::lock_guard lock(mutex_);
-      session_ = *started;
-    }
-    co_return started;
-  }
-
-  void reset_session() override {
-    std::lock_guard lock(mutex_);
-    session_.reset();
-  }
-
- private:
-  std::optional<storage::StorageSession> cached() const {
-    std::lock_guard lock(mutex_);
-    return session_;
-  }
-
+ protected:
   // The factory of the session: the repository's connection, then a session on it for this call.
-  storage::Task<storage::TransportResult<storage::StorageSession>> start_session() {
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session() override {
     auto connection = co_await get_remote_connection(*repository_);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
     co_return co_await (*connection)->start_session(call_id_, repository_->repository_id());
   }
 
+ private:
   RepositoryRef repository_;
   std::string call_id_;
-  base::AsyncMutex creating_;
-  mutable std::mutex mutex_;
-  std::optional<storage::StorageSession> session_;
 };
 
 }  // namespace
+
+storage::Task<storage::TransportResult<storage::StorageSession>> CachedSessionSource::get_or_populate_session() {
+  if (auto session = cached()) co_return std::move(*session);
+  auto creator = co_await creating_.lock();
+  if (auto session = cached()) co_return std::move(*session);
+  auto started = co_await start_session();
+  if (started) {
+    std::lock_guard lock(mutex_);
+    session_ = *started;
+  }
+  co_return started;
+}
+
+void CachedSessionSource::reset_session() {
+  std::lock_guard lock(mutex_);
+  session_.reset();
+}
+
+std::optional<storage::StorageSession> CachedSessionSource::cached() const {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
 
 storage::RemoteSource make_remote_session_source(const RepositoryRef& repository) {
   auto settings = current_call_settings();

@@ -4,9 +4,31 @@
 // others wait for its outcome.
 #pragma once
 
+#include <mutex>
+#include <optional>
+
+#include "base/runtime/async_mutex.h"
 #include "revision/repository/remote_connect.h"
 
 namespace vesk::revision {
+
+// A session source that starts its session once and hands the same session to every later caller
+// until it is reset; a derived source says how a session is started. Safe from any number of tasks.
+class CachedSessionSource : public storage::RemoteSessionSource {
+ public:
+  storage::Task<storage::TransportResult<storage::StorageSession>> get_or_populate_session() override;
+  void reset_session() override;
+
+ protected:
+  virtual storage::Task<storage::TransportResult<storage::StorageSession>> start_session() = 0;
+
+ private:
+  std::optional<storage::StorageSession> cached() const;
+
+  base::AsyncMutex creating_;
+  mutable std::mutex mutex_;
+  std::optional<storage::StorageSession> session_;
+};
 
 // A new source for the running call (its identifier, empty outside a call); no session is started
 // until a store call asks for one.
