@@ -24,6 +24,16 @@ class NodeDiscard : public ::testing::Test {
     EXPECT_TRUE(block.has_value());
     return block ? (*block)->read_node(node_slot_of(id)) : Node{};
   }
+  // Changes the record of `id` in place, as a damaged or hand-made state would hold it.
+  template <class F>
+  void edit(NodeId id, F&& change) {
+    auto block = *run(get_node_block(state, *repo, node_block_of(id)));
+    block->with_write([&](NodeBlockData& d) {
+      Node n = d.node(node_slot_of(id));
+      change(n);
+      d.set_node(node_slot_of(id), n);
+    });
+  }
   std::vector<uint64_t> slots() const {
     std::vector<uint64_t> values;
     for (const auto& value : counters->slots) values.push_back(value.load());
@@ -57,14 +67,7 @@ TEST_F(NodeDiscard, AWholeDirectoryIsDiscardedAndItsSlotsFreed) {
   const NodeId link = add_node(node_flags::Link, "l", dir);
   // A link's child names a node of the linked state: it is never followed.
   const NodeId outside = add_node(node_flags::File, "outside", kRootNode);
-  {
-    auto block = *run(get_node_block(state, *repo, 0));
-    block->with_write([&](NodeBlockData& d) {
-      Node n = d.node(node_slot_of(link));
-      n.child = outside;
-      d.set_node(node_slot_of(link), n);
-    });
-  }
+  edit(link, [&](Node& n) { n.child = outside; });
   auto counts = discard(dir, {.recursive = true, .release = true}, DiscardObservers::counting(counters));
   ASSERT_TRUE(counts.has_value());
   EXPECT_EQ(counts->files, 3u);
@@ -100,14 +103,7 @@ TEST_F(NodeDiscard, AChildNamingAnotherParentStopsTheDiscardBeforeTheDirectory) 
   const NodeId dir = add_node(node_flags::NoFlags, "d", kRootNode);
   const NodeId other = add_node(node_flags::NoFlags, "o", kRootNode);
   const NodeId child = add_node(node_flags::File, "c", dir);
-  {
-    auto block = *run(get_node_block(state, *repo, 0));
-    block->with_write([&](NodeBlockData& d) {
-      Node n = d.node(node_slot_of(child));
-      n.parent = other;
-      d.set_node(node_slot_of(child), n);
-    });
-  }
+  edit(child, [&](Node& n) { n.parent = other; });
   auto counts = discard(dir, {.recursive = true, .release = true}, DiscardObservers::counting(counters));
   ASSERT_FALSE(counts.has_value());
   EXPECT_EQ(counts.error().inner.kind(), error_set::ErrorKind::InvalidNodeHierarchy);
