@@ -1,26 +1,14 @@
-// An open file that holds an exclusive advisory lock: the repository lock of a working copy. The lock
-// is released and the file closed when the object is destroyed. Shared by reference between a
-// repository context and the tasks that must keep the repository locked; safe to destroy anywhere.
+// The repository lock of a working copy: the exclusive lock on its directory's lock file, shared by
+// reference between a repository context and the tasks that must keep the repository locked, and
+// released when the last of them drops it.
 #pragma once
 
 #include <memory>
 
+#include "base/fs/lock_file.h"
+
 namespace vesk::revision {
 
-class LockFile {
- public:
-  // Takes over `fd`, an open descriptor on which the caller holds the lock.
-  explicit LockFile(int fd) : fd_(fd) {}
-  ~LockFile();
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-using RepositoryLock = std::shared_ptr<LockFile>;
+using RepositoryLock = std::shared_ptr<base::LockFileGuard>;
 
 }  // namespace vesk::revision
