@@ -435,6 +435,7 @@ std::expected<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
   url.serialization += rest.substr(path_end);
   url.host_kind = host->kind;
   url.host = std::move(host->host);
+  url.path = std::move(path);
   return url;
 }
 

@@ -19,6 +19,8 @@ struct ParsedUrl {
   HostKind host_kind = HostKind::None;
   // The host as serialised: a bracketed IPv6 address, a dotted IPv4 address or the domain.
   std::string host;
+  // The path as serialised ("/" at least for a special scheme; may be empty otherwise).
+  std::string path;
 };
 
 // Why a text is not a URL.
