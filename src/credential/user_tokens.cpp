@@ -119,7 +119,7 @@ asio::awaitable<TokenStoreResult<void>> store_refresh_token(std::string remote, 
     IdentityToken* entry = cache ? find_identity(*cache, key, identity) : nullptr;
     if (entry == nullptr) {
       VESK_LOG_DEBUG(kTokenStoreLogTarget, "No identity entry found for {} at {}, cannot store refresh token",
-                     identity, key);
+                     identity, remote_key_for_log(key));
       return std::unexpected(error_set::new_traced<error_set::TokenStoreError>(error_set::TokenNotFound{}));
     }
     entry->refresh_token = std::move(*stored);
@@ -128,7 +128,7 @@ asio::awaitable<TokenStoreResult<void>> store_refresh_token(std::string remote, 
 }
 
 asio::awaitable<std::optional<ParsedUserToken>> load_user_token(std::string url, std::string identity) {
-  VESK_LOG_DEBUG(kJwtLogTarget, "Get user {} info from {}", identity, url);
+  VESK_LOG_DEBUG(kJwtLogTarget, "Get user {} info from {}", identity, remote_key_for_log(url));
   const auto key = lookup_key(url, identity);
   if (!key) co_return std::nullopt;
   std::optional<std::string> stored;

@@ -185,7 +185,9 @@ TEST_F(TokenMapFile, LoadFailuresAreLoggedByCause) {
     ASSERT_EQ(records.size(), 1u) << c.name;
     EXPECT_EQ(records[0].level, c.level) << c.name;
     EXPECT_TRUE(records[0].message.starts_with(c.log_prefix)) << c.name << ": " << records[0].message;
-    if (c.content) EXPECT_NE(records[0].message.find(token_file().string()), std::string::npos) << c.name;
+    if (c.content) {
+      EXPECT_NE(records[0].message.find(token_file().string()), std::string::npos) << c.name;
+    }
   }
 }
 

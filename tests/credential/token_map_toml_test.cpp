@@ -108,7 +108,9 @@ TEST(TokenMapToml, RefusesDocumentsOfAnotherShape) {
   for (const char* text : cases) {
     auto map = parse_token_map(text);
     EXPECT_FALSE(map.has_value()) << text;
-    if (!map) EXPECT_FALSE(error_set::display_string(map.error()).empty()) << text;
+    if (!map) {
+      EXPECT_FALSE(error_set::display_string(map.error()).empty()) << text;
+    }
   }
 }
 

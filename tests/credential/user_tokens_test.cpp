@@ -109,6 +109,11 @@ TEST_F(UserTokens, LoadingReadsTheTokensRecord) {
   EXPECT_EQ(records[0].target, "vesk_credential::jwt");
   EXPECT_EQ(records[0].message, "Get user u-42 info from https://auth.example/");
   for (const auto& record : records) EXPECT_EQ(record.message.find(token), std::string::npos);
+
+  // Credentials written into the endpoint's URL never reach the log.
+  EXPECT_FALSE(run(load_user_token("https://ann:secret@auth.example", "u-42")).has_value());
+  EXPECT_FALSE(run(store_refresh_token("https://ann:secret@auth.example", "u-42", "r")).has_value());
+  for (const auto& record : log.take()) EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
 }
 
 TEST_F(UserTokens, LoadingFindsNothingWithoutAUsableEntry) {
@@ -128,7 +133,9 @@ TEST_F(UserTokens, LoadingFindsNothingWithoutAUsableEntry) {
   for (const Case& c : cases) {
     LogCapture log(base::LogLevel::Trace);
     EXPECT_FALSE(run(load_user_token(c.url, c.identity)).has_value()) << c.url << " " << c.identity;
-    if (c.log) EXPECT_TRUE(log.contains(c.log)) << c.log;
+    if (c.log) {
+      EXPECT_TRUE(log.contains(c.log)) << c.log;
+    }
     auto for_domain = run(load_user_token_for_domain("auth.example", c.url, c.identity));
     if (c.url == kAuth && c.identity == "u-1") {
       EXPECT_EQ(for_domain.value(), "not a jwt");
