@@ -12,17 +12,6 @@
 namespace vesk::credential {
 namespace {
 
-IdentityToken* find_identity(TokenMap& map, std::string_view key, std::string_view identity) {
-  for (RemoteIdentity& remote : map.remotes) {
-    if (remote.remote != key) continue;
-    for (IdentityToken& entry : remote.token) {
-      if (entry.user_id == identity) return &entry;
-    }
-    return nullptr;
-  }
-  return nullptr;
-}
-
 RemoteIdentity* find_remote(TokenMap& map, std::string_view key) {
   for (RemoteIdentity& remote : map.remotes) {
     if (remote.remote == key) return &remote;
@@ -30,21 +19,25 @@ RemoteIdentity* find_remote(TokenMap& map, std::string_view key) {
   return nullptr;
 }
 
+IdentityToken* find_identity(TokenMap& map, std::string_view key, std::string_view identity) {
+  RemoteIdentity* remote = find_remote(map, key);
+  if (remote == nullptr) return nullptr;
+  for (IdentityToken& entry : remote->token) {
+    if (entry.user_id == identity) return &entry;
+  }
+  return nullptr;
+}
+
 void put_identity(std::optional<TokenMap>& cache, std::string_view key, IdentityToken entry) {
   if (!cache) cache.emplace();
-  RemoteIdentity* remote = find_remote(*cache, key);
-  if (remote == nullptr) {
+  if (IdentityToken* existing = find_identity(*cache, key, entry.user_id)) {
+    entry.refresh_token = std::move(existing->refresh_token);
+    *existing = std::move(entry);
+  } else if (RemoteIdentity* remote = find_remote(*cache, key)) {
+    remote->token.push_back(std::move(entry));
+  } else {
     cache->remotes.push_back(RemoteIdentity{std::string(key), {std::move(entry)}});
-    return;
   }
-  for (IdentityToken& existing : remote->token) {
-    if (existing.user_id == entry.user_id) {
-      entry.refresh_token = std::move(existing.refresh_token);
-      existing = std::move(entry);
-      return;
-    }
-  }
-  remote->token.push_back(std::move(entry));
 }
 
 // The first token of `identity` that may be sent to `domain` (an entry without domains accepts any).
