@@ -2,7 +2,10 @@
 // refusal of anything that was not sealed under the current key.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "credential/key_material.h"
 #include "credential/stored_base64.h"
@@ -63,6 +66,23 @@ TEST_F(TokenCipher, EachEncryptionUsesTheNextPersistedCounter) {
   // Decrypting consumes no counter.
   EXPECT_EQ(persisted_counter(), 3u);
   EXPECT_EQ(run(decrypt_user_token(run(encrypt_user_token("")).value())).value(), "");
+}
+
+TEST_F(TokenCipher, ConcurrentEncryptionsNeverShareACounter) {
+  constexpr int kThreads = 8;
+  std::vector<std::string> stored(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&stored, i] { stored[i] = run(encrypt_user_token("t" + std::to_string(i))).value(); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> counters;
+  for (int i = 0; i < kThreads; ++i) {
+    counters.insert(decode_base64(stored[i]).value().substr(0, 4));
+    EXPECT_EQ(run(decrypt_user_token(stored[i])).value(), "t" + std::to_string(i));
+  }
+  EXPECT_EQ(counters.size(), size_t{kThreads});
+  EXPECT_EQ(persisted_counter(), uint32_t{kThreads} + 1);
 }
 
 TEST_F(TokenCipher, ACounterAnotherProcessPersistedIsNeverReused) {

@@ -2,7 +2,9 @@
 // store writes, what a lookup finds, and which entry a domain selects.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "credential/key_material.h"
@@ -50,6 +52,20 @@ TEST_F(UserTokens, StoringWritesOneEncryptedEntryPerRemoteAndIdentity) {
   EXPECT_EQ(map.remotes[0].token[1].user_id, "u-2");
   EXPECT_EQ(map.remotes[0].token[1].acceptable_root_domains, std::vector<std::string>{"auth.example"});
   EXPECT_EQ(token_file_text().find("third"), std::string::npos);
+}
+
+TEST_F(UserTokens, ConcurrentStoresAllReachTheFile) {
+  constexpr int kThreads = 6;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([this, i] { store(kAuth, "u-" + std::to_string(i), "token"); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const TokenMap map = file_map();
+  ASSERT_EQ(map.remotes.size(), 1u);
+  std::set<std::string> identities;
+  for (const IdentityToken& entry : map.remotes[0].token) identities.insert(entry.user_id);
+  EXPECT_EQ(identities.size(), size_t{kThreads});
 }
 
 TEST_F(UserTokens, AReplacedTokenKeepsItsRefreshTokenAndPlace) {
