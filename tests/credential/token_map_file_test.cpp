@@ -4,12 +4,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "base/user_dirs.h"
 #include "credential/credential_path.h"
+#include "credential/key_material.h"
 #include "credential/token_map_file.h"
 #include "credential/token_map_toml.h"
 #include "error_set/traced_text.h"
@@ -66,17 +68,38 @@ TEST_F(CredentialBasePath, FollowsTheAuthPathVariableWhenItHoldsText) {
   EXPECT_EQ(token_map_file_path(false).value(), fallback / "tokens.toml");
 }
 
+// Whether the path operations fail with "Failed to find base path" and log nothing.
+bool fails_quietly_without_base_path() {
+  LogCapture log(base::LogLevel::Trace);
+  auto path = credential_base_path(true);
+  auto map_path = token_map_file_path(true);
+  auto key_path = fallback_secret_path(kEncryptionKeyName, true);
+  return !path && path.error().inner.kind() == error_set::ErrorKind::Internal &&
+         error_set::traced_to_string(path.error()) == "Failed to find base path" && !map_path &&
+         error_set::traced_to_string(map_path.error()) == "Failed to find base path" && !key_path &&
+         log.take().empty();
+}
+
 TEST_F(CredentialBasePath, WithoutAnyDirectoryEveryOperationFailsQuietly) {
   const ScopedEnv auth("VESK_AUTH_PATH", std::nullopt);
   const ScopedEnv home("HOME", std::nullopt);
-  if (base::user_project_dirs()) GTEST_SKIP() << "the password database names a home directory";
-  LogCapture log(base::LogLevel::Trace);
-  auto path = credential_base_path(true);
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().inner.kind(), error_set::ErrorKind::Internal);
-  EXPECT_EQ(error_set::traced_to_string(path.error()), "Failed to find base path");
-  EXPECT_FALSE(run(lock_token_store_file()).has_value());
-  EXPECT_TRUE(log.take().empty());
+  if (!base::user_project_dirs()) {
+    EXPECT_TRUE(fails_quietly_without_base_path());
+    return;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "the password database names a home directory";
+  // A child process takes a user id that the password database does not know.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setuid(54321) != 0) ::_exit(2);
+    if (base::user_project_dirs()) ::_exit(3);
+    ::_exit(fails_quietly_without_base_path() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CredentialBasePath, AFileInTheWayOfTheDirectoryIsAWarning) {
