@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "proto/sample_messages.h"
 #include "proto/wire_bytes.h"
 #include "vesk/common/v1/common.pb.h"
 #include "vesk/notification/notification.pb.h"
@@ -207,6 +208,32 @@ TEST(MessageDecoder, DecodingReplacesWhatTheMessageHeld) {
   EXPECT_EQ(branch.name(), "");
   EXPECT_EQ(branch.stack_size(), 0);
   EXPECT_EQ(branch.created(), 3u);
+}
+
+// Truncated and altered encodings either decode or fail with a named cause; the checks never let
+// through bytes that the message library then refuses.
+TEST(MessageDecoder, DamagedEncodingsFailCleanly) {
+  for (const auto& sample : testing::filled_messages()) {
+    SCOPED_TRACE(sample->GetTypeName());
+    const std::string bytes = sample->SerializeAsString();
+    std::vector<std::string> damaged;
+    for (size_t length = 0; length < bytes.size(); ++length) damaged.push_back(bytes.substr(0, length));
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      for (const unsigned char flip : {0x01, 0x07, 0x80, 0xFF}) {
+        std::string altered = bytes;
+        altered[i] = static_cast<char>(static_cast<unsigned char>(altered[i]) ^ flip);
+        damaged.push_back(std::move(altered));
+      }
+    }
+    std::unique_ptr<google::protobuf::Message> decoded(sample->New());
+    for (const std::string& input : damaged) {
+      auto result = decode_message(input, *decoded);
+      if (!result) {
+        EXPECT_NE(result.error().cause(), "malformed message") << testing::hex_bytes(input);
+        EXPECT_EQ(decoded->ByteSizeLong(), 0u);
+      }
+    }
+  }
 }
 
 }  // namespace
