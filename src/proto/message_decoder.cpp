@@ -159,7 +159,8 @@ uint32_t expected_wire_type(const FieldDescriptor& field) {
   }
 }
 
-// One length-delimited run of scalars of `wire_type`.
+// One length-delimited run of scalars of `wire_type` (varint, 32-bit or 64-bit: never a group, so
+// no field number or nesting budget is needed to skip them).
 Checked check_packed(WireReader& in, uint32_t wire_type) {
   std::string_view run;
   if (auto read = in.delimited(run); !read) return read;
