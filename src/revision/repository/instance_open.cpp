@@ -16,8 +16,9 @@ constexpr std::string_view kInstanceTarget = "vesk_revision::instance";
 constexpr std::string_view kRepositoryTarget = "vesk_revision::repository";
 
 asio::awaitable<IoResult<base::Id16>> read_id_file(std::filesystem::path path) {
-  auto read = co_await run_blocking_in_context(base::try_current_task_context(),
-                                               [path = std::move(path)] { return read_instance_id_file(path); });
+  auto step = [path = std::move(path)] { return read_instance_id_file(path); };
+  base::TaskContext context = base::try_current_task_context();
+  auto read = co_await run_blocking_in_context(std::move(context), std::move(step));
   if (!read) co_return std::unexpected(IoError::other(read.error().message));
   co_return std::move(*read);
 }

@@ -84,20 +84,27 @@ base::JoinError step_failure(std::exception_ptr error) {
 
 }  // namespace detail
 
+// Every step is built as a named value before it is awaited: the compiler mishandles objects
+// created inside the awaited expression of a coroutine.
+template <class F>
+asio::awaitable<StepResult<std::invoke_result_t<F&>>> run_in_callers_context(F step) {
+  base::TaskContext context = base::try_current_task_context();
+  auto result = co_await run_blocking_in_context(std::move(context), std::move(step));
+  co_return result;
+}
+
 asio::awaitable<StepResult<IoResult<void>>> rename_path_robust_step(std::filesystem::path from,
                                                                     std::filesystem::path to) {
-  co_return co_await run_blocking_in_context(base::try_current_task_context(),
-                                             [from = std::move(from), to = std::move(to)] {
-                                               return rename_path_robust(from, to);
-                                             });
+  auto step = [from = std::move(from), to = std::move(to)] { return rename_path_robust(from, to); };
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 asio::awaitable<StepResult<std::expected<void, std::string>>> rename_with_message(std::filesystem::path from,
                                                                                  std::filesystem::path to) {
-  co_return co_await run_blocking_in_context(base::try_current_task_context(),
-                                             [from = std::move(from), to = std::move(to)] {
-                                               return rename_reporting(from, to);
-                                             });
+  auto step = [from = std::move(from), to = std::move(to)] { return rename_reporting(from, to); };
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 asio::awaitable<StepResult<std::expected<void, std::string>>> unify_case_variant(std::filesystem::path directory,
@@ -112,17 +119,17 @@ asio::awaitable<StepResult<std::expected<void, std::string>>> unify_case_variant
                    old_path.native(), new_path.native());
     return rename_reporting(old_path, new_path);
   };
-  co_return co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 asio::awaitable<StepResult<IoResult<void>>> rename_plain(std::filesystem::path from, std::filesystem::path to) {
-  co_return co_await run_blocking_in_context(base::try_current_task_context(),
-                                             [from = std::move(from), to = std::move(to)]() -> IoResult<void> {
-                                               if (::rename(from.c_str(), to.c_str()) != 0) {
-                                                 return std::unexpected(IoError::last_os_error());
-                                               }
-                                               return {};
-                                             });
+  auto step = [from = std::move(from), to = std::move(to)]() -> IoResult<void> {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last_os_error());
+    return {};
+  };
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 asio::awaitable<StepResult<IoResult<struct stat>>> write_file_with_metadata(std::filesystem::path path,
@@ -132,25 +139,24 @@ asio::awaitable<StepResult<IoResult<struct stat>>> write_file_with_metadata(std:
     std::vector<uint8_t>().swap(bytes);
     return outcome;
   };
-  co_return co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 asio::awaitable<StepResult<IoResult<void>>> write_small_file(std::filesystem::path path, base::Id16 value) {
-  co_return co_await run_blocking_in_context(base::try_current_task_context(),
-                                             [path = std::move(path), value] {
-                                               return write_bytes_only(path, value.bytes);
-                                             });
+  auto step = [path = std::move(path), value] { return write_bytes_only(path, value.bytes); };
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 asio::awaitable<StepResult<void>> copy_into_mapped_region(std::vector<uint8_t> bytes,
                                                           std::span<uint8_t> destination) {
-  co_return co_await run_blocking_in_context(base::try_current_task_context(),
-                                             [bytes = std::move(bytes), destination]() mutable {
-                                               if (!bytes.empty()) {
-                                                 std::memcpy(destination.data(), bytes.data(), bytes.size());
-                                               }
-                                               std::vector<uint8_t>().swap(bytes);
-                                             });
+  auto step = [bytes = std::move(bytes), destination]() mutable {
+    if (!bytes.empty()) std::memcpy(destination.data(), bytes.data(), bytes.size());
+    std::vector<uint8_t>().swap(bytes);
+  };
+  auto result = co_await run_in_callers_context(std::move(step));
+  co_return result;
 }
 
 }  // namespace vesk::revision

@@ -9,8 +9,10 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -44,15 +46,24 @@ asio::awaitable<StepResult<std::invoke_result_t<F&>>> run_blocking_in_context(ba
     base::TaskContextScope scope(std::move(context));
     return step();
   };
-  try {
-    if constexpr (std::is_void_v<R>) {
+  std::exception_ptr failure;
+  if constexpr (std::is_void_v<R>) {
+    try {
       co_await base::run_blocking(std::move(scoped));
-      co_return StepResult<void>{};
-    } else {
-      co_return StepResult<R>(co_await base::run_blocking(std::move(scoped)));
+    } catch (...) {
+      failure = std::current_exception();
     }
-  } catch (...) {
-    co_return std::unexpected(detail::step_failure(std::current_exception()));
+    if (failure) co_return std::unexpected(detail::step_failure(failure));
+    co_return StepResult<void>{};
+  } else {
+    std::optional<R> out;
+    try {
+      out.emplace(co_await base::run_blocking(std::move(scoped)));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) co_return std::unexpected(detail::step_failure(failure));
+    co_return StepResult<R>(std::move(*out));
   }
 }
 
