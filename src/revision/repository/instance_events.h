@@ -14,11 +14,13 @@
 #include "base/types/typed_bytes.h"
 #include "revision/repository/instance_registry.h"
 #include "vesk/common.h"
+#include "vesk/events.h"
 
 namespace vesk::revision {
 
-inline constexpr uint32_t kRepositoryInstanceEvent = 143;
-inline constexpr uint32_t kBranchInstancesEvent = 12;
+inline constexpr uint32_t kRepositoryInstanceEvent = VESK_EVENT_REPOSITORY_INSTANCE;
+inline constexpr uint32_t kBranchInstancesEvent = VESK_EVENT_INSTANCE;
+static_assert(kRepositoryInstanceEvent == 143 && kBranchInstancesEvent == 12);
 
 // The data of a type-143 event (from offset 8 of the event record).
 struct VeskRepositoryInstanceEventData {
