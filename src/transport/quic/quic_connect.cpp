@@ -72,6 +72,21 @@ std::string endpoint_text(const asio::ip::udp::endpoint& endpoint) {
                          : fmt::format("{}:{}", address.to_string(), endpoint.port());
 }
 
+void log_failed_attempt(const asio::ip::udp::endpoint& local, const asio::ip::udp::endpoint& address,
+                        const engine::ConnectFailure& failure) {
+  using Step = engine::ConnectFailure::Step;
+  switch (failure.step) {
+    case Step::Bind:
+      VESK_LOG_DEBUG(kTarget, "QUIC failed binding socket to {} for {}: {}", endpoint_text(local),
+                     endpoint_text(address), failure.reason);
+      break;
+    case Step::Start: VESK_LOG_DEBUG(kTarget, "Failed QUIC connect to {}: {}", endpoint_text(address), failure.reason); break;
+    case Step::Handshake:
+      VESK_LOG_DEBUG(kTarget, "Failed QUIC connecting to {}: {}", endpoint_text(address), failure.reason);
+      break;
+  }
+}
+
 }  // namespace
 
 storage::TransportResult<engine::EngineSettings> quic_engine_settings(const QuicTransportSettings& transport) {
@@ -123,11 +138,12 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
     VESK_LOG_DEBUG(kTarget, "QUIC connecting to {} at {}", remote->host, endpoint_text(address));
     auto session = crypto->new_session(server_name);
     if (!session) co_return std::unexpected(std::move(session.error()));
-    engine::ClientStart start{unspecified_like(address), address, *settings, *session};
+    const asio::ip::udp::endpoint start_local = unspecified_like(address);
+    engine::ClientStart start{start_local, address, *settings, *session};
     auto connecting = engine::connect_client(std::move(start));
     auto connection = co_await std::move(connecting);
     if (!connection) {
-      VESK_LOG_DEBUG(kTarget, "Failed QUIC connecting to {}: {}", endpoint_text(address), connection.error());
+      log_failed_attempt(start_local, address, connection.error());
       continue;
     }
     VESK_LOG_DEBUG(kTarget, "Success QUIC connecting to {}", endpoint_text(address));

@@ -153,6 +153,19 @@ TEST(QuicConnect, NothingListeningEndsWithConnect) {
   EXPECT_TRUE(failure_text(run(quic_connect(options_for("not a url")))).starts_with("remote not a url is invalid"));
 }
 
+TEST(QuicConnect, UrlWithoutPortUsesTheDefaultPort) {
+  std::shared_ptr<QuicLoopbackServer> server;
+  try {
+    server = QuicLoopbackServer::start([](const Request&) { return Reply::ok(); }, "127.0.0.1", kDefaultStoragePort);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port " << kDefaultStoragePort << " is taken";
+  }
+  auto connection = run(quic_connect(options_for("vesk://127.0.0.1")));
+  ASSERT_TRUE(connection) << failure_text(connection);
+  (*connection)->close(0, "terminate");
+  server->stop();
+}
+
 TEST(QuicConnect, IPv6LiteralConnectsWithoutBrackets) {
   std::shared_ptr<QuicLoopbackServer> server;
   try {

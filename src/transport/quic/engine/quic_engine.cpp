@@ -472,7 +472,6 @@ void apply_settings(const EngineSettings& engine, ngtcp2_settings& settings, ngt
   settings.cc_algo = engine.new_reno ? NGTCP2_CC_ALGO_RENO : NGTCP2_CC_ALGO_BBR;
   settings.max_window = engine.connection_window;
   settings.max_stream_window = engine.stream_window;
-  settings.handshake_timeout = engine.handshake_timeout_ms * NGTCP2_MILLISECONDS;
   ngtcp2_transport_params_default(&params);
   params.initial_max_stream_data_bidi_local = engine.stream_window;
   params.initial_max_stream_data_bidi_remote = engine.stream_window;
@@ -521,9 +520,9 @@ void EngineConnection::Impl::hand_out(const std::shared_ptr<StreamState>& stream
 
 std::string engine_settings_debug(const EngineSettings& s) {
   return fmt::format(
-      "EngineSettings {{ idle_timeout_ms: {}, keep_alive_ms: {}, handshake_timeout_ms: {}, peer_bidi_streams: {}, "
+      "EngineSettings {{ idle_timeout_ms: {}, keep_alive_ms: {}, peer_bidi_streams: {}, "
       "connection_window: {}, stream_window: {}, congestion: {} }}",
-      s.idle_timeout_ms, s.keep_alive_ms, s.handshake_timeout_ms, s.peer_bidi_streams, s.connection_window,
+      s.idle_timeout_ms, s.keep_alive_ms, s.peer_bidi_streams, s.connection_window,
       s.stream_window, s.new_reno ? "NewReno" : "Bbr");
 }
 
@@ -631,7 +630,8 @@ std::shared_ptr<EngineConnection> accept_server(std::span<const uint8_t> packet,
   return connection;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, std::string>> connect_client(ClientStart start) {
+asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, ConnectFailure>> connect_client(ClientStart start) {
+  using Step = ConnectFailure::Step;
   auto impl = std::make_shared<Impl>();
   impl->executor = base::runtime_handle()->executor();
   impl->timer = std::make_unique<asio::steady_timer>(impl->executor);
@@ -645,7 +645,7 @@ asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, std::string>> c
   if (!ec) impl->local = socket->local_endpoint(ec);
   if (ec) {
     gnutls_deinit(start.session);
-    co_return std::unexpected(fmt::format("binding socket: {}", ec.message()));
+    co_return std::unexpected(ConnectFailure{Step::Bind, ec.message()});
   }
   impl->socket = socket;
 
@@ -664,7 +664,7 @@ asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, std::string>> c
                                               &settings, &params, nullptr, impl.get());
         rv != 0) {
       gnutls_deinit(start.session);
-      co_return std::unexpected(fmt::format("creating connection: {}", ngtcp2_strerror(rv)));
+      co_return std::unexpected(ConnectFailure{Step::Start, ngtcp2_strerror(rv)});
     }
     attach_session(*impl, start.session);
     ngtcp2_conn_set_keep_alive_timeout(impl->conn, start.settings.keep_alive_ms * NGTCP2_MILLISECONDS);
@@ -679,7 +679,7 @@ asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, std::string>> c
   }
   if (failure) {
     co_await impl->closed_signal.wait();
-    co_return std::unexpected(*failure);
+    co_return std::unexpected(ConnectFailure{Step::Handshake, *failure});
   }
   co_return std::make_shared<EngineConnection>(std::move(impl));
 }

@@ -23,7 +23,6 @@ namespace vesk::transport::quic::engine {
 struct EngineSettings {
   uint64_t idle_timeout_ms = 30000;
   uint64_t keep_alive_ms = 500;
-  uint64_t handshake_timeout_ms = 10000;
   uint64_t peer_bidi_streams = 8;
   uint64_t connection_window = 13421700;
   uint64_t stream_window = 5033136;
@@ -47,9 +46,16 @@ struct ClientStart {
   gnutls_session_t session = nullptr;
 };
 
+// Why a client connection did not come up, and at which step.
+struct ConnectFailure {
+  enum class Step { Bind, Start, Handshake };
+  Step step = Step::Handshake;
+  std::string reason;
+};
+
 // Starts a client connection over a new socket bound to `start.local`. Completes once the handshake
 // finished, or with the reason it failed.
-asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, std::string>> connect_client(ClientStart start);
+asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, ConnectFailure>> connect_client(ClientStart start);
 
 class EngineConnection final : public QuicConnection, public std::enable_shared_from_this<EngineConnection> {
  public:
