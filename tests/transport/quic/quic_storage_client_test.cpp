@@ -310,6 +310,32 @@ TEST_F(QuicStorageClientTest, PeerFinishingTheStreamFailsPendingCommandsAndLater
   EXPECT_EQ(server->connect_attempts(), 1u);
 }
 
+TEST_F(QuicStorageClientTest, AnswerForAnAbandonedCommandIsLoggedAndReadingGoesOn) {
+  revision::testing::LogCapture log;
+  auto client = start();
+  server->set_handler([](const Request&) { return Reply::none(); });
+  auto abandoned = base::spawn(client->get(1, address_of(1)));
+  while (server->requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  abandoned.abort();
+  (void)run(abandoned.join());
+  server->set_handler(storage_server);
+  server->latest()->answer(0, server->requests().at(0).header.command_id, Reply::ok(fragment_response({0, 4, 4}, 1)));
+  EXPECT_TRUE(run(client->get(1, address_of(1))));
+  EXPECT_TRUE(log.contains("Failed to transfer QUIC command result back to reader"));
+  EXPECT_EQ(server->connect_attempts(), 0u);
+}
+
+TEST_F(QuicStorageClientTest, OversizedQueryBatchSendsNothing) {
+  auto client = start();
+  std::vector<storage::AddressWithId> addresses(kMaxQueryAddresses + 1, address_of(1));
+  EXPECT_EQ(failure_text(run(client->query(1, addresses))), "query: Invalid address batch count: 1366");
+  EXPECT_TRUE(server->requests().empty());
+  addresses.pop_back();
+  auto answers = run(client->query(1, addresses));
+  ASSERT_TRUE(answers) << failure_text(answers);
+  EXPECT_EQ(answers->size(), kMaxQueryAddresses);
+}
+
 TEST_F(QuicStorageClientTest, CloseEndsTheStreamsAndALaterCommandReconnects) {
   auto client = start();
   auto first = server->latest();
