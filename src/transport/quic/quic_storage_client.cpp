@@ -109,6 +109,9 @@ asio::awaitable<TransportResult<SharedBytes>> QuicStorageClient::run_command(Com
       case K::NotFound: co_return fail<SharedBytes>(command_error_to_transport_error(cmd, error));
       case K::CrytpoError: co_return fail<SharedBytes>(error_set::new_traced<TransportError>(error_set::Disconnected{}));
       default: {
+        // A reconnection in progress closes the slots of commands waiting on the old streams; wait
+        // for it to finish so that such a command sees the new generation and repeats.
+        { auto settled = co_await client_->reconnect_lock.acquire(); }
         const uint32_t now = client_->generation.load();
         if (now == 0) co_return fail<SharedBytes>(error_set::new_traced<TransportError>(error_set::Disconnected{}));
         if (now > observed) continue;

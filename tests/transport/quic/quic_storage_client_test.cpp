@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -210,6 +211,7 @@ TEST_F(QuicStorageClientTest, LargestPayloadIsSentAndOneByteMoreStaysLocal) {
 }
 
 TEST_F(QuicStorageClientTest, CommandsOnALostConnectionReconnectOnceAndRepeat) {
+  revision::testing::LogCapture log;
   auto client = start();
   server->set_handler([](const Request& request) { return Reply::none(); });
   auto first = server->latest();
@@ -228,6 +230,11 @@ TEST_F(QuicStorageClientTest, CommandsOnALostConnectionReconnectOnceAndRepeat) {
   EXPECT_EQ(client->client()->generation.load(), 2u);
   EXPECT_EQ(authorizer->calls, 1u);
   EXPECT_TRUE(first->closed());
+  const std::string lost = fmt::format("QUIC lost connection {} to vesk://storage.test after ", first->stable_id());
+  EXPECT_TRUE(log.contains(lost));
+  EXPECT_TRUE(log.contains("s: Some(ConnectionLost) (last send: "));
+  EXPECT_TRUE(log.contains("Reconnected to vesk://storage.test"));
+  EXPECT_TRUE(log.contains(fmt::format("QUIC reconnection {} to vesk://storage.test complete in", server->latest()->stable_id())));
 }
 
 TEST_F(QuicStorageClientTest, ProtocolViolationEndsTheReaderAndTheCommandRepeatsOnANewConnection) {

@@ -4,6 +4,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/core.h>
@@ -108,9 +109,11 @@ std::shared_ptr<QuicLoopbackServer> QuicLoopbackServer::start(MemoryServer::Hand
   server->socket_->bind(local);
   server->local_ = server->socket_->local_endpoint();
   server->port_ = server->local_.port();
-  asio::co_spawn(base::runtime_handle()->executor(), server->receive_loop(), asio::detached);
+  asio::co_spawn(server->strand_, server->receive_loop(), asio::detached);
   return server;
 }
+
+QuicLoopbackServer::QuicLoopbackServer() : strand_(asio::make_strand(base::runtime_handle()->executor())) {}
 
 QuicLoopbackServer::~QuicLoopbackServer() = default;
 
@@ -131,8 +134,10 @@ void QuicLoopbackServer::drop_connections() {
 
 void QuicLoopbackServer::stop() {
   drop_connections();
-  std::error_code ignored;
-  socket_->close(ignored);
+  asio::post(strand_, [socket = socket_] {
+    std::error_code ignored;
+    socket->close(ignored);
+  });
 }
 
 size_t QuicLoopbackServer::connections_accepted() const {

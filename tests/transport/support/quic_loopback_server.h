@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <asio/ip/udp.hpp>
+#include <asio/strand.hpp>
 
 #include "transport/quic/engine/quic_engine.h"
 #include "transport/support/memory_quic.h"
@@ -36,13 +37,15 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
   struct Tls;
 
  private:
-  QuicLoopbackServer() = default;
+  QuicLoopbackServer();
   asio::awaitable<void> receive_loop();
   void on_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& from);
 
   std::shared_ptr<MemoryServer> handler_;
   std::shared_ptr<Tls> tls_;
   std::shared_ptr<asio::ip::udp::socket> socket_;
+  // Runs the receive loop and the socket's close, so that they never overlap.
+  asio::strand<asio::any_io_executor> strand_;
   asio::ip::udp::endpoint local_;
   uint16_t port_ = 0;
   std::string address_;

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/core.h>
@@ -80,6 +82,8 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
   bool server = false;
   uint64_t id = g_next_connection_id.fetch_add(1);
   asio::any_io_executor executor;
+  // Runs the receive loop and the socket's close, so that they never overlap.
+  asio::strand<asio::any_io_executor> socket_strand{asio::make_strand(base::runtime_handle()->executor())};
   std::shared_ptr<asio::ip::udp::socket> socket;
   PacketSender send;
   asio::ip::udp::endpoint local;
@@ -139,8 +143,11 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
     if (timer) timer->cancel();
     handshake_signal.fire();
     if (socket) {
-      std::error_code ignored;
-      socket->close(ignored);
+      asio::post(socket_strand, [self = shared_from_this()] {
+        std::lock_guard guard(self->lock);
+        std::error_code ignored;
+        self->socket->close(ignored);
+      });
     } else {
       closed_signal.fire();
     }
@@ -670,7 +677,7 @@ asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, ConnectFailure>
     ngtcp2_conn_set_keep_alive_timeout(impl->conn, start.settings.keep_alive_ms * NGTCP2_MILLISECONDS);
     impl->flush();
   }
-  asio::co_spawn(impl->executor, receive_loop(impl), asio::detached);
+  asio::co_spawn(impl->socket_strand, receive_loop(impl), asio::detached);
   co_await impl->handshake_signal.wait();
   std::optional<std::string> failure;
   {
