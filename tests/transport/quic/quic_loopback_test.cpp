@@ -142,6 +142,26 @@ TEST_F(QuicLoopbackTest, SecureSchemeVerifiesTheServerCertificate) {
   EXPECT_EQ(failure_text(refused), "connect: " + url);
 }
 
+TEST_F(QuicLoopbackTest, SecureSchemeTrustsTheCaFileForTheGivenServerName) {
+  revision::testing::TempDir dir;
+  const auto ca_path = (dir.path() / "ca.pem").string();
+  std::ofstream(ca_path) << server->certificate_pem();
+  auto options = options_for(server->url("vesks"));
+  options.ca_file = ca_path;
+  options.target.server_name = "localhost";
+  auto connection = run(quic_connect(options));
+  if (!connection && failure_text(connection) == "failed to load native certificates") GTEST_SKIP() << "no system roots";
+  ASSERT_TRUE(connection) << failure_text(connection);
+  (*connection)->close(0, "terminate");
+
+  options.target.server_name = "elsewhere.test";
+  EXPECT_EQ(failure_text(run(quic_connect(options))), "connect: " + server->url("vesks"));
+  const auto missing_path = (dir.path() / "missing.pem").string();
+  options.ca_file = missing_path;
+  EXPECT_EQ(failure_text(run(quic_connect(options))),
+            "loading CA certificate from " + missing_path + ": failed to read certificate file: No such file or directory");
+}
+
 TEST(QuicConnect, NothingListeningEndsWithConnect) {
   const auto free_port = [] {
     asio::io_context io;

@@ -140,6 +140,14 @@ void QuicLoopbackServer::stop() {
   });
 }
 
+std::string QuicLoopbackServer::certificate_pem() const {
+  gnutls_datum_t pem{};
+  gnutls_x509_crt_export2(tls_->certificate, GNUTLS_X509_FMT_PEM, &pem);
+  std::string text(reinterpret_cast<const char*>(pem.data), pem.size);
+  gnutls_free(pem.data);
+  return text;
+}
+
 size_t QuicLoopbackServer::connections_accepted() const {
   std::lock_guard guard(lock_);
   return connections_.size();

@@ -32,6 +32,8 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
   void drop_connections();
   void stop();
   size_t connections_accepted() const;
+  // The server's self-signed certificate for "localhost", PEM-encoded.
+  std::string certificate_pem() const;
   std::vector<Request> requests() const { return handler_->requests(); }
 
   struct Tls;
