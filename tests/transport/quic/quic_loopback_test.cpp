@@ -162,6 +162,36 @@ TEST_F(QuicLoopbackTest, SecureSchemeTrustsTheCaFileForTheGivenServerName) {
             "loading CA certificate from " + missing_path + ": failed to read certificate file: No such file or directory");
 }
 
+TEST_F(QuicLoopbackTest, ClientIdentityIsInstalledOrRefusedWithItsContext) {
+  revision::testing::TempDir dir;
+  auto other = QuicLoopbackServer::start([](const Request&) { return Reply::ok(); });
+  const auto write = [&](const char* name, const std::string& text) {
+    const auto path = (dir.path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  };
+  const auto certificate = write("client.pem", server->certificate_pem());
+  const auto key = write("client.key", server->private_key_pem());
+  const auto other_key = write("other.key", other->private_key_pem());
+  other->stop();
+
+  QuicTlsFiles files{std::nullopt, QuicClientIdentity{certificate, key}};
+  auto crypto = build_quic_client_crypto(std::string(kStorageAlpn), files, false);
+  ASSERT_TRUE(crypto) << failure_text(crypto);
+  auto options = options_for(server->url());
+  options.client_identity = files.client_identity;
+  auto connection = run(quic_connect(options));
+  ASSERT_TRUE(connection) << failure_text(connection);
+  (*connection)->close(0, "terminate");
+
+  files.client_identity = QuicClientIdentity{certificate, other_key};
+  EXPECT_EQ(failure_text(build_quic_client_crypto(std::string(kStorageAlpn), files, false)),
+            "building client auth certificate chain: the TLS library rejected the certificate chain or key");
+  files.client_identity = QuicClientIdentity{certificate, certificate};
+  EXPECT_EQ(failure_text(build_quic_client_crypto(std::string(kStorageAlpn), files, false)),
+            "loading private key from " + certificate + ": no private keys found");
+}
+
 TEST(QuicConnect, NothingListeningEndsWithConnect) {
   const auto free_port = [] {
     asio::io_context io;

@@ -148,6 +148,14 @@ std::string QuicLoopbackServer::certificate_pem() const {
   return text;
 }
 
+std::string QuicLoopbackServer::private_key_pem() const {
+  gnutls_datum_t pem{};
+  gnutls_x509_privkey_export2_pkcs8(tls_->key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &pem);
+  std::string text(reinterpret_cast<const char*>(pem.data), pem.size);
+  gnutls_free(pem.data);
+  return text;
+}
+
 size_t QuicLoopbackServer::connections_accepted() const {
   std::lock_guard guard(lock_);
   return connections_.size();

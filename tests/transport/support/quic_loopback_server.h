@@ -34,6 +34,8 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
   size_t connections_accepted() const;
   // The server's self-signed certificate for "localhost", PEM-encoded.
   std::string certificate_pem() const;
+  // Its private key, PEM-encoded (PKCS#8).
+  std::string private_key_pem() const;
   std::vector<Request> requests() const { return handler_->requests(); }
 
   struct Tls;
