@@ -1,15 +1,19 @@
 #include "transport/quic/quic_storage_client.h"
 
+#include <chrono>
+
 #include <fmt/core.h>
 
 #include "base/log/log.h"
 #include "error_set/convert.h"
+#include "transport/quic/quic_connect.h"
 #include "transport/quic/send_command.h"
 
 namespace vesk::transport::quic {
 namespace {
 
 constexpr std::string_view kTarget = "vesk_transport::quic::client";
+constexpr std::string_view kConnectorTarget = "vesk_transport::quic::storage_service::client";
 
 using storage::SharedBytes;
 using storage::TransportError;
@@ -62,6 +66,29 @@ asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> start_quic_
   }
   client->client()->stream_high_water.store(1);
   co_return client;
+}
+
+asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> connect_quic_storage_client(
+    QuicStorageClientParts parts) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string remote = parts.options.target.url;
+  const std::string context = fmt::format("connecting to {}", remote);
+  if (!parts.connector) parts.connector = [](const QuicConnectOptions& options) { return quic_connect(options); };
+  auto connecting = parts.connector(parts.options);
+  auto connection = co_await std::move(connecting);
+  if (!connection) {
+    co_return fail<std::shared_ptr<QuicStorageClient>>(error_set::add_context(std::move(connection.error()), context));
+  }
+  const uint64_t stable_id = (*connection)->stable_id();
+  parts.connection = std::move(*connection);
+  const std::string repository = base::id16_to_hex_string(parts.repository_id);
+  auto starting = start_quic_storage_client(std::move(parts));
+  auto client = co_await std::move(starting);
+  if (!client) co_return fail<std::shared_ptr<QuicStorageClient>>(error_set::add_context(std::move(client.error()), context));
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  VESK_LOG_DEBUG(kConnectorTarget, "QUIC connection {} to {} for repository {} complete in {}ms", stable_id, remote,
+                 repository, elapsed.count());
+  co_return std::move(*client);
 }
 
 QuicStorageClient::QuicStorageClient(QuicStorageClientParts parts)

@@ -102,6 +102,11 @@ class QuicStorageClient final : public storage::StorageClient {
 asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> start_quic_storage_client(
     QuicStorageClientParts parts);
 
+// The storage connector's whole procedure: opens the connection through `parts.connector` (quic_connect
+// when none is given), then starts the client as above. A failure carries "connecting to {}".
+asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> connect_quic_storage_client(
+    QuicStorageClientParts parts);
+
 // What a failure of the command layer becomes at the boundary of a storage operation.
 error_set::Traced<storage::TransportError> command_error_to_transport_error(
     CommandCode cmd, const CommandError& error, std::source_location loc = std::source_location::current());

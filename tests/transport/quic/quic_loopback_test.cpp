@@ -68,14 +68,9 @@ class QuicLoopbackTest : public ::testing::Test {
   void TearDown() override { server->stop(); }
 
   std::shared_ptr<QuicStorageClient> connect(const std::string& url) {
-    auto connection = run(quic_connect(options_for(url)));
-    EXPECT_TRUE(connection) << failure_text(connection);
-    if (!connection) return nullptr;
     QuicStorageClientParts parts;
     parts.options = options_for(url);
-    parts.connection = *connection;
-    parts.connector = [](const QuicConnectOptions& options) { return quic_connect(options); };
-    auto client = run(start_quic_storage_client(std::move(parts)));
+    auto client = run(connect_quic_storage_client(std::move(parts)));
     EXPECT_TRUE(client) << failure_text(client);
     return client ? *client : nullptr;
   }
@@ -113,6 +108,18 @@ TEST_F(QuicLoopbackTest, WholeFragmentsTravelBothWaysOverManyStreams) {
     EXPECT_EQ(client->client()->table.send.size(), kMaxStreams);
   }
   run(client->close());
+}
+
+TEST_F(QuicLoopbackTest, ConnectorLogsTheCompletedConnectionOrNamesTheRemote) {
+  revision::testing::LogCapture log;
+  auto client = connect(server->url());
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(log.contains(fmt::format("to {} for repository 00000000000000000000000000000000 complete in", server->url())));
+  run(client->close());
+  QuicStorageClientParts parts;
+  parts.options = options_for("vesk://127.0.0.1:1");
+  auto refused = run(connect_quic_storage_client(std::move(parts)));
+  EXPECT_EQ(failure_text(refused), "connecting to vesk://127.0.0.1:1: connect: vesk://127.0.0.1:1");
 }
 
 TEST_F(QuicLoopbackTest, DroppedConnectionIsReestablished) {
