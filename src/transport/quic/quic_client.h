@@ -40,6 +40,9 @@ struct StreamTable {
 };
 
 struct QuicClient {
+  // The readers end with the client: nobody is left to wait for their responses.
+  ~QuicClient() { table.clear(); }
+
   std::optional<uint32_t> max_reconnects;
   ClientClock clock;
   std::shared_ptr<std::atomic<uint64_t>> last_recv_ms = std::make_shared<std::atomic<uint64_t>>(0);

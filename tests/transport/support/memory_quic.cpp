@@ -110,15 +110,17 @@ std::vector<uint8_t> encode_reply(uint8_t cmd, uint32_t command_id, uint32_t ses
 asio::awaitable<std::expected<BidiStream, std::string>> MemoryConnection::open_bidi_stream() {
   std::shared_ptr<StreamPipes> pipes;
   uint32_t index = 0;
+  auto server = server_.lock();
+  if (!server) co_return std::unexpected("server gone");
   {
     std::lock_guard guard(lock_);
     if (close_reason_) co_return std::unexpected("connection closed");
-    if (streams_.size() >= server_->stream_limit()) co_return std::unexpected("stream limit reached");
+    if (streams_.size() >= server->stream_limit()) co_return std::unexpected("stream limit reached");
     pipes = std::make_shared<StreamPipes>();
     index = static_cast<uint32_t>(streams_.size());
     streams_.push_back(pipes);
   }
-  server_->serve(shared_from_this(), index, pipes);
+  server->serve(shared_from_this(), index, pipes);
   co_return BidiStream{std::make_shared<PipeSend>(pipes), std::make_shared<PipeRecv>(pipes)};
 }
 

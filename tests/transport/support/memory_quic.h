@@ -60,6 +60,8 @@ class MemoryServer;
 class MemoryConnection final : public QuicConnection, public std::enable_shared_from_this<MemoryConnection> {
  public:
   MemoryConnection(std::shared_ptr<MemoryServer> server, uint64_t id) : server_(std::move(server)), id_(id) {}
+  // A dropped connection ends its streams, as a real one does.
+  ~MemoryConnection() override { close(0, "dropped"); }
 
   asio::awaitable<std::expected<BidiStream, std::string>> open_bidi_stream() override;
   void close(uint64_t application_code, std::string_view reason) override;
@@ -89,7 +91,7 @@ class MemoryConnection final : public QuicConnection, public std::enable_shared_
 
  private:
   friend class MemoryServer;
-  std::shared_ptr<MemoryServer> server_;
+  std::weak_ptr<MemoryServer> server_;
   uint64_t id_;
   mutable std::mutex lock_;
   std::vector<std::shared_ptr<StreamPipes>> streams_;
