@@ -123,10 +123,13 @@ SharedStoreConfig new_shared_store_config(std::string remote_url) {
 asio::awaitable<SharedStoreResult<SharedStoreConfig>> load_shared_store_config(fs::path content_directory) {
   const fs::path current = content_directory / kSharedStoreConfigFile;
   if (co_await file_present(current)) co_return co_await read_current_config(current);
-  if (!co_await file_present(content_directory / kLegacySharedStoreConfigFile)) {
-    co_return std::unexpected(not_found(content_directory));
+  if (co_await file_present(content_directory / kLegacySharedStoreConfigFile)) {
+    co_return co_await migrate_legacy_config(content_directory);
   }
-  co_return co_await migrate_legacy_config(content_directory);
+  // A migration writes the current file before it removes the older one: when the older one has
+  // gone since the first look, the current one is there.
+  if (co_await file_present(current)) co_return co_await read_current_config(current);
+  co_return std::unexpected(not_found(content_directory));
 }
 
 asio::awaitable<SharedStoreResult<SharedStoreStores>> create_shared_store(std::string remote_url,

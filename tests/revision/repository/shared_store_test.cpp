@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/call_event.h"
@@ -207,6 +208,23 @@ TEST_F(SharedStoreTest, LegacyConfigIsMovedToTheCurrentNameOnFirstLoad) {
   auto again = run(load_shared_store_config(content));
   ASSERT_TRUE(again) << display(again);
   EXPECT_EQ(*again, *loaded);
+}
+
+TEST_F(SharedStoreTest, TwoLoadsMigratingAtOnceBothSeeTheConfig) {
+  const fs::path content = dir.path() / "shared_store";
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(content);
+    dir.write("shared_store/global.toml", kStoreConfig);
+    SharedStoreResult<SharedStoreConfig> first, second;
+    std::thread other([&] { second = run(load_shared_store_config(content)); });
+    first = run(load_shared_store_config(content));
+    other.join();
+    ASSERT_TRUE(first) << round << ": " << display(first);
+    ASSERT_TRUE(second) << round << ": " << display(second);
+    EXPECT_EQ(first->remote_url, "vesk://host:4000/team");
+    EXPECT_EQ(*second, *first);
+    EXPECT_FALSE(fs::exists(content / "global.toml"));
+  }
 }
 
 TEST_F(SharedStoreTest, CurrentConfigWinsAndTheLegacyOneStaysUntouched) {
