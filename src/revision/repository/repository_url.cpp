@@ -61,13 +61,6 @@ class ParsedUri {
   bool parsed_ = false;
 };
 
-std::string_view without_scheme(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  const size_t separator = url.find("://");
-  if (separator != std::string_view::npos) url.remove_prefix(separator + 3);
-  return url;
-}
-
 }  // namespace
 
 Result<RepositoryUrl, error_set::InternalOnlyError> split_repository_url(std::string_view text, bool plain_names) {
@@ -98,11 +91,18 @@ Result<RepositoryUrl, error_set::InternalOnlyError> split_repository_url(std::st
   return RepositoryUrl{std::move(server), std::string(name)};
 }
 
+std::string_view strip_url_scheme(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  const size_t separator = url.find("://");
+  if (separator != std::string_view::npos) url.remove_prefix(separator + 3);
+  return url;
+}
+
 Result<bool, error_set::InternalOnlyError> shared_store_remote_matches(const std::optional<std::string>& shared_remote,
                                                                       const std::optional<std::string>& repository_remote) {
   if (!shared_remote) return std::unexpected(internal_error("No shared store remote URL"));
   if (!repository_remote) return std::unexpected(internal_error("No repository remote URL"));
-  return without_scheme(*shared_remote) == without_scheme(*repository_remote);
+  return strip_url_scheme(*shared_remote) == strip_url_scheme(*repository_remote);
 }
 
 std::string redact_url_user_info(std::string_view url) {

@@ -20,6 +20,10 @@ struct RepositoryUrl {
 // anything else is read as "vesks://" + text. Fails with "Invalid URL".
 Result<RepositoryUrl, error_set::InternalOnlyError> split_repository_url(std::string_view text, bool plain_names);
 
+// The part of `url` that names its remote whatever the scheme: trailing "/" removed, then everything
+// up to and including the first "://" (a text without "://" only loses its trailing "/").
+std::string_view strip_url_scheme(std::string_view url);
+
 // Whether a shared store with remote `shared_remote` serves a repository with remote `repository_remote`:
 // equal once trailing "/" and the scheme are removed. Fails with "No shared store remote URL" or
 // "No repository remote URL" when one is missing.
