@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/fs/lock_file.h"
 #include "storage/local/local_store_error.h"
 
 namespace vesk::storage {
@@ -14,21 +15,17 @@ inline constexpr const char* kStoreLockFile = "lock";
 class StoreLock {
  public:
   StoreLock() = default;
-  StoreLock(StoreLock&& other) noexcept;
-  StoreLock& operator=(StoreLock&& other) noexcept;
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  ~StoreLock();
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return guard_.fd() >= 0; }
   // The directory as it was resolved when the lock was taken.
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
   friend StoreResult<StoreLock> lock_store_directory(const std::filesystem::path& dir);
-  StoreLock(int fd, std::filesystem::path directory) : fd_(fd), directory_(std::move(directory)) {}
+  StoreLock(base::LockFileGuard guard, std::filesystem::path directory)
+      : guard_(std::move(guard)), directory_(std::move(directory)) {}
 
-  int fd_ = -1;
+  base::LockFileGuard guard_{-1};
   std::filesystem::path directory_;
 };
 

@@ -23,7 +23,7 @@ RepositoryLock locked_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  return std::make_shared<LockFile>(fd);
+  return std::make_shared<base::LockFileGuard>(fd);
 }
 
 // Whether another open file description can take the lock now.

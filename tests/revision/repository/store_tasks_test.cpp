@@ -81,8 +81,8 @@ TEST(StoreFlush, WithWriteAccessBothStoresAreFlushedAndTheLockIsHeldToTheEnd) {
   testing::TempDir dir;
   const int fd = ::open((dir.path() / "repo.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  auto lock = std::make_shared<LockFile>(fd);
-  std::weak_ptr<LockFile> watched = lock;
+  auto lock = std::make_shared<base::LockFileGuard>(fd);
+  std::weak_ptr<base::LockFileGuard> watched = lock;
   RepositoryContext context = with_write_token(stores.context(), std::nullopt);
   context = with_repository_lock(std::move(context), std::move(lock));
   spawn_store_flush(context, false);
