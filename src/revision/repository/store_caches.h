@@ -15,8 +15,7 @@
 
 namespace vesk::revision {
 
-// Weak entries for the stores at `path`. Registration takes effect once the cache exists, which the
-// first lookup creates.
+// Weak entries for the stores at `path`.
 void cache_mutable_store(std::string_view path, const std::shared_ptr<storage::LocalMutableStore>& store);
 std::shared_ptr<storage::LocalMutableStore> cached_mutable_store(std::string_view path);
 void cache_immutable_store(std::string_view path, const std::shared_ptr<storage::ImmutableStore>& store);

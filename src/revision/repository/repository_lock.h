@@ -1,0 +1,21 @@
+// The exclusive access of this process to a repository directory: an advisory lock on its `lock`
+// file, shared by every open context of the repository in the process and released when the last
+// of them is gone. Another process that opens the repository waits until then. Safe from any task.
+#pragma once
+
+#include <filesystem>
+
+#include <asio/awaitable.hpp>
+
+#include "error_set/traced.h"
+#include "revision/repository/lock_file.h"
+
+namespace vesk::revision {
+
+// The repository's lock: the one this process already holds, or a new one, waiting (on the blocking
+// pool) for as long as another process holds it. Fails with "Failed to get exclusive access to
+// repository".
+asio::awaitable<Result<RepositoryLock, error_set::CallError>> acquire_repository_lock(
+    std::filesystem::path repository_directory);
+
+}  // namespace vesk::revision
