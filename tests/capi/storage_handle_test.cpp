@@ -73,10 +73,13 @@ class StorageHandles : public ::testing::Test {
     ASSERT_EQ(vesk_log_configure(&config), 0);
   }
 
-  // Opens an in-memory handle with the given call switches; 0 when the open failed.
-  uint64_t open_handle(VeskCommonArgs common = {}, const std::string& remote_url = {}) {
+  // Opens a handle with the given call switches, in memory unless `repository` names a working tree;
+  // 0 when the open failed.
+  uint64_t open_handle(VeskCommonArgs common = {}, const std::string& remote_url = {},
+                       const std::string& repository = {}) {
     VeskStorageOpenArgs args{};
-    args.in_memory = 1;
+    args.in_memory = repository.empty() ? 1 : 0;
+    args.repository_path = view_of(repository);
     if (!remote_url.empty()) {
       args.has_remote_config = 1;
       args.remote_config.remote_url = view_of(remote_url);
@@ -180,6 +183,40 @@ TEST_F(StorageHandles, OpenRefusesContradictoryArguments) {
     EXPECT_EQ(result_text(recorder), c.message) << c.name;
     EXPECT_FALSE(recorder.find(VESK_EVENT_STORAGE_OPEN)) << c.name;
   }
+}
+
+// Handles on one repository share its stores, which keep what was put once the handles are closed.
+TEST_F(StorageHandles, RepositoryHandlesShareTheRepositorysOwnStores) {
+  TempDir temp;
+  std::filesystem::create_directory(temp.path() / ".vesk");
+  const std::string repository = temp.path().string();
+  const uint64_t writer = open_handle({}, {}, repository);
+  const uint64_t reader = open_handle({}, {}, repository);
+  ASSERT_NE(writer, 0u);
+  ASSERT_NE(reader, 0u);
+  const auto content = content_of(5000, 3);
+  const VeskAddressWithId address = put_bytes(writer, content);
+  auto read_back = [&](uint64_t handle) {
+    Recorder recorder;
+    VeskStorageGetItem item{};
+    item.id = 1;
+    item.partition = id_of(1);
+    item.address = address;
+    EXPECT_EQ(get(handle, {item}, recorder), 0) << result_text(recorder);
+    auto results = events_of<VeskStorageGetResultEventData>(recorder, VESK_EVENT_STORAGE_GET_RESULT);
+    return results.size() == 1 ? results[0].code : -1;
+  };
+  EXPECT_EQ(read_back(reader), 0);
+  Recorder closing_writer, closing_reader;
+  EXPECT_EQ(close_handle(writer, closing_writer), 0);
+  EXPECT_EQ(close_handle(reader, closing_reader), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(temp.path() / ".vesk" / "immutable"));
+
+  const uint64_t reopened = open_handle({}, {}, repository);
+  ASSERT_NE(reopened, 0u);
+  EXPECT_EQ(read_back(reopened), 0);
+  Recorder closing;
+  EXPECT_EQ(close_handle(reopened, closing), 0);
 }
 
 TEST_F(StorageHandles, PutThenGetBufferedStreamedAndIntoAFile) {

@@ -1,5 +1,6 @@
 // Opening and closing storage handles.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -12,14 +13,15 @@
 #include "base/log/log.h"
 #include "error_set/sets.h"
 #include "revision/path/resolve.h"
-#include "storage/local/store_maintenance.h"
-#include "storage/open/local_immutable_open.h"
-#include "storage/open/local_mutable_open.h"
+#include "revision/repository/repository_config_file.h"
+#include "revision/repository/repository_stores.h"
 
 namespace vesk::api {
 namespace {
 
 constexpr std::string_view kOpenLogTarget = "vesk::storage::open";
+
+namespace fs = std::filesystem;
 
 struct HandleStores {
   std::shared_ptr<storage::ImmutableStore> immutable_store;
@@ -38,35 +40,45 @@ storage::StoreConfig cache_limits_for(const VeskCommonArgs& common, const VeskSt
   return compute_cache_limits(args.cache_target_bytes, fragments);
 }
 
-asio::awaitable<Result<HandleStores, error_set::HandleError>> open_in_memory_stores(storage::StoreConfig limits) {
-  storage::ImmutableOpenOptions options;
-  options.config = limits;
-  auto immutable = co_await storage::open_local_immutable_store(std::move(options));
+// The stores of the repository of the working tree `root`, opened the way opening the repository does: a
+// store this process has open for the same directory is shared, and the cache limits apply to the
+// content store.
+asio::awaitable<Result<HandleStores, error_set::HandleError>> open_repository_stores(const fs::path& root,
+                                                                                      storage::StoreConfig limits) {
+  const fs::path directory = root / repository_directory_name(root);
+  auto config = co_await revision::load_repository_config(root);
+  if (!config) co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(config.error())));
+  auto place = co_await revision::repository_store_place(*config, directory);
+  if (!place) co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(place.error())));
+  if (config->store && config->store->verify_write.value_or(false)) limits.verify_write = true;
+  auto immutable = co_await revision::open_repository_immutable_store(std::move(limits), *place);
   if (!immutable) {
-    co_return std::unexpected(
-        forward<error_set::HandleError>(std::move(immutable), "creating in-memory immutable store").error());
+    co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(immutable.error())));
   }
-  storage::start_store_maintenance(*immutable, limits);
-  auto opened = co_await storage::open_local_mutable_store(std::nullopt, 0);
-  if (!opened) {
-    co_return std::unexpected(
-        forward<error_set::HandleError>(std::move(opened), "creating in-memory mutable store").error());
-  }
+  auto opened = co_await revision::open_repository_mutable_store(*place);
+  if (!opened) co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(opened.error())));
   co_return HandleStores{std::move(*immutable), std::move(opened->store)};
 }
 
-// The repository case: the path must name a working tree with a repository directory. Opening a
-// repository's own stores needs the repository layer, which this library does not provide yet.
-CallOutcome repository_stores_outcome(std::string_view repository_path) {
+asio::awaitable<Result<HandleStores, error_set::HandleError>> open_handle_stores(std::optional<fs::path> root,
+                                                                                  storage::StoreConfig limits) {
+  if (root) co_return co_await open_repository_stores(*root, std::move(limits));
+  auto stores = co_await revision::open_in_memory_stores(std::move(limits));
+  if (!stores) co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(stores.error())));
+  co_return HandleStores{std::move(stores->immutable_store), std::move(stores->mutable_store)};
+}
+
+fs::path working_tree_root(std::string_view repository_path) {
   auto normalized = revision::normalize_repository_path(repository_path);
-  const std::filesystem::path root = normalized ? *normalized : std::filesystem::path(std::string(repository_path));
+  return normalized ? *normalized : fs::path(std::string(repository_path));
+}
+
+// Invalid arguments when `root` is no working tree with a repository directory.
+std::optional<CallOutcome> missing_repository_outcome(const fs::path& root) {
   const char* directory = repository_directory_name(root);
   std::error_code error;
-  if (!std::filesystem::is_directory(root / directory, error)) {
-    return invalid_arguments_outcome(fmt::format("no vesk repository at {} (missing {})", root.native(), directory));
-  }
-  return CallOutcome::from_error(error_set::internal_from_text<error_set::HandleError>(
-      "opening the stores of a repository is not yet available; open the handle with `in_memory`"));
+  if (fs::is_directory(root / directory, error)) return std::nullopt;
+  return invalid_arguments_outcome(fmt::format("no vesk repository at {} (missing {})", root.native(), directory));
 }
 
 std::string_view text_of(const VeskStringView& view) {
@@ -93,8 +105,12 @@ asio::awaitable<CallOutcome> storage_open(OperationCall& call, const VeskStorage
     co_return invalid_arguments_outcome(
         "`repository_path` non-empty requires `in_memory == 0`; `repository_path` empty requires `in_memory == 1`");
   }
-  if (!repository_path.empty()) co_return repository_stores_outcome(repository_path);
-  auto stores = co_await open_in_memory_stores(std::move(limits));
+  std::optional<fs::path> root;
+  if (!repository_path.empty()) {
+    root = working_tree_root(repository_path);
+    if (auto missing = missing_repository_outcome(*root)) co_return std::move(*missing);
+  }
+  auto stores = co_await open_handle_stores(std::move(root), std::move(limits));
   if (!stores) co_return CallOutcome::from_error(stores.error());
 
   auto handle = std::make_shared<StorageHandle>();

@@ -22,6 +22,8 @@ struct MutableStoreOptions {
   // The version of the store's `version` file (1 to 3); with the level markers it decides the
   // format of the bucket files the store writes.
   uint32_t store_version = 3;
+  // The store holds entries of the first, untyped format, which must be converted before use.
+  bool holds_initial_entries = false;
 };
 
 class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
@@ -50,6 +52,8 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> flush_now(bool sync);
 
   uint64_t group_level(uint8_t group) const;
+  // True for a store that still holds entries of its first, untyped format.
+  bool holds_initial_format() const { return options_.holds_initial_entries; }
   // The format version written into the headers of the bucket files this store writes.
   uint32_t bucket_format() const { return bucket_format_; }
   // Reads bucket `bucket` of `group` into memory unless it is loaded already (blocking).

@@ -84,7 +84,8 @@ StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_locked(const fs::path&
   auto locked = lock_store_directory(directory);
   if (!locked) return std::unexpected(with_context(std::move(locked.error()), "acquiring mutable store lock"));
   VESK_TRY(settled, settle_version(locked->directory()));
-  MutableStoreOptions options{locked->directory(), flush_interval, runtime_delayed_runner(), settled.version};
+  MutableStoreOptions options{locked->directory(), flush_interval, runtime_delayed_runner(), settled.version,
+                              settled.needs_upgrade};
   VESK_TRY(store, LocalMutableStore::open(std::move(options)));
   auto opened = std::make_shared<OpenedMutableDirectory>();
   opened->lock = std::move(*locked);
