@@ -122,7 +122,7 @@ typedef struct VeskCommonArgs {
   uint8_t padding2[7];
   uint64_t periodic_interval;     /**< period of that task; 0 means 10 */
   uint8_t repository_task_flag;   /**< flag handed to the repository's background task */
-  uint8_t reserved3;              /**< copied, not read */
+  uint8_t reserved3;              /**< non-zero: content fetched from the server is also kept in the local store */
   uint8_t padding3[6];
 } VeskCommonArgs;
 

@@ -20,13 +20,32 @@ void send_to_running_call(const VeskEvent& event, std::shared_ptr<const void> ow
   context->relay().send(RelayMessage{event, std::move(owned), nullptr});
 }
 
-// The flush switch is the byte at offset 112 of the common record.
+// The flush switch is the byte at offset 112 of the common record; the byte after it keeps content
+// fetched from the server in the local store.
 std::optional<revision::CallSettings> running_call_settings() {
   const auto context = try_current_execution_context();
   if (context == nullptr) return std::nullopt;
   const VeskCommonArgs& common = context->args().record();
-  return revision::CallSettings{std::string(context->call_id()), common.repository_task_flag != 0, common.local != 0,
-                                common.remote != 0};
+  revision::CallSettings settings;
+  settings.call_id = std::string(context->call_id());
+  settings.flush_file = common.repository_task_flag != 0;
+  settings.local_only = common.local != 0;
+  settings.remote_only = common.remote != 0;
+  settings.given_identity = std::string(context->args().identity());
+  settings.offline = common.offline != 0;
+  settings.no_store_maintenance = common.dry_run != 0 || common.unbounded_cache != 0;
+  settings.keep_fetched_content = common.reserved3 != 0;
+  return settings;
+}
+
+std::string running_call_identity() {
+  const auto context = try_current_execution_context();
+  return context == nullptr ? std::string() : context->identity();
+}
+
+void set_running_call_identity(std::string identity) {
+  const auto context = try_current_execution_context();
+  if (context != nullptr) context->set_identity(std::move(identity));
 }
 
 bool running_call_muted_error_log() {
@@ -39,6 +58,7 @@ bool running_call_muted_error_log() {
 void install_engine_hooks() {
   base::set_call_event_sender(&send_to_running_call);
   revision::set_call_settings_reader(&running_call_settings);
+  revision::set_call_identity_access({&running_call_identity, &set_running_call_identity});
   revision::set_connect_job(&connect_repository_task);
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
 }

@@ -1,7 +1,9 @@
 // What the engine needs of the running call: its identifier (handed to the storage sessions the
-// content paths start), its switch to flush written files, and where lookups may go (only the local
-// stores, or only the server). The call frame installs the reader once; outside a call, or before it
-// is installed, there is nothing. Thread-safe.
+// content paths start), its switch to flush written files, where lookups may go (only the local
+// stores, or only the server), and what opening a repository takes from it: the identity the caller
+// gave, whether to work offline, whether store maintenance stays off, the switch that keeps fetched
+// content locally, and the identity in effect for the call (read and set). The call frame installs the
+// hooks once; outside a call, or before they are installed, there is nothing. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,10 @@ struct CallSettings {
   bool flush_file = false;
   bool local_only = false;
   bool remote_only = false;
+  std::string given_identity;  // empty: none given
+  bool offline = false;
+  bool no_store_maintenance = false;
+  bool keep_fetched_content = false;
 };
 
 using CallSettingsReader = std::optional<CallSettings> (*)();
@@ -22,5 +28,16 @@ using CallSettingsReader = std::optional<CallSettings> (*)();
 void set_call_settings_reader(CallSettingsReader reader);
 // The running call's settings, or nothing outside a call.
 std::optional<CallSettings> current_call_settings();
+
+// The identity in effect for the running call (empty while none is known), and its replacement.
+struct CallIdentityAccess {
+  std::string (*get)() = nullptr;
+  void (*set)(std::string identity) = nullptr;
+};
+void set_call_identity_access(CallIdentityAccess access);
+// Nothing outside a call.
+std::optional<std::string> current_call_identity();
+// Does nothing outside a call.
+void set_current_call_identity(std::string identity);
 
 }  // namespace vesk::revision

@@ -1,0 +1,209 @@
+#include "revision/repository/open_repository.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/io_error.h"
+#include "base/log/log.h"
+#include "base/runtime/blocking.h"
+#include "error_set/boundary/transport_errors.h"
+#include "revision/anchor/anchors.h"
+#include "revision/content/call_settings.h"
+#include "revision/filter/filter.h"
+#include "revision/repository/ignore_filter.h"
+#include "revision/repository/instance_open.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/repository/repository_config_file.h"
+#include "revision/repository/repository_lock.h"
+#include "revision/repository/repository_stores.h"
+#include "revision/repository/store_maintenance_settings.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace fs = std::filesystem;
+using error_set::CallError;
+using OpenResult = Result<RepositoryRef, CallError>;
+
+constexpr std::string_view kTarget = "vesk_revision::repository";
+
+error_set::Traced<CallError> repository_error(std::string_view message,
+                                   std::source_location loc = std::source_location::current()) {
+  return error_set::internal_from_text<CallError>(message, loc);
+}
+
+// Exactly 16 bytes of `path`, or the read's error (a short file is `other`).
+base::IoResult<base::Id16> read_id_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code error;
+    (void)fs::symlink_status(path, error);
+    if (error) return std::unexpected(base::IoError{error, {}});
+    return std::unexpected(base::IoError::other("cannot open " + path.string()));
+  }
+  base::Id16 id;
+  in.read(reinterpret_cast<char*>(id.bytes.data()), id.bytes.size());
+  if (in.gcount() != static_cast<std::streamsize>(id.bytes.size())) {
+    return std::unexpected(base::IoError::other("failed to fill whole buffer"));
+  }
+  return id;
+}
+
+// What the open learns of the identity to speak to the server as.
+struct ChosenIdentity {
+  std::optional<std::string> identity;
+  bool from_connection = false;
+};
+
+asio::awaitable<ChosenIdentity> choose_identity(const CallSettings& call, const RepositoryConfig& config,
+                                                const base::Id16& repository_id) {
+  if (!call.given_identity.empty()) {
+    VESK_LOG_DEBUG(kTarget, "Using given identity: {}", call.given_identity);
+    co_return ChosenIdentity{call.given_identity, false};
+  }
+  if (config.identity) {
+    VESK_LOG_DEBUG(kTarget, "Using repository config identity: {}", *config.identity);
+    co_return ChosenIdentity{*config.identity, false};
+  }
+  if (call.offline || !config.remote_url || config.remote_url->empty()) co_return ChosenIdentity{};
+  // The server may remember whom this user logged in as; a failure leaves the call without identity.
+  ConnectionTarget target{*config.remote_url, {}, 0};
+  auto connection = co_await open_connection(std::move(target), repository_id);
+  if (!connection) co_return ChosenIdentity{};
+  std::string identity = (*connection)->target().identity;
+  if (identity.empty()) co_return ChosenIdentity{};
+  VESK_LOG_DEBUG(kTarget, "Using cached auth identity: {}", identity);
+  co_return ChosenIdentity{std::move(identity), true};
+}
+
+// The shared pair of the repository's rules, or the built-in exclusions alone.
+asio::awaitable<FilterPairRef> ignore_rules(const fs::path& root) {
+  auto loaded = co_await load_ignore_filter(root);
+  if (loaded) co_return *loaded;
+  FilterPair rules;
+  add_builtin_exclusions(rules.ignore);
+  co_return std::make_shared<const FilterPair>(std::move(rules));
+}
+
+struct OpenedStores {
+  storage::StoreHandle immutable_store;
+  MutableStoreHandle mutable_store;
+  bool needs_upgrade = false;
+};
+
+asio::awaitable<Result<OpenedStores, CallError>> open_stores(RepositoryAccess access, const RepositoryConfig& config,
+                                                             const CallSettings& call, const fs::path& directory) {
+  if (access == RepositoryAccess::NoDiskAccess) {
+    VESK_CO_TRY(stores, co_await open_in_memory_stores());
+    co_return OpenedStores{std::move(stores.immutable_store), std::move(stores.mutable_store), false};
+  }
+  const StoreMaintenanceSettings settings =
+      store_maintenance_settings(access != RepositoryAccess::Write, call.no_store_maintenance, config.store);
+  const bool verify_write = config.store && config.store->verify_write.value_or(false);
+  VESK_CO_TRY(place, co_await repository_store_place(config, directory));
+  storage::StoreConfig store_config = store_config_of(settings, verify_write);
+  VESK_CO_TRY(immutable_store, co_await open_repository_immutable_store(std::move(store_config), place));
+  VESK_CO_TRY(mutable_store, co_await open_repository_mutable_store(place));
+  co_return OpenedStores{std::move(immutable_store), std::move(mutable_store.store), mutable_store.needs_upgrade};
+}
+
+// A key-value store of the first format is converted with the server's help; without a connection
+// the open cannot go on, and the store is left as it is.
+asio::awaitable<Result<void, CallError>> upgrade_mutable_store(const ConnectionState& state) {
+  VESK_LOG_DEBUG(kTarget, "Upgrading local mutable store");
+  ConnectOutcome outcome = std::unexpected(error_set::new_transport_internal_error("no remote"));
+  if (const auto* connecting = std::get_if<connection_state::Connecting>(&state)) {
+    outcome = co_await connecting->pending.wait();
+  } else if (const auto* connected = std::get_if<connection_state::Connected>(&state)) {
+    outcome = connected->connection;
+  }
+  if (!outcome) {
+    co_return std::unexpected(repository_error("Unable to upgrade local store to current client, need a connection to server"));
+  }
+  co_return std::unexpected(error_set::trace_error_with_message<CallError>(
+      error_set::new_string_error("converting a key-value store of the first format is not available in this version"),
+      "Failed to create local store"));
+}
+
+}  // namespace
+
+asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_token, fs::path root,
+                                            RepositoryAccess access) {
+  const bool uses_default_dir = uses_default_repository_dir(root);
+  const fs::path directory = root / (uses_default_dir ? ".vesk" : ".zub");
+  const bool disk_access = access != RepositoryAccess::NoDiskAccess;
+
+  RepositoryLock lock;
+  if (disk_access) {
+    VESK_CO_TRY(acquired, co_await acquire_repository_lock(directory));
+    lock = std::move(acquired);
+  }
+  auto read_repository_id = [&directory] { return read_id_file(directory / "id"); };
+  auto repository_id = co_await base::run_blocking(std::move(read_repository_id));
+  if (!repository_id) co_return std::unexpected(repository_error("Repository not found"));
+
+  const CallSettings call = current_call_settings().value_or(CallSettings{});
+  const fs::path config_path = directory / "config.toml";
+  auto read_config = [&config_path] { return read_repository_config_file(config_path); };
+  auto loaded_config = co_await base::run_blocking(std::move(read_config));
+  if (!loaded_config) co_return std::unexpected(error_set::convert_into<CallError>(std::move(loaded_config.error())));
+  RepositoryConfig config = std::move(*loaded_config);
+
+  ChosenIdentity chosen = co_await choose_identity(call, config, *repository_id);
+  if (chosen.from_connection && access == RepositoryAccess::Write && chosen.identity) {
+    config.identity = chosen.identity;
+    (void)co_await save_repository_config(config_path, config);
+  }
+  if (chosen.identity && current_call_identity().value_or(std::string()).empty()) {
+    set_current_call_identity(*chosen.identity);
+  }
+
+  std::optional<std::string> remote_url = config.remote_url;
+  if (remote_url && remote_url->empty()) remote_url.reset();
+  ConnectionState remote_state =
+      start_remote_connect(*repository_id, call.offline, call.call_id, std::move(remote_url), chosen.identity);
+
+  VESK_CO_TRY(stores, co_await open_stores(access, config, call, directory));
+  FilterPairRef filter = co_await ignore_rules(root);
+  if (stores.needs_upgrade) {
+    auto upgraded = co_await upgrade_mutable_store(remote_state);
+    VESK_CO_TRY_VOID(std::move(upgraded));
+  }
+
+  // The instance id is looked up among the registrations of the repository's stores.
+  auto over_stores = std::make_shared<RepositoryContext>(new_repository_context(
+      root, stores.immutable_store, stores.mutable_store, *repository_id, base::Id16{}, connection_state::Offline{},
+      filter, uses_default_dir));
+  InstanceIdRequest instance_request{directory, root.string(), disk_access};
+  auto instance = co_await settle_instance_id(std::move(over_stores), std::move(instance_request));
+  if (!instance) co_return std::unexpected(error_set::convert_into<CallError>(std::move(instance.error())));
+  const base::Id16 instance_id = *instance;
+
+  RepositoryContext context =
+      new_repository_context(root, std::move(stores.immutable_store), std::move(stores.mutable_store), *repository_id,
+                             instance_id, std::move(remote_state), std::move(filter), uses_default_dir);
+  if (lock) context = with_repository_lock(std::move(context), std::move(lock));
+  const bool has_token = write_token.has_value();
+  if (has_token) context = with_write_token(std::move(context), std::move(write_token));
+  if (config.file) {
+    context = set_direct_write(std::move(context), config.file->direct_write.value_or(false));
+    context = set_direct_io(std::move(context), config.file->direct_io.value_or(false));
+  }
+  context = set_call_option_flag(std::move(context), !call.keep_fetched_content);
+  auto repository = std::make_shared<RepositoryContext>(std::move(context));
+
+  if (has_token) {
+    std::string registered_path = root.string();
+    co_await ensure_instance_registered(repository, std::move(registered_path));
+    auto migrated = co_await migrate_legacy_anchors(repository);
+    VESK_CO_TRY_VOID(forward<CallError>(std::move(migrated), "migrating legacy anchors"));
+  }
+  co_return repository;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,39 @@
+// Opening the repository of a working tree for one operation: the exclusive access of this process
+// (and, through the lock file, of this machine), the repository's identity files and configuration,
+// the identity the server is spoken to as, the background connection, the two stores (shared with
+// every other open context of the repository), the ignore rules, the working copy's instance id and
+// the move of old on-disk anchors into the key-value store. Runs inside the running call's task
+// context; outside a call it acts as a call with every switch off. Safe from any number of tasks.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "error_set/sets.h"
+#include "error_set/traced.h"
+#include "revision/repository/repository_context.h"
+#include "revision/repository/write_token.h"
+
+namespace vesk::revision {
+
+// How an operation uses the repository it opens.
+enum class RepositoryAccess : uint8_t {
+  // Reads only the configuration: no lock, fresh in-memory stores, the instance file must exist.
+  NoDiskAccess = 0,
+  // Locks the repository and opens its stores without background maintenance; writes nothing back.
+  Read = 1,
+  // As `Read`, with store maintenance and a learned identity saved to the configuration.
+  Write = 2,
+};
+
+// The context of the repository of the working tree `root` ("Repository not found" without a
+// readable 16-byte id file); `write_token` is the token the operation holds when it writes, which
+// the context keeps and which lets the open register the instance and migrate old anchors.
+asio::awaitable<Result<RepositoryRef, error_set::CallError>> open_repository(std::optional<WriteToken> write_token,
+                                                                             std::filesystem::path root,
+                                                                             RepositoryAccess access);
+
+}  // namespace vesk::revision

@@ -1,0 +1,241 @@
+// Opening a working tree's repository: which directory and files it reads, how contexts of one
+// repository share their lock and stores, what the access modes change, and where the identity
+// comes from.
+#include "revision/repository/open_repository.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "revision/repository/repository_config_file.h"
+#include "revision/repository/repository_stores.h"
+#include "repository_fixture.h"
+#include "../util/log_capture.h"
+#include "../util/result_text.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::display;
+using testing::id_of;
+using testing::run;
+using testing::TempDir;
+
+std::string bytes_of(const base::Id16& id) { return std::string(id.bytes.begin(), id.bytes.end()); }
+
+// A working tree whose repository directory holds an id and an instance file.
+void make_repository(const TempDir& tree, const char* directory = ".vesk", bool with_instance = true) {
+  tree.write(std::string(directory) + "/id", bytes_of(id_of(0x42)));
+  if (with_instance) tree.write(std::string(directory) + "/instance", bytes_of(id_of(0x17)));
+}
+
+Result<RepositoryRef, error_set::CallError> open(const TempDir& tree, RepositoryAccess access,
+                                                 std::optional<WriteToken> token = std::nullopt) {
+  return run(open_repository(std::move(token), tree.path(), access));
+}
+
+TEST(OpenRepository, ReadsTheIdsOfThePreferredDirectoryAndSharesLockAndStores) {
+  TempDir tree;
+  make_repository(tree, ".vesk");
+  make_repository(tree, ".zub");
+  tree.write(".vesk/id", bytes_of(id_of(0x99)));
+
+  auto first = open(tree, RepositoryAccess::Read);
+  ASSERT_TRUE(first) << display(first);
+  auto second = open(tree, RepositoryAccess::Read);
+  ASSERT_TRUE(second) << display(second);
+  const RepositoryRef& context = *first;
+  EXPECT_FALSE(context->uses_default_dir());
+  EXPECT_EQ(context->repository_id(), id_of(0x42));
+  EXPECT_EQ(context->instance_id(), id_of(0x17));
+  EXPECT_EQ(context->working_tree_root(), tree.path());
+  ASSERT_NE(context->repository_lock(), nullptr);
+  EXPECT_EQ(context->repository_lock(), (*second)->repository_lock());
+  EXPECT_EQ(context->immutable_store(), (*second)->immutable_store());
+  EXPECT_EQ(context->mutable_store(), (*second)->mutable_store());
+  EXPECT_TRUE(fs::exists(tree / ".zub/lock"));
+  EXPECT_TRUE(fs::is_directory(tree / ".zub/mutable"));
+  EXPECT_FALSE(fs::exists(tree / ".vesk/lock"));
+  EXPECT_NE(context->ignore_filter(), nullptr);
+}
+
+TEST(OpenRepository, AfterTheLastContextIsGoneTheNextOpenLocksAnew) {
+  TempDir tree;
+  make_repository(tree);
+  std::weak_ptr<base::LockFileGuard> old_lock;
+  {
+    auto opened = open(tree, RepositoryAccess::Write);
+    ASSERT_TRUE(opened) << display(opened);
+    old_lock = (*opened)->repository_lock();
+  }
+  EXPECT_TRUE(old_lock.expired());
+  auto again = open(tree, RepositoryAccess::Write);
+  ASSERT_TRUE(again) << display(again);
+  EXPECT_NE((*again)->repository_lock(), nullptr);
+}
+
+TEST(OpenRepository, Failures) {
+  struct Case {
+    const char* name;
+    std::string id;
+    bool instance;
+    RepositoryAccess access;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no id file", "", true, RepositoryAccess::Read, "Repository not found"},
+      {"short id file", "short", true, RepositoryAccess::Read, "Repository not found"},
+      {"no instance without disk access", bytes_of(id_of(1)), false, RepositoryAccess::NoDiskAccess,
+       "Repository requires migration, open with disk access first"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    fs::create_directory(tree / ".vesk");
+    if (!c.id.empty()) tree.write(".vesk/id", c.id);
+    if (c.instance) tree.write(".vesk/instance", bytes_of(id_of(2)));
+    auto opened = open(tree, c.access);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(display(opened), c.message);
+  }
+
+  TempDir bad_config;
+  make_repository(bad_config);
+  bad_config.write(".vesk/config.toml", "remote_url = 5\n");
+  EXPECT_FALSE(open(bad_config, RepositoryAccess::Read));
+}
+
+TEST(OpenRepository, WithoutDiskAccessNothingIsLockedAndTheStoresAreFresh) {
+  TempDir tree;
+  make_repository(tree);
+  auto disk = open(tree, RepositoryAccess::Read);
+  ASSERT_TRUE(disk) << display(disk);
+  auto memory = open(tree, RepositoryAccess::NoDiskAccess);
+  ASSERT_TRUE(memory) << display(memory);
+  EXPECT_EQ((*memory)->repository_lock(), nullptr);
+  EXPECT_NE((*memory)->immutable_store(), (*disk)->immutable_store());
+  EXPECT_NE((*memory)->mutable_store(), (*disk)->mutable_store());
+  EXPECT_EQ((*memory)->instance_id(), id_of(0x17));
+}
+
+TEST(OpenRepository, TheFileSectionSetsDirectWritesAndTheRemoteSlotFollowsTheConfiguration) {
+  TempDir tree;
+  make_repository(tree);
+  tree.write(".vesk/config.toml", "[file]\ndirect_write = true\n");
+  auto opened = open(tree, RepositoryAccess::Read);
+  ASSERT_TRUE(opened) << display(opened);
+  EXPECT_TRUE((*opened)->direct_write());
+  EXPECT_FALSE((*opened)->direct_io());
+  EXPECT_TRUE((*opened)->call_option_flag());
+  auto outcome = run(get_remote_connection(**opened));
+  EXPECT_TRUE(testing::is_kind(outcome, error_set::ErrorKind::NoRemote));
+}
+
+// With a remote and no identity configured, the connection's remembered identity is used; it is
+// saved to the configuration only when the repository is opened for writing.
+TEST(OpenRepository, AnIdentityLearnedFromTheConnectionIsSavedOnlyForWrites) {
+  auto connection = std::make_shared<testing::RecordingConnection>(ConnectionTarget{"vesk://server", "learned", 0});
+  // Named parameters: g++ 12 copies unnamed by-value parameters of coroutine lambdas bytewise.
+  set_connection_opener([connection](ConnectionTarget target, base::Id16) -> storage::Task<ConnectOutcome> {
+    EXPECT_TRUE(target.identity.empty());
+    co_return connection;
+  });
+  testing::ScriptedConnectJob job([connection](ConnectRequest request) -> storage::Task<ConnectOutcome> {
+    (void)request;
+    co_return connection;
+  });
+  for (RepositoryAccess access : {RepositoryAccess::Read, RepositoryAccess::Write}) {
+    TempDir tree;
+    make_repository(tree);
+    tree.write(".vesk/config.toml", "remote_url = \"vesk://server\"\n");
+    testing::LogCapture logs;
+    auto opened = open(tree, access);
+    ASSERT_TRUE(opened) << display(opened);
+    EXPECT_TRUE(logs.contains("Using cached auth identity: learned"));
+    auto saved = read_repository_config_file(tree / ".vesk/config.toml");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->identity, access == RepositoryAccess::Write ? std::optional<std::string>("learned") : std::nullopt);
+    auto outcome = run(get_remote_connection(**opened));
+    ASSERT_TRUE(outcome);
+    ASSERT_FALSE(job.requests.empty());
+    EXPECT_EQ(job.requests.back().identity, "learned");
+  }
+  set_connection_opener(nullptr);
+
+  // A configured identity wins and no connection is opened for it.
+  TempDir configured;
+  make_repository(configured);
+  configured.write(".vesk/config.toml", "identity = \"me\"\n");
+  testing::LogCapture logs;
+  auto opened = open(configured, RepositoryAccess::Write);
+  ASSERT_TRUE(opened) << display(opened);
+  EXPECT_TRUE(logs.contains("Using repository config identity: me"));
+}
+
+// A working copy without an instance file gets one; once registered (an open with a write token), a
+// lost file is recovered from the registration at the same path.
+TEST(OpenRepository, AMissingInstanceIdIsMadeOnceAndRecoveredByPath) {
+  TempDir tree;
+  make_repository(tree, ".vesk", false);
+  base::Id16 made;
+  {
+    auto token = run(acquire_write_token(tree.path()));
+    testing::LogCapture logs;
+    auto opened = open(tree, RepositoryAccess::Write, token);
+    ASSERT_TRUE(opened) << display(opened);
+    made = (*opened)->instance_id();
+    EXPECT_NE(made, base::Id16{});
+    EXPECT_TRUE(logs.contains("No matching instance found, generating new instance ID"));
+    EXPECT_EQ(testing::read_file(tree / ".vesk/instance"), bytes_of(made));
+    // The registration reaches the disk when the stores are flushed, as at the end of every call.
+    auto flushed = run(flush_repository_stores((*opened)->immutable_store(), (*opened)->mutable_store(), true));
+    ASSERT_TRUE(flushed) << display(flushed);
+  }
+  auto again = open(tree, RepositoryAccess::Read);
+  ASSERT_TRUE(again) << display(again);
+  EXPECT_EQ((*again)->instance_id(), made);
+  again->reset();
+
+  fs::remove(tree / ".vesk/instance");
+  testing::LogCapture logs;
+  auto recovered = open(tree, RepositoryAccess::Read);
+  ASSERT_TRUE(recovered) << display(recovered);
+  EXPECT_EQ((*recovered)->instance_id(), made);
+  EXPECT_TRUE(logs.contains("from path match"));
+}
+
+// Repositories configured for one shared store get its store objects; one that still has its own
+// key-value store is refused rather than silently leaving its references behind.
+TEST(OpenRepository, RepositoriesOfOneSharedStoreShareItsStores) {
+  TempDir stores;
+  stores.write("host_4000_team/shared_store/shared_store.toml", "remote_url = \"vesk://host:4000/team\"\n");
+  const std::string config = "remote_url = \"vesk://host:4000/team\"\n[shared_store_to_use]\nuse_shared_store = true\n"
+                             "shared_store_path = \"" + stores.path().string() + "\"\n";
+  TempDir first_tree, second_tree, local_tree;
+  for (const TempDir* tree : {&first_tree, &second_tree, &local_tree}) {
+    make_repository(*tree);
+    tree->write(".vesk/config.toml", config);
+  }
+  fs::create_directory(local_tree / ".vesk/mutable");
+
+  auto first = open(first_tree, RepositoryAccess::Read);
+  ASSERT_TRUE(first) << display(first);
+  auto second = open(second_tree, RepositoryAccess::Read);
+  ASSERT_TRUE(second) << display(second);
+  EXPECT_EQ((*first)->immutable_store(), (*second)->immutable_store());
+  EXPECT_EQ((*first)->mutable_store(), (*second)->mutable_store());
+  EXPECT_NE((*first)->repository_lock(), (*second)->repository_lock());
+  EXPECT_TRUE(fs::is_directory(stores / "host_4000_team/shared_store/mutable"));
+  EXPECT_FALSE(fs::exists(first_tree / ".vesk/mutable"));
+
+  auto local = open(local_tree, RepositoryAccess::Read);
+  ASSERT_FALSE(local);
+  EXPECT_EQ(display(local),
+            "This repository has a local mutable store but is configured to use a shared store. Reclone the "
+            "repository with `vesk clone --use-shared-store` to use the shared mutable store.");
+}
+
+}  // namespace
+}  // namespace vesk::revision
