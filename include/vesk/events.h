@@ -192,6 +192,25 @@ typedef struct VeskErrorEventData {
   VeskCString message; /**< the error with its chain of causes, as text */
 } VeskErrorEventData;
 
+/** Data of one repository instance (type 143), sent by the instance list and prune operations. */
+typedef struct VeskRepositoryInstanceEventData {
+  VeskId instance_id;      /**< the instance's id */
+  VeskCString path;        /**< the working copy's path as registered */
+  VeskCString branch_name; /**< the branch it is on; empty when on none or when its name cannot be read */
+  VeskId branch_id;        /**< the branch it is on; all zero when not set */
+  VeskAddress current;     /**< the state it was last realized from; all zero when not set */
+  uint8_t stale;           /**< 1 when the registered path no longer exists */
+  uint8_t padding0[7];
+} VeskRepositoryInstanceEventData;
+
+/** Data of the other instances on a branch (type 12), sent after an operation moved the working copy
+ *  onto a branch that other working copies of the repository stand on too. */
+typedef struct VeskBranchInstancesEventData {
+  VeskId branch_id;       /**< the branch */
+  VeskIdArray ids;        /**< the other instances' ids */
+  VeskCStringArray paths; /**< their paths, in the order of `ids` */
+} VeskBranchInstancesEventData;
+
 /** Data of the call's result (type 2). */
 typedef struct VeskResultEventData {
   int32_t code;          /**< the result code, the same as `result.code` */

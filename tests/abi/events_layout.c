@@ -168,6 +168,15 @@ CHECK_OFFSET(VeskStorageMutableCodeEventData, code, 8);
 CHECK_SIZE(VeskStorageMutableListEntryEventData, 72);
 CHECK_OFFSET(VeskStorageMutableListEntryEventData, key, 8);
 CHECK_OFFSET(VeskStorageMutableListEntryEventData, value, 40);
+CHECK_SIZE(VeskRepositoryInstanceEventData, 104);
+CHECK_OFFSET(VeskRepositoryInstanceEventData, path, 16);
+CHECK_OFFSET(VeskRepositoryInstanceEventData, branch_name, 32);
+CHECK_OFFSET(VeskRepositoryInstanceEventData, branch_id, 48);
+CHECK_OFFSET(VeskRepositoryInstanceEventData, current, 64);
+CHECK_OFFSET(VeskRepositoryInstanceEventData, stale, 96);
+CHECK_SIZE(VeskBranchInstancesEventData, 48);
+CHECK_OFFSET(VeskBranchInstancesEventData, ids, 16);
+CHECK_OFFSET(VeskBranchInstancesEventData, paths, 32);
 
 _Static_assert(VESK_EVENT_ERROR == 1 && VESK_EVENT_RESULT == 2 && VESK_EVENT_METADATA_ENTRY == 3 &&
                VESK_EVENT_LOG == 4 && VESK_EVENT_END == 5, "frame event types");

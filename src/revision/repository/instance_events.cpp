@@ -49,11 +49,11 @@ void send_repository_instance_event(const InstanceReport& report) {
   };
   auto held = std::make_shared<Held>(Held{report.record.path, report.branch_name});
   VeskRepositoryInstanceEventData data{};
-  std::memcpy(data.instance_id, report.record.id.bytes.data(), sizeof data.instance_id);
+  std::memcpy(data.instance_id.bytes, report.record.id.bytes.data(), sizeof data.instance_id.bytes);
   data.path = c_string_of(held->path);
   data.branch_name = c_string_of(held->branch_name);
-  std::memcpy(data.branch_id, report.branch.bytes.data(), sizeof data.branch_id);
-  std::memcpy(data.current, report.current.bytes.data(), sizeof data.current);
+  std::memcpy(data.branch_id.bytes, report.branch.bytes.data(), sizeof data.branch_id.bytes);
+  std::memcpy(data.current.bytes, report.current.bytes.data(), sizeof data.current.bytes);
   data.stale = report.stale ? 1 : 0;
   base::send_call_event_data(kRepositoryInstanceEvent, data, std::move(held));
 }
@@ -91,7 +91,7 @@ asio::awaitable<void> notify_instances_on_branch(RepositoryRef context, base::Id
   if (held->ids.empty()) co_return;
   for (const std::string& path : held->paths) held->texts.push_back(c_string_of(path));
   VeskBranchInstancesEventData data{};
-  std::memcpy(data.branch_id, branch.bytes.data(), sizeof data.branch_id);
+  std::memcpy(data.branch_id.bytes, branch.bytes.data(), sizeof data.branch_id.bytes);
   data.ids = VeskIdArray{held->ids.data(), held->ids.size()};
   data.paths = VeskCStringArray{held->texts.data(), held->texts.size()};
   base::send_call_event_data(kBranchInstancesEvent, data, std::move(held));

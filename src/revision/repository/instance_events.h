@@ -22,32 +22,6 @@ inline constexpr uint32_t kRepositoryInstanceEvent = VESK_EVENT_REPOSITORY_INSTA
 inline constexpr uint32_t kBranchInstancesEvent = VESK_EVENT_INSTANCE;
 static_assert(kRepositoryInstanceEvent == 143 && kBranchInstancesEvent == 12);
 
-// The data of a type-143 event (from offset 8 of the event record).
-struct VeskRepositoryInstanceEventData {
-  uint8_t instance_id[16];
-  VeskCString path;
-  VeskCString branch_name;  // empty when the instance is on no branch or its name cannot be read
-  uint8_t branch_id[16];    // zero when not set
-  uint8_t current[32];      // address of the instance's current state; zero when not set
-  uint8_t stale;            // 1 when the instance's path no longer exists
-};
-static_assert(offsetof(VeskRepositoryInstanceEventData, path) == 16);
-static_assert(offsetof(VeskRepositoryInstanceEventData, branch_name) == 32);
-static_assert(offsetof(VeskRepositoryInstanceEventData, branch_id) == 48);
-static_assert(offsetof(VeskRepositoryInstanceEventData, current) == 64);
-static_assert(offsetof(VeskRepositoryInstanceEventData, stale) == 96);
-
-// The data of a type-12 event: the branch and the other instances on it, ids and paths in the same
-// order.
-struct VeskBranchInstancesEventData {
-  uint8_t branch_id[16];
-  VeskIdArray ids;
-  VeskCStringArray paths;
-};
-static_assert(offsetof(VeskBranchInstancesEventData, ids) == 16);
-static_assert(offsetof(VeskBranchInstancesEventData, paths) == 32);
-static_assert(sizeof(VeskBranchInstancesEventData) == 48);
-
 // One instance as its type-143 event describes it.
 struct InstanceReport {
   InstanceRecord record;

@@ -64,16 +64,16 @@ inline void record_instance_event(const VeskEvent& event, std::shared_ptr<const 
   if (event.type == kRepositoryInstanceEvent) {
     VeskRepositoryInstanceEventData data;
     std::memcpy(&data, event.data.bytes, sizeof data);
-    std::memcpy(seen.id.bytes.data(), data.instance_id, 16);
+    std::memcpy(seen.id.bytes.data(), data.instance_id.bytes, 16);
     seen.path = text_of(data.path);
     seen.branch_name = text_of(data.branch_name);
-    std::memcpy(seen.branch.bytes.data(), data.branch_id, 16);
-    std::memcpy(seen.current.bytes.data(), data.current, 32);
+    std::memcpy(seen.branch.bytes.data(), data.branch_id.bytes, 16);
+    std::memcpy(seen.current.bytes.data(), data.current.bytes, 32);
     seen.stale = data.stale;
   } else if (event.type == kBranchInstancesEvent) {
     VeskBranchInstancesEventData data;
     std::memcpy(&data, event.data.bytes, sizeof data);
-    std::memcpy(seen.id.bytes.data(), data.branch_id, 16);
+    std::memcpy(seen.id.bytes.data(), data.branch_id.bytes, 16);
     EXPECT_EQ(data.ids.len, data.paths.len);
     for (size_t i = 0; i < data.ids.len; ++i) {
       base::Id16 id;
