@@ -23,6 +23,7 @@
 #include "error_set/convert.h"
 #include "transport/grpc/auth_token_holder.h"
 #include "transport/grpc/call_logging.h"
+#include "transport/grpc/callback_queue.h"
 
 namespace vesk::transport::grpc {
 namespace {
@@ -75,7 +76,7 @@ TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& u
   // Every channel is a connection of its own, so that a reconnection never inherits a broken one.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   const std::string& agent = grpc_user_agent();
-  if (!is_visible_header_text(agent)) {
+  if (!is_grpc_header_text(agent)) {
     return std::unexpected(error_set::trace_error_with_message<TransportError>(
         error_set::new_string_error("invalid header value"), fmt::format("setting user agent for {}", url.text)));
   }
@@ -91,13 +92,13 @@ std::shared_ptr<::grpc::ChannelCredentials> channel_credentials(const EndpointUr
 
 // Waits on the blocking pool until the channel is ready, or has failed its first connection.
 bool wait_until_connected(::grpc::Channel& channel) {
-  grpc_connectivity_state state = channel.GetState(true);
-  while (state != GRPC_CHANNEL_READY) {
+  for (;;) {
+    // Asking again each time starts a new attempt should the channel have fallen back to idle.
+    const grpc_connectivity_state state = channel.GetState(true);
+    if (state == GRPC_CHANNEL_READY) return true;
     if (state == GRPC_CHANNEL_TRANSIENT_FAILURE || state == GRPC_CHANNEL_SHUTDOWN) return false;
     channel.WaitForStateChange(state, gpr_inf_future(GPR_CLOCK_MONOTONIC));
-    state = channel.GetState(false);
   }
-  return true;
 }
 
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
@@ -158,10 +159,10 @@ std::shared_ptr<AuthTokenHolder> GrpcChannel::insert_authorization(const std::st
   return authorizations_.try_emplace(key, std::move(holder)).first->second;
 }
 
-bool is_visible_header_text(std::string_view text) {
+bool is_grpc_header_text(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte != 0x09 && (byte < 0x20 || byte > 0x7E)) return false;
+    if (byte < 0x20 || byte > 0x7E) return false;
   }
   return true;
 }
@@ -216,6 +217,7 @@ TransportResult<EndpointUrl> grpc_endpoint_url(std::string_view remote_url) {
 
 asio::awaitable<TransportResult<std::shared_ptr<::grpc::Channel>>> connect_grpc_endpoint(const EndpointUrl& url) {
   VESK_CO_TRY(args, channel_arguments(url));
+  keep_callback_queue_alive();
   const std::string target = url.host + ":" + url.port;
   auto credentials = channel_credentials(url);
   auto channel = co_await base::run_blocking([&]() -> std::shared_ptr<::grpc::Channel> {
@@ -236,7 +238,10 @@ asio::awaitable<TransportResult<SharedGrpcChannel>> get_grpc_channel(std::string
                                                                      bool use_cache) {
   VESK_CO_TRY(url, grpc_endpoint_url(remote_url));
   auto entry = cache_entry(url.text);
-  if (!use_cache) co_return co_await build_channel(std::move(url), std::move(connection));
+  if (!use_cache) {
+    auto uncached = co_await build_channel(std::move(url), std::move(connection));
+    co_return uncached;
+  }
 
   auto guard = co_await entry->lock.write();
   if (auto live = entry->channel.lock(); live && live->generation.load() != 0) co_return live;

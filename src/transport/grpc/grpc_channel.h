@@ -98,8 +98,8 @@ uint64_t keep_alive_seconds(const char* variable, uint64_t fallback);
 // when empty), else "vesk-transport/" and the library version.
 const std::string& grpc_user_agent();
 
-// True when every byte is a tab or visible ASCII (0x20 to 0x7E): the text can be a header value
-// as the channel sends it.
-bool is_visible_header_text(std::string_view text);
+// True when every byte is visible ASCII or a blank (0x20 to 0x7E): the only text header values the
+// gRPC library takes (it aborts the process on a tab, a control byte or a byte from 0x80 on).
+bool is_grpc_header_text(std::string_view text);
 
 }  // namespace vesk::transport::grpc

@@ -44,7 +44,8 @@ asio::awaitable<storage::TransportResult<std::shared_ptr<::grpc::Channel>>> reco
       co_return std::move(*connected);
     }
     VESK_LOG_DEBUG(kTarget, "Reconnect attempt failed: {}", error_set::traced_to_string(connected.error()));
-    if (!co_await backoff_wait(backoff)) {
+    const bool waited = co_await backoff_wait(backoff);
+    if (!waited) {
       give_up(channel);
       co_return std::unexpected(std::move(connected.error()));
     }

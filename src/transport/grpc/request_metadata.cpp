@@ -10,14 +10,9 @@
 namespace vesk::transport::grpc {
 namespace {
 
-// A header value as the storage calls accept it: tabs and bytes from 0x20 on except 0x7F, so that
-// UTF-8 text passes and control characters do not.
-bool is_header_value(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == 0x09 || (byte >= 0x20 && byte != 0x7F);
-  });
-}
+// A text value the gRPC library accepts: visible ASCII and blanks. It aborts the process on any
+// other byte (tabs and UTF-8 letters included), so such a value is left out rather than sent.
+bool is_header_value(std::string_view text) { return is_grpc_header_text(text); }
 
 std::string id_bytes(const RepositoryId& id) { return std::string(reinterpret_cast<const char*>(id.data()), id.size()); }
 
@@ -45,7 +40,7 @@ void attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& 
   if (token.empty()) return ::grpc::Status::OK;
   std::string bearer = "Bearer ";
   bearer += token;
-  if (!is_visible_header_text(bearer)) {
+  if (!is_grpc_header_text(bearer)) {
     return ::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION, "failed to parse header value");
   }
   replace_metadata(metadata, kAuthorizationKey, std::move(bearer));
@@ -59,7 +54,9 @@ void set_repository_id_metadata(OutgoingMetadata& metadata, const RepositoryId& 
 }
 
 void add_to_context(const OutgoingMetadata& metadata, ::grpc::ClientContext& context) {
-  for (const auto& [key, value] : metadata) context.AddMetadata(key, value);
+  for (const auto& [key, value] : metadata) {
+    if (key.ends_with("-bin") || is_header_value(value)) context.AddMetadata(key, value);
+  }
 }
 
 }  // namespace vesk::transport::grpc

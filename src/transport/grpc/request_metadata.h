@@ -1,7 +1,7 @@
 // Request metadata of gRPC calls: the caller's identity and tracing values written into the headers
 // of one outgoing request. Storage calls carry both repository id keys always, and the correlation
-// id and bearer token when they can be header values (else they are left out); the other services'
-// decorations refuse a request whose bearer value is not visible text and leave out a zero id.
+// id and bearer token when they are header text the gRPC library accepts (visible ASCII and blanks;
+// else they are left out, as the library would abort on them); the other services' decorations refuse a request whose bearer value is not visible text and leave out a zero id.
 // Every insertion replaces what the request had under that key. Pure functions; thread-safe.
 #pragma once
 
@@ -42,13 +42,13 @@ void replace_metadata(OutgoingMetadata& metadata, std::string_view key, std::str
 void attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& values);
 
 // "authorization" = "Bearer " and `token`; nothing for an empty token. A value that is not visible
-// ASCII text refuses the request with FAILED_PRECONDITION before anything is sent.
+// ASCII text (blanks allowed) refuses the request with FAILED_PRECONDITION before anything is sent.
 ::grpc::Status set_bearer_metadata(OutgoingMetadata& metadata, std::string_view token);
 
 // Both repository id keys with the 16 raw bytes; nothing when every byte is zero.
 void set_repository_id_metadata(OutgoingMetadata& metadata, const RepositoryId& repository_id);
 
-// Hands the built headers to the call.
+// Hands the built headers to the call; a text value the library would abort on is never passed.
 void add_to_context(const OutgoingMetadata& metadata, ::grpc::ClientContext& context);
 
 }  // namespace vesk::transport::grpc

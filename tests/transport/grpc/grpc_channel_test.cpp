@@ -104,13 +104,14 @@ TEST(KeepAlive, OnlyPlainDecimalValuesCount) {
   }
 }
 
-TEST(HeaderText, OnlyTabAndVisibleAscii) {
-  EXPECT_TRUE(is_visible_header_text("vesk-transport/0.8.5+312"));
-  EXPECT_TRUE(is_visible_header_text("a\tb ~"));
-  EXPECT_TRUE(is_visible_header_text(""));
-  EXPECT_FALSE(is_visible_header_text("a\r\nx-injected: 1"));
-  EXPECT_FALSE(is_visible_header_text("a\x7f"));
-  EXPECT_FALSE(is_visible_header_text("caf\xc3\xa9"));
+TEST(HeaderText, OnlyVisibleAsciiAndBlanks) {
+  EXPECT_TRUE(is_grpc_header_text("vesk-transport/0.8.5+312"));
+  EXPECT_TRUE(is_grpc_header_text("a b ~"));
+  EXPECT_FALSE(is_grpc_header_text("a\tb"));
+  EXPECT_TRUE(is_grpc_header_text(""));
+  EXPECT_FALSE(is_grpc_header_text("a\r\nx-injected: 1"));
+  EXPECT_FALSE(is_grpc_header_text("a\x7f"));
+  EXPECT_FALSE(is_grpc_header_text("caf\xc3\xa9"));
 }
 
 TEST(GrpcChannelCache, SharesOneConnectedChannelPerEndpoint) {
@@ -196,8 +197,10 @@ TEST(GrpcChannel, SendsTheUserAgentAndLogsCallsWithoutSecrets) {
 
   const auto headers = server.last_headers();
   ASSERT_EQ(headers.count("user-agent"), 1u);
-  EXPECT_THAT(headers.find("user-agent")->second, ::testing::StartsWith(grpc_user_agent()));
-  if (std::getenv("VESK_USER_AGENT") == nullptr) EXPECT_EQ(grpc_user_agent(), "vesk-transport/0.8.5+312");
+  EXPECT_THAT(headers.find("user-agent")->second, ::testing::HasSubstr(grpc_user_agent()));
+  if (std::getenv("VESK_USER_AGENT") == nullptr) {
+    EXPECT_EQ(grpc_user_agent(), "vesk-transport/0.8.5+312");
+  }
 
   bool request = false;
   bool response_line = false;

@@ -31,10 +31,11 @@ TEST(AttachRequestMetadata, HeaderValuesPassOrAreLeftOut) {
   const Case cases[] = {
       {"corr-1", "tok", "corr-1", "Bearer tok"},
       {"", "", std::nullopt, std::nullopt},
-      {"with\ttab", "line\nfeed", "with\ttab", std::nullopt},
+      {"with\ttab", "line\nfeed", std::nullopt, std::nullopt},
       {"del\x7f", "tok", std::nullopt, "Bearer tok"},
-      {"caf\xc3\xa9-\xe6\x97\xa5", "tok\r", "caf\xc3\xa9-\xe6\x97\xa5", std::nullopt},
-      {"nul\x01", "t\xc3\xa9", std::nullopt, "Bearer t\xc3\xa9"},
+      {"caf\xc3\xa9-\xe6\x97\xa5", "tok\r", std::nullopt, std::nullopt},
+      {"nul\x01", "t\xc3\xa9", std::nullopt, std::nullopt},
+      {"spaces ok ~", "a.b-c_d", "spaces ok ~", "Bearer a.b-c_d"},
   };
   for (const auto& c : cases) {
     OutgoingMetadata metadata;
@@ -62,7 +63,7 @@ TEST(ServiceDecorations, BearerIsVisibleTextOrRefused) {
   EXPECT_EQ(only_value(metadata, kAuthorizationKey), "Bearer old");
   EXPECT_TRUE(set_bearer_metadata(metadata, "fresh").ok());
   EXPECT_EQ(only_value(metadata, kAuthorizationKey), "Bearer fresh");
-  for (const char* bad : {"ctl\x01", "line\nfeed", "t\xc3\xa9"}) {
+  for (const char* bad : {"ctl\x01", "line\nfeed", "t\xc3\xa9", "tab\t"}) {
     OutgoingMetadata refused;
     const auto status = set_bearer_metadata(refused, bad);
     EXPECT_EQ(status.error_code(), ::grpc::StatusCode::FAILED_PRECONDITION);
@@ -84,7 +85,8 @@ TEST(AttachRequestMetadata, ServerReadsBothBinaryKeysAsTheIdBytes) {
   auto channel = base::block_on(get_grpc_channel(server.url(), {}, true));
   ASSERT_TRUE(channel);
   OutgoingMetadata metadata;
-  attach_request_metadata(metadata, RequestMetadata{"corr-\xc3\xa9", "tok", kId});
+  attach_request_metadata(metadata, RequestMetadata{"corr-1", "tok", kId});
+  metadata.emplace("x-utf8", "caf\xc3\xa9");
   ::grpc::ClientContext context;
   add_to_context(metadata, context);
   auto stub = vesk::environment::v1::EnvironmentService::NewStub((*channel)->current_channel());
@@ -93,7 +95,8 @@ TEST(AttachRequestMetadata, ServerReadsBothBinaryKeysAsTheIdBytes) {
   const auto headers = server.last_headers();
   EXPECT_EQ(only_value(headers, kPartitionKey), kIdBytes);
   EXPECT_EQ(only_value(headers, kRepositoryIdKey), kIdBytes);
-  EXPECT_EQ(only_value(headers, kCorrelationKey), "corr-\xc3\xa9");
+  EXPECT_EQ(only_value(headers, kCorrelationKey), "corr-1");
+  EXPECT_EQ(only_value(headers, "x-utf8"), std::nullopt);
   EXPECT_EQ(only_value(headers, kAuthorizationKey), "Bearer tok");
 }
 
