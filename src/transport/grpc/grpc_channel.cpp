@@ -6,6 +6,7 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -201,6 +202,10 @@ TransportResult<EndpointUrl> grpc_endpoint_url(std::string_view remote_url) {
   const bool secure = !remote_scheme.empty() && remote_scheme.back() == 's';
   std::string port;
   if (auto variable = unicode_variable("VESK_GRPC_PORT")) {
+    // Only digits: any other character could move the host within the composed URL.
+    if (!std::all_of(variable->begin(), variable->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::unexpected(error_set::internal_from_text<TransportError>(context));
+    }
     port = std::move(*variable);
   } else {
     port = explicit_port(*remote);

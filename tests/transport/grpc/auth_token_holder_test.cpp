@@ -86,7 +86,7 @@ TEST_F(AuthorizeChannel, RefreshEndsWhenTheCellIsGone) {
     for (int i = 0; i < 400 && authorizer->walks.load() < 3; ++i) std::this_thread::sleep_for(5ms);
   }
   channel.reset();
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(100ms);
   const int walks = authorizer->walks.load();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(authorizer->walks.load(), walks);

@@ -78,6 +78,8 @@ TEST(GrpcEndpointUrl, InvalidRemotesNameTheRemote) {
       {"vesk:opaque", std::nullopt},
       {"vesk://example.com", "abc"},
       {"vesk://example.com", "99999"},
+      {"vesk://example.com", "80@other.example"},
+      {"vesk://example.com", "80/path"},
   };
   for (const auto& c : cases) {
     ScopedEnv port("VESK_GRPC_PORT", c.port_variable);
