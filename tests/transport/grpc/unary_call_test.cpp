@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/runtime/runtime.h"
 #include "error_set/traced_text.h"
 #include "transport/grpc/loopback_environment.h"
@@ -22,8 +24,10 @@ class FixedAuthorizer final : public IdentityAuthorizer {
   explicit FixedAuthorizer(AuthorizedTokens tokens) : tokens_(std::move(tokens)) {}
   asio::awaitable<AuthorizedTokens> select_authorized_identity(const std::string&, const std::string&,
                                                                const std::string&, const RepositoryId&) override {
+    ++walks;
     co_return tokens_;
   }
+  std::atomic<int> walks{0};
 
  private:
   AuthorizedTokens tokens_;
@@ -34,8 +38,8 @@ class UnaryCall : public ::testing::Test {
   SharedServiceClient connect(ClientDecoration decoration, AuthorizedTokens tokens) {
     auto holder = base::block_on(get_grpc_channel(server.url(), {}, false));
     EXPECT_TRUE(holder);
-    AuthorizationInputs inputs{std::make_shared<FixedAuthorizer>(std::move(tokens)), "", "", kRepository,
-                               std::chrono::hours(1)};
+    authorizer = std::make_shared<FixedAuthorizer>(std::move(tokens));
+    AuthorizationInputs inputs{authorizer, "", "", kRepository, std::chrono::hours(1)};
     return base::block_on(connect_service_client(*holder, decoration, inputs));
   }
   storage::TransportResult<EnvironmentGetResponse> call(ServiceClient& client) {
@@ -43,6 +47,7 @@ class UnaryCall : public ::testing::Test {
   }
 
   testing::LoopbackEnvironment server;
+  std::shared_ptr<FixedAuthorizer> authorizer;
 };
 
 std::optional<std::string> header(const std::multimap<std::string, std::string>& headers, const char* key) {
@@ -96,6 +101,9 @@ TEST_F(UnaryCall, OverloadIsSentAgainAndDisconnectReconnects) {
   ASSERT_TRUE(result) << error_set::traced_to_string(result.error());
   EXPECT_EQ(server.calls(), 4);
   EXPECT_EQ(client->holder()->generation.load(), 2u);
+  // The reconnected client kept the repository's token cell: no second exchange.
+  EXPECT_EQ(authorizer->walks.load(), 1);
+  EXPECT_EQ(server.last_headers().find("authorization")->second, "Bearer repo");
 }
 
 TEST_F(UnaryCall, OtherStatusesEndTheCall) {
