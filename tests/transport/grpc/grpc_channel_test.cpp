@@ -173,7 +173,7 @@ TEST(GrpcChannelCache, ChannelNobodyHoldsOrThatGaveUpIsRebuilt) {
   EXPECT_EQ(count_messages(log, "gRPC connected in "), 3u);
 }
 
-TEST(GrpcChannelCache, RefusedConnectionFailsAndCachesNothing) {
+TEST(GrpcChannelCache, RefusedConnectionFailsNamingTheEndpoint) {
   int port = 0;
   {
     LoopbackEnvironment closed;
