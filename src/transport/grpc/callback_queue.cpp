@@ -1,0 +1,42 @@
+#include "transport/grpc/callback_queue.h"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace vesk::transport::grpc {
+namespace {
+
+// A call that ends at once (its deadline has passed) but makes the channel join the shared queue.
+struct KeeperCall {
+  ::grpc::ClientContext context;
+  ::grpc::ByteBuffer request;
+  ::grpc::ByteBuffer response;
+};
+
+}  // namespace
+
+void keep_callback_queue_alive() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Deliberately never released.
+    auto* channel = new std::shared_ptr<::grpc::Channel>(
+        ::grpc::CreateChannel("unix:/nonexistent-keeper", ::grpc::InsecureChannelCredentials()));
+    auto call = std::make_shared<KeeperCall>();
+    ::grpc::Slice empty(std::string{});
+    call->request = ::grpc::ByteBuffer(&empty, 1);
+    call->context.set_deadline(std::chrono::system_clock::now());
+    ::grpc::GenericStub stub(*channel);
+    stub.UnaryCall(&call->context, "/keeper/Keep", ::grpc::StubOptions(), &call->request, &call->response,
+                   [call](::grpc::Status) {});
+  });
+}
+
+}  // namespace vesk::transport::grpc

@@ -1,0 +1,62 @@
+#include "transport/grpc/request_metadata.h"
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include <algorithm>
+
+#include "transport/grpc/grpc_channel.h"
+
+namespace vesk::transport::grpc {
+namespace {
+
+// A text value the gRPC library accepts: visible ASCII and blanks. It aborts the process on any
+// other byte (tabs and UTF-8 letters included), so such a value is left out rather than sent.
+bool is_header_value(std::string_view text) { return is_grpc_header_text(text); }
+
+std::string id_bytes(const RepositoryId& id) { return std::string(reinterpret_cast<const char*>(id.data()), id.size()); }
+
+}  // namespace
+
+void replace_metadata(OutgoingMetadata& metadata, std::string_view key, std::string value) {
+  const std::string owned(key);
+  metadata.erase(owned);
+  metadata.emplace(owned, std::move(value));
+}
+
+void attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& values) {
+  replace_metadata(metadata, kPartitionKey, id_bytes(values.repository_id));
+  replace_metadata(metadata, kRepositoryIdKey, id_bytes(values.repository_id));
+  if (!values.correlation_id.empty() && is_header_value(values.correlation_id)) {
+    replace_metadata(metadata, kCorrelationKey, values.correlation_id);
+  }
+  if (!values.token.empty()) {
+    std::string bearer = "Bearer " + values.token;
+    if (is_header_value(bearer)) replace_metadata(metadata, kAuthorizationKey, std::move(bearer));
+  }
+}
+
+::grpc::Status set_bearer_metadata(OutgoingMetadata& metadata, std::string_view token) {
+  if (token.empty()) return ::grpc::Status::OK;
+  std::string bearer = "Bearer ";
+  bearer += token;
+  if (!is_grpc_header_text(bearer)) {
+    return ::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION, "failed to parse header value");
+  }
+  replace_metadata(metadata, kAuthorizationKey, std::move(bearer));
+  return ::grpc::Status::OK;
+}
+
+void set_repository_id_metadata(OutgoingMetadata& metadata, const RepositoryId& repository_id) {
+  if (std::all_of(repository_id.begin(), repository_id.end(), [](uint8_t b) { return b == 0; })) return;
+  replace_metadata(metadata, kPartitionKey, id_bytes(repository_id));
+  replace_metadata(metadata, kRepositoryIdKey, id_bytes(repository_id));
+}
+
+void add_to_context(const OutgoingMetadata& metadata, ::grpc::ClientContext& context) {
+  for (const auto& [key, value] : metadata) {
+    if (key.ends_with("-bin") || is_header_value(value)) context.AddMetadata(key, value);
+  }
+}
+
+}  // namespace vesk::transport::grpc

@@ -1,0 +1,98 @@
+// A loopback gRPC server of the environment service for the channel tests: it listens on a free
+// local port, answers every call with an empty environment and keeps the request headers of the
+// last call; a script of statuses may make the next calls fail. Also a scoped environment variable. One server per test.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "vesk/environment/v1/environment.grpc.pb.h"
+
+namespace vesk::transport::grpc::testing {
+
+class LoopbackEnvironment final : public vesk::environment::v1::EnvironmentService::Service {
+ public:
+  LoopbackEnvironment() {
+    ::grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterService(this);
+    server_ = builder.BuildAndStart();
+  }
+  ~LoopbackEnvironment() override { stop(); }
+
+  void stop() {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+    server_.reset();
+  }
+  int port() const { return port_; }
+  std::string url(std::string_view scheme = "vesk") const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+  }
+  // The next calls end with these statuses, in order; later ones succeed.
+  void script(std::deque<::grpc::Status> statuses) {
+    std::lock_guard guard(lock_);
+    script_ = std::move(statuses);
+  }
+  int calls() {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+  std::multimap<std::string, std::string> last_headers() {
+    std::lock_guard guard(lock_);
+    return headers_;
+  }
+
+  ::grpc::Status EnvironmentGet(::grpc::ServerContext* context, const vesk::environment::v1::EnvironmentGetRequest*,
+                                vesk::environment::v1::EnvironmentGetResponse*) override {
+    std::lock_guard guard(lock_);
+    headers_.clear();
+    for (const auto& [key, value] : context->client_metadata()) {
+      headers_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+    ++calls_;
+    if (script_.empty()) return ::grpc::Status::OK;
+    auto status = script_.front();
+    script_.pop_front();
+    return status;
+  }
+
+ private:
+  int port_ = 0;
+  std::unique_ptr<::grpc::Server> server_;
+  std::mutex lock_;
+  std::multimap<std::string, std::string> headers_;
+  std::deque<::grpc::Status> script_;
+  int calls_ = 0;
+};
+
+// Sets (or, with no value, unsets) an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = old;
+    apply(value);
+  }
+  ~ScopedEnv() { apply(previous_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void apply(const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name_, value->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+}  // namespace vesk::transport::grpc::testing
