@@ -5,6 +5,7 @@
 #include <optional>
 #include <toml++/toml.h>
 
+#include "base/toml_string.h"
 #include "base/utf8.h"
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
@@ -104,25 +105,7 @@ void append_string(std::string& out, std::string_view text) {
     out += '\'';
     return;
   }
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04X}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  base::append_toml_basic_string(out, text);
 }
 
 void append_string_line(std::string& out, std::string_view key, std::string_view value) {

@@ -1,7 +1,6 @@
 #include "revision/config/toml_writer.h"
 
-#include <fmt/format.h>
-
+#include "base/toml_string.h"
 #include "base/utf8.h"
 
 namespace vesk::revision {
@@ -28,25 +27,7 @@ bool is_bare_key(std::string_view key) {
 
 bool append_basic_string(std::string& out, std::string_view text) {
   if (!base::is_valid_utf8(text)) return false;
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          fmt::format_to(std::back_inserter(out), "\\u{:04X}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
+  base::append_toml_basic_string(out, text);
   return true;
 }
 
