@@ -15,6 +15,7 @@
 
 #include "support/event_recorder.h"
 #include "vesk/vesk.h"
+#include "support/scoped_env.h"
 
 namespace vesk_test {
 
@@ -124,28 +125,5 @@ inline std::filesystem::path make_repository(const std::filesystem::path& root, 
   std::filesystem::create_directories(root / marker);
   return root;
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace vesk_test

@@ -17,35 +17,14 @@
 #include "credential/token_map_file.h"
 #include "revision/util/log_capture.h"
 #include "revision/util/temp_dir.h"
+#include "support/scoped_env.h"
 
 namespace vesk::credential::testing {
 
 using revision::testing::LogCapture;
 using revision::testing::read_file;
 using revision::testing::TempDir;
-
-// Sets (or, with none, unsets) an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(previous_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using vesk_test::ScopedEnv;
 
 // Tests run one at a time, so the caches can be emptied without their mutexes.
 inline void forget_cached_state() {

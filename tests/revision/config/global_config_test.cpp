@@ -19,6 +19,7 @@
 #include "revision/util/run_task.h"
 #include "revision/util/temp_dir.h"
 #include "revision/util/trace_check.h"
+#include "support/scoped_env.h"
 
 namespace vesk::revision {
 namespace {
@@ -29,30 +30,7 @@ using testing::read_file;
 using testing::run;
 using testing::TempDir;
 using testing::trace_has;
-
-// Sets an environment variable (or removes it) for the lifetime of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using vesk_test::ScopedEnv;
 
 // Whether nobody holds the lock of `lock_path` at this moment.
 bool lock_is_free(const fs::path& lock_path) {

@@ -19,6 +19,7 @@
 #include "revision/util/run_task.h"
 #include "revision/util/temp_dir.h"
 #include "revision/util/trace_check.h"
+#include "support/scoped_env.h"
 
 namespace vesk::revision {
 namespace {
@@ -46,19 +47,10 @@ void record(const VeskEvent& event, std::shared_ptr<const void>) {
 class SharedStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv(kGlobalPathVariable)) saved_global_path_ = old;
-    ::setenv(kGlobalPathVariable, global().c_str(), 1);
     g_events.clear();
     base::set_call_event_sender(&record);
   }
-  void TearDown() override {
-    base::set_call_event_sender(nullptr);
-    if (saved_global_path_) {
-      ::setenv(kGlobalPathVariable, saved_global_path_->c_str(), 1);
-    } else {
-      ::unsetenv(kGlobalPathVariable);
-    }
-  }
+  void TearDown() override { base::set_call_event_sender(nullptr); }
 
   fs::path global() const { return dir.path() / "g"; }
   fs::path data() const { return global() / "data"; }
@@ -75,7 +67,7 @@ class SharedStoreTest : public ::testing::Test {
   TempDir dir;
 
  private:
-  std::optional<std::string> saved_global_path_;
+  vesk_test::ScopedEnv global_path_{kGlobalPathVariable, global().native()};
 };
 
 TEST(SharedStoreDirectoryName, NamesTheRemoteInFileNameForm) {

@@ -15,6 +15,7 @@
 #include "storage/open/local_mutable_open.h"
 #include "storage/open/store_lock.h"
 #include "storage/write/support/memory_store.h"
+#include "support/scoped_env.h"
 
 namespace vesk::storage {
 namespace {
@@ -170,21 +171,6 @@ TEST(StoreOpen, TheConfiguredLimitsReachTheStoresMaintenance) {
   ASSERT_TRUE(run_task(store.shutdown()));
 }
 
-class EnvironmentValue {
- public:
-  EnvironmentValue(const char* name, const char* value) : name_(name) {
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvironmentValue() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
-
 TEST(ImmutableStoreSettings, WriteVerificationComesFromTheConfigurationOrTheEnvironment) {
   struct Case {
     const char* variable;
@@ -195,7 +181,8 @@ TEST(ImmutableStoreSettings, WriteVerificationComesFromTheConfigurationOrTheEnvi
                         {"tRuE", false, true},          {"yes", std::nullopt, false}, {"2", std::nullopt, false},
                         {"", std::nullopt, false},      {"0", true, true},            {nullptr, true, true}};
   for (const Case& c : cases) {
-    EnvironmentValue variable(kVerifyWriteVariable, c.variable);
+    vesk_test::ScopedEnv variable(kVerifyWriteVariable,
+                                  c.variable ? std::optional<std::string>(c.variable) : std::nullopt);
     StoreConfig config;
     config.verify_write = c.configured;
     EXPECT_EQ(immutable_store_settings(config, {}).verify_write, c.expected) << (c.variable ? c.variable : "unset");

@@ -11,23 +11,17 @@
 #include "revision/util/log_capture.h"
 #include "transport/grpc/loopback_environment.h"
 #include "vesk/environment/v1/environment.grpc.pb.h"
+#include "revision/util/run_task.h"
+#include "transport/support/failure_text.h"
 
 namespace vesk::transport::grpc {
 namespace {
 
+using revision::testing::run;
+using transport::testing::failure_text;
 using revision::testing::LogCapture;
 using testing::LoopbackEnvironment;
 using testing::ScopedEnv;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
-
-template <class T>
-std::string failure_text(const storage::TransportResult<T>& result) {
-  return result ? "<success>" : error_set::traced_to_string(result.error());
-}
 
 size_t count_messages(LogCapture& log, std::string_view prefix) {
   size_t n = 0;

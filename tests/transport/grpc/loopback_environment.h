@@ -14,8 +14,11 @@
 #include <string>
 
 #include "vesk/environment/v1/environment.grpc.pb.h"
+#include "support/scoped_env.h"
 
 namespace vesk::transport::grpc::testing {
+
+using vesk_test::ScopedEnv;
 
 class LoopbackEnvironment final : public vesk::environment::v1::EnvironmentService::Service {
  public:
@@ -70,29 +73,6 @@ class LoopbackEnvironment final : public vesk::environment::v1::EnvironmentServi
   std::multimap<std::string, std::string> headers_;
   std::deque<::grpc::Status> script_;
   int calls_ = 0;
-};
-
-// Sets (or, with no value, unsets) an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    apply(value);
-  }
-  ~ScopedEnv() { apply(previous_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> previous_;
 };
 
 }  // namespace vesk::transport::grpc::testing

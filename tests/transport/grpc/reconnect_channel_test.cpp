@@ -10,10 +10,12 @@
 #include "error_set/traced_text.h"
 #include "revision/util/log_capture.h"
 #include "transport/grpc/loopback_environment.h"
+#include "revision/util/run_task.h"
 
 namespace vesk::transport::grpc {
 namespace {
 
+using revision::testing::run;
 using revision::testing::LogCapture;
 using testing::LoopbackEnvironment;
 
@@ -24,11 +26,6 @@ struct FlagOwner final : ChannelOwner {
   void set_failed() override { failed = true; }
   bool failed = false;
 };
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
 
 std::vector<std::string> messages(LogCapture& log) {
   std::vector<std::string> out;

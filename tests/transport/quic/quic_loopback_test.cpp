@@ -11,24 +11,18 @@
 #include "transport/quic/quic_storage_client.h"
 #include "transport/quic/quic_tls.h"
 #include "transport/support/quic_loopback_server.h"
+#include "revision/util/run_task.h"
+#include "transport/support/failure_text.h"
 
 namespace vesk::transport::quic {
 namespace {
 
+using revision::testing::run;
+using transport::testing::failure_text;
 using storage::SharedBytes;
 using testing::QuicLoopbackServer;
 using testing::Reply;
 using testing::Request;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
-
-template <class T>
-std::string failure_text(const TransportResult<T>& result) {
-  return result ? "<success>" : error_set::traced_to_string(result.error());
-}
 
 // Keeps what was put and gives it back.
 struct FragmentStore {

@@ -14,24 +14,18 @@
 #include "revision/util/log_capture.h"
 #include "transport/quic/send_command.h"
 #include "transport/support/memory_quic.h"
+#include "revision/util/run_task.h"
+#include "transport/support/failure_text.h"
 
 namespace vesk::transport::quic {
 namespace {
 
+using revision::testing::run;
+using transport::testing::failure_text;
 using storage::SharedBytes;
 using testing::MemoryServer;
 using testing::Reply;
 using testing::Request;
-
-template <class T>
-T run(asio::awaitable<T> task) {
-  return base::block_on(std::move(task));
-}
-
-template <class T>
-std::string failure_text(const TransportResult<T>& result) {
-  return result ? "<success>" : error_set::traced_to_string(result.error());
-}
 
 template <class T>
 error_set::ErrorKind kind_of(const TransportResult<T>& result) {

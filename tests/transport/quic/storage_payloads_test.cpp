@@ -6,20 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "error_set/traced_text.h"
+#include "transport/support/failure_text.h"
 
 namespace vesk::transport::quic {
 namespace {
 
+using transport::testing::failure_text;
 using storage::Fragment;
 using storage::SharedBytes;
 
 std::vector<uint8_t> bytes_of(const SharedBytes& bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
-
-template <class T>
-std::string failure_text(const TransportResult<T>& result) {
-  if (result) return "<success>";
-  return error_set::traced_to_string(result.error());
-}
 
 SharedBytes get_response(Fragment header, size_t payload_bytes) {
   const auto encoded = storage::encode_fragment_header(header);
