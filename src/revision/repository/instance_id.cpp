@@ -35,7 +35,7 @@ std::filesystem::path instance_id_file_path(const std::filesystem::path& reposit
   return repository_dir / kInstanceIdFileName;
 }
 
-IoResult<base::Id16> read_instance_id_file(const std::filesystem::path& path) {
+IoResult<base::Id16> read_id_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   base::Id16 id;

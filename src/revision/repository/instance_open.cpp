@@ -15,8 +15,8 @@ using error_set::InstanceError;
 constexpr std::string_view kInstanceTarget = "vesk_revision::instance";
 constexpr std::string_view kRepositoryTarget = "vesk_revision::repository";
 
-asio::awaitable<IoResult<base::Id16>> read_id_file(std::filesystem::path path) {
-  auto step = [path = std::move(path)] { return read_instance_id_file(path); };
+asio::awaitable<IoResult<base::Id16>> read_id_file_blocking_step(std::filesystem::path path) {
+  auto step = [path = std::move(path)] { return revision::read_id_file(path); };
   base::TaskContext context = base::try_current_task_context();
   auto read = co_await run_blocking_in_context(std::move(context), std::move(step));
   if (!read) co_return std::unexpected(IoError::other(read.error().message));
@@ -25,7 +25,7 @@ asio::awaitable<IoResult<base::Id16>> read_id_file(std::filesystem::path path) {
 
 // The id file's id; none when there is none yet (a file cut short by a crash counts as none).
 asio::awaitable<InstanceResult<std::optional<base::Id16>>> stored_instance_id(const InstanceIdRequest& request) {
-  auto read = co_await read_id_file(instance_id_file_path(request.repository_dir));
+  auto read = co_await read_id_file_blocking_step(instance_id_file_path(request.repository_dir));
   if (read) co_return std::optional(*read);
   const IoError& failure = read.error();
   if (!failure.is_not_found() && !is_incomplete_instance_id(failure)) {

@@ -1,14 +1,11 @@
 #include "revision/repository/open_repository.h"
 
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include <fmt/core.h>
 
-#include "base/io_error.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "error_set/boundary/transport_errors.h"
@@ -16,6 +13,7 @@
 #include "revision/content/call_settings.h"
 #include "revision/filter/filter.h"
 #include "revision/repository/ignore_filter.h"
+#include "revision/repository/instance_id.h"
 #include "revision/repository/instance_open.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_config_file.h"
@@ -35,23 +33,6 @@ constexpr std::string_view kTarget = "vesk_revision::repository";
 error_set::Traced<CallError> repository_error(std::string_view message,
                                    std::source_location loc = std::source_location::current()) {
   return error_set::internal_from_text<CallError>(message, loc);
-}
-
-// Exactly 16 bytes of `path`, or the read's error (a short file is `other`).
-base::IoResult<base::Id16> read_id_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code error;
-    (void)fs::symlink_status(path, error);
-    if (error) return std::unexpected(base::IoError{error, {}});
-    return std::unexpected(base::IoError::other("cannot open " + path.string()));
-  }
-  base::Id16 id;
-  in.read(reinterpret_cast<char*>(id.bytes.data()), id.bytes.size());
-  if (in.gcount() != static_cast<std::streamsize>(id.bytes.size())) {
-    return std::unexpected(base::IoError::other("failed to fill whole buffer"));
-  }
-  return id;
 }
 
 // What the open learns of the identity to speak to the server as.
