@@ -261,6 +261,19 @@ TEST_F(NotificationClientTest, AStreamThatFailsEndsTheLoopWithTheReceiveError) {
               ::testing::Contains("Failed to receive notification event: ABORTED: server going away"));
 }
 
+TEST_F(NotificationClientTest, AnEventThatFailsToDecodeEndsTheLoop) {
+  LogCapture log;
+  auto subscription = run(client(server.url())->subscribe(repository));
+  ASSERT_TRUE(subscription);
+  Event broken;
+  broken.mutable_branch_pushed()->set_user_id("\xff\xfe not text");
+  server.push(broken);
+  EXPECT_THAT(types_of(EventLog::get().wait_for(187)), ::testing::ElementsAre(186, 187));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_THAT(client_lines(log),
+              ::testing::Contains(::testing::StartsWith("Failed to receive notification event: INTERNAL")));
+}
+
 TEST(NotificationRegistry, TheGrpcFactoryServesItsSevenSchemesOnly) {
   register_grpc_notification_clients();
   const auto shared = find_notification_client_factory("https");
