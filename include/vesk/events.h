@@ -165,13 +165,14 @@ typedef enum VeskEventType {
   VESK_EVENT_STORAGE_OBLITERATE = 198,        /**< obliterate: one item's result */
   VESK_EVENT_STORAGE_UPLOAD = 199,            /**< upload: one item's result */
   VESK_EVENT_REVISION_TREE_LOAD = 200,        /**< a revision tree was loaded: VeskRevisionTreeLoadEventData */
-  VESK_EVENT_REVISION_TREE_RESOLVE_PATH = 201, /**< the node a path resolved to */
-  VESK_EVENT_REVISION_TREE_CHILD = 202,       /**< one child of a listed node */
-  VESK_EVENT_REVISION_TREE_NODE_INFO = 203,   /**< node information */
-  VESK_EVENT_REVISION_TREE_NODE_PATH = 204,   /**< a node's path */
-  VESK_EVENT_REVISION_TREE_CLOSE = 212,       /**< a revision-tree handle was closed */
-  VESK_EVENT_REVISION_TREE_CHILDREN_END = 213, /**< end of a node's children */
-  VESK_EVENT_REVISION_TREE_INFO = 214,        /**< revision-tree information */
+  VESK_EVENT_REVISION_TREE_RESOLVE_PATH = 201, /**< the node a path resolved to: VeskRevisionTreeResolvePathEventData */
+  VESK_EVENT_REVISION_TREE_CHILD = 202,       /**< one child of a listed node: VeskRevisionTreeChildEventData */
+  VESK_EVENT_REVISION_TREE_NODE_INFO = 203,   /**< node information: VeskRevisionTreeNodeInfoEventData */
+  VESK_EVENT_REVISION_TREE_NODE_PATH = 204,   /**< a node's path: VeskRevisionTreeNodePathEventData */
+  VESK_EVENT_REVISION_TREE_CLOSE = 212,       /**< a revision-tree close: VeskRevisionTreeCloseEventData */
+  VESK_EVENT_REVISION_TREE_CHILDREN_BEGIN = 213, /**< a child listing begins, before its children:
+                                                      VeskRevisionTreeListChildrenEventData */
+  VESK_EVENT_REVISION_TREE_INFO = 214,        /**< revision-tree information: VeskRevisionTreeInfoEventData */
   VESK_EVENT_STORAGE_MUTABLE_LOAD = 215,      /**< mutable load: one item's value */
   VESK_EVENT_STORAGE_MUTABLE_STORE = 216,     /**< mutable store: one item's result */
   VESK_EVENT_STORAGE_MUTABLE_COMPARE_AND_SWAP = 217, /**< compare-and-swap: one item's result */
@@ -522,6 +523,115 @@ typedef struct VeskStorageMutableListEntryEventData {
 typedef struct VeskRevisionTreeLoadEventData {
   VeskRevisionTree handle; /**< the new handle */
 } VeskRevisionTreeLoadEventData;
+
+/** The `status` of the revision-tree query events: 0 success (the other fields are filled); 1 invalid
+ *  input (unknown or closed handle, invalid or unknown node, a path or node that does not resolve),
+ *  the call ends with code 1; 3 the revision could not be read, the call ends with code -1. On
+ *  status 1 or 3 every field but `id`, `status` and the node ids documented otherwise is zero. */
+typedef enum VeskRevisionTreeQueryStatus {
+  VESK_REVISION_TREE_QUERY_OK = 0,
+  VESK_REVISION_TREE_QUERY_INVALID = 1,
+  VESK_REVISION_TREE_QUERY_FAILED = 3,
+} VeskRevisionTreeQueryStatus;
+
+/** The `kind` of a revision-tree node: a file, else a link, else a directory. */
+typedef enum VeskRevisionTreeNodeKind {
+  VESK_REVISION_TREE_NODE_DIRECTORY = 0,
+  VESK_REVISION_TREE_NODE_FILE = 1,
+  VESK_REVISION_TREE_NODE_LINK = 2,
+} VeskRevisionTreeNodeKind;
+
+/** Data of type 212: the outcome of `vesk_revision_tree_close`. */
+typedef struct VeskRevisionTreeCloseEventData {
+  uint64_t id;     /**< the `id` of the close arguments */
+  uint32_t status; /**< 0 closed; 1 the handle was unknown or already closed */
+  uint32_t padding0;
+} VeskRevisionTreeCloseEventData;
+
+/** Data of type 214: the revision a tree shows. `created_by` belongs to the library and lives only
+ *  during the callback. */
+typedef struct VeskRevisionTreeInfoEventData {
+  uint64_t id;                 /**< the `id` argument */
+  VeskId repository;           /**< the tree's repository */
+  VeskAddress revision;        /**< the address of the revision's state */
+  VeskAddress parent;          /**< the parent's address; all zero when none */
+  VeskAddress merge_parent;    /**< the merge parent's address; all zero when none */
+  uint64_t timestamp;          /**< the metadata "timestamp"; 0 when absent or not 8 bytes */
+  const char* created_by;      /**< the metadata "created-by", NUL-terminated; null when absent or not UTF-8 */
+  uint64_t created_by_length;  /**< its length without the NUL; 0 when null */
+  uint32_t metadata_key_count; /**< number of entries of the revision's metadata */
+  uint32_t status;             /**< a VeskRevisionTreeQueryStatus */
+} VeskRevisionTreeInfoEventData;
+
+/** Data of type 203: one node of a tree. `name` belongs to the library and lives only during the
+ *  callback. */
+typedef struct VeskRevisionTreeNodeInfoEventData {
+  uint64_t id;                /**< the `id` argument */
+  uint32_t node_id;           /**< the node; 0xFFFFFFFF on failure */
+  VeskId repository;          /**< the tree's repository */
+  VeskAddress revision;       /**< the address of the tree's state */
+  uint8_t padding0[4];
+  const char* name;           /**< the node's name, NUL-terminated; empty for the root */
+  uint64_t name_length;       /**< its length without the NUL */
+  uint32_t parent_node_id;    /**< the node's parent; 0xFFFFFFFF on failure */
+  uint32_t kind;              /**< a VeskRevisionTreeNodeKind */
+  uint16_t mode;              /**< the node's mode */
+  uint8_t padding1[6];
+  uint64_t size;              /**< the node's size */
+  VeskAddressWithId address;  /**< the node's address */
+  VeskId file_id;             /**< the id part of `address` */
+  uint32_t status;            /**< a VeskRevisionTreeQueryStatus */
+  uint32_t padding2;
+} VeskRevisionTreeNodeInfoEventData;
+
+/** Data of type 204: the repository path of a node. `path` belongs to the library and lives only
+ *  during the callback. */
+typedef struct VeskRevisionTreeNodePathEventData {
+  uint64_t id;          /**< the `id` argument */
+  VeskId repository;    /**< the tree's repository */
+  VeskAddress revision; /**< the address of the tree's state */
+  const char* path;     /**< the node's path, NUL-terminated; empty for the root */
+  uint64_t path_length; /**< its length without the NUL */
+  uint32_t status;      /**< a VeskRevisionTreeQueryStatus */
+  uint32_t padding0;
+} VeskRevisionTreeNodePathEventData;
+
+/** Data of type 201: the node a path leads to, in the state that holds it (after following links,
+ *  a linked repository's state). */
+typedef struct VeskRevisionTreeResolvePathEventData {
+  uint64_t id;          /**< the `id` argument */
+  uint32_t node_id;     /**< the node found; 0xFFFFFFFF on failure */
+  VeskId repository;    /**< the repository of the state that holds the node */
+  VeskAddress revision; /**< the address of that state */
+  uint32_t status;      /**< a VeskRevisionTreeQueryStatus */
+} VeskRevisionTreeResolvePathEventData;
+
+/** Data of type 213: sent once per child listing, before its children (on failure, the only event). */
+typedef struct VeskRevisionTreeListChildrenEventData {
+  uint64_t id;          /**< the `id` argument */
+  VeskId repository;    /**< the repository of the listed state (a linked one after following links) */
+  VeskAddress revision; /**< the address of that state */
+  uint32_t status;      /**< a VeskRevisionTreeQueryStatus */
+  uint32_t padding0;
+} VeskRevisionTreeListChildrenEventData;
+
+/** Data of type 202: one child of a listed directory; node ids belong to the state of the type 213
+ *  event. `name` belongs to the library and lives only during the callback. */
+typedef struct VeskRevisionTreeChildEventData {
+  uint64_t id;               /**< the `id` argument */
+  uint32_t node_id;          /**< the child */
+  uint8_t padding0[4];
+  const char* name;          /**< the child's name, NUL-terminated */
+  uint64_t name_length;      /**< its length without the NUL */
+  uint32_t parent_node_id;   /**< the directory listed */
+  uint32_t kind;             /**< a VeskRevisionTreeNodeKind */
+  uint16_t mode;             /**< the child's mode */
+  uint8_t padding1[6];
+  uint64_t size;             /**< the child's size */
+  VeskAddressWithId address; /**< the child's address */
+  uint32_t status;           /**< always 0 */
+  uint32_t padding2;
+} VeskRevisionTreeChildEventData;
 
 #ifdef __cplusplus
 }

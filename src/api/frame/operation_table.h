@@ -129,13 +129,13 @@
   X(revision, sync, VeskRevisionSyncArgs, "vesk::revision::sync", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_REVISION_TREE(X) \
-  X(revision_tree, close, VeskRevisionTreeCloseArgs, "vesk::revision_tree::close::close", Standalone, not_yet_available) \
-  X(revision_tree, info, VeskRevisionTreeInfoArgs, "vesk::revision_tree::info::info", Standalone, not_yet_available) \
-  X(revision_tree, list_children, VeskRevisionTreeListChildrenArgs, "vesk::revision_tree::list_children::list_children", Standalone, not_yet_available) \
-  X(revision_tree, load, VeskRevisionTreeLoadArgs, "vesk::revision_tree::load::load", Standalone, not_yet_available) \
-  X(revision_tree, node_info, VeskRevisionTreeNodeInfoArgs, "vesk::revision_tree::node_info::node_info", Standalone, not_yet_available) \
-  X(revision_tree, node_path, VeskRevisionTreeNodePathArgs, "vesk::revision_tree::node_path::node_path", Standalone, not_yet_available) \
-  X(revision_tree, resolve_path, VeskRevisionTreeResolvePathArgs, "vesk::revision_tree::resolve_path::resolve_path", Standalone, not_yet_available)
+  X(revision_tree, close, VeskRevisionTreeCloseArgs, "vesk::revision_tree::close::close", Standalone, revision_tree_close) \
+  X(revision_tree, info, VeskRevisionTreeInfoArgs, "vesk::revision_tree::info::info", OnHandle, revision_tree_info) \
+  X(revision_tree, list_children, VeskRevisionTreeListChildrenArgs, "vesk::revision_tree::list_children::list_children", OnHandle, revision_tree_list_children) \
+  X(revision_tree, load, VeskRevisionTreeLoadArgs, "vesk::revision_tree::load::load", Standalone, revision_tree_load) \
+  X(revision_tree, node_info, VeskRevisionTreeNodeInfoArgs, "vesk::revision_tree::node_info::node_info", OnHandle, revision_tree_node_info) \
+  X(revision_tree, node_path, VeskRevisionTreeNodePathArgs, "vesk::revision_tree::node_path::node_path", OnHandle, revision_tree_node_path) \
+  X(revision_tree, resolve_path, VeskRevisionTreeResolvePathArgs, "vesk::revision_tree::resolve_path::resolve_path", OnHandle, revision_tree_resolve_path)
 
 #define VESK_OPERATIONS_SERVICE(X) \
   X(service, start, VeskServiceStartArgs, "", Service, not_yet_available) \

@@ -1,0 +1,86 @@
+// What every query on an open revision tree shares: finding the tree (and staying counted in flight
+// on it until the caller has the result), the outcomes of invalid input and of failed reads, the
+// kind of a node, and the event helpers that copy the state's values into the C records. Safe from
+// any task.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <source_location>
+#include <string_view>
+
+#include "api/frame/call_frame.h"
+#include "api/frame/owned_text.h"
+#include "api/revision_tree/tree_handle.h"
+#include "error_set/convert.h"
+#include "error_set/sets.h"
+#include "revision/node/node_flags.h"
+#include "vesk/vesk.h"
+
+namespace vesk::api {
+
+inline constexpr std::string_view kUnknownTreeText = "revision tree handle is unknown or has been closed";
+
+inline constexpr uint32_t kQueryOk = VESK_REVISION_TREE_QUERY_OK;
+inline constexpr uint32_t kQueryInvalid = VESK_REVISION_TREE_QUERY_INVALID;
+inline constexpr uint32_t kQueryFailed = VESK_REVISION_TREE_QUERY_FAILED;
+
+// Looks the tree of the call up. Found: the call holds the guard until the caller has seen the
+// final result, and the command log's start lines are written. Not found: none, and no log line.
+std::shared_ptr<RevisionTreeGuard> begin_tree_call(OperationCall& call, uint64_t handle_id);
+
+// Code 1 with "invalid arguments: " and `reason`.
+CallOutcome invalid_tree_input(std::string_view reason);
+
+// Code -1: `error` as the source of an internal failure whose newest frame says `context`.
+template <class E>
+CallOutcome failed_tree_read(error_set::Traced<E> error, std::string_view context,
+                             std::source_location where = std::source_location::current()) {
+  return CallOutcome::from_error(
+      error_set::trace_error_with_message<error_set::HandleError>(std::move(error), context, where));
+}
+
+// File, else link, else directory.
+uint32_t node_kind(revision::NodeFlags flags);
+
+// Sends an event of `type` whose data is `data`; `owned` lives until the callback has returned.
+template <class Data>
+void send_tree_event(uint32_t type, const Data& data, std::shared_ptr<const void> owned = nullptr) {
+  static_assert(sizeof(Data) <= sizeof(VeskEvent{}.data.bytes));
+  RelayMessage message;
+  message.event.type = type;
+  std::memcpy(message.event.data.bytes, &data, sizeof data);
+  message.owned = std::move(owned);
+  send_context_event(std::move(message));
+}
+
+inline VeskId c_id_of(const base::Id16& id) {
+  VeskId out;
+  std::memcpy(out.bytes, id.bytes.data(), sizeof out.bytes);
+  return out;
+}
+
+inline VeskAddress c_address_of(const base::Address& address) {
+  VeskAddress out;
+  std::memcpy(out.bytes, address.bytes.data(), sizeof out.bytes);
+  return out;
+}
+
+inline VeskAddressWithId c_address_with_id_of(const base::AddressWithId& address) {
+  return VeskAddressWithId{c_address_of(address.address), c_id_of(address.id)};
+}
+
+inline base::Id16 id16_from(const VeskId& id) {
+  base::Id16 out;
+  std::memcpy(out.bytes.data(), id.bytes, out.bytes.size());
+  return out;
+}
+
+inline base::Address address_from(const VeskAddress& address) {
+  base::Address out;
+  std::memcpy(out.bytes.data(), address.bytes, out.bytes.size());
+  return out;
+}
+
+}  // namespace vesk::api
