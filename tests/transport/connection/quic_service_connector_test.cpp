@@ -44,6 +44,26 @@ TEST_F(QuicServiceConnectorTest, ConnectsAStorageClientThatStartsSessions) {
   EXPECT_TRUE(run((*client)->release_session(*session)));
 }
 
+TEST_F(QuicServiceConnectorTest, ASessionStartCarriesTheRepositoryTokenOnlyWithAuthentication) {
+  auto exchange = std::make_shared<testing::FakeExchange>();
+  install_token_exchange(exchange);
+  base::Id16 repository;
+  repository.bytes.fill(4);
+  auto starts_with_token = [&](std::string auth_url) {
+    auto client = run(connector.connect_storage(connection, "vesk://storage.test", auth_url, "alice", repository, 0));
+    EXPECT_TRUE(client) << failure_text(client);
+    EXPECT_TRUE(run((*client)->authorize(repository, "call")));
+    const auto payload = server->requests().back().payload;
+    const std::string text(payload.begin(), payload.end());
+    return text.find("repository-token") != std::string::npos;
+  };
+  EXPECT_TRUE(starts_with_token("yvo-auth://auth.test"));
+  EXPECT_EQ(exchange->authorizations.load(), 1);
+  EXPECT_FALSE(starts_with_token(""));
+  EXPECT_EQ(exchange->authorizations.load(), 1);
+  install_token_exchange(nullptr);
+}
+
 TEST_F(QuicServiceConnectorTest, AnUnparsableUrlFailsBeforeConnecting) {
   auto client = run(connector.connect_storage(connection, "vesk://[::1", "", "", base::Id16{}, 0));
   ASSERT_FALSE(client);

@@ -116,7 +116,8 @@ TEST_F(SessionTest, ConcurrentStartsShareThePoolRecordedFirstAndReleaseTheirOwn)
   std::vector<uint32_t> pooled;
   for (const auto& session : (*pool)->sessions) pooled.push_back(id_of(session));
   for (uint32_t id : ids) EXPECT_THAT(pooled, ::testing::Contains(id));
-  EXPECT_TRUE(eventually([&] { return released().size() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(released().size(), 3u);
 }
 
 TEST_F(SessionTest, ADeadPoolIsReleasedOnceAndReplacedByNewSessions) {
