@@ -1,6 +1,7 @@
 // A loopback gRPC server of the environment service for the channel tests: it listens on a free
-// local port, answers every call with an empty environment and keeps the request headers of the
-// last call; a script of statuses may make the next calls fail. Also a scoped environment variable. One server per test.
+// local port, answers every call with an empty response (or the environment it was given) and keeps
+// the request headers of the last call; a script of statuses may make the next calls fail. Also a
+// scoped environment variable. One server per test.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -43,6 +44,11 @@ class LoopbackEnvironment final : public vesk::environment::v1::EnvironmentServi
     std::lock_guard guard(lock_);
     script_ = std::move(statuses);
   }
+  // Later successful calls answer with `environment`.
+  void set_environment(vesk::environment::v1::Environment environment) {
+    std::lock_guard guard(lock_);
+    environment_ = std::move(environment);
+  }
   int calls() {
     std::lock_guard guard(lock_);
     return calls_;
@@ -53,14 +59,17 @@ class LoopbackEnvironment final : public vesk::environment::v1::EnvironmentServi
   }
 
   ::grpc::Status EnvironmentGet(::grpc::ServerContext* context, const vesk::environment::v1::EnvironmentGetRequest*,
-                                vesk::environment::v1::EnvironmentGetResponse*) override {
+                                vesk::environment::v1::EnvironmentGetResponse* response) override {
     std::lock_guard guard(lock_);
     headers_.clear();
     for (const auto& [key, value] : context->client_metadata()) {
       headers_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
     }
     ++calls_;
-    if (script_.empty()) return ::grpc::Status::OK;
+    if (script_.empty()) {
+      if (environment_) *response->mutable_environment() = *environment_;
+      return ::grpc::Status::OK;
+    }
     auto status = script_.front();
     script_.pop_front();
     return status;
@@ -72,6 +81,7 @@ class LoopbackEnvironment final : public vesk::environment::v1::EnvironmentServi
   std::mutex lock_;
   std::multimap<std::string, std::string> headers_;
   std::deque<::grpc::Status> script_;
+  std::optional<vesk::environment::v1::Environment> environment_;
   int calls_ = 0;
 };
 
