@@ -93,7 +93,7 @@ bool usable_candidate(const std::string& candidate, const TokenKey& key) {
 
 // The identity's user token for the exchange; it must be stored for a domain the authentication
 // service's host is part of.
-asio::awaitable<std::optional<credential::ParsedUserToken>> exchange_user_token(const std::string& auth_url,
+asio::awaitable<std::optional<credential::ParsedUserToken>> user_token_for_exchange(const std::string& auth_url,
                                                                                 const std::string& identity) {
   VESK_LOG_DEBUG(credential::kJwtLogTarget, "Get user {} info from {}", identity,
                  credential::remote_key_for_log(auth_url));
@@ -158,7 +158,7 @@ asio::awaitable<TransportResult<std::string>> authz_exchange(std::string domain,
     }
   }
 
-  auto user_token = co_await exchange_user_token(auth_url, identity);
+  auto user_token = co_await user_token_for_exchange(auth_url, identity);
   if (!user_token) {
     VESK_LOG_DEBUG(kExchangeLogTarget, "Not authenticated, unable to perform authz exchange");
     co_return std::unexpected(error_set::new_traced<TransportError>(error_set::NotAuthenticated{}));

@@ -2,6 +2,8 @@
 
 #include <google/protobuf/text_format.h>
 
+#include <thread>
+
 #include "transport/auth/test_certificate.h"
 
 namespace vesk::transport::auth::testing {
@@ -51,6 +53,13 @@ VESK_LOOPBACK_ANSWER(GetUserInfoResponse, user_info_)
 VESK_LOOPBACK_ANSWER(GetUserIdResponse, user_id_)
 #undef VESK_LOOPBACK_ANSWER
 
+void LoopbackAuthServer::hold_calls() {
+  std::lock_guard guard(lock_);
+  hold_ = true;
+}
+
+bool LoopbackAuthServer::saw_cancellation() { return saw_cancellation_.load(); }
+
 int LoopbackAuthServer::calls() {
   std::lock_guard guard(lock_);
   return calls_;
@@ -75,7 +84,7 @@ template <class Response>
 ::grpc::Status LoopbackAuthServer::record(const char* method, ::grpc::ServerContext* context,
                                           const google::protobuf::Message& request,
                                           const std::optional<Response>& slot, Response* response) {
-  std::lock_guard guard(lock_);
+  std::unique_lock guard(lock_);
   ++calls_;
   method_ = method;
   google::protobuf::TextFormat::Printer printer;
@@ -86,6 +95,12 @@ template <class Response>
   for (const auto& [key, value] : context->client_metadata()) {
     std::string name(key.data(), key.size());
     if (!transport_header(name)) headers_.emplace(std::move(name), std::string(value.data(), value.size()));
+  }
+  if (hold_) {
+    guard.unlock();
+    for (int i = 0; i < 1000 && !context->IsCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    saw_cancellation_ = context->IsCancelled();
+    guard.lock();
   }
   if (!status_.ok()) return status_;
   if (slot) *response = *slot;

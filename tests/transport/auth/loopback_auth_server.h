@@ -6,6 +6,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,11 @@ class LoopbackAuthServer final : public marn_zub::ZubAuthApi::Service {
   void answer(marn_zub::ExchangeUserTokenForMultiresourceTokenResponse response);
   void answer(marn_zub::GetUserInfoResponse response);
   void answer(marn_zub::GetUserIdResponse response);
+
+  // Makes the next calls wait (up to five seconds) until the client cancels them.
+  void hold_calls();
+  // True once a held call saw its client cancel it.
+  bool saw_cancellation();
 
   int calls();
   std::string last_method();
@@ -72,6 +78,8 @@ class LoopbackAuthServer final : public marn_zub::ZubAuthApi::Service {
   std::optional<marn_zub::GetUserInfoResponse> user_info_;
   std::optional<marn_zub::GetUserIdResponse> user_id_;
   int calls_ = 0;
+  bool hold_ = false;
+  std::atomic<bool> saw_cancellation_{false};
   std::string method_;
   std::string request_;
   std::multimap<std::string, std::string> headers_;

@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/util/run_task.h"
 #include "transport/auth/loopback_auth_server.h"
@@ -186,6 +189,18 @@ TEST_F(YvoAuth, RefreshIsNotSupported) {
   ASSERT_FALSE(refreshed);
   EXPECT_EQ(failure_text(refreshed), "Operation not supported: refresh_authentication");
   EXPECT_EQ(server_.calls(), 0);
+}
+
+TEST_F(YvoAuth, AnAbandonedCallIsCancelled) {
+  server_.hold_calls();
+  auto task = base::spawn(provider_.start_auth_session(server_.url("yvo-auth"), "s"));
+  for (int i = 0; i < 500 && server_.calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server_.calls(), 1);
+  task.abort();
+  for (int i = 0; i < 500 && !server_.saw_cancellation(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(server_.saw_cancellation());
 }
 
 TEST_F(YvoAuth, EndpointsThatCannotBeReachedFailBeforeAnyCall) {
