@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "base/runtime/spawn.h"
 #include "credential/token_fixture.h"
 #include "credential/token_map_toml.h"
 #include "credential/token_store_fixture.h"
@@ -154,6 +155,8 @@ TEST_F(Exchange, AnExpiredTokenStaysCachedUntilAnExchangeSucceeds) {
   provider().reset([&](const std::string&, base::Id16) { return scoped(expired); });
   ASSERT_EQ(exchange("u-1", id_of(3)), expired);
 
+  // Only a cache miss reads the store: a newer stored token is not looked at.
+  ASSERT_TRUE(run(credential::store_user_token(stored_key(id_of(3)), "u-1", jwt("u-1", kFuture), {"team.example"})));
   LogCapture log;
   provider().reset([](const std::string&, base::Id16) -> TransportResult<AuthScopedToken> {
     return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::Disconnected{}));
@@ -172,6 +175,34 @@ TEST_F(Exchange, AnExpiredTokenStaysCachedUntilAnExchangeSucceeds) {
   EXPECT_EQ(exchange("u-1", id_of(3)), renewed);
   EXPECT_EQ(provider().calls(), 1);
   EXPECT_EQ(stored_repository_token(id_of(3), "u-1"), renewed);
+}
+
+TEST_F(Exchange, TheUserTokenIsExchangedWithoutAnExpiryTest) {
+  const std::string expired_user = jwt("u-1", kPast);
+  store_user("u-1", expired_user);
+  provider().reset([&](const std::string& user_token, base::Id16) -> TransportResult<AuthScopedToken> {
+    if (user_token != expired_user) return refused();
+    return scoped(jwt("u-1", kFuture));
+  });
+  EXPECT_TRUE(exchange("u-1", id_of(8)));
+  EXPECT_EQ(provider().calls(), 1);
+}
+
+TEST_F(Exchange, ConcurrentRequestsForOneKeyMakeOneExchange) {
+  store_user("u-1", jwt("u-1", kFuture));
+  const std::string repository = jwt("u-1", kFuture);
+  provider().reset([&](const std::string&, base::Id16) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return scoped(repository);
+  });
+  std::vector<base::JoinHandle<TransportResult<std::string>>> tasks;
+  for (int i = 0; i < 4; ++i) tasks.push_back(base::spawn(authz_exchange(domain_, auth_url_, "u-1", id_of(9))));
+  for (auto& task : tasks) {
+    auto joined = run(task.join());
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(*joined, repository);
+  }
+  EXPECT_EQ(provider().calls(), 1);
 }
 
 TEST_F(Exchange, AStoredTokenThatCannotBeReadIsExchangedAgain) {
