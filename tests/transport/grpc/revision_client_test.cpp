@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <fmt/format.h>
 
+#include "base/runtime/join_set.h"
 #include "base/runtime/runtime.h"
 #include "revision/util/log_capture.h"
 #include "transport/grpc/loopback_revision_repository.h"
@@ -401,6 +405,32 @@ TEST_F(RevisionClientTest, OverloadIsSentAgainWithinOnePass) {
   EXPECT_EQ(server.calls().size(), 2u);
   EXPECT_EQ(channel->generation.load(), 1u);
   EXPECT_THAT(client_lines(log), ::testing::ElementsAre("Getting branch metadata for " + hex(id16(1))));
+}
+
+TEST_F(RevisionClientTest, OperationsDisconnectedTogetherShareOneReconnect) {
+  // The first two calls are held until both have arrived, then both end UNAVAILABLE.
+  std::mutex lock;
+  std::condition_variable arrived;
+  int calls = 0;
+  server.revision.branch_metadata_get = [&](auto&, const rev::BranchMetadataGetRequest&,
+                                            rev::BranchMetadataGetResponse&) {
+    std::unique_lock guard(lock);
+    if (++calls > 2) return ::grpc::Status::OK;
+    arrived.notify_all();
+    arrived.wait_for(guard, std::chrono::seconds(3), [&] { return calls >= 2; });
+    return ::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "gone");
+  };
+  auto both = base::block_on([](SharedRevisionClient c) -> asio::awaitable<int> {
+    base::JoinSet<storage::TransportResult<base::Address>> set;
+    set.spawn(c->branch_metadata_get(id16(1)));
+    set.spawn(c->branch_metadata_get(id16(2)));
+    int succeeded = 0;
+    while (auto outcome = co_await set.join_next()) succeeded += (*outcome && **outcome) ? 1 : 0;
+    co_return succeeded;
+  }(client));
+  EXPECT_EQ(both, 2);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(channel->generation.load(), 2u);
 }
 
 TEST_F(RevisionClientTest, FailedReconnectIsTheOperationsError) {
