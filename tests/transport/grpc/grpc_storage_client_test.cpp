@@ -135,6 +135,18 @@ TEST_F(GrpcStorage, EveryRequestOfAReleasedOrUnknownSessionFails) {
   EXPECT_TRUE(run(client->get(kept, address_of(1))));
 }
 
+TEST_F(GrpcStorage, DroppedSessionIsReleasedInTheBackground) {
+  auto client = connect();
+  const uint32_t id = session(*client);
+  storage::release_session_in_background(client, id);
+  bool released = false;
+  for (int i = 0; i < 400 && !released; ++i) {
+    released = !client->lookup_session(id);
+    if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(released);
+}
+
 TEST_F(GrpcStorage, UnaryStatusesFollowTheStorageClientsOwnRules) {
   using Code = ::grpc::StatusCode;
   enum class Op { Load, Store, Cas, Query, Verify };

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/runtime/runtime.h"
+#include "revision/util/log_capture.h"
 #include "base/runtime/spawn.h"
 #include "transport/grpc/grpc_channel.h"
 #include "transport/grpc/grpc_storage_client.h"
@@ -118,14 +119,18 @@ TEST_F(StorageStreams, StreamsThatEndWithoutNamingTheRequestCloseTheWaitingSlots
     const char* name;
     bool headers_first;
     std::string details;
+    const char* logged;
   };
   const Case cases[] = {
-      {"status without details", true, ""},
-      {"status naming a zero hash", true, std::string(48, '\0')},
-      {"status naming another address", true, raw(address_of(9).address.bytes) + std::string(16, '\0')},
-      {"call refused before it started", false, raw(address_of(4).address.bytes) + std::string(16, '\0')},
+      {"status without details", true, "", "Get request failed and no address details found: Status {"},
+      {"status naming a zero hash", true, std::string(48, '\0'), "Get request failed and no address details found"},
+      {"status naming another address", true, raw(address_of(9).address.bytes) + std::string(16, '\0'),
+       "Missing hash received with error: Status {"},
+      {"call refused before it started", false, raw(address_of(4).address.bytes) + std::string(16, '\0'),
+       "Get request failed: INTERNAL: broken"},
   };
   for (const Case& c : cases) {
+    revision::testing::LogCapture log;
     LoopbackStorage local;
     local.send_headers_first = c.headers_first;
     local.get_answer = [&c](const GetRequest&) {
@@ -136,6 +141,7 @@ TEST_F(StorageStreams, StreamsThatEndWithoutNamingTheRequestCloseTheWaitingSlots
     auto stream = open_get_stream((*holder)->current_channel(), RequestMetadata{});
     auto waiting = fetch(stream, address_of(4));
     EXPECT_FALSE(answer(waiting).has_value()) << c.name;
+    EXPECT_TRUE(log.contains(c.logged)) << c.name;
   }
 }
 
