@@ -42,14 +42,14 @@ class QuicStorageClient final : public storage::StorageClient {
   explicit QuicStorageClient(QuicStorageClientParts parts);
 
   // Starts a storage session for `label` in the repository; gives its session number.
-  asio::awaitable<TransportResult<uint32_t>> authorize(std::string label, base::Id16 repository_id);
+  asio::awaitable<TransportResult<uint32_t>> authorize(std::string label, base::Id16 repository_id) override;
   // Ends a session; best effort, never fails.
-  asio::awaitable<void> release_session(uint32_t session_id);
+  asio::awaitable<void> release_session(uint32_t session_id) override;
   // One byte per address, as the server answers.
   asio::awaitable<TransportResult<std::vector<uint8_t>>> query(uint32_t session_id,
-                                                               std::vector<storage::AddressWithId> addresses);
+                                                               std::vector<storage::AddressWithId> addresses) override;
   // Ends the connection's streams and closes the connection; the generation is kept.
-  asio::awaitable<void> close();
+  asio::awaitable<void> close() override;
 
   storage::Task<TransportResult<storage::RemoteFragment>> get(uint32_t session_id,
                                                               storage::AddressWithId address) override;
