@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "api/connection/engine_connection.h"
 #include "api/context/execution_context.h"
 #include "api/frame/call_repository.h"
 #include "error_set/error_log.h"
@@ -60,6 +61,7 @@ void install_engine_hooks() {
   revision::set_call_settings_reader(&running_call_settings);
   revision::set_call_identity_access({&running_call_identity, &set_running_call_identity});
   revision::set_connect_job(&connect_repository_task);
+  install_connection_opener();
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
 }
 

@@ -19,7 +19,7 @@ asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_
   {
     revision::ConnectOutcome outcome = co_await revision::get_remote_connection(*repository);
     if (outcome && call != nullptr) {
-      (*outcome)->register_call_id(repository->repository_id(), std::string(call->call_id()));
+      (*outcome)->begin_call(repository->repository_id(), std::string(call->call_id()));
     }
   }
 

@@ -13,6 +13,7 @@
 #include "base/allocator/allocator.h"
 #include "base/log/log.h"
 #include "base/runtime/runtime.h"
+#include "transport/connection/connection_cache.h"
 
 namespace vesk::api {
 namespace {
@@ -31,8 +32,20 @@ void join_store_shutdowns() {
   }
 }
 
+// Closes the cached connections to servers and their storage clients; with none cached, no runtime
+// is built.
+void close_connections() {
+  if (!transport::connections_cached()) return;
+  try {
+    base::block_on(transport::drain_connection_cache());
+  } catch (const std::exception& error) {
+    VESK_LOG_ERROR("vesk::shutdown", "Closing the connections failed: {}", error.what());
+  }
+}
+
 void shut_down() {
   join_store_shutdowns();
+  close_connections();
   base::shutdown_global_runtime(kRuntimeStopTimeout);
   base::collect_general_allocator();
 }

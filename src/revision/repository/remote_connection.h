@@ -101,8 +101,9 @@ class RemoteConnection {
   // Starts a storage session for the call `call_id` on the repository `repository_id`.
   virtual storage::Task<storage::TransportResult<storage::StorageSession>> start_session(
       std::string call_id, base::Id16 repository_id) = 0;
-  // Records `call_id` under `key` (replacing an older one) so that the connection's requests carry it.
-  virtual void register_call_id(base::Id16 key, std::string call_id) = 0;
+  // A call `call_id` begins on the repository `repository_id`: the storage sessions cached under that
+  // pair are dropped, so that the call never inherits sessions of an earlier call with the same id.
+  virtual void begin_call(base::Id16 repository_id, std::string call_id) = 0;
   // The target this connection was opened for.
   virtual ConnectionTarget target() const = 0;
   // The connection's revision-service client for `repository_id`, made on first use and kept with

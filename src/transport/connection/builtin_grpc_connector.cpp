@@ -1,51 +1,94 @@
-#include <fmt/core.h>
-
 #include <utility>
 
-#include "error_set/convert.h"
+#include "transport/auth/exchange.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/service_connector.h"
+#include "transport/grpc/admin_client.h"
 #include "transport/grpc/environment_client.h"
 #include "transport/grpc/grpc_channel.h"
+#include "transport/grpc/grpc_storage_client.h"
+#include "transport/grpc/lock_client.h"
+#include "transport/grpc/repository_client.h"
+#include "transport/grpc/revision_client.h"
 
 namespace vesk::transport {
 namespace {
 
-template <class T>
-TransportResult<T> not_available(std::string_view operation) {
-  return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NotSupported{std::string(operation)}));
+// The channel holder of `url`, shared by every client of that endpoint when `shared`.
+asio::awaitable<TransportResult<grpc::SharedGrpcChannel>> open_channel(const WeakConnection& connection,
+                                                                      std::string url, bool shared) {
+  auto opening = grpc::get_grpc_channel(std::move(url), std::weak_ptr<grpc::ChannelOwner>(connection), shared);
+  co_return co_await std::move(opening);
 }
 
-// The gRPC flavour as far as the clients of this folder reach: the environment service. The other
-// services answer `NotSupported` until their clients are wired in here.
+grpc::AuthorizationInputs authorization_of(std::string auth_url, std::string identity, base::Id16 repository_id) {
+  return grpc::AuthorizationInputs{auth::exchange_identity_authorizer(), std::move(auth_url), std::move(identity),
+                                   repository_id.bytes};
+}
+
+// Every service over gRPC: each client on the endpoint's shared channel, authorized for its
+// repository (the repository service with the user token alone); the storage clients after the
+// first get channels of their own, so that a connection's storage traffic spreads over several
+// transport connections.
 class GrpcServiceConnector final : public ServiceConnector {
  public:
-  asio::awaitable<TransportResult<SharedStorageServiceClient>> connect_storage(WeakConnection, std::string,
-                                                                               std::string, std::string,
-                                                                               base::Id16, size_t) override {
-    co_return not_available<SharedStorageServiceClient>("gRPC storage client");
+  asio::awaitable<TransportResult<SharedStorageClient>> connect_storage(WeakConnection connection, std::string url,
+                                                                        std::string auth_url, std::string identity,
+                                                                        base::Id16, size_t storage_index) override {
+    auto opening = open_channel(connection, std::move(url), storage_index == 0);
+    VESK_CO_TRY(holder, co_await std::move(opening));
+    // Sessions name their repository when they start; the channel's authorization needs none.
+    auto connecting = grpc::connect_grpc_storage_client(
+        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), base::Id16{}));
+    co_return SharedStorageClient(co_await std::move(connecting));
   }
+
   asio::awaitable<TransportResult<std::shared_ptr<grpc::RevisionClient>>> connect_revision(
-      WeakConnection, std::string, std::string, std::string, base::Id16) override {
-    co_return not_available<std::shared_ptr<grpc::RevisionClient>>("gRPC revision client");
+      WeakConnection connection, std::string url, std::string auth_url, std::string identity,
+      base::Id16 repository_id) override {
+    auto opening = open_channel(connection, std::move(url), true);
+    VESK_CO_TRY(holder, co_await std::move(opening));
+    auto connecting = grpc::connect_revision_client(
+        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), repository_id));
+    co_return co_await std::move(connecting);
   }
+
   asio::awaitable<TransportResult<std::shared_ptr<grpc::RepositoryClient>>> connect_repository(
-      WeakConnection, std::string, std::string, std::string) override {
-    co_return not_available<std::shared_ptr<grpc::RepositoryClient>>("gRPC repository client");
+      WeakConnection connection, std::string url, std::string auth_url, std::string identity) override {
+    auto opening = open_channel(connection, std::move(url), true);
+    VESK_CO_TRY(holder, co_await std::move(opening));
+    auto connecting = grpc::connect_repository_client(
+        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), base::Id16{}));
+    co_return co_await std::move(connecting);
   }
-  asio::awaitable<TransportResult<std::shared_ptr<grpc::AdminClient>>> connect_admin(WeakConnection, std::string,
-                                                                                     std::string, std::string,
-                                                                                     base::Id16) override {
-    co_return not_available<std::shared_ptr<grpc::AdminClient>>("gRPC administration client");
+
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::AdminClient>>> connect_admin(WeakConnection connection,
+                                                                                     std::string url,
+                                                                                     std::string auth_url,
+                                                                                     std::string identity,
+                                                                                     base::Id16 repository_id) override {
+    auto opening = open_channel(connection, std::move(url), true);
+    VESK_CO_TRY(holder, co_await std::move(opening));
+    auto connecting = grpc::connect_admin_client(
+        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), repository_id));
+    co_return co_await std::move(connecting);
   }
-  asio::awaitable<TransportResult<std::shared_ptr<grpc::LockClient>>> connect_lock(WeakConnection, std::string,
-                                                                                   std::string, std::string,
-                                                                                   base::Id16) override {
-    co_return not_available<std::shared_ptr<grpc::LockClient>>("gRPC lock client");
+
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::LockClient>>> connect_lock(WeakConnection connection,
+                                                                                   std::string url,
+                                                                                   std::string auth_url,
+                                                                                   std::string identity,
+                                                                                   base::Id16 repository_id) override {
+    auto opening = open_channel(connection, std::move(url), true);
+    VESK_CO_TRY(holder, co_await std::move(opening));
+    auto connecting = grpc::connect_lock_client(
+        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), repository_id));
+    co_return co_await std::move(connecting);
   }
+
   asio::awaitable<TransportResult<std::shared_ptr<grpc::EnvironmentClient>>> connect_environment(
       WeakConnection connection, std::string url) override {
-    auto opening = grpc::get_grpc_channel(std::move(url), std::weak_ptr<grpc::ChannelOwner>(connection), true);
+    auto opening = open_channel(connection, std::move(url), true);
     VESK_CO_TRY(holder, co_await std::move(opening));
     auto connecting = grpc::connect_environment_client(std::move(holder));
     co_return co_await std::move(connecting);

@@ -89,12 +89,12 @@ Connection::~Connection() {
   cancel_readiness();
 }
 
-void Connection::collect_storage_client(SharedStorageServiceClient client) {
+void Connection::collect_storage_client(SharedStorageClient client) {
   std::lock_guard guard(slots_lock_);
   collected_storage_clients_.push_back(std::move(client));
 }
 
-std::vector<SharedStorageServiceClient> Connection::take_collected_storage_clients() {
+std::vector<SharedStorageClient> Connection::take_collected_storage_clients() {
   std::lock_guard guard(slots_lock_);
   return std::exchange(collected_storage_clients_, {});
 }

@@ -84,8 +84,8 @@ class Connection final : public grpc::ChannelOwner {
   bool swap_failed() { return !failed_.exchange(true); }
 
   // Storage clients gathered by the storage connects until the last of them builds the pool.
-  void collect_storage_client(SharedStorageServiceClient client);
-  std::vector<SharedStorageServiceClient> take_collected_storage_clients();
+  void collect_storage_client(SharedStorageClient client);
+  std::vector<SharedStorageClient> take_collected_storage_clients();
 
   // The pool of connected storage clients; none until the storage group connected.
   SharedStoragePool storage_pool() const;
@@ -106,7 +106,7 @@ class Connection final : public grpc::ChannelOwner {
 
   std::atomic<bool> failed_{false};
   mutable std::mutex slots_lock_;
-  std::vector<SharedStorageServiceClient> collected_storage_clients_;
+  std::vector<SharedStorageClient> collected_storage_clients_;
   SharedStoragePool storage_pool_;
   std::shared_ptr<grpc::RepositoryClient> repository_client_;
 

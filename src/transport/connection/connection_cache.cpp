@@ -62,6 +62,12 @@ void evict_cached_connection(const Connection& connection) {
   }
 }
 
+bool connections_cached() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  return !c.entries.empty();
+}
+
 asio::awaitable<void> drain_connection_cache() {
   std::map<CacheKey, SharedConnection, std::less<>> drained;
   {

@@ -24,6 +24,9 @@ void insert_cached_connection(std::string url, std::string identity, SharedConne
 // Removes every entry that holds this very connection.
 void evict_cached_connection(const Connection& connection);
 
+// True while the cache holds any connection.
+bool connections_cached();
+
 // The library's shutdown: empties the cache, then closes each connection it held and the storage
 // clients of its pool, one after the other.
 asio::awaitable<void> drain_connection_cache();

@@ -21,7 +21,7 @@ quic::QuicConnectOptions storage_connect_options(std::string url) {
   return options;
 }
 
-asio::awaitable<TransportResult<SharedStorageServiceClient>> QuicServiceConnector::connect_storage(
+asio::awaitable<TransportResult<SharedStorageClient>> QuicServiceConnector::connect_storage(
     WeakConnection connection, std::string url, std::string auth_url, std::string identity, base::Id16 repository_id,
     size_t) {
   auto remote_host = credential::try_remote_domain(url);
@@ -47,7 +47,7 @@ asio::awaitable<TransportResult<SharedStorageServiceClient>> QuicServiceConnecto
   };
   auto connecting = quic::connect_quic_storage_client(std::move(parts));
   VESK_CO_TRY(client, co_await std::move(connecting));
-  co_return std::make_shared<StorageServiceAdapter<quic::QuicStorageClient>>(std::move(client));
+  co_return SharedStorageClient(std::move(client));
 }
 
 }  // namespace vesk::transport

@@ -19,7 +19,7 @@ class QuicServiceConnector final : public ServiceConnector {
   explicit QuicServiceConnector(SharedServiceConnector grpc_services, quic::QuicConnector quic_connector = {})
       : grpc_(std::move(grpc_services)), quic_connector_(std::move(quic_connector)) {}
 
-  asio::awaitable<TransportResult<SharedStorageServiceClient>> connect_storage(WeakConnection connection,
+  asio::awaitable<TransportResult<SharedStorageClient>> connect_storage(WeakConnection connection,
                                                                                std::string url, std::string auth_url,
                                                                                std::string identity,
                                                                                base::Id16 repository_id,

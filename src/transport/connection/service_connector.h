@@ -14,7 +14,7 @@
 
 #include "base/types/typed_bytes.h"
 #include "storage/fragment/storage_error.h"
-#include "transport/connection/storage_service_client.h"
+#include "transport/connection/storage_pool.h"
 
 namespace vesk::transport {
 
@@ -34,7 +34,7 @@ class ServiceConnector {
   virtual ~ServiceConnector() = default;
 
   // `storage_index` counts the storage clients one connection makes: 0 for the first.
-  virtual asio::awaitable<TransportResult<SharedStorageServiceClient>> connect_storage(
+  virtual asio::awaitable<TransportResult<SharedStorageClient>> connect_storage(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity,
       base::Id16 repository_id, size_t storage_index) = 0;
   virtual asio::awaitable<TransportResult<std::shared_ptr<grpc::RevisionClient>>> connect_revision(

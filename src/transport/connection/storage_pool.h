@@ -10,11 +10,16 @@
 
 #include "base/types/typed_bytes.h"
 #include "transport/connection/concurrent_map.h"
-#include "transport/connection/storage_service_client.h"
+#include "storage/storage_client.h"
 
 namespace vesk::transport {
 
+using storage::TransportResult;
+
 struct SessionPool;
+
+// A storage client as a connection holds it: QUIC or gRPC behind the one interface.
+using SharedStorageClient = std::shared_ptr<storage::StorageClient>;
 
 // Sessions are kept per repository and operation call.
 struct SessionKey {
@@ -24,9 +29,9 @@ struct SessionKey {
 };
 
 struct StoragePool {
-  explicit StoragePool(std::vector<SharedStorageServiceClient> connected) : clients(std::move(connected)) {}
+  explicit StoragePool(std::vector<SharedStorageClient> connected) : clients(std::move(connected)) {}
 
-  const std::vector<SharedStorageServiceClient> clients;
+  const std::vector<SharedStorageClient> clients;
   // The live pool of each key, held weakly: the connection's session table keeps pools alive.
   ConcurrentMap<SessionKey, std::weak_ptr<SessionPool>> session_pools;
   // Every repository for which sessions were started.
@@ -35,7 +40,7 @@ struct StoragePool {
 
 using SharedStoragePool = std::shared_ptr<StoragePool>;
 
-inline SharedStoragePool build_storage_pool(std::vector<SharedStorageServiceClient> clients) {
+inline SharedStoragePool build_storage_pool(std::vector<SharedStorageClient> clients) {
   return std::make_shared<StoragePool>(std::move(clients));
 }
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <utility>
 
-#include "error_set/convert.h"
+#include "transport/auth/exchange.h"
 
 namespace vesk::transport {
 namespace {
@@ -33,7 +33,11 @@ void install_token_exchange(std::shared_ptr<TokenExchange> exchange) {
 asio::awaitable<grpc::AuthorizedTokens> authorize_repository(std::string auth_url, std::string domain,
                                                              std::string identity, base::Id16 repository_id) {
   auto exchange = installed_exchange();
-  if (!exchange) co_return grpc::AuthorizedTokens{};
+  if (!exchange) {
+    auto authorizing = auth::authorize_repository(std::move(auth_url), std::move(domain), std::move(identity),
+                                                  repository_id);
+    co_return co_await std::move(authorizing);
+  }
   auto authorizing =
       exchange->authorize_repository(std::move(auth_url), std::move(domain), std::move(identity), repository_id);
   co_return co_await std::move(authorizing);
@@ -44,8 +48,8 @@ asio::awaitable<storage::TransportResult<std::string>> authz_exchange(std::strin
                                                                       base::Id16 repository_id) {
   auto exchange = installed_exchange();
   if (!exchange) {
-    co_return std::unexpected(
-        error_set::internal_from_text<storage::TransportError>("no token exchange is installed"));
+    auto exchanging = auth::authz_exchange(std::move(domain), std::move(auth_url), std::move(identity), repository_id);
+    co_return co_await std::move(exchanging);
   }
   auto exchanging = exchange->authz_exchange(std::move(domain), std::move(auth_url), std::move(identity), repository_id);
   co_return co_await std::move(exchanging);

@@ -1,7 +1,7 @@
 // What connections need of the token exchange: choosing an identity for a server (and proving it
 // can authenticate), and exchanging an identity's user token for a repository-scoped one. The
-// exchange itself lives elsewhere; it is installed here once per process. Installing and reading
-// are thread-safe.
+// token store's exchange answers unless another one is installed (tests put a scripted one in).
+// Installing and reading are thread-safe.
 #pragma once
 
 #include <memory>
@@ -30,11 +30,11 @@ class TokenExchange {
                                                                                 base::Id16 repository_id) = 0;
 };
 
-// Installs the process's exchange; a later call replaces it (null removes it).
+// Installs an exchange in place of the token store's; a later call replaces it (null restores the
+// token store's).
 void install_token_exchange(std::shared_ptr<TokenExchange> exchange);
 
-// The installed exchange's answers. Without one, no identity is authorized and an exchange fails
-// with `Internal` "no token exchange is installed".
+// The installed exchange's answers, else those of the token store's exchange.
 asio::awaitable<grpc::AuthorizedTokens> authorize_repository(std::string auth_url, std::string domain,
                                                              std::string identity, base::Id16 repository_id);
 asio::awaitable<storage::TransportResult<std::string>> authz_exchange(std::string domain, std::string auth_url,

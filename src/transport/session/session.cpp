@@ -17,21 +17,16 @@ TransportResult<T> fail(Traced error) {
   return std::unexpected(std::move(error));
 }
 
-asio::awaitable<void> release_in_background(SharedStorageServiceClient client, uint32_t session_id) {
-  auto releasing = client->release_session(session_id);
-  co_await std::move(releasing);
-}
-
 // The sessions the start tasks of one pool made, in the order the tasks finished.
 struct StartedSessions {
   std::mutex lock;
   std::vector<SharedSession> sessions;
 };
 
-asio::awaitable<TransportResult<void>> session_start_task(SharedStorageServiceClient client, WeakConnection connection,
+asio::awaitable<TransportResult<void>> session_start_task(SharedStorageClient client, WeakConnection connection,
                                                           std::string call_id, base::Id16 repository_id,
                                                           std::shared_ptr<StartedSessions> results) {
-  auto authorizing = client->authorize(repository_id, std::move(call_id));
+  auto authorizing = client->authorize(std::move(call_id), repository_id);
   VESK_CO_TRY(session_id, co_await std::move(authorizing));
   auto session = std::make_shared<Session>(std::move(client), std::move(connection), session_id);
   std::lock_guard guard(results->lock);
@@ -78,7 +73,7 @@ asio::awaitable<TransportResult<std::shared_ptr<SessionPool>>> start_pool(const 
 
 }  // namespace
 
-Session::Session(SharedStorageServiceClient client, WeakConnection connection, uint32_t session_id)
+Session::Session(SharedStorageClient client, WeakConnection connection, uint32_t session_id)
     : started_(Started{std::move(client), std::move(connection), session_id}) {}
 
 Session::Session(PopulateSession populate) : populate_(std::move(populate)) {}
@@ -86,7 +81,7 @@ Session::Session(PopulateSession populate) : populate_(std::move(populate)) {}
 Session::~Session() {
   if (!started_ || !armed_.load()) return;
   try {
-    base::spawn_detached(release_in_background(std::move(started_->client), started_->session_id));
+    storage::release_session_in_background(std::move(started_->client), started_->session_id);
   } catch (...) {
     // Without a runtime the server ends the session with the connection.
   }

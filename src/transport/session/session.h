@@ -32,14 +32,14 @@ using PopulateSession = std::function<asio::awaitable<TransportResult<SharedSess
 
 // What a request goes through: the client and the session id on it.
 struct SessionClient {
-  SharedStorageServiceClient client;
+  SharedStorageClient client;
   uint32_t session_id = 0;
 };
 
 class Session {
  public:
   // A started session; it keeps a weak handle on its connection, for resets.
-  Session(SharedStorageServiceClient client, WeakConnection connection, uint32_t session_id);
+  Session(SharedStorageClient client, WeakConnection connection, uint32_t session_id);
   explicit Session(PopulateSession populate);
   ~Session();
   Session(const Session&) = delete;
@@ -58,7 +58,7 @@ class Session {
   friend void reset_session(Session& session);
 
   struct Started {
-    SharedStorageServiceClient client;
+    SharedStorageClient client;
     WeakConnection connection;
     uint32_t session_id = 0;
   };

@@ -189,7 +189,7 @@ class FakeRevisionConnection : public RemoteConnection {
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
     co_return storage::StorageSession{storage_, 1};
   }
-  void register_call_id(base::Id16, std::string) override {}
+  void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {}; }
   storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id) override {
     requested_for = repository_id;

@@ -55,7 +55,7 @@ class FakeConnection : public RemoteConnection {
     }
     co_return storage::StorageSession{server_, 7};
   }
-  void register_call_id(base::Id16, std::string) override {}
+  void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {}; }
   std::string last_call_id() const {
     std::lock_guard lock(mutex_);

@@ -52,7 +52,7 @@ class SlowConnection : public RemoteConnection {
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
     co_return storage::StorageSession{server, 1};
   }
-  void register_call_id(base::Id16, std::string) override {}
+  void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {}; }
   std::shared_ptr<SlowServer> server = std::make_shared<SlowServer>();
 };

@@ -44,7 +44,7 @@ class RecordingConnection : public RemoteConnection {
     sessions.emplace_back(std::move(call_id), repository_id);
     co_return storage::StorageSession{nullptr, 1};
   }
-  void register_call_id(base::Id16 key, std::string call_id) override {
+  void begin_call(base::Id16 key, std::string call_id) override {
     std::lock_guard lock(mutex_);
     registered.emplace_back(key, std::move(call_id));
   }

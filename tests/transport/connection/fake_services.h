@@ -51,14 +51,14 @@ int marker_tag(const std::shared_ptr<Client>& client) {
   return *reinterpret_cast<const int*>(client.get());
 }
 
-class FakeStorage final : public StorageServiceClient {
+class FakeStorage final : public storage::StorageClient {
  public:
   explicit FakeStorage(uint32_t first_id = 1) : next_id_(first_id) {}
 
   std::optional<Traced> authorize_error;
   std::chrono::milliseconds authorize_delay{0};
 
-  asio::awaitable<TransportResult<uint32_t>> authorize(base::Id16, std::string call_id) override {
+  asio::awaitable<TransportResult<uint32_t>> authorize(std::string call_id, base::Id16) override {
     authorizes += 1;
     if (authorize_delay.count() > 0) {
       auto sleeping = sleep_for(authorize_delay);
@@ -69,10 +69,10 @@ class FakeStorage final : public StorageServiceClient {
     call_ids_.push_back(std::move(call_id));
     co_return next_id_++;
   }
-  asio::awaitable<TransportResult<void>> release_session(uint32_t session_id) override {
+  asio::awaitable<void> release_session(uint32_t session_id) override {
     std::lock_guard guard(lock_);
     released_.push_back(session_id);
-    co_return TransportResult<void>{};
+    co_return;
   }
   asio::awaitable<TransportResult<std::vector<uint8_t>>> query(uint32_t session_id,
                                                               std::vector<storage::AddressWithId> addresses) override {
@@ -153,7 +153,7 @@ class FakeConnector final : public ServiceConnector {
   std::optional<Traced> repository_error;
   std::shared_ptr<base::Semaphore> hold;
 
-  asio::awaitable<TransportResult<SharedStorageServiceClient>> connect_storage(WeakConnection, std::string url,
+  asio::awaitable<TransportResult<SharedStorageClient>> connect_storage(WeakConnection, std::string url,
                                                                                std::string, std::string,
                                                                                base::Id16, size_t index) override {
     record(fmt::format("storage {} {}", url, index));

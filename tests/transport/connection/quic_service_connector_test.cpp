@@ -35,13 +35,13 @@ class QuicServiceConnectorTest : public ::testing::Test {
 TEST_F(QuicServiceConnectorTest, ConnectsAStorageClientThatStartsSessions) {
   auto client = run(connector.connect_storage(connection, "vesk://storage.test", "", "", base::Id16{}, 3));
   ASSERT_TRUE(client) << failure_text(client);
-  auto session = run((*client)->authorize(base::Id16{}, "call"));
+  auto session = run((*client)->authorize("call", base::Id16{}));
   ASSERT_TRUE(session) << failure_text(session);
   EXPECT_EQ(*session, 7u);
   auto answers = run((*client)->query(*session, {{}, {}}));
   ASSERT_TRUE(answers) << failure_text(answers);
   EXPECT_EQ(answers->size(), 2u);
-  EXPECT_TRUE(run((*client)->release_session(*session)));
+  run((*client)->release_session(*session));
 }
 
 TEST_F(QuicServiceConnectorTest, ASessionStartCarriesTheRepositoryTokenOnlyWithAuthentication) {
@@ -52,7 +52,7 @@ TEST_F(QuicServiceConnectorTest, ASessionStartCarriesTheRepositoryTokenOnlyWithA
   auto starts_with_token = [&](std::string auth_url) {
     auto client = run(connector.connect_storage(connection, "vesk://storage.test", auth_url, "alice", repository, 0));
     EXPECT_TRUE(client) << failure_text(client);
-    EXPECT_TRUE(run((*client)->authorize(repository, "call")));
+    EXPECT_TRUE(run((*client)->authorize("call", repository)));
     const auto payload = server->requests().back().payload;
     const std::string text(payload.begin(), payload.end());
     return text.find("repository-token") != std::string::npos;
@@ -85,9 +85,9 @@ TEST_F(QuicServiceConnectorTest, TheStorageConnectionsTargetAndProtocol) {
 TEST_F(QuicServiceConnectorTest, ALostConnectionThatCannotBeRestoredFailsTheConnection) {
   auto client = run(connector.connect_storage(connection, "vesk://storage.test", "", "", base::Id16{}, 0));
   ASSERT_TRUE(client) << failure_text(client);
-  auto* adapter = dynamic_cast<StorageServiceAdapter<quic::QuicStorageClient>*>(client->get());
-  ASSERT_NE(adapter, nullptr);
-  adapter->inner()->set_reconnect_backoff(quic::RetryBackoff{1, 2, 0, 2, 0.0f});
+  auto* quic_client = dynamic_cast<quic::QuicStorageClient*>(client->get());
+  ASSERT_NE(quic_client, nullptr);
+  quic_client->set_reconnect_backoff(quic::RetryBackoff{1, 2, 0, 2, 0.0f});
   server->refuse_all();
   server->latest()->lose();
   auto answers = run((*client)->query(1, {{}}));

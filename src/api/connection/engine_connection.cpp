@@ -1,0 +1,159 @@
+#include "api/connection/engine_connection.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "error_set/convert.h"
+#include "revision/repository/remote_connection.h"
+#include "transport/connection/connection.h"
+#include "transport/connection/open_connection.h"
+#include "transport/grpc/admin_client.h"
+#include "transport/grpc/revision_client.h"
+#include "transport/session/session.h"
+
+namespace vesk::api {
+namespace {
+
+using storage::TransportResult;
+
+revision::RemoteBranchInfo branch_info_from(const transport::grpc::RemoteBranchInfo& info) {
+  return revision::RemoteBranchInfo{info.id, info.latest, info.metadata, info.deleted};
+}
+
+revision::BranchSummary branch_summary_from(transport::grpc::RemoteBranch branch) {
+  revision::BranchSummary summary;
+  summary.name = std::move(branch.name);
+  summary.category = std::move(branch.category);
+  summary.creator = std::move(branch.creator);
+  summary.stack.reserve(branch.stack.size());
+  for (const auto& point : branch.stack) summary.stack.push_back(revision::BranchStackEntry{point.revision, point.branch});
+  summary.id = branch.id;
+  summary.latest = branch.latest;
+  summary.created = branch.created;
+  return summary;
+}
+
+transport::grpc::RevisionListStart list_start_from(const revision::RevisionListStart& start) {
+  if (const auto* by_number = std::get_if<revision::RevisionListByNumber>(&start)) {
+    return transport::grpc::ByBranchNumber{by_number->branch, by_number->revision_number};
+  }
+  return transport::grpc::BySignature{std::get<revision::RevisionListBySignature>(start).signature};
+}
+
+revision::RevisionListPage list_page_from(transport::grpc::RevisionListPage page) {
+  revision::RevisionListPage converted;
+  converted.items.reserve(page.items.size());
+  for (auto& item : page.items) {
+    converted.items.push_back(revision::RevisionItem{std::move(item.state), item.number, item.signature, item.metadata});
+  }
+  converted.signature_forward = page.signature_forward;
+  converted.signature_backward = page.signature_backward;
+  return converted;
+}
+
+class EngineRevisionClient final : public revision::RevisionClient {
+ public:
+  explicit EngineRevisionClient(std::shared_ptr<transport::grpc::RevisionClient> client) : client_(std::move(client)) {}
+
+  storage::Task<TransportResult<revision::RemoteBranchInfo>> branch_get(revision::BranchSelector selector) override {
+    std::optional<std::string> name;
+    if (!selector.id) name = std::move(selector.name);
+    auto asking = client_->branch_get(selector.id, std::move(name));
+    VESK_CO_TRY(info, co_await std::move(asking));
+    co_return branch_info_from(info);
+  }
+
+  storage::Task<TransportResult<std::vector<revision::BranchSummary>>> branch_list() override {
+    auto listing = client_->branch_list();
+    VESK_CO_TRY(branches, co_await std::move(listing));
+    std::vector<revision::BranchSummary> summaries;
+    summaries.reserve(branches.size());
+    for (auto& branch : branches) summaries.push_back(branch_summary_from(std::move(branch)));
+    co_return summaries;
+  }
+
+  storage::Task<TransportResult<revision::RevisionListPage>> revision_list(revision::RevisionListStart start) override {
+    auto listing = client_->revision_list(list_start_from(start));
+    VESK_CO_TRY(page, co_await std::move(listing));
+    co_return list_page_from(std::move(page));
+  }
+
+ private:
+  const std::shared_ptr<transport::grpc::RevisionClient> client_;
+};
+
+class EngineAdminClient final : public revision::AdminClient {
+ public:
+  explicit EngineAdminClient(std::shared_ptr<transport::grpc::AdminClient> client) : client_(std::move(client)) {}
+
+  storage::Task<TransportResult<void>> obliterate(base::AddressWithId address) override {
+    auto removing = client_->obliterate(address);
+    co_return co_await std::move(removing);
+  }
+
+ private:
+  const std::shared_ptr<transport::grpc::AdminClient> client_;
+};
+
+// One engine handle on a transport connection, for the repository it was opened for (the
+// administration client is authorized for that repository).
+class EngineConnection final : public revision::RemoteConnection {
+ public:
+  EngineConnection(transport::SharedConnection connection, revision::ConnectionTarget target, base::Id16 repository_id)
+      : connection_(std::move(connection)), target_(std::move(target)), repository_id_(repository_id) {}
+
+  storage::Task<TransportResult<storage::StorageSession>> start_session(std::string call_id,
+                                                                        base::Id16 repository_id) override {
+    auto starting = transport::start_session(connection_, std::move(call_id), repository_id);
+    VESK_CO_TRY(session, co_await std::move(starting));
+    // The connection's session table keeps the session alive until the next call with this id
+    // begins or the sessions are cleared.
+    const std::optional<transport::SessionClient> started = session->started();
+    if (!started) co_return std::unexpected(error_set::internal_from_text<storage::TransportError>("session not started"));
+    co_return storage::StorageSession{started->client, started->session_id};
+  }
+
+  void begin_call(base::Id16 repository_id, std::string call_id) override {
+    transport::remove_session(*connection_, repository_id, call_id);
+  }
+
+  revision::ConnectionTarget target() const override { return target_; }
+
+  storage::Task<TransportResult<revision::RevisionClientRef>> revision_client(base::Id16 repository_id) override {
+    auto getting = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository_id);
+    VESK_CO_TRY(client, co_await std::move(getting));
+    co_return std::make_shared<EngineRevisionClient>(std::move(client));
+  }
+
+  storage::Task<TransportResult<revision::AdminClientRef>> admin_client() override {
+    auto getting = transport::get_or_create_service_client<transport::grpc::AdminClient>(connection_, repository_id_);
+    VESK_CO_TRY(client, co_await std::move(getting));
+    co_return std::make_shared<EngineAdminClient>(std::move(client));
+  }
+
+ private:
+  const transport::SharedConnection connection_;
+  const revision::ConnectionTarget target_;
+  const base::Id16 repository_id_;
+};
+
+storage::Task<revision::ConnectOutcome> open_engine_connection(revision::ConnectionTarget target,
+                                                               base::Id16 repository_id) {
+  auto opening = transport::open_connection(target.remote_url, target.identity, repository_id,
+                                            storage_connection_count(target.connection_setting));
+  VESK_CO_TRY(connection, co_await std::move(opening));
+  co_return std::make_shared<EngineConnection>(std::move(connection), std::move(target), repository_id);
+}
+
+}  // namespace
+
+uint32_t storage_connection_count(uint32_t connection_option) {
+  return connection_option != 0 ? connection_option : transport::kMaxStorageConnections;
+}
+
+void install_connection_opener() { revision::set_connection_opener(&open_engine_connection); }
+
+}  // namespace vesk::api
