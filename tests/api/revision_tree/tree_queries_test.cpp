@@ -157,6 +157,7 @@ std::vector<BadNode> bad_nodes() {
   return {
       {"no node", kNoNode, "invalid arguments: node id is invalid"},
       {"beyond the state", 512 * 4000 + 3, "invalid arguments: node id is unknown"},
+      {"a slot never used", 400, "invalid arguments: node id does not resolve to a named node"},
   };
 }
 
