@@ -154,6 +154,6 @@ uint32_t storage_connection_count(uint32_t connection_option) {
   return connection_option != 0 ? connection_option : transport::kMaxStorageConnections;
 }
 
-void install_connection_opener() { revision::set_connection_opener(&open_engine_connection); }
+void install_connection_opener() { revision::set_default_connection_opener(&open_engine_connection); }
 
 }  // namespace vesk::api

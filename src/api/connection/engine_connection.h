@@ -12,7 +12,8 @@ namespace vesk::api {
 // itself when set (the transport keeps it within 1 to 10), else the most.
 uint32_t storage_connection_count(uint32_t connection_option);
 
-// Makes the engine open its connections through the transport's connection cache.
+// Makes the engine open its connections through the transport's connection cache, unless another
+// opener is installed already.
 void install_connection_opener();
 
 }  // namespace vesk::api

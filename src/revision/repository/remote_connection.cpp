@@ -47,6 +47,11 @@ void set_connection_opener(ConnectionOpener opener) {
   installed_opener() = std::move(opener);
 }
 
+void set_default_connection_opener(ConnectionOpener opener) {
+  std::lock_guard lock(opener_mutex);
+  if (!installed_opener()) installed_opener() = std::move(opener);
+}
+
 storage::Task<ConnectOutcome> open_connection(ConnectionTarget target, base::Id16 repository_id) {
   ConnectionOpener opener = current_opener();
   if (!opener) {

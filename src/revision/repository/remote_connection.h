@@ -124,6 +124,8 @@ using ConnectionOpener =
 
 // Installs the transport's opener; a later call replaces it (empty removes it).
 void set_connection_opener(ConnectionOpener opener);
+// Installs `opener` unless one is installed already (a test's stays).
+void set_default_connection_opener(ConnectionOpener opener);
 // Opens through the installed opener; `NotSupported` ("remote connection") while none is installed.
 storage::Task<ConnectOutcome> open_connection(ConnectionTarget target, base::Id16 repository_id);
 

@@ -27,28 +27,23 @@ class GrpcAdminClient final : public AdminClient {
  public:
   explicit GrpcAdminClient(SharedServiceClient client) : client_(std::move(client)) {}
 
-  // Passes of one call: each logs its line and gets a fresh overload back-off; a pass that ends
-  // `Disconnected` reconnects the client and the next pass sends again.
+  // Every pass of the call logs its line.
   asio::awaitable<storage::TransportResult<void>> obliterate(base::AddressWithId address) override {
-    const auto request = obliterate_request(address);
-    for (int pass_number = 1;; ++pass_number) {
+    using Request = zub::rpc::ObliterateRequest;
+    using Response = zub::rpc::ObliterateResponse;
+    const Request request = obliterate_request(address);
+    const std::string method(kObliterateMethod);
+    auto log_line = [address] {
       VESK_LOG_DEBUG(kTarget, "Initiating remote obliterate for address {}", base::address_with_id_to_string(address));
-      RetryBackoff backoff = kCallRetryBackoff;
-      const CallPass pass = co_await client_->begin_pass();
-      for (;;) {
-        auto sent = co_await detail::send_once<zub::rpc::ObliterateRequest, zub::rpc::ObliterateResponse>(
-            *client_, pass, kObliterateMethod, request);
-        if (sent.first.ok()) co_return storage::TransportResult<void>{};
-        auto outcome = co_await handle_call_status(backoff, detail::to_grpc_status(sent.first));
-        if (std::holds_alternative<RetryCall>(outcome)) continue;
-        auto error = std::get<error_set::Traced<storage::TransportError>>(std::move(outcome));
-        if (error.inner.kind() != error_set::ErrorKind::Disconnected || pass_number >= kMaxCallPasses) {
-          co_return std::unexpected(std::move(error));
-        }
-        break;
-      }
-      VESK_CO_TRY_VOID(co_await reconnect_service_client(*client_, pass.generation));
-    }
+    };
+    auto send = [&](const CallPass& pass) -> asio::awaitable<CallAttempt<UnaryReply<Response>>> {
+      auto sending = send_unary<Request, Response>(*client_, pass, method, request);
+      co_return co_await std::move(sending);
+    };
+    auto calling = call_in_passes<UnaryReply<Response>>(*client_, std::move(log_line), std::move(send));
+    VESK_CO_TRY(answered, co_await std::move(calling));
+    (void)answered;
+    co_return storage::TransportResult<void>{};
   }
 
  private:

@@ -54,7 +54,9 @@ class GrpcEnvironmentClient final : public EnvironmentClient {
           round >= kMaxEnvironmentRounds) {
         co_return result;
       }
-      VESK_CO_TRY_VOID(co_await reconnect_service_client(*client_, pass.generation));
+      auto reconnecting = reconnect_service_client(*client_, pass.generation);
+      TransportResult<void> reconnected = co_await std::move(reconnecting);
+      if (!reconnected) co_return std::unexpected(std::move(reconnected.error()));
     }
   }
 
@@ -66,9 +68,11 @@ class GrpcEnvironmentClient final : public EnvironmentClient {
     // The call keeps a reference to the method's name while it runs.
     const std::string method(kMethod);
     for (;;) {
-      auto sending = detail::send_once<wire::EnvironmentGetRequest, wire::EnvironmentGetResponse>(
-          *client_, pass, method, request);
-      auto [status, response] = co_await std::move(sending);
+      auto sending = send_unary<wire::EnvironmentGetRequest, wire::EnvironmentGetResponse>(*client_, pass, method,
+                                                                                           request);
+      CallAttempt<UnaryReply<wire::EnvironmentGetResponse>> attempt = co_await std::move(sending);
+      const ::grpc::Status& status = attempt.status;
+      const wire::EnvironmentGetResponse& response = attempt.value.message;
       if (status.ok()) {
         if (!response.has_environment()) {
           co_return std::unexpected(error_set::internal_from_text<TransportError>(

@@ -73,28 +73,18 @@ std::vector<LockInfo> locks_from_wire(const Locks& locks) {
   return out;
 }
 
-// One call in passes: each pass logs the operation's line and gets a fresh overload back-off; a pass
-// that ends `Disconnected` reconnects the client and the next pass sends again.
+// One call whose every pass logs the operation's line.
 template <class Request, class Response>
-asio::awaitable<storage::TransportResult<Response>> call_in_passes(ServiceClient& client, std::string method,
-                                                                   std::string_view line, Request request) {
-  for (int pass_number = 1;; ++pass_number) {
-    VESK_LOG_DEBUG(kTarget, "{}", line);
-    RetryBackoff backoff = kCallRetryBackoff;
-    const CallPass pass = co_await client.begin_pass();
-    for (;;) {
-      auto [status, response] = co_await detail::send_once<Request, Response>(client, pass, method, request);
-      if (status.ok()) co_return std::move(response);
-      auto outcome = co_await handle_call_status(backoff, detail::to_grpc_status(status));
-      if (std::holds_alternative<RetryCall>(outcome)) continue;
-      auto error = std::get<error_set::Traced<storage::TransportError>>(std::move(outcome));
-      if (error.inner.kind() != error_set::ErrorKind::Disconnected || pass_number >= kMaxCallPasses) {
-        co_return std::unexpected(std::move(error));
-      }
-      break;
-    }
-    VESK_CO_TRY_VOID(co_await reconnect_service_client(client, pass.generation));
-  }
+asio::awaitable<storage::TransportResult<Response>> logged_call(ServiceClient& client, std::string method,
+                                                                std::string_view line, Request request) {
+  auto log_line = [line] { VESK_LOG_DEBUG(kTarget, "{}", line); };
+  auto send = [&](const CallPass& pass) -> asio::awaitable<CallAttempt<Response>> {
+    auto sending = send_unary<Request, Response>(client, pass, method, request);
+    CallAttempt<UnaryReply<Response>> attempt = co_await std::move(sending);
+    co_return CallAttempt<Response>{std::move(attempt.status), std::move(attempt.value.message)};
+  };
+  auto calling = call_in_passes<Response>(client, std::move(log_line), std::move(send));
+  co_return co_await std::move(calling);
 }
 
 class GrpcLockClient final : public LockClient {
@@ -105,14 +95,16 @@ class GrpcLockClient final : public LockClient {
                                                                         std::optional<std::string> owner) override {
     if (!owner) {
       auto request = request_with<zub::lock::LockRequest>(resources);
-      VESK_CO_TRY(response, (co_await call_in_passes<zub::lock::LockRequest, zub::lock::LockResponse>(
-                                *client_, kLockMethod, "Locking resources", std::move(request))));
+      auto calling = logged_call<zub::lock::LockRequest, zub::lock::LockResponse>(
+          *client_, kLockMethod, "Locking resources", std::move(request));
+      VESK_CO_TRY(response, co_await std::move(calling));
       co_return locks_from_wire(response.locks());
     }
     auto request = request_with<zub::lock::AdminLockRequest>(resources);
     request.set_owner(std::move(*owner));
-    VESK_CO_TRY(response, (co_await call_in_passes<zub::lock::AdminLockRequest, zub::lock::AdminLockResponse>(
-                              *client_, kAdminLockMethod, "Locking resources", std::move(request))));
+    auto calling = logged_call<zub::lock::AdminLockRequest, zub::lock::AdminLockResponse>(
+        *client_, kAdminLockMethod, "Locking resources", std::move(request));
+    VESK_CO_TRY(response, co_await std::move(calling));
     co_return locks_from_wire(response.locks());
   }
 
@@ -123,24 +115,27 @@ class GrpcLockClient final : public LockClient {
     if (branch) request.set_branch(base::id16_to_shared_bytes(*branch));
     if (owner) request.set_owner(std::move(*owner));
     if (path) request.set_path(std::move(*path));
-    VESK_CO_TRY(response, (co_await call_in_passes<zub::lock::QueryRequest, zub::lock::QueryResponse>(
-                              *client_, kQueryMethod, "Querying resources", std::move(request))));
+    auto calling = logged_call<zub::lock::QueryRequest, zub::lock::QueryResponse>(
+        *client_, kQueryMethod, "Querying resources", std::move(request));
+    VESK_CO_TRY(response, co_await std::move(calling));
     co_return locks_from_wire(response.result());
   }
 
   asio::awaitable<storage::TransportResult<std::vector<LockInfo>>> status(
       std::vector<LockResource> resources) override {
     auto request = request_with<zub::lock::StatusRequest>(resources);
-    VESK_CO_TRY(response, (co_await call_in_passes<zub::lock::StatusRequest, zub::lock::StatusResponse>(
-                              *client_, kStatusMethod, "Fetching resource lock status", std::move(request))));
+    auto calling = logged_call<zub::lock::StatusRequest, zub::lock::StatusResponse>(
+        *client_, kStatusMethod, "Fetching resource lock status", std::move(request));
+    VESK_CO_TRY(response, co_await std::move(calling));
     co_return locks_from_wire(response.locks());
   }
 
   asio::awaitable<storage::TransportResult<std::vector<LockResource>>> unlock(
       std::vector<LockResource> resources) override {
     auto request = request_with<zub::lock::UnlockRequest>(resources);
-    VESK_CO_TRY(response, (co_await call_in_passes<zub::lock::UnlockRequest, zub::lock::UnlockResponse>(
-                              *client_, kUnlockMethod, "Releasing resources", std::move(request))));
+    auto calling = logged_call<zub::lock::UnlockRequest, zub::lock::UnlockResponse>(
+        *client_, kUnlockMethod, "Releasing resources", std::move(request));
+    VESK_CO_TRY(response, co_await std::move(calling));
     std::vector<LockResource> released;
     released.reserve(static_cast<size_t>(response.resources_size()));
     for (const auto& resource : response.resources()) released.push_back(resource_from_wire(resource));

@@ -1,7 +1,7 @@
 #include "transport/grpc/repository_client.h"
 
 #include "error_set/boundary/transport_errors.h"
-#include "transport/grpc/revision_calls.h"
+#include "transport/grpc/server_stream.h"
 #include "vesk/repository/v1/repository.pb.h"
 
 namespace vesk::transport::grpc {

@@ -7,7 +7,7 @@
 
 #include "base/log/log.h"
 #include "error_set/boundary/transport_errors.h"
-#include "transport/grpc/revision_calls.h"
+#include "transport/grpc/server_stream.h"
 #include "transport/grpc/revision_wire.h"
 #include "vesk/revision/v1/revision.pb.h"
 

@@ -34,6 +34,8 @@ TEST(ServiceConnectorRegistry, UnknownSchemesAreRefused) {
 }
 
 TEST(ServiceConnectorRegistry, ALaterRegistrationReplacesTheConnector) {
+  // The first lookup registers the built-in connectors; only a registration after it stays.
+  ASSERT_TRUE(find_service_connector("grpcs"));
   auto replacement = std::make_shared<testing::FakeConnector>();
   register_service_connector("grpcs", replacement);
   EXPECT_EQ(*find_service_connector("grpcs"), replacement);
