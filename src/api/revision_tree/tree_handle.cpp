@@ -1,68 +1,13 @@
 #include "api/revision_tree/tree_handle.h"
 
-#include <array>
-#include <mutex>
-#include <random>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
+
+#include "api/frame/id_table.h"
 
 namespace vesk::api {
 namespace {
 
-constexpr size_t kShardCount = 16;
-
-struct Shard {
-  std::shared_mutex lock;
-  std::unordered_map<uint64_t, RevisionTreeRef> trees;
-};
-
-// Ids spread over shards by a hash keyed per process, so that queries on different trees rarely
-// meet on one lock.
-class TreeTable {
- public:
-  TreeTable() : key_(std::random_device{}() | 1) {}
-
-  uint64_t insert(RevisionTreeRef tree) {
-    uint64_t id = next_id_.fetch_add(1);
-    while (id == 0) id = next_id_.fetch_add(1);
-    RevisionTreeRef replaced;
-    {
-      Shard& shard = shard_of(id);
-      std::unique_lock guard(shard.lock);
-      RevisionTreeRef& slot = shard.trees[id];
-      replaced = std::exchange(slot, std::move(tree));
-    }
-    return id;
-  }
-
-  RevisionTreeRef find(uint64_t id) {
-    Shard& shard = shard_of(id);
-    std::shared_lock guard(shard.lock);
-    auto found = shard.trees.find(id);
-    return found == shard.trees.end() ? nullptr : found->second;
-  }
-
-  RevisionTreeRef remove(uint64_t id) {
-    Shard& shard = shard_of(id);
-    std::unique_lock guard(shard.lock);
-    auto found = shard.trees.find(id);
-    if (found == shard.trees.end()) return nullptr;
-    RevisionTreeRef tree = std::move(found->second);
-    shard.trees.erase(found);
-    return tree;
-  }
-
- private:
-  Shard& shard_of(uint64_t id) {
-    const uint64_t mixed = (id ^ key_) * 0x9E3779B97F4A7C15ull;
-    return shards_[(mixed >> 32) % kShardCount];
-  }
-
-  const uint64_t key_;
-  std::atomic<uint64_t> next_id_{1};
-  std::array<Shard, kShardCount> shards_;
-};
+using TreeTable = IdTable<RevisionTreeHandle>;
 
 // Never destroyed: calls may still look trees up while the process exits.
 TreeTable& tree_table() {

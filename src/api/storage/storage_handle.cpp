@@ -1,86 +1,17 @@
 #include "api/storage/storage_handle.h"
 
-#include <array>
 #include <mutex>
-#include <random>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "api/context/execution_context.h"
+#include "api/frame/id_table.h"
 #include "api/shutdown/storage_shutdown_set.h"
 #include "base/runtime/join_set.h"
 
 namespace vesk::api {
 namespace {
 
-constexpr size_t kShardCount = 16;
-
-struct Shard {
-  std::shared_mutex lock;
-  std::unordered_map<uint64_t, StorageHandleRef> handles;
-};
-
-// The handle table: ids spread over shards by a hash keyed per process, so that lookups of
-// different handles rarely meet on one lock.
-class HandleTable {
- public:
-  HandleTable() : key_(std::random_device{}() | 1) {}
-
-  uint64_t insert(StorageHandleRef handle) {
-    uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
-    if (id == 0) id = next_id_.fetch_add(1, std::memory_order_relaxed);
-    Shard& shard = shard_of(id);
-    std::unique_lock guard(shard.lock);
-    shard.handles.emplace(id, std::move(handle));
-    return id;
-  }
-
-  StorageHandleRef find(uint64_t id) {
-    Shard& shard = shard_of(id);
-    std::shared_lock guard(shard.lock);
-    auto found = shard.handles.find(id);
-    return found == shard.handles.end() ? nullptr : found->second;
-  }
-
-  StorageHandleRef remove(uint64_t id) {
-    Shard& shard = shard_of(id);
-    std::unique_lock guard(shard.lock);
-    auto found = shard.handles.find(id);
-    if (found == shard.handles.end()) return nullptr;
-    StorageHandleRef handle = std::move(found->second);
-    shard.handles.erase(found);
-    return handle;
-  }
-
-  bool empty() {
-    for (Shard& shard : shards_) {
-      std::shared_lock guard(shard.lock);
-      if (!shard.handles.empty()) return false;
-    }
-    return true;
-  }
-
-  std::vector<StorageHandleRef> remove_all() {
-    std::vector<StorageHandleRef> handles;
-    for (Shard& shard : shards_) {
-      std::unique_lock guard(shard.lock);
-      for (auto& [id, handle] : shard.handles) handles.push_back(std::move(handle));
-      shard.handles.clear();
-    }
-    return handles;
-  }
-
- private:
-  Shard& shard_of(uint64_t id) {
-    uint64_t mixed = (id ^ key_) * 0x9E3779B97F4A7C15ull;
-    return shards_[(mixed >> 32) % kShardCount];
-  }
-
-  const uint64_t key_;
-  std::atomic<uint64_t> next_id_{1};
-  std::array<Shard, kShardCount> shards_;
-};
+using HandleTable = IdTable<StorageHandle>;
 
 // Never destroyed: calls may still look handles up while the process exits.
 HandleTable& handle_table() {

@@ -5,27 +5,24 @@
 
 #include <cstdint>
 
+#include "base/runtime/retry_delay.h"
 #include "storage/concurrency/async.h"
 
 namespace vesk::storage {
 
-struct RetryBackoff {
-  uint64_t delay_ms = 50;
-  uint64_t max_delay_ms = 10000;
-  uint64_t attempts = 0;
-  uint64_t max_attempts = 60;
-  float factor = 0.1f;
-};
+using RetryBackoff = base::RetryDelay;
 
-inline RetryBackoff default_retry_backoff() { return RetryBackoff{}; }
+inline RetryBackoff default_retry_backoff() { return RetryBackoff{50, 10000, 0, 60, 0.1f}; }
 // The parameters of retries around working-tree files.
 inline RetryBackoff file_retry_backoff() { return RetryBackoff{10, 10000, 0, 10, 0.1f}; }
 
 // The jitter, in milliseconds, of a pause of `delay_ms` for a uniform draw `r` in [0, 1).
-uint64_t backoff_jitter_ms(float r, float factor, uint64_t delay_ms);
+inline uint64_t backoff_jitter_ms(float r, float factor, uint64_t delay_ms) {
+  return base::retry_delay_jitter_ms(RetryBackoff{delay_ms, delay_ms, 0, 0, factor}, r);
+}
 
 // Pauses and returns true, or returns false at once when the allowed pauses are used up. The record
 // changes only once a pause has completed.
-Task<bool> backoff_wait(RetryBackoff& backoff);
+inline Task<bool> backoff_wait(RetryBackoff& backoff) { return base::retry_delay_wait(backoff); }
 
 }  // namespace vesk::storage

@@ -101,22 +101,6 @@ TransportResult<uint32_t> decode_session_number(const SharedBytes& response, std
 
 namespace {
 
-// Why a fragment header from the server cannot describe a stored fragment, or null.
-const char* fragment_fault(const storage::Fragment& header) {
-  using storage::FRAGMENT_SIZE_THRESHOLD;
-  if (header.size_payload == 0) return "fragment response has size_payload == 0";
-  if (header.size_payload > FRAGMENT_SIZE_THRESHOLD) {
-    return "fragment response size_payload exceeds FRAGMENT_SIZE_THRESHOLD";
-  }
-  if (header.size_content < header.size_payload) return "fragment response size_payload exceeds size_content";
-  if (header.is_list()) {
-    if ((header.flags & 0xFE) != 0) return "fragment response has both fragmented and compressed flags set";
-  } else if (header.size_content > FRAGMENT_SIZE_THRESHOLD) {
-    return "non-fragmented fragment response size_content exceeds FRAGMENT_SIZE_THRESHOLD";
-  }
-  return nullptr;
-}
-
 storage::Fragment fragment_at_front(const SharedBytes& response) {
   return storage::decode_fragment_header(
       std::span<const uint8_t, storage::kFragmentHeaderBytes>(response.data(), storage::kFragmentHeaderBytes));
@@ -127,7 +111,7 @@ storage::Fragment fragment_at_front(const SharedBytes& response) {
 TransportResult<storage::RemoteFragment> decode_get_response(const SharedBytes& response, std::source_location loc) {
   if (response.size() < storage::kFragmentHeaderBytes) return internal(loc, "get: Invalid server response");
   const storage::Fragment header = fragment_at_front(response);
-  if (const char* fault = fragment_fault(header)) {
+  if (const char* fault = storage::fetched_fragment_fault(header)) {
     return internal(loc, "get: invalid fragment {}: {}", storage::fragment_debug_text(header), fault);
   }
   const size_t rest = response.size() - storage::kFragmentHeaderBytes;
