@@ -20,7 +20,7 @@ using quic::RetryBackoff;
 // One call retried after overload statuses: 50 ms doubling up to 10 s, 60 waits.
 inline constexpr RetryBackoff kCallRetryBackoff{50, 10000, 0, 60, 0.1f};
 // One reconnection of a channel: 1 s doubling up to 30 s, 10 waits.
-inline constexpr RetryBackoff kReconnectBackoff{1000, 30000, 0, 10, 0.1f};
+inline constexpr RetryBackoff kReconnectBackoff = quic::kQuicReconnectBackoff;
 // A notification subscription: 100 ms doubling up to 1 s, 10 waits.
 inline constexpr RetryBackoff kSubscriptionBackoff{100, 1000, 0, 10, 0.1f};
 

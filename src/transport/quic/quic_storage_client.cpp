@@ -93,7 +93,7 @@ asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> connect_qui
 
 QuicStorageClient::QuicStorageClient(QuicStorageClientParts parts)
     : reconnect_{std::move(parts.authorizer), parts.options.target.url, std::move(parts.options),
-                 std::move(parts.connector), RetryBackoff{}},
+                 std::move(parts.connector), kQuicReconnectBackoff},
       repository_id_(parts.repository_id),
       repository_token_(std::move(parts.repository_token)),
       mark_connection_failed_(std::move(parts.mark_connection_failed)),

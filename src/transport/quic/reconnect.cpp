@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 
 #include "base/log/log.h"
 #include "base/runtime/interval.h"
@@ -13,11 +12,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vesk_transport::quic::client";
 constexpr uint32_t kAttempts = 10;
-
-double uniform_unit() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return static_cast<double>(generator() >> 8) / double(1 << 24);
-}
 
 std::unexpected<error_set::Traced<storage::TransportError>> failed(
     std::string_view message, std::source_location loc = std::source_location::current()) {
@@ -58,19 +52,6 @@ asio::awaitable<void> install_connection(QuicClient& client, SharedQuicConnectio
 }
 
 }  // namespace
-
-uint64_t backoff_delay_ms(const RetryBackoff& backoff, double r) {
-  const double jitter = r * static_cast<double>(backoff.factor) * static_cast<double>(backoff.delay_ms);
-  return backoff.delay_ms + std::min<uint64_t>(static_cast<uint64_t>(jitter), 100);
-}
-
-asio::awaitable<bool> backoff_wait(RetryBackoff& backoff) {
-  if (backoff.attempts >= backoff.max_attempts) co_return false;
-  co_await base::sleep_for(std::chrono::milliseconds(backoff_delay_ms(backoff, uniform_unit())));
-  backoff.delay_ms = std::min(backoff.delay_ms * 2, backoff.max_delay_ms);
-  backoff.attempts += 1;
-  co_return true;
-}
 
 asio::awaitable<storage::TransportResult<void>> StorageAuthorizer::authorize() {
   co_return storage::TransportResult<void>{};

@@ -8,25 +8,25 @@
 #include <memory>
 #include <string>
 
+#include "base/runtime/retry_delay.h"
 #include "storage/fragment/storage_error.h"
 #include "transport/quic/quic_client.h"
 #include "transport/quic/quic_connect_options.h"
 
 namespace vesk::transport::quic {
 
-struct RetryBackoff {
-  uint64_t delay_ms = 1000;
-  uint64_t max_delay_ms = 30000;
-  uint64_t attempts = 0;
-  uint64_t max_attempts = 10;
-  float factor = 0.1f;
-};
+using RetryBackoff = base::RetryDelay;
+
+// The back-off of a reconnection: 1 s doubling to 30 s, ten attempts.
+inline constexpr RetryBackoff kQuicReconnectBackoff{1000, 30000, 0, 10, 0.1f};
 
 // The pause before the next attempt: false at once when the attempts are used up; else sleeps the
 // delay plus a random part of at most 100 ms, doubles the delay up to its maximum and counts one.
-asio::awaitable<bool> backoff_wait(RetryBackoff& backoff);
+inline asio::awaitable<bool> backoff_wait(RetryBackoff& backoff) { return base::retry_delay_wait(backoff); }
 // The delay of the next wait for a uniform `r` in [0, 1), in milliseconds.
-uint64_t backoff_delay_ms(const RetryBackoff& backoff, double r);
+inline uint64_t backoff_delay_ms(const RetryBackoff& backoff, float r) {
+  return backoff.delay_ms + base::retry_delay_jitter_ms(backoff, r);
+}
 
 // The storage service's authorization hook: `authorize` after the first connection, `reauthorize`
 // after a reconnection once stream 0 is open. This client's hook succeeds at once.
@@ -43,7 +43,7 @@ struct ReconnectRequest {
   QuicConnectOptions options;
   QuicConnector connector;
   // Where the back-off of each reconnection starts.
-  RetryBackoff backoff;
+  RetryBackoff backoff = kQuicReconnectBackoff;
 };
 
 // Succeeds once the client runs on a connection newer than `observed_generation`, made by this call

@@ -378,15 +378,15 @@ TEST(OpenStream, OnlyAFailedBaseStreamIsLogged) {
 }
 
 TEST(RetryBackoff, DelaysDoubleUpToTheMaximumWithAtMostOneHundredMillisecondsOfJitter) {
-  RetryBackoff backoff;
+  RetryBackoff backoff = kQuicReconnectBackoff;
   std::vector<uint64_t> expected{1000, 2000, 4000, 8000, 16000, 30000, 30000};
   for (uint64_t delay : expected) {
-    EXPECT_EQ(backoff_delay_ms(backoff, 0.0), delay);
-    EXPECT_LE(backoff_delay_ms(backoff, 0.999999), delay + 100);
+    EXPECT_EQ(backoff_delay_ms(backoff, 0.0f), delay);
+    EXPECT_LE(backoff_delay_ms(backoff, 0.999999f), delay + 100);
     backoff.delay_ms = std::min(backoff.delay_ms * 2, backoff.max_delay_ms);
   }
-  EXPECT_EQ(backoff_delay_ms(RetryBackoff{50, 100, 0, 10, 1.0f}, 0.5), 75u);
-  EXPECT_EQ(backoff_delay_ms(RetryBackoff{100000, 100000, 0, 10, 5.0f}, 0.9), 100100u);
+  EXPECT_EQ(backoff_delay_ms(RetryBackoff{50, 100, 0, 10, 1.0f}, 0.5f), 75u);
+  EXPECT_EQ(backoff_delay_ms(RetryBackoff{100000, 100000, 0, 10, 5.0f}, 0.9f), 100100u);
 
   RetryBackoff quick{1, 4, 0, 10, 0.1f};
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(run(backoff_wait(quick)));
