@@ -439,4 +439,17 @@ std::expected<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
   return url;
 }
 
+std::string explicit_port(const ParsedUrl& url) {
+  const std::string& text = url.serialization;
+  const size_t authority = text.find("//");
+  if (authority == std::string::npos || url.host.empty()) return {};
+  const size_t host_at = text.find(url.host, authority + 2);
+  if (host_at == std::string::npos) return {};
+  size_t at = host_at + url.host.size();
+  if (at >= text.size() || text[at] != ':') return {};
+  const size_t digits = ++at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+  return text.substr(digits, at - digits);
+}
+
 }  // namespace vesk::credential

@@ -38,4 +38,8 @@ class UrlParseError final : public error_set::ErrorObject {
 
 std::expected<ParsedUrl, UrlParseError> parse_url(std::string_view text);
 
+// The port written after the host of a parsed URL: its digits, or empty when the URL names none (the
+// scheme's default port is never serialised).
+std::string explicit_port(const ParsedUrl& url);
+
 }  // namespace vesk::credential

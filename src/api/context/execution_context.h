@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,5 +57,17 @@ std::shared_ptr<ExecutionContext> current_execution_context();
 
 // Sends one event to the caller of the running call.
 void send_context_event(RelayMessage message);
+
+// Sends an event of `type` whose data is the record `data`; `owned` lives until the callback has
+// returned.
+template <class Data>
+void send_record_event(uint32_t type, const Data& data, std::shared_ptr<const void> owned = nullptr) {
+  static_assert(sizeof(Data) <= sizeof(VeskEvent{}.data.bytes));
+  RelayMessage message;
+  message.event.type = type;
+  std::memcpy(message.event.data.bytes, &data, sizeof data);
+  message.owned = std::move(owned);
+  send_context_event(std::move(message));
+}
 
 }  // namespace vesk::api

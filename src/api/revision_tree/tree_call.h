@@ -44,16 +44,6 @@ CallOutcome failed_tree_read(error_set::Traced<E> error, std::string_view contex
 // File, else link, else directory.
 uint32_t node_kind(revision::NodeFlags flags);
 
-// Sends an event of `type` whose data is `data`; `owned` lives until the callback has returned.
-template <class Data>
-void send_tree_event(uint32_t type, const Data& data, std::shared_ptr<const void> owned = nullptr) {
-  static_assert(sizeof(Data) <= sizeof(VeskEvent{}.data.bytes));
-  RelayMessage message;
-  message.event.type = type;
-  std::memcpy(message.event.data.bytes, &data, sizeof data);
-  message.owned = std::move(owned);
-  send_context_event(std::move(message));
-}
 
 inline VeskId c_id_of(const base::Id16& id) {
   VeskId out;

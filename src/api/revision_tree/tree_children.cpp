@@ -41,7 +41,7 @@ void send_header(uint64_t id, uint32_t status, const ListedDirectory* listed = n
     data.repository = c_id_of(listed->context->repository_id());
     data.revision = c_address_of(revision::revision_state_address(*listed->state));
   }
-  send_tree_event(VESK_EVENT_REVISION_TREE_CHILDREN_BEGIN, data);
+  send_record_event(VESK_EVENT_REVISION_TREE_CHILDREN_BEGIN, data);
 }
 
 CallOutcome listing_invalid(uint64_t id, std::string_view reason) {
@@ -62,7 +62,7 @@ void send_child(uint64_t id, revision::NodeId parent, const revision::NamedState
   data.size = child.node.size;
   data.address = c_address_with_id_of(child.node.address);
   data.status = kQueryOk;
-  send_tree_event(VESK_EVENT_REVISION_TREE_CHILD, data, std::move(name));
+  send_record_event(VESK_EVENT_REVISION_TREE_CHILD, data, std::move(name));
 }
 
 // Moves `listed` into the state a link node mounts: the linked repository is the id part of the

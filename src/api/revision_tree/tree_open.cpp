@@ -53,18 +53,18 @@ asio::awaitable<CallOutcome> revision_tree_load(OperationCall&, const VeskRevisi
   tree->state = std::move(*state);
   tree->repository = repository;
   const uint64_t id = insert_revision_tree(std::move(tree));
-  send_tree_event(VESK_EVENT_REVISION_TREE_LOAD, VeskRevisionTreeLoadEventData{VeskRevisionTree{id}});
+  send_record_event(VESK_EVENT_REVISION_TREE_LOAD, VeskRevisionTreeLoadEventData{VeskRevisionTree{id}});
   co_return CallOutcome::success();
 }
 
 asio::awaitable<CallOutcome> revision_tree_close(OperationCall&, const VeskRevisionTreeCloseArgs& args) {
   RevisionTreeRef tree = remove_revision_tree(args.handle.handle_id);
   if (!tree) {
-    send_tree_event(VESK_EVENT_REVISION_TREE_CLOSE, VeskRevisionTreeCloseEventData{args.id, kQueryInvalid, 0});
+    send_record_event(VESK_EVENT_REVISION_TREE_CLOSE, VeskRevisionTreeCloseEventData{args.id, kQueryInvalid, 0});
     co_return invalid_tree_input(kUnknownTreeText);
   }
   co_await drain_revision_tree(*tree);
-  send_tree_event(VESK_EVENT_REVISION_TREE_CLOSE, VeskRevisionTreeCloseEventData{args.id, kQueryOk, 0});
+  send_record_event(VESK_EVENT_REVISION_TREE_CLOSE, VeskRevisionTreeCloseEventData{args.id, kQueryOk, 0});
   tree.reset();
   co_return CallOutcome::success();
 }

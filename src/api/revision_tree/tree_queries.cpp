@@ -38,7 +38,7 @@ VeskRevisionTreeInfoEventData info_failure(uint64_t id, uint32_t status) {
 }
 
 void send_info(const VeskRevisionTreeInfoEventData& data, std::shared_ptr<const void> owned = nullptr) {
-  send_tree_event(VESK_EVENT_REVISION_TREE_INFO, data, std::move(owned));
+  send_record_event(VESK_EVENT_REVISION_TREE_INFO, data, std::move(owned));
 }
 
 // --- node info ---
@@ -53,7 +53,7 @@ VeskRevisionTreeNodeInfoEventData node_info_failure(uint64_t id, uint32_t status
 }
 
 void send_node_info(const VeskRevisionTreeNodeInfoEventData& data, std::shared_ptr<const void> owned = nullptr) {
-  send_tree_event(VESK_EVENT_REVISION_TREE_NODE_INFO, data, std::move(owned));
+  send_record_event(VESK_EVENT_REVISION_TREE_NODE_INFO, data, std::move(owned));
 }
 
 CallOutcome node_info_invalid(uint64_t id, std::string_view reason) {
@@ -71,7 +71,7 @@ VeskRevisionTreeNodePathEventData node_path_failure(uint64_t id, uint32_t status
 }
 
 CallOutcome node_path_invalid(uint64_t id, std::string_view reason) {
-  send_tree_event(VESK_EVENT_REVISION_TREE_NODE_PATH, node_path_failure(id, kQueryInvalid));
+  send_record_event(VESK_EVENT_REVISION_TREE_NODE_PATH, node_path_failure(id, kQueryInvalid));
   return invalid_tree_input(reason);
 }
 
@@ -93,7 +93,7 @@ void send_unresolved(uint64_t id, uint32_t status) {
   data.id = id;
   data.node_id = kNoNode;
   data.status = status;
-  send_tree_event(VESK_EVENT_REVISION_TREE_RESOLVE_PATH, data);
+  send_record_event(VESK_EVENT_REVISION_TREE_RESOLVE_PATH, data);
 }
 
 // The kinds of a path walk that mean the path leads nowhere, as opposed to a read that failed.
@@ -211,7 +211,7 @@ asio::awaitable<CallOutcome> revision_tree_node_path(OperationCall& call, const 
   data.path = owned_path->c_str();
   data.path_length = owned_path->size();
   data.status = kQueryOk;
-  send_tree_event(VESK_EVENT_REVISION_TREE_NODE_PATH, data, std::move(owned_path));
+  send_record_event(VESK_EVENT_REVISION_TREE_NODE_PATH, data, std::move(owned_path));
   co_return CallOutcome::success();
 }
 
@@ -229,7 +229,7 @@ asio::awaitable<CallOutcome> revision_tree_resolve_path(OperationCall& call,
   }
   const RevisionTreeHandle& tree = guard->tree();
   if (path.empty()) {
-    send_tree_event(VESK_EVENT_REVISION_TREE_RESOLVE_PATH,
+    send_record_event(VESK_EVENT_REVISION_TREE_RESOLVE_PATH,
                     resolved(args.id, 0, tree.repository, revision::revision_state_address(*tree.state)));
     co_return CallOutcome::success();
   }
@@ -242,7 +242,7 @@ asio::awaitable<CallOutcome> revision_tree_resolve_path(OperationCall& call,
     send_unresolved(args.id, kQueryFailed);
     co_return failed_tree_read(std::move(found.error()), "State::find_node_link");
   }
-  send_tree_event(VESK_EVENT_REVISION_TREE_RESOLVE_PATH,
+  send_record_event(VESK_EVENT_REVISION_TREE_RESOLVE_PATH,
                   resolved(args.id, found->node, found->repository_id, found->state_address));
   co_return CallOutcome::success();
 }

@@ -87,16 +87,6 @@ asio::awaitable<std::vector<uint32_t>> join_item_tasks(base::JoinSet<uint32_t>& 
 // invalid arguments (code 1) when an item is invalid, else as an internal failure (code -1).
 CallOutcome summarize_item_codes(const std::vector<uint32_t>& statuses, uint64_t total, std::string_view operation);
 
-// Sends an event of `type` whose data is `data`, to the caller of the running call.
-template <class Data>
-void send_item_event(uint32_t type, const Data& data, std::shared_ptr<const void> owned = nullptr) {
-  static_assert(sizeof(Data) <= sizeof(VeskEvent{}.data.bytes));
-  RelayMessage message;
-  message.event.type = type;
-  std::memcpy(message.event.data.bytes, &data, sizeof data);
-  message.owned = std::move(owned);
-  send_context_event(std::move(message));
-}
 
 bool is_zero(const VeskId& id);
 bool is_zero(const VeskAddress& address);

@@ -41,7 +41,7 @@ void send_put_result(uint64_t id, const VeskAddressWithId& address, uint32_t sta
   data.id = id;
   if (status == kItemOk) data.address = address;
   data.status = static_cast<int32_t>(status);
-  send_item_event(VESK_EVENT_STORAGE_PUT, data);
+  send_record_event(VESK_EVENT_STORAGE_PUT, data);
 }
 
 // The empty object: an all-zero hash under the item's context id.
@@ -120,7 +120,7 @@ storage::StoreOptions read_options(bool has_session, StorageCallMode mode, uint8
 }
 
 void send_get_header(const VeskStorageGetItem& item, uint64_t size) {
-  send_item_event(VESK_EVENT_STORAGE_GET_BEGIN, VeskStorageGetHeaderEventData{item.id, item.address, size});
+  send_record_event(VESK_EVENT_STORAGE_GET_BEGIN, VeskStorageGetHeaderEventData{item.id, item.address, size});
 }
 
 // One piece of content, lent to the caller until its callback returns.
@@ -131,7 +131,7 @@ void send_get_data(const VeskStorageGetItem& item, uint64_t offset, storage::Sha
   data.offset = offset;
   data.data = piece.empty() ? kNoBytes : piece.data();
   data.length = piece.size();
-  send_item_event(VESK_EVENT_STORAGE_GET_DATA, data, std::make_shared<storage::SharedBytes>(std::move(piece)));
+  send_record_event(VESK_EVENT_STORAGE_GET_DATA, data, std::make_shared<storage::SharedBytes>(std::move(piece)));
 }
 
 uint32_t send_get_result(uint64_t id, const VeskAddressWithId& address, uint32_t status) {
@@ -139,7 +139,7 @@ uint32_t send_get_result(uint64_t id, const VeskAddressWithId& address, uint32_t
   data.id = id;
   if (status == kItemOk) data.address = address;
   data.code = static_cast<int32_t>(status);
-  send_item_event(VESK_EVENT_STORAGE_GET_RESULT, data);
+  send_record_event(VESK_EVENT_STORAGE_GET_RESULT, data);
   return status;
 }
 

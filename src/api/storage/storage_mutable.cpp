@@ -27,14 +27,14 @@ void send_value_event(uint32_t type, uint64_t id, const VeskAddress& value, uint
   data.id = id;
   if (status == kItemOk) data.value = value;
   data.code = static_cast<int32_t>(status);
-  send_item_event(type, data);
+  send_record_event(type, data);
 }
 
 void send_code_event(uint32_t type, uint64_t id, uint32_t status) {
   VeskStorageMutableCodeEventData data{};
   data.id = id;
   data.code = static_cast<int32_t>(status);
-  send_item_event(type, data);
+  send_record_event(type, data);
 }
 
 // The remote path of one key-value item: the session, then `request(session)`. Without a session
@@ -148,7 +148,7 @@ asio::awaitable<uint32_t> mutable_list_item(VeskStorageMutableListItem item, Sto
     data.id = item.id;
     data.key = c_value_of(entry.key);
     data.value = c_value_of(entry.value);
-    send_item_event(VESK_EVENT_STORAGE_MUTABLE_LIST_ENTRY, data);
+    send_record_event(VESK_EVENT_STORAGE_MUTABLE_LIST_ENTRY, data);
   }
   send_code_event(VESK_EVENT_STORAGE_MUTABLE_LIST_END, item.id, kItemOk);
   co_return kItemOk;

@@ -130,7 +130,7 @@ asio::awaitable<CallOutcome> storage_open(OperationCall& call, const VeskStorage
   handle->bound_local = common.local != 0;
   handle->bound_remote = common.remote != 0;
   const uint64_t id = register_storage_handle(std::move(handle));
-  send_item_event(VESK_EVENT_STORAGE_OPEN, VeskStorageOpenEventData{VeskStore{id}});
+  send_record_event(VESK_EVENT_STORAGE_OPEN, VeskStorageOpenEventData{VeskStore{id}});
   co_return CallOutcome::success();
 }
 

@@ -30,7 +30,7 @@ uint32_t send_metadata(const VeskStorageGetMetadataItem& item, const storage::Fr
     data.size_content = header.size_content;
   }
   data.code = static_cast<int32_t>(status);
-  send_item_event(VESK_EVENT_STORAGE_GET_METADATA, data);
+  send_record_event(VESK_EVENT_STORAGE_GET_METADATA, data);
   return status;
 }
 
@@ -66,7 +66,7 @@ uint32_t send_upload(const VeskStorageUploadItem& item, bool skipped, uint32_t s
   if (status == kItemOk) data.address = item.address;
   data.skipped = skipped ? 1 : 0;
   data.status = static_cast<int32_t>(status);
-  send_item_event(VESK_EVENT_STORAGE_UPLOAD, data);
+  send_record_event(VESK_EVENT_STORAGE_UPLOAD, data);
   return status;
 }
 
@@ -109,7 +109,7 @@ uint32_t send_copy(const VeskStorageCopyItem& item, uint32_t status) {
   if (status == kItemOk) data.source_address = item.source_address;
   data.target_context = item.target_context;
   data.code = static_cast<int32_t>(status);
-  send_item_event(VESK_EVENT_STORAGE_COPY, data);
+  send_record_event(VESK_EVENT_STORAGE_COPY, data);
   return status;
 }
 
@@ -222,7 +222,7 @@ asio::awaitable<uint32_t> obliterate_item(VeskStorageObliterateItem item, Storag
   if (is_zero(item.partition)) {
     data.remote_skipped = 1;
     data.status = static_cast<int32_t>(kItemInvalid);
-    send_item_event(VESK_EVENT_STORAGE_OBLITERATE, data);
+    send_record_event(VESK_EVENT_STORAGE_OBLITERATE, data);
     co_return kItemInvalid;
   }
   const base::AddressWithId address = address_of(item.address);
@@ -245,7 +245,7 @@ asio::awaitable<uint32_t> obliterate_item(VeskStorageObliterateItem item, Storag
   data.local_skipped = local == kSideSkipped;
   data.remote_skipped = remote == kSideSkipped;
   data.status = static_cast<int32_t>(status);
-  send_item_event(VESK_EVENT_STORAGE_OBLITERATE, data);
+  send_record_event(VESK_EVENT_STORAGE_OBLITERATE, data);
   co_return status;
 }
 

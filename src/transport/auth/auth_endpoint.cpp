@@ -22,26 +22,12 @@ namespace {
 using storage::TransportError;
 using Channel = std::shared_ptr<::grpc::Channel>;
 
-// The port written after the host of a serialised URL; empty when the scheme's default applies.
-std::string explicit_port(const credential::ParsedUrl& url) {
-  const std::string& text = url.serialization;
-  const size_t authority = text.find("//");
-  if (authority == std::string::npos) return {};
-  const size_t host_at = text.find(url.host, authority + 2);
-  if (host_at == std::string::npos) return {};
-  size_t at = host_at + url.host.size();
-  if (at >= text.size() || text[at] != ':') return {};
-  const size_t digits = ++at;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  return text.substr(digits, at - digits);
-}
-
 // "host:port" of the endpoint, or why the endpoint URL is not usable.
 std::expected<std::string, std::string> endpoint_target(std::string_view auth_url) {
   auto url = credential::parse_url(auth_endpoint_url(auth_url));
   if (!url) return std::unexpected(std::string(url.error().reason()));
   if (url->host.empty()) return std::unexpected(std::string("empty host"));
-  std::string port = explicit_port(*url);
+  std::string port = credential::explicit_port(*url);
   return url->host + ":" + (port.empty() ? "443" : port);
 }
 

@@ -26,6 +26,21 @@ grpc::AuthorizationInputs authorization_of(std::string auth_url, std::string ide
                                    repository_id.bytes};
 }
 
+template <class Client>
+using ClientConnect = asio::awaitable<std::shared_ptr<Client>> (*)(grpc::SharedGrpcChannel, grpc::AuthorizationInputs);
+
+// An authorized client made by `connect` on the endpoint's shared channel.
+template <class Client>
+asio::awaitable<TransportResult<std::shared_ptr<Client>>> connect_authorized(ClientConnect<Client> connect,
+                                                                            WeakConnection connection,
+                                                                            std::string url,
+                                                                            grpc::AuthorizationInputs authorization) {
+  auto opening = open_channel(connection, std::move(url), true);
+  VESK_CO_TRY(holder, co_await std::move(opening));
+  auto connecting = connect(std::move(holder), std::move(authorization));
+  co_return co_await std::move(connecting);
+}
+
 // Every service over gRPC: each client on the endpoint's shared channel, authorized for its
 // repository (the repository service with the user token alone); the storage clients after the
 // first get channels of their own, so that a connection's storage traffic spreads over several
@@ -46,19 +61,17 @@ class GrpcServiceConnector final : public ServiceConnector {
   asio::awaitable<TransportResult<std::shared_ptr<grpc::RevisionClient>>> connect_revision(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity,
       base::Id16 repository_id) override {
-    auto opening = open_channel(connection, std::move(url), true);
-    VESK_CO_TRY(holder, co_await std::move(opening));
-    auto connecting = grpc::connect_revision_client(
-        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), repository_id));
+    auto connecting = connect_authorized<grpc::RevisionClient>(
+        &grpc::connect_revision_client, std::move(connection), std::move(url),
+        authorization_of(std::move(auth_url), std::move(identity), repository_id));
     co_return co_await std::move(connecting);
   }
 
   asio::awaitable<TransportResult<std::shared_ptr<grpc::RepositoryClient>>> connect_repository(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity) override {
-    auto opening = open_channel(connection, std::move(url), true);
-    VESK_CO_TRY(holder, co_await std::move(opening));
-    auto connecting = grpc::connect_repository_client(
-        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), base::Id16{}));
+    auto connecting = connect_authorized<grpc::RepositoryClient>(
+        &grpc::connect_repository_client, std::move(connection), std::move(url),
+        authorization_of(std::move(auth_url), std::move(identity), base::Id16{}));
     co_return co_await std::move(connecting);
   }
 
@@ -67,10 +80,9 @@ class GrpcServiceConnector final : public ServiceConnector {
                                                                                      std::string auth_url,
                                                                                      std::string identity,
                                                                                      base::Id16 repository_id) override {
-    auto opening = open_channel(connection, std::move(url), true);
-    VESK_CO_TRY(holder, co_await std::move(opening));
-    auto connecting = grpc::connect_admin_client(
-        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), repository_id));
+    auto connecting = connect_authorized<grpc::AdminClient>(
+        &grpc::connect_admin_client, std::move(connection), std::move(url),
+        authorization_of(std::move(auth_url), std::move(identity), repository_id));
     co_return co_await std::move(connecting);
   }
 
@@ -79,10 +91,9 @@ class GrpcServiceConnector final : public ServiceConnector {
                                                                                    std::string auth_url,
                                                                                    std::string identity,
                                                                                    base::Id16 repository_id) override {
-    auto opening = open_channel(connection, std::move(url), true);
-    VESK_CO_TRY(holder, co_await std::move(opening));
-    auto connecting = grpc::connect_lock_client(
-        std::move(holder), authorization_of(std::move(auth_url), std::move(identity), repository_id));
+    auto connecting = connect_authorized<grpc::LockClient>(
+        &grpc::connect_lock_client, std::move(connection), std::move(url),
+        authorization_of(std::move(auth_url), std::move(identity), repository_id));
     co_return co_await std::move(connecting);
   }
 

@@ -43,20 +43,6 @@ std::optional<std::string> unicode_variable(const char* name) {
   return std::string(value);
 }
 
-// The explicit port of a serialised URL: the digits after the host, or empty.
-std::string explicit_port(const credential::ParsedUrl& url) {
-  const std::string& text = url.serialization;
-  const size_t authority = text.find("//");
-  if (authority == std::string::npos || url.host.empty()) return {};
-  const size_t host_at = text.find(url.host, authority + 2);
-  if (host_at == std::string::npos) return {};
-  size_t at = host_at + url.host.size();
-  if (at >= text.size() || text[at] != ':') return {};
-  const size_t digits = ++at;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-  return text.substr(digits, at - digits);
-}
-
 std::string scheme_of(const credential::ParsedUrl& url) {
   return url.serialization.substr(0, url.serialization.find(':'));
 }
@@ -208,14 +194,14 @@ TransportResult<EndpointUrl> grpc_endpoint_url(std::string_view remote_url) {
     }
     port = std::move(*variable);
   } else {
-    port = explicit_port(*remote);
+    port = credential::explicit_port(*remote);
     if (port.empty()) port = secure ? "443" : "41337";
   }
   const std::string scheme = secure ? "https" : "http";
   auto endpoint = error_set::trace_error_with_message<TransportError>(
       credential::parse_url(fmt::format("{}://{}:{}", scheme, remote->host, port)), context);
   if (!endpoint) return std::unexpected(std::move(endpoint.error()));
-  std::string endpoint_port = explicit_port(*endpoint);
+  std::string endpoint_port = credential::explicit_port(*endpoint);
   if (endpoint_port.empty()) endpoint_port = secure ? "443" : "80";
   return EndpointUrl{endpoint->serialization, scheme, endpoint->host, std::move(endpoint_port)};
 }
