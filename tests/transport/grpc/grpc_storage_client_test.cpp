@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 using testing::LoopbackStorage;
 using transport::testing::failure_text;
 
-class FixedAuthorizer final : public IdentityAuthorizer {
+class SettableAuthorizer final : public IdentityAuthorizer {
  public:
   asio::awaitable<AuthorizedTokens> select_authorized_identity(const std::string&, const std::string&,
                                                                const std::string&, const RepositoryId&) override {
@@ -70,7 +70,7 @@ class GrpcStorage : public ::testing::Test {
   }
 
   LoopbackStorage server;
-  std::shared_ptr<FixedAuthorizer> authorizer = std::make_shared<FixedAuthorizer>();
+  std::shared_ptr<SettableAuthorizer> authorizer = std::make_shared<SettableAuthorizer>();
 };
 
 TEST_F(GrpcStorage, SessionsAreNumberedFromOneAndEachCarriesItsOwnValues) {

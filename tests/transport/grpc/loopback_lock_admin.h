@@ -14,33 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "transport/grpc/auth_token_holder.h"
+#include "transport/grpc/loopback_support.h"
 #include "zub/lock/lock.grpc.pb.h"
 #include "zub/rpc/admin.grpc.pb.h"
 
 namespace vesk::transport::grpc::testing {
-
-// An identity walk that always gives the same tokens, counting its runs.
-class FixedAuthorizer final : public IdentityAuthorizer {
- public:
-  explicit FixedAuthorizer(AuthorizedTokens tokens) : tokens_(std::move(tokens)) {}
-  asio::awaitable<AuthorizedTokens> select_authorized_identity(const std::string&, const std::string&,
-                                                               const std::string&, const RepositoryId&) override {
-    ++walks;
-    co_return tokens_;
-  }
-  std::atomic<int> walks{0};
-
- private:
-  AuthorizedTokens tokens_;
-};
-
-// One call as the server saw it.
-struct ReceivedCall {
-  std::string method;
-  std::string request;  // the encoded request message
-  std::multimap<std::string, std::string> headers;
-};
 
 class LoopbackLockAdmin final {
  public:

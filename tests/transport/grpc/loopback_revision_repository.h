@@ -19,39 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "transport/grpc/auth_token_holder.h"
+#include "transport/grpc/loopback_support.h"
 #include "vesk/repository/v1/repository.grpc.pb.h"
 #include "vesk/revision/v1/revision.grpc.pb.h"
 
 namespace vesk::transport::grpc::testing {
-
-class FixedAuthorizer final : public IdentityAuthorizer {
- public:
-  explicit FixedAuthorizer(AuthorizedTokens tokens) : tokens_(std::move(tokens)) {}
-  asio::awaitable<AuthorizedTokens> select_authorized_identity(const std::string&, const std::string&,
-                                                               const std::string&, const RepositoryId&) override {
-    ++walks;
-    co_return tokens_;
-  }
-  std::atomic<int> walks{0};
-
- private:
-  AuthorizedTokens tokens_;
-};
-
-// One call as the server received it.
-struct ReceivedCall {
-  std::string method;   // the method's name, e.g. "BranchGet"
-  std::string request;  // the request message, serialised
-  std::multimap<std::string, std::string> headers;
-
-  template <class M>
-  M parsed() const {
-    M message;
-    message.ParseFromString(request);
-    return message;
-  }
-};
 
 template <class Request, class Response>
 using UnaryHandler = std::function<::grpc::Status(::grpc::ServerContext&, const Request&, Response&)>;

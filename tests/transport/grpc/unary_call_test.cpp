@@ -8,30 +8,19 @@
 #include "base/runtime/runtime.h"
 #include "error_set/traced_text.h"
 #include "transport/grpc/loopback_environment.h"
+#include "transport/grpc/loopback_support.h"
 #include "vesk/environment/v1/environment.grpc.pb.h"
 
 namespace vesk::transport::grpc {
 namespace {
+
+using testing::FixedAuthorizer;
 
 using vesk::environment::v1::EnvironmentGetRequest;
 using vesk::environment::v1::EnvironmentGetResponse;
 
 constexpr const char* kMethod = "/vesk.environment.v1.EnvironmentService/EnvironmentGet";
 const RepositoryId kRepository = {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
-
-class FixedAuthorizer final : public IdentityAuthorizer {
- public:
-  explicit FixedAuthorizer(AuthorizedTokens tokens) : tokens_(std::move(tokens)) {}
-  asio::awaitable<AuthorizedTokens> select_authorized_identity(const std::string&, const std::string&,
-                                                               const std::string&, const RepositoryId&) override {
-    ++walks;
-    co_return tokens_;
-  }
-  std::atomic<int> walks{0};
-
- private:
-  AuthorizedTokens tokens_;
-};
 
 class UnaryCall : public ::testing::Test {
  protected:
