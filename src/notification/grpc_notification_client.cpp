@@ -87,7 +87,8 @@ class GrpcNotificationClient final : public NotificationClient {
                      attempt > 1 ? fmt::format(" (attempt {})", attempt) : std::string());
       auto holder = co_await tgrpc::get_grpc_channel(url_, connection_.owner, false);
       if (holder) co_return co_await authorized_client(std::move(*holder), repository_id);
-      if (!co_await base::retry_delay_wait(delay)) {
+      const bool again = co_await base::retry_delay_wait(delay);
+      if (!again) {
         co_return std::unexpected(error_set::add_context(std::move(holder.error()), "connecting to notification service"));
       }
     }
@@ -125,7 +126,8 @@ class GrpcNotificationClient final : public NotificationClient {
         co_return std::unexpected(
             error_set::transport_internal_from_status(std::move(failure), "not authorized for notifications"));
       }
-      if (!co_await base::retry_delay_wait(delay)) {
+      const bool again = co_await base::retry_delay_wait(delay);
+      if (!again) {
         co_return std::unexpected(error_set::transport_internal_from_status(std::move(failure), "subscribing to stream"));
       }
     }

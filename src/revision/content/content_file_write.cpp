@@ -93,9 +93,9 @@ Task<StorageResult<void>> write_leaf(const storage::StoreOptions& options, const
     auto written = co_await storage::run_blocking(std::move(job));
     int error = written ? *written : EIO;
     if (error == 0) co_return StorageResult<void>{};
-    if (!worth_retrying(error) || !co_await storage::backoff_wait(backoff)) {
-      co_return std::unexpected(os_failure(error, fmt::format("write to file: {}", target)));
-    }
+    bool again = worth_retrying(error);
+    if (again) again = co_await storage::backoff_wait(backoff);
+    if (!again) co_return std::unexpected(os_failure(error, fmt::format("write to file: {}", target)));
   }
 }
 
@@ -109,9 +109,9 @@ Task<StorageResult<std::shared_ptr<storage::SharedOutputFile>>> open_list_output
     auto opened = co_await storage::run_blocking(std::move(job));
     Opened result = opened ? *opened : Opened{-1, EIO};
     if (result.fd >= 0) co_return std::make_shared<storage::SharedOutputFile>(result.fd);
-    if (!worth_retrying(result.error) || !co_await storage::backoff_wait(backoff)) {
-      co_return std::unexpected(os_failure(result.error, fmt::format("failed to open file: {}", target)));
-    }
+    bool again = worth_retrying(result.error);
+    if (again) again = co_await storage::backoff_wait(backoff);
+    if (!again) co_return std::unexpected(os_failure(result.error, fmt::format("failed to open file: {}", target)));
   }
 }
 

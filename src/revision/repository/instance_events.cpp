@@ -80,7 +80,8 @@ asio::awaitable<void> notify_instances_on_branch(RepositoryRef context, base::Id
   auto held = std::make_shared<Held>();
   for (InstanceRecord& record : *listed) {
     if (record.id == context->instance_id()) continue;
-    if (co_await instance_path_missing(record.path)) continue;
+    const bool missing = co_await instance_path_missing(record.path);
+    if (missing) continue;
     auto on = co_await read_instance_anchor(context, kAnchorCurrentBranchValue, record.id);
     if (!on || branch_in(*on) != branch) continue;
     VeskId id{};

@@ -73,7 +73,8 @@ asio::awaitable<InstanceResult<base::Id16>> settle_instance_id(RepositoryRef sto
 asio::awaitable<void> ensure_instance_registered(RepositoryRef context, std::string working_tree_path) {
   if (!context->write_token()) co_return;
   const base::Id16 id = context->instance_id();
-  if (co_await instance_registered(context, id)) co_return;
+  const bool registered_already = co_await instance_registered(context, id);
+  if (registered_already) co_return;
   auto registered = co_await register_instance(context, std::move(working_tree_path), id);
   if (!registered) {
     VESK_LOG_WARN(kRepositoryTarget, "Failed to register instance: {}", error_set::traced_to_string(registered.error()));

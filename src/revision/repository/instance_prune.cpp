@@ -43,7 +43,8 @@ asio::awaitable<InstanceResult<size_t>> prune_instances(RepositoryRef context) {
   VESK_CO_TRY(records, co_await list_instances(context));
   size_t pruned = 0;
   for (InstanceRecord& record : records) {
-    if (co_await instance_path_state(record.path) != InstancePathState::Missing) continue;
+    const InstancePathState path_state = co_await instance_path_state(record.path);
+    if (path_state != InstancePathState::Missing) continue;
     InstanceReport report = co_await describe_instance(context, std::move(record));
     if (!context->write_token()) {
       co_return std::unexpected(error_set::make_traced(InstanceError(error_set::WriteRequired{})));

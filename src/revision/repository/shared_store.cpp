@@ -86,7 +86,8 @@ asio::awaitable<SharedStoreResult<SharedStoreConfig>> migrate_legacy_config(cons
   const fs::path current = content_directory / kSharedStoreConfigFile;
   const fs::path legacy = content_directory / kLegacySharedStoreConfigFile;
   VESK_CO_TRY(lock, forward(co_await lock_config(current), kMigratingConfig));
-  if (co_await file_present(current)) co_return co_await read_current_config(current);
+  const bool migrated = co_await file_present(current);
+  if (migrated) co_return co_await read_current_config(current);
   auto read = co_await base::run_blocking([&legacy] { return read_legacy_config(legacy); });
   VESK_CO_TRY(config, forward(std::move(read), kLoadingLegacyConfig));
   VESK_CO_TRY_VOID(forward<SharedStoreError>(co_await write_config_file(current, config), kMigratingConfig));
@@ -122,13 +123,14 @@ SharedStoreConfig new_shared_store_config(std::string remote_url) {
 
 asio::awaitable<SharedStoreResult<SharedStoreConfig>> load_shared_store_config(fs::path content_directory) {
   const fs::path current = content_directory / kSharedStoreConfigFile;
-  if (co_await file_present(current)) co_return co_await read_current_config(current);
-  if (co_await file_present(content_directory / kLegacySharedStoreConfigFile)) {
-    co_return co_await migrate_legacy_config(content_directory);
-  }
+  const bool present = co_await file_present(current);
+  if (present) co_return co_await read_current_config(current);
+  const bool legacy_present = co_await file_present(content_directory / kLegacySharedStoreConfigFile);
+  if (legacy_present) co_return co_await migrate_legacy_config(content_directory);
   // A migration writes the current file before it removes the older one: when the older one has
   // gone since the first look, the current one is there.
-  if (co_await file_present(current)) co_return co_await read_current_config(current);
+  const bool present_now = co_await file_present(current);
+  if (present_now) co_return co_await read_current_config(current);
   co_return std::unexpected(not_found(content_directory));
 }
 

@@ -67,7 +67,8 @@ asio::awaitable<StateResult<base::Address>> read_node_block_name_data_address(
     StateRepository& repository, base::Address block) {
   auto& store = repository.objects();
   for (size_t size : {kNodeBlockSize, kV2NodeBlockSize}) {
-    if (auto bytes = co_await read_fixed(store, block, size)) {
+    auto bytes = co_await read_fixed(store, block, size);
+    if (bytes) {
       base::Address names;
       std::copy_n(bytes->begin() + 32, 32, names.bytes.begin());
       co_return names;

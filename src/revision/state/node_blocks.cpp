@@ -67,7 +67,8 @@ NodeBlockRef insert_block(State& s, NodeBlockRef block, uint64_t index, uint32_t
 asio::awaitable<StateResult<NodeBlockRef>> deserialize_node_block(StateRef s, StateRepository& r,
                                                                   const base::Address& a) {
   auto& store = r.objects();
-  if (auto current = co_await read_fixed(store, a, kNodeBlockSize)) {
+  auto current = co_await read_fixed(store, a, kNodeBlockSize);
+  if (current) {
     auto block = node_block_from_header(std::move(*current));
     const uint32_t version = block->with_read([](const NodeBlockData& d) { return d.version(); });
     if (version > 1) {
@@ -79,7 +80,8 @@ asio::awaitable<StateResult<NodeBlockRef>> deserialize_node_block(StateRef s, St
     block->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
     co_return block;
   }
-  if (auto oldest = co_await read_fixed(store, a, kInlineNameNodeBlockSize)) {
+  auto oldest = co_await read_fixed(store, a, kInlineNameNodeBlockSize);
+  if (oldest) {
     NameTableRef table;
     if (inline_name_block_needs_name_table(*oldest)) {
       VESK_CO_TRY(loaded, co_await load_name_table(s, r));

@@ -94,7 +94,9 @@ Task<void> evictor_loop(std::weak_ptr<ImmutableStore> store, std::chrono::millis
   const uint64_t capacity = evictor_capacity(max_capacity);
   VESK_LOG_DEBUG(kMaintenanceTarget, "Store evictor enforcing max capacity of {}", capacity);
   std::shared_ptr<MaintenanceProgress> no_progress;
-  while (co_await pause(delay)) {
+  for (;;) {
+    const bool resumed = co_await pause(delay);
+    if (!resumed) break;
     auto held = store.lock();
     if (!held) break;
     auto evicted = co_await held->evict(capacity, no_progress);
@@ -109,7 +111,10 @@ Task<void> compactor_loop(std::weak_ptr<ImmutableStore> store, std::chrono::mill
   if (auto held = store.lock()) resume = co_await held->compaction_resume_point();
   std::shared_ptr<MaintenanceProgress> no_progress;
   for (;;) {
-    if (!resume && !co_await pause(delay)) break;
+    if (!resume) {
+      const bool resumed = co_await pause(delay);
+      if (!resumed) break;
+    }
     auto held = store.lock();
     if (!held) break;
     CompactionStep step = co_await held->compact(max_size, resume, false, no_progress);

@@ -151,7 +151,8 @@ asio::awaitable<TransportResult<std::string>> authz_exchange(std::string domain,
 
   TokenCache& cache = token_cache();
   auto held = co_await cache.lock.lock();
-  if (auto candidate = co_await candidate_token(cache, key, stored_key)) {
+  auto candidate = co_await candidate_token(cache, key, stored_key);
+  if (candidate) {
     if (usable_candidate(*candidate, key)) {
       cache.tokens.insert_or_assign(std::move(key), *candidate);
       co_return std::move(*candidate);

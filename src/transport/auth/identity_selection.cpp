@@ -60,7 +60,9 @@ class ExchangeIdentityAuthorizer final : public grpc::IdentityAuthorizer {
                                                                      const std::string& remote,
                                                                      const std::string& identity,
                                                                      const grpc::RepositoryId& repository_id) override {
-    co_return co_await authorize_repository(auth_url, remote, identity, base::Id16{repository_id});
+    const base::Id16 repository{repository_id};
+    auto authorizing = authorize_repository(auth_url, remote, identity, repository);
+    co_return co_await std::move(authorizing);
   }
 };
 

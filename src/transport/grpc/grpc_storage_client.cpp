@@ -143,7 +143,8 @@ asio::awaitable<Reply> exchange(base::Semaphore& permits, base::Sender<StorageSt
   auto permit = co_await std::move(acquiring);
   auto [reply_sender, reply_receiver] = base::oneshot_channel<Reply>();
   auto sending = stream.send(StorageStreamRequest<Data, Reply>{std::move(data), std::move(reply_sender)});
-  if (!co_await std::move(sending)) {
+  const bool sent = co_await std::move(sending);
+  if (!sent) {
     VESK_LOG_ERROR(kTarget, fmt::runtime(labels.send_failed), "channel closed");
     co_return Reply(std::unexpected(error_set::transport_internal_from_receive_error(labels.label)));
   }

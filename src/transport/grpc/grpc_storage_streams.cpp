@@ -389,7 +389,8 @@ asio::awaitable<void> pump_requests(std::shared_ptr<CallOf<Kind>> call, base::Re
     }
     if (!pending->add(*key, std::move(request->reply))) continue;
     auto writing = call->write(Kind::to_wire(std::move(request->data), *key));
-    if (!co_await std::move(writing)) co_return;
+    const bool written = co_await std::move(writing);
+    if (!written) co_return;
   }
 }
 

@@ -113,7 +113,9 @@ asio::awaitable<storage::TransportResult<void>> reconnect(const ReconnectRequest
         co_return failed("reconnect: authorization failed");
       }
     }
-    if (attempt == kAttempts || !co_await backoff_wait(backoff)) {
+    bool again = attempt != kAttempts;
+    if (again) again = co_await backoff_wait(backoff);
+    if (!again) {
       VESK_LOG_DEBUG(kTarget, "Reconnect attempts exhausted, giving up");
       co_await close_current(*client, "failed connect");
       client->generation.store(0);
