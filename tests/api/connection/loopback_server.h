@@ -1,0 +1,172 @@
+// One loopback gRPC server with every service the engine's connections reach: the environment (an
+// environment with no endpoint and no authentication, so every service URL is this server's own),
+// the revision service (branch lookups, branch listings and revision pages answered by handlers a test sets), the storage
+// service (queries, answered with one result per address) and the administration service. It keeps
+// every call it received (method, serialised request, headers) and counts environment queries, so a
+// test sees what went over the wire. One server per test.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vesk/environment/v1/environment.grpc.pb.h"
+#include "vesk/revision/v1/revision.grpc.pb.h"
+#include "vesk/storage/v1/storage.grpc.pb.h"
+#include "zub/rpc/admin.grpc.pb.h"
+
+namespace vesk::api::testing {
+
+namespace env_wire = vesk::environment::v1;
+namespace rev_wire = vesk::revision::v1;
+namespace storage_wire = vesk::storage::v1;
+namespace admin_wire = zub::rpc;
+
+// One call as the server received it.
+struct ServerCall {
+  std::string method;   // e.g. "BranchGet", "Query", "Obliterate"
+  std::string request;  // the request message, serialised
+  std::multimap<std::string, std::string> headers;
+
+  template <class M>
+  M parsed() const {
+    M message;
+    message.ParseFromString(request);
+    return message;
+  }
+  std::optional<std::string> header(const std::string& key) const {
+    auto found = headers.find(key);
+    return found == headers.end() ? std::nullopt : std::optional(found->second);
+  }
+};
+
+class LoopbackServer {
+ public:
+  using BranchGetHandler = std::function<::grpc::Status(const rev_wire::BranchGetRequest&, rev_wire::BranchGetResponse&)>;
+  using BranchListHandler = std::function<::grpc::Status(::grpc::ServerWriter<rev_wire::BranchListResponse>&)>;
+  using RevisionListHandler =
+      std::function<::grpc::Status(const rev_wire::RevisionListRequest&, rev_wire::RevisionListResponse&)>;
+
+  LoopbackServer() {
+    ::grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", ::grpc::InsecureServerCredentials(), &port_);
+    builder.RegisterService(&environment_);
+    builder.RegisterService(&revision_);
+    builder.RegisterService(&storage_);
+    builder.RegisterService(&admin_);
+    server_ = builder.BuildAndStart();
+  }
+  ~LoopbackServer() {
+    if (server_) server_->Shutdown(std::chrono::system_clock::now());
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string url() const { return "grpc://127.0.0.1:" + std::to_string(port_); }
+
+  // Set before the calls they answer; without one, a call answers an empty response.
+  BranchGetHandler branch_get;
+  BranchListHandler branch_list;
+  RevisionListHandler revision_list;
+
+  std::vector<ServerCall> calls(const std::string& method) {
+    std::lock_guard guard(lock_);
+    std::vector<ServerCall> out;
+    for (const auto& call : calls_) {
+      if (call.method == method) out.push_back(call);
+    }
+    return out;
+  }
+
+ private:
+  void record(const char* method, const google::protobuf::Message& request, const ::grpc::ServerContext& context) {
+    ServerCall call{method, request.SerializeAsString(), {}};
+    for (const auto& [key, value] : context.client_metadata()) {
+      call.headers.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+    }
+    std::lock_guard guard(lock_);
+    calls_.push_back(std::move(call));
+  }
+
+  class Environment final : public env_wire::EnvironmentService::Service {
+   public:
+    explicit Environment(LoopbackServer& server) : server_(server) {}
+    ::grpc::Status EnvironmentGet(::grpc::ServerContext* context, const env_wire::EnvironmentGetRequest* request,
+                                  env_wire::EnvironmentGetResponse* response) override {
+      server_.record("EnvironmentGet", *request, *context);
+      response->mutable_environment();
+      return ::grpc::Status::OK;
+    }
+
+   private:
+    LoopbackServer& server_;
+  };
+
+  class Revision final : public rev_wire::RevisionService::Service {
+   public:
+    explicit Revision(LoopbackServer& server) : server_(server) {}
+    ::grpc::Status BranchGet(::grpc::ServerContext* context, const rev_wire::BranchGetRequest* request,
+                             rev_wire::BranchGetResponse* response) override {
+      server_.record("BranchGet", *request, *context);
+      return server_.branch_get ? server_.branch_get(*request, *response) : ::grpc::Status::OK;
+    }
+    ::grpc::Status BranchList(::grpc::ServerContext* context, const rev_wire::BranchListRequest* request,
+                              ::grpc::ServerWriter<rev_wire::BranchListResponse>* writer) override {
+      server_.record("BranchList", *request, *context);
+      return server_.branch_list ? server_.branch_list(*writer) : ::grpc::Status::OK;
+    }
+    ::grpc::Status RevisionList(::grpc::ServerContext* context, const rev_wire::RevisionListRequest* request,
+                                rev_wire::RevisionListResponse* response) override {
+      server_.record("RevisionList", *request, *context);
+      return server_.revision_list ? server_.revision_list(*request, *response) : ::grpc::Status::OK;
+    }
+
+   private:
+    LoopbackServer& server_;
+  };
+
+  class Storage final : public storage_wire::StorageService::Service {
+   public:
+    explicit Storage(LoopbackServer& server) : server_(server) {}
+    ::grpc::Status Query(::grpc::ServerContext* context, const storage_wire::QueryRequest* request,
+                         storage_wire::QueryResponse* response) override {
+      server_.record("Query", *request, *context);
+      for (int i = 0; i < request->addresses_size(); ++i) response->add_results(1);
+      return ::grpc::Status::OK;
+    }
+
+   private:
+    LoopbackServer& server_;
+  };
+
+  class Admin final : public admin_wire::AdminService::Service {
+   public:
+    explicit Admin(LoopbackServer& server) : server_(server) {}
+    ::grpc::Status Obliterate(::grpc::ServerContext* context, const admin_wire::ObliterateRequest* request,
+                              admin_wire::ObliterateResponse*) override {
+      server_.record("Obliterate", *request, *context);
+      return ::grpc::Status::OK;
+    }
+
+   private:
+    LoopbackServer& server_;
+  };
+
+  std::mutex lock_;
+  std::vector<ServerCall> calls_;
+  Environment environment_{*this};
+  Revision revision_{*this};
+  Storage storage_{*this};
+  Admin admin_{*this};
+  int port_ = 0;
+  std::unique_ptr<::grpc::Server> server_;
+};
+
+}  // namespace vesk::api::testing
