@@ -176,7 +176,7 @@ TEST_F(AuthOperations, FailedExchangesStoreNothing) {
        [](const std::string&, const std::string&) {
          return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NotAuthorized{}));
        },
-       7, "exchanging external token"},
+       7, ""},  // a refusal keeps its kind and its own text
       {auth_url_, [](const std::string&, const std::string&) { return answer_with("garbage", std::nullopt); }, -1,
        "Invalid token"},
       {auth_url_,
