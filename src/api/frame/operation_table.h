@@ -8,13 +8,13 @@
 // X(family, operation, record, command, shape, body)
 
 #define VESK_OPERATIONS_AUTH(X) \
-  X(auth, clear, VeskAuthClearArgs, "", Standalone, not_yet_available) \
-  X(auth, list, VeskAuthListArgs, "", Standalone, not_yet_available) \
-  X(auth, local_user_info, VeskAuthLocalUserInfoArgs, "", UserInfo, not_yet_available) \
+  X(auth, clear, VeskAuthClearArgs, "", Standalone, auth_clear) \
+  X(auth, list, VeskAuthListArgs, "", Standalone, auth_list) \
+  X(auth, local_user_info, VeskAuthLocalUserInfoArgs, "", UserInfo, auth_local_user_info) \
   X(auth, login_interactive, VeskAuthLoginInteractiveArgs, "", Standalone, not_yet_available) \
-  X(auth, login_with_token, VeskAuthLoginWithTokenArgs, "", Standalone, not_yet_available) \
-  X(auth, logout, VeskAuthLogoutArgs, "", Standalone, not_yet_available) \
-  X(auth, user_info, VeskAuthUserInfoArgs, "vesk::auth::resolve_user_info", Repository, not_yet_available)
+  X(auth, login_with_token, VeskAuthLoginWithTokenArgs, "", Standalone, auth_login_with_token) \
+  X(auth, logout, VeskAuthLogoutArgs, "", Standalone, auth_logout) \
+  X(auth, user_info, VeskAuthUserInfoArgs, "vesk::auth::resolve_user_info", Repository, auth_user_info)
 
 #define VESK_OPERATIONS_BRANCH(X) \
   X(branch, archive, VeskBranchArchiveArgs, "vesk::branch::archive", Repository, not_yet_available) \

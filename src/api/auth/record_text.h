@@ -1,0 +1,24 @@
+// The strings of the operations' copied argument records as owned texts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vesk/common.h"
+
+namespace vesk::api {
+
+inline std::string text_of(const VeskStringView& view) {
+  if (view.len == 0 || view.ptr == nullptr) return std::string();
+  return std::string(view.ptr, view.len);
+}
+
+inline std::vector<std::string> texts_of(const VeskStringViewArray& array) {
+  std::vector<std::string> out;
+  if (array.data == nullptr) return out;
+  out.reserve(array.len);
+  for (size_t i = 0; i < array.len; ++i) out.push_back(text_of(array.data[i]));
+  return out;
+}
+
+}  // namespace vesk::api

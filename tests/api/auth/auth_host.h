@@ -1,0 +1,177 @@
+// Helpers of the authentication operation tests: a host callback that copies every event of a call
+// with the texts it carried (valid only during the callback), the calls of the exports, and an
+// authentication provider under the scheme "authops-test" whose external-token exchange answers
+// what the test scripts. Used from one test thread.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "transport/auth/auth_provider.h"
+#include "transport/auth/auth_provider_registry.h"
+#include "vesk/vesk.h"
+
+namespace vesk::api::testing {
+
+inline std::string copy_text(const VeskCString& text) {
+  return text.ptr == nullptr ? std::string() : std::string(text.ptr, text.len);
+}
+
+struct SeenAuthEvent {
+  uint32_t type = 0;
+  std::vector<std::string> texts;  // the text fields in record order
+  uint64_t expires_at = 0;
+  uint8_t service_account = 0;
+};
+
+class AuthHost {
+ public:
+  static void callback(const VeskEvent* event, void* context) {
+    auto* host = static_cast<AuthHost*>(context);
+    SeenAuthEvent seen;
+    seen.type = event->type;
+    const unsigned char* data = event->data.bytes;
+    auto text_at = [&](size_t offset) {
+      VeskCString text;
+      std::memcpy(&text, data + offset, sizeof text);
+      seen.texts.push_back(copy_text(text));
+    };
+    switch (event->type) {
+      case VESK_EVENT_RESULT: {
+        VeskResultEventData result;
+        std::memcpy(&result, data, sizeof result);
+        seen.texts.push_back(copy_text(result.result.message));
+        break;
+      }
+      case 8:
+        text_at(0);
+        text_at(16);
+        break;
+      case 9:
+        for (size_t offset : {0, 16, 32, 48}) text_at(offset);
+        std::memcpy(&seen.service_account, data + 64, 1);
+        std::memcpy(&seen.expires_at, data + 72, 8);
+        break;
+      case 10:
+        for (size_t offset : {0, 16, 32, 48}) text_at(offset);
+        std::memcpy(&seen.expires_at, data + 64, 8);
+        text_at(72);
+        break;
+      default:
+        return;
+    }
+    std::lock_guard guard(host->mutex_);
+    host->events_.push_back(std::move(seen));
+  }
+
+  // The data events (neither result nor end nor log).
+  std::vector<SeenAuthEvent> data_events() {
+    std::lock_guard guard(mutex_);
+    std::vector<SeenAuthEvent> out;
+    for (const auto& seen : events_) {
+      if (seen.type != VESK_EVENT_RESULT) out.push_back(seen);
+    }
+    return out;
+  }
+  std::string result_text() {
+    std::lock_guard guard(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+      if (it->type == VESK_EVENT_RESULT) return it->texts[0];
+    }
+    return "<no result>";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<SeenAuthEvent> events_;
+};
+
+inline VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
+
+// A common record naming `repository` (which must outlive the call).
+inline VeskCommonArgs common_for(const std::string& repository) {
+  VeskCommonArgs common{};
+  common.repository_path = view(repository);
+  return common;
+}
+
+// The external-token exchange of the "authops-test" scheme. Tests run one at a time, so the one
+// shared instance is scripted afresh by each test.
+class ExchangeProvider final : public transport::auth::AuthProvider {
+ public:
+  using TransportResult = transport::auth::TransportResult<transport::auth::AuthUserToken>;
+  using Answer = std::function<TransportResult(const std::string& token, const std::string& type)>;
+
+  static ExchangeProvider& instance() {
+    static const std::shared_ptr<ExchangeProvider> provider = [] {
+      auto made = std::make_shared<ExchangeProvider>();
+      (void)transport::auth::register_auth_provider("authops-test", made);
+      return made;
+    }();
+    return *provider;
+  }
+
+  void reset(Answer answer) {
+    std::lock_guard guard(lock_);
+    answer_ = std::move(answer);
+    calls_.clear();
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+  asio::awaitable<TransportResult> exchange_external_token(std::string auth_url, std::string token,
+                                                           std::string type) override {
+    Answer answer;
+    {
+      std::lock_guard guard(lock_);
+      calls_.push_back(auth_url + " " + type);
+      answer = answer_;
+    }
+    co_return answer(token, type);
+  }
+
+  asio::awaitable<transport::auth::TransportResult<transport::auth::StartAuthSessionResponse>> start_auth_session(
+      std::string, std::string) override {
+    co_return unsupported();
+  }
+  asio::awaitable<transport::auth::TransportResult<std::optional<transport::auth::AuthUserToken>>> get_auth_session(
+      std::string, std::string, std::string) override {
+    co_return unsupported();
+  }
+  asio::awaitable<transport::auth::TransportResult<void>> refresh_authentication() override {
+    co_return unsupported();
+  }
+  asio::awaitable<transport::auth::TransportResult<transport::auth::AuthScopedToken>> exchange_repository_token(
+      std::string, std::string, base::Id16) override {
+    co_return unsupported();
+  }
+  asio::awaitable<transport::auth::TransportResult<transport::auth::AuthScopedToken>> exchange_user_token(
+      std::string, std::string, std::string) override {
+    co_return unsupported();
+  }
+  asio::awaitable<transport::auth::TransportResult<std::vector<transport::auth::UserInfo>>> get_user_info(
+      std::string, std::string, base::Id16, std::vector<std::string>) override {
+    co_return unsupported();
+  }
+  asio::awaitable<transport::auth::TransportResult<std::optional<transport::auth::UserInfo>>> get_user_id(
+      std::string, std::string, base::Id16, std::string) override {
+    co_return unsupported();
+  }
+
+ private:
+  static std::unexpected<error_set::Traced<storage::TransportError>> unsupported() {
+    return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NotSupported{"authops-test"}));
+  }
+
+  std::mutex lock_;
+  Answer answer_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace vesk::api::testing

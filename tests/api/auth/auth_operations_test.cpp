@@ -1,0 +1,376 @@
+// The authentication operations through their exports, against a token store of its own per test
+// and a scripted external-token exchange: what a login stores and refuses, what the listing reports,
+// which keys a logout removes, and which users the local lookups report.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "api/auth/auth_host.h"
+#include "credential/token_fixture.h"
+#include "credential/token_store_fixture.h"
+#include "credential/user_tokens.h"
+
+namespace vesk::api {
+namespace {
+
+using credential::testing::forget_cached_state;
+using credential::testing::run;
+using testing::AuthHost;
+using testing::ExchangeProvider;
+using testing::view;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Triple = std::tuple<std::string, std::string, std::string>;
+
+constexpr std::string_view kHex = "0123456789abcdef0123456789abcdef";
+
+// A user token for `subject` from `issuer`, meant for `audience`, expiring in 2100.
+std::string user_token(std::string_view subject, std::string_view audience = "auth.example",
+                       std::string_view preferred = "") {
+  std::string preferred_claim = preferred.empty() ? "" : fmt::format(R"("preferred_username":"{}",)", preferred);
+  return credential::testing::make_token(fmt::format(
+      R"({{"iss":"{}","sub":"{}","name":"Name {}",{}"exp":4102444800,"aud":["{}"]}})", audience, subject, subject,
+      preferred_claim, audience));
+}
+
+transport::auth::TransportResult<transport::auth::AuthUserToken> answer_with(std::string token,
+                                                                           std::optional<std::string> refresh) {
+  transport::auth::AuthUserToken answer;
+  answer.token = std::move(token);
+  answer.refresh_token = std::move(refresh);
+  return answer;
+}
+
+class AuthOperations : public credential::testing::TokenStoreTest {
+ protected:
+  AuthOperations() {
+    ExchangeProvider::instance().reset([](const std::string&, const std::string&) {
+      return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NotAuthorized{}));
+    });
+  }
+
+  const std::string auth_url_ = "authops-test://auth.example/login";
+  std::string repository_;  // no repository unless a test makes one
+  AuthHost host_;
+
+  int32_t login_with_token(const std::string& token, const std::string& type, const std::string& auth_url,
+                           const std::string& remote = "") {
+    const VeskCommonArgs common = testing::common_for(repository_);
+    VeskAuthLoginWithTokenArgs args{};
+    args.remote_url = view(remote);
+    args.auth_url = view(auth_url);
+    args.token = view(token);
+    args.token_kind = view(type);
+    return vesk_auth_login_with_token(&common, &args, &host_, &AuthHost::callback);
+  }
+  int32_t list(bool include_tokens) {
+    const VeskCommonArgs common = testing::common_for(repository_);
+    VeskAuthListArgs args{};
+    args.list_flag = include_tokens ? 1 : 0;
+    return vesk_auth_list(&common, &args, &host_, &AuthHost::callback);
+  }
+  int32_t logout(const std::string& endpoint, const std::string& repository, const std::string& user) {
+    const VeskCommonArgs common = testing::common_for(repository_);
+    VeskAuthLogoutArgs args{view(endpoint), view(repository), view(user)};
+    return vesk_auth_logout(&common, &args, &host_, &AuthHost::callback);
+  }
+  int32_t local_user_info(const std::string& endpoint, const std::vector<std::string>& ids, bool detailed) {
+    const VeskCommonArgs common = testing::common_for(repository_);
+    std::vector<VeskStringView> views;
+    for (const auto& id : ids) views.push_back(view(id));
+    VeskAuthLocalUserInfoArgs args{};
+    args.lookup_text = view(endpoint);
+    args.user_ids = VeskStringViewArray{views.empty() ? nullptr : views.data(), views.size()};
+    args.local_flag = detailed ? 1 : 0;
+    return vesk_auth_local_user_info(&common, &args, &host_, &AuthHost::callback);
+  }
+
+  // (remote, repository, user) of every listed identity, in listing order.
+  std::vector<Triple> listed() {
+    AuthHost host;
+    const VeskCommonArgs common{};
+    VeskAuthListArgs args{};
+    EXPECT_EQ(vesk_auth_list(&common, &args, &host, &AuthHost::callback), 0);
+    std::vector<Triple> out;
+    for (const auto& seen : host.data_events()) out.emplace_back(seen.texts[0], seen.texts[1], seen.texts[2]);
+    return out;
+  }
+  void store(const std::string& key, const std::string& user, const std::string& token = "") {
+    ASSERT_TRUE(run(credential::store_user_token(key, user, token.empty() ? user_token(user) : token, {"auth.example"})));
+  }
+};
+
+TEST_F(AuthOperations, OwnTokenIsCheckedAgainstTheAuthUrlHostAndStoredUnderIt) {
+  struct Case {
+    std::string token;
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {user_token("u-1"), 0, ""},
+      {user_token("u-1", "elsewhere.test"), -1, "verifying JWT usage for remote"},
+      {"not-a-token", -1, "decoding token"},
+  };
+  for (const auto& c : cases) {
+    forget_cached_state();
+    std::filesystem::remove_all(auth_dir());
+    AuthHost host;
+    const VeskCommonArgs common{};
+    VeskAuthLoginWithTokenArgs args{};
+    args.auth_url = view(auth_url_);
+    args.token = view(c.token);
+    args.token_kind = view(std::string("vesk"));
+    const std::string type = "vesk";
+    args.token_kind = view(type);
+    EXPECT_EQ(vesk_auth_login_with_token(&common, &args, &host, &AuthHost::callback), c.code) << c.message;
+    EXPECT_TRUE(host.data_events().empty());
+    const auto stored = run(credential::list_identities(auth_url_));
+    if (c.code == 0) {
+      EXPECT_THAT(stored, ElementsAre("u-1"));
+      const auto record = run(credential::load_user_token(auth_url_, "u-1"));
+      ASSERT_TRUE(record);
+      EXPECT_EQ(record->token, c.token);
+    } else {
+      EXPECT_THAT(host.result_text(), HasSubstr(c.message));
+      EXPECT_TRUE(stored.empty());
+    }
+    EXPECT_TRUE(ExchangeProvider::instance().calls().empty());
+  }
+}
+
+TEST_F(AuthOperations, AnyOtherTokenTypeIsExchangedAndStoredWithItsRefreshToken) {
+  const std::string exchanged = user_token("u-7");
+  ExchangeProvider::instance().reset([&](const std::string& token, const std::string&) {
+    EXPECT_EQ(token, "external-token");
+    return answer_with(exchanged, "refresh-secret");
+  });
+  for (const std::string type : {"Vesk", "vesk ", "", "sso"}) {
+    EXPECT_EQ(login_with_token("external-token", type, auth_url_), 0) << '"' << type << '"';
+  }
+  EXPECT_THAT(ExchangeProvider::instance().calls(),
+              ElementsAre(auth_url_ + " Vesk", auth_url_ + " vesk ", auth_url_ + " ", auth_url_ + " sso"));
+  const auto record = run(credential::load_user_token(auth_url_, "u-7"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->token, exchanged);
+  const std::string file = token_file_text();
+  EXPECT_THAT(file, HasSubstr("refresh_token"));
+  EXPECT_EQ(file.find("refresh-secret"), std::string::npos);
+  EXPECT_EQ(file.find("external-token"), std::string::npos);
+}
+
+TEST_F(AuthOperations, FailedExchangesStoreNothing) {
+  struct Case {
+    std::string auth_url;
+    ExchangeProvider::Answer answer;
+    int32_t code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {auth_url_,
+       [](const std::string&, const std::string&) {
+         return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NotAuthorized{}));
+       },
+       7, ""},  // a refusal keeps its kind and its own text
+      {auth_url_, [](const std::string&, const std::string&) { return answer_with("garbage", std::nullopt); }, -1,
+       "Invalid token"},
+      {auth_url_,
+       [](const std::string&, const std::string&) { return answer_with(user_token("u-1", "elsewhere.test"), "r"); },
+       -1, "verifying JWT usage for remote"},
+      {"nowhere-scheme://auth.example", nullptr, -1, "finding authentication handler"},
+  };
+  for (const auto& c : cases) {
+    ExchangeProvider::instance().reset(c.answer);
+    AuthHost host;
+    const VeskCommonArgs common{};
+    const std::string token = "external-token";
+    const std::string type = "sso";
+    VeskAuthLoginWithTokenArgs args{};
+    args.auth_url = view(c.auth_url);
+    args.token = view(token);
+    args.token_kind = view(type);
+    EXPECT_EQ(vesk_auth_login_with_token(&common, &args, &host, &AuthHost::callback), c.code) << c.message;
+    EXPECT_THAT(host.result_text(), HasSubstr(c.message));
+    EXPECT_TRUE(listed().empty()) << c.message;
+  }
+}
+
+TEST_F(AuthOperations, LoginWithoutAnyRemoteFailsBeforeTouchingTheStore) {
+  EXPECT_EQ(login_with_token(user_token("u-1"), "vesk", ""), -1);
+  EXPECT_THAT(host_.result_text(), HasSubstr("parsing remote URL"));
+  EXPECT_FALSE(std::filesystem::exists(token_file()));
+}
+
+TEST_F(AuthOperations, ListReportsEveryStoredTokenWithItsKeySplit) {
+  const std::string remote = "https://auth.example";
+  store(remote, "u-1", user_token("u-1"));
+  store(remote, "u-2");
+  store(remote + "/" + std::string(kHex), "u-1");
+  store(remote + "/zub-project", "u-3");
+  store(remote + "/other", "u-4");
+  EXPECT_THAT(listed(), ElementsAre(Triple{remote, "", "u-1"}, Triple{remote, "", "u-2"},
+                                    Triple{remote, std::string(kHex), "u-1"}, Triple{remote, "zub-project", "u-3"},
+                                    Triple{remote + "/other", "", "u-4"}));
+
+  for (const bool include_tokens : {false, true}) {
+    AuthHost host;
+    const VeskCommonArgs common{};
+    VeskAuthListArgs args{};
+    args.list_flag = include_tokens ? 1 : 0;
+    ASSERT_EQ(vesk_auth_list(&common, &args, &host, &AuthHost::callback), 0);
+    const auto events = host.data_events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].type, 10u);
+    EXPECT_EQ(events[0].expires_at, 4102444800000u);
+    EXPECT_EQ(events[0].texts[3], "auth.example, auth.example");
+    EXPECT_EQ(events[0].texts[4], include_tokens ? user_token("u-1") : "");
+  }
+}
+
+TEST_F(AuthOperations, ListOfAnEmptyOrUnreadableTokenReportsWhatItCan) {
+  EXPECT_EQ(list(true), 0);
+  EXPECT_TRUE(host_.data_events().empty());
+
+  store("https://auth.example", "u-1", "not-a-jwt");
+  AuthHost host;
+  const VeskCommonArgs common{};
+  VeskAuthListArgs args{1};
+  ASSERT_EQ(vesk_auth_list(&common, &args, &host, &AuthHost::callback), 0);
+  const auto events = host.data_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].expires_at, 0u);
+  EXPECT_EQ(events[0].texts[4], "not-a-jwt");
+}
+
+TEST_F(AuthOperations, ClearEmptiesTheStoreEvenWhenItWasNeverLoaded) {
+  store("https://auth.example", "u-1");
+  forget_cached_state();
+  const VeskCommonArgs common{};
+  VeskAuthClearArgs args{};
+  EXPECT_EQ(vesk_auth_clear(&common, &args, &host_, &AuthHost::callback), 0);
+  EXPECT_TRUE(host_.data_events().empty());
+  EXPECT_TRUE(listed().empty());
+  forget_cached_state();
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(AuthOperations, LogoutRemovesTheKeysOfItsMode) {
+  const std::string remote = "https://auth.example";
+  const std::string scoped = remote + "/" + std::string(kHex);
+  struct Case {
+    std::string endpoint;
+    std::string repository;
+    std::string user;
+    std::vector<Triple> left;
+  };
+  const std::vector<Case> cases = {
+      {remote, "", "", {{remote + "x", "", "u-1"}, {remote + "/other", "", "u-1"}}},
+      {remote + "//", "ignored", "", {{remote + "x", "", "u-1"}, {remote + "/other", "", "u-1"}}},
+      {remote + "/",
+       "",
+       "u-1",
+       {{remote, "", "u-2"}, {remote, "zub-project", "u-2"}, {remote + "x", "", "u-1"}, {remote + "/other", "", "u-1"}}},
+      {remote,
+       std::string(kHex),
+       "u-1",
+       {{remote, "", "u-1"},
+        {remote, "", "u-2"},
+        {remote, "zub-project", "u-1"},
+        {remote, "zub-project", "u-2"},
+        {remote + "x", "", "u-1"},
+        {remote + "/other", "", "u-1"}}},
+  };
+  for (const auto& c : cases) {
+    forget_cached_state();
+    std::filesystem::remove_all(auth_dir());
+    store(remote, "u-1");
+    store(remote, "u-2");
+    store(scoped, "u-1");
+    store(remote + "/zub-project", "u-1");
+    store(remote + "/zub-project", "u-2");
+    store(remote + "x", "u-1");
+    store(remote + "/other", "u-1");
+    EXPECT_EQ(logout(c.endpoint, c.repository, c.user), 0) << c.endpoint << " " << c.user;
+    EXPECT_EQ(listed(), c.left) << c.endpoint << " " << c.user;
+    forget_cached_state();
+    EXPECT_EQ(listed(), c.left) << "as read back from the file";
+  }
+}
+
+TEST_F(AuthOperations, LogoutOfAnUnknownUserWritesNothing) {
+  store("https://auth.example", "u-1");
+  const std::string before = token_file_text();
+  const auto written = std::filesystem::last_write_time(token_file());
+  EXPECT_EQ(logout("https://auth.example", "", "nobody"), 0);
+  EXPECT_EQ(token_file_text(), before);
+  EXPECT_EQ(std::filesystem::last_write_time(token_file()), written);
+}
+
+TEST_F(AuthOperations, LogoutAndLocalUserInfoNeedAnEndpoint) {
+  EXPECT_EQ(logout("", "", ""), -1);
+  EXPECT_EQ(host_.result_text(), "No auth endpoint available");
+  AuthHost host;
+  const VeskCommonArgs common{};
+  VeskAuthLocalUserInfoArgs args{};
+  EXPECT_EQ(vesk_auth_local_user_info(&common, &args, &host, &AuthHost::callback), -1);
+  EXPECT_EQ(host.result_text(), "No auth endpoint available");
+}
+
+TEST_F(AuthOperations, LocalUserInfoReportsStoredUsersAndFallsBackToTheId) {
+  const std::string endpoint = "https://auth.example";
+  store(endpoint, "u-1", user_token("u-1", "auth.example", "ann"));
+  store(endpoint, "u-2");
+  struct Case {
+    std::vector<std::string> ids;
+    bool detailed;
+    std::vector<uint32_t> types;
+    std::vector<std::vector<std::string>> texts;
+  };
+  const std::vector<Case> cases = {
+      {{"u-2", "ghost"}, false, {8, 8}, {{"u-2", "Name u-2"}, {"ghost", "ghost"}}},
+      {{"u-1", "ghost"}, true, {9, 8}, {{"u-1", "Name u-1", user_token("u-1", "auth.example", "ann"), "ann"},
+                                        {"ghost", "ghost"}}},
+      {{}, false, {8}, {{"u-1", "ann"}}},
+  };
+  for (const auto& c : cases) {
+    AuthHost host;
+    const VeskCommonArgs common{};
+    std::vector<VeskStringView> views;
+    for (const auto& id : c.ids) views.push_back(view(id));
+    VeskAuthLocalUserInfoArgs args{};
+    args.lookup_text = view(endpoint);
+    args.user_ids = VeskStringViewArray{views.data(), views.size()};
+    args.local_flag = c.detailed ? 1 : 0;
+    ASSERT_EQ(vesk_auth_local_user_info(&common, &args, &host, &AuthHost::callback), 0);
+    const auto events = host.data_events();
+    ASSERT_EQ(events.size(), c.types.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].type, c.types[i]);
+      EXPECT_EQ(events[i].texts, c.texts[i]);
+      if (events[i].type == 9) {
+        EXPECT_EQ(events[i].expires_at, 4102444800000u);
+        EXPECT_EQ(events[i].service_account, 0);
+      }
+    }
+  }
+  EXPECT_EQ(local_user_info("https://nobody.example", {}, false), 0);
+  EXPECT_TRUE(host_.data_events().empty());
+}
+
+TEST_F(AuthOperations, UserInfoWithoutIdsIsTheLocalLookupOfTheRepositoryEndpoint) {
+  repository_ = (temp_.path() / "tree").string();
+  std::filesystem::create_directories(temp_.path() / "tree" / ".vesk");
+  temp_.write("tree/.vesk/config.toml", "");
+  const VeskCommonArgs common = testing::common_for(repository_);
+  VeskAuthUserInfoArgs args{};
+  EXPECT_EQ(vesk_auth_user_info(&common, &args, &host_, &AuthHost::callback), -1);
+  EXPECT_EQ(host_.result_text(), "No auth endpoint available");
+}
+
+}  // namespace
+}  // namespace vesk::api
