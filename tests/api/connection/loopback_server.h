@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/grpc/loopback_support.h"
 #include "vesk/environment/v1/environment.grpc.pb.h"
 #include "vesk/revision/v1/revision.grpc.pb.h"
 #include "vesk/storage/v1/storage.grpc.pb.h"
@@ -30,22 +31,7 @@ namespace storage_wire = vesk::storage::v1;
 namespace admin_wire = zub::rpc;
 
 // One call as the server received it.
-struct ServerCall {
-  std::string method;   // e.g. "BranchGet", "Query", "Obliterate"
-  std::string request;  // the request message, serialised
-  std::multimap<std::string, std::string> headers;
-
-  template <class M>
-  M parsed() const {
-    M message;
-    message.ParseFromString(request);
-    return message;
-  }
-  std::optional<std::string> header(const std::string& key) const {
-    auto found = headers.find(key);
-    return found == headers.end() ? std::nullopt : std::optional(found->second);
-  }
-};
+using ServerCall = transport::grpc::testing::ReceivedCall;
 
 class LoopbackServer {
  public:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "transport/grpc/auth_token_holder.h"
@@ -36,6 +37,10 @@ struct ReceivedCall {
     M message;
     message.ParseFromString(request);
     return message;
+  }
+  std::optional<std::string> header(const std::string& key) const {
+    auto found = headers.find(key);
+    return found == headers.end() ? std::nullopt : std::optional(found->second);
   }
 };
 
