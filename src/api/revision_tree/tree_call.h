@@ -10,6 +10,7 @@
 #include <source_location>
 #include <string_view>
 
+#include "api/frame/c_values.h"
 #include "api/frame/call_frame.h"
 #include "api/frame/owned_text.h"
 #include "api/revision_tree/tree_handle.h"
@@ -44,33 +45,5 @@ CallOutcome failed_tree_read(error_set::Traced<E> error, std::string_view contex
 // File, else link, else directory.
 uint32_t node_kind(revision::NodeFlags flags);
 
-
-inline VeskId c_id_of(const base::Id16& id) {
-  VeskId out;
-  std::memcpy(out.bytes, id.bytes.data(), sizeof out.bytes);
-  return out;
-}
-
-inline VeskAddress c_address_of(const base::Address& address) {
-  VeskAddress out;
-  std::memcpy(out.bytes, address.bytes.data(), sizeof out.bytes);
-  return out;
-}
-
-inline VeskAddressWithId c_address_with_id_of(const base::AddressWithId& address) {
-  return VeskAddressWithId{c_address_of(address.address), c_id_of(address.id)};
-}
-
-inline base::Id16 id16_from(const VeskId& id) {
-  base::Id16 out;
-  std::memcpy(out.bytes.data(), id.bytes, out.bytes.size());
-  return out;
-}
-
-inline base::Address address_from(const VeskAddress& address) {
-  base::Address out;
-  std::memcpy(out.bytes.data(), address.bytes, out.bytes.size());
-  return out;
-}
 
 }  // namespace vesk::api

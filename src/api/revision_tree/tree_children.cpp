@@ -60,7 +60,7 @@ void send_child(uint64_t id, revision::NodeId parent, const revision::NamedState
   data.kind = node_kind(child.node.flags);
   data.mode = child.node.mode;
   data.size = child.node.size;
-  data.address = c_address_with_id_of(child.node.address);
+  data.address = c_address_of(child.node.address);
   data.status = kQueryOk;
   send_record_event(VESK_EVENT_REVISION_TREE_CHILD, data, std::move(name));
 }

@@ -39,11 +39,11 @@ asio::awaitable<CallOutcome> revision_tree_load(OperationCall&, const VeskRevisi
     co_return tree_load_failure(error_set::new_traced<error_set::TreeLoadError>(
         error_set::InvalidArguments{std::string(kUnknownHandleText)}));
   }
-  const base::Id16 repository = id16_from(args.repository);
+  const base::Id16 repository = id16_of(args.repository);
   revision::ConnectOutcome connection = co_await tree_connection(*storage, repository);
   revision::RepositoryRef context = tree_context(*storage, repository, std::move(connection));
   revision::StateRepositoryRef states = revision::repository_states(context);
-  auto state = co_await revision::deserialize_state(address_from(args.revision_hash), *states);
+  auto state = co_await revision::deserialize_state(address_of(args.revision_hash), *states);
   if (!state) co_return tree_load_failure(map_state_error_to_tree_load_error(std::move(state.error())));
 
   auto tree = std::make_shared<RevisionTreeHandle>();

@@ -187,7 +187,7 @@ asio::awaitable<CallOutcome> revision_tree_node_info(OperationCall& call, const 
   data.kind = node_kind(node->flags);
   data.mode = node->mode;
   data.size = node->size;
-  data.address = c_address_with_id_of(node->address);
+  data.address = c_address_of(node->address);
   data.file_id = c_id_of(node->address.id);
   data.status = kQueryOk;
   send_node_info(data, std::move(owned_name));

@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "api/frame/c_values.h"
 #include "api/frame/call_frame.h"
 #include "api/storage/storage_handle.h"
 #include "base/runtime/join_set.h"
@@ -90,29 +91,5 @@ CallOutcome summarize_item_codes(const std::vector<uint32_t>& statuses, uint64_t
 
 bool is_zero(const VeskId& id);
 bool is_zero(const VeskAddress& address);
-
-inline storage::PartitionId partition_of(const VeskId& id) {
-  storage::PartitionId partition;
-  std::memcpy(partition.data(), id.bytes, partition.size());
-  return partition;
-}
-
-inline base::Id16 id16_of(const VeskId& id) {
-  base::Id16 out;
-  std::memcpy(out.bytes.data(), id.bytes, out.bytes.size());
-  return out;
-}
-
-inline base::AddressWithId address_of(const VeskAddressWithId& address) {
-  base::AddressWithId out;
-  std::memcpy(&out, &address, sizeof out);
-  return out;
-}
-
-inline VeskAddressWithId c_address_of(const base::AddressWithId& address) {
-  VeskAddressWithId out;
-  std::memcpy(&out, &address, sizeof out);
-  return out;
-}
 
 }  // namespace vesk::api

@@ -31,16 +31,11 @@ class GrpcAdminClient final : public AdminClient {
   asio::awaitable<storage::TransportResult<void>> obliterate(base::AddressWithId address) override {
     using Request = zub::rpc::ObliterateRequest;
     using Response = zub::rpc::ObliterateResponse;
-    const Request request = obliterate_request(address);
-    const std::string method(kObliterateMethod);
     auto log_line = [address] {
       VESK_LOG_DEBUG(kTarget, "Initiating remote obliterate for address {}", base::address_with_id_to_string(address));
     };
-    auto send = [&](const CallPass& pass) -> asio::awaitable<CallAttempt<UnaryReply<Response>>> {
-      auto sending = send_unary<Request, Response>(*client_, pass, method, request);
-      co_return co_await std::move(sending);
-    };
-    auto calling = call_in_passes<UnaryReply<Response>>(*client_, std::move(log_line), std::move(send));
+    auto calling = unary_call_in_passes<Request, Response>(*client_, kObliterateMethod, obliterate_request(address),
+                                                           std::move(log_line));
     VESK_CO_TRY(answered, co_await std::move(calling));
     (void)answered;
     co_return storage::TransportResult<void>{};

@@ -78,13 +78,10 @@ template <class Request, class Response>
 asio::awaitable<storage::TransportResult<Response>> logged_call(ServiceClient& client, std::string method,
                                                                 std::string_view line, Request request) {
   auto log_line = [line] { VESK_LOG_DEBUG(kTarget, "{}", line); };
-  auto send = [&](const CallPass& pass) -> asio::awaitable<CallAttempt<Response>> {
-    auto sending = send_unary<Request, Response>(client, pass, method, request);
-    CallAttempt<UnaryReply<Response>> attempt = co_await std::move(sending);
-    co_return CallAttempt<Response>{std::move(attempt.status), std::move(attempt.value.message)};
-  };
-  auto calling = call_in_passes<Response>(client, std::move(log_line), std::move(send));
-  co_return co_await std::move(calling);
+  auto calling = unary_call_in_passes<Request, Response>(client, std::move(method), std::move(request),
+                                                         std::move(log_line));
+  VESK_CO_TRY(reply, co_await std::move(calling));
+  co_return std::move(reply.message);
 }
 
 class GrpcLockClient final : public LockClient {

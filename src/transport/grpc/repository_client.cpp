@@ -76,13 +76,9 @@ class GrpcRepositoryClient final : public RepositoryClient,
 
   RepositoryTask<std::vector<RemoteRepository>> repository_list() override {
     auto self = shared_from_this();
-    const pb::RepositoryListRequest request;
-    const std::string method = kRepositoryList;
-    VESK_CO_TRY(messages, co_await call_in_passes<std::vector<pb::RepositoryListResponse>>(
-                              *service_, no_pass_hook, [&](const CallPass& pass) {
-                                return read_server_stream<pb::RepositoryListRequest, pb::RepositoryListResponse>(
-                                    *service_, pass, method, request);
-                              }));
+    auto listing = stream_call_in_passes<pb::RepositoryListRequest, pb::RepositoryListResponse>(
+        *service_, kRepositoryList, pb::RepositoryListRequest(), no_pass_hook);
+    VESK_CO_TRY(messages, co_await std::move(listing));
     std::vector<RemoteRepository> repositories;
     repositories.reserve(messages.size());
     for (auto& message : messages) {
@@ -116,13 +112,8 @@ class GrpcRepositoryClient final : public RepositoryClient,
  private:
   template <class M, class Request>
   asio::awaitable<storage::TransportResult<M>> unary(const char* path, Request request) {
-    const std::string method = path;
-    ServiceClient& service = *service_;
-    auto reply = co_await call_in_passes<UnaryReply<M>>(service, no_pass_hook, [&](const CallPass& pass) {
-      return send_unary<Request, M>(service, pass, method, request);
-    });
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    co_return std::move(reply->message);
+    auto calling = unary_call<Request, M>(*service_, path, std::move(request));
+    co_return co_await std::move(calling);
   }
 
   const SharedServiceClient service_;

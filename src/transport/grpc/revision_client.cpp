@@ -152,14 +152,10 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
 
   RevisionTask<std::vector<RemoteBranch>> branch_list() override {
     auto self = shared_from_this();
-    const pb::BranchListRequest request;
-    const std::string method = kBranchList;
     auto log = [] { VESK_LOG_DEBUG(kTarget, "List branches"); };
-    VESK_CO_TRY(messages, co_await call_in_passes<std::vector<pb::BranchListResponse>>(
-                              *service_, log, [&](const CallPass& pass) {
-                                return read_server_stream<pb::BranchListRequest, pb::BranchListResponse>(
-                                    *service_, pass, method, request);
-                              }));
+    auto listing = stream_call_in_passes<pb::BranchListRequest, pb::BranchListResponse>(
+        *service_, kBranchList, pb::BranchListRequest(), log);
+    VESK_CO_TRY(messages, co_await std::move(listing));
     std::vector<RemoteBranch> branches;
     branches.reserve(messages.size());
     for (auto& message : messages) {
@@ -210,11 +206,9 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
   template <class M, class Request, class OnPass>
   asio::awaitable<storage::TransportResult<UnaryReply<M>>> unary(const char* path, Request request, OnPass on_pass,
                                                                  std::string_view header_key = {}) {
-    const std::string method = path;
-    ServiceClient& service = *service_;
-    co_return co_await call_in_passes<UnaryReply<M>>(service, on_pass, [&](const CallPass& pass) {
-      return send_unary<Request, M>(service, pass, method, request, header_key);
-    });
+    auto calling = unary_call_in_passes<Request, M>(*service_, path, std::move(request), std::move(on_pass),
+                                                    header_key);
+    co_return co_await std::move(calling);
   }
 
   const SharedServiceClient service_;

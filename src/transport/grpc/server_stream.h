@@ -88,4 +88,15 @@ asio::awaitable<CallAttempt<std::vector<M>>> read_server_stream(ServiceClient& c
   co_return std::move(*outcome);
 }
 
+// One server-stream call whose every pass runs `on_pass` first: every message of the pass that
+// ended the call successfully.
+template <class Request, class M, class OnPass>
+asio::awaitable<storage::TransportResult<std::vector<M>>> stream_call_in_passes(ServiceClient& client,
+                                                                               std::string method, Request request,
+                                                                               OnPass on_pass) {
+  auto send = [&](const CallPass& pass) { return read_server_stream<Request, M>(client, pass, method, request); };
+  auto calling = call_in_passes<std::vector<M>>(client, std::move(on_pass), std::move(send));
+  co_return co_await std::move(calling);
+}
+
 }  // namespace vesk::transport::grpc

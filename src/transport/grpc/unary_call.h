@@ -122,16 +122,26 @@ asio::awaitable<storage::TransportResult<T>> call_in_passes(ServiceClient& clien
 // A call whose passes run no hook of their own.
 inline void no_pass_hook() {}
 
+// One unary call whose every pass runs `on_pass` first: the reply, with the answer's header under
+// `header_key` when one is asked for.
+template <class Request, class M, class OnPass>
+asio::awaitable<storage::TransportResult<UnaryReply<M>>> unary_call_in_passes(ServiceClient& client,
+                                                                             std::string method, Request request,
+                                                                             OnPass on_pass,
+                                                                             std::string_view header_key = {}) {
+  auto send = [&](const CallPass& pass) {
+    return send_unary<Request, M>(client, pass, method, request, header_key);
+  };
+  auto calling = call_in_passes<UnaryReply<M>>(client, std::move(on_pass), std::move(send));
+  co_return co_await std::move(calling);
+}
+
 // One unary call without a pass hook: the decoded response.
 template <class Request, class M>
 asio::awaitable<storage::TransportResult<M>> unary_call(ServiceClient& client, std::string method, Request request) {
-  auto send = [&](const CallPass& pass) -> asio::awaitable<CallAttempt<M>> {
-    auto sending = send_unary<Request, M>(client, pass, method, request);
-    CallAttempt<UnaryReply<M>> attempt = co_await std::move(sending);
-    co_return CallAttempt<M>{std::move(attempt.status), std::move(attempt.value.message)};
-  };
-  auto calling = call_in_passes<M>(client, no_pass_hook, std::move(send));
-  co_return co_await std::move(calling);
+  auto calling = unary_call_in_passes<Request, M>(client, std::move(method), std::move(request), no_pass_hook);
+  VESK_CO_TRY(reply, co_await std::move(calling));
+  co_return std::move(reply.message);
 }
 
 }  // namespace vesk::transport::grpc
