@@ -11,7 +11,7 @@
   X(auth, clear, VeskAuthClearArgs, "", Standalone, auth_clear) \
   X(auth, list, VeskAuthListArgs, "", Standalone, auth_list) \
   X(auth, local_user_info, VeskAuthLocalUserInfoArgs, "", UserInfo, auth_local_user_info) \
-  X(auth, login_interactive, VeskAuthLoginInteractiveArgs, "", Standalone, not_yet_available) \
+  X(auth, login_interactive, VeskAuthLoginInteractiveArgs, "", Standalone, auth_login_interactive) \
   X(auth, login_with_token, VeskAuthLoginWithTokenArgs, "", Standalone, auth_login_with_token) \
   X(auth, logout, VeskAuthLogoutArgs, "", Standalone, auth_logout) \
   X(auth, user_info, VeskAuthUserInfoArgs, "vesk::auth::resolve_user_info", Repository, auth_user_info)
