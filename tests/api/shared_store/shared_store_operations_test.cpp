@@ -101,6 +101,12 @@ class Host {
   std::vector<SeenInfo> infos_;
 };
 
+// The switches of the common record that create reads.
+struct Switches {
+  bool offline = true;
+  bool replace = false;
+};
+
 class SharedStoreOperations : public ::testing::Test {
  protected:
   SharedStoreOperations() {
@@ -130,11 +136,6 @@ class SharedStoreOperations : public ::testing::Test {
     std::lock_guard guard(connects_mutex_);
     return connects_;
   }
-
-  struct Switches {
-    bool offline = true;
-    bool replace = false;
-  };
 
   int32_t create(const std::string& remote, const std::string& path, bool make_default, Switches switches = {}) {
     VeskCommonArgs common{};
