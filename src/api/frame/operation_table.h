@@ -142,9 +142,9 @@
   X(service, stop, VeskServiceStopArgs, "", Service, not_yet_available)
 
 #define VESK_OPERATIONS_SHARED_STORE(X) \
-  X(shared_store, create, VeskSharedStoreCreateArgs, "vesk::shared_store::create", Standalone, not_yet_available) \
-  X(shared_store, info, VeskSharedStoreInfoArgs, "vesk::shared_store::info", Standalone, not_yet_available) \
-  X(shared_store, set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs, "vesk::shared_store::set_use_automatically", Standalone, not_yet_available)
+  X(shared_store, create, VeskSharedStoreCreateArgs, "vesk::shared_store::create", Standalone, shared_store_create) \
+  X(shared_store, info, VeskSharedStoreInfoArgs, "vesk::shared_store::info", Standalone, shared_store_info) \
+  X(shared_store, set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs, "vesk::shared_store::set_use_automatically", Standalone, shared_store_set_use_automatically)
 
 #define VESK_OPERATIONS_STORAGE(X) \
   X(storage, close, VeskStorageCloseArgs, "vesk::storage::close::close", Standalone, storage_close) \
