@@ -70,11 +70,12 @@ std::vector<base::AddressWithId> metadata_upload_addresses(std::span<const uint8
 asio::awaitable<MetadataCallResult<void>> upload_metadata_content(RepositoryRef repository,
                                                                   std::span<const uint8_t> blob,
                                                                   base::Address new_hash) {
+  auto expanding = with_list_fragments(repository, metadata_upload_addresses(blob, new_hash));
+  const std::vector<base::AddressWithId> addresses = co_await std::move(expanding);
+  if (addresses.empty()) co_return MetadataCallResult<void>{};
   storage::RemoteSource source = make_remote_session_source(repository);
   auto starting = co_await source->get_or_populate_session();
   VESK_CO_TRY(session, forward<MetadataAccessError>(std::move(starting), kConnectingToStorage));
-  auto expanding = with_list_fragments(repository, metadata_upload_addresses(blob, new_hash));
-  const std::vector<base::AddressWithId> addresses = co_await std::move(expanding);
   auto querying = session.client->query(session.session_id, addresses);
   auto asking = co_await std::move(querying);
   VESK_CO_TRY(answers, forward<MetadataAccessError>(std::move(asking), kQueryingServer));

@@ -20,7 +20,7 @@ std::vector<base::AddressWithId> metadata_upload_addresses(std::span<const uint8
 
 // Starts the call's storage session, asks the server which of the upload addresses (and of the
 // fragments of those stored as fragment lists) it lacks, and uploads each of those from the local
-// content store.
+// content store. Nothing to upload (an emptied blob naming nothing): nothing is asked.
 asio::awaitable<MetadataCallResult<void>> upload_metadata_content(RepositoryRef repository,
                                                                   std::span<const uint8_t> blob,
                                                                   base::Address new_hash);

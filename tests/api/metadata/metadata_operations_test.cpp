@@ -45,7 +45,7 @@ class Host {
     if (event->type == VESK_EVENT_METADATA_ENTRY) {
       VeskMetadataEntry entry;
       std::memcpy(&entry, event->data.bytes, sizeof entry);
-      SeenEntry seen{copy_of(entry.key), entry.kind};
+      SeenEntry seen{copy_of(entry.key), entry.kind, 0, ""};
       if (entry.kind == VESK_METADATA_VALUE_NUMBER) seen.number = entry.value.number;
       if (entry.kind == VESK_METADATA_VALUE_TEXT) seen.text = copy_of(entry.value.text);
       host->entries_.push_back(seen);
@@ -118,11 +118,12 @@ class MetadataOperationsTest : public ::testing::Test {
     const VeskCommonArgs c = common();
     return vesk_repository_metadata_set(&c, &args, &host, &Host::callback);
   }
-  std::vector<SeenEntry> get(const std::string& key, int32_t expected_code = 0) {
+  std::vector<SeenEntry> get(const std::string& key, bool local = false) {
     Host host;
     VeskRepositoryMetadataGetArgs args{view(key)};
-    const VeskCommonArgs c = common();
-    EXPECT_EQ(vesk_repository_metadata_get(&c, &args, &host, &Host::callback), expected_code) << host.result();
+    VeskCommonArgs c = common();
+    c.local = local ? 1 : 0;
+    EXPECT_EQ(vesk_repository_metadata_get(&c, &args, &host, &Host::callback), 0) << host.result();
     return host.entries();
   }
   int32_t clear(const std::vector<std::string>& keys, Host& host) {
@@ -152,6 +153,27 @@ TEST_F(MetadataOperationsTest, SetReportsTheNewEntriesAndGetReadsThemBack) {
   EXPECT_EQ(get(""), expected);
   EXPECT_EQ(get("owner"), std::vector<SeenEntry>{text_entry("owner", "ann")});
   EXPECT_TRUE(get("absent").empty());
+}
+
+TEST_F(MetadataOperationsTest, ALocalOnlyGetReadsTheLocalRecordWithoutAskingTheServer) {
+  Host host;
+  ASSERT_EQ(set({"owner"}, {"ann"}, {2}, host), 0) << host.result();
+  // Another writer changes the server's record; a local-only read still sees the last one recorded.
+  server->repository_hash = base::Address{};
+  const int gets = server->gets;
+  EXPECT_EQ(get("", true), std::vector<SeenEntry>{text_entry("owner", "ann")});
+  EXPECT_EQ(server->gets, gets);
+  EXPECT_TRUE(get("").empty());
+}
+
+TEST_F(MetadataOperationsTest, SettingNothingStillSwapsAndReportsEveryEntry) {
+  Host first;
+  ASSERT_EQ(set({"owner"}, {"ann"}, {2}, first), 0) << first.result();
+  const int swaps = server->swaps;
+  Host nothing;
+  ASSERT_EQ(set({}, {}, {}, nothing), 0) << nothing.result();
+  EXPECT_EQ(server->swaps, swaps + 1);
+  EXPECT_EQ(nothing.entries(), std::vector<SeenEntry>{text_entry("owner", "ann")});
 }
 
 TEST_F(MetadataOperationsTest, RefusedArgumentsEndTheCallWithTheirMessageAndChangeNothing) {
