@@ -30,9 +30,9 @@
   X(branch, merge_restart, VeskBranchMergeRestartArgs, "vesk::branch::merge_restart", Repository, not_yet_available) \
   X(branch, merge_start, VeskBranchMergeStartArgs, "vesk::branch::merge_start", Repository, not_yet_available) \
   X(branch, merge_unresolve, VeskBranchMergeUnresolveArgs, "vesk::branch::merge_unresolve", Repository, not_yet_available) \
-  X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, not_yet_available) \
-  X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, not_yet_available) \
-  X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, not_yet_available) \
+  X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, branch_metadata_clear) \
+  X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, branch_metadata_get) \
+  X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, branch_metadata_set) \
   X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, not_yet_available) \
   X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, not_yet_available) \
   X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, not_yet_available) \
@@ -98,9 +98,9 @@
   X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, not_yet_available) \
   X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, not_yet_available) \
   X(repository, list, VeskRepositoryListArgs, "vesk::repository::list", Standalone, not_yet_available) \
-  X(repository, metadata_clear, VeskRepositoryMetadataClearArgs, "vesk::repository::metadata_clear", Repository, not_yet_available) \
-  X(repository, metadata_get, VeskRepositoryMetadataGetArgs, "vesk::repository::metadata_get", Repository, not_yet_available) \
-  X(repository, metadata_set, VeskRepositoryMetadataSetArgs, "vesk::repository::metadata_set", Repository, not_yet_available) \
+  X(repository, metadata_clear, VeskRepositoryMetadataClearArgs, "vesk::repository::metadata_clear", Repository, repository_metadata_clear) \
+  X(repository, metadata_get, VeskRepositoryMetadataGetArgs, "vesk::repository::metadata_get", Repository, repository_metadata_get) \
+  X(repository, metadata_set, VeskRepositoryMetadataSetArgs, "vesk::repository::metadata_set", Repository, repository_metadata_set) \
   X(repository, release, VeskRepositoryReleaseArgs, "vesk::repository::release", Standalone, not_yet_available) \
   X(repository, status, VeskRepositoryStatusArgs, "vesk::repository::status", Repository, not_yet_available) \
   X(repository, store_immutable_query, VeskRepositoryStoreImmutableQueryArgs, "vesk::repository::store_immutable_query", Repository, not_yet_available) \

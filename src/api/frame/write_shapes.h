@@ -14,4 +14,11 @@ constexpr bool takes_write_token(const Record&) {
   return false;
 }
 
+inline bool takes_write_token(const VeskRepositoryMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryMetadataClearArgs&) { return true; }
+// Reading a branch's metadata takes the token too, as every branch operation but info, diff and list.
+inline bool takes_write_token(const VeskBranchMetadataGetArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMetadataClearArgs&) { return true; }
+
 }  // namespace vesk::api
