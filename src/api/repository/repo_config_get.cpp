@@ -2,6 +2,7 @@
 // the open repository holds is not consulted): "remote_url" or "identity", an unset value as the
 // empty text. A missing, unreadable or non-UTF-8 file, a text that is not a configuration, and any
 // other key fail without an event.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,7 +39,7 @@ ConfigText read_config_text(const std::filesystem::path& path) {
   return std::move(**text);
 }
 
-Result<revision::RepositoryConfig, CallError> parse_config(const ConfigText& text) {
+Result<revision::RepositoryConfig, CallError> config_from_text(const ConfigText& text) {
   if (!text) {
     return std::unexpected(
         error_set::trace_error_with_message<CallError>(text.error(), error_set::msg::repository::kFailedToLoadConfigFile));
@@ -80,7 +81,7 @@ asio::awaitable<CallOutcome> read_config_value(revision::RepositoryRef repositor
   const std::filesystem::path path = *root / (repository->uses_default_dir() ? ".vesk" : ".zub") / "config.toml";
   auto reading = base::run_blocking([&path] { return read_config_text(path); });
   const ConfigText text = co_await std::move(reading);
-  auto config = parse_config(text);
+  auto config = config_from_text(text);
   if (!config) co_return CallOutcome::from_error(config.error());
   auto value = select_value(*config, key);
   if (!value) co_return CallOutcome::from_error(value.error());
