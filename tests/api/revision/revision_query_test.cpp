@@ -256,6 +256,25 @@ TEST_F(RevisionQuery, DiffFailuresSendNoChange) {
 
 class NoRepository : public RevisionQueryTest {};
 
+TEST_F(NoRepository, AWorkingCopyWithoutAnAnchorFailsEveryQueryBeforeItsEvents) {
+  auto record = common();
+  const std::string key = "ci";
+  VeskRevisionHistoryArgs history{};
+  VeskRevisionFindArgs find{view(key), {}, 0};
+  VeskRevisionInfoArgs info{};
+  QueryHost host;
+  EXPECT_EQ(vesk_revision_history(&record, &history, &host, &QueryHost::callback), -1);
+  EXPECT_EQ(host.result_text(), "deserializing current anchor: anchor branch is missing");
+  QueryHost finding;
+  EXPECT_EQ(vesk_revision_find(&record, &find, &finding, &QueryHost::callback), -1);
+  EXPECT_EQ(finding.result_text(), "deserializing current anchor: anchor branch is missing");
+  EXPECT_TRUE(finding.data_of<VeskRevisionFindEventData>(kRevisionFindEvent).empty());
+  QueryHost describing;
+  EXPECT_EQ(vesk_revision_info(&record, &info, &describing, &QueryHost::callback), -1);
+  EXPECT_TRUE(describing.data_of<VeskRevisionInfoEventData>(kRevisionInfoEvent).empty());
+  for (uint32_t type : host.types()) EXPECT_TRUE(type == VESK_EVENT_RESULT || type == VESK_EVENT_END) << type;
+}
+
 TEST_F(NoRepository, EveryQueryReportsTheMissingRepository) {
   const std::string missing = (root() / "nowhere").string();
   auto record = common(&missing);
