@@ -2,7 +2,10 @@
 // tree whose repository holds a short line of revisions, and their failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/revision/revision_event_records.h"
@@ -289,6 +292,39 @@ TEST_F(NoRepository, EveryQueryReportsTheMissingRepository) {
   EXPECT_EQ(vesk_revision_info(&record, &info, &host, &QueryHost::callback), 45);
   EXPECT_EQ(vesk_revision_diff(&record, &diff, &host, &QueryHost::callback), 45);
   for (uint32_t type : host.types()) EXPECT_TRUE(type == VESK_EVENT_RESULT || type == VESK_EVENT_END) << type;
+}
+
+TEST_F(NoRepository, InServiceModeNoQueryTouchesTheRepository) {
+  vesk_test::ScopedEnv service("VESK_USE_SERVICE", "1");
+  const std::string missing = (root() / "nowhere").string();
+  auto record = common(&missing);
+  VeskRevisionHistoryArgs history{};
+  VeskRevisionFindArgs find{};
+  VeskRevisionInfoArgs info{};
+  VeskRevisionDiffArgs diff{};
+  QueryHost host;
+  EXPECT_EQ(vesk_revision_history(&record, &history, &host, &QueryHost::callback), 1);
+  EXPECT_EQ(vesk_revision_find(&record, &find, &host, &QueryHost::callback), 1);
+  EXPECT_EQ(vesk_revision_info(&record, &info, &host, &QueryHost::callback), 1);
+  EXPECT_EQ(vesk_revision_diff(&record, &diff, &host, &QueryHost::callback), 1);
+}
+
+TEST_F(RevisionQuery, TheAsynchronousFormReportsThroughTheCallback) {
+  QueryHost host;
+  auto record = common();
+  const std::string revision = hex(second);
+  VeskRevisionInfoArgs args{view(revision), 0, 0, {}};
+  vesk_revision_info_async(&record, &args, &host, &QueryHost::callback);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto types = host.types();
+    if (!types.empty() && types.back() == VESK_EVENT_END) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto described = host.data_of<VeskRevisionInfoEventData>(kRevisionInfoEvent);
+  ASSERT_EQ(described.size(), 1u);
+  EXPECT_EQ(address_of(described[0].revision), second);
+  EXPECT_EQ(host.result_text(), "<null>") << "success carries no message";
 }
 
 }  // namespace
