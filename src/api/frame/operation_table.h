@@ -110,10 +110,10 @@
 #define VESK_OPERATIONS_REVISION(X) \
   X(revision, amend, VeskRevisionAmendArgs, "vesk::revision::amend", Repository, not_yet_available) \
   X(revision, commit, VeskRevisionCommitArgs, "vesk::revision::commit", Repository, not_yet_available) \
-  X(revision, diff, VeskRevisionDiffArgs, "vesk::revision::diff", Repository, not_yet_available) \
-  X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, not_yet_available) \
-  X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, not_yet_available) \
-  X(revision, info, VeskRevisionInfoArgs, "vesk::revision::info", Repository, not_yet_available) \
+  X(revision, diff, VeskRevisionDiffArgs, "vesk::revision::diff", Repository, revision_diff) \
+  X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, revision_find) \
+  X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, revision_history) \
+  X(revision, info, VeskRevisionInfoArgs, "vesk::revision::info", Repository, revision_info) \
   X(revision, metadata_clear, VeskRevisionMetadataClearArgs, "vesk::revision::metadata_clear", Repository, not_yet_available) \
   X(revision, metadata_get, VeskRevisionMetadataGetArgs, "vesk::revision::metadata_get", Repository, not_yet_available) \
   X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, not_yet_available) \
