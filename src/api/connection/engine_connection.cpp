@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "error_set/convert.h"
+#include "revision/metadata/metadata_service.h"
 #include "revision/repository/remote_connection.h"
+#include "transport/grpc/repository_client.h"
 #include "transport/auth/exchange.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/open_connection.h"
@@ -101,7 +103,7 @@ class EngineAdminClient final : public revision::AdminClient {
 
 // One engine handle on a transport connection, for the repository it was opened for (the
 // administration client is authorized for that repository).
-class EngineConnection final : public revision::RemoteConnection {
+class EngineConnection final : public revision::RemoteConnection, public revision::MetadataService {
  public:
   EngineConnection(transport::SharedConnection connection, revision::ConnectionTarget target, base::Id16 repository_id)
       : connection_(std::move(connection)), target_(std::move(target)), repository_id_(repository_id) {}
@@ -124,6 +126,41 @@ class EngineConnection final : public revision::RemoteConnection {
   revision::ConnectionTarget target() const override { return target_; }
 
   const transport::SharedConnection& transport_connection() const { return connection_; }
+
+  // Repository metadata lives with the repository service, branch metadata with the revision service.
+  storage::Task<TransportResult<base::Address>> repository_metadata_get(base::Id16 repository) override {
+    auto connecting = transport::require_connected(connection_);
+    VESK_CO_TRY(client, co_await std::move(connecting));
+    auto getting = client->repository_metadata_get(repository);
+    co_return co_await std::move(getting);
+  }
+
+  storage::Task<TransportResult<revision::MetadataSwap>> repository_metadata_set(base::Id16 repository,
+                                                                                base::Address expected,
+                                                                                base::Address updated) override {
+    auto connecting = transport::require_connected(connection_);
+    VESK_CO_TRY(client, co_await std::move(connecting));
+    auto setting = client->repository_metadata_set(repository, expected, updated);
+    VESK_CO_TRY(outcome, co_await std::move(setting));
+    co_return revision::MetadataSwap{outcome.applied, outcome.current};
+  }
+
+  storage::Task<TransportResult<base::Address>> branch_metadata_get(base::Id16 repository, base::Id16 branch) override {
+    auto getting_client = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository);
+    VESK_CO_TRY(client, co_await std::move(getting_client));
+    auto getting = client->branch_metadata_get(branch);
+    co_return co_await std::move(getting);
+  }
+
+  storage::Task<TransportResult<revision::MetadataSwap>> branch_metadata_set(base::Id16 repository, base::Id16 branch,
+                                                                            base::Address expected,
+                                                                            base::Address updated) override {
+    auto getting_client = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository);
+    VESK_CO_TRY(client, co_await std::move(getting_client));
+    auto setting = client->branch_metadata_set(branch, expected, updated);
+    VESK_CO_TRY(swap, co_await std::move(setting));
+    co_return revision::MetadataSwap{swap.updated, swap.current};
+  }
 
   storage::Task<TransportResult<revision::RevisionClientRef>> revision_client(base::Id16 repository_id) override {
     auto getting = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository_id);

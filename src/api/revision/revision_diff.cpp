@@ -104,7 +104,10 @@ asio::awaitable<Result<std::vector<revision::NodeChange>, RevisionDiffError>> co
   auto producer = base::spawn(revision::diff_revisions<RevisionDiffError>(
       revision::make_state_scan_walks(), std::move(paths), std::move(inputs), std::move(sender)));
   std::vector<revision::NodeChange> changes;
-  while (auto item = co_await receiver.receive()) {
+  while (true) {
+    auto receiving = receiver.receive();
+    auto item = co_await std::move(receiving);
+    if (!item) break;
     if (!*item) {
       producer.abort();
       co_return std::unexpected(forward(std::move(*item), "diffing states").error());

@@ -131,7 +131,10 @@ storage::Task<WalkResult> walk_branch_history(base::Address a, base::Address b, 
     if (!walked_a) co_return std::unexpected(std::move(walked_a.error()));
     auto walked_b = co_await walk_locally(side_b, repository, *states);
     if (!walked_b) co_return std::unexpected(std::move(walked_b.error()));
-    if (!side_a.local || !side_b.local) co_await walk_remotely(side_a, side_b, repository);
+    if (!side_a.local || !side_b.local) {
+      auto remote_walk = walk_remotely(side_a, side_b, repository);
+      co_await std::move(remote_walk);
+    }
 
     if (auto met = meeting_point(side_a, side_b)) co_return std::move(*met);
     if (is_zero_address(side_a.current) && is_zero_address(side_b.current)) {

@@ -94,7 +94,10 @@ storage::Task<StateResult<std::optional<base::Address>>> resolve_prefix(Revision
 
 storage::Task<StateResult<base::Id16>> branch_of(RepositoryRef repository, std::string branch_text,
                                                  std::string_view specifier) {
-  if (branch_text.empty()) co_return co_await current_branch(std::move(repository));
+  if (branch_text.empty()) {
+    auto current = current_branch(std::move(repository));
+    co_return co_await std::move(current);
+  }
   auto resolved = co_await resolve_branch(std::move(repository), std::move(branch_text));
   if (resolved) co_return resolved->id;
   if (resolved.error().inner.kind() == error_set::ErrorKind::BranchNotFound) {
@@ -184,7 +187,9 @@ storage::Task<std::optional<base::Address>> resolve_number(RepositoryRef reposit
   }
   for (const auto& head : {present(heads.remote), present(heads.local)}) {
     if (!head) continue;
-    auto found = co_await find_revision(repository, SearchStart{branch, *head}, number);
+    const SearchStart start{branch, *head};
+    auto finding = find_revision(repository, start, number);
+    auto found = co_await std::move(finding);
     if (found) co_return *found;
   }
   co_return std::nullopt;
@@ -305,7 +310,8 @@ storage::Task<StateResult<base::Address>> resolve_revision(RevisionLookup lookup
   }
   if (!revision) co_return std::unexpected(revision_not_found(whole));
   if (!offset || *offset == 0) co_return *revision;
-  co_return co_await walk_back(std::move(repository), *revision, *offset, whole);
+  auto walking = walk_back(std::move(repository), *revision, *offset, whole);
+  co_return co_await std::move(walking);
 }
 
 }  // namespace vesk::revision

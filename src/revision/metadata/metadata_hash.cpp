@@ -134,7 +134,8 @@ asio::awaitable<std::optional<base::Address>> ask_server(MetadataOwner& owner) {
 asio::awaitable<MetadataCallResult<base::Address>> load_hash(MetadataOwner& owner, bool local_only) {
   if (!local_only) {
     auto asking = ask_server(owner);
-    if (auto server = co_await std::move(asking)) {
+    auto server = co_await std::move(asking);
+    if (server) {
       auto recording = owner.local_record(*server);
       (void)co_await std::move(recording);
       co_return *server;

@@ -36,7 +36,8 @@ asio::awaitable<std::vector<base::AddressWithId>> with_list_fragments(Repository
     std::vector<base::AddressWithId> next;
     for (const auto& address : level) {
       auto listing = objects.fragment_list_children(address);
-      for (const auto& child : co_await std::move(listing)) {
+      const auto children = co_await std::move(listing);
+      for (const auto& child : children) {
         if (seen.insert(child).second) next.push_back(child);
       }
     }
