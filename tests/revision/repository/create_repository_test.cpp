@@ -389,5 +389,31 @@ TEST_F(CreateRepository, ASharedStoreIsCreatedAndBecomesTheRemotesDefault) {
   EXPECT_NE((*second)->repository_id(), first->repository_id());
 }
 
+TEST_F(CreateRepository, ARepositoryRecreatedInItsSharedStoreKeepsItsDefaultBranch) {
+  const SharedStoreToUseConfig choice{true, (dir.path() / "stores").native()};
+  base::Id16 id;
+  id.bytes.fill(0x6E);
+  CreateRepositoryRequest first = remote_request();
+  first.shared_store = choice;
+  first.id = id;
+  first.given_identity = "first";
+  auto created = create(std::move(first));
+  ASSERT_TRUE(created) << display(created);
+
+  CreateRepositoryRequest again = remote_request();
+  again.root = dir.path() / "elsewhere";
+  again.shared_store = choice;
+  again.id = id;
+  again.given_identity = "second";
+  auto recreated = create(std::move(again));
+  ASSERT_TRUE(recreated) << display(recreated);
+  auto branch = run(load_branch_metadata(*recreated, default_branch_id()));
+  ASSERT_TRUE(branch) << display(branch);
+  EXPECT_EQ(read_branch_creator(*branch).value_or(""), "first");
+  auto anchor = run(load_current_anchor(*recreated));
+  ASSERT_TRUE(anchor) << display(anchor);
+  EXPECT_EQ(anchor->branch, default_branch_id());
+}
+
 }  // namespace
 }  // namespace vesk::revision
