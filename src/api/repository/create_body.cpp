@@ -34,7 +34,8 @@ asio::awaitable<Result<revision::CreateRepositoryRequest, RepositoryCreateError>
   VESK_CO_TRY(normalized_root, forward<RepositoryCreateError>(std::move(root), "resolving repository path"));
   auto global = co_await revision::read_global_config();
   VESK_CO_TRY(global_config, forward<RepositoryCreateError>(std::move(global), "loading global config"));
-  auto choice = resolve_shared_store_choice(global_config, args.use_shared_store != 0, view_text(args.shared_store_path));
+  auto choice =
+      resolve_shared_store_choice(global_config, args.use_shared_store != 0, view_text(args.shared_store_path));
   VESK_CO_TRY(shared_store, forward<RepositoryCreateError>(std::move(choice), "resolving shared store config"));
 
   revision::CreateRepositoryRequest request;
@@ -63,8 +64,8 @@ Result<std::optional<revision::SharedStoreToUseConfig>, error_set::InternalOnlyE
   if (path.empty()) return Choice(std::move(choice));
   auto absolute = revision::normalize_repository_path(path);
   if (!absolute) {
-    return std::unexpected(error_set::internal_from_text<error_set::InternalOnlyError>(
-        "failed to get current working directory"));
+    return std::unexpected(
+        error_set::internal_from_text<error_set::InternalOnlyError>("failed to get current working directory"));
   }
   choice.shared_store_path = absolute->native();
   return Choice(std::move(choice));

@@ -28,10 +28,9 @@ class TransportRepositoryServer final : public revision::RepositoryServer {
 
   asio::awaitable<TransportResult<void>> create_repository(revision::NewServerRepository repository) override {
     if (!client_) co_return std::unexpected(error_set::internal_from_text<storage::TransportError>("not connected"));
-    auto creating = client_->repository_create(repository.id, std::move(repository.name),
-                                               std::move(repository.description), repository.default_branch_id,
-                                               std::move(repository.default_branch_name),
-                                               std::move(repository.creator), repository.created);
+    auto creating = client_->repository_create(
+        repository.id, std::move(repository.name), std::move(repository.description), repository.default_branch_id,
+        std::move(repository.default_branch_name), std::move(repository.creator), repository.created);
     VESK_CO_TRY(created, co_await std::move(creating));
     (void)created;
     co_return TransportResult<void>{};
@@ -44,7 +43,8 @@ class TransportRepositoryServer final : public revision::RepositoryServer {
 
 }  // namespace
 
-asio::awaitable<TransportResult<revision::RepositoryServerRef>> open_repository_server(revision::ConnectionTarget target) {
+asio::awaitable<TransportResult<revision::RepositoryServerRef>> open_repository_server(
+    revision::ConnectionTarget target) {
   auto opening = transport::open_connection(std::move(target.remote_url), std::move(target.identity), base::Id16{},
                                             storage_connection_count(target.connection_setting));
   VESK_CO_TRY(connection, co_await std::move(opening));

@@ -124,7 +124,7 @@ RepositoryConfig new_repository_config(const CreateRepositoryRequest& request, c
 }
 
 asio::awaitable<Result<void, RepositoryCreateError>> store_metadata_record(const RepositoryRef& context,
-                                                                         const RepositoryMetadata& metadata) {
+                                                                           const RepositoryMetadata& metadata) {
   ContentObjectStore objects(state_content_access(context));
   const MetadataBlob blob = repository_metadata_blob(metadata);
   auto stored = co_await store_metadata_blob(objects, blob);
@@ -135,18 +135,17 @@ asio::awaitable<Result<void, RepositoryCreateError>> store_metadata_record(const
 
 // The entry that finds the repository's id by its name: the id followed by 16 zero bytes.
 asio::awaitable<Result<void, RepositoryCreateError>> store_name_to_id(const RepositoryRef& context,
-                                                                    const std::string& name) {
+                                                                      const std::string& name) {
   constexpr std::string_view kMapping = "storing name-to-id mapping";
   if (!context->write_token()) {
-    co_return std::unexpected(error_set::add_context(
-        error_set::new_traced<RepositoryCreateError>(error_set::WriteRequired{}), kMapping));
+    co_return std::unexpected(
+        error_set::add_context(error_set::new_traced<RepositoryCreateError>(error_set::WriteRequired{}), kMapping));
   }
   const base::Address key = hash_three_parts(bytes_of(kStoreKeyNamespace), bytes_of("id"), bytes_of(name));
   storage::MutableValue value{};
   std::memcpy(value.data(), context->repository_id().bytes.data(), context->repository_id().bytes.size());
-  auto stored = co_await context->mutable_store()->store(context->repository_id().bytes, key.bytes,
-                                                         static_cast<uint32_t>(storage::StorePartition::RepositoryId),
-                                                         value);
+  auto stored = co_await context->mutable_store()->store(
+      context->repository_id().bytes, key.bytes, static_cast<uint32_t>(storage::StorePartition::RepositoryId), value);
   auto failed = forward<RepositoryCreateError>(std::move(stored), "Failed to store repository metadata");
   co_return forward(std::move(failed), kMapping);
 }
@@ -196,28 +195,33 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
   const std::string description = request.description.value_or("");
   RepositoryServerRef server;
   if (!request.local) {
-    NewServerRepository registration{repository_id, url.name, description, branch_id,
-                                     std::string(kDefaultBranchName), {}, 0};
+    NewServerRepository registration{
+        repository_id, url.name, description, branch_id, std::string(kDefaultBranchName), {}, 0};
     VESK_CO_TRY(registered, co_await register_on_server(request, url, std::move(registration)));
     server = std::move(registered);
   }
   // A repository replaced with `force` goes only once the server has taken the new one, so that a
   // refusing server leaves the old one in place.
   VESK_CO_TRY_VOID(co_await remove_previous_repository(std::move(previous)));
-  const RepositoryMetadata metadata{url.name, description, branch_id, std::string(kDefaultBranchName),
-                                    request.given_identity, now_millis()};
+  const RepositoryMetadata metadata{
+      url.name, description, branch_id, std::string(kDefaultBranchName), request.given_identity, now_millis()};
   RepositoryConfig config = new_repository_config(request, url, server);
 
   WriteToken token = co_await acquire_write_token(request.root);
-  InitDirectoryRequest init{std::move(config), request.root, token, repository_id, branch_id,
-                            std::string(kDefaultBranchName), false};
+  InitDirectoryRequest init{
+      std::move(config), request.root, token, repository_id, branch_id, std::string(kDefaultBranchName), false};
   auto initialized = co_await initialize_repository_directory(std::move(init));
   VESK_CO_TRY(context, forward<RepositoryCreateError>(std::move(initialized), "creating local repository on disk"));
 
   VESK_CO_TRY_VOID(co_await store_metadata_record(context, metadata));
   VESK_CO_TRY_VOID(co_await store_name_to_id(context, url.name));
   auto flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(), true);
-  VESK_CO_TRY_VOID(forward<RepositoryCreateError>(std::move(flushed), "flushing the new repository's stores"));
+  if (!flushed) {
+    error_set::Traced<RepositoryCreateError> error =
+        error_set::convert_into<RepositoryCreateError>(std::move(flushed.error()));
+    error.trace.push(error_set::TraceFrame::at(std::source_location::current()));
+    co_return std::unexpected(std::move(error));
+  }
   send_repository_created(repository_id, url.name, request.root);
   co_return context;
 }

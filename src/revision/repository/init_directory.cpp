@@ -40,6 +40,16 @@ error_set::Traced<CallError> failure_with(std::string_view message, std::string_
   return error_set::trace_error_with_message<CallError>(error_set::new_string_error(cause), message, loc);
 }
 
+// A failure of a step that adds no message of its own: converted, with a frame at the caller.
+template <class T, class E>
+Result<T, CallError> framed(std::expected<T, error_set::Traced<E>>&& result,
+                            std::source_location loc = std::source_location::current()) {
+  if (result) return error_set::pass_success<T, CallError>(result);
+  error_set::Traced<CallError> error = error_set::convert_into<CallError>(std::move(result.error()));
+  error.trace.push(error_set::TraceFrame::at(loc));
+  return std::unexpected(std::move(error));
+}
+
 bool metadata_readable(const fs::path& path) {
   struct stat metadata {};
   return ::stat(path.c_str(), &metadata) == 0;
@@ -122,15 +132,18 @@ asio::awaitable<Result<void, BranchError>> restore_branch(RepositoryRef context,
 
 // The first branch of a new repository: no parent, no head yet. Its records are the metadata, the
 // name mapping and the (empty) head; a branch whose id is already known is restored instead.
-asio::awaitable<Result<void, BranchError>> create_default_branch(RepositoryRef context, base::Id16 id,
-                                                                 std::string name, std::string creator,
-                                                                 uint64_t created) {
-  if (!is_valid_branch_name(name)) co_return std::unexpected(error_set::internal_from_text<BranchError>("Invalid name"));
+asio::awaitable<Result<void, BranchError>> create_default_branch(RepositoryRef context, base::Id16 id, std::string name,
+                                                                 std::string creator, uint64_t created) {
+  if (!is_valid_branch_name(name)) {
+    co_return std::unexpected(error_set::internal_from_text<BranchError>("Invalid name"));
+  }
   auto known = co_await resolve_branch_metadata_address(context, id);
   if (known) {
     auto blob = co_await decode_branch_metadata(context, *known);
-    if (blob) co_return co_await restore_branch(std::move(context), id, std::move(name), std::move(*blob),
-                                                std::move(creator), created);
+    if (blob) {
+      co_return co_await restore_branch(std::move(context), id, std::move(name), std::move(*blob), std::move(creator),
+                                        created);
+    }
   }
   const base::Address branch_point{};
   VESK_LOG_DEBUG(kBranchTarget, "Creating branch {} {} with stack [] at signature {}", name,
@@ -143,13 +156,14 @@ asio::awaitable<Result<void, BranchError>> create_default_branch(RepositoryRef c
   co_return co_await store_branch_head(std::move(context), id, branch_point, false);
 }
 
-asio::awaitable<Result<void, CallError>> ensure_default_branch(RepositoryRef context, const InitDirectoryRequest& request) {
+asio::awaitable<Result<void, CallError>> ensure_default_branch(RepositoryRef context,
+                                                               const InitDirectoryRequest& request) {
   auto resolved = co_await resolve_branch_id_by_name(context, request.default_branch_name);
   if (resolved) co_return Result<void, CallError>{};
   const std::string creator = request.config.identity.value_or("");
   auto created = co_await create_default_branch(context, request.default_branch_id, request.default_branch_name,
                                                 creator, static_cast<uint64_t>(now_unix_millis()));
-  co_return forward<CallError>(std::move(created), "creating the default branch");
+  co_return framed(std::move(created));
 }
 
 }  // namespace
@@ -157,15 +171,16 @@ asio::awaitable<Result<void, CallError>> ensure_default_branch(RepositoryRef con
 asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest request) {
   const fs::path& root = request.root;
   const bool exists = co_await holds_repository_directory(root);
-  if (exists) co_return std::unexpected(error_set::new_traced<CallError>(error_set::RepositoryAlreadyExists{root.native()}));
+  if (exists) {
+    co_return std::unexpected(error_set::new_traced<CallError>(error_set::RepositoryAlreadyExists{root.native()}));
+  }
 
   const fs::path directory = root / ".vesk";
   const fs::path id_file = directory / "id";
   const std::error_code made = co_await make_directory(directory);
   if (made) {
-    co_return std::unexpected(
-        failure_with(fmt::format("Failed to create repository, unable to create directory {}", directory.native()),
-                     made.message()));
+    co_return std::unexpected(failure_with(
+        fmt::format("Failed to create repository, unable to create directory {}", directory.native()), made.message()));
   }
   auto id_written = co_await write_small_file(id_file, request.repository_id);
   if (!id_written || !*id_written) {
@@ -182,19 +197,19 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
   }
 
   VESK_CO_TRY(stores, co_await open_stores(request, directory));
-  RepositoryContext built = new_repository_context(root, stores.immutable_store, stores.mutable_store,
-                                                   request.repository_id, instance_id, connection_state::Offline{},
-                                                   default_ignore_filter(), true);
+  RepositoryContext built =
+      new_repository_context(root, stores.immutable_store, stores.mutable_store, request.repository_id, instance_id,
+                             connection_state::Offline{}, default_ignore_filter(), true);
   auto context = std::make_shared<RepositoryContext>(with_write_token(std::move(built), request.write_token));
 
   auto registered = co_await register_instance(context, root.native(), instance_id);
   VESK_CO_TRY_VOID(forward<CallError>(std::move(registered), "Failed to create local store"));
   VESK_CO_TRY_VOID(co_await ensure_default_branch(context, request));
   auto anchored = co_await store_current_anchor_branch(context, request.default_branch_id);
-  VESK_CO_TRY_VOID(forward<CallError>(std::move(anchored), "making the default branch current"));
+  VESK_CO_TRY_VOID(framed(std::move(anchored)));
   const fs::path config_file = directory / "config.toml";
   auto saved = co_await save_repository_config(config_file, request.config);
-  VESK_CO_TRY_VOID(forward<CallError>(std::move(saved), "saving the repository configuration"));
+  VESK_CO_TRY_VOID(framed(std::move(saved)));
   VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));
   co_return context;
 }

@@ -54,7 +54,8 @@ class CreateLoopbackServer {
   class Repository final : public vesk::repository::v1::RepositoryService::Service {
    public:
     explicit Repository(CreateLoopbackServer& server) : server_(server) {}
-    ::grpc::Status RepositoryCreate(::grpc::ServerContext*, const vesk::repository::v1::RepositoryCreateRequest* request,
+    ::grpc::Status RepositoryCreate(::grpc::ServerContext*,
+                                    const vesk::repository::v1::RepositoryCreateRequest* request,
                                     vesk::repository::v1::RepositoryCreateResponse* response) override {
       {
         std::lock_guard guard(server_.lock_);

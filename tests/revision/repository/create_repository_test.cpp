@@ -106,7 +106,8 @@ class CreateRepository : public ::testing::Test {
     CreateRepositoryRequest request;
     request.root = root();
     request.repository_url = std::move(url);
-    request.open_server = [this](ConnectionTarget target) -> asio::awaitable<storage::TransportResult<RepositoryServerRef>> {
+    request.open_server =
+        [this](ConnectionTarget target) -> asio::awaitable<storage::TransportResult<RepositoryServerRef>> {
       targets.push_back(target);
       if (!connects) co_return std::unexpected(error_set::new_transport_internal_error("unreachable"));
       co_return server;
@@ -243,8 +244,8 @@ TEST_F(CreateRepository, RepositoryNames) {
     bool accepted;
   };
   const std::vector<Case> cases = {
-      {std::string(1000, 'a'), true},  {"A-z_0.9/x", true},       {std::string(1001, 'a'), false},
-      {"with space", false},           {"caf\xc3\xa9", false},     {"semi;colon", false},
+      {std::string(1000, 'a'), true}, {"A-z_0.9/x", true},    {std::string(1001, 'a'), false},
+      {"with space", false},          {"caf\xc3\xa9", false}, {"semi;colon", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 20));
@@ -311,7 +312,8 @@ TEST_F(CreateRepository, ServerFailuresStopTheCreationWithNothingOnDisk) {
   const std::vector<Case> cases = {
       {"connecting to remote", [](FakeServer&, bool& connects) { connects = false; }, {}},
       {"acquiring repository service", [](FakeServer& fake, bool&) { fake.service_fails = true; }, {"service"}},
-      {"creating repository on server", [](FakeServer& fake, bool&) { fake.create_fails = true; },
+      {"creating repository on server",
+       [](FakeServer& fake, bool&) { fake.create_fails = true; },
        {"service", "create"}},
   };
   for (const Case& c : cases) {
