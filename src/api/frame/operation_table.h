@@ -90,7 +90,7 @@
 #define VESK_OPERATIONS_REPOSITORY(X) \
   X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, not_yet_available) \
   X(repository, config_get, VeskRepositoryConfigGetArgs, "vesk::repository::config_get", Repository, repository_config_get) \
-  X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, not_yet_available) \
+  X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, repository_create) \
   X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, not_yet_available) \
   X(repository, flush, VeskRepositoryFlushArgs, "vesk::repository::flush", Standalone, repository_flush) \
   X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, not_yet_available) \
