@@ -1,4 +1,5 @@
 // The exports of the repository operations.
 #include "api/exports/operation_exports.h"
+#include "api/repository/store_bodies.h"
 
 VESK_OPERATIONS_REPOSITORY(VESK_DEFINE_OPERATION_EXPORTS)

@@ -14,4 +14,8 @@ constexpr bool takes_write_token(const Record&) {
   return false;
 }
 
+inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
+
 }  // namespace vesk::api
