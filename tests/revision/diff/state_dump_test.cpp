@@ -64,7 +64,7 @@ class StateDump : public ::testing::Test {
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 
-  // root: docs/ { a.txt, sub/ { b.txt } }, top.txt
+  // root: top.txt, Docs/ { sub/ { b.txt }, a.txt }, in chain order (a new child goes to the front).
   void build_tree() {
     docs = add(state, *repo, directory_record("Docs"), "Docs", kRootNode);
     a = add(state, *repo, file_record("a.txt", 11), "a.txt", docs);
@@ -92,9 +92,9 @@ TEST_F(StateDump, ReportsEveryNodeDepthFirstWithItsFieldsAndText) {
   build_tree();
   auto result = dump(docs, kRootNode, 0);
   ASSERT_TRUE(result.has_value()) << error_set::traced_to_string(result.error());
-  EXPECT_EQ(*result, std::optional<NodeId>(record_of(docs).sibling));
+  EXPECT_FALSE(result->has_value()) << "Docs ends the root's chain";
 
-  EXPECT_EQ(paths_seen(), (std::vector<std::string>{"Docs/", "Docs/a.txt", "Docs/sub/", "Docs/sub/b.txt"}));
+  EXPECT_EQ(paths_seen(), (std::vector<std::string>{"Docs/", "Docs/sub/", "Docs/sub/b.txt", "Docs/a.txt"}));
   const auto& seen = seen_nodes();
   ASSERT_EQ(seen.size(), 4u);
   const Node docs_record = record_of(docs);
@@ -103,12 +103,12 @@ TEST_F(StateDump, ReportsEveryNodeDepthFirstWithItsFieldsAndText) {
   EXPECT_EQ(seen[0].sibling, docs_record.sibling);
   EXPECT_EQ(seen[0].detail, "child " + std::to_string(docs_record.child));
   const Node b_record = record_of(b);
-  EXPECT_EQ(seen[3].node, b);
-  EXPECT_EQ(seen[3].parent, sub);
-  EXPECT_EQ(seen[3].size, 22u);
-  EXPECT_EQ(seen[3].flags, b_record.flags);
-  EXPECT_EQ(seen[3].mode, b_record.mode);
-  EXPECT_EQ(seen[3].detail, "addr " + base::address_with_id_to_string(b_record.address));
+  EXPECT_EQ(seen[2].node, b);
+  EXPECT_EQ(seen[2].parent, sub);
+  EXPECT_EQ(seen[2].size, 22u);
+  EXPECT_EQ(seen[2].flags, b_record.flags);
+  EXPECT_EQ(seen[2].mode, b_record.mode);
+  EXPECT_EQ(seen[2].detail, "addr " + base::address_with_id_to_string(b_record.address));
 }
 
 TEST_F(StateDump, TheDepthLimitCountsTheLevelsWritten) {
@@ -119,9 +119,9 @@ TEST_F(StateDump, TheDepthLimitCountsTheLevelsWritten) {
   };
   const std::vector<Case> cases = {
       {1, {"Docs/"}},
-      {2, {"Docs/", "Docs/a.txt", "Docs/sub/"}},
-      {3, {"Docs/", "Docs/a.txt", "Docs/sub/", "Docs/sub/b.txt"}},
-      {0, {"Docs/", "Docs/a.txt", "Docs/sub/", "Docs/sub/b.txt"}},
+      {2, {"Docs/", "Docs/sub/", "Docs/a.txt"}},
+      {3, {"Docs/", "Docs/sub/", "Docs/sub/b.txt", "Docs/a.txt"}},
+      {0, {"Docs/", "Docs/sub/", "Docs/sub/b.txt", "Docs/a.txt"}},
   };
   for (const auto& c : cases) {
     seen_nodes().clear();
@@ -130,13 +130,13 @@ TEST_F(StateDump, TheDepthLimitCountsTheLevelsWritten) {
   }
 }
 
-TEST_F(StateDump, AFileEndsItsBranchAndNamesItsNextSibling) {
+TEST_F(StateDump, AVisitNamesTheNextSiblingOfItsNode) {
   build_tree();
-  auto result = dump(a, docs, 0);
+  auto result = dump(sub, docs, 0);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(*result, std::optional<NodeId>(sub));
-  EXPECT_EQ(paths_seen(), (std::vector<std::string>{"a.txt"}));
-  auto last = dump(b, sub, 0);
+  EXPECT_EQ(*result, std::optional<NodeId>(a));
+  EXPECT_EQ(paths_seen(), (std::vector<std::string>{"sub/", "sub/b.txt"}));
+  auto last = dump(a, docs, 0);
   ASSERT_TRUE(last.has_value());
   EXPECT_FALSE(last->has_value()) << "the end of the chain names no sibling";
 }
@@ -186,7 +186,7 @@ TEST_F(StateDump, AFreeSlotEndsTheChainWithALogLine) {
   });
   LogCapture logs;
   ASSERT_TRUE(dump(docs, kRootNode, 0).has_value());
-  EXPECT_EQ(paths_seen(), (std::vector<std::string>{"Docs/", "Docs/a.txt"}));
+  EXPECT_EQ(paths_seen(), (std::vector<std::string>{"Docs/"})) << "a.txt after the free slot is not visited";
   EXPECT_TRUE(logs.contains("Ignoring discarded node " + std::to_string(sub)));
 }
 
