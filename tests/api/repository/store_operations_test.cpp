@@ -61,7 +61,8 @@ class StoreOperations : public RepositoryTest {
     return address;
   }
 
-  // Stores a current state (src/main.c, revision 4) and a staged one that adds "notes.txt".
+  // Stores a current state (src/main.c, revision 4) and a staged one on top of it that adds
+  // "notes.txt".
   void prepare_states() {
     auto repository = open_for_writing();
     ASSERT_NE(repository, nullptr);
@@ -74,6 +75,7 @@ class StoreOperations : public RepositoryTest {
 
     auto staged_state = *base::block_on(revision::deserialize_state(current, *states));
     add(staged_state, *states, file("notes.txt", 3), "notes.txt", revision::kRootNode);
+    revision::set_state_parent(*staged_state, current);
     staged = *base::block_on(revision::store_revision_state(staged_state, states));
 
     ASSERT_TRUE(base::block_on(revision::store_current_anchor(repository, current)).has_value());
