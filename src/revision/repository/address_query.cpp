@@ -24,6 +24,9 @@ using error_set::CallError;
 using QueryResult = Result<void, CallError>;
 
 constexpr std::string_view kStoreTarget = "vesk_revision::repository::store";
+// A list holds up to 6,553 entries and each entry may be a list again: the tasks of one list are
+// bounded so that a large file does not start tens of thousands of queries at once.
+constexpr size_t kEntryTasksInFlight = 64;
 
 // A fragment whose payload the query holds, to follow it when it is a list.
 struct HeldFragment {
@@ -94,27 +97,35 @@ asio::awaitable<QueryResult> query_list_entry(RepositoryRef repository, AddressQ
   co_return co_await std::move(querying);
 }
 
-// Queries every entry of the list in a task of its own and waits for all of them; the first
-// failure is kept.
+// Keeps the first failure of the finished tasks; a task that did not end normally is one too.
+void keep_first_failure(base::JoinSet<QueryResult>::Outcome outcome,
+                        std::optional<error_set::Traced<CallError>>& first_failure) {
+  if (first_failure) return;
+  if (!outcome) {
+    first_failure =
+        error_set::trace_error_with_message<CallError>(join_failure_of(outcome.error()), "Failed to complete a task");
+  } else if (!*outcome) {
+    first_failure = std::move(outcome->error());
+  }
+}
+
+// Queries every entry of the list in a task of its own, at most `kEntryTasksInFlight` of this list
+// at a time, and waits for all of them; the first failure is kept.
 asio::awaitable<QueryResult> query_list_entries(const RepositoryRef& repository, const AddressQuery& parent,
                                                 const storage::SharedBytes& list) {
   base::JoinSet<QueryResult> tasks;
+  std::optional<error_set::Traced<CallError>> first_failure;
   const size_t count = storage::fragment_list_length(list);
   for (size_t index = 0; index < count; ++index) {
     const storage::FragmentReference entry = storage::fragment_list_entry(list, index);
     AddressQuery child{base::AddressWithId{entry.address, parent.address.id}, parent.local_only, true, true};
     tasks.spawn(query_list_entry(repository, child));
-  }
-  std::optional<error_set::Traced<CallError>> first_failure;
-  while (auto outcome = co_await tasks.join_next()) {
-    if (first_failure) continue;
-    if (!*outcome) {
-      first_failure = error_set::trace_error_with_message<CallError>(join_failure_of(outcome->error()),
-                                                                     "Failed to complete a task");
-    } else if (!**outcome) {
-      first_failure = std::move((*outcome)->error());
+    if (tasks.size() >= kEntryTasksInFlight) {
+      auto outcome = co_await tasks.join_next();
+      keep_first_failure(std::move(*outcome), first_failure);
     }
   }
+  while (auto outcome = co_await tasks.join_next()) keep_first_failure(std::move(*outcome), first_failure);
   if (first_failure) co_return std::unexpected(std::move(*first_failure));
   co_return QueryResult{};
 }

@@ -52,6 +52,18 @@ class ScriptedServer final : public storage::testing::MemoryRemote {
   std::atomic<int> queries{0};
 };
 
+// A content store whose lookup of one address fails.
+class OneFailingLookup final : public storage::testing::MemoryStore {
+ public:
+  storage::Task<storage::StoreResult<storage::QueryAnswer>> query(storage::PartitionId partition,
+                                                                  base::AddressWithId address,
+                                                                  storage::QueryMatch mode) override {
+    if (address == failing) co_return std::unexpected(storage::store_error("lookup failed"));
+    co_return co_await storage::testing::MemoryStore::query(partition, address, mode);
+  }
+  base::AddressWithId failing;
+};
+
 class AddressQueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,8 +101,9 @@ class AddressQueryTest : public ::testing::Test {
     return address;
   }
   void put(const base::AddressWithId& address, storage::Fragment header, const std::vector<uint8_t>& payload) {
-    auto stored = run(store->put(to_partition(repository_id()), address, header,
-                                 std::span<const uint8_t>(payload), false));
+    storage::StoreHandle target = store_into ? store_into : storage::StoreHandle(store);
+    auto stored = run(target->put(to_partition(repository_id()), address, header,
+                                  std::span<const uint8_t>(payload), false));
     ASSERT_TRUE(stored.has_value());
   }
 
@@ -101,6 +114,7 @@ class AddressQueryTest : public ::testing::Test {
   }
 
   std::shared_ptr<storage::LocalImmutableStore> store = memory_store();
+  storage::StoreHandle store_into;  // where the fragments go when not `store`
   std::shared_ptr<ScriptedServer> server = std::make_shared<ScriptedServer>();
   std::shared_ptr<FakeConnection> connection = std::make_shared<FakeConnection>(server);
 };
@@ -218,6 +232,20 @@ TEST_F(AddressQueryTest, AnEmptyServerAnswerIsLoggedAndLocalOnlyNeverAsks) {
   ASSERT_TRUE(query(leaf, true, false, true).has_value());
   EXPECT_EQ(seen().size(), 1u);
   EXPECT_EQ(server->queries.load(), asked);
+}
+
+TEST_F(AddressQueryTest, AFailingEntryFailsTheQueryOnceEveryOtherEntryWasQueried) {
+  auto failing_store = std::make_shared<OneFailingLookup>();
+  store_into = failing_store;
+  std::vector<base::AddressWithId> parts;
+  for (uint8_t i = 0; i < 150; ++i) parts.push_back(put_leaf({i, uint8_t(i + 1)}));
+  failing_store->failing = parts[20];
+  const auto list = put_list(parts);
+  auto repository = make_repository(failing_store, repository_id(), {}, nullptr);
+  auto result = run(query_immutable_address(repository, AddressQuery{list, true, true, false}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(error_set::traced_to_string(result.error()).find("lookup failed"), std::string::npos);
+  EXPECT_EQ(seen().size(), 150u) << "the list and every entry but the failing one";
 }
 
 TEST_F(AddressQueryTest, AFailingLocalLookupEndsTheQuery) {
