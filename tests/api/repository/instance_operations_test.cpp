@@ -11,7 +11,7 @@
 #include "api/repository/store_host.h"
 #include "revision/repository/instance_registry.h"
 
-namespace vesk::api::testing {
+namespace vesk::api::store_testing {
 namespace {
 
 struct Listed {
@@ -126,4 +126,4 @@ TEST_F(InstanceOperations, ARepositoryWithoutRegistrationsListsAndPrunesNothing)
 }
 
 }  // namespace
-}  // namespace vesk::api::testing
+}  // namespace vesk::api::store_testing

@@ -21,7 +21,7 @@
 #include "support/scoped_env.h"
 #include "vesk/vesk.h"
 
-namespace vesk::api::testing {
+namespace vesk::api::store_testing {
 
 struct SeenEvent {
   VeskEvent event{};
@@ -160,4 +160,4 @@ class RepositoryTest : public ::testing::Test {
   StoreHost host;
 };
 
-}  // namespace vesk::api::testing
+}  // namespace vesk::api::store_testing

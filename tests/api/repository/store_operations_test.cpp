@@ -19,7 +19,7 @@
 #include "revision/state/store_state.h"
 #include "revision/util/hashing.h"
 
-namespace vesk::api::testing {
+namespace vesk::api::store_testing {
 namespace {
 
 class StoreOperations : public RepositoryTest {
@@ -244,4 +244,4 @@ TEST_F(StoreOperations, GcFailsOnAConfigurationThatDoesNotParse) {
 }
 
 }  // namespace
-}  // namespace vesk::api::testing
+}  // namespace vesk::api::store_testing
