@@ -11,6 +11,7 @@
 #include "api/repository/store_bodies.h"
 #include "api/repository/store_host.h"
 #include "revision/anchor/anchors.h"
+#include "revision/branch/branch_heads.h"
 #include "revision/content/state_content_access.h"
 #include "revision/node/node_flags.h"
 #include "revision/repository/address_query.h"
@@ -79,6 +80,8 @@ class StoreOperations : public RepositoryTest {
     staged = *base::block_on(revision::store_revision_state(staged_state, states));
 
     ASSERT_TRUE(base::block_on(revision::store_current_anchor(repository, current)).has_value());
+    ASSERT_TRUE(base::block_on(revision::store_current_anchor_branch(repository, branch)).has_value());
+    ASSERT_TRUE(base::block_on(revision::store_branch_head(repository, branch, current, true)).has_value());
     ASSERT_TRUE(base::block_on(revision::store_staged_anchor(repository, staged)).has_value());
     flush(repository);
   }
@@ -104,6 +107,7 @@ class StoreOperations : public RepositoryTest {
 
   base::Address current;
   base::Address staged;
+  base::Id16 branch{{0xB0, 0x0B}};
 };
 
 TEST_F(StoreOperations, AQueryReportsTheLocalFindingOfTheAddressItWasGiven) {
@@ -168,6 +172,20 @@ TEST_F(StoreOperations, ANamedRevisionIsDumpedEvenWithAStagedState) {
 
   ASSERT_EQ(dump(base::address32_to_hex_string(staged) + "~", "", 0), 0) << host.result_text();
   EXPECT_EQ(dumped_state(), current) << "one first-parent step back";
+}
+
+TEST_F(StoreOperations, RevisionTextsNameRevisionsOnTheWorkingCopysBranch) {
+  prepare_states();
+  const std::string hex = base::address32_to_hex_string(current);
+  for (const std::string text : {hex.substr(0, 12), std::string("@HEAD"), std::string("@latest"), std::string("@4"),
+                                 std::string("@+4"), base::id16_to_hex_string(branch) + "@HEAD"}) {
+    ASSERT_EQ(dump(text, "", 0), 0) << text << ": " << host.result_text();
+    EXPECT_EQ(dumped_state(), current) << text;
+  }
+  for (const std::string text : {std::string("@5"), std::string("@first"), std::string("0123456789abcdefxyz")}) {
+    EXPECT_EQ(dump(text, "", 0), 33) << text << ": " << host.result_text();
+    EXPECT_EQ(host.result_text(), "revision not found: " + text);
+  }
 }
 
 TEST_F(StoreOperations, TheDepthLimitAndThePathChooseWhatIsWritten) {
