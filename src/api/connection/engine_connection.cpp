@@ -8,6 +8,7 @@
 
 #include "error_set/convert.h"
 #include "revision/repository/remote_connection.h"
+#include "transport/auth/exchange.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/open_connection.h"
 #include "transport/grpc/admin_client.h"
@@ -122,6 +123,8 @@ class EngineConnection final : public revision::RemoteConnection {
 
   revision::ConnectionTarget target() const override { return target_; }
 
+  const transport::SharedConnection& transport_connection() const { return connection_; }
+
   storage::Task<TransportResult<revision::RevisionClientRef>> revision_client(base::Id16 repository_id) override {
     auto getting = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository_id);
     VESK_CO_TRY(client, co_await std::move(getting));
@@ -152,6 +155,20 @@ storage::Task<revision::ConnectOutcome> open_engine_connection(revision::Connect
 
 uint32_t storage_connection_count(uint32_t connection_option) {
   return connection_option != 0 ? connection_option : transport::kMaxStorageConnections;
+}
+
+NotificationTarget notification_target(const revision::RemoteConnection& connection) {
+  const auto* engine = dynamic_cast<const EngineConnection*>(&connection);
+  if (engine == nullptr) return NotificationTarget{connection.target().remote_url, {}};
+  const transport::SharedConnection& opened = engine->transport_connection();
+  std::string endpoint = opened->remote_url;
+  if (opened->environment.has_endpoint && opened->environment.notification_url &&
+      !opened->environment.notification_url->empty()) {
+    endpoint = *opened->environment.notification_url;
+  }
+  return NotificationTarget{std::move(endpoint),
+                            notification::NotificationConnection{opened, transport::auth::exchange_identity_authorizer(),
+                                                                 opened->auth_url, opened->identity}};
 }
 
 void install_connection_opener() { revision::set_default_connection_opener(&open_engine_connection); }

@@ -84,8 +84,8 @@
   X(lock_file, status, VeskLockFileStatusArgs, "vesk::lock::file_status", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_NOTIFICATION(X) \
-  X(notification, subscribe, VeskNotificationSubscribeArgs, "vesk::notification::subscribe", Repository, not_yet_available) \
-  X(notification, unsubscribe, VeskNotificationUnsubscribeArgs, "vesk::notification::unsubscribe", Repository, not_yet_available)
+  X(notification, subscribe, VeskNotificationSubscribeArgs, "vesk::notification::subscribe", Repository, notification_subscribe) \
+  X(notification, unsubscribe, VeskNotificationUnsubscribeArgs, "vesk::notification::unsubscribe", Repository, notification_unsubscribe)
 
 #define VESK_OPERATIONS_REPOSITORY(X) \
   X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, not_yet_available) \
