@@ -70,8 +70,8 @@ uint32_t remote_status(uint8_t answer) {
 
 // Asks the server; a missing connection or session, a failed request and a failed fetch are
 // passed over. Yields the fetched fragment, when one was fetched.
-asio::awaitable<std::optional<HeldFragment>> ask_server(const RepositoryRef& repository, const AddressQuery& query) {
-  storage::RemoteSource source = make_remote_session_source(repository);
+asio::awaitable<std::optional<HeldFragment>> ask_server(const storage::RemoteSource& source,
+                                                        const AddressQuery& query) {
   auto session = co_await source->get_or_populate_session();
   if (!session || !session->client) co_return std::nullopt;
   auto asking = session->client->query(session->session_id, {query.address});
@@ -92,8 +92,12 @@ asio::awaitable<std::optional<HeldFragment>> ask_server(const RepositoryRef& rep
   co_return fetched;
 }
 
-asio::awaitable<QueryResult> query_list_entry(RepositoryRef repository, AddressQuery query) {
-  auto querying = query_immutable_address(std::move(repository), query);
+asio::awaitable<QueryResult> query_address(RepositoryRef repository, AddressQuery query,
+                                           storage::RemoteSource source);
+
+asio::awaitable<QueryResult> query_list_entry(RepositoryRef repository, AddressQuery query,
+                                              storage::RemoteSource source) {
+  auto querying = query_address(std::move(repository), query, std::move(source));
   co_return co_await std::move(querying);
 }
 
@@ -112,14 +116,15 @@ void keep_first_failure(base::JoinSet<QueryResult>::Outcome outcome,
 // Queries every entry of the list in a task of its own, at most `kEntryTasksInFlight` of this list
 // at a time, and waits for all of them; the first failure is kept.
 asio::awaitable<QueryResult> query_list_entries(const RepositoryRef& repository, const AddressQuery& parent,
-                                                const storage::SharedBytes& list) {
+                                                const storage::SharedBytes& list,
+                                                const storage::RemoteSource& source) {
   base::JoinSet<QueryResult> tasks;
   std::optional<error_set::Traced<CallError>> first_failure;
   const size_t count = storage::fragment_list_length(list);
   for (size_t index = 0; index < count; ++index) {
     const storage::FragmentReference entry = storage::fragment_list_entry(list, index);
     AddressQuery child{base::AddressWithId{entry.address, parent.address.id}, parent.local_only, true, true};
-    tasks.spawn(query_list_entry(repository, child));
+    tasks.spawn(query_list_entry(repository, child, source));
     if (tasks.size() >= kEntryTasksInFlight) {
       auto outcome = co_await tasks.join_next();
       keep_first_failure(std::move(*outcome), first_failure);
@@ -130,9 +135,9 @@ asio::awaitable<QueryResult> query_list_entries(const RepositoryRef& repository,
   co_return QueryResult{};
 }
 
-}  // namespace
-
-asio::awaitable<QueryResult> query_immutable_address(RepositoryRef repository, AddressQuery query) {
+// One address, with the session source that every query of the call's tree shares.
+asio::awaitable<QueryResult> query_address(RepositoryRef repository, AddressQuery query,
+                                           storage::RemoteSource source) {
   if (!repository->immutable_store()) {
     co_return std::unexpected(error_set::add_context(
         error_set::internal_from_text<CallError>("repository has no content store"), "Unable to query immutable store"));
@@ -146,12 +151,20 @@ asio::awaitable<QueryResult> query_immutable_address(RepositoryRef repository, A
   std::optional<HeldFragment> held;
   if (held_locally) held = co_await load_local_payload(repository, query.address, local.match);
   if (!query.local_only) {
-    auto fetched = co_await ask_server(repository, query);
+    auto fetched = co_await ask_server(source, query);
     if (fetched) held = std::move(fetched);
   }
   if (!query.recurse || !held || !held->header.is_list()) co_return QueryResult{};
-  auto walking = query_list_entries(repository, query, held->payload);
+  auto walking = query_list_entries(repository, query, held->payload, source);
   co_return co_await std::move(walking);
+}
+
+}  // namespace
+
+asio::awaitable<QueryResult> query_immutable_address(RepositoryRef repository, AddressQuery query) {
+  storage::RemoteSource source = make_remote_session_source(repository);
+  auto querying = query_address(std::move(repository), query, std::move(source));
+  co_return co_await std::move(querying);
 }
 
 }  // namespace vesk::revision

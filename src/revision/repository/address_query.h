@@ -1,7 +1,8 @@
 // What a repository's stores know about one content address: the local content store's entry, its
 // payload read back and checked, and the server's answer, each reported to the caller as one event
 // (type 155). With recursion the fragments a fragment list names are queried the same way, each in a
-// task of its own inside the running call's context. Reads only; safe from any task.
+// task of its own inside the running call's context; every query of one call shares one storage
+// session. Reads only; safe from any task.
 #pragma once
 
 #include <cstdint>

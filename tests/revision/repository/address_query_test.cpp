@@ -217,6 +217,7 @@ TEST_F(AddressQueryTest, AListFetchedFromTheServerIsFollowed) {
   EXPECT_EQ(seen()[1].remote, 1);
   EXPECT_EQ(address_in(seen()[2]), leaf);
   EXPECT_EQ(seen()[2].nested, 1);
+  EXPECT_EQ(connection->sessions.load(), 1) << "the entries' queries share the session of the first";
 }
 
 TEST_F(AddressQueryTest, AnEmptyServerAnswerIsLoggedAndLocalOnlyNeverAsks) {
