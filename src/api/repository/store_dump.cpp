@@ -8,10 +8,12 @@
 
 #include "api/frame/repository_call.h"
 #include "api/repository/store_bodies.h"
+#include "api/revision/call_lookup.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/state_dump.h"
+#include "revision/history/revision_spec.h"
 #include "revision/path/resolve.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
@@ -51,7 +53,7 @@ struct DumpRequest {
   std::string revision;
   std::string path;
   uint64_t max_depth = 0;
-  std::optional<uint64_t> search_limit;
+  revision::RevisionLookup lookup;
 };
 
 // Where the walk starts: the state that holds the start node and that node, or the root's children.
@@ -91,7 +93,7 @@ asio::awaitable<base::Address> anchored_state(const revision::RepositoryRef& rep
 asio::awaitable<DumpResult<base::Address>> state_to_dump(const revision::RepositoryRef& repository,
                                                          const DumpRequest& request) {
   if (request.revision.empty()) co_return co_await anchored_state(repository);
-  auto resolving = resolve_dump_revision(repository, request.revision, request.search_limit);
+  auto resolving = revision::resolve_revision(request.lookup, repository, request.revision);
   auto resolved = co_await std::move(resolving);
   co_return forward<CallError>(std::move(resolved), "Invalid revision");
 }
@@ -185,9 +187,7 @@ std::string text_of(const VeskStringView& view) {
 }  // namespace
 
 asio::awaitable<CallOutcome> repository_dump(OperationCall& call, const VeskRepositoryDumpArgs& args) {
-  const VeskCommonArgs& common = call.context.args().record();
-  DumpRequest request{text_of(args.revision), text_of(args.path), args.max_depth, std::nullopt};
-  if (common.search_limit != 0) request.search_limit = common.search_limit;
+  DumpRequest request{text_of(args.revision), text_of(args.path), args.max_depth, call_revision_lookup(call.context)};
   RepositoryOperation operation = [request = std::move(request)](revision::RepositoryRef repository) {
     return run_dump(std::move(repository), request);
   };

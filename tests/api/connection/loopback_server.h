@@ -61,6 +61,8 @@ class LoopbackServer {
   BranchGetHandler branch_get;
   BranchListHandler branch_list;
   RevisionListHandler revision_list;
+  // The authentication endpoint the environment names; empty: none.
+  std::string environment_auth_url;
 
   std::vector<ServerCall> calls(const std::string& method) {
     std::lock_guard guard(lock_);
@@ -87,7 +89,10 @@ class LoopbackServer {
     ::grpc::Status EnvironmentGet(::grpc::ServerContext* context, const env_wire::EnvironmentGetRequest* request,
                                   env_wire::EnvironmentGetResponse* response) override {
       server_.record("EnvironmentGet", *request, *context);
-      response->mutable_environment();
+      auto* environment = response->mutable_environment();
+      if (!server_.environment_auth_url.empty()) {
+        environment->mutable_endpoint()->set_auth_url(server_.environment_auth_url);
+      }
       return ::grpc::Status::OK;
     }
 
