@@ -3,5 +3,6 @@
 #include "api/metadata/metadata_bodies.h"
 #include "api/repository/create_bodies.h"
 #include "api/repository/repository_bodies.h"
+#include "api/repository/store_bodies.h"
 
 VESK_OPERATIONS_REPOSITORY(VESK_DEFINE_OPERATION_EXPORTS)

@@ -91,20 +91,20 @@
   X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, not_yet_available) \
   X(repository, config_get, VeskRepositoryConfigGetArgs, "vesk::repository::config_get", Repository, repository_config_get) \
   X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, repository_create) \
-  X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, not_yet_available) \
+  X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, repository_dump) \
   X(repository, flush, VeskRepositoryFlushArgs, "vesk::repository::flush", Standalone, repository_flush) \
-  X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, not_yet_available) \
+  X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, repository_gc) \
   X(repository, info, VeskRepositoryInfoArgs, "vesk::repository::info", Standalone, not_yet_available) \
-  X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, not_yet_available) \
-  X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, not_yet_available) \
+  X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, repository_instance_list) \
+  X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, repository_instance_prune) \
   X(repository, list, VeskRepositoryListArgs, "vesk::repository::list", Standalone, repository_list) \
   X(repository, metadata_clear, VeskRepositoryMetadataClearArgs, "vesk::repository::metadata_clear", Repository, repository_metadata_clear) \
   X(repository, metadata_get, VeskRepositoryMetadataGetArgs, "vesk::repository::metadata_get", Repository, repository_metadata_get) \
   X(repository, metadata_set, VeskRepositoryMetadataSetArgs, "vesk::repository::metadata_set", Repository, repository_metadata_set) \
   X(repository, release, VeskRepositoryReleaseArgs, "vesk::repository::release", Standalone, repository_release) \
   X(repository, status, VeskRepositoryStatusArgs, "vesk::repository::status", Repository, repository_status) \
-  X(repository, store_immutable_query, VeskRepositoryStoreImmutableQueryArgs, "vesk::repository::store_immutable_query", Repository, not_yet_available) \
-  X(repository, update_path, VeskRepositoryUpdatePathArgs, "vesk::repository::repository_update_path", Repository, not_yet_available) \
+  X(repository, store_immutable_query, VeskRepositoryStoreImmutableQueryArgs, "vesk::repository::store_immutable_query", Repository, repository_store_immutable_query) \
+  X(repository, update_path, VeskRepositoryUpdatePathArgs, "vesk::repository::repository_update_path", Repository, repository_update_path) \
   X(repository, verify_state, VeskRepositoryVerifyStateArgs, "vesk::repository::verify_state", Repository, repository_verify_state)
 
 #define VESK_OPERATIONS_REVISION(X) \

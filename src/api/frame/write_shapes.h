@@ -28,4 +28,8 @@ inline bool takes_write_token(const VeskRepositoryStatusArgs& args) {
 // Healing stores the repaired state as the new staged state.
 inline bool takes_write_token(const VeskRepositoryVerifyStateArgs& args) { return args.heal != 0; }
 
+inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
+
 }  // namespace vesk::api
