@@ -114,7 +114,8 @@ Traced<E> add_context(Traced<E>&& error, std::string_view message,
       !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
   return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))
 
-#define VESK_CO_TRY_VOID(expr)                                     \
-  if (auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr); \
-      !VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))              \
+// The result is bound before it is tested: an await inside a condition is miscompiled by g++ 12.
+#define VESK_CO_TRY_VOID(expr)                                      \
+  auto VESK_TRY_CONCAT_(vesk_void_result_, __LINE__) = (expr);      \
+  if (!VESK_TRY_CONCAT_(vesk_void_result_, __LINE__))               \
   co_return std::unexpected(std::move(VESK_TRY_CONCAT_(vesk_void_result_, __LINE__).error()))

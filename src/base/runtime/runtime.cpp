@@ -227,13 +227,15 @@ void block_on_erased(asio::awaitable<void> work) {
 
 }  // namespace detail
 
-void spawn_background(asio::awaitable<void> work) {
+void spawn_background(asio::awaitable<void> work) { spawn_background(try_current_task_context(), std::move(work)); }
+
+void spawn_background(TaskContext context, asio::awaitable<void> work) {
   auto& background = background_tasks();
   std::lock_guard guard(background.lock);
   std::erase_if(background.tasks, [](const auto& task) {
     return task->outcome() != detail::TaskOutcome::Running;
   });
-  background.tasks.push_back(detail::start_task(std::move(work), try_current_task_context()));
+  background.tasks.push_back(detail::start_task(std::move(work), std::move(context)));
 }
 
 asio::awaitable<void> join_background_tasks() {

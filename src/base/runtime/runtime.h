@@ -12,6 +12,8 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "base/runtime/task_context.h"
+
 namespace vesk::base {
 
 class Runtime;
@@ -66,6 +68,8 @@ T block_on(asio::awaitable<T> work) {
 
 // Runs `work` as a background task (carrying the caller's context) that shutdown waits for.
 void spawn_background(asio::awaitable<void> work);
+// The same with the context `context` (an empty one: work that must not keep a call alive).
+void spawn_background(TaskContext context, asio::awaitable<void> work);
 // Completes when every background task spawned before the call has ended.
 asio::awaitable<void> join_background_tasks();
 

@@ -166,7 +166,9 @@ class PairWalk {
                                        child->path, std::nullopt));
       }
     }
-    while (next_to < to_entries.size()) VESK_CO_TRY_VOID(co_await to_only(to_entries[next_to++].id));
+    while (next_to < to_entries.size()) {
+      VESK_CO_TRY_VOID(co_await to_only(to_entries[next_to++].id));
+    }
     co_return co_await join_children();
   }
 
@@ -230,7 +232,9 @@ class PairWalk {
       co_return co_await emit(Action::Add, std::move(a_side), std::move(b_side), *new_path, std::nullopt);
     }
     const bool node_reported = name_changed || !same_mode;
-    if (node_reported) VESK_CO_TRY_VOID(co_await emit(action, a_side, b_side, *new_path, from_path));
+    if (node_reported) {
+      VESK_CO_TRY_VOID(co_await emit(action, a_side, b_side, *new_path, from_path));
+    }
     if (same_address && !marked) co_return StateResult<void>{};
     if (b.flags & node_flags::Link) {
       VESK_CO_TRY(linked, co_await open_linked_side(to_.repository, b));

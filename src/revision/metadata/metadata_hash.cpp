@@ -11,6 +11,7 @@
 #include "revision/metadata/metadata_service.h"
 #include "revision/metadata/metadata_upload.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/repository/repository_metadata.h"
 #include "revision/repository/store_keys.h"
 
 namespace vesk::revision {
@@ -18,7 +19,6 @@ namespace {
 
 using error_set::MetadataAccessError;
 
-constexpr std::string_view kRepositoryMetadataValue = "repository-metadata";
 constexpr std::string_view kRemoteConnectionRequired = "remote connection required";
 
 struct OwnerTexts {
@@ -69,7 +69,7 @@ class RepositoryOwner final : public MetadataOwner {
   }
   asio::awaitable<MetadataCallResult<std::optional<base::Address>>> local_load() override {
     const base::Id16 id = repository()->repository_id();
-    const MutableStoreKey key = repository_value_store_key(kStoreKeyNamespace, kRepositoryMetadataValue, id);
+    const MutableStoreKey key = repository_metadata_key(id);
     auto loading = repository()->mutable_store()->get(to_partition(id), key.hash, key.key_type());
     auto loaded = co_await std::move(loading);
     if (!loaded) {
@@ -171,7 +171,7 @@ asio::awaitable<MetadataCallResult<void>> swap_hash(MetadataOwner& owner, base::
 asio::awaitable<MetadataCallResult<void>> record_repository_metadata_hash(RepositoryRef repository,
                                                                           base::Address hash) {
   const base::Id16 id = repository->repository_id();
-  const MutableStoreKey key = repository_value_store_key(kStoreKeyNamespace, kRepositoryMetadataValue, id);
+  const MutableStoreKey key = repository_metadata_key(id);
   if (!holds_write_token(*repository)) {
     co_return std::unexpected(error_set::new_traced<MetadataAccessError>(error_set::WriteRequired{}));
   }

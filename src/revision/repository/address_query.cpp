@@ -130,7 +130,12 @@ asio::awaitable<QueryResult> query_list_entries(const RepositoryRef& repository,
       keep_first_failure(std::move(*outcome), first_failure);
     }
   }
-  while (auto outcome = co_await tasks.join_next()) keep_first_failure(std::move(*outcome), first_failure);
+  while (true) {
+    auto joining = tasks.join_next();
+    auto outcome = co_await std::move(joining);
+    if (!outcome) break;
+    keep_first_failure(std::move(*outcome), first_failure);
+  }
   if (first_failure) co_return std::unexpected(std::move(*first_failure));
   co_return QueryResult{};
 }

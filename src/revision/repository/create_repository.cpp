@@ -13,6 +13,7 @@
 #include "base/call_event.h"
 #include "base/runtime/blocking.h"
 #include "revision/content/state_content_access.h"
+#include "revision/metadata/metadata_hash.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/repository/init_directory.h"
 #include "revision/repository/instance_id.h"
@@ -129,7 +130,8 @@ asio::awaitable<Result<void, RepositoryCreateError>> store_metadata_record(const
   const MetadataBlob blob = repository_metadata_blob(metadata);
   auto stored = co_await store_metadata_blob(objects, blob);
   VESK_CO_TRY(address, forward<RepositoryCreateError>(std::move(stored), "storing metadata"));
-  auto recorded = co_await store_repository_metadata_hash(context, address);
+  auto recording = record_repository_metadata_hash(context, address);
+  auto recorded = co_await std::move(recording);
   co_return forward<RepositoryCreateError>(std::move(recorded), "storing metadata hash");
 }
 

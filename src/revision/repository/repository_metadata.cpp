@@ -52,14 +52,6 @@ Result<RepositoryMetadata, CallError> read_repository_metadata(const MetadataBlo
   return metadata;
 }
 
-asio::awaitable<Result<void, CallError>> store_repository_metadata_hash(RepositoryRef context, base::Address address) {
-  if (!context->write_token()) co_return std::unexpected(error_set::new_traced<CallError>(error_set::WriteRequired{}));
-  const MutableStoreKey key = repository_metadata_key(context->repository_id());
-  auto stored = co_await context->mutable_store()->store(context->repository_id().bytes, key.hash, key.key_type(),
-                                                         address.bytes);
-  co_return forward<CallError>(std::move(stored), "Failed to store repository metadata");
-}
-
 asio::awaitable<Result<RepositoryMetadata, CallError>> parse_repository_metadata(RepositoryRef context,
                                                                                 base::Address address) {
   ContentObjectStore objects(state_content_access(context));

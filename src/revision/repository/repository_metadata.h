@@ -40,11 +40,6 @@ MetadataBlob repository_metadata_blob(const RepositoryMetadata& metadata);
 // repository metadata".
 Result<RepositoryMetadata, error_set::CallError> read_repository_metadata(const MetadataBlob& blob);
 
-// Records `address` as the repository's metadata. `WriteRequired` without write token; a store
-// failure carries "Failed to store repository metadata".
-asio::awaitable<Result<void, error_set::CallError>> store_repository_metadata_hash(RepositoryRef context,
-                                                                                  base::Address address);
-
 // The record in the blob at `address`; a blob that cannot be loaded carries "Repository not found".
 asio::awaitable<Result<RepositoryMetadata, error_set::CallError>> parse_repository_metadata(RepositoryRef context,
                                                                                            base::Address address);

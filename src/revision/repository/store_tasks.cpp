@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/runtime/interval.h"
+#include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
 
 namespace vesk::revision {
@@ -31,8 +32,9 @@ asio::awaitable<void> hold_stores(storage::StoreHandle immutable_store, MutableS
 
 void spawn_store_flush(const RepositoryContext& context, bool sync) {
   MutableStoreHandle mutable_store = context.write_token() ? context.mutable_store() : nullptr;
-  base::spawn_with_context(base::TaskContext(), flush_stores(context.immutable_store(), std::move(mutable_store),
-                                                             context.repository_lock(), sync));
+  // A background task, so that a repository flush call waits for it.
+  base::spawn_background(base::TaskContext(), flush_stores(context.immutable_store(), std::move(mutable_store),
+                                                           context.repository_lock(), sync));
 }
 
 void keep_stores_alive(const RepositoryContext& context, std::chrono::steady_clock::duration duration) {

@@ -82,9 +82,13 @@ asio::awaitable<StateResult<Addresses>> expand_state_fragments(StateRepositoryRe
   for (const auto& item : items) {
     if (is_zero_address(item.address)) continue;
     tasks.spawn(expand_one(repository, item));
-    while (tasks.size() > kMaxPendingExpansions) VESK_CO_TRY_VOID(co_await take_next(tasks, out));
+    while (tasks.size() > kMaxPendingExpansions) {
+      VESK_CO_TRY_VOID(co_await take_next(tasks, out));
+    }
   }
-  while (!tasks.empty()) VESK_CO_TRY_VOID(co_await take_next(tasks, out));
+  while (!tasks.empty()) {
+    VESK_CO_TRY_VOID(co_await take_next(tasks, out));
+  }
   co_return out;
 }
 

@@ -263,7 +263,9 @@ asio::awaitable<StateResult<base::Address>> store_revision_state(StateRef state,
     std::shared_lock guard(state->body_mutex);
     needs_upgrade = state->body.needs_upgrade;
   }
-  if (needs_upgrade) VESK_CO_TRY_VOID(co_await upgrade_pass(state, repository));
+  if (needs_upgrade) {
+    VESK_CO_TRY_VOID(co_await upgrade_pass(state, repository));
+  }
   std::vector<std::pair<NodeBlockRef, uint64_t>> dirty_nodes;
   std::vector<std::pair<FileMetadataBlockRef, uint64_t>> dirty_metadata;
   {
@@ -272,7 +274,9 @@ asio::awaitable<StateResult<base::Address>> store_revision_state(StateRef state,
     dirty_metadata = state->body.dirty_file_metadata_blocks;
   }
   VESK_CO_TRY_VOID(co_await load_tree(state, *repository));
-  if (!dirty_nodes.empty()) VESK_CO_TRY_VOID(co_await store_node_blocks(state, repository, dirty_nodes));
+  if (!dirty_nodes.empty()) {
+    VESK_CO_TRY_VOID(co_await store_node_blocks(state, repository, dirty_nodes));
+  }
   if (!dirty_metadata.empty()) {
     VESK_CO_TRY_VOID(co_await store_file_metadata_blocks(state, repository, dirty_metadata));
   }

@@ -40,7 +40,10 @@ auto collect_stream(MakeProducer make_producer)
   auto [sender, receiver] = base::bounded_channel<Result<Item, E>>(kStreamCapacity);
   auto producer = base::spawn(make_producer(std::move(sender)));
   CollectedStream<Item, V> collected;
-  while (auto item = co_await receiver.receive()) {
+  while (true) {
+    auto receiving = receiver.receive();
+    auto item = co_await std::move(receiving);
+    if (!item) break;
     if (!*item) {
       producer.abort();
       co_return std::unexpected(std::move(item->error()));

@@ -109,9 +109,9 @@ Task<StorageResult<WalkOutcome>> walk_fragment_tree(DefragmentSource source, Fra
   }
   LeafTarget target{&leaves, source.id, origin, 0, false};
   Level root{std::move(entries), origin, root_header.size_content, 1};
-  if (auto walked = co_await walk_level(Walk{source, target}, std::move(root)); !walked) {
-    co_return std::unexpected(std::move(walked.error()));
-  }
+  auto walking = walk_level(Walk{source, target}, std::move(root));
+  auto walked = co_await std::move(walking);
+  if (!walked) co_return std::unexpected(std::move(walked.error()));
   co_return WalkOutcome{target.emitted, target.closed};
 }
 

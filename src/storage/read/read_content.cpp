@@ -207,7 +207,9 @@ Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options
     }
   }
   file.file.reset();
-  if (output != target) VESK_CO_TRY_VOID(co_await rename_into_place(output, target));
+  if (output != target) {
+    VESK_CO_TRY_VOID(co_await rename_into_place(output, target));
+  }
   cleanup.release();
   co_return FileWritten{top.header, std::nullopt};
 }

@@ -11,7 +11,12 @@
 #include <chrono>
 #include <thread>
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "base/random_name.h"
+#include "base/runtime/runtime.h"
 #include "revision/repository/repository_fixture.h"
 #include "revision/repository/store_caches.h"
 #include "revision/repository/store_maintenance_settings.h"
@@ -74,6 +79,26 @@ TEST(StoreFlush, WithoutWriteAccessOnlyTheContentStoreIsFlushed) {
   EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"shutdown", "flush sync"}));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(stores.mutable_store->flushes.load(), 0);
+}
+
+// A content store whose flush takes a while.
+class SlowFlushStore : public LoggingStore {
+ public:
+  storage::Task<storage::StoreResult<void>> flush(bool sync) override {
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    co_await timer.async_wait(asio::use_awaitable);
+    auto flushing = LoggingStore::flush(sync);
+    co_return co_await std::move(flushing);
+  }
+};
+
+TEST(StoreFlush, WaitingForTheBackgroundTasksWaitsForTheFlush) {
+  auto slow = std::make_shared<SlowFlushStore>();
+  spawn_store_flush(new_repository_context(std::nullopt, slow, nullptr, id_of(1), id_of(2),
+                                           connection_state::Offline{}, nullptr, true),
+                    true);
+  run(base::join_background_tasks());
+  EXPECT_EQ(slow->calls(), (std::vector<std::string>{"shutdown", "flush sync"}));
 }
 
 TEST(StoreFlush, WithWriteAccessBothStoresAreFlushedAndTheLockIsHeldToTheEnd) {
