@@ -103,7 +103,7 @@ asio::awaitable<BranchResult<void>> diff_and_report(RepositoryRef repository, Br
   VESK_CO_TRY(source, co_await std::move(resolving_source));
   auto resolving_target = revision::resolve_branch(repository, std::move(request.target));
   VESK_CO_TRY(target, co_await std::move(resolving_target));
-  VESK_TRY(path, path_restriction(repository, request.path));
+  VESK_CO_TRY(path, path_restriction(repository, request.path));
   VESK_CO_TRY(latest, co_await latest_revisions(repository, source, target));
   if (is_zero(latest.source)) {
     co_return std::unexpected(error_set::internal_from_text<BranchError>("Unable to find latest revision of source branch"));

@@ -119,7 +119,8 @@ asio::awaitable<BranchResult<void>> list_live_group(const RepositoryRef& reposit
   for (const storage::MutableListItem& mapping : mappings) {
     base::Id16 id;
     std::copy_n(mapping.value.begin(), id.bytes.size(), id.bytes.begin());
-    co_await tasks.spawn(send_local_branch_entry(repository, shared, anchor->branch, id, archived));
+    auto spawning = tasks.spawn(send_local_branch_entry(repository, shared, anchor->branch, id, archived));
+    co_await std::move(spawning);
   }
   co_await tasks.finish();
   send_group_end(shared->count.load());
@@ -137,7 +138,8 @@ asio::awaitable<BranchResult<void>> list_archived_group(const RepositoryRef& rep
   for (const storage::MutableListItem& value : values) {
     base::Address metadata;
     metadata.bytes = value.value;
-    co_await tasks.spawn(send_archived_branch_entry(repository, shared, metadata));
+    auto spawning = tasks.spawn(send_archived_branch_entry(repository, shared, metadata));
+    co_await std::move(spawning);
   }
   co_await tasks.finish();
   send_group_end(shared->count.load());

@@ -14,4 +14,8 @@ constexpr bool takes_write_token(const Record&) {
   return false;
 }
 
+inline bool takes_write_token(const VeskBranchProtectArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchUnprotectArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchArchiveArgs&) { return true; }
+
 }  // namespace vesk::api

@@ -30,6 +30,14 @@ ThreeWayDiff current_diff() {
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
+// Runs the three-way difference in a frame that owns it, so that it outlives the task it runs in.
+asio::awaitable<BranchResult<void>> run_three_way(ThreeWayDiff diff, RepositoryRef repository, BranchDiffSender sender,
+                                                  base::Address base, base::Address source, base::Address target,
+                                                  ThreeWayDiffOptions options) {
+  auto running = diff(std::move(repository), std::move(sender), base, source, target, std::move(options));
+  co_return co_await std::move(running);
+}
+
 asio::awaitable<BranchResult<void>> forward_diff_item(BranchDiffItem item, BranchDiffSender& output) {
   if (!co_await output.send(std::move(item))) {
     co_return std::unexpected(error_set::internal_from_text<BranchError>("diff3 channel closed"));
@@ -60,7 +68,8 @@ asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef reposit
                 hex(target.revision));
 
   auto [sender, receiver] = base::bounded_channel<Result<BranchDiffItem, BranchError>>(kStreamCapacity);
-  auto running = three_way(repository, std::move(sender), base, source.revision, target.revision, std::move(options));
+  auto running = run_three_way(std::move(three_way), repository, std::move(sender), base, source.revision,
+                               target.revision, std::move(options));
   auto producer = base::spawn(std::move(running));
   while (auto item = co_await receiver.receive()) {
     if (!*item) {

@@ -165,6 +165,9 @@ class BestAncestor {
 };
 
 struct WalkShared {
+  WalkShared(RepositoryRef repository, base::Address stop, uint64_t stop_number)
+      : repository(std::move(repository)), stop(stop), best(stop_number, stop) {}
+
   RepositoryRef repository;
   base::Address stop;
   VisitedRevisions visited;
@@ -358,7 +361,7 @@ asio::awaitable<base::Address> walk_previous_merges(RepositoryRef repository, ba
                                                     base::Address target, base::Address base) {
   auto base_state = co_await load_state(repository, base);
   const uint64_t base_number = base_state ? state_revision_number(**base_state) : 0;
-  auto shared = std::make_shared<WalkShared>(WalkShared{repository, base, {}, BestAncestor(base_number, base)});
+  auto shared = std::make_shared<WalkShared>(repository, base, base_number);
   base::JoinSet<void> walkers;
   VESK_LOG_DEBUG(kTarget, "Walking backwards on source branch {} from {}", hex(source_id), hex(source));
   walkers.spawn(walk_merge_history(shared, source, 0));

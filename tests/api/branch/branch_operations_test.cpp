@@ -24,6 +24,7 @@ namespace vesk::api::testing {
 namespace {
 
 using revision::testing::address_of;
+using revision::testing::run;
 using revision::testing::id_of;
 
 std::vector<uint8_t> id_bytes(const base::Id16& id) { return {id.bytes.begin(), id.bytes.end()}; }
