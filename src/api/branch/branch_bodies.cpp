@@ -12,7 +12,7 @@ namespace vesk::api {
 namespace {
 
 std::string text_of(const VeskStringView& view) {
-  return view.data == nullptr ? std::string() : std::string(view.data, view.len);
+  return view.ptr == nullptr ? std::string() : std::string(view.ptr, view.len);
 }
 
 asio::awaitable<CallOutcome> with_repository(OperationCall& call, revision::RepositoryAccess access,

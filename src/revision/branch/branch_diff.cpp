@@ -38,10 +38,11 @@ asio::awaitable<BranchResult<void>> run_three_way(ThreeWayDiff diff, RepositoryR
   co_return co_await std::move(running);
 }
 
+// Hands one item on; fails when the receiving side is gone.
 asio::awaitable<BranchResult<void>> forward_diff_item(BranchDiffItem item, BranchDiffSender& output) {
-  if (!co_await output.send(std::move(item))) {
-    co_return std::unexpected(error_set::internal_from_text<BranchError>("diff3 channel closed"));
-  }
+  Result<BranchDiffItem, BranchError> forwarded(std::move(item));
+  const bool sent = co_await output.send(std::move(forwarded));
+  if (!sent) co_return std::unexpected(error_set::internal_from_text<BranchError>("diff3 channel closed"));
   co_return BranchResult<void>{};
 }
 
@@ -76,7 +77,8 @@ asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef reposit
       producer.abort();
       co_return std::unexpected(error_set::add_context(std::move(item->error()), kFailedToCalculateBranchDiff));
     }
-    auto forwarded = co_await forward_diff_item(std::move(**item), output);
+    auto forwarding = forward_diff_item(std::move(**item), output);
+    auto forwarded = co_await std::move(forwarding);
     if (!forwarded) {
       producer.abort();
       co_return std::unexpected(std::move(forwarded.error()));

@@ -77,6 +77,17 @@ class BranchCall {
     }
     return "<no result>";
   }
+  // True when the result's message or one of its trace messages is `text`.
+  bool result_mentions(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    for (const SeenEvent& seen : events_) {
+      if (seen.type != VESK_EVENT_RESULT) continue;
+      for (const std::string& said : seen.texts) {
+        if (said == text) return true;
+      }
+    }
+    return false;
+  }
 
  private:
   static void callback(const VeskEvent* event, void* context) {
@@ -106,6 +117,9 @@ class BranchCall {
         auto data = data_of<VeskResultEventData>(event);
         seen.code = data.code;
         seen.texts.push_back(copy_text(data.result.message));
+        for (size_t i = 0; data.result.trace.data != nullptr && i < data.result.trace.len; ++i) {
+          seen.texts.push_back(copy_text(data.result.trace.data[i].message));
+        }
         break;
       }
       case VESK_EVENT_ERROR: {

@@ -62,7 +62,8 @@ class BranchOperations : public revision::testing::HistoryTest {
   }
   // A branch "<name>" mapped to `id`, with metadata and, unless zero, a head.
   void add_branch(std::string_view name, const base::Id16& id, base::Address head = {}, uint64_t created = 5) {
-    ASSERT_TRUE(run(revision::store_branch_metadata(repository(), id, blob_for(name, id, created))).has_value());
+    ASSERT_TRUE(run(revision::store_branch_metadata(repository(true, Remote::Offline), id, blob_for(name, id, created)))
+                    .has_value());
     put_mapping(name, id);
     if (head != base::Address{}) put_value("branch-head", id, head);
   }
@@ -71,7 +72,8 @@ class BranchOperations : public revision::testing::HistoryTest {
   }
   // The server knows `id` with the metadata of a blob named `name` created at `created`.
   void serve_branch(std::string_view name, const base::Id16& id, uint64_t created, base::Address latest) {
-    auto address = run(revision::store_branch_metadata(repository(), id_of(0xEE), blob_for(name, id, created)));
+    auto address =
+        run(revision::store_branch_metadata(repository(true, Remote::Offline), id_of(0xEE), blob_for(name, id, created)));
     ASSERT_TRUE(address.has_value());
     server->by_id[id] = revision::RemoteBranchInfo{id, latest, *address, false};
   }
@@ -151,7 +153,7 @@ TEST_F(BranchOperations, RemoteOnlyListsTheServerAloneAndFailsWithoutIt) {
   BranchCall offline(common_with(0, 1));
   EXPECT_NE(offline.run(list_branches(repository(false, Remote::Offline), false)), 0);
   EXPECT_TRUE(offline.data_types().empty());
-  EXPECT_NE(offline.result_text().find("Failed to connect to remote"), std::string::npos) << offline.result_text();
+  EXPECT_TRUE(offline.result_mentions("Failed to connect to remote")) << offline.result_text();
 }
 
 TEST_F(BranchOperations, InfoReportsTheNewerCopyOfTheMetadata) {

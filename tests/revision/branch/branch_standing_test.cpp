@@ -76,7 +76,7 @@ class BranchStanding : public BranchTest {
     if (parent) stack.push_back({address_of(0x71), *parent});
     MetadataBlob blob = new_metadata_buffer();
     populate_branch_metadata(blob, id, name, "release", "ci", 5, std::move(stack));
-    ASSERT_TRUE(run(store_branch_metadata(repository(), id, std::move(blob))).has_value());
+    ASSERT_TRUE(run(store_branch_metadata(repository(true, Remote::Offline), id, std::move(blob))).has_value());
     put_mapping(name, id);
   }
   std::optional<bool> protect_flag(const base::Id16& id) {
@@ -86,16 +86,16 @@ class BranchStanding : public BranchTest {
     return flag ? std::optional<bool>(*flag) : std::nullopt;
   }
   void set_protect_byte(const base::Id16& id, uint8_t value) {
-    auto blob = run(load_branch_metadata(repository(), id));
+    auto blob = run(load_branch_metadata(repository(true, Remote::Offline), id));
     ASSERT_TRUE(blob.has_value());
     const uint8_t byte[] = {value};
     metadata_blob_set(*blob, "protect", byte, 2);
-    ASSERT_TRUE(run(store_branch_metadata(repository(), id, std::move(*blob))).has_value());
+    ASSERT_TRUE(run(store_branch_metadata(repository(true, Remote::Offline), id, std::move(*blob))).has_value());
   }
   void record_default_branch(const base::Id16& id) {
     MetadataBlob blob = new_metadata_buffer();
     set_metadata_id(blob, "default-branch", id);
-    auto repo = repository();
+    auto repo = repository(true, Remote::Offline);
     ContentObjectStore objects(state_content_access(repo));
     auto stored = run(store_metadata_blob(objects, blob));
     ASSERT_TRUE(stored.has_value());

@@ -132,9 +132,10 @@ TEST_F(MergeBase, StacksGiveTheRevisionsToSearchFrom) {
 
 TEST_F(MergeBase, APreviousMergeOfTheTargetBecomesTheBase) {
   const RevisionItem base = revision_item(1, {});
-  const RevisionItem target_1 = revision_item(2, base.signature);
+  // Distinct metadata keeps the two second revisions apart.
+  const RevisionItem target_1 = revision_item(2, base.signature, {}, address_of(0x01));
   const RevisionItem target_2 = revision_item(3, target_1.signature);
-  const RevisionItem source_1 = revision_item(2, base.signature);
+  const RevisionItem source_1 = revision_item(2, base.signature, {}, address_of(0x02));
   const RevisionItem source_2 = revision_item(4, source_1.signature, target_1.signature);
   keep_locally({base, target_1, target_2, source_1, source_2});
   const base::Address found = run(walk_previous_merges(repository(), id_of(1), source_2.signature, id_of(2),
@@ -156,7 +157,7 @@ TEST_F(MergeBase, TwoBranchesFromOneParentMeetAtTheirBranchPoint) {
   for (uint8_t n : {1, 2}) {
     MetadataBlob blob = new_metadata_buffer();
     populate_branch_metadata(blob, id_of(n), n == 1 ? "a" : "b", "", "ci", 1, {{parent_line[1].signature, id_of(9)}});
-    ASSERT_TRUE(run(store_branch_metadata(repository(), id_of(n), std::move(blob))).has_value());
+    ASSERT_TRUE(run(store_branch_metadata(repository(true, Remote::Offline), id_of(n), std::move(blob))).has_value());
   }
   auto base = run(choose_merge_base(repository(true, Remote::Offline), id_of(1), source_head.signature, id_of(2),
                                     target_head.signature));
