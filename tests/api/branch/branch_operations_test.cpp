@@ -300,6 +300,44 @@ TEST_F(BranchOperations, TheDiffIsSentAsOneRunOfEventsOverTheMergeBase) {
   EXPECT_EQ(asked[2], line[0].signature);
 }
 
+TEST_F(BranchOperations, TheDiffComparesTheServersHeadOnlyWhenItIsNewer) {
+  const revision::RevisionItem first = revision::testing::revision_item(0, {});
+  const revision::RevisionItem second = revision::testing::revision_item(2, first.signature);
+  const revision::RevisionItem third = revision::testing::revision_item(3, second.signature);
+  keep_locally({first, second, third});
+  add_branch("main", id_of(1), second.signature);
+  server->by_id[id_of(1)] = revision::RemoteBranchInfo{id_of(1), second.signature, {}, false};
+  std::vector<base::Address> asked;
+  revision::install_three_way_diff([&asked](revision::RepositoryRef, revision::BranchDiffSender, base::Address,
+                                            base::Address source, base::Address,
+                                            revision::ThreeWayDiffOptions) -> asio::awaitable<revision::BranchResult<void>> {
+    asked.push_back(source);
+    co_return revision::BranchResult<void>{};
+  });
+  struct Case {
+    const char* what;
+    base::Address local, remote, compared;
+  } cases[] = {
+      {"server newer", second.signature, third.signature, third.signature},
+      {"server older", third.signature, second.signature, third.signature},
+      {"local revision number 0", first.signature, third.signature, first.signature},
+      {"server head unreadable", second.signature, address_of(0x99), second.signature},
+      {"no local head", {}, third.signature, third.signature},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const base::Id16 feature = id_of(2);
+    add_branch("feature", feature);
+    put_value("branch-head", feature, c.local);
+    server->by_id[feature] = revision::RemoteBranchInfo{feature, c.remote, {}, false};
+    asked.clear();
+    BranchCall call;
+    EXPECT_EQ(call.run(report_branch_diff(repository(false), BranchDiffRequest{"feature", "main", "", false})), 0)
+        << call.result_text();
+    EXPECT_EQ(asked, std::vector<base::Address>{c.compared});
+  }
+}
+
 TEST_F(BranchOperations, ADiffWithoutALatestRevisionSendsNothing) {
   add_branch("main", id_of(1), address_of(0x11));
   add_branch("feature", id_of(2));  // no head
