@@ -18,7 +18,7 @@
 #include "base/runtime/task_context.h"
 #include "vesk/vesk.h"
 
-namespace vesk::api::testing {
+namespace vesk::api::testing::branch_host {
 
 inline std::string copy_text(const VeskCString& text) {
   return text.ptr == nullptr ? std::string() : std::string(text.ptr, text.len);
@@ -203,4 +203,4 @@ inline VeskCommonArgs common_with(uint8_t local, uint8_t remote) {
   return common;
 }
 
-}  // namespace vesk::api::testing
+}  // namespace vesk::api::testing::branch_host

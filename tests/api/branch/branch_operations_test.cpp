@@ -23,6 +23,8 @@
 namespace vesk::api::testing {
 namespace {
 
+using namespace branch_host;
+
 using revision::testing::address_of;
 using revision::testing::run;
 using revision::testing::id_of;
