@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "base/call_event.h"
+#include "error_set/convert.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_resolution.h"
 #include "revision/metadata/metadata_blob.h"
+#include "revision/metadata/metadata_change.h"
 #include "revision/repository/remote_connect.h"
 #include "vesk/events.h"
 
@@ -25,18 +27,29 @@ BranchMetadataSetter& installed_setter() {
   return setter;
 }
 
+// The server's copy changed by the metadata component: the same compare-and-swap as a metadata set.
+asio::awaitable<BranchResult<void>> set_through_metadata(RepositoryRef repository, base::Id16 branch,
+                                                         std::vector<std::string> keys,
+                                                         std::vector<std::vector<uint8_t>> values,
+                                                         std::vector<uint8_t> types) {
+  MetadataAssignments assignments{std::move(keys), std::move(values), std::move(types), 0, 0};
+  assignments.given_values = assignments.values.size();
+  assignments.given_formats = assignments.types.size();
+  auto setting = set_branch_metadata(std::move(repository), branch, std::move(assignments));
+  auto set = co_await std::move(setting);
+  if (!set) co_return std::unexpected(error_set::convert_into<BranchError>(std::move(set.error())));
+  co_return BranchResult<void>{};
+}
+
 BranchMetadataSetter current_setter() {
   std::lock_guard lock(setter_mutex);
+  if (!installed_setter()) return &set_through_metadata;
   return installed_setter();
 }
 
 asio::awaitable<BranchResult<void>> protect_on_server(RepositoryRef repository, base::Id16 branch, bool protect) {
   const std::string_view context = protect ? "Failed to protect branch on remote" : "Failed to unprotect branch on remote";
   BranchMetadataSetter setter = current_setter();
-  if (!setter) {
-    co_return std::unexpected(error_set::add_context(
-        error_set::new_traced<BranchError>(error_set::NotSupported{"branch metadata on the server"}), context));
-  }
   std::vector<std::vector<uint8_t>> values{{static_cast<uint8_t>(protect ? 1 : 0)}};
   std::vector<uint8_t> types{static_cast<uint8_t>(MetadataValueType::Flag)};
   auto setting = setter(repository, branch, {std::string(kProtectKey)}, std::move(values), std::move(types));

@@ -1,7 +1,7 @@
 // A branch's protection: the one-byte "protect" flag of its metadata record, which keeps the branch
 // from being archived. With a live server connection the flag is changed in the server's copy of
-// the record (through the metadata setter installed by the metadata component); without one only
-// the local record changes. Safe from any task; writes need the context's write token.
+// the record, as a branch metadata set changes it; without one only the local record changes. Safe
+// from any task; writes need the context's write token.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +27,8 @@ using BranchMetadataSetter = std::function<asio::awaitable<BranchResult<void>>(
     RepositoryRef repository, base::Id16 branch, std::vector<std::string> keys,
     std::vector<std::vector<uint8_t>> values, std::vector<uint8_t> types)>;
 
-// Installs the setter the connected path uses; a later call replaces it (empty removes it). While
-// none is installed a connected change fails with `NotSupported`.
+// Replaces the setter the connected path uses (a server without the metadata service, a test);
+// empty restores the branch metadata set of the metadata component.
 void install_branch_metadata_setter(BranchMetadataSetter setter);
 
 // Sets or clears the flag of `branch`, then reads the branch's name back from its metadata and

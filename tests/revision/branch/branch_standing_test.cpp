@@ -154,18 +154,15 @@ TEST_F(BranchStanding, AFailedChangeSendsNoEvent) {
   add_branch("main", id_of(1));
   struct Case {
     bool protect;
-    bool with_setter;
     ErrorKind kind;
     const char* context;
   } cases[] = {
-      {true, true, ErrorKind::Disconnected, "Failed to protect branch on remote"},
-      {false, true, ErrorKind::Disconnected, "Failed to unprotect branch on remote"},
-      {true, false, ErrorKind::NotSupported, "Failed to protect branch on remote"},
+      {true, ErrorKind::Disconnected, "Failed to protect branch on remote"},
+      {false, ErrorKind::Disconnected, "Failed to unprotect branch on remote"},
   };
+  install_recording_setter(ErrorKind::Disconnected);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.context);
-    install_branch_metadata_setter(nullptr);
-    if (c.with_setter) install_recording_setter(ErrorKind::Disconnected);
     auto changed = run(protect_branch_by_text(repository(), "main", c.protect));
     ASSERT_FALSE(changed.has_value());
     EXPECT_EQ(changed.error().inner.kind(), c.kind);
