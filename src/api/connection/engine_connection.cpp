@@ -84,6 +84,11 @@ class EngineRevisionClient final : public revision::RevisionClient {
     co_return list_page_from(std::move(page));
   }
 
+  storage::Task<TransportResult<void>> branch_delete(base::Id16 branch) override {
+    auto deleting = client_->branch_delete(branch);
+    co_return co_await std::move(deleting);
+  }
+
  private:
   const std::shared_ptr<transport::grpc::RevisionClient> client_;
 };

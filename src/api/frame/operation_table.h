@@ -17,11 +17,11 @@
   X(auth, user_info, VeskAuthUserInfoArgs, "vesk::auth::resolve_user_info", Repository, auth_user_info)
 
 #define VESK_OPERATIONS_BRANCH(X) \
-  X(branch, archive, VeskBranchArchiveArgs, "vesk::branch::archive", Repository, not_yet_available) \
+  X(branch, archive, VeskBranchArchiveArgs, "vesk::branch::archive", Repository, branch_archive) \
   X(branch, create, VeskBranchCreateArgs, "vesk::branch::create", Repository, not_yet_available) \
-  X(branch, diff, VeskBranchDiffArgs, "vesk::branch::diff", Repository, not_yet_available) \
-  X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, not_yet_available) \
-  X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, not_yet_available) \
+  X(branch, diff, VeskBranchDiffArgs, "vesk::branch::diff", Repository, branch_diff) \
+  X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, branch_info) \
+  X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, branch_list) \
   X(branch, merge_abort, VeskBranchMergeAbortArgs, "vesk::branch::merge_abort", Repository, not_yet_available) \
   X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, not_yet_available) \
   X(branch, merge_resolve, VeskBranchMergeResolveArgs, "vesk::branch::merge_resolve", Repository, not_yet_available) \
@@ -33,11 +33,11 @@
   X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, branch_metadata_clear) \
   X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, branch_metadata_get) \
   X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, branch_metadata_set) \
-  X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, not_yet_available) \
+  X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, branch_protect) \
   X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, not_yet_available) \
   X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, not_yet_available) \
   X(branch, switch, VeskBranchSwitchArgs, "vesk::branch::switch", Repository, not_yet_available) \
-  X(branch, unprotect, VeskBranchUnprotectArgs, "vesk::branch::unprotect", Repository, not_yet_available)
+  X(branch, unprotect, VeskBranchUnprotectArgs, "vesk::branch::unprotect", Repository, branch_unprotect)
 
 #define VESK_OPERATIONS_FILE_DEPENDENCY(X) \
   X(file_dependency, add, VeskFileDependencyAddArgs, "vesk::dependency::dependency_add", Repository, not_yet_available) \

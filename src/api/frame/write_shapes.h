@@ -20,6 +20,9 @@ inline bool takes_write_token(const VeskRepositoryMetadataClearArgs&) { return t
 inline bool takes_write_token(const VeskBranchMetadataGetArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMetadataSetArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMetadataClearArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchProtectArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchUnprotectArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchArchiveArgs&) { return true; }
 // Status writes back the staged state its scan, dirty check or reset changed.
 inline bool takes_write_token(const VeskRepositoryStatusArgs& args) {
   return args.scan != 0 || args.check_dirty != 0 || args.reset != 0;

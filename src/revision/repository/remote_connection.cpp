@@ -34,6 +34,10 @@ storage::Task<storage::TransportResult<RevisionListPage>> RevisionClient::revisi
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision list"}));
 }
 
+storage::Task<storage::TransportResult<void>> RevisionClient::branch_delete(base::Id16) {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"branch delete"}));
+}
+
 storage::Task<storage::TransportResult<RevisionClientRef>> RemoteConnection::revision_client(base::Id16) {
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
 }

@@ -74,6 +74,8 @@ class RevisionClient {
   // One page of revisions from `start`, as the server composes it. A client without the listing
   // fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<RevisionListPage>> revision_list(RevisionListStart start);
+  // Deletes the branch on the server. A client without the deletion fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<void>> branch_delete(base::Id16 branch);
 };
 
 using RevisionClientRef = std::shared_ptr<RevisionClient>;

@@ -1,0 +1,56 @@
+// The difference between two branch heads as a merge sees it: the merge base is chosen first, then
+// the three-way difference of base, source and target is streamed, item by item and in its order,
+// to the caller's channel. The three-way difference itself belongs to the revisions component and is
+// installed here by it. Safe from any task.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/branch/branch_errors.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/remote_connection.h"
+#include "revision/repository/repository_context.h"
+#include "revision/util/collect_branch_stream.h"
+
+namespace vesk::revision {
+
+using BranchDiffSender = StreamSender<BranchDiffItem, error_set::BranchError>;
+
+// What the three-way difference is asked for besides the three revisions.
+struct ThreeWayDiffOptions {
+  std::optional<RepoPath> path;  // only changes at or below this path
+};
+
+// The three-way difference of `base`, `source` and `target`: every change and every conflicting
+// pair (the source side's change first), sent in order; an error item or the result ends it.
+using ThreeWayDiff = std::function<asio::awaitable<BranchResult<void>>(
+    RepositoryRef repository, BranchDiffSender sender, base::Address base, base::Address source,
+    base::Address target, ThreeWayDiffOptions options)>;
+
+// Installs the three-way difference; a later call replaces it (empty removes it). While none is
+// installed a branch diff fails with `NotSupported`.
+void install_three_way_diff(ThreeWayDiff diff);
+
+// One side of a comparison: the branch and the revision compared.
+struct BranchRevision {
+  base::Id16 branch;
+  base::Address revision;
+};
+
+// Streams the difference of `source` against `target` into `output`; returns the merge base used.
+// `auto_resolve` asks for conflicts that a text merge resolves to be sent as resolved changes.
+asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef repository, BranchRevision source,
+                                                           BranchRevision target, ThreeWayDiffOptions options,
+                                                           bool auto_resolve, BranchDiffSender output);
+
+// The latest revision of a branch on the server: the record's own when it came from the server,
+// else the server's head of the branch by id, all zero when that lookup fails.
+asio::awaitable<base::Address> load_remote_branch_latest(RemoteConnectionRef connection, base::Id16 repository_id,
+                                                         bool from_server, base::Id16 branch,
+                                                         base::Address record_latest);
+
+}  // namespace vesk::revision
