@@ -1,0 +1,353 @@
+// Doubles for the lock tests: a lock service that records every request and answers as each test
+// scripts it (which paths it locks or releases, which batches fail), a connection that hands it out
+// and resolves user names, a log sink and an event sink, and repositories over a temporary working
+// tree whose current (and staged) states hold the files a test adds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/call_event.h"
+#include "base/log/log.h"
+#include "error_set/traced_text.h"
+#include "revision/anchor/anchors.h"
+#include "revision/content/state_content_access.h"
+#include "revision/filter/filter.h"
+#include "revision/lock/lock_client.h"
+#include "revision/lock/lock_events.h"
+#include "revision/state/store_state.h"
+#include "vesk/events.h"
+#include "../branch/branch_fixture.h"
+#include "../state/state_fixture.h"
+#include "../util/temp_dir.h"
+
+namespace vesk::revision::testing {
+
+inline error_set::Traced<error_set::TransportError> lock_service_failure() {
+  return error_set::new_traced<error_set::TransportError>(error_set::LockNotOwned{});
+}
+
+// The lock service. By default every request succeeds and reports every resource it was given.
+class FakeLockClient : public LockClient {
+ public:
+  storage::Task<storage::TransportResult<std::vector<LockRecord>>> lock(std::vector<LockResource> resources,
+                                                                       std::optional<std::string> owner) override {
+    std::lock_guard guard(mutex);
+    lock_requests.push_back(resources);
+    owners.push_back(owner);
+    if (fails(resources)) co_return std::unexpected(lock_service_failure());
+    std::vector<LockRecord> records;
+    for (const auto& resource : resources) {
+      if (refused.contains(resource.path)) continue;
+      records.push_back(LockRecord{resource.path, resource.branch, resource.hash, "me", 7});
+    }
+    co_return records;
+  }
+  storage::Task<storage::TransportResult<std::vector<LockRecord>>> query(std::optional<base::Id16> branch,
+                                                                        std::optional<std::string> owner,
+                                                                        std::optional<std::string> path) override {
+    std::lock_guard guard(mutex);
+    queries.push_back({branch, owner, path});
+    if (fail_query) co_return std::unexpected(lock_service_failure());
+    co_return query_answer;
+  }
+  storage::Task<storage::TransportResult<std::vector<LockRecord>>> status(
+      std::vector<LockResource> resources) override {
+    std::lock_guard guard(mutex);
+    status_requests.push_back(resources);
+    if (fails(resources)) co_return std::unexpected(lock_service_failure());
+    std::vector<LockRecord> records;
+    for (const auto& resource : resources) {
+      auto held = holders.find(resource.path);
+      if (held != holders.end()) records.push_back(LockRecord{resource.path, resource.branch, resource.hash, held->second, 9});
+    }
+    co_return records;
+  }
+  storage::Task<storage::TransportResult<std::vector<LockResource>>> unlock(
+      std::vector<LockResource> resources) override {
+    std::lock_guard guard(mutex);
+    unlock_requests.push_back(resources);
+    if (fails(resources)) co_return std::unexpected(lock_service_failure());
+    std::vector<LockResource> released;
+    for (const auto& resource : resources) {
+      if (!refused.contains(resource.path)) released.push_back(resource);
+    }
+    co_return released;
+  }
+
+  // Every path of every request of one kind, sorted.
+  static std::vector<std::string> paths_of(const std::vector<std::vector<LockResource>>& requests) {
+    std::vector<std::string> paths;
+    for (const auto& request : requests) {
+      for (const auto& resource : request) paths.push_back(resource.path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+  }
+
+  struct Query {
+    std::optional<base::Id16> branch;
+    std::optional<std::string> owner;
+    std::optional<std::string> path;
+  };
+
+  std::mutex mutex;
+  std::vector<std::vector<LockResource>> lock_requests;
+  std::vector<std::optional<std::string>> owners;
+  std::vector<std::vector<LockResource>> unlock_requests;
+  std::vector<std::vector<LockResource>> status_requests;
+  std::vector<Query> queries;
+  std::set<std::string> refused;         // paths a request leaves alone
+  std::set<std::string> failing;         // a request holding one of these paths fails
+  std::map<std::string, std::string> holders;  // status: path -> owner
+  std::vector<LockRecord> query_answer;
+  bool fail_query = false;
+
+ private:
+  bool fails(const std::vector<LockResource>& resources) const {
+    return std::any_of(resources.begin(), resources.end(),
+                       [&](const LockResource& resource) { return failing.contains(resource.path); });
+  }
+};
+
+class FakeLockConnection : public RemoteConnection {
+ public:
+  explicit FakeLockConnection(std::shared_ptr<FakeLockClient> client) : client_(std::move(client)) {}
+
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
+    co_return storage::StorageSession{nullptr, 1};
+  }
+  void begin_call(base::Id16, std::string) override {}
+  ConnectionTarget target() const override { return ConnectionTarget{"grpc://locks.example", {}, 0}; }
+  storage::Task<storage::TransportResult<LockClientRef>> lock_client(base::Id16 repository_id) override {
+    std::lock_guard guard(mutex_);
+    ++client_requests;
+    requested_for = repository_id;
+    if (no_lock_service) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"lock service"}));
+    }
+    co_return LockClientRef(client_);
+  }
+  storage::Task<storage::TransportResult<std::string>> user_id(std::string user_name, base::Id16) override {
+    std::lock_guard guard(mutex_);
+    looked_up.push_back(user_name);
+    if (fail_user_lookup) co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotAuthenticated{}));
+    co_return "id-of-" + user_name;
+  }
+
+  int client_requests = 0;
+  base::Id16 requested_for;
+  bool no_lock_service = false;
+  bool fail_user_lookup = false;
+  std::vector<std::string> looked_up;
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<FakeLockClient> client_;
+};
+
+// One event of the lock operations as the caller saw it.
+struct SeenLockEvent {
+  uint32_t type = 0;
+  uint64_t count = 0;
+  uint8_t unaffected = 0;
+  std::string path;
+  friend bool operator==(const SeenLockEvent&, const SeenLockEvent&) = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const SeenLockEvent& event) {
+  return out << "{" << event.type << " " << event.count << " " << int(event.unaffected) << " '" << event.path << "'}";
+}
+
+inline SeenLockEvent list_event(uint32_t type, uint64_t count, uint8_t unaffected) {
+  return SeenLockEvent{type, count, unaffected, {}};
+}
+inline SeenLockEvent path_event(uint32_t type, std::string path) { return SeenLockEvent{type, 0, 0, std::move(path)}; }
+
+struct SeenLog {
+  uint32_t level = 0;
+  std::string target;
+  std::string message;
+};
+
+// Collects the events and log records of the test's calls.
+class LockSinks {
+ public:
+  LockSinks() {
+    instance() = this;
+    base::set_call_event_sender(&record_event);
+    previous_level_ = base::log_level();
+    base::set_log_level(base::LogLevel::Debug);
+    base::set_log_sink(&record_log);
+  }
+  ~LockSinks() {
+    base::set_log_sink(nullptr);
+    base::set_log_level(previous_level_);
+    base::set_call_event_sender(nullptr);
+    instance() = nullptr;
+  }
+
+  std::vector<SeenLockEvent> events() {
+    std::lock_guard guard(mutex_);
+    return events_;
+  }
+  bool logged(uint32_t level, std::string_view message) {
+    std::lock_guard guard(mutex_);
+    return std::any_of(logs_.begin(), logs_.end(),
+                       [&](const SeenLog& log) { return log.level == level && log.message == message; });
+  }
+  bool logged_under(std::string_view target, std::string_view message) {
+    std::lock_guard guard(mutex_);
+    return std::any_of(logs_.begin(), logs_.end(),
+                       [&](const SeenLog& log) { return log.target == target && log.message == message; });
+  }
+
+ private:
+  static LockSinks*& instance() {
+    static LockSinks* current = nullptr;
+    return current;
+  }
+  static void record_event(const VeskEvent& event, std::shared_ptr<const void>) {
+    SeenLockEvent seen;
+    seen.type = event.type;
+    switch (event.type) {
+      case VESK_EVENT_LOCK_FILE_ACQUIRE_FIRST:
+      case VESK_EVENT_LOCK_FILE_RELEASE_FIRST: {
+        LockPathListEventData data;
+        std::memcpy(&data, event.data.bytes, sizeof data);
+        seen.count = data.count;
+        seen.unaffected = data.unaffected;
+        break;
+      }
+      case VESK_EVENT_LOCK_FILE_ACQUIRE_LAST:
+      case VESK_EVENT_LOCK_FILE_RELEASE_LAST: {
+        LockPathEventData data;
+        std::memcpy(&data, event.data.bytes, sizeof data);
+        seen.path.assign(data.path.ptr, data.path.len);
+        EXPECT_EQ(data.path.ptr[data.path.len], '\0');
+        break;
+      }
+      case VESK_EVENT_PATH_FILTERED: {
+        VeskPathFilteredEventData data;
+        std::memcpy(&data, event.data.bytes, sizeof data);
+        seen.path.assign(data.path.ptr, data.path.len);
+        break;
+      }
+      default: return;
+    }
+    std::lock_guard guard(instance()->mutex_);
+    instance()->events_.push_back(std::move(seen));
+  }
+  static void record_log(uint32_t level, std::string_view target, std::string_view message) {
+    std::lock_guard guard(instance()->mutex_);
+    instance()->logs_.push_back(SeenLog{level, std::string(target), std::string(message)});
+  }
+
+  std::mutex mutex_;
+  std::vector<SeenLockEvent> events_;
+  std::vector<SeenLog> logs_;
+  base::LogLevel previous_level_ = base::LogLevel::None;
+};
+
+// A repository over in-memory stores with the temporary directory as its working tree, on branch
+// `kBranch` ("main"), connected to the fake lock service (or offline).
+class LockTest : public BranchTest {
+ protected:
+  void SetUp() override {
+    put_mapping("main", kBranch);
+    put_mapping("feature", kFeature);
+    base = repo(true);
+    states = repository_states(base);
+    ASSERT_TRUE(run(store_current_anchor_branch(base, kBranch)));
+  }
+
+  RepositoryRef repo(bool connected = true) {
+    ConnectionState state = connection_state::Offline{};
+    if (connected) state = connection_state::Connected{lock_connection};
+    RepositoryContext built = new_repository_context(tree.path(), content, mutable_store, repository_id, id_of(0x11),
+                                                     std::move(state), filters, true);
+    if (!token) token = run(acquire_write_token(token_dir.path()));
+    built = with_write_token(std::move(built), token);
+    return std::make_shared<RepositoryContext>(std::move(built));
+  }
+
+  // Adds the files (paths with "/" between components) to `state`, directories as needed.
+  void add_files(const StateRef& state, const std::vector<std::string>& paths) {
+    std::map<std::string, NodeId> directories{{"", kRootNode}};
+    for (const std::string& path : paths) {
+      std::string parent_path;
+      size_t start = 0;
+      for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', start)) {
+        const std::string name = path.substr(start, slash - start);
+        const std::string directory = path.substr(0, slash);
+        if (!directories.contains(directory)) {
+          auto made = run(create_node(state, *states, directory_record(name), name, directories[parent_path]));
+          ASSERT_TRUE(made.has_value()) << path;
+          directories[directory] = *made;
+        }
+        parent_path = directory;
+        start = slash + 1;
+      }
+      const std::string name = path.substr(start);
+      ASSERT_TRUE(run(create_node(state, *states, file_record(name, 1), name, directories[parent_path])).has_value())
+          << path;
+    }
+  }
+
+  // A state holding `paths`, made the current anchor.
+  void make_current(const std::vector<std::string>& paths) {
+    auto state = new_empty_state();
+    add_files(state, paths);
+    auto address = run(store_revision_state(state, states));
+    ASSERT_TRUE(address.has_value());
+    ASSERT_TRUE(run(store_current_anchor(base, *address)));
+  }
+  void make_staged(const std::vector<std::string>& paths) {
+    auto state = new_empty_state();
+    add_files(state, paths);
+    auto address = run(store_revision_state(state, states));
+    ASSERT_TRUE(address.has_value());
+    ASSERT_TRUE(run(store_staged_anchor(base, *address)));
+  }
+
+  std::string in_tree(std::string_view path) const { return (tree.path() / path).string(); }
+
+  static inline const base::Id16 kBranch = id_of(0x42);
+  static inline const base::Id16 kFeature = id_of(0x43);
+  TempDir tree;
+  std::shared_ptr<FilterPair> filters = std::make_shared<FilterPair>();
+  std::shared_ptr<FakeLockClient> service = std::make_shared<FakeLockClient>();
+  std::shared_ptr<FakeLockConnection> lock_connection = std::make_shared<FakeLockConnection>(service);
+  RepositoryRef base;
+  StateRepositoryRef states;
+  LockSinks sinks;
+};
+
+template <class T, class E>
+std::string display_of(const Result<T, E>& result) {
+  if (result) return "<success>";
+  std::string text;
+  error_set::write_display(text, result.error());
+  return text;
+}
+
+template <class E>
+bool trace_has(const error_set::Traced<E>& error, std::string_view message) {
+  for (const auto& frame : error.trace.locations) {
+    if (frame.context.view() == message) return true;
+  }
+  return false;
+}
+
+}  // namespace vesk::revision::testing
