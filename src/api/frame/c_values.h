@@ -29,9 +29,7 @@ inline base::Address address_of(const VeskAddress& address) {
 }
 
 inline base::AddressWithId address_of(const VeskAddressWithId& address) {
-  base::AddressWithId out;
-  std::memcpy(&out, &address, sizeof out);
-  return out;
+  return base::AddressWithId{address_of(address.address), id16_of(address.id)};
 }
 
 inline VeskId c_id_of(const base::Id16& id) {

@@ -32,20 +32,26 @@ asio::awaitable<CallOutcome> run_guarded(const BodyRunner& body, OperationCall& 
 
 asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_ptr<ExecutionContext> context,
                                         std::filesystem::path root, const BodyRunner& body,
-                                        const ArgumentsText& arguments_text) {
+                                        const ArgumentsText& arguments_text, bool write_token) {
+  std::optional<revision::WriteToken> token;
   if (info.shape == OperationShape::Repository) {
     if (auto missing = check_repository_exists(root)) {
       auto finishing = relay_finish(context->relay(), std::move(*missing));
       co_return co_await std::move(finishing);
     }
+    if (write_token) {
+      auto acquiring = revision::acquire_write_token(root);
+      token.emplace(co_await std::move(acquiring));
+    }
   }
-  OperationCall call{info, *context, std::move(root), arguments_text, std::nullopt, nullptr};
+  OperationCall call{info, *context, std::move(root), arguments_text, std::nullopt, nullptr, std::move(token)};
   if (info.shape != OperationShape::OnHandle) call.start_command_log();
   CallOutcome outcome = co_await run_guarded(body, call);
   if (call.command_log) call.command_log->finish();
   auto finishing = relay_finish(context->relay(), std::move(outcome));
   const int32_t code = co_await std::move(finishing);
   call.held_until_reported.reset();
+  call.write_token.reset();
   co_return code;
 }
 
@@ -63,7 +69,7 @@ asio::awaitable<void> discard_code(asio::awaitable<int32_t> routine) {
 
 asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArgs common,
                                        std::optional<CallbackBox> callback, const BodyRunner& body,
-                                       const ArgumentsText& arguments_text) {
+                                       const ArgumentsText& arguments_text, bool write_token) {
   if (service_mode_requested()) co_return run_service_path(std::move(callback));
   if (info.shape == OperationShape::Service) co_return 0;
   std::filesystem::path root;
@@ -72,7 +78,7 @@ asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArg
   // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
   // co_await expression twice.
   auto scoped = base::TaskContext::of(context);
-  auto running = run_in_context(info, std::move(context), std::move(root), body, arguments_text);
+  auto running = run_in_context(info, std::move(context), std::move(root), body, arguments_text, write_token);
   auto in_scope = base::scope_task_context(std::move(scoped), std::move(running));
   co_return co_await std::move(in_scope);
 }

@@ -17,6 +17,7 @@
 #include "api/frame/operation_info.h"
 #include "api/frame/owned_common_args.h"
 #include "api/relay/event_relay.h"
+#include "revision/repository/write_token.h"
 
 namespace vesk::api {
 
@@ -33,6 +34,9 @@ struct OperationCall {
   std::optional<CommandLog> command_log;
   // Kept by the frame until the caller has seen the final result, then dropped.
   std::shared_ptr<void> held_until_reported;
+  // The repository's write token for an operation of the write shape: taken by the frame before the
+  // command log lines and held until the caller has seen the final result.
+  std::optional<revision::WriteToken> write_token;
 
   // Writes the start lines of the command log, when the operation has a command name.
   void start_command_log() {
@@ -44,9 +48,11 @@ using BodyRunner = std::function<asio::awaitable<CallOutcome>(OperationCall&)>;
 
 // Runs one call to its end and returns its code: 1 in service mode, 0 for a service operation outside
 // service mode, else the code of the final-result event, returned after the caller has seen it.
+// `write_token` (repository operations only): the call waits for the repository's write token
+// before anything is logged, so writing calls on one repository run one after the other.
 asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArgs common,
                                        std::optional<CallbackBox> callback, const BodyRunner& body,
-                                       const ArgumentsText& arguments_text);
+                                       const ArgumentsText& arguments_text, bool write_token = false);
 
 // A copy of the caller's common record; a null pointer is read as an all-zero record.
 OwnedCommonArgs copy_common_args(const VeskCommonArgs* common);
