@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "api/frame/repository_call.h"
 
 namespace vesk::api {
 
@@ -11,7 +10,7 @@ revision::LockCallFlags call_lock_flags(const OperationCall& call) {
   return revision::LockCallFlags{common.skip_filters != 0, common.dry_run != 0};
 }
 
-asio::awaitable<CallOutcome> run_lock_operation(OperationCall& call, LockOperation operation) {
+asio::awaitable<CallOutcome> run_lock_operation(OperationCall& call, RepositoryOperation operation) {
   auto running = call_with_repository(call, revision::RepositoryAccess::Read, std::move(operation));
   co_return co_await std::move(running);
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <functional>
 #include <source_location>
 #include <string_view>
 #include <vector>
@@ -12,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "api/frame/call_frame.h"
+#include "api/frame/repository_call.h"
 #include "error_set/convert.h"
 #include "error_set/traced.h"
 #include "revision/lock/lock_client.h"
@@ -20,13 +20,11 @@
 
 namespace vesk::api {
 
-using LockOperation = std::function<asio::awaitable<CallOutcome>(revision::RepositoryRef)>;
-
 // The call's force flag (the common record's filter switch) and dry-run flag.
 revision::LockCallFlags call_lock_flags(const OperationCall& call);
 
 // Opens the call's repository for reading, runs `operation` on it and releases it.
-asio::awaitable<CallOutcome> run_lock_operation(OperationCall& call, LockOperation operation);
+asio::awaitable<CallOutcome> run_lock_operation(OperationCall& call, RepositoryOperation operation);
 
 template <class T, class S>
 CallOutcome lock_outcome(const Result<T, S>& outcome) {

@@ -32,7 +32,7 @@ asio::awaitable<CallOutcome> release_on(revision::RepositoryRef repository, std:
 }  // namespace
 
 asio::awaitable<CallOutcome> lock_file_acquire(OperationCall& call, const VeskLockFileAcquireArgs& args) {
-  LockOperation operation = [paths = texts_of(args.paths), branch = text_of(args.branch),
+  RepositoryOperation operation = [paths = texts_of(args.paths), branch = text_of(args.branch),
                              flags = call_lock_flags(call)](revision::RepositoryRef repository) {
     return acquire_on(std::move(repository), paths, branch, flags);
   };
@@ -41,7 +41,7 @@ asio::awaitable<CallOutcome> lock_file_acquire(OperationCall& call, const VeskLo
 }
 
 asio::awaitable<CallOutcome> lock_file_release(OperationCall& call, const VeskLockFileReleaseArgs& args) {
-  LockOperation operation = [paths = texts_of(args.paths), branch = text_of(args.branch),
+  RepositoryOperation operation = [paths = texts_of(args.paths), branch = text_of(args.branch),
                              owner = text_of(args.owner), owner_id = text_of(args.owner_id),
                              flags = call_lock_flags(call)](revision::RepositoryRef repository) {
     return release_on(std::move(repository), paths, branch, owner, owner_id, flags);

@@ -114,7 +114,7 @@ asio::awaitable<CallOutcome> query_on(revision::RepositoryRef repository, QueryA
 }  // namespace
 
 asio::awaitable<CallOutcome> lock_file_query(OperationCall& call, const VeskLockFileQueryArgs& args) {
-  LockOperation operation = [arguments = QueryArguments{text_of(args.branch), text_of(args.owner), text_of(args.path)},
+  RepositoryOperation operation = [arguments = QueryArguments{text_of(args.branch), text_of(args.owner), text_of(args.path)},
                              flags = call_lock_flags(call)](revision::RepositoryRef repository) {
     return query_on(std::move(repository), arguments, flags);
   };

@@ -137,7 +137,7 @@ asio::awaitable<CallOutcome> status_on(revision::RepositoryRef repository, std::
 }  // namespace
 
 asio::awaitable<CallOutcome> lock_file_status(OperationCall& call, const VeskLockFileStatusArgs& args) {
-  LockOperation operation = [paths = texts_of(args.paths), branch = text_of(args.branch),
+  RepositoryOperation operation = [paths = texts_of(args.paths), branch = text_of(args.branch),
                              flags = call_lock_flags(call)](revision::RepositoryRef repository) {
     return status_on(std::move(repository), paths, branch, flags);
   };

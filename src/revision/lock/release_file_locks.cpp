@@ -34,8 +34,8 @@ asio::awaitable<Result<std::optional<std::string>, LockFileError>> owner_filter(
   if (owner.empty()) co_return std::optional<std::string>();
   auto asking = connection->user_id(std::move(owner), repository_id);
   auto answered = co_await std::move(asking);
-  if (!answered) co_return std::unexpected(with_plain_frame<LockFileError>(std::move(answered.error())));
-  co_return std::optional<std::string>(std::move(*answered));
+  VESK_CO_TRY(user_id, forward<LockFileError>(std::move(answered), "Failed to resolve user id from user name"));
+  co_return std::optional<std::string>(std::move(user_id));
 }
 
 // The resources of the given paths. With `force` every path that lies in the working tree counts;
