@@ -3,6 +3,8 @@
 // the command records, and the repository without a remote.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <string>
 #include <vector>
 
@@ -20,8 +22,13 @@
 namespace vesk::api::testing {
 namespace {
 
-using revision::testing::id_of;
 using revision::testing::run;
+
+base::Id16 id_of(uint8_t fill) {
+  base::Id16 id;
+  id.bytes.fill(fill);
+  return id;
+}
 
 const base::Id16 kRepository = id_of(0x42);
 const base::Id16 kBranch = id_of(0x61);
@@ -52,6 +59,7 @@ class LockFileOperations : public ::testing::Test {
     ASSERT_TRUE(address.has_value());
     ASSERT_TRUE(run(revision::store_current_anchor(repository, *address)));
     ASSERT_TRUE(run(revision::store_current_anchor_branch(repository, kBranch)));
+    ASSERT_TRUE(run(repository->immutable_store()->flush(true)));
     ASSERT_TRUE(run(repository->mutable_store()->flush(true)));
   }
 
@@ -147,7 +155,7 @@ TEST_F(LockFileOperations, QuerySendsTheFilterAndReportsTheLocksSortedByPath) {
   opener.service->query_answer = {revision::LockRecord{"a/b", kBranch, {}, "ann", 1500},
                                   revision::LockRecord{"a", id_of(0x62), {}, "bob", 0}};
   const std::string owner = "ann";
-  const std::string path = "docs/readme.md";
+  const std::string path = in_tree("docs/readme.md");
   VeskLockFileQueryArgs args{};
   args.owner = view(owner);
   args.path = view(path);
@@ -232,6 +240,8 @@ TEST_F(LockFileOperations, StatusAsksAboutTheHeldPathsAndReportsTheOthers) {
   EXPECT_EQ(events[2].second, "ann");
   EXPECT_EQ(events[2].locked_at, 9u);
   EXPECT_TRUE(host.logged(2, "vesk_revision::lock::file::status", "Inspecting 4 path(s)"));
+  EXPECT_TRUE(host.logged(2, "vesk_revision::lock::file::status",
+                          "Ignoring invalid path, not found in repository: " + in_tree("gone.txt")));
   EXPECT_TRUE(host.logged(2, "vesk_revision::lock::file::status", "Received 1 path(s)"));
 }
 

@@ -120,21 +120,24 @@ TEST_F(AcquireFileLocks, RefusedPathsFailBeforeAnyLockIsAsked) {
   make_current({"here.txt"});
   struct Case {
     std::string path;
-    int32_t code;
-    std::string display;
+    error_set::ErrorKind kind;
   };
   const std::string outside = (tree.path().parent_path() / "elsewhere.txt").string();
   const std::vector<Case> cases{
-      {in_tree("missing.txt"), -1, "Invalid path: " + in_tree("missing.txt")},
-      {outside, 31, "invalid path: " + outside},
+      {in_tree("missing.txt"), error_set::ErrorKind::NodeNotFound},
+      {in_tree("here.txt/below"), error_set::ErrorKind::NodeNotFound},
+      {outside, error_set::ErrorKind::InvalidPath},
   };
   for (const Case& c : cases) {
     const auto result = acquire({in_tree("here.txt"), c.path});
     ASSERT_FALSE(result.has_value()) << c.path;
-    EXPECT_EQ(result.error().inner.code(), c.code) << c.path;
-    EXPECT_EQ(display_of(result), c.display);
-    if (c.code != -1) EXPECT_TRUE(trace_has(result.error(), "Invalid path: " + c.path));
+    EXPECT_EQ(result.error().inner.kind(), c.kind) << c.path;
+    EXPECT_TRUE(trace_has(result.error(), "Invalid path: " + c.path)) << display_of(result);
   }
+  // The root of the working tree is no node of its own.
+  const auto root = acquire({tree.path().string()});
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(display_of(root), "Invalid path: " + tree.path().string());
   EXPECT_TRUE(service->lock_requests.empty());
 }
 

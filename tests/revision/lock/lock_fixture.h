@@ -141,7 +141,7 @@ class LockTest : public BranchTest {
   void SetUp() override {
     put_mapping("main", kBranch);
     put_mapping("feature", kFeature);
-    base = repo(true);
+    base = repo(false);
     states = repository_states(base);
     ASSERT_TRUE(run(store_current_anchor_branch(base, kBranch)));
   }
@@ -214,14 +214,6 @@ std::string display_of(const Result<T, E>& result) {
   std::string text;
   error_set::write_display(text, result.error());
   return text;
-}
-
-template <class E>
-bool trace_has(const error_set::Traced<E>& error, std::string_view message) {
-  for (const auto& frame : error.trace.locations) {
-    if (frame.context.view() == message) return true;
-  }
-  return false;
 }
 
 }  // namespace vesk::revision::testing

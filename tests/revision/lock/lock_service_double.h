@@ -1,6 +1,6 @@
 // A lock service that records every request and answers as each test scripts it (which paths it
-// locks or releases, which requests fail, who holds what), and a connection that hands it out and
-// resolves user names to "id-of-<name>". Safe from any task.
+// locks or releases, which requests fail, who holds what), and a connection that hands it out,
+// resolves user names to "id-of-<name>" and keeps uploaded content in memory. Safe from any task.
 #pragma once
 
 #include <algorithm>
@@ -16,11 +16,12 @@
 #include "error_set/traced.h"
 #include "revision/lock/lock_client.h"
 #include "revision/repository/remote_connection.h"
+#include "storage/write/support/memory_store.h"
 
 namespace vesk::revision::testing {
 
 inline error_set::Traced<error_set::TransportError> lock_service_failure() {
-  return error_set::new_traced<error_set::TransportError>(error_set::LockNotOwned{});
+  return error_set::new_traced<error_set::TransportError>(error_set::Disconnected{});
 }
 
 // The lock service. By default every request succeeds and reports every resource it was given.
@@ -111,7 +112,7 @@ class FakeLockConnection : public RemoteConnection {
   explicit FakeLockConnection(std::shared_ptr<FakeLockClient> client) : client_(std::move(client)) {}
 
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
-    co_return storage::StorageSession{nullptr, 1};
+    co_return storage::StorageSession{storage_, 1};
   }
   void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return ConnectionTarget{"grpc://locks.example", {}, 0}; }
@@ -140,6 +141,7 @@ class FakeLockConnection : public RemoteConnection {
  private:
   std::mutex mutex_;
   std::shared_ptr<FakeLockClient> client_;
+  std::shared_ptr<storage::testing::MemoryRemote> storage_ = std::make_shared<storage::testing::MemoryRemote>();
 };
 
 }  // namespace vesk::revision::testing

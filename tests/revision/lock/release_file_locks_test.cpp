@@ -59,11 +59,17 @@ TEST_F(ReleaseFileLocks, OneFailedBatchOfThreeStillSucceedsWithTheOthersPaths) {
   const auto result = release(paths);
   ASSERT_TRUE(result.has_value()) << display_of(result);
   EXPECT_TRUE(sinks.logged(5, "Failed to lock-release 1 batch(es) out of 3"));
+  // Batches are cut in the pending set's order: the failed one holds 100 or 50 paths.
+  size_t failed_size = 0;
+  for (const auto& request : service->unlock_requests) {
+    for (const auto& resource : request) {
+      if (resource.path == "f007") failed_size = request.size();
+    }
+  }
   const auto events = sinks.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0].type, kBegin);
-  EXPECT_EQ(events[0].count, 150u);
-  EXPECT_EQ(events.size(), 151u);
+  EXPECT_EQ(events[0], list_event(kBegin, 250 - failed_size, 0));
+  EXPECT_EQ(events.size(), 251 - failed_size);
   for (const auto& event : events) EXPECT_NE(event.path, "f007");
 }
 
