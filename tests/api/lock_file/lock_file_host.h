@@ -17,7 +17,7 @@
 #include "revision/repository/remote_connection.h"
 #include "vesk/vesk.h"
 
-namespace vesk::api::testing {
+namespace vesk::api::testing::lock_file {
 
 inline std::string copy_text(const VeskCString& text) {
   return text.ptr == nullptr ? std::string() : std::string(text.ptr, text.len);
@@ -177,4 +177,4 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-}  // namespace vesk::api::testing
+}  // namespace vesk::api::testing::lock_file

@@ -19,7 +19,7 @@
 #include "revision/util/temp_dir.h"
 #include "lock_file_host.h"
 
-namespace vesk::api::testing {
+namespace vesk::api::testing::lock_file {
 namespace {
 
 using revision::testing::run;
@@ -267,4 +267,4 @@ TEST_F(LockFileOperations, StatusInBatchesFailsWhenOneFails) {
 }
 
 }  // namespace
-}  // namespace vesk::api::testing
+}  // namespace vesk::api::testing::lock_file
