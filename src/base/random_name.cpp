@@ -1,6 +1,7 @@
 #include "base/random_name.h"
 
 #include <sys/random.h>
+#include <uuid/uuid.h>
 
 #include <cstdint>
 #include <string_view>
@@ -30,6 +31,14 @@ std::string unpredictable_name_part() {
     part.push_back(kAlphabet[value >> 26]);
   }
   return part;
+}
+
+std::string random_uuid_text() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_lower(uuid, text);
+  return std::string(text, 36);
 }
 
 }  // namespace vesk::base

@@ -24,6 +24,7 @@ asio::awaitable<CallOutcome> auth_user_info(OperationCall& call, const VeskAuthU
 asio::awaitable<CallOutcome> local_user_info(OperationCall& call, std::string endpoint,
                                              std::vector<std::string> user_ids, bool detailed);
 
+asio::awaitable<CallOutcome> auth_login_interactive(OperationCall& call, const VeskAuthLoginInteractiveArgs& args);
 asio::awaitable<CallOutcome> auth_login_with_token(OperationCall& call, const VeskAuthLoginWithTokenArgs& args);
 
 }  // namespace vesk::api

@@ -11,13 +11,15 @@
 #include "error_set/convert.h"
 #include "revision/content/call_settings.h"
 #include "revision/lock/lock_client.h"
+#include "revision/metadata/metadata_service.h"
 #include "revision/repository/remote_connection.h"
-#include "transport/connection/connection.h"
-#include "transport/connection/open_connection.h"
 #include "transport/auth/auth_provider_registry.h"
 #include "transport/auth/exchange.h"
+#include "transport/connection/connection.h"
+#include "transport/connection/open_connection.h"
 #include "transport/grpc/admin_client.h"
 #include "transport/grpc/lock_client.h"
+#include "transport/grpc/repository_client.h"
 #include "transport/grpc/revision_client.h"
 #include "transport/session/session.h"
 
@@ -202,7 +204,7 @@ storage::Task<TransportResult<std::string>> resolve_user_id_on(transport::Shared
 
 // One engine handle on a transport connection, for the repository it was opened for (the
 // administration client is authorized for that repository).
-class EngineConnection final : public revision::RemoteConnection {
+class EngineConnection final : public revision::RemoteConnection, public revision::MetadataService {
  public:
   EngineConnection(transport::SharedConnection connection, revision::ConnectionTarget target, base::Id16 repository_id)
       : connection_(std::move(connection)), target_(std::move(target)), repository_id_(repository_id) {}
@@ -223,6 +225,43 @@ class EngineConnection final : public revision::RemoteConnection {
   }
 
   revision::ConnectionTarget target() const override { return target_; }
+
+  const transport::SharedConnection& transport_connection() const { return connection_; }
+
+  // Repository metadata lives with the repository service, branch metadata with the revision service.
+  storage::Task<TransportResult<base::Address>> repository_metadata_get(base::Id16 repository) override {
+    auto connecting = transport::require_connected(connection_);
+    VESK_CO_TRY(client, co_await std::move(connecting));
+    auto getting = client->repository_metadata_get(repository);
+    co_return co_await std::move(getting);
+  }
+
+  storage::Task<TransportResult<revision::MetadataSwap>> repository_metadata_set(base::Id16 repository,
+                                                                                base::Address expected,
+                                                                                base::Address updated) override {
+    auto connecting = transport::require_connected(connection_);
+    VESK_CO_TRY(client, co_await std::move(connecting));
+    auto setting = client->repository_metadata_set(repository, expected, updated);
+    VESK_CO_TRY(outcome, co_await std::move(setting));
+    co_return revision::MetadataSwap{outcome.applied, outcome.current};
+  }
+
+  storage::Task<TransportResult<base::Address>> branch_metadata_get(base::Id16 repository, base::Id16 branch) override {
+    auto getting_client = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository);
+    VESK_CO_TRY(client, co_await std::move(getting_client));
+    auto getting = client->branch_metadata_get(branch);
+    co_return co_await std::move(getting);
+  }
+
+  storage::Task<TransportResult<revision::MetadataSwap>> branch_metadata_set(base::Id16 repository, base::Id16 branch,
+                                                                            base::Address expected,
+                                                                            base::Address updated) override {
+    auto getting_client = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository);
+    VESK_CO_TRY(client, co_await std::move(getting_client));
+    auto setting = client->branch_metadata_set(branch, expected, updated);
+    VESK_CO_TRY(swap, co_await std::move(setting));
+    co_return revision::MetadataSwap{swap.updated, swap.current};
+  }
 
   storage::Task<TransportResult<revision::RevisionClientRef>> revision_client(base::Id16 repository_id) override {
     auto getting = transport::get_or_create_service_client<transport::grpc::RevisionClient>(connection_, repository_id);
@@ -265,6 +304,20 @@ storage::Task<revision::ConnectOutcome> open_engine_connection(revision::Connect
 
 uint32_t storage_connection_count(uint32_t connection_option) {
   return connection_option != 0 ? connection_option : transport::kMaxStorageConnections;
+}
+
+NotificationTarget notification_target(const revision::RemoteConnection& connection) {
+  const auto* engine = dynamic_cast<const EngineConnection*>(&connection);
+  if (engine == nullptr) return NotificationTarget{connection.target().remote_url, {}};
+  const transport::SharedConnection& opened = engine->transport_connection();
+  std::string endpoint = opened->remote_url;
+  if (opened->environment.has_endpoint && opened->environment.notification_url &&
+      !opened->environment.notification_url->empty()) {
+    endpoint = *opened->environment.notification_url;
+  }
+  return NotificationTarget{std::move(endpoint),
+                            notification::NotificationConnection{opened, transport::auth::exchange_identity_authorizer(),
+                                                                 opened->auth_url, opened->identity}};
 }
 
 void install_connection_opener() { revision::set_default_connection_opener(&open_engine_connection); }

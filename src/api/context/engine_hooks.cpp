@@ -11,6 +11,7 @@
 #include "revision/content/call_settings.h"
 #include "revision/repository/remote_connection.h"
 #include "base/call_event.h"
+#include "notification/grpc_notification_client.h"
 
 namespace vesk::api {
 namespace {
@@ -62,6 +63,7 @@ void install_engine_hooks() {
   revision::set_call_identity_access({&running_call_identity, &set_running_call_identity});
   revision::set_connect_job(&connect_repository_task);
   install_connection_opener();
+  notification::register_grpc_notification_clients();
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
 }
 

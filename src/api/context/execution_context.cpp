@@ -1,7 +1,6 @@
 #include "api/context/execution_context.h"
 
 #include <sys/resource.h>
-#include <uuid/uuid.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <utility>
 
 #include "api/context/engine_hooks.h"
+#include "base/random_name.h"
 #include "base/runtime/task_context.h"
 #include "storage/concurrency/permits.h"
 
@@ -35,14 +35,6 @@ void prepare_process_once() {
   std::call_once(once, prepare_process);
 }
 
-std::string random_uuid_text() {
-  uuid_t uuid;
-  uuid_generate_random(uuid);
-  char text[37];
-  uuid_unparse_lower(uuid, text);
-  return std::string(text, 36);
-}
-
 }  // namespace
 
 ExecutionContext::ExecutionContext(OwnedCommonArgs args, EventRelay relay)
@@ -52,7 +44,7 @@ std::shared_ptr<ExecutionContext> ExecutionContext::create(OwnedCommonArgs args,
   prepare_process_once();
   storage::set_file_parallel_limit(args.record().file_parallel_count_limit);
   storage::set_compress_task_limit(args.record().compress_task_limit);
-  if (args.call_id().empty()) args.set_call_id(random_uuid_text());
+  if (args.call_id().empty()) args.set_call_id(base::random_uuid_text());
   relay.set_context_id(std::string(args.call_id()));
   return std::make_shared<ExecutionContext>(std::move(args), std::move(relay));
 }

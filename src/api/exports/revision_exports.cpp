@@ -1,4 +1,5 @@
 // The exports of the revision operations.
 #include "api/exports/operation_exports.h"
+#include "api/revision/revision_bodies.h"
 
 VESK_OPERATIONS_REVISION(VESK_DEFINE_OPERATION_EXPORTS)

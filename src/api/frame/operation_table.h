@@ -11,7 +11,7 @@
   X(auth, clear, VeskAuthClearArgs, "", Standalone, auth_clear) \
   X(auth, list, VeskAuthListArgs, "", Standalone, auth_list) \
   X(auth, local_user_info, VeskAuthLocalUserInfoArgs, "", UserInfo, auth_local_user_info) \
-  X(auth, login_interactive, VeskAuthLoginInteractiveArgs, "", Standalone, not_yet_available) \
+  X(auth, login_interactive, VeskAuthLoginInteractiveArgs, "", Standalone, auth_login_interactive) \
   X(auth, login_with_token, VeskAuthLoginWithTokenArgs, "", Standalone, auth_login_with_token) \
   X(auth, logout, VeskAuthLogoutArgs, "", Standalone, auth_logout) \
   X(auth, user_info, VeskAuthUserInfoArgs, "vesk::auth::resolve_user_info", Repository, auth_user_info)
@@ -30,9 +30,9 @@
   X(branch, merge_restart, VeskBranchMergeRestartArgs, "vesk::branch::merge_restart", Repository, not_yet_available) \
   X(branch, merge_start, VeskBranchMergeStartArgs, "vesk::branch::merge_start", Repository, not_yet_available) \
   X(branch, merge_unresolve, VeskBranchMergeUnresolveArgs, "vesk::branch::merge_unresolve", Repository, not_yet_available) \
-  X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, not_yet_available) \
-  X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, not_yet_available) \
-  X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, not_yet_available) \
+  X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, branch_metadata_clear) \
+  X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, branch_metadata_get) \
+  X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, branch_metadata_set) \
   X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, not_yet_available) \
   X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, not_yet_available) \
   X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, not_yet_available) \
@@ -84,36 +84,36 @@
   X(lock_file, status, VeskLockFileStatusArgs, "vesk::lock::file_status", Repository, lock_file_status)
 
 #define VESK_OPERATIONS_NOTIFICATION(X) \
-  X(notification, subscribe, VeskNotificationSubscribeArgs, "vesk::notification::subscribe", Repository, not_yet_available) \
-  X(notification, unsubscribe, VeskNotificationUnsubscribeArgs, "vesk::notification::unsubscribe", Repository, not_yet_available)
+  X(notification, subscribe, VeskNotificationSubscribeArgs, "vesk::notification::subscribe", Repository, notification_subscribe) \
+  X(notification, unsubscribe, VeskNotificationUnsubscribeArgs, "vesk::notification::unsubscribe", Repository, notification_unsubscribe)
 
 #define VESK_OPERATIONS_REPOSITORY(X) \
   X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, not_yet_available) \
-  X(repository, config_get, VeskRepositoryConfigGetArgs, "vesk::repository::config_get", Repository, not_yet_available) \
-  X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, not_yet_available) \
-  X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, not_yet_available) \
-  X(repository, flush, VeskRepositoryFlushArgs, "vesk::repository::flush", Standalone, not_yet_available) \
-  X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, not_yet_available) \
+  X(repository, config_get, VeskRepositoryConfigGetArgs, "vesk::repository::config_get", Repository, repository_config_get) \
+  X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, repository_create) \
+  X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, repository_dump) \
+  X(repository, flush, VeskRepositoryFlushArgs, "vesk::repository::flush", Standalone, repository_flush) \
+  X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, repository_gc) \
   X(repository, info, VeskRepositoryInfoArgs, "vesk::repository::info", Standalone, not_yet_available) \
-  X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, not_yet_available) \
-  X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, not_yet_available) \
-  X(repository, list, VeskRepositoryListArgs, "vesk::repository::list", Standalone, not_yet_available) \
-  X(repository, metadata_clear, VeskRepositoryMetadataClearArgs, "vesk::repository::metadata_clear", Repository, not_yet_available) \
-  X(repository, metadata_get, VeskRepositoryMetadataGetArgs, "vesk::repository::metadata_get", Repository, not_yet_available) \
-  X(repository, metadata_set, VeskRepositoryMetadataSetArgs, "vesk::repository::metadata_set", Repository, not_yet_available) \
-  X(repository, release, VeskRepositoryReleaseArgs, "vesk::repository::release", Standalone, not_yet_available) \
-  X(repository, status, VeskRepositoryStatusArgs, "vesk::repository::status", Repository, not_yet_available) \
-  X(repository, store_immutable_query, VeskRepositoryStoreImmutableQueryArgs, "vesk::repository::store_immutable_query", Repository, not_yet_available) \
-  X(repository, update_path, VeskRepositoryUpdatePathArgs, "vesk::repository::repository_update_path", Repository, not_yet_available) \
-  X(repository, verify_state, VeskRepositoryVerifyStateArgs, "vesk::repository::verify_state", Repository, not_yet_available)
+  X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, repository_instance_list) \
+  X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, repository_instance_prune) \
+  X(repository, list, VeskRepositoryListArgs, "vesk::repository::list", Standalone, repository_list) \
+  X(repository, metadata_clear, VeskRepositoryMetadataClearArgs, "vesk::repository::metadata_clear", Repository, repository_metadata_clear) \
+  X(repository, metadata_get, VeskRepositoryMetadataGetArgs, "vesk::repository::metadata_get", Repository, repository_metadata_get) \
+  X(repository, metadata_set, VeskRepositoryMetadataSetArgs, "vesk::repository::metadata_set", Repository, repository_metadata_set) \
+  X(repository, release, VeskRepositoryReleaseArgs, "vesk::repository::release", Standalone, repository_release) \
+  X(repository, status, VeskRepositoryStatusArgs, "vesk::repository::status", Repository, repository_status) \
+  X(repository, store_immutable_query, VeskRepositoryStoreImmutableQueryArgs, "vesk::repository::store_immutable_query", Repository, repository_store_immutable_query) \
+  X(repository, update_path, VeskRepositoryUpdatePathArgs, "vesk::repository::repository_update_path", Repository, repository_update_path) \
+  X(repository, verify_state, VeskRepositoryVerifyStateArgs, "vesk::repository::verify_state", Repository, repository_verify_state)
 
 #define VESK_OPERATIONS_REVISION(X) \
   X(revision, amend, VeskRevisionAmendArgs, "vesk::revision::amend", Repository, not_yet_available) \
   X(revision, commit, VeskRevisionCommitArgs, "vesk::revision::commit", Repository, not_yet_available) \
-  X(revision, diff, VeskRevisionDiffArgs, "vesk::revision::diff", Repository, not_yet_available) \
-  X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, not_yet_available) \
-  X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, not_yet_available) \
-  X(revision, info, VeskRevisionInfoArgs, "vesk::revision::info", Repository, not_yet_available) \
+  X(revision, diff, VeskRevisionDiffArgs, "vesk::revision::diff", Repository, revision_diff) \
+  X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, revision_find) \
+  X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, revision_history) \
+  X(revision, info, VeskRevisionInfoArgs, "vesk::revision::info", Repository, revision_info) \
   X(revision, metadata_clear, VeskRevisionMetadataClearArgs, "vesk::revision::metadata_clear", Repository, not_yet_available) \
   X(revision, metadata_get, VeskRevisionMetadataGetArgs, "vesk::revision::metadata_get", Repository, not_yet_available) \
   X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, not_yet_available) \
@@ -142,9 +142,9 @@
   X(service, stop, VeskServiceStopArgs, "", Service, not_yet_available)
 
 #define VESK_OPERATIONS_SHARED_STORE(X) \
-  X(shared_store, create, VeskSharedStoreCreateArgs, "vesk::shared_store::create", Standalone, not_yet_available) \
-  X(shared_store, info, VeskSharedStoreInfoArgs, "vesk::shared_store::info", Standalone, not_yet_available) \
-  X(shared_store, set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs, "vesk::shared_store::set_use_automatically", Standalone, not_yet_available)
+  X(shared_store, create, VeskSharedStoreCreateArgs, "vesk::shared_store::create", Standalone, shared_store_create) \
+  X(shared_store, info, VeskSharedStoreInfoArgs, "vesk::shared_store::info", Standalone, shared_store_info) \
+  X(shared_store, set_use_automatically, VeskSharedStoreSetUseAutomaticallyArgs, "vesk::shared_store::set_use_automatically", Standalone, shared_store_set_use_automatically)
 
 #define VESK_OPERATIONS_STORAGE(X) \
   X(storage, close, VeskStorageCloseArgs, "vesk::storage::close::close", Standalone, storage_close) \

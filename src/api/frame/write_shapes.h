@@ -14,4 +14,22 @@ constexpr bool takes_write_token(const Record&) {
   return false;
 }
 
+inline bool takes_write_token(const VeskRepositoryMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryMetadataClearArgs&) { return true; }
+// Reading a branch's metadata takes the token too, as every branch operation but info, diff and list.
+inline bool takes_write_token(const VeskBranchMetadataGetArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMetadataClearArgs&) { return true; }
+// Status writes back the staged state its scan, dirty check or reset changed.
+inline bool takes_write_token(const VeskRepositoryStatusArgs& args) {
+  return args.scan != 0 || args.check_dirty != 0 || args.reset != 0;
+}
+
+// Healing stores the repaired state as the new staged state.
+inline bool takes_write_token(const VeskRepositoryVerifyStateArgs& args) { return args.heal != 0; }
+
+inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
+inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
+
 }  // namespace vesk::api

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "api/notification/notification_bodies.h"
 #include "api/relay/event_relay.h"
 #include "api/shutdown/storage_shutdown_set.h"
 #include "api/storage/storage_handle.h"
@@ -43,7 +44,19 @@ void close_connections() {
   }
 }
 
+// Ends the notification subscriptions, whose callers then receive the end events of their
+// subscribing calls; with none, no runtime is built.
+void end_subscriptions() {
+  if (!notification_subscriptions_active()) return;
+  try {
+    base::block_on(end_notification_subscriptions());
+  } catch (const std::exception& error) {
+    VESK_LOG_ERROR("vesk::shutdown", "Ending the notification subscriptions failed: {}", error.what());
+  }
+}
+
 void shut_down() {
+  end_subscriptions();
   join_store_shutdowns();
   close_connections();
   base::shutdown_global_runtime(kRuntimeStopTimeout);

@@ -14,6 +14,7 @@
 #include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"
 #include "revision/config/global_config.h"
+#include "revision/path/resolve.h"
 #include "revision/repository/repository_url.h"
 #include "revision/util/fs.h"
 #include "storage/local/immutable_store.h"
@@ -105,6 +106,49 @@ void send_shared_store_created(const fs::path& content_directory) {
   base::send_call_event_data(VESK_EVENT_SHARED_STORE_SAVED, data, std::move(text));
 }
 
+// An entry of any kind at `path`, a link that leads nowhere included.
+bool entry_present(const fs::path& path) {
+  struct stat metadata {};
+  return ::lstat(path.c_str(), &metadata) == 0;
+}
+
+SharedStoreResult<fs::path> root_below(const fs::path& parent, std::string_view remote_url) {
+  const std::string name = shared_store_directory_name(remote_url);
+  if (name.empty() || name == "." || name == "..") {
+    return std::unexpected(internal_text("remote url gives no usable shared store directory name"));
+  }
+  return parent / name;
+}
+
+// Clears the place of a new store: an existing entry is refused or, when replacing, removed.
+asio::awaitable<SharedStoreResult<void>> clear_store_directory(const fs::path& store_directory, bool replace) {
+  const bool present = co_await base::run_blocking([&store_directory] { return entry_present(store_directory); });
+  if (!present) co_return SharedStoreResult<void>{};
+  if (!replace) {
+    co_return std::unexpected(error_set::internal_from_owned_text<SharedStoreError>(
+        "Found existing shared store at " + store_directory.native()));
+  }
+  auto removing = remove_entry_forced(store_directory);
+  auto removed = co_await std::move(removing);
+  if (!removed) {
+    co_return std::unexpected(error_set::trace_error_with_message<SharedStoreError>(
+        error_set::new_string_error(removed.error().text()), "removing shared store at " + store_directory.native()));
+  }
+  co_return SharedStoreResult<void>{};
+}
+
+// Stops the new stores' background work and writes what they hold, so that the store is complete on
+// disk when its creator lets go of it.
+asio::awaitable<SharedStoreResult<void>> close_new_stores(SharedStoreStores stores) {
+  auto stopped = co_await stores.immutable_store->shutdown();
+  VESK_CO_TRY_VOID(forward<SharedStoreError>(std::move(stopped), "creating immutable store"));
+  auto written = co_await stores.immutable_store->flush(true);
+  VESK_CO_TRY_VOID(forward<SharedStoreError>(std::move(written), "creating immutable store"));
+  auto flushed = co_await stores.mutable_store->flush(true);
+  VESK_CO_TRY_VOID(forward<SharedStoreError>(std::move(flushed), "creating mutable store"));
+  co_return SharedStoreResult<void>{};
+}
+
 // Quoted for the mismatch message, without the user info a URL may carry.
 std::string quoted_remote(const std::optional<std::string>& url) {
   return "\"" + redact_url_user_info(url.value_or("")) + "\"";
@@ -149,6 +193,27 @@ asio::awaitable<SharedStoreResult<SharedStoreStores>> create_shared_store(std::s
   auto saved = co_await write_config_file(content_directory / kSharedStoreConfigFile, std::move(config));
   VESK_CO_TRY_VOID(forward<SharedStoreError>(std::move(saved), "saving shared store config"));
   co_return SharedStoreStores{std::move(immutable_store), std::move(mutable_store.store)};
+}
+
+asio::awaitable<SharedStoreResult<fs::path>> new_shared_store_root(std::string remote_url, std::string parent) {
+  if (parent.empty()) {
+    auto root = co_await base::run_blocking([&remote_url] { return default_shared_store_path(remote_url); });
+    co_return forward(std::move(root), "failed to make default shared store path");
+  }
+  auto absolute = co_await base::run_blocking([&parent] { return normalize_repository_path(parent); });
+  VESK_CO_TRY(parent_path, forward<SharedStoreError>(std::move(absolute), "resolving shared store path"));
+  co_return root_below(parent_path, remote_url);
+}
+
+asio::awaitable<SharedStoreResult<fs::path>> initialize_shared_store(std::string remote_url, fs::path root,
+                                                                     bool replace) {
+  fs::path store_directory = root / kSharedStoreDirectory;
+  VESK_CO_TRY_VOID(co_await clear_store_directory(store_directory, replace));
+  auto creating = create_shared_store(std::move(remote_url), store_directory);
+  VESK_CO_TRY(stores, co_await std::move(creating));
+  auto closing = close_new_stores(std::move(stores));
+  VESK_CO_TRY_VOID(co_await std::move(closing));
+  co_return store_directory;
 }
 
 asio::awaitable<SharedStoreResult<std::optional<fs::path>>> open_repository_shared_store(RepositoryConfig config) {

@@ -46,6 +46,22 @@ asio::awaitable<SharedStoreResult<SharedStoreConfig>> load_shared_store_config(s
 asio::awaitable<SharedStoreResult<SharedStoreStores>> create_shared_store(std::string remote_url,
                                                                           std::filesystem::path content_directory);
 
+// The root a new shared store of `remote_url` gets: `parent` (normalised, made absolute against the
+// current directory) joined with the remote's directory name, or, for an empty `parent`, the
+// remote's default root (failure "failed to make default shared store path"). A remote whose name
+// is empty, "." or ".." would name `parent` itself or a directory above it and is refused.
+asio::awaitable<SharedStoreResult<std::filesystem::path>> new_shared_store_root(std::string remote_url,
+                                                                                std::string parent);
+
+// Makes an empty shared store of `remote_url` in root/"shared_store" and returns that directory. An
+// entry already there (a directory, a file or a link) is removed with everything below it when
+// `replace` is set ("removing shared store at <dir>"), else refused ("Found existing shared store at
+// <dir>"). The new stores are shut down and flushed once made: the store is left on disk, not open.
+// Two processes creating the same store at once are not kept apart.
+asio::awaitable<SharedStoreResult<std::filesystem::path>> initialize_shared_store(std::string remote_url,
+                                                                                  std::filesystem::path root,
+                                                                                  bool replace);
+
 // The content directory of the shared store the repository configured by `config` uses, or none when
 // it uses none (`use_shared_store` not true). The store must exist and serve the repository's remote.
 asio::awaitable<SharedStoreResult<std::optional<std::filesystem::path>>> open_repository_shared_store(

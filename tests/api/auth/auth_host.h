@@ -47,6 +47,9 @@ class AuthHost {
         seen.texts.push_back(copy_text(result.result.message));
         break;
       }
+      case 7:
+        text_at(0);
+        break;
       case 8:
         text_at(0);
         text_at(16);
@@ -119,6 +122,10 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     std::lock_guard guard(lock_);
     answer_ = std::move(answer);
     calls_.clear();
+    start_ = nullptr;
+    poll_ = nullptr;
+    polls_ = 0;
+    client_states_.clear();
   }
   std::vector<std::string> calls() {
     std::lock_guard guard(lock_);
@@ -136,13 +143,48 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     co_return answer(token, type);
   }
 
-  asio::awaitable<transport::auth::TransportResult<transport::auth::StartAuthSessionResponse>> start_auth_session(
-      std::string, std::string) override {
-    co_return unsupported();
+  // The interactive login's session: what its start answers, and what each poll answers (by its
+  // number, from 1); unset, both fail as not supported.
+  using StartAnswer = transport::auth::TransportResult<transport::auth::StartAuthSessionResponse>;
+  using PollAnswer = transport::auth::TransportResult<std::optional<transport::auth::AuthUserToken>>;
+  void script_session(std::function<StartAnswer()> start, std::function<PollAnswer(int poll)> poll) {
+    std::lock_guard guard(lock_);
+    start_ = std::move(start);
+    poll_ = std::move(poll);
+    polls_ = 0;
+    client_states_.clear();
   }
-  asio::awaitable<transport::auth::TransportResult<std::optional<transport::auth::AuthUserToken>>> get_auth_session(
-      std::string, std::string, std::string) override {
-    co_return unsupported();
+  int polls() {
+    std::lock_guard guard(lock_);
+    return polls_;
+  }
+  // The client state of the start and of each poll, in order.
+  std::vector<std::string> client_states() {
+    std::lock_guard guard(lock_);
+    return client_states_;
+  }
+
+  asio::awaitable<StartAnswer> start_auth_session(std::string, std::string client_state) override {
+    std::function<StartAnswer()> start;
+    {
+      std::lock_guard guard(lock_);
+      client_states_.push_back(client_state);
+      start = start_;
+    }
+    if (!start) co_return unsupported();
+    co_return start();
+  }
+  asio::awaitable<PollAnswer> get_auth_session(std::string, std::string client_state, std::string) override {
+    std::function<PollAnswer(int)> poll;
+    int number = 0;
+    {
+      std::lock_guard guard(lock_);
+      client_states_.push_back(client_state);
+      poll = poll_;
+      number = ++polls_;
+    }
+    if (!poll) co_return unsupported();
+    co_return poll(number);
   }
   asio::awaitable<transport::auth::TransportResult<void>> refresh_authentication() override {
     co_return unsupported();
@@ -172,6 +214,10 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
   std::mutex lock_;
   Answer answer_;
   std::vector<std::string> calls_;
+  std::function<StartAnswer()> start_;
+  std::function<PollAnswer(int)> poll_;
+  int polls_ = 0;
+  std::vector<std::string> client_states_;
 };
 
 }  // namespace vesk::api::testing

@@ -9,6 +9,7 @@
 
 #include "api/connection/loopback_server.h"
 #include "base/runtime/runtime.h"
+#include "revision/metadata/metadata_service.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/traced_text.h"
 #include "revision/repository/remote_connection.h"
@@ -179,6 +180,39 @@ TEST_F(EngineConnectionTest, RevisionClientReachesTheServerAndConvertsBranches) 
     EXPECT_TRUE(dev.stack.empty());
     EXPECT_EQ(server.calls("BranchList").back().header("vesk-partition-bin"), wire(repository));
   }
+}
+
+TEST_F(EngineConnectionTest, BranchMetadataIsReadAndSwappedOnTheRevisionService) {
+  auto connection = open(target());
+  ASSERT_TRUE(connection);
+  auto service = revision::metadata_service_of(*connection);
+  ASSERT_TRUE(service) << failure_text(service);
+  const base::Id16 branch = id16(0x33);
+  base::Address first, second;
+  first.bytes.fill(0x01);
+  second.bytes.fill(0x02);
+
+  auto initial = base::block_on((*service)->branch_metadata_get(kRepository, branch));
+  ASSERT_TRUE(initial) << failure_text(initial);
+  EXPECT_EQ(*initial, base::Address{});
+
+  auto applied = base::block_on((*service)->branch_metadata_set(kRepository, branch, base::Address{}, first));
+  ASSERT_TRUE(applied) << failure_text(applied);
+  EXPECT_TRUE(applied->applied);
+  EXPECT_EQ(applied->current, first);
+
+  // A swap that expects an address the server no longer holds changes nothing and reports the current one.
+  auto refused = base::block_on((*service)->branch_metadata_set(kRepository, branch, base::Address{}, second));
+  ASSERT_TRUE(refused) << failure_text(refused);
+  EXPECT_FALSE(refused->applied);
+  EXPECT_EQ(refused->current, first);
+
+  const auto calls = server.calls("BranchMetadataSet");
+  ASSERT_EQ(calls.size(), 2u);
+  rev_wire::BranchMetadataSetRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(calls[0].request));
+  EXPECT_EQ(sent.id(), wire(branch));
+  EXPECT_EQ(sent.metadata(), wire(first));
 }
 
 TEST_F(EngineConnectionTest, RevisionListSendsEitherStartAndConvertsThePage) {

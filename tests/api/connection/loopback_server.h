@@ -61,6 +61,10 @@ class LoopbackServer {
   BranchGetHandler branch_get;
   BranchListHandler branch_list;
   RevisionListHandler revision_list;
+  // The authentication endpoint the environment names; empty: none.
+  std::string environment_auth_url;
+  // The branch metadata address the revision service holds (32 bytes on the wire).
+  std::string branch_metadata = std::string(32, '\0');
 
   std::vector<ServerCall> calls(const std::string& method) {
     std::lock_guard guard(lock_);
@@ -87,7 +91,10 @@ class LoopbackServer {
     ::grpc::Status EnvironmentGet(::grpc::ServerContext* context, const env_wire::EnvironmentGetRequest* request,
                                   env_wire::EnvironmentGetResponse* response) override {
       server_.record("EnvironmentGet", *request, *context);
-      response->mutable_environment();
+      auto* environment = response->mutable_environment();
+      if (!server_.environment_auth_url.empty()) {
+        environment->mutable_endpoint()->set_auth_url(server_.environment_auth_url);
+      }
       return ::grpc::Status::OK;
     }
 
@@ -107,6 +114,22 @@ class LoopbackServer {
                               ::grpc::ServerWriter<rev_wire::BranchListResponse>* writer) override {
       server_.record("BranchList", *request, *context);
       return server_.branch_list ? server_.branch_list(*writer) : ::grpc::Status::OK;
+    }
+    // Branch metadata: one address, swapped when the request expects the current one.
+    ::grpc::Status BranchMetadataGet(::grpc::ServerContext* context, const rev_wire::BranchMetadataGetRequest* request,
+                                     rev_wire::BranchMetadataGetResponse* response) override {
+      server_.record("BranchMetadataGet", *request, *context);
+      std::lock_guard guard(server_.lock_);
+      response->set_metadata(server_.branch_metadata);
+      return ::grpc::Status::OK;
+    }
+    ::grpc::Status BranchMetadataSet(::grpc::ServerContext* context, const rev_wire::BranchMetadataSetRequest* request,
+                                     rev_wire::BranchMetadataSetResponse* response) override {
+      server_.record("BranchMetadataSet", *request, *context);
+      std::lock_guard guard(server_.lock_);
+      if (request->expected_metadata() == server_.branch_metadata) server_.branch_metadata = request->metadata();
+      response->set_metadata(server_.branch_metadata);
+      return ::grpc::Status::OK;
     }
     ::grpc::Status RevisionList(::grpc::ServerContext* context, const rev_wire::RevisionListRequest* request,
                                 rev_wire::RevisionListResponse* response) override {

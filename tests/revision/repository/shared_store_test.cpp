@@ -338,5 +338,57 @@ TEST_F(SharedStoreTest, OpeningFailsForAStoreThatDoesNotServeTheRepository) {
   }
 }
 
+TEST_F(SharedStoreTest, NewStoreRootIsNamedBelowTheParentOrIsTheDefault) {
+  auto below = run(new_shared_store_root(kRemote, "/stores//a/./b/../c"));
+  ASSERT_TRUE(below) << display(below);
+  EXPECT_EQ(*below, fs::path("/stores/a/c/host_4000_team"));
+
+  auto relative = run(new_shared_store_root(kRemote, "rel"));
+  ASSERT_TRUE(relative) << display(relative);
+  EXPECT_EQ(*relative, fs::current_path() / "rel" / "host_4000_team");
+
+  auto by_default = run(new_shared_store_root(kRemote, ""));
+  ASSERT_TRUE(by_default) << display(by_default);
+  EXPECT_EQ(*by_default, data() / "host_4000_team");
+
+  for (const char* parent : {"/stores", ""}) {
+    auto refused = run(new_shared_store_root("vesk://..", parent));
+    ASSERT_FALSE(refused) << parent << " gave " << refused.value_or("");
+  }
+  auto no_default = run(new_shared_store_root("vesk://.", ""));
+  ASSERT_FALSE(no_default);
+  EXPECT_TRUE(trace_has(no_default.error(), "failed to make default shared store path"));
+}
+
+TEST_F(SharedStoreTest, InitializingRefusesAnExistingStoreUnlessReplacing) {
+  const fs::path root = dir.path() / "root";
+  const fs::path content = root / "shared_store";
+  auto made = run(initialize_shared_store(kRemote, root, false));
+  ASSERT_TRUE(made) << display(made);
+  EXPECT_EQ(*made, content);
+  EXPECT_TRUE(fs::exists(content / "shared_store.toml"));
+  dir.write("root/shared_store/marker", "old");
+
+  auto refused = run(initialize_shared_store(kRemote, root, false));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused), "Found existing shared store at " + content.native());
+  EXPECT_TRUE(fs::exists(content / "marker"));
+
+  auto replaced = run(initialize_shared_store("vesk://other", root, true));
+  ASSERT_TRUE(replaced) << display(replaced);
+  EXPECT_FALSE(fs::exists(content / "marker"));
+  auto loaded = run(load_shared_store_config(content));
+  ASSERT_TRUE(loaded) << display(loaded);
+  EXPECT_EQ(loaded->remote_url, "vesk://other");
+
+  // A plain file in the store's place counts as an existing store too.
+  fs::remove_all(content);
+  dir.write("root/shared_store", "file");
+  EXPECT_FALSE(run(initialize_shared_store(kRemote, root, false)));
+  auto over_file = run(initialize_shared_store(kRemote, root, true));
+  ASSERT_TRUE(over_file) << display(over_file);
+  EXPECT_TRUE(fs::is_directory(content));
+}
+
 }  // namespace
 }  // namespace vesk::revision

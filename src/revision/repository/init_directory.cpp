@@ -1,0 +1,217 @@
+#include "revision/repository/init_directory.h"
+
+#include <sys/stat.h>
+
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/log/log.h"
+#include "base/runtime/blocking.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/branch/branch_metadata.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_names.h"
+#include "revision/content/call_settings.h"
+#include "revision/filter/filter.h"
+#include "revision/repository/instance_id.h"
+#include "revision/repository/instance_registry.h"
+#include "revision/repository/open_or_create_shared_store.h"
+#include "revision/repository/repository_config_file.h"
+#include "revision/repository/repository_stores.h"
+#include "revision/repository/store_maintenance_settings.h"
+#include "revision/util/blocking_steps.h"
+#include "revision/util/time.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace fs = std::filesystem;
+using error_set::BranchError;
+using error_set::CallError;
+using InitResult = Result<RepositoryRef, CallError>;
+
+constexpr std::string_view kBranchTarget = "vesk_revision::branch";
+
+error_set::Traced<CallError> failure_with(std::string_view message, std::string_view cause,
+                                          std::source_location loc = std::source_location::current()) {
+  return error_set::trace_error_with_message<CallError>(error_set::new_string_error(cause), message, loc);
+}
+
+// A failure of a step that adds no message of its own: converted, with a frame at the caller.
+template <class T, class E>
+Result<T, CallError> framed(std::expected<T, error_set::Traced<E>>&& result,
+                            std::source_location loc = std::source_location::current()) {
+  if (result) return error_set::pass_success<T, CallError>(result);
+  error_set::Traced<CallError> error = error_set::convert_into<CallError>(std::move(result.error()));
+  error.trace.push(error_set::TraceFrame::at(loc));
+  return std::unexpected(std::move(error));
+}
+
+bool metadata_readable(const fs::path& path) {
+  struct stat metadata {};
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+asio::awaitable<bool> holds_repository_directory(fs::path root) {
+  co_return co_await base::run_blocking(
+      [&root] { return metadata_readable(root / ".zub") || metadata_readable(root / ".vesk"); });
+}
+
+asio::awaitable<std::error_code> make_directory(fs::path directory) {
+  co_return co_await base::run_blocking([&directory] {
+    std::error_code error;
+    fs::create_directories(directory, error);
+    return error;
+  });
+}
+
+struct NewStores {
+  storage::StoreHandle immutable_store;
+  MutableStoreHandle mutable_store;
+};
+
+asio::awaitable<Result<NewStores, CallError>> open_disk_stores(const RepositoryConfig& config, fs::path directory) {
+  RepositoryStorePlace place{std::move(directory), std::nullopt};
+  const auto& use = config.shared_store_to_use;
+  if (use && use->use_shared_store == true) {
+    auto shared = co_await open_or_create_shared_store(config);
+    VESK_CO_TRY(content_directory, forward<CallError>(std::move(shared), "Failed to create shared store"));
+    place.shared_store = std::move(content_directory);
+  }
+  const CallSettings call = current_call_settings().value_or(CallSettings{});
+  const bool verify_write = config.store && config.store->verify_write.value_or(false);
+  const auto settings = store_maintenance_settings(false, call.no_store_maintenance, config.store);
+  const storage::StoreConfig limits = store_config_of(settings, verify_write);
+  VESK_CO_TRY(immutable_store, co_await open_repository_immutable_store(limits, place));
+  VESK_CO_TRY(mutable_store, co_await open_repository_mutable_store(std::move(place)));
+  co_return NewStores{std::move(immutable_store), std::move(mutable_store.store)};
+}
+
+asio::awaitable<Result<NewStores, CallError>> open_stores(const InitDirectoryRequest& request, fs::path directory) {
+  if (!request.in_memory) co_return co_await open_disk_stores(request.config, std::move(directory));
+  VESK_CO_TRY(stores, co_await open_in_memory_stores());
+  co_return NewStores{std::move(stores.immutable_store), std::move(stores.mutable_store)};
+}
+
+FilterPairRef default_ignore_filter() {
+  FilterPair rules;
+  add_builtin_exclusions(rules.ignore);
+  return std::make_shared<const FilterPair>(std::move(rules));
+}
+
+// A branch whose id already has metadata (a reused store) comes back under `name`: its record is
+// kept, completed where it lacks creator or creation time, and the name is mapped to it again.
+asio::awaitable<Result<void, BranchError>> restore_branch(RepositoryRef context, base::Id16 id, std::string name,
+                                                          MetadataBlob blob, std::string creator, uint64_t created) {
+  auto stored_name = read_branch_name(blob);
+  const std::string old_name = stored_name ? *stored_name : std::string();
+  bool changed = false;
+  if (!old_name.empty() && old_name != name) {
+    auto old_mapping = co_await resolve_branch_id_by_name(context, old_name);
+    if (old_mapping) {
+      VESK_LOG_ERROR(kBranchTarget, "Branch ID {} already exists under name '{}'", base::id16_to_hex_string(id),
+                     old_name);
+      co_return std::unexpected(error_set::new_traced<BranchError>(error_set::BranchAlreadyExists{old_name}));
+    }
+  }
+  VESK_LOG_INFO(kBranchTarget, "Restoring deleted branch '{}' ({})", name, base::id16_to_hex_string(id));
+  if (old_name != name) {
+    metadata_blob_set_string(blob, "name", name);
+    changed = true;
+  }
+  changed = patch_branch_metadata(blob, "", creator, created) || changed;
+  if (changed) {
+    auto stored = co_await store_branch_metadata(context, id, std::move(blob));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+  }
+  co_return co_await store_branch_name_mapping(std::move(context), std::move(name), id);
+}
+
+// The first branch of a new repository: no parent, no head yet. Its records are the metadata, the
+// name mapping and the (empty) head; a branch whose id is already known is restored instead.
+asio::awaitable<Result<void, BranchError>> create_default_branch(RepositoryRef context, base::Id16 id, std::string name,
+                                                                 std::string creator, uint64_t created) {
+  if (!is_valid_branch_name(name)) {
+    co_return std::unexpected(error_set::internal_from_text<BranchError>("Invalid name"));
+  }
+  auto known = co_await resolve_branch_metadata_address(context, id);
+  if (known) {
+    auto blob = co_await decode_branch_metadata(context, *known);
+    if (blob) {
+      co_return co_await restore_branch(std::move(context), id, std::move(name), std::move(*blob), std::move(creator),
+                                        created);
+    }
+  }
+  const base::Address branch_point{};
+  VESK_LOG_DEBUG(kBranchTarget, "Creating branch {} {} with stack [] at signature {}", name,
+                 base::id16_to_hex_string(id), base::address32_to_hex_string(branch_point));
+  MetadataBlob blob = new_metadata_buffer();
+  populate_branch_metadata(blob, id, name, "", creator, created, {});
+  auto stored = co_await store_branch_metadata(context, id, std::move(blob));
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  VESK_CO_TRY_VOID(co_await store_branch_name_mapping(context, name, id));
+  co_return co_await store_branch_head(std::move(context), id, branch_point, false);
+}
+
+asio::awaitable<Result<void, CallError>> ensure_default_branch(RepositoryRef context,
+                                                               const InitDirectoryRequest& request) {
+  auto resolved = co_await resolve_branch_id_by_name(context, request.default_branch_name);
+  if (resolved) co_return Result<void, CallError>{};
+  const std::string creator = request.config.identity.value_or("");
+  auto created = co_await create_default_branch(context, request.default_branch_id, request.default_branch_name,
+                                                creator, static_cast<uint64_t>(now_unix_millis()));
+  co_return framed(std::move(created));
+}
+
+}  // namespace
+
+asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest request) {
+  const fs::path& root = request.root;
+  const bool exists = co_await holds_repository_directory(root);
+  if (exists) {
+    co_return std::unexpected(error_set::new_traced<CallError>(error_set::RepositoryAlreadyExists{root.native()}));
+  }
+
+  const fs::path directory = root / ".vesk";
+  const fs::path id_file = directory / "id";
+  const std::error_code made = co_await make_directory(directory);
+  if (made) {
+    co_return std::unexpected(failure_with(
+        fmt::format("Failed to create repository, unable to create directory {}", directory.native()), made.message()));
+  }
+  auto id_written = co_await write_small_file(id_file, request.repository_id);
+  if (!id_written || !*id_written) {
+    const std::string cause = !id_written ? "the write did not complete" : id_written->error().text();
+    co_return std::unexpected(failure_with(
+        fmt::format("Failed to write local repository state in created tracking directory {}", id_file.native()),
+        cause));
+  }
+  const base::Id16 instance_id = new_instance_id();
+  const fs::path instance_file = instance_id_file_path(directory);
+  auto instance_written = co_await write_instance_id_file(instance_file, instance_id);
+  if (!instance_written || !*instance_written) {
+    co_return std::unexpected(failure_with("Failed to write local repository state", "failed to write instance ID"));
+  }
+
+  VESK_CO_TRY(stores, co_await open_stores(request, directory));
+  RepositoryContext built =
+      new_repository_context(root, stores.immutable_store, stores.mutable_store, request.repository_id, instance_id,
+                             connection_state::Offline{}, default_ignore_filter(), true);
+  auto context = std::make_shared<RepositoryContext>(with_write_token(std::move(built), request.write_token));
+
+  auto registered = co_await register_instance(context, root.native(), instance_id);
+  VESK_CO_TRY_VOID(forward<CallError>(std::move(registered), "Failed to create local store"));
+  VESK_CO_TRY_VOID(co_await ensure_default_branch(context, request));
+  auto anchored = co_await store_current_anchor_branch(context, request.default_branch_id);
+  VESK_CO_TRY_VOID(framed(std::move(anchored)));
+  const fs::path config_file = directory / "config.toml";
+  auto saved = co_await save_repository_config(config_file, request.config);
+  VESK_CO_TRY_VOID(framed(std::move(saved)));
+  VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));
+  co_return context;
+}
+
+}  // namespace vesk::revision
