@@ -6,14 +6,20 @@
 #include <utility>
 #include <vector>
 
+#include "base/log/log.h"
+#include "credential/remote_domain.h"
 #include "error_set/convert.h"
+#include "revision/content/call_settings.h"
+#include "revision/lock/lock_client.h"
 #include "revision/metadata/metadata_service.h"
 #include "revision/repository/remote_connection.h"
-#include "transport/grpc/repository_client.h"
+#include "transport/auth/auth_provider_registry.h"
 #include "transport/auth/exchange.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/open_connection.h"
 #include "transport/grpc/admin_client.h"
+#include "transport/grpc/lock_client.h"
+#include "transport/grpc/repository_client.h"
 #include "transport/grpc/revision_client.h"
 #include "transport/session/session.h"
 
@@ -106,6 +112,101 @@ class EngineAdminClient final : public revision::AdminClient {
   const std::shared_ptr<transport::grpc::AdminClient> client_;
 };
 
+revision::LockRecord lock_record_from(transport::grpc::LockInfo info) {
+  return revision::LockRecord{std::move(info.description), info.branch, info.hash, std::move(info.owner),
+                              info.locked_at_ms};
+}
+
+std::vector<revision::LockRecord> lock_records_from(std::vector<transport::grpc::LockInfo> infos) {
+  std::vector<revision::LockRecord> records;
+  records.reserve(infos.size());
+  for (auto& info : infos) records.push_back(lock_record_from(std::move(info)));
+  return records;
+}
+
+std::vector<transport::grpc::LockResource> wire_resources_from(std::vector<revision::LockResource> resources) {
+  std::vector<transport::grpc::LockResource> wire;
+  wire.reserve(resources.size());
+  for (auto& resource : resources) {
+    wire.push_back(transport::grpc::LockResource{std::move(resource.path), resource.branch, resource.hash});
+  }
+  return wire;
+}
+
+class EngineLockClient final : public revision::LockClient {
+ public:
+  explicit EngineLockClient(std::shared_ptr<transport::grpc::LockClient> client) : client_(std::move(client)) {}
+
+  storage::Task<TransportResult<std::vector<revision::LockRecord>>> lock(std::vector<revision::LockResource> resources,
+                                                                        std::optional<std::string> owner) override {
+    auto locking = client_->lock(wire_resources_from(std::move(resources)), std::move(owner));
+    VESK_CO_TRY(infos, co_await std::move(locking));
+    co_return lock_records_from(std::move(infos));
+  }
+
+  storage::Task<TransportResult<std::vector<revision::LockRecord>>> query(std::optional<base::Id16> branch,
+                                                                         std::optional<std::string> owner,
+                                                                         std::optional<std::string> path) override {
+    auto querying = client_->query(branch, std::move(owner), std::move(path));
+    VESK_CO_TRY(infos, co_await std::move(querying));
+    co_return lock_records_from(std::move(infos));
+  }
+
+  storage::Task<TransportResult<std::vector<revision::LockRecord>>> status(
+      std::vector<revision::LockResource> resources) override {
+    auto asking = client_->status(wire_resources_from(std::move(resources)));
+    VESK_CO_TRY(infos, co_await std::move(asking));
+    co_return lock_records_from(std::move(infos));
+  }
+
+  storage::Task<TransportResult<std::vector<revision::LockResource>>> unlock(
+      std::vector<revision::LockResource> resources) override {
+    auto unlocking = client_->unlock(wire_resources_from(std::move(resources)));
+    VESK_CO_TRY(wire, co_await std::move(unlocking));
+    std::vector<revision::LockResource> released;
+    released.reserve(wire.size());
+    for (auto& resource : wire) {
+      released.push_back(revision::LockResource{std::move(resource.description), resource.branch, resource.hash});
+    }
+    co_return released;
+  }
+
+ private:
+  const std::shared_ptr<transport::grpc::LockClient> client_;
+};
+
+constexpr std::string_view kUserInfoLogTarget = "vesk_revision::auth::userinfo";
+
+// The user id the authentication service of `connection` gives for `user_name`, asked with the
+// repository token of the call's identity; the name itself when the service cannot answer.
+storage::Task<TransportResult<std::string>> resolve_user_id_on(transport::SharedConnection connection,
+                                                               std::string user_name, base::Id16 repository_id) {
+  const std::string auth_url = connection->auth_url;
+  std::string identity = revision::current_call_identity().value_or(std::string());
+  if (identity.empty()) identity = connection->identity;
+  VESK_LOG_DEBUG(kUserInfoLogTarget, "Get authorization token for identity {} using auth url {}", identity, auth_url);
+  auto exchanging = transport::auth::authz_exchange(credential::remote_domain(auth_url), auth_url, identity,
+                                                    repository_id);
+  VESK_CO_TRY(token, co_await std::move(exchanging));
+  VESK_CO_TRY(provider, transport::auth::find_auth_provider(auth_url));
+  VESK_LOG_DEBUG(kUserInfoLogTarget, "Start user id request for {} on repository {}", user_name,
+                 base::id16_to_hex_string(repository_id));
+  auto asking = provider->get_user_id(auth_url, std::move(token), repository_id, user_name);
+  auto answered = co_await std::move(asking);
+  if (!answered) {
+    VESK_LOG_DEBUG(kUserInfoLogTarget, "User id request returned error {}, resolving to user name",
+                   error_set::traced_to_string(answered.error()));
+    co_return user_name;
+  }
+  if (!*answered) {
+    VESK_LOG_DEBUG(kUserInfoLogTarget, "User id request for {} returned nothing, resolving to user name", user_name);
+    co_return user_name;
+  }
+  VESK_LOG_DEBUG(kUserInfoLogTarget, "User info query successful, {} resolved to user id {}",
+                 (*answered)->display_name, (*answered)->user_id);
+  co_return std::move((*answered)->user_id);
+}
+
 // One engine handle on a transport connection, for the repository it was opened for (the
 // administration client is authorized for that repository).
 class EngineConnection final : public revision::RemoteConnection, public revision::MetadataService {
@@ -177,6 +278,17 @@ class EngineConnection final : public revision::RemoteConnection, public revisio
     auto getting = transport::get_or_create_service_client<transport::grpc::AdminClient>(connection_, repository_id_);
     VESK_CO_TRY(client, co_await std::move(getting));
     co_return std::make_shared<EngineAdminClient>(std::move(client));
+  }
+
+  storage::Task<TransportResult<revision::LockClientRef>> lock_client(base::Id16 repository_id) override {
+    auto getting = transport::get_or_create_service_client<transport::grpc::LockClient>(connection_, repository_id);
+    VESK_CO_TRY(client, co_await std::move(getting));
+    co_return std::make_shared<EngineLockClient>(std::move(client));
+  }
+
+  storage::Task<TransportResult<std::string>> user_id(std::string user_name, base::Id16 repository_id) override {
+    auto resolving = resolve_user_id_on(connection_, std::move(user_name), repository_id);
+    co_return co_await std::move(resolving);
   }
 
  private:

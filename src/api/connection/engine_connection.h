@@ -1,7 +1,7 @@
 // The engine's connections to servers, made of the transport's: the opener the engine calls to
-// reach a repository's server, and the adaptation of the transport's sessions and revision and
-// administration clients to what the engine asks of them. Installed once per process with the other
-// engine hooks; thread-safe.
+// reach a repository's server, and the adaptation of the transport's sessions, its revision,
+// administration and lock clients, and its user lookup to what the engine asks of them. Installed
+// once per process with the other engine hooks; thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -78,10 +78,10 @@
   X(link, update, VeskLinkUpdateArgs, "vesk::link::update", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_LOCK_FILE(X) \
-  X(lock_file, acquire, VeskLockFileAcquireArgs, "vesk::lock::file_acquire", Repository, not_yet_available) \
-  X(lock_file, query, VeskLockFileQueryArgs, "vesk::lock::file_query", Repository, not_yet_available) \
-  X(lock_file, release, VeskLockFileReleaseArgs, "vesk::lock::file_release", Repository, not_yet_available) \
-  X(lock_file, status, VeskLockFileStatusArgs, "vesk::lock::file_status", Repository, not_yet_available)
+  X(lock_file, acquire, VeskLockFileAcquireArgs, "vesk::lock::file_acquire", Repository, lock_file_acquire) \
+  X(lock_file, query, VeskLockFileQueryArgs, "vesk::lock::file_query", Repository, lock_file_query) \
+  X(lock_file, release, VeskLockFileReleaseArgs, "vesk::lock::file_release", Repository, lock_file_release) \
+  X(lock_file, status, VeskLockFileStatusArgs, "vesk::lock::file_status", Repository, lock_file_status)
 
 #define VESK_OPERATIONS_NOTIFICATION(X) \
   X(notification, subscribe, VeskNotificationSubscribeArgs, "vesk::notification::subscribe", Repository, notification_subscribe) \

@@ -46,6 +46,14 @@ storage::Task<storage::TransportResult<AdminClientRef>> RemoteConnection::admin_
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"admin service"}));
 }
 
+storage::Task<storage::TransportResult<LockClientRef>> RemoteConnection::lock_client(base::Id16) {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"lock service"}));
+}
+
+storage::Task<storage::TransportResult<std::string>> RemoteConnection::user_id(std::string, base::Id16) {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"user lookup"}));
+}
+
 void set_connection_opener(ConnectionOpener opener) {
   std::lock_guard lock(opener_mutex);
   installed_opener() = std::move(opener);

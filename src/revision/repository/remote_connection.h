@@ -90,6 +90,9 @@ class AdminClient {
 
 using AdminClientRef = std::shared_ptr<AdminClient>;
 
+class LockClient;
+using LockClientRef = std::shared_ptr<LockClient>;
+
 // Where a connection goes and as whom: what the transport needs to open (or reuse) one.
 struct ConnectionTarget {
   std::string remote_url;
@@ -114,6 +117,15 @@ class RemoteConnection {
   // The connection's administration-service client, made on first use and kept with the connection.
   // A connection without that service fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<AdminClientRef>> admin_client();
+  // The connection's lock-service client for `repository_id`, made on first use and kept with the
+  // connection. A connection without that service fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<LockClientRef>> lock_client(base::Id16 repository_id);
+  // The authentication service's user id of the user named `user_name`, asked on behalf of the
+  // repository `repository_id` as the running call's identity; the name itself when the service
+  // cannot answer or knows no such user. Fails only when no authorization for the request can be had.
+  // A connection without an authentication service fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<std::string>> user_id(std::string user_name,
+                                                                       base::Id16 repository_id);
 };
 
 using RemoteConnectionRef = std::shared_ptr<RemoteConnection>;
