@@ -96,30 +96,17 @@ asio::awaitable<DiffResult> send_change(const revision::NodeChange& change) {
 }
 
 // Every change between the two states: the diff runs as a task of its own, at most a channel's
-// room ahead of this loop, which keeps each change it receives.
+// room ahead of the collection, which keeps each change it receives.
 asio::awaitable<Result<std::vector<revision::NodeChange>, RevisionDiffError>> collect_changes(
     revision::RevisionDiffInputs inputs, OptionalPaths paths) {
-  auto [sender, receiver] =
-      base::bounded_channel<Result<revision::NodeChange, RevisionDiffError>>(revision::kStreamCapacity);
-  auto producer = base::spawn(revision::diff_revisions<RevisionDiffError>(
-      revision::make_state_scan_walks(), std::move(paths), std::move(inputs), std::move(sender)));
-  std::vector<revision::NodeChange> changes;
-  while (true) {
-    auto receiving = receiver.receive();
-    auto item = co_await std::move(receiving);
-    if (!item) break;
-    if (!*item) {
-      producer.abort();
-      co_return std::unexpected(forward(std::move(*item), "diffing states").error());
-    }
-    changes.push_back(std::move(**item));
-  }
-  auto joined = co_await producer.join();
-  if (!joined) {
-    co_return std::unexpected(error_set::internal_from_text<RevisionDiffError>("revision diff task failed"));
-  }
-  VESK_CO_TRY_VOID(forward(std::move(*joined), "diffing states"));
-  co_return changes;
+  auto collecting = revision::collect_stream<revision::NodeChange, RevisionDiffError>(
+      [&inputs, &paths](revision::StreamSender<revision::NodeChange, RevisionDiffError> sender) {
+        return revision::diff_revisions<RevisionDiffError>(revision::make_state_scan_walks(), std::move(paths),
+                                                            std::move(inputs), std::move(sender));
+      });
+  auto collected = co_await std::move(collecting);
+  VESK_CO_TRY(changes, forward(std::move(collected), "diffing states"));
+  co_return std::move(changes.items);
 }
 
 asio::awaitable<DiffResult> diff(revision::RepositoryRef repository, DiffRequest request) {
