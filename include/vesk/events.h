@@ -407,6 +407,145 @@ typedef struct VeskRepositoryConfigGetEventData {
   VeskCString value; /**< its value; empty when unset */
 } VeskRepositoryConfigGetEventData;
 
+/** Data of type 131: the repository `vesk_repository_create` made. */
+typedef struct VeskRepositoryCreateEventData {
+  VeskId id;        /**< the new repository's id */
+  VeskCString name; /**< its name */
+  VeskCString root; /**< the working-tree directory it was created in */
+} VeskRepositoryCreateEventData;
+
+/** Data of type 142: one repository of a server, in the order the server lists them. */
+typedef struct VeskRepositoryListEntryEventData {
+  VeskId id;        /**< the repository's id */
+  VeskCString name; /**< its name */
+} VeskRepositoryListEntryEventData;
+
+/** Data of type 140: a repository dump begins, once the state to dump has been loaded. */
+typedef struct VeskRepositoryDumpBeginEventData {
+  VeskId repository_id; /**< the repository whose state is dumped */
+  VeskAddress revision; /**< the address of the dumped state */
+} VeskRepositoryDumpBeginEventData;
+
+/** Data of type 149: the dump begins to locate its start node in a state. */
+typedef struct VeskRepositoryDumpRevisionEventData {
+  uint64_t revision_number; /**< the state's revision number */
+  VeskAddress revision;     /**< the state's address */
+  VeskAddress tree;         /**< the address of the state's tree as its header records it */
+  uint64_t tree_value;      /**< the number of node blocks of that tree */
+} VeskRepositoryDumpRevisionEventData;
+
+/** Data of type 141: the dump's walk has ended, whether it succeeded or failed. */
+typedef struct VeskRepositoryDumpEndEventData {
+  uint32_t reserved; /**< always 0 */
+} VeskRepositoryDumpEndEventData;
+
+/** Data of type 150: one node of a dumped state, in depth-first pre-order from the start node. */
+typedef struct VeskRepositoryStateDumpEventData {
+  VeskCString path;   /**< the node's repository path as written; a directory's ends with "/" */
+  uint32_t node;      /**< the node's id */
+  uint32_t parent;    /**< the id of its parent */
+  uint32_t sibling;   /**< the id of its next sibling */
+  uint16_t mode;      /**< the node's mode */
+  uint8_t padding0[2];
+  uint64_t size;      /**< the node's size */
+  uint16_t flags;     /**< the node's flags: 0x1 file, 0x2 link */
+  uint8_t padding1[6];
+  VeskCString detail; /**< what the node points to: "child {node id}" for a directory, "addr {address}"
+                           for a file, "link {repository id} rev {revision} node {node id}" for a link */
+} VeskRepositoryStateDumpEventData;
+
+/** Data of type 155: what one store knows about one address. The local store answers first, then
+ *  the server (unless the call is offline or local only); with recursion the entries of a fragment
+ *  list follow, each with `nested` 1. */
+typedef struct VeskRepositoryStoreImmutableQueryEventData {
+  VeskAddressWithId address; /**< the address asked about */
+  uint8_t remote;            /**< 0: the local content store's answer; 1: the server's */
+  uint8_t padding0[3];
+  uint32_t status;           /**< local: 0 the address, partition and id match, 1 the address and partition,
+                                  2 the address only, 3 not held; server: its answer code 0 or 1, 3 for any other */
+  uint8_t has_payload;       /**< local: the payload is held in this store; server: `size_payload` is not 0 */
+  uint8_t nested;            /**< 1 for an address reached through a fragment list */
+  uint8_t padding1[2];
+  uint32_t flags;            /**< the fragment's flags as reported; 0 in a server answer without a header */
+  uint32_t size_payload;     /**< stored bytes; 0 when unknown */
+  uint8_t padding2[4];
+  uint64_t size_content;     /**< content bytes; 0 when unknown */
+} VeskRepositoryStoreImmutableQueryEventData;
+
+/** Data of type 160: the revision `vesk_revision_info` describes. */
+typedef struct VeskRevisionInfoEventData {
+  VeskId repository;        /**< the repository id */
+  VeskAddress revision;     /**< the revision's state address (its signature) */
+  uint64_t revision_number; /**< its revision number */
+  VeskAddress parent;       /**< the parent's state address; all zero for a first revision */
+  VeskAddress merge_parent; /**< the merge parent's state address; all zero when the revision is no merge */
+} VeskRevisionInfoEventData;
+
+/** Data of type 161: one path the revision changed. */
+typedef struct VeskRevisionInfoNodeEventData {
+  VeskCString path; /**< the node's repository path */
+  uint64_t size;    /**< the node's size (bytes of a file's content) */
+  uint32_t action;  /**< 1 add, 2 delete, 3 move, 4 copy; 0 for anything else */
+  uint8_t modified; /**< 1 when the content was modified */
+  uint8_t merged;   /**< 1 when the node was merged */
+  uint8_t is_file;  /**< 1 for a file */
+  uint8_t padding0;
+} VeskRevisionInfoNodeEventData;
+
+/** Data of type 162: one difference between two revisions, in path order. The fields follow each
+ *  other without gaps: the addresses are not aligned. A side without a node has `is_file` 0. */
+typedef struct VeskRevisionDiffChangeEventData {
+  VeskCString path;           /**< the change's repository path */
+  uint32_t action;            /**< 0 keep (other content or flags), 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t source_is_file;     /**< 1 when the source node is a file */
+  uint8_t target_is_file;     /**< 1 when the target node is a file */
+  VeskAddress source_address; /**< content address of the source side */
+  VeskId source_id;           /**< id of the source side */
+  VeskAddress target_address; /**< content address of the target side */
+  VeskId target_id;           /**< id of the target side */
+  uint8_t padding0[2];
+} VeskRevisionDiffChangeEventData;
+
+/** Data of type 163: the revision `vesk_revision_find` found. */
+typedef struct VeskRevisionFindEventData {
+  VeskAddress revision; /**< the revision's state address; all zero when the search failed */
+} VeskRevisionFindEventData;
+
+/** Data of type 164: the branch of a revision history, once before its first revision. */
+typedef struct VeskRevisionHistoryBranchEventData {
+  VeskId repository; /**< the repository id */
+  VeskId branch;     /**< the branch whose history follows */
+} VeskRevisionHistoryBranchEventData;
+
+/** Data of type 165: one revision of a history; its metadata entries (type 3) follow it. */
+typedef struct VeskRevisionHistoryEntryEventData {
+  VeskAddress revision;     /**< the revision's state address */
+  uint64_t revision_number; /**< its revision number */
+  VeskAddress parent;       /**< the parent's state address */
+  VeskAddress merge_parent; /**< the merge parent's state address; all zero when none */
+} VeskRevisionHistoryEntryEventData;
+
+/** Data of type 175: a revision is looked up by number or by signature prefix. */
+typedef struct VeskRevisionLookupEventData {
+  VeskId repository;         /**< the repository id */
+  VeskId branch;             /**< the branch searched */
+  VeskCString signature;     /**< the prefix searched; absent for a number */
+  uint64_t revision_number;  /**< the number searched; 0 for a prefix */
+  uint8_t remote;            /**< 1 when the server's branch heads may be consulted */
+  uint8_t local;             /**< 1 when the local branch heads may be consulted */
+  uint8_t padding0[6];
+} VeskRevisionLookupEventData;
+
+/** Data of type 189: the shared-store settings. The three lists have one element per default shared
+ *  store, in ascending order of the remotes. */
+typedef struct VeskSharedStoreInfoEventData {
+  uint8_t use_automatically; /**< 1 when new repositories use a shared store automatically */
+  uint8_t padding0[7];
+  VeskCStringArray remotes;  /**< the remotes, each without its scheme and trailing "/" */
+  VeskCStringArray paths;    /**< each remote's store directory, or where it was expected when not found */
+  VeskArray found;           /**< uint8_t elements: 1 when the remote's store directory was found */
+} VeskSharedStoreInfoEventData;
+
 /** Data of types 186 and 187: a subscription's event loop started or ended. */
 typedef struct VeskNotificationLoopEventData {
   VeskId subscription; /**< the subscription's 16-byte id */
