@@ -30,8 +30,9 @@ typedef enum VeskEventType {
   VESK_EVENT_LOG = 4,             /**< a log record written during the call: VeskLogEventData */
   VESK_EVENT_END = 5,             /**< the call's last event, once per call: VeskEndEventData */
   VESK_EVENT_AUTH_LOGIN_ADDRESS = 7, /**< interactive login: the authentication address, a VeskCString */
-  VESK_EVENT_AUTH_USER_INFO = 8,  /**< user information */
-  VESK_EVENT_AUTH_IDENTITY = 10,  /**< one stored identity */
+  VESK_EVENT_AUTH_USER_INFO = 8,  /**< user information: VeskAuthUserInfoEventData */
+  VESK_EVENT_AUTH_USER_TOKEN = 9, /**< a stored user token's claims: VeskAuthUserTokenEventData */
+  VESK_EVENT_AUTH_IDENTITY = 10,  /**< one stored identity: VeskAuthIdentityEventData */
   VESK_EVENT_BRANCH_CREATE = 11,  /**< a branch was created, also when a push recreates it on the server */
   VESK_EVENT_INSTANCE = 12,       /**< one repository instance (revision sync, instance listing) */
   VESK_EVENT_BRANCH_ARCHIVE = 13, /**< a branch record was removed */
@@ -108,7 +109,7 @@ typedef enum VeskEventType {
   VESK_EVENT_FILE_METADATA_CLEAR = 128,       /**< file metadata cleared */
   VESK_EVENT_REVISION_METADATA_CLEAR = 129,   /**< revision metadata cleared */
   VESK_EVENT_PATH_CHANGED = 130,              /**< a path asked about is not there: VeskPathEventData */
-  VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created */
+  VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created: VeskRepositoryCreateEventData */
   VESK_EVENT_CLONE_BEGIN = 132,               /**< clone begins (clone, link add) */
   VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress */
   VESK_EVENT_CLONE_END = 134,                 /**< clone ends (clone, link add) */
@@ -116,45 +117,53 @@ typedef enum VeskEventType {
   VESK_EVENT_CLONE_DEPENDENCY_LAST = 137,
   VESK_EVENT_REPOSITORY_INFO = 138,           /**< repository information */
   VESK_EVENT_REPOSITORY_CONFIG_GET = 139,     /**< one configuration entry: VeskRepositoryConfigGetEventData */
-  VESK_EVENT_REPOSITORY_DUMP_BEGIN = 140,     /**< repository dump begins */
-  VESK_EVENT_REPOSITORY_DUMP_END = 141,       /**< repository dump ends, also after a failed walk */
-  VESK_EVENT_REPOSITORY_LIST_ENTRY = 142,     /**< one repository of a server */
+  VESK_EVENT_REPOSITORY_DUMP_BEGIN = 140,     /**< repository dump begins: VeskRepositoryDumpBeginEventData */
+  VESK_EVENT_REPOSITORY_DUMP_END = 141,       /**< repository dump ends, also after a failed walk:
+                                                   VeskRepositoryDumpEndEventData */
+  VESK_EVENT_REPOSITORY_LIST_ENTRY = 142,     /**< one repository of a server: VeskRepositoryListEntryEventData */
   VESK_EVENT_REPOSITORY_INSTANCE = 143,       /**< one instance (instance list and prune) */
   VESK_EVENT_REPOSITORY_VERIFY_FIRST = 144,   /**< state verification begins: no data */
   VESK_EVENT_REPOSITORY_VERIFY_LAST = 145,    /**< state verification ends: VeskVerifyFinishedEventData */
-  VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state */
-  VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node */
+  VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state:
+                                                    VeskRepositoryDumpRevisionEventData */
+  VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node: VeskRepositoryStateDumpEventData */
   VESK_EVENT_REPOSITORY_STATUS_REVISION = 151, /**< the status's revision: VeskRepositoryStatusRevisionEventData */
   VESK_EVENT_REPOSITORY_STATUS_CHANGES = 152, /**< one changed path: VeskRepositoryStatusChangeEventData */
   VESK_EVENT_REPOSITORY_STATUS_SIZE = 153,    /**< the tree's size: VeskRepositoryStatusSizeEventData */
   VESK_EVENT_REPOSITORY_STATUS_SUMMARY = 154, /**< status summary: VeskRepositoryStatusSummaryEventData */
-  VESK_EVENT_STORE_IMMUTABLE_QUERY = 155,     /**< one immutable-store query result */
+  VESK_EVENT_STORE_IMMUTABLE_QUERY = 155,     /**< one immutable-store query result:
+                                                   VeskRepositoryStoreImmutableQueryEventData */
   VESK_EVENT_COMMIT_BEGIN = 156,              /**< commit fragmenting begins */
   VESK_EVENT_COMMIT_PROGRESS = 157,           /**< commit progress */
   VESK_EVENT_COMMIT_REHASH = 158,             /**< commit tree rehash */
   VESK_EVENT_REVISION_COMMITTED = 159,        /**< a revision was committed (with dry_run: would be) */
-  VESK_EVENT_REVISION_INFO = 160,             /**< revision information */
-  VESK_EVENT_REVISION_INFO_CHANGE = 161,      /**< one changed path of the revision */
-  VESK_EVENT_REVISION_DIFF = 162,             /**< one revision difference */
-  VESK_EVENT_REVISION_FIND = 163,             /**< one found revision */
-  VESK_EVENT_REVISION_HISTORY_BEGIN = 164,    /**< revision history begins */
-  VESK_EVENT_REVISION_HISTORY_ENTRY = 165,    /**< one revision of the history */
+  VESK_EVENT_REVISION_INFO = 160,             /**< revision information: VeskRevisionInfoEventData */
+  VESK_EVENT_REVISION_INFO_CHANGE = 161,      /**< one changed path of the revision: VeskRevisionInfoNodeEventData */
+  VESK_EVENT_REVISION_DIFF = 162,             /**< one revision difference: VeskRevisionDiffChangeEventData */
+  VESK_EVENT_REVISION_FIND = 163,             /**< one found revision: VeskRevisionFindEventData */
+  VESK_EVENT_REVISION_HISTORY_BEGIN = 164,    /**< revision history begins: VeskRevisionHistoryBranchEventData */
+  VESK_EVENT_REVISION_HISTORY_ENTRY = 165,    /**< one revision of the history: VeskRevisionHistoryEntryEventData */
   VESK_EVENT_REVISION_RESTORE_FIRST = 166,    /**< restore steps and one event per restored file */
   VESK_EVENT_REVISION_RESTORE_LAST = 174,
-  VESK_EVENT_REVISION_RESOLVED = 175,         /**< a revision specifier was resolved */
+  VESK_EVENT_REVISION_RESOLVED = 175,         /**< a revision is looked up: VeskRevisionLookupEventData */
   VESK_EVENT_REVISION_SYNC_TARGET = 176,      /**< sync target */
   VESK_EVENT_REALIZE_FIRST = 177,             /**< working-tree realization steps */
   VESK_EVENT_REALIZE_LAST = 178,
   VESK_EVENT_REVISION_SYNC_RESULT = 179,      /**< sync result */
-  VESK_EVENT_NOTIFY_BRANCH_CREATED = 181,     /**< server notification: a branch was created */
-  VESK_EVENT_NOTIFY_BRANCH_DELETED = 182,     /**< server notification: a branch was deleted */
-  VESK_EVENT_NOTIFY_BRANCH_PUSHED = 183,      /**< server notification: a branch was pushed */
-  VESK_EVENT_NOTIFY_LOCKED = 184,             /**< server notification: resources were locked */
-  VESK_EVENT_NOTIFY_UNLOCKED = 185,           /**< server notification: resources were unlocked */
+  VESK_EVENT_NOTIFY_BRANCH_CREATED = 181,     /**< server notification: a branch was created:
+                                                   VeskNotificationBranchCreatedEventData */
+  VESK_EVENT_NOTIFY_BRANCH_DELETED = 182,     /**< server notification: a branch was deleted:
+                                                   VeskNotificationBranchDeletedEventData */
+  VESK_EVENT_NOTIFY_BRANCH_PUSHED = 183,      /**< server notification: a branch was pushed:
+                                                   VeskNotificationBranchPushedEventData */
+  VESK_EVENT_NOTIFY_LOCKED = 184,             /**< server notification: resources were locked:
+                                                   VeskNotificationLockedEventData */
+  VESK_EVENT_NOTIFY_UNLOCKED = 185,           /**< server notification: resources were unlocked:
+                                                   VeskNotificationUnlockedEventData */
   VESK_EVENT_NOTIFICATION_LOOP_STARTED = 186, /**< a subscription's event loop started: VeskNotificationLoopEventData */
   VESK_EVENT_NOTIFICATION_LOOP_ENDED = 187,   /**< a subscription's event loop ended: VeskNotificationLoopEventData */
   VESK_EVENT_SHARED_STORE_SAVED = 188,        /**< shared-store configuration saved */
-  VESK_EVENT_SHARED_STORE_INFO = 189,         /**< shared-store information */
+  VESK_EVENT_SHARED_STORE_INFO = 189,         /**< shared-store information: VeskSharedStoreInfoEventData */
   VESK_EVENT_STORAGE_OPEN = 191,              /**< a storage handle was opened: VeskStorageOpenEventData */
   VESK_EVENT_STORAGE_PUT = 192,               /**< put, put file: one item's result */
   VESK_EVENT_STORAGE_GET_BEGIN = 193,         /**< get, get file: one item begins */
@@ -192,6 +201,33 @@ typedef struct VeskErrorEventData {
   uint32_t padding0;
   VeskCString message; /**< the error with its chain of causes, as text */
 } VeskErrorEventData;
+
+/** Data of type 8: one user, from the server or from the locally stored user token. */
+typedef struct VeskAuthUserInfoEventData {
+  VeskCString user_id;      /**< the user's id */
+  VeskCString display_name; /**< the user's display name */
+} VeskAuthUserInfoEventData;
+
+/** Data of type 9: the claims of a stored user token (local user info with `detailed` set). */
+typedef struct VeskAuthUserTokenEventData {
+  VeskCString user_id;            /**< the token's user id */
+  VeskCString name;               /**< the user's name */
+  VeskCString token;              /**< the decrypted token text */
+  VeskCString preferred_username; /**< the user's preferred user name */
+  uint8_t is_service_account;     /**< 1 for a service account */
+  uint8_t padding0[7];
+  uint64_t expires_at;            /**< expiry in milliseconds since the Unix epoch */
+} VeskAuthUserTokenEventData;
+
+/** Data of type 10: one stored token of `vesk_auth_list`. */
+typedef struct VeskAuthIdentityEventData {
+  VeskCString remote;                  /**< the remote part of the token's key */
+  VeskCString repository;              /**< the repository part; empty for a plain remote key */
+  VeskCString user_id;                 /**< the stored user id */
+  VeskCString acceptable_root_domains; /**< the stored domains, joined with ", " */
+  uint64_t expires_at;                 /**< expiry in milliseconds; 0 when the token cannot be decrypted or decoded */
+  VeskCString token;                   /**< the decrypted token text when asked for, else empty */
+} VeskAuthIdentityEventData;
 
 /** Data of one repository instance (type 143), sent by the instance list and prune operations. */
 typedef struct VeskRepositoryInstanceEventData {
@@ -545,6 +581,36 @@ typedef struct VeskSharedStoreInfoEventData {
   VeskCStringArray paths;    /**< each remote's store directory, or where it was expected when not found */
   VeskArray found;           /**< uint8_t elements: 1 when the remote's store directory was found */
 } VeskSharedStoreInfoEventData;
+
+/** Data of types 181 and 182: a branch was created or deleted on the server. */
+typedef struct VeskNotificationBranchEventData {
+  uint8_t branch[16]; /**< the branch id */
+} VeskNotificationBranchEventData;
+
+/** Data of type 181. */
+typedef VeskNotificationBranchEventData VeskNotificationBranchCreatedEventData;
+/** Data of type 182. */
+typedef VeskNotificationBranchEventData VeskNotificationBranchDeletedEventData;
+
+/** Data of type 183: a branch received a new revision on the server. */
+typedef struct VeskNotificationBranchPushedEventData {
+  uint8_t revision[32];     /**< the new revision's address */
+  uint64_t revision_number; /**< its revision number */
+  uint8_t branch[16];       /**< the branch id */
+  VeskCString user_id;      /**< the user who pushed */
+} VeskNotificationBranchPushedEventData;
+
+/** Data of types 184 and 185: resources were locked or unlocked on the server. */
+typedef struct VeskNotificationResourceEventData {
+  VeskCString user_id;        /**< the user who locked or unlocked them */
+  uint8_t branch[16];         /**< the first resource's branch id; all zero when there is none */
+  VeskCStringArray resources; /**< each resource's description, in order */
+} VeskNotificationResourceEventData;
+
+/** Data of type 184. */
+typedef VeskNotificationResourceEventData VeskNotificationLockedEventData;
+/** Data of type 185. */
+typedef VeskNotificationResourceEventData VeskNotificationUnlockedEventData;
 
 /** Data of types 186 and 187: a subscription's event loop started or ended. */
 typedef struct VeskNotificationLoopEventData {

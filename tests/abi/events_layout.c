@@ -247,6 +247,32 @@ CHECK_OFFSET(VeskSharedStoreInfoEventData, remotes, 8);
 CHECK_OFFSET(VeskSharedStoreInfoEventData, paths, 24);
 CHECK_OFFSET(VeskSharedStoreInfoEventData, found, 40);
 
+CHECK_SIZE(VeskAuthUserInfoEventData, 32);
+CHECK_OFFSET(VeskAuthUserInfoEventData, display_name, 16);
+CHECK_SIZE(VeskAuthUserTokenEventData, 80);
+CHECK_OFFSET(VeskAuthUserTokenEventData, name, 16);
+CHECK_OFFSET(VeskAuthUserTokenEventData, token, 32);
+CHECK_OFFSET(VeskAuthUserTokenEventData, preferred_username, 48);
+CHECK_OFFSET(VeskAuthUserTokenEventData, is_service_account, 64);
+CHECK_OFFSET(VeskAuthUserTokenEventData, expires_at, 72);
+CHECK_SIZE(VeskAuthIdentityEventData, 88);
+CHECK_OFFSET(VeskAuthIdentityEventData, repository, 16);
+CHECK_OFFSET(VeskAuthIdentityEventData, user_id, 32);
+CHECK_OFFSET(VeskAuthIdentityEventData, acceptable_root_domains, 48);
+CHECK_OFFSET(VeskAuthIdentityEventData, expires_at, 64);
+CHECK_OFFSET(VeskAuthIdentityEventData, token, 72);
+
+CHECK_SIZE(VeskNotificationBranchCreatedEventData, 16);
+CHECK_SIZE(VeskNotificationBranchDeletedEventData, 16);
+CHECK_SIZE(VeskNotificationBranchPushedEventData, 72);
+CHECK_OFFSET(VeskNotificationBranchPushedEventData, revision_number, 32);
+CHECK_OFFSET(VeskNotificationBranchPushedEventData, branch, 40);
+CHECK_OFFSET(VeskNotificationBranchPushedEventData, user_id, 56);
+CHECK_SIZE(VeskNotificationLockedEventData, 48);
+CHECK_OFFSET(VeskNotificationLockedEventData, branch, 16);
+CHECK_OFFSET(VeskNotificationLockedEventData, resources, 32);
+CHECK_SIZE(VeskNotificationUnlockedEventData, 48);
+
 _Static_assert(VESK_EVENT_ERROR == 1 && VESK_EVENT_RESULT == 2 && VESK_EVENT_METADATA_ENTRY == 3 &&
                VESK_EVENT_LOG == 4 && VESK_EVENT_END == 5, "frame event types");
 _Static_assert(VESK_EVENT_STORAGE_OPEN == 191 && VESK_EVENT_REVISION_TREE_LOAD == 200 &&
@@ -256,6 +282,9 @@ _Static_assert(VESK_EVENT_REPOSITORY_CREATE == 131 && VESK_EVENT_REPOSITORY_DUMP
                VESK_EVENT_REPOSITORY_DUMP_START_NODE == 149 && VESK_EVENT_STATE_DUMP_NODE == 150 &&
                VESK_EVENT_STORE_IMMUTABLE_QUERY == 155 && VESK_EVENT_SHARED_STORE_INFO == 189,
                "repository event types");
+_Static_assert(VESK_EVENT_AUTH_USER_INFO == 8 && VESK_EVENT_AUTH_USER_TOKEN == 9 && VESK_EVENT_AUTH_IDENTITY == 10 &&
+               VESK_EVENT_NOTIFY_BRANCH_CREATED == 181 && VESK_EVENT_NOTIFY_UNLOCKED == 185,
+               "authentication and notification event types");
 _Static_assert(VESK_EVENT_REVISION_INFO == 160 && VESK_EVENT_REVISION_INFO_CHANGE == 161 &&
                VESK_EVENT_REVISION_DIFF == 162 && VESK_EVENT_REVISION_FIND == 163 &&
                VESK_EVENT_REVISION_HISTORY_BEGIN == 164 && VESK_EVENT_REVISION_HISTORY_ENTRY == 165 &&
