@@ -614,7 +614,7 @@ typedef VeskNotificationResourceEventData VeskNotificationUnlockedEventData;
 
 /** Data of types 186 and 187: a subscription's event loop started or ended. */
 typedef struct VeskNotificationLoopEventData {
-  VeskId subscription; /**< the subscription's 16-byte id */
+  VeskId subscription; /**< the id of the repository the subscription is for */
 } VeskNotificationLoopEventData;
 
 /** Data of type 191: the storage handle `vesk_storage_open` opened. */
