@@ -13,7 +13,6 @@
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "api/revision/revision_bodies.h"
-#include "api/revision/revision_event_records.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/revision_diff.h"
@@ -26,6 +25,7 @@
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
 #include "revision/util/collect_stream.h"
+#include "vesk/events.h"
 
 namespace vesk::api {
 namespace {
@@ -91,7 +91,7 @@ asio::awaitable<DiffResult> send_change(const revision::NodeChange& change) {
   data.source_id = c_id_of(change.from.address.id);
   data.target_address = c_address_of(change.to.address.address);
   data.target_id = c_id_of(change.to.address.id);
-  send_record_event(kRevisionDiffEvent, data, std::move(text));
+  send_record_event(VESK_EVENT_REVISION_DIFF, data, std::move(text));
   co_return DiffResult{};
 }
 
