@@ -16,35 +16,11 @@ namespace vesk::notification {
 
 class Event;
 
-// Types 181 and 182: a branch was created or deleted.
-struct BranchEventData {
-  uint8_t branch[16];
-};
-
-// Type 183: a branch received a new revision.
-struct BranchPushedEventData {
-  uint8_t revision[32];
-  uint64_t revision_number;
-  uint8_t branch[16];
-  VeskCString user_id;
-};
-
-// Types 184 and 185: resources were locked or unlocked; `branch` is the first resource's, and
-// `resources` holds each resource's description in order.
-struct ResourceEventData {
-  VeskCString user_id;
-  uint8_t branch[16];
-  VeskCStringArray resources;
-};
-
-// Offsets within the event record: the data starts at 8.
-static_assert(offsetof(VeskEvent, data) == 8);
-static_assert(offsetof(BranchPushedEventData, revision_number) + 8 == 40);
-static_assert(offsetof(BranchPushedEventData, branch) + 8 == 48);
-static_assert(offsetof(BranchPushedEventData, user_id) + 8 == 64);
-static_assert(offsetof(ResourceEventData, branch) + 8 == 24);
-static_assert(offsetof(ResourceEventData, resources) + 8 == 40);
-static_assert(sizeof(ResourceEventData) + 8 <= sizeof(VeskEvent));
+// The records of the caller's events: types 181 and 182 (a branch created or deleted), 183 (a
+// branch received a new revision), 184 and 185 (resources locked or unlocked).
+using BranchEventData = VeskNotificationBranchEventData;
+using BranchPushedEventData = VeskNotificationBranchPushedEventData;
+using ResourceEventData = VeskNotificationResourceEventData;
 
 // One event record with the texts and arrays it points into.
 struct CallerEvent {

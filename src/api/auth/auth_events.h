@@ -12,9 +12,6 @@
 
 namespace vesk::api {
 
-inline constexpr uint32_t kUserTokenEvent = 9;
-inline constexpr uint32_t kIdentityEvent = 10;
-
 // What one stored identity is reported as.
 struct StoredIdentity {
   std::string remote;

@@ -26,7 +26,7 @@ RelayMessage login_user_info_event(const credential::ParsedUserToken& identity) 
   auto texts = std::make_shared<UserInfoTexts>(UserInfoTexts{OwnedText(identity.user_id), OwnedText(display_name_of(identity))});
   const VeskCString fields[2] = {texts->user_id.c_string(), texts->display_name.c_string()};
   RelayMessage message;
-  message.event.type = kUserInfoEvent;
+  message.event.type = VESK_EVENT_AUTH_USER_INFO;
   std::memcpy(message.event.data.bytes, fields, sizeof fields);
   message.owned = std::move(texts);
   return message;

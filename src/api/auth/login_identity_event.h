@@ -7,8 +7,6 @@
 
 namespace vesk::api {
 
-inline constexpr uint32_t kUserInfoEvent = 8;
-
 // The event: the user id, and the preferred name, else the name, else the user id again. The
 // token text is not part of it.
 RelayMessage login_user_info_event(const credential::ParsedUserToken& identity);

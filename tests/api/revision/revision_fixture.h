@@ -26,20 +26,13 @@
 
 namespace vesk::api::testing {
 
-inline constexpr uint32_t kInfoEvent = 160;
-inline constexpr uint32_t kInfoNodeEvent = 161;
-inline constexpr uint32_t kDiffEvent = 162;
-inline constexpr uint32_t kFindEvent = 163;
-inline constexpr uint32_t kHistoryBranchEvent = 164;
-inline constexpr uint32_t kHistoryEntryEvent = 165;
-
 // Where the text of an event of these tests lies: a metadata entry's key, or the path of an info
 // node or a diff change.
 inline std::optional<size_t> query_text_offset(uint32_t type) {
   switch (type) {
     case VESK_EVENT_METADATA_ENTRY:
-    case kInfoNodeEvent:
-    case kDiffEvent:
+    case VESK_EVENT_REVISION_INFO_CHANGE:
+    case VESK_EVENT_REVISION_DIFF:
       return 0;
     default:
       return std::nullopt;

@@ -58,19 +58,19 @@ class RevisionQuery : public RevisionQueryTest {
 TEST_F(RevisionQuery, HistoryListsTheRevisionsNewestFirstEachWithItsMetadata) {
   QueryHost host;
   ASSERT_EQ(history(host, VeskRevisionHistoryArgs{}), 0) << host.result_text();
-  auto entries = host.data_of<VeskRevisionHistoryEntryEventData>(kHistoryEntryEvent);
+  auto entries = host.data_of<VeskRevisionHistoryEntryEventData>(VESK_EVENT_REVISION_HISTORY_ENTRY);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(address_of(entries[0].revision), third);
   EXPECT_EQ(entries[0].revision_number, 3u);
   EXPECT_EQ(address_of(entries[0].parent), second);
   EXPECT_EQ(address_of(entries[2].revision), first);
-  auto begin = host.data_of<VeskRevisionHistoryBranchEventData>(kHistoryBranchEvent);
+  auto begin = host.data_of<VeskRevisionHistoryBranchEventData>(VESK_EVENT_REVISION_HISTORY_BEGIN);
   ASSERT_EQ(begin.size(), 1u);
   EXPECT_EQ(id_of(begin[0].branch), kBranch);
   EXPECT_EQ(id_of(begin[0].repository), kRepository);
   // branch, timestamp and message of the third revision follow its entry, before the second's.
-  const std::vector<uint32_t> start = {kHistoryBranchEvent, kHistoryEntryEvent, VESK_EVENT_METADATA_ENTRY,
-                                       VESK_EVENT_METADATA_ENTRY, VESK_EVENT_METADATA_ENTRY, kHistoryEntryEvent};
+  const std::vector<uint32_t> start = {VESK_EVENT_REVISION_HISTORY_BEGIN, VESK_EVENT_REVISION_HISTORY_ENTRY, VESK_EVENT_METADATA_ENTRY,
+                                       VESK_EVENT_METADATA_ENTRY, VESK_EVENT_METADATA_ENTRY, VESK_EVENT_REVISION_HISTORY_ENTRY};
   auto types = host.types();
   ASSERT_GE(types.size(), start.size());
   EXPECT_EQ(std::vector<uint32_t>(types.begin(), types.begin() + start.size()), start);
@@ -96,10 +96,10 @@ TEST_F(RevisionQuery, HistoryBoundsAndRefusals) {
     SCOPED_TRACE(c.name);
     QueryHost host;
     EXPECT_EQ(history(host, c.args), c.code) << host.result_text();
-    EXPECT_EQ(host.data_of<VeskRevisionHistoryEntryEventData>(kHistoryEntryEvent).size(), c.entries);
+    EXPECT_EQ(host.data_of<VeskRevisionHistoryEntryEventData>(VESK_EVENT_REVISION_HISTORY_ENTRY).size(), c.entries);
     if (c.code != 0) {
       EXPECT_EQ(host.result_text(), "cannot specify both revision and branch in history options");
-      EXPECT_TRUE(host.data_of<VeskRevisionHistoryBranchEventData>(kHistoryBranchEvent).empty());
+      EXPECT_TRUE(host.data_of<VeskRevisionHistoryBranchEventData>(VESK_EVENT_REVISION_HISTORY_BEGIN).empty());
     }
   }
 }
