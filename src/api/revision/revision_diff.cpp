@@ -22,8 +22,6 @@
 #include "revision/scan/state_scan_walks.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
-#include "base/runtime/channel.h"
-#include "base/runtime/spawn.h"
 #include "revision/util/collect_stream.h"
 #include "vesk/events.h"
 
