@@ -30,8 +30,9 @@ typedef enum VeskEventType {
   VESK_EVENT_LOG = 4,             /**< a log record written during the call: VeskLogEventData */
   VESK_EVENT_END = 5,             /**< the call's last event, once per call: VeskEndEventData */
   VESK_EVENT_AUTH_LOGIN_ADDRESS = 7, /**< interactive login: the authentication address, a VeskCString */
-  VESK_EVENT_AUTH_USER_INFO = 8,  /**< user information */
-  VESK_EVENT_AUTH_IDENTITY = 10,  /**< one stored identity */
+  VESK_EVENT_AUTH_USER_INFO = 8,  /**< user information: VeskAuthUserInfoEventData */
+  VESK_EVENT_AUTH_USER_TOKEN = 9, /**< a stored user token's claims: VeskAuthUserTokenEventData */
+  VESK_EVENT_AUTH_IDENTITY = 10,  /**< one stored identity: VeskAuthIdentityEventData */
   VESK_EVENT_BRANCH_CREATE = 11,  /**< a branch was created, also when a push recreates it on the server */
   VESK_EVENT_INSTANCE = 12,       /**< one repository instance (revision sync, instance listing) */
   VESK_EVENT_BRANCH_ARCHIVE = 13, /**< a branch record was removed */
@@ -108,7 +109,7 @@ typedef enum VeskEventType {
   VESK_EVENT_FILE_METADATA_CLEAR = 128,       /**< file metadata cleared */
   VESK_EVENT_REVISION_METADATA_CLEAR = 129,   /**< revision metadata cleared */
   VESK_EVENT_PATH_CHANGED = 130,              /**< a path asked about is not there: VeskPathEventData */
-  VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created */
+  VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created: VeskRepositoryCreateEventData */
   VESK_EVENT_CLONE_BEGIN = 132,               /**< clone begins (clone, link add) */
   VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress */
   VESK_EVENT_CLONE_END = 134,                 /**< clone ends (clone, link add) */
@@ -116,45 +117,53 @@ typedef enum VeskEventType {
   VESK_EVENT_CLONE_DEPENDENCY_LAST = 137,
   VESK_EVENT_REPOSITORY_INFO = 138,           /**< repository information */
   VESK_EVENT_REPOSITORY_CONFIG_GET = 139,     /**< one configuration entry: VeskRepositoryConfigGetEventData */
-  VESK_EVENT_REPOSITORY_DUMP_BEGIN = 140,     /**< repository dump begins */
-  VESK_EVENT_REPOSITORY_DUMP_END = 141,       /**< repository dump ends, also after a failed walk */
-  VESK_EVENT_REPOSITORY_LIST_ENTRY = 142,     /**< one repository of a server */
+  VESK_EVENT_REPOSITORY_DUMP_BEGIN = 140,     /**< repository dump begins: VeskRepositoryDumpBeginEventData */
+  VESK_EVENT_REPOSITORY_DUMP_END = 141,       /**< repository dump ends, also after a failed walk:
+                                                   VeskRepositoryDumpEndEventData */
+  VESK_EVENT_REPOSITORY_LIST_ENTRY = 142,     /**< one repository of a server: VeskRepositoryListEntryEventData */
   VESK_EVENT_REPOSITORY_INSTANCE = 143,       /**< one instance (instance list and prune) */
   VESK_EVENT_REPOSITORY_VERIFY_FIRST = 144,   /**< state verification begins: no data */
   VESK_EVENT_REPOSITORY_VERIFY_LAST = 145,    /**< state verification ends: VeskVerifyFinishedEventData */
-  VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state */
-  VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node */
+  VESK_EVENT_REPOSITORY_DUMP_START_NODE = 149, /**< repository dump: locating the start node in a state:
+                                                    VeskRepositoryDumpRevisionEventData */
+  VESK_EVENT_STATE_DUMP_NODE = 150,           /**< one dumped node: VeskRepositoryStateDumpEventData */
   VESK_EVENT_REPOSITORY_STATUS_REVISION = 151, /**< the status's revision: VeskRepositoryStatusRevisionEventData */
   VESK_EVENT_REPOSITORY_STATUS_CHANGES = 152, /**< one changed path: VeskRepositoryStatusChangeEventData */
   VESK_EVENT_REPOSITORY_STATUS_SIZE = 153,    /**< the tree's size: VeskRepositoryStatusSizeEventData */
   VESK_EVENT_REPOSITORY_STATUS_SUMMARY = 154, /**< status summary: VeskRepositoryStatusSummaryEventData */
-  VESK_EVENT_STORE_IMMUTABLE_QUERY = 155,     /**< one immutable-store query result */
+  VESK_EVENT_STORE_IMMUTABLE_QUERY = 155,     /**< one immutable-store query result:
+                                                   VeskRepositoryStoreImmutableQueryEventData */
   VESK_EVENT_COMMIT_BEGIN = 156,              /**< commit fragmenting begins */
   VESK_EVENT_COMMIT_PROGRESS = 157,           /**< commit progress */
   VESK_EVENT_COMMIT_REHASH = 158,             /**< commit tree rehash */
   VESK_EVENT_REVISION_COMMITTED = 159,        /**< a revision was committed (with dry_run: would be) */
-  VESK_EVENT_REVISION_INFO = 160,             /**< revision information */
-  VESK_EVENT_REVISION_INFO_CHANGE = 161,      /**< one changed path of the revision */
-  VESK_EVENT_REVISION_DIFF = 162,             /**< one revision difference */
-  VESK_EVENT_REVISION_FIND = 163,             /**< one found revision */
-  VESK_EVENT_REVISION_HISTORY_BEGIN = 164,    /**< revision history begins */
-  VESK_EVENT_REVISION_HISTORY_ENTRY = 165,    /**< one revision of the history */
+  VESK_EVENT_REVISION_INFO = 160,             /**< revision information: VeskRevisionInfoEventData */
+  VESK_EVENT_REVISION_INFO_CHANGE = 161,      /**< one changed path of the revision: VeskRevisionInfoNodeEventData */
+  VESK_EVENT_REVISION_DIFF = 162,             /**< one revision difference: VeskRevisionDiffChangeEventData */
+  VESK_EVENT_REVISION_FIND = 163,             /**< one found revision: VeskRevisionFindEventData */
+  VESK_EVENT_REVISION_HISTORY_BEGIN = 164,    /**< revision history begins: VeskRevisionHistoryBranchEventData */
+  VESK_EVENT_REVISION_HISTORY_ENTRY = 165,    /**< one revision of the history: VeskRevisionHistoryEntryEventData */
   VESK_EVENT_REVISION_RESTORE_FIRST = 166,    /**< restore steps and one event per restored file */
   VESK_EVENT_REVISION_RESTORE_LAST = 174,
-  VESK_EVENT_REVISION_RESOLVED = 175,         /**< a revision specifier was resolved */
+  VESK_EVENT_REVISION_RESOLVED = 175,         /**< a revision is looked up: VeskRevisionLookupEventData */
   VESK_EVENT_REVISION_SYNC_TARGET = 176,      /**< sync target */
   VESK_EVENT_REALIZE_FIRST = 177,             /**< working-tree realization steps */
   VESK_EVENT_REALIZE_LAST = 178,
   VESK_EVENT_REVISION_SYNC_RESULT = 179,      /**< sync result */
-  VESK_EVENT_NOTIFY_BRANCH_CREATED = 181,     /**< server notification: a branch was created */
-  VESK_EVENT_NOTIFY_BRANCH_DELETED = 182,     /**< server notification: a branch was deleted */
-  VESK_EVENT_NOTIFY_BRANCH_PUSHED = 183,      /**< server notification: a branch was pushed */
-  VESK_EVENT_NOTIFY_LOCKED = 184,             /**< server notification: resources were locked */
-  VESK_EVENT_NOTIFY_UNLOCKED = 185,           /**< server notification: resources were unlocked */
+  VESK_EVENT_NOTIFY_BRANCH_CREATED = 181,     /**< server notification: a branch was created:
+                                                   VeskNotificationBranchCreatedEventData */
+  VESK_EVENT_NOTIFY_BRANCH_DELETED = 182,     /**< server notification: a branch was deleted:
+                                                   VeskNotificationBranchDeletedEventData */
+  VESK_EVENT_NOTIFY_BRANCH_PUSHED = 183,      /**< server notification: a branch was pushed:
+                                                   VeskNotificationBranchPushedEventData */
+  VESK_EVENT_NOTIFY_LOCKED = 184,             /**< server notification: resources were locked:
+                                                   VeskNotificationLockedEventData */
+  VESK_EVENT_NOTIFY_UNLOCKED = 185,           /**< server notification: resources were unlocked:
+                                                   VeskNotificationUnlockedEventData */
   VESK_EVENT_NOTIFICATION_LOOP_STARTED = 186, /**< a subscription's event loop started: VeskNotificationLoopEventData */
   VESK_EVENT_NOTIFICATION_LOOP_ENDED = 187,   /**< a subscription's event loop ended: VeskNotificationLoopEventData */
   VESK_EVENT_SHARED_STORE_SAVED = 188,        /**< shared-store configuration saved */
-  VESK_EVENT_SHARED_STORE_INFO = 189,         /**< shared-store information */
+  VESK_EVENT_SHARED_STORE_INFO = 189,         /**< shared-store information: VeskSharedStoreInfoEventData */
   VESK_EVENT_STORAGE_OPEN = 191,              /**< a storage handle was opened: VeskStorageOpenEventData */
   VESK_EVENT_STORAGE_PUT = 192,               /**< put, put file: one item's result */
   VESK_EVENT_STORAGE_GET_BEGIN = 193,         /**< get, get file: one item begins */
@@ -192,6 +201,33 @@ typedef struct VeskErrorEventData {
   uint32_t padding0;
   VeskCString message; /**< the error with its chain of causes, as text */
 } VeskErrorEventData;
+
+/** Data of type 8: one user, from the server or from the locally stored user token. */
+typedef struct VeskAuthUserInfoEventData {
+  VeskCString user_id;      /**< the user's id */
+  VeskCString display_name; /**< the user's display name */
+} VeskAuthUserInfoEventData;
+
+/** Data of type 9: the claims of a stored user token (local user info with `detailed` set). */
+typedef struct VeskAuthUserTokenEventData {
+  VeskCString user_id;            /**< the token's user id */
+  VeskCString name;               /**< the user's name */
+  VeskCString token;              /**< the decrypted token text */
+  VeskCString preferred_username; /**< the user's preferred user name */
+  uint8_t is_service_account;     /**< 1 for a service account */
+  uint8_t padding0[7];
+  uint64_t expires_at;            /**< expiry in milliseconds since the Unix epoch */
+} VeskAuthUserTokenEventData;
+
+/** Data of type 10: one stored token of `vesk_auth_list`. */
+typedef struct VeskAuthIdentityEventData {
+  VeskCString remote;                  /**< the remote part of the token's key */
+  VeskCString repository;              /**< the repository part; empty for a plain remote key */
+  VeskCString user_id;                 /**< the stored user id */
+  VeskCString acceptable_root_domains; /**< the stored domains, joined with ", " */
+  uint64_t expires_at;                 /**< expiry in milliseconds; 0 when the token cannot be decrypted or decoded */
+  VeskCString token;                   /**< the decrypted token text when asked for, else empty */
+} VeskAuthIdentityEventData;
 
 /** Data of one repository instance (type 143), sent by the instance list and prune operations. */
 typedef struct VeskRepositoryInstanceEventData {
@@ -407,9 +443,178 @@ typedef struct VeskRepositoryConfigGetEventData {
   VeskCString value; /**< its value; empty when unset */
 } VeskRepositoryConfigGetEventData;
 
+/** Data of type 131: the repository `vesk_repository_create` made. */
+typedef struct VeskRepositoryCreateEventData {
+  VeskId id;        /**< the new repository's id */
+  VeskCString name; /**< its name */
+  VeskCString root; /**< the working-tree directory it was created in */
+} VeskRepositoryCreateEventData;
+
+/** Data of type 142: one repository of a server, in the order the server lists them. */
+typedef struct VeskRepositoryListEntryEventData {
+  VeskId id;        /**< the repository's id */
+  VeskCString name; /**< its name */
+} VeskRepositoryListEntryEventData;
+
+/** Data of type 140: a repository dump begins, once the state to dump has been loaded. */
+typedef struct VeskRepositoryDumpBeginEventData {
+  VeskId repository_id; /**< the repository whose state is dumped */
+  VeskAddress revision; /**< the address of the dumped state */
+} VeskRepositoryDumpBeginEventData;
+
+/** Data of type 149: the dump begins to locate its start node in a state. */
+typedef struct VeskRepositoryDumpRevisionEventData {
+  uint64_t revision_number; /**< the state's revision number */
+  VeskAddress revision;     /**< the state's address */
+  VeskAddress tree;         /**< the address of the state's tree as its header records it */
+  uint64_t tree_value;      /**< the number of node blocks of that tree */
+} VeskRepositoryDumpRevisionEventData;
+
+/** Data of type 141: the dump's walk has ended, whether it succeeded or failed. */
+typedef struct VeskRepositoryDumpEndEventData {
+  uint32_t reserved; /**< always 0 */
+} VeskRepositoryDumpEndEventData;
+
+/** Data of type 150: one node of a dumped state, in depth-first pre-order from the start node. */
+typedef struct VeskRepositoryStateDumpEventData {
+  VeskCString path;   /**< the node's repository path as written; a directory's ends with "/" */
+  uint32_t node;      /**< the node's id */
+  uint32_t parent;    /**< the id of its parent */
+  uint32_t sibling;   /**< the id of its next sibling */
+  uint16_t mode;      /**< the node's mode */
+  uint8_t padding0[2];
+  uint64_t size;      /**< the node's size */
+  uint16_t flags;     /**< the node's flags: 0x1 file, 0x2 link */
+  uint8_t padding1[6];
+  VeskCString detail; /**< what the node points to: "child {node id}" for a directory, "addr {address}"
+                           for a file, "link {repository id} rev {revision} node {node id}" for a link */
+} VeskRepositoryStateDumpEventData;
+
+/** Data of type 155: what one store knows about one address. The local store answers first, then
+ *  the server (unless the call is offline or local only); with recursion the entries of a fragment
+ *  list follow, each with `nested` 1. */
+typedef struct VeskRepositoryStoreImmutableQueryEventData {
+  VeskAddressWithId address; /**< the address asked about */
+  uint8_t remote;            /**< 0: the local content store's answer; 1: the server's */
+  uint8_t padding0[3];
+  uint32_t status;           /**< local: 0 the address, partition and id match, 1 the address and partition,
+                                  2 the address only, 3 not held; server: its answer code 0 or 1, 3 for any other */
+  uint8_t has_payload;       /**< local: the payload is held in this store; server: `size_payload` is not 0 */
+  uint8_t nested;            /**< 1 for an address reached through a fragment list */
+  uint8_t padding1[2];
+  uint32_t flags;            /**< the fragment's flags as reported; 0 in a server answer without a header */
+  uint32_t size_payload;     /**< stored bytes; 0 when unknown */
+  uint8_t padding2[4];
+  uint64_t size_content;     /**< content bytes; 0 when unknown */
+} VeskRepositoryStoreImmutableQueryEventData;
+
+/** Data of type 160: the revision `vesk_revision_info` describes. */
+typedef struct VeskRevisionInfoEventData {
+  VeskId repository;        /**< the repository id */
+  VeskAddress revision;     /**< the revision's state address (its signature) */
+  uint64_t revision_number; /**< its revision number */
+  VeskAddress parent;       /**< the parent's state address; all zero for a first revision */
+  VeskAddress merge_parent; /**< the merge parent's state address; all zero when the revision is no merge */
+} VeskRevisionInfoEventData;
+
+/** Data of type 161: one path the revision changed. */
+typedef struct VeskRevisionInfoNodeEventData {
+  VeskCString path; /**< the node's repository path */
+  uint64_t size;    /**< the node's size (bytes of a file's content) */
+  uint32_t action;  /**< 1 add, 2 delete, 3 move, 4 copy; 0 for anything else */
+  uint8_t modified; /**< 1 when the content was modified */
+  uint8_t merged;   /**< 1 when the node was merged */
+  uint8_t is_file;  /**< 1 for a file */
+  uint8_t padding0;
+} VeskRevisionInfoNodeEventData;
+
+/** Data of type 162: one difference between two revisions, in path order. The fields follow each
+ *  other without gaps: the addresses are not aligned. A side without a node has `is_file` 0. */
+typedef struct VeskRevisionDiffChangeEventData {
+  VeskCString path;           /**< the change's repository path */
+  uint32_t action;            /**< 0 keep (other content or flags), 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t source_is_file;     /**< 1 when the source node is a file */
+  uint8_t target_is_file;     /**< 1 when the target node is a file */
+  VeskAddress source_address; /**< content address of the source side */
+  VeskId source_id;           /**< id of the source side */
+  VeskAddress target_address; /**< content address of the target side */
+  VeskId target_id;           /**< id of the target side */
+  uint8_t padding0[2];
+} VeskRevisionDiffChangeEventData;
+
+/** Data of type 163: the revision `vesk_revision_find` found. */
+typedef struct VeskRevisionFindEventData {
+  VeskAddress revision; /**< the revision's state address; all zero when the search failed */
+} VeskRevisionFindEventData;
+
+/** Data of type 164: the branch of a revision history, once before its first revision. */
+typedef struct VeskRevisionHistoryBranchEventData {
+  VeskId repository; /**< the repository id */
+  VeskId branch;     /**< the branch whose history follows */
+} VeskRevisionHistoryBranchEventData;
+
+/** Data of type 165: one revision of a history; its metadata entries (type 3) follow it. */
+typedef struct VeskRevisionHistoryEntryEventData {
+  VeskAddress revision;     /**< the revision's state address */
+  uint64_t revision_number; /**< its revision number */
+  VeskAddress parent;       /**< the parent's state address */
+  VeskAddress merge_parent; /**< the merge parent's state address; all zero when none */
+} VeskRevisionHistoryEntryEventData;
+
+/** Data of type 175: a revision is looked up by number or by signature prefix. */
+typedef struct VeskRevisionLookupEventData {
+  VeskId repository;         /**< the repository id */
+  VeskId branch;             /**< the branch searched */
+  VeskCString signature;     /**< the prefix searched; absent for a number */
+  uint64_t revision_number;  /**< the number searched; 0 for a prefix */
+  uint8_t remote;            /**< 1 when the server's branch heads may be consulted */
+  uint8_t local;             /**< 1 when the local branch heads may be consulted */
+  uint8_t padding0[6];
+} VeskRevisionLookupEventData;
+
+/** Data of type 189: the shared-store settings. The three lists have one element per default shared
+ *  store, in ascending order of the remotes. */
+typedef struct VeskSharedStoreInfoEventData {
+  uint8_t use_automatically; /**< 1 when new repositories use a shared store automatically */
+  uint8_t padding0[7];
+  VeskCStringArray remotes;  /**< the remotes, each without its scheme and trailing "/" */
+  VeskCStringArray paths;    /**< each remote's store directory, or where it was expected when not found */
+  VeskArray found;           /**< uint8_t elements: 1 when the remote's store directory was found */
+} VeskSharedStoreInfoEventData;
+
+/** Data of types 181 and 182: a branch was created or deleted on the server. */
+typedef struct VeskNotificationBranchEventData {
+  uint8_t branch[16]; /**< the branch id */
+} VeskNotificationBranchEventData;
+
+/** Data of type 181. */
+typedef VeskNotificationBranchEventData VeskNotificationBranchCreatedEventData;
+/** Data of type 182. */
+typedef VeskNotificationBranchEventData VeskNotificationBranchDeletedEventData;
+
+/** Data of type 183: a branch received a new revision on the server. */
+typedef struct VeskNotificationBranchPushedEventData {
+  uint8_t revision[32];     /**< the new revision's address */
+  uint64_t revision_number; /**< its revision number */
+  uint8_t branch[16];       /**< the branch id */
+  VeskCString user_id;      /**< the user who pushed */
+} VeskNotificationBranchPushedEventData;
+
+/** Data of types 184 and 185: resources were locked or unlocked on the server. */
+typedef struct VeskNotificationResourceEventData {
+  VeskCString user_id;        /**< the user who locked or unlocked them */
+  uint8_t branch[16];         /**< the first resource's branch id; all zero when there is none */
+  VeskCStringArray resources; /**< each resource's description, in order */
+} VeskNotificationResourceEventData;
+
+/** Data of type 184. */
+typedef VeskNotificationResourceEventData VeskNotificationLockedEventData;
+/** Data of type 185. */
+typedef VeskNotificationResourceEventData VeskNotificationUnlockedEventData;
+
 /** Data of types 186 and 187: a subscription's event loop started or ended. */
 typedef struct VeskNotificationLoopEventData {
-  VeskId subscription; /**< the subscription's 16-byte id */
+  VeskId subscription; /**< the id of the repository the subscription is for */
 } VeskNotificationLoopEventData;
 
 /** Data of type 191: the storage handle `vesk_storage_open` opened. */

@@ -178,7 +178,114 @@ CHECK_SIZE(VeskBranchInstancesEventData, 48);
 CHECK_OFFSET(VeskBranchInstancesEventData, ids, 16);
 CHECK_OFFSET(VeskBranchInstancesEventData, paths, 32);
 
+CHECK_SIZE(VeskRepositoryCreateEventData, 48);
+CHECK_OFFSET(VeskRepositoryCreateEventData, name, 16);
+CHECK_OFFSET(VeskRepositoryCreateEventData, root, 32);
+CHECK_SIZE(VeskRepositoryListEntryEventData, 32);
+CHECK_OFFSET(VeskRepositoryListEntryEventData, name, 16);
+
+CHECK_SIZE(VeskRepositoryDumpBeginEventData, 48);
+CHECK_OFFSET(VeskRepositoryDumpBeginEventData, revision, 16);
+CHECK_SIZE(VeskRepositoryDumpRevisionEventData, 80);
+CHECK_OFFSET(VeskRepositoryDumpRevisionEventData, revision, 8);
+CHECK_OFFSET(VeskRepositoryDumpRevisionEventData, tree, 40);
+CHECK_OFFSET(VeskRepositoryDumpRevisionEventData, tree_value, 72);
+CHECK_SIZE(VeskRepositoryDumpEndEventData, 4);
+CHECK_SIZE(VeskRepositoryStateDumpEventData, 64);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, node, 16);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, parent, 20);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, sibling, 24);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, mode, 28);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, size, 32);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, flags, 40);
+CHECK_OFFSET(VeskRepositoryStateDumpEventData, detail, 48);
+
+CHECK_SIZE(VeskRepositoryStoreImmutableQueryEventData, 80);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, remote, 48);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, status, 52);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, has_payload, 56);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, nested, 57);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, flags, 60);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, size_payload, 64);
+CHECK_OFFSET(VeskRepositoryStoreImmutableQueryEventData, size_content, 72);
+
+CHECK_SIZE(VeskRevisionInfoEventData, 120);
+CHECK_OFFSET(VeskRevisionInfoEventData, revision, 16);
+CHECK_OFFSET(VeskRevisionInfoEventData, revision_number, 48);
+CHECK_OFFSET(VeskRevisionInfoEventData, parent, 56);
+CHECK_OFFSET(VeskRevisionInfoEventData, merge_parent, 88);
+CHECK_SIZE(VeskRevisionInfoNodeEventData, 32);
+CHECK_OFFSET(VeskRevisionInfoNodeEventData, size, 16);
+CHECK_OFFSET(VeskRevisionInfoNodeEventData, action, 24);
+CHECK_OFFSET(VeskRevisionInfoNodeEventData, modified, 28);
+CHECK_OFFSET(VeskRevisionInfoNodeEventData, merged, 29);
+CHECK_OFFSET(VeskRevisionInfoNodeEventData, is_file, 30);
+CHECK_SIZE(VeskRevisionDiffChangeEventData, 120);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, action, 16);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, source_is_file, 20);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, target_is_file, 21);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, source_address, 22);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, source_id, 54);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, target_address, 70);
+CHECK_OFFSET(VeskRevisionDiffChangeEventData, target_id, 102);
+CHECK_SIZE(VeskRevisionFindEventData, 32);
+CHECK_SIZE(VeskRevisionHistoryBranchEventData, 32);
+CHECK_OFFSET(VeskRevisionHistoryBranchEventData, branch, 16);
+CHECK_SIZE(VeskRevisionHistoryEntryEventData, 104);
+CHECK_OFFSET(VeskRevisionHistoryEntryEventData, revision_number, 32);
+CHECK_OFFSET(VeskRevisionHistoryEntryEventData, parent, 40);
+CHECK_OFFSET(VeskRevisionHistoryEntryEventData, merge_parent, 72);
+CHECK_SIZE(VeskRevisionLookupEventData, 64);
+CHECK_OFFSET(VeskRevisionLookupEventData, branch, 16);
+CHECK_OFFSET(VeskRevisionLookupEventData, signature, 32);
+CHECK_OFFSET(VeskRevisionLookupEventData, revision_number, 48);
+CHECK_OFFSET(VeskRevisionLookupEventData, remote, 56);
+CHECK_OFFSET(VeskRevisionLookupEventData, local, 57);
+
+CHECK_SIZE(VeskSharedStoreInfoEventData, 56);
+CHECK_OFFSET(VeskSharedStoreInfoEventData, remotes, 8);
+CHECK_OFFSET(VeskSharedStoreInfoEventData, paths, 24);
+CHECK_OFFSET(VeskSharedStoreInfoEventData, found, 40);
+
+CHECK_SIZE(VeskAuthUserInfoEventData, 32);
+CHECK_OFFSET(VeskAuthUserInfoEventData, display_name, 16);
+CHECK_SIZE(VeskAuthUserTokenEventData, 80);
+CHECK_OFFSET(VeskAuthUserTokenEventData, name, 16);
+CHECK_OFFSET(VeskAuthUserTokenEventData, token, 32);
+CHECK_OFFSET(VeskAuthUserTokenEventData, preferred_username, 48);
+CHECK_OFFSET(VeskAuthUserTokenEventData, is_service_account, 64);
+CHECK_OFFSET(VeskAuthUserTokenEventData, expires_at, 72);
+CHECK_SIZE(VeskAuthIdentityEventData, 88);
+CHECK_OFFSET(VeskAuthIdentityEventData, repository, 16);
+CHECK_OFFSET(VeskAuthIdentityEventData, user_id, 32);
+CHECK_OFFSET(VeskAuthIdentityEventData, acceptable_root_domains, 48);
+CHECK_OFFSET(VeskAuthIdentityEventData, expires_at, 64);
+CHECK_OFFSET(VeskAuthIdentityEventData, token, 72);
+
+CHECK_SIZE(VeskNotificationBranchCreatedEventData, 16);
+CHECK_SIZE(VeskNotificationBranchDeletedEventData, 16);
+CHECK_SIZE(VeskNotificationBranchPushedEventData, 72);
+CHECK_OFFSET(VeskNotificationBranchPushedEventData, revision_number, 32);
+CHECK_OFFSET(VeskNotificationBranchPushedEventData, branch, 40);
+CHECK_OFFSET(VeskNotificationBranchPushedEventData, user_id, 56);
+CHECK_SIZE(VeskNotificationLockedEventData, 48);
+CHECK_OFFSET(VeskNotificationLockedEventData, branch, 16);
+CHECK_OFFSET(VeskNotificationLockedEventData, resources, 32);
+CHECK_SIZE(VeskNotificationUnlockedEventData, 48);
+
 _Static_assert(VESK_EVENT_ERROR == 1 && VESK_EVENT_RESULT == 2 && VESK_EVENT_METADATA_ENTRY == 3 &&
                VESK_EVENT_LOG == 4 && VESK_EVENT_END == 5, "frame event types");
 _Static_assert(VESK_EVENT_STORAGE_OPEN == 191 && VESK_EVENT_REVISION_TREE_LOAD == 200 &&
                VESK_EVENT_COMPACTION_FINISHED == 225, "catalogue event types");
+_Static_assert(VESK_EVENT_REPOSITORY_CREATE == 131 && VESK_EVENT_REPOSITORY_DUMP_BEGIN == 140 &&
+               VESK_EVENT_REPOSITORY_DUMP_END == 141 && VESK_EVENT_REPOSITORY_LIST_ENTRY == 142 &&
+               VESK_EVENT_REPOSITORY_DUMP_START_NODE == 149 && VESK_EVENT_STATE_DUMP_NODE == 150 &&
+               VESK_EVENT_STORE_IMMUTABLE_QUERY == 155 && VESK_EVENT_SHARED_STORE_INFO == 189,
+               "repository event types");
+_Static_assert(VESK_EVENT_AUTH_USER_INFO == 8 && VESK_EVENT_AUTH_USER_TOKEN == 9 && VESK_EVENT_AUTH_IDENTITY == 10 &&
+               VESK_EVENT_NOTIFY_BRANCH_CREATED == 181 && VESK_EVENT_NOTIFY_UNLOCKED == 185,
+               "authentication and notification event types");
+_Static_assert(VESK_EVENT_REVISION_INFO == 160 && VESK_EVENT_REVISION_INFO_CHANGE == 161 &&
+               VESK_EVENT_REVISION_DIFF == 162 && VESK_EVENT_REVISION_FIND == 163 &&
+               VESK_EVENT_REVISION_HISTORY_BEGIN == 164 && VESK_EVENT_REVISION_HISTORY_ENTRY == 165 &&
+               VESK_EVENT_REVISION_RESOLVED == 175, "revision event types");

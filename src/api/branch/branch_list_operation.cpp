@@ -151,7 +151,9 @@ asio::awaitable<BranchResult<void>> list_all(RepositoryRef repository, bool arch
   if (location.remote_only) co_return co_await revision::collect_remote_branch_list(repository, true);
   auto shared = std::make_shared<ListShared>();
   VESK_CO_TRY_VOID(co_await list_live_group(repository, shared, archived));
-  if (archived) VESK_CO_TRY_VOID(co_await list_archived_group(repository, shared));
+  if (archived) {
+    VESK_CO_TRY_VOID(co_await list_archived_group(repository, shared));
+  }
   if (!location.local_only) co_await revision::collect_remote_branch_list(repository, false);
   co_return BranchResult<void>{};
 }

@@ -90,15 +90,8 @@ asio::awaitable<StatusResult<std::vector<revision::LockRecord>>> ask_status(Reso
   if (joined.task_failed) {
     co_return std::unexpected(error_set::internal_from_text<LockStatusError>(revision::kFailedExecutingBatchTask));
   }
-  std::vector<revision::LockRecord> records;
   size_t failed = 0;
-  for (auto& outcome : joined.outcomes) {
-    if (!outcome) {
-      ++failed;
-      continue;
-    }
-    records.insert(records.end(), std::make_move_iterator(outcome->begin()), std::make_move_iterator(outcome->end()));
-  }
+  std::vector<revision::LockRecord> records = joined.take_values(failed);
   if (failed > 0) {
     VESK_LOG_ERROR(kStatusLogTarget, "Failed to status {} batch(es) out of {}", failed, batch_count);
     co_return std::unexpected(error_set::internal_from_text<LockStatusError>("Failed to fetch lock status"));

@@ -1,7 +1,6 @@
 // The repositories a server holds, as the server lists them: one event per repository with its id
 // and name, in the server's order. Needs no repository of the caller's; the connection is the one
 // the process shares for the URL and the call's identity.
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +20,7 @@
 #include "revision/repository/repository_url.h"
 #include "transport/connection/open_connection.h"
 #include "transport/grpc/repository_client.h"
+#include "vesk/events.h"
 
 namespace vesk::api {
 namespace {
@@ -30,13 +30,6 @@ using transport::grpc::RemoteRepository;
 
 constexpr std::string_view kListTarget = "vesk_revision::repository::list";
 
-// Data of event 142.
-struct RepositoryListEntryEventData {
-  VeskId id;
-  VeskCString name;
-};
-static_assert(offsetof(RepositoryListEntryEventData, name) == 16);
-
 std::string debug_text(const RemoteRepository& entry) {
   return fmt::format("RepositoryData {{ id: {}, name: \"{}\", metadata: {} }}", base::id16_to_hex_string(entry.id),
                      entry.name, base::address32_to_hex_string(entry.metadata));
@@ -44,7 +37,7 @@ std::string debug_text(const RemoteRepository& entry) {
 
 void send_list_entry_event(const RemoteRepository& entry) {
   auto name = std::make_shared<OwnedText>(entry.name);
-  const RepositoryListEntryEventData data{c_id_of(entry.id), name->c_string()};
+  const VeskRepositoryListEntryEventData data{c_id_of(entry.id), name->c_string()};
   send_record_event(VESK_EVENT_REPOSITORY_LIST_ENTRY, data, std::move(name));
 }
 

@@ -30,25 +30,6 @@ using DumpResult = Result<T, CallError>;
 
 constexpr std::string_view kWalkFailed = "Failed to dump repository revision state";
 
-struct DumpBeginEventData {
-  VeskId repository_id;
-  VeskAddress state;
-};
-static_assert(sizeof(DumpBeginEventData) == 48);
-
-struct DumpRevisionEventData {
-  uint64_t revision_number = 0;
-  VeskAddress state;
-  VeskAddress tree;
-  uint64_t tree_value = 0;
-};
-static_assert(sizeof(DumpRevisionEventData) == 80);
-
-struct DumpEndEventData {
-  uint32_t value = 0;
-  uint8_t padding0[4] = {};
-};
-
 struct DumpRequest {
   std::string revision;
   std::string path;
@@ -124,9 +105,9 @@ asio::awaitable<Result<DumpStart, StateError>> locate_start(revision::StateRepos
 asio::awaitable<Result<void, StateError>> walk_state(revision::StateRepositoryRef states, revision::StateRef state,
                                                      std::optional<revision::RepoPath> path, uint64_t max_depth) {
   VESK_CO_TRY(tree, co_await revision::load_tree(state, *states));
-  DumpRevisionEventData revision_event{};
+  VeskRepositoryDumpRevisionEventData revision_event{};
   revision_event.revision_number = revision::state_revision_number(*state);
-  revision_event.state = c_address(revision::revision_state_address(*state));
+  revision_event.revision = c_address(revision::revision_state_address(*state));
   revision_event.tree = c_address(revision::copy_state_header(*state).tree);
   revision_event.tree_value = tree.block_count;
   send_record_event(VESK_EVENT_REPOSITORY_DUMP_START_NODE, revision_event);
@@ -160,16 +141,16 @@ asio::awaitable<DumpResult<void>> dump(revision::RepositoryRef repository, DumpR
   auto loaded = co_await revision::deserialize_state(address, *states);
   VESK_CO_TRY(state, forward<CallError>(std::move(loaded), "Failed to deserialize repository state"));
 
-  DumpBeginEventData begin{};
+  VeskRepositoryDumpBeginEventData begin{};
   std::memcpy(begin.repository_id.bytes, repository->repository_id().bytes.data(), sizeof begin.repository_id.bytes);
-  begin.state = c_address(address);
+  begin.revision = c_address(address);
   send_record_event(VESK_EVENT_REPOSITORY_DUMP_BEGIN, begin);
 
   auto cached = co_await revision::cache_state_from_remote(state, repository, *states);
   (void)cached;  // a warm-up only: content still missing fails the read that needs it
   auto walking = walk_state(states, state, std::move(path), request.max_depth);
   auto walked = co_await std::move(walking);
-  send_record_event(VESK_EVENT_REPOSITORY_DUMP_END, DumpEndEventData{});
+  send_record_event(VESK_EVENT_REPOSITORY_DUMP_END, VeskRepositoryDumpEndEventData{});
   co_return forward<CallError>(std::move(walked), kWalkFailed);
 }
 

@@ -13,7 +13,6 @@
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "api/revision/revision_bodies.h"
-#include "api/revision/revision_event_records.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/revision_diff.h"
@@ -26,6 +25,7 @@
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
 #include "revision/util/collect_stream.h"
+#include "vesk/events.h"
 
 namespace vesk::api {
 namespace {
@@ -91,35 +91,22 @@ asio::awaitable<DiffResult> send_change(const revision::NodeChange& change) {
   data.source_id = c_id_of(change.from.address.id);
   data.target_address = c_address_of(change.to.address.address);
   data.target_id = c_id_of(change.to.address.id);
-  send_record_event(kRevisionDiffEvent, data, std::move(text));
+  send_record_event(VESK_EVENT_REVISION_DIFF, data, std::move(text));
   co_return DiffResult{};
 }
 
 // Every change between the two states: the diff runs as a task of its own, at most a channel's
-// room ahead of this loop, which keeps each change it receives.
+// room ahead of the collection, which keeps each change it receives.
 asio::awaitable<Result<std::vector<revision::NodeChange>, RevisionDiffError>> collect_changes(
     revision::RevisionDiffInputs inputs, OptionalPaths paths) {
-  auto [sender, receiver] =
-      base::bounded_channel<Result<revision::NodeChange, RevisionDiffError>>(revision::kStreamCapacity);
-  auto producer = base::spawn(revision::diff_revisions<RevisionDiffError>(
-      revision::make_state_scan_walks(), std::move(paths), std::move(inputs), std::move(sender)));
-  std::vector<revision::NodeChange> changes;
-  while (true) {
-    auto receiving = receiver.receive();
-    auto item = co_await std::move(receiving);
-    if (!item) break;
-    if (!*item) {
-      producer.abort();
-      co_return std::unexpected(forward(std::move(*item), "diffing states").error());
-    }
-    changes.push_back(std::move(**item));
-  }
-  auto joined = co_await producer.join();
-  if (!joined) {
-    co_return std::unexpected(error_set::internal_from_text<RevisionDiffError>("revision diff task failed"));
-  }
-  VESK_CO_TRY_VOID(forward(std::move(*joined), "diffing states"));
-  co_return changes;
+  auto collecting = revision::collect_stream<revision::NodeChange, RevisionDiffError>(
+      [&inputs, &paths](revision::StreamSender<revision::NodeChange, RevisionDiffError> sender) {
+        return revision::diff_revisions<RevisionDiffError>(revision::make_state_scan_walks(), std::move(paths),
+                                                            std::move(inputs), std::move(sender));
+      });
+  auto collected = co_await std::move(collecting);
+  VESK_CO_TRY(changes, forward(std::move(collected), "diffing states"));
+  co_return std::move(changes.items);
 }
 
 asio::awaitable<DiffResult> diff(revision::RepositoryRef repository, DiffRequest request) {

@@ -9,11 +9,11 @@
 #include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/revision_bodies.h"
-#include "api/revision/revision_event_records.h"
 #include "api/frame/c_values.h"
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "revision/history/find_revision.h"
+#include "vesk/events.h"
 
 namespace vesk::api {
 namespace {
@@ -42,7 +42,7 @@ CallOutcome find_failure(const error_set::Traced<E>& error) {
 }
 
 void send_found(const base::Address& revision) {
-  send_record_event(kRevisionFindEvent, VeskRevisionFindEventData{c_address_of(revision)});
+  send_record_event(VESK_EVENT_REVISION_FIND, VeskRevisionFindEventData{c_address_of(revision)});
 }
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }

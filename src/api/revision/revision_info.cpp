@@ -13,7 +13,6 @@
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "api/revision/revision_bodies.h"
-#include "api/revision/revision_event_records.h"
 #include "revision/anchor/anchors.h"
 #include "revision/change/node_change.h"
 #include "revision/content/state_content_access.h"
@@ -25,6 +24,7 @@
 #include "revision/state/node_children.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
+#include "vesk/events.h"
 
 namespace vesk::api {
 namespace {
@@ -64,7 +64,7 @@ asio::awaitable<void> send_metadata_at(revision::StateRepository& states, base::
 void send_revision(const revision::RepositoryContext& repository, const revision::State& state,
                    const base::Address& address) {
   const auto [parent, merge_parent] = revision::state_parents(state);
-  send_record_event(kRevisionInfoEvent,
+  send_record_event(VESK_EVENT_REVISION_INFO,
                     VeskRevisionInfoEventData{c_id_of(repository.repository_id()), c_address_of(address),
                                               revision::state_revision_number(state), c_address_of(parent),
                                               c_address_of(merge_parent)});
@@ -79,7 +79,7 @@ void send_node(std::string path, const revision::Node& node, const revision::Del
   data.modified = (entry.flags & revision::change_flags::kModify) != 0 ? 1 : 0;
   data.merged = (entry.flags & revision::change_flags::kMerge) != 0 ? 1 : 0;
   data.is_file = (node.flags & revision::node_flags::File) != 0 ? 1 : 0;
-  send_record_event(kRevisionInfoNodeEvent, data, std::move(text));
+  send_record_event(VESK_EVENT_REVISION_INFO_CHANGE, data, std::move(text));
 }
 
 asio::awaitable<InfoResult> send_file_metadata(revision::StateRef state, revision::StateRepository& states,

@@ -6,21 +6,10 @@
 #include "api/context/execution_context.h"
 #include "api/frame/owned_text.h"
 #include "vesk/common.h"
+#include "vesk/events.h"
 
 namespace vesk::api {
 namespace {
-
-// The record of the event's data; the offsets count from the start of the data (the event's byte 8).
-struct SharedStoreInfoEventData {
-  uint8_t use_automatically;
-  uint8_t padding[7];
-  VeskCStringArray remotes;
-  VeskCStringArray paths;
-  VeskArray found;
-};
-static_assert(offsetof(SharedStoreInfoEventData, remotes) == 8);
-static_assert(offsetof(SharedStoreInfoEventData, paths) == 24);
-static_assert(offsetof(SharedStoreInfoEventData, found) == 40);
 
 // The `data` of an empty list: lists from the library never have a null `data`.
 alignas(std::max_align_t) constexpr unsigned char kEmptyList[sizeof(std::max_align_t)] = {};
@@ -47,12 +36,12 @@ void send_shared_store_info_event(bool use_automatically, const std::vector<Defa
     owned->paths.push_back(owned->texts.emplace_back(store.path).c_string());
     owned->found.push_back(store.found ? 1 : 0);
   }
-  SharedStoreInfoEventData data{};
+  VeskSharedStoreInfoEventData data{};
   data.use_automatically = use_automatically ? 1 : 0;
   data.remotes = VeskCStringArray{list_data(owned->remotes), owned->remotes.size()};
   data.paths = VeskCStringArray{list_data(owned->paths), owned->paths.size()};
   data.found = VeskArray{list_data(owned->found), owned->found.size()};
-  send_record_event(kSharedStoreInfoEvent, data, std::move(owned));
+  send_record_event(VESK_EVENT_SHARED_STORE_INFO, data, std::move(owned));
 }
 
 }  // namespace vesk::api

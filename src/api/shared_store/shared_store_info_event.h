@@ -10,8 +10,6 @@
 
 namespace vesk::api {
 
-inline constexpr uint32_t kSharedStoreInfoEvent = 189;
-
 struct DefaultSharedStoreReport {
   std::string remote;
   std::string path;

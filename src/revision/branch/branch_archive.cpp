@@ -78,7 +78,9 @@ void send_archived_event(std::string name) {
 }  // namespace
 
 asio::awaitable<BranchResult<void>> remove_branch_records(RepositoryRef repository, base::Id16 branch) {
-  if (co_await is_current_branch(repository, branch)) {
+  auto checking = is_current_branch(repository, branch);
+  const bool current = co_await std::move(checking);
+  if (current) {
     co_return std::unexpected(error_set::new_traced<BranchError>(error_set::DeleteCurrent{base::id16_to_hex_string(branch)}));
   }
   auto metadata = co_await sync_branch_metadata(repository, branch);

@@ -12,6 +12,7 @@
 #include "revision/node/node_id.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
+#include "vesk/events.h"
 
 namespace vesk::revision {
 namespace {
@@ -30,7 +31,7 @@ void send_dump_event(NodeId id, const Node& node, std::string path, std::string 
     std::string path, detail;
   };
   auto held = std::make_shared<Held>(Held{std::move(path), std::move(detail)});
-  StateDumpEventData data{};
+  VeskRepositoryStateDumpEventData data{};
   data.path = VeskCString{held->path.c_str(), held->path.size()};
   data.node = id;
   data.parent = node.parent;
@@ -39,7 +40,7 @@ void send_dump_event(NodeId id, const Node& node, std::string path, std::string 
   data.size = node.size;
   data.flags = node.flags;
   data.detail = VeskCString{held->detail.c_str(), held->detail.size()};
-  base::send_call_event_data(kStateDumpNodeEvent, data, std::move(held));
+  base::send_call_event_data(VESK_EVENT_STATE_DUMP_NODE, data, std::move(held));
 }
 
 // Visits `first` at `depth` and then every sibling the previous visit names, until the chain ends.

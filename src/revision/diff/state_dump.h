@@ -15,27 +15,8 @@
 #include "revision/state/state.h"
 #include "revision/state/state_error.h"
 #include "revision/state/state_repository.h"
-#include "vesk/common.h"
 
 namespace vesk::revision {
-
-inline constexpr uint32_t kStateDumpNodeEvent = 150;
-
-// The data of event 150 (the event record's bytes from offset 8 on). Both texts point into a buffer
-// that the event owns until the caller has seen it.
-struct StateDumpEventData {
-  VeskCString path;    // the node's path; a directory's ends with "/"
-  uint32_t node = 0;
-  uint32_t parent = 0;
-  uint32_t sibling = 0;
-  uint16_t mode = 0;
-  uint8_t padding0[2] = {};
-  uint64_t size = 0;
-  uint16_t flags = 0;
-  uint8_t padding1[6] = {};
-  VeskCString detail;  // "child {}", "addr {}" or "link {} rev {} node {}"
-};
-static_assert(sizeof(StateDumpEventData) == 64);
 
 // Where one visit stands: the node, the parent it must name, the depth below the start node and the
 // depth limit (0: none). `path` is the path of the node's parent; the visit appends the node's name

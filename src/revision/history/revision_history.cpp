@@ -12,10 +12,10 @@
 #include "revision/branch/branch_resolution.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/content/state_content_access.h"
-#include "revision/history/history_events.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
+#include "vesk/events.h"
 
 namespace vesk::revision {
 namespace {
@@ -105,13 +105,13 @@ VeskAddress c_address(const base::Address& address) {
 }
 
 void send_branch_event(const RepositoryContext& repository, const base::Id16& branch) {
-  base::send_call_event_data(kHistoryBranchEvent,
+  base::send_call_event_data(VESK_EVENT_REVISION_HISTORY_BEGIN,
                              VeskRevisionHistoryBranchEventData{c_id(repository.repository_id()), c_id(branch)});
 }
 
 void send_entry_event(const State& state, const base::Address& revision) {
   const auto [parent, merge_parent] = state_parents(state);
-  base::send_call_event_data(kHistoryEntryEvent,
+  base::send_call_event_data(VESK_EVENT_REVISION_HISTORY_ENTRY,
                              VeskRevisionHistoryEntryEventData{c_address(revision), state_revision_number(state),
                                                                c_address(parent), c_address(merge_parent)});
 }

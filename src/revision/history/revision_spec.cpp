@@ -16,11 +16,11 @@
 #include "revision/content/state_content_access.h"
 #include "revision/history/branch_history_walk.h"
 #include "revision/history/find_revision.h"
-#include "revision/history/history_events.h"
 #include "revision/history/revision_state_history.h"
 #include "revision/history/signature_prefix_search.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
+#include "vesk/events.h"
 
 namespace vesk::revision {
 namespace {
@@ -71,7 +71,7 @@ void send_lookup_event(const RepositoryContext& repository, const base::Id16& br
   data.revision_number = number;
   data.remote = remote_allowed(heads) ? 1 : 0;
   data.local = local_allowed(heads) ? 1 : 0;
-  base::send_call_event_data(kRevisionLookupEvent, data, std::move(text));
+  base::send_call_event_data(VESK_EVENT_REVISION_RESOLVED, data, std::move(text));
 }
 
 storage::Task<StateResult<base::Id16>> current_branch(RepositoryRef repository) {

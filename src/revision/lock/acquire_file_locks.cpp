@@ -122,15 +122,8 @@ asio::awaitable<Result<void, LockFileError>> acquire_file_locks(RepositoryRef re
     co_return std::unexpected(error_set::internal_from_text<LockFileError>(kFailedExecutingBatchTask));
   }
 
-  std::vector<LockRecord> records;
   size_t failed = 0;
-  for (auto& outcome : joined.outcomes) {
-    if (!outcome) {
-      ++failed;
-      continue;
-    }
-    records.insert(records.end(), std::make_move_iterator(outcome->begin()), std::make_move_iterator(outcome->end()));
-  }
+  std::vector<LockRecord> records = joined.take_values(failed);
   if (failed > 0) {
     VESK_LOG_ERROR(kLockAcquireLogTarget, "Failed to lock-acquire {} batch(es) out of {}", failed, batch_count);
     if (failed == batch_count) {

@@ -4,6 +4,7 @@
 // task-local context, so their log records reach the same caller. Nothing is locked.
 #pragma once
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,19 @@ struct BatchOutcomes {
     for (const auto& outcome : outcomes) count += outcome.has_value() ? 1 : 0;
     return count;
   }
+  // The values of the batches that succeeded, in completion order; `failed` counts the others.
+  std::vector<Value> take_values(size_t& failed) {
+    std::vector<Value> values;
+    failed = 0;
+    for (auto& outcome : outcomes) {
+      if (!outcome) {
+        ++failed;
+        continue;
+      }
+      values.insert(values.end(), std::make_move_iterator(outcome->begin()), std::make_move_iterator(outcome->end()));
+    }
+    return values;
+  }
 };
 
 // Starts every task of `tasks` in one join set, then joins them all.
@@ -56,7 +70,10 @@ asio::awaitable<BatchOutcomes<Value, Set>> run_batches(
   for (auto& task : tasks) set.spawn(std::move(task));
   BatchOutcomes<Value, Set> joined;
   joined.outcomes.reserve(tasks.size());
-  while (auto outcome = co_await set.join_next()) {
+  while (true) {
+    auto joining = set.join_next();
+    auto outcome = co_await std::move(joining);
+    if (!outcome) break;
     if (!*outcome) {
       joined.task_failed = true;
       continue;

@@ -114,15 +114,8 @@ asio::awaitable<Result<void, LockFileError>> unlock_pending(PendingSet pending, 
   if (joined.task_failed) {
     co_return std::unexpected(error_set::internal_from_text<LockFileError>(kFailedExecutingBatchTask));
   }
-  std::vector<LockResource> released;
   size_t failed = 0;
-  for (auto& outcome : joined.outcomes) {
-    if (!outcome) {
-      ++failed;
-      continue;
-    }
-    released.insert(released.end(), std::make_move_iterator(outcome->begin()), std::make_move_iterator(outcome->end()));
-  }
+  std::vector<LockResource> released = joined.take_values(failed);
   if (failed > 0) {
     VESK_LOG_ERROR(kLockReleaseLogTarget, "Failed to lock-release {} batch(es) out of {}", failed, batch_count);
   }

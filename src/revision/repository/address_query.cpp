@@ -16,6 +16,7 @@
 #include "storage/fragment/fragment_address.h"
 #include "storage/fragment/fragment_debug.h"
 #include "storage/fragment/fragment_list.h"
+#include "vesk/events.h"
 
 namespace vesk::revision {
 namespace {
@@ -36,7 +37,7 @@ struct HeldFragment {
 
 void send_finding(const AddressQuery& query, bool remote, uint32_t status, bool has_payload,
                   const storage::Fragment& header) {
-  ImmutableQueryEventData data{};
+  VeskRepositoryStoreImmutableQueryEventData data{};
   std::memcpy(data.address.address.bytes, query.address.address.bytes.data(), sizeof data.address.address.bytes);
   std::memcpy(data.address.id.bytes, query.address.id.bytes.data(), sizeof data.address.id.bytes);
   data.remote = remote ? 1 : 0;
@@ -46,7 +47,7 @@ void send_finding(const AddressQuery& query, bool remote, uint32_t status, bool 
   data.flags = header.flags;
   data.size_payload = header.size_payload;
   data.size_content = header.size_content;
-  base::send_call_event_data(kImmutableQueryEvent, data);
+  base::send_call_event_data(VESK_EVENT_STORE_IMMUTABLE_QUERY, data);
 }
 
 // The local payload, when it can be read at `match` and its content has the queried address.

@@ -13,27 +13,8 @@
 #include "error_set/sets.h"
 #include "error_set/traced.h"
 #include "revision/repository/repository_context.h"
-#include "vesk/common.h"
 
 namespace vesk::revision {
-
-inline constexpr uint32_t kImmutableQueryEvent = 155;
-
-// The data of event 155 (the event record's bytes from offset 8 on).
-struct ImmutableQueryEventData {
-  VeskAddressWithId address;
-  uint8_t remote = 0;        // 0: the local content store's answer; 1: the server's
-  uint8_t padding0[3] = {};
-  uint32_t status = 0;       // local: 3 minus the match level; server: 0, 1, or 3 for any other answer
-  uint8_t has_payload = 0;   // local: the payload is held here; server: a payload size was fetched
-  uint8_t nested = 0;        // 1 for an address reached through a fragment list
-  uint8_t padding1[2] = {};
-  uint32_t flags = 0;
-  uint32_t size_payload = 0;
-  uint8_t padding2[4] = {};
-  uint64_t size_content = 0;
-};
-static_assert(sizeof(ImmutableQueryEventData) == 80);
 
 struct AddressQuery {
   base::AddressWithId address;

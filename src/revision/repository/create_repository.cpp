@@ -26,6 +26,7 @@
 #include "revision/util/fs.h"
 #include "revision/util/hashing.h"
 #include "revision/util/time.h"
+#include "vesk/events.h"
 
 namespace vesk::revision {
 namespace {
@@ -35,14 +36,6 @@ using error_set::RepositoryCreateError;
 using CreateResult = Result<RepositoryRef, RepositoryCreateError>;
 
 constexpr size_t kMaxRepositoryNameSize = 1000;
-
-// The data of event 131 as the caller reads it from byte 8 of the event record.
-struct RepositoryCreatedEventData {
-  VeskId id;
-  VeskCString name;
-  VeskCString root;
-};
-static_assert(offsetof(RepositoryCreatedEventData, name) == 16 && offsetof(RepositoryCreatedEventData, root) == 32);
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -158,7 +151,7 @@ void send_repository_created(const base::Id16& id, const std::string& name, cons
     std::string root;
   };
   auto texts = std::make_shared<Texts>(Texts{name, root.native()});
-  RepositoryCreatedEventData data{};
+  VeskRepositoryCreateEventData data{};
   std::memcpy(data.id.bytes, id.bytes.data(), sizeof data.id.bytes);
   data.name = VeskCString{texts->name.c_str(), texts->name.size()};
   data.root = VeskCString{texts->root.c_str(), texts->root.size()};

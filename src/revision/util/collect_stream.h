@@ -28,7 +28,14 @@ struct CollectedStream {
   V value;
 };
 
-// `make_producer(StreamSender<Item, E>)` returns the producer, an asio::awaitable<Result<V, E>>.
+// A producer without a value of its own.
+template <class Item>
+struct CollectedStream<Item, void> {
+  std::vector<Item> items;
+};
+
+// `make_producer(StreamSender<Item, E>)` returns the producer, an asio::awaitable<Result<V, E>>
+// (V may be void).
 template <class Item, class E, class MakeProducer>
 auto collect_stream(MakeProducer make_producer)
     -> asio::awaitable<Result<
@@ -53,7 +60,7 @@ auto collect_stream(MakeProducer make_producer)
   auto outcome = co_await producer.join();
   if (!outcome) co_return std::unexpected(error_set::internal_from_text<E>("stream producer task failed"));
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
-  collected.value = std::move(**outcome);
+  if constexpr (!std::is_void_v<V>) collected.value = std::move(**outcome);
   co_return collected;
 }
 

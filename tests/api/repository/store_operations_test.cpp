@@ -19,6 +19,7 @@
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "revision/util/hashing.h"
+#include "vesk/events.h"
 
 namespace vesk::api::store_testing {
 namespace {
@@ -114,9 +115,9 @@ TEST_F(StoreOperations, AQueryReportsTheLocalFindingOfTheAddressItWasGiven) {
   const std::string digits(64, 'a');
   VeskCommonArgs record = common();
   ASSERT_EQ(query(digits, record), 0) << host.result_text();
-  const auto findings = host.of_type(revision::kImmutableQueryEvent);
+  const auto findings = host.of_type(VESK_EVENT_STORE_IMMUTABLE_QUERY);
   ASSERT_EQ(findings.size(), 1u) << "offline: the server is not asked";
-  auto data = StoreHost::data_of<revision::ImmutableQueryEventData>(findings[0]);
+  auto data = StoreHost::data_of<VeskRepositoryStoreImmutableQueryEventData>(findings[0]);
   EXPECT_EQ(data.remote, 0);
   EXPECT_EQ(data.status, 3u) << "not held";
   EXPECT_EQ(data.address.address.bytes[0], 0xAA);
@@ -127,8 +128,9 @@ TEST_F(StoreOperations, AQueryReportsTheLocalFindingOfTheAddressItWasGiven) {
   record.offline = 0;
   record.local = 1;
   ASSERT_EQ(query(digits + "-" + std::string(32, 'B'), record), 0) << host.result_text();
-  ASSERT_EQ(host.of_type(revision::kImmutableQueryEvent).size(), 1u) << "local only: the server is not asked";
-  data = StoreHost::data_of<revision::ImmutableQueryEventData>(host.of_type(revision::kImmutableQueryEvent)[0]);
+  ASSERT_EQ(host.of_type(VESK_EVENT_STORE_IMMUTABLE_QUERY).size(), 1u) << "local only: the server is not asked";
+  data = StoreHost::data_of<VeskRepositoryStoreImmutableQueryEventData>(
+      host.of_type(VESK_EVENT_STORE_IMMUTABLE_QUERY)[0]);
   EXPECT_EQ(data.address.id.bytes[15], 0xBB);
 }
 
@@ -139,7 +141,7 @@ TEST_F(StoreOperations, AnAddressTextThatDoesNotParseFailsAsInternal) {
   for (const auto& text : texts) {
     EXPECT_EQ(query(text, common()), -1) << text;
     EXPECT_EQ(host.result_text().rfind("Invalid address", 0), 0u) << host.result_text();
-    EXPECT_TRUE(host.of_type(revision::kImmutableQueryEvent).empty());
+    EXPECT_TRUE(host.of_type(VESK_EVENT_STORE_IMMUTABLE_QUERY).empty());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "api/revision_tree/tree_fixture.h"
+#include "api/support/event_host.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/content/state_content_access.h"
@@ -32,91 +33,20 @@ inline constexpr uint32_t kFindEvent = 163;
 inline constexpr uint32_t kHistoryBranchEvent = 164;
 inline constexpr uint32_t kHistoryEntryEvent = 165;
 
-// Every event of one call, with the text it pointed to (the result's message, a log record's
-// message, a metadata entry's key, or the path of an info node or a diff change).
-class QueryHost {
- public:
-  struct Seen {
-    VeskEvent event{};
-    std::optional<std::string> text;
-  };
+// Where the text of an event of these tests lies: a metadata entry's key, or the path of an info
+// node or a diff change.
+inline std::optional<size_t> query_text_offset(uint32_t type) {
+  switch (type) {
+    case VESK_EVENT_METADATA_ENTRY:
+    case kInfoNodeEvent:
+    case kDiffEvent:
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
 
-  static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<QueryHost*>(context);
-    Seen seen{*event, text_of(*event)};
-    std::lock_guard guard(host->mutex_);
-    host->events_.push_back(std::move(seen));
-  }
-
-  std::vector<Seen> events() {
-    std::lock_guard guard(mutex_);
-    return events_;
-  }
-  // Event types without the log records.
-  std::vector<uint32_t> types() {
-    std::vector<uint32_t> out;
-    for (const auto& seen : events()) {
-      if (seen.event.type != VESK_EVENT_LOG) out.push_back(seen.event.type);
-    }
-    return out;
-  }
-  template <class Data>
-  std::vector<Data> data_of(uint32_t type) {
-    std::vector<Data> out;
-    for (const auto& seen : events()) {
-      if (seen.event.type != type) continue;
-      Data data;
-      std::memcpy(&data, seen.event.data.bytes, sizeof data);
-      out.push_back(data);
-    }
-    return out;
-  }
-  std::vector<std::string> texts_of(uint32_t type) {
-    std::vector<std::string> out;
-    for (const auto& seen : events()) {
-      if (seen.event.type == type) out.push_back(seen.text.value_or("<null>"));
-    }
-    return out;
-  }
-  std::string result_text() {
-    auto texts = texts_of(VESK_EVENT_RESULT);
-    return texts.empty() ? "<no result>" : texts.back();
-  }
-  bool logged(std::string_view fragment) {
-    for (const auto& text : texts_of(VESK_EVENT_LOG)) {
-      if (text.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::optional<std::string> text_at(const VeskEvent& event, size_t offset) {
-    const char* pointer;
-    uint64_t length;
-    std::memcpy(&pointer, event.data.bytes + offset, sizeof pointer);
-    std::memcpy(&length, event.data.bytes + offset + sizeof pointer, sizeof length);
-    if (pointer == nullptr) return std::nullopt;
-    EXPECT_EQ(pointer[length], '\0') << "text of event " << event.type << " is not NUL-terminated";
-    return std::string(pointer, length);
-  }
-  static std::optional<std::string> text_of(const VeskEvent& event) {
-    switch (event.type) {
-      case VESK_EVENT_RESULT:
-        return text_at(event, offsetof(VeskResultEventData, result) + offsetof(VeskCallResult, message));
-      case VESK_EVENT_LOG:
-        return text_at(event, offsetof(VeskLogEventData, message));
-      case VESK_EVENT_METADATA_ENTRY:
-      case kInfoNodeEvent:
-      case kDiffEvent:
-        return text_at(event, 0);
-      default:
-        return std::nullopt;
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<Seen> events_;
-};
+using QueryHost = EventHost<&query_text_offset>;
 
 inline VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 

@@ -8,15 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/revision/revision_event_records.h"
-#include "revision/history/history_events.h"
 #include "revision_fixture.h"
+#include "vesk/events.h"
 
 namespace vesk::api::testing {
 namespace {
-
-using revision::VeskRevisionHistoryBranchEventData;
-using revision::VeskRevisionHistoryEntryEventData;
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
@@ -128,7 +124,7 @@ TEST_F(RevisionQuery, FindByMetadataOrNumber) {
     SCOPED_TRACE(c.name);
     QueryHost host;
     const int32_t code = find(host, c.key, c.value, c.number);
-    auto found = host.data_of<VeskRevisionFindEventData>(kRevisionFindEvent);
+    auto found = host.data_of<VeskRevisionFindEventData>(VESK_EVENT_REVISION_FIND);
     ASSERT_EQ(found.size(), 1u);
     if (c.found) {
       EXPECT_EQ(code, 0) << host.result_text();
@@ -145,14 +141,14 @@ TEST_F(RevisionQuery, FindWithNothingToFindSendsNoFindEvent) {
   QueryHost host;
   EXPECT_EQ(find(host, "", "", 0), -1);
   EXPECT_EQ(host.result_text(), "no revision specified");
-  EXPECT_TRUE(host.data_of<VeskRevisionFindEventData>(kRevisionFindEvent).empty());
+  EXPECT_TRUE(host.data_of<VeskRevisionFindEventData>(VESK_EVENT_REVISION_FIND).empty());
   EXPECT_TRUE(host.logged("Nothing to find - specify metadata or revision number"));
 }
 
 TEST_F(RevisionQuery, InfoDescribesTheRevisionAndItsMetadata) {
   QueryHost host;
   ASSERT_EQ(info(host, "", 0, 0), 0) << host.result_text();
-  auto described = host.data_of<VeskRevisionInfoEventData>(kRevisionInfoEvent);
+  auto described = host.data_of<VeskRevisionInfoEventData>(VESK_EVENT_REVISION_INFO);
   ASSERT_EQ(described.size(), 1u);
   EXPECT_EQ(id_of(described[0].repository), kRepository);
   EXPECT_EQ(address_of(described[0].revision), third);
@@ -160,11 +156,11 @@ TEST_F(RevisionQuery, InfoDescribesTheRevisionAndItsMetadata) {
   EXPECT_EQ(address_of(described[0].parent), second);
   EXPECT_EQ(address_of(described[0].merge_parent), base::Address{});
   EXPECT_EQ(host.texts_of(VESK_EVENT_METADATA_ENTRY), (std::vector<std::string>{"branch", "timestamp", "message"}));
-  EXPECT_TRUE(host.data_of<VeskRevisionInfoNodeEventData>(kRevisionInfoNodeEvent).empty());
+  EXPECT_TRUE(host.data_of<VeskRevisionInfoNodeEventData>(VESK_EVENT_REVISION_INFO_CHANGE).empty());
 
   QueryHost first_host;
   ASSERT_EQ(info(first_host, hex(first), 0, 0), 0) << first_host.result_text();
-  auto root = first_host.data_of<VeskRevisionInfoEventData>(kRevisionInfoEvent).at(0);
+  auto root = first_host.data_of<VeskRevisionInfoEventData>(VESK_EVENT_REVISION_INFO).at(0);
   EXPECT_EQ(address_of(root.parent), base::Address{}) << "a first revision has no parent";
 }
 
@@ -184,8 +180,8 @@ TEST_F(RevisionQuery, InfoWithTheDeltaReportsTheChangedPaths) {
     SCOPED_TRACE(c.revision);
     QueryHost host;
     ASSERT_EQ(info(host, c.revision, c.delta, c.metadata), 0) << host.result_text();
-    EXPECT_EQ(host.texts_of(kRevisionInfoNodeEvent), c.paths);
-    auto nodes = host.data_of<VeskRevisionInfoNodeEventData>(kRevisionInfoNodeEvent);
+    EXPECT_EQ(host.texts_of(VESK_EVENT_REVISION_INFO_CHANGE), c.paths);
+    auto nodes = host.data_of<VeskRevisionInfoNodeEventData>(VESK_EVENT_REVISION_INFO_CHANGE);
     ASSERT_EQ(nodes.size(), c.actions.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
       EXPECT_EQ(nodes[i].action, c.actions[i]);
@@ -194,14 +190,14 @@ TEST_F(RevisionQuery, InfoWithTheDeltaReportsTheChangedPaths) {
   }
   QueryHost host;
   ASSERT_EQ(info(host, hex(second), 1, 0), 0);
-  auto nodes = host.data_of<VeskRevisionInfoNodeEventData>(kRevisionInfoNodeEvent);
+  auto nodes = host.data_of<VeskRevisionInfoNodeEventData>(VESK_EVENT_REVISION_INFO_CHANGE);
   ASSERT_EQ(nodes.size(), 2u);
   EXPECT_EQ(nodes[0].size, 2u);
   EXPECT_EQ(nodes[0].modified, 1);
   EXPECT_EQ(nodes[1].modified, 0);
   QueryHost third_host;
   ASSERT_EQ(info(third_host, "", 1, 0), 0);
-  auto third_nodes = third_host.data_of<VeskRevisionInfoNodeEventData>(kRevisionInfoNodeEvent);
+  auto third_nodes = third_host.data_of<VeskRevisionInfoNodeEventData>(VESK_EVENT_REVISION_INFO_CHANGE);
   ASSERT_EQ(third_nodes.size(), 2u);
   EXPECT_EQ(third_nodes[0].size, 3u) << "the deleted file's size comes from the parent";
   EXPECT_EQ(third_nodes[1].merged, 1);
@@ -210,9 +206,9 @@ TEST_F(RevisionQuery, InfoWithTheDeltaReportsTheChangedPaths) {
 TEST_F(RevisionQuery, DiffReportsTheChangesInPathOrder) {
   QueryHost host;
   ASSERT_EQ(diff(host, hex(first), ""), 0) << host.result_text();
-  const auto paths = host.texts_of(kRevisionDiffEvent);
+  const auto paths = host.texts_of(VESK_EVENT_REVISION_DIFF);
   EXPECT_TRUE(std::is_sorted(paths.begin(), paths.end()));
-  auto changes = host.data_of<VeskRevisionDiffChangeEventData>(kRevisionDiffEvent);
+  auto changes = host.data_of<VeskRevisionDiffChangeEventData>(VESK_EVENT_REVISION_DIFF);
   ASSERT_EQ(changes.size(), paths.size());
   std::map<std::string, VeskRevisionDiffChangeEventData> by_path;
   for (size_t i = 0; i < paths.size(); ++i) by_path[paths[i]] = changes[i];
@@ -230,11 +226,11 @@ TEST_F(RevisionQuery, DiffReportsTheChangesInPathOrder) {
 
   QueryHost same;
   ASSERT_EQ(diff(same, hex(second), hex(second)), 0) << same.result_text();
-  EXPECT_TRUE(same.data_of<VeskRevisionDiffChangeEventData>(kRevisionDiffEvent).empty());
+  EXPECT_TRUE(same.data_of<VeskRevisionDiffChangeEventData>(VESK_EVENT_REVISION_DIFF).empty());
 
   QueryHost below;
   ASSERT_EQ(diff(below, hex(first), hex(third), {(root() / "d").string()}), 0) << below.result_text();
-  EXPECT_EQ(below.texts_of(kRevisionDiffEvent), std::vector<std::string>{"d/x"});
+  EXPECT_EQ(below.texts_of(VESK_EVENT_REVISION_DIFF), std::vector<std::string>{"d/x"});
 }
 
 TEST_F(RevisionQuery, DiffFailuresSendNoChange) {
@@ -253,7 +249,7 @@ TEST_F(RevisionQuery, DiffFailuresSendNoChange) {
     QueryHost host;
     EXPECT_EQ(diff(host, c.source, "", c.paths), c.code) << host.result_text();
     EXPECT_EQ(host.result_text().rfind(c.text, 0), 0u) << host.result_text();
-    EXPECT_TRUE(host.data_of<VeskRevisionDiffChangeEventData>(kRevisionDiffEvent).empty());
+    EXPECT_TRUE(host.data_of<VeskRevisionDiffChangeEventData>(VESK_EVENT_REVISION_DIFF).empty());
   }
 }
 
@@ -271,10 +267,10 @@ TEST_F(NoRepository, AWorkingCopyWithoutAnAnchorFailsEveryQueryBeforeItsEvents) 
   QueryHost finding;
   EXPECT_EQ(vesk_revision_find(&record, &find, &finding, &QueryHost::callback), -1);
   EXPECT_EQ(finding.result_text(), "deserializing current anchor: anchor branch is missing");
-  EXPECT_TRUE(finding.data_of<VeskRevisionFindEventData>(kRevisionFindEvent).empty());
+  EXPECT_TRUE(finding.data_of<VeskRevisionFindEventData>(VESK_EVENT_REVISION_FIND).empty());
   QueryHost describing;
   EXPECT_EQ(vesk_revision_info(&record, &info, &describing, &QueryHost::callback), -1);
-  EXPECT_TRUE(describing.data_of<VeskRevisionInfoEventData>(kRevisionInfoEvent).empty());
+  EXPECT_TRUE(describing.data_of<VeskRevisionInfoEventData>(VESK_EVENT_REVISION_INFO).empty());
   for (uint32_t type : host.types()) EXPECT_TRUE(type == VESK_EVENT_RESULT || type == VESK_EVENT_END) << type;
 }
 
@@ -321,7 +317,7 @@ TEST_F(RevisionQuery, TheAsynchronousFormReportsThroughTheCallback) {
     if (!types.empty() && types.back() == VESK_EVENT_END) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  auto described = host.data_of<VeskRevisionInfoEventData>(kRevisionInfoEvent);
+  auto described = host.data_of<VeskRevisionInfoEventData>(VESK_EVENT_REVISION_INFO);
   ASSERT_EQ(described.size(), 1u);
   EXPECT_EQ(address_of(described[0].revision), second);
   EXPECT_EQ(host.result_text(), "<null>") << "success carries no message";

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "api/storage/storage_handle.h"
+#include "api/support/event_host.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/node/node_flags.h"
@@ -31,97 +32,24 @@ namespace vesk::api::testing {
 
 using revision::testing::run;
 
-struct SeenEvent {
-  VeskEvent event{};
-  // The text the event pointed to: the result's message, a log record's message, or the name, path
-  // or creator of a revision-tree event; none for a null pointer.
-  std::optional<std::string> text;
-};
+// Where the text of a revision-tree event lies: a child's or node's name, a node's path, the
+// revision's creator.
+inline std::optional<size_t> tree_text_offset(uint32_t type) {
+  switch (type) {
+    case VESK_EVENT_REVISION_TREE_CHILD:
+      return offsetof(VeskRevisionTreeChildEventData, name);
+    case VESK_EVENT_REVISION_TREE_NODE_INFO:
+      return offsetof(VeskRevisionTreeNodeInfoEventData, name);
+    case VESK_EVENT_REVISION_TREE_NODE_PATH:
+      return offsetof(VeskRevisionTreeNodePathEventData, path);
+    case VESK_EVENT_REVISION_TREE_INFO:
+      return offsetof(VeskRevisionTreeInfoEventData, created_by);
+    default:
+      return std::nullopt;
+  }
+}
 
-class Host {
- public:
-  static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<Host*>(context);
-    SeenEvent seen{*event, text_of(*event)};
-    std::lock_guard guard(host->mutex_);
-    host->events_.push_back(std::move(seen));
-  }
-
-  std::vector<SeenEvent> events() {
-    std::lock_guard guard(mutex_);
-    return events_;
-  }
-  // The events of `type`, in order, as their data records.
-  template <class Data>
-  std::vector<Data> data_of(uint32_t type) {
-    std::vector<Data> out;
-    for (const auto& seen : events()) {
-      if (seen.event.type != type) continue;
-      Data data;
-      std::memcpy(&data, seen.event.data.bytes, sizeof data);
-      out.push_back(data);
-    }
-    return out;
-  }
-  std::vector<std::string> texts_of(uint32_t type) {
-    std::vector<std::string> out;
-    for (const auto& seen : events()) {
-      if (seen.event.type == type) out.push_back(seen.text.value_or("<null>"));
-    }
-    return out;
-  }
-  // Event types without the log records.
-  std::vector<uint32_t> types() {
-    std::vector<uint32_t> out;
-    for (const auto& seen : events()) {
-      if (seen.event.type != VESK_EVENT_LOG) out.push_back(seen.event.type);
-    }
-    return out;
-  }
-  std::string result_text() {
-    auto texts = texts_of(VESK_EVENT_RESULT);
-    return texts.empty() ? "<no result>" : texts.back();
-  }
-  bool logged(std::string_view fragment) {
-    for (const auto& text : texts_of(VESK_EVENT_LOG)) {
-      if (text.find(fragment) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  static std::optional<std::string> text_at(const VeskEvent& event, size_t pointer_offset) {
-    const char* pointer;
-    uint64_t length;
-    std::memcpy(&pointer, event.data.bytes + pointer_offset, sizeof pointer);
-    std::memcpy(&length, event.data.bytes + pointer_offset + sizeof pointer, sizeof length);
-    if (pointer == nullptr) return std::nullopt;
-    EXPECT_EQ(pointer[length], '\0') << "text of event " << event.type << " is not NUL-terminated";
-    return std::string(pointer, length);
-  }
-
-  static std::optional<std::string> text_of(const VeskEvent& event) {
-    switch (event.type) {
-      case VESK_EVENT_RESULT:
-        return text_at(event, offsetof(VeskResultEventData, result) + offsetof(VeskCallResult, message));
-      case VESK_EVENT_LOG:
-        return text_at(event, offsetof(VeskLogEventData, message));
-      case VESK_EVENT_REVISION_TREE_CHILD:
-        return text_at(event, offsetof(VeskRevisionTreeChildEventData, name));
-      case VESK_EVENT_REVISION_TREE_NODE_INFO:
-        return text_at(event, offsetof(VeskRevisionTreeNodeInfoEventData, name));
-      case VESK_EVENT_REVISION_TREE_NODE_PATH:
-        return text_at(event, offsetof(VeskRevisionTreeNodePathEventData, path));
-      case VESK_EVENT_REVISION_TREE_INFO:
-        return text_at(event, offsetof(VeskRevisionTreeInfoEventData, created_by));
-      default:
-        return std::nullopt;
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<SeenEvent> events_;
-};
+using Host = EventHost<&tree_text_offset>;
 
 inline base::Id16 repository_id(uint8_t first_byte) {
   base::Id16 id;

@@ -15,6 +15,7 @@
 #include "revision/state/store_state.h"
 #include "../state/state_fixture.h"
 #include "../util/log_capture.h"
+#include "vesk/events.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -42,8 +43,8 @@ std::string text_of(const VeskCString& text) {
 }
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
-  ASSERT_EQ(event.type, kStateDumpNodeEvent);
-  StateDumpEventData data;
+  ASSERT_EQ(event.type, VESK_EVENT_STATE_DUMP_NODE);
+  VeskRepositoryStateDumpEventData data;
   std::memcpy(&data, event.data.bytes, sizeof data);
   std::lock_guard guard(seen_mutex);
   seen_nodes().push_back(SeenNode{text_of(data.path), data.node, data.parent, data.sibling, data.mode, data.size,

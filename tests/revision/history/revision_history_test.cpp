@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "revision/history/history_events.h"
 #include "revision_lines.h"
+#include "vesk/events.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -42,7 +42,7 @@ class RevisionHistory : public RevisionLineTest {
   // The revision numbers of the entry events, in order.
   std::vector<uint64_t> listed(const EventRecorder& recorder) {
     std::vector<uint64_t> numbers;
-    for (const auto& entry : recorder.data_of<VeskRevisionHistoryEntryEventData>(kHistoryEntryEvent)) {
+    for (const auto& entry : recorder.data_of<VeskRevisionHistoryEntryEventData>(VESK_EVENT_REVISION_HISTORY_ENTRY)) {
       numbers.push_back(entry.revision_number);
     }
     return numbers;
@@ -80,14 +80,14 @@ TEST_F(RevisionHistory, StartsAndBounds) {
     ASSERT_TRUE(walked) << describe(walked);
     EXPECT_EQ(listed(recorder), c.listed);
     auto types = recorder.types();
-    std::erase(types, kRevisionLookupEvent);  // resolving "@4" looks the number up
+    std::erase(types, VESK_EVENT_REVISION_RESOLVED);  // resolving "@4" looks the number up
     if (c.listed.empty()) {
       EXPECT_TRUE(types.empty());
       continue;
     }
     ASSERT_FALSE(types.empty());
-    EXPECT_EQ(types.front(), kHistoryBranchEvent);
-    EXPECT_EQ(std::count(types.begin(), types.end(), kHistoryBranchEvent), 1);
+    EXPECT_EQ(types.front(), VESK_EVENT_REVISION_HISTORY_BEGIN);
+    EXPECT_EQ(std::count(types.begin(), types.end(), VESK_EVENT_REVISION_HISTORY_BEGIN), 1);
     EXPECT_EQ(metadata_blobs, int(c.listed.size())) << "each listed revision's metadata is sent";
   }
 }
@@ -109,11 +109,11 @@ TEST_F(RevisionHistory, TheEventsDescribeTheRevisionsAndTheirBranch) {
   options.branch = "feature";
   options.length = 2;
   ASSERT_TRUE(walk(options));
-  auto begin = recorder.data_of<VeskRevisionHistoryBranchEventData>(kHistoryBranchEvent);
+  auto begin = recorder.data_of<VeskRevisionHistoryBranchEventData>(VESK_EVENT_REVISION_HISTORY_BEGIN);
   ASSERT_EQ(begin.size(), 1u);
   EXPECT_EQ(id16_of(begin[0].repository), repository_id);
   EXPECT_EQ(id16_of(begin[0].branch), kFeature);
-  auto entries = recorder.data_of<VeskRevisionHistoryEntryEventData>(kHistoryEntryEvent);
+  auto entries = recorder.data_of<VeskRevisionHistoryEntryEventData>(VESK_EVENT_REVISION_HISTORY_ENTRY);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(address_of(entries[0].revision), feature[0].signature);
   EXPECT_EQ(address_of(entries[0].parent), feature[1].signature);
@@ -123,7 +123,7 @@ TEST_F(RevisionHistory, TheEventsDescribeTheRevisionsAndTheirBranch) {
   HistoryOptions current;
   current.length = 1;
   ASSERT_TRUE(walk(current));
-  auto from_metadata = by_metadata.data_of<VeskRevisionHistoryBranchEventData>(kHistoryBranchEvent);
+  auto from_metadata = by_metadata.data_of<VeskRevisionHistoryBranchEventData>(VESK_EVENT_REVISION_HISTORY_BEGIN);
   ASSERT_EQ(from_metadata.size(), 1u);
   EXPECT_EQ(id16_of(from_metadata[0].branch), kFeature) << "without a branch option, the first revision's";
 }
@@ -149,7 +149,7 @@ TEST_F(RevisionHistory, Failures) {
     ASSERT_FALSE(walked);
     EXPECT_EQ(walked.error().inner.kind(), c.kind) << describe(walked);
     EXPECT_EQ(error_set::traced_to_string(walked.error()).rfind(c.text, 0), 0u) << describe(walked);
-    EXPECT_TRUE(recorder.data_of<VeskRevisionHistoryBranchEventData>(kHistoryBranchEvent).empty());
+    EXPECT_TRUE(recorder.data_of<VeskRevisionHistoryBranchEventData>(VESK_EVENT_REVISION_HISTORY_BEGIN).empty());
     EXPECT_TRUE(listed(recorder).empty());
   }
 }

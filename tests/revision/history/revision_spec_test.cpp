@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "revision/history/history_events.h"
 #include "revision_lines.h"
+#include "vesk/events.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -122,9 +122,9 @@ TEST_F(ResolveRevision, LookupsByNumberAndShortPrefixSendTheLookupEvent) {
       continue;
     }
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].event.type, kRevisionLookupEvent);
+    EXPECT_EQ(events[0].event.type, VESK_EVENT_REVISION_RESOLVED);
     EXPECT_EQ(events[0].text, c.prefix);
-    auto data = recorder.data_of<VeskRevisionLookupEventData>(kRevisionLookupEvent).at(0);
+    auto data = recorder.data_of<VeskRevisionLookupEventData>(VESK_EVENT_REVISION_RESOLVED).at(0);
     EXPECT_EQ(id16_of(data.repository), repository_id);
     EXPECT_EQ(id16_of(data.branch), kMain);
     EXPECT_EQ(data.revision_number, c.number);

@@ -15,25 +15,26 @@
 #include "storage/fragment/fragment_list.h"
 #include "../content/content_fixture.h"
 #include "../util/log_capture.h"
+#include "vesk/events.h"
 
 namespace vesk::revision::testing {
 namespace {
 
 std::mutex seen_mutex;
-std::vector<ImmutableQueryEventData>& seen() {
-  static std::vector<ImmutableQueryEventData> events;
+std::vector<VeskRepositoryStoreImmutableQueryEventData>& seen() {
+  static std::vector<VeskRepositoryStoreImmutableQueryEventData> events;
   return events;
 }
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
-  ASSERT_EQ(event.type, kImmutableQueryEvent);
-  ImmutableQueryEventData data;
+  ASSERT_EQ(event.type, VESK_EVENT_STORE_IMMUTABLE_QUERY);
+  VeskRepositoryStoreImmutableQueryEventData data;
   std::memcpy(&data, event.data.bytes, sizeof data);
   std::lock_guard guard(seen_mutex);
   seen().push_back(data);
 }
 
-base::AddressWithId address_in(const ImmutableQueryEventData& data) {
+base::AddressWithId address_in(const VeskRepositoryStoreImmutableQueryEventData& data) {
   base::AddressWithId out;
   std::memcpy(out.address.bytes.data(), data.address.address.bytes, 32);
   std::memcpy(out.id.bytes.data(), data.address.id.bytes, 16);
