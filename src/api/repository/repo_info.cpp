@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "api/auth/record_text.h"
 #include "api/connection/engine_connection.h"
 #include "api/context/execution_context.h"
 #include "api/frame/c_values.h"
