@@ -94,7 +94,7 @@
   X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, repository_dump) \
   X(repository, flush, VeskRepositoryFlushArgs, "vesk::repository::flush", Standalone, repository_flush) \
   X(repository, gc, VeskRepositoryGcArgs, "vesk::repository::gc", Repository, repository_gc) \
-  X(repository, info, VeskRepositoryInfoArgs, "vesk::repository::info", Standalone, not_yet_available) \
+  X(repository, info, VeskRepositoryInfoArgs, "vesk::repository::info", Standalone, repository_info) \
   X(repository, instance_list, VeskRepositoryInstanceListArgs, "vesk::repository::instance_list", Repository, repository_instance_list) \
   X(repository, instance_prune, VeskRepositoryInstancePruneArgs, "vesk::repository::instance_prune", Repository, repository_instance_prune) \
   X(repository, list, VeskRepositoryListArgs, "vesk::repository::list", Standalone, repository_list) \

@@ -40,6 +40,11 @@ MetadataBlob repository_metadata_blob(const RepositoryMetadata& metadata);
 // repository metadata".
 Result<RepositoryMetadata, error_set::CallError> read_repository_metadata(const MetadataBlob& blob);
 
+// The address of the repository's metadata blob: the one recorded in the key-value store, else the
+// server's (then recorded locally when the context holds the write token; a failure to record is
+// ignored). Without either, the local failure with "Failed to load repository metadata".
+asio::awaitable<Result<base::Address, error_set::CallError>> load_repository_metadata(RepositoryRef context);
+
 // The record in the blob at `address`; a blob that cannot be loaded carries "Repository not found".
 asio::awaitable<Result<RepositoryMetadata, error_set::CallError>> parse_repository_metadata(RepositoryRef context,
                                                                                            base::Address address);
