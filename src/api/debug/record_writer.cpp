@@ -12,28 +12,25 @@ std::string_view bytes_of(VeskStringView view) {
   return view.len == 0 ? std::string_view{} : std::string_view{view.ptr, view.len};
 }
 
-// The authority of "scheme://authority/..." (or of "//authority/..."), as a range of `url`.
-bool find_authority(std::string_view url, size_t& begin, size_t& end) {
+// The authority of "scheme://authority/...", of "//authority/..." or of "authority/..." (a URL
+// field without a scheme is taken as a remote of the default scheme), as a range of `url`.
+void find_authority(std::string_view url, size_t& begin, size_t& end) {
   const size_t separator = url.find("://");
   if (separator != std::string_view::npos) {
     begin = separator + 3;
   } else if (url.starts_with("//")) {
     begin = 2;
   } else {
-    return false;
+    begin = 0;
   }
   end = url.find_first_of("/?#", begin);
   if (end == std::string_view::npos) end = url.size();
-  return true;
 }
 
 void append_url(std::string& out, std::string_view url) {
   size_t begin = 0;
   size_t end = 0;
-  if (!find_authority(url, begin, end)) {
-    out += url;
-    return;
-  }
+  find_authority(url, begin, end);
   const size_t at = url.substr(begin, end - begin).rfind('@');
   if (at == std::string_view::npos) {
     out += url;

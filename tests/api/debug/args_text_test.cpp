@@ -274,8 +274,11 @@ std::vector<Case> redaction_cases() {
        "VeskRepositoryListArgs { url: https://host/team@home }"},
       {"SchemeRelativeUrl", debug_text(VeskRepositoryListArgs{.url = sv("//ann:pw@host")}),
        "VeskRepositoryListArgs { url: //<redacted>@host }"},
-      {"TextThatIsNoUrlIsKept", debug_text(VeskRepositoryListArgs{.url = sv("ann@host")}),
-       "VeskRepositoryListArgs { url: ann@host }"},
+      // A remote without a scheme is used with the default one: its user info is a secret too.
+      {"UrlWithoutScheme", debug_text(VeskRepositoryInfoArgs{.repository_url = sv("ann:pw@host/team/game")}),
+       "VeskRepositoryInfoArgs { repository_url: <redacted>@host/team/game }"},
+      {"TextWithoutUserInfoIsKept", debug_text(VeskRepositoryListArgs{.url = sv("team/game@v2")}),
+       "VeskRepositoryListArgs { url: team/game@v2 }"},
       {"SharedStoreRemote",
        debug_text(VeskSharedStoreCreateArgs{.remote_url = sv("zubs://ann:pw@h"), .path = sv("/s"), .make_default = 0}),
        "VeskSharedStoreCreateArgs { remote_url: zubs://<redacted>@h, path: /s, make_default: 0 }"},
