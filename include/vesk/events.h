@@ -838,6 +838,81 @@ typedef struct VeskRevisionTreeChildEventData {
   uint32_t padding2;
 } VeskRevisionTreeChildEventData;
 
+/** Data of types 120 and 126: the paths that a lock acquisition or release reports follow. */
+typedef struct VeskLockFilePathListEventData {
+  uint64_t count;      /**< number of path events (121 or 127) that follow */
+  uint8_t unaffected;  /**< 0: the paths were (in a dry run: would be) locked or released; 1: they were left alone */
+  uint8_t padding0[7];
+} VeskLockFilePathListEventData;
+
+/** Data of type 120. */
+typedef VeskLockFilePathListEventData VeskLockFileAcquireBeginEventData;
+/** Data of type 126. */
+typedef VeskLockFilePathListEventData VeskLockFileReleaseBeginEventData;
+
+/** Data of types 121 and 127: one path of a lock acquisition or release. */
+typedef struct VeskLockFilePathEventData {
+  VeskCString path; /**< the path */
+} VeskLockFilePathEventData;
+
+/** Data of type 121. */
+typedef VeskLockFilePathEventData VeskLockFileAcquirePathEventData;
+/** Data of type 127. */
+typedef VeskLockFilePathEventData VeskLockFileReleasePathEventData;
+
+/** Data of types 122 and 124: the number of lock entries that follow. */
+typedef struct VeskLockFileListBeginEventData {
+  uint64_t count; /**< number of entry events (123 or 125) that follow */
+} VeskLockFileListBeginEventData;
+
+/** Data of type 122. */
+typedef VeskLockFileListBeginEventData VeskLockFileStatusBeginEventData;
+/** Data of type 124. */
+typedef VeskLockFileListBeginEventData VeskLockFileQueryBeginEventData;
+
+/** Data of type 123: one lock of the lock status. */
+typedef struct VeskLockFileStatusEntryEventData {
+  VeskCString path;   /**< the lock's path as the service reports it */
+  VeskCString owner;  /**< the lock holder */
+  uint64_t locked_at; /**< milliseconds since the Unix epoch; 0 when the service gave no time */
+} VeskLockFileStatusEntryEventData;
+
+/** Data of type 125: one lock of the lock query. */
+typedef struct VeskLockFileQueryEntryEventData {
+  uint8_t branch[16]; /**< the lock's branch id */
+  VeskCString path;   /**< the lock's path */
+  VeskCString owner;  /**< the lock holder */
+  uint64_t locked_at; /**< milliseconds since the Unix epoch; 0 when the service gave no time */
+} VeskLockFileQueryEntryEventData;
+
+/** Data of type 19: what is known of one branch locally and on the server. */
+typedef struct VeskBranchInfoEventData {
+  uint8_t id[16];            /**< the branch id */
+  VeskCString name;          /**< its name; the id in hexadecimal when the metadata has no readable name */
+  VeskCString category;      /**< its category; empty when absent */
+  uint8_t local_latest[32];  /**< latest revision of the local record; zero without one */
+  uint8_t remote_latest[32]; /**< latest revision of the server's record; zero without one */
+  uint8_t parent[16];        /**< parent of the first stack entry; zero for an empty stack */
+  uint8_t branch_point[32];  /**< branch point of the first stack entry; zero for an empty stack */
+  VeskCString creator;       /**< the creator; empty when absent */
+  uint64_t created;          /**< creation time; 0 when absent */
+  VeskArray stack;           /**< the ancestry stack: VeskBranchStackEntry records */
+  uint8_t branch_flag;       /**< the flag byte of the local record, else of the server's */
+  uint8_t padding0[7];
+} VeskBranchInfoEventData;
+
+/** Data of type 138: a repository's information. */
+typedef struct VeskRepositoryInfoEventData {
+  VeskCString location;            /**< the normalised URL when the server was asked, else the working tree */
+  VeskId repository_id;            /**< the repository id */
+  VeskCString name;                /**< its name */
+  VeskCString description;         /**< its description */
+  VeskId default_branch;           /**< the default branch id */
+  VeskCString default_branch_name; /**< the default branch's name */
+  VeskCString creator;             /**< who created it */
+  uint64_t created;                /**< creation time, milliseconds since the Unix epoch */
+} VeskRepositoryInfoEventData;
+
 #ifdef __cplusplus
 }
 #endif

@@ -289,3 +289,34 @@ _Static_assert(VESK_EVENT_REVISION_INFO == 160 && VESK_EVENT_REVISION_INFO_CHANG
                VESK_EVENT_REVISION_DIFF == 162 && VESK_EVENT_REVISION_FIND == 163 &&
                VESK_EVENT_REVISION_HISTORY_BEGIN == 164 && VESK_EVENT_REVISION_HISTORY_ENTRY == 165 &&
                VESK_EVENT_REVISION_RESOLVED == 175, "revision event types");
+
+CHECK_SIZE(VeskLockFileAcquireBeginEventData, 16);
+CHECK_OFFSET(VeskLockFileReleaseBeginEventData, unaffected, 8);
+CHECK_SIZE(VeskLockFileAcquirePathEventData, 16);
+CHECK_SIZE(VeskLockFileReleasePathEventData, 16);
+CHECK_SIZE(VeskLockFileStatusBeginEventData, 8);
+CHECK_SIZE(VeskLockFileQueryBeginEventData, 8);
+CHECK_OFFSET(VeskLockFileStatusEntryEventData, owner, 16);
+CHECK_OFFSET(VeskLockFileStatusEntryEventData, locked_at, 32);
+CHECK_OFFSET(VeskLockFileQueryEntryEventData, path, 16);
+CHECK_OFFSET(VeskLockFileQueryEntryEventData, owner, 32);
+CHECK_OFFSET(VeskLockFileQueryEntryEventData, locked_at, 48);
+CHECK_OFFSET(VeskBranchInfoEventData, name, 16);
+CHECK_OFFSET(VeskBranchInfoEventData, category, 32);
+CHECK_OFFSET(VeskBranchInfoEventData, local_latest, 48);
+CHECK_OFFSET(VeskBranchInfoEventData, remote_latest, 80);
+CHECK_OFFSET(VeskBranchInfoEventData, parent, 112);
+CHECK_OFFSET(VeskBranchInfoEventData, branch_point, 128);
+CHECK_OFFSET(VeskBranchInfoEventData, creator, 160);
+CHECK_OFFSET(VeskBranchInfoEventData, created, 176);
+CHECK_OFFSET(VeskBranchInfoEventData, stack, 184);
+CHECK_OFFSET(VeskBranchInfoEventData, branch_flag, 200);
+CHECK_SIZE(VeskBranchInfoEventData, 208);
+CHECK_OFFSET(VeskRepositoryInfoEventData, repository_id, 16);
+CHECK_OFFSET(VeskRepositoryInfoEventData, name, 32);
+CHECK_OFFSET(VeskRepositoryInfoEventData, description, 48);
+CHECK_OFFSET(VeskRepositoryInfoEventData, default_branch, 64);
+CHECK_OFFSET(VeskRepositoryInfoEventData, default_branch_name, 80);
+CHECK_OFFSET(VeskRepositoryInfoEventData, creator, 96);
+CHECK_OFFSET(VeskRepositoryInfoEventData, created, 112);
+CHECK_SIZE(VeskRepositoryInfoEventData, 120);

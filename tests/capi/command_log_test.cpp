@@ -36,20 +36,23 @@ struct CommandCase {
 
 TEST_F(CommandLog, StartArgumentsAndFinishPrecedeTheResult) {
   const std::vector<CommandCase> cases = {
-      {VESK_TEST_OPERATION(vesk_branch_create, VeskBranchCreateArgs), "vesk::branch::create", "VeskBranchCreateArgs { "},
-      {VESK_TEST_OPERATION(vesk_link_list, VeskLinkListArgs), "vesk::link::list", "VeskLinkListArgs"},
+      {VESK_TEST_OPERATION(vesk_branch_switch, VeskBranchSwitchArgs), "vesk::branch::switch", "VeskBranchSwitchArgs { "},
+      {VESK_TEST_OPERATION(vesk_revision_revert_abort, VeskRevisionRevertAbortArgs), "vesk::revision::revert_abort",
+       "VeskRevisionRevertAbortArgs"},
       {VESK_TEST_OPERATION(vesk_branch_merge_start, VeskBranchMergeStartArgs), "vesk::branch::merge_start",
        "VeskBranchMergeStartArgs { "},
-      {VESK_TEST_OPERATION(vesk_layer_add, VeskLayerAddArgs), "vesk::layer::layer_add", "VeskLayerAddArgs { "},
-      {VESK_TEST_OPERATION(vesk_file_dependency_add, VeskFileDependencyAddArgs), "vesk::dependency::dependency_add",
-       "VeskFileDependencyAddArgs { "},
-      {VESK_TEST_OPERATION(vesk_link_add, VeskLinkAddArgs), "vesk::link::add", "VeskLinkAddArgs { "},
-      {VESK_TEST_OPERATION(vesk_layer_list, VeskLayerListArgs), "vesk::layer::layer_list", "VeskLayerListArgs"},
-      {VESK_TEST_OPERATION(vesk_revision_commit, VeskRevisionCommitArgs), "vesk::revision::commit",
-       "VeskRevisionCommitArgs { "},
-      {VESK_TEST_OPERATION(vesk_link_update, VeskLinkUpdateArgs), "vesk::link::update", "VeskLinkUpdateArgs { "},
-      {VESK_TEST_OPERATION(vesk_file_reset_to_last_merged, VeskFileResetToLastMergedArgs),
-       "vesk::file::reset_to_last_merged", "VeskFileResetToLastMergedArgs { "},
+      {VESK_TEST_OPERATION(vesk_branch_reset, VeskBranchResetArgs), "vesk::branch::reset", "VeskBranchResetArgs { "},
+      {VESK_TEST_OPERATION(vesk_revision_revert, VeskRevisionRevertArgs), "vesk::revision::revert",
+       "VeskRevisionRevertArgs { "},
+      {VESK_TEST_OPERATION(vesk_branch_merge_abort, VeskBranchMergeAbortArgs), "vesk::branch::merge_abort",
+       "VeskBranchMergeAbortArgs { "},
+      {VESK_TEST_OPERATION(vesk_revision_restore, VeskRevisionRestoreArgs), "vesk::revision::restore",
+       "VeskRevisionRestoreArgs { "},
+      {VESK_TEST_OPERATION(vesk_revision_amend, VeskRevisionAmendArgs), "vesk::revision::amend",
+       "VeskRevisionAmendArgs { "},
+      {VESK_TEST_OPERATION(vesk_revision_sync, VeskRevisionSyncArgs), "vesk::revision::sync", "VeskRevisionSyncArgs { "},
+      {VESK_TEST_OPERATION(vesk_branch_merge_into, VeskBranchMergeIntoArgs), "vesk::branch::merge_into",
+       "VeskBranchMergeIntoArgs { "},
   };
   const std::regex finish_pattern("Finished command: (.*) \\(([0-9]+\\.[0-9]{2})s\\)");
   for (const auto& c : cases) {

@@ -11,20 +11,7 @@ namespace vesk::api {
 
 inline constexpr uint32_t kBranchInfoEvent = VESK_EVENT_BRANCH_INFO;
 
-struct BranchInfoEventData {
-  uint8_t id[16];
-  VeskCString name;           // the id in hex when the metadata has no readable name
-  VeskCString category;
-  uint8_t local_latest[32];   // zero without a local record
-  uint8_t remote_latest[32];  // zero without a server record
-  uint8_t parent[16];         // of the first stack entry; zero for an empty stack
-  uint8_t branch_point[32];
-  VeskCString creator;
-  uint64_t created;
-  VeskArray stack;            // VeskBranchStackEntry records
-  uint8_t branch_flag;        // the local record's flag, else the server record's
-  uint8_t padding[7];
-};
+using BranchInfoEventData = VeskBranchInfoEventData;
 
 // Offsets within the event's data, which starts 8 bytes into the event record.
 static_assert(offsetof(BranchInfoEventData, name) == 16);

@@ -138,8 +138,8 @@
   X(revision_tree, resolve_path, VeskRevisionTreeResolvePathArgs, "vesk::revision_tree::resolve_path::resolve_path", OnHandle, revision_tree_resolve_path)
 
 #define VESK_OPERATIONS_SERVICE(X) \
-  X(service, start, VeskServiceStartArgs, "", Service, not_yet_available) \
-  X(service, stop, VeskServiceStopArgs, "", Service, not_yet_available)
+  X(service, start, VeskServiceStartArgs, "", Service, service_without_local_work) \
+  X(service, stop, VeskServiceStopArgs, "", Service, service_without_local_work)
 
 #define VESK_OPERATIONS_SHARED_STORE(X) \
   X(shared_store, create, VeskSharedStoreCreateArgs, "vesk::shared_store::create", Standalone, shared_store_create) \

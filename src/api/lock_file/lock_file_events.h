@@ -12,25 +12,9 @@
 
 namespace vesk::api {
 
-// The data of types 122 and 124.
-struct LockListBeginEventData {
-  uint64_t count;  // number of entry events that follow
-};
-
-// The data of type 123.
-struct LockStatusEntryEventData {
-  VeskCString path;
-  VeskCString owner;
-  uint64_t locked_at;  // milliseconds since the Unix epoch; 0 when the service gave no time
-};
-
-// The data of type 125.
-struct LockQueryEntryEventData {
-  uint8_t branch[16];
-  VeskCString path;
-  VeskCString owner;
-  uint64_t locked_at;
-};
+using LockListBeginEventData = VeskLockFileListBeginEventData;
+using LockStatusEntryEventData = VeskLockFileStatusEntryEventData;
+using LockQueryEntryEventData = VeskLockFileQueryEntryEventData;
 
 static_assert(offsetof(LockStatusEntryEventData, owner) == 16 && offsetof(LockStatusEntryEventData, locked_at) == 32);
 static_assert(offsetof(LockQueryEntryEventData, path) == 16 && offsetof(LockQueryEntryEventData, owner) == 32 &&

@@ -27,16 +27,7 @@ namespace {
 using error_set::CallError;
 
 // Data of event 138. Its strings belong to the library until the callback returns.
-struct RepositoryInfoEventData {
-  VeskCString location;
-  VeskId repository_id;
-  VeskCString name;
-  VeskCString description;
-  VeskId default_branch;
-  VeskCString default_branch_name;
-  VeskCString creator;
-  uint64_t created;
-};
+using RepositoryInfoEventData = VeskRepositoryInfoEventData;
 static_assert(offsetof(RepositoryInfoEventData, repository_id) == 16);
 static_assert(offsetof(RepositoryInfoEventData, name) == 32);
 static_assert(offsetof(RepositoryInfoEventData, default_branch) == 64);

@@ -12,17 +12,8 @@
 
 namespace vesk::revision {
 
-// The data of types 120 and 126.
-struct LockPathListEventData {
-  uint64_t count;       // number of path events that follow
-  uint8_t unaffected;   // 0: the paths were (or in a dry run would be) handled; 1: they were left alone
-  uint8_t padding0[7];
-};
-
-// The data of types 121 and 127.
-struct LockPathEventData {
-  VeskCString path;
-};
+using LockPathListEventData = VeskLockFilePathListEventData;
+using LockPathEventData = VeskLockFilePathEventData;
 
 static_assert(offsetof(VeskEvent, data) == 8);
 static_assert(offsetof(LockPathListEventData, unaffected) == 8);
