@@ -913,6 +913,31 @@ typedef struct VeskRepositoryInfoEventData {
   uint64_t created;                /**< creation time, milliseconds since the Unix epoch */
 } VeskRepositoryInfoEventData;
 
+/** Data of type 103: staging begins. */
+typedef struct VeskFileStageBeginEventData {
+  uint64_t count; /**< number of paths the caller gave, before they were resolved */
+} VeskFileStageBeginEventData;
+
+/** Data of types 104 (progress, every 500 ms) and 105 (staging of every path finished): nodes
+ *  staged so far by kind and action, and their sum. */
+typedef struct VeskFileStageProgressEventData {
+  uint64_t directories_modified; /**< directories staged as modified */
+  uint64_t directories_added;    /**< directories staged as added */
+  uint64_t directories_deleted;  /**< directories staged as deleted */
+  uint64_t directories_moved;    /**< directories staged as moved */
+  uint64_t files_modified;       /**< files (and links) staged as modified */
+  uint64_t files_added;          /**< files (and links) staged as added */
+  uint64_t files_deleted;        /**< files staged as deleted */
+  uint64_t files_moved;          /**< files staged as moved */
+  uint64_t total;                /**< the sum of the eight counts */
+} VeskFileStageProgressEventData;
+
+/** Data of type 106: a staged state was stored. */
+typedef struct VeskFileStageEndEventData {
+  VeskId repository_id;     /**< the repository whose staged state it is */
+  VeskAddress staged_state; /**< the address of the stored staged state */
+} VeskFileStageEndEventData;
+
 #ifdef __cplusplus
 }
 #endif

@@ -60,7 +60,7 @@
   X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, not_yet_available) \
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, not_yet_available) \
   X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, not_yet_available) \
-  X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, not_yet_available) \
+  X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
   X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, not_yet_available) \
   X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, not_yet_available) \
