@@ -1,5 +1,5 @@
-// The stage operation inside the call frame: the caller's case policy and scan switch become the
-// staging options, and the call's force switch (skipping the filters) goes with them.
+// The stage and stage move operations inside the call frame: the caller's case policy and scan
+// switch become the staging options, and the call's force switch (skipping the filters) goes with them.
 #include "api/file/file_stage_bodies.h"
 
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
+#include "revision/stage/stage_move.h"
 #include "revision/stage/stage_paths.h"
 
 namespace vesk::api {
@@ -29,6 +30,16 @@ asio::awaitable<CallOutcome> stage_files(revision::RepositoryRef repository, std
   co_return CallOutcome::success();
 }
 
+asio::awaitable<CallOutcome> stage_moved(revision::RepositoryRef repository, std::string from, std::string to,
+                                         bool force) {
+  revision::StageOptions options;
+  options.scan = true;
+  auto moving = revision::stage_move(std::move(repository), std::move(from), std::move(to), options, force);
+  auto moved = co_await std::move(moving);
+  if (!moved) co_return CallOutcome::from_error(moved.error());
+  co_return CallOutcome::success();
+}
+
 }  // namespace
 
 asio::awaitable<CallOutcome> file_stage(OperationCall& call, const VeskFileStageArgs& args) {
@@ -38,6 +49,16 @@ asio::awaitable<CallOutcome> file_stage(OperationCall& call, const VeskFileStage
   const bool force = call_is_forced(call);
   RepositoryOperation operation = [paths = texts_of(args.paths), options, force](revision::RepositoryRef repository) {
     return stage_files(std::move(repository), paths, options, force);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+asio::awaitable<CallOutcome> file_stage_move(OperationCall& call, const VeskFileStageMoveArgs& args) {
+  const bool force = call_is_forced(call);
+  RepositoryOperation operation = [from = text_of(args.from_path), to = text_of(args.to_path),
+                                   force](revision::RepositoryRef repository) {
+    return stage_moved(std::move(repository), from, to, force);
   };
   auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(running);

@@ -1,4 +1,4 @@
-// The bodies of the file staging operations, as the operation table names them. Each runs inside
+// The bodies of the file staging and dirty-marking operations, as the operation table names them. Each runs inside
 // its call's execution context, holding the repository's write token, and yields the call's final
 // result.
 #pragma once
@@ -11,5 +11,9 @@
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> file_stage(OperationCall& call, const VeskFileStageArgs& args);
+asio::awaitable<CallOutcome> file_stage_move(OperationCall& call, const VeskFileStageMoveArgs& args);
+asio::awaitable<CallOutcome> file_dirty(OperationCall& call, const VeskFileDirtyArgs& args);
+asio::awaitable<CallOutcome> file_dirty_move(OperationCall& call, const VeskFileDirtyMoveArgs& args);
+asio::awaitable<CallOutcome> file_dirty_copy(OperationCall& call, const VeskFileDirtyCopyArgs& args);
 
 }  // namespace vesk::api

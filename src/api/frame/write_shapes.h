@@ -36,5 +36,9 @@ inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return t
 inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
 
 inline bool takes_write_token(const VeskFileStageArgs&) { return true; }
+inline bool takes_write_token(const VeskFileStageMoveArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDirtyArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDirtyMoveArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDirtyCopyArgs&) { return true; }
 
 }  // namespace vesk::api

@@ -14,11 +14,11 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
-#include "revision/node/child_walk_check.h"
 #include "revision/path/resolve.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_path.h"
 #include "revision/stage/stage_paths.h"
+#include "revision/stage/unlink_node.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -181,30 +181,10 @@ class MoveOperation {
 
   asio::awaitable<StageResult<void>> unlink(NodeId node, const Node& record) {
     VESK_LOG_DEBUG(kFileStageTarget, "Unlink node {} from previous parent node: {}", node, record.parent);
-    auto read_parent = co_await read_node_in_state(target_.state, *target_.repository, record.parent);
-    VESK_CO_TRY(parent, forward<StageError>(std::move(read_parent), kNodeBlockFailed));
-    if (parent.child == node) {
-      VESK_LOG_DEBUG(kFileStageTarget, "Parent {} child node match, new child node: {}", record.parent, record.sibling);
-      auto step = [&](NodeBlockData&, Node& r) { r.child = record.sibling; };
-      auto changing = change(record.parent, std::move(step));
-      co_return co_await std::move(changing);
-    }
-    VESK_LOG_DEBUG(kFileStageTarget, "Parent {} child node does not match, find in sibling list", record.parent);
-    ChildWalkCheck check = ChildWalkCheck::for_directory(record.parent);
-    for (NodeId current = parent.child; is_chain_node(current);) {
-      auto read = co_await read_node_in_state(target_.state, *target_.repository, current);
-      VESK_CO_TRY(sibling, forward<StageError>(std::move(read), kNodeBlockFailed));
-      auto parent_ok = check_child_parent(sibling, current, record.parent, check);
-      VESK_CO_TRY_VOID(forward<StageError>(std::move(parent_ok), "Invalid node hierarchy in stage walk"));
-      if (sibling.sibling == node) {
-        VESK_LOG_DEBUG(kFileStageTarget, "Node {} sibling match, replace with new sibling {}", current, record.sibling);
-        auto step = [&](NodeBlockData&, Node& r) { r.sibling = record.sibling; };
-        auto changing = change(current, std::move(step));
-        co_return co_await std::move(changing);
-      }
-      VESK_LOG_DEBUG(kFileStageTarget, "Node {} sibling does not match, move to {}", current, sibling.sibling);
-      current = sibling.sibling;
-    }
+    auto unlinking = unlink_node_from_parent(target_.state, target_.repository, node);
+    auto unlinked = co_await std::move(unlinking);
+    VESK_CO_TRY(found, forward<StageError>(std::move(unlinked), "Invalid node hierarchy in stage walk"));
+    if (found) co_return StageResult<void>{};
     co_return std::unexpected(
         stage_internal_error_from_text("Node not found in child node list, inconsistent repository state"));
   }

@@ -44,13 +44,6 @@ std::string stage_options_debug_text(const StageOptions& options) {
                      options.no_children, options.scan);
 }
 
-void send_invalid_path_event(std::string_view input) {
-  auto text = std::make_shared<std::string>(input);
-  VeskPathEventData data{};
-  data.path = VeskCString{text->c_str(), text->size()};
-  base::send_call_event_data(VESK_EVENT_PATH_CHANGED, data, std::move(text));
-}
-
 void send_progress_event(uint32_t type, const StageCounters& counters) {
   base::send_call_event_data(type, stage_counters_snapshot(counters));
 }

@@ -4,118 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "revision/util/temp_dir.h"
-#include "vesk/vesk.h"
+#include "file_stage_host.h"
 
 namespace vesk::api::testing {
 namespace {
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A working tree on the empty state of a repository without branches.
-void make_repository(const std::filesystem::path& root) {
-  write_file(root / ".vesk" / "id", std::string(16, '\x42'));
-  write_file(root / ".vesk" / "instance", std::string(16, '\x17'));
-  write_file(root / ".vesk" / "current", std::string(32, '\0') + std::string(16, '\x33'));
-}
-
-struct Staged {
-  std::string path;
-  std::string source;
-  uint32_t action;
-  friend bool operator==(const Staged&, const Staged&) = default;
-};
-
-struct Host {
-  std::mutex mutex;
-  std::vector<uint32_t> types;  // without logs, progress ticks and staged files
-  std::vector<Staged> staged;
-  std::vector<std::string> ignored;
-  VeskFileStageProgressEventData finished{};
-  VeskFileStageEndEventData stored{};
-  uint64_t given = 0;
-  std::string result;
-
-  static std::string text(const VeskCString& value) {
-    return value.ptr == nullptr ? std::string() : std::string(value.ptr, value.len);
-  }
-
-  static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<Host*>(context);
-    std::lock_guard lock(host->mutex);
-    switch (event->type) {
-      case VESK_EVENT_LOG:
-      case VESK_EVENT_END:
-      case VESK_EVENT_FILE_STAGE_FIRST + 1:
-        return;
-      case VESK_EVENT_FILE_STAGE_NODE: {
-        VeskStageNodeEventData data;
-        std::memcpy(&data, event->data.bytes, sizeof data);
-        host->staged.push_back(Staged{text(data.path), text(data.source), data.action});
-        return;
-      }
-      case VESK_EVENT_FILE_STAGE_FIRST:
-        std::memcpy(&host->given, event->data.bytes, sizeof host->given);
-        break;
-      case VESK_EVENT_FILE_STAGE_FIRST + 2:
-        std::memcpy(&host->finished, event->data.bytes, sizeof host->finished);
-        break;
-      case VESK_EVENT_FILE_STAGE_LAST:
-        std::memcpy(&host->stored, event->data.bytes, sizeof host->stored);
-        break;
-      case VESK_EVENT_PATH_CHANGED: {
-        VeskPathEventData data;
-        std::memcpy(&data, event->data.bytes, sizeof data);
-        host->ignored.push_back(text(data.path));
-        break;
-      }
-      case VESK_EVENT_RESULT: {
-        VeskResultEventData data;
-        std::memcpy(&data, event->data.bytes, sizeof data);
-        host->result = text(data.result.message);
-        break;
-      }
-      default:
-        break;
-    }
-    host->types.push_back(event->type);
-  }
-};
-
-class FileStage : public ::testing::Test {
- protected:
-  void SetUp() override { make_repository(tree.path()); }
-
-  int32_t stage(Host& host, std::vector<std::string> paths, uint32_t case_change = 0, uint8_t scan = 1) {
-    VeskCommonArgs common{};
-    common.repository_path = VeskStringView{root.data(), root.size()};
-    common.local = 1;
-    std::vector<VeskStringView> views;
-    for (const std::string& path : paths) views.push_back(VeskStringView{path.data(), path.size()});
-    VeskFileStageArgs args{};
-    args.paths = VeskStringViewArray{views.data(), views.size()};
-    args.case_change = case_change;
-    args.scan = scan;
-    return vesk_file_stage(&common, &args, &host, &Host::callback);
-  }
-
-  revision::testing::TempDir tree;
-  std::string root = tree.path().string();
-};
-
-constexpr uint32_t kBegin = VESK_EVENT_FILE_STAGE_FIRST;
-constexpr uint32_t kFinished = VESK_EVENT_FILE_STAGE_FIRST + 2;
-constexpr uint32_t kStored = VESK_EVENT_FILE_STAGE_LAST;
+using namespace file_stage_host;
+using FileStage = FileStageTest;
 
 TEST_F(FileStage, StagesNewFilesStoresTheStateAndFindsNothingTheSecondTime) {
   write_file(tree.path() / "a.txt", "alpha");
@@ -178,6 +77,53 @@ TEST_F(FileStage, TheCasePolicyDecidesACaseOnlyRename) {
   ASSERT_EQ(stage(renamed, {root}, VESK_CASE_CHANGE_RENAME), 0) << renamed.result;
   EXPECT_EQ(renamed.staged, (std::vector<Staged>{{"README.txt", "Readme.txt", 3}}));
   EXPECT_EQ(renamed.finished.files_moved, 1u);
+}
+
+TEST_F(FileStage, AMovedFileIsRelinkedAndRenamedSoThatNothingIsLeftToStage) {
+  write_file(tree.path() / "dir" / "a.txt", "alpha");
+  Host added;
+  ASSERT_EQ(stage(added, {root}), 0) << added.result;
+  std::filesystem::create_directories(tree.path() / "other");
+  std::filesystem::rename(tree.path() / "dir" / "a.txt", tree.path() / "other" / "b.txt");
+
+  Host moved;
+  ASSERT_EQ(move(moved, "dir/a.txt", "other/b.txt"), 0) << moved.result;
+  EXPECT_EQ(moved.types, (std::vector<uint32_t>{kBegin, kFinished, kStored, VESK_EVENT_RESULT}));
+  EXPECT_EQ(moved.given, 1u);
+  EXPECT_EQ(moved.finished.files_added, 1u);  // a staged addition stays one
+  EXPECT_EQ(moved.finished.directories_added, 1u);  // the new parent
+
+  Host again;
+  ASSERT_EQ(stage(again, {root}), 0) << again.result;
+  EXPECT_TRUE(again.staged.empty());
+  EXPECT_EQ(again.finished.total, 0u);
+}
+
+TEST_F(FileStage, MovesThatCannotBeStagedAreRefused) {
+  write_file(tree.path() / "dir" / "a.txt", "alpha");
+  write_file(tree.path() / "file.txt", "file");
+  Host added;
+  ASSERT_EQ(stage(added, {root}), 0) << added.result;
+  std::filesystem::create_directories(tree.path() / "dir" / "inner");
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* message;
+  } cases[] = {
+      {"dir/a.txt", "dir/a.txt", "Cannot move a path to itself"},
+      {"dir/a.txt", "dir/gone.txt", "Path dir/gone.txt does not exist in repository "},
+      {"nothing.txt", "file.txt", "Node not found"},
+      {"dir/a.txt", "dir/inner", "Cannot move a file to a directory"},
+      {"dir", "file.txt", "Cannot move a directory to a file"},
+      {"dir", "dir/inner", "Cannot move a directory into itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Host host;
+    EXPECT_NE(move(host, c.from, c.to), 0);
+    EXPECT_EQ(host.result, c.message);
+    EXPECT_EQ(std::count(host.types.begin(), host.types.end(), kStored), 0);
+  }
 }
 
 }  // namespace
