@@ -938,6 +938,33 @@ typedef struct VeskFileStageEndEventData {
   VeskAddress staged_state; /**< the address of the stored staged state */
 } VeskFileStageEndEventData;
 
+/** Data of type 108: unstaging begins. */
+typedef struct VeskFileUnstageBeginEventData {
+  uint64_t path_count; /**< number of paths the caller gave */
+} VeskFileUnstageBeginEventData;
+
+/** Data of types 109 (progress, every second) and 110 (every path unstaged). */
+typedef struct VeskFileUnstageProgressEventData {
+  uint64_t directories; /**< directories whose staged marks were cleared */
+  uint64_t reserved;    /**< always 0 */
+  uint64_t files;       /**< files and links whose staged marks were cleared */
+  uint64_t links;       /**< staged link additions discarded */
+  uint64_t total;       /**< the sum of the four counts */
+} VeskFileUnstageProgressEventData;
+
+/** Data of type 111: the unstaged state was stored as the staged state. */
+typedef struct VeskFileUnstageRevisionEventData {
+  VeskId repository_id;     /**< the repository whose staged state it is */
+  VeskAddress staged_state; /**< the address of the stored staged state */
+} VeskFileUnstageRevisionEventData;
+
+/** Data of type 112: one node unstaged. */
+typedef struct VeskFileUnstageNodeEventData {
+  VeskCString path; /**< the node's repository path */
+  uint32_t kind;    /**< 0 a file, 2 a link whose staged addition was undone */
+  uint8_t padding0[4];
+} VeskFileUnstageNodeEventData;
+
 #ifdef __cplusplus
 }
 #endif

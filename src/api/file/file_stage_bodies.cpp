@@ -1,4 +1,4 @@
-// The stage and stage move operations inside the call frame: the caller's case policy and scan
+// The stage, stage move and unstage operations inside the call frame: the caller's case policy and scan
 // switch become the staging options, and the call's force switch (skipping the filters) goes with them.
 #include "api/file/file_stage_bodies.h"
 
@@ -10,6 +10,7 @@
 #include "api/frame/repository_call.h"
 #include "revision/stage/stage_move.h"
 #include "revision/stage/stage_paths.h"
+#include "revision/stage/unstage_paths.h"
 
 namespace vesk::api {
 namespace {
@@ -40,6 +41,14 @@ asio::awaitable<CallOutcome> stage_moved(revision::RepositoryRef repository, std
   co_return CallOutcome::success();
 }
 
+asio::awaitable<CallOutcome> unstage_files(revision::RepositoryRef repository, std::vector<std::string> paths,
+                                           bool force) {
+  auto unstaging = revision::unstage_paths(std::move(repository), std::move(paths), revision::UnstageOptions{}, force);
+  auto unstaged = co_await std::move(unstaging);
+  if (!unstaged) co_return CallOutcome::from_error(unstaged.error());
+  co_return CallOutcome::success();
+}
+
 }  // namespace
 
 asio::awaitable<CallOutcome> file_stage(OperationCall& call, const VeskFileStageArgs& args) {
@@ -59,6 +68,15 @@ asio::awaitable<CallOutcome> file_stage_move(OperationCall& call, const VeskFile
   RepositoryOperation operation = [from = text_of(args.from_path), to = text_of(args.to_path),
                                    force](revision::RepositoryRef repository) {
     return stage_moved(std::move(repository), from, to, force);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+asio::awaitable<CallOutcome> file_unstage(OperationCall& call, const VeskFileUnstageArgs& args) {
+  const bool force = call_is_forced(call);
+  RepositoryOperation operation = [paths = texts_of(args.paths), force](revision::RepositoryRef repository) {
+    return unstage_files(std::move(repository), paths, force);
   };
   auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(running);

@@ -63,7 +63,7 @@
   X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
   X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \
-  X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, not_yet_available) \
+  X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, file_unstage) \
   X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_LAYER(X) \

@@ -37,6 +37,7 @@ inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true
 
 inline bool takes_write_token(const VeskFileStageArgs&) { return true; }
 inline bool takes_write_token(const VeskFileStageMoveArgs&) { return true; }
+inline bool takes_write_token(const VeskFileUnstageArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyMoveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyCopyArgs&) { return true; }

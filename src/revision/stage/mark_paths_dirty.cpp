@@ -21,6 +21,7 @@
 #include "revision/node/child_walk_check.h"
 #include "revision/node/node_debug.h"
 #include "revision/scan/node_discard.h"
+#include "revision/stage/path_metadata.h"
 #include "revision/stage/unlink_node.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
@@ -54,14 +55,9 @@ struct PathFacts {
 };
 
 asio::awaitable<PathFacts> path_facts(std::filesystem::path path) {
-  auto query = [path]() -> PathFacts {
-    struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return PathFacts{};
-    return PathFacts{true, S_ISDIR(metadata.st_mode)};
-  };
-  auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
-  if (!queried) co_return PathFacts{};
-  co_return *queried;
+  std::optional<struct stat> metadata = co_await query_path_metadata(std::move(path));
+  if (!metadata) co_return PathFacts{};
+  co_return PathFacts{true, S_ISDIR(metadata->st_mode)};
 }
 
 // The entries of a directory by name; the text of the failure when it cannot be read.
@@ -306,7 +302,8 @@ class DirtyMarker {
     for (NodeId child : children.ids) {
       auto named = co_await node_name_clone(m_.current, *repository_, child);
       VESK_CO_TRY(name, forward<FileDirtyError>(std::move(named), "Failed to get child name"));
-      const PathFacts facts = co_await path_facts(fs_path / name);
+      std::filesystem::path child_fs_path = fs_path / name;
+      const PathFacts facts = co_await path_facts(std::move(child_fs_path));
       if (facts.exists) continue;
       auto marking = mark_paths_dirty(m_, child_path(path, name));
       auto marked = co_await std::move(marking);

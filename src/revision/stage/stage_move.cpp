@@ -15,6 +15,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/path/resolve.h"
+#include "revision/stage/path_metadata.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_path.h"
 #include "revision/stage/stage_paths.h"
@@ -48,17 +49,6 @@ StageResult<std::filesystem::path> tree_root(const RepositoryContext& context) {
 StageResult<RepoPath> move_path(const RepositoryContext& context, std::string_view input) {
   VESK_TRY(root, tree_root(context));
   return forward<StageError>(repo_path_from_fs_path(root.string(), input), fmt::format("Invalid path {}", input));
-}
-
-asio::awaitable<std::optional<struct stat>> query_metadata(std::filesystem::path path) {
-  auto query = [path]() -> std::optional<struct stat> {
-    struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
-    return metadata;
-  };
-  auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
-  if (!queried) co_return std::nullopt;
-  co_return *queried;
 }
 
 // Whether `path` is `ancestor` or lies below it.
@@ -129,7 +119,8 @@ class MoveOperation {
     if (is_directory_node(record) && lies_in(to, from)) {
       co_return std::unexpected(stage_internal_error_from_text("Cannot move a directory into itself"));
     }
-    std::optional<struct stat> metadata = co_await query_metadata(root / std::string(to.text()));
+    const std::filesystem::path destination = root / std::string(to.text());
+    std::optional<struct stat> metadata = co_await query_path_metadata(destination);
     if (!metadata) {
       co_return std::unexpected(
           stage_internal_error_from_string(fmt::format("Path {} does not exist in repository ", to.text())));

@@ -13,6 +13,7 @@
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/path/resolve.h"
+#include "revision/stage/path_metadata.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_directory_walk.h"
 #include "revision/stage/stage_node.h"
@@ -34,18 +35,6 @@ constexpr std::string_view kLinksUnsupported =
 std::string root_text(const RepositoryContext& context) {
   const auto& root = context.working_tree_root();
   return root ? root->string() : std::string("<unset>");
-}
-
-// The metadata of `path` through symbolic links; none when it cannot be read.
-asio::awaitable<std::optional<struct stat>> query_metadata(std::filesystem::path path) {
-  auto query = [path]() -> std::optional<struct stat> {
-    struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
-    return metadata;
-  };
-  auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
-  if (!queried) co_return std::nullopt;
-  co_return *queried;
 }
 
 asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root, RepoPath path) {
@@ -96,7 +85,7 @@ asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition
                                                                     const StageTarget& target, StageOptions options,
                                                                     const StageRunRef& run) {
   const std::filesystem::path entry = position.dir / component;
-  std::optional<struct stat> metadata = co_await query_metadata(entry);
+  std::optional<struct stat> metadata = co_await query_path_metadata(entry);
   if (!metadata) {
     co_return std::unexpected(stage_internal_error_from_string(
         fmt::format("Failed to query file system metadata for path {}", entry.string())));
@@ -140,7 +129,7 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
   VESK_CO_TRY(relative, forward<StageError>(std::move(made), fmt::format("Invalid path {}", path.text())));
   if (stage_path_filtered(*run, *target.context, relative)) co_return empty_node_ref();
 
-  std::optional<struct stat> metadata = co_await query_metadata(fs_path);
+  std::optional<struct stat> metadata = co_await query_path_metadata(fs_path);
   if (!metadata) co_return co_await stage_absent_path(std::move(relative), std::move(target), options, start_node, run);
   const bool is_directory = S_ISDIR(metadata->st_mode);
   if (S_ISREG(metadata->st_mode)) {

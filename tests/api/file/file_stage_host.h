@@ -43,6 +43,8 @@ struct Host {
   std::vector<std::string> ignored;
   VeskFileStageProgressEventData finished{};
   VeskFileStageEndEventData stored{};
+  std::vector<std::string> unstaged;
+  VeskFileUnstageProgressEventData unstage_counts{};
   uint64_t given = 0;
   std::string result;
 
@@ -57,7 +59,17 @@ struct Host {
       case VESK_EVENT_LOG:
       case VESK_EVENT_END:
       case VESK_EVENT_FILE_STAGE_FIRST + 1:
+      case VESK_EVENT_FILE_UNSTAGE_FIRST + 1:
         return;
+      case VESK_EVENT_FILE_UNSTAGE_PATH: {
+        VeskFileUnstageNodeEventData data;
+        std::memcpy(&data, event->data.bytes, sizeof data);
+        host->unstaged.push_back(text(data.path));
+        return;
+      }
+      case VESK_EVENT_FILE_UNSTAGE_FIRST + 2:
+        std::memcpy(&host->unstage_counts, event->data.bytes, sizeof host->unstage_counts);
+        break;
       case VESK_EVENT_FILE_STAGE_NODE: {
         VeskStageNodeEventData data;
         std::memcpy(&data, event->data.bytes, sizeof data);
@@ -143,6 +155,14 @@ class FileStageTest : public ::testing::Test {
     return vesk_file_dirty_move(&common, &args, &host, &Host::callback);
   }
 
+  int32_t unstage(Host& host, std::vector<std::string> paths) {
+    VeskCommonArgs common = common_args();
+    std::vector<VeskStringView> views;
+    for (const std::string& path : paths) views.push_back(VeskStringView{path.data(), path.size()});
+    const VeskFileUnstageArgs args{VeskStringViewArray{views.data(), views.size()}};
+    return vesk_file_unstage(&common, &args, &host, &Host::callback);
+  }
+
   std::string in_tree(const std::string& path) const { return (tree.path() / path).string(); }
 
   VeskCommonArgs common_args() {
@@ -159,5 +179,8 @@ class FileStageTest : public ::testing::Test {
 inline constexpr uint32_t kBegin = VESK_EVENT_FILE_STAGE_FIRST;
 inline constexpr uint32_t kFinished = VESK_EVENT_FILE_STAGE_FIRST + 2;
 inline constexpr uint32_t kStored = VESK_EVENT_FILE_STAGE_LAST;
+inline constexpr uint32_t kUnstageBegin = VESK_EVENT_FILE_UNSTAGE_FIRST;
+inline constexpr uint32_t kUnstageFinished = VESK_EVENT_FILE_UNSTAGE_FIRST + 2;
+inline constexpr uint32_t kUnstageStored = VESK_EVENT_FILE_UNSTAGE_LAST;
 
 }  // namespace vesk::api::testing::file_stage_host

@@ -1,0 +1,58 @@
+// Taking staged changes of one path back out of the staged state without losing the working-tree
+// changes behind them: a staged node still recorded as dirty becomes a dirty change again, any
+// other staged node an ordinary node, a staged modification takes its mode and size back from the
+// current state, and ancestors left without a staged child lose their staged mark. A directory's
+// children are walked one after another. Link nodes are left as they are: what is staged in a
+// linked repository is unstaged there.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "error_set/sets.h"
+#include "error_set/traced.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/repository_context.h"
+#include "revision/state/state.h"
+
+namespace vesk::revision {
+
+template <class T>
+using UnstageResult = Result<T, error_set::UnstageError>;
+
+// Directories unstaged, a counter nothing writes, files unstaged, staged link additions discarded.
+struct UnstageCounters {
+  std::array<std::atomic<uint64_t>, 4> values{};
+};
+
+struct UnstageOptions {
+  bool single_node = false;  // the named node only: no children, nothing for the root
+};
+
+// What every walk of one unstage call shares.
+struct UnstageRun {
+  RepositoryRef context;
+  StateRef current;
+  StateRef staged;
+  std::shared_ptr<UnstageCounters> counters;
+  UnstageOptions options;
+  bool force = false;  // the filters are not asked, and unstaged nodes are visited too
+};
+
+// The flags of a node once its staged mark is taken away.
+NodeFlags unstaged_flags(NodeFlags flags);
+
+// Unstages the caller's path text (relative to the working-tree root; empty for the root).
+asio::awaitable<UnstageResult<void>> unstage_path_task(UnstageRun run, std::string path_text);
+
+// Unstages the node at `path` and what lies below it.
+asio::awaitable<UnstageResult<void>> unstage_walk(UnstageRun run, RepoPath path);
+
+// Writes the unstaged value into every node below `directory`, reporting each file.
+asio::awaitable<UnstageResult<void>> unstage_subtree(UnstageRun run, NodeId directory);
+
+}  // namespace vesk::revision
