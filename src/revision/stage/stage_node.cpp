@@ -244,8 +244,7 @@ class EntryStaging {
   // The record as the entry has it, when it differs from `record`.
   asio::awaitable<StageResult<std::optional<Node>>> changed_record(const Node& record) {
     Node updated = record;
-    if (is_directory_entry(metadata_)) {
-      if (record.mode == 0) co_return std::optional<Node>{};
+    if (is_directory_entry(metadata_) && record.mode != 0) {
       updated.mode = 0;
       co_return std::optional<Node>(updated);
     }
