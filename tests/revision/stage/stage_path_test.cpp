@@ -176,7 +176,8 @@ TEST_F(StagePath, ReservedNamesStayOutAndFiltersYieldToForce) {
   EXPECT_EQ(stage("skip.log")->node, -1);
 
   ASSERT_TRUE(stage("", {}, true).has_value());
-  EXPECT_EQ(events(), (std::vector<StagedEvent>{{"skip.log", "", 1}}));
+  // Force also re-stages the already staged "x~mine" (20.101: force restages).
+  EXPECT_EQ(events(), (std::vector<StagedEvent>{{"skip.log", "", 1}, {"x~mine", "", 1}}));
   EXPECT_FALSE(has_node("x~base"));
 }
 
