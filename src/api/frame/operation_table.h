@@ -64,7 +64,7 @@
   X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \
   X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, not_yet_available) \
-  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, not_yet_available)
+  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, file_write)
 
 #define VESK_OPERATIONS_LAYER(X) \
   X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \
