@@ -968,6 +968,29 @@ typedef struct VeskFileWriteEventData {
   VeskCString path; /**< the absolute path written, NUL-terminated; owned by the event */
 } VeskFileWriteEventData;
 
+/** Data of type 98: a file reset begins. */
+typedef struct VeskFileResetBeginEventData {
+  uint64_t path_count; /**< number of paths the caller gave */
+} VeskFileResetBeginEventData;
+
+/** Data of types 99 (progress, every second) and 100 (the reset ended, also after a failure). */
+typedef struct VeskFileResetProgressEventData {
+  uint64_t reset_directories;   /**< directories reset */
+  uint64_t deleted_directories; /**< entries a purge removed */
+  uint64_t reset_files;         /**< files restored or renamed */
+  uint64_t deleted_files;       /**< paths removed */
+} VeskFileResetProgressEventData;
+
+typedef VeskFileResetProgressEventData VeskFileResetEndEventData;
+
+/** Data of type 101: one path a reset changed. */
+typedef struct VeskFileResetFileEventData {
+  VeskCString path;      /**< the path, NUL-terminated; owned by the event */
+  uint32_t action;       /**< 0 restored from the target, 2 deleted, 3 renamed from `from_path` */
+  uint8_t padding0[4];
+  VeskCString from_path; /**< the old path of a rename; null pointer and length 0 otherwise */
+} VeskFileResetFileEventData;
+
 #ifdef __cplusplus
 }
 #endif
