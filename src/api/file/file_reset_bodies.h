@@ -11,5 +11,6 @@
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> file_write(OperationCall& call, const VeskFileWriteArgs& args);
+asio::awaitable<CallOutcome> file_reset(OperationCall& call, const VeskFileResetArgs& args);
 
 }  // namespace vesk::api
