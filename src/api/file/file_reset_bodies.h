@@ -12,5 +12,6 @@ namespace vesk::api {
 
 asio::awaitable<CallOutcome> file_write(OperationCall& call, const VeskFileWriteArgs& args);
 asio::awaitable<CallOutcome> file_reset(OperationCall& call, const VeskFileResetArgs& args);
+asio::awaitable<CallOutcome> file_reset_to_last_merged(OperationCall& call, const VeskFileResetToLastMergedArgs& args);
 
 }  // namespace vesk::api

@@ -41,6 +41,7 @@ inline bool takes_write_token(const VeskFileDirtyArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyMoveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyCopyArgs&) { return true; }
 inline bool takes_write_token(const VeskFileResetArgs&) { return true; }
+inline bool takes_write_token(const VeskFileResetToLastMergedArgs&) { return true; }
 // Operations whose shape also depends on the common arguments; the others ask the record alone.
 template <class Record>
 bool takes_write_token(const VeskCommonArgs&, const Record& record) {

@@ -120,3 +120,19 @@ TEST_F(FileResetExports, AnUntrackedFileGoesOnlyWithPurge) {
 
 }  // namespace
 }  // namespace vesk::api::testing
+
+namespace vesk::api::testing {
+namespace {
+
+TEST_F(FileResetExports, LastMergedTakesTheWriteTokenAndNeedsABranch) {
+  EXPECT_TRUE(takes_write_token(common(), VeskFileResetToLastMergedArgs{}));
+  const VeskCommonArgs record = common();
+  ResetHost host;
+  VeskFileResetToLastMergedArgs args{};
+  EXPECT_EQ(vesk_file_reset_to_last_merged(&record, &args, &host, &ResetHost::callback), 34) << host.result;
+  EXPECT_FALSE(host.saw(98));
+  EXPECT_FALSE(host.saw(100));
+}
+
+}  // namespace
+}  // namespace vesk::api::testing
