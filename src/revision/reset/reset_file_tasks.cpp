@@ -59,7 +59,8 @@ asio::awaitable<void> collect_finished(std::list<FileTaskHandle>& tasks,
     }
     FileTaskHandle task = std::move(*it);
     it = tasks.erase(it);
-    keep_first(first, co_await task.join());
+    FileTaskOutcome outcome = co_await task.join();
+    keep_first(first, std::move(outcome));
   }
 }
 
@@ -73,7 +74,8 @@ asio::awaitable<void> report_every_second(ResetProgressRef progress) {
 
 // The metadata of the file, or none when it cannot be read.
 asio::awaitable<std::optional<LocalFileInfo>> read_metadata(std::filesystem::path absolute) {
-  auto info = co_await base::run_blocking([absolute] { return local_file_info_at(absolute); });
+  auto step = [absolute] { return local_file_info_at(absolute); };
+  auto info = co_await base::run_blocking(std::move(step));
   if (!info || !info->exists) co_return std::nullopt;
   co_return *info;
 }
@@ -111,7 +113,8 @@ asio::awaitable<FileResetResult<void>> rename_to_node_name(const FileResetJob& j
   send_reset_path_event(renamed, ResetPathAction::Renamed, job.path.text());
   const std::filesystem::path source = root / std::string(job.path.text());
   const std::filesystem::path target = root / renamed;
-  auto moved = co_await base::run_blocking([source, target] { return rename_path_robust(source, target); });
+  auto step = [source, target] { return rename_path_robust(source, target); };
+  auto moved = co_await base::run_blocking(std::move(step));
   if (!moved) {
     co_return std::unexpected(
         error_set::trace_error_with_message<FileResetError>(moved.error().code, "Failed renaming file"));
@@ -171,7 +174,8 @@ asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver fi
   while (!tasks.empty()) {
     FileTaskHandle task = std::move(tasks.front());
     tasks.pop_front();
-    keep_first(first, co_await task.join());
+    FileTaskOutcome outcome = co_await task.join();
+    keep_first(first, std::move(outcome));
   }
   { FileResetReceiver closed = std::move(files); }
   if (first) co_return std::unexpected(std::move(*first));
@@ -183,7 +187,8 @@ asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progr
   auto consumer = base::spawn(run_file_reset_tasks(std::move(receiver), progress));
   send_reset_counters(kProgressEvent, *progress);
   base::JoinHandle<void> reporter = base::spawn(report_every_second(progress));
-  auto walked = co_await base::spawn(walk(std::move(sender))).join();
+  base::JoinHandle<FileResetResult<void>> walking = base::spawn(walk(std::move(sender)));
+  auto walked = co_await walking.join();
   auto consumed = co_await consumer.join();
   reporter.abort();
   if (!consumed) co_return std::unexpected(task_failed(consumed.error(), "Consumer task failed"));
@@ -193,10 +198,10 @@ asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progr
 }
 
 asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path absolute, bool is_directory) {
-  auto removed = co_await base::run_blocking([absolute, is_directory] {
-    (void)is_directory;  // a directory goes with everything below it; a file or a link alone
-    return remove_entry_forced_blocking(absolute);
-  });
+  // A directory goes with everything below it; a file or a link alone.
+  static_cast<void>(is_directory);
+  auto step = [absolute] { return remove_entry_forced_blocking(absolute); };
+  auto removed = co_await base::run_blocking(std::move(step));
   if (removed) co_return FileResetResult<void>{};
   co_return std::unexpected(error_set::trace_error_with_message<FileResetError>(removed.error().code,
                                                                                 "Failed to remove entry"));

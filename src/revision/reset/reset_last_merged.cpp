@@ -61,14 +61,16 @@ asio::awaitable<bool> holds_path(const StateRef& state, StateRepository& states,
 // ends without one (at a revision without parent, at the branch point, or on a failure).
 asio::awaitable<std::optional<StateRef>> find_state_with_path(const LastMergedScope& scope, StateRepository& states,
                                                               const RepoPath& path) {
-  if (co_await holds_path(scope.current, states, path)) co_return scope.current;
+  const bool in_current = co_await holds_path(scope.current, states, path);
+  if (in_current) co_return scope.current;
   VESK_LOG_DEBUG(kTarget, "Find state where node exist: {}", path.text());
   base::Address next = state_parent(*scope.current);
   while (!is_zero(next)) {
     auto opened = co_await deserialize_state(next, states);
     if (!opened) co_return std::nullopt;
     StateRef state = std::move(*opened);
-    if (co_await holds_path(state, states, path)) {
+    const bool holds = co_await holds_path(state, states, path);
+    if (holds) {
       VESK_LOG_DEBUG(kTarget, "Found revision where node exist: {} in {} -> {}", path.text(),
                      hex(revision_state_address(*state)), state_revision_number(*state));
       co_return state;
@@ -116,7 +118,8 @@ asio::awaitable<std::optional<StateRef>> last_merge_of(const LastMergedScope& sc
   std::optional<StateRef> candidate = co_await file_log_revision(search, states, path);
   while (candidate) {
     if (state_revision_number(**candidate) <= state_revision_number(branch_point)) co_return std::nullopt;
-    if (co_await merged_from(scope, states, **candidate)) co_return candidate;
+    const bool merged = co_await merged_from(scope, states, **candidate);
+    if (merged) co_return candidate;
     std::optional<StateRef> earlier = co_await file_log_revision(*candidate, states, path);
     if (earlier && revision_state_address(**earlier) == revision_state_address(**candidate)) co_return std::nullopt;
     candidate = std::move(earlier);

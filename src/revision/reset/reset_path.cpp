@@ -178,10 +178,11 @@ asio::awaitable<error_set::Traced<FileResetError>> describe_reset_failure(error_
                                                                            std::string_view shown) {
   if (repository == nullptr || !repository->working_tree_root()) co_return no_working_tree_error();
   const std::filesystem::path absolute = *repository->working_tree_root() / std::string(path.text());
-  const bool exists = co_await base::run_blocking([absolute] {
+  auto step = [absolute] {
     struct stat metadata {};
     return ::lstat(absolute.c_str(), &metadata) == 0;
-  });
+  };
+  const bool exists = co_await base::run_blocking(std::move(step));
   const std::string message = exists ? fmt::format("Failed resetting an existing path: {}", shown)
                                      : fmt::format("Failed resetting a non-existent path: {}", shown);
   co_return error_set::add_context(std::move(error), message);

@@ -130,14 +130,15 @@ asio::awaitable<FileResetResult<void>> ensure_directory(const ResetScope& scope,
   if (path.is_root()) co_return FileResetResult<void>{};
   VESK_CO_TRY(root, reset_working_root(*scope.repository));
   const std::filesystem::path absolute = root / std::string(path.text());
-  const int failure = co_await base::run_blocking([absolute] {
+  auto step = [absolute] {
     if (::mkdir(absolute.c_str(), 0777) == 0) return 0;
     const int code = errno;
     if (code == EEXIST) return 0;
     struct stat metadata {};
     if (::stat(absolute.c_str(), &metadata) == 0 && S_ISDIR(metadata.st_mode)) return 0;
     return code;
-  });
+  };
+  const int failure = co_await base::run_blocking(std::move(step));
   if (failure == 0) co_return FileResetResult<void>{};
   co_return std::unexpected(error_set::trace_error_with_message<FileResetError>(
       std::error_code(failure, std::system_category()), "Failed to create directory"));
@@ -149,15 +150,18 @@ asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, 
                                                        const std::vector<std::string>& child_names) {
   VESK_CO_TRY(root, reset_working_root(*scope.repository));
   const std::filesystem::path directory = root / std::string(path.text());
-  const bool readable = co_await base::run_blocking([directory] {
+  auto step = [directory] {
     struct stat metadata {};
     return ::stat(directory.c_str(), &metadata) == 0;
-  });
+  };
+  const bool readable = co_await base::run_blocking(std::move(step));
   if (!readable) co_return FileResetResult<void>{};
   FileStatusStream entries = spawn_fs_blocking(directory);
   const bool forced = current_call_forces();
   base::JoinSet<FileResetResult<void>> removals;
-  while (std::optional<FileStatus> entry = co_await entries.receive()) {
+  for (;;) {
+    std::optional<FileStatus> entry = co_await entries.receive();
+    if (!entry) break;
     if (is_repository_directory(entry->name)) continue;
     const bool is_directory = S_ISDIR(entry->metadata.st_mode);
     const RepoPath entry_path = repo_path_from_buffers(join_path(path, entry->name));
@@ -178,7 +182,9 @@ asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, 
     send_reset_path_event(entry_path.text(), ResetPathAction::Deleted, std::nullopt);
     removals.spawn(remove_reset_entry(root / std::string(entry_path.text()), is_directory));
   }
-  while (auto outcome = co_await removals.join_next()) {
+  for (;;) {
+    auto outcome = co_await removals.join_next();
+    if (!outcome) break;
     if (!*outcome) co_return std::unexpected(recursion_failed(outcome->error()));
     if (!**outcome) {
       co_return std::unexpected(error_set::add_context(std::move(**outcome).error(), "Failed to remove invalid node"));
@@ -254,7 +260,9 @@ asio::awaitable<FileResetResult<void>> reset_walk(ResetScope scope, RepoPath pat
     }
     child = record.sibling;
   }
-  while (auto outcome = co_await children.join_next()) {
+  for (;;) {
+    auto outcome = co_await children.join_next();
+    if (!outcome) break;
     if (recorded) continue;
     if (!*outcome) {
       recorded = recursion_failed(outcome->error());

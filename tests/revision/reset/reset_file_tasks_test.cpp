@@ -50,6 +50,18 @@ struct ResetEvents {
   }
 };
 
+asio::awaitable<FileResetResult<void>> send_jobs(std::vector<FileResetJob> jobs, ResetProgressRef progress,
+                                                 FileResetSender files) {
+  for (FileResetJob& one : jobs) {
+    VESK_CO_TRY_VOID(co_await send_file_job(files, *progress, std::move(one)));
+  }
+  co_return FileResetResult<void>{};
+}
+
+asio::awaitable<FileResetResult<void>> failing_walk(FileResetSender) {
+  co_return std::unexpected(error_set::internal_from_text<error_set::FileResetError>("walk broke"));
+}
+
 class ResetFileTasksTest : public RealizeTest {
  protected:
   ResetFileTasksTest() {
@@ -67,12 +79,7 @@ class ResetFileTasksTest : public RealizeTest {
   // Runs the pipeline with a walk that sends `jobs`.
   FileResetResult<void> reset(std::vector<FileResetJob> jobs) {
     ResetProgressRef shared = reset_progress;
-    ResetWalk walk = [jobs, shared](FileResetSender files) -> asio::awaitable<FileResetResult<void>> {
-      for (const FileResetJob& one : jobs) {
-        VESK_CO_TRY_VOID(co_await send_file_job(files, *shared, one));
-      }
-      co_return FileResetResult<void>{};
-    };
+    ResetWalk walk = [jobs, shared](FileResetSender files) { return send_jobs(jobs, shared, std::move(files)); };
     return run(run_reset_pipeline(reset_progress, walk));
   }
   void write_text(const std::string& path, const std::string& text) {
@@ -90,9 +97,7 @@ TEST_F(ResetFileTasksTest, NoJobsEndsWithTheWalkAndReportsOnce) {
 }
 
 TEST_F(ResetFileTasksTest, AFailedWalkGivesItsError) {
-  ResetWalk walk = [](FileResetSender) -> asio::awaitable<FileResetResult<void>> {
-    co_return std::unexpected(error_set::internal_from_text<error_set::FileResetError>("walk broke"));
-  };
+  ResetWalk walk = failing_walk;
   auto result = run(run_reset_pipeline(reset_progress, walk));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(display(result).find("walk broke"), std::string::npos);
