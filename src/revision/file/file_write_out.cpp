@@ -151,9 +151,8 @@ asio::awaitable<FileWriteResult<Node>> file_node_at(RepositoryRef repository, ba
   StateRef holder = state;
   StateRepositoryRef holder_states = states;
   if (found->repository_id != repository->repository_id()) {
-    auto resolved = co_await resolve_node_ref(NodeRef{static_cast<int32_t>(found->node), found->repository_id,
-                                                      found->state_address},
-                                              states, state);
+    const NodeRef ref{static_cast<int32_t>(found->node), found->repository_id, found->state_address};
+    auto resolved = co_await resolve_node_ref(ref, states, state);
     if (!resolved) co_return std::unexpected(not_found());
     holder_states = std::move(resolved->first);
     holder = std::move(resolved->second);

@@ -54,9 +54,10 @@ class WorkingTreeChecks final : public RealizeChecks {
 
   asio::awaitable<std::optional<base::Address>> working_file_content_address(const RepoPath& path) override {
     std::string full = provider_absolute_path(*provider_, path).native();
-    auto hashed = co_await storage::hash_file(repository_->immutable_store(), repository_->repository_id().bytes,
-                                              std::move(full), storage::PreviousVersion{},
-                                              make_remote_session_source(repository_));
+    storage::PreviousVersion previous{};
+    auto hashing = storage::hash_file(repository_->immutable_store(), repository_->repository_id().bytes,
+                                      std::move(full), std::move(previous), make_remote_session_source(repository_));
+    auto hashed = co_await std::move(hashing);
     if (!hashed) co_return std::nullopt;
     co_return *hashed;
   }

@@ -13,6 +13,7 @@
 #include "revision/stage/unlink_node.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
