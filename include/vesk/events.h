@@ -964,6 +964,58 @@ typedef struct VeskFileUnstageNodeEventData {
   uint32_t kind;    /**< 0 a file, 2 a link whose staged addition was undone */
   uint8_t padding0[4];
 } VeskFileUnstageNodeEventData;
+/** Data of type 177: one path a realization writes, moves, creates or removes. */
+typedef struct VeskRealizeEntryEventData {
+  const char* path;     /**< the path in its stored letter case, NUL-terminated; owned by the event */
+  uint64_t path_length; /**< bytes of `path`, without the NUL */
+  uint64_t size;        /**< the node's size; 0 for a removed path */
+  uint32_t action;      /**< 0 keep, 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t is_file;      /**< 1 for a file */
+  uint8_t padding0[3];
+} VeskRealizeEntryEventData;
+
+/** Data of type 178: the progress of a realization pass; counters may come from slightly
+    different moments. */
+typedef struct VeskRealizeProgressEventData {
+  uint64_t files_done;          /**< files written so far */
+  uint64_t files_total;         /**< files to write, as far as counted */
+  uint64_t deletes_done;        /**< paths removed so far */
+  uint64_t deletes_total;       /**< paths to remove */
+  uint64_t conflicts_merged;    /**< conflicts realized without an unresolved conflict */
+  uint64_t conflicts_unresolved; /**< conflicts left unresolved */
+  uint64_t bytes_done;          /**< bytes written so far */
+  uint64_t bytes_total;         /**< bytes to write, as far as counted */
+  uint8_t totals_complete;      /**< 1 once `files_total` and `bytes_total` are final */
+  uint8_t padding0[7];
+} VeskRealizeProgressEventData;
+
+/** Data of type 84: a file the file write wrote. */
+typedef struct VeskFileWriteEventData {
+  VeskCString path; /**< the absolute path written, NUL-terminated; owned by the event */
+} VeskFileWriteEventData;
+
+/** Data of type 98: a file reset begins. */
+typedef struct VeskFileResetBeginEventData {
+  uint64_t path_count; /**< number of paths the caller gave */
+} VeskFileResetBeginEventData;
+
+/** Data of types 99 (progress, every second) and 100 (the reset ended, also after a failure). */
+typedef struct VeskFileResetProgressEventData {
+  uint64_t reset_directories;   /**< directories reset */
+  uint64_t deleted_directories; /**< entries a purge removed */
+  uint64_t reset_files;         /**< files restored or renamed */
+  uint64_t deleted_files;       /**< paths removed */
+} VeskFileResetProgressEventData;
+
+typedef VeskFileResetProgressEventData VeskFileResetEndEventData;
+
+/** Data of type 101: one path a reset changed. */
+typedef struct VeskFileResetFileEventData {
+  VeskCString path;      /**< the path, NUL-terminated; owned by the event */
+  uint32_t action;       /**< 0 restored from the target, 2 deleted, 3 renamed from `from_path` */
+  uint8_t padding0[4];
+  VeskCString from_path; /**< the old path of a rename; null pointer and length 0 otherwise */
+} VeskFileResetFileEventData;
 
 #ifdef __cplusplus
 }

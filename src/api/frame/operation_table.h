@@ -58,13 +58,13 @@
   X(file, metadata_list, VeskFileMetadataListArgs, "vesk::file::metadata_list", Repository, not_yet_available) \
   X(file, metadata_set, VeskFileMetadataSetArgs, "vesk::file::metadata_set", Repository, not_yet_available) \
   X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, not_yet_available) \
-  X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, not_yet_available) \
-  X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, not_yet_available) \
+  X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, file_reset) \
+  X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, file_reset_to_last_merged) \
   X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
   X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \
   X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, file_unstage) \
-  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, not_yet_available)
+  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, file_write)
 
 #define VESK_OPERATIONS_LAYER(X) \
   X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \

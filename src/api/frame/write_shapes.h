@@ -41,5 +41,15 @@ inline bool takes_write_token(const VeskFileUnstageArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyMoveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyCopyArgs&) { return true; }
+inline bool takes_write_token(const VeskFileResetArgs&) { return true; }
+inline bool takes_write_token(const VeskFileResetToLastMergedArgs&) { return true; }
+// Operations whose shape also depends on the common arguments; the others ask the record alone.
+template <class Record>
+bool takes_write_token(const VeskCommonArgs&, const Record& record) {
+  return takes_write_token(record);
+}
+// A file write takes the token only for an output inside the repository (or a repository path
+// that cannot be normalised): an export elsewhere runs beside writing calls.
+bool takes_write_token(const VeskCommonArgs& common, const VeskFileWriteArgs& args);
 
 }  // namespace vesk::api

@@ -1,0 +1,36 @@
+// The file side of a reset: the walk of a reset sends one job per file to put back into a channel,
+// and a consumer runs each job as its own task, at most as many at once as `file_inflight` allows
+// (100 at the start, growing with the backlog up to 10,000). A file task restores the file from the
+// target state, or only renames it when its content matches and its name differs. The pipeline runs
+// the walk beside the consumer and reports the counters (event 99) every second.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/reset/reset_progress.h"
+
+namespace vesk::revision {
+
+// The reset's walk: receives the sending side of the file channel (and owns it: it is dropped when
+// the walk ends).
+using ResetWalk = std::function<asio::awaitable<FileResetResult<void>>(FileResetSender)>;
+
+// Precedence of the result: a consumer that did not complete ("Consumer task failed"), then the
+// walk's error, then the consumer's (its tasks' first error).
+asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progress, ResetWalk walk);
+
+// The consumer: stops taking jobs after the first error, waits for the started tasks and returns
+// that error.
+asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver files, ResetProgressRef progress);
+
+// One file task; `permit` is held until it ends.
+asio::awaitable<FileResetResult<void>> reset_file_task(FileResetJob job, ResetProgressRef progress,
+                                                       base::SemaphorePermit permit);
+
+// Removes the entry at `absolute` (a directory with everything below it) on the blocking pool.
+asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path absolute, bool is_directory);
+
+}  // namespace vesk::revision

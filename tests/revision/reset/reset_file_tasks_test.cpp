@@ -1,0 +1,157 @@
+// The file side of a reset: the pipeline beside its walk, the consumer and the file task that
+// restores a file, renames it to its node's name or leaves it alone, with events 99 and 101.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "revision/reset/reset_file_tasks.h"
+#include "vesk/events.h"
+#include "../realize/realize_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+struct ResetEvents {
+  std::vector<VeskFileResetProgressEventData> progress;
+  struct Path {
+    std::string path;
+    uint32_t action = 0;
+    std::string from;
+    bool has_from = false;
+  };
+  std::vector<Path> paths;
+
+  static ResetEvents& current() {
+    static ResetEvents events;
+    return events;
+  }
+  static std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static void sender(const VeskEvent& event, std::shared_ptr<const void>) {
+    std::lock_guard guard(lock());
+    if (event.type == 99) {
+      VeskFileResetProgressEventData data{};
+      std::memcpy(&data, event.data.bytes, sizeof data);
+      current().progress.push_back(data);
+    } else if (event.type == 101) {
+      VeskFileResetFileEventData data{};
+      std::memcpy(&data, event.data.bytes, sizeof data);
+      Path path{std::string(data.path.ptr, data.path.len), data.action, {}, data.from_path.ptr != nullptr};
+      if (path.has_from) path.from.assign(data.from_path.ptr, data.from_path.len);
+      current().paths.push_back(std::move(path));
+    }
+  }
+};
+
+asio::awaitable<FileResetResult<void>> send_jobs(std::vector<FileResetJob> jobs, ResetProgressRef progress,
+                                                 FileResetSender files) {
+  for (FileResetJob& one : jobs) {
+    VESK_CO_TRY_VOID(co_await send_file_job(files, *progress, std::move(one)));
+  }
+  co_return FileResetResult<void>{};
+}
+
+asio::awaitable<FileResetResult<void>> failing_walk(FileResetSender) {
+  co_return std::unexpected(error_set::internal_from_text<error_set::FileResetError>("walk broke"));
+}
+
+class ResetFileTasksTest : public RealizeTest {
+ protected:
+  ResetFileTasksTest() {
+    std::lock_guard guard(ResetEvents::lock());
+    ResetEvents::current() = {};
+    base::set_call_event_sender(&ResetEvents::sender);
+  }
+  ResetEvents reset_events() {
+    std::lock_guard guard(ResetEvents::lock());
+    return ResetEvents::current();
+  }
+  FileResetJob job(std::string_view name, NodeId id) {
+    return FileResetJob{std::string(name), repository, target, repo_path_from_str(name), node_of(target, id), id};
+  }
+  // Runs the pipeline with a walk that sends `jobs`.
+  FileResetResult<void> reset(std::vector<FileResetJob> jobs) {
+    ResetProgressRef shared = reset_progress;
+    ResetWalk walk = [jobs, shared](FileResetSender files) { return send_jobs(jobs, shared, std::move(files)); };
+    return run(run_reset_pipeline(reset_progress, walk));
+  }
+  void write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(at(path), std::ios::binary);
+    out << text;
+  }
+
+  ResetProgressRef reset_progress = std::make_shared<ResetProgress>();
+};
+
+TEST_F(ResetFileTasksTest, NoJobsEndsWithTheWalkAndReportsOnce) {
+  ASSERT_TRUE(reset({}).has_value());
+  EXPECT_GE(reset_events().progress.size(), 1u);
+  EXPECT_TRUE(reset_events().paths.empty());
+}
+
+TEST_F(ResetFileTasksTest, AFailedWalkGivesItsError) {
+  ResetWalk walk = failing_walk;
+  auto result = run(run_reset_pipeline(reset_progress, walk));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(display(result).find("walk broke"), std::string::npos);
+}
+
+TEST_F(ResetFileTasksTest, AMissingFileIsRestored) {
+  const NodeId f = add_file(target, "f", "content", kRootNode);
+  ASSERT_TRUE(reset({job("f", f)}).has_value());
+  EXPECT_EQ(read_text(at("f")), "content");
+  ASSERT_EQ(reset_events().paths.size(), 1u);
+  EXPECT_EQ(reset_events().paths[0].path, "f");
+  EXPECT_EQ(reset_events().paths[0].action, 0u);
+  EXPECT_FALSE(reset_events().paths[0].has_from);
+  EXPECT_EQ(reset_progress->reset_files.load(), 1u);
+  EXPECT_EQ(reset_progress->pending_files.load(), 0u);
+}
+
+TEST_F(ResetFileTasksTest, AChangedFileIsRestored) {
+  const NodeId f = add_file(target, "f", "content", kRootNode);
+  write_text("f", "changed text");
+  ASSERT_TRUE(reset({job("f", f)}).has_value());
+  EXPECT_EQ(read_text(at("f")), "content");
+  EXPECT_EQ(reset_progress->reset_files.load(), 1u);
+}
+
+TEST_F(ResetFileTasksTest, AnUnchangedFileWithItsNameIsLeftAlone) {
+  const NodeId f = add_file(target, "f", "content", kRootNode);
+  write_text("f", "content");
+  ASSERT_TRUE(reset({job("f", f)}).has_value());
+  EXPECT_TRUE(reset_events().paths.empty());
+  EXPECT_EQ(reset_progress->reset_files.load(), 0u);
+}
+
+TEST_F(ResetFileTasksTest, AnUnchangedFileUnderAnotherCaseIsRenamed) {
+  const NodeId f = add_file(target, "Name", "content", kRootNode);
+  write_text("name", "content");
+  FileResetJob renamed = job("Name", f);
+  renamed.name = "name";
+  renamed.path = repo_path_from_str("name");
+  ASSERT_TRUE(reset({renamed}).has_value());
+  EXPECT_TRUE(std::filesystem::exists(at("Name")));
+  ASSERT_EQ(reset_events().paths.size(), 1u);
+  EXPECT_EQ(reset_events().paths[0].action, 3u);
+  EXPECT_EQ(reset_events().paths[0].path, "Name");
+  EXPECT_EQ(reset_events().paths[0].from, "name");
+  EXPECT_EQ(reset_progress->reset_files.load(), 1u);
+}
+
+TEST_F(ResetFileTasksTest, RemovalTaskRemovesADirectoryWithItsEntries) {
+  std::filesystem::create_directories(at("d/e"));
+  write_text("d/e/x", "x");
+  ASSERT_TRUE(run(remove_reset_entry(at("d"), true)).has_value());
+  EXPECT_FALSE(std::filesystem::exists(at("d")));
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
