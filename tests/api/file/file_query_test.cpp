@@ -169,9 +169,9 @@ TEST_F(FileQuery, InfoComparesTrackedFilesAndReportsUntrackedOnes) {
   EXPECT_EQ(std::memcmp(by_path["same.txt"].local_address.bytes, by_path["same.txt"].address.bytes, 32), 0);
   ASSERT_EQ(by_path.count("edited.txt"), 1u);
   EXPECT_EQ(by_path["edited.txt"].modified, 1);
-  ASSERT_EQ(by_path.count(paths[2]), 1u) << "an untracked path is named as given";
-  EXPECT_EQ(by_path[paths[2]].untracked, 1);
-  EXPECT_EQ(by_path[paths[2]].local_size, 10u);
+  ASSERT_EQ(by_path.count("loose.txt"), 1u);
+  EXPECT_EQ(by_path["loose.txt"].untracked, 1);
+  EXPECT_EQ(by_path["loose.txt"].local_size, 10u);
 }
 
 TEST_F(FileQuery, HashReportsEachFileUntilTheFirstFailure) {

@@ -110,6 +110,7 @@ TEST_F(FileDiffTest, WorkingTreeModeComparesWithDiskAndReportsInvalidPaths) {
   add(current, stored_file("a.txt", "first\n"), "a.txt");
   add(current, stored_file("b.txt", "stays\n"), "b.txt");
   const base::Address address = store(current, 3);
+  tree.write(".vesk/current", std::string(48, '\0'));
   tree.write("a.txt", "second\n");
   tree.write("b.txt", "stays\n");
   tree.write("c.txt", "new\n");

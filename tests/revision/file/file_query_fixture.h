@@ -114,8 +114,10 @@ class FileQueryTest : public ::testing::Test {
     node.name_hash = hash_name_casefolded(name);
     node.size = bytes.size();
     base::Id16 id;
-    id.bytes[0] = file_id;
-    id.bytes[15] = 0x33;
+    if (file_id != 0) {
+      id.bytes[0] = file_id;
+      id.bytes[15] = 0x33;
+    }
     if (!bytes.empty()) {
       auto stored = run(write_immutable_content(
           store_write_options(repository), repository,
