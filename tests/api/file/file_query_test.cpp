@@ -233,7 +233,9 @@ TEST_F(FileQuery, DumpAndObliterateRefuseMalformedAddresses) {
   VeskFileObliterateArgs obliterate_bad{view(bad), {}};
   FileHost obliterate_refused;
   EXPECT_EQ(vesk_file_obliterate(&record, &obliterate_bad, &obliterate_refused, &FileHost::callback), 32);
-  EXPECT_EQ(obliterate_refused.result_text(), "invalid address: not-an-address");
+  EXPECT_NE(obliterate_refused.result_text().find("invalid address: not-an-address"), std::string::npos)
+      << obliterate_refused.result_text();
+  EXPECT_TRUE(obliterate_refused.data_of<VeskFileObliterateEventData>(VESK_EVENT_FILE_OBLITERATE).empty());
 }
 
 }  // namespace
