@@ -90,7 +90,7 @@ asio::awaitable<SizeResult64> compute_local_size(RepositoryRef repository, RepoP
   auto stat_entry = [full] { return local_entry_at(full); };
   const LocalEntry entry = co_await base::run_blocking(std::move(stat_entry));
   if (!entry.readable) co_return uint64_t{0};
-  if (filtered_out(*repository, path, entry.is_directory)) co_return uint64_t{0};
+  if (!path.is_root() && filtered_out(*repository, path, entry.is_directory)) co_return uint64_t{0};
   if (entry.is_file) co_return entry.size;
   if (!entry.is_directory) co_return uint64_t{0};
   auto list = [full] { return list_directory_entries(full); };
