@@ -1,5 +1,6 @@
 // File diff: the caller's paths and the two revisions resolved, their states opened, and the
-// engine's diff of the source against the target (or the working tree) reporting each file.
+// engine's diff of the source against the target (or the working tree) reporting each file, or its
+// three-way form showing what merging the target into the source would do.
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/file/file_diff.h"
+#include "revision/file/file_diff3.h"
 #include "revision/path/resolve.h"
 #include "revision/state/state_load.h"
 
@@ -93,7 +95,9 @@ asio::awaitable<DiffResult<void>> diff(revision::RepositoryRef repository, DiffR
     target_state = std::move(opened);
   }
   if (request.diff3) {
-    co_return std::unexpected(error_set::new_traced<FileInfoError>(error_set::NotSupported{"three-way diff"}));
+    auto merging = revision::diff3_paths(std::move(paths), request.options, std::move(repository),
+                                         std::move(source_state), std::move(target_state));
+    co_return co_await std::move(merging);
   }
   auto diffing = revision::diff_paths(std::move(paths), request.options, std::move(repository),
                                       std::move(source_state), std::move(target_state));

@@ -102,7 +102,7 @@ TEST_F(FileQuery, DiffOfTwoRevisionsAndOfTheWorkingTree) {
   EXPECT_EQ(working.texts_of(VESK_EVENT_FILE_DIFF), std::vector<std::string>{"f.txt"});
 }
 
-TEST_F(FileQuery, DiffFailuresAndTheMissingThreeWayForm) {
+TEST_F(FileQuery, DiffFailuresSendNoFileEvent) {
   const base::Address first = commit_texts({{"f.txt", "one\n"}}, {}, 1);
   struct Case {
     const char* name;
@@ -113,7 +113,9 @@ TEST_F(FileQuery, DiffFailuresAndTheMissingThreeWayForm) {
   } cases[] = {
       {"a path outside the working tree", hex(first), {"/somewhere/else"}, 0, 31},
       {"an unknown source revision", "@42", {}, 0, 33},
-      {"the three-way form", hex(first), {}, 1, error_set::kind_code(error_set::ErrorKind::NotSupported)},
+      // No three-way difference of branches is installed in this process.
+      {"the three-way form without a branch difference", hex(first), {}, 1,
+       error_set::kind_code(error_set::ErrorKind::NotSupported)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
