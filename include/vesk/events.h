@@ -1016,6 +1016,75 @@ typedef struct VeskFileResetFileEventData {
   uint8_t padding0[4];
   VeskCString from_path; /**< the old path of a rename; null pointer and length 0 otherwise */
 } VeskFileResetFileEventData;
+/** Values of VeskFileDiffEventData.action: how the file changed. */
+#define VESK_FILE_DIFF_MODIFIED 0u
+#define VESK_FILE_DIFF_ADDED 1u
+#define VESK_FILE_DIFF_DELETED 2u
+#define VESK_FILE_DIFF_MOVED 3u
+
+/** Data of type 81: the difference of one file. The texts belong to the library and live only during
+ *  the callback. */
+typedef struct VeskFileDiffEventData {
+  VeskCString path;    /**< the file's repository path (for a move, its new path) */
+  VeskCString diff;    /**< a unified diff, "Binary files differ\n", a move header, or a merged text */
+  uint32_t action;     /**< VESK_FILE_DIFF_MODIFIED to VESK_FILE_DIFF_MOVED */
+  uint32_t padding0;
+} VeskFileDiffEventData;
+
+/** Data of type 83: one revision in a file's history, newest first. */
+typedef struct VeskFileHistoryEventData {
+  VeskCString path;          /**< the file's repository path in that revision; empty without a node */
+  VeskId repository;         /**< the repository id */
+  VeskAddress revision;      /**< the revision */
+  uint64_t number;           /**< its revision number */
+  VeskAddress parent;        /**< its parent; all zero for a first revision */
+  VeskAddress merge_parent;  /**< its merge parent; all zero when it has none */
+  VeskAddressWithId address; /**< the file's content address there; all zero without a node */
+  uint64_t size;             /**< the file's size there; 0 without a node */
+  uint32_t action;           /**< 1 added, 2 deleted, 3 moved, 4 copied, 0 any other change */
+  uint32_t padding0;
+} VeskFileHistoryEventData;
+
+/** Data of type 80: what a revision holds at one path and how the working tree compares. */
+typedef struct VeskFileInfoEventData {
+  VeskCString path;          /**< the path as the revision names it, or as given for a working-tree-only path */
+  VeskId id;                 /**< the id of a file's content address; zero otherwise */
+  VeskAddress address;       /**< the content address in the revision; zero for a working-tree-only path */
+  uint8_t is_file;           /**< 1 for a file */
+  uint8_t is_directory;      /**< 1 for a directory or a link */
+  uint8_t modified;          /**< 1 when the working-tree file differs from the revision */
+  uint8_t missing;           /**< 1 when the revision's entry cannot be read in the working tree */
+  uint16_t untracked;        /**< 1 for a path found only in the working tree */
+  uint16_t mode;             /**< the node's mode; 0 for a working-tree-only path */
+  uint64_t size;             /**< the size in the revision (the root: the tree's size) */
+  uint64_t local_size;       /**< bytes in the working tree */
+  VeskAddress local_address; /**< the working-tree file's content address when it was hashed, else zero */
+  uint64_t filtered_size;    /**< bytes in the revision after the filters, when asked for */
+} VeskFileInfoEventData;
+
+/** Data of type 82: one hashed file. The path belongs to the library and lives only during the callback. */
+typedef struct VeskFileHashEventData {
+  VeskCString path;    /**< the path as the caller gave it */
+  uint64_t size;       /**< the file's size in bytes */
+  VeskAddress address; /**< its content address; all zero for an empty file */
+} VeskFileHashEventData;
+
+/** Data of type 86: the content store's entry of one address. */
+typedef struct VeskFileDumpEventData {
+  VeskAddressWithId address; /**< the address looked up */
+  uint32_t flags;            /**< the entry's flags, with the store's own bits (0x100000: payload held locally) */
+  uint32_t size_payload;     /**< stored bytes */
+  uint64_t size_content;     /**< content bytes */
+  uint8_t query_match;       /**< 0 none, 1 hash, 2 partition, 3 full */
+  uint8_t padding0[7];
+} VeskFileDumpEventData;
+
+/** Data of type 85: one address obliterated. */
+typedef struct VeskFileObliterateEventData {
+  VeskAddressWithId address;      /**< the obliterated address */
+  uint64_t payloads_removed;      /**< index records the local store turned into tombstones */
+  uint64_t payloads_unreferenced; /**< payloads the local store overwrote because nothing else referred to them */
+} VeskFileObliterateEventData;
 
 #ifdef __cplusplus
 }

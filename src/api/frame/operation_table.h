@@ -45,19 +45,19 @@
   X(file_dependency, remove, VeskFileDependencyRemoveArgs, "vesk::dependency::dependency_remove", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_FILE(X) \
-  X(file, diff, VeskFileDiffArgs, "vesk::file::diff", Repository, not_yet_available) \
+  X(file, diff, VeskFileDiffArgs, "vesk::file::diff", Repository, file_diff) \
   X(file, dirty, VeskFileDirtyArgs, "vesk::file::dirty", Repository, file_dirty) \
   X(file, dirty_copy, VeskFileDirtyCopyArgs, "vesk::file::dirty_copy", Repository, file_dirty_copy) \
   X(file, dirty_move, VeskFileDirtyMoveArgs, "vesk::file::dirty_move", Repository, file_dirty_move) \
-  X(file, dump, VeskFileDumpArgs, "vesk::file::dump", Repository, not_yet_available) \
-  X(file, hash, VeskFileHashArgs, "vesk::file::hash", Repository, not_yet_available) \
-  X(file, history, VeskFileHistoryArgs, "vesk::file::history", Repository, not_yet_available) \
-  X(file, info, VeskFileInfoArgs, "vesk::file::info", Repository, not_yet_available) \
+  X(file, dump, VeskFileDumpArgs, "vesk::file::dump", Repository, file_dump) \
+  X(file, hash, VeskFileHashArgs, "vesk::file::hash", Repository, file_hash) \
+  X(file, history, VeskFileHistoryArgs, "vesk::file::history", Repository, file_history) \
+  X(file, info, VeskFileInfoArgs, "vesk::file::info", Repository, file_info) \
   X(file, metadata_clear, VeskFileMetadataClearArgs, "vesk::file::metadata_clear", Repository, not_yet_available) \
   X(file, metadata_get, VeskFileMetadataGetArgs, "vesk::file::metadata_get", Repository, not_yet_available) \
   X(file, metadata_list, VeskFileMetadataListArgs, "vesk::file::metadata_list", Repository, not_yet_available) \
   X(file, metadata_set, VeskFileMetadataSetArgs, "vesk::file::metadata_set", Repository, not_yet_available) \
-  X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, not_yet_available) \
+  X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, file_obliterate) \
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, file_reset) \
   X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, file_reset_to_last_merged) \
   X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \

@@ -34,6 +34,8 @@ inline bool takes_write_token(const VeskRepositoryVerifyStateArgs& args) { retur
 inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
+// Obliterating by path also deletes the working file and stages the deletion.
+inline bool takes_write_token(const VeskFileObliterateArgs&) { return true; }
 
 inline bool takes_write_token(const VeskFileStageArgs&) { return true; }
 inline bool takes_write_token(const VeskFileStageMoveArgs&) { return true; }

@@ -1,0 +1,244 @@
+// The file query operations through their exports: diff, history, information, hash, dump and
+// obliterate on a working tree whose repository holds a short line of revisions, and their
+// failures with the result codes the caller sees.
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "revision/content/immutable_write.h"
+#include "revision/content/store_call_options.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/state/state.h"
+#include "../revision/revision_fixture.h"
+
+namespace vesk::api::testing {
+namespace {
+
+std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+
+inline std::optional<size_t> file_text_offset(uint32_t type) {
+  switch (type) {
+    case VESK_EVENT_FILE_DIFF:
+    case VESK_EVENT_FILE_HISTORY:
+    case VESK_EVENT_FILE_INFO:
+    case VESK_EVENT_FILE_HASH:
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+using FileHost = EventHost<&file_text_offset>;
+
+class FileQuery : public RevisionQueryTest {
+ protected:
+  // Stores a revision whose files hold the given texts, with f.txt listed as added in its delta.
+  base::Address commit_texts(const std::map<std::string, std::string>& files, const base::Address& parent,
+                             uint64_t number) {
+    base::Address stored;
+    with_repository([&](revision::RepositoryRef repository) {
+      auto states = revision::repository_states(repository);
+      StateBuilder builder(states);
+      for (const auto& [name, text] : files) {
+        revision::Node node = file_node(name, text.size());
+        auto content = run(revision::write_immutable_content(
+            revision::store_write_options(repository), repository,
+            storage::SharedBytes::copy_of(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+            base::Id16{}));
+        ASSERT_TRUE(content.has_value());
+        node.address = content->address;
+        builder.add(node, name);
+      }
+      revision::MetadataBlob blob = revision::new_metadata_buffer();
+      revision::metadata_blob_set_branch(blob, kBranch);
+      builder.set_metadata(blob);
+      revision::set_state_parent(builder.state(), parent);
+      revision::set_state_revision_number(builder.state(), number);
+      stored = builder.store();
+      ASSERT_TRUE(run(revision::store_current_anchor(repository, stored)).has_value());
+      ASSERT_TRUE(run(revision::store_current_anchor_branch(repository, kBranch)).has_value());
+    });
+    return stored;
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(root() / name, std::ios::binary) << text;
+  }
+
+  int32_t diff(FileHost& host, const std::string& source, const std::string& target, uint8_t diff3 = 0,
+               const std::vector<std::string>& paths = {}) {
+    auto record = common();
+    std::vector<VeskStringView> views;
+    for (const auto& path : paths) views.push_back(view(path));
+    VeskFileDiffArgs args{};
+    args.paths = VeskStringViewArray{views.empty() ? nullptr : views.data(), views.size()};
+    args.source_revision = view(source);
+    args.target_revision = view(target);
+    args.diff3 = diff3;
+    args.context_lines = 3;
+    return vesk_file_diff(&record, &args, &host, &FileHost::callback);
+  }
+};
+
+TEST_F(FileQuery, DiffOfTwoRevisionsAndOfTheWorkingTree) {
+  const base::Address first = commit_texts({{"f.txt", "one\n"}, {"g.txt", "same\n"}}, {}, 1);
+  const base::Address second = commit_texts({{"f.txt", "two\n"}, {"g.txt", "same\n"}}, first, 2);
+
+  FileHost between;
+  ASSERT_EQ(diff(between, hex(first), hex(second)), 0) << between.result_text();
+  EXPECT_EQ(between.texts_of(VESK_EVENT_FILE_DIFF), std::vector<std::string>{"f.txt"});
+  auto records = between.data_of<VeskFileDiffEventData>(VESK_EVENT_FILE_DIFF);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].action, VESK_FILE_DIFF_MODIFIED);
+
+  write("f.txt", "three\n");
+  write("g.txt", "same\n");
+  FileHost working;
+  ASSERT_EQ(diff(working, "", ""), 0) << working.result_text();
+  EXPECT_EQ(working.texts_of(VESK_EVENT_FILE_DIFF), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(FileQuery, DiffFailuresSendNoFileEvent) {
+  const base::Address first = commit_texts({{"f.txt", "one\n"}}, {}, 1);
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::string> paths;
+    uint8_t diff3;
+    int32_t code;
+  } cases[] = {
+      {"a path outside the working tree", hex(first), {"/somewhere/else"}, 0, 31},
+      {"an unknown source revision", "@42", {}, 0, 33},
+      // No three-way difference of branches is installed in this process.
+      {"the three-way form without a branch difference", hex(first), {}, 1,
+       error_set::kind_code(error_set::ErrorKind::NotSupported)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileHost host;
+    EXPECT_EQ(diff(host, c.source, c.diff3 ? hex(first) : "", c.diff3, c.paths), c.code) << host.result_text();
+    EXPECT_TRUE(host.data_of<VeskFileDiffEventData>(VESK_EVENT_FILE_DIFF).empty());
+  }
+}
+
+TEST_F(FileQuery, HistoryOfAFileAddedInItsRevision) {
+  const base::Address first = commit({{{"a", 1}}, {}, 0}, {}, 1, {{"a", 1, 0}});
+  const std::string path = (root() / "a").string();
+  const std::string revision = hex(first);
+  auto record = common();
+  FileHost host;
+  VeskFileHistoryArgs args{view(path), view(revision), {}, 0, 0};
+  ASSERT_EQ(vesk_file_history(&record, &args, &host, &FileHost::callback), 0) << host.result_text();
+  auto entries = host.data_of<VeskFileHistoryEventData>(VESK_EVENT_FILE_HISTORY);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].action, 1u);
+  EXPECT_EQ(entries[0].number, 1u);
+  EXPECT_EQ(host.texts_of(VESK_EVENT_FILE_HISTORY), std::vector<std::string>{"a"});
+
+  const std::string branch = "main";
+  VeskFileHistoryArgs both{view(path), view(revision), view(branch), 0, 0};
+  FileHost refused;
+  EXPECT_EQ(vesk_file_history(&record, &both, &refused, &FileHost::callback), -1);
+  EXPECT_NE(refused.result_text().find("Invalid options"), std::string::npos) << refused.result_text();
+  EXPECT_TRUE(refused.data_of<VeskFileHistoryEventData>(VESK_EVENT_FILE_HISTORY).empty());
+}
+
+TEST_F(FileQuery, InfoComparesTrackedFilesAndReportsUntrackedOnes) {
+  commit_texts({{"same.txt", "kept\n"}, {"edited.txt", "abc\n"}}, {}, 1);
+  write("same.txt", "kept\n");
+  write("edited.txt", "xyz\n");
+  write("loose.txt", "untracked\n");
+  std::vector<std::string> paths = {(root() / "same.txt").string(), (root() / "edited.txt").string(),
+                                    (root() / "loose.txt").string()};
+  std::vector<VeskStringView> views;
+  for (const auto& path : paths) views.push_back(view(path));
+  auto record = common();
+  VeskFileInfoArgs args{};
+  args.paths = VeskStringViewArray{views.data(), views.size()};
+  FileHost host;
+  ASSERT_EQ(vesk_file_info(&record, &args, &host, &FileHost::callback), 0) << host.result_text();
+  const auto texts = host.texts_of(VESK_EVENT_FILE_INFO);
+  const auto infos = host.data_of<VeskFileInfoEventData>(VESK_EVENT_FILE_INFO);
+  ASSERT_EQ(infos.size(), 3u);
+  std::map<std::string, VeskFileInfoEventData> by_path;
+  for (size_t i = 0; i < infos.size(); ++i) by_path[texts[i]] = infos[i];
+  ASSERT_EQ(by_path.count("same.txt"), 1u);
+  EXPECT_EQ(by_path["same.txt"].modified, 0);
+  EXPECT_EQ(std::memcmp(by_path["same.txt"].local_address.bytes, by_path["same.txt"].address.bytes, 32), 0);
+  ASSERT_EQ(by_path.count("edited.txt"), 1u);
+  EXPECT_EQ(by_path["edited.txt"].modified, 1);
+  ASSERT_EQ(by_path.count("loose.txt"), 1u);
+  EXPECT_EQ(by_path["loose.txt"].untracked, 1);
+  EXPECT_EQ(by_path["loose.txt"].local_size, 10u);
+}
+
+TEST_F(FileQuery, HashReportsEachFileUntilTheFirstFailure) {
+  commit_texts({}, {}, 1);
+  write("small.txt", "hash me");
+  write("empty.txt", "");
+  std::vector<std::string> paths = {(root() / "small.txt").string(), (root() / "empty.txt").string(),
+                                    (root() / "missing.txt").string(), (root() / "small.txt").string()};
+  std::vector<VeskStringView> views;
+  for (const auto& path : paths) views.push_back(view(path));
+  auto record = common();
+  VeskFileHashArgs args{VeskStringViewArray{views.data(), views.size()}};
+  FileHost host;
+  EXPECT_EQ(vesk_file_hash(&record, &args, &host, &FileHost::callback), 1);
+  EXPECT_NE(host.result_text().find("path does not exist or is not accessible"), std::string::npos);
+  const auto hashes = host.data_of<VeskFileHashEventData>(VESK_EVENT_FILE_HASH);
+  ASSERT_EQ(hashes.size(), 2u);
+  const base::Address expected = base::hash_bytes_blake3(std::span(reinterpret_cast<const uint8_t*>("hash me"), 7));
+  EXPECT_EQ(std::memcmp(hashes[0].address.bytes, expected.bytes.data(), 32), 0);
+  EXPECT_EQ(hashes[0].size, 7u);
+  const VeskAddress zero{};
+  EXPECT_EQ(std::memcmp(hashes[1].address.bytes, zero.bytes, 32), 0);
+
+  std::string directory = root().string();
+  VeskStringView one = view(directory);
+  VeskFileHashArgs not_a_file{VeskStringViewArray{&one, 1}};
+  FileHost refused;
+  EXPECT_EQ(vesk_file_hash(&record, &not_a_file, &refused, &FileHost::callback), 1);
+  EXPECT_NE(refused.result_text().find("path is not a file"), std::string::npos);
+}
+
+TEST_F(FileQuery, DumpAndObliterateRefuseMalformedAddresses) {
+  commit_texts({{"f.txt", "content\n"}}, {}, 1);
+  auto record = common();
+  const std::string bad = "not-an-address";
+  const std::string unknown(64, 'c');
+
+  VeskFileDumpArgs dump_bad{view(bad), {}};
+  FileHost refused;
+  EXPECT_EQ(vesk_file_dump(&record, &dump_bad, &refused, &FileHost::callback), -1);
+  EXPECT_NE(refused.result_text().find("invalid address for dump"), std::string::npos) << refused.result_text();
+  EXPECT_TRUE(refused.data_of<VeskFileDumpEventData>(VESK_EVENT_FILE_DUMP).empty());
+
+  VeskFileDumpArgs dump_unknown{view(unknown), {}};
+  FileHost dumped;
+  EXPECT_EQ(vesk_file_dump(&record, &dump_unknown, &dumped, &FileHost::callback), 0) << dumped.result_text();
+  auto entries = dumped.data_of<VeskFileDumpEventData>(VESK_EVENT_FILE_DUMP);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].query_match, 0);
+
+  const std::string path = (root() / "f.txt").string();
+  VeskFileDumpArgs dump_path{{}, view(path)};
+  FileHost by_path;
+  EXPECT_EQ(vesk_file_dump(&record, &dump_path, &by_path, &FileHost::callback), 0) << by_path.result_text();
+  auto path_entries = by_path.data_of<VeskFileDumpEventData>(VESK_EVENT_FILE_DUMP);
+  ASSERT_EQ(path_entries.size(), 1u);
+  EXPECT_EQ(path_entries[0].size_content, 8u);
+
+  VeskFileObliterateArgs obliterate_bad{view(bad), {}};
+  FileHost obliterate_refused;
+  EXPECT_EQ(vesk_file_obliterate(&record, &obliterate_bad, &obliterate_refused, &FileHost::callback), 32);
+  EXPECT_NE(obliterate_refused.result_text().find("invalid address: not-an-address"), std::string::npos)
+      << obliterate_refused.result_text();
+  EXPECT_TRUE(obliterate_refused.data_of<VeskFileObliterateEventData>(VESK_EVENT_FILE_OBLITERATE).empty());
+}
+
+}  // namespace
+}  // namespace vesk::api::testing
