@@ -31,6 +31,9 @@ class RevisionCommit : public RevisionQueryTest {
       auto state = revision::testing::run(revision::deserialize_state(anchor->address, *states));
       ASSERT_TRUE(state.has_value());
       ASSERT_TRUE(revision::testing::run(revision::load_tree(*state, *states)).has_value());
+      revision::set_state_parent(**state, anchor->address);
+      revision::set_state_revision_number(**state, 0);
+      revision::set_state_metadata_address(**state, base::Address{});
       auto node = revision::testing::run(revision::create_node(*state, *states, file_node(name, content.size()), name, 0));
       ASSERT_TRUE(node.has_value());
       ASSERT_TRUE(revision::testing::run(revision::set_node_staged_flags(*state, *states, *node,

@@ -7,6 +7,7 @@
 #include "revision/state/link_records.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
+#include "error_set/traced_text.h"
 #include "commit_fixture.h"
 
 namespace vesk::revision::testing {
@@ -32,7 +33,7 @@ class CommitEngineTest : public CommitTest {
     mark_dirty(staged, junk, node_flags::DirtyAdd);
     store_staged(staged);
     auto committed = commit("first");
-    EXPECT_TRUE(committed.has_value()) << (committed ? "" : committed.error().inner.display_text());
+    EXPECT_TRUE(committed.has_value()) << (committed ? std::string() : error_set::traced_to_string(committed.error()));
     return committed.value_or(base::Address{});
   }
 
@@ -91,7 +92,7 @@ TEST_F(CommitEngineTest, SecondCommitChangesAndDeletesOnTopOfFirst) {
   stage(staged, find(staged, "d"), node_flags::StagedDelete);
   store_staged(staged);
   auto second = commit("second");
-  ASSERT_TRUE(second.has_value()) << second.error().inner.display_text();
+  ASSERT_TRUE(second.has_value()) << error_set::traced_to_string(second.error());
 
   StateRef state = open(*second);
   EXPECT_EQ(state_parent(*state), first);
@@ -134,7 +135,7 @@ TEST_F(CommitEngineTest, RefusedCommitsWriteNothing) {
   ASSERT_FALSE(advanced.has_value());
   EXPECT_TRUE(advanced.error().inner.is<error_set::BranchAdvanced>());
   auto forced = commit("forced", CommitSwitches{true, false});
-  ASSERT_TRUE(forced.has_value()) << forced.error().inner.display_text();
+  ASSERT_TRUE(forced.has_value()) << error_set::traced_to_string(forced.error());
   EXPECT_EQ(state_parent(*open(*forced)), first);
 }
 
@@ -158,7 +159,7 @@ TEST_F(CommitEngineTest, UnresolvedConflictIsRefusedAndResolvedOneLosesSideCopie
   write_file("a.txt~mine", "m");
   write_file("a.txt~theirs", "t");
   auto committed = commit();
-  ASSERT_TRUE(committed.has_value()) << committed.error().inner.display_text();
+  ASSERT_TRUE(committed.has_value()) << error_set::traced_to_string(committed.error());
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "a.txt~mine"));
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "a.txt~theirs"));
 }
@@ -169,7 +170,7 @@ TEST_F(CommitEngineTest, NoLocalUpdateWritesRevisionOnly) {
   store_staged(staged);
   const auto staged_before = run(load_staged_anchor(repository));
   auto committed = commit("dry", CommitSwitches{false, true});
-  ASSERT_TRUE(committed.has_value()) << committed.error().inner.display_text();
+  ASSERT_TRUE(committed.has_value()) << error_set::traced_to_string(committed.error());
   EXPECT_EQ(state_revision_number(*open(*committed)), 1u);
   EXPECT_EQ(run(load_current_anchor(repository))->address, base::Address{});
   EXPECT_EQ(*run(load_staged_anchor(repository)), *staged_before);

@@ -38,6 +38,11 @@ class CommitTest : public TreeScanTest {
     EXPECT_TRUE(state.has_value());
     auto tree_loaded = run(load_tree(*state, *states));
     EXPECT_TRUE(tree_loaded.has_value());
+    // As staging makes it: a child of the current revision without metadata of its own.
+    set_state_revision_number(**state, 0);
+    set_state_parent(**state, anchor->address);
+    set_state_merge_parent(**state, base::Address{});
+    set_state_metadata_address(**state, base::Address{});
     return *state;
   }
 

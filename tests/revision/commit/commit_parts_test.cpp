@@ -8,6 +8,7 @@
 #include "revision/commit/patch_discard.h"
 #include "revision/commit/rehash_directory.h"
 #include "revision/state/node_lookup.h"
+#include "error_set/traced_text.h"
 #include "commit_fixture.h"
 
 namespace vesk::revision::testing {
@@ -92,7 +93,7 @@ TEST_F(PatchDiscardTest, RemovesUnstagedAdditionsAndKeepsStagedNodes) {
   stage(state, clean_child, node_flags::StagedModify);
 
   auto discarded = run(patch_discard_dirty_nodes(repository, states, state, kRootNode));
-  ASSERT_TRUE(discarded.has_value()) << discarded.error().inner.display_text();
+  ASSERT_TRUE(discarded.has_value()) << error_set::traced_to_string(discarded.error());
   EXPECT_FALSE(*discarded);  // the root is never removed
 
   for (const char* gone : {"fresh", "new_dir", "new_dir/inner"}) {
