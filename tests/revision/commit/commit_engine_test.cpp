@@ -89,6 +89,8 @@ TEST_F(CommitEngineTest, SecondCommitChangesAndDeletesOnTopOfFirst) {
   StateRef staged = staged_on_current();
   write_file("a.txt", "alpha two");
   stage(staged, find(staged, "a.txt"), node_flags::StagedModify);
+  // Staging a directory's deletion marks everything below it too.
+  stage(staged, find(staged, "d/b.txt"), node_flags::StagedDelete);
   stage(staged, find(staged, "d"), node_flags::StagedDelete);
   store_staged(staged);
   auto second = commit("second");
