@@ -114,8 +114,8 @@ asio::awaitable<CommitResult<void>> write_delta_block(const CommitTree& tree) {
   const uint32_t count = uint32_t(bytes.size() / 12);
   base::Address address;
   if (count != 0) {
-    ContentObjectStore objects(state_content_access(tree.repository, tree.tracker));
-    auto written = co_await write_bytes(objects, std::move(bytes));
+    // Written before this returns (not through the tracker): the weave reads it back for a merge.
+    auto written = co_await write_bytes(tree.states->objects(), std::move(bytes));
     VESK_CO_TRY(stored, forward<CommitError>(std::move(written), "Failed writing delta block to immutable store"));
     address = stored;
   }
