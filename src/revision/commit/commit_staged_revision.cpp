@@ -143,7 +143,8 @@ asio::awaitable<CommitResult<base::Address>> commit_staged_revision(CommitReques
 }
 
 asio::awaitable<CommitResult<base::Address>> commit_with_arrays(CommitRequest request) {
-  auto committed = co_await commit_staged_revision(std::move(request), MetadataArrays{});
+  MetadataArrays none;
+  auto committed = co_await commit_staged_revision(std::move(request), std::move(none));
   co_return committed;
 }
 

@@ -16,7 +16,8 @@ asio::awaitable<CommitResult<void>> discard_deleted_directory(StateRef state, St
     auto stepped = co_await children.next();
     VESK_CO_TRY(child, forward<CommitError>(std::move(stepped), kStateBlockFailed));
     if (!child) co_return CommitResult<void>{};
-    auto discarded = co_await discard_node_subtree(state, states, child->id, DiscardOptions{true, false}, observers);
+    const DiscardOptions options{true, false};
+    auto discarded = co_await discard_node_subtree(state, states, child->id, options, observers);
     VESK_CO_TRY_VOID(forward<CommitError>(std::move(discarded), kDiscardStagedDeleteFailed));
   }
 }

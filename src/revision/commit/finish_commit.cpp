@@ -27,7 +27,8 @@ asio::awaitable<CommitResult<void>> settle_staged_anchor(const FinishedCommit& c
   auto found = co_await find_dirty_child(commit.committed, *states, kRootNode);
   VESK_CO_TRY(dirty, forward<CommitError>(std::move(found), "Failed deserializing state node block"));
   if (!dirty) {
-    static_cast<void>(co_await store_staged_anchor(commit.repository, base::Address{}));
+    const base::Address cleared{};
+    static_cast<void>(co_await store_staged_anchor(commit.repository, cleared));
     co_return CommitResult<void>{};
   }
   VESK_LOG_DEBUG(kCommitTarget, "Dirty nodes remain after commit, preserving in new staged anchor");
@@ -70,7 +71,8 @@ asio::awaitable<CommitResult<void>> finish_commit(FinishedCommit commit) {
     auto settled = co_await settle_staged_anchor(commit);
     VESK_CO_TRY_VOID(std::move(settled));
     if (merge && merge_parent == revision_state_address(*commit.previous)) {
-      co_await store_branch_last_sync(commit.repository, BranchValueWrite{commit.branch, parent});
+      const BranchValueWrite last_sync{commit.branch, parent};
+      co_await store_branch_last_sync(commit.repository, last_sync);
     }
   }
   send_commit_event(commit.repository->repository_id(), commit.branch, commit.revision, number, parent,

@@ -90,7 +90,8 @@ asio::awaitable<CommitResult<void>> discard_listed_nodes(const CommitTree& tree)
 asio::awaitable<StateResult<void>> remove_patched_deletion(const CommitTree& tree, NodeId node) {
   auto read = co_await read_node_in_state(tree.state, *tree.states, node);
   VESK_CO_TRY(record, std::move(read));
-  auto unlinked = co_await unlink_discarded_node(ScanHandles{tree.repository, tree.state, tree.states}, node, record);
+  const ScanHandles handles{tree.repository, tree.state, tree.states};
+  auto unlinked = co_await unlink_discarded_node(handles, node, record);
   VESK_CO_TRY_VOID(std::move(unlinked));
   record_node_change(*tree.records.journal, node, record.flags);
   const bool file = (record.flags & node_flags::File) != 0;
@@ -170,7 +171,8 @@ asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inpu
   auto rooted = co_await set_state_tree_root(tree.state, states);
   VESK_CO_TRY_VOID(std::move(rooted));
   VESK_LOG_DEBUG(kCommitTarget, "Rehashed merkle tree");
-  co_return co_await write_delta_block(tree);
+  auto delta = co_await write_delta_block(tree);
+  co_return delta;
 }
 
 }  // namespace vesk::revision

@@ -22,7 +22,8 @@ bool is_pending(const Layer& layer) { return !is_zero_address(layer.staged) && l
 asio::awaitable<CommitResult<std::filesystem::path>> config_path(const RepositoryRef& repository) {
   auto root = working_tree_path(*repository);
   VESK_CO_TRY(working_root, into_commit_error(std::move(root)));
-  co_return co_await layer_config_path(std::move(working_root));
+  std::filesystem::path path = co_await layer_config_path(std::move(working_root));
+  co_return path;
 }
 
 // The branch the layer's current revision was committed on; zero when none is recorded.
@@ -161,7 +162,8 @@ asio::awaitable<CommitResult<base::Address>> commit_one_layer(CommitRequest requ
   auto built = co_await write_revision_metadata(new_metadata_buffer(), request.repository, current.branch,
                                                 request.message, std::move(arrays));
   VESK_CO_TRY(metadata, std::move(built));
-  co_return co_await commit_layer(request, layer, std::move(states), std::move(metadata), current.branch);
+  auto committed = co_await commit_layer(request, layer, std::move(states), std::move(metadata), current.branch);
+  co_return committed;
 }
 
 }  // namespace vesk::revision

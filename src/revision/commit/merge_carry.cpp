@@ -97,7 +97,8 @@ asio::awaitable<CommitResult<std::vector<std::string>>> consume_merge_carry(Repo
   base::Address address;
   address.bytes = *value;
   StateRepositoryRef states = repository_states(repository);
-  auto read = co_await states->objects().read(base::AddressWithId{address, {}});
+  const base::AddressWithId record_address{address, {}};
+  auto read = co_await states->objects().read(record_address);
   if (!read) {
     VESK_LOG_INFO(kCarryTarget, "Merge dirty-tracking blob {} not readable, ignoring",
                   base::address32_to_hex_string(address));

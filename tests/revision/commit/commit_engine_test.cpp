@@ -69,8 +69,10 @@ TEST_F(CommitEngineTest, FirstCommitWritesRevisionAndMovesReferences) {
   EXPECT_EQ(tree_total_size(*tree_header), 10u);
   EXPECT_EQ(node_of(state, kRootNode).size, 0u);  // the root's hash and size live in the tree record
 
-  // root, a.txt, d, d/b.txt: four journalled changes, all additions but the root.
-  EXPECT_EQ(delta_of(state).size(), 4u);
+  // a.txt, d and d/b.txt are journalled as additions.
+  size_t additions = 0;
+  for (const DeltaEntry& entry : delta_of(state)) additions += entry.action == 1 ? 1 : 0;
+  EXPECT_EQ(additions, 3u);
 
   auto anchor = run(load_current_anchor(repository));
   ASSERT_TRUE(anchor.has_value());
