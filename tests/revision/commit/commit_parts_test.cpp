@@ -111,3 +111,54 @@ TEST_F(PatchDiscardTest, RemovesUnstagedAdditionsAndKeepsStagedNodes) {
 
 }  // namespace
 }  // namespace vesk::revision::testing
+
+namespace vesk::revision::testing {
+namespace {
+
+class MergeCarryCommitTest : public CommitTest {
+ protected:
+  void store_carry(std::vector<uint8_t> record) {
+    auto written = run(states->objects().write(std::make_shared<const ByteBuffer>(record.begin(), record.end()),
+                                               StateWriteMarks{}));
+    ASSERT_TRUE(written.has_value());
+    const MutableStoreKey key = merge_dirty_tracking_key();
+    auto stored = run(repository->mutable_store()->store(repository->repository_id().bytes, key.hash, key.key_type(),
+                                                         written->bytes));
+    ASSERT_TRUE(stored.has_value());
+  }
+  storage::MutableValue carry_value() {
+    const MutableStoreKey key = merge_dirty_tracking_key();
+    auto value = run(repository->mutable_store()->get(repository->repository_id().bytes, key.hash, key.key_type()));
+    return value ? *value : storage::MutableValue{};
+  }
+};
+
+// A carry for other parents is cleared and its paths dropped; a malformed one is left in place.
+TEST_F(MergeCarryCommitTest, ForeignCarryIsClearedAndMalformedOneKept) {
+  std::vector<uint8_t> malformed = carry_record({"x"});
+  malformed.resize(60);
+  store_carry(malformed);
+  auto none = run(consume_merge_carry(repository, base::Address{}, base::Address{}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_NE(carry_value(), storage::MutableValue{});
+
+  store_carry(carry_record({"a.txt", "d/b.txt"}));
+  base::Address first;
+  first.bytes.fill(0xA1);
+  base::Address second;
+  second.bytes.fill(0xB2);
+  auto swapped = run(consume_merge_carry(repository, second, first));
+  ASSERT_TRUE(swapped.has_value());
+  EXPECT_EQ(*swapped, (std::vector<std::string>{"a.txt", "d/b.txt"}));
+  EXPECT_EQ(carry_value(), storage::MutableValue{});
+
+  store_carry(carry_record({"a.txt"}));
+  auto foreign = run(consume_merge_carry(repository, first, first));
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_TRUE(foreign->empty());
+  EXPECT_EQ(carry_value(), storage::MutableValue{});
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
