@@ -1085,6 +1085,31 @@ typedef struct VeskFileObliterateEventData {
   uint64_t payloads_removed;      /**< index records the local store turned into tombstones */
   uint64_t payloads_unreferenced; /**< payloads the local store overwrote because nothing else referred to them */
 } VeskFileObliterateEventData;
+/** Data of types 157 and 158: the counters of a commit's fragmenting and rehashing, as far as they
+ *  have got (157 while it runs, 158 once when it ends). */
+typedef struct VeskCommitProgressEventData {
+  uint64_t directories_done;    /**< directories handled */
+  uint64_t directories_counted; /**< directories found to handle */
+  uint64_t files_done;          /**< files handled */
+  uint64_t files_counted;       /**< files found to handle */
+  uint64_t directories_deleted; /**< directories and links removed */
+  uint64_t files_changed;       /**< files whose content or mode changed */
+  uint64_t files_deleted;       /**< files removed */
+  uint64_t bytes_stored;        /**< content bytes stored */
+  uint64_t bytes_queued;        /**< content bytes queued for storing */
+  uint8_t walk_finished;        /**< 1 once every staged node was found */
+  uint8_t padding0[7];
+} VeskCommitProgressEventData;
+
+/** Data of type 159: a revision was committed (or amended). */
+typedef struct VeskRevisionCommitEventData {
+  VeskId repository;        /**< the repository the revision belongs to */
+  VeskId branch;            /**< the revision's branch; zero when none is known */
+  VeskAddress revision;     /**< the new revision */
+  uint64_t revision_number; /**< its revision number */
+  VeskAddress parent;       /**< its parent; zero when none */
+  VeskAddress merge_parent; /**< its merge parent; zero when none */
+} VeskRevisionCommitEventData;
 
 #ifdef __cplusplus
 }

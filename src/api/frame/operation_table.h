@@ -108,8 +108,8 @@
   X(repository, verify_state, VeskRepositoryVerifyStateArgs, "vesk::repository::verify_state", Repository, repository_verify_state)
 
 #define VESK_OPERATIONS_REVISION(X) \
-  X(revision, amend, VeskRevisionAmendArgs, "vesk::revision::amend", Repository, not_yet_available) \
-  X(revision, commit, VeskRevisionCommitArgs, "vesk::revision::commit", Repository, not_yet_available) \
+  X(revision, amend, VeskRevisionAmendArgs, "vesk::revision::amend", Repository, revision_amend) \
+  X(revision, commit, VeskRevisionCommitArgs, "vesk::revision::commit", Repository, revision_commit) \
   X(revision, diff, VeskRevisionDiffArgs, "vesk::revision::diff", Repository, revision_diff) \
   X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, revision_find) \
   X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, revision_history) \

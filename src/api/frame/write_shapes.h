@@ -53,5 +53,7 @@ bool takes_write_token(const VeskCommonArgs&, const Record& record) {
 // A file write takes the token only for an output inside the repository (or a repository path
 // that cannot be normalised): an export elsewhere runs beside writing calls.
 bool takes_write_token(const VeskCommonArgs& common, const VeskFileWriteArgs& args);
+inline bool takes_write_token(const VeskRevisionCommitArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionAmendArgs&) { return true; }
 
 }  // namespace vesk::api

@@ -82,6 +82,14 @@ class JoinSet {
     co_return std::nullopt;
   }
 
+  // The outcome of a task that has already finished, without waiting; none when no task has.
+  std::optional<Outcome> try_join_next() {
+    auto task = take_finished();
+    if (task == nullptr) return std::nullopt;
+    tasks_.erase(task);
+    return detail::take_result(*task, task->outcome());
+  }
+
   // Waits for every task; their outcomes in completion order.
   asio::awaitable<std::vector<Outcome>> join_all() {
     std::vector<Outcome> outcomes;

@@ -1,0 +1,133 @@
+#include "revision/commit/commit_file.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/runtime/blocking.h"
+#include "error_set/convert.h"
+#include "revision/content/remote_session_source.h"
+#include "revision/content/storage_bridge.h"
+#include "revision/content/store_call_options.h"
+#include "revision/node/node_flags.h"
+#include "revision/repository/instance_id.h"
+#include "revision/state/node_blocks.h"
+#include "revision/text/conflict_file.h"
+#include "revision/util/fs.h"
+#include "storage/write/write_content.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::CommitError;
+
+constexpr NodeFlags kCommittedMask = 0x8007;
+
+CommitTraced conflict_of(const std::string& path) {
+  return error_set::new_traced<CommitError>(error_set::Conflict{path});
+}
+
+// Refuses an unresolved conflict, or a resolved one whose file still holds markers; removes the
+// side copies of a resolved one.
+asio::awaitable<CommitResult<void>> settle_merge_conflict(const FileCommitTarget& target, NodeFlags flags) {
+  if (!has_all(flags, node_flags::StagedMergeConflict)) co_return CommitResult<void>{};
+  const FileCommitJob& job = target.job;
+  if (!has_all(flags, node_flags::StagedMergeResolved)) co_return std::unexpected(conflict_of(job.repository_path));
+  auto scanned = co_await file_has_conflict_markers(job.working_path);
+  if (!scanned) {
+    co_return std::unexpected(error_set::internal_with_frame<CommitError>(
+        error_set::to_shared_error(scanned.error().code),
+        error_set::TraceFrame::at(std::source_location::current(),
+                                  error_set::SharedText::copy(fmt::format("Failed reading file {}", job.repository_path)))));
+  }
+  if (*scanned) co_return std::unexpected(conflict_of(job.repository_path));
+  if (target.no_local_update) co_return CommitResult<void>{};
+  for (const char* suffix : {"~mine", "~theirs", "~base"}) {
+    std::filesystem::path copy = job.working_path;
+    copy += suffix;
+    static_cast<void>(co_await remove_path_forced(std::move(copy)));
+  }
+  co_return CommitResult<void>{};
+}
+
+asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTree& tree, const FileCommitJob& job,
+                                                                 base::Id16 id) {
+  const RepositoryRef& repository = tree.repository;
+  storage::FragmentWriteOptions options = store_write_options(repository);
+  storage::RemoteSource remote = options.remote ? make_remote_session_source(repository) : nullptr;
+  auto written = co_await storage::write_file_content(job.working_path.string(), options, id,
+                                                      repository->immutable_store(),
+                                                      to_partition(repository->repository_id()), std::move(remote),
+                                                      tree.tracker);
+  auto traced = forward<CommitError>(std::move(written), "writing immutable content from file");
+  co_return forward_with(std::move(traced), [&] {
+    return fmt::format("Failed writing file {} to immutable store", job.repository_path);
+  });
+}
+
+// The executable bit of the file (following links): a regular file with owner-execute set.
+asio::awaitable<CommitResult<uint16_t>> executable_bit(const std::filesystem::path& path) {
+  auto stat_file = [path] {
+    struct stat metadata {};
+    const int rc = ::stat(path.c_str(), &metadata);
+    return std::pair<int, mode_t>(rc, metadata.st_mode);
+  };
+  auto stated = co_await base::run_blocking(std::move(stat_file));
+  if (stated.first != 0) {
+    co_return std::unexpected(commit_internal(fmt::format("Failed to get metadata for file {}", path.string())));
+  }
+  co_return uint16_t((stated.second & 0xF040) == 0x8040 ? 1 : 0);
+}
+
+bool counts_as_changed(const Node& old, const base::AddressWithId& address, uint64_t size, uint16_t executable) {
+  if (executable != (old.mode & 1) || size != old.size || address.address != old.address.address) return true;
+  for (NodeFlags kind : {node_flags::StagedAdd, node_flags::StagedMove, node_flags::StagedCopy,
+                         node_flags::StagedMerge}) {
+    if (has_all(old.flags, kind)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommitTarget target) {
+  const NodeId node = target.job.node;
+  const Node old = target.block->read_node(node_slot_of(node));
+  auto settled = co_await settle_merge_conflict(target, old.flags);
+  VESK_CO_TRY_VOID(std::move(settled));
+
+  const base::Id16 id = old.address.id == base::Id16{} ? new_instance_id() : old.address.id;
+  auto stored = co_await store_file(tree, target.job, id);
+  VESK_CO_TRY(content, std::move(stored));
+  const uint64_t size = content.header.size_content;
+  CommitProgress& progress = *tree.records.progress;
+  progress.bytes_stored.fetch_add(size, std::memory_order_relaxed);
+  auto mode = co_await executable_bit(target.job.working_path);
+  VESK_CO_TRY(executable, std::move(mode));
+
+  const bool changed = counts_as_changed(old, content.address, size, executable);
+  if (changed) {
+    progress.files_changed.fetch_add(1, std::memory_order_relaxed);
+    record_node_change(*tree.records.journal, node, old.flags);
+  }
+  if (changed || (old.flags & node_flags::Staged) != 0) {
+    change_node_block(*tree.state, target.block, node_block_of(node), [&](NodeBlockData& data) {
+      Node record = data.node(node_slot_of(node));
+      if (changed) {
+        record.address = content.address;
+        record.mode = executable;
+        record.child = 0;
+        record.size = size;
+      }
+      record.flags = NodeFlags(record.flags & kCommittedMask);
+      data.set_node(node_slot_of(node), record);
+    });
+  }
+  progress.add(progress_counter::FilesDone);
+  co_return CommitResult<void>{};
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,56 @@
+// The records one commit's tree passes share: the change journal that becomes the revision's delta
+// block, the nodes staged for deletion found by the walk, the nodes discarded below deleted
+// directories, the progress counters, and the job that asks the file dispatcher to store one file.
+// Each record takes its own lock or is atomic; all are shared by reference count.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "base/types/typed_bytes.h"
+#include "revision/commit/commit_progress.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/node/node_id.h"
+#include "revision/repository/repository_context.h"
+#include "revision/scan/node_discard.h"
+#include "revision/state/state.h"
+#include "revision/state/state_repository.h"
+#include "storage/write/write_tracker.h"
+
+namespace vesk::revision {
+
+inline constexpr size_t kFileJobCapacity = 200000;
+inline constexpr size_t kLiveFileTaskLimit = 10000;
+
+struct FileCommitJob {
+  std::filesystem::path working_path;
+  std::string repository_path;
+  NodeId node = kNoNode;
+};
+
+using LinkMessages = std::unordered_map<std::string, std::string>;
+using LinkMessagesRef = std::shared_ptr<const LinkMessages>;
+using MetadataRef = std::shared_ptr<const MetadataBlob>;
+
+struct CommitRecords {
+  std::shared_ptr<NodeChangeJournal> journal = std::make_shared<NodeChangeJournal>();
+  std::shared_ptr<DiscardedIds> patched_deletions = std::make_shared<DiscardedIds>();
+  std::shared_ptr<DiscardedIds> discarded_nodes = std::make_shared<DiscardedIds>();
+  CommitProgressRef progress = std::make_shared<CommitProgress>();
+};
+
+// What every task of one commit's tree passes works on.
+struct CommitTree {
+  RepositoryRef repository;
+  StateRepositoryRef states;
+  StateRef state;
+  CommitRecords records;
+  storage::TrackerHandle tracker;
+  MetadataRef metadata;
+  LinkMessagesRef link_messages;
+  base::Id16 branch;
+};
+
+}  // namespace vesk::revision

@@ -1,0 +1,41 @@
+// The middle phase of a commit: the staged files' content is stored, the nodes staged for deletion
+// are removed, the changed directories are rehashed bottom-up, the root hash moves into the tree
+// record and the node changes become the state's delta block. The state is changed in place; the
+// caller stores it and waits for the background uploads registered with the tracker.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/commit/commit_errors.h"
+#include "revision/commit/commit_records.h"
+
+namespace vesk::revision {
+
+// Restricts a commit to the subtree at `repository_path`, read below `working_path` of the root.
+struct CommitSubLocation {
+  std::string repository_path;
+  std::string working_path;
+};
+
+struct FragmentInputs {
+  RepositoryRef repository;
+  StateRef state;
+  std::filesystem::path working_root;
+  std::optional<CommitSubLocation> sub_location;
+  storage::TrackerHandle tracker;
+  MetadataRef metadata;
+  LinkMessagesRef link_messages;
+  base::Id16 branch;
+  bool no_local_update = false;
+};
+
+asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inputs);
+
+// The journal's entries as the 12-byte little-endian records of a delta block.
+ByteBuffer encode_change_journal(const NodeChangeJournal& journal);
+
+}  // namespace vesk::revision

@@ -1,0 +1,164 @@
+// The pieces of a commit on their own: the merge carry record, the directory hash entries, and the
+// patch-discard of nodes that were only seen in the working tree.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "revision/commit/merge_carry.h"
+#include "revision/commit/patch_discard.h"
+#include "revision/commit/rehash_directory.h"
+#include "revision/state/node_lookup.h"
+#include "error_set/traced_text.h"
+#include "commit_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+void put_u32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[offset + size_t(i)] = uint8_t(value >> (8 * i));
+}
+
+std::vector<uint8_t> carry_record(std::vector<std::string> paths, uint32_t magic = 0x4254444D, uint32_t version = 1) {
+  std::vector<uint8_t> bytes(80, 0);
+  put_u32(bytes, 0, magic);
+  put_u32(bytes, 4, version);
+  std::memset(bytes.data() + 8, 0xA1, 32);
+  std::memset(bytes.data() + 40, 0xB2, 32);
+  put_u32(bytes, 72, uint32_t(paths.size()));
+  for (const std::string& path : paths) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 4 + path.size());
+    put_u32(bytes, at, uint32_t(path.size()));
+    std::memcpy(bytes.data() + at + 4, path.data(), path.size());
+  }
+  return bytes;
+}
+
+TEST(MergeCarryRecordTest, ParsesPathsAndRejectsMalformedRecords) {
+  auto parsed = parse_merge_carry(carry_record({"a/b.txt", "../escape", "c"}));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->first_parent.bytes[0], 0xA1);
+  EXPECT_EQ(parsed->second_parent.bytes[31], 0xB2);
+  EXPECT_EQ(parsed->paths, (std::vector<std::string>{"a/b.txt", "c"}));  // a path leaving the tree is skipped
+
+  std::vector<uint8_t> truncated = carry_record({"first", "second"});
+  truncated.resize(truncated.size() - 2);
+  EXPECT_EQ(parse_merge_carry(truncated)->paths, std::vector<std::string>{"first"});
+  std::vector<uint8_t> not_utf8 = carry_record({"ok", "\xff\xfe", "late"});
+  EXPECT_EQ(parse_merge_carry(not_utf8)->paths, std::vector<std::string>{"ok"});
+
+  std::vector<uint8_t> short_record = carry_record({});
+  short_record.resize(79);
+  EXPECT_FALSE(parse_merge_carry(short_record).has_value());
+  EXPECT_FALSE(parse_merge_carry(carry_record({}, 0x12345678)).has_value());
+  EXPECT_FALSE(parse_merge_carry(carry_record({}, 0x4254444D, 2)).has_value());
+}
+
+TEST(DirectoryHashEntryTest, LayoutAndEmptyDirectory) {
+  Node node;
+  node.name_hash = 0x0102030405060708;
+  node.mode = 1;
+  node.size = 77;
+  node.address.address.bytes.fill(0xCC);
+  node.address.id.bytes.fill(0xDD);
+  const DirectoryHashEntry entry = directory_hash_entry(node);
+  EXPECT_EQ(entry.bytes[0], 0x08);
+  EXPECT_EQ(entry.bytes[7], 0x01);
+  EXPECT_EQ(entry.bytes[8], 1);
+  EXPECT_EQ(entry.bytes[10], 0);
+  EXPECT_EQ(entry.bytes[12], 0xCC);
+  EXPECT_EQ(entry.bytes[43], 0xCC);
+  EXPECT_EQ(entry.bytes[44], 0xDD);
+  EXPECT_EQ(entry.bytes[59], 0xDD);
+  EXPECT_EQ(entry.bytes[60], 0);
+  EXPECT_EQ(entry.size(), 77u);
+  EXPECT_EQ(hash_directory_entries({}), base::hash_bytes_blake3({}));
+}
+
+class PatchDiscardTest : public CommitTest {};
+
+TEST_F(PatchDiscardTest, RemovesUnstagedAdditionsAndKeepsStagedNodes) {
+  StateRef state = staged_on_current();
+  const NodeId kept = add_file(state, "kept", "k", kRootNode);
+  stage(state, kept, node_flags::StagedModify);
+  mark_dirty(state, kept, node_flags::DirtyModify);
+  const NodeId fresh = add_file(state, "fresh", "f", kRootNode);
+  mark_dirty(state, fresh, node_flags::DirtyAdd);
+  const NodeId dir = add_dir(state, "new_dir", kRootNode);
+  const NodeId inner = add_file(state, "inner", "i", dir);
+  mark_dirty(state, inner, node_flags::DirtyAdd);
+  const NodeId clean_dir = add_dir(state, "clean", kRootNode);
+  const NodeId clean_child = add_file(state, "child", "c", clean_dir);
+  mark_dirty(state, clean_child, node_flags::DirtyModify);
+  stage(state, clean_child, node_flags::StagedModify);
+
+  auto discarded = run(patch_discard_dirty_nodes(repository, states, state, kRootNode));
+  ASSERT_TRUE(discarded.has_value()) << error_set::traced_to_string(discarded.error());
+  EXPECT_FALSE(*discarded);  // the root is never removed
+
+  for (const char* gone : {"fresh", "new_dir", "new_dir/inner"}) {
+    auto found = run(find_node_link(state, *states, gone));
+    EXPECT_TRUE(!found || !is_chain_node(found->node)) << gone;
+  }
+  for (const char* stays : {"kept", "clean", "clean/child"}) {
+    auto found = run(find_node_link(state, *states, stays));
+    EXPECT_TRUE(found && is_chain_node(found->node)) << stays;
+  }
+  EXPECT_EQ(node_of(state, kept).flags, node_flags::File | node_flags::StagedModify);
+  EXPECT_EQ(node_of(state, clean_child).flags, node_flags::File | node_flags::StagedModify);
+  EXPECT_EQ(node_of(state, kRootNode).flags & node_flags::Dirty, 0);
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
+
+namespace vesk::revision::testing {
+namespace {
+
+class MergeCarryCommitTest : public CommitTest {
+ protected:
+  void store_carry(std::vector<uint8_t> record) {
+    auto written = run(states->objects().write(std::make_shared<const ByteBuffer>(record.begin(), record.end()),
+                                               StateWriteMarks{}));
+    ASSERT_TRUE(written.has_value());
+    const MutableStoreKey key = merge_dirty_tracking_key();
+    auto stored = run(repository->mutable_store()->store(repository->repository_id().bytes, key.hash, key.key_type(),
+                                                         written->bytes));
+    ASSERT_TRUE(stored.has_value());
+  }
+  storage::MutableValue carry_value() {
+    const MutableStoreKey key = merge_dirty_tracking_key();
+    auto value = run(repository->mutable_store()->get(repository->repository_id().bytes, key.hash, key.key_type()));
+    return value ? *value : storage::MutableValue{};
+  }
+};
+
+// A carry for other parents is cleared and its paths dropped; a malformed one is left in place.
+TEST_F(MergeCarryCommitTest, ForeignCarryIsClearedAndMalformedOneKept) {
+  std::vector<uint8_t> malformed = carry_record({"x"});
+  malformed.resize(60);
+  store_carry(malformed);
+  auto none = run(consume_merge_carry(repository, base::Address{}, base::Address{}));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_NE(carry_value(), storage::MutableValue{});
+
+  store_carry(carry_record({"a.txt", "d/b.txt"}));
+  base::Address first;
+  first.bytes.fill(0xA1);
+  base::Address second;
+  second.bytes.fill(0xB2);
+  auto swapped = run(consume_merge_carry(repository, second, first));
+  ASSERT_TRUE(swapped.has_value());
+  EXPECT_EQ(*swapped, (std::vector<std::string>{"a.txt", "d/b.txt"}));
+  EXPECT_EQ(carry_value(), storage::MutableValue{});
+
+  store_carry(carry_record({"a.txt"}));
+  auto foreign = run(consume_merge_carry(repository, first, first));
+  ASSERT_TRUE(foreign.has_value());
+  EXPECT_TRUE(foreign->empty());
+  EXPECT_EQ(carry_value(), storage::MutableValue{});
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
