@@ -34,5 +34,11 @@ inline bool takes_write_token(const VeskRepositoryVerifyStateArgs& args) { retur
 inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
+inline bool takes_write_token(const VeskFileMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskFileMetadataClearArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionMetadataClearArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDependencyAddArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDependencyRemoveArgs&) { return true; }
 
 }  // namespace vesk::api
