@@ -35,7 +35,8 @@ asio::awaitable<DependencyResult<WorkingState>> open_working_state(RepositoryRef
   auto anchoring = load_working_state_addresses(repository);
   auto anchors = co_await std::move(anchoring);
   VESK_CO_TRY(addresses, forward<DependencyError>(std::move(anchors), "deserializing current anchor"));
-  auto opening = deserialize_state(addresses.chosen, *repository_states(std::move(repository)));
+  StateRepositoryRef states = repository_states(std::move(repository));
+  auto opening = deserialize_state(addresses.chosen, *states);
   auto opened = co_await std::move(opening);
   VESK_CO_TRY(state, forward<DependencyError>(std::move(opened), "deserializing state"));
   co_return WorkingState{std::move(state), addresses};

@@ -88,7 +88,8 @@ asio::awaitable<DependencyResult<std::vector<DependencyPathListing>>> list_file_
     RepositoryRef repository, DependencyListRequest request) {
   auto choosing = listed_state_address(repository, request);
   VESK_CO_TRY(address, co_await std::move(choosing));
-  auto opening = deserialize_state(address, *repository_states(repository));
+  StateRepositoryRef states = repository_states(repository);
+  auto opening = deserialize_state(address, *states);
   auto opened = co_await std::move(opening);
   VESK_CO_TRY(state, forward<DependencyError>(std::move(opened), "deserializing state"));
   std::vector<DependencyPathListing> listings;

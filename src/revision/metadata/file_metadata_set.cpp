@@ -151,7 +151,8 @@ asio::awaitable<MetadataSetResult<std::optional<MetadataBlob>>> set_files_metada
     co_return std::unexpected(
         internal_under<MetadataSetError>(std::move(anchors.error()), "Failed to deserialize current revision anchor"));
   }
-  auto opening = deserialize_state(anchors->chosen, *repository_states(repository));
+  StateRepositoryRef states = repository_states(repository);
+  auto opening = deserialize_state(anchors->chosen, *states);
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(internal_under<MetadataSetError>(std::move(opened.error()), "Failed to deserialize state"));
   StateRef state = std::move(*opened);
