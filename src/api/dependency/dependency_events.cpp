@@ -42,10 +42,11 @@ void send_request_entry(uint32_t type, const std::string& path, const Dependency
 
 void send_path_event(uint32_t type, const std::string& path, std::optional<uint64_t> entries) {
   auto owned = std::make_shared<OwnedText>(path);
+  const VeskCString text = owned->c_string();
   if (entries) {
-    send_record_event(type, VeskFileDependencyListPathBeginEventData{owned->c_string(), *entries}, std::move(owned));
+    send_record_event(type, VeskFileDependencyListPathBeginEventData{text, *entries}, std::move(owned));
   } else {
-    send_record_event(type, VeskFileDependencyListPathEndEventData{owned->c_string()}, std::move(owned));
+    send_record_event(type, VeskFileDependencyListPathEndEventData{text}, std::move(owned));
   }
 }
 

@@ -82,7 +82,8 @@ asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, s
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return CallOutcome::from_error(cleared.error());
   auto text = std::make_shared<OwnedText>(path);
-  send_record_event(VESK_EVENT_FILE_METADATA_CLEAR, VeskFileMetadataClearEventData{text->c_string()}, std::move(text));
+  const VeskFileMetadataClearEventData data{text->c_string()};
+  send_record_event(VESK_EVENT_FILE_METADATA_CLEAR, data, std::move(text));
   co_return CallOutcome::success();
 }
 
