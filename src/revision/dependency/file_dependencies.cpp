@@ -43,6 +43,8 @@ asio::awaitable<DependencyResult<void>> put_list(RepositoryRef repository, Metad
                                                  const ByteBuffer& serialized, bool empty) {
   if (empty) {
     metadata_blob_remove(blob, key);
+    // A blob left without entries is no metadata: the node's address becomes zero.
+    if (blob.size() <= kMetadataHeaderSize) blob.clear();
     co_return DependencyResult<void>{};
   }
   if (serialized.size() <= kDependencyBlobInlineLimit) {
