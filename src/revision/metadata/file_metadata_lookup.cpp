@@ -1,5 +1,6 @@
 #include "revision/metadata/file_metadata_lookup.h"
 
+#include <array>
 #include <utility>
 
 #include "error_set/traced_text.h"
@@ -23,8 +24,9 @@ struct HeldNode {
 // The state among the parents of `state` that holds `path`, tried in order; failures count as none.
 asio::awaitable<std::optional<HeldNode>> find_in_parents(StateRef state, StateRepositoryRef states,
                                                          std::string path) {
-  const auto [parent, merge_parent] = state_parents(*state);
-  for (const base::Address& address : {parent, merge_parent}) {
+  const auto parents = state_parents(*state);
+  const std::array<base::Address, 2> addresses{parents.first, parents.second};
+  for (const base::Address& address : addresses) {
     if (is_zero_address(address)) continue;
     auto opening = deserialize_state(address, *states);
     auto opened = co_await std::move(opening);
