@@ -78,14 +78,15 @@ asio::awaitable<DependencyResult<void>> check_no_cycle(RepositoryRef repository,
 
 asio::awaitable<DependencyResult<void>> apply_reverse(RepositoryRef repository, StateRef state, ReverseChanges changes,
                                                       bool adding) {
-  for (auto& [dependency, depending] : changes) {
+  for (auto& change : changes) {
+    const NodeId dependency = change.first;
     auto reading = read_file_dependencies(repository, state, dependency, std::string(kDependentsKey));
     VESK_CO_TRY(list, co_await std::move(reading));
-    for (const auto& [node, tags] : depending) {
+    for (const auto& depending : change.second) {
       if (adding) {
-        add_dependency_entry(list, node, tags);
+        add_dependency_entry(list, depending.first, depending.second);
       } else {
-        remove_dependency_entry(list, node, tags);
+        remove_dependency_entry(list, depending.first, depending.second);
       }
     }
     auto writing = write_file_dependencies(repository, state, dependency, std::string(kDependentsKey), std::move(list));
