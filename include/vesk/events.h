@@ -1110,6 +1110,86 @@ typedef struct VeskRevisionCommitEventData {
   VeskAddress parent;       /**< its parent; zero when none */
   VeskAddress merge_parent; /**< its merge parent; zero when none */
 } VeskRevisionCommitEventData;
+/* File metadata, revision metadata and file dependencies. */
+
+/** Data of type 128: the metadata of one path was cleared. */
+typedef struct VeskFileMetadataClearEventData {
+  VeskCString path; /**< the path as the caller gave it */
+} VeskFileMetadataClearEventData;
+
+/** Data of type 129: the staged revision's metadata was cleared. */
+typedef struct VeskRevisionMetadataClearEventData {
+  uint8_t revision[32]; /**< address of the stored staged state */
+} VeskRevisionMetadataClearEventData;
+
+/** The event types of the dependency operations, one by one. */
+#define VESK_EVENT_FILE_DEPENDENCY_ADD_BEGIN 87u
+#define VESK_EVENT_FILE_DEPENDENCY_ADD_ENTRY 88u
+#define VESK_EVENT_FILE_DEPENDENCY_ADD_END 89u
+#define VESK_EVENT_FILE_DEPENDENCY_REMOVE_BEGIN 90u
+#define VESK_EVENT_FILE_DEPENDENCY_REMOVE_ENTRY 91u
+#define VESK_EVENT_FILE_DEPENDENCY_REMOVE_END 92u
+#define VESK_EVENT_FILE_DEPENDENCY_LIST_BEGIN 93u
+#define VESK_EVENT_FILE_DEPENDENCY_LIST_PATH_BEGIN 94u
+#define VESK_EVENT_FILE_DEPENDENCY_LIST_ENTRY 95u
+#define VESK_EVENT_FILE_DEPENDENCY_LIST_PATH_END 96u
+#define VESK_EVENT_FILE_DEPENDENCY_LIST_END 97u
+
+/** Data of types 87 (add) and 90 (remove): the request, before anything changes. */
+typedef struct VeskFileDependencyBeginEventData {
+  uint64_t path_count;       /**< number of paths */
+  uint64_t dependency_count; /**< number of (path, dependency) pairs */
+} VeskFileDependencyBeginEventData;
+typedef VeskFileDependencyBeginEventData VeskFileDependencyAddBeginEventData;
+typedef VeskFileDependencyBeginEventData VeskFileDependencyRemoveBeginEventData;
+
+/** Data of types 88 (add) and 91 (remove): one (path, dependency) pair of the request. */
+typedef struct VeskFileDependencyEntryEventData {
+  VeskCString path;       /**< the depending path, as given */
+  VeskCString dependency; /**< the dependency's path, as given */
+  VeskCStringArray tags;  /**< its tags, as given; empty when none */
+} VeskFileDependencyEntryEventData;
+typedef VeskFileDependencyEntryEventData VeskFileDependencyAddEntryEventData;
+typedef VeskFileDependencyEntryEventData VeskFileDependencyRemoveEntryEventData;
+
+/** Data of type 89: the add succeeded. */
+typedef struct VeskFileDependencyAddEndEventData {
+  uint64_t added_count; /**< pairs whose dependency was not yet recorded for the path */
+} VeskFileDependencyAddEndEventData;
+
+/** Data of type 92: the remove succeeded. */
+typedef struct VeskFileDependencyRemoveEndEventData {
+  uint64_t removed_count; /**< pairs whose entry was removed whole */
+} VeskFileDependencyRemoveEndEventData;
+
+/** Data of type 93: a dependency listing begins. */
+typedef struct VeskFileDependencyListBeginEventData {
+  uint64_t path_count; /**< number of listed paths */
+} VeskFileDependencyListBeginEventData;
+
+/** Data of type 94: one listed path begins. */
+typedef struct VeskFileDependencyListPathBeginEventData {
+  VeskCString path;     /**< the path as the caller gave it */
+  uint64_t entry_count; /**< number of its entries */
+} VeskFileDependencyListPathBeginEventData;
+
+/** Data of type 95: one entry of a listed path. */
+typedef struct VeskFileDependencyListEntryEventData {
+  VeskCString path;      /**< the repository path of the entry's file */
+  VeskCStringArray tags; /**< all its stored tags for a direct entry; empty for a transitive one */
+  uint32_t transitive;   /**< 0 direct, 1 reached through other entries */
+  uint32_t padding0;
+} VeskFileDependencyListEntryEventData;
+
+/** Data of type 96: one listed path ends. */
+typedef struct VeskFileDependencyListPathEndEventData {
+  VeskCString path; /**< the path as the caller gave it */
+} VeskFileDependencyListPathEndEventData;
+
+/** Data of type 97: a dependency listing ends. */
+typedef struct VeskFileDependencyListEndEventData {
+  uint64_t entry_count; /**< number of entry events sent */
+} VeskFileDependencyListEndEventData;
 
 #ifdef __cplusplus
 }

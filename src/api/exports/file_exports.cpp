@@ -3,5 +3,6 @@
 #include "api/file/file_stage_bodies.h"
 #include "api/file/file_reset_bodies.h"
 #include "api/file/file_query_bodies.h"
+#include "api/metadata/metadata_bodies.h"
 
 VESK_OPERATIONS_FILE(VESK_DEFINE_OPERATION_EXPORTS)

@@ -1,5 +1,6 @@
 // The exports of the revision operations.
 #include "api/exports/operation_exports.h"
+#include "api/metadata/metadata_bodies.h"
 #include "api/revision/revision_bodies.h"
 #include "api/revision/revision_commit_bodies.h"
 

@@ -40,9 +40,9 @@
   X(branch, unprotect, VeskBranchUnprotectArgs, "vesk::branch::unprotect", Repository, branch_unprotect)
 
 #define VESK_OPERATIONS_FILE_DEPENDENCY(X) \
-  X(file_dependency, add, VeskFileDependencyAddArgs, "vesk::dependency::dependency_add", Repository, not_yet_available) \
-  X(file_dependency, list, VeskFileDependencyListArgs, "vesk::dependency::dependency_list", Repository, not_yet_available) \
-  X(file_dependency, remove, VeskFileDependencyRemoveArgs, "vesk::dependency::dependency_remove", Repository, not_yet_available)
+  X(file_dependency, add, VeskFileDependencyAddArgs, "vesk::dependency::dependency_add", Repository, file_dependency_add) \
+  X(file_dependency, list, VeskFileDependencyListArgs, "vesk::dependency::dependency_list", Repository, file_dependency_list) \
+  X(file_dependency, remove, VeskFileDependencyRemoveArgs, "vesk::dependency::dependency_remove", Repository, file_dependency_remove)
 
 #define VESK_OPERATIONS_FILE(X) \
   X(file, diff, VeskFileDiffArgs, "vesk::file::diff", Repository, file_diff) \
@@ -53,10 +53,10 @@
   X(file, hash, VeskFileHashArgs, "vesk::file::hash", Repository, file_hash) \
   X(file, history, VeskFileHistoryArgs, "vesk::file::history", Repository, file_history) \
   X(file, info, VeskFileInfoArgs, "vesk::file::info", Repository, file_info) \
-  X(file, metadata_clear, VeskFileMetadataClearArgs, "vesk::file::metadata_clear", Repository, not_yet_available) \
-  X(file, metadata_get, VeskFileMetadataGetArgs, "vesk::file::metadata_get", Repository, not_yet_available) \
-  X(file, metadata_list, VeskFileMetadataListArgs, "vesk::file::metadata_list", Repository, not_yet_available) \
-  X(file, metadata_set, VeskFileMetadataSetArgs, "vesk::file::metadata_set", Repository, not_yet_available) \
+  X(file, metadata_clear, VeskFileMetadataClearArgs, "vesk::file::metadata_clear", Repository, file_metadata_clear) \
+  X(file, metadata_get, VeskFileMetadataGetArgs, "vesk::file::metadata_get", Repository, file_metadata_get) \
+  X(file, metadata_list, VeskFileMetadataListArgs, "vesk::file::metadata_list", Repository, file_metadata_list) \
+  X(file, metadata_set, VeskFileMetadataSetArgs, "vesk::file::metadata_set", Repository, file_metadata_set) \
   X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, file_obliterate) \
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, file_reset) \
   X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, file_reset_to_last_merged) \
@@ -114,10 +114,10 @@
   X(revision, find, VeskRevisionFindArgs, "vesk::revision::find", Repository, revision_find) \
   X(revision, history, VeskRevisionHistoryArgs, "vesk::revision::history", Repository, revision_history) \
   X(revision, info, VeskRevisionInfoArgs, "vesk::revision::info", Repository, revision_info) \
-  X(revision, metadata_clear, VeskRevisionMetadataClearArgs, "vesk::revision::metadata_clear", Repository, not_yet_available) \
-  X(revision, metadata_get, VeskRevisionMetadataGetArgs, "vesk::revision::metadata_get", Repository, not_yet_available) \
-  X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, not_yet_available) \
-  X(revision, metadata_set, VeskRevisionMetadataSetArgs, "vesk::revision::metadata_set", Repository, not_yet_available) \
+  X(revision, metadata_clear, VeskRevisionMetadataClearArgs, "vesk::revision::metadata_clear", Repository, revision_metadata_clear) \
+  X(revision, metadata_get, VeskRevisionMetadataGetArgs, "vesk::revision::metadata_get", Repository, revision_metadata_get) \
+  X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, revision_metadata_list) \
+  X(revision, metadata_set, VeskRevisionMetadataSetArgs, "vesk::revision::metadata_set", Repository, revision_metadata_set) \
   X(revision, restore, VeskRevisionRestoreArgs, "vesk::revision::restore", Repository, not_yet_available) \
   X(revision, revert, VeskRevisionRevertArgs, "vesk::revision::revert", Repository, not_yet_available) \
   X(revision, revert_abort, VeskRevisionRevertAbortArgs, "vesk::revision::revert_abort", Repository, not_yet_available) \

@@ -55,5 +55,11 @@ bool takes_write_token(const VeskCommonArgs&, const Record& record) {
 bool takes_write_token(const VeskCommonArgs& common, const VeskFileWriteArgs& args);
 inline bool takes_write_token(const VeskRevisionCommitArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionAmendArgs&) { return true; }
+inline bool takes_write_token(const VeskFileMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskFileMetadataClearArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionMetadataSetArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionMetadataClearArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDependencyAddArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDependencyRemoveArgs&) { return true; }
 
 }  // namespace vesk::api

@@ -1,29 +1,19 @@
 #include "revision/metadata/metadata_change.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "base/runtime/blocking.h"
 #include "base/utf8.h"
 #include "error_set/convert.h"
 #include "error_set/traced_text.h"
-#include "revision/content/immutable_write.h"
 #include "revision/content/state_content_access.h"
-#include "revision/content/store_call_options.h"
 #include "revision/metadata/metadata_api_value.h"
 #include "revision/metadata/metadata_hash.h"
+#include "revision/metadata/metadata_payload.h"
 #include "revision/metadata/metadata_storage.h"
-#include "revision/path/resolve.h"
 
 namespace vesk::revision {
 namespace {
@@ -128,53 +118,18 @@ asio::awaitable<MetadataCallResult<void>> store_and_swap(const ChangeTarget& tar
   co_return co_await std::move(swapping);
 }
 
-std::expected<std::vector<uint8_t>, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  std::vector<uint8_t> content;
-  uint8_t chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(error, std::system_category()));
-    }
-    if (got == 0) break;
-    content.insert(content.end(), chunk, chunk + got);
-  }
-  ::close(fd);
-  return content;
-}
-
-// The file a `Binary` value names: an absolute path as it is, any other inside the working tree.
-MetadataCallResult<std::filesystem::path> binary_value_path(const RepositoryContext& repository,
-                                                            std::span<const uint8_t> value) {
-  const std::string text =
-      base::utf8_lossy(std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
-  if (text.starts_with('/')) return std::filesystem::path(text);
-  auto root = working_tree_path(repository);
-  if (!root) return std::unexpected(invalid_arguments(error_set::traced_to_string(root.error())));
-  auto resolved = repo_path_from_fs_path(root->string(), text);
-  VESK_TRY(path, forward<MetadataAccessError>(std::move(resolved), "resolving binary metadata path"));
-  return join_repo_path(*root, path);
-}
-
 // Stores the content of the file `value` names and sets `key` to its address.
 asio::awaitable<MetadataCallResult<void>> set_binary_value(const ChangeTarget& target, MetadataBlob& blob,
                                                            std::string_view key, std::span<const uint8_t> value) {
-  VESK_CO_TRY(path, binary_value_path(*target.repository, value));
-  auto reading = base::run_blocking([&path] { return read_whole_file(path); });
+  auto located = metadata_payload_path(*target.repository, value, "resolving binary metadata path");
+  if (!located) co_return std::unexpected(error_set::convert_into<MetadataAccessError>(std::move(located.error())));
+  auto reading = read_metadata_payload(std::move(*located));
   auto read = co_await std::move(reading);
   if (!read) {
     co_return std::unexpected(
         error_set::trace_error_with_message<MetadataAccessError>(read.error(), "reading binary metadata file"));
   }
-  auto content = std::make_shared<const std::vector<uint8_t>>(std::move(*read));
-  auto bytes = storage::SharedBytes::with_owner(content, std::span<const uint8_t>(*content));
-  auto writing = write_immutable_content(store_write_options(target.repository), target.repository, std::move(bytes),
-                                         base::Id16{});
+  auto writing = store_metadata_payload(target.repository, std::move(*read));
   auto written = co_await std::move(writing);
   VESK_CO_TRY(stored, forward<MetadataAccessError>(std::move(written), "writing binary metadata to immutable store"));
   metadata_blob_set_address_with_id(blob, key, stored.address);
