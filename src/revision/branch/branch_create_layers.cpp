@@ -23,9 +23,10 @@ using CreateResult = Result<void, BranchCreateError>;
 
 constexpr std::string_view kTarget = "vesk_revision::branch::create";
 
+// A context without a working tree has no layer file, and so no layers.
 asio::awaitable<Result<LayerConfig, error_set::LayerError>> load_layers(const RepositoryRef& repository) {
   auto root = working_tree_path(*repository);
-  if (!root) co_return std::unexpected(error_set::convert_into<error_set::LayerError>(std::move(root.error())));
+  if (!root) co_return LayerConfig{};
   auto path = co_await layer_config_path(*root);
   co_return co_await load_layer_config(std::move(path));
 }

@@ -150,6 +150,8 @@ class HistoryReconciler {
     VESK_CO_TRY(point, forward<PushError>(std::move(point_loaded), msg::kDeserializingBranchPointState));
     const uint64_t point_number = state_revision_number(*point);
     for (base::Address cursor = revision; cursor != first.branch_point;) {
+      // A history that ends before reaching the branch point cannot be on this branch.
+      if (cursor == base::Address{}) co_return std::unexpected(push_refusal("Local branch metadata is out of date"));
       auto loading = deserialize_state(cursor, *states_);
       auto loaded = co_await std::move(loading);
       VESK_CO_TRY(state, forward<PushError>(std::move(loaded), msg::kDeserializingRevisionState));
