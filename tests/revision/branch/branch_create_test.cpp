@@ -11,6 +11,7 @@
 
 #include "base/call_event.h"
 #include "branch_fixture.h"
+#include "../util/trace_check.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_names.h"
@@ -209,8 +210,8 @@ TEST_F(BranchCreate, StartOfHistoryNeedsTheRepositoryMetadata) {
   add_branch("main", id_of(2));
   auto refused = create(NewBranch{"topic", id_of(9), {{base::Address{}, id_of(2)}}, "", "me", 1});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(describe(refused).find("Failed to load repository metadata for parent validation"), std::string::npos)
-      << describe(refused);
+  EXPECT_TRUE(trace_has(refused.error(), "Failed to load repository metadata for parent validation"))
+      << error_set::traced_debug_string(refused.error());
 }
 
 TEST_F(BranchCreate, ValidateOnlyReportsButWritesNothing) {

@@ -93,7 +93,7 @@ TEST_F(BranchPush, OneNewRevisionIsUploadedPublishedAndBecomesThePublishedHead) 
 }
 
 TEST_F(BranchPush, RemoteChangesOnThePushedBranchRefuseThePush) {
-  auto other = store_line({{3, main}}, line[1].signature);
+  auto other = store_line({{3, main, 99}}, line[1].signature);
   push_server->by_id[main].latest = other[0].signature;
   auto refused = push(line[0].signature);
   ASSERT_FALSE(refused.has_value());

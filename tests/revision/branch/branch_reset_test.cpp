@@ -49,7 +49,8 @@ TEST_F(BranchReset, AnotherBranchMovesToItsOwnRevisionOrItsBranchPoint) {
   auto reset_own = reset("topic", topic_line[1].signature);
   ASSERT_TRUE(reset_own.has_value()) << describe(reset_own);
   EXPECT_EQ(head_of(topic), topic_line[1].signature);
-  EXPECT_EQ(raw_value("branch-last-sync", topic), std::nullopt) << "the last sync is cleared";
+  EXPECT_EQ(raw_value("branch-last-sync", topic), std::optional<storage::MutableValue>(storage::MutableValue{}))
+      << "the last sync is cleared to zero bytes";
   auto anchor = run(load_current_anchor(repository()));
   ASSERT_TRUE(anchor.has_value());
   EXPECT_EQ(anchor->address, main_line[0].signature) << "the working copy stays";

@@ -146,7 +146,7 @@ TEST_F(PushFragments, UploadFailuresKeepTheirKinds) {
   remote->put_failures = {ErrorKind::NotAuthorized};
   auto refused = upload({entry(1)});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(describe(refused).find("Failed to store fragments, remote error"), std::string::npos) << describe(refused);
+  EXPECT_TRUE(trace_has(refused.error(), "Failed to store fragments, remote error")) << describe(refused);
   EXPECT_TRUE(trace_has(refused.error(), "putting fragment to remote")) << describe(refused);
 }
 
