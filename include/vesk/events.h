@@ -1190,6 +1190,93 @@ typedef struct VeskFileDependencyListPathEndEventData {
 typedef struct VeskFileDependencyListEndEventData {
   uint64_t entry_count; /**< number of entry events sent */
 } VeskFileDependencyListEndEventData;
+/** Data of type 11: a branch was created. */
+typedef struct VeskBranchCreateEventData {
+  VeskCString branch_name; /**< the new branch's name */
+  uint8_t latest[32];      /**< its latest revision: the branch point, or the revision that moved its links */
+  uint8_t latest_changed;  /**< 1 when creating the branch in linked repositories made a new latest revision */
+  uint8_t padding0[7];
+} VeskBranchCreateEventData;
+
+/** Data of type 65: a branch push has reconciled its history with the server's. */
+typedef struct VeskBranchPushBeginEventData {
+  VeskCString url;               /**< the URL under which the server connection was opened */
+  uint8_t repository_id[16];     /**< the pushed repository */
+  uint8_t branch_id[16];         /**< the pushed branch */
+  VeskCString branch_name;       /**< its name */
+  uint8_t found_latest[32];      /**< the server's latest revision the history walk stopped at; zero: none */
+  uint8_t revision[32];          /**< the local revision being pushed */
+  uint64_t remote_changes;       /**< revisions the server has and the local history lacks */
+  uint64_t revisions_to_push;    /**< revisions to publish */
+  uint8_t up_to_date;            /**< 1 when the server's latest revision is the pushed one */
+  uint8_t is_default;            /**< 1 for the repository's default branch */
+  uint8_t linked;                /**< 1 for a linked repository pushed along */
+  uint8_t layer;                 /**< 1 for a layer repository pushed along */
+  uint8_t padding0[4];
+} VeskBranchPushBeginEventData;
+
+/** Data of type 66: a revision is given a new parent before it is published. */
+typedef struct VeskBranchPushReparentEventData {
+  uint8_t revision[32];   /**< the revision */
+  uint8_t old_parent[32]; /**< its parent so far */
+  uint8_t new_parent[32]; /**< the revision the server accepted before it */
+} VeskBranchPushReparentEventData;
+
+/** Data of types 67, 71 and 72: one revision (the re-parented revision's new address; the revision a
+ *  branch is created at on the server; the server's latest revision after that creation). */
+typedef struct VeskBranchPushRevisionEventData {
+  uint8_t revision[32];
+} VeskBranchPushRevisionEventData;
+
+/** Data of type 68: the fragments of one revision about to be uploaded. */
+typedef struct VeskBranchPushUploadBeginEventData {
+  uint64_t fragments; /**< fragments the server lacks */
+  uint64_t reserved;  /**< 0 */
+} VeskBranchPushUploadBeginEventData;
+
+/** Data of type 69: progress of one revision's upload. */
+typedef struct VeskBranchPushUploadProgressEventData {
+  uint64_t fragments_uploaded;
+  uint64_t fragments_total;
+  uint64_t bytes_uploaded; /**< stored (payload) bytes put to the server */
+  uint64_t bytes_read;     /**< stored (payload) bytes read from the local store */
+} VeskBranchPushUploadProgressEventData;
+
+/** Data of type 70: one revision's upload has ended. */
+typedef struct VeskBranchPushUploadEndEventData {
+  uint64_t fragments_uploaded;
+  uint64_t bytes_uploaded;
+} VeskBranchPushUploadEndEventData;
+
+/** Data of type 73: one revision is about to be published. */
+typedef struct VeskBranchPushRevisionBeginEventData {
+  uint8_t remote_latest[32]; /**< the server's latest revision before it */
+  uint8_t revision[32];      /**< the revision */
+} VeskBranchPushRevisionBeginEventData;
+
+/** Data of type 74: the server recorded a revision under another signature. */
+typedef struct VeskBranchPushRevisionRenamedEventData {
+  uint8_t revision[32];         /**< the pushed revision */
+  uint8_t signature[32];        /**< the revision the server recorded */
+  uint64_t revision_number;     /**< its number */
+} VeskBranchPushRevisionRenamedEventData;
+
+/** Data of type 75: one revision is published. */
+typedef struct VeskBranchPushRevisionEndEventData {
+  uint8_t previous_latest[32]; /**< the server's latest revision before it */
+  uint8_t latest[32];          /**< the branch's new latest revision */
+  uint64_t revision_number;    /**< its number */
+  VeskCString message;         /**< the server's message; empty when it sent none */
+  uint8_t fast_forward_merged; /**< 1 when the server merged the revision onto its latest */
+  uint8_t padding0[7];
+} VeskBranchPushRevisionEndEventData;
+
+/** Data of type 76: a branch's head was reset. */
+typedef struct VeskBranchResetEventData {
+  uint8_t branch[16];      /**< the branch that was reset */
+  VeskCString branch_name; /**< its name from its metadata; empty when it cannot be read */
+  uint8_t revision[32];    /**< its new latest revision */
+} VeskBranchResetEventData;
 
 #ifdef __cplusplus
 }

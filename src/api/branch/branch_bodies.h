@@ -15,5 +15,8 @@ asio::awaitable<CallOutcome> branch_diff(OperationCall& call, const VeskBranchDi
 asio::awaitable<CallOutcome> branch_protect(OperationCall& call, const VeskBranchProtectArgs& args);
 asio::awaitable<CallOutcome> branch_unprotect(OperationCall& call, const VeskBranchUnprotectArgs& args);
 asio::awaitable<CallOutcome> branch_archive(OperationCall& call, const VeskBranchArchiveArgs& args);
+asio::awaitable<CallOutcome> branch_create(OperationCall& call, const VeskBranchCreateArgs& args);
+asio::awaitable<CallOutcome> branch_push(OperationCall& call, const VeskBranchPushArgs& args);
+asio::awaitable<CallOutcome> branch_reset(OperationCall& call, const VeskBranchResetArgs& args);
 
 }  // namespace vesk::api

@@ -95,6 +95,23 @@ class EngineRevisionClient final : public revision::RevisionClient {
     co_return co_await std::move(deleting);
   }
 
+  storage::Task<TransportResult<base::Address>> branch_create(revision::RemoteBranchCreate branch) override {
+    std::vector<transport::grpc::BranchPoint> stack;
+    stack.reserve(branch.stack.size());
+    for (const auto& entry : branch.stack) stack.push_back(transport::grpc::BranchPoint{entry.branch_point, entry.parent});
+    auto creating = client_->branch_create(branch.id, std::move(branch.name), std::move(branch.category),
+                                           std::move(branch.creator), std::move(stack));
+    co_return co_await std::move(creating);
+  }
+
+  storage::Task<TransportResult<revision::BranchPushAnswer>> branch_push(base::Id16 branch, base::Address revision,
+                                                                         bool force, bool fast_forward_merge) override {
+    auto pushing = client_->branch_push(branch, revision, force, fast_forward_merge);
+    VESK_CO_TRY(answer, co_await std::move(pushing));
+    co_return revision::BranchPushAnswer{answer.revision_signature, answer.revision_number,
+                                         answer.fast_forward_merged, std::move(answer.message)};
+  }
+
  private:
   const std::shared_ptr<transport::grpc::RevisionClient> client_;
 };

@@ -18,7 +18,7 @@
 
 #define VESK_OPERATIONS_BRANCH(X) \
   X(branch, archive, VeskBranchArchiveArgs, "vesk::branch::archive", Repository, branch_archive) \
-  X(branch, create, VeskBranchCreateArgs, "vesk::branch::create", Repository, not_yet_available) \
+  X(branch, create, VeskBranchCreateArgs, "vesk::branch::create", Repository, branch_create) \
   X(branch, diff, VeskBranchDiffArgs, "vesk::branch::diff", Repository, branch_diff) \
   X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, branch_info) \
   X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, branch_list) \
@@ -34,8 +34,8 @@
   X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, branch_metadata_get) \
   X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, branch_metadata_set) \
   X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, branch_protect) \
-  X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, not_yet_available) \
-  X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, not_yet_available) \
+  X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, branch_push) \
+  X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, branch_reset) \
   X(branch, switch, VeskBranchSwitchArgs, "vesk::branch::switch", Repository, not_yet_available) \
   X(branch, unprotect, VeskBranchUnprotectArgs, "vesk::branch::unprotect", Repository, branch_unprotect)
 

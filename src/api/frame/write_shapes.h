@@ -23,6 +23,9 @@ inline bool takes_write_token(const VeskBranchMetadataClearArgs&) { return true;
 inline bool takes_write_token(const VeskBranchProtectArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchUnprotectArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchArchiveArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchCreateArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchPushArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchResetArgs&) { return true; }
 // Status writes back the staged state its scan, dirty check or reset changed.
 inline bool takes_write_token(const VeskRepositoryStatusArgs& args) {
   return args.scan != 0 || args.check_dirty != 0 || args.reset != 0;

@@ -7,12 +7,9 @@
 
 #include <fmt/core.h>
 
-#include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "revision/anchor/anchors.h"
-#include "revision/branch/branch_heads.h"
-#include "revision/branch/branch_metadata.h"
-#include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_create.h"
 #include "revision/branch/branch_names.h"
 #include "revision/content/call_settings.h"
 #include "revision/filter/filter.h"
@@ -29,11 +26,8 @@ namespace vesk::revision {
 namespace {
 
 namespace fs = std::filesystem;
-using error_set::BranchError;
 using error_set::CallError;
 using InitResult = Result<RepositoryRef, CallError>;
-
-constexpr std::string_view kBranchTarget = "vesk_revision::branch";
 
 error_set::Traced<CallError> failure_with(std::string_view message, std::string_view cause,
                                           std::source_location loc = std::source_location::current()) {
@@ -102,68 +96,17 @@ FilterPairRef default_ignore_filter() {
   return std::make_shared<const FilterPair>(std::move(rules));
 }
 
-// A branch whose id already has metadata (a reused store) comes back under `name`: its record is
-// kept, completed where it lacks creator or creation time, and the name is mapped to it again.
-asio::awaitable<Result<void, BranchError>> restore_branch(RepositoryRef context, base::Id16 id, std::string name,
-                                                          MetadataBlob blob, std::string creator, uint64_t created) {
-  auto stored_name = read_branch_name(blob);
-  const std::string old_name = stored_name ? *stored_name : std::string();
-  bool changed = false;
-  if (!old_name.empty() && old_name != name) {
-    auto old_mapping = co_await resolve_branch_id_by_name(context, old_name);
-    if (old_mapping) {
-      VESK_LOG_ERROR(kBranchTarget, "Branch ID {} already exists under name '{}'", base::id16_to_hex_string(id),
-                     old_name);
-      co_return std::unexpected(error_set::new_traced<BranchError>(error_set::BranchAlreadyExists{old_name}));
-    }
-  }
-  VESK_LOG_INFO(kBranchTarget, "Restoring deleted branch '{}' ({})", name, base::id16_to_hex_string(id));
-  if (old_name != name) {
-    metadata_blob_set_string(blob, "name", name);
-    changed = true;
-  }
-  changed = patch_branch_metadata(blob, "", creator, created) || changed;
-  if (changed) {
-    auto stored = co_await store_branch_metadata(context, id, std::move(blob));
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-  }
-  co_return co_await store_branch_name_mapping(std::move(context), std::move(name), id);
-}
-
-// The first branch of a new repository: no parent, no head yet. Its records are the metadata, the
-// name mapping and the (empty) head; a branch whose id is already known is restored instead.
-asio::awaitable<Result<void, BranchError>> create_default_branch(RepositoryRef context, base::Id16 id, std::string name,
-                                                                 std::string creator, uint64_t created) {
-  if (!is_valid_branch_name(name)) {
-    co_return std::unexpected(error_set::internal_from_text<BranchError>("Invalid name"));
-  }
-  auto known = co_await resolve_branch_metadata_address(context, id);
-  if (known) {
-    auto blob = co_await decode_branch_metadata(context, *known);
-    if (blob) {
-      co_return co_await restore_branch(std::move(context), id, std::move(name), std::move(*blob), std::move(creator),
-                                        created);
-    }
-  }
-  const base::Address branch_point{};
-  VESK_LOG_DEBUG(kBranchTarget, "Creating branch {} {} with stack [] at signature {}", name,
-                 base::id16_to_hex_string(id), base::address32_to_hex_string(branch_point));
-  MetadataBlob blob = new_metadata_buffer();
-  populate_branch_metadata(blob, id, name, "", creator, created, {});
-  auto stored = co_await store_branch_metadata(context, id, std::move(blob));
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
-  VESK_CO_TRY_VOID(co_await store_branch_name_mapping(context, name, id));
-  co_return co_await store_branch_head(std::move(context), id, branch_point, false);
-}
-
 asio::awaitable<Result<void, CallError>> ensure_default_branch(RepositoryRef context,
                                                                const InitDirectoryRequest& request) {
   auto resolved = co_await resolve_branch_id_by_name(context, request.default_branch_name);
   if (resolved) co_return Result<void, CallError>{};
   const std::string creator = request.config.identity.value_or("");
-  auto created = co_await create_default_branch(context, request.default_branch_id, request.default_branch_name,
-                                                creator, static_cast<uint64_t>(now_unix_millis()));
-  co_return framed(std::move(created));
+  NewBranch branch{request.default_branch_name, request.default_branch_id, {}, "", creator,
+                   static_cast<uint64_t>(now_unix_millis())};
+  auto creating = create_branch(context, std::move(branch), BranchCreateOptions{});
+  auto created = co_await std::move(creating);
+  VESK_CO_TRY_VOID(framed(std::move(created)));
+  co_return Result<void, CallError>{};
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ storage::Task<storage::TransportResult<void>> RevisionClient::branch_delete(base
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"branch delete"}));
 }
 
+storage::Task<storage::TransportResult<base::Address>> RevisionClient::branch_create(RemoteBranchCreate) {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"branch create"}));
+}
+
+storage::Task<storage::TransportResult<BranchPushAnswer>> RevisionClient::branch_push(base::Id16, base::Address, bool,
+                                                                                      bool) {
+  co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"branch push"}));
+}
+
 storage::Task<storage::TransportResult<RevisionClientRef>> RemoteConnection::revision_client(base::Id16) {
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"revision service"}));
 }

@@ -62,6 +62,24 @@ struct RevisionListPage {
   base::Address signature_backward;
 };
 
+// A branch as the server is asked to create it.
+struct RemoteBranchCreate {
+  base::Id16 id;
+  std::string name;
+  std::string category;
+  std::string creator;
+  std::vector<BranchStackEntry> stack;
+};
+
+// The server's answer to a push: with `fast_forward_merged`, `revision_signature` is the merged
+// revision; else a `revision_number` of 0 means refused (`revision_signature` is then its latest).
+struct BranchPushAnswer {
+  base::Address revision_signature;
+  uint64_t revision_number = 0;
+  bool fast_forward_merged = false;
+  std::optional<std::string> message;
+};
+
 // The client of the server's revision service for the repository of its connection.
 class RevisionClient {
  public:
@@ -76,6 +94,14 @@ class RevisionClient {
   virtual storage::Task<storage::TransportResult<RevisionListPage>> revision_list(RevisionListStart start);
   // Deletes the branch on the server. A client without the deletion fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<void>> branch_delete(base::Id16 branch);
+  // Creates the branch on the server; answers its latest revision there. A client without the
+  // creation fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<base::Address>> branch_create(RemoteBranchCreate branch);
+  // Appends `revision` to the branch on the server; `NotFound` for a branch the server does not know.
+  // A client without the push fails with `NotSupported`.
+  virtual storage::Task<storage::TransportResult<BranchPushAnswer>> branch_push(base::Id16 branch,
+                                                                                base::Address revision, bool force,
+                                                                                bool fast_forward_merge);
 };
 
 using RevisionClientRef = std::shared_ptr<RevisionClient>;

@@ -1,0 +1,44 @@
+// Branch reset: a branch's head moved to a revision of that branch.
+#include <string>
+#include <utility>
+
+#include "api/branch/branch_bodies.h"
+#include "api/frame/repository_call.h"
+#include "revision/branch/branch_reset.h"
+
+namespace vesk::api {
+namespace {
+
+std::string text_of(const VeskStringView& view) {
+  return view.ptr == nullptr ? std::string() : std::string(view.ptr, view.len);
+}
+
+struct ResetOrder {
+  std::string branch;
+  std::string revision;
+  revision::RevisionLookup lookup;
+};
+
+asio::awaitable<CallOutcome> reset_on(revision::RepositoryRef repository, ResetOrder order) {
+  auto resetting = revision::reset_branch(std::move(repository), std::move(order.branch), std::move(order.revision),
+                                          order.lookup);
+  auto reset = co_await std::move(resetting);
+  if (!reset) co_return CallOutcome::from_error(reset.error());
+  co_return CallOutcome::success();
+}
+
+}  // namespace
+
+asio::awaitable<CallOutcome> branch_reset(OperationCall& call, const VeskBranchResetArgs& args) {
+  const VeskCommonArgs& common = call.context.args().record();
+  ResetOrder order{text_of(args.branch), text_of(args.revision),
+                   revision::revision_lookup_from_switches(common.search_limit, common.offline != 0, common.local != 0,
+                                                           common.remote != 0)};
+  RepositoryOperation operation = [order = std::move(order)](revision::RepositoryRef repository) {
+    return reset_on(std::move(repository), order);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+}  // namespace vesk::api

@@ -1,0 +1,158 @@
+#include "revision/branch/branch_create.h"
+
+#include <memory>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/call_event.h"
+#include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_names.h"
+#include "revision/branch/branch_parent.h"
+#include "revision/repository/repository_metadata.h"
+#include "vesk/events.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::BranchError;
+
+constexpr std::string_view kTarget = "vesk_revision::branch";
+
+BranchFailure internal(std::string_view text) { return error_set::internal_from_text<BranchError>(text); }
+
+std::string stack_debug_text(const std::vector<BranchStackEntry>& stack) {
+  std::string out = "[";
+  for (const BranchStackEntry& entry : stack) {
+    if (out.size() > 1) out += ", ";
+    out += fmt::format("BranchStackEntry {{ branch_point: {}, parent: {} }}",
+                       base::address32_to_hex_string(entry.branch_point), base::id16_to_hex_string(entry.parent));
+  }
+  return out + "]";
+}
+
+// False when `name` maps to another branch that still has metadata: the name is taken. A mapping to
+// an id without metadata is stale and will be overwritten.
+asio::awaitable<BranchResult<void>> check_name_free(const RepositoryRef& repository, const std::string& name) {
+  auto mapped = co_await resolve_branch_id_by_name(repository, name);
+  if (!mapped) co_return BranchResult<void>{};
+  auto metadata = co_await resolve_branch_metadata_address(repository, *mapped);
+  if (metadata) {
+    VESK_LOG_DEBUG(kTarget, "Branch name {} already exists with ID {}", name, base::id16_to_hex_string(*mapped));
+    co_return std::unexpected(error_set::new_traced<BranchError>(error_set::BranchAlreadyExists{name}));
+  }
+  VESK_LOG_DEBUG(kTarget, "Stale name mapping for {} -> {}, metadata missing", name, base::id16_to_hex_string(*mapped));
+  co_return BranchResult<void>{};
+}
+
+// Brings back a branch whose id still has metadata: under `branch.name`, completed where the record
+// lacks category, creator or creation time. The old name must no longer lead anywhere.
+asio::awaitable<BranchResult<base::Id16>> restore_branch(RepositoryRef repository, NewBranch branch, MetadataBlob blob) {
+  const std::string id_hex = base::id16_to_hex_string(branch.id);
+  auto stored_name = read_branch_name(blob);
+  const std::string old_name = stored_name ? std::move(*stored_name) : std::string();
+  if (old_name.empty()) {
+    VESK_LOG_INFO(kTarget, "Restoring branch with partial metadata as '{}' ({})", branch.name, id_hex);
+  } else if (old_name == branch.name) {
+    VESK_LOG_INFO(kTarget, "Restoring deleted branch '{}' ({})", branch.name, id_hex);
+  } else {
+    auto old_mapping = co_await resolve_branch_id_by_name(repository, old_name);
+    if (old_mapping) {
+      VESK_LOG_ERROR(kTarget, "Branch ID {} already exists under name '{}'", id_hex, old_name);
+      co_return std::unexpected(error_set::new_traced<BranchError>(error_set::BranchAlreadyExists{old_name}));
+    }
+    VESK_LOG_INFO(kTarget, "Restoring deleted branch '{}' as '{}' ({})", old_name, branch.name, id_hex);
+  }
+  bool changed = false;
+  if (old_name != branch.name) {
+    metadata_blob_set_string(blob, "name", branch.name);
+    changed = true;
+  }
+  changed = patch_branch_metadata(blob, branch.category, branch.creator, branch.created) || changed;
+  if (changed) {
+    auto stored = co_await store_branch_metadata(repository, branch.id, std::move(blob));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+  }
+  VESK_CO_TRY_VOID(co_await store_branch_name_mapping(std::move(repository), branch.name, branch.id));
+  co_return branch.id;
+}
+
+// A branch that starts before the first revision may only come from the repository's default branch.
+asio::awaitable<BranchResult<void>> check_start_of_history(RepositoryRef repository, base::Id16 parent) {
+  auto address = co_await load_repository_metadata(repository);
+  VESK_CO_TRY(found, forward<BranchError>(std::move(address), "Failed to load repository metadata for parent validation"));
+  auto parsed = co_await parse_repository_metadata(repository, found);
+  VESK_CO_TRY(metadata,
+              forward<BranchError>(std::move(parsed), "Failed to load repository metadata for parent validation"));
+  if (parent != base::Id16{} && parent != metadata.default_branch) {
+    VESK_LOG_ERROR(kTarget, "Zero parent revision but parent branch is not default branch");
+    co_return std::unexpected(internal("Invalid parent"));
+  }
+  co_return BranchResult<void>{};
+}
+
+// Both parent checks run as tasks; the first failure to finish wins, and all are awaited.
+asio::awaitable<BranchResult<void>> validate_parent(const RepositoryRef& repository, const NewBranch& branch) {
+  if (branch.stack.empty()) co_return BranchResult<void>{};
+  base::JoinSet<BranchResult<void>> checks;
+  checks.spawn(check_branch_parent(repository, branch.stack, branch.id));
+  if (branch.stack.front().branch_point == base::Address{}) {
+    checks.spawn(check_start_of_history(repository, branch.stack.front().parent));
+  }
+  auto joining = checks.join_all();
+  auto outcomes = co_await std::move(joining);
+  for (auto& outcome : outcomes) {
+    if (!outcome) co_return std::unexpected(internal("Task failed"));
+    if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  }
+  co_return BranchResult<void>{};
+}
+
+void send_created_event(std::string name, const base::Address& latest, bool latest_changed) {
+  auto held = std::make_shared<std::string>(std::move(name));
+  VeskBranchCreateEventData data{};
+  data.branch_name = VeskCString{held->c_str(), held->size()};
+  std::memcpy(data.latest, latest.bytes.data(), sizeof data.latest);
+  data.latest_changed = latest_changed ? 1 : 0;
+  base::send_call_event_data(VESK_EVENT_BRANCH_CREATE, data, held);
+}
+
+asio::awaitable<BranchResult<void>> write_new_branch_records(const RepositoryRef& repository, const NewBranch& branch,
+                                                             base::Address head) {
+  MetadataBlob blob = new_metadata_buffer();
+  populate_branch_metadata(blob, branch.id, branch.name, branch.category, branch.creator, branch.created, branch.stack);
+  auto stored = co_await store_branch_metadata(repository, branch.id, std::move(blob));
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  VESK_CO_TRY_VOID(co_await store_branch_name_mapping(repository, branch.name, branch.id));
+  co_return co_await store_branch_head(repository, branch.id, head, false);
+}
+
+}  // namespace
+
+asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository, NewBranch branch,
+                                                        BranchCreateOptions options) {
+  if (!is_valid_branch_name(branch.name)) co_return std::unexpected(internal("Invalid name"));
+  VESK_CO_TRY_VOID(co_await check_name_free(repository, branch.name));
+
+  auto known = co_await resolve_branch_metadata_address(repository, branch.id);
+  if (known) {
+    auto blob = co_await decode_branch_metadata(repository, *known);
+    if (blob) co_return co_await restore_branch(std::move(repository), std::move(branch), std::move(*blob));
+  }
+
+  VESK_CO_TRY_VOID(co_await validate_parent(repository, branch));
+  const base::Address branch_point = branch.stack.empty() ? base::Address{} : branch.stack.front().branch_point;
+  if (!options.validate_only) {
+    VESK_LOG_DEBUG(kTarget, "Creating branch {} {} with stack {} at signature {}", branch.name,
+                   base::id16_to_hex_string(branch.id), stack_debug_text(branch.stack),
+                   base::address32_to_hex_string(branch_point));
+    VESK_CO_TRY_VOID(co_await write_new_branch_records(repository, branch, branch_point));
+  }
+  if (branch_point != base::Address{}) send_created_event(branch.name, branch_point, false);
+  co_return branch.id;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,39 @@
+// Bringing a branch into a repository's local records: a new one (its parent checked first, then
+// its metadata, name mapping and head written, in that order) or, when its id already has metadata,
+// the old one restored under the given name. Creation is local; the server learns of the branch at
+// its first push. Safe from any task; writes need the context's write token.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/branch/branch_errors.h"
+#include "revision/branch/branch_metadata.h"
+#include "revision/repository/repository_context.h"
+
+namespace vesk::revision {
+
+struct NewBranch {
+  std::string name;
+  base::Id16 id;
+  std::vector<BranchStackEntry> stack;  // the nearest parent first; empty for a root branch
+  std::string category;
+  std::string creator;
+  uint64_t created = 0;  // milliseconds since the Unix epoch
+};
+
+struct BranchCreateOptions {
+  bool validate_only = false;  // check the parent and report the branch, write nothing
+};
+
+// Returns the branch id. Refuses an invalid name ("Invalid name"), a name that maps to a branch
+// with metadata (`BranchAlreadyExists`) and a parent that breaks the parent rules ("Invalid
+// parent"). A new branch with a non-zero branch point sends event 11; a restored one sends nothing.
+asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository, NewBranch branch,
+                                                        BranchCreateOptions options);
+
+}  // namespace vesk::revision

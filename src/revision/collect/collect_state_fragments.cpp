@@ -1,0 +1,168 @@
+#include "revision/collect/collect_state_fragments.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/content/state_content_access.h"
+#include "revision/node/node_flags.h"
+#include "revision/node/node_id.h"
+#include "revision/state/fragment_sources.h"
+#include "revision/state/fragment_tasks.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/state_helpers.h"
+
+namespace vesk::revision {
+namespace {
+
+using Addresses = std::vector<base::AddressWithId>;
+
+constexpr std::string_view kTarget = "vesk_revision::state";
+
+Addresses sorted_difference(Addresses from, Addresses minus) {
+  std::sort(from.begin(), from.end());
+  std::sort(minus.begin(), minus.end());
+  Addresses out;
+  std::set_difference(from.begin(), from.end(), minus.begin(), minus.end(), std::back_inserter(out));
+  return out;
+}
+
+void append(Addresses& out, const Addresses& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+asio::awaitable<StateResult<Addresses>> name_data_fragments(StateRepositoryRef states, const Addresses& blocks) {
+  Addresses names;
+  for (const base::AddressWithId& block : blocks) {
+    auto reading = read_node_block_name_data_address(*states, block.address);
+    VESK_CO_TRY(address, co_await std::move(reading));
+    if (address != base::Address{}) names.push_back(base::address_with_zero_id(address));
+  }
+  co_return co_await expand_state_fragments_sorted(std::move(states), std::move(names));
+}
+
+// The changed file-metadata blocks (compared by position) and the blobs they newly name.
+asio::awaitable<StateResult<Addresses>> file_metadata_fragments(StateRef base, StateRef target,
+                                                                StateRepositoryRef states) {
+  auto base_listing = file_metadata_block_addresses(base, *states);
+  VESK_CO_TRY(base_blocks, co_await std::move(base_listing));
+  auto target_listing = file_metadata_block_addresses(target, *states);
+  VESK_CO_TRY(target_blocks, co_await std::move(target_listing));
+  Addresses out;
+  for (size_t i = 0; i < target_blocks.size(); ++i) {
+    const base::AddressWithId& block = target_blocks[i];
+    if (block.address == base::Address{}) continue;
+    const bool in_base = i < base_blocks.size();
+    if (in_base && base_blocks[i] == block) continue;
+    out.push_back(block);
+    std::optional<base::Address> base_block;
+    if (in_base) base_block = base_blocks[i].address;
+    auto blobs = file_metadata_blob_fragments(target, states, i, block.address, base_block);
+    VESK_CO_TRY(found, co_await std::move(blobs));
+    append(out, found);
+  }
+  co_return out;
+}
+
+// The expanded content of every file below the target node that differs from its base counterpart
+// (matched by name hash); a changed directory or link is walked by a task of its own.
+asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, NodeId base_node, StateRef target,
+                                                               NodeId target_node, StateRepositoryRef states) {
+  std::vector<NodeEntry> base_entries;
+  if (base_node != kNoNode) {
+    auto listing = list_node_entries(base, *states, base_node, false, false);
+    VESK_CO_TRY(listed, co_await std::move(listing));
+    base_entries = std::move(listed.entries);
+  }
+  auto listing = list_node_entries(target, *states, target_node, false, false);
+  VESK_CO_TRY(target_entries, co_await std::move(listing));
+  Addresses out;
+  Addresses files;
+  base::JoinSet<StateResult<Addresses>> below;
+  for (const NodeEntry& entry : target_entries.entries) {
+    auto reading = read_node_in_state(target, *states, entry.id);
+    VESK_CO_TRY(node, co_await std::move(reading));
+    auto match = std::find_if(base_entries.begin(), base_entries.end(),
+                              [&entry](const NodeEntry& candidate) { return candidate.name_hash == entry.name_hash; });
+    NodeId base_child = kNoNode;
+    if (match != base_entries.end() && match->id != 0 && match->id != kNoNode) {
+      base_child = match->id;
+      auto base_reading = read_node_in_state(base, *states, base_child);
+      VESK_CO_TRY(base_record, co_await std::move(base_reading));
+      if (base_record.address == node.address) continue;
+    }
+    if ((node.flags & node_flags::File) != 0) {
+      files.push_back(node.address);
+    } else {
+      below.spawn(changed_file_fragments(base, base_child, target, entry.id, states));
+    }
+  }
+  auto expanding = expand_state_fragments(states, std::move(files));
+  VESK_CO_TRY(expanded, co_await std::move(expanding));
+  append(out, expanded);
+  while (!below.empty()) {
+    auto finished = co_await below.join_next();
+    if (!finished || !*finished) co_return std::unexpected(state_error_from_message("Task failure"));
+    VESK_CO_TRY(found, std::move(**finished));
+    append(out, found);
+  }
+  co_return out;
+}
+
+// The metadata of the working copy's branch, when it can be found; nothing otherwise.
+asio::awaitable<StateResult<Addresses>> current_branch_metadata(const RepositoryRef& repository,
+                                                                StateRepositoryRef states) {
+  auto anchor = co_await load_current_anchor(repository);
+  if (!anchor) co_return Addresses{};
+  auto address = co_await resolve_branch_metadata_address(repository, anchor->branch);
+  if (!address || *address == base::Address{}) co_return Addresses{};
+  Addresses items{base::address_with_zero_id(*address)};
+  auto expanding = expand_state_fragments(std::move(states), std::move(items));
+  co_return co_await std::move(expanding);
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef repository, StateRef base,
+                                                                StateRef target) {
+  const StateRepositoryRef states = repository_states(repository);
+  auto base_roots = state_root_fragments(base, states);
+  VESK_CO_TRY(from_roots, co_await std::move(base_roots));
+  auto target_roots = state_root_fragments(target, states);
+  VESK_CO_TRY(to_roots, co_await std::move(target_roots));
+  auto base_blocks = node_block_addresses(base, *states);
+  VESK_CO_TRY(from_blocks, co_await std::move(base_blocks));
+  auto target_blocks = node_block_addresses(target, *states);
+  VESK_CO_TRY(to_blocks, co_await std::move(target_blocks));
+
+  const Addresses block_new = sorted_difference(to_blocks, from_blocks);
+  VESK_LOG_DEBUG(kTarget, "Collecting fragments, from blocks {}, to blocks {} -> {} diff", from_blocks.size(),
+                 to_blocks.size(), block_new.size());
+  Addresses result = sorted_difference(to_roots, from_roots);
+  VESK_LOG_DEBUG(kTarget, "Collecting fragments, from state {}, to state new {} -> {} new", from_roots.size(),
+                 to_roots.size(), result.size());
+  auto blocks_expanding = expand_state_fragments(states, block_new);
+  VESK_CO_TRY(block_fragments, co_await std::move(blocks_expanding));
+  append(result, block_fragments);
+  auto names = name_data_fragments(states, block_new);
+  VESK_CO_TRY(name_fragments, co_await std::move(names));
+  append(result, name_fragments);
+  auto metadata = file_metadata_fragments(base, target, states);
+  VESK_CO_TRY(metadata_fragments, co_await std::move(metadata));
+  append(result, metadata_fragments);
+  auto branch = current_branch_metadata(repository, states);
+  VESK_CO_TRY(branch_fragments, co_await std::move(branch));
+  append(result, branch_fragments);
+  auto files = changed_file_fragments(base, 0, target, 0, states);
+  VESK_CO_TRY(file_fragments, co_await std::move(files));
+  VESK_LOG_DEBUG(kTarget, "Collected {} new addresses from files", file_fragments.size());
+  append(result, file_fragments);
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  co_return result;
+}
+
+}  // namespace vesk::revision

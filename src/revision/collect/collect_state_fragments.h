@@ -1,0 +1,24 @@
+// What a target revision state references in the content store that a base state does not account
+// for: its new root objects, node blocks (with their name data), file-metadata blocks and the blobs
+// they name, the content of its changed files, and the current branch's metadata. Push uploads
+// exactly these. Reads both states and the stores only; the directory walk runs one task per
+// changed directory pair inside the caller's execution context.
+#pragma once
+
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/repository/repository_context.h"
+#include "revision/state/state.h"
+#include "revision/state/state_error.h"
+
+namespace vesk::revision {
+
+// Sorted, without repetitions; fragment lists come with their fragments.
+asio::awaitable<StateResult<std::vector<base::AddressWithId>>> collect_state_fragments(RepositoryRef repository,
+                                                                                       StateRef base,
+                                                                                       StateRef target);
+
+}  // namespace vesk::revision

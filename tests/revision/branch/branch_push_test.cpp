@@ -1,0 +1,120 @@
+// Pushing one branch: a branch already in step sends only the begin event; one new revision on top
+// of the server's latest is uploaded and published and becomes the published head; remote changes
+// on the pushed branch refuse the push; a server that moved on refuses the revision.
+#include "revision/branch/branch_push.h"
+
+#include <gtest/gtest.h>
+
+#include "push_fixture.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/content/state_content_access.h"
+#include "revision/metadata/metadata_storage.h"
+#include "revision/repository/repository_metadata.h"
+#include "revision/state/content_object_store.h"
+#include "revision/state/state_load.h"
+#include "../history/revision_lines.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+class BranchPush : public RevisionLineTest {
+ protected:
+  void SetUp() override {
+    line = store_line({{3, main}, {2, main}, {1, main}});
+    MetadataBlob blob = new_metadata_buffer();
+    populate_branch_metadata(blob, main, "main", "", "ci", 1, {});
+    auto stored = run(store_branch_metadata(repository(true, Remote::Offline), main, std::move(blob)));
+    ASSERT_TRUE(stored.has_value());
+    put_mapping("main", main);
+    set_head(main, line[0].signature);
+    RepositoryMetadata metadata{"repo", "", main, "main", "ci", 1};
+    auto repo = repository(true, Remote::Offline);
+    ContentObjectStore objects(state_content_access(repo));
+    auto record = run(store_metadata_blob(objects, repository_metadata_blob(metadata)));
+    ASSERT_TRUE(record.has_value());
+    mutable_store->put(repository_id, repository_metadata_key(repository_id), record->bytes);
+    push_server->by_id[main] = RemoteBranchInfo{main, line[1].signature, *stored, false};
+  }
+
+  RepositoryRef pushing_repository() {
+    RepositoryContext context =
+        new_repository_context(std::nullopt, content, mutable_store, repository_id, id_of(0x11),
+                               connection_state::Connected{push_connection}, nullptr, true);
+    if (!token) token = run(acquire_write_token(token_dir.path()));
+    return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
+  }
+  PushResult<void> push(const base::Address& revision, PushSwitches switches = {}) {
+    RepositoryRef repo = pushing_repository();
+    auto states = repository_states(repo);
+    auto state = run(deserialize_state(revision, *states));
+    EXPECT_TRUE(state.has_value());
+    return run(push_branch(PushRequest{false, repo, state.value_or(nullptr), main, revision, switches}));
+  }
+
+  base::Id16 main = id_of(1);
+  std::vector<RevisionItem> line;
+  std::shared_ptr<QueryingRemote> storage_service = std::make_shared<QueryingRemote>();
+  std::shared_ptr<PushRevisionClient> push_server = std::make_shared<PushRevisionClient>();
+  std::shared_ptr<PushConnection> push_connection = std::make_shared<PushConnection>(push_server, storage_service);
+};
+
+TEST_F(BranchPush, ABranchInStepSendsOnlyTheBeginEvent) {
+  push_server->by_id[main].latest = line[0].signature;
+  EventRecorder events;
+  auto pushed = push(line[0].signature);
+  ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  EXPECT_EQ(events.types(), std::vector<uint32_t>{65});
+  const auto begin = events.data_of<VeskBranchPushBeginEventData>(65);
+  ASSERT_EQ(begin.size(), 1u);
+  EXPECT_EQ(begin[0].up_to_date, 1);
+  EXPECT_EQ(begin[0].is_default, 1);
+  EXPECT_TRUE(push_server->pushed.empty());
+}
+
+TEST_F(BranchPush, OneNewRevisionIsUploadedPublishedAndBecomesThePublishedHead) {
+  EventRecorder events;
+  auto pushed = push(line[0].signature);
+  ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  ASSERT_EQ(push_server->pushed.size(), 1u);
+  EXPECT_EQ(push_server->pushed[0].revision, line[0].signature);
+  EXPECT_TRUE(push_server->created.empty()) << "the server knows the branch";
+  EXPECT_TRUE(storage_service->fragment(base::address_with_zero_id(line[0].signature)).has_value())
+      << "the new state went up";
+  EXPECT_EQ(run(load_branch_head_status(pushing_repository(), main)).value_or(true), false);
+  EXPECT_EQ(raw_value("branch-last-sync", main), std::optional(line[0].signature.bytes));
+  const auto types = events.types();
+  const std::vector<uint32_t> expected_order{65, 68, 70, 73, 75};
+  std::vector<uint32_t> without_progress;
+  for (uint32_t type : types) {
+    if (type != 69) without_progress.push_back(type);
+  }
+  EXPECT_EQ(without_progress, expected_order);
+}
+
+TEST_F(BranchPush, RemoteChangesOnThePushedBranchRefuseThePush) {
+  auto other = store_line({{3, main, 99}}, line[1].signature);
+  push_server->by_id[main].latest = other[0].signature;
+  auto refused = push(line[0].signature);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(describe(refused).find("Branch has diverged, sync to merge remote changes"), std::string::npos)
+      << describe(refused);
+  EXPECT_TRUE(push_server->pushed.empty());
+
+  auto forced = push(line[0].signature, PushSwitches{true, false});
+  EXPECT_TRUE(forced.has_value()) << describe(forced);
+}
+
+TEST_F(BranchPush, AServerThatMovedOnRefusesTheRevision) {
+  push_server->push_answer = BranchPushAnswer{address_of(0x99), 0, false, std::nullopt};
+  auto refused = push(line[0].signature);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(describe(refused).find("Remote latest has moved to " + base::address32_to_hex_string(address_of(0x99)) +
+                                   " and automatic rebase not possible"),
+            std::string::npos)
+      << describe(refused);
+  EXPECT_EQ(run(load_branch_head(pushing_repository(), main)).value_or(base::Address{}), line[0].signature);
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
