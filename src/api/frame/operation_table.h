@@ -69,7 +69,7 @@
 #define VESK_OPERATIONS_LAYER(X) \
   X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \
   X(layer, list, VeskLayerListArgs, "vesk::layer::layer_list", Repository, layer_list) \
-  X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, not_yet_available)
+  X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, layer_remove)
 
 #define VESK_OPERATIONS_LINK(X) \
   X(link, add, VeskLinkAddArgs, "vesk::link::add", Repository, not_yet_available) \

@@ -35,5 +35,6 @@ inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
 inline bool takes_write_token(const VeskLinkRemoveArgs&) { return true; }
+inline bool takes_write_token(const VeskLayerRemoveArgs&) { return true; }
 
 }  // namespace vesk::api

@@ -3,6 +3,8 @@
 // context.
 #pragma once
 
+#include <string>
+
 #include <asio/awaitable.hpp>
 
 #include "api/frame/call_outcome.h"
@@ -11,5 +13,14 @@
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> list_repository_layers(revision::RepositoryRef repository);
+
+struct LayerRemoveArguments {
+  std::string target_path;        // working-tree path of the layer's directory
+  std::string source_repository;  // the source repository's id in hexadecimal; empty: none given
+  bool purge = false;
+  bool force = false;
+};
+asio::awaitable<CallOutcome> remove_repository_layer(revision::RepositoryRef repository,
+                                                     LayerRemoveArguments arguments);
 
 }  // namespace vesk::api

@@ -73,10 +73,11 @@ asio::awaitable<LinkResult<void>> delete_link_directory(std::filesystem::path di
 asio::awaitable<LinkResult<void>> discard_added_link(RepositoryRef repository, StateRef staged,
                                                      StateRepositoryRef states, const FoundLinkNode& link,
                                                      std::filesystem::path directory) {
-  co_await base::run_blocking([directory] {
+  auto recreating = [directory] {
     std::error_code ignored;
     std::filesystem::create_directories(directory, ignored);
-  });
+  };
+  co_await base::run_blocking(std::move(recreating));
   VESK_LOG_DEBUG(kRemoveTarget, "Link node was staged for add, discarding instead of staging delete");
   const ScanHandles handles{std::move(repository), staged, std::move(states)};
   auto unlinked = co_await unlink_discarded_node(handles, link.id, link.record);
