@@ -55,6 +55,10 @@ asio::awaitable<LayerResult<LayerSource>> open_layer_source(RepositoryRef reposi
   if (!source_path) co_return std::unexpected(std::move(source_path.error()));
   auto finding = co_await find_node_link(state, *states, source_path->text());
   VESK_CO_TRY(found, forward<LayerError>(std::move(finding), "Failed to locate layer source node"));
+  if (found.node == kNoNode) {
+    co_return std::unexpected(error_set::add_context(
+        error_set::new_traced<LayerError>(error_set::InvalidPath{layer.source_path}), "Failed to locate layer source node"));
+  }
   co_return LayerSource{std::move(state), std::move(states), found.node};
 }
 

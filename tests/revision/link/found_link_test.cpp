@@ -21,7 +21,7 @@ class FindLink : public LinkTest {
     put_link_list(*state, {LinkEntry{linked_id, id_of(0x21), revision, ext, 0, 0}});
   }
   LinkResult<FoundLink> find(std::string_view path) {
-    return run(find_link(host(), state, repo_path_from_relative(path).value()));
+    return run(find_link(host(), state, test_path(path)));
   }
 
   StateRef state = new_empty_state();

@@ -18,6 +18,7 @@
 #include "revision/state/create_node.h"
 #include "revision/state/state_links.h"
 #include "revision/state/store_state.h"
+#include "revision/path/resolve.h"
 #include "revision/util/hashing.h"
 #include "../branch/branch_fixture.h"
 
@@ -82,6 +83,11 @@ inline Node link_node(std::string_view name, const base::Id16& linked, const bas
   return n;
 }
 
+// A repository path of the tests' literal texts; the empty text is the root.
+inline RepoPath test_path(std::string_view text) {
+  return text.empty() ? empty_repo_path() : repo_path_from_relative(text).value();
+}
+
 class LinkWorkingCopy : public BranchTest {
  protected:
   // The working copy's context with its working tree; offline, so linked repositories share the stores.
@@ -96,7 +102,8 @@ class LinkWorkingCopy : public BranchTest {
   RepositoryRef linked_repository() {
     RepositoryContext context = new_repository_context(std::nullopt, content, mutable_store, linked_id, id_of(0x12),
                                                        connection_state::Offline{}, nullptr, true);
-    return std::make_shared<RepositoryContext>(std::move(context));
+    if (!token) token = run(acquire_write_token(token_dir.path()));
+    return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
   }
 
   // A revision of the linked repository: src/ { lib.c }, docs/; its address.

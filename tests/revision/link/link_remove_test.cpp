@@ -40,7 +40,7 @@ class LinkRemove : public LinkTest {
   }
 
   LinkResult<void> remove(std::string_view path) {
-    return run(remove_link(host(), repo_path_from_relative(path).value()));
+    return run(remove_link(host(), test_path(path)));
   }
 
   // The staged state the anchors name now.
