@@ -58,8 +58,12 @@ TEST_F(LinkOperations, RemoveRefusalsCarryTheirKindsCodes) {
   for (const auto& c : cases) {
     BranchCall call;
     EXPECT_EQ(call.run(remove_repository_link(host(c.with_tree), c.path)), c.code) << c.path;
-    if (!c.message.empty()) EXPECT_EQ(call.result_text(), c.message) << c.path;
-    if (c.code == 31) EXPECT_TRUE(call.result_mentions("resolving link path")) << call.result_text();
+    if (!c.message.empty()) {
+      EXPECT_EQ(call.result_text(), c.message) << c.path;
+    }
+    if (c.code == 31) {
+      EXPECT_TRUE(call.result_mentions("resolving link path")) << call.result_text();
+    }
     EXPECT_TRUE(call.data_types().empty()) << c.path;
   }
   EXPECT_TRUE(std::filesystem::exists(in_tree("ext/lib.c")));
