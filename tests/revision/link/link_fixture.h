@@ -127,6 +127,7 @@ class LinkWorkingCopy : public BranchTest {
   // Stores `state` with `links` as its link list; its address.
   base::Address store_host_state(StateRef state, std::vector<LinkEntry> links) {
     put_link_list(*state, std::move(links));
+    mark_state_header_dirty(*state);
     auto stored = run(store_revision_state(state, repository_states(host())));
     EXPECT_TRUE(stored.has_value()) << describe(stored);
     return stored.value_or(base::Address{});
