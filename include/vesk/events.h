@@ -1277,6 +1277,58 @@ typedef struct VeskBranchResetEventData {
   VeskCString branch_name; /**< its name from its metadata; empty when it cannot be read */
   uint8_t revision[32];    /**< its new latest revision */
 } VeskBranchResetEventData;
+/** Data of type 118: a link was added, updated or removed. */
+typedef struct VeskLinkChangeEventData {
+  VeskCString path;      /**< the link's repository path ('/'-separated); "/" for the root */
+  uint8_t repository[16]; /**< id of the linked repository */
+  uint8_t branch[16];    /**< the link's branch in the linked repository; zero when not reported */
+  uint8_t revision[32];  /**< the linked revision the link points at; zero when not reported */
+  uint32_t action;       /**< VESK_LINK_CHANGE_UPDATED, _ADDED or _REMOVED */
+  uint8_t padding0[4];
+} VeskLinkChangeEventData;
+
+#define VESK_LINK_CHANGE_UPDATED 0u
+#define VESK_LINK_CHANGE_ADDED 1u
+#define VESK_LINK_CHANGE_REMOVED 2u
+
+/** Data of type 119: one link of the link list. */
+typedef struct VeskLinkListEntryEventData {
+  uint8_t repository[16];     /**< id of the linked repository */
+  uint32_t node;              /**< the link node in this repository's state */
+  uint8_t padding0[4];
+  VeskCString path;           /**< the link's repository path in this repository */
+  uint32_t target_node;       /**< the mounted directory's node in the linked revision's state */
+  uint8_t padding1[4];
+  VeskCString source_path;    /**< the mounted directory's path in the linked repository; "/" for its root */
+  uint8_t branch[16];         /**< the link's branch; this repository's current branch when the link has none */
+  VeskCString branch_name;    /**< that branch's name in the linked repository; empty when unreadable */
+  uint8_t revision[32];       /**< the linked revision */
+  uint32_t disable_branching; /**< 1: the link keeps its own branch; 0: it follows this repository's branch */
+  uint8_t padding2[4];
+} VeskLinkListEntryEventData;
+
+/** Data of types 114 and 115: a layer set up by layer add, or one layer of the layer list. */
+typedef struct VeskLayerEventData {
+  VeskCString target_path; /**< the layer's directory as a repository path of this repository */
+  uint8_t repository[16];  /**< id of the layer's source repository */
+  VeskCString source_path; /**< the directory it shows, as a repository path of the source repository */
+  VeskCString metadata;    /**< the revision metadata key linking the histories; absent (null) when none */
+  uint8_t current[32];     /**< the source revision the layer's files are at */
+} VeskLayerEventData;
+
+/** Data of type 116: a layer was removed. */
+typedef struct VeskLayerRemoveEventData {
+  VeskCString target_path;  /**< the layer's directory as a repository path */
+  uint8_t repository[16];   /**< id of the removed layer's source repository */
+  VeskCString source_path;  /**< the directory of the source repository it showed */
+  uint8_t current[32];      /**< the source revision the layer's files were at */
+  uint8_t discarded;        /**< 1 when locally modified files were discarded under the force switch */
+  uint8_t purge;            /**< 1 when the layer's whole directory was deleted */
+  uint8_t padding0[6];
+  uint64_t file_count;      /**< the layer's files found in the working tree, each deleted */
+  uint64_t directory_count; /**< the layer's directories found, each removed when empty */
+  uint64_t discarded_count; /**< the locally modified files that were discarded */
+} VeskLayerRemoveEventData;
 
 #ifdef __cplusplus
 }

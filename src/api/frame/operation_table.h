@@ -68,13 +68,13 @@
 
 #define VESK_OPERATIONS_LAYER(X) \
   X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \
-  X(layer, list, VeskLayerListArgs, "vesk::layer::layer_list", Repository, not_yet_available) \
-  X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, not_yet_available)
+  X(layer, list, VeskLayerListArgs, "vesk::layer::layer_list", Repository, layer_list) \
+  X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, layer_remove)
 
 #define VESK_OPERATIONS_LINK(X) \
   X(link, add, VeskLinkAddArgs, "vesk::link::add", Repository, not_yet_available) \
-  X(link, list, VeskLinkListArgs, "vesk::link::list", Repository, not_yet_available) \
-  X(link, remove, VeskLinkRemoveArgs, "vesk::link::remove", Repository, not_yet_available) \
+  X(link, list, VeskLinkListArgs, "vesk::link::list", Repository, link_list) \
+  X(link, remove, VeskLinkRemoveArgs, "vesk::link::remove", Repository, link_remove) \
   X(link, update, VeskLinkUpdateArgs, "vesk::link::update", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_LOCK_FILE(X) \

@@ -64,5 +64,7 @@ inline bool takes_write_token(const VeskRevisionMetadataSetArgs&) { return true;
 inline bool takes_write_token(const VeskRevisionMetadataClearArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDependencyAddArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDependencyRemoveArgs&) { return true; }
+inline bool takes_write_token(const VeskLinkRemoveArgs&) { return true; }
+inline bool takes_write_token(const VeskLayerRemoveArgs&) { return true; }
 
 }  // namespace vesk::api

@@ -72,6 +72,17 @@ asio::awaitable<StateResult<void>> update_link_entry(StateRef state, StateReposi
   co_return StateResult<void>{};
 }
 
+asio::awaitable<StateResult<void>> remove_link_entry(StateRef state, StateRepository& repository,
+                                                     base::Id16 link_id, NodeId local_node) {
+  VESK_LOG_DEBUG(kStateTarget, "Remove link with ID {}, local node {}", base::id16_to_hex_string(link_id), local_node);
+  VESK_CO_TRY(entries, co_await load_link_list(state, repository));
+  auto it = std::find_if(entries.begin(), entries.end(), entry_matcher(link_id, local_node));
+  if (it == entries.end()) co_return std::unexpected(error_set::make_traced(StateError(error_set::LinkNotFound{})));
+  entries.erase(it);
+  put_link_list(*state, std::move(entries));
+  co_return StateResult<void>{};
+}
+
 asio::awaitable<StateResult<void>> store_link_merge_state(StateRef state, StateRepository& repository,
                                                           std::vector<LinkMergeRecord> records) {
   auto written = co_await write_bytes(repository.objects(), encode_link_merge_state(records));

@@ -29,6 +29,11 @@ asio::awaitable<StateResult<void>> update_link_entry(StateRef state, StateReposi
                                                      base::Id16 link_id, NodeId local_node,
                                                      base::Address signature, base::Id16 branch);
 
+// Takes the first entry of (`link_id`, `local_node`) out of the list, the others keeping their order;
+// `LinkNotFound` when there is none.
+asio::awaitable<StateResult<void>> remove_link_entry(StateRef state, StateRepository& repository,
+                                                     base::Id16 link_id, NodeId local_node);
+
 asio::awaitable<StateResult<void>> store_link_merge_state(StateRef state, StateRepository& repository,
                                                           std::vector<LinkMergeRecord> records);
 asio::awaitable<StateResult<std::vector<LinkMergeRecord>>> load_link_merge_state(

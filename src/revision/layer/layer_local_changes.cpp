@@ -1,0 +1,115 @@
+#include "revision/layer/layer_local_changes.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "base/log/log.h"
+#include "base/runtime/blocking.h"
+#include "revision/node/node_flags.h"
+#include "revision/path/resolve.h"
+#include "revision/scan/working_file.h"
+#include "revision/state/node_child_iterators.h"
+#include "revision/util/time.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::LayerError;
+
+constexpr std::string_view kLayerTarget = "vesk_revision::layer";
+
+struct FileStat {
+  int error = 0;
+  struct stat metadata {};
+};
+
+std::string joined(const std::string& parent, std::string_view name) {
+  if (parent.empty()) return std::string(name);
+  return parent + "/" + std::string(name);
+}
+
+LayerResult<std::filesystem::path> tree_root(const RepositoryContext& repository) {
+  if (repository.working_tree_root()) return *repository.working_tree_root();
+  return std::unexpected(error_set::new_traced<LayerError>(
+      error_set::InvalidArguments{"repository context has no working-tree path"}));
+}
+
+// Whether the regular file at `path` still holds `node`'s content; a failed check counts as a change.
+asio::awaitable<bool> file_differs(RepositoryRef repository, Node node, std::string path, struct stat metadata) {
+  auto repo_path = repo_path_from_relative(path);
+  if (!repo_path) co_return true;
+  auto checking = store_working_file(std::move(repository), node, std::move(*repo_path), file_mtime_millis(metadata),
+                                     static_cast<uint64_t>(metadata.st_size), false);
+  auto checked = co_await std::move(checking);
+  co_return !checked || checked->modified;
+}
+
+asio::awaitable<LayerResult<void>> check_layer_file(RepositoryRef repository, Node node, std::string path,
+                                                    LayerLocalChanges& changes) {
+  auto root = tree_root(*repository);
+  if (!root) co_return std::unexpected(std::move(root.error()));
+  std::filesystem::path full = *root / path;
+  auto reading = [full] {
+    FileStat result;
+    if (::stat(full.c_str(), &result.metadata) != 0) result.error = errno;
+    return result;
+  };
+  const FileStat found = co_await base::run_blocking(std::move(reading));
+  if (found.error == ENOENT || found.error == ENOTDIR) {
+    changes.modifications.push_back(path + " (missing)");
+  } else if (found.error != 0) {
+    VESK_LOG_WARN(kLayerTarget, "Failed to stat layer file {}: {}", full.native(),
+                  std::generic_category().message(found.error));
+    changes.modifications.push_back(path + " (stat failed)");
+  } else if (!S_ISREG(found.metadata.st_mode)) {
+    changes.modifications.push_back(path + " (type changed)");
+    changes.files.push_back(std::move(path));
+  } else {
+    const bool differs = co_await file_differs(repository, node, path, found.metadata);
+    if (differs) changes.modifications.push_back(path);
+    changes.files.push_back(std::move(path));
+  }
+  co_return LayerResult<void>{};
+}
+
+asio::awaitable<LayerResult<void>> walk_layer_directory(RepositoryRef repository, StateRef state,
+                                                        StateRepositoryRef states, NodeId directory,
+                                                        std::string directory_path, LayerLocalChanges& changes) {
+  auto creating = co_await StateNodeChildrenWithNameIterator::create(state, states, directory);
+  VESK_CO_TRY(children, forward<LayerError>(std::move(creating), "Failed to iterate layer state children"));
+  for (;;) {
+    auto stepping = co_await children.next();
+    VESK_CO_TRY(child, forward<LayerError>(std::move(stepping), "Failed to iterate layer state children"));
+    if (!child) break;
+    std::string path = joined(directory_path, child->name);
+    if ((child->node.flags & (node_flags::File | node_flags::Link)) == 0) {
+      changes.directories.push_back(path);
+      auto walking = walk_layer_directory(repository, state, states, child->id, std::move(path), changes);
+      VESK_CO_TRY_VOID(co_await std::move(walking));
+    } else {
+      auto checking = check_layer_file(repository, child->node, std::move(path), changes);
+      VESK_CO_TRY_VOID(co_await std::move(checking));
+    }
+  }
+  co_return LayerResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<LayerResult<LayerLocalChanges>> collect_layer_local_changes(RepositoryRef repository,
+                                                                            StateRef state,
+                                                                            StateRepositoryRef states,
+                                                                            NodeId source_node,
+                                                                            std::string target_path) {
+  LayerLocalChanges changes;
+  auto walking = walk_layer_directory(std::move(repository), std::move(state), std::move(states), source_node,
+                                      std::move(target_path), changes);
+  VESK_CO_TRY_VOID(co_await std::move(walking));
+  co_return changes;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,21 @@
+// The layer configuration of an opened working copy: `layer.toml` below its working-tree root.
+// Runs its file-system calls on the blocking pool.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "error_set/sets.h"
+#include "error_set/traced.h"
+#include "revision/config/layer_config.h"
+#include "revision/repository/repository_context.h"
+
+namespace vesk::revision {
+
+template <class T>
+using LayerResult = Result<T, error_set::LayerError>;
+
+// A context without a working tree fails with `InvalidArguments` "repository context has no
+// working-tree path"; the file's failures are those of `load_layer_config`.
+asio::awaitable<LayerResult<LayerConfig>> load_repository_layer_config(RepositoryRef repository);
+
+}  // namespace vesk::revision
