@@ -913,6 +913,47 @@ typedef struct VeskRepositoryInfoEventData {
   uint64_t created;                /**< creation time, milliseconds since the Unix epoch */
 } VeskRepositoryInfoEventData;
 
+/** Event types of a pending merge, cherry-pick or revert and its resolve cycle. */
+enum {
+  VESK_EVENT_BRANCH_MERGE_CONFLICT = 29,          /**< merge start: a conflicting path: VeskMergePathEventData */
+  VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE = 31,    /**< a merge path returned to conflict: VeskMergePathEventData */
+  VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END = 32,     /**< merge unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE = 42,      /**< a merge path was resolved: VeskMergePathEventData */
+  VESK_EVENT_BRANCH_MERGE_RESOLVE_END = 43,       /**< merge resolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_CHERRY_PICK_CONFLICT = 50,           /**< a cherry-pick conflicting path: VeskMergePathEventData */
+  VESK_EVENT_CHERRY_PICK_UNRESOLVE_FILE = 51,     /**< a cherry-pick path returned to conflict: VeskMergePathEventData */
+  VESK_EVENT_CHERRY_PICK_UNRESOLVE_END = 52,      /**< cherry-pick unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_CHERRY_PICK_RESOLVE_FILE = 53,       /**< a cherry-pick path was resolved: VeskMergePathEventData */
+  VESK_EVENT_CHERRY_PICK_RESOLVE_END = 54,        /**< cherry-pick resolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_REVERT_RESOLVE_FILE = 59,            /**< a revert path was resolved: VeskMergePathEventData */
+  VESK_EVENT_REVERT_RESOLVE_END = 60,             /**< revert resolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_REVERT_CONFLICT = 61,                /**< a revert conflicting path: VeskMergePathEventData */
+  VESK_EVENT_REVERT_UNRESOLVE_FILE = 62,          /**< a revert path returned to conflict: VeskMergePathEventData */
+  VESK_EVENT_REVERT_UNRESOLVE_END = 63            /**< revert unresolve ends: VeskMergeStagedEventData */
+};
+
+/** Data of the per-path events of a merge, cherry-pick or revert (29, 31, 42, 50, 51, 53, 59, 61, 62):
+ *  the path relative to the working-tree root. */
+typedef struct VeskMergePathEventData {
+  VeskCString path; /**< the path */
+} VeskMergePathEventData;
+
+/** Data of type 42. */
+typedef VeskMergePathEventData VeskBranchMergeResolveFileEventData;
+/** Data of type 31. */
+typedef VeskMergePathEventData VeskBranchMergeUnresolveFileEventData;
+
+/** Data of the end events of resolve and unresolve (32, 43, 52, 54, 60, 63): the staged state stored. */
+typedef struct VeskMergeStagedEventData {
+  VeskId repository_id;     /**< the repository id */
+  VeskAddress staged_state; /**< the address of the new staged state */
+} VeskMergeStagedEventData;
+
+/** Data of type 43. */
+typedef VeskMergeStagedEventData VeskBranchMergeResolveEndEventData;
+/** Data of type 32. */
+typedef VeskMergeStagedEventData VeskBranchMergeUnresolveEndEventData;
+
 #ifdef __cplusplus
 }
 #endif

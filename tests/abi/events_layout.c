@@ -320,3 +320,23 @@ CHECK_OFFSET(VeskRepositoryInfoEventData, default_branch_name, 80);
 CHECK_OFFSET(VeskRepositoryInfoEventData, creator, 96);
 CHECK_OFFSET(VeskRepositoryInfoEventData, created, 112);
 CHECK_SIZE(VeskRepositoryInfoEventData, 120);
+
+_Static_assert(VESK_EVENT_BRANCH_MERGE_CONFLICT == 29 && VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE == 31 &&
+               VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END == 32 && VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE == 42 &&
+               VESK_EVENT_BRANCH_MERGE_RESOLVE_END == 43 && VESK_EVENT_CHERRY_PICK_CONFLICT == 50 &&
+               VESK_EVENT_CHERRY_PICK_UNRESOLVE_FILE == 51 && VESK_EVENT_CHERRY_PICK_UNRESOLVE_END == 52 &&
+               VESK_EVENT_CHERRY_PICK_RESOLVE_FILE == 53 && VESK_EVENT_CHERRY_PICK_RESOLVE_END == 54 &&
+               VESK_EVENT_REVERT_RESOLVE_FILE == 59 && VESK_EVENT_REVERT_RESOLVE_END == 60 &&
+               VESK_EVENT_REVERT_CONFLICT == 61 && VESK_EVENT_REVERT_UNRESOLVE_FILE == 62 &&
+               VESK_EVENT_REVERT_UNRESOLVE_END == 63,
+               "merge resolve cycle event types");
+CHECK_SIZE(VeskMergePathEventData, 16);
+CHECK_OFFSET(VeskMergePathEventData, path, 0);
+CHECK_SIZE(VeskBranchMergeResolveFileEventData, 16);
+CHECK_SIZE(VeskBranchMergeUnresolveFileEventData, 16);
+CHECK_SIZE(VeskMergeStagedEventData, 48);
+CHECK_OFFSET(VeskMergeStagedEventData, repository_id, 0);
+CHECK_OFFSET(VeskMergeStagedEventData, staged_state, 16);
+CHECK_SIZE(VeskBranchMergeResolveEndEventData, 48);
+CHECK_SIZE(VeskBranchMergeUnresolveEndEventData, 48);
+CHECK_FITS(VeskMergeStagedEventData);

@@ -35,4 +35,7 @@ inline bool takes_write_token(const VeskRepositoryGcArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryInstancePruneArgs&) { return true; }
 inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true; }
 
+inline bool takes_write_token(const VeskBranchMergeResolveArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeUnresolveArgs&) { return true; }
+
 }  // namespace vesk::api

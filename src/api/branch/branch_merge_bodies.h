@@ -1,0 +1,16 @@
+// The bodies of the merge operations that work on a merge in progress, as the operation table
+// names them. Each runs inside its call's execution context, holding the repository's write token,
+// and yields the call's final result.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "api/frame/call_frame.h"
+#include "vesk/vesk.h"
+
+namespace vesk::api {
+
+asio::awaitable<CallOutcome> branch_merge_resolve(OperationCall& call, const VeskBranchMergeResolveArgs& args);
+asio::awaitable<CallOutcome> branch_merge_unresolve(OperationCall& call, const VeskBranchMergeUnresolveArgs& args);
+
+}  // namespace vesk::api
