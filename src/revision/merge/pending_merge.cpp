@@ -57,6 +57,15 @@ asio::awaitable<MergeResult<StateRef>> expect_pending_merge(RepositoryRef reposi
   co_return std::move(*staged);
 }
 
+asio::awaitable<MergeResult<void>> expect_no_pending_merge(RepositoryRef repository) {
+  auto staged = co_await load_staged_anchor(repository);
+  if (!staged || !*staged) co_return MergeResult<void>{};
+  const StateRepositoryRef states = repository_states(repository);
+  auto loaded = co_await deserialize_state(**staged, *states);
+  if (!loaded || !state_has_merge_in_progress(**loaded)) co_return MergeResult<void>{};
+  co_return std::unexpected(internal_error_from_text<error_set::MergeError>("A merge is already in progress"));
+}
+
 void copy_merged_revision_metadata(const State& from, State& to) {
   const base::Address metadata = state_metadata_address(from);
   if (!is_zero_address(metadata)) VESK_LOG_DEBUG(kBranchMergeTarget, "Merged revision metadata");

@@ -26,6 +26,10 @@ PendingMergeKind pending_merge_kind(const State& state);
 asio::awaitable<MergeResult<StateRef>> expect_pending_merge(RepositoryRef repository, std::optional<StateRef> staged,
                                                             PendingMergeKind expected);
 
+// Refuses ("A merge is already in progress") when the staged state records a merge, cherry-pick or
+// revert; a missing or unreadable staged anchor or state counts as none.
+asio::awaitable<MergeResult<void>> expect_no_pending_merge(RepositoryRef repository);
+
 // Writes the metadata address of `from` into `to` and marks `to`'s header changed. Never fails.
 void copy_merged_revision_metadata(const State& from, State& to);
 
