@@ -1,5 +1,6 @@
 #include "revision/merge/merge_dirty_tracking.h"
 
+#include <algorithm>
 #include <memory>
 #include <span>
 #include <utility>
@@ -9,7 +10,9 @@
 #include "revision/content/state_content_access.h"
 #include "revision/content/store_call_options.h"
 #include "revision/errors/internal_errors.h"
+#include "base/utf8.h"
 #include "revision/node/le_bytes.h"
+#include "revision/path/resolve.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
@@ -79,6 +82,13 @@ asio::awaitable<MergeResult<void>> store_carry(RepositoryRef repository, const M
   co_return co_await store_carry_key(*repository, blob);
 }
 
+constexpr size_t kCarryHeaderSize = 80;
+
+bool has_carry_header(std::span<const uint8_t> blob) {
+  return blob.size() >= kCarryHeaderSize && std::equal(blob.begin(), blob.begin() + 4, "MDTB") &&
+         load_u32(blob.data() + 4) == 1;
+}
+
 }  // namespace
 
 MutableStoreKey merge_dirty_tracking_key() {
@@ -120,6 +130,51 @@ asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repo
   VESK_LOG_DEBUG(kCarryTarget, "Stored merge dirty-tracking carry: {} paths, parents {} / {}", carry.paths.size(),
                  base::address32_to_hex_string(first_parent), base::address32_to_hex_string(second_parent));
   co_return MergeResult<void>{};
+}
+
+std::vector<RepoPath> decode_merge_dirty_tracking(std::span<const uint8_t> blob) {
+  if (!has_carry_header(blob)) return {};
+  const uint32_t count = load_u32(blob.data() + 72);
+  std::vector<RepoPath> paths;
+  size_t at = kCarryHeaderSize;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (blob.size() - at < 4) return {};
+    const uint32_t length = load_u32(blob.data() + at);
+    at += 4;
+    if (blob.size() - at < length) return {};
+    const std::string_view text(reinterpret_cast<const char*>(blob.data() + at), length);
+    at += length;
+    if (!base::is_valid_utf8(text)) return {};
+    auto path = repo_path_from_relative(text);
+    if (path) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+asio::awaitable<std::vector<RepoPath>> load_merge_dirty_tracking(RepositoryRef repository) {
+  const MutableStoreKey key = merge_dirty_tracking_key();
+  auto value = co_await repository->mutable_store()->get(repository->repository_id().bytes, key.hash, key.key_type());
+  if (!value || *value == storage::MutableValue{}) co_return std::vector<RepoPath>{};
+  base::AddressWithId address;
+  std::copy(value->begin(), value->end(), address.address.bytes.begin());
+  const StateRepositoryRef states = repository_states(repository);
+  auto reading = co_await states->objects().read_at_most(address, std::nullopt);
+  if (!reading) {
+    VESK_LOG_DEBUG(kCarryTarget, "Merge dirty-tracking blob {} not readable, ignoring",
+                   base::address32_to_hex_string(address.address));
+    co_return std::vector<RepoPath>{};
+  }
+  co_return decode_merge_dirty_tracking(std::span<const uint8_t>((*reading)->data(), (*reading)->size()));
+}
+
+asio::awaitable<MergeResult<void>> clear_merge_dirty_tracking(RepositoryRef repository) {
+  if (!repository->write_token()) {
+    co_return std::unexpected(internal_error_from_text<MergeError>("Write token required to delete merge carry"));
+  }
+  const MutableStoreKey key = merge_dirty_tracking_key();
+  auto storing = co_await repository->mutable_store()->store(repository->repository_id().bytes, key.hash,
+                                                             key.key_type(), storage::MutableValue{});
+  co_return forward<MergeError>(std::move(storing), "Failed to clear merge dirty-tracking key");
 }
 
 }  // namespace vesk::revision

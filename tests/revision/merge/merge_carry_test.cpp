@@ -95,6 +95,58 @@ TEST_F(MergeCarryTest, RefusesAStagedChangeAndAContextWithoutToken) {
   EXPECT_FALSE(stored_carry().has_value());
 }
 
+std::vector<std::string> texts_of(const std::vector<RepoPath>& paths) {
+  std::vector<std::string> texts;
+  for (const RepoPath& path : paths) texts.emplace_back(path.text());
+  return texts;
+}
+
+TEST(MergeDirtyTrackingDecodeTest, ReadsOnlyWholeWellFormedRecords) {
+  auto blob = [](std::vector<std::string> paths) {
+    return encode_merge_dirty_tracking({address_of(1), address_of(2), std::move(paths)});
+  };
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> paths;
+  };
+  std::vector<uint8_t> wrong_magic = blob({"a"});
+  wrong_magic[0] = 'X';
+  std::vector<uint8_t> wrong_version = blob({"a"});
+  wrong_version[4] = 2;
+  std::vector<uint8_t> count_too_large = blob({"a", "b"});
+  count_too_large[72] = 5;
+  std::vector<uint8_t> trailing = blob({"a"});
+  trailing.push_back(0xFF);
+  const Case cases[] = {
+      {"whole", blob({"a.txt", "d/b.txt"}), {"a.txt", "d/b.txt"}},
+      {"empty", blob({}), {}},
+      {"short", std::vector<uint8_t>(79, 0), {}},
+      {"wrong magic", wrong_magic, {}},
+      {"wrong version", wrong_version, {}},
+      {"count past the end", count_too_large, {}},
+      {"not utf-8", blob({"a", "\xC3\x28", "b"}), {}},
+      {"not a repository path skipped", blob({"a", "../up", "b"}), {"a", "b"}},
+      {"trailing bytes unread", trailing, {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts_of(decode_merge_dirty_tracking(c.bytes)), c.paths) << c.name;
+}
+
+TEST_F(MergeCarryTest, LoadsTheStoredCarryAndClearsIt) {
+  StateRef staged = new_empty_state();
+  add_file(staged, "a.txt", node_flags::DirtyModify);
+  ASSERT_TRUE(run(store_merge_dirty_tracking(writable, staged, address_of(1), address_of(2))).has_value());
+  EXPECT_EQ(texts_of(run(load_merge_dirty_tracking(writable))), std::vector<std::string>{"a.txt"});
+  ASSERT_TRUE(run(clear_merge_dirty_tracking(writable)).has_value());
+  EXPECT_EQ(mutable_store->raw(repository_id, merge_dirty_tracking_key()), storage::MutableValue{});
+  EXPECT_TRUE(run(load_merge_dirty_tracking(writable)).empty());
+}
+
+TEST_F(MergeCarryTest, AnUnreadableBlobIsNoCarry) {
+  mutable_store->put(repository_id, merge_dirty_tracking_key(), address_of(0xEE).bytes);
+  EXPECT_TRUE(run(load_merge_dirty_tracking(writable)).empty());
+}
+
 class MergedFileMetadataTest : public MergeTest {
  protected:
   void set_metadata(const StateRef& state, NodeId node, const base::Address& metadata) {
