@@ -915,9 +915,15 @@ typedef struct VeskRepositoryInfoEventData {
 
 /** Event types of a pending merge, cherry-pick or revert and its resolve cycle. */
 enum {
+  VESK_EVENT_BRANCH_MERGE_ABORT_BEGIN = 17,       /**< merge abort begins: VeskMergeAbortBeginEventData */
+  VESK_EVENT_BRANCH_MERGE_ABORT_END = 18,         /**< merge abort ends: VeskMergeAbortEndEventData */
   VESK_EVENT_BRANCH_MERGE_CONFLICT = 29,          /**< merge start: a conflicting path: VeskMergePathEventData */
   VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE = 31,    /**< a merge path returned to conflict: VeskMergePathEventData */
   VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END = 32,     /**< merge unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_BRANCH_MERGE_START_BEGIN = 44,       /**< a merge computation begins: VeskBranchMergeStartBeginEventData */
+  VESK_EVENT_BRANCH_MERGE_START_END = 45,         /**< a merge was applied: VeskBranchMergeStartEndEventData */
+  VESK_EVENT_CHERRY_PICK_ABORT_BEGIN = 48,        /**< cherry-pick abort begins: VeskMergeAbortBeginEventData */
+  VESK_EVENT_CHERRY_PICK_ABORT_END = 49,          /**< cherry-pick abort ends: VeskMergeAbortEndEventData */
   VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE = 42,      /**< a merge path was resolved: VeskMergePathEventData */
   VESK_EVENT_BRANCH_MERGE_RESOLVE_END = 43,       /**< merge resolve ends: VeskMergeStagedEventData */
   VESK_EVENT_CHERRY_PICK_CONFLICT = 50,           /**< a cherry-pick conflicting path: VeskMergePathEventData */
@@ -951,6 +957,37 @@ typedef struct VeskMergeStagedEventData {
 
 /** Data of type 43. */
 typedef VeskMergeStagedEventData VeskBranchMergeResolveEndEventData;
+
+/** Data of type 44: the revision of the source branch a merge takes. */
+typedef struct VeskBranchMergeStartBeginEventData {
+  VeskId source_branch;          /**< the source branch id */
+  VeskAddress source_revision;   /**< the revision merged */
+  uint64_t source_revision_number; /**< its revision number */
+} VeskBranchMergeStartBeginEventData;
+
+/** Data of type 45: a merge was applied to the working tree and the staged state. */
+typedef struct VeskBranchMergeStartEndEventData {
+  uint64_t realization[8];      /**< the working-tree realization counters, as event 178 carries them */
+  uint8_t realization_complete; /**< 1 once the realization's totals were complete */
+  uint8_t padding0[7];
+  VeskAddress staged_state;     /**< the staged state the merge stored */
+  uint8_t conflicts;            /**< 1 when conflicts remain */
+  uint8_t padding1[7];
+} VeskBranchMergeStartEndEventData;
+
+/** Data of the abort begin events (17, 48, 57). */
+typedef struct VeskMergeAbortBeginEventData {
+  VeskAddress staged_state;  /**< the staged state given up */
+  VeskAddress current_state; /**< the current state the working tree returns to */
+} VeskMergeAbortBeginEventData;
+
+/** Data of the abort end events (18, 49, 58). */
+typedef struct VeskMergeAbortEndEventData {
+  uint32_t status; /**< always 0 */
+} VeskMergeAbortEndEventData;
+
+/** Data of type 18. */
+typedef VeskMergeAbortEndEventData VeskBranchMergeAbortEndEventData;
 /** Data of type 32. */
 typedef VeskMergeStagedEventData VeskBranchMergeUnresolveEndEventData;
 

@@ -340,3 +340,21 @@ CHECK_OFFSET(VeskMergeStagedEventData, staged_state, 16);
 CHECK_SIZE(VeskBranchMergeResolveEndEventData, 48);
 CHECK_SIZE(VeskBranchMergeUnresolveEndEventData, 48);
 CHECK_FITS(VeskMergeStagedEventData);
+_Static_assert(VESK_EVENT_BRANCH_MERGE_ABORT_BEGIN == 17 && VESK_EVENT_BRANCH_MERGE_ABORT_END == 18 &&
+               VESK_EVENT_BRANCH_MERGE_START_BEGIN == 44 && VESK_EVENT_BRANCH_MERGE_START_END == 45 &&
+               VESK_EVENT_CHERRY_PICK_ABORT_BEGIN == 48 && VESK_EVENT_CHERRY_PICK_ABORT_END == 49,
+               "merge start and abort event types");
+CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_branch, 0);
+CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_revision, 16);
+CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_revision_number, 48);
+CHECK_SIZE(VeskBranchMergeStartBeginEventData, 56);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, realization, 0);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, realization_complete, 64);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, staged_state, 72);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, conflicts, 104);
+CHECK_SIZE(VeskBranchMergeStartEndEventData, 112);
+CHECK_OFFSET(VeskMergeAbortBeginEventData, staged_state, 0);
+CHECK_OFFSET(VeskMergeAbortBeginEventData, current_state, 32);
+CHECK_SIZE(VeskMergeAbortBeginEventData, 64);
+CHECK_SIZE(VeskMergeAbortEndEventData, 4);
+CHECK_SIZE(VeskBranchMergeAbortEndEventData, 4);

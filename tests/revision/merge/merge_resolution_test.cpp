@@ -6,6 +6,8 @@
 #include "revision/merge/conflict_marker_scan.h"
 #include "revision/merge/pending_merge.h"
 
+#include <algorithm>
+
 #include "merge_fixture.h"
 
 namespace vesk::revision::testing {
@@ -83,11 +85,23 @@ class ResolveTest : public MergeTest {
     return store_staged(state);
   }
 
+  // Caller paths are file-system paths: relative ones are taken from the process's directory.
+  std::vector<std::string> in_tree(std::vector<std::string> names) const {
+    for (std::string& name : names) {
+      if (!name.starts_with('/')) name = (tree.path() / name).string();
+    }
+    return names;
+  }
   MergeResult<void> resolve(std::vector<std::string> paths, PendingMergeKind kind = PendingMergeKind::Merge) {
-    return run(resolve_merge_conflicts(writable, std::move(paths), kind));
+    return run(resolve_merge_conflicts(writable, in_tree(std::move(paths)), kind));
   }
   MergeResult<void> unresolve(std::vector<std::string> paths) {
-    return run(unresolve_merge_conflicts(writable, std::move(paths), PendingMergeKind::Merge));
+    return run(unresolve_merge_conflicts(writable, in_tree(std::move(paths)), PendingMergeKind::Merge));
+  }
+  std::vector<std::string> sorted_paths_of(uint32_t type) const {
+    std::vector<std::string> paths = paths_of(type);
+    std::sort(paths.begin(), paths.end());
+    return paths;
   }
 };
 
@@ -102,8 +116,9 @@ TEST_F(ResolveTest, ResolvesCleanFilesAndSkipsWhatDoesNotQualify) {
   EXPECT_EQ(staged_flags("merged.txt"), StagedMerge | node_flags::File);
   EXPECT_EQ(staged_flags("mine.txt"), StagedMergeMine | node_flags::File);
   EXPECT_EQ(staged_flags("d/inner.txt"), StagedMergeResolved | node_flags::File);
-  EXPECT_EQ(paths_of(VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE), (std::vector<std::string>{"clean.txt", "d/inner.txt"}));
-  EXPECT_EQ(paths_of(VESK_EVENT_PATH_CHANGED), (std::vector<std::string>{outside, "missing.txt"}));
+  EXPECT_EQ(sorted_paths_of(VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE),
+            (std::vector<std::string>{"clean.txt", "d/inner.txt"}));
+  EXPECT_EQ(paths_of(VESK_EVENT_PATH_CHANGED), (std::vector<std::string>{outside, in_tree({"missing.txt"})[0]}));
   ASSERT_EQ(g_merge_events.back().type, uint32_t(VESK_EVENT_BRANCH_MERGE_RESOLVE_END));
   EXPECT_EQ(std::memcmp(g_merge_events.back().staged.staged_state.bytes, staged_anchor().bytes.data(), 32), 0);
   EXPECT_EQ(std::memcmp(g_merge_events.back().staged.repository_id.bytes, repository_id.bytes.data(), 16), 0);
@@ -112,8 +127,9 @@ TEST_F(ResolveTest, ResolvesCleanFilesAndSkipsWhatDoesNotQualify) {
 TEST_F(ResolveTest, NoPathResolvesTheWholeTreeAndADeletedFileCountsAsClean) {
   pending_merge();
   std::filesystem::remove(tree.path() / "clean.txt");
-  ASSERT_TRUE(resolve({}).has_value());
-  EXPECT_EQ(paths_of(VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE), (std::vector<std::string>{"clean.txt", "d/inner.txt"}));
+  ASSERT_TRUE(run(resolve_merge_conflicts(writable, {}, PendingMergeKind::Merge)).has_value());
+  EXPECT_EQ(sorted_paths_of(VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE),
+            (std::vector<std::string>{"clean.txt", "d/inner.txt"}));
   EXPECT_EQ(staged_flags("marked.txt"), StagedMergeConflict | node_flags::File);
 }
 
@@ -158,13 +174,13 @@ TEST_F(ResolveTest, UnresolveReturnsResolvedFilesToConflict) {
   EXPECT_EQ(staged_flags("clean.txt"), StagedMergeConflict | node_flags::File);
   EXPECT_EQ(staged_flags("marked.txt"), StagedMergeConflict | node_flags::File);
   EXPECT_EQ(paths_of(VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE), (std::vector<std::string>{"clean.txt", "marked.txt"}));
-  EXPECT_EQ(paths_of(VESK_EVENT_PATH_CHANGED), (std::vector<std::string>{"merged.txt", "mine.txt", "missing.txt", "d"}));
+  EXPECT_EQ(paths_of(VESK_EVENT_PATH_CHANGED), in_tree({"merged.txt", "mine.txt", "missing.txt", "d"}));
   EXPECT_EQ(g_merge_events.back().type, uint32_t(VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END));
 }
 
 TEST_F(ResolveTest, UnresolveWithoutPathsStillStoresAndEnds) {
   pending_merge();
-  ASSERT_TRUE(unresolve({}).has_value());
+  ASSERT_TRUE(run(unresolve_merge_conflicts(writable, {}, PendingMergeKind::Merge)).has_value());
   EXPECT_EQ(event_types(), std::vector<uint32_t>{VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END});
   EXPECT_EQ(std::memcmp(g_merge_events.back().staged.staged_state.bytes, staged_anchor().bytes.data(), 32), 0);
 }
