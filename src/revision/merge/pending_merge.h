@@ -40,6 +40,8 @@ struct MergeKindEvents {
   uint32_t resolve_end = 0;
   uint32_t unresolved = 0;
   uint32_t unresolve_end = 0;
+  uint32_t abort_begin = 0;
+  uint32_t abort_end = 0;
 };
 MergeKindEvents merge_kind_events(PendingMergeKind kind);
 
