@@ -990,6 +990,60 @@ typedef struct VeskMergeAbortEndEventData {
 typedef VeskMergeAbortEndEventData VeskBranchMergeAbortEndEventData;
 /** Data of type 32. */
 typedef VeskMergeStagedEventData VeskBranchMergeUnresolveEndEventData;
+/** Data of type 103: staging begins. */
+typedef struct VeskFileStageBeginEventData {
+  uint64_t count; /**< number of paths the caller gave, before they were resolved */
+} VeskFileStageBeginEventData;
+
+/** Data of types 104 (progress, every 500 ms) and 105 (staging of every path finished): nodes
+ *  staged so far by kind and action, and their sum. */
+typedef struct VeskFileStageProgressEventData {
+  uint64_t directories_modified; /**< directories staged as modified */
+  uint64_t directories_added;    /**< directories staged as added */
+  uint64_t directories_deleted;  /**< directories staged as deleted */
+  uint64_t directories_moved;    /**< directories staged as moved */
+  uint64_t files_modified;       /**< files (and links) staged as modified */
+  uint64_t files_added;          /**< files (and links) staged as added */
+  uint64_t files_deleted;        /**< files staged as deleted */
+  uint64_t files_moved;          /**< files staged as moved */
+  uint64_t total;                /**< the sum of the eight counts */
+} VeskFileStageProgressEventData;
+
+/** Data of type 106: a staged state was stored. */
+typedef struct VeskFileStageEndEventData {
+  VeskId repository_id;     /**< the repository whose staged state it is */
+  VeskAddress staged_state; /**< the address of the stored staged state */
+} VeskFileStageEndEventData;
+
+/** Data of type 177: one path a realization writes, moves, creates or removes. */
+typedef struct VeskRealizeEntryEventData {
+  const char* path;     /**< the path in its stored letter case, NUL-terminated; owned by the event */
+  uint64_t path_length; /**< bytes of `path`, without the NUL */
+  uint64_t size;        /**< the node's size; 0 for a removed path */
+  uint32_t action;      /**< 0 keep, 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t is_file;      /**< 1 for a file */
+  uint8_t padding0[3];
+} VeskRealizeEntryEventData;
+
+/** Data of type 178: the progress of a realization pass; counters may come from slightly
+    different moments. */
+typedef struct VeskRealizeProgressEventData {
+  uint64_t files_done;          /**< files written so far */
+  uint64_t files_total;         /**< files to write, as far as counted */
+  uint64_t deletes_done;        /**< paths removed so far */
+  uint64_t deletes_total;       /**< paths to remove */
+  uint64_t conflicts_merged;    /**< conflicts realized without an unresolved conflict */
+  uint64_t conflicts_unresolved; /**< conflicts left unresolved */
+  uint64_t bytes_done;          /**< bytes written so far */
+  uint64_t bytes_total;         /**< bytes to write, as far as counted */
+  uint8_t totals_complete;      /**< 1 once `files_total` and `bytes_total` are final */
+  uint8_t padding0[7];
+} VeskRealizeProgressEventData;
+
+/** Data of type 84: a file the file write wrote. */
+typedef struct VeskFileWriteEventData {
+  VeskCString path; /**< the absolute path written, NUL-terminated; owned by the event */
+} VeskFileWriteEventData;
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include "api/frame/call_repository.h"
 #include "error_set/error_log.h"
 #include "revision/content/call_settings.h"
+#include "revision/content/call_switches.h"
 #include "revision/repository/remote_connection.h"
 #include "base/call_event.h"
 #include "notification/grpc_notification_client.h"
@@ -50,6 +51,16 @@ void set_running_call_identity(std::string identity) {
   if (context != nullptr) context->set_identity(std::move(identity));
 }
 
+bool running_call_forces() {
+  const auto context = try_current_execution_context();
+  return context != nullptr && context->args().record().skip_filters != 0;
+}
+
+void mark_running_call_quiet() {
+  const auto context = try_current_execution_context();
+  if (context != nullptr) context->set_quiet();
+}
+
 bool running_call_muted_error_log() {
   const auto context = try_current_execution_context();
   return context != nullptr && context->quiet();
@@ -65,6 +76,7 @@ void install_engine_hooks() {
   install_connection_opener();
   notification::register_grpc_notification_clients();
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
+  revision::set_call_switch_hooks({&running_call_forces, &mark_running_call_quiet});
 }
 
 }  // namespace vesk::api

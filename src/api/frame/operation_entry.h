@@ -26,7 +26,7 @@ asio::awaitable<int32_t> operation_routine(const OperationInfo& info, OwnedCommo
   const ArgumentsText arguments_text = [&record] { return debug_text(record.record()); };
   // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
   // co_await expression twice.
-  const bool write_token = takes_write_token(record.record());
+  const bool write_token = takes_write_token(common.record(), record.record());
   auto running = run_operation(info, std::move(common), std::move(callback), run, arguments_text, write_token);
   co_return co_await std::move(running);
 }

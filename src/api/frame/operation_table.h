@@ -46,9 +46,9 @@
 
 #define VESK_OPERATIONS_FILE(X) \
   X(file, diff, VeskFileDiffArgs, "vesk::file::diff", Repository, not_yet_available) \
-  X(file, dirty, VeskFileDirtyArgs, "vesk::file::dirty", Repository, not_yet_available) \
-  X(file, dirty_copy, VeskFileDirtyCopyArgs, "vesk::file::dirty_copy", Repository, not_yet_available) \
-  X(file, dirty_move, VeskFileDirtyMoveArgs, "vesk::file::dirty_move", Repository, not_yet_available) \
+  X(file, dirty, VeskFileDirtyArgs, "vesk::file::dirty", Repository, file_dirty) \
+  X(file, dirty_copy, VeskFileDirtyCopyArgs, "vesk::file::dirty_copy", Repository, file_dirty_copy) \
+  X(file, dirty_move, VeskFileDirtyMoveArgs, "vesk::file::dirty_move", Repository, file_dirty_move) \
   X(file, dump, VeskFileDumpArgs, "vesk::file::dump", Repository, not_yet_available) \
   X(file, hash, VeskFileHashArgs, "vesk::file::hash", Repository, not_yet_available) \
   X(file, history, VeskFileHistoryArgs, "vesk::file::history", Repository, not_yet_available) \
@@ -60,11 +60,11 @@
   X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, not_yet_available) \
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, not_yet_available) \
   X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, not_yet_available) \
-  X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, not_yet_available) \
+  X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
   X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
-  X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, not_yet_available) \
+  X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \
   X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, not_yet_available) \
-  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, not_yet_available)
+  X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, file_write)
 
 #define VESK_OPERATIONS_LAYER(X) \
   X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \

@@ -37,5 +37,18 @@ inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true
 
 inline bool takes_write_token(const VeskBranchMergeResolveArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeUnresolveArgs&) { return true; }
+inline bool takes_write_token(const VeskFileStageArgs&) { return true; }
+inline bool takes_write_token(const VeskFileStageMoveArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDirtyArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDirtyMoveArgs&) { return true; }
+inline bool takes_write_token(const VeskFileDirtyCopyArgs&) { return true; }
+// Operations whose shape also depends on the common arguments; the others ask the record alone.
+template <class Record>
+bool takes_write_token(const VeskCommonArgs&, const Record& record) {
+  return takes_write_token(record);
+}
+// A file write takes the token only for an output inside the repository (or a repository path
+// that cannot be normalised): an export elsewhere runs beside writing calls.
+bool takes_write_token(const VeskCommonArgs& common, const VeskFileWriteArgs& args);
 
 }  // namespace vesk::api

@@ -40,4 +40,11 @@ void send_staged_path_event(std::string_view path, std::optional<std::string_vie
   base::send_call_event_data(VESK_EVENT_FILE_STAGE_NODE, data, std::move(texts));
 }
 
+void send_invalid_path_event(std::string_view input) {
+  auto text = std::make_shared<std::string>(input);
+  VeskPathEventData data{};
+  data.path = VeskCString{text->c_str(), text->size()};
+  base::send_call_event_data(VESK_EVENT_PATH_CHANGED, data, std::move(text));
+}
+
 }  // namespace vesk::revision

@@ -83,4 +83,7 @@ class LinkMap {
 // Reports one staged file (event 107): its repository path, the source path of a move, the action.
 void send_staged_path_event(std::string_view path, std::optional<std::string_view> source, StageAction action);
 
+// Reports a caller's path that lies outside the working tree (event 130) with its text as given.
+void send_invalid_path_event(std::string_view input);
+
 }  // namespace vesk::revision

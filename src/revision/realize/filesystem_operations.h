@@ -1,0 +1,46 @@
+// The working-tree operations of realization: status, directory and empty-file creation, the
+// execute bit, removal and writing stored content, each on a repository path below the provider's
+// root. Every system call runs on the runtime's blocking pool; an I/O failure is an `Internal` error
+// whose text is the I/O error's. The provider is immutable, so any number of these may run at once.
+#pragma once
+
+#include <cstdint>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/change/realize_checks.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/filesystem_provider.h"
+#include "revision/repository/repository_context.h"
+
+namespace vesk::revision {
+
+// One path's status, symbolic links followed; a missing path (or a link whose target is missing)
+// has `exists` false and every other field zero.
+struct FileStatus {
+  uint64_t size = 0;
+  uint64_t modified_ms = 0;
+  bool exists = false;
+  bool is_file = false;
+  bool is_dir = false;
+  bool is_executable = false;
+};
+
+asio::awaitable<RealizeResult<FileStatus>> file_status(const FilesystemProvider& provider, RepoPath path);
+// The directory and every missing ancestor; an existing directory is success.
+asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);
+// Creates or truncates the file to length 0 (mode 0666 less the process mask).
+asio::awaitable<RealizeResult<void>> create_empty_file(const FilesystemProvider& provider, RepoPath path);
+// Adds the execute bits 0111 to the mode the path has; clears nothing.
+asio::awaitable<RealizeResult<void>> make_executable(const FilesystemProvider& provider, RepoPath path);
+// A file or an empty directory.
+asio::awaitable<RealizeResult<void>> remove_path(const FilesystemProvider& provider, RepoPath path);
+// A file, or a directory with everything below it.
+asio::awaitable<RealizeResult<void>> remove_tree(const FilesystemProvider& provider, RepoPath path);
+// The content of `address` into the file at `path`, through a temporary file renamed over it unless
+// the repository writes in place.
+asio::awaitable<RealizeResult<void>> write_from_store(const FilesystemProvider& provider, RepositoryRef repository,
+                                                      RepoPath path, base::AddressWithId address, uint64_t size);
+
+}  // namespace vesk::revision

@@ -1,0 +1,390 @@
+#include "revision/realize/merge_conflict.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/runtime/spawn.h"
+#include "base/utf8.h"
+#include "error_set/error_log.h"
+#include "error_set/messages/context.h"
+#include "revision/content/state_content_access.h"
+#include "revision/infer/content_type.h"
+#include "revision/realize/realize_item.h"
+#include "revision/realize/write_node_file.h"
+#include "revision/realize/realize_staging.h"
+#include "revision/state/node_blocks.h"
+#include "revision/text/merge.h"
+#include "revision/util/blocking_steps.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace msg = error_set::msg::fs_realize;
+using error_set::RealizeError;
+
+constexpr std::string_view kTarget = "vesk_revision::fs::realize";
+constexpr std::string_view kInternalFilesystemOperation = "Failed during internal filesystem operation";
+constexpr std::string_view kFailedToResolveNode = "Failed to resolve node in merge revisions";
+constexpr std::string_view kInvalidChangeData = "Invalid change data";
+constexpr size_t kTextProbeBytes = 4096;
+constexpr uint16_t kViewFilterOnly = 2;
+constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
+
+bool present(const NodeChangeState& side) { return is_chain_node(side.node); }
+
+bool is_file(const Node& node) { return (node.flags & node_flags::File) != 0; }
+
+RepoPath with_suffix(const RepoPath& path, std::string_view suffix) {
+  return repo_path_from_buffers(append_to_path(path, suffix));
+}
+
+struct SidePaths {
+  RepoPath theirs;
+  RepoPath base;
+  RepoPath mine;
+};
+
+SidePaths side_paths_of(const RepoPath& path) {
+  return SidePaths{with_suffix(path, kTheirsSuffix), with_suffix(path, kBaseSuffix), with_suffix(path, kMineSuffix)};
+}
+
+error_set::Traced<RealizeError> invalid_change_data(std::source_location loc = std::source_location::current()) {
+  return error_set::internal_from_text<RealizeError>(kInvalidChangeData, loc);
+}
+
+// The working values of one conflict.
+struct ConflictState {
+  bool conflicted = true;
+  bool auto_merged = false;
+  bool theirs_written = false;
+  uint64_t incoming_size = 0;
+};
+
+// The state a side's node is read from: the merge's own when given, else the one the change carries.
+StateRef state_of(const StateRef& given, const NodeChangeState& side) { return given != nullptr ? given : side.state; }
+
+asio::awaitable<RealizeResult<Node>> read_side(RepositoryRef repository, StateRef state, NodeId node,
+                                               std::string_view message) {
+  if (state == nullptr) co_return std::unexpected(error_set::internal_from_text<RealizeError>(message));
+  StateRepositoryRef states = repository_states(std::move(repository));
+  auto loaded = co_await get_node_block(std::move(state), *states, node_block_of(node));
+  VESK_CO_TRY(block, forward<RealizeError>(std::move(loaded), message));
+  co_return block->read_node(node_slot_of(node));
+}
+
+// A file written for the conflict alone: it never counts in the pass's progress.
+asio::awaitable<RealizeResult<void>> write_conflict_file(const MergeConflictInputs& inputs, RepoPath path, Node node) {
+  auto written = co_await write_node_file(inputs.repository, inputs.provider, std::move(path), new_realize_progress(),
+                                          node);
+  if (!written) co_return std::unexpected(std::move(written).error());
+  co_return RealizeResult<void>{};
+}
+
+asio::awaitable<void> remove_side_files(const FilesystemProvider& provider, const SidePaths& sides) {
+  auto base_removed = co_await remove_path(provider, sides.base);
+  auto theirs_removed = co_await remove_path(provider, sides.theirs);
+  auto mine_removed = co_await remove_path(provider, sides.mine);
+  (void)base_removed, (void)theirs_removed, (void)mine_removed;
+}
+
+bool probe_is_text(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string head(kTextProbeBytes, '\0');
+  size_t filled = 0;
+  bool failed = false;
+  while (filled < head.size()) {
+    const ssize_t n = ::read(fd, head.data() + filled, head.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(filled);
+  return !failed && is_text_content(head);
+}
+
+asio::awaitable<bool> local_file_is_text(std::filesystem::path file) {
+  auto step = [file = std::move(file)] { return probe_is_text(file); };
+  auto probed = co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
+  co_return probed && *probed;
+}
+
+IoResult<std::string> read_whole_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::last_os_error());
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      IoError error = IoError::last_os_error();
+      ::close(fd);
+      return std::unexpected(std::move(error));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+using TextRead = std::expected<std::string, std::string>;
+
+asio::awaitable<TextRead> read_text_file(std::filesystem::path file) {
+  auto step = [file = std::move(file)] { return read_whole_file(file); };
+  auto read = co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
+  if (!read) co_return std::unexpected(std::string("background task failed"));
+  if (!*read) co_return std::unexpected(read->error().text());
+  co_return base::utf8_lossy(**read);
+}
+
+asio::awaitable<TextRead> joined_text(base::JoinHandle<TextRead> task) {
+  auto joined = co_await task.join();
+  if (!joined) co_return std::unexpected(std::string("background task failed"));
+  co_return std::move(*joined);
+}
+
+struct TextFiles {
+  std::filesystem::path base;
+  std::filesystem::path mine;
+  std::filesystem::path theirs;
+  std::filesystem::path working;
+};
+
+// The three-way merge into the working file; whether conflict blocks remain, or why it failed.
+asio::awaitable<std::expected<bool, std::string>> merge_as_text(TextFiles files, bool stage_only) {
+  auto base_task = base::spawn(read_text_file(files.base));
+  auto mine_task = base::spawn(read_text_file(files.mine));
+  auto theirs_task = base::spawn(read_text_file(files.theirs));
+  TextRead base_text = co_await joined_text(std::move(base_task));
+  TextRead mine_text = co_await joined_text(std::move(mine_task));
+  TextRead theirs_text = co_await joined_text(std::move(theirs_task));
+  if (!base_text) co_return std::unexpected(std::move(base_text).error());
+  if (!mine_text) co_return std::unexpected(std::move(mine_text).error());
+  if (!theirs_text) co_return std::unexpected(std::move(theirs_text).error());
+  auto merged = merge_text_with_markers(*base_text, *mine_text, *theirs_text);
+  if (!merged) co_return std::unexpected(std::move(merged).error());
+  if (!stage_only) {
+    std::vector<uint8_t> bytes(merged->merged.begin(), merged->merged.end());
+    auto written = co_await write_file_with_metadata(files.working, std::move(bytes), false);
+    if (!written) co_return std::unexpected(std::string("background task failed"));
+    if (!*written) co_return std::unexpected(written->error().text());
+  }
+  co_return merged->conflicts;
+}
+
+asio::awaitable<RealizeResult<void>> copy_local_to_mine(std::filesystem::path working, std::filesystem::path mine,
+                                                        const RepoPath& mine_path) {
+  auto step = [working = std::move(working), mine = std::move(mine)]() -> IoResult<void> {
+    std::error_code code;
+    std::filesystem::copy_file(working, mine, std::filesystem::copy_options::overwrite_existing, code);
+    if (code) return std::unexpected(IoError{code, {}});
+    return {};
+  };
+  auto copied = co_await run_blocking_in_context(base::try_current_task_context(), std::move(step));
+  const std::string context = fmt::format(fmt::runtime(msg::kFailedToSyncFile), mine_path.text());
+  if (!copied) {
+    co_return std::unexpected(error_set::trace_error_with_message<RealizeError>(
+        error_set::new_string_error("background task failed"), context));
+  }
+  if (!*copied) {
+    co_return std::unexpected(
+        error_set::trace_error_with_message<RealizeError>(error_set::new_string_error(copied->error().text()), context));
+  }
+  co_return RealizeResult<void>{};
+}
+
+// Step 5 of a same-path conflict: the base, the local copy and the merge attempt.
+asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
+                                                 const SidePaths& sides, const std::filesystem::path& root,
+                                                 ConflictState& state) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  if (present(source.from)) {
+    VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
+                                              msg::kFailedDeserializingStateNodeBlock));
+    VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, sides.base, base_node));
+  } else {
+    VESK_CO_TRY_VOID(co_await create_empty_file(*inputs.provider, sides.base));
+  }
+  if (!inputs.stage_only && !inputs.repository->write_token()) {
+    co_return std::unexpected(error_set::make_traced(RealizeError(error_set::WriteRequired{})));
+  }
+  TextFiles files{join_repo_path(root, sides.base), join_repo_path(root, sides.mine),
+                  join_repo_path(root, sides.theirs), join_repo_path(root, target.path)};
+  VESK_CO_TRY_VOID(co_await copy_local_to_mine(files.working, files.mine, sides.mine));
+  auto merged = co_await merge_as_text(files, inputs.stage_only);
+  if (!merged) {
+    VESK_LOG_DEBUG(kTarget, "Merge as text failed base {}, mine {}, theirs {} - fallback to binary file conflict to {}: {}",
+                   sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native(), merged.error());
+  } else if (!*merged) {
+    state.auto_merged = true;
+    state.conflicted = false;
+    co_await remove_side_files(*inputs.provider, sides);
+  } else {
+    VESK_LOG_DEBUG(kTarget, "Merged as text with conflict markers, base {}, mine {}, theirs {}: {}",
+                   sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native());
+  }
+  co_return RealizeResult<void>{};
+}
+
+asio::awaitable<RealizeResult<void>> settle_binary(const MergeConflictInputs& inputs, const NodeChange& source,
+                                                   const SidePaths& sides, const std::filesystem::path& working) {
+  VESK_LOG_DEBUG(kTarget, "Merge identified binary file for unresolved conflict: {}", working.native());
+  if (!present(source.from)) co_return RealizeResult<void>{};
+  VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
+                                            msg::kFailedDeserializingStateNodeBlock));
+  if (!is_file(base_node)) co_return RealizeResult<void>{};
+  co_return co_await write_conflict_file(inputs, sides.base, base_node);
+}
+
+// The node to stage: the local side's when it has one, else the incoming side's.
+asio::awaitable<RealizeResult<Node>> node_to_stage(const MergeConflictInputs& inputs, const NodeChangePair& conflict) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  if (present(target.to)) {
+    StateRef state = target.to.state != nullptr ? target.to.state : inputs.source;
+    co_return co_await read_side(inputs.repository, std::move(state), target.to.node, kFailedToResolveNode);
+  }
+  co_return co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node, kFailedToResolveNode);
+}
+
+asio::awaitable<RealizeResult<void>> stage_conflict_node(const MergeConflictInputs& inputs, RepoPath path, Node record,
+                                                         NodeFlags flags) {
+  record.flags = flags;
+  co_return co_await stage_realized_node(inputs.repository, inputs.staged, std::move(path), record, kViewFilterOnly);
+}
+
+error_set::Traced<RealizeError> both_sides_deleted() {
+  VESK_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
+  return invalid_change_data();
+}
+
+asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
+                                                     const ConflictState& state) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  if (!present(target.to) && !present(source.to)) co_return std::unexpected(both_sides_deleted());
+  VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
+  if (state.conflicted && !present(target.to)) {
+    auto removed = co_await remove_path(*inputs.provider, target.path);
+    VESK_CO_TRY_VOID(forward(std::move(removed), kInternalFilesystemOperation));
+  }
+  NodeFlags flags = NodeFlags((record.flags & kKindBits) |
+                              (state.conflicted ? node_flags::StagedMergeConflict : node_flags::StagedMerge));
+  if (state.auto_merged) flags |= node_flags::StagedMergeResolved;
+  if (target.action == NodeChangeAction::Move) flags = NodeFlags((flags & ~0x40) | node_flags::StagedMove);
+  VESK_CO_TRY_VOID(co_await stage_conflict_node(inputs, target.path, record, flags));
+  if (!state.conflicted) co_return RealizeResult<void>{};
+  co_return mark_state_conflicted_by_kind(*inputs.staged, inputs.kind);
+}
+
+asio::awaitable<RealizeResult<void>> realize_same_path(const MergeConflictInputs& inputs,
+                                                       const NodeChangePair& conflict, ConflictState& state) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  const SidePaths sides = side_paths_of(source.path);
+  if (present(source.to)) {
+    VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
+                                             msg::kFailedDeserializingStateNodeBlock));
+    if (is_file(incoming)) {
+      VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, sides.theirs, incoming));
+      state.theirs_written = true;
+      state.incoming_size = incoming.size;
+    }
+  }
+  if (present(target.to)) {
+    auto root_path = working_tree_path(*inputs.repository);
+    if (!root_path) co_return std::unexpected(error_set::convert_into<RealizeError>(std::move(root_path).error()));
+    const std::filesystem::path working = join_repo_path(*root_path, target.path);
+    bool text = false;
+    if (state.theirs_written) text = co_await local_file_is_text(working);
+    if (text) {
+      VESK_CO_TRY_VOID(co_await settle_text(inputs, conflict, sides, *root_path, state));
+    } else {
+      VESK_CO_TRY_VOID(co_await settle_binary(inputs, source, sides, working));
+    }
+  }
+  if (inputs.stage_only) co_await remove_side_files(*inputs.provider, sides);
+  if (inputs.staged == nullptr) co_return RealizeResult<void>{};
+  co_return co_await stage_same_path(inputs, conflict, state);
+}
+
+asio::awaitable<RealizeResult<void>> realize_overlapping(const MergeConflictInputs& inputs,
+                                                         const NodeChangePair& conflict) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  VESK_LOG_INFO(kTarget, "Merge overlapping paths {} and {}", source.path.text(), target.path.text());
+  if (inputs.staged == nullptr) co_return RealizeResult<void>{};
+  if (!present(target.to) && !present(source.to)) co_return std::unexpected(both_sides_deleted());
+  VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
+  const NodeFlags flags = NodeFlags(record.flags | node_flags::StagedMergeConflict);
+  VESK_CO_TRY_VOID(co_await stage_conflict_node(inputs, target.path, record, flags));
+  co_return mark_state_conflicted_by_kind(*inputs.staged, inputs.kind);
+}
+
+asio::awaitable<RealizeResult<void>> realize_divergent_move(const MergeConflictInputs& inputs,
+                                                            const NodeChangePair& conflict) {
+  const NodeChange& source = conflict.first;
+  VESK_LOG_DEBUG(kTarget, "Merge divergent move conflict: source {} vs target {}", source.path.text(),
+                 conflict.second.path.text());
+  if (inputs.staged == nullptr) co_return RealizeResult<void>{};
+  if (!present(source.to)) {
+    VESK_LOG_DEBUG(kTarget, "Divergent move conflict with no valid source node");
+    co_return std::unexpected(invalid_change_data());
+  }
+  VESK_CO_TRY(record, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node, kFailedToResolveNode));
+  if (is_file(record) && !inputs.stage_only) {
+    VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, source.path, record));
+  }
+  const NodeFlags flags = NodeFlags((record.flags & kKindBits) | node_flags::StagedMergeConflict);
+  VESK_CO_TRY_VOID(co_await stage_conflict_node(inputs, source.path, record, flags));
+  co_return mark_state_conflicted_by_kind(*inputs.staged, inputs.kind);
+}
+
+asio::awaitable<RealizeResult<void>> settle_conflict(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
+                                                     ConflictState& state) {
+  const RepoPath& source_path = conflict.first.path;
+  const RepoPath& target_path = conflict.second.path;
+  if (source_path == target_path) co_return co_await realize_same_path(inputs, conflict, state);
+  if (paths_overlap(source_path.text(), target_path.text())) co_return co_await realize_overlapping(inputs, conflict);
+  co_return co_await realize_divergent_move(inputs, conflict);
+}
+
+}  // namespace
+
+RealizeResult<void> mark_state_conflicted_by_kind(State& state, MergeKind kind) {
+  switch (kind) {
+    case MergeKind::Merge: mark_state_merge_conflicted(state); return {};
+    case MergeKind::CherryPick: mark_state_cherry_pick_conflicted(state); return {};
+    case MergeKind::Revert: mark_state_revert_conflicted(state); return {};
+    case MergeKind::Invalid: break;
+  }
+  return std::unexpected(invalid_change_data());
+}
+
+asio::awaitable<RealizeResult<void>> realize_merge_conflict(NodeChangePair conflict, MergeConflictInputs inputs) {
+  ConflictState state;
+  VESK_CO_TRY_VOID(co_await settle_conflict(inputs, conflict, state));
+  if (state.conflicted) {
+    inputs.progress->conflicts_unresolved.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    inputs.progress->conflicts_merged.fetch_add(1, std::memory_order_relaxed);
+  }
+  send_realize_entry_event(conflict.second.path, state.incoming_size, conflict.second.action, true);
+  co_return RealizeResult<void>{};
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,20 @@
+// Writing a change list into the working tree: the deleted paths are removed first (deepest first),
+// the parents of what is added are staged, and everything else goes through the producer and
+// consumer tasks of the pipeline; with a staged state every realized change is staged into it too.
+// Progress reaches the caller as events 177 and 178. The pass awaits every task it starts.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "revision/realize/realize_pipeline.h"
+
+namespace vesk::revision {
+
+// `staged` may be null: nothing is staged. With `stage_only` the working tree is left alone and
+// the deletions are only counted (and staged).
+asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
+                                                     std::shared_ptr<const FilesystemProvider> provider,
+                                                     NodeChangeList changes, StateRef staged,
+                                                     RealizeProgressRef progress, RealizeOptions options);
+
+}  // namespace vesk::revision

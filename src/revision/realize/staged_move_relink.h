@@ -1,0 +1,19 @@
+// Staging a move by re-linking the node already in the staged state: the node at the old path is
+// unlinked from its parent's child chain, becomes the first child of the new path's parent, takes
+// the new name when it changed, and is marked staged as moved. Each block changes under its own
+// write lock, one block at a time.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "revision/change/realize_checks.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/repository_context.h"
+#include "revision/state/state.h"
+
+namespace vesk::revision {
+
+asio::awaitable<RealizeResult<void>> relink_staged_move(RepositoryRef repository, StateRef staged,
+                                                        RepoPath from_path, RepoPath path, bool stage_as_merge);
+
+}  // namespace vesk::revision

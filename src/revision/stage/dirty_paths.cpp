@@ -1,0 +1,45 @@
+#include "revision/stage/dirty_paths.h"
+
+#include <utility>
+
+#include "base/log/log.h"
+#include "error_set/convert.h"
+#include "revision/anchor/anchors.h"
+#include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/filter/filter.h"
+#include "revision/filter/filter_event.h"
+#include "revision/stage/dirty_state_store.h"
+#include "revision/state/current_states.h"
+
+namespace vesk::revision {
+
+asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
+                                                        bool force) {
+  auto loading = load_dirty_states(repository);
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(states, std::move(loaded));
+  DirtyMarking marking{repository, states.current, states.staged, std::make_shared<DirtyCounters>(), force};
+  for (RepoPath& path : paths) {
+    if (!force && repository->ignore_filter() != nullptr &&
+        filter_pair_matches_reported(*repository->ignore_filter(), path, true, kIgnoreFilterBit | kViewFilterBit)) {
+      continue;
+    }
+    auto marking_path = mark_paths_dirty(marking, std::move(path));
+    auto marked = co_await std::move(marking_path);
+    VESK_CO_TRY_VOID(std::move(marked));
+  }
+  const uint64_t modified = marking.counters->modified.load();
+  const uint64_t added = marking.counters->added.load();
+  const uint64_t deleted = marking.counters->deleted.load();
+  const uint64_t total = modified + added + deleted;
+  VESK_LOG_DEBUG("vesk_revision::file::dirty", "Dirtied {} paths: {} modified, {} added, {} deleted", total, modified,
+                 added, deleted);
+  if (total == 0) co_return revision_state_address(*states.staged);
+  if (!repository->write_token()) {
+    co_return std::unexpected(internal_error_from_text<error_set::FileDirtyError>("dirty requires write access"));
+  }
+  co_return co_await store_dirty_state(repository, std::move(states), false);
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,19 @@
+// The file dirty operation: each given path is compared with the working tree and the current and
+// staged states and marked dirty in the staged state, which is then stored and anchored when
+// anything was marked. Paths the filters exclude are reported and skipped unless forced. The caller
+// holds the repository's write token.
+#pragma once
+
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/stage/mark_paths_dirty.h"
+
+namespace vesk::revision {
+
+// The address of the staged state afterwards: the one just stored, or the one loaded.
+asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
+                                                        bool force);
+
+}  // namespace vesk::revision

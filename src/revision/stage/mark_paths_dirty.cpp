@@ -1,0 +1,329 @@
+#include "revision/stage/mark_paths_dirty.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/runtime/task_context.h"
+#include "base/utf8.h"
+#include "error_set/convert.h"
+#include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/filter/filter.h"
+#include "revision/filter/filter_event.h"
+#include "revision/node/child_walk_check.h"
+#include "revision/node/node_debug.h"
+#include "revision/scan/node_discard.h"
+#include "revision/stage/unlink_node.h"
+#include "revision/state/create_node.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
+#include "revision/util/blocking_steps.h"
+#include "revision/util/hashing.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::FileDirtyError;
+
+constexpr std::string_view kDirtyTarget = "vesk_revision::file::dirty";
+constexpr NodeFlags kKindMask = 0x8007;
+
+template <class T>
+DirtyResult<T> dirty_text_error(std::string text) {
+  return std::unexpected(internal_error_from_string<FileDirtyError>(std::move(text)));
+}
+
+// The repository's own directory is never tracked, not even when the filters are skipped.
+bool is_repository_directory(std::string_view name) { return name == ".vesk" || name == ".zub"; }
+
+bool is_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
+
+struct PathFacts {
+  bool exists = false;
+  bool is_dir = false;
+};
+
+asio::awaitable<PathFacts> path_facts(std::filesystem::path path) {
+  auto query = [path]() -> PathFacts {
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) return PathFacts{};
+    return PathFacts{true, S_ISDIR(metadata.st_mode)};
+  };
+  auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
+  if (!queried) co_return PathFacts{};
+  co_return *queried;
+}
+
+// The entries of a directory by name; the text of the failure when it cannot be read.
+asio::awaitable<std::expected<std::vector<std::string>, std::string>> list_names(std::filesystem::path dir) {
+  auto list = [dir]() -> std::expected<std::vector<std::string>, std::string> {
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir, error);
+    if (error) return std::unexpected(fmt::format("Failed to read directory {}: {}", dir.string(), error.message()));
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
+      names.push_back(base::utf8_lossy(it->path().filename().native()));
+    }
+    if (error) return std::unexpected(fmt::format("Failed to read directory entry: {}", error.message()));
+    return names;
+  };
+  auto listed = co_await run_blocking_in_context(base::try_current_task_context(), std::move(list));
+  if (!listed) co_return std::unexpected(std::string("Failed to read directory ") + dir.string());
+  co_return std::move(*listed);
+}
+
+class DirtyMarker {
+ public:
+  explicit DirtyMarker(DirtyMarking marking)
+      : m_(std::move(marking)), repository_(repository_states(m_.context)) {}
+
+  asio::awaitable<DirtyResult<void>> mark(RepoPath path) {
+    auto root = working_tree_path(*m_.context);
+    if (!root) {
+      co_return std::unexpected(error_set::make_traced(
+          FileDirtyError(error_set::InvalidArguments{"repository context has no working-tree path"})));
+    }
+    const std::filesystem::path fs_path = *root / std::string(path.text());
+    const PathFacts facts = co_await path_facts(fs_path);
+    const std::optional<NodeLink> staged = co_await lookup(m_.staged, path);
+    if (staged && foreign(*staged)) co_return skip_linked(path);
+    std::optional<Node> staged_record;
+    if (staged) {
+      auto read = co_await read_node_in_state(m_.staged, *repository_, staged->node);
+      if (read) staged_record = *read;
+    }
+    const bool dirty_add = staged_record && has_all(staged_record->flags, node_flags::DirtyAdd);
+    if (!dirty_add) {
+      const std::optional<NodeLink> current = co_await lookup(m_.current, path);
+      if (current) {
+        if (foreign(*current)) co_return skip_linked(path);
+        co_return co_await mark_tracked(path, fs_path, facts, staged ? staged->node : current->node);
+      }
+    }
+    co_return co_await mark_untracked(path, fs_path, facts, staged);
+  }
+
+ private:
+  asio::awaitable<std::optional<NodeLink>> lookup(StateRef state, const RepoPath& path) {
+    const std::string text(path.text());
+    auto found = co_await find_node_link(std::move(state), *repository_, text);
+    if (!found || found->node == kNoNode) co_return std::nullopt;
+    co_return *found;
+  }
+
+  bool foreign(const NodeLink& link) const { return link.repository_id != repository_->repository_id(); }
+
+  DirtyResult<void> skip_linked(const RepoPath& path) const {
+    VESK_LOG_DEBUG(kDirtyTarget, "Path {} lies in a linked repository, not marked", path.text());
+    return DirtyResult<void>{};
+  }
+
+  bool filtered(const RepoPath& path, bool is_directory, bool report) const {
+    if (m_.force || m_.context->ignore_filter() == nullptr) return false;
+    const uint16_t both = kIgnoreFilterBit | kViewFilterBit;
+    if (report) return filter_pair_matches_reported(*m_.context->ignore_filter(), path, is_directory, both);
+    return filter_pair_matches(*m_.context->ignore_filter(), path, is_directory, both);
+  }
+
+  // The path is in the current revision.
+  asio::awaitable<DirtyResult<void>> mark_tracked(const RepoPath& path, const std::filesystem::path& fs_path,
+                                                  PathFacts facts, NodeId node) {
+    if (!facts.exists) co_return co_await delete_walk(node, path);
+    if (facts.is_dir) co_return co_await walk_directory(path, fs_path);
+    auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyModify, true);
+    VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty"));
+    m_.counters->modified.fetch_add(1);
+    co_return DirtyResult<void>{};
+  }
+
+  // The path is new to the current revision, or a dirty add of an earlier call.
+  asio::awaitable<DirtyResult<void>> mark_untracked(const RepoPath& path, const std::filesystem::path& fs_path,
+                                                    PathFacts facts, std::optional<NodeLink> staged) {
+    if (!facts.exists) {
+      if (!staged) co_return DirtyResult<void>{};
+      auto read = co_await read_node_in_state(m_.staged, *repository_, staged->node);
+      VESK_CO_TRY(record, forward<FileDirtyError>(std::move(read), "Failed to get staged node"));
+      if (!has_all(record.flags, node_flags::DirtyAdd)) co_return DirtyResult<void>{};
+      co_return co_await revert_dirty_add(staged->node, record);
+    }
+    if (!facts.is_dir) {
+      if (staged) co_return DirtyResult<void>{};
+      co_return co_await add_node(path, true);
+    }
+    if (!staged) {
+      auto added = co_await add_node(path, false);
+      VESK_CO_TRY_VOID(std::move(added));
+    }
+    co_return co_await walk_directory(path, fs_path);
+  }
+
+  asio::awaitable<DirtyResult<NodeId>> ensure_parents(const RepoPath& path) {
+    NodeId current = kRootNode;
+    const std::optional<std::string_view> parent = parent_text_of_path(path);
+    if (!parent || parent->empty()) co_return current;
+    RepoPath rest = repo_path_from_str(*parent);
+    while (!rest.is_root()) {
+      const std::string component(pop_first_component(rest));
+      if (component.empty()) continue;
+      auto found = co_await find_child_node(m_.staged, *repository_, hash_name_casefolded(component), current);
+      if (found) {
+        current = *found;
+        continue;
+      }
+      Node record{};
+      record.name_hash = hash_name_casefolded(component);
+      auto created = co_await create_node(m_.staged, *repository_, record, component, current);
+      VESK_CO_TRY(node, forward<FileDirtyError>(std::move(created), "Failed to create parent directory for dirty add"));
+      auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::Dirty, true);
+      VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark created parent directory dirty"));
+      current = node;
+    }
+    co_return current;
+  }
+
+  asio::awaitable<DirtyResult<void>> add_node(const RepoPath& path, bool file) {
+    auto parents = co_await ensure_parents(path);
+    VESK_CO_TRY(parent, std::move(parents));
+    const std::string name(file_name_of_path(path));
+    Node record{};
+    record.flags = file ? node_flags::File : node_flags::NoFlags;
+    record.name_hash = hash_name_casefolded(name);
+    auto created = co_await create_node(m_.staged, *repository_, record, name, parent);
+    VESK_CO_TRY(node, forward<FileDirtyError>(std::move(created),
+                                              file ? "Failed to add dirty node" : "Failed to add dirty directory node"));
+    auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyAdd, true);
+    VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), file
+                                                                     ? "Failed to mark dirty add and propagate to parents"
+                                                                     : "Failed to mark dirty add directory and propagate to parents"));
+    m_.counters->added.fetch_add(1);
+    co_return DirtyResult<void>{};
+  }
+
+  asio::awaitable<DirtyResult<void>> delete_walk(NodeId node, RepoPath path) {
+    auto read = co_await read_node_in_state(m_.staged, *repository_, node);
+    VESK_CO_TRY(record, forward<FileDirtyError>(std::move(read), "Failed deserializing state node block"));
+    if (has_all(record.flags, node_flags::DirtyDelete)) co_return DirtyResult<void>{};
+    m_.counters->deleted.fetch_add(1);
+    auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyDelete, true);
+    VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty delete"));
+    if (!is_directory_node(record)) co_return DirtyResult<void>{};
+    ChildWalkCheck check = ChildWalkCheck::for_directory(node);
+    for (NodeId child = record.child; is_chain_node(child);) {
+      auto child_read = co_await read_node_in_state(m_.staged, *repository_, child);
+      VESK_CO_TRY(child_record, forward<FileDirtyError>(std::move(child_read), "Failed deserializing state node block"));
+      auto named = co_await node_name_clone(m_.staged, *repository_, child);
+      VESK_CO_TRY(name, forward<FileDirtyError>(std::move(named), "Failed to get child name"));
+      RepoPath child_path_value = child_path(path, name);
+      if (!filtered(child_path_value, is_directory_node(child_record), false)) {
+        auto walked = co_await delete_walk(child, std::move(child_path_value));
+        VESK_CO_TRY_VOID(std::move(walked));
+      }
+      auto parent_ok = check_child_parent(child_record, child, node, check);
+      VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(parent_ok), "Invalid node hierarchy in dirty delete walk"));
+      child = child_record.sibling;
+    }
+    co_return DirtyResult<void>{};
+  }
+
+  template <class F>
+  asio::awaitable<DirtyResult<void>> change_flags(NodeId node, F change, std::string_view failure) {
+    auto loaded = co_await get_node_block(m_.staged, *repository_, node_block_of(node));
+    VESK_CO_TRY(block, forward<FileDirtyError>(std::move(loaded), failure));
+    change_node_block(*m_.staged, block, node_block_of(node), [&](NodeBlockData& data) {
+      Node record = data.node(node_slot_of(node));
+      record.flags = change(record.flags);
+      data.set_node(node_slot_of(node), record);
+    });
+    co_return DirtyResult<void>{};
+  }
+
+  asio::awaitable<DirtyResult<void>> discard(NodeId node, const Node& record) {
+    auto unlinking = unlink_node_from_parent(m_.staged, repository_, node);
+    auto unlinked = co_await std::move(unlinking);
+    VESK_CO_TRY(found, forward<FileDirtyError>(std::move(unlinked), "Failed to discard reverted dirty add node"));
+    if (!found) {
+      co_return dirty_text_error<void>(fmt::format(
+          "Discard hierarchy broken: node {} (parent={}, sibling_in_node={}, flags={:x}) not in parent.child chain",
+          node, record.parent, record.sibling, record.flags));
+    }
+    auto observers = DiscardObservers::counting(std::make_shared<DiscardCounterRecord>());
+    auto discarding = discard_node_subtree(m_.staged, repository_, node, DiscardOptions{true, true}, std::move(observers));
+    auto discarded = co_await std::move(discarding);
+    VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(discarded), "Failed to discard reverted dirty add node"));
+    co_return DirtyResult<void>{};
+  }
+
+  asio::awaitable<DirtyResult<void>> revert_dirty_add(NodeId node, Node record) {
+    auto kinds = [](NodeFlags flags) { return NodeFlags(flags & kKindMask); };
+    auto cleared = co_await change_flags(node, std::move(kinds), "Failed to get block");
+    VESK_CO_TRY_VOID(std::move(cleared));
+    auto discarded = co_await discard(node, record);
+    VESK_CO_TRY_VOID(std::move(discarded));
+    if (record.parent != kNoNode) {
+      auto dirty_child = co_await find_dirty_child(m_.staged, *repository_, record.parent);
+      VESK_CO_TRY(has_dirty, forward<FileDirtyError>(std::move(dirty_child), "Failed to check dirty children"));
+      if (!has_dirty && record.parent != kRootNode) {
+        auto clean = [](NodeFlags flags) { return without_dirty_mark(flags); };
+        auto cleaned = co_await change_flags(record.parent, std::move(clean), "Failed to get parent block");
+        VESK_CO_TRY_VOID(std::move(cleaned));
+      }
+    }
+    m_.counters->deleted.fetch_add(1);
+    co_return DirtyResult<void>{};
+  }
+
+  asio::awaitable<DirtyResult<void>> walk_directory(RepoPath path, std::filesystem::path fs_path) {
+    auto listed = co_await list_names(fs_path);
+    if (!listed) co_return dirty_text_error<void>(std::move(listed.error()));
+    for (const std::string& name : *listed) {
+      if (is_repository_directory(name)) continue;
+      RepoPath child = child_path(path, name);
+      if (filtered(child, true, true)) continue;
+      auto marking = mark_paths_dirty(m_, std::move(child));
+      auto marked = co_await std::move(marking);
+      VESK_CO_TRY_VOID(std::move(marked));
+    }
+    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path));
+  }
+
+  asio::awaitable<DirtyResult<void>> mark_vanished_children(RepoPath path, std::filesystem::path fs_path) {
+    const std::optional<NodeLink> directory = co_await lookup(m_.current, path);
+    if (!directory || foreign(*directory)) co_return DirtyResult<void>{};
+    auto read = co_await read_node_in_state(m_.current, *repository_, directory->node);
+    if (!read || !is_directory_node(*read)) co_return DirtyResult<void>{};
+    auto loaded = co_await load_node_state(m_.current, *repository_, directory->node);
+    VESK_CO_TRY(children, forward<FileDirtyError>(std::move(loaded), "Failed to get directory children"));
+    for (NodeId child : children.ids) {
+      auto named = co_await node_name_clone(m_.current, *repository_, child);
+      VESK_CO_TRY(name, forward<FileDirtyError>(std::move(named), "Failed to get child name"));
+      const PathFacts facts = co_await path_facts(fs_path / name);
+      if (facts.exists) continue;
+      auto marking = mark_paths_dirty(m_, child_path(path, name));
+      auto marked = co_await std::move(marking);
+      VESK_CO_TRY_VOID(std::move(marked));
+    }
+    co_return DirtyResult<void>{};
+  }
+
+  DirtyMarking m_;
+  StateRepositoryRef repository_;
+};
+
+}  // namespace
+
+asio::awaitable<DirtyResult<void>> mark_paths_dirty(DirtyMarking marking, RepoPath path) {
+  DirtyMarker marker(std::move(marking));
+  co_return co_await marker.mark(std::move(path));
+}
+
+}  // namespace vesk::revision

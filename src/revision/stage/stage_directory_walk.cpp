@@ -1,0 +1,277 @@
+#include "revision/stage/stage_directory_walk.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "base/runtime/task_context.h"
+#include "error_set/convert.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/stage/stage_delete.h"
+#include "revision/stage/stage_node.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/util/blocking_steps.h"
+#include "revision/util/dir_status.h"
+#include "revision/util/join_failure.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StageError;
+
+constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kCaseMismatch = "A name case mismatch was detected";
+
+struct ChildEntry {
+  NodeId id = kNoNode;
+  uint64_t name_hash = 0;
+};
+
+bool is_directory_status(const FileStatus& entry) { return S_ISDIR(entry.metadata.st_mode); }
+bool is_regular_status(const FileStatus& entry) { return S_ISREG(entry.metadata.st_mode); }
+
+bool entry_order(const FileStatus& a, const FileStatus& b) {
+  if (a.name_hash != b.name_hash) return a.name_hash < b.name_hash;
+  return a.name < b.name;
+}
+
+bool is_excluded(const StageRun& run, const RepoPath& path) {
+  if (!run.excluded_paths) return false;
+  for (const RepoPath& excluded : *run.excluded_paths) {
+    if (path.text() == excluded.text()) return true;
+    if (path.text().size() > excluded.text().size() && path.text().starts_with(excluded.text()) &&
+        path.text()[excluded.text().size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether `dir` can be listed; the listing stream itself ends quietly on a directory it cannot open,
+// which must not read as an empty directory (every child would be staged as deleted).
+asio::awaitable<StageResult<void>> check_listable(std::filesystem::path dir) {
+  auto probe = [dir]() -> bool {
+    std::error_code error;
+    std::filesystem::directory_iterator it(dir, error);
+    return !error;
+  };
+  auto probed = co_await run_blocking_in_context(base::try_current_task_context(), std::move(probe));
+  if (probed && *probed) co_return StageResult<void>{};
+  auto failure = stage_internal_error_from_text(fmt::format("Failed to list directory files in {}", dir.string()));
+  co_return std::unexpected(std::move(failure));
+}
+
+class DirectoryWalk {
+ public:
+  DirectoryWalk(StageTarget target, NodeId node, std::filesystem::path dir_path, RepoPath repo_path,
+                StageOptions options, StageRunRef run)
+      : target_(std::move(target)), node_(node), dir_path_(std::move(dir_path)), repo_path_(std::move(repo_path)),
+        options_(options), run_(std::move(run)) {}
+
+  asio::awaitable<StageResult<void>> run() {
+    auto children = co_await load_children();
+    VESK_CO_TRY_VOID(std::move(children));
+    auto listed = co_await list_entries();
+    VESK_CO_TRY(entries, std::move(listed));
+    if (options_.case_change != CaseChange::Error && entries.size() >= 2) {
+      std::sort(entries.begin(), entries.end(), entry_order);
+      auto settled = co_await settle_case_variants(std::move(entries));
+      VESK_CO_TRY(unique, std::move(settled));
+      entries = std::move(unique);
+    }
+    for (FileStatus& entry : entries) {
+      auto staged = co_await stage_entry(std::move(entry));
+      keep_first(std::move(staged));
+    }
+    auto deleted = co_await stage_vanished_children();
+    keep_first(std::move(deleted));
+    co_await join_tasks();
+    if (first_error_) co_return std::unexpected(std::move(*first_error_));
+    co_return StageResult<void>{};
+  }
+
+ private:
+  void keep_first(StageResult<void> result) {
+    if (!result && !first_error_) first_error_ = std::move(result.error());
+  }
+
+  asio::awaitable<StageResult<void>> load_children() {
+    auto loaded = co_await load_node_state(target_.state, *target_.repository, node_);
+    VESK_CO_TRY(children, forward<StageError>(std::move(loaded), "Failed to list directory node children"));
+    for (NodeId id : children.ids) {
+      auto read = co_await read_node_in_state(target_.state, *target_.repository, id);
+      VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed deserializing state node block"));
+      children_.push_back(ChildEntry{id, record.name_hash});
+    }
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<std::vector<FileStatus>>> list_entries() {
+    auto listable = co_await check_listable(dir_path_);
+    VESK_CO_TRY_VOID(std::move(listable));
+    FileStatusStream stream = spawn_fs_blocking(dir_path_);
+    std::vector<FileStatus> entries;
+    for (;;) {
+      std::optional<FileStatus> entry = co_await stream.receive();
+      if (!entry) break;
+      if (is_directory_status(*entry) || is_regular_status(*entry)) entries.push_back(std::move(*entry));
+    }
+    co_return entries;
+  }
+
+  // The name a run of directories differing only in case is merged into.
+  asio::awaitable<std::string> surviving_name(const std::vector<FileStatus>& run) {
+    if (options_.case_change == CaseChange::Keep) {
+      auto found = co_await find_child_node(target_.state, *target_.repository, run.front().name_hash, node_);
+      if (found) {
+        auto named = co_await node_name_clone(target_.state, *target_.repository, *found);
+        if (named) co_return std::move(*named);
+      }
+    }
+    co_return run.back().name;
+  }
+
+  asio::awaitable<StageResult<FileStatus>> merge_case_run(std::vector<FileStatus> run) {
+    const bool all_directories = std::all_of(run.begin(), run.end(), is_directory_status);
+    if (!all_directories) {
+      std::string names;
+      for (const FileStatus& entry : run) names += (names.empty() ? "" : ", ") + entry.name;
+      VESK_LOG_ERROR(kStageTarget, "Multiple files with case-only differences found: {} - remove duplicates before staging",
+                     names);
+      co_return std::unexpected(stage_internal_error_from_text(kCaseMismatch));
+    }
+    const std::string survivor = co_await surviving_name(run);
+    const std::filesystem::path target = dir_path_ / survivor;
+    std::optional<FileStatus> kept;
+    for (FileStatus& entry : run) {
+      if (entry.name == survivor) {
+        kept = std::move(entry);
+        continue;
+      }
+      VESK_LOG_DEBUG(kStageTarget, "Case variant collision: unifying {} into {}", (dir_path_ / entry.name).string(),
+                     target.string());
+      auto renaming = rename_path_robust_step(dir_path_ / entry.name, target);
+      auto renamed = co_await std::move(renaming);
+      (void)renamed;  // a failed merge leaves the entries to be staged under the surviving name
+    }
+    if (!kept) {
+      kept = std::move(run.front());
+      kept->name = survivor;
+    }
+    co_return std::move(*kept);
+  }
+
+  asio::awaitable<StageResult<std::vector<FileStatus>>> settle_case_variants(std::vector<FileStatus> sorted) {
+    std::vector<FileStatus> out;
+    for (size_t start = 0; start < sorted.size();) {
+      size_t end = start + 1;
+      while (end < sorted.size() && sorted[end].name_hash == sorted[start].name_hash) ++end;
+      if (end - start == 1) {
+        out.push_back(std::move(sorted[start]));
+      } else {
+        std::vector<FileStatus> run(std::make_move_iterator(sorted.begin() + start),
+                                    std::make_move_iterator(sorted.begin() + end));
+        auto merged = co_await merge_case_run(std::move(run));
+        VESK_CO_TRY(entry, std::move(merged));
+        out.push_back(std::move(entry));
+      }
+      start = end;
+    }
+    co_return out;
+  }
+
+  void forget_child(uint64_t name_hash) {
+    auto it = std::find_if(children_.begin(), children_.end(),
+                           [name_hash](const ChildEntry& child) { return child.name_hash == name_hash; });
+    if (it != children_.end()) children_.erase(it);
+  }
+
+  asio::awaitable<StageResult<void>> stage_entry(FileStatus entry) {
+    if (is_excluded(*run_, child_path(repo_path_, entry.name))) co_return StageResult<void>{};
+    const bool directory = is_directory_status(entry);
+    const uint64_t hash = entry.name_hash;
+    auto staging = stage_node(entry.metadata, entry.name, target_, repo_path_, dir_path_, options_, node_, run_);
+    auto staged = co_await std::move(staging);
+    if (!directory) forget_child(hash);
+    VESK_CO_TRY(ref, std::move(staged));
+    if (!directory) co_return StageResult<void>{};
+    forget_child(hash);
+    auto task = stage_directory_task(target_, static_cast<NodeId>(ref.node), dir_path_, repo_path_, options_, run_);
+    tasks_.spawn(std::move(task));
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<void>> stage_vanished_children() {
+    for (const ChildEntry& child : children_) {
+      auto named = co_await node_name_clone(target_.state, *target_.repository, child.id);
+      VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
+      if (stage_path_filtered(*run_, *target_.context, child_path(repo_path_, name))) continue;
+      auto deleted = co_await stage_delete_walk(*target_.repository, target_.state, run_->counters,
+                                                run_->link_map.get(), child.id, options_.node_flags);
+      VESK_CO_TRY_VOID(std::move(deleted));
+    }
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<void> join_tasks() {
+    for (;;) {
+      auto outcome = co_await tasks_.join_next();
+      if (!outcome) co_return;
+      if (!*outcome) {
+        keep_first(std::unexpected(
+            internal_error_from_join_failure<StageError>(join_failure_of(outcome->error()), "Recursion task failed")));
+        continue;
+      }
+      keep_first(std::move(**outcome));
+    }
+  }
+
+  StageTarget target_;
+  NodeId node_;
+  std::filesystem::path dir_path_;
+  RepoPath repo_path_;
+  StageOptions options_;
+  StageRunRef run_;
+  std::vector<ChildEntry> children_;
+  base::JoinSet<StageResult<void>> tasks_;
+  std::optional<error_set::Traced<StageError>> first_error_;
+};
+
+}  // namespace
+
+asio::awaitable<StageResult<void>> stage_directory_walk(StageTarget target, NodeId node,
+                                                        std::filesystem::path dir_path, RepoPath repo_path,
+                                                        StageOptions options, StageRunRef run) {
+  DirectoryWalk walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, std::move(run));
+  co_return co_await walk.run();
+}
+
+asio::awaitable<StageResult<void>> stage_directory_task(StageTarget target, NodeId node,
+                                                        std::filesystem::path parent_dir, RepoPath parent_path,
+                                                        StageOptions options, StageRunRef run) {
+  if (node == kRootNode || node == kNoNode) co_return StageResult<void>{};
+  auto read = co_await read_node_in_state(target.state, *target.repository, node);
+  VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node path in state"));
+  if (record.flags & node_flags::Link) {
+    VESK_LOG_DEBUG(kStageTarget, "Link node {} is staged in its own repository, not entered", node);
+    co_return StageResult<void>{};
+  }
+  auto named = co_await node_name_clone(target.state, *target.repository, node);
+  VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
+  std::filesystem::path dir_path = parent_dir / name;
+  RepoPath repo_path = child_path(parent_path, name);
+  run->counters.begin_walk();
+  auto walking = stage_directory_walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, run);
+  auto walked = co_await std::move(walking);
+  run->counters.end_walk();
+  co_return walked;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,348 @@
+#include "revision/stage/stage_node.h"
+
+#include <sys/random.h>
+
+#include <optional>
+#include <utility>
+
+#include "base/log/log.h"
+#include "error_set/convert.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/node/node_flags.h"
+#include "revision/scan/working_file.h"
+#include "revision/stage/stage_delete.h"
+#include "revision/state/create_node.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
+#include "revision/util/blocking_steps.h"
+#include "revision/util/hashing.h"
+#include "revision/util/join_failure.h"
+#include "revision/util/time.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StageError;
+
+constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
+constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
+constexpr NodeFlags kUndeleteDirtyMask = 0x83EF;
+constexpr NodeFlags kKindMask = 0x8007;
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+bool is_directory_entry(const struct stat& metadata) { return S_ISDIR(metadata.st_mode); }
+bool is_regular_entry(const struct stat& metadata) { return S_ISREG(metadata.st_mode); }
+bool is_file_node(const Node& node) { return node.flags & node_flags::File; }
+bool is_link_node(const Node& node) { return node.flags & node_flags::Link; }
+
+uint16_t entry_mode(const struct stat& metadata) {
+  return is_regular_entry(metadata) && (metadata.st_mode & S_IXUSR) ? 1 : 0;
+}
+
+base::Id16 random_file_id() {
+  base::Id16 id{};
+  size_t filled = 0;
+  while (filled < sizeof id.bytes) {
+    const ssize_t n = ::getrandom(id.bytes.data() + filled, sizeof id.bytes - filled, 0);
+    if (n > 0) filled += static_cast<size_t>(n);
+  }
+  return id;
+}
+
+bool is_unresolved_conflict(NodeFlags flags) {
+  return has_all(flags, node_flags::StagedMergeConflict) && !has_all(flags, node_flags::StagedMergeResolved);
+}
+
+// Without the kind's staged-delete mark: a dirty node keeps its dirty action, a clean one its kind.
+NodeFlags undeleted_flags(NodeFlags flags) {
+  return NodeFlags(flags & ((flags & node_flags::Dirty) ? kUndeleteDirtyMask : kKindMask));
+}
+
+template <class T>
+Result<T, StageError> join_failed(const base::JoinError& error) {
+  return std::unexpected(internal_error_from_join_failure<StageError>(join_failure_of(error), "Failed to join task"));
+}
+
+// The staging of one entry, step by step; lives in the frame of `stage_node`.
+class EntryStaging {
+ public:
+  EntryStaging(struct stat metadata, std::string name, StageTarget target, RepoPath parent_path,
+               std::filesystem::path parent_dir, StageOptions options, NodeId parent_node, StageRunRef run)
+      : metadata_(metadata), name_(std::move(name)), target_(std::move(target)), parent_path_(std::move(parent_path)),
+        parent_dir_(std::move(parent_dir)), options_(options), parent_node_(parent_node), run_(std::move(run)),
+        entry_path_(child_path(parent_path_, name_)) {}
+
+  asio::awaitable<StageResult<NodeRef>> run() {
+    if (parent_path_.is_root() && (name_.empty() || name_ == ".")) co_return stage_node_ref(target_, parent_node_);
+    if (is_reserved_stage_name(name_)) co_return empty_node_ref();
+    if (stage_path_filtered(*run_, *target_.context, entry_path_)) co_return empty_node_ref();
+    auto found = co_await find_child_node(target_.state, *target_.repository, hash_name_casefolded(name_), parent_node_);
+    if (!found) {
+      if (found.error().inner.kind() != error_set::ErrorKind::NodeNotFound) {
+        co_return std::unexpected(error_set::convert_into<StageError>(std::move(found.error())));
+      }
+      co_return co_await stage_new_node();
+    }
+    const NodeId node = *found;
+    auto read = co_await read_node_in_state(target_.state, *target_.repository, node);
+    VESK_CO_TRY(record, forward<StageError>(std::move(read), kNodeBlockFailed));
+    if (kind_differs(record)) {
+      VESK_LOG_DEBUG(kStageTarget, "Directory/file different, stage delete of node {} and recreate new node", node);
+      auto deleted = co_await stage_delete_walk(*target_.repository, target_.state, run_->counters,
+                                                run_->link_map.get(), node, options_.node_flags);
+      VESK_CO_TRY_VOID(std::move(deleted));
+      co_return co_await stage_new_node();
+    }
+    co_return co_await stage_existing_node(node, record);
+  }
+
+ private:
+  bool kind_differs(const Node& record) const {
+    const bool entry_is_dir = is_directory_entry(metadata_);
+    if (is_link_node(record) || !is_file_node(record)) return !entry_is_dir;
+    return entry_is_dir;
+  }
+
+  void mark_link_map() {
+    if (run_->link_map) run_->link_map->mark_link_entries_changed(target_.repository->repository_id());
+  }
+
+  Node new_node_template() const {
+    Node record{};
+    record.name_hash = hash_name_casefolded(name_);
+    if (is_directory_entry(metadata_)) return record;
+    record.flags = node_flags::File;
+    record.mode = entry_mode(metadata_);
+    record.size = static_cast<uint64_t>(metadata_.st_size);
+    record.address.id = options_.file_id ? *options_.file_id : random_file_id();
+    return record;
+  }
+
+  asio::awaitable<StageResult<NodeRef>> stage_new_node() {
+    const Node record = new_node_template();
+    auto created = co_await create_node(target_.state, *target_.repository, record, name_, parent_node_);
+    VESK_CO_TRY(node, forward<StageError>(std::move(created), "Failed to add a node to revision tree"));
+    auto staged = co_await set_node_staged_flags(target_.state, *target_.repository, node,
+                                                 NodeFlags(options_.node_flags | node_flags::StagedAdd), false);
+    VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
+    auto dirty = co_await mark_staged_node_dirty(*target_.repository, target_.state, node, node_flags::DirtyAdd,
+                                                 options_.node_flags);
+    VESK_CO_TRY_VOID(std::move(dirty));
+    mark_link_map();
+    VESK_LOG_DEBUG(kStageTarget, "Staged new node {} for {}", node, entry_path_.text());
+    if (is_file_node(record)) {
+      run_->counters.visit_file();
+      run_->counters.add_file(StageAction::Add);
+      send_staged_path_event(entry_path_.text(), std::nullopt, StageAction::Add);
+    } else {
+      run_->counters.visit_directory();
+      run_->counters.add_directory(StageAction::Add);
+    }
+    co_return stage_node_ref(target_, node);
+  }
+
+  // Writes `change` into the node's record under its block's lock.
+  template <class F>
+  asio::awaitable<StageResult<void>> change_record(NodeId node, F change) {
+    auto loaded = co_await read_node_name_entry(target_.state, *target_.repository, node_block_of(node));
+    VESK_CO_TRY(block, forward<StageError>(std::move(loaded), kNodeBlockFailed));
+    change_node_block(*target_.state, block, node_block_of(node), [&](NodeBlockData& data) {
+      Node record = data.node(node_slot_of(node));
+      change(data, record);
+      data.set_node(node_slot_of(node), record);
+    });
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<void>> stage_flags(NodeId node, NodeFlags staged, NodeFlags dirty) {
+    auto marked = co_await set_node_staged_flags(target_.state, *target_.repository, node,
+                                                 NodeFlags(options_.node_flags | staged), false);
+    VESK_CO_TRY_VOID(forward<StageError>(std::move(marked), kMarkStagedFailed));
+    if (dirty != 0) {
+      auto dirtied = co_await mark_staged_node_dirty(*target_.repository, target_.state, node, dirty, options_.node_flags);
+      VESK_CO_TRY_VOID(std::move(dirtied));
+    }
+    mark_link_map();
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<void>> undelete(NodeId node) {
+    auto step = [](NodeBlockData&, Node& record) { record.flags = undeleted_flags(record.flags); };
+    auto clearing = change_record(node, std::move(step));
+    auto cleared = co_await std::move(clearing);
+    VESK_CO_TRY_VOID(std::move(cleared));
+    co_return co_await stage_flags(node, node_flags::StagedModify, node_flags::DirtyModify);
+  }
+
+  asio::awaitable<StageResult<void>> keep_node_name(const std::string& node_name) {
+    VESK_LOG_DEBUG(kStageTarget, "Case mismatch handling, keep node and update file system to match {}", node_name);
+    auto renaming = rename_with_message(parent_dir_ / name_, parent_dir_ / node_name);
+    auto renamed = co_await std::move(renaming);
+    if (!renamed) co_return join_failed<void>(renamed.error());
+    if (!*renamed) co_return std::unexpected(stage_internal_error_from_string(std::move(renamed->error())));
+    name_ = node_name;
+    entry_path_ = child_path(parent_path_, name_);
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<void>> move_to_entry_name(NodeId node, const std::string& node_name) {
+    VESK_LOG_DEBUG(kStageTarget, "Case mismatch handling, staging a move of node from {} to {}", node_name, name_);
+    auto unifying = unify_case_variant(parent_dir_, node_name, name_);
+    auto unified = co_await std::move(unifying);
+    if (!unified) co_return join_failed<void>(unified.error());
+    if (!*unified) co_return std::unexpected(stage_internal_error_from_string(std::move(unified->error())));
+    move_source_ = std::string(child_path(parent_path_, node_name).text());
+    std::optional<error_set::Traced<error_set::SizeError>> failure;
+    auto step = [&](NodeBlockData& data, Node& record) {
+      auto stored = data.store_node_name(node_slot_of(node), name_, record.name_offset, record.name_length);
+      if (!stored) {
+        failure = std::move(stored.error());
+        return;
+      }
+      record.name_offset = stored->first;
+      record.name_length = stored->second;
+    };
+    auto renaming = change_record(node, std::move(step));
+    auto renamed = co_await std::move(renaming);
+    VESK_CO_TRY_VOID(std::move(renamed));
+    if (failure) co_return std::unexpected(error_set::convert_into<StageError>(std::move(*failure)));
+    co_return co_await stage_flags(node, node_flags::StagedMove, 0);
+  }
+
+  // Settles a name that differs from the node's only in letter case; the action it sets, if any.
+  asio::awaitable<StageResult<std::optional<StageAction>>> settle_case(NodeId node) {
+    auto named = co_await node_name_clone(target_.state, *target_.repository, node);
+    VESK_CO_TRY(node_name, forward<StageError>(std::move(named), "Failed to resolve node name"));
+    if (node_name == name_) co_return std::optional<StageAction>{};
+    if (options_.case_change == CaseChange::Keep) {
+      auto kept = co_await keep_node_name(node_name);
+      VESK_CO_TRY_VOID(std::move(kept));
+      co_return std::optional<StageAction>{};
+    }
+    if (options_.case_change == CaseChange::Rename) {
+      auto moved = co_await move_to_entry_name(node, node_name);
+      VESK_CO_TRY_VOID(std::move(moved));
+      co_return std::optional<StageAction>(StageAction::Move);
+    }
+    VESK_LOG_ERROR(kStageTarget,
+                   "Node name {} does not match file system name {} in path {} - use case rename if you want to "
+                   "rename the repository to match the file system, or case keep if you want to update the file "
+                   "system to match the repository",
+                   node_name, name_, parent_path_.text());
+    co_return std::unexpected(stage_internal_error_from_text("A name case mismatch was detected"));
+  }
+
+  bool restage_wanted(const Node& record) const {
+    return run_->force || has_all(options_.node_flags, node_flags::StagedMerge) || is_unresolved_conflict(record.flags);
+  }
+
+  // The record as the entry has it, when it differs from `record`.
+  asio::awaitable<StageResult<std::optional<Node>>> changed_record(const Node& record) {
+    Node updated = record;
+    if (is_directory_entry(metadata_)) {
+      if (record.mode == 0) co_return std::optional<Node>{};
+      updated.mode = 0;
+      co_return std::optional<Node>(updated);
+    }
+    if (is_regular_entry(metadata_) && is_file_node(record)) {
+      const auto [mtime, size] = file_mtime_and_size(metadata_);
+      auto checked = co_await store_working_file(target_.context, record, entry_path_, mtime, size, false);
+      VESK_CO_TRY(check, forward<StageError>(std::move(checked), "Failed to determine if file is modified"));
+      if (!check.modified) co_return std::optional<Node>{};
+      updated.mode = entry_mode(metadata_);
+      updated.size = size;
+      co_return std::optional<Node>(updated);
+    }
+    if (has_all(record.flags, node_flags::DirtyAdd)) co_return std::optional<Node>(updated);
+    co_return std::optional<Node>{};
+  }
+
+  asio::awaitable<StageResult<std::optional<StageAction>>> stage_content(NodeId node, std::optional<StageAction> action) {
+    auto reread = co_await read_node_in_state(target_.state, *target_.repository, node);
+    VESK_CO_TRY(record, forward<StageError>(std::move(reread), kNodeBlockFailed));
+    if ((record.flags & node_flags::Staged) && !restage_wanted(record)) co_return action;
+    auto compared = co_await changed_record(record);
+    VESK_CO_TRY(changed, std::move(compared));
+    if (!changed && !restage_wanted(record)) co_return action;
+    if (changed) {
+      auto step = [mode = changed->mode, size = changed->size](NodeBlockData&, Node& r) {
+        r.mode = mode;
+        r.size = size;
+      };
+      auto writing = change_record(node, std::move(step));
+      auto written = co_await std::move(writing);
+      VESK_CO_TRY_VOID(std::move(written));
+    }
+    const bool added = has_all(record.flags, node_flags::DirtyAdd);
+    auto staged = co_await stage_flags(node, added ? node_flags::StagedAdd : node_flags::StagedModify,
+                                       added ? node_flags::DirtyAdd : node_flags::DirtyModify);
+    VESK_CO_TRY_VOID(std::move(staged));
+    VESK_LOG_DEBUG(kStageTarget, "Staged existing node {} as modified for {}", node, entry_path_.text());
+    if (!action) action = added ? StageAction::Add : StageAction::Modify;
+    co_return action;
+  }
+
+  asio::awaitable<StageResult<NodeRef>> stage_existing_node(NodeId node, Node record) {
+    std::optional<StageAction> action;
+    if (has_all(record.flags, node_flags::StagedDelete)) {
+      auto undeleted = co_await undelete(node);
+      VESK_CO_TRY_VOID(std::move(undeleted));
+      action = StageAction::Add;
+    }
+    auto settled = co_await settle_case(node);
+    VESK_CO_TRY(case_action, std::move(settled));
+    if (case_action) action = case_action;
+    auto content = co_await stage_content(node, action);
+    VESK_CO_TRY(final_action, std::move(content));
+    count(record, final_action);
+    co_return stage_node_ref(target_, node);
+  }
+
+  void count(const Node& record, std::optional<StageAction> action) {
+    const bool directory = !is_file_node(record) && !is_link_node(record);
+    if (directory) {
+      run_->counters.visit_directory();
+      if (action) run_->counters.add_directory(*action);
+      return;
+    }
+    run_->counters.visit_file();
+    if (!action) return;
+    run_->counters.add_file(*action);
+    std::optional<std::string_view> source;
+    if (move_source_) source = *move_source_;
+    send_staged_path_event(entry_path_.text(), source, *action);
+  }
+
+  struct stat metadata_;
+  std::string name_;
+  StageTarget target_;
+  RepoPath parent_path_;
+  std::filesystem::path parent_dir_;
+  StageOptions options_;
+  NodeId parent_node_;
+  StageRunRef run_;
+  RepoPath entry_path_;
+  std::optional<std::string> move_source_;
+};
+
+}  // namespace
+
+bool is_reserved_stage_name(std::string_view name) {
+  return name == ".vesk" || name == ".zub" || ends_with(name, ".~vesktemp") || ends_with(name, "~base") ||
+         ends_with(name, "~theirs");
+}
+
+asio::awaitable<StageResult<NodeRef>> stage_node(struct stat metadata, std::string name, StageTarget target,
+                                                 RepoPath parent_path, std::filesystem::path parent_dir,
+                                                 StageOptions options, NodeId parent_node, StageRunRef run) {
+  EntryStaging staging(metadata, std::move(name), std::move(target), std::move(parent_path), std::move(parent_dir),
+                       options, parent_node, std::move(run));
+  co_return co_await staging.run();
+}
+
+}  // namespace vesk::revision

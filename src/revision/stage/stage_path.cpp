@@ -1,0 +1,171 @@
+#include "revision/stage/stage_path.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/runtime/task_context.h"
+#include "error_set/convert.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/path/resolve.h"
+#include "revision/stage/stage_delete.h"
+#include "revision/stage/stage_directory_walk.h"
+#include "revision/stage/stage_node.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/util/blocking_steps.h"
+#include "revision/util/case_variation.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StageError;
+
+constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kLinksUnsupported =
+    "Links not yet implemented, cannot perform actions in other repositories";
+
+std::string root_text(const RepositoryContext& context) {
+  const auto& root = context.working_tree_root();
+  return root ? root->string() : std::string("<unset>");
+}
+
+// The metadata of `path` through symbolic links; none when it cannot be read.
+asio::awaitable<std::optional<struct stat>> query_metadata(std::filesystem::path path) {
+  auto query = [path]() -> std::optional<struct stat> {
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
+    return metadata;
+  };
+  auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
+  if (!queried) co_return std::nullopt;
+  co_return *queried;
+}
+
+asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root, RepoPath path) {
+  if (path.is_root()) co_return root;
+  auto found = co_await find_path_case_variation(root, path);
+  if (found) co_return root / *found;
+  co_return root / std::string(path.text());
+}
+
+// A path that is gone from disk: the deletion of its node, when the state has one.
+asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, StageTarget target, StageOptions options,
+                                                        NodeId start_node, StageRunRef run) {
+  VESK_LOG_DEBUG(kStageTarget, "Path not found, staging delete: {}/{}", root_text(*target.context), relative.text());
+  const std::string text(relative.text());
+  auto found = co_await find_node_link_recursive(target.state, *target.repository, text, start_node);
+  if (!found || found->node == kNoNode) {
+    VESK_LOG_DEBUG(kStageTarget, "Path {} does not exist in repository", relative.text());
+    if (!run->force) co_return std::unexpected(stage_internal_error_from_string(fmt::format("Invalid path {}", text)));
+    VESK_LOG_DEBUG(kStageTarget, "Non-existing path ignored by force flag");
+    co_return absent_path_ref();
+  }
+  if (found->repository_id != target.repository->repository_id()) {
+    co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
+  }
+  auto node_path = co_await node_path_in_state(target.state, *target.repository, found->node);
+  VESK_CO_TRY(in_state, forward<StageError>(std::move(node_path), "Failed to resolve node path in state"));
+  if (in_state != relative.text()) {
+    VESK_LOG_DEBUG(kStageTarget, "Path {} exist in repository with different case {}", relative.text(), in_state);
+  } else {
+    VESK_LOG_DEBUG(kStageTarget, "Path {} exist in repository with matching case, stage deletion", relative.text());
+  }
+  auto deleted = co_await stage_delete_walk(*target.repository, target.state, run->counters, run->link_map.get(),
+                                            found->node, options.node_flags);
+  VESK_CO_TRY_VOID(std::move(deleted));
+  co_return absent_path_ref();
+}
+
+// Where the walk down the path stands.
+struct WalkPosition {
+  NodeId node;
+  std::filesystem::path dir;
+  RepoPath repo_path;
+};
+
+// Stages one component below `position` and moves the position onto its node; the reference to
+// return at once when the component was reserved or filtered.
+asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition& position, std::string component,
+                                                                    const StageTarget& target, StageOptions options,
+                                                                    const StageRunRef& run) {
+  const std::filesystem::path entry = position.dir / component;
+  std::optional<struct stat> metadata = co_await query_metadata(entry);
+  if (!metadata) {
+    co_return std::unexpected(stage_internal_error_from_string(
+        fmt::format("Failed to query file system metadata for path {}", entry.string())));
+  }
+  auto staging = stage_node(*metadata, component, target, position.repo_path, position.dir, options, position.node, run);
+  auto staged = co_await std::move(staging);
+  VESK_CO_TRY(ref, std::move(staged));
+  const NodeId node = static_cast<NodeId>(ref.node);
+  if (node == kRootNode || node == kNoNode) co_return std::optional<NodeRef>(ref);
+  auto named = co_await node_name_clone(target.state, *target.repository, node);
+  VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
+  auto read = co_await read_node_in_state(target.state, *target.repository, node);
+  VESK_CO_TRY(record, forward<StageError>(std::move(read),
+                                          "Node not found in child node list, inconsistent repository state"));
+  if (record.flags & node_flags::Link) co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
+  position.repo_path = child_path(position.repo_path, name);
+  position.dir /= name;
+  position.node = node;
+  co_return std::optional<NodeRef>{};
+}
+
+asio::awaitable<StageResult<void>> walk_contents(const WalkPosition& position, const StageTarget& target,
+                                                 StageOptions options, const StageRunRef& run) {
+  run->counters.begin_walk();
+  auto walking = stage_directory_walk(target, position.node, position.dir, position.repo_path, options, run);
+  auto walked = co_await std::move(walking);
+  run->counters.end_walk();
+  co_return walked;
+}
+
+}  // namespace
+
+NodeRef absent_path_ref() { return NodeRef{0, base::Id16{}, base::Address{}}; }
+
+asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, RepoPath base_path, RepoPath path,
+                                                 StageTarget target, StageOptions options, NodeId start_node,
+                                                 StageRunRef run) {
+  VESK_LOG_DEBUG(kStageTarget, "Staging path: {}/{}", root.string(), path.text());
+  const std::filesystem::path fs_path = co_await disk_spelling(root, path);
+  auto made = repo_path_from_fs_path(root.string(), fs_path.string());
+  VESK_CO_TRY(relative, forward<StageError>(std::move(made), fmt::format("Invalid path {}", path.text())));
+  if (stage_path_filtered(*run, *target.context, relative)) co_return empty_node_ref();
+
+  std::optional<struct stat> metadata = co_await query_metadata(fs_path);
+  if (!metadata) co_return co_await stage_absent_path(std::move(relative), std::move(target), options, start_node, run);
+  const bool is_directory = S_ISDIR(metadata->st_mode);
+  if (S_ISREG(metadata->st_mode)) {
+    VESK_LOG_DEBUG(kStageTarget, "Stage file: {}/{}", root_text(*target.context), relative.text());
+  } else if (is_directory) {
+    VESK_LOG_DEBUG(kStageTarget, "Stage directory: {}/{}", root_text(*target.context), relative.text());
+  } else {
+    co_return std::unexpected(stage_internal_error_from_string(
+        fmt::format("Failed to stage path {}, unsupported type", fs_path.string())));
+  }
+
+  WalkPosition position{start_node, root, std::move(base_path)};
+  RepoPath rest = relative;
+  while (!rest.is_root()) {
+    std::string component(pop_first_component(rest));
+    if (component.empty() || component == ".") continue;
+    auto stepped = co_await walk_component(position, std::move(component), target, options, run);
+    VESK_CO_TRY(stopped, std::move(stepped));
+    if (stopped) co_return *stopped;
+  }
+  if (!options.no_children && (position.node == kRootNode || is_directory)) {
+    auto walked = co_await walk_contents(position, target, options, run);
+    VESK_CO_TRY_VOID(std::move(walked));
+  }
+  co_return stage_node_ref(target, position.node);
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,313 @@
+#include "revision/stage/stage_paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/call_event.h"
+#include "base/log/log.h"
+#include "base/runtime/interval.h"
+#include "base/runtime/join_set.h"
+#include "base/runtime/spawn.h"
+#include "error_set/convert.h"
+#include "revision/anchor/anchors.h"
+#include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/filter/filter.h"
+#include "revision/path/resolve.h"
+#include "revision/stage/stage_path.h"
+#include "revision/state/current_states.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/store_state.h"
+#include "revision/util/join_failure.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StageError;
+
+constexpr std::string_view kFileStageTarget = "vesk_revision::file::stage";
+constexpr std::string_view kCollectFailed = "Failed to collect dirty paths";
+constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
+
+std::string stage_options_debug_text(const StageOptions& options) {
+  return fmt::format("StageOptions {{ case_change: {}, node_flags: 0x{:x}, file_id: {}, no_children: {}, scan: {} }}",
+                     static_cast<uint32_t>(options.case_change), options.node_flags,
+                     options.file_id ? base::id16_to_hex_string(*options.file_id) : std::string("None"),
+                     options.no_children, options.scan);
+}
+
+void send_progress_event(uint32_t type, const StageCounters& counters) {
+  base::send_call_event_data(type, stage_counters_snapshot(counters));
+}
+
+void send_stored_event(const base::Id16& repository, const base::Address& address) {
+  VeskFileStageEndEventData data{};
+  std::copy(repository.bytes.begin(), repository.bytes.end(), data.repository_id.bytes);
+  std::copy(address.bytes.begin(), address.bytes.end(), data.staged_state.bytes);
+  base::send_call_event_data(VESK_EVENT_FILE_STAGE_LAST, data);
+}
+
+bool dirty_child_filtered(const StageTarget& target, const RepoPath& path, const Node& record, bool force) {
+  if (force || target.context->ignore_filter() == nullptr) return false;
+  const bool directory = !(record.flags & (node_flags::File | node_flags::Link));
+  return filter_pair_matches(*target.context->ignore_filter(), path, directory, kIgnoreFilterBit | kViewFilterBit);
+}
+
+// Depth-first walk below a directory node, descending only into dirty children.
+asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty_below(const StageTarget& target, NodeId start,
+                                                                       RepoPath start_path, bool force) {
+  std::vector<RepoPath> collected;
+  std::vector<std::pair<NodeId, RepoPath>> stack{{start, start_path}};
+  while (!stack.empty()) {
+    auto [node, path] = std::move(stack.back());
+    stack.pop_back();
+    auto loaded = co_await load_node_state(target.state, *target.repository, node);
+    VESK_CO_TRY(children, forward<StageError>(std::move(loaded), "Failed to get children for dirty path collection"));
+    if (node == start && children.ids.empty() && !path.is_root()) {
+      auto read = co_await read_node_in_state(target.state, *target.repository, node);
+      VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
+      if ((record.flags & 0x4B) == 0x48 && !dirty_child_filtered(target, path, record, force)) collected.push_back(path);
+      continue;
+    }
+    for (NodeId id : children.ids) {
+      auto read = co_await read_node_in_state(target.state, *target.repository, id);
+      VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
+      if (!(record.flags & node_flags::Dirty)) continue;
+      auto named = co_await node_name_clone(target.state, *target.repository, id);
+      VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
+      RepoPath child = child_path(path, name);
+      if (dirty_child_filtered(target, child, record, force)) continue;
+      if (record.flags & node_flags::File) {
+        collected.push_back(std::move(child));
+        continue;
+      }
+      if (record.flags & node_flags::Link) continue;
+      if (has_all(record.flags, node_flags::DirtyAdd)) collected.push_back(child);
+      if (has_all(record.flags, node_flags::DirtyDelete)) {
+        collected.push_back(std::move(child));
+        continue;
+      }
+      stack.emplace_back(id, std::move(child));
+    }
+  }
+  co_return collected;
+}
+
+asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget target, RepoPath path, bool scan,
+                                                                 bool force) {
+  if (scan) co_return std::vector<RepoPath>{path};
+  NodeId node = kRootNode;
+  if (!path.is_root()) {
+    const std::string text(path.text());
+    auto found = co_await find_node_link(target.state, *target.repository, text);
+    if (!found || !is_chain_node(found->node)) co_return std::vector<RepoPath>{path};
+    // A path inside a linked repository is staged as given; the staging step tells what it can do.
+    if (found->repository_id != target.repository->repository_id()) co_return std::vector<RepoPath>{path};
+    node = found->node;
+    auto read = co_await read_node_in_state(target.state, *target.repository, node);
+    VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
+    if (record.flags & (node_flags::File | node_flags::Link)) co_return std::vector<RepoPath>{path};
+  }
+  co_return co_await collect_dirty_below(target, node, std::move(path), force);
+}
+
+// What one run of the operation holds while it stages.
+class StageOperation {
+ public:
+  StageOperation(RepositoryRef repository, StageOptions options, bool force)
+      : repository_(std::move(repository)), options_(options), run_(new_stage_run(force)) {}
+
+  asio::awaitable<StageResult<base::Address>> run(std::vector<std::string> inputs) {
+    auto loaded = co_await load_states();
+    VESK_CO_TRY_VOID(std::move(loaded));
+    base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST, VeskFileStageBeginEventData{inputs.size()});
+    VESK_LOG_DEBUG(kFileStageTarget, "Stage options: {}", stage_options_debug_text(options_));
+    auto collected = co_await collect_inputs(inputs);
+    VESK_CO_TRY(list, std::move(collected));
+    const std::vector<std::string> shared = shared_stage_directories(list);
+    auto staged = co_await stage_all(list, shared);
+    VESK_CO_TRY_VOID(std::move(staged));
+    send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 2, run_->counters);
+    const uint64_t path_total = list.size() + shared.size();
+    if (stage_counters_snapshot(run_->counters).total == 0) co_return loaded_staged_address_;
+    if (path_total == 0 || !state_header_is_dirty(*target_.state)) co_return loaded_staged_address_;
+    co_return co_await store_staged();
+  }
+
+ private:
+  asio::awaitable<StageResult<void>> load_states() {
+    RepositoryAnchors anchors(repository_);
+    StateRepositoryRef states = repository_states(repository_);
+    auto loading = load_current_and_staged_states(anchors, *states);
+    auto loaded = co_await std::move(loading);
+    if (!loaded) co_return std::unexpected(error_set::convert_into<StageError>(std::move(loaded.error())));
+    current_address_ = revision_state_address(*loaded->current);
+    StateRef staged = loaded->staged ? *loaded->staged : loaded->current;
+    loaded_staged_address_ = revision_state_address(*staged);
+    target_ = StageTarget{repository_, std::move(states), std::move(staged)};
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<std::vector<RepoPath>>> collect_inputs(const std::vector<std::string>& inputs) {
+    std::vector<RepoPath> list;
+    for (const std::string& input : inputs) {
+      std::optional<RepoPath> path = resolve_stage_input_path(*repository_, input);
+      if (!path) continue;
+      auto collecting = collect_dirty_paths_for_staging(target_, std::move(*path), options_.scan, run_->force);
+      auto collected = co_await std::move(collecting);
+      VESK_CO_TRY(found, std::move(collected));
+      list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    }
+    if (list.empty()) co_return list;
+    std::optional<std::vector<RepoPath>> minimal = minimize_paths(std::move(list));
+    if (!minimal) co_return std::vector<RepoPath>{empty_repo_path()};
+    co_return std::move(*minimal);
+  }
+
+  StageResult<std::filesystem::path> root() const {
+    auto root = working_tree_path(*repository_);
+    if (!root) {
+      return std::unexpected(error_set::make_traced(
+          StageError(error_set::InvalidArguments{"repository context has no working-tree path"})));
+    }
+    return std::move(*root);
+  }
+
+  asio::awaitable<StageResult<void>> stage_shared(const std::vector<std::string>& shared) {
+    StageOptions alone = options_;
+    alone.no_children = true;
+    for (const std::string& text : shared) {
+      VESK_CO_TRY(tree_root, root());
+      auto converted = repo_path_from_relative(text);
+      RepoPath path = converted ? std::move(*converted) : empty_repo_path();
+      auto staging = stage_path(tree_root, empty_repo_path(), std::move(path), target_, alone, kRootNode, run_);
+      auto staged = co_await std::move(staging);
+      VESK_CO_TRY_VOID(std::move(staged));
+    }
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<void>> run_path_task(std::filesystem::path tree_root, RepoPath path) {
+    auto staging = stage_path(std::move(tree_root), empty_repo_path(), std::move(path), target_, options_, kRootNode,
+                              run_);
+    auto staged = co_await std::move(staging);
+    VESK_CO_TRY_VOID(std::move(staged));
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<void> report_progress() {
+    base::Interval interval(kProgressPeriod);
+    for (;;) {
+      co_await interval.tick();
+      send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 1, run_->counters);
+    }
+  }
+
+  asio::awaitable<StageResult<void>> stage_all(const std::vector<RepoPath>& list, const std::vector<std::string>& shared) {
+    auto shared_staged = co_await stage_shared(shared);
+    VESK_CO_TRY_VOID(std::move(shared_staged));
+    VESK_CO_TRY(tree_root, root());
+    base::JoinSet<StageResult<void>> tasks;
+    for (const RepoPath& path : list) {
+      auto task = run_path_task(tree_root, path);
+      tasks.spawn(std::move(task));
+    }
+    auto reporting = report_progress();
+    base::JoinHandle<void> reporter = base::spawn(std::move(reporting));
+    std::optional<error_set::Traced<StageError>> first_error;
+    for (;;) {
+      auto outcome = co_await tasks.join_next();
+      if (!outcome) break;
+      if (first_error) continue;
+      if (!*outcome) {
+        first_error = internal_error_from_join_failure<StageError>(join_failure_of(outcome->error()), "Failed to join task");
+      } else if (!**outcome) {
+        first_error = std::move((**outcome).error());
+      }
+    }
+    reporter.abort();
+    auto stopped = co_await reporter.join();
+    (void)stopped;  // the reporter ends only by being aborted
+    if (first_error) co_return std::unexpected(std::move(*first_error));
+    co_return StageResult<void>{};
+  }
+
+  asio::awaitable<StageResult<base::Address>> store_staged() {
+    StateRef staged = target_.state;
+    set_state_revision_number(*staged, 0);
+    set_state_parent(*staged, current_address_);
+    if (loaded_staged_address_ == current_address_) {
+      set_state_merge_parent(*staged, base::Address{});
+      set_state_metadata_address(*staged, base::Address{});
+    }
+    auto storing = store_revision_state(staged, target_.repository);
+    auto stored = co_await std::move(storing);
+    VESK_CO_TRY(address, forward<StageError>(std::move(stored), "Failed to serialize staged revision state"));
+    if (address != current_address_) {
+      auto anchoring = store_staged_anchor(repository_, address);
+      auto anchored = co_await std::move(anchoring);
+      VESK_CO_TRY_VOID(forward<StageError>(std::move(anchored), "Failed to serialize staged anchor"));
+    }
+    send_stored_event(repository_->repository_id(), address);
+    co_return address;
+  }
+
+  RepositoryRef repository_;
+  StageOptions options_;
+  StageRunRef run_;
+  StageTarget target_;
+  base::Address current_address_{};
+  base::Address loaded_staged_address_{};
+};
+
+}  // namespace
+
+std::optional<RepoPath> resolve_stage_input_path(const RepositoryContext& context, std::string_view input) {
+  auto root = working_tree_path(context);
+  if (!root) return std::nullopt;
+  auto path = repo_path_from_fs_path(root->string(), input);
+  if (path) return std::move(*path);
+  send_invalid_path_event(input);
+  VESK_LOG_DEBUG(kFileStageTarget, "Ignoring invalid path: {}", input);
+  return std::nullopt;
+}
+
+VeskFileStageProgressEventData stage_counters_snapshot(const StageCounters& counters) {
+  const std::array<uint64_t, 16> words = counters.snapshot();
+  VeskFileStageProgressEventData data{words[0], words[1], words[2], words[3], words[5], words[6], words[7], words[8], 0};
+  data.total = words[0] + words[1] + words[2] + words[3] + words[5] + words[6] + words[7] + words[8];
+  return data;
+}
+
+asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty_paths_for_staging(StageTarget target, RepoPath path,
+                                                                                   bool scan, bool force) {
+  auto collecting = collect_dirty(std::move(target), std::move(path), scan, force);
+  auto collected = co_await std::move(collecting);
+  co_return forward<StageError>(std::move(collected), kCollectFailed);
+}
+
+std::vector<std::string> shared_stage_directories(const std::vector<RepoPath>& paths) {
+  std::map<std::string, uint32_t> counts;
+  for (const RepoPath& path : paths) {
+    std::string_view text = path.text();
+    for (size_t cut = text.rfind('/'); cut != std::string_view::npos && cut > 0; cut = text.rfind('/')) {
+      text = text.substr(0, cut);
+      ++counts[std::string(text)];
+    }
+  }
+  std::vector<std::string> shared;
+  for (const auto& [directory, count] : counts) {
+    if (count >= 2) shared.push_back(directory);
+  }
+  return shared;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,117 @@
+#include "revision/stage/stage_single_path.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "error_set/convert.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/filter/filter_event.h"
+#include "revision/node/node_debug.h"
+#include "revision/stage/stage_delete.h"
+#include "revision/state/create_node.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
+#include "revision/util/hashing.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StageError;
+
+constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
+constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
+
+bool filtered(const StageRun& run, const RepositoryContext& context, const RepoPath& path, uint16_t filter_flags) {
+  if (run.force || filter_flags == 0 || context.ignore_filter() == nullptr) return false;
+  return filter_pair_matches_reported(*context.ignore_filter(), path, true, filter_flags);
+}
+
+void count_kind(StageCounters& counters, NodeFlags flags, StageAction action) {
+  if (flags & node_flags::Link) {
+    counters.add_link(action);
+  } else if (flags & node_flags::File) {
+    counters.add_file(action);
+  } else {
+    counters.add_directory(action);
+  }
+}
+
+asio::awaitable<StageResult<NodeRef>> update_existing(const StageTarget& target, NodeId node, const Node& node_template,
+                                                      StageRun& run) {
+  auto loaded = co_await get_node_block(target.state, *target.repository, node_block_of(node));
+  VESK_CO_TRY(block, forward<StageError>(std::move(loaded), "Failed deserializing state node block"));
+  change_node_block(*target.state, block, node_block_of(node), [&](NodeBlockData& data) {
+    Node record = data.node(node_slot_of(node));
+    record.mode = node_template.mode;
+    record.size = node_template.size;
+    record.address = node_template.address;
+    data.set_node(node_slot_of(node), record);
+  });
+  auto staged = co_await set_node_staged_flags(target.state, *target.repository, node,
+                                               NodeFlags(node_template.flags & node_flags::StagedBits), false);
+  VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
+  if (run.link_map) run.link_map->mark_link_entries_changed(target.repository->repository_id());
+  count_kind(run.counters, node_template.flags, StageAction::Modify);
+  co_return stage_node_ref(target, node);
+}
+
+asio::awaitable<StageResult<NodeRef>> add_new(const StageTarget& target, NodeId parent, std::string name,
+                                              const Node& node_template, StageRun& run) {
+  auto created = co_await create_node(target.state, *target.repository, node_template, name, parent);
+  VESK_CO_TRY(node, forward<StageError>(std::move(created), "Failed to add a node to revision tree"));
+  const NodeFlags value = has_all(node_template.flags, node_flags::StagedMove)
+                              ? node_template.flags
+                              : NodeFlags(node_template.flags | node_flags::StagedAdd);
+  auto staged = co_await set_node_staged_flags(target.state, *target.repository, node, value, false);
+  VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
+  if (run.link_map) run.link_map->mark_link_entries_changed(target.repository->repository_id());
+  count_kind(run.counters, node_template.flags, StageAction::Add);
+  co_return stage_node_ref(target, node);
+}
+
+}  // namespace
+
+asio::awaitable<StageResult<NodeRef>> stage_single_path(StageTarget target, RepoPath path, Node node_template,
+                                                        StageRunRef run, uint16_t filter_flags) {
+  node_template.sibling = 0;
+  if (!(node_template.flags & node_flags::Link)) node_template.child = 0;
+  VESK_LOG_DEBUG(kStageTarget, "Staging single path from node: {} : {}", path.text(), node_debug_text(node_template));
+  if (filtered(*run, *target.context, path, filter_flags)) co_return empty_node_ref();
+
+  const std::string parent_text(parent_text_of_path(path).value_or(std::string_view()));
+  auto parent_found = co_await find_node_link(target.state, *target.repository, parent_text);
+  VESK_CO_TRY(parent, forward<StageError>(std::move(parent_found), fmt::format("Invalid path {}", path.text())));
+  if (parent.node == kNoNode) {
+    co_return std::unexpected(stage_internal_error_from_string(fmt::format("Invalid path {}", path.text())));
+  }
+  if (parent.repository_id != target.repository->repository_id()) {
+    co_return std::unexpected(
+        stage_internal_error_from_text("Links not yet implemented, cannot perform actions in other repositories"));
+  }
+  const std::string name(file_name_of_path(path));
+  node_template.name_hash = hash_name_casefolded(name);
+  auto found = co_await find_child_node(target.state, *target.repository, node_template.name_hash, parent.node);
+  if (!found && found.error().inner.kind() != error_set::ErrorKind::NodeNotFound) {
+    co_return std::unexpected(error_set::convert_into<StageError>(std::move(found.error())));
+  }
+  if (found) {
+    auto read = co_await read_node_in_state(target.state, *target.repository, *found);
+    VESK_CO_TRY(existing, forward<StageError>(std::move(read), "Failed deserializing state node block"));
+    VESK_LOG_DEBUG(kStageTarget, "Found previous node {} flags 0x{:x}", *found, existing.flags);
+    if ((existing.flags & kKindBits) == (node_template.flags & kKindBits)) {
+      co_return co_await update_existing(target, *found, node_template, *run);
+    }
+    VESK_LOG_DEBUG(kStageTarget, "Directory/file/link different, stage delete of existing node and recreate new node");
+    auto deleted = co_await stage_delete_walk(*target.repository, target.state, run->counters, run->link_map.get(),
+                                              *found, NodeFlags(node_template.flags & node_flags::StagedBits));
+    VESK_CO_TRY_VOID(std::move(deleted));
+  }
+  co_return co_await add_new(target, parent.node, name, node_template, *run);
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,49 @@
+// Where one staging step works and what every step of one staging run shares. A target is the
+// repository context, its state handle and the staged state being changed; a run holds the
+// counters, the optional link map, the paths the directory walk leaves alone and the call's force
+// switch. Targets are plain values; a run is shared by every task of the staging call.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "revision/node/node_id.h"
+#include "revision/path/repo_path.h"
+#include "revision/repository/repository_context.h"
+#include "revision/stage/stage_records.h"
+#include "revision/state/node_ref.h"
+#include "revision/state/state.h"
+#include "revision/state/state_repository.h"
+
+namespace vesk::revision {
+
+struct StageTarget {
+  RepositoryRef context;
+  StateRepositoryRef repository;
+  StateRef state;
+};
+
+// The target of `context`'s own staged state.
+StageTarget stage_target_of(RepositoryRef context, StateRef state);
+
+// The reference of `node` in the target's repository and state.
+NodeRef stage_node_ref(const StageTarget& target, NodeId node);
+
+struct StageRun {
+  StageCounters counters;
+  std::unique_ptr<LinkMap> link_map;
+  std::optional<std::vector<RepoPath>> excluded_paths;
+  bool force = false;  // skip the filters and stage again what is staged already
+};
+
+using StageRunRef = std::shared_ptr<StageRun>;
+
+// A fresh run with zeroed counters and no link map.
+StageRunRef new_stage_run(bool force);
+
+// Whether the filter pair of `context` excludes `path` (both filters, as a directory), reporting a
+// match to the caller; never when the run is forced or the context has no filters.
+bool stage_path_filtered(const StageRun& run, const RepositoryContext& context, const RepoPath& path);
+
+}  // namespace vesk::revision

@@ -1,0 +1,19 @@
+// Taking a node out of its parent's child chain in a state held in memory, so that it can be linked
+// elsewhere or its slot freed. The node's own record is left as it is. Changes go through the
+// blocks' locks and mark the blocks and the state header changed.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "revision/node/node_id.h"
+#include "revision/state/state.h"
+#include "revision/state/state_error.h"
+#include "revision/state/state_repository.h"
+
+namespace vesk::revision {
+
+// False when the parent's chain ends without reaching the node; a chain member naming another parent
+// (or a looping chain) fails with `InvalidNodeHierarchy`.
+asio::awaitable<StateResult<bool>> unlink_node_from_parent(StateRef state, StateRepositoryRef repository, NodeId node);
+
+}  // namespace vesk::revision

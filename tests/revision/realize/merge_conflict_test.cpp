@@ -1,0 +1,185 @@
+#include "revision/realize/merge_conflict.h"
+
+#include "revision/realize/merge_result.h"
+#include "realize_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+using Action = NodeChangeAction;
+
+// Three states of a merge: the base, the incoming side (theirs) and the local side (mine), plus the
+// staged state the conflicts are staged into.
+class MergeConflictTest : public RealizeTest {
+ protected:
+  NodeChangeState side_in(const StateRef& state, NodeId node) {
+    NodeChangeState s;
+    s.repository = repository;
+    s.state = state;
+    s.node = node;
+    if (node != kNoNode) s.flags = node_of(state, node).flags;
+    return s;
+  }
+  NodeChange leg(std::string_view path, Action action, const StateRef& from_state, NodeId from,
+                 const StateRef& to_state, NodeId to) {
+    NodeChange c;
+    c.action = action;
+    c.path = repo_path_from_str(path);
+    c.from = side_in(from_state, from);
+    c.to = side_in(to_state, to);
+    return c;
+  }
+  // A conflict on `name` with the three given contents; the local content is also the working file.
+  NodeChangePair text_conflict(std::string_view name, const std::string& base_text, const std::string& mine,
+                               const std::string& theirs) {
+    const NodeId b = add_file(base, name, base_text, kRootNode);
+    const NodeId t = add_file(source, name, theirs, kRootNode);
+    const NodeId m = add_file(local, name, mine, kRootNode);
+    tree.write(std::string(name), mine);
+    return {leg(name, Action::Keep, base, b, source, t), leg(name, Action::Keep, base, b, local, m)};
+  }
+  MergeConflictInputs inputs(bool stage_only = false) {
+    MergeConflictInputs in;
+    in.repository = repository;
+    in.provider = provider;
+    in.base = base;
+    in.source = source;
+    in.staged = staged;
+    in.progress = progress;
+    in.kind = MergeKind::Merge;
+    in.stage_only = stage_only;
+    return in;
+  }
+  RealizeResult<void> settle(NodeChangePair conflict, bool stage_only = false) {
+    return run(realize_merge_conflict(std::move(conflict), inputs(stage_only)));
+  }
+  NodeFlags staged_flags(std::string_view path) {
+    const NodeId id = node_at(staged, path);
+    EXPECT_NE(id, kNoNode) << path;
+    return id == kNoNode ? 0 : node_of(staged, id).flags;
+  }
+  bool exists(const std::string& path) { return std::filesystem::exists(at(path)); }
+
+  StateRef base = new_empty_state();
+  StateRef local = new_empty_state();
+  StateRef staged = new_empty_state();
+};
+
+TEST_F(MergeConflictTest, CleanTextMergeWritesTheResultAndRemovesTheSideFiles) {
+  ASSERT_TRUE(settle(text_conflict("f", "a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n")).has_value());
+  EXPECT_EQ(read_text(at("f")), "a\nB\nC\n");
+  for (const char* side : {"f~theirs", "f~base", "f~mine"}) EXPECT_FALSE(exists(side)) << side;
+  EXPECT_TRUE(has_all(staged_flags("f"), node_flags::StagedMergeResolved | node_flags::File));
+  EXPECT_FALSE(state_has_conflicts(*staged));
+  EXPECT_EQ(progress->conflicts_merged.load(), 1u);
+  EXPECT_EQ(progress->files_done.load(), 0u);
+  ASSERT_EQ(events().entries.size(), 1u);
+  EXPECT_EQ(events().entries[0].path, "f");
+  EXPECT_EQ(events().entries[0].size, 6u);
+}
+
+TEST_F(MergeConflictTest, OverlappingEditsLeaveMarkersAndSideFiles) {
+  ASSERT_TRUE(settle(text_conflict("f", "a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n")).has_value());
+  const std::string merged = read_text(at("f"));
+  for (const char* marker : {"<<<<<<< ours", "||||||| original", ">>>>>>> theirs"}) {
+    EXPECT_NE(merged.find(marker), std::string::npos) << marker;
+  }
+  EXPECT_EQ(read_text(at("f~theirs")), "a\nY\nc\n");
+  EXPECT_EQ(read_text(at("f~base")), "a\nb\nc\n");
+  EXPECT_EQ(read_text(at("f~mine")), "a\nX\nc\n");
+  const NodeFlags flags = staged_flags("f");
+  EXPECT_TRUE(has_all(flags, node_flags::StagedMergeConflict));
+  EXPECT_FALSE(has_all(flags, node_flags::StagedMergeResolved));
+  EXPECT_TRUE(state_has_conflicts(*staged));
+  EXPECT_EQ(progress->conflicts_unresolved.load(), 1u);
+}
+
+TEST_F(MergeConflictTest, BinaryLocalFileKeepsItsContent) {
+  const std::string binary("\x00\x01\x02mine", 7);
+  ASSERT_TRUE(settle(text_conflict("bin", "base", binary, "theirs")).has_value());
+  EXPECT_EQ(read_text(at("bin")), binary);
+  EXPECT_EQ(read_text(at("bin~theirs")), "theirs");
+  EXPECT_EQ(read_text(at("bin~base")), "base");
+  EXPECT_FALSE(exists("bin~mine"));
+  EXPECT_TRUE(has_all(staged_flags("bin"), node_flags::StagedMergeConflict));
+}
+
+TEST_F(MergeConflictTest, StageOnlyLeavesTheTreeAsFoundWithoutWriteAccess) {
+  RepositoryContext readonly = new_repository_context(tree.path(), content, values, repository->repository_id(),
+                                                      repository->instance_id(), connection_state::Offline{},
+                                                      nullptr, true);
+  NodeChangePair conflict = text_conflict("f", "a\nb\nc\n", "a\nX\nc\n", "a\nY\nc\n");
+  MergeConflictInputs in = inputs(true);
+  in.repository = std::make_shared<RepositoryContext>(std::move(readonly));
+  ASSERT_TRUE(run(realize_merge_conflict(conflict, in)).has_value());
+  EXPECT_EQ(read_text(at("f")), "a\nX\nc\n");
+  for (const char* side : {"f~theirs", "f~base", "f~mine"}) EXPECT_FALSE(exists(side)) << side;
+  EXPECT_TRUE(has_all(staged_flags("f"), node_flags::StagedMergeConflict));
+}
+
+TEST_F(MergeConflictTest, LocalDeletionStagesTheIncomingNodeAsConflicted) {
+  const NodeId b = add_file(base, "gone", "old", kRootNode);
+  const NodeId t = add_file(source, "gone", "incoming", kRootNode);
+  tree.write("gone", "leftover");
+  ASSERT_TRUE(settle({leg("gone", Action::Keep, base, b, source, t), leg("gone", Action::Delete, base, b, local, kNoNode)})
+                  .has_value());
+  EXPECT_EQ(read_text(at("gone~theirs")), "incoming");
+  EXPECT_FALSE(exists("gone"));
+  EXPECT_TRUE(has_all(staged_flags("gone"), node_flags::StagedMergeConflict));
+}
+
+TEST_F(MergeConflictTest, BothSidesDeletedIsInvalidWhenStaging) {
+  const NodeId b = add_file(base, "x", "old", kRootNode);
+  NodeChangePair conflict{leg("x", Action::Delete, base, b, source, kNoNode), leg("x", Action::Delete, base, b, local, kNoNode)};
+  auto settled = settle(conflict);
+  EXPECT_EQ(display(settled), "Invalid change data");
+  staged = nullptr;
+  EXPECT_TRUE(settle(conflict).has_value());
+  EXPECT_EQ(progress->conflicts_unresolved.load(), 1u);
+}
+
+TEST_F(MergeConflictTest, DivergentMoveWritesTheIncomingFileAtItsPath) {
+  const NodeId b = add_file(base, "orig", "same", kRootNode);
+  const NodeId t = add_file(source, "theirs-name", "same", kRootNode);
+  const NodeId m = add_file(local, "mine-name", "same", kRootNode);
+  ASSERT_TRUE(settle({leg("theirs-name", Action::Move, base, b, source, t),
+                      leg("mine-name", Action::Move, base, b, local, m)})
+                  .has_value());
+  EXPECT_EQ(read_text(at("theirs-name")), "same");
+  EXPECT_TRUE(has_all(staged_flags("theirs-name"), node_flags::StagedMergeConflict));
+  EXPECT_TRUE(state_has_conflicts(*staged));
+}
+
+TEST_F(MergeConflictTest, MergeResultStagesParentsOnceAndReportsTheEnd) {
+  const NodeId bd = add_dir(base, "d", kRootNode);
+  const NodeId sd = add_dir(source, "d", kRootNode);
+  const NodeId ld = add_dir(local, "d", kRootNode);
+  std::vector<NodeChangePair> conflicts;
+  for (const char* name : {"one", "two"}) {
+    const NodeId b = add_file(base, name, "a\nb\nc\n", bd);
+    const NodeId t = add_file(source, name, "a\nb\nC\n", sd);
+    const NodeId m = add_file(local, name, "a\nB\nc\n", ld);
+    const std::string path = std::string("d/") + name;
+    tree.write(path, "a\nB\nc\n");
+    conflicts.push_back({leg(path, Action::Keep, base, b, source, t), leg(path, Action::Keep, base, b, local, m)});
+  }
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
+  ASSERT_TRUE(run(realize_merge_result(list, inputs())).has_value());
+  EXPECT_EQ(read_text(at("d/one")), "a\nB\nC\n");
+  EXPECT_EQ(read_text(at("d/two")), "a\nB\nC\n");
+  EXPECT_TRUE(has_all(staged_flags("d"), node_flags::StagedMerge));
+  EXPECT_EQ(events().progress.back().conflicts_merged, 2u);
+
+  auto none = run(realize_merge_result(std::make_shared<const std::vector<NodeChangePair>>(), inputs()));
+  EXPECT_TRUE(none.has_value());
+}
+
+TEST_F(MergeConflictTest, FileNodeWithoutProgress) {
+  ASSERT_TRUE(run(realize_file_node(repository, repo_path_from_str("n/file"), stored_file("file", "body", 1)))
+                  .has_value());
+  EXPECT_EQ(read_text(at("n/file")), "body");
+  EXPECT_EQ(progress->files_done.load(), 0u);
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing

@@ -1,0 +1,199 @@
+#include "revision/realize/realize_changes.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "revision/content/call_switches.h"
+#include "realize_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+using Action = NodeChangeAction;
+
+std::atomic<int> g_quiet_marks{0};
+void count_quiet_mark() { g_quiet_marks.fetch_add(1); }
+
+class RealizeChangesTest : public RealizeTest {
+ protected:
+  RealizeChangesTest() {
+    g_quiet_marks = 0;
+    set_call_switch_hooks({nullptr, &count_quiet_mark});
+  }
+  ~RealizeChangesTest() override { set_call_switch_hooks({}); }
+
+  VeskRealizeProgressEventData last_progress() {
+    const auto sent = events().progress;
+    EXPECT_FALSE(sent.empty());
+    return sent.empty() ? VeskRealizeProgressEventData{} : sent.back();
+  }
+};
+
+TEST_F(RealizeChangesTest, EmptyListSucceedsAndReportsCompleteTotals) {
+  ASSERT_TRUE(realize({}).has_value());
+  const auto final_progress = last_progress();
+  EXPECT_EQ(final_progress.totals_complete, 1);
+  EXPECT_EQ(final_progress.files_total, 0u);
+  EXPECT_EQ(final_progress.deletes_total, 0u);
+  EXPECT_TRUE(events().entries.empty());
+}
+
+TEST_F(RealizeChangesTest, AddsDirectoriesAndFilesAndCountsThem) {
+  const NodeId a = add_dir(target, "a", kRootNode);
+  const NodeId e = add_file(target, "e", "", a);
+  const NodeId x = add_file(target, "x", "hello", a);
+  const NodeId top = add_file(target, "top", "#!/bin/sh\n", kRootNode, 1);
+  ASSERT_TRUE(realize({change(Action::Add, "a", kNoNode, a), change(Action::Add, "a/e", kNoNode, e),
+                       change(Action::Add, "a/x", kNoNode, x), change(Action::Add, "top", kNoNode, top)})
+                  .has_value());
+  EXPECT_EQ(read_text(at("a/x")), "hello");
+  EXPECT_EQ(std::filesystem::file_size(at("a/e")), 0u);
+  struct stat metadata {};
+  ASSERT_EQ(::stat(at("top").c_str(), &metadata), 0);
+  EXPECT_EQ(metadata.st_mode & 0111, 0111u);
+
+  EXPECT_EQ(events().entry_paths(), (std::vector<std::string>{"a", "a/e", "a/x", "top"}));
+  EXPECT_FALSE(events().entries[0].is_file);
+  EXPECT_TRUE(events().entries[2].is_file);
+  EXPECT_EQ(events().entries[2].size, 5u);
+  const auto final_progress = last_progress();
+  EXPECT_EQ(final_progress.files_done, 3u);
+  EXPECT_EQ(final_progress.files_total, 3u);
+  EXPECT_EQ(final_progress.bytes_done, 15u);
+  EXPECT_EQ(final_progress.bytes_total, 15u);
+  EXPECT_EQ(final_progress.totals_complete, 1);
+}
+
+TEST_F(RealizeChangesTest, DeletionsGoDeepestFirstAndKeepDirectoriesWithUnlistedEntries) {
+  const NodeId d = add_dir(source, "d", kRootNode);
+  const NodeId f = add_file(source, "f", "1", d);
+  const NodeId g = add_file(source, "g", "2", kRootNode);
+  const NodeId h = add_dir(source, "h", kRootNode);
+  tree.write("d/f", "1");
+  tree.write("d/extra", "local");
+  tree.write("g", "2");
+  std::filesystem::create_directory(at("h"));
+  ASSERT_TRUE(realize({change(Action::Delete, "d", d, kNoNode), change(Action::Delete, "d/f", f, kNoNode),
+                       change(Action::Delete, "g", g, kNoNode), change(Action::Delete, "h", h, kNoNode),
+                       change(Action::Delete, "already-gone", kNoNode, kNoNode)})
+                  .has_value());
+  EXPECT_FALSE(std::filesystem::exists(at("d/f")));
+  EXPECT_FALSE(std::filesystem::exists(at("g")));
+  EXPECT_FALSE(std::filesystem::exists(at("h")));
+  EXPECT_TRUE(std::filesystem::exists(at("d/extra")));
+  EXPECT_EQ(events().entry_paths(), (std::vector<std::string>{"h", "g", "d/f", "already-gone"}));
+  EXPECT_TRUE(events().entries[1].is_file);
+  EXPECT_FALSE(events().entries[0].is_file);
+  EXPECT_EQ(events().entries[1].action, 2u);
+  EXPECT_EQ(progress->deletes_done.load(), 5u);
+  EXPECT_EQ(progress->deletes_total.load(), 5u);
+}
+
+TEST_F(RealizeChangesTest, StageOnlyLeavesTheTreeAndStagesTheChanges) {
+  const NodeId g = add_file(source, "g", "2", kRootNode);
+  const NodeId x = add_file(target, "x", "new", kRootNode);
+  tree.write("g", "2");
+  StateRef staged = new_empty_state();
+  const NodeId staged_g = add_file(staged, "g", "2", kRootNode);
+  RealizeOptions options;
+  options.stage_only = true;
+  ASSERT_TRUE(realize({change(Action::Delete, "g", g, kNoNode), change(Action::Add, "x", kNoNode, x)}, staged,
+                      options)
+                  .has_value());
+  EXPECT_TRUE(std::filesystem::exists(at("g")));
+  EXPECT_FALSE(std::filesystem::exists(at("x")));
+  EXPECT_EQ(progress->deletes_done.load(), 1u);
+  EXPECT_TRUE(has_all(node_of(staged, staged_g).flags, node_flags::StagedDelete));
+  const NodeId staged_x = node_at(staged, "x");
+  ASSERT_NE(staged_x, kNoNode);
+  EXPECT_TRUE(has_all(node_of(staged, staged_x).flags, node_flags::StagedAdd));
+}
+
+TEST_F(RealizeChangesTest, AddedNodesAndTheirParentsAreStaged) {
+  const NodeId a = add_dir(target, "a", kRootNode);
+  const NodeId b = add_dir(target, "b", a);
+  const NodeId x = add_file(target, "x", "content", b);
+  StateRef staged = new_empty_state();
+  RealizeOptions options;
+  options.stage_as_merge = true;
+  ASSERT_TRUE(realize({change(Action::Add, "a/b/x", kNoNode, x)}, staged, options).has_value());
+  EXPECT_EQ(read_text(at("a/b/x")), "content");
+  for (std::string_view dir : {"a", "a/b"}) {
+    const NodeId id = node_at(staged, dir);
+    ASSERT_NE(id, kNoNode) << dir;
+    EXPECT_EQ(node_of(staged, id).flags & node_flags::File, 0) << dir;
+    EXPECT_TRUE(has_all(node_of(staged, id).flags, node_flags::StagedMerge)) << dir;
+  }
+  const Node staged_x = node_of(staged, node_at(staged, "a/b/x"));
+  EXPECT_TRUE(has_all(staged_x.flags, node_flags::StagedAdd | node_flags::StagedMerge));
+  EXPECT_EQ(staged_x.address, node_of(target, x).address);
+  EXPECT_EQ(staged_x.size, 7u);
+}
+
+TEST_F(RealizeChangesTest, UnchangedMoveRenamesOnDiskAndRelinksTheStagedNode) {
+  const NodeId old_node = add_file(source, "old", "moved", kRootNode);
+  const NodeId d = add_dir(target, "d", kRootNode);
+  const NodeId new_node = add_file(target, "new", "moved", d);
+  tree.write("old", "moved");
+  StateRef staged = new_empty_state();
+  const NodeId staged_old = add_file(staged, "old", "moved", kRootNode);
+  const NodeId staged_d = add_dir(staged, "d", kRootNode);
+  NodeChange move = change(Action::Move, "d/new", old_node, new_node);
+  move.from_path = repo_path_from_str("old");
+  ASSERT_TRUE(realize({move}, staged).has_value());
+  EXPECT_FALSE(std::filesystem::exists(at("old")));
+  EXPECT_EQ(read_text(at("d/new")), "moved");
+  EXPECT_EQ(progress->files_done.load(), 0u);
+  EXPECT_EQ(node_at(staged, "d/new"), staged_old);
+  EXPECT_EQ(node_at(staged, "old"), kNoNode);
+  const Node moved = node_of(staged, staged_old);
+  EXPECT_EQ(moved.parent, staged_d);
+  EXPECT_EQ(moved.name_hash, hash_name_casefolded("new"));
+  EXPECT_TRUE(has_all(moved.flags, node_flags::StagedMove));
+}
+
+TEST_F(RealizeChangesTest, MoveWithoutSourceWritesAnewAndStagesAsMove) {
+  const NodeId new_node = add_file(target, "new", "fresh", kRootNode);
+  StateRef staged = new_empty_state();
+  ASSERT_TRUE(realize({change(Action::Move, "new", kNoNode, new_node)}, staged).has_value());
+  EXPECT_EQ(read_text(at("new")), "fresh");
+  const Node staged_new = node_of(staged, node_at(staged, "new"));
+  EXPECT_TRUE(has_all(staged_new.flags, node_flags::StagedMove));
+  EXPECT_EQ(staged_new.flags & 0x40, 0);
+}
+
+TEST_F(RealizeChangesTest, ItemFailureStopsTheConsumerAndMutesTheCall) {
+  const NodeId a = add_dir(target, "a", kRootNode);
+  const NodeId z = add_file(target, "z", "late", kRootNode);
+  tree.write("a", "a file where the directory goes");
+  auto realized = realize({change(Action::Add, "a", kNoNode, a), change(Action::Add, "z", kNoNode, z)});
+  ASSERT_FALSE(realized.has_value());
+  EXPECT_EQ(display(realized), "Failed to create directory a");
+  EXPECT_FALSE(std::filesystem::exists(at("z")));
+  EXPECT_EQ(g_quiet_marks.load(), 1);
+  EXPECT_EQ(last_progress().totals_complete, 1);
+}
+
+TEST_F(RealizeChangesTest, UnreadableTargetNodeFailsTheProducer) {
+  NodeChange broken = change(Action::Add, "x", kNoNode, kNoNode);
+  broken.to.node = make_node_id(40, 3);
+  auto realized = realize({broken});
+  ASSERT_FALSE(realized.has_value());
+  EXPECT_TRUE(trace_has(realized.error(), "Failed deserializing state node block"));
+  EXPECT_EQ(g_quiet_marks.load(), 1);
+}
+
+TEST_F(RealizeChangesTest, FailedMoveRenameClearsTheDestinationAndWritesTheFile) {
+  const NodeId new_node = add_file(target, "dest", "written", kRootNode);
+  tree.write("dest/stale", "in the way");
+  NodeChange move = change(Action::Move, "dest", kNoNode, new_node);
+  move.from_path = repo_path_from_str("missing-source");
+  move.from.address = move.to.address;  // unchanged content: still written, as nothing was renamed
+  ASSERT_TRUE(realize({move}).has_value());
+  EXPECT_EQ(read_text(at("dest")), "written");
+  EXPECT_EQ(progress->files_done.load(), 1u);
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
