@@ -965,16 +965,6 @@ typedef struct VeskBranchMergeStartBeginEventData {
   uint64_t source_revision_number; /**< its revision number */
 } VeskBranchMergeStartBeginEventData;
 
-/** Data of type 45: a merge was applied to the working tree and the staged state. */
-typedef struct VeskBranchMergeStartEndEventData {
-  uint64_t realization[8];      /**< the working-tree realization counters, as event 178 carries them */
-  uint8_t realization_complete; /**< 1 once the realization's totals were complete */
-  uint8_t padding0[7];
-  VeskAddress staged_state;     /**< the staged state the merge stored */
-  uint8_t conflicts;            /**< 1 when conflicts remain */
-  uint8_t padding1[7];
-} VeskBranchMergeStartEndEventData;
-
 /** Data of the abort begin events (17, 48, 57). */
 typedef struct VeskMergeAbortBeginEventData {
   VeskAddress staged_state;  /**< the staged state given up */
@@ -1044,6 +1034,14 @@ typedef struct VeskRealizeProgressEventData {
 typedef struct VeskFileWriteEventData {
   VeskCString path; /**< the absolute path written, NUL-terminated; owned by the event */
 } VeskFileWriteEventData;
+
+/** Data of type 45: a merge was applied to the working tree and the staged state. */
+typedef struct VeskBranchMergeStartEndEventData {
+  VeskRealizeProgressEventData realization; /**< the working-tree realization, as event 178 carries it */
+  VeskAddress staged_state;                 /**< the staged state the merge stored */
+  uint8_t conflicts;                        /**< 1 when conflicts remain */
+  uint8_t padding0[7];
+} VeskBranchMergeStartEndEventData;
 
 #ifdef __cplusplus
 }

@@ -349,7 +349,6 @@ CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_revision, 16);
 CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_revision_number, 48);
 CHECK_SIZE(VeskBranchMergeStartBeginEventData, 56);
 CHECK_OFFSET(VeskBranchMergeStartEndEventData, realization, 0);
-CHECK_OFFSET(VeskBranchMergeStartEndEventData, realization_complete, 64);
 CHECK_OFFSET(VeskBranchMergeStartEndEventData, staged_state, 72);
 CHECK_OFFSET(VeskBranchMergeStartEndEventData, conflicts, 104);
 CHECK_SIZE(VeskBranchMergeStartEndEventData, 112);

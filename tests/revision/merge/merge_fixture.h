@@ -38,7 +38,8 @@ inline void record_merge_event(const VeskEvent& event, std::shared_ptr<const voi
   seen.type = event.type;
   if (event.type == VESK_EVENT_BRANCH_MERGE_RESOLVE_END || event.type == VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END) {
     std::memcpy(&seen.staged, event.data.bytes, sizeof seen.staged);
-  } else {
+  } else if (event.type == VESK_EVENT_PATH_CHANGED || event.type == VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE ||
+             event.type == VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE || event.type == VESK_EVENT_BRANCH_MERGE_CONFLICT) {
     VeskMergePathEventData data;
     std::memcpy(&data, event.data.bytes, sizeof data);
     if (data.path.ptr) seen.path.assign(data.path.ptr, data.path.len);
