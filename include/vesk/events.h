@@ -913,6 +913,73 @@ typedef struct VeskRepositoryInfoEventData {
   uint64_t created;                /**< creation time, milliseconds since the Unix epoch */
 } VeskRepositoryInfoEventData;
 
+/** Event types of a pending merge, cherry-pick or revert and its resolve cycle. */
+enum {
+  VESK_EVENT_BRANCH_MERGE_ABORT_BEGIN = 17,       /**< merge abort begins: VeskMergeAbortBeginEventData */
+  VESK_EVENT_BRANCH_MERGE_ABORT_END = 18,         /**< merge abort ends: VeskMergeAbortEndEventData */
+  VESK_EVENT_BRANCH_MERGE_CONFLICT = 29,          /**< merge start: a conflicting path: VeskMergePathEventData */
+  VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE = 31,    /**< a merge path returned to conflict: VeskMergePathEventData */
+  VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END = 32,     /**< merge unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_BRANCH_MERGE_START_BEGIN = 44,       /**< a merge computation begins: VeskBranchMergeStartBeginEventData */
+  VESK_EVENT_BRANCH_MERGE_START_END = 45,         /**< a merge was applied: VeskBranchMergeStartEndEventData */
+  VESK_EVENT_CHERRY_PICK_ABORT_BEGIN = 48,        /**< cherry-pick abort begins: VeskMergeAbortBeginEventData */
+  VESK_EVENT_CHERRY_PICK_ABORT_END = 49,          /**< cherry-pick abort ends: VeskMergeAbortEndEventData */
+  VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE = 42,      /**< a merge path was resolved: VeskMergePathEventData */
+  VESK_EVENT_BRANCH_MERGE_RESOLVE_END = 43,       /**< merge resolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_CHERRY_PICK_CONFLICT = 50,           /**< a cherry-pick conflicting path: VeskMergePathEventData */
+  VESK_EVENT_CHERRY_PICK_UNRESOLVE_FILE = 51,     /**< a cherry-pick path returned to conflict: VeskMergePathEventData */
+  VESK_EVENT_CHERRY_PICK_UNRESOLVE_END = 52,      /**< cherry-pick unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_CHERRY_PICK_RESOLVE_FILE = 53,       /**< a cherry-pick path was resolved: VeskMergePathEventData */
+  VESK_EVENT_CHERRY_PICK_RESOLVE_END = 54,        /**< cherry-pick resolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_REVERT_RESOLVE_FILE = 59,            /**< a revert path was resolved: VeskMergePathEventData */
+  VESK_EVENT_REVERT_RESOLVE_END = 60,             /**< revert resolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_REVERT_CONFLICT = 61,                /**< a revert conflicting path: VeskMergePathEventData */
+  VESK_EVENT_REVERT_UNRESOLVE_FILE = 62,          /**< a revert path returned to conflict: VeskMergePathEventData */
+  VESK_EVENT_REVERT_UNRESOLVE_END = 63            /**< revert unresolve ends: VeskMergeStagedEventData */
+};
+
+/** Data of the per-path events of a merge, cherry-pick or revert (29, 31, 42, 50, 51, 53, 59, 61, 62):
+ *  the path relative to the working-tree root. */
+typedef struct VeskMergePathEventData {
+  VeskCString path; /**< the path */
+} VeskMergePathEventData;
+
+/** Data of type 42. */
+typedef VeskMergePathEventData VeskBranchMergeResolveFileEventData;
+/** Data of type 31. */
+typedef VeskMergePathEventData VeskBranchMergeUnresolveFileEventData;
+
+/** Data of the end events of resolve and unresolve (32, 43, 52, 54, 60, 63): the staged state stored. */
+typedef struct VeskMergeStagedEventData {
+  VeskId repository_id;     /**< the repository id */
+  VeskAddress staged_state; /**< the address of the new staged state */
+} VeskMergeStagedEventData;
+
+/** Data of type 43. */
+typedef VeskMergeStagedEventData VeskBranchMergeResolveEndEventData;
+
+/** Data of type 44: the revision of the source branch a merge takes. */
+typedef struct VeskBranchMergeStartBeginEventData {
+  VeskId source_branch;          /**< the source branch id */
+  VeskAddress source_revision;   /**< the revision merged */
+  uint64_t source_revision_number; /**< its revision number */
+} VeskBranchMergeStartBeginEventData;
+
+/** Data of the abort begin events (17, 48, 57). */
+typedef struct VeskMergeAbortBeginEventData {
+  VeskAddress staged_state;  /**< the staged state given up */
+  VeskAddress current_state; /**< the current state the working tree returns to */
+} VeskMergeAbortBeginEventData;
+
+/** Data of the abort end events (18, 49, 58). */
+typedef struct VeskMergeAbortEndEventData {
+  uint32_t status; /**< always 0 */
+} VeskMergeAbortEndEventData;
+
+/** Data of type 18. */
+typedef VeskMergeAbortEndEventData VeskBranchMergeAbortEndEventData;
+/** Data of type 32. */
+typedef VeskMergeStagedEventData VeskBranchMergeUnresolveEndEventData;
 /** Data of type 103: staging begins. */
 typedef struct VeskFileStageBeginEventData {
   uint64_t count; /**< number of paths the caller gave, before they were resolved */
@@ -1329,6 +1396,13 @@ typedef struct VeskLayerRemoveEventData {
   uint64_t directory_count; /**< the layer's directories found, each removed when empty */
   uint64_t discarded_count; /**< the locally modified files that were discarded */
 } VeskLayerRemoveEventData;
+/** Data of type 45: a merge was applied to the working tree and the staged state. */
+typedef struct VeskBranchMergeStartEndEventData {
+  VeskRealizeProgressEventData realization; /**< the working-tree realization, as event 178 carries it */
+  VeskAddress staged_state;                 /**< the staged state the merge stored */
+  uint8_t conflicts;                        /**< 1 when conflicts remain */
+  uint8_t padding0[7];
+} VeskBranchMergeStartEndEventData;
 
 #ifdef __cplusplus
 }

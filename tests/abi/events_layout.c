@@ -320,6 +320,43 @@ CHECK_OFFSET(VeskRepositoryInfoEventData, default_branch_name, 80);
 CHECK_OFFSET(VeskRepositoryInfoEventData, creator, 96);
 CHECK_OFFSET(VeskRepositoryInfoEventData, created, 112);
 CHECK_SIZE(VeskRepositoryInfoEventData, 120);
+
+_Static_assert(VESK_EVENT_BRANCH_MERGE_CONFLICT == 29 && VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE == 31 &&
+               VESK_EVENT_BRANCH_MERGE_UNRESOLVE_END == 32 && VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE == 42 &&
+               VESK_EVENT_BRANCH_MERGE_RESOLVE_END == 43 && VESK_EVENT_CHERRY_PICK_CONFLICT == 50 &&
+               VESK_EVENT_CHERRY_PICK_UNRESOLVE_FILE == 51 && VESK_EVENT_CHERRY_PICK_UNRESOLVE_END == 52 &&
+               VESK_EVENT_CHERRY_PICK_RESOLVE_FILE == 53 && VESK_EVENT_CHERRY_PICK_RESOLVE_END == 54 &&
+               VESK_EVENT_REVERT_RESOLVE_FILE == 59 && VESK_EVENT_REVERT_RESOLVE_END == 60 &&
+               VESK_EVENT_REVERT_CONFLICT == 61 && VESK_EVENT_REVERT_UNRESOLVE_FILE == 62 &&
+               VESK_EVENT_REVERT_UNRESOLVE_END == 63,
+               "merge resolve cycle event types");
+CHECK_SIZE(VeskMergePathEventData, 16);
+CHECK_OFFSET(VeskMergePathEventData, path, 0);
+CHECK_SIZE(VeskBranchMergeResolveFileEventData, 16);
+CHECK_SIZE(VeskBranchMergeUnresolveFileEventData, 16);
+CHECK_SIZE(VeskMergeStagedEventData, 48);
+CHECK_OFFSET(VeskMergeStagedEventData, repository_id, 0);
+CHECK_OFFSET(VeskMergeStagedEventData, staged_state, 16);
+CHECK_SIZE(VeskBranchMergeResolveEndEventData, 48);
+CHECK_SIZE(VeskBranchMergeUnresolveEndEventData, 48);
+CHECK_FITS(VeskMergeStagedEventData);
+_Static_assert(VESK_EVENT_BRANCH_MERGE_ABORT_BEGIN == 17 && VESK_EVENT_BRANCH_MERGE_ABORT_END == 18 &&
+               VESK_EVENT_BRANCH_MERGE_START_BEGIN == 44 && VESK_EVENT_BRANCH_MERGE_START_END == 45 &&
+               VESK_EVENT_CHERRY_PICK_ABORT_BEGIN == 48 && VESK_EVENT_CHERRY_PICK_ABORT_END == 49,
+               "merge start and abort event types");
+CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_branch, 0);
+CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_revision, 16);
+CHECK_OFFSET(VeskBranchMergeStartBeginEventData, source_revision_number, 48);
+CHECK_SIZE(VeskBranchMergeStartBeginEventData, 56);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, realization, 0);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, staged_state, 72);
+CHECK_OFFSET(VeskBranchMergeStartEndEventData, conflicts, 104);
+CHECK_SIZE(VeskBranchMergeStartEndEventData, 112);
+CHECK_OFFSET(VeskMergeAbortBeginEventData, staged_state, 0);
+CHECK_OFFSET(VeskMergeAbortBeginEventData, current_state, 32);
+CHECK_SIZE(VeskMergeAbortBeginEventData, 64);
+CHECK_SIZE(VeskMergeAbortEndEventData, 4);
+CHECK_SIZE(VeskBranchMergeAbortEndEventData, 4);
 CHECK_SIZE(VeskFileStageBeginEventData, 8);
 CHECK_OFFSET(VeskFileStageProgressEventData, files_modified, 32);
 CHECK_OFFSET(VeskFileStageProgressEventData, total, 64);

@@ -22,14 +22,14 @@
   X(branch, diff, VeskBranchDiffArgs, "vesk::branch::diff", Repository, branch_diff) \
   X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, branch_info) \
   X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, branch_list) \
-  X(branch, merge_abort, VeskBranchMergeAbortArgs, "vesk::branch::merge_abort", Repository, not_yet_available) \
+  X(branch, merge_abort, VeskBranchMergeAbortArgs, "vesk::branch::merge_abort", Repository, branch_merge_abort) \
   X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, not_yet_available) \
-  X(branch, merge_resolve, VeskBranchMergeResolveArgs, "vesk::branch::merge_resolve", Repository, not_yet_available) \
+  X(branch, merge_resolve, VeskBranchMergeResolveArgs, "vesk::branch::merge_resolve", Repository, branch_merge_resolve) \
   X(branch, merge_resolve_mine, VeskBranchMergeResolveMineArgs, "vesk::branch::merge_resolve_mine", Repository, not_yet_available) \
   X(branch, merge_resolve_theirs, VeskBranchMergeResolveTheirsArgs, "vesk::branch::merge_resolve_theirs", Repository, not_yet_available) \
   X(branch, merge_restart, VeskBranchMergeRestartArgs, "vesk::branch::merge_restart", Repository, not_yet_available) \
-  X(branch, merge_start, VeskBranchMergeStartArgs, "vesk::branch::merge_start", Repository, not_yet_available) \
-  X(branch, merge_unresolve, VeskBranchMergeUnresolveArgs, "vesk::branch::merge_unresolve", Repository, not_yet_available) \
+  X(branch, merge_start, VeskBranchMergeStartArgs, "vesk::branch::merge_start", Repository, branch_merge_start) \
+  X(branch, merge_unresolve, VeskBranchMergeUnresolveArgs, "vesk::branch::merge_unresolve", Repository, branch_merge_unresolve) \
   X(branch, metadata_clear, VeskBranchMetadataClearArgs, "vesk::branch::metadata_clear", Repository, branch_metadata_clear) \
   X(branch, metadata_get, VeskBranchMetadataGetArgs, "vesk::branch::metadata_get", Repository, branch_metadata_get) \
   X(branch, metadata_set, VeskBranchMetadataSetArgs, "vesk::branch::metadata_set", Repository, branch_metadata_set) \

@@ -40,6 +40,10 @@ inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true
 // Obliterating by path also deletes the working file and stages the deletion.
 inline bool takes_write_token(const VeskFileObliterateArgs&) { return true; }
 
+inline bool takes_write_token(const VeskBranchMergeStartArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeAbortArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeResolveArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeUnresolveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileStageArgs&) { return true; }
 inline bool takes_write_token(const VeskFileStageMoveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileUnstageArgs&) { return true; }

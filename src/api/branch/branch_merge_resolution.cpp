@@ -1,0 +1,55 @@
+// Resolve and unresolve: thin bodies over the merge engine's resolve cycle, expecting a merge (not
+// a cherry-pick or revert) to be pending.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/auth/record_text.h"
+#include "api/branch/branch_merge_bodies.h"
+#include "api/frame/repository_call.h"
+#include "revision/merge/conflict_resolution.h"
+#include "revision/merge/conflict_unresolve.h"
+
+namespace vesk::api {
+namespace {
+
+using revision::PendingMergeKind;
+using revision::RepositoryRef;
+
+asio::awaitable<CallOutcome> resolve_paths(RepositoryRef repository, std::vector<std::string> paths) {
+  auto resolving = revision::resolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Merge);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return CallOutcome::from_error(resolved.error());
+  co_return CallOutcome::success();
+}
+
+asio::awaitable<CallOutcome> unresolve_paths(RepositoryRef repository, std::vector<std::string> paths) {
+  auto unresolving =
+      revision::unresolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Merge);
+  auto unresolved = co_await std::move(unresolving);
+  if (!unresolved) co_return CallOutcome::from_error(unresolved.error());
+  co_return CallOutcome::success();
+}
+
+asio::awaitable<CallOutcome> with_writable_repository(OperationCall& call, RepositoryOperation operation) {
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+}  // namespace
+
+asio::awaitable<CallOutcome> branch_merge_resolve(OperationCall& call, const VeskBranchMergeResolveArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
+    return resolve_paths(std::move(repository), paths);
+  };
+  co_return co_await with_writable_repository(call, std::move(operation));
+}
+
+asio::awaitable<CallOutcome> branch_merge_unresolve(OperationCall& call, const VeskBranchMergeUnresolveArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
+    return unresolve_paths(std::move(repository), paths);
+  };
+  co_return co_await with_writable_repository(call, std::move(operation));
+}
+
+}  // namespace vesk::api

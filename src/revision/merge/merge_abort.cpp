@@ -1,0 +1,121 @@
+#include "revision/merge/merge_abort.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/log/log.h"
+#include "revision/anchor/anchors.h"
+#include "base/call_event.h"
+#include "revision/content/state_content_access.h"
+#include "revision/diff/state_diff_paths.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/merge/merge_dirty_tracking.h"
+#include "revision/merge/merge_events.h"
+#include "revision/merge/merge_paths.h"
+#include "vesk/events.h"
+#include "revision/realize/merge_conflict.h"
+#include "revision/realize/realize_changes.h"
+#include "revision/stage/dirty_paths.h"
+#include "revision/state/state_load.h"
+#include "revision/util/fs.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::MergeError;
+
+struct AbortStates {
+  StateRef staged;
+  StateRef current;
+};
+
+asio::awaitable<MergeResult<AbortStates>> load_abort_states(RepositoryRef repository, StateRepository& states) {
+  auto current = co_await load_current_anchor(repository);
+  VESK_CO_TRY(anchor, forward<MergeError>(std::move(current), "loading current anchor"));
+  auto staged_anchor = co_await load_staged_anchor(repository);
+  const base::Address staged_address = staged_anchor && *staged_anchor ? **staged_anchor : anchor.address;
+  auto staged = co_await deserialize_state(staged_address, states);
+  VESK_CO_TRY(staged_state, forward<MergeError>(std::move(staged), "deserializing staged state"));
+  co_return AbortStates{std::move(staged_state), nullptr};
+}
+
+// The changes that lead from the staged state back to the current one.
+asio::awaitable<MergeResult<std::vector<NodeChange>>> abort_changes(RepositoryRef repository, const AbortStates& states) {
+  auto diffing = co_await collect_state_diff(repository, states.current, repository, states.staged, std::nullopt, 0);
+  VESK_CO_TRY(changes, forward<MergeError>(std::move(diffing), "running merge abort diff"));
+  std::reverse(changes.begin(), changes.end());
+  invert_changes(changes);
+  VESK_LOG_DEBUG(kBranchMergeTarget, "Merge abort found {} changes to revert", changes.size());
+  co_return changes;
+}
+
+asio::awaitable<MergeResult<void>> remove_side_copies(const RepositoryContext& repository,
+                                                      const std::vector<NodeChange>& changes) {
+  if (changes.empty()) co_return MergeResult<void>{};
+  VESK_CO_TRY(root, merge_working_root(repository));
+  for (const NodeChange& change : changes) {
+    if (change.path.is_root()) continue;
+    const std::filesystem::path path = join_repo_path(root, change.path);
+    for (std::string_view suffix : {kMineSuffix, kTheirsSuffix, kBaseSuffix}) {
+      std::filesystem::path copy = path;
+      copy += std::string(suffix);
+      co_await remove_path_forced(std::move(copy));
+    }
+  }
+  co_return MergeResult<void>{};
+}
+
+asio::awaitable<MergeResult<void>> realize_abort(RepositoryRef repository, std::vector<NodeChange> changes,
+                                                 bool dry_run) {
+  RealizeOptions options;
+  options.stage_only = dry_run;
+  auto shared = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
+  auto realizing = co_await realize_changes(repository, repository->filesystem(), std::move(shared), nullptr,
+                                            new_realize_progress(), options);
+  co_return forward<MergeError>(std::move(realizing), "realizing abort changes");
+}
+
+void send_abort_begin(uint32_t type, const StateRef& staged, const StateRef& current) {
+  VeskMergeAbortBeginEventData data{};
+  const base::Address staged_address = revision_state_address(*staged);
+  const base::Address current_address = revision_state_address(*current);
+  std::copy(staged_address.bytes.begin(), staged_address.bytes.end(), data.staged_state.bytes);
+  std::copy(current_address.bytes.begin(), current_address.bytes.end(), data.current_state.bytes);
+  base::send_call_event_data(type, data);
+}
+
+// Re-marks the carried paths dirty and clears the carry; nothing here fails the abort.
+asio::awaitable<void> restore_carried_dirt(RepositoryRef repository) {
+  std::vector<RepoPath> paths = co_await load_merge_dirty_tracking(repository);
+  if (!paths.empty()) co_await dirty_paths(repository, std::move(paths), true);
+  co_await clear_merge_dirty_tracking(repository);
+}
+
+}  // namespace
+
+asio::awaitable<MergeResult<void>> abort_merge(RepositoryRef repository, PendingMergeKind expected, bool dry_run) {
+  const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(loaded, co_await load_abort_states(repository, *states));
+  VESK_CO_TRY(staged, co_await expect_pending_merge(repository, loaded.staged, expected));
+  auto anchor = co_await load_current_anchor(repository);
+  const base::Address current_address = anchor ? anchor->address : base::Address{};
+  auto current = co_await deserialize_state(current_address, *states);
+  VESK_CO_TRY(current_state, forward<MergeError>(std::move(current), "deserializing current state"));
+  const MergeKindEvents events = merge_kind_events(expected);
+  if (events.abort_begin == 0) co_return std::unexpected(internal_error_from_text<MergeError>("No merge is in progress"));
+  send_abort_begin(events.abort_begin, staged, current_state);
+  const AbortStates both{staged, current_state};
+  VESK_CO_TRY(changes, co_await abort_changes(repository, both));
+  VESK_CO_TRY_VOID(co_await remove_side_copies(*repository, changes));
+  VESK_CO_TRY_VOID(co_await realize_abort(repository, std::move(changes), dry_run));
+  VeskMergeAbortEndEventData end{};
+  base::send_call_event_data(events.abort_end, end);
+  const base::Address cleared{};
+  co_await store_staged_anchor(repository, cleared);
+  co_await restore_carried_dirt(repository);
+  co_return MergeResult<void>{};
+}
+
+}  // namespace vesk::revision

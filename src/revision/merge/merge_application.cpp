@@ -1,0 +1,176 @@
+#include "revision/merge/merge_application.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/log/log.h"
+#include "revision/anchor/anchors.h"
+#include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/merge/merged_file_metadata.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/metadata/metadata_storage.h"
+#include "revision/realize/check_changes.h"
+#include "revision/realize/merge_conflict.h"
+#include "revision/realize/merge_result.h"
+#include "revision/realize/realize_changes.h"
+#include "revision/realize/working_tree_checks.h"
+#include "revision/state/state_load.h"
+#include "revision/state/store_state.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::MergeError;
+
+struct MergeStates {
+  StateRef source;
+  StateRef target;
+  StateRef base;
+};
+
+bool in_other_repository(const NodeChangeState& side, const RepositoryContext& repository) {
+  return side.repository && side.repository->repository_id() != repository.repository_id();
+}
+
+// Sorted by path; changes and conflicts of linked repositories are left to the link merge.
+void order_and_filter(const RepositoryContext& repository, MergeApplicationInput& input) {
+  auto by_path = [](const NodeChange& a, const NodeChange& b) { return repo_path_less(a.path, b.path); };
+  std::stable_sort(input.changes.begin(), input.changes.end(), by_path);
+  std::stable_sort(input.conflicts.begin(), input.conflicts.end(),
+                   [&](const NodeChangePair& a, const NodeChangePair& b) { return by_path(a.second, b.second); });
+  if (repository.is_linked()) return;
+  std::erase_if(input.changes, [&](const NodeChange& c) { return in_other_repository(c.to, repository); });
+  std::erase_if(input.conflicts, [&](const NodeChangePair& c) {
+    return in_other_repository(c.first.to, repository) || in_other_repository(c.second.to, repository);
+  });
+}
+
+asio::awaitable<MergeResult<StateRef>> load_state(StateRepositoryRef states, base::Address address,
+                                                  std::string_view context) {
+  auto loading = co_await deserialize_state(address, *states);
+  co_return forward<MergeError>(std::move(loading), context);
+}
+
+asio::awaitable<MergeResult<MergeStates>> load_merge_states(StateRepositoryRef states,
+                                                            const MergeApplicationInput& input) {
+  VESK_CO_TRY(source, co_await load_state(states, input.source, "deserializing diff source state"));
+  VESK_CO_TRY(target, co_await load_state(states, input.target, "deserializing diff target state"));
+  VESK_CO_TRY(base, co_await load_state(states, input.base, "deserializing diff base state"));
+  co_return MergeStates{std::move(source), std::move(target), std::move(base)};
+}
+
+asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository, const MergeApplicationInput& input) {
+  const auto checks = working_tree_checks(repository, repository->filesystem());
+  const bool keep_local = input.kind == PendingMergeKind::CherryPick;
+  auto changes = std::make_shared<const std::vector<NodeChange>>(input.changes);
+  auto checking = co_await check_changes_against_working_tree(std::move(changes), checks, keep_local);
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(checking), "verifying filesystem for change"));
+  std::vector<NodeChange> conflict_sides;
+  for (const NodeChangePair& conflict : input.conflicts) conflict_sides.push_back(conflict.second);
+  auto sides = std::make_shared<const std::vector<NodeChange>>(std::move(conflict_sides));
+  auto conflicting = co_await check_changes_against_working_tree(std::move(sides), checks, keep_local);
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "verifying filesystem for conflict"));
+  VESK_LOG_DEBUG(kBranchMergeTarget, "File system verification complete");
+  co_return MergeResult<void>{};
+}
+
+MergeKind realization_kind(PendingMergeKind kind) {
+  switch (kind) {
+    case PendingMergeKind::Merge: return MergeKind::Merge;
+    case PendingMergeKind::CherryPick: return MergeKind::CherryPick;
+    case PendingMergeKind::Revert: return MergeKind::Revert;
+    case PendingMergeKind::None: break;
+  }
+  return MergeKind::Invalid;
+}
+
+asio::awaitable<MergeResult<void>> realize_merge(RepositoryRef repository, const MergeApplicationInput& input,
+                                                 const MergeStates& states, StateRef staged, RealizeProgressRef progress,
+                                                 std::shared_ptr<const std::vector<NodeChangePair>> conflicts) {
+  const bool stage_only = input.dry_run || repository->is_linked();
+  auto changes = std::make_shared<const std::vector<NodeChange>>(input.changes);
+  RealizeOptions options{stage_only, true};
+  auto realizing = co_await realize_changes(repository, repository->filesystem(), std::move(changes), staged, progress,
+                                            options);
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(realizing), "realizing non-conflict changes"));
+  VESK_LOG_DEBUG(kBranchMergeTarget, "Realized non-conflict changes");
+  MergeConflictInputs inputs{repository, repository->filesystem(), states.base, states.source, staged,
+                             progress, realization_kind(input.kind), stage_only};
+  auto conflicting = co_await realize_merge_result(std::move(conflicts), std::move(inputs));
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "realizing conflict changes"));
+  VESK_LOG_DEBUG(kBranchMergeTarget, "Realized conflict changes");
+  co_return MergeResult<void>{};
+}
+
+MergeResult<void> set_parents(State& staged, const MergeApplicationInput& input, const MergeStates& states) {
+  const base::Address source = revision_state_address(*states.source);
+  const base::Address target = revision_state_address(*states.target);
+  const base::Address first = input.same_branch ? source : target;
+  const base::Address second = input.same_branch ? target : source;
+  if (input.kind == PendingMergeKind::None) {
+    return std::unexpected(internal_error_from_text<MergeError>("Invalid merge type"));
+  }
+  set_state_parent(staged, first);
+  set_state_merge_parent(staged, input.kind == PendingMergeKind::Merge ? second : base::Address{});
+  return {};
+}
+
+// The carried revision metadata with the key of the kind, stored and named by the header.
+asio::awaitable<MergeResult<void>> record_merge_metadata(StateRepositoryRef states, StateRef staged,
+                                                         const MergeApplicationInput& input,
+                                                         const MergeStates& merged) {
+  const base::Address current = state_metadata_address(*staged);
+  MetadataBlob blob = new_metadata_buffer();
+  if (!is_zero_address(current)) {
+    auto loading = co_await load_metadata_blob(states->objects(), current);
+    VESK_CO_TRY(loaded, forward<MergeError>(std::move(loading), "deserializing metadata"));
+    blob = std::move(loaded);
+  }
+  const base::Address source = revision_state_address(*merged.source);
+  const base::Address target = revision_state_address(*merged.target);
+  if (input.kind == PendingMergeKind::Merge) metadata_blob_set_branch(blob, input.branch);
+  if (input.kind == PendingMergeKind::CherryPick) {
+    metadata_blob_set_address(blob, "cherry-picked-from", input.same_branch ? target : source);
+  }
+  if (input.kind == PendingMergeKind::Revert) {
+    metadata_blob_set_address(blob, "reverted-from", revision_state_address(*merged.base));
+  }
+  auto storing = co_await store_metadata_blob(states->objects(), blob);
+  VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing metadata"));
+  set_state_metadata_address(*staged, address);
+  if (input.kind == PendingMergeKind::CherryPick) mark_state_cherry_pick(*staged);
+  if (input.kind == PendingMergeKind::Revert) mark_state_revert(*staged);
+  co_return MergeResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repository, MergeApplicationInput input) {
+  VESK_LOG_DEBUG(kBranchMergeTarget, "Branch diff found {} changes and {} conflicts", input.changes.size(),
+                 input.conflicts.size());
+  order_and_filter(*repository, input);
+  const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(merged, co_await load_merge_states(states, input));
+  VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input));
+  VESK_CO_TRY(staged, co_await load_state(states, input.target, "deserializing target state for staging"));
+  RealizeProgressRef progress = new_realize_progress();
+  auto conflicts = std::make_shared<const std::vector<NodeChangePair>>(std::move(input.conflicts));
+  input.conflicts.clear();
+  VESK_CO_TRY_VOID(co_await realize_merge(repository, input, merged, staged, progress, conflicts));
+  send_realize_progress(*progress);
+  set_state_revision_number(*staged, 0);
+  VESK_CO_TRY_VOID(set_parents(*staged, input, merged));
+  auto metadata = co_await merge_file_metadata(repository, input.changes, merged.source, staged);
+  VESK_CO_TRY_VOID(std::move(metadata));
+  VESK_CO_TRY_VOID(co_await record_merge_metadata(states, staged, input, merged));
+  auto storing = co_await store_revision_state(staged, states);
+  VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing staged state"));
+  if (!input.dry_run) {
+    auto anchoring = co_await store_staged_anchor(repository, address);
+    VESK_CO_TRY_VOID(forward<MergeError>(std::move(anchoring), "storing staged anchor"));
+  }
+  co_return AppliedMerge{std::move(conflicts), std::move(staged), std::move(progress), address};
+}
+
+}  // namespace vesk::revision

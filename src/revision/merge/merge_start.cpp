@@ -1,0 +1,108 @@
+#include "revision/merge/merge_start.h"
+
+#include <cstring>
+#include <utility>
+
+#include "base/call_event.h"
+#include "base/log/log.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_diff.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/merge/merge_application.h"
+#include "revision/merge/merge_conflict_report.h"
+#include "revision/merge/merge_dirty_tracking.h"
+#include "revision/merge/merge_source.h"
+#include "revision/merge/merge_states.h"
+#include "revision/merge/pending_merge.h"
+#include "revision/realize/realize_progress.h"
+#include "revision/state/state_load.h"
+#include "revision/util/collect_branch_stream.h"
+#include "vesk/events.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::MergeError;
+
+void send_merge_begin(const base::Id16& branch, const base::Address& revision, uint64_t number) {
+  VeskBranchMergeStartBeginEventData data{};
+  std::memcpy(data.source_branch.bytes, branch.bytes.data(), sizeof data.source_branch.bytes);
+  std::memcpy(data.source_revision.bytes, revision.bytes.data(), sizeof data.source_revision.bytes);
+  data.source_revision_number = number;
+  base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_START_BEGIN, data);
+}
+
+void send_merge_end(const AppliedMerge& applied, bool conflicts) {
+  VeskBranchMergeStartEndEventData data{};
+  data.realization = snapshot_realize_progress(*applied.progress);
+  std::memcpy(data.staged_state.bytes, applied.staged_address.bytes.data(), sizeof data.staged_state.bytes);
+  data.conflicts = conflicts ? 1 : 0;
+  base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_START_END, data);
+}
+
+struct BranchDifference {
+  std::vector<NodeChange> changes;
+  std::vector<NodeChangePair> conflicts;
+  base::Address base;
+};
+
+asio::awaitable<MergeResult<BranchDifference>> diff_for_merge(RepositoryRef repository, BranchRevision source,
+                                                              BranchRevision target) {
+  auto diff = [repository, source, target](BranchDiffSender sender) {
+    return diff_branches(repository, source, target, ThreeWayDiffOptions{}, false, std::move(sender));
+  };
+  auto collection = collect_branch_stream<error_set::BranchError>(std::move(diff));
+  auto collecting = co_await std::move(collection);
+  VESK_CO_TRY(collected, forward<MergeError>(std::move(collecting), "running diff3 for merge"));
+  co_return BranchDifference{std::move(collected.changes), std::move(collected.pairs), collected.value};
+}
+
+}  // namespace
+
+asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
+                                                          base::Id16 source_branch, base::Id16 current_branch,
+                                                          bool dry_run) {
+  VESK_CO_TRY(source, co_await choose_merge_source(repository, source_branch, current_branch));
+  const StateRepositoryRef states = repository_states(repository);
+  auto loading = co_await deserialize_state(source, *states);
+  VESK_CO_TRY(source_state, forward<MergeError>(std::move(loading), "deserializing merge revision state"));
+  VESK_LOG_INFO(kBranchMergeTarget, "Starting merge of branch {} revision {}", base::id16_to_hex_string(source_branch),
+                base::address32_to_hex_string(source));
+  send_merge_begin(source_branch, source, state_revision_number(*source_state));
+  if (source_branch == current_branch && source == current_revision) {
+    co_return std::unexpected(internal_error_from_text<MergeError>("Cannot merge a branch with itself"));
+  }
+  const BranchRevision from{source_branch, source};
+  const BranchRevision onto{current_branch, current_revision};
+  VESK_CO_TRY(difference, co_await diff_for_merge(repository, from, onto));
+  std::vector<NodeChangePair> reported = difference.conflicts;
+  MergeApplicationInput input{std::move(difference.changes), std::move(difference.conflicts), difference.base,
+                              source, current_revision, current_branch, source_branch == current_branch,
+                              PendingMergeKind::Merge, dry_run};
+  VESK_CO_TRY(applied, co_await apply_merge_result(repository, std::move(input)));
+  const bool conflicts = state_has_conflicts(*applied.staged);
+  send_merge_end(applied, conflicts);
+  if (conflicts) co_await report_merge_conflicts(repository, applied.staged, std::move(reported), PendingMergeKind::Merge);
+  co_return PreparedMerge{applied.staged, applied.staged_address, conflicts};
+}
+
+asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request) {
+  if (request.links.kind == LinkMergeMode::Kind::Link) {
+    co_return std::unexpected(
+        internal_error_from_text<MergeError>("Merging a single linked repository is not supported yet"));
+  }
+  const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(loaded, co_await load_merge_states(repository, *states));
+  auto anchor = co_await load_current_anchor(repository);
+  VESK_CO_TRY(current, forward<MergeError>(std::move(anchor), "deserializing current and staged state"));
+  auto head = co_await load_branch_head(repository, request.source_branch);
+  const base::Address source_latest = head ? *head : base::Address{};
+  VESK_CO_TRY_VOID(co_await store_merge_dirty_tracking(repository, loaded.staged, current.address, source_latest));
+  VESK_CO_TRY_VOID(co_await expect_no_pending_merge(repository));
+  co_return co_await prepare_merge(repository, current.address, request.source_branch, current.branch,
+                                   request.dry_run);
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,46 @@
+// Merge start: a source branch is merged into the current branch. `prepare_merge` chooses the source
+// revision, computes the three-way difference of the two branches and applies it, which leaves a
+// pending merge in the staged state and reports what remains in conflict; `start_merge` records the
+// dirty-tracking carry first and refuses while something is staged or a merge is pending. Runs
+// under the repository's write token.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "base/types/typed_bytes.h"
+#include "revision/merge/merge_result.h"
+#include "revision/repository/repository_context.h"
+#include "revision/state/state.h"
+
+namespace vesk::revision {
+
+struct PreparedMerge {
+  StateRef staged;
+  base::Address staged_address;
+  bool conflicts = false;
+};
+
+asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
+                                                          base::Id16 source_branch, base::Id16 current_branch,
+                                                          bool dry_run);
+
+// Which repositories a merge start reaches: all, only this one, or only the link at a path.
+struct LinkMergeMode {
+  enum class Kind { AllLinks, IgnoreLinks, Link } kind = Kind::AllLinks;
+  std::string link;
+};
+
+struct MergeStartRequest {
+  base::Id16 source_branch;
+  std::string message;
+  bool no_commit = false;
+  LinkMergeMode links;
+  bool dry_run = false;
+};
+
+asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request);
+
+}  // namespace vesk::revision

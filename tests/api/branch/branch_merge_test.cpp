@@ -1,0 +1,63 @@
+// The resolve and unresolve bodies on a repository opened from its working tree: without a merge in
+// progress both refuse with the engine's text and code -1, and a path list passes through.
+#include "api/branch/branch_merge_bodies.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/frame/call_frame.h"
+#include "base/runtime/runtime.h"
+#include "revision/util/temp_dir.h"
+
+namespace vesk::api {
+namespace {
+
+constexpr OperationInfo kResolveInfo{"vesk_branch_merge_resolve", "VeskBranchMergeResolveArgs",
+                                     "vesk::branch::merge_resolve", OperationShape::Repository};
+constexpr OperationInfo kUnresolveInfo{"vesk_branch_merge_unresolve", "VeskBranchMergeUnresolveArgs",
+                                       "vesk::branch::merge_unresolve", OperationShape::Repository};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class BranchMergeBodies : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(tree.path() / ".vesk" / "id", std::string(16, '\x42'));
+    write_file(tree.path() / ".vesk" / "instance", std::string(16, '\x17'));
+    write_file(tree.path() / ".vesk" / "current", std::string(48, '\0'));
+  }
+
+  int32_t run_body(const OperationInfo& info, BodyRunner body) {
+    const std::string root = tree.path().string();
+    VeskCommonArgs record{};
+    record.repository_path = VeskStringView{root.data(), root.size()};
+    const ArgumentsText text = [] { return std::string("{}"); };
+    return base::block_on(run_operation(info, OwnedCommonArgs::copy_of(record), std::nullopt, body, text, true));
+  }
+
+  revision::testing::TempDir tree;
+};
+
+TEST_F(BranchMergeBodies, WithoutAMergeInProgressBothRefuse) {
+  const std::string path = "a.txt";
+  VeskStringView views[] = {{path.data(), path.size()}};
+  const BodyRunner resolve = [&views](OperationCall& call) {
+    VeskBranchMergeResolveArgs args{{views, 1}};
+    return branch_merge_resolve(call, args);
+  };
+  const BodyRunner unresolve = [](OperationCall& call) {
+    VeskBranchMergeUnresolveArgs args{{nullptr, 3}};
+    return branch_merge_unresolve(call, args);
+  };
+  EXPECT_EQ(run_body(kResolveInfo, resolve), -1);
+  EXPECT_EQ(run_body(kUnresolveInfo, unresolve), -1);
+}
+
+}  // namespace
+}  // namespace vesk::api
