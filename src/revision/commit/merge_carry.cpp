@@ -58,16 +58,6 @@ bool is_utf8(std::string_view text) {
 
 }  // namespace
 
-MutableStoreKey merge_dirty_tracking_key() {
-  const std::string_view name = "merge-dirty-tracking";
-  const base::Address hash = hash_two_parts({reinterpret_cast<const uint8_t*>(kStoreKeyNamespace.data()),
-                                             kStoreKeyNamespace.size()},
-                                            {reinterpret_cast<const uint8_t*>(name.data()), name.size()});
-  MutableStoreKey key;
-  key.hash = hash.bytes;
-  return key;
-}
-
 std::optional<MergeCarryRecord> parse_merge_carry(std::span<const uint8_t> bytes) {
   if (bytes.size() < kCarryHeaderSize || u32_at(bytes, 0) != kCarryMagic || u32_at(bytes, 4) != 1) return std::nullopt;
   MergeCarryRecord record{address_at(bytes, 8), address_at(bytes, 40), {}};

@@ -1,6 +1,7 @@
 // The record a merge leaves for the commit that completes it: the working-tree paths that were dirty
 // before the merge, kept under one fixed key of the repository's key-value store and valid only for
-// a commit with the parents the merge expected. Consuming it clears the key (write access needed).
+// a commit with the parents the merge expected (the key is the merge's own, merge_dirty_tracking_key).
+// Consuming it clears the key (write access needed).
 #pragma once
 
 #include <span>
@@ -11,12 +12,11 @@
 
 #include "base/types/typed_bytes.h"
 #include "revision/commit/commit_errors.h"
+#include "revision/merge/merge_dirty_tracking.h"
 #include "revision/repository/repository_context.h"
 #include "revision/repository/store_keys.h"
 
 namespace vesk::revision {
-
-MutableStoreKey merge_dirty_tracking_key();
 
 struct MergeCarryRecord {
   base::Address first_parent;
