@@ -13,6 +13,7 @@
 #include "api/revision/revision_commit_bodies.h"
 #include "base/log/log.h"
 #include "revision/commit/commit_staged_revision.h"
+#include "revision/commit/dirty_reapply.h"
 
 namespace vesk::api {
 namespace {
@@ -54,6 +55,7 @@ revision::CommitRequest commit_request(const OperationCall& call, const VeskRevi
   request.stats = args.stats != 0;
   request.switches.force = common.skip_filters != 0;
   request.switches.no_local_update = common.dry_run != 0;
+  request.apply_dirty_paths = revision::reapply_dirty_paths;
   request.emit_metadata = [](std::span<const uint8_t> metadata) { static_cast<void>(emit_metadata_entries(metadata)); };
   return request;
 }
