@@ -294,6 +294,12 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty_paths_for_stag
   co_return forward<StageError>(std::move(collected), kCollectFailed);
 }
 
+asio::awaitable<StageResult<base::Address>> stage_paths(RepositoryRef repository, std::vector<std::string> paths,
+                                                        StageOptions options, bool force) {
+  StageOperation operation(std::move(repository), options, force);
+  co_return co_await operation.run(std::move(paths));
+}
+
 std::vector<std::string> shared_stage_directories(const std::vector<RepoPath>& paths) {
   std::map<std::string, uint32_t> counts;
   for (const RepoPath& path : paths) {
