@@ -109,7 +109,8 @@ TEST_F(FileWriteOutTest, WritesAFileOfTheCurrentStateByPathWithItsExecuteBits) {
   FileWriteRequest request;
   request.path = at("d/tool").native();
   request.output = (outside.path() / "tool").native();
-  ASSERT_TRUE(write(request).has_value());
+  auto tool = write(request);
+  ASSERT_TRUE(tool.has_value()) << display(tool);
   EXPECT_EQ(read_text(outside.path() / "tool"), "#!/bin/sh\n");
   struct stat metadata {};
   ASSERT_EQ(::stat((outside.path() / "tool").c_str(), &metadata), 0);

@@ -8,6 +8,13 @@ namespace {
 
 using Action = NodeChangeAction;
 
+// Edits in separate regions of one text: they merge without a conflict. (Edits of adjacent lines
+// do conflict.)
+constexpr const char* kBase = "a\nb\nc\nd\ne\n";
+constexpr const char* kMine = "a\nB\nc\nd\ne\n";
+constexpr const char* kTheirs = "a\nb\nc\nd\nE\n";
+constexpr const char* kMerged = "a\nB\nc\nd\nE\n";
+
 // Three states of a merge: the base, the incoming side (theirs) and the local side (mine), plus the
 // staged state the conflicts are staged into.
 class MergeConflictTest : public RealizeTest {
@@ -66,8 +73,8 @@ class MergeConflictTest : public RealizeTest {
 };
 
 TEST_F(MergeConflictTest, CleanTextMergeWritesTheResultAndRemovesTheSideFiles) {
-  ASSERT_TRUE(settle(text_conflict("f", "a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n")).has_value());
-  EXPECT_EQ(read_text(at("f")), "a\nB\nC\n");
+  ASSERT_TRUE(settle(text_conflict("f", kBase, kMine, kTheirs)).has_value());
+  EXPECT_EQ(read_text(at("f")), kMerged);
   for (const char* side : {"f~theirs", "f~base", "f~mine"}) EXPECT_FALSE(exists(side)) << side;
   EXPECT_TRUE(has_all(staged_flags("f"), node_flags::StagedMergeResolved | node_flags::File));
   EXPECT_FALSE(state_has_conflicts(*staged));
@@ -75,7 +82,7 @@ TEST_F(MergeConflictTest, CleanTextMergeWritesTheResultAndRemovesTheSideFiles) {
   EXPECT_EQ(progress->files_done.load(), 0u);
   ASSERT_EQ(events().entries.size(), 1u);
   EXPECT_EQ(events().entries[0].path, "f");
-  EXPECT_EQ(events().entries[0].size, 6u);
+  EXPECT_EQ(events().entries[0].size, std::string_view(kTheirs).size());
 }
 
 TEST_F(MergeConflictTest, OverlappingEditsLeaveMarkersAndSideFiles) {
@@ -95,7 +102,7 @@ TEST_F(MergeConflictTest, OverlappingEditsLeaveMarkersAndSideFiles) {
 }
 
 TEST_F(MergeConflictTest, BinaryLocalFileKeepsItsContent) {
-  const std::string binary("\x00\x01\x02mine", 7);
+  const std::string binary("\xff\xfe\x00mine\xff", 8);  // not UTF-8, so not text
   ASSERT_TRUE(settle(text_conflict("bin", "base", binary, "theirs")).has_value());
   EXPECT_EQ(read_text(at("bin")), binary);
   EXPECT_EQ(read_text(at("bin~theirs")), "theirs");
@@ -156,17 +163,17 @@ TEST_F(MergeConflictTest, MergeResultStagesParentsOnceAndReportsTheEnd) {
   const NodeId ld = add_dir(local, "d", kRootNode);
   std::vector<NodeChangePair> conflicts;
   for (const char* name : {"one", "two"}) {
-    const NodeId b = add_file(base, name, "a\nb\nc\n", bd);
-    const NodeId t = add_file(source, name, "a\nb\nC\n", sd);
-    const NodeId m = add_file(local, name, "a\nB\nc\n", ld);
+    const NodeId b = add_file(base, name, kBase, bd);
+    const NodeId t = add_file(source, name, kTheirs, sd);
+    const NodeId m = add_file(local, name, kMine, ld);
     const std::string path = std::string("d/") + name;
-    tree.write(path, "a\nB\nc\n");
+    tree.write(path, kMine);
     conflicts.push_back({leg(path, Action::Keep, base, b, source, t), leg(path, Action::Keep, base, b, local, m)});
   }
   auto list = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
   ASSERT_TRUE(run(realize_merge_result(list, inputs())).has_value());
-  EXPECT_EQ(read_text(at("d/one")), "a\nB\nC\n");
-  EXPECT_EQ(read_text(at("d/two")), "a\nB\nC\n");
+  EXPECT_EQ(read_text(at("d/one")), kMerged);
+  EXPECT_EQ(read_text(at("d/two")), kMerged);
   EXPECT_TRUE(has_all(staged_flags("d"), node_flags::StagedMerge));
   EXPECT_EQ(events().progress.back().conflicts_merged, 2u);
 
