@@ -107,7 +107,6 @@ VESK_ERROR_SET(FileHistoryError, InvalidArguments, InvalidPath, FileNotFound, Re
     LockNotFound, LockNotOwned, MaxHistorySearchDepth, NotALayer, NotALink, NothingStaged,
     RepositoryAlreadyExists, RepositoryNotFound, SharedStoreNotFound, TokenNotFound,
     MissingIdentity, Internal)
-VESK_ERROR_SET(FileHashError, InvalidArguments, Internal)
 VESK_ERROR_SET(FileInfoError, InvalidArguments, InvalidPath, RevisionNotFound, FileNotFound,
     AddressNotFound, Disconnected, InvalidNodeHierarchy, LinkNotFound, Maintenance, NodeNotFound,
     NoRemote, NotAuthenticated, NotAuthorized, NotConnected, NotFound, NotSupported, Oversized,

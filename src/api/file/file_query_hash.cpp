@@ -18,6 +18,7 @@
 #include "base/io_error.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "error_set/file_hash_error.h"
 #include "revision/content/storage_bridge.h"
 #include "revision/content/store_call_options.h"
 #include "storage/write/write_content.h"
