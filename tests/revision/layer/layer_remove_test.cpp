@@ -21,13 +21,20 @@
 namespace vesk::revision::testing {
 namespace {
 
-std::vector<VeskLayerRemoveEventData> g_removed;
+// The record, with its target path copied while the event lives.
+struct SeenRemoval {
+  VeskLayerRemoveEventData data;
+  std::string target_path;
+};
+
+std::vector<SeenRemoval> g_removed;
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_LAYER_REMOVE) return;
-  VeskLayerRemoveEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
-  g_removed.push_back(data);
+  SeenRemoval seen;
+  std::memcpy(&seen.data, event.data.bytes, sizeof seen.data);
+  seen.target_path.assign(seen.data.target_path.ptr, seen.data.target_path.len);
+  g_removed.push_back(std::move(seen));
 }
 
 Layer layer_at(std::string target, const base::Id16& repository, const base::Address& current) {
@@ -131,11 +138,11 @@ TEST_F(LayerRemove, LayerFilesAndEmptiedDirectoriesGoDeepestFirst) {
   EXPECT_TRUE(exists("vendor/a/mine.txt"));
   EXPECT_TRUE(saved_layers().empty());
   ASSERT_EQ(g_removed.size(), 1u);
-  EXPECT_EQ(std::string(g_removed[0].target_path.ptr, g_removed[0].target_path.len), "vendor");
-  EXPECT_EQ(g_removed[0].file_count, 2u);
-  EXPECT_EQ(g_removed[0].directory_count, 3u);
-  EXPECT_EQ(g_removed[0].discarded, 0);
-  EXPECT_EQ(g_removed[0].purge, 0);
+  EXPECT_EQ(g_removed[0].target_path, "vendor");
+  EXPECT_EQ(g_removed[0].data.file_count, 2u);
+  EXPECT_EQ(g_removed[0].data.directory_count, 3u);
+  EXPECT_EQ(g_removed[0].data.discarded, 0);
+  EXPECT_EQ(g_removed[0].data.purge, 0);
 }
 
 TEST_F(LayerRemove, LocalModificationsRefuseTheRemovalUnlessForced) {
@@ -154,9 +161,9 @@ TEST_F(LayerRemove, LocalModificationsRefuseTheRemovalUnlessForced) {
   ASSERT_TRUE(forced.has_value()) << describe(forced);
   EXPECT_FALSE(exists("vendor"));
   ASSERT_EQ(g_removed.size(), 1u);
-  EXPECT_EQ(g_removed[0].discarded, 1);
-  EXPECT_EQ(g_removed[0].discarded_count, 2u);
-  EXPECT_EQ(g_removed[0].file_count, 1u);
+  EXPECT_EQ(g_removed[0].data.discarded, 1);
+  EXPECT_EQ(g_removed[0].data.discarded_count, 2u);
+  EXPECT_EQ(g_removed[0].data.file_count, 1u);
 }
 
 TEST_F(LayerRemove, PurgeDeletesTheWholeDirectory) {
@@ -167,7 +174,7 @@ TEST_F(LayerRemove, PurgeDeletesTheWholeDirectory) {
   EXPECT_FALSE(exists("vendor"));
   EXPECT_TRUE(saved_layers().empty());
   ASSERT_EQ(g_removed.size(), 1u);
-  EXPECT_EQ(g_removed[0].purge, 1);
+  EXPECT_EQ(g_removed[0].data.purge, 1);
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ class LinkWorkingCopy : public BranchTest {
     return stored.value_or(base::Address{});
   }
 
+  // The current anchor at `address` on the branch `current_branch`.
   void anchor_current(const base::Address& address) {
     ASSERT_TRUE(run(store_current_anchor(host(), address)).has_value());
+    ASSERT_TRUE(run(store_current_anchor_branch(host(), current_branch)).has_value());
   }
   void anchor_staged(const base::Address& address) {
     ASSERT_TRUE(run(store_staged_anchor(host(), address)).has_value());
@@ -143,6 +145,7 @@ class LinkWorkingCopy : public BranchTest {
   std::filesystem::path in_tree(std::string_view relative) const { return tree.path() / relative; }
   TempDir tree;
   base::Id16 linked_id = id_of(0x6B);
+  base::Id16 current_branch = id_of(0x31);
   NodeId src_node = kNoNode;
 };
 

@@ -36,13 +36,11 @@ TEST_F(LinkList, EntriesOfTheStagedStateAreReportedInListOrder) {
   StateRef state = new_empty_state();
   const NodeId whole = add(state, *states, link_node("whole", linked_id, revision, kRootNode), "whole", kRootNode);
   const NodeId part = add(state, *states, link_node("part", linked_id, revision, src_node), "part", kRootNode);
-  const base::Id16 current_branch = id_of(0x31);
   const base::Id16 own_branch = id_of(0x32);
   name_linked_branch(current_branch, "main");
   LinkEntry followed{linked_id, base::Id16{}, revision, whole, 0, 0};
   LinkEntry pinned{linked_id, own_branch, revision, part, kLinkDisableAutoFollow, 0};
   anchor_current(store_host_state(new_empty_state(), {}));
-  ASSERT_TRUE(run(store_current_anchor_branch(host(), current_branch)).has_value());
   anchor_staged(store_host_state(state, {pinned, followed}));
 
   auto listed = list();
