@@ -37,6 +37,7 @@ inline bool takes_write_token(const VeskRepositoryUpdatePathArgs&) { return true
 
 inline bool takes_write_token(const VeskBranchMergeStartArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeAbortArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeRestartArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeResolveArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeUnresolveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileStageArgs&) { return true; }
