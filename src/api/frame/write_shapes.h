@@ -42,6 +42,7 @@ inline bool takes_write_token(const VeskFileObliterateArgs&) { return true; }
 
 inline bool takes_write_token(const VeskBranchMergeStartArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeAbortArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeRestartArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeResolveArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchMergeUnresolveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileStageArgs&) { return true; }

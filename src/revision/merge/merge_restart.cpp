@@ -1,0 +1,141 @@
+#include "revision/merge/merge_restart.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "base/log/log.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_diff.h"
+#include "revision/content/state_content_access.h"
+#include "revision/merge/merge_events.h"
+#include "revision/merge/merge_paths.h"
+#include "revision/merge/merge_states.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/metadata/metadata_storage.h"
+#include "revision/realize/merge_conflict.h"
+#include "revision/realize/merge_result.h"
+#include "revision/realize/realize_changes.h"
+#include "revision/state/state_load.h"
+#include "revision/util/collect_branch_stream.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::MergeError;
+
+bool selected(const std::vector<RepoPath>& paths, const RepoPath& path) {
+  return std::any_of(paths.begin(), paths.end(), [&](const RepoPath& p) { return p.text() == path.text(); });
+}
+
+std::vector<RepoPath> selected_paths(const std::filesystem::path& root, const std::vector<std::string>& user_paths) {
+  std::vector<RepoPath> paths;
+  for (const std::string& user_path : user_paths) {
+    std::optional<RepoPath> path = user_repo_path(root, user_path);
+    if (path) {
+      paths.push_back(std::move(*path));
+      continue;
+    }
+    send_ignored_path_event(user_path);
+    VESK_LOG_DEBUG(kBranchMergeTarget, "Ignoring invalid path: {}", user_path);
+  }
+  return paths;
+}
+
+asio::awaitable<MergeResult<StateRef>> load_state(StateRepositoryRef states, base::Address address,
+                                                  std::string_view context) {
+  auto loading = co_await deserialize_state(address, *states);
+  co_return forward<MergeError>(std::move(loading), context);
+}
+
+MergeKind realization_kind(PendingMergeKind kind) {
+  if (kind == PendingMergeKind::CherryPick) return MergeKind::CherryPick;
+  if (kind == PendingMergeKind::Revert) return MergeKind::Revert;
+  return MergeKind::Merge;
+}
+
+asio::awaitable<MergeResult<void>> realize_list(RepositoryRef repository, std::vector<NodeChange> changes,
+                                                StateRef staged, RealizeProgressRef progress, RealizeOptions options,
+                                                std::string_view context) {
+  auto shared = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
+  auto realizing = co_await realize_changes(repository, repository->filesystem(), std::move(shared), std::move(staged),
+                                            std::move(progress), options);
+  co_return forward<MergeError>(std::move(realizing), context);
+}
+
+}  // namespace
+
+asio::awaitable<MergeResult<void>> restart_merge(RepositoryRef repository, MergeRestartInput input) {
+  VESK_CO_TRY(root, merge_working_root(*repository));
+  const std::vector<RepoPath> paths = selected_paths(root, input.paths);
+  std::vector<NodeChange> changes;
+  for (NodeChange& change : input.changes) {
+    if (selected(paths, change.path)) changes.push_back(std::move(change));
+  }
+  std::vector<NodeChangePair> conflicts;
+  for (NodeChangePair& conflict : input.conflicts) {
+    if (selected(paths, conflict.first.path) || selected(paths, conflict.second.path)) {
+      conflicts.push_back(std::move(conflict));
+    }
+  }
+  VESK_LOG_INFO(kBranchMergeTarget, "Branch diff found {} changes and {} conflicts", changes.size(), conflicts.size());
+  if (changes.empty() && conflicts.empty()) co_return MergeResult<void>{};
+  const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(source, co_await load_state(states, input.source, "deserializing diff source state"));
+  VESK_CO_TRY(target, co_await load_state(states, input.target, "deserializing diff target state"));
+  VESK_CO_TRY(base, co_await load_state(states, input.base, "deserializing diff base state"));
+  RealizeProgressRef progress = new_realize_progress();
+  if (!conflicts.empty()) {
+    std::vector<NodeChange> resets;
+    for (const NodeChangePair& conflict : conflicts) resets.push_back(conflict.second);
+    const RealizeOptions reset_options{input.dry_run, false};
+    VESK_CO_TRY_VOID(co_await realize_list(repository, std::move(resets), input.staged, progress, reset_options,
+                                           "realizing reset changes"));
+  }
+  const RealizeOptions merge_options{input.dry_run, true};
+  VESK_CO_TRY_VOID(co_await realize_list(repository, std::move(changes), input.staged, progress, merge_options,
+                                         "realizing non-conflict changes"));
+  VESK_LOG_DEBUG(kBranchMergeTarget, "Realized non-conflict changes");
+  auto shared = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
+  MergeConflictInputs inputs{repository, repository->filesystem(), base, source, input.staged,
+                             progress, realization_kind(input.kind), input.dry_run};
+  auto conflicting = co_await realize_merge_result(std::move(shared), std::move(inputs));
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "realizing conflict changes"));
+  VESK_LOG_DEBUG(kBranchMergeTarget, "Realized conflict changes");
+  if (input.dry_run) co_return MergeResult<void>{};
+  VESK_CO_TRY_VOID(co_await store_staged_merge_state(repository, states, input.staged));
+  co_return MergeResult<void>{};
+}
+
+asio::awaitable<MergeResult<void>> restart_pending_merge(RepositoryRef repository, std::vector<std::string> paths,
+                                                         bool dry_run) {
+  const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(loaded, co_await load_staged_or_current(repository, *states));
+  VESK_CO_TRY(staged, co_await expect_pending_merge(repository, loaded, PendingMergeKind::Merge));
+  const base::Address merged = state_merge_parent(*staged);
+  const base::Address parent = state_parent(*staged);
+  VESK_CO_TRY(merged_state, co_await load_state(states, merged, "deserializing merge parent state"));
+  base::Id16 source_branch;
+  const base::Address metadata_address = state_metadata_address(*merged_state);
+  if (!is_zero_address(metadata_address)) {
+    auto metadata = co_await load_metadata_blob(states->objects(), metadata_address);
+    VESK_CO_TRY(blob, forward<MergeError>(std::move(metadata), "loading merge revision metadata"));
+    auto branch = metadata_blob_get_branch(blob);
+    if (branch) source_branch = *branch;
+  }
+  auto anchor = co_await load_current_anchor(repository);
+  const base::Id16 target_branch = anchor ? anchor->branch : base::Id16{};
+  const BranchRevision source{source_branch, merged};
+  const BranchRevision target{target_branch, parent};
+  auto diff = [repository, source, target](BranchDiffSender sender) {
+    return diff_branches(repository, source, target, ThreeWayDiffOptions{}, false, std::move(sender));
+  };
+  auto collection = collect_branch_stream<error_set::BranchError>(std::move(diff));
+  auto collecting = co_await std::move(collection);
+  VESK_CO_TRY(collected, forward<MergeError>(std::move(collecting), "running diff3 for merge restart"));
+  MergeRestartInput input{staged, collected.value, merged, parent, std::move(collected.changes),
+                          std::move(collected.pairs), std::move(paths), PendingMergeKind::Merge, dry_run};
+  co_return co_await restart_merge(std::move(repository), std::move(input));
+}
+
+}  // namespace vesk::revision
