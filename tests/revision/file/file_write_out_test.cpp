@@ -49,7 +49,9 @@ class FileWriteOutTest : public RealizeTest {
     auto stored = run(store_revision_state(state, states));
     ASSERT_TRUE(stored.has_value()) << display(stored);
     ASSERT_TRUE(run(store_current_anchor(repository, *stored)).has_value());
-    ASSERT_TRUE(run(store_current_anchor_branch(repository, base::Id16{})).has_value());
+    base::Id16 branch{};
+    branch.bytes[0] = 1;  // an all-zero branch reads as no branch
+    ASSERT_TRUE(run(store_current_anchor_branch(repository, branch)).has_value());
   }
 
   TempDir outside;

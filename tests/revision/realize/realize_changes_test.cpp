@@ -136,6 +136,7 @@ TEST_F(RealizeChangesTest, UnchangedMoveRenamesOnDiskAndRelinksTheStagedNode) {
   const NodeId d = add_dir(target, "d", kRootNode);
   const NodeId new_node = add_file(target, "new", "moved", d);
   tree.write("old", "moved");
+  std::filesystem::create_directory(at("d"));  // realized by the list's earlier Add of "d"
   StateRef staged = new_empty_state();
   const NodeId staged_old = add_file(staged, "old", "moved", kRootNode);
   const NodeId staged_d = add_dir(staged, "d", kRootNode);
