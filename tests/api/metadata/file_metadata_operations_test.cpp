@@ -141,7 +141,7 @@ TEST_F(FileMetadataTest, RefusedSetsStoreNothing) {
        "metadata requires one entry count per path (got 1 paths, 0 entry counts)"},
       {"one format short", {at("a.txt")}, {"k", "l"}, {"v", "w"}, {text}, {2}, 1,
        "metadata requires matching keys, values, and formats (entry counts sum to 2, got 2 keys, 2 values, 1 formats)"},
-      {"no such node", {at("missing.txt")}, {"k"}, {"v"}, {text}, {1}, 15, "Invalid node"},
+      {"no such node", {at("missing.txt")}, {"k"}, {"v"}, {text}, {1}, 15, "Node not found"},
       {"missing payload file", {at("a.txt")}, {"p"}, {at("no-such-file")}, {binary}, {1}, -1, "Invalid path"},
   };
   for (const auto& c : cases) {
