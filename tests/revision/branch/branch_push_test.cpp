@@ -54,7 +54,7 @@ class BranchPush : public RevisionLineTest {
 
   base::Id16 main = id_of(1);
   std::vector<RevisionItem> line;
-  std::shared_ptr<QueryingRemote> storage_service = std::make_shared<QueryingRemote>();
+  std::shared_ptr<PushQueryingRemote> storage_service = std::make_shared<PushQueryingRemote>();
   std::shared_ptr<PushRevisionClient> push_server = std::make_shared<PushRevisionClient>();
   std::shared_ptr<PushConnection> push_connection = std::make_shared<PushConnection>(push_server, storage_service);
 };

@@ -15,7 +15,7 @@ namespace vesk::revision::testing {
 using PushAddresses = std::vector<base::AddressWithId>;
 
 // The storage service with a scripted query: queued failures first, then `answer` for each batch.
-class QueryingRemote : public storage::testing::MemoryRemote {
+class PushQueryingRemote : public storage::testing::MemoryRemote {
  public:
   storage::Task<storage::TransportResult<std::vector<uint8_t>>> query(uint32_t, PushAddresses addresses) override {
     std::lock_guard lock(mutex_);
@@ -70,7 +70,7 @@ class PushRevisionClient : public FakeRevisionClient {
 // A connection to "vesk://server/repo" whose storage service is `storage` and revision service `client`.
 class PushConnection : public RemoteConnection {
  public:
-  PushConnection(std::shared_ptr<PushRevisionClient> client, std::shared_ptr<QueryingRemote> storage)
+  PushConnection(std::shared_ptr<PushRevisionClient> client, std::shared_ptr<PushQueryingRemote> storage)
       : client_(std::move(client)), storage_(std::move(storage)) {}
 
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
@@ -84,7 +84,7 @@ class PushConnection : public RemoteConnection {
 
  private:
   std::shared_ptr<PushRevisionClient> client_;
-  std::shared_ptr<QueryingRemote> storage_;
+  std::shared_ptr<PushQueryingRemote> storage_;
 };
 
 }  // namespace vesk::revision::testing

@@ -48,7 +48,7 @@ class PushFragments : public BranchTest {
     return found ? found->header.flags : 0;
   }
 
-  std::shared_ptr<QueryingRemote> remote = std::make_shared<QueryingRemote>();
+  std::shared_ptr<PushQueryingRemote> remote = std::make_shared<PushQueryingRemote>();
   PushProgressRef progress = std::make_shared<PushProgress>();
 };
 
