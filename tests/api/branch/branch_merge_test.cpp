@@ -47,13 +47,12 @@ class BranchMergeBodies : public ::testing::Test {
 TEST_F(BranchMergeBodies, WithoutAMergeInProgressBothRefuse) {
   const std::string path = "a.txt";
   VeskStringView views[] = {{path.data(), path.size()}};
-  const BodyRunner resolve = [&views](OperationCall& call) {
-    VeskBranchMergeResolveArgs args{{views, 1}};
-    return branch_merge_resolve(call, args);
-  };
-  const BodyRunner unresolve = [](OperationCall& call) {
-    VeskBranchMergeUnresolveArgs args{{nullptr, 3}};
-    return branch_merge_unresolve(call, args);
+  // The records outlive the bodies, which read them when they first run.
+  const VeskBranchMergeResolveArgs resolve_args{{views, 1}};
+  const VeskBranchMergeUnresolveArgs unresolve_args{};
+  const BodyRunner resolve = [&resolve_args](OperationCall& call) { return branch_merge_resolve(call, resolve_args); };
+  const BodyRunner unresolve = [&unresolve_args](OperationCall& call) {
+    return branch_merge_unresolve(call, unresolve_args);
   };
   EXPECT_EQ(run_body(kResolveInfo, resolve), -1);
   EXPECT_EQ(run_body(kUnresolveInfo, unresolve), -1);
