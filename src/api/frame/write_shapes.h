@@ -53,14 +53,6 @@ inline bool takes_write_token(const VeskFileDirtyMoveArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDirtyCopyArgs&) { return true; }
 inline bool takes_write_token(const VeskFileResetArgs&) { return true; }
 inline bool takes_write_token(const VeskFileResetToLastMergedArgs&) { return true; }
-// Operations whose shape also depends on the common arguments; the others ask the record alone.
-template <class Record>
-bool takes_write_token(const VeskCommonArgs&, const Record& record) {
-  return takes_write_token(record);
-}
-// A file write takes the token only for an output inside the repository (or a repository path
-// that cannot be normalised): an export elsewhere runs beside writing calls.
-bool takes_write_token(const VeskCommonArgs& common, const VeskFileWriteArgs& args);
 inline bool takes_write_token(const VeskRevisionCommitArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionAmendArgs&) { return true; }
 inline bool takes_write_token(const VeskFileMetadataSetArgs&) { return true; }
@@ -71,5 +63,15 @@ inline bool takes_write_token(const VeskFileDependencyAddArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDependencyRemoveArgs&) { return true; }
 inline bool takes_write_token(const VeskLinkRemoveArgs&) { return true; }
 inline bool takes_write_token(const VeskLayerRemoveArgs&) { return true; }
+
+// Below every one-record overload, so that the generic form sees them all.
+// Operations whose shape also depends on the common arguments; the others ask the record alone.
+template <class Record>
+bool takes_write_token(const VeskCommonArgs&, const Record& record) {
+  return takes_write_token(record);
+}
+// A file write takes the token only for an output inside the repository (or a repository path
+// that cannot be normalised): an export elsewhere runs beside writing calls.
+bool takes_write_token(const VeskCommonArgs& common, const VeskFileWriteArgs& args);
 
 }  // namespace vesk::api
