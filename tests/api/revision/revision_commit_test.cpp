@@ -108,6 +108,10 @@ TEST_F(RevisionCommit, CommitWritesRevisionWithItsEvents) {
 }
 
 TEST_F(RevisionCommit, NothingStagedIsCode21) {
+  // A working copy always names its branch; only the staged state is missing here.
+  with_repository([&](revision::RepositoryRef repository) {
+    ASSERT_TRUE(revision::testing::run(revision::store_current_anchor_branch(repository, kBranch)).has_value());
+  });
   QueryHost host;
   EXPECT_EQ(commit_call(host, "empty"), 21);
   EXPECT_EQ(host.result_text(), "Nothing staged for commit");
