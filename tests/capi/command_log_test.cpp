@@ -36,23 +36,16 @@ struct CommandCase {
 
 TEST_F(CommandLog, StartArgumentsAndFinishPrecedeTheResult) {
   const std::vector<CommandCase> cases = {
-      {VESK_TEST_OPERATION(vesk_branch_switch, VeskBranchSwitchArgs), "vesk::branch::switch", "VeskBranchSwitchArgs { "},
-      {VESK_TEST_OPERATION(vesk_revision_revert_abort, VeskRevisionRevertAbortArgs), "vesk::revision::revert_abort",
-       "VeskRevisionRevertAbortArgs"},
-      {VESK_TEST_OPERATION(vesk_revision_revert_resolve, VeskRevisionRevertResolveArgs), "vesk::revision::revert_resolve",
-       "VeskRevisionRevertResolveArgs { "},
-      {VESK_TEST_OPERATION(vesk_link_update, VeskLinkUpdateArgs), "vesk::link::update", "VeskLinkUpdateArgs { "},
-      {VESK_TEST_OPERATION(vesk_revision_revert, VeskRevisionRevertArgs), "vesk::revision::revert",
-       "VeskRevisionRevertArgs { "},
-      {VESK_TEST_OPERATION(vesk_revision_revert_unresolve, VeskRevisionRevertUnresolveArgs),
-       "vesk::revision::revert_unresolve", "VeskRevisionRevertUnresolveArgs { "},
-      {VESK_TEST_OPERATION(vesk_revision_restore, VeskRevisionRestoreArgs), "vesk::revision::restore",
-       "VeskRevisionRestoreArgs { "},
-      {VESK_TEST_OPERATION(vesk_revision_revert_restart, VeskRevisionRevertRestartArgs),
-       "vesk::revision::revert_restart", "VeskRevisionRevertRestartArgs { "},
-      {VESK_TEST_OPERATION(vesk_revision_sync, VeskRevisionSyncArgs), "vesk::revision::sync", "VeskRevisionSyncArgs { "},
-      {VESK_TEST_OPERATION(vesk_branch_merge_into, VeskBranchMergeIntoArgs), "vesk::branch::merge_into",
-       "VeskBranchMergeIntoArgs { "},
+      {VESK_TEST_OPERATION(vesk_branch_archive, VeskBranchArchiveArgs), "vesk::branch::archive",
+       "VeskBranchArchiveArgs { "},
+      {VESK_TEST_OPERATION(vesk_revision_metadata_clear, VeskRevisionMetadataClearArgs),
+       "vesk::revision::metadata_clear", "VeskRevisionMetadataClearArgs"},
+      {VESK_TEST_OPERATION(vesk_file_info, VeskFileInfoArgs), "vesk::file::info", "VeskFileInfoArgs { "},
+      {VESK_TEST_OPERATION(vesk_link_list, VeskLinkListArgs), "vesk::link::list", "VeskLinkListArgs"},
+      {VESK_TEST_OPERATION(vesk_revision_commit, VeskRevisionCommitArgs), "vesk::revision::commit",
+       "VeskRevisionCommitArgs { "},
+      {VESK_TEST_OPERATION(vesk_branch_merge_start, VeskBranchMergeStartArgs), "vesk::branch::merge_start",
+       "VeskBranchMergeStartArgs { "},
   };
   const std::regex finish_pattern("Finished command: (.*) \\(([0-9]+\\.[0-9]{2})s\\)");
   for (const auto& c : cases) {
@@ -78,7 +71,7 @@ TEST_F(CommandLog, StartArgumentsAndFinishPrecedeTheResult) {
     // The failure itself is logged at level 5 inside the call, after the finish record.
     EXPECT_EQ(recorder.value(3), 5) << c.command;
     EXPECT_EQ(recorder.target(3), "vesk_revision::relay") << c.command;
-    EXPECT_EQ(recorder.text(3).rfind(c.operation.name + " is not yet available\n  at src/api/", 0), 0u)
+    EXPECT_EQ(recorder.text(3).rfind("Repository not found\n  at src/", 0), 0u)
         << recorder.text(3);
   }
 }

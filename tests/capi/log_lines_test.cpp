@@ -49,9 +49,9 @@ TEST(LogLines, CarryTheCallIdOrAHyphen) {
   ASSERT_EQ(vesk_log_configure(&config), 0);
   const auto file = logs / "frame-test.log";
 
-  VeskRevisionRevertResolveArgs create{};
+  VeskRevisionMetadataClearArgs create{};
   Common given(repository.string(), "given-call-7");
-  EXPECT_EQ(vesk_revision_revert_resolve(given.get(), &create, nullptr, nullptr), -1);
+  EXPECT_EQ(vesk_revision_metadata_clear(given.get(), &create, nullptr, nullptr), -1);
   const std::regex given_line(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\] \[given-call-7\] \[Debug\] \[vesk::util\] (Executing|Command|Finished) )");
   EXPECT_EQ(wait_for_lines(file, given_line, 3).size(), 3u);
 

@@ -72,11 +72,11 @@ TEST_F(RepositoryCheck, RepositoryDirectoryLayouts) {
     for (const char* file : layout.files) std::ofstream(root / file).put('x');
     Recorder recorder;
     Common common(root.string());
-    VeskRevisionRevertResolveArgs args{};
-    EXPECT_EQ(vesk_revision_revert_resolve(common.get(), &args, recorder.context(), Recorder::callback()), layout.expected)
+    VeskRevisionMetadataClearArgs args{};
+    EXPECT_EQ(vesk_revision_metadata_clear(common.get(), &args, recorder.context(), Recorder::callback()), layout.expected)
         << layout.name;
     if (layout.expected == -1) {
-      EXPECT_EQ(recorder.text(*recorder.find(VESK_EVENT_RESULT)), "vesk_revision_revert_resolve is not yet available")
+      EXPECT_EQ(recorder.text(*recorder.find(VESK_EVENT_RESULT)), "Repository not found")
           << layout.name;
     }
   }
@@ -94,17 +94,17 @@ TEST_F(RepositoryCheck, PathIsMadeAbsoluteAndNormalBeforeTheCheck) {
   };
   const std::string base = temp_.path().string();
   const std::vector<Case> cases = {
-      {"repo", -1, "vesk_revision_revert_resolve is not yet available"},
-      {"./repo/", -1, "vesk_revision_revert_resolve is not yet available"},
-      {"repo/sub/..", -1, "vesk_revision_revert_resolve is not yet available"},
+      {"repo", -1, "Repository not found"},
+      {"./repo/", -1, "Repository not found"},
+      {"repo/sub/..", -1, "Repository not found"},
       {"repo/sub", 45, "Repository not found: " + base + "/repo/sub"},
       {"elsewhere/../missing/", 45, "Repository not found: " + base + "/missing"},
   };
   for (const auto& c : cases) {
     Recorder recorder;
     Common common(c.given);
-    VeskRevisionRevertResolveArgs args{};
-    EXPECT_EQ(vesk_revision_revert_resolve(common.get(), &args, recorder.context(), Recorder::callback()), c.expected)
+    VeskRevisionMetadataClearArgs args{};
+    EXPECT_EQ(vesk_revision_metadata_clear(common.get(), &args, recorder.context(), Recorder::callback()), c.expected)
         << "'" << c.given << "'";
     EXPECT_EQ(recorder.text(*recorder.find(VESK_EVENT_RESULT)), c.message) << "'" << c.given << "'";
   }
@@ -128,10 +128,10 @@ TEST_F(RepositoryCheck, NullCallbackGivesTheSameCodes) {
 TEST_F(RepositoryCheck, NullRecordsAreReadAsEmpty) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(temp_.path());
-  EXPECT_EQ(vesk_revision_revert_resolve(nullptr, nullptr, nullptr, nullptr), 45);
+  EXPECT_EQ(vesk_revision_metadata_clear(nullptr, nullptr, nullptr, nullptr), 45);
   vesk_test::make_repository(temp_.path());
   Recorder recorder;
-  EXPECT_EQ(vesk_revision_revert_resolve(nullptr, nullptr, recorder.context(), Recorder::callback()), -1);
+  EXPECT_EQ(vesk_revision_metadata_clear(nullptr, nullptr, recorder.context(), Recorder::callback()), -1);
   std::filesystem::current_path(previous);
 }
 
