@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
@@ -27,8 +28,12 @@ inline constexpr std::string_view kDiscardStagedDeleteFailed = "Failed discardin
 // A failure of another error set as the commit's, keeping its kind where the commit has it.
 template <class T, class E>
 CommitResult<T> into_commit_error(Result<T, E>&& result) {
-  if (result) return std::move(*result);
-  return std::unexpected(error_set::convert_into<error_set::CommitError>(std::move(result.error())));
+  if (!result) return std::unexpected(error_set::convert_into<error_set::CommitError>(std::move(result.error())));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
 }
 
 CommitTraced commit_internal(std::string text, std::source_location loc = std::source_location::current());

@@ -4,7 +4,6 @@
 // Consuming it clears the key (write access needed).
 #pragma once
 
-#include <span>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,6 @@
 #include "revision/repository/store_keys.h"
 
 namespace vesk::revision {
-
-struct MergeCarryRecord {
-  base::Address first_parent;
-  base::Address second_parent;
-  std::vector<std::string> paths;
-};
-
-// The record in `bytes`; none when it is shorter than 80 bytes or has another magic or version.
-// Paths stop at the first entry that runs past the end or is not UTF-8; invalid paths are skipped.
-std::optional<MergeCarryRecord> parse_merge_carry(std::span<const uint8_t> bytes);
 
 // The carried paths, or none: no carry, an unreadable or malformed one (left in place), or one for
 // other parents (cleared and discarded).

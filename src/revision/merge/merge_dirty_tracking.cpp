@@ -13,7 +13,7 @@
 #include "base/utf8.h"
 #include "revision/node/le_bytes.h"
 #include "revision/path/resolve.h"
-#include "revision/state/node_child_iterators.h"
+#include "revision/state/flagged_paths.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
 
@@ -33,28 +33,6 @@ void append_u32(std::vector<uint8_t>& out, uint32_t value) {
   uint8_t word[4];
   store_u32(word, value);
   out.insert(out.end(), word, word + 4);
-}
-
-bool walk_stops_at(NodeFlags flags) {
-  return (flags & (node_flags::File | node_flags::Link)) || has_all(flags, node_flags::DirtyDelete) ||
-         has_all(flags, node_flags::DirtyMove);
-}
-
-// The paths below `node` whose flags hold an action bit, in child order, parents before children.
-asio::awaitable<StateResult<void>> collect_dirty_paths(StateRef state, StateRepositoryRef states, NodeId node,
-                                                       std::string prefix, std::vector<std::string>& paths) {
-  VESK_CO_TRY(children, co_await StateNodeChildrenWithNameIterator::create(state, states, node));
-  for (;;) {
-    VESK_CO_TRY(child, co_await children.next());
-    if (!child) break;
-    std::string path = prefix.empty() ? std::string(child->name) : prefix + "/" + std::string(child->name);
-    const NodeFlags flags = child->node.flags;
-    const NodeId id = child->id;
-    if (flags & node_flags::ActionBits) paths.push_back(path);
-    if (walk_stops_at(flags)) continue;
-    VESK_CO_TRY_VOID(co_await collect_dirty_paths(state, states, id, std::move(path), paths));
-  }
-  co_return StateResult<void>{};
 }
 
 asio::awaitable<MergeResult<base::Address>> write_carry_blob(RepositoryRef repository,
@@ -83,6 +61,17 @@ asio::awaitable<MergeResult<void>> store_carry(RepositoryRef repository, const M
 }
 
 constexpr size_t kCarryHeaderSize = 80;
+
+// The carry's paths as repository paths (they were checked when the carry was read).
+std::vector<RepoPath> carried_paths(const std::optional<MergeDirtyTrackingCarry>& carry) {
+  std::vector<RepoPath> paths;
+  if (!carry) return paths;
+  for (const std::string& text : carry->paths) {
+    auto path = repo_path_from_relative(text);
+    if (path) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
 
 bool has_carry_header(std::span<const uint8_t> blob) {
   return blob.size() >= kCarryHeaderSize && std::equal(blob.begin(), blob.begin() + 4, "MDTB") &&
@@ -122,7 +111,11 @@ asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repo
     co_return std::unexpected(internal_error_from_text<MergeError>("Cannot merge with staged state"));
   }
   MergeDirtyTrackingCarry carry{first_parent, second_parent, {}};
-  auto walking = co_await collect_dirty_paths(*staged, states, kRootNode, std::string(), carry.paths);
+  // Every node with an action is carried, staged or not; deleted or moved directories are not descended into.
+  const FlaggedPathChooser choose = [](NodeFlags flags) {
+    return FlaggedPathChoice{(flags & node_flags::ActionBits) != 0, dirty_walk_descends(flags)};
+  };
+  auto walking = co_await collect_flagged_paths(*staged, states, kRootNode, std::string(), choose, carry.paths);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(walking), "collecting dirty paths from staged state"));
   if (carry.paths.empty()) co_return MergeResult<void>{};
   auto storing = co_await store_carry(repository, carry);
@@ -132,29 +125,34 @@ asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repo
   co_return MergeResult<void>{};
 }
 
-std::vector<RepoPath> decode_merge_dirty_tracking(std::span<const uint8_t> blob) {
-  if (!has_carry_header(blob)) return {};
+std::optional<MergeDirtyTrackingCarry> decode_merge_dirty_tracking_carry(std::span<const uint8_t> blob) {
+  if (!has_carry_header(blob)) return std::nullopt;
+  MergeDirtyTrackingCarry carry;
+  std::copy_n(blob.data() + 8, carry.first_parent.bytes.size(), carry.first_parent.bytes.begin());
+  std::copy_n(blob.data() + 40, carry.second_parent.bytes.size(), carry.second_parent.bytes.begin());
   const uint32_t count = load_u32(blob.data() + 72);
-  std::vector<RepoPath> paths;
   size_t at = kCarryHeaderSize;
   for (uint32_t i = 0; i < count; ++i) {
-    if (blob.size() - at < 4) return {};
+    if (blob.size() - at < 4) break;
     const uint32_t length = load_u32(blob.data() + at);
-    at += 4;
-    if (blob.size() - at < length) return {};
-    const std::string_view text(reinterpret_cast<const char*>(blob.data() + at), length);
-    at += length;
-    if (!base::is_valid_utf8(text)) return {};
+    if (blob.size() - at - 4 < length) break;
+    const std::string_view text(reinterpret_cast<const char*>(blob.data() + at + 4), length);
+    if (!base::is_valid_utf8(text)) break;
+    at += 4 + size_t(length);
     auto path = repo_path_from_relative(text);
-    if (path) paths.push_back(std::move(*path));
+    if (path) carry.paths.emplace_back(path->text());
   }
-  return paths;
+  return carry;
 }
 
-asio::awaitable<std::vector<RepoPath>> load_merge_dirty_tracking(RepositoryRef repository) {
+std::vector<RepoPath> decode_merge_dirty_tracking(std::span<const uint8_t> blob) {
+  return carried_paths(decode_merge_dirty_tracking_carry(blob));
+}
+
+asio::awaitable<std::optional<MergeDirtyTrackingCarry>> read_merge_dirty_tracking(RepositoryRef repository) {
   const MutableStoreKey key = merge_dirty_tracking_key();
   auto value = co_await repository->mutable_store()->get(repository->repository_id().bytes, key.hash, key.key_type());
-  if (!value || *value == storage::MutableValue{}) co_return std::vector<RepoPath>{};
+  if (!value || *value == storage::MutableValue{}) co_return std::nullopt;
   base::AddressWithId address;
   std::copy(value->begin(), value->end(), address.address.bytes.begin());
   const StateRepositoryRef states = repository_states(repository);
@@ -162,9 +160,13 @@ asio::awaitable<std::vector<RepoPath>> load_merge_dirty_tracking(RepositoryRef r
   if (!reading) {
     VESK_LOG_DEBUG(kCarryTarget, "Merge dirty-tracking blob {} not readable, ignoring",
                    base::address32_to_hex_string(address.address));
-    co_return std::vector<RepoPath>{};
+    co_return std::nullopt;
   }
-  co_return decode_merge_dirty_tracking(std::span<const uint8_t>((*reading)->data(), (*reading)->size()));
+  co_return decode_merge_dirty_tracking_carry(std::span<const uint8_t>((*reading)->data(), (*reading)->size()));
+}
+
+asio::awaitable<std::vector<RepoPath>> load_merge_dirty_tracking(RepositoryRef repository) {
+  co_return carried_paths(co_await read_merge_dirty_tracking(std::move(repository)));
 }
 
 asio::awaitable<MergeResult<void>> clear_merge_dirty_tracking(RepositoryRef repository) {

@@ -34,11 +34,19 @@ MutableStoreKey merge_dirty_tracking_key();
 // "MDTB", version 1, the parents, the count, a zero word, then each path as length and text.
 std::vector<uint8_t> encode_merge_dirty_tracking(const MergeDirtyTrackingCarry& carry);
 
-// The paths of a stored blob: none for a blob under 80 bytes, of another magic or version; none at
-// all when an entry runs past the end or is not UTF-8; a text that is no repository path is skipped.
+// The carry of a stored blob: none for a blob under 80 bytes, of another magic or version. The paths
+// stop at the first entry that runs past the end or is not UTF-8 (the ones before it are kept: those
+// paths are still dirty); a text that is no repository path is skipped.
+std::optional<MergeDirtyTrackingCarry> decode_merge_dirty_tracking_carry(std::span<const uint8_t> blob);
+
+// The paths of `decode_merge_dirty_tracking_carry`, none without a carry.
 std::vector<RepoPath> decode_merge_dirty_tracking(std::span<const uint8_t> blob);
 
-// The carried paths; empty without a usable carry (an unreadable blob is logged). Never fails.
+// The carry under the key; none without a key, with an unreadable blob (logged) or a malformed one.
+// Never fails and changes nothing.
+asio::awaitable<std::optional<MergeDirtyTrackingCarry>> read_merge_dirty_tracking(RepositoryRef repository);
+
+// The carried paths; empty without a usable carry. Never fails.
 asio::awaitable<std::vector<RepoPath>> load_merge_dirty_tracking(RepositoryRef repository);
 
 // Stores the all-zero value under the key ("Write token required to delete merge carry" without

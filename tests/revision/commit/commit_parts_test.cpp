@@ -35,7 +35,7 @@ std::vector<uint8_t> carry_record(std::vector<std::string> paths, uint32_t magic
 }
 
 TEST(MergeCarryRecordTest, ParsesPathsAndRejectsMalformedRecords) {
-  auto parsed = parse_merge_carry(carry_record({"a/b.txt", "../escape", "c"}));
+  auto parsed = decode_merge_dirty_tracking_carry(carry_record({"a/b.txt", "../escape", "c"}));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->first_parent.bytes[0], 0xA1);
   EXPECT_EQ(parsed->second_parent.bytes[31], 0xB2);
@@ -43,15 +43,15 @@ TEST(MergeCarryRecordTest, ParsesPathsAndRejectsMalformedRecords) {
 
   std::vector<uint8_t> truncated = carry_record({"first", "second"});
   truncated.resize(truncated.size() - 2);
-  EXPECT_EQ(parse_merge_carry(truncated)->paths, std::vector<std::string>{"first"});
+  EXPECT_EQ(decode_merge_dirty_tracking_carry(truncated)->paths, std::vector<std::string>{"first"});
   std::vector<uint8_t> not_utf8 = carry_record({"ok", "\xff\xfe", "late"});
-  EXPECT_EQ(parse_merge_carry(not_utf8)->paths, std::vector<std::string>{"ok"});
+  EXPECT_EQ(decode_merge_dirty_tracking_carry(not_utf8)->paths, std::vector<std::string>{"ok"});
 
   std::vector<uint8_t> short_record = carry_record({});
   short_record.resize(79);
-  EXPECT_FALSE(parse_merge_carry(short_record).has_value());
-  EXPECT_FALSE(parse_merge_carry(carry_record({}, 0x12345678)).has_value());
-  EXPECT_FALSE(parse_merge_carry(carry_record({}, 0x4254444D, 2)).has_value());
+  EXPECT_FALSE(decode_merge_dirty_tracking_carry(short_record).has_value());
+  EXPECT_FALSE(decode_merge_dirty_tracking_carry(carry_record({}, 0x12345678)).has_value());
+  EXPECT_FALSE(decode_merge_dirty_tracking_carry(carry_record({}, 0x4254444D, 2)).has_value());
 }
 
 TEST(DirectoryHashEntryTest, LayoutAndEmptyDirectory) {

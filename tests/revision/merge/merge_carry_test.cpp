@@ -101,7 +101,8 @@ std::vector<std::string> texts_of(const std::vector<RepoPath>& paths) {
   return texts;
 }
 
-TEST(MergeDirtyTrackingDecodeTest, ReadsOnlyWholeWellFormedRecords) {
+// Entries are read up to the first bad one: the paths before it are still dirty.
+TEST(MergeDirtyTrackingDecodeTest, ReadsWellFormedEntriesUpToTheFirstBadOne) {
   auto blob = [](std::vector<std::string> paths) {
     return encode_merge_dirty_tracking({address_of(1), address_of(2), std::move(paths)});
   };
@@ -124,8 +125,8 @@ TEST(MergeDirtyTrackingDecodeTest, ReadsOnlyWholeWellFormedRecords) {
       {"short", std::vector<uint8_t>(79, 0), {}},
       {"wrong magic", wrong_magic, {}},
       {"wrong version", wrong_version, {}},
-      {"count past the end", count_too_large, {}},
-      {"not utf-8", blob({"a", "\xC3\x28", "b"}), {}},
+      {"count past the end", count_too_large, {"a", "b"}},
+      {"not utf-8", blob({"a", "\xC3\x28", "b"}), {"a"}},
       {"not a repository path skipped", blob({"a", "../up", "b"}), {"a", "b"}},
       {"trailing bytes unread", trailing, {"a"}},
   };
