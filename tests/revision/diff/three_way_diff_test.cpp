@@ -247,5 +247,129 @@ TEST_F(ThreeWay, MatchesTheTargetsChangesAgainstTheSourcesByPath) {
             (Lines{"Keep alike.txt", "Delete gone.txt", "Keep mine.txt", "Add new.txt"}));
 }
 
+TEST_F(ThreeWay, TheSourceChangeLimitCountsOnlyChangesOfContent) {
+  const base::Address base = commit(tree({{"meta.txt", 1, false, 0}}), 1, {}, 9);
+  // "meta.txt" keeps its content and changes only its file id: not a source change.
+  const base::Address source =
+      commit(tree({{"meta.txt", 1, false, 5}, {"a", 1}, {"b", 2}, {"c", 3}}), 2, base, 1);
+  const base::Address target = commit(tree({{"meta.txt", 1}}), 2, base, 2);
+  struct Case {
+    std::optional<uint64_t> limit;
+    bool accepted;
+  } cases[] = {{std::nullopt, true}, {3, true}, {2, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "none");
+    Outcome out = diff(base, source, target, false, c.limit);
+    ASSERT_EQ(out.result.has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(change_lines(out.changes), (Lines{"Add a", "Add b", "Add c"}));
+      continue;
+    }
+    EXPECT_TRUE(out.changes.empty());
+    EXPECT_EQ(out.result.error().inner.kind(), error_set::ErrorKind::Oversized);
+    EXPECT_NE(error_text(out.result.error())
+                  .find("source-side diff change count exceeds configured limit of " + std::to_string(*c.limit)),
+              std::string::npos)
+        << error_text(out.result.error());
+  }
+}
+
+TEST_F(ThreeWay, FailsWhenTheReceiverIsGoneOrAStateCannotBeLoaded) {
+  const base::Address base = commit(tree({}), 1, {}, 9);
+  const base::Address source = commit(tree({{"a", 1}}), 2, base, 1);
+  {
+    auto [sender, receiver] = base::bounded_channel<StateResult<ThreeWayDiffItem>>(4);
+    { auto dropped = std::move(receiver); }
+    auto result = run(three_way_diff(repository, base, source, base, std::nullopt, std::nullopt, std::nullopt, false,
+                                     std::move(sender)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(error_text(result.error()), "3-way diff receiver dropped");
+  }
+  Outcome missing = diff(base, address_of(0x77), base);
+  EXPECT_FALSE(missing.result.has_value());
+  EXPECT_TRUE(missing.changes.empty());
+}
+
+TEST_F(ThreeWay, TheCollectedFormHoldsEveryItemInStreamOrder) {
+  const base::Address base = commit(tree({{"both", 1}}), 1, {}, 9);
+  std::vector<Entry> many = {{"both", 2}};
+  for (int i = 0; i < 300; ++i) many.push_back({fmt::format("f{:03}", i), 1});
+  const base::Address source = commit(tree(many), 2, base, 1);
+  const base::Address target = commit(tree({{"both", 3}}), 2, base, 2);
+  auto collected = run(collect_three_way_diff(repository, base, source, target, std::nullopt, false));
+  ASSERT_TRUE(collected.has_value()) << error_text(collected.error());
+  EXPECT_EQ(collected->revisions, (ThreeWayRevisions{base, source, target}));
+  ASSERT_EQ(collected->changes.size(), 300u);
+  EXPECT_EQ(collected->changes.front().path.text(), "f000");
+  EXPECT_EQ(collected->changes.back().path.text(), "f299");
+  EXPECT_EQ(pair_lines(collected->conflicts), (Lines{"Keep both | Keep both 6/6"}));
+
+  auto nothing = run(collect_three_way_diff(repository, base, base, base, std::nullopt, false));
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->changes.empty());
+  EXPECT_TRUE(nothing->conflicts.empty());
+  EXPECT_EQ(nothing->revisions, (ThreeWayRevisions{base, base, base}));
+
+  EXPECT_FALSE(run(collect_three_way_diff(repository, address_of(0x66), source, target, std::nullopt, false))
+                   .has_value());
+}
+
+// A file "f" changed on both branches since their base; the merge history decides what is left.
+TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
+  std::map<std::string, NodeId> nodes;
+  const base::Address base = commit(tree({{"f", 1}}, &nodes), 1, {}, 9);
+  const NodeId f = nodes.at("f");
+  auto revision = [&](uint8_t content, uint64_t number, base::Address parent, uint8_t branch,
+                      base::Address previous, base::Address merged = {}) {
+    StateRef state = tree({{"f", content}});
+    history(state, f, previous, merged);
+    return commit(state, number, parent, branch);
+  };
+  const base::Address source = revision(2, 2, base, 1, base);
+  const base::Address target = revision(3, 2, base, 2, base);
+  const base::Address elsewhere = commit(tree({{"f", 4}}), 2, base, 7);
+  // The target merged the source's change of "f", or the source merged the target's.
+  const base::Address target_merged_source = revision(3, 3, target, 2, target, source);
+  const base::Address source_merged_target = revision(2, 3, source, 1, source, target);
+  const base::Address target_merged_elsewhere = revision(3, 3, target, 2, target, elsewhere);
+  const base::Address source_deleted = commit(tree({}), 2, base, 1);
+
+  struct Case {
+    const char* what;
+    base::Address source, target;
+    Lines changes, conflicts;
+    const char* logged;
+  } cases[] = {
+      {"unmerged on both sides", source, target, {}, {"Keep f | Keep f 6/6"}, "Conflict remains: "},
+      {"the target already has the source's change", source, target_merged_source, {}, {},
+       "Conflict resolved, source change merged: "},
+      {"the source already has the target's change", source_merged_target, target, {"Keep f 6"}, {},
+       "Conflict resolved: "},
+      {"a merge from a third branch settles nothing", source, target_merged_elsewhere, {}, {"Keep f | Keep f 6/6"},
+       "is NOT a merge from branch"},
+      {"a deleted path is searched for through the parents", source_deleted, target, {},
+       {"Delete f | Keep f 6/6"}, "Find last modified revision without to state, iterate revisions"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture logs;
+    Outcome out = diff(base, c.source, c.target);
+    ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
+    EXPECT_EQ(flagged_lines(out.changes), c.changes);
+    EXPECT_EQ(pair_lines(out.conflicts), c.conflicts);
+    EXPECT_TRUE(logs.contains("Identify resolved conflicts through merges"));
+    EXPECT_TRUE(logs.contains(c.logged)) << c.logged;
+  }
+  // The change that takes the target's version to the source's starts from the target's side.
+  Outcome resolved = diff(base, source_merged_target, target);
+  ASSERT_EQ(resolved.changes.size(), 1u);
+  EXPECT_EQ(resolved.changes[0].from.address.address.bytes[0], 3);
+  EXPECT_EQ(resolved.changes[0].to.address.address.bytes[0], 2);
+
+  LogCapture quiet;
+  ASSERT_TRUE(diff(base, source, base).result.has_value());
+  EXPECT_FALSE(quiet.contains("Identify resolved conflicts through merges"));
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
