@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime/channel.h"
+#include "revision/branch/branch_diff.h"
 #include "revision/diff/target_filter.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
@@ -369,6 +370,32 @@ TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
   LogCapture quiet;
   ASSERT_TRUE(diff(base, source, base).result.has_value());
   EXPECT_FALSE(quiet.contains("Identify resolved conflicts through merges"));
+}
+
+TEST_F(ThreeWay, TheBranchDiffFormCarriesTheItemsAndTheFailures) {
+  const base::Address base = commit(tree({{"sub", 1, true}, {"sub/x", 1}}), 1, {}, 9);
+  const base::Address source = commit(tree({{"sub", 2, true}, {"sub/x", 2}, {"top", 1}}), 2, base, 1);
+  struct Case {
+    const char* what;
+    std::optional<RepoPath> path;
+    Lines changes;
+  } cases[] = {{"everything", std::nullopt, {"Keep sub/x", "Add top"}},
+               {"below a path", repo_path_from_str("sub"), {"Keep sub/x"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [sender, receiver] = base::bounded_channel<Result<BranchDiffItem, error_set::BranchError>>(64);
+    auto streamed = run(stream_three_way_diff(repository, std::move(sender), base, source, base,
+                                              ThreeWayDiffOptions{c.path}));
+    ASSERT_TRUE(streamed.has_value()) << error_text(streamed.error());
+    std::vector<NodeChange> changes;
+    while (auto item = receiver.try_receive()) {
+      ASSERT_TRUE(item->has_value());
+      changes.push_back(std::get<NodeChange>(std::move(**item)));
+    }
+    EXPECT_EQ(change_lines(changes), c.changes);
+  }
+  auto [sender, receiver] = base::bounded_channel<Result<BranchDiffItem, error_set::BranchError>>(64);
+  EXPECT_FALSE(run(stream_three_way_diff(repository, std::move(sender), base, address_of(0x55), base, {})).has_value());
 }
 
 }  // namespace
