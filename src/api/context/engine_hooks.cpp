@@ -8,6 +8,7 @@
 #include "api/context/execution_context.h"
 #include "api/frame/call_repository.h"
 #include "error_set/error_log.h"
+#include "revision/branch/branch_diff.h"
 #include "revision/content/call_settings.h"
 #include "revision/content/call_switches.h"
 #include "revision/repository/remote_connection.h"
@@ -77,6 +78,7 @@ void install_engine_hooks() {
   notification::register_grpc_notification_clients();
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
   revision::set_call_switch_hooks({&running_call_forces, &mark_running_call_quiet});
+  revision::install_engine_three_way_diff();
 }
 
 }  // namespace vesk::api

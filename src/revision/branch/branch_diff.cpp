@@ -8,6 +8,7 @@
 #include "base/runtime/spawn.h"
 #include "revision/branch/merge_base.h"
 #include "revision/branch/remote_branch.h"
+#include "revision/diff/three_way_diff.h"
 
 namespace vesk::revision {
 namespace {
@@ -18,20 +19,24 @@ constexpr std::string_view kTarget = "vesk_revision::branch";
 constexpr std::string_view kFailedToCalculateBranchDiff = "Failed to calculate branch diff";
 
 std::mutex diff_mutex;
-ThreeWayDiff& installed_diff() {
-  static ThreeWayDiff diff;
+ThreeWayDiffHook& installed_diff() {
+  static ThreeWayDiffHook diff;
+  return diff;
+}
+ThreeWayDiffHook& engine_diff() {
+  static ThreeWayDiffHook diff;
   return diff;
 }
 
-ThreeWayDiff current_diff() {
+ThreeWayDiffHook current_diff() {
   std::lock_guard lock(diff_mutex);
-  return installed_diff();
+  return installed_diff() ? installed_diff() : engine_diff();
 }
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 // Runs the three-way difference in a frame that owns it, so that it outlives the task it runs in.
-asio::awaitable<BranchResult<void>> run_three_way(ThreeWayDiff diff, RepositoryRef repository, BranchDiffSender sender,
+asio::awaitable<BranchResult<void>> run_three_way(ThreeWayDiffHook diff, RepositoryRef repository, BranchDiffSender sender,
                                                   base::Address base, base::Address source, base::Address target,
                                                   ThreeWayDiffOptions options) {
   auto running = diff(std::move(repository), std::move(sender), base, source, target, std::move(options));
@@ -48,9 +53,37 @@ asio::awaitable<BranchResult<void>> forward_diff_item(BranchDiffItem item, Branc
 
 }  // namespace
 
-void install_three_way_diff(ThreeWayDiff diff) {
+void install_three_way_diff(ThreeWayDiffHook diff) {
   std::lock_guard lock(diff_mutex);
   installed_diff() = std::move(diff);
+}
+
+void install_engine_three_way_diff() {
+  std::lock_guard lock(diff_mutex);
+  engine_diff() = &stream_three_way_diff;
+}
+
+asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef repository, BranchDiffSender sender,
+                                                          base::Address base, base::Address source,
+                                                          base::Address target, ThreeWayDiffOptions options) {
+  auto [engine_sender, receiver] = base::bounded_channel<StateResult<ThreeWayDiffItem>>(kStreamCapacity);
+  auto producer = base::spawn(three_way_diff(std::move(repository), base, source, target, std::move(options.path),
+                                             std::nullopt, std::nullopt, false, std::move(engine_sender)));
+  while (auto item = co_await receiver.receive()) {
+    if (!*item) {
+      producer.abort();
+      co_return std::unexpected(error_set::convert_into<BranchError>(std::move(item->error())));
+    }
+    Result<BranchDiffItem, BranchError> forwarded(std::move(**item));
+    if (!co_await sender.send(std::move(forwarded))) {
+      producer.abort();
+      co_return std::unexpected(error_set::internal_from_text<BranchError>("3-way diff receiver dropped"));
+    }
+  }
+  auto outcome = co_await producer.join();
+  if (!outcome) co_return std::unexpected(error_set::internal_from_text<BranchError>("3-way diff task failed"));
+  if (!*outcome) co_return std::unexpected(error_set::convert_into<BranchError>(std::move(outcome->error())));
+  co_return BranchResult<void>{};
 }
 
 asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef repository, BranchRevision source,
@@ -59,7 +92,7 @@ asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef reposit
   // Conflicts are forwarded as they come: the automatic text merge needs the node contents written
   // out, which the realization component provides, so `auto_resolve` resolves nothing yet.
   static_cast<void>(auto_resolve);
-  ThreeWayDiff three_way = current_diff();
+  ThreeWayDiffHook three_way = current_diff();
   if (!three_way) {
     co_return std::unexpected(error_set::new_traced<BranchError>(error_set::NotSupported{"three-way diff"}));
   }

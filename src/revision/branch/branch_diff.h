@@ -1,7 +1,7 @@
 // The difference between two branch heads as a merge sees it: the merge base is chosen first, then
 // the three-way difference of base, source and target is streamed, item by item and in its order,
-// to the caller's channel. The three-way difference itself belongs to the revisions component and is
-// installed here by it. Safe from any task.
+// to the caller's channel. The engine's own three-way difference is installed when the library
+// starts; another may be installed in its place (tests do). Safe from any task.
 #pragma once
 
 #include <functional>
@@ -27,13 +27,23 @@ struct ThreeWayDiffOptions {
 
 // The three-way difference of `base`, `source` and `target`: every change and every conflicting
 // pair (the source side's change first), sent in order; an error item or the result ends it.
-using ThreeWayDiff = std::function<asio::awaitable<BranchResult<void>>(
+using ThreeWayDiffHook = std::function<asio::awaitable<BranchResult<void>>(
     RepositoryRef repository, BranchDiffSender sender, base::Address base, base::Address source,
     base::Address target, ThreeWayDiffOptions options)>;
 
-// Installs the three-way difference; a later call replaces it (empty removes it). While none is
-// installed a branch diff fails with `NotSupported`.
-void install_three_way_diff(ThreeWayDiff diff);
+// Installs a three-way difference in place of the engine's own; a later call replaces it, and an
+// empty one brings back the engine's own. While neither is installed a branch diff fails with
+// `NotSupported`.
+void install_three_way_diff(ThreeWayDiffHook diff);
+
+// Makes the engine's three-way difference (`stream_three_way_diff`) the one a branch diff uses
+// while no other is installed. Called once when the library starts.
+void install_engine_three_way_diff();
+
+// The engine's three-way difference with its stream carried into a branch diff's channel.
+asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef repository, BranchDiffSender sender,
+                                                          base::Address base, base::Address source,
+                                                          base::Address target, ThreeWayDiffOptions options);
 
 // One side of a comparison: the branch and the revision compared.
 struct BranchRevision {

@@ -8,6 +8,8 @@
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_diff.h"
 #include "revision/branch/branch_heads.h"
+#include "revision/commit/commit_staged_revision.h"
+#include "revision/commit/dirty_reapply.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/merge/merge_application.h"
@@ -101,8 +103,22 @@ asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository
   const base::Address source_latest = head ? *head : base::Address{};
   VESK_CO_TRY_VOID(co_await store_merge_dirty_tracking(repository, loaded.staged, current.address, source_latest));
   VESK_CO_TRY_VOID(co_await expect_no_pending_merge(repository));
-  co_return co_await prepare_merge(repository, current.address, request.source_branch, current.branch,
-                                   request.dry_run);
+  VESK_CO_TRY(prepared, co_await prepare_merge(repository, current.address, request.source_branch, current.branch,
+                                                request.dry_run));
+  if (!prepared.conflicts && !request.no_commit && !request.dry_run) {
+    VESK_CO_TRY_VOID(co_await auto_commit_merge(repository, std::move(request.message)));
+  }
+  co_return prepared;
+}
+
+asio::awaitable<MergeResult<base::Address>> auto_commit_merge(RepositoryRef repository, std::string message) {
+  CommitRequest request;
+  request.message = std::move(message);
+  request.repository = std::move(repository);
+  request.apply_dirty_paths = reapply_dirty_paths;
+  auto committing = commit_with_arrays(std::move(request));
+  auto committed = co_await std::move(committing);
+  co_return forward<MergeError>(std::move(committed), "auto-committing merge");
 }
 
 }  // namespace vesk::revision

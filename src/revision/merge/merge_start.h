@@ -1,7 +1,8 @@
 // Merge start: a source branch is merged into the current branch. `prepare_merge` chooses the source
 // revision, computes the three-way difference of the two branches and applies it, which leaves a
 // pending merge in the staged state and reports what remains in conflict; `start_merge` records the
-// dirty-tracking carry first and refuses while something is staged or a merge is pending. Runs
+// dirty-tracking carry first, refuses while something is staged or a merge is pending, and commits
+// the merge at once when nothing is left in conflict (unless asked not to, or on a dry run). Runs
 // under the repository's write token.
 #pragma once
 
@@ -42,5 +43,8 @@ struct MergeStartRequest {
 };
 
 asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request);
+
+// Commits the staged merge with `message`, without per-link messages; the revision committed.
+asio::awaitable<MergeResult<base::Address>> auto_commit_merge(RepositoryRef repository, std::string message);
 
 }  // namespace vesk::revision

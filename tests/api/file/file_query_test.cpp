@@ -113,9 +113,6 @@ TEST_F(FileQuery, DiffFailuresSendNoFileEvent) {
   } cases[] = {
       {"a path outside the working tree", hex(first), {"/somewhere/else"}, 0, 31},
       {"an unknown source revision", "@42", {}, 0, 33},
-      // No three-way difference of branches is installed in this process.
-      {"the three-way form without a branch difference", hex(first), {}, 1,
-       error_set::kind_code(error_set::ErrorKind::NotSupported)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +120,18 @@ TEST_F(FileQuery, DiffFailuresSendNoFileEvent) {
     EXPECT_EQ(diff(host, c.source, c.diff3 ? hex(first) : "", c.diff3, c.paths), c.code) << host.result_text();
     EXPECT_TRUE(host.data_of<VeskFileDiffEventData>(VESK_EVENT_FILE_DIFF).empty());
   }
+}
+
+TEST_F(FileQuery, TheThreeWayFormShowsWhatTheMergeOfTheTargetBrings) {
+  const base::Address first = commit_texts({{"f.txt", "one\n"}, {"g.txt", "same\n"}}, {}, 1);
+  const base::Address second = commit_texts({{"f.txt", "two\n"}, {"g.txt", "same\n"}}, first, 2);
+  FileHost host;
+  ASSERT_EQ(diff(host, hex(first), hex(second), 1), 0) << host.result_text();
+  EXPECT_EQ(host.texts_of(VESK_EVENT_FILE_DIFF), std::vector<std::string>{"f.txt"});
+
+  FileHost same;
+  ASSERT_EQ(diff(same, hex(first), hex(first), 1), 0) << same.result_text();
+  EXPECT_TRUE(same.data_of<VeskFileDiffEventData>(VESK_EVENT_FILE_DIFF).empty());
 }
 
 TEST_F(FileQuery, HistoryOfAFileAddedInItsRevision) {

@@ -1,0 +1,377 @@
+#include "revision/diff/three_way_diff.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/runtime/channel.h"
+#include "base/runtime/join_set.h"
+#include "base/runtime/semaphore.h"
+#include "base/runtime/spawn.h"
+#include "revision/change/change_is_directory.h"
+#include "revision/content/state_content_access.h"
+#include "revision/diff/conflict_merge_check.h"
+#include "revision/diff/diff_sink.h"
+#include "revision/diff/state_diff_paths.h"
+#include "revision/diff/target_filter.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/state/state_load.h"
+#include "revision/state/state_metadata.h"
+#include "revision/util/join_failure.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+using Action = NodeChangeAction;
+
+constexpr std::string_view kTarget = "vesk_revision::revision";
+constexpr size_t kWalkCapacity = 256;
+
+bool no_content(const NodeChangeState& side) { return side.address.address == base::Address{}; }
+bool same_content(const NodeChangeState& a, const NodeChangeState& b) {
+  return a.address.address == b.address.address;
+}
+
+std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+
+constexpr std::string_view kActionNames[] = {"Keep", "Add", "Delete", "Move", "Copy"};
+
+std::string change_text(const NodeChange& change) {
+  const size_t action = size_t(change.action);
+  std::string text = fmt::format("NodeChange {{ action: {}, path: \"{}\"",
+                                 action < std::size(kActionNames) ? kActionNames[action] : "Unknown",
+                                 change.path.text());
+  if (change.from_path) text += fmt::format(", from_path: \"{}\"", change.from_path->text());
+  text += fmt::format(", flags: {:#x}, from: {} node {}, to: {} node {} }}", change.flags,
+                      hex(change.from.address.address), change.from.node, hex(change.to.address.address),
+                      change.to.node);
+  return text;
+}
+
+std::string pair_text(const NodeChangePair& pair) {
+  return fmt::format("({}, {})", change_text(pair.first), change_text(pair.second));
+}
+
+asio::awaitable<StateResult<StateRef>> load_state(base::Address address, StateRepositoryRef states) {
+  co_return co_await deserialize_state(address, *states);
+}
+
+// One walk of the diff, owning its channel sink so that the sender is released when it ends.
+asio::awaitable<StateResult<void>> walk_states(std::optional<RepoPath> path, RepositoryRef repository,
+                                               StateRef from, StateRef to, DiffSender sender) {
+  DiffSink sink = DiffSink::streaming(std::move(sender));
+  RepositoryRef from_repository = repository;
+  co_return co_await diff_states_at_paths(std::move(path), std::move(from_repository), std::move(from),
+                                          std::move(repository), std::move(to), sink, kStreamingDiffFilters);
+}
+
+asio::awaitable<StateResult<StateRef>> joined_state(base::JoinHandle<StateResult<StateRef>> loading) {
+  auto outcome = co_await loading.join();
+  if (!outcome) {
+    co_return std::unexpected(
+        internal_error_from_join_failure<StateError>(join_failure_of(outcome.error()), "3-way diff state load failed"));
+  }
+  co_return std::move(*outcome);
+}
+
+// Whether the change concerns a directory, read in the repository of the side looked at.
+asio::awaitable<StateResult<bool>> is_directory(const NodeChange& change, const StateRepositoryRef& states) {
+  const NodeChangeState& side = directory_test_side(change);
+  if (side.state == nullptr || !is_chain_node(side.node)) co_return false;
+  if (side.repository != nullptr) {
+    StateRepositoryRef own = repository_states(side.repository);
+    co_return co_await change_is_directory(change, *own);
+  }
+  co_return co_await change_is_directory(change, *states);
+}
+
+// The source walk: the changes from base to source that touch content, in walk order.
+asio::awaitable<StateResult<std::vector<NodeChange>>> collect_source_changes(
+    const RepositoryRef& repository, const std::optional<RepoPath>& path, const StateRef& base,
+    const StateRef& source, std::optional<uint64_t> limit) {
+  VESK_LOG_INFO(kTarget, "Diff source branch revisions (streaming)");
+  auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
+  auto walker = base::spawn(walk_states(path, repository, base, source, std::move(sender)));
+  auto channel = std::make_optional(std::move(receiver));
+  std::vector<NodeChange> changes;
+  std::optional<error_set::Traced<StateError>> failure;
+  while (auto item = co_await channel->receive()) {
+    if (!*item) {
+      failure = std::move(item->error());
+      break;
+    }
+    NodeChange& change = **item;
+    if (!no_content(change.from) && change.action != Action::Move && same_content(change.from, change.to)) continue;
+    changes.push_back(std::move(change));
+    if (limit && changes.size() > *limit) {
+      failure = error_set::make_traced(StateError(error_set::Oversized{
+          fmt::format("source-side diff change count exceeds configured limit of {}", *limit)}));
+      break;
+    }
+  }
+  if (failure) {
+    // The walker stops at its next send once the receiver is gone; its own outcome is not used.
+    channel.reset();
+    co_await walker.join();
+    co_return std::unexpected(std::move(*failure));
+  }
+  auto outcome = co_await walker.join();
+  if (!outcome) {
+    co_return std::unexpected(internal_error_from_join_failure<StateError>(join_failure_of(outcome.error()),
+                                                                         "3-way diff source walker task failed"));
+  }
+  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  co_return changes;
+}
+
+// The context the target walk runs in: narrowed to the source changes' paths when there are few
+// enough of them and every rule could be built, else the repository's own filter.
+RepositoryRef target_walk_context(const RepositoryRef& repository, const std::vector<NodeChange>& sources) {
+  FilterPairRef chosen = repository->ignore_filter();
+  if (sources.size() < kTargetFilterChangeLimit) {
+    if (auto filter = build_target_filter(sources)) {
+      auto pair = std::make_shared<FilterPair>();
+      if (chosen != nullptr) pair->ignore = chosen->ignore;
+      pair->view = std::move(*filter);
+      chosen = std::move(pair);
+    }
+  }
+  return std::make_shared<RepositoryContext>(clone_with_filter(*repository, std::move(chosen)));
+}
+
+struct Matching {
+  std::vector<NodeChange> changes;
+  std::vector<NodeChangePair> conflicts;
+};
+
+// The target walk, each change matched by path against the sorted source changes.
+asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& walk_context,
+                                                        const StateRepositoryRef& states,
+                                                        const std::optional<RepoPath>& path, const StateRef& base,
+                                                        const StateRef& target,
+                                                        const std::vector<NodeChange>& sources,
+                                                        bool include_identical, Matching& out) {
+  VESK_LOG_INFO(kTarget, "Diff target branch revisions (streaming)");
+  auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
+  auto walker = base::spawn(walk_states(path, walk_context, base, target, std::move(sender)));
+  std::vector<uint8_t> matched(sources.size(), 0);
+  while (auto item = co_await receiver.receive()) {
+    // The walker is left to end by itself: its next send finds the receiver gone.
+    if (!*item) co_return std::unexpected(std::move(item->error()));
+    NodeChange& change = **item;
+    if (!no_content(change.from) && same_content(change.from, change.to)) continue;
+    const std::string_view at = change.path.text();
+    auto after = std::upper_bound(sources.begin(), sources.end(), at,
+                                  [](std::string_view p, const NodeChange& s) { return p < s.path.text(); });
+    if (after == sources.begin() || std::prev(after)->path.text() != at) {
+      out.changes.push_back(std::move(change));
+      continue;
+    }
+    const size_t index = size_t(std::prev(after) - sources.begin());
+    const NodeChange& source = sources[index];
+    matched[index] = 1;
+    bool identical = false;
+    if (source.action == Action::Delete && change.action == Action::Delete) {
+      identical = true;
+    } else {
+      auto source_directory = co_await is_directory(source, states);
+      if (!source_directory) co_return std::unexpected(std::move(source_directory.error()));
+      auto target_directory = co_await is_directory(change, states);
+      if (!target_directory) co_return std::unexpected(std::move(target_directory.error()));
+      if (*source_directory != *target_directory) {
+        identical = false;
+      } else if (*source_directory) {
+        identical = true;
+      } else {
+        identical = same_content(source.to, change.to);
+      }
+    }
+    if (identical) {
+      if (include_identical && (out.changes.empty() || out.changes.back().path.text() != source.path.text())) {
+        out.changes.push_back(source);
+      }
+      continue;
+    }
+    NodeChange first = source;
+    first.flags = change_flags::kConflict;
+    change.flags = change_flags::kConflict;
+    out.conflicts.emplace_back(std::move(first), std::move(change));
+  }
+  auto outcome = co_await walker.join();
+  if (!outcome) {
+    co_return std::unexpected(internal_error_from_join_failure<StateError>(join_failure_of(outcome.error()),
+                                                                         "3-way diff target walker task failed"));
+  }
+  if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!matched[i]) out.changes.push_back(sources[i]);
+  }
+  co_return StateResult<void>{};
+}
+
+using CheckOutcome = base::JoinSet<StateResult<ConflictMergeAnswer>>::Outcome;
+
+// Asks the merge history about every conflict, at most `limit` at a time; the answers sorted by
+// conflict index.
+asio::awaitable<StateResult<std::vector<ConflictMergeAnswer>>> check_conflicts(
+    const StateRepositoryRef& states, const std::vector<NodeChangePair>& conflicts, const StateRef& base,
+    const base::Id16& source_branch, const base::Id16& target_branch, size_t limit) {
+  // No permit at all would leave the first check waiting for ever.
+  base::Semaphore semaphore(std::max<size_t>(limit, 1));
+  base::JoinSet<StateResult<ConflictMergeAnswer>> tasks;
+  std::vector<ConflictMergeAnswer> answers;
+  std::optional<error_set::Traced<StateError>> failure;
+  auto record = [&](CheckOutcome outcome) {
+    if (!outcome) {
+      if (!failure) {
+        failure = internal_error_from_join_failure<StateError>(join_failure_of(outcome.error()),
+                                                               "history-walk task failed");
+      }
+    } else if (!*outcome) {
+      if (!failure) failure = std::move(outcome->error());
+    } else {
+      answers.push_back(**outcome);
+    }
+  };
+  for (size_t index = 0; index < conflicts.size(); ++index) {
+    base::SemaphorePermit permit = co_await semaphore.acquire();
+    while (auto done = tasks.try_join_next()) record(std::move(*done));
+    if (failure) break;
+    const NodeChangePair& pair = conflicts[index];
+    tasks.spawn(check_conflict_merges(states, index, pair.first, pair.second, base, source_branch, target_branch,
+                                      std::move(permit)));
+  }
+  while (auto done = co_await tasks.join_next()) record(std::move(*done));
+  if (failure) co_return std::unexpected(std::move(*failure));
+  std::sort(answers.begin(), answers.end(),
+            [](const ConflictMergeAnswer& a, const ConflictMergeAnswer& b) { return a.index < b.index; });
+  co_return answers;
+}
+
+// The change that takes the target's version of the path to the source's.
+NodeChange source_version_change(const NodeChangePair& pair) {
+  NodeChange change = pair.first;
+  change.from = pair.second.to;
+  if (pair.first.action == Action::Add && pair.second.action != Action::Delete) change.action = Action::Keep;
+  return change;
+}
+
+asio::awaitable<StateResult<void>> send_item(ThreeWayDiffSender& sender, ThreeWayDiffItem item) {
+  const bool sent = co_await sender.send(StateResult<ThreeWayDiffItem>(std::move(item)));
+  if (!sent) co_return std::unexpected(internal_error_from_text<StateError>("3-way diff receiver dropped"));
+  co_return StateResult<void>{};
+}
+
+}  // namespace
+
+void drop_conflicted_directory_deletions(std::vector<NodeChange>& changes,
+                                         const std::vector<NodeChangePair>& conflicts) {
+  std::erase_if(changes, [&conflicts](const NodeChange& change) {
+    if (change.action != Action::Delete) return false;
+    if ((change.from.flags & (node_flags::File | node_flags::Link)) != 0) return false;
+    return std::any_of(conflicts.begin(), conflicts.end(), [&change](const NodeChangePair& pair) {
+      return paths_overlap(change.path.text(), pair.first.path.text());
+    });
+  });
+}
+
+asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
+    RepositoryRef repository, base::Address base, base::Address source, base::Address target,
+    std::optional<RepoPath> path, std::optional<uint64_t> source_change_limit,
+    std::optional<size_t> history_walk_limit, bool include_identical, ThreeWayDiffSender sender) {
+  const StateRepositoryRef states = repository_states(repository);
+  auto base_loading = base::spawn(load_state(base, states));
+  auto source_loading = base::spawn(load_state(source, states));
+  auto target_loading = base::spawn(load_state(target, states));
+  auto base_loaded = co_await joined_state(std::move(base_loading));
+  auto source_loaded = co_await joined_state(std::move(source_loading));
+  auto target_loaded = co_await joined_state(std::move(target_loading));
+  if (!base_loaded) co_return std::unexpected(std::move(base_loaded.error()));
+  if (!source_loaded) co_return std::unexpected(std::move(source_loaded.error()));
+  if (!target_loaded) co_return std::unexpected(std::move(target_loaded.error()));
+  const StateRef base_state = std::move(*base_loaded);
+  const StateRef source_state = std::move(*source_loaded);
+  const StateRef target_state = std::move(*target_loaded);
+
+  auto source_fields = co_await load_state_metadata(source_state, *states);
+  if (!source_fields) co_return std::unexpected(std::move(source_fields.error()));
+  auto target_fields = co_await load_state_metadata(target_state, *states);
+  if (!target_fields) co_return std::unexpected(std::move(target_fields.error()));
+  const base::Id16 source_branch = source_fields->branch;
+  const base::Id16 target_branch = target_fields->branch;
+
+  VESK_LOG_INFO(kTarget, "Calculating 3-way diff between\n  base {} -> {}\n  source {} -> {}\n  target {} -> {}",
+                state_revision_number(*base_state), hex(revision_state_address(*base_state)),
+                state_revision_number(*source_state), hex(revision_state_address(*source_state)),
+                state_revision_number(*target_state), hex(revision_state_address(*target_state)));
+
+  auto collected = co_await collect_source_changes(repository, path, base_state, source_state, source_change_limit);
+  if (!collected) co_return std::unexpected(std::move(collected.error()));
+  std::vector<NodeChange> sources = std::move(*collected);
+  match_moved_changes(sources);
+  VESK_LOG_INFO(kTarget, "Sorting {} source changes", sources.size());
+  sort_changes_by_path(sources);
+
+  const RepositoryRef walk_context = target_walk_context(repository, sources);
+  Matching matching;
+  auto matched = co_await match_target_changes(walk_context, states, path, base_state, target_state, sources,
+                                               include_identical, matching);
+  if (!matched) co_return std::unexpected(std::move(matched.error()));
+  sources.clear();
+  std::vector<NodeChange>& changes = matching.changes;
+  std::vector<NodeChangePair>& conflicts = matching.conflicts;
+  pair_move_conflicts(changes, conflicts);
+
+  std::vector<NodeChangePair> remaining;
+  if (!conflicts.empty()) {
+    drop_conflicted_directory_deletions(changes, conflicts);
+    VESK_LOG_DEBUG(kTarget, "Identify resolved conflicts through merges");
+    auto checked = co_await check_conflicts(states, conflicts, base_state, source_branch, target_branch,
+                                            history_walk_limit.value_or(kDefaultHistoryWalkLimit));
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    for (const ConflictMergeAnswer& answer : *checked) {
+      NodeChangePair& pair = conflicts[answer.index];
+      if (answer.target_merged) {
+        VESK_LOG_DEBUG(kTarget, "Conflict resolved, source change merged: {}", pair_text(pair));
+      } else if (answer.source_merged) {
+        VESK_LOG_DEBUG(kTarget, "Conflict resolved: {}", pair_text(pair));
+        changes.push_back(source_version_change(pair));
+      } else {
+        VESK_LOG_DEBUG(kTarget, "Conflict remains: {}", pair_text(pair));
+        remaining.push_back(std::move(pair));
+      }
+    }
+    if (!remaining.empty()) VESK_LOG_DEBUG(kTarget, "Final {} conflicts", remaining.size());
+  }
+
+  for (NodeChange& change : changes) {
+    auto sent = co_await send_item(sender, ThreeWayDiffItem(std::move(change)));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  for (NodeChangePair& pair : remaining) {
+    auto sent = co_await send_item(sender, ThreeWayDiffItem(std::make_unique<NodeChangePair>(std::move(pair))));
+    if (!sent) co_return std::unexpected(std::move(sent.error()));
+  }
+  co_return ThreeWayRevisions{base, source, target};
+}
+
+asio::awaitable<StateResult<ThreeWayDiff>> collect_three_way_diff(RepositoryRef repository, base::Address base,
+                                                                  base::Address source, base::Address target,
+                                                                  std::optional<RepoPath> path,
+                                                                  bool include_identical) {
+  auto producer = [&](ThreeWayDiffSender sender) {
+    return three_way_diff(repository, base, source, target, path, std::nullopt, std::nullopt, include_identical,
+                          std::move(sender));
+  };
+  auto collecting = collect_stream<ThreeWayDiffItem, StateError>(producer);
+  auto collected = co_await std::move(collecting);
+  if (!collected) co_return std::unexpected(std::move(collected.error()));
+  co_return split_three_way_diff_items(collected->value, std::move(collected->items));
+}
+
+}  // namespace vesk::revision

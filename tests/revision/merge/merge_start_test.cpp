@@ -1,0 +1,123 @@
+// Merge start on a repository whose source branch added a file since the common base: the file is
+// realized and the merge is committed at once, unless the caller asks for no commit or the call is
+// a dry run, which leave the merge staged or nothing written.
+#include "revision/merge/merge_start.h"
+
+#include "revision/branch/branch_diff.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/content/immutable_write.h"
+#include "revision/content/store_call_options.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/metadata/metadata_storage.h"
+#include "merge_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+const base::Id16 kCurrent = id_of(0x42);
+const base::Id16 kSource = id_of(0x43);
+
+class MergeStart : public MergeTest {
+ protected:
+  void SetUp() override {
+    MergeTest::SetUp();
+    install_engine_three_way_diff();
+    base_revision = commit(new_empty_state(), 1, {}, kCurrent);
+    ASSERT_TRUE(run(store_current_anchor(writable, base_revision)));
+    StateRef added = new_empty_state();
+    Node record = file_record("new.txt");
+    record.address = content_of("hello\n");
+    record.size = 6;
+    ASSERT_TRUE(run(create_node(added, *states, record, "new.txt", kRootNode)).has_value());
+    source_revision = commit(added, 2, base_revision, kSource);
+    ASSERT_TRUE(run(store_branch_head(writable, kSource, source_revision, true)));
+  }
+  void TearDown() override {
+    install_three_way_diff(nullptr);
+    MergeTest::TearDown();
+  }
+
+  base::AddressWithId content_of(std::string_view text) {
+    auto stored = run(write_immutable_content(
+        store_write_options(writable), writable,
+        storage::SharedBytes::copy_of(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+        base::Id16{}));
+    EXPECT_TRUE(stored.has_value());
+    return stored ? stored->address : base::AddressWithId{};
+  }
+
+  base::Address commit(const StateRef& state, uint64_t number, base::Address parent, const base::Id16& branch) {
+    set_state_revision_number(*state, number);
+    set_state_parent(*state, parent);
+    MetadataBlob blob = new_metadata_buffer();
+    metadata_blob_set_branch(blob, branch);
+    auto stored_blob = run(store_metadata_blob(states->objects(), blob));
+    EXPECT_TRUE(stored_blob.has_value());
+    set_state_metadata_address(*state, stored_blob.value_or(base::Address{}));
+    auto stored = run(store_revision_state(state, states));
+    EXPECT_TRUE(stored.has_value());
+    return stored.value_or(base::Address{});
+  }
+
+  base::Address current_revision() {
+    auto anchor = run(load_current_anchor(writable));
+    return anchor ? anchor->address : base::Address{};
+  }
+
+  std::string working_text(std::string_view path) {
+    std::ifstream in(tree.path() / path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  base::Address base_revision;
+  base::Address source_revision;
+};
+
+TEST_F(MergeStart, AMergeWithoutConflictsIsCommittedAtOnce) {
+  auto merged = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, false}));
+  ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+  EXPECT_FALSE(merged->conflicts);
+  EXPECT_EQ(working_text("new.txt"), "hello\n");
+  const base::Address committed = current_revision();
+  ASSERT_NE(committed, base_revision);
+  auto state = run(deserialize_state(committed, *states));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state_parent(**state), base_revision);
+  EXPECT_EQ(state_merge_parent(**state), source_revision);
+  EXPECT_FALSE(state_has_merge_in_progress(**state));
+}
+
+TEST_F(MergeStart, NoCommitLeavesTheMergeStaged) {
+  auto staged_only = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", true, {}, false}));
+  ASSERT_TRUE(staged_only.has_value()) << failure_text(staged_only);
+  EXPECT_EQ(current_revision(), base_revision);
+  EXPECT_TRUE(state_has_merge_in_progress(*staged_only->staged));
+  EXPECT_EQ(working_text("new.txt"), "hello\n");
+}
+
+TEST_F(MergeStart, ADryRunCommitsNothing) {
+  auto dry = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, true}));
+  ASSERT_TRUE(dry.has_value()) << failure_text(dry);
+  EXPECT_EQ(current_revision(), base_revision);
+}
+
+TEST_F(MergeStart, AConflictLeavesTheMergeStagedWithoutACommit) {
+  // Both branches changed "new.txt" since the base: the current branch has its own version.
+  StateRef own = new_empty_state();
+  Node record = file_record("new.txt");
+  record.address = content_of("mine\n");
+  record.size = 5;
+  ASSERT_TRUE(run(create_node(own, *states, record, "new.txt", kRootNode)).has_value());
+  const base::Address current = commit(own, 2, base_revision, kCurrent);
+  ASSERT_TRUE(run(store_current_anchor(writable, current)));
+  write_file("new.txt", "mine\n");
+  auto merged = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, false}));
+  ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+  EXPECT_TRUE(merged->conflicts);
+  EXPECT_EQ(current_revision(), current);
+  EXPECT_TRUE(state_has_conflicts(*merged->staged));
+  EXPECT_EQ(paths_of(VESK_EVENT_BRANCH_MERGE_CONFLICT), std::vector<std::string>{"new.txt"});
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
