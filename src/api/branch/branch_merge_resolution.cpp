@@ -10,6 +10,7 @@
 #include "api/frame/repository_call.h"
 #include "revision/merge/conflict_resolution.h"
 #include "revision/merge/conflict_unresolve.h"
+#include "revision/content/state_content_access.h"
 #include "revision/merge/merge_states.h"
 #include "revision/merge/pending_merge.h"
 #include "revision/stage/merge_resolution.h"
