@@ -276,6 +276,54 @@ TEST_F(MergeResolutionTest, RefusalsAndCallsThatStageNothingStoreNothing) {
   }
 }
 
+TEST_F(MergeResolutionTest, ARestoredDirectoryTakesTheChosenContentOnDiskAndInTheStagedState) {
+  StateRef chosen = new_empty_state();
+  const NodeId d = add_directory(chosen, "d");
+  put(chosen, "x.txt", "chosen x\n", 0, d);
+  put(chosen, "y.txt", "chosen y\n", 0, d);
+  put(chosen, "same.txt", "same\n", 0, d);
+  store(chosen);
+  StateRef staged = new_empty_state();
+  const NodeId staged_d = add_directory(staged, "d", node_flags::Staged);
+  put(staged, "x.txt", "local x\n", node_flags::StagedModify, staged_d);
+  put(staged, "same.txt", "same\n", 0, staged_d);
+  put(staged, "z.txt", "extra\n", node_flags::StagedAdd, staged_d);
+  write_file("d/x.txt", "local x\n");
+  write_file("d/same.txt", "same\n");
+  write_file("d/z.txt", "extra\n");
+
+  StageOptions options;
+  options.case_change = CaseChange::Keep;
+  options.node_flags = node_flags::StagedMergeTheirs;
+  options.scan = true;
+  StageRunRef stage_run = new_stage_run(false);
+  auto restored = run(stage_filesystem_changes(stage_target_of(writable, staged), chosen, stage_run, d, options,
+                                               repo_path_from_str("d")));
+  ASSERT_TRUE(restored.has_value()) << describe(restored);
+  EXPECT_EQ(working("d/x.txt"), "chosen x\n");
+  EXPECT_EQ(working("d/y.txt"), "chosen y\n");
+  EXPECT_EQ(working("d/same.txt"), "same\n");
+  EXPECT_FALSE(std::filesystem::exists(tree.path() / "d/z.txt"));
+  auto flags_in = [&](std::string_view path) {
+    auto found = run(find_node_link(staged, *states, path));
+    EXPECT_TRUE(found.has_value()) << path;
+    auto node = found ? run(read_node_in_state(staged, *states, found->node)) : StateResult<Node>(Node{});
+    return node ? node->flags : NodeFlags(0xFFFF);
+  };
+  EXPECT_TRUE(has_all(flags_in("d/x.txt"), node_flags::StagedMergeTheirs)) << std::hex << flags_in("d/x.txt");
+  EXPECT_TRUE(has_all(flags_in("d/y.txt"), node_flags::StagedMergeTheirs | node_flags::StagedAdd));
+  EXPECT_EQ(flags_in("d/same.txt") & node_flags::StagedBits, 0);  // unchanged: left alone
+  auto z = run(find_node_link(staged, *states, "d/z.txt"));
+  if (z && z->node != kNoNode) EXPECT_TRUE(has_all(flags_in("d/z.txt"), node_flags::StagedDelete));
+
+  // Nothing differs any more: a second restore finds no change and stages nothing.
+  StageRunRef again = new_stage_run(false);
+  ASSERT_TRUE(run(stage_filesystem_changes(stage_target_of(writable, staged), chosen, again, d, options,
+                                           repo_path_from_str("d")))
+                  .has_value());
+  EXPECT_EQ(stage_counters_snapshot(again->counters).total, 0u);
+}
+
 TEST_F(MergeResolutionTest, ADirectoryResolvesEveryMarkedFileBelowIt) {
   StateRef state = new_empty_state();
   const NodeId top = add_directory(state, "top");
