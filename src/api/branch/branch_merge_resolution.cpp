@@ -1,5 +1,6 @@
-// Resolve and unresolve: thin bodies over the merge engine's resolve cycle, expecting a merge (not
-// a cherry-pick or revert) to be pending.
+// Resolve, unresolve and resolving with one side: thin bodies over the merge engine's resolve cycle
+// and the staging engine's merge resolution, expecting a merge (not a cherry-pick or revert) to be
+// pending.
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "api/frame/repository_call.h"
 #include "revision/merge/conflict_resolution.h"
 #include "revision/merge/conflict_unresolve.h"
+#include "revision/content/state_content_access.h"
+#include "revision/merge/merge_states.h"
+#include "revision/merge/pending_merge.h"
+#include "revision/stage/merge_resolution.h"
 
 namespace vesk::api {
 namespace {
@@ -31,6 +36,25 @@ asio::awaitable<CallOutcome> unresolve_paths(RepositoryRef repository, std::vect
   co_return CallOutcome::success();
 }
 
+asio::awaitable<CallOutcome> resolve_with_side(RepositoryRef repository, std::vector<std::string> paths,
+                                               revision::ResolveSide side) {
+  const revision::StateRepositoryRef states = revision::repository_states(repository);
+  auto loading = revision::load_staged_or_current(repository, *states);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return CallOutcome::from_error(loaded.error());
+  auto expecting = revision::expect_pending_merge(repository, std::move(*loaded), PendingMergeKind::Merge);
+  auto pending = co_await std::move(expecting);
+  if (!pending) {
+    auto converted = error_set::convert_into<error_set::StageError>(std::move(pending.error()));
+    converted.trace.push(error_set::TraceFrame::at(std::source_location::current()));
+    co_return CallOutcome::from_error(converted);
+  }
+  auto resolving = revision::stage_merge_resolution(std::move(repository), std::move(paths), side);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return CallOutcome::from_error(resolved.error());
+  co_return CallOutcome::success();
+}
+
 asio::awaitable<CallOutcome> with_writable_repository(OperationCall& call, RepositoryOperation operation) {
   auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(running);
@@ -48,6 +72,22 @@ asio::awaitable<CallOutcome> branch_merge_resolve(OperationCall& call, const Ves
 asio::awaitable<CallOutcome> branch_merge_unresolve(OperationCall& call, const VeskBranchMergeUnresolveArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
     return unresolve_paths(std::move(repository), paths);
+  };
+  co_return co_await with_writable_repository(call, std::move(operation));
+}
+
+asio::awaitable<CallOutcome> branch_merge_resolve_mine(OperationCall& call,
+                                                       const VeskBranchMergeResolveMineArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
+    return resolve_with_side(std::move(repository), paths, revision::ResolveSide::Parent);
+  };
+  co_return co_await with_writable_repository(call, std::move(operation));
+}
+
+asio::awaitable<CallOutcome> branch_merge_resolve_theirs(OperationCall& call,
+                                                         const VeskBranchMergeResolveTheirsArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
+    return resolve_with_side(std::move(repository), paths, revision::ResolveSide::MergeParent);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }

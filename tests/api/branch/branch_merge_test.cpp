@@ -1,5 +1,5 @@
-// The resolve and unresolve bodies on a repository opened from its working tree: without a merge in
-// progress both refuse with the engine's text and code -1, and a path list passes through.
+// The resolve, unresolve and resolve-with-a-side bodies on a repository opened from its working tree:
+// without a merge in progress each refuses with the engine's text and code -1, and a path list passes through.
 #include "api/branch/branch_merge_bodies.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,10 @@ constexpr OperationInfo kResolveInfo{"vesk_branch_merge_resolve", "VeskBranchMer
                                      "vesk::branch::merge_resolve", OperationShape::Repository};
 constexpr OperationInfo kUnresolveInfo{"vesk_branch_merge_unresolve", "VeskBranchMergeUnresolveArgs",
                                        "vesk::branch::merge_unresolve", OperationShape::Repository};
+constexpr OperationInfo kMineInfo{"vesk_branch_merge_resolve_mine", "VeskBranchMergeResolveMineArgs",
+                                  "vesk::branch::merge_resolve_mine", OperationShape::Repository};
+constexpr OperationInfo kTheirsInfo{"vesk_branch_merge_resolve_theirs", "VeskBranchMergeResolveTheirsArgs",
+                                    "vesk::branch::merge_resolve_theirs", OperationShape::Repository};
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -56,6 +60,22 @@ TEST_F(BranchMergeBodies, WithoutAMergeInProgressBothRefuse) {
   };
   EXPECT_EQ(run_body(kResolveInfo, resolve), -1);
   EXPECT_EQ(run_body(kUnresolveInfo, unresolve), -1);
+}
+
+TEST_F(BranchMergeBodies, ResolvingWithASideRefusesWithoutAMergeAndLeavesTheTreeAlone) {
+  write_file(tree.path() / "a.txt", "local\n");
+  const std::string path = (tree.path() / "a.txt").string();
+  VeskStringView views[] = {{path.data(), path.size()}};
+  const VeskBranchMergeResolveMineArgs mine_args{{views, 1}};
+  const VeskBranchMergeResolveTheirsArgs theirs_args{{views, 1}};
+  const BodyRunner mine = [&mine_args](OperationCall& call) { return branch_merge_resolve_mine(call, mine_args); };
+  const BodyRunner theirs = [&theirs_args](OperationCall& call) {
+    return branch_merge_resolve_theirs(call, theirs_args);
+  };
+  EXPECT_EQ(run_body(kMineInfo, mine), -1);
+  EXPECT_EQ(run_body(kTheirsInfo, theirs), -1);
+  std::ifstream in(tree.path() / "a.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "local\n");
 }
 
 }  // namespace
