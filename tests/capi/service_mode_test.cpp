@@ -37,7 +37,8 @@ TEST(ServiceMode, BlockingFormReturnsOneAfterTheSameEvents) {
     Recorder recorder;
     Common common("/nonexistent/anywhere");
     EXPECT_EQ(operation.blocking(common.get(), recorder.context(), Recorder::callback()), 1) << operation.name;
-    ASSERT_TRUE(recorder.wait_for_end()) << operation.name;
+    // Delivered before the return: a host may free its context as soon as the call is back.
+    ASSERT_TRUE(recorder.end_seen()) << operation.name;
     expect_service_failure_events(recorder, operation.name);
   }
 }

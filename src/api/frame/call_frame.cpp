@@ -70,7 +70,10 @@ asio::awaitable<void> discard_code(asio::awaitable<int32_t> routine) {
 asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArgs common,
                                        std::optional<CallbackBox> callback, const BodyRunner& body,
                                        const ArgumentsText& arguments_text, bool write_token) {
-  if (service_mode_requested()) co_return run_service_path(std::move(callback));
+  if (service_mode_requested()) {
+    auto delegating = run_service_path(std::move(callback));
+    co_return co_await std::move(delegating);
+  }
   if (info.shape == OperationShape::Service) co_return 0;
   std::filesystem::path root;
   if (info.shape == OperationShape::Repository) root = normalize_repository_path(common);

@@ -23,12 +23,13 @@ bool service_mode_requested() {
   return value != nullptr && *value != '\0' && base::is_valid_utf8(value);
 }
 
-int32_t run_service_path(std::optional<CallbackBox> callback) {
+asio::awaitable<int32_t> run_service_path(std::optional<CallbackBox> callback) {
   EventRelay relay = EventRelay::create(std::move(callback));
   const std::string report = std::string("Failed to send command to Vesk service because: ") + std::string(kNoTransport);
   relay.send(log_record_event(static_cast<uint32_t>(base::LogLevel::Error), std::nullopt, report));
   relay_report_error(relay, error_set::internal_from_text<error_set::CallError>(kNoTransport));
-  return 1;
+  co_await relay.close_and_wait();
+  co_return 1;
 }
 
 }  // namespace vesk::api

@@ -15,8 +15,8 @@ namespace vesk::api {
 // True when VESK_USE_SERVICE is set to a non-empty, valid UTF-8 text.
 bool service_mode_requested();
 
-// Reports the failed hand-over to the caller (a log record event and an error report) and returns 1;
-// the end event follows on its own, possibly after the return.
-int32_t run_service_path(std::optional<CallbackBox> callback);
+// Reports the failed hand-over to the caller (a log record event and an error report) and returns 1
+// once the end event has been delivered, so that a blocking caller may free its context on return.
+asio::awaitable<int32_t> run_service_path(std::optional<CallbackBox> callback);
 
 }  // namespace vesk::api
