@@ -14,6 +14,8 @@
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/file_metadata_blocks.h"
+#include "revision/state/state_load.h"
+#include "revision/state/state_object_store.h"
 #include "revision/state/store_state.h"
 #include "diff_fixture.h"
 #include "../util/log_capture.h"
@@ -191,6 +193,15 @@ class ThreeWay : public DiffFixture {
     set_file_metadata_record(*state, *block, node / 512, node % 512, record);
   }
 
+  // Lists node `node` as changed by `state` itself in its delta block.
+  void delta(const StateRef& state, NodeId node) {
+    const uint8_t entry[12] = {uint8_t(node), uint8_t(node >> 8), uint8_t(node >> 16), uint8_t(node >> 24), 0, 0, 0, 0,
+                               1, 0, 0, 0};
+    auto written = run(reader->objects().write(std::make_shared<const ByteBuffer>(entry, entry + 12), StateWriteMarks{}));
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(set_state_delta_block(*state, *written, 1).has_value());
+  }
+
   struct Outcome {
     StateResult<ThreeWayRevisions> result;
     std::vector<NodeChange> changes;
@@ -343,6 +354,12 @@ TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
   // The source changed "f" again after the revision the target merged, or only recorded it.
   const base::Address source_again = revision(5, 3, source, 1, source);
   const base::Address source_later = revision(6, 4, source_again, 1, source_again);
+  // The source's head changed "f" itself, as its delta block says: its record alone would name
+  // the revision the target merged.
+  StateRef head = tree({{"f", 7}});
+  history(head, f, source);
+  delta(head, f);
+  const base::Address source_head = commit(head, 3, source, 1);
 
   struct Case {
     const char* what;
@@ -361,6 +378,8 @@ TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
        "Final change check for f is MERGED - last source merged revision 2, last source modified revision 2"},
       {"merged before the source's last change", source_later, target_merged_source, {}, {"Keep f | Keep f 6/6"},
        "Final change merge check for f is UNMERGED - last source merged revision 2, last source modified revision 3"},
+      {"the source changed the path in its head", source_head, target_merged_source, {}, {"Keep f | Keep f 6/6"},
+       "(HEAD)"},
       {"a deleted path is searched for through the parents", source_deleted, target, {},
        {"Delete f | Keep f 6/6"}, "Find last modified revision without to state, iterate revisions"},
   };
