@@ -112,15 +112,13 @@ TEST(MoveConflicts, MovesAgainstChangesAtTheirSource) {
         made(Action::Add, "a", std::nullopt, 0, 4)},
        {"Add a 0"},
        {"Move b <- a | Delete a 6/6"}},
-      {"a change recorded for removal joins no pair",
+      // The first move drops "a"; the second, which changed its content, pairs with the first.
+      {"a move is both a mover and the change at another move's source",
        {made(Action::Move, "b", "a", 1, 1), made(Action::Keep, "a", std::nullopt, 1, 2),
         made(Action::Move, "c", "b", 1, 5)},
-       {"Move c <- b 0"},
-       {"Move b <- a | ..."}},
+       {},
+       {"Move c <- b | Move b <- a 6/6"}},
   };
-  // The last case: the first move drops "a"; the second move (changed content) pairs with the first.
-  cases[4].pairs = {"Move c <- b | Move b <- a 6/6"};
-  cases[4].kept = {};
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<NodeChangePair> pairs;
