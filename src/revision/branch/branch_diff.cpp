@@ -68,7 +68,8 @@ asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef reposito
                                                           base::Address target, ThreeWayDiffOptions options) {
   auto [engine_sender, receiver] = base::bounded_channel<StateResult<ThreeWayDiffItem>>(kStreamCapacity);
   auto producer = base::spawn(three_way_diff(std::move(repository), base, source, target, std::move(options.path),
-                                             std::nullopt, std::nullopt, false, std::move(engine_sender)));
+                                             options.source_change_limit, options.history_walk_limit,
+                                             options.include_identical, std::move(engine_sender)));
   while (auto item = co_await receiver.receive()) {
     if (!*item) {
       producer.abort();

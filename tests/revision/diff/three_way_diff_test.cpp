@@ -3,6 +3,7 @@
 // the settling of conflicts through the merge history, and the collected form.
 #include "revision/diff/three_way_diff.h"
 
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/file_metadata_blocks.h"
+#include "revision/state/state_load.h"
+#include "revision/state/state_object_store.h"
 #include "revision/state/store_state.h"
 #include "diff_fixture.h"
 #include "../util/log_capture.h"
@@ -109,15 +112,13 @@ TEST(MoveConflicts, MovesAgainstChangesAtTheirSource) {
         made(Action::Add, "a", std::nullopt, 0, 4)},
        {"Add a 0"},
        {"Move b <- a | Delete a 6/6"}},
-      {"a change recorded for removal joins no pair",
+      // The first move drops "a"; the second, which changed its content, pairs with the first.
+      {"a move is both a mover and the change at another move's source",
        {made(Action::Move, "b", "a", 1, 1), made(Action::Keep, "a", std::nullopt, 1, 2),
         made(Action::Move, "c", "b", 1, 5)},
-       {"Move c <- b 0"},
-       {"Move b <- a | ..."}},
+       {},
+       {"Move c <- b | Move b <- a 6/6"}},
   };
-  // The last case: the first move drops "a"; the second move (changed content) pairs with the first.
-  cases[4].pairs = {"Move c <- b | Move b <- a 6/6"};
-  cases[4].kept = {};
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<NodeChangePair> pairs;
@@ -190,6 +191,15 @@ class ThreeWay : public DiffFixture {
     set_file_metadata_record(*state, *block, node / 512, node % 512, record);
   }
 
+  // Lists node `node` as changed by `state` itself in its delta block.
+  void delta(const StateRef& state, NodeId node) {
+    const uint8_t entry[12] = {uint8_t(node), uint8_t(node >> 8), uint8_t(node >> 16), uint8_t(node >> 24), 0, 0, 0, 0,
+                               1, 0, 0, 0};
+    auto written = run(reader->objects().write(std::make_shared<const ByteBuffer>(entry, entry + 12), StateWriteMarks{}));
+    ASSERT_TRUE(written.has_value());
+    ASSERT_TRUE(set_state_delta_block(*state, *written, 1).has_value());
+  }
+
   struct Outcome {
     StateResult<ThreeWayRevisions> result;
     std::vector<NodeChange> changes;
@@ -234,18 +244,23 @@ TEST_F(ThreeWay, MatchesTheTargetsChangesAgainstTheSourcesByPath) {
   EXPECT_EQ(*out.result, (ThreeWayRevisions{base, source, target}));
   // Both deleted "gone.txt" and changed "alike.txt" alike: nothing. "same.txt" and "d/extra.txt"
   // changed only on the target, off the source's paths: the narrowed target walk does not visit
-  // them. The source's own changes follow in path order; the conflicts are in target walk order.
+  // them. The source's own changes follow in path order.
   EXPECT_EQ(change_lines(out.changes), (Lines{"Keep mine.txt", "Add new.txt"}));
   // The file the target turned into a directory reaches the target walk as a deletion and an
-  // addition: the source's modification conflicts with both.
-  EXPECT_EQ(pair_lines(out.conflicts),
-            (Lines{"Keep turn | Delete turn 6/6", "Keep turn | Add turn 6/6", "Keep d/in.txt | Keep d/in.txt 6/6",
-                   "Keep both.txt | Keep both.txt 6/6"}));
+  // addition: the source's modification conflicts with both. The walk visits subtrees in tasks of
+  // their own, so the order of the conflicts is not fixed.
+  Lines conflicts = pair_lines(out.conflicts);
+  std::sort(conflicts.begin(), conflicts.end());
+  EXPECT_EQ(conflicts, (Lines{"Keep both.txt | Keep both.txt 6/6", "Keep d/in.txt | Keep d/in.txt 6/6",
+                              "Keep turn | Add turn 6/6", "Keep turn | Delete turn 6/6"}));
 
   Outcome identical = diff(base, source, target, true);
   ASSERT_TRUE(identical.result.has_value());
-  EXPECT_EQ(change_lines(identical.changes),
-            (Lines{"Keep alike.txt", "Delete gone.txt", "Keep mine.txt", "Add new.txt"}));
+  // The identical changes come in target walk order, before the source's own changes.
+  Lines reported = change_lines(identical.changes);
+  ASSERT_EQ(reported.size(), 4u);
+  std::sort(reported.begin(), reported.begin() + 2);
+  EXPECT_EQ(reported, (Lines{"Delete gone.txt", "Keep alike.txt", "Keep mine.txt", "Add new.txt"}));
 }
 
 TEST_F(ThreeWay, TheSourceChangeLimitCountsOnlyChangesOfContent) {
@@ -334,6 +349,15 @@ TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
   const base::Address source_merged_target = revision(2, 3, source, 1, source, target);
   const base::Address target_merged_elsewhere = revision(3, 3, target, 2, target, elsewhere);
   const base::Address source_deleted = commit(tree({}), 2, base, 1);
+  // The source changed "f" again after the revision the target merged, or only recorded it.
+  const base::Address source_again = revision(5, 3, source, 1, source);
+  const base::Address source_later = revision(6, 4, source_again, 1, source_again);
+  // The source's head changed "f" itself, as its delta block says: its record alone would name
+  // the revision the target merged.
+  StateRef head = tree({{"f", 7}});
+  history(head, f, source);
+  delta(head, f);
+  const base::Address source_head = commit(head, 3, source, 1);
 
   struct Case {
     const char* what;
@@ -348,6 +372,12 @@ TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
        "Conflict resolved: "},
       {"a merge from a third branch settles nothing", source, target_merged_elsewhere, {}, {"Keep f | Keep f 6/6"},
        "is NOT a merge from branch"},
+      {"merged at the source's last change", source_again, target_merged_source, {}, {},
+       "Final change check for f is MERGED - last source merged revision 2, last source modified revision 2"},
+      {"merged before the source's last change", source_later, target_merged_source, {}, {"Keep f | Keep f 6/6"},
+       "Final change merge check for f is UNMERGED - last source merged revision 2, last source modified revision 3"},
+      {"the source changed the path in its head", source_head, target_merged_source, {}, {"Keep f | Keep f 6/6"},
+       "(HEAD)"},
       {"a deleted path is searched for through the parents", source_deleted, target, {},
        {"Delete f | Keep f 6/6"}, "Find last modified revision without to state, iterate revisions"},
   };
