@@ -224,5 +224,23 @@ TEST_F(RevisionRevert, RefusalsComeBeforeTheBeginEvent) {
   EXPECT_EQ(count_of(staged.types(), VESK_EVENT_REVISION_REVERT_BEGIN), 0u);
 }
 
+TEST_F(RevisionRevert, WithoutARepositoryDirectoryEveryOperationEndsWithCode45) {
+  const std::string missing = (root() / "nowhere").string();
+  auto record = common(&missing);
+  const std::string revision = hex_of(second_);
+  VeskRevisionRevertArgs revert_args{};
+  revert_args.revision = view(revision);
+  const VeskRevisionRevertResolveArgs resolve_args{};
+  const VeskRevisionRevertUnresolveArgs unresolve_args{};
+  const VeskRevisionRevertRestartArgs restart_args{};
+  QueryHost host;
+  EXPECT_EQ(vesk_revision_revert(&record, &revert_args, &host, &QueryHost::callback), 45);
+  EXPECT_EQ(vesk_revision_revert_abort(&record, nullptr, &host, &QueryHost::callback), 45);
+  EXPECT_EQ(vesk_revision_revert_resolve(&record, &resolve_args, &host, &QueryHost::callback), 45);
+  EXPECT_EQ(vesk_revision_revert_unresolve(&record, &unresolve_args, &host, &QueryHost::callback), 45);
+  EXPECT_EQ(vesk_revision_revert_restart(&record, &restart_args, &host, &QueryHost::callback), 45);
+  EXPECT_TRUE(asked_.empty());
+}
+
 }  // namespace
 }  // namespace vesk::api::testing
