@@ -935,7 +935,9 @@ enum {
   VESK_EVENT_REVERT_RESOLVE_END = 60,             /**< revert resolve ends: VeskMergeStagedEventData */
   VESK_EVENT_REVERT_CONFLICT = 61,                /**< a revert conflicting path: VeskMergePathEventData */
   VESK_EVENT_REVERT_UNRESOLVE_FILE = 62,          /**< a revert path returned to conflict: VeskMergePathEventData */
-  VESK_EVENT_REVERT_UNRESOLVE_END = 63            /**< revert unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_REVERT_UNRESOLVE_END = 63,           /**< revert unresolve ends: VeskMergeStagedEventData */
+  VESK_EVENT_REVISION_REVERT_BEGIN = 55,          /**< a revert computation begins: VeskRevisionRevertBeginEventData */
+  VESK_EVENT_REVISION_REVERT_APPLIED = 56         /**< a revert was applied: VeskRevisionRevertAppliedEventData */
 };
 
 /** Data of the per-path events of a merge, cherry-pick or revert (29, 31, 42, 50, 51, 53, 59, 61, 62):
@@ -1403,6 +1405,20 @@ typedef struct VeskBranchMergeStartEndEventData {
   uint8_t conflicts;                        /**< 1 when conflicts remain */
   uint8_t padding0[7];
 } VeskBranchMergeStartEndEventData;
+
+/** Data of type 55: the revision a revert takes back, on the current branch. */
+typedef struct VeskRevisionRevertBeginEventData {
+  VeskId branch;            /**< the current branch id */
+  VeskAddress revision;     /**< the revision reverted */
+  uint64_t revision_number; /**< its revision number */
+} VeskRevisionRevertBeginEventData;
+
+/** Data of type 56: a revert was applied to the working tree and the staged state, laid out as the
+ *  merge's event 45. */
+typedef VeskBranchMergeStartEndEventData VeskRevisionRevertAppliedEventData;
+
+/** Data of type 62. */
+typedef VeskMergePathEventData VeskRevertUnresolveFileEventData;
 
 #ifdef __cplusplus
 }

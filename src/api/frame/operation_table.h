@@ -119,13 +119,13 @@
   X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, revision_metadata_list) \
   X(revision, metadata_set, VeskRevisionMetadataSetArgs, "vesk::revision::metadata_set", Repository, revision_metadata_set) \
   X(revision, restore, VeskRevisionRestoreArgs, "vesk::revision::restore", Repository, not_yet_available) \
-  X(revision, revert, VeskRevisionRevertArgs, "vesk::revision::revert", Repository, not_yet_available) \
-  X(revision, revert_abort, VeskRevisionRevertAbortArgs, "vesk::revision::revert_abort", Repository, not_yet_available) \
-  X(revision, revert_resolve, VeskRevisionRevertResolveArgs, "vesk::revision::revert_resolve", Repository, not_yet_available) \
+  X(revision, revert, VeskRevisionRevertArgs, "vesk::revision::revert", Repository, revision_revert) \
+  X(revision, revert_abort, VeskRevisionRevertAbortArgs, "vesk::revision::revert_abort", Repository, revision_revert_abort) \
+  X(revision, revert_resolve, VeskRevisionRevertResolveArgs, "vesk::revision::revert_resolve", Repository, revision_revert_resolve) \
   X(revision, revert_resolve_mine, VeskRevisionRevertResolveMineArgs, "vesk::revision::revert_resolve_mine", Repository, not_yet_available) \
   X(revision, revert_resolve_theirs, VeskRevisionRevertResolveTheirsArgs, "vesk::revision::revert_resolve_theirs", Repository, not_yet_available) \
-  X(revision, revert_restart, VeskRevisionRevertRestartArgs, "vesk::revision::revert_restart", Repository, not_yet_available) \
-  X(revision, revert_unresolve, VeskRevisionRevertUnresolveArgs, "vesk::revision::revert_unresolve", Repository, not_yet_available) \
+  X(revision, revert_restart, VeskRevisionRevertRestartArgs, "vesk::revision::revert_restart", Repository, revision_revert_restart) \
+  X(revision, revert_unresolve, VeskRevisionRevertUnresolveArgs, "vesk::revision::revert_unresolve", Repository, revision_revert_unresolve) \
   X(revision, sync, VeskRevisionSyncArgs, "vesk::revision::sync", Repository, not_yet_available)
 
 #define VESK_OPERATIONS_REVISION_TREE(X) \

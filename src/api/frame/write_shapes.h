@@ -63,6 +63,11 @@ inline bool takes_write_token(const VeskFileDependencyAddArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDependencyRemoveArgs&) { return true; }
 inline bool takes_write_token(const VeskLinkRemoveArgs&) { return true; }
 inline bool takes_write_token(const VeskLayerRemoveArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertAbortArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertResolveArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertUnresolveArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertRestartArgs&) { return true; }
 
 // Below every one-record overload, so that the generic form sees them all.
 // Operations whose shape also depends on the common arguments; the others ask the record alone.

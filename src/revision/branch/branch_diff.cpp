@@ -87,6 +87,18 @@ asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef reposito
   co_return BranchResult<void>{};
 }
 
+asio::awaitable<BranchResult<void>> run_three_way_diff(RepositoryRef repository, BranchDiffSender output,
+                                                       base::Address base, base::Address source,
+                                                       base::Address target, ThreeWayDiffOptions options) {
+  ThreeWayDiffHook three_way = current_diff();
+  if (!three_way) {
+    co_return std::unexpected(error_set::new_traced<BranchError>(error_set::NotSupported{"three-way diff"}));
+  }
+  auto running = run_three_way(std::move(three_way), std::move(repository), std::move(output), base, source, target,
+                               std::move(options));
+  co_return co_await std::move(running);
+}
+
 asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef repository, BranchRevision source,
                                                            BranchRevision target, ThreeWayDiffOptions options,
                                                            bool auto_resolve, BranchDiffSender output) {

@@ -50,6 +50,12 @@ asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef reposito
                                                           base::Address base, base::Address source,
                                                           base::Address target, ThreeWayDiffOptions options);
 
+// Runs the installed three-way difference of three given revisions into `output`, for callers
+// that choose the base themselves; `NotSupported` while none is installed.
+asio::awaitable<BranchResult<void>> run_three_way_diff(RepositoryRef repository, BranchDiffSender output,
+                                                       base::Address base, base::Address source,
+                                                       base::Address target, ThreeWayDiffOptions options);
+
 // One side of a comparison: the branch and the revision compared.
 struct BranchRevision {
   base::Id16 branch;
