@@ -1,20 +1,54 @@
 #include "revision/layer/repository_layer_config.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <utility>
 
+#include "base/log/log.h"
 #include "revision/config/layer_config_file.h"
 
 namespace vesk::revision {
+namespace {
 
-asio::awaitable<LayerResult<LayerConfig>> load_repository_layer_config(RepositoryRef repository) {
-  if (!repository->working_tree_root()) {
-    co_return std::unexpected(error_set::new_traced<error_set::LayerError>(
+constexpr std::string_view kLayerConfigTarget = "vesk_revision::layer";
+
+LayerResult<std::filesystem::path> working_tree_of(const RepositoryContext& repository) {
+  if (!repository.working_tree_root()) {
+    return std::unexpected(error_set::new_traced<error_set::LayerError>(
         error_set::InvalidArguments{"repository context has no working-tree path"}));
   }
-  std::filesystem::path root = *repository->working_tree_root();
+  return *repository.working_tree_root();
+}
+
+}  // namespace
+
+asio::awaitable<LayerResult<LayerConfig>> load_repository_layer_config(RepositoryRef repository) {
+  VESK_CO_TRY(root, working_tree_of(*repository));
   std::filesystem::path path = co_await layer_config_path(std::move(root));
   co_return co_await load_layer_config(std::move(path));
+}
+
+asio::awaitable<LayerResult<void>> save_layer_staged_address(RepositoryRef repository, std::string target_path,
+                                                             base::Id16 layer_repository, base::Address staged) {
+  VESK_CO_TRY(root, working_tree_of(*repository));
+  std::filesystem::path path = co_await layer_config_path(std::move(root));
+  auto loading = load_layer_config(path);
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(config, std::move(loaded));
+  auto layer = std::find_if(config.layers.begin(), config.layers.end(), [&](const Layer& entry) {
+    return entry.repository == layer_repository && entry.target_path == target_path;
+  });
+  // The layer went away since it was read: keeping quiet would lose the staged address unnoticed.
+  if (layer == config.layers.end()) {
+    co_return std::unexpected(error_set::new_traced<error_set::LayerError>(error_set::LayerNotFound{}));
+  }
+  layer->staged = staged;
+  auto saving = save_layer_config(std::move(path), config);
+  auto saved = co_await std::move(saving);
+  VESK_CO_TRY_VOID(std::move(saved));
+  VESK_LOG_DEBUG(kLayerConfigTarget, "Saved layer config: {}", layer_config_debug_text(config));
+  co_return LayerResult<void>{};
 }
 
 }  // namespace vesk::revision

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -20,6 +21,8 @@
 #include "revision/errors/internal_errors.h"
 #include "revision/filter/filter.h"
 #include "revision/path/resolve.h"
+#include "revision/layer/layer_path_match.h"
+#include "revision/stage/stage_layers.h"
 #include "revision/stage/stage_path.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
@@ -46,13 +49,6 @@ std::string stage_options_debug_text(const StageOptions& options) {
 
 void send_progress_event(uint32_t type, const StageCounters& counters) {
   base::send_call_event_data(type, stage_counters_snapshot(counters));
-}
-
-void send_stored_event(const base::Id16& repository, const base::Address& address) {
-  VeskFileStageEndEventData data{};
-  std::copy(repository.bytes.begin(), repository.bytes.end(), data.repository_id.bytes);
-  std::copy(address.bytes.begin(), address.bytes.end(), data.staged_state.bytes);
-  base::send_call_event_data(VESK_EVENT_FILE_STAGE_LAST, data);
 }
 
 bool dirty_child_filtered(const StageTarget& target, const RepoPath& path, const Node& record, bool force) {
@@ -128,6 +124,19 @@ class StageOperation {
   asio::awaitable<StageResult<base::Address>> run(std::vector<std::string> inputs) {
     auto loaded = co_await load_states();
     VESK_CO_TRY_VOID(std::move(loaded));
+    auto resolving = resolve_stage_layers(repository_);
+    auto resolved = co_await std::move(resolving);
+    VESK_CO_TRY(layers, std::move(resolved));
+    layers_ = std::move(layers);
+    layer_targets_ = stage_layer_targets(layers_);
+    // The walks of this repository leave the layers' directories alone: their files are the layers'.
+    if (!layer_targets_.empty()) {
+      std::vector<RepoPath> excluded;
+      for (const std::string& target : layer_targets_) {
+        if (!target.empty()) excluded.push_back(repo_path_from_str(target));
+      }
+      run_->excluded_paths = std::move(excluded);
+    }
     base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST, VeskFileStageBeginEventData{inputs.size()});
     VESK_LOG_DEBUG(kFileStageTarget, "Stage options: {}", stage_options_debug_text(options_));
     auto collected = co_await collect_inputs(inputs);
@@ -138,8 +147,17 @@ class StageOperation {
     send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 2, run_->counters);
     const uint64_t path_total = list.size() + shared.size();
     if (stage_counters_snapshot(run_->counters).total == 0) co_return loaded_staged_address_;
-    if (path_total == 0 || !state_header_is_dirty(*target_.state)) co_return loaded_staged_address_;
-    co_return co_await store_staged();
+    base::Address address = loaded_staged_address_;
+    if (path_total != 0 && state_header_is_dirty(*target_.state)) {
+      auto storing = store_staged();
+      auto stored = co_await std::move(storing);
+      VESK_CO_TRY(new_address, std::move(stored));
+      address = new_address;
+    }
+    auto storing_layers = store_stage_layers(repository_, layers_, std::move(touched_layers_));
+    auto layers_stored = co_await std::move(storing_layers);
+    VESK_CO_TRY_VOID(std::move(layers_stored));
+    co_return address;
   }
 
  private:
@@ -161,10 +179,22 @@ class StageOperation {
     for (const std::string& input : inputs) {
       std::optional<RepoPath> path = resolve_stage_input_path(*repository_, input);
       if (!path) continue;
+      LayerPathMatch match = match_layer_path(path->text(), layer_targets_);
+      if (auto* inside = std::get_if<InLayer>(&match)) {
+        layer_items_.emplace_back(inside->index, std::move(inside->relative));
+        touched_layers_.push_back(inside->index);
+        continue;
+      }
       auto collecting = collect_dirty_paths_for_staging(target_, std::move(*path), options_.scan, run_->force);
       auto collected = co_await std::move(collecting);
       VESK_CO_TRY(found, std::move(collected));
       list.insert(list.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+      if (auto* contained = std::get_if<ContainsLayers>(&match)) {
+        for (size_t index : contained->indexes) {
+          layer_items_.emplace_back(index, std::string());
+          touched_layers_.push_back(index);
+        }
+      }
     }
     if (list.empty()) co_return list;
     std::optional<std::vector<RepoPath>> minimal = minimize_paths(std::move(list));
@@ -203,6 +233,14 @@ class StageOperation {
     co_return StageResult<void>{};
   }
 
+  asio::awaitable<StageResult<void>> run_layer_task(LayerStageItem item) {
+    auto staging = stage_path(std::move(item.root), std::move(item.base_path), std::move(item.relative),
+                              std::move(item.target), options_, item.start_node, run_);
+    auto staged = co_await std::move(staging);
+    VESK_CO_TRY_VOID(std::move(staged));
+    co_return StageResult<void>{};
+  }
+
   asio::awaitable<void> report_progress() {
     base::Interval interval(kProgressPeriod);
     for (;;) {
@@ -220,9 +258,20 @@ class StageOperation {
       auto task = run_path_task(tree_root, path);
       tasks.spawn(std::move(task));
     }
+    std::optional<error_set::Traced<StageError>> first_error;
+    // A layer item that cannot be started ends the list; its error outranks what the tasks report.
+    for (auto& [index, relative] : layer_items_) {
+      auto preparing = prepare_layer_stage_item(*repository_, layers_.at(index), std::move(relative));
+      auto prepared = co_await std::move(preparing);
+      if (!prepared) {
+        first_error = std::move(prepared.error());
+        break;
+      }
+      auto task = run_layer_task(std::move(*prepared));
+      tasks.spawn(std::move(task));
+    }
     auto reporting = report_progress();
     base::JoinHandle<void> reporter = base::spawn(std::move(reporting));
-    std::optional<error_set::Traced<StageError>> first_error;
     for (;;) {
       auto outcome = co_await tasks.join_next();
       if (!outcome) break;
@@ -256,7 +305,7 @@ class StageOperation {
       auto anchored = co_await std::move(anchoring);
       VESK_CO_TRY_VOID(forward<StageError>(std::move(anchored), "Failed to serialize staged anchor"));
     }
-    send_stored_event(repository_->repository_id(), address);
+    send_stage_stored_event(repository_->repository_id(), address);
     co_return address;
   }
 
@@ -266,6 +315,10 @@ class StageOperation {
   StageTarget target_;
   base::Address current_address_{};
   base::Address loaded_staged_address_{};
+  std::vector<ResolvedLayer> layers_;
+  std::vector<std::string> layer_targets_;
+  std::vector<std::pair<size_t, std::string>> layer_items_;  // (layer, path below its target)
+  std::vector<size_t> touched_layers_;
 };
 
 }  // namespace

@@ -42,7 +42,8 @@ struct Host {
   std::vector<Staged> staged;
   std::vector<std::string> ignored;
   VeskFileStageProgressEventData finished{};
-  VeskFileStageEndEventData stored{};
+  VeskFileStageEndEventData stored{};  // the last one
+  std::vector<VeskFileStageEndEventData> stores;
   std::vector<std::string> unstaged;
   VeskFileUnstageProgressEventData unstage_counts{};
   uint64_t given = 0;
@@ -84,6 +85,7 @@ struct Host {
         break;
       case VESK_EVENT_FILE_STAGE_LAST:
         std::memcpy(&host->stored, event->data.bytes, sizeof host->stored);
+        host->stores.push_back(host->stored);
         break;
       case VESK_EVENT_PATH_CHANGED: {
         VeskPathEventData data;
