@@ -63,7 +63,8 @@ asio::awaitable<CloneResult<void>> remove_with_retries(fs::path path) {
   while (true) {
     auto removed = co_await remove_entry_forced(path);
     if (removed) co_return CloneResult<void>{};
-    if (!co_await base::retry_delay_wait(delay)) {
+    const bool again = co_await base::retry_delay_wait(delay);
+    if (!again) {
       co_return std::unexpected(error_set::internal_from_text<CloneError>(
           fmt::format("Failed to force delete existing file {}", path.native())));
     }
@@ -87,7 +88,10 @@ asio::awaitable<CloneResult<void>> make_parent_directory(const FilesystemProvide
 asio::awaitable<CloneResult<void>> write_content(const FilesystemProvider& provider, RepositoryRef repository,
                                                  const RepoPath& path, const Node& node, const fs::path& full) {
   auto message = [&] { return fmt::format("Failed to clone file {}", full.native()); };
-  if (node.size == 0) co_return forward_with<CloneError>(co_await create_empty_file(provider, path), message);
+  if (node.size == 0) {
+    auto created = co_await create_empty_file(provider, path);
+    co_return forward_with<CloneError>(std::move(created), message);
+  }
   auto written = co_await write_from_store(provider, std::move(repository), path, node.address, node.size);
   co_return forward_with<CloneError>(std::move(written), message);
 }
@@ -105,7 +109,8 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
   auto status = co_await file_status(*provider, path);
   if (status && status->exists) {
     if (settings.keep_existing) co_return CloneResult<void>{};
-    if (co_await existing_matches(repository, *status, node, path)) {
+    const bool identical = co_await existing_matches(repository, *status, node, path);
+    if (identical) {
       if (status->is_executable != executable) co_await match_executable(full, executable);
       pass->files_unchanged.fetch_add(1, std::memory_order_relaxed);
       pass->files_done.fetch_add(1, std::memory_order_relaxed);

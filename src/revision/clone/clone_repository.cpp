@@ -18,6 +18,7 @@
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_names.h"
+#include "revision/branch/branch_values.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/clone/populate_clone.h"
 #include "revision/content/state_content_access.h"
@@ -109,13 +110,17 @@ asio::awaitable<CloneResult<void>> create_local_branch(RepositoryRef repository,
                                                        std::string name) {
   constexpr std::string_view kFailed = "Failed to create local branch";
   if (!all_zero(branch.metadata.bytes)) {
-    auto stored = co_await store_branch_metadata_address(repository, {branch.id, branch.metadata});
+    const BranchValueWrite metadata{branch.id, branch.metadata};
+    auto stored = co_await store_branch_metadata_address(repository, metadata);
     VESK_CO_TRY_VOID(forward<CloneError>(std::move(stored), kFailed));
   }
   if (!all_zero(branch.latest.bytes)) {
-    auto head = co_await store_branch_head(repository, branch.id, branch.latest, true);
+    // The head as the server has it; a fresh clone has no head history of its own to extend.
+    const BranchValueWrite head_value{branch.id, branch.latest};
+    auto head = co_await store_branch_value(repository, kBranchHeadValue, head_value);
     VESK_CO_TRY_VOID(forward<CloneError>(std::move(head), kFailed));
-    co_await store_branch_last_sync(repository, {branch.id, branch.latest});
+    const BranchValueWrite last_sync{branch.id, branch.latest};
+    co_await store_branch_last_sync(repository, last_sync);
   }
   if (!name.empty()) {
     auto mapped = co_await store_branch_name_mapping(repository, std::move(name), branch.id);
@@ -228,8 +233,9 @@ asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const Clon
   if (!request.open_server) {
     co_return std::unexpected(error_set::internal_from_text<CloneError>("Failed to resolve repository"));
   }
-  auto opened = co_await request.open_server(ConnectionTarget{url.server_url, request.given_identity,
-                                                              request.connection_setting});
+  // Bound first: a temporary argument of an awaited call is miscompiled by g++ 12.
+  ConnectionTarget server_target{url.server_url, request.given_identity, request.connection_setting};
+  auto opened = co_await request.open_server(std::move(server_target));
   VESK_CO_TRY(server, forward<CloneError>(std::move(opened), "Failed to resolve repository"));
   auto looked_up = co_await server->find_repository(url.name);
   VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), "Failed to resolve repository"));

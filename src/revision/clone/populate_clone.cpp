@@ -143,7 +143,8 @@ asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, Stat
   }
   CloneResult<void> filled{};
   if (!options.bare && !all_zero(address)) filled = co_await fill(repository, state, address, options, pass);
-  co_await finish_state_scan_entry(pass->take_mtimes(), repository->mutable_store(), repository->repository_id());
+  std::vector<FileMtimeEntry> mtimes = pass->take_mtimes();
+  co_await finish_state_scan_entry(std::move(mtimes), repository->mutable_store(), repository->repository_id());
   auto branch_stored = co_await store_current_anchor_branch(repository, branch);
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(branch_stored), "Failed to store current anchor"));
   auto anchor_stored = co_await store_current_anchor(repository, address);
