@@ -213,6 +213,34 @@ TEST_F(CloneRepository, RootFilesLimitTheFillToThoseFiles) {
   EXPECT_FALSE(fs::exists(root() / "docs/guide.md"));
 }
 
+TEST_F(CloneRepository, ALinkIsWrittenFromTheLinkedRepositorysPinnedRevision) {
+  const base::Id16 linked_id = id_filled(0x7B);
+  RepositoryRef linked = source_repository(linked_id);
+  StateRepositoryRef linked_states = repository_states(linked);
+  StateRef linked_state = new_empty_state();
+  Node lib;
+  lib.name_hash = hash_name_casefolded("lib");
+  const NodeId lib_id = add_node(linked_state, linked_states, lib, "lib", 0);
+  add_node(linked_state, linked_states, stored_file(linked, "a.txt", "linked text"), "a.txt", lib_id);
+  auto pinned = run(store_revision_state(linked_state, linked_states));
+  ASSERT_TRUE(pinned) << display(pinned);
+
+  StateRef state = new_empty_state();
+  add_file(state, "top.txt", "top", 0);
+  Node link;
+  link.flags = node_flags::Link;
+  link.name_hash = hash_name_casefolded("ext");
+  link.address = base::AddressWithId{*pinned, linked_id};
+  link.child = 0;
+  add_node(state, states, link, "ext", 0);
+  publish(store(state));
+
+  auto cloned = clone(request());
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_EQ(read_text(root() / "top.txt"), "top");
+  EXPECT_EQ(read_text(root() / "ext/lib/a.txt"), "linked text");
+}
+
 TEST_F(CloneRepository, AVirtualCloneIsRefusedBeforeAnythingIsWritten) {
   publish_tree();
   CloneRepositoryRequest virtual_clone = request();
