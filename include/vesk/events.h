@@ -110,9 +110,9 @@ typedef enum VeskEventType {
   VESK_EVENT_REVISION_METADATA_CLEAR = 129,   /**< revision metadata cleared */
   VESK_EVENT_PATH_CHANGED = 130,              /**< a path asked about is not there: VeskPathEventData */
   VESK_EVENT_REPOSITORY_CREATE = 131,         /**< a repository was created: VeskRepositoryCreateEventData */
-  VESK_EVENT_CLONE_BEGIN = 132,               /**< clone begins (clone, link add) */
-  VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress */
-  VESK_EVENT_CLONE_END = 134,                 /**< clone ends (clone, link add) */
+  VESK_EVENT_CLONE_BEGIN = 132,               /**< clone begins (clone, link add): VeskCloneBeginEventData */
+  VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress: VeskCloneProgressEventData */
+  VESK_EVENT_CLONE_END = 134,                 /**< clone ends (clone, link add): VeskCloneEndEventData */
   VESK_EVENT_CLONE_DEPENDENCY_FIRST = 135,    /**< clone dependency and root-file steps */
   VESK_EVENT_CLONE_DEPENDENCY_LAST = 137,
   VESK_EVENT_REPOSITORY_INFO = 138,           /**< repository information */
@@ -449,6 +449,39 @@ typedef struct VeskRepositoryCreateEventData {
   VeskCString name; /**< its name */
   VeskCString root; /**< the working-tree directory it was created in */
 } VeskRepositoryCreateEventData;
+
+/** Progress of a clone, as sent in events 133 and 134: the counters of its file pass. */
+typedef struct VeskCloneProgressEventData {
+  uint64_t files_done;               /**< files handled so far, written or found unchanged */
+  uint64_t files_unchanged;          /**< existing files that already held the revision's content */
+  uint64_t files_replaced;           /**< existing different files that were replaced */
+  uint64_t files_found;              /**< files selected for writing so far */
+  uint64_t files_in_flight;          /**< files being written at this moment */
+  uint64_t fragment_reads_in_flight; /**< content reads of the process under way */
+  uint64_t bytes_written;            /**< content bytes written so far */
+  uint64_t bytes_found;              /**< content bytes of the files selected so far */
+  uint8_t finished;                  /**< 1 once every file has been handed to the writers */
+  uint8_t padding0[7];
+} VeskCloneProgressEventData;
+
+/** Data of type 132: the checkout a clone chose, before its working tree is written. */
+typedef struct VeskCloneBeginEventData {
+  VeskId repository_id;   /**< the cloned repository */
+  VeskCString branch;     /**< the branch name; empty when the branch has no readable name */
+  VeskAddress revision;   /**< the revision written; all zero for an empty repository */
+  VeskCString root;       /**< the working-tree directory */
+} VeskCloneBeginEventData;
+
+/** Data of type 134: a clone ended, successfully or not. */
+typedef struct VeskCloneEndEventData {
+  VeskCString branch;                  /**< the branch name, as in event 132 */
+  VeskCloneProgressEventData progress; /**< the final counters */
+} VeskCloneEndEventData;
+
+/** Data of types 135 and 137: the root files of a clone, and the entries selected from them. */
+typedef struct VeskCloneCountEventData {
+  uint64_t count;
+} VeskCloneCountEventData;
 
 /** Data of type 142: one repository of a server, in the order the server lists them. */
 typedef struct VeskRepositoryListEntryEventData {

@@ -181,6 +181,16 @@ CHECK_OFFSET(VeskBranchInstancesEventData, paths, 32);
 CHECK_SIZE(VeskRepositoryCreateEventData, 48);
 CHECK_OFFSET(VeskRepositoryCreateEventData, name, 16);
 CHECK_OFFSET(VeskRepositoryCreateEventData, root, 32);
+CHECK_SIZE(VeskCloneProgressEventData, 72);
+CHECK_OFFSET(VeskCloneProgressEventData, bytes_found, 56);
+CHECK_OFFSET(VeskCloneProgressEventData, finished, 64);
+CHECK_SIZE(VeskCloneBeginEventData, 80);
+CHECK_OFFSET(VeskCloneBeginEventData, branch, 16);
+CHECK_OFFSET(VeskCloneBeginEventData, revision, 32);
+CHECK_OFFSET(VeskCloneBeginEventData, root, 64);
+CHECK_SIZE(VeskCloneEndEventData, 88);
+CHECK_OFFSET(VeskCloneEndEventData, progress, 16);
+CHECK_SIZE(VeskCloneCountEventData, 8);
 CHECK_SIZE(VeskRepositoryListEntryEventData, 32);
 CHECK_OFFSET(VeskRepositoryListEntryEventData, name, 16);
 

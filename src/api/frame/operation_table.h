@@ -88,7 +88,7 @@
   X(notification, unsubscribe, VeskNotificationUnsubscribeArgs, "vesk::notification::unsubscribe", Repository, notification_unsubscribe)
 
 #define VESK_OPERATIONS_REPOSITORY(X) \
-  X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, not_yet_available) \
+  X(repository, clone, VeskRepositoryCloneArgs, "vesk::repository::clone", Standalone, repository_clone) \
   X(repository, config_get, VeskRepositoryConfigGetArgs, "vesk::repository::config_get", Repository, repository_config_get) \
   X(repository, create, VeskRepositoryCreateArgs, "vesk::repository::create", Standalone, repository_create) \
   X(repository, dump, VeskRepositoryDumpArgs, "vesk::repository::dump", Repository, repository_dump) \

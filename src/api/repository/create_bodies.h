@@ -1,4 +1,4 @@
-// The body of the repository create operation and what it shares with clone: the choice of shared
+// The bodies of the repository create and clone operations and what they share: the choice of shared
 // store for a new repository, and the server connection through which creation registers it. The
 // body runs inside its call's execution context and yields the call's final result; it opens no
 // existing repository and takes no write token of its own (creation takes it).
@@ -19,6 +19,7 @@
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> repository_create(OperationCall& call, const VeskRepositoryCreateArgs& args);
+asio::awaitable<CallOutcome> repository_clone(OperationCall& call, const VeskRepositoryCloneArgs& args);
 
 // The shared store a new repository uses: none unless `use_shared_store` is set or the global
 // configuration asks for automatic use; then the one at `path` (normalised, made absolute against the

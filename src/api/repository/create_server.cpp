@@ -36,6 +36,15 @@ class TransportRepositoryServer final : public revision::RepositoryServer {
     co_return TransportResult<void>{};
   }
 
+  asio::awaitable<TransportResult<revision::FoundServerRepository>> find_repository(std::string name) override {
+    if (!client_) {
+      VESK_CO_TRY_VOID(co_await connect_repository_service());
+    }
+    auto finding = client_->repository_get(std::nullopt, std::move(name));
+    VESK_CO_TRY(found, co_await std::move(finding));
+    co_return revision::FoundServerRepository{found.id, found.metadata};
+  }
+
  private:
   const transport::SharedConnection connection_;
   std::shared_ptr<transport::grpc::RepositoryClient> client_;

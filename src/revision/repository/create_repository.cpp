@@ -160,6 +160,11 @@ void send_repository_created(const base::Id16& id, const std::string& name, cons
 
 }  // namespace
 
+asio::awaitable<storage::TransportResult<FoundServerRepository>> RepositoryServer::find_repository(std::string) {
+  co_return std::unexpected(
+      error_set::new_traced<storage::TransportError>(error_set::NotSupported{"repository lookup"}));
+}
+
 base::Id16 default_branch_id() {
   const base::Address hash = base::hash_bytes_blake3(bytes_of(kDefaultBranchName));
   base::Id16 id;

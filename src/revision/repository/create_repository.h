@@ -39,7 +39,13 @@ struct NewServerRepository {
   uint64_t created = 0;  // milliseconds since the Unix epoch
 };
 
-// A connection to the server of a new repository, as creation uses it.
+// What the server's repository catalogue answers for a repository looked up by name.
+struct FoundServerRepository {
+  base::Id16 id;
+  base::Address metadata;  // all zero when the repository has no metadata record
+};
+
+// A connection to the server of a repository, as creation and cloning use it.
 class RepositoryServer {
  public:
   virtual ~RepositoryServer() = default;
@@ -48,6 +54,9 @@ class RepositoryServer {
   // Waits until the server's repository catalogue can be reached.
   virtual asio::awaitable<storage::TransportResult<void>> connect_repository_service() = 0;
   virtual asio::awaitable<storage::TransportResult<void>> create_repository(NewServerRepository repository) = 0;
+  // The catalogue's record of the repository named `name`: its id and the address of its metadata
+  // blob. A server without the lookup fails with `NotSupported`.
+  virtual asio::awaitable<storage::TransportResult<FoundServerRepository>> find_repository(std::string name);
 };
 
 using RepositoryServerRef = std::shared_ptr<RepositoryServer>;

@@ -1,0 +1,61 @@
+// The shared record of one pass that writes a revision tree into a working tree (a clone's fill, a
+// link or layer tree): the semaphore that bounds the files being written at once, the counters the
+// progress events report, the set of directories already made and the modification times of the
+// files written, to be recorded when the pass ends. Shared by reference among the pass's tasks;
+// counters are atomics, the sets sit behind one lock that is never held across a suspension.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
+
+#include "base/runtime/semaphore.h"
+#include "revision/scan/mtime_records.h"
+#include "vesk/events.h"
+
+namespace vesk::revision {
+
+// Files written at once when a pass begins.
+inline constexpr size_t kInitialFilesInFlight = 100;
+
+struct ClonePass {
+  base::Semaphore file_inflight{kInitialFilesInFlight};
+
+  std::atomic<uint64_t> files_started{0};
+  std::atomic<uint64_t> files_in_flight{0};
+  std::atomic<uint64_t> files_done{0};
+  std::atomic<uint64_t> files_unchanged{0};
+  std::atomic<uint64_t> files_replaced{0};
+  std::atomic<uint64_t> files_found{0};
+  std::atomic<uint64_t> bytes_written{0};
+  std::atomic<uint64_t> bytes_found{0};
+  std::atomic<bool> finished{false};
+
+  // True the first time `directory_hash` is claimed; later claims of the same hash give false.
+  bool claim_directory(uint64_t directory_hash);
+  // Gives back a claim whose directory could not be made, so that a later file tries again.
+  void release_directory(uint64_t directory_hash);
+  void add_mtime(FileMtimeEntry entry);
+  // The modification times collected so far, leaving none behind.
+  std::vector<FileMtimeEntry> take_mtimes();
+
+ private:
+  std::mutex mutex_;
+  std::unordered_set<uint64_t> created_directories_;
+  std::vector<FileMtimeEntry> mtimes_;
+};
+
+using ClonePassRef = std::shared_ptr<ClonePass>;
+
+ClonePassRef new_file_inflight_limiter();
+
+// The counters as the progress events carry them.
+VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass);
+
+// Sends event 133 with the pass's counters to the running call.
+void send_clone_progress(const ClonePass& pass);
+
+}  // namespace vesk::revision

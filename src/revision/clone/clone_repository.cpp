@@ -1,0 +1,334 @@
+#include "revision/clone/clone_repository.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/call_event.h"
+#include "base/log/log.h"
+#include "base/runtime/blocking.h"
+#include "base/runtime/spawn.h"
+#include "error_set/convert.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/branch/branch_metadata.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_names.h"
+#include "revision/branch/branch_values.h"
+#include "revision/branch/remote_branch.h"
+#include "revision/clone/populate_clone.h"
+#include "revision/content/state_content_access.h"
+#include "revision/filter/filter.h"
+#include "revision/repository/init_directory.h"
+#include "revision/repository/open_repository.h"
+#include "revision/repository/repository_metadata.h"
+#include "revision/repository/repository_stores.h"
+#include "revision/repository/repository_url.h"
+#include "revision/repository/write_token.h"
+#include "revision/state/state_load.h"
+#include "revision/state/state_metadata.h"
+#include "revision/util/fs.h"
+
+namespace vesk::revision {
+namespace {
+
+namespace fs = std::filesystem;
+using error_set::CloneError;
+
+constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kInitOnDisk = "Failed to initialize repository on disk";
+constexpr std::string_view kRemoteState = "Failed to load repository state from remote";
+
+bool all_zero(std::span<const uint8_t> bytes) {
+  for (const uint8_t byte : bytes) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat metadata {};
+  return ::stat(path.c_str(), &metadata) == 0;
+}
+
+// What the clone made and removes again when the call asked for a dry run.
+struct CloneDirectoryGuard {
+  fs::path root;
+  fs::path repository_directory;
+  bool root_created = false;
+  bool repository_directory_created = false;
+};
+
+asio::awaitable<CloneDirectoryGuard> probe_clone_destination(fs::path root, bool check) {
+  CloneDirectoryGuard guard{root, root / ".vesk", false, false};
+  if (check) {
+    co_await base::run_blocking([&guard] {
+      guard.root_created = !path_exists(guard.root);
+      guard.repository_directory_created = !path_exists(guard.repository_directory);
+    });
+  }
+  co_return guard;
+}
+
+asio::awaitable<void> drop_guard(const CloneDirectoryGuard& guard) {
+  co_await base::run_blocking([&guard] {
+    std::error_code ignored;
+    if (guard.repository_directory_created) fs::remove_all(guard.repository_directory, ignored);
+    if (guard.root_created) fs::remove_all(guard.root, ignored);
+  });
+}
+
+RepositoryConfig new_clone_config(const CloneRepositoryRequest& request, const RepositoryUrl& url,
+                                  std::string identity) {
+  RepositoryConfig config;
+  config.remote_url = url.server_url;
+  if (!identity.empty()) config.identity = std::move(identity);
+  config.shared_store_to_use = request.shared_store;
+  StoreConfig store;
+  store.max_capacity = 2'000'000;
+  store.eviction_delay = std::chrono::seconds(30);
+  store.max_size = uint64_t{10} * 1024 * 1024 * 1024;
+  store.compaction_delay = std::chrono::seconds(50);
+  config.store = store;
+  return config;
+}
+
+// The revision and branch a clone checks out.
+struct Checkout {
+  ResolvedBranch branch;
+  base::Address revision;
+  StateRef state;
+  std::string branch_name;
+};
+
+// The local record of the checked-out branch: its metadata address, head, last sync and name.
+asio::awaitable<CloneResult<void>> create_local_branch(RepositoryRef repository, ResolvedBranch branch,
+                                                       std::string name) {
+  constexpr std::string_view kFailed = "Failed to create local branch";
+  if (!all_zero(branch.metadata.bytes)) {
+    const BranchValueWrite metadata{branch.id, branch.metadata};
+    auto stored = co_await store_branch_metadata_address(repository, metadata);
+    VESK_CO_TRY_VOID(forward<CloneError>(std::move(stored), kFailed));
+  }
+  if (!all_zero(branch.latest.bytes)) {
+    // The head as the server has it; a fresh clone has no head history of its own to extend.
+    const BranchValueWrite head_value{branch.id, branch.latest};
+    auto head = co_await store_branch_value(repository, kBranchHeadValue, head_value);
+    VESK_CO_TRY_VOID(forward<CloneError>(std::move(head), kFailed));
+    const BranchValueWrite last_sync{branch.id, branch.latest};
+    co_await store_branch_last_sync(repository, last_sync);
+  }
+  if (!name.empty()) {
+    auto mapped = co_await store_branch_name_mapping(repository, std::move(name), branch.id);
+    VESK_CO_TRY_VOID(forward<CloneError>(std::move(mapped), kFailed));
+  }
+  co_return CloneResult<void>{};
+}
+
+// The branch record and revision of the checkout: the requested revision and the branch it was
+// committed on, else the latest revision of the default branch.
+asio::awaitable<CloneResult<Checkout>> choose_checkout(const CloneRepositoryRequest& request,
+                                                       const RepositoryRef& repository,
+                                                       const RemoteConnectionRef& connection,
+                                                       const RepositoryMetadata& metadata,
+                                                       std::optional<ResolvedBranch> default_branch) {
+  StateRepositoryRef states = repository_states(repository);
+  Checkout checkout;
+  if (!request.revision.empty()) {
+    auto resolved = co_await resolve_revision(request.lookup, repository, request.revision);
+    VESK_CO_TRY(address, forward<CloneError>(std::move(resolved), "Invalid revision signature"));
+    checkout.revision = address;
+    if (!all_zero(address.bytes)) {
+      auto loaded = co_await deserialize_state(address, *states);
+      VESK_CO_TRY(state, forward<CloneError>(std::move(loaded), ""));
+      auto fields = co_await load_state_metadata(state, *states);
+      VESK_CO_TRY_VOID(forward<CloneError>(std::move(fields), "Failed to load revision metadata"));
+      const base::Id16 branch = co_await state_metadata_branch(state, *states);
+      auto fetched = co_await fetch_remote_branch(connection, repository->repository_id(), branch);
+      VESK_CO_TRY(record, forward<CloneError>(std::move(fetched), ""));
+      checkout.branch = record;
+      checkout.state = std::move(state);
+    }
+  }
+  if (request.revision.empty() || all_zero(checkout.revision.bytes)) {
+    if (default_branch) checkout.branch = *default_branch;
+    if (all_zero(checkout.branch.latest.bytes)) {
+      if (checkout.branch.id != metadata.default_branch) {
+        co_return std::unexpected(error_set::internal_from_text<CloneError>(
+            "Cloned an empty repository without revisions - did you try to clone a non-existing branch?"));
+      }
+      VESK_LOG_WARN(kTarget, "Cloned an empty repository without revisions - did you forget to push?");
+    }
+    checkout.revision = checkout.branch.latest;
+  }
+  if (!checkout.state) {
+    auto loaded = co_await deserialize_state(checkout.revision, *states);
+    VESK_CO_TRY(state, forward<CloneError>(std::move(loaded), ""));
+    checkout.state = std::move(state);
+  }
+  if (!all_zero(checkout.branch.metadata.bytes)) {
+    auto blob = co_await decode_branch_metadata(repository, checkout.branch.metadata);
+    VESK_CO_TRY(branch_metadata, forward<CloneError>(std::move(blob), kRemoteState));
+    auto name = read_branch_name(branch_metadata);
+    if (name) checkout.branch_name = std::move(*name);
+  }
+  co_return checkout;
+}
+
+void send_clone_begin(const base::Id16& repository_id, const Checkout& checkout, const fs::path& root) {
+  struct Texts {
+    std::string branch;
+    std::string root;
+  };
+  auto texts = std::make_shared<Texts>(Texts{checkout.branch_name, root.native()});
+  VeskCloneBeginEventData data{};
+  std::memcpy(data.repository_id.bytes, repository_id.bytes.data(), sizeof data.repository_id.bytes);
+  data.branch = VeskCString{texts->branch.c_str(), texts->branch.size()};
+  std::memcpy(data.revision.bytes, checkout.revision.bytes.data(), sizeof data.revision.bytes);
+  data.root = VeskCString{texts->root.c_str(), texts->root.size()};
+  base::send_call_event_data(VESK_EVENT_CLONE_BEGIN, data, std::move(texts));
+}
+
+void send_clone_end(const std::string& branch, const ClonePass& pass) {
+  auto text = std::make_shared<std::string>(branch);
+  VeskCloneEndEventData data{};
+  data.branch = VeskCString{text->c_str(), text->size()};
+  data.progress = clone_progress_snapshot(pass);
+  base::send_call_event_data(VESK_EVENT_CLONE_END, data, std::move(text));
+}
+
+// The view file copied into the repository directory as "view", then loaded as the clone's filter.
+asio::awaitable<CloneResult<FilterPairRef>> install_view(const fs::path& source, const fs::path& repository_directory) {
+  const fs::path destination = repository_directory / "view";
+  const bool copied = co_await base::run_blocking([&] {
+    std::error_code error;
+    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
+    return !error;
+  });
+  if (!copied) {
+    co_return std::unexpected(error_set::internal_from_text<CloneError>(
+        fmt::format("Failed to copy file from {} to {}", source.native(), destination.native())));
+  }
+  auto loaded = load_filter_file_as_view(destination);
+  VESK_CO_TRY(pair, forward_with<CloneError>(std::move(loaded),
+                                             [&] { return fmt::format("Failed to load view {}", source.native()); }));
+  co_return std::make_shared<const FilterPair>(std::move(pair));
+}
+
+struct RemoteRepository {
+  RepositoryUrl url;
+  FoundServerRepository found;
+  RemoteConnectionRef connection;
+  std::string identity;
+};
+
+asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const CloneRepositoryRequest& request) {
+  auto split = split_repository_url(request.repository_url, false);
+  VESK_CO_TRY(url, forward<CloneError>(std::move(split), "Invalid repository URL"));
+  const std::string normalised = redact_url_user_info(url.server_url + "/" + url.name);
+  if (!request.open_server) {
+    co_return std::unexpected(error_set::internal_from_text<CloneError>("Failed to resolve repository"));
+  }
+  // Bound first: a temporary argument of an awaited call is miscompiled by g++ 12.
+  ConnectionTarget server_target{url.server_url, request.given_identity, request.connection_setting};
+  auto opened = co_await request.open_server(std::move(server_target));
+  VESK_CO_TRY(server, forward<CloneError>(std::move(opened), "Failed to resolve repository"));
+  auto looked_up = co_await server->find_repository(url.name);
+  VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), "Failed to resolve repository"));
+  ConnectionTarget target{url.server_url, request.given_identity, request.connection_setting};
+  auto connected = co_await open_connection(std::move(target), found.id);
+  VESK_CO_TRY(connection, forward_with<CloneError>(std::move(connected), [&] {
+    return fmt::format("Failed to connect to remote {}", normalised);
+  }));
+  std::string identity = request.given_identity.empty() ? server->identity() : request.given_identity;
+  co_return RemoteRepository{std::move(url), found, std::move(connection), std::move(identity)};
+}
+
+// Every step of the clone up to the fill, then the fill and its aftermath; `branch_name` and
+// `pass` tell the caller what the final event reports (no pass: the clone failed before the fill).
+asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& request, const CloneDirectoryGuard& guard,
+                                             std::string& branch_name, ClonePassRef& pass) {
+  VESK_CO_TRY(remote, co_await find_remote_repository(request));
+  auto stores = co_await open_in_memory_stores();
+  VESK_CO_TRY(memory, forward<CloneError>(std::move(stores), kInitOnDisk));
+  auto probe = std::make_shared<RepositoryContext>(
+      new_repository_context(request.root, memory.immutable_store, memory.mutable_store, remote.found.id,
+                             base::Id16{}, ConnectOutcome(remote.connection), nullptr, true));
+  auto parsed = co_await parse_repository_metadata(probe, remote.found.metadata);
+  VESK_CO_TRY(metadata, forward<CloneError>(std::move(parsed), "Repository not found"));
+
+  WriteToken token = co_await acquire_write_token(request.root);
+  std::optional<ResolvedBranch> default_branch;
+  if (request.revision.empty()) {
+    auto fetched = co_await fetch_remote_branch(remote.connection, remote.found.id, metadata.default_branch);
+    VESK_CO_TRY(record, forward<CloneError>(std::move(fetched), ""));
+    default_branch = record;
+  }
+  InitDirectoryRequest init{new_clone_config(request, remote.url, remote.identity), request.root, token,
+                            remote.found.id, metadata.default_branch, metadata.default_branch_name,
+                            request.no_tracking};
+  auto initialized = co_await initialize_repository_directory(std::move(init));
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(initialized), kInitOnDisk));
+  VESK_LOG_DEBUG(kTarget, "Initialized repository on disk in {}", request.root.native());
+  const RepositoryAccess access = request.no_tracking ? RepositoryAccess::NoDiskAccess : RepositoryAccess::Write;
+  auto opened = co_await open_repository(token, request.root, access);
+  VESK_CO_TRY(repository, forward<CloneError>(std::move(opened), "Failed to load revision state"));
+
+  FilterPairRef filter = repository->ignore_filter();
+  if (request.view) {
+    VESK_CO_TRY(view, co_await install_view(*request.view, guard.repository_directory));
+    filter = std::move(view);
+  }
+  RepositoryContext rebuilt = clone_with_connection(*repository, filter, ConnectOutcome(remote.connection));
+  rebuilt = set_direct_write(std::move(rebuilt), request.direct_file_write);
+  rebuilt = set_direct_io(std::move(rebuilt), request.direct_file_io);
+  auto context = std::make_shared<RepositoryContext>(std::move(rebuilt));
+
+  if (request.layer) {
+    co_return std::unexpected(error_set::new_traced<CloneError>(error_set::NotSupported{"cloning with a layer"}));
+  }
+  VESK_CO_TRY(checkout, co_await choose_checkout(request, context, remote.connection, metadata, default_branch));
+  branch_name = checkout.branch_name;
+  base::JoinHandle<CloneResult<void>> local_branch =
+      base::spawn(create_local_branch(context, checkout.branch, checkout.branch_name));
+  send_clone_begin(remote.found.id, checkout, request.root);
+
+  pass = new_file_inflight_limiter();
+  CloneFillOptions fill{request.bare, request.virtually, request.root_files,
+                        CloneFileSettings{false, request.force, request.dry_run}};
+  auto filled = co_await populate_clone(context, checkout.state, checkout.revision, checkout.branch.id,
+                                        std::move(fill), pass);
+  auto joined = co_await local_branch.join();
+  CloneResult<void> branch_result{};
+  if (!joined) {
+    if (joined.error().kind != base::JoinError::Kind::Aborted) {
+      branch_result = std::unexpected(error_set::internal_from_text<CloneError>(
+          fmt::format("Store task failed: {}", joined.error().message)));
+    }
+  } else {
+    branch_result = std::move(*joined);
+  }
+  auto flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(),
+                                                  request.sync_flush);
+  (void)flushed;
+  if (!filled) co_return filled;
+  co_return branch_result;
+}
+
+}  // namespace
+
+asio::awaitable<CloneResult<void>> clone_repository(CloneRepositoryRequest request) {
+  const CloneDirectoryGuard guard = co_await probe_clone_destination(request.root, request.dry_run);
+  std::string branch_name;
+  ClonePassRef pass;
+  auto cloned = co_await run_clone(request, guard, branch_name, pass);
+  if (pass) send_clone_end(branch_name, *pass);
+  co_await drop_guard(guard);
+  co_return cloned;
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,120 @@
+#include "revision/clone/clone_tree.h"
+
+#include <string>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "error_set/convert.h"
+#include "revision/content/state_content_access.h"
+#include "revision/filter/filter_event.h"
+#include "revision/realize/filesystem_operations.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/state_load.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::CloneError;
+
+constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kNodeBlock = "Failed to deserialize revision state node block";
+constexpr std::string_view kNodeName = "Failed to deserialize node name";
+
+bool is_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
+
+bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory) {
+  const FilterPairRef& filter = repository.ignore_filter();
+  return filter != nullptr && filter_pair_matches_reported(*filter, path, directory, kViewFilterBit);
+}
+
+asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repository, const RepoPath& path) {
+  VESK_LOG_INFO(kTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
+  auto made = co_await create_dir_all(*repository.filesystem(), path);
+  co_return forward_with<CloneError>(std::move(made), [&] {
+    return fmt::format("Failed to create directory {}", join_repo_path(repository.filesystem()->root(), path).native());
+  });
+}
+
+// The directory task: the child directory made (an existing one is used), then walked.
+asio::awaitable<CloneResult<void>> materialize_clone_directory(CloneTreeRequest request) {
+  VESK_CO_TRY_VOID(co_await make_directory(*request.repository, request.target));
+  co_return co_await clone_linked_repository_tree(std::move(request));
+}
+
+// The link task: the linked repository's pinned state written into the link's directory, seen
+// through the linked repository's own view.
+asio::awaitable<CloneResult<void>> clone_link_node(CloneTreeRequest parent, Node link, RepoPath target) {
+  const base::Id16 linked_id = link.address.id;
+  VESK_LOG_DEBUG(kTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
+  RepositoryRef linked = co_await connect_repository_remote(parent.repository, linked_id);
+  StateRepositoryRef states = repository_states(linked);
+  auto loaded = co_await deserialize_state(link.address.address, *states);
+  VESK_CO_TRY(state, forward<CloneError>(std::move(loaded), "Failed to load revision state"));
+  VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(linked_id),
+                join_repo_path(linked->filesystem()->root(), target).native());
+  VESK_CO_TRY_VOID(co_await make_directory(*linked, target));
+  CloneTreeRequest request{linked, state, link.child, empty_repo_path(), std::move(target), parent.pass,
+                           parent.settings};
+  co_return co_await clone_linked_repository_tree(std::move(request));
+}
+
+}  // namespace
+
+error_set::Traced<CloneError> clone_task_failed(const base::JoinError& error) {
+  if (error.message.empty()) return error_set::internal_from_text<CloneError>("Recursion task failed");
+  return error_set::internal_from_text<CloneError>(fmt::format("Recursion task failed: {}", error.message));
+}
+
+bool is_safe_node_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest request) {
+  StateRepositoryRef states = repository_states(request.repository);
+  auto listed = co_await load_node_state(request.state, *states, request.directory);
+  VESK_CO_TRY(children, forward<CloneError>(std::move(listed), kNodeBlock));
+
+  base::JoinSet<CloneResult<void>> tasks;
+  for (const NodeId child : children.ids) {
+    auto read = co_await read_node_in_state(children.state, *children.repository, child);
+    VESK_CO_TRY(node, forward<CloneError>(std::move(read), kNodeBlock));
+    auto named = co_await node_name_clone(children.state, *children.repository, child);
+    if (!named) co_return std::unexpected(error_set::internal_from_text<CloneError>(kNodeName));
+    if (!is_safe_node_name(*named)) {
+      co_return std::unexpected(error_set::internal_from_text<CloneError>(fmt::format("Invalid path: {}", *named)));
+    }
+    RepoPath state_path = child_path(request.state_path, *named);
+    RepoPath target = child_path(request.target, *named);
+    if (excluded_by_view(*request.repository, state_path, is_directory(node))) continue;
+
+    if ((node.flags & node_flags::File) != 0) {
+      request.pass->files_found.fetch_add(1, std::memory_order_relaxed);
+      request.pass->bytes_found.fetch_add(node.size, std::memory_order_relaxed);
+      base::SemaphorePermit permit = co_await request.pass->file_inflight.acquire();
+      tasks.spawn(materialize_clone_file(request.repository, std::move(target), node, request.pass,
+                                         request.settings, std::move(permit)));
+    } else if ((node.flags & node_flags::Link) != 0) {
+      tasks.spawn(clone_link_node(request, node, std::move(target)));
+    } else {
+      CloneTreeRequest below{request.repository, children.state, child, std::move(state_path), std::move(target),
+                             request.pass, request.settings};
+      tasks.spawn(materialize_clone_directory(std::move(below)));
+    }
+    // Surface a failed task early instead of walking on.
+    while (auto done = tasks.try_join_next()) {
+      if (!*done) co_return std::unexpected(clone_task_failed(done->error()));
+      if (!**done) co_return std::unexpected(std::move(**done).error());
+    }
+  }
+  auto joined = co_await tasks.join_until_error([](const base::JoinError& error) { return clone_task_failed(error); });
+  if (!joined) co_return std::unexpected(std::move(joined.error()));
+  co_return CloneResult<void>{};
+}
+
+}  // namespace vesk::revision

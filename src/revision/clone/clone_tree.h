@@ -1,0 +1,37 @@
+// Writing one directory of a revision state, and everything below it, into a working-tree
+// directory: child directories are made and walked by tasks of their own, files are written by
+// file tasks bounded by the pass's semaphore, and link nodes continue with the linked repository's
+// pinned state written into the link's directory. Paths the repository's view excludes are
+// neither made nor written. Used by a clone's fill and by the operations that add a link or a
+// layer to a working tree.
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "base/runtime/spawn.h"
+#include "revision/clone/clone_file.h"
+#include "revision/node/node_flags.h"
+#include "revision/state/state.h"
+
+namespace vesk::revision {
+
+struct CloneTreeRequest {
+  RepositoryRef repository;  // the repository whose state is written
+  StateRef state;
+  NodeId directory = 0;      // the directory node to write
+  RepoPath state_path;       // its path in the state, as the view sees it
+  RepoPath target;           // the working-tree directory that receives its children
+  ClonePassRef pass;
+  CloneFileSettings settings;
+};
+
+asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest request);
+
+// The internal error of a task of a tree clone that ended abnormally or was cancelled.
+error_set::Traced<error_set::CloneError> clone_task_failed(const base::JoinError& error);
+
+// True for a name that stays one component of a path: not empty, not "." or "..", without "/",
+// "\" or NUL. State names come from the server; any other name could leave the working tree.
+bool is_safe_node_name(std::string_view name);
+
+}  // namespace vesk::revision

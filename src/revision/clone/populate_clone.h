@@ -1,0 +1,27 @@
+// Filling a new clone's working tree with the revision it checks out: the storage session started,
+// progress reported every 100 ms, the whole tree (or only the requested root files) written, the
+// written files' modification times recorded and the revision made the working copy's current one.
+// Runs on the clone's task; the files are written by tasks of the tree clone.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/clone/clone_tree.h"
+
+namespace vesk::revision {
+
+struct CloneFillOptions {
+  bool bare = false;       // the tree is not written; the revision still becomes current
+  bool virtually = false;  // refused: virtual working trees are not supported here
+  std::vector<std::string> root_files;  // empty: the whole tree
+  CloneFileSettings settings;
+};
+
+// Writes `state` (stored at `address` on `branch`) into the working tree of `repository`.
+asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, StateRef state, base::Address address,
+                                                  base::Id16 branch, CloneFillOptions options, ClonePassRef pass);
+
+}  // namespace vesk::revision

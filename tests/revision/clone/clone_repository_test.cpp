@@ -1,0 +1,255 @@
+// Cloning a repository from a server held in memory: the working tree, the repository directory
+// and the local branch it leaves, what happens to files already in the target, the empty
+// repository, views, root files, and the events of the clone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "clone_fixture.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_heads.h"
+#include "revision/branch/branch_names.h"
+#include "revision/repository/open_repository.h"
+#include "../util/log_capture.h"
+
+namespace vesk::revision::clone_testing {
+namespace {
+
+using revision::testing::display;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class CloneRepository : public CloneTest {
+ protected:
+  // A tree with a nested file, an executable, an empty file and an empty directory.
+  base::Address publish_tree() {
+    StateRef state = new_empty_state();
+    const NodeId docs = add_dir(state, "docs", 0);
+    add_file(state, "readme.txt", "hello", 0);
+    add_file(state, "guide.md", "the guide", docs);
+    add_file(state, "run.sh", "#!/bin/sh\n", 0, 0x1);
+    add_file(state, "empty", "", docs);
+    add_dir(state, "logs", 0);
+    const base::Address head = store(state);
+    publish(head);
+    return head;
+  }
+};
+
+TEST_F(CloneRepository, WritesTheTreeAndRecordsTheBranchAndCurrentRevision) {
+  const base::Address head = publish_tree();
+  auto cloned = clone(request());
+  ASSERT_TRUE(cloned) << display(cloned);
+
+  EXPECT_EQ(read_text(root() / "readme.txt"), "hello");
+  EXPECT_EQ(read_text(root() / "docs/guide.md"), "the guide");
+  EXPECT_TRUE(fs::is_regular_file(root() / "docs/empty"));
+  EXPECT_EQ(fs::file_size(root() / "docs/empty"), 0u);
+  EXPECT_TRUE(executable(root() / "run.sh"));
+  EXPECT_FALSE(executable(root() / "readme.txt"));
+  EXPECT_TRUE(fs::is_directory(root() / "logs"));
+  EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/id"));
+  EXPECT_EQ(catalogue->lookups, std::vector<std::string>{"team/repo"});
+
+  auto opened = run(open_repository(std::nullopt, root(), RepositoryAccess::Read));
+  ASSERT_TRUE(opened) << display(opened);
+  EXPECT_EQ((*opened)->repository_id(), repository_id);
+  auto anchor = run(load_current_anchor(*opened));
+  ASSERT_TRUE(anchor) << display(anchor);
+  EXPECT_EQ(anchor->address, head);
+  EXPECT_EQ(anchor->branch, default_branch_id());
+  auto branch_head = run(load_branch_head(*opened, default_branch_id()));
+  ASSERT_TRUE(branch_head) << display(branch_head);
+  EXPECT_EQ(*branch_head, head);
+  auto mapped = run(lookup_branch_id(*opened, "main"));
+  ASSERT_TRUE(mapped) << display(mapped);
+  EXPECT_EQ(*mapped, default_branch_id());
+
+  const CloneEventLog log = events();
+  ASSERT_EQ(log.begins.size(), 1u);
+  EXPECT_EQ(log.begin_branches[0], "main");
+  EXPECT_EQ(std::memcmp(log.begins[0].revision.bytes, head.bytes.data(), 32), 0);
+  EXPECT_EQ(std::memcmp(log.begins[0].repository_id.bytes, repository_id.bytes.data(), 16), 0);
+  ASSERT_EQ(log.ends.size(), 1u);
+  EXPECT_EQ(log.types.front(), uint32_t{VESK_EVENT_CLONE_BEGIN});
+  EXPECT_EQ(log.types.back(), uint32_t{VESK_EVENT_CLONE_END});
+  EXPECT_EQ(log.ends[0].progress.files_done, 4u);
+  EXPECT_EQ(log.ends[0].progress.files_found, 4u);
+  EXPECT_EQ(log.ends[0].progress.bytes_written, 5u + 9u + 10u);
+  EXPECT_EQ(log.ends[0].progress.finished, 1);
+}
+
+TEST_F(CloneRepository, AUrlWithoutSchemeNamesTheSameRepository) {
+  publish_tree();
+  CloneRepositoryRequest plain = request();
+  plain.repository_url = "server/team/repo";
+  auto cloned = clone(std::move(plain));
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_EQ(read_text(root() / "readme.txt"), "hello");
+}
+
+TEST_F(CloneRepository, FailuresBeforeTheFillSendNoEndEvent) {
+  publish_tree();
+  struct Case {
+    std::string url;
+    std::string context;
+  };
+  const std::vector<Case> cases{{"vesk://server/team/other", "Failed to resolve repository"},
+                                {"vesk://server/", "Invalid repository URL"}};
+  for (const Case& c : cases) {
+    CloneRepositoryRequest wrong = request();
+    wrong.repository_url = c.url;
+    auto cloned = clone(std::move(wrong));
+    ASSERT_FALSE(cloned) << c.url;
+    EXPECT_TRUE(revision::testing::trace_has(cloned.error(), c.context)) << c.url << ": " << display(cloned);
+  }
+  EXPECT_TRUE(events().ends.empty());
+  EXPECT_FALSE(fs::exists(root() / ".vesk"));
+}
+
+TEST_F(CloneRepository, AnEmptyDefaultBranchGivesAnEmptyWorkingTreeWithAWarning) {
+  publish(base::Address{});
+  revision::testing::LogCapture logs(base::LogLevel::Warn);
+  auto cloned = clone(request());
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_TRUE(logs.contains("Cloned an empty repository without revisions - did you forget to push?"));
+  size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(root())) entries += entry.path().filename() != ".vesk";
+  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(events().ends.size(), 1u);
+}
+
+TEST_F(CloneRepository, ExistingFilesInTheTarget) {
+  struct Case {
+    std::string name;
+    std::string existing;
+    bool force;
+    bool dry_run;
+    bool succeeds;
+    std::string after;
+    uint64_t unchanged, replaced;
+  };
+  const std::vector<Case> cases{
+      {"identical stays", "hello", false, false, true, "hello", 1, 0},
+      {"different stops the clone", "other", false, false, false, "other", 0, 0},
+      {"different is replaced with force", "other", true, false, true, "hello", 0, 1},
+      {"different stays in a forced dry run", "other", true, true, true, "other", 0, 1},
+  };
+  const base::Address head = publish_tree();
+  (void)head;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root());
+    {
+      std::lock_guard guard(CloneEventLog::lock());
+      CloneEventLog::current() = {};
+    }
+    write_text(root() / "readme.txt", c.existing);
+    CloneRepositoryRequest forced = request();
+    forced.force = c.force;
+    forced.dry_run = c.dry_run;
+    auto cloned = clone(std::move(forced));
+    EXPECT_EQ(cloned.has_value(), c.succeeds) << display(cloned);
+    if (!c.succeeds) EXPECT_NE(display(cloned).find("File already exist in file system: "), std::string::npos);
+    EXPECT_EQ(read_text(root() / "readme.txt"), c.after);
+    const CloneEventLog log = events();
+    ASSERT_EQ(log.ends.size(), 1u) << "a failed fill still ends with event 134";
+    if (c.succeeds) {
+      EXPECT_EQ(log.ends[0].progress.files_unchanged, c.unchanged);
+      EXPECT_EQ(log.ends[0].progress.files_replaced, c.replaced);
+    }
+  }
+}
+
+TEST_F(CloneRepository, ADryRunRemovesTheDirectoriesItMade) {
+  publish_tree();
+  CloneRepositoryRequest dry = request();
+  dry.dry_run = true;
+  auto cloned = clone(std::move(dry));
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_FALSE(fs::exists(root()));
+}
+
+TEST_F(CloneRepository, AViewIsCopiedIntoTheRepositoryAndLimitsTheTree) {
+  publish_tree();
+  const fs::path view = dir.path() / "the-view";
+  write_text(view, "docs\n");
+  CloneRepositoryRequest viewed = request();
+  viewed.view = view;
+  auto cloned = clone(std::move(viewed));
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_EQ(read_text(root() / ".vesk/view"), "docs\n");
+  EXPECT_TRUE(fs::exists(root() / "readme.txt"));
+  EXPECT_FALSE(fs::exists(root() / "docs"));
+}
+
+TEST_F(CloneRepository, RootFilesLimitTheFillToThoseFiles) {
+  publish_tree();
+  CloneRepositoryRequest limited = request();
+  limited.root_files = {"docs/guide.md"};
+  auto cloned = clone(std::move(limited));
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_EQ(read_text(root() / "docs/guide.md"), "the guide");
+  EXPECT_FALSE(fs::exists(root() / "readme.txt"));
+  EXPECT_EQ(events().counts, (std::vector<uint64_t>{1, 1}));
+
+  fs::remove_all(root());
+  CloneRepositoryRequest missing = request();
+  missing.root_files = {"docs/absent.md"};
+  auto failed = clone(std::move(missing));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(revision::testing::trace_has(failed.error(), "Root file not found: docs/absent.md")) << display(failed);
+  EXPECT_FALSE(fs::exists(root() / "docs/guide.md"));
+}
+
+TEST_F(CloneRepository, ALinkIsWrittenFromTheLinkedRepositorysPinnedRevision) {
+  const base::Id16 linked_id = id_filled(0x7B);
+  RepositoryRef linked = source_repository(linked_id);
+  StateRepositoryRef linked_states = repository_states(linked);
+  StateRef linked_state = new_empty_state();
+  Node lib;
+  lib.name_hash = hash_name_casefolded("lib");
+  const NodeId lib_id = add_node(linked_state, linked_states, lib, "lib", 0);
+  add_node(linked_state, linked_states, stored_file(linked, "a.txt", "linked text"), "a.txt", lib_id);
+  auto pinned = run(store_revision_state(linked_state, linked_states));
+  ASSERT_TRUE(pinned) << display(pinned);
+
+  StateRef state = new_empty_state();
+  add_file(state, "top.txt", "top", 0);
+  Node link;
+  link.flags = node_flags::Link;
+  link.name_hash = hash_name_casefolded("ext");
+  link.address = base::AddressWithId{*pinned, linked_id};
+  link.child = 0;
+  add_node(state, states, link, "ext", 0);
+  publish(store(state));
+
+  auto cloned = clone(request());
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_EQ(read_text(root() / "top.txt"), "top");
+  EXPECT_EQ(read_text(root() / "ext/lib/a.txt"), "linked text");
+}
+
+TEST_F(CloneRepository, AVirtualCloneIsRefusedBeforeAnythingIsWritten) {
+  publish_tree();
+  CloneRepositoryRequest virtual_clone = request();
+  virtual_clone.virtually = true;
+  auto cloned = clone(std::move(virtual_clone));
+  ASSERT_FALSE(cloned);
+  EXPECT_EQ(cloned.error().inner.kind(), error_set::ErrorKind::NotSupported);
+  EXPECT_FALSE(fs::exists(root() / "readme.txt"));
+}
+
+}  // namespace
+}  // namespace vesk::revision::clone_testing
