@@ -30,6 +30,7 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/realize/realize_progress.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/state/content_object_store.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
@@ -162,6 +163,14 @@ asio::awaitable<RestoreResult<void>> rehash_staging(const RepositoryRef& reposit
   co_return RestoreResult<void>{};
 }
 
+// The tracker's other handle lives only as long as the store that writes through it.
+asio::awaitable<MetadataResult<base::Address>> store_tracked_metadata(RepositoryRef repository,
+                                                                      storage::TrackerHandle tracker,
+                                                                      MetadataRef metadata) {
+  ContentObjectStore tracked(state_content_access(repository, std::move(tracker)));
+  co_return co_await store_metadata_blob(tracked, *metadata);
+}
+
 // The staging state as a plain child of the head, with its metadata, history and address.
 asio::awaitable<RestoreResult<base::Address>> store_new_revision(const RepositoryRef& repository,
                                                                  const StateRef& staging, const MetadataRef& metadata,
@@ -170,9 +179,13 @@ asio::awaitable<RestoreResult<base::Address>> store_new_revision(const Repositor
   set_state_merge_parent(*staging, base::Address{});
   set_state_parent(*staging, head);
   const StateRepositoryRef states = repository_states(repository);
-  auto storing_metadata = store_metadata_blob(states->objects(), *metadata);
+  storage::TrackerHandle tracker = storage::new_write_tracker();
+  auto storing_metadata = store_tracked_metadata(repository, tracker, metadata);
   auto stored_metadata = co_await std::move(storing_metadata);
+  auto draining = storage::await_all(std::move(tracker));
+  auto drained = co_await std::move(draining);
   VESK_CO_TRY(metadata_address, forward<RestoreError>(std::move(stored_metadata), "serializing metadata"));
+  VESK_CO_TRY_VOID(forward<RestoreError>(std::move(drained), "serializing metadata"));
   set_state_metadata_address(*staging, metadata_address);
   auto weaving = weave_history(states, staging, false);
   auto woven = co_await std::move(weaving);
