@@ -66,7 +66,7 @@ typedef enum VeskEventType {
   VESK_EVENT_BRANCH_PUSH_FIRST = 65,          /**< push steps: states, fragments, branch head, recreation */
   VESK_EVENT_BRANCH_PUSH_LAST = 75,
   VESK_EVENT_BRANCH_RESET = 76,               /**< a branch reset is done */
-  VESK_EVENT_BRANCH_SWITCH_FIRST = 77,        /**< switch steps */
+  VESK_EVENT_BRANCH_SWITCH_FIRST = 77,        /**< switch steps: VeskBranchSwitchEventData */
   VESK_EVENT_BRANCH_SWITCH_LAST = 78,
   VESK_EVENT_BRANCH_PROTECTION = 79,          /**< a branch's protection changed */
   VESK_EVENT_FILE_INFO = 80,                  /**< file information */
@@ -146,10 +146,10 @@ typedef enum VeskEventType {
   VESK_EVENT_REVISION_RESTORE_FIRST = 166,    /**< restore steps and one event per restored file */
   VESK_EVENT_REVISION_RESTORE_LAST = 174,
   VESK_EVENT_REVISION_RESOLVED = 175,         /**< a revision is looked up: VeskRevisionLookupEventData */
-  VESK_EVENT_REVISION_SYNC_TARGET = 176,      /**< sync target */
+  VESK_EVENT_REVISION_SYNC_TARGET = 176,      /**< sync target: VeskRevisionSyncBeginEventData */
   VESK_EVENT_REALIZE_FIRST = 177,             /**< working-tree realization steps */
   VESK_EVENT_REALIZE_LAST = 178,
-  VESK_EVENT_REVISION_SYNC_RESULT = 179,      /**< sync result */
+  VESK_EVENT_REVISION_SYNC_RESULT = 179,      /**< sync result: VeskRevisionSyncEndEventData */
   VESK_EVENT_NOTIFY_BRANCH_CREATED = 181,     /**< server notification: a branch was created:
                                                    VeskNotificationBranchCreatedEventData */
   VESK_EVENT_NOTIFY_BRANCH_DELETED = 182,     /**< server notification: a branch was deleted:
@@ -604,6 +604,43 @@ typedef struct VeskRevisionLookupEventData {
   uint8_t local;             /**< 1 when the local branch heads may be consulted */
   uint8_t padding0[6];
 } VeskRevisionLookupEventData;
+
+/** Data of type 167: one path a revision restore changes, in list order. */
+typedef struct VeskRevisionRestoreFileEventData {
+  VeskCString path;     /**< the change's repository path */
+  uint32_t action;      /**< 0 keep, 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t padding0[4];
+  uint64_t size;        /**< size of the node (a deletion's old node, else the new one) */
+  uint8_t is_file;      /**< 1 for a file */
+  uint8_t is_directory; /**< 1 for a directory */
+  uint8_t is_link;      /**< 1 for a link */
+  uint8_t padding1[5];
+} VeskRevisionRestoreFileEventData;
+
+/** Data of type 176: a revision sync has chosen its target. */
+typedef struct VeskRevisionSyncBeginEventData {
+  VeskCString remote;               /**< URL of the repository's remote; empty when not connected */
+  VeskId repository;                /**< the repository id */
+  VeskId branch;                    /**< the branch synced */
+  VeskCString branch_name;          /**< its name; the id in hex when its metadata cannot be read */
+  VeskAddress current_revision;     /**< the working copy's revision before the sync */
+  uint64_t current_revision_number; /**< its number */
+  VeskAddress target_revision;      /**< the revision the sync goes to */
+  uint64_t target_revision_number;  /**< its number */
+  uint8_t target_is_branch_latest;  /**< 1 when the target is the branch's local or remote latest */
+  uint8_t target_is_local;          /**< 1 when the target was not taken from the server's latest */
+  uint8_t padding0[6];
+} VeskRevisionSyncBeginEventData;
+
+/** Data of type 179: a revision sync has brought the working copy to a revision. */
+typedef struct VeskRevisionSyncEndEventData {
+  VeskId branch;            /**< the branch synced */
+  VeskAddress revision;     /**< the revision the working copy is now at */
+  uint64_t revision_number; /**< its number */
+  uint8_t merge_pending;    /**< after a merge: a merge, cherry-pick or revert is pending */
+  uint8_t has_conflicts;    /**< after a merge: unresolved conflicts remain */
+  uint8_t padding0[6];
+} VeskRevisionSyncEndEventData;
 
 /** Data of type 189: the shared-store settings. The three lists have one element per default shared
  *  store, in ascending order of the remotes. */
@@ -1379,6 +1416,17 @@ typedef struct VeskBranchResetEventData {
   VeskCString branch_name; /**< its name from its metadata; empty when it cannot be read */
   uint8_t revision[32];    /**< its new latest revision */
 } VeskBranchResetEventData;
+
+/** Data of types 77 (the target is chosen) and 78 (the switch is done) of a branch switch. */
+typedef struct VeskBranchSwitchEventData {
+  uint8_t branch[16];        /**< the branch switched to */
+  VeskCString branch_name;   /**< its name */
+  uint8_t latest[32];        /**< the latest revision the switch settled on: local or the server's */
+  uint8_t remote_latest[32]; /**< the server's latest; all zero when not asked or none */
+  uint8_t revision[32];      /**< the revision switched to */
+  uint32_t from_remote;      /**< 1 when the settled latest is the server's */
+  uint8_t padding0[4];
+} VeskBranchSwitchEventData;
 /** Data of type 118: a link was added, updated or removed. */
 typedef struct VeskLinkChangeEventData {
   VeskCString path;      /**< the link's repository path ('/'-separated); "/" for the root */

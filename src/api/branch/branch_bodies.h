@@ -18,5 +18,6 @@ asio::awaitable<CallOutcome> branch_archive(OperationCall& call, const VeskBranc
 asio::awaitable<CallOutcome> branch_create(OperationCall& call, const VeskBranchCreateArgs& args);
 asio::awaitable<CallOutcome> branch_push(OperationCall& call, const VeskBranchPushArgs& args);
 asio::awaitable<CallOutcome> branch_reset(OperationCall& call, const VeskBranchResetArgs& args);
+asio::awaitable<CallOutcome> branch_switch(OperationCall& call, const VeskBranchSwitchArgs& args);
 
 }  // namespace vesk::api

@@ -36,7 +36,7 @@
   X(branch, protect, VeskBranchProtectArgs, "vesk::branch::protect", Repository, branch_protect) \
   X(branch, push, VeskBranchPushArgs, "vesk::branch::push", Repository, branch_push) \
   X(branch, reset, VeskBranchResetArgs, "vesk::branch::reset", Repository, branch_reset) \
-  X(branch, switch, VeskBranchSwitchArgs, "vesk::branch::switch", Repository, not_yet_available) \
+  X(branch, switch, VeskBranchSwitchArgs, "vesk::branch::switch", Repository, branch_switch) \
   X(branch, unprotect, VeskBranchUnprotectArgs, "vesk::branch::unprotect", Repository, branch_unprotect)
 
 #define VESK_OPERATIONS_FILE_DEPENDENCY(X) \
@@ -118,7 +118,7 @@
   X(revision, metadata_get, VeskRevisionMetadataGetArgs, "vesk::revision::metadata_get", Repository, revision_metadata_get) \
   X(revision, metadata_list, VeskRevisionMetadataListArgs, "vesk::revision::metadata_list", Repository, revision_metadata_list) \
   X(revision, metadata_set, VeskRevisionMetadataSetArgs, "vesk::revision::metadata_set", Repository, revision_metadata_set) \
-  X(revision, restore, VeskRevisionRestoreArgs, "vesk::revision::restore", Repository, not_yet_available) \
+  X(revision, restore, VeskRevisionRestoreArgs, "vesk::revision::restore", Repository, revision_restore) \
   X(revision, revert, VeskRevisionRevertArgs, "vesk::revision::revert", Repository, revision_revert) \
   X(revision, revert_abort, VeskRevisionRevertAbortArgs, "vesk::revision::revert_abort", Repository, revision_revert_abort) \
   X(revision, revert_resolve, VeskRevisionRevertResolveArgs, "vesk::revision::revert_resolve", Repository, revision_revert_resolve) \
@@ -126,7 +126,7 @@
   X(revision, revert_resolve_theirs, VeskRevisionRevertResolveTheirsArgs, "vesk::revision::revert_resolve_theirs", Repository, not_yet_available) \
   X(revision, revert_restart, VeskRevisionRevertRestartArgs, "vesk::revision::revert_restart", Repository, revision_revert_restart) \
   X(revision, revert_unresolve, VeskRevisionRevertUnresolveArgs, "vesk::revision::revert_unresolve", Repository, revision_revert_unresolve) \
-  X(revision, sync, VeskRevisionSyncArgs, "vesk::revision::sync", Repository, not_yet_available)
+  X(revision, sync, VeskRevisionSyncArgs, "vesk::revision::sync", Repository, revision_sync)
 
 #define VESK_OPERATIONS_REVISION_TREE(X) \
   X(revision_tree, close, VeskRevisionTreeCloseArgs, "vesk::revision_tree::close::close", Standalone, revision_tree_close) \

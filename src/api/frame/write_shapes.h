@@ -26,6 +26,7 @@ inline bool takes_write_token(const VeskBranchArchiveArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchCreateArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchPushArgs&) { return true; }
 inline bool takes_write_token(const VeskBranchResetArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchSwitchArgs&) { return true; }
 // Status writes back the staged state its scan, dirty check or reset changed.
 inline bool takes_write_token(const VeskRepositoryStatusArgs& args) {
   return args.scan != 0 || args.check_dirty != 0 || args.reset != 0;
@@ -55,6 +56,8 @@ inline bool takes_write_token(const VeskFileResetArgs&) { return true; }
 inline bool takes_write_token(const VeskFileResetToLastMergedArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionCommitArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionAmendArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionSyncArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRestoreArgs&) { return true; }
 inline bool takes_write_token(const VeskFileMetadataSetArgs&) { return true; }
 inline bool takes_write_token(const VeskFileMetadataClearArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionMetadataSetArgs&) { return true; }

@@ -12,10 +12,12 @@
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_resolution.h"
+#include "revision/content/call_switches.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
+#include "revision/sync/revision_sync.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -64,10 +66,21 @@ void send_reset_event(const base::Id16& branch, std::string name, const base::Ad
   base::send_call_event_data(kBranchResetEvent, data, std::move(held));
 }
 
-// Brings the working tree to `revision` and makes it the current revision.
-asio::awaitable<ResetResult> reset_working_copy(const RepositoryRef&, const base::Address&) {
-  co_return std::unexpected(error_set::internal_from_text<BranchResetError>(
-      "Resetting the working copy's branch needs the working-tree sync, which this build lacks"));
+// Brings the working tree to `revision` and makes it the current revision; the working copy stays on
+// `branch` also when the revision is the branch's starting point on its parent.
+asio::awaitable<ResetResult> reset_working_copy(const RepositoryRef& repository, const base::Id16& branch,
+                                                const base::Address& revision) {
+  SyncOptions options;
+  options.revision = base::address32_to_hex_string(revision);
+  options.force = current_call_forces();
+  options.lookup = RevisionLookup{std::nullopt, HeadSource::Local};
+  auto syncing = sync_revision(repository, std::move(options));
+  auto synced = co_await std::move(syncing);
+  VESK_CO_TRY_VOID(forward<BranchResetError>(std::move(synced), "syncing to given revision"));
+  auto anchoring_branch = co_await store_current_anchor_branch(repository, branch);
+  VESK_CO_TRY_VOID(forward<BranchResetError>(std::move(anchoring_branch), "storing current anchor"));
+  auto anchoring = co_await store_current_anchor(repository, revision);
+  co_return forward<BranchResetError>(std::move(anchoring), "storing current anchor");
 }
 
 }  // namespace
@@ -105,7 +118,7 @@ asio::awaitable<ResetResult> reset_branch(RepositoryRef repository, std::string 
   auto head = co_await load_branch_head(repository, resolved.id);
   if (head.value_or(base::Address{}) != target) {
     if (resolved.id == current.branch) {
-      auto resetting = reset_working_copy(repository, target);
+      auto resetting = reset_working_copy(repository, resolved.id, target);
       VESK_CO_TRY_VOID(co_await std::move(resetting));
     }
     auto storing = store_branch_head(repository, resolved.id, target, false);

@@ -1,0 +1,47 @@
+// Branch switch: the working copy moves to another branch, optionally at a revision of it.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/auth/record_text.h"
+#include "api/branch/branch_bodies.h"
+#include "api/frame/repository_call.h"
+#include "revision/sync/branch_switch.h"
+
+namespace vesk::api {
+namespace {
+
+revision::BranchSwitchRequest switch_request(const VeskCommonArgs& common, const VeskBranchSwitchArgs& args) {
+  revision::BranchSwitchRequest request;
+  request.branch = text_of(args.branch);
+  std::string revision = text_of(args.revision);
+  if (!revision.empty()) request.revision = std::move(revision);
+  request.local_only = common.offline != 0 || common.local != 0;
+  request.reset = args.reset != 0;
+  request.bare = args.bare != 0;
+  request.force = common.skip_filters != 0;
+  request.dry_run = common.dry_run != 0;
+  request.lookup = revision::revision_lookup_from_switches(common.search_limit, common.offline != 0,
+                                                           common.local != 0, common.remote != 0);
+  return request;
+}
+
+asio::awaitable<CallOutcome> switch_on(revision::RepositoryRef repository, revision::BranchSwitchRequest request) {
+  auto switching = revision::switch_branch(std::move(repository), std::move(request));
+  auto switched = co_await std::move(switching);
+  if (!switched) co_return CallOutcome::from_error(switched.error());
+  co_return CallOutcome::success();
+}
+
+}  // namespace
+
+asio::awaitable<CallOutcome> branch_switch(OperationCall& call, const VeskBranchSwitchArgs& args) {
+  revision::BranchSwitchRequest request = switch_request(call.context.args().record(), args);
+  RepositoryOperation operation = [request = std::move(request)](revision::RepositoryRef repository) {
+    return switch_on(std::move(repository), request);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+}  // namespace vesk::api
