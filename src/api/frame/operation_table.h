@@ -61,7 +61,7 @@
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, file_reset) \
   X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, file_reset_to_last_merged) \
   X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
-  X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
+  X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, file_stage_merge) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \
   X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, file_unstage) \
   X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, file_write)
