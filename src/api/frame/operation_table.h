@@ -23,7 +23,7 @@
   X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, branch_info) \
   X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, branch_list) \
   X(branch, merge_abort, VeskBranchMergeAbortArgs, "vesk::branch::merge_abort", Repository, branch_merge_abort) \
-  X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, not_yet_available) \
+  X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, branch_merge_into) \
   X(branch, merge_resolve, VeskBranchMergeResolveArgs, "vesk::branch::merge_resolve", Repository, branch_merge_resolve) \
   X(branch, merge_resolve_mine, VeskBranchMergeResolveMineArgs, "vesk::branch::merge_resolve_mine", Repository, branch_merge_resolve_mine) \
   X(branch, merge_resolve_theirs, VeskBranchMergeResolveTheirsArgs, "vesk::branch::merge_resolve_theirs", Repository, branch_merge_resolve_theirs) \
