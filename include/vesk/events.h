@@ -1486,6 +1486,32 @@ typedef struct VeskBranchMergeStartEndEventData {
   uint8_t conflicts;                        /**< 1 when conflicts remain */
   uint8_t padding0[7];
 } VeskBranchMergeStartEndEventData;
+/** Data of types 33, 35, 36, 38, 40 and 41 of a merge into another branch: a count (of changes, of
+ *  fragments collected for the upload, or of fragments uploaded). */
+typedef struct VeskBranchMergeIntoCountEventData {
+  uint64_t count;
+} VeskBranchMergeIntoCountEventData;
+/** Data of type 34: one change merged into the target branch. */
+typedef struct VeskBranchMergeIntoFileEventData {
+  VeskStringView path; /**< the change's path, NUL-terminated */
+  uint32_t action;     /**< 0 keep, 1 add, 2 delete, 3 move, 4 copy */
+  uint8_t padding0[4];
+  uint64_t size;        /**< the node's size */
+  uint8_t is_file;      /**< 1 for a file */
+  uint8_t is_directory; /**< 1 for a directory (neither file nor link) */
+  uint8_t is_link;      /**< 1 for a link */
+  uint8_t padding1[5];
+} VeskBranchMergeIntoFileEventData;
+/** Data of type 37: the fragment upload of a merge into another branch goes on. */
+typedef struct VeskBranchMergeIntoUploadEventData {
+  uint64_t fragments_uploaded;
+  uint64_t fragments_total;
+} VeskBranchMergeIntoUploadEventData;
+/** Data of type 39: the target branch's new latest revision. */
+typedef struct VeskBranchMergeIntoEndEventData {
+  VeskAddress revision;
+  uint64_t revision_number;
+} VeskBranchMergeIntoEndEventData;
 
 /** Data of type 55: the revision a revert takes back, on the current branch. */
 typedef struct VeskRevisionRevertBeginEventData {

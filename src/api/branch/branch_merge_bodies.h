@@ -1,4 +1,4 @@
-// The bodies of the merge operations that work on a merge in progress (start, resolve, resolve with a side, unresolve, restart, abort), as the operation table
+// The bodies of the merge operations that work on a merge in progress (start, merge into, resolve, resolve with a side, unresolve, restart, abort), as the operation table
 // names them. Each runs inside its call's execution context, holding the repository's write token,
 // and yields the call's final result.
 #pragma once
@@ -10,6 +10,7 @@
 
 namespace vesk::api {
 
+asio::awaitable<CallOutcome> branch_merge_into(OperationCall& call, const VeskBranchMergeIntoArgs& args);
 asio::awaitable<CallOutcome> branch_merge_resolve(OperationCall& call, const VeskBranchMergeResolveArgs& args);
 asio::awaitable<CallOutcome> branch_merge_start(OperationCall& call, const VeskBranchMergeStartArgs& args);
 asio::awaitable<CallOutcome> branch_merge_restart(OperationCall& call, const VeskBranchMergeRestartArgs& args);

@@ -1,4 +1,4 @@
-// The stage, stage move and unstage operations inside the call frame: the caller's case policy and scan
+// The stage, stage merge, stage move and unstage operations inside the call frame: the caller's case policy and scan
 // switch become the staging options, and the call's force switch (skipping the filters) goes with them.
 #include "api/file/file_stage_bodies.h"
 
@@ -8,6 +8,7 @@
 
 #include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
+#include "revision/stage/merge_resolution_restage.h"
 #include "revision/stage/stage_move.h"
 #include "revision/stage/stage_paths.h"
 #include "revision/stage/unstage_paths.h"
@@ -49,6 +50,13 @@ asio::awaitable<CallOutcome> unstage_files(revision::RepositoryRef repository, s
   co_return CallOutcome::success();
 }
 
+asio::awaitable<CallOutcome> stage_merged(revision::RepositoryRef repository, std::vector<std::string> paths) {
+  auto staging = revision::stage_merge_paths(std::move(repository), std::move(paths));
+  auto staged = co_await std::move(staging);
+  if (!staged) co_return CallOutcome::from_error(staged.error());
+  co_return CallOutcome::success();
+}
+
 }  // namespace
 
 asio::awaitable<CallOutcome> file_stage(OperationCall& call, const VeskFileStageArgs& args) {
@@ -68,6 +76,14 @@ asio::awaitable<CallOutcome> file_stage_move(OperationCall& call, const VeskFile
   RepositoryOperation operation = [from = text_of(args.from_path), to = text_of(args.to_path),
                                    force](revision::RepositoryRef repository) {
     return stage_moved(std::move(repository), from, to, force);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+asio::awaitable<CallOutcome> file_stage_merge(OperationCall& call, const VeskFileStageMergeArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](revision::RepositoryRef repository) {
+    return stage_merged(std::move(repository), paths);
   };
   auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(running);

@@ -11,6 +11,7 @@
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> file_stage(OperationCall& call, const VeskFileStageArgs& args);
+asio::awaitable<CallOutcome> file_stage_merge(OperationCall& call, const VeskFileStageMergeArgs& args);
 asio::awaitable<CallOutcome> file_stage_move(OperationCall& call, const VeskFileStageMoveArgs& args);
 asio::awaitable<CallOutcome> file_unstage(OperationCall& call, const VeskFileUnstageArgs& args);
 asio::awaitable<CallOutcome> file_dirty(OperationCall& call, const VeskFileDirtyArgs& args);

@@ -23,7 +23,7 @@
   X(branch, info, VeskBranchInfoArgs, "vesk::branch::info", Repository, branch_info) \
   X(branch, list, VeskBranchListArgs, "vesk::branch::list", Repository, branch_list) \
   X(branch, merge_abort, VeskBranchMergeAbortArgs, "vesk::branch::merge_abort", Repository, branch_merge_abort) \
-  X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, not_yet_available) \
+  X(branch, merge_into, VeskBranchMergeIntoArgs, "vesk::branch::merge_into", Repository, branch_merge_into) \
   X(branch, merge_resolve, VeskBranchMergeResolveArgs, "vesk::branch::merge_resolve", Repository, branch_merge_resolve) \
   X(branch, merge_resolve_mine, VeskBranchMergeResolveMineArgs, "vesk::branch::merge_resolve_mine", Repository, branch_merge_resolve_mine) \
   X(branch, merge_resolve_theirs, VeskBranchMergeResolveTheirsArgs, "vesk::branch::merge_resolve_theirs", Repository, branch_merge_resolve_theirs) \
@@ -61,7 +61,7 @@
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, file_reset) \
   X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, file_reset_to_last_merged) \
   X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
-  X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, not_yet_available) \
+  X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, file_stage_merge) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \
   X(file, unstage, VeskFileUnstageArgs, "vesk::file::unstage", Repository, file_unstage) \
   X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, file_write)
