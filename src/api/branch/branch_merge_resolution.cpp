@@ -7,13 +7,10 @@
 
 #include "api/auth/record_text.h"
 #include "api/branch/branch_merge_bodies.h"
+#include "api/branch/merge_side_resolution.h"
 #include "api/frame/repository_call.h"
 #include "revision/merge/conflict_resolution.h"
 #include "revision/merge/conflict_unresolve.h"
-#include "revision/content/state_content_access.h"
-#include "revision/merge/merge_states.h"
-#include "revision/merge/pending_merge.h"
-#include "revision/stage/merge_resolution.h"
 
 namespace vesk::api {
 namespace {
@@ -33,25 +30,6 @@ asio::awaitable<CallOutcome> unresolve_paths(RepositoryRef repository, std::vect
       revision::unresolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Merge);
   auto unresolved = co_await std::move(unresolving);
   if (!unresolved) co_return CallOutcome::from_error(unresolved.error());
-  co_return CallOutcome::success();
-}
-
-asio::awaitable<CallOutcome> resolve_with_side(RepositoryRef repository, std::vector<std::string> paths,
-                                               revision::ResolveSide side) {
-  const revision::StateRepositoryRef states = revision::repository_states(repository);
-  auto loading = revision::load_staged_or_current(repository, *states);
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return CallOutcome::from_error(loaded.error());
-  auto expecting = revision::expect_pending_merge(repository, std::move(*loaded), PendingMergeKind::Merge);
-  auto pending = co_await std::move(expecting);
-  if (!pending) {
-    auto converted = error_set::convert_into<error_set::StageError>(std::move(pending.error()));
-    converted.trace.push(error_set::TraceFrame::at(std::source_location::current()));
-    co_return CallOutcome::from_error(converted);
-  }
-  auto resolving = revision::stage_merge_resolution(std::move(repository), std::move(paths), side);
-  auto resolved = co_await std::move(resolving);
-  if (!resolved) co_return CallOutcome::from_error(resolved.error());
   co_return CallOutcome::success();
 }
 
@@ -79,7 +57,7 @@ asio::awaitable<CallOutcome> branch_merge_unresolve(OperationCall& call, const V
 asio::awaitable<CallOutcome> branch_merge_resolve_mine(OperationCall& call,
                                                        const VeskBranchMergeResolveMineArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return resolve_with_side(std::move(repository), paths, revision::ResolveSide::Parent);
+    return resolve_pending_with_side(std::move(repository), paths, PendingMergeKind::Merge, revision::ResolveSide::Parent);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }
@@ -87,7 +65,8 @@ asio::awaitable<CallOutcome> branch_merge_resolve_mine(OperationCall& call,
 asio::awaitable<CallOutcome> branch_merge_resolve_theirs(OperationCall& call,
                                                          const VeskBranchMergeResolveTheirsArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return resolve_with_side(std::move(repository), paths, revision::ResolveSide::MergeParent);
+    return resolve_pending_with_side(std::move(repository), paths, PendingMergeKind::Merge,
+                                     revision::ResolveSide::MergeParent);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }

@@ -122,8 +122,8 @@
   X(revision, revert, VeskRevisionRevertArgs, "vesk::revision::revert", Repository, revision_revert) \
   X(revision, revert_abort, VeskRevisionRevertAbortArgs, "vesk::revision::revert_abort", Repository, revision_revert_abort) \
   X(revision, revert_resolve, VeskRevisionRevertResolveArgs, "vesk::revision::revert_resolve", Repository, revision_revert_resolve) \
-  X(revision, revert_resolve_mine, VeskRevisionRevertResolveMineArgs, "vesk::revision::revert_resolve_mine", Repository, not_yet_available) \
-  X(revision, revert_resolve_theirs, VeskRevisionRevertResolveTheirsArgs, "vesk::revision::revert_resolve_theirs", Repository, not_yet_available) \
+  X(revision, revert_resolve_mine, VeskRevisionRevertResolveMineArgs, "vesk::revision::revert_resolve_mine", Repository, revision_revert_resolve_mine) \
+  X(revision, revert_resolve_theirs, VeskRevisionRevertResolveTheirsArgs, "vesk::revision::revert_resolve_theirs", Repository, revision_revert_resolve_theirs) \
   X(revision, revert_restart, VeskRevisionRevertRestartArgs, "vesk::revision::revert_restart", Repository, revision_revert_restart) \
   X(revision, revert_unresolve, VeskRevisionRevertUnresolveArgs, "vesk::revision::revert_unresolve", Repository, revision_revert_unresolve) \
   X(revision, sync, VeskRevisionSyncArgs, "vesk::revision::sync", Repository, revision_sync)

@@ -71,6 +71,12 @@ inline bool takes_write_token(const VeskRevisionRevertAbortArgs&) { return true;
 inline bool takes_write_token(const VeskRevisionRevertResolveArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionRevertUnresolveArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionRevertRestartArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertResolveMineArgs&) { return true; }
+inline bool takes_write_token(const VeskRevisionRevertResolveTheirsArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeResolveMineArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeResolveTheirsArgs&) { return true; }
+inline bool takes_write_token(const VeskBranchMergeIntoArgs&) { return true; }
+inline bool takes_write_token(const VeskFileStageMergeArgs&) { return true; }
 
 // Below every one-record overload, so that the generic form sees them all.
 // Operations whose shape also depends on the common arguments; the others ask the record alone.

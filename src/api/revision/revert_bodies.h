@@ -16,6 +16,10 @@ asio::awaitable<CallOutcome> revision_revert_abort(OperationCall& call, const Ve
 asio::awaitable<CallOutcome> revision_revert_resolve(OperationCall& call, const VeskRevisionRevertResolveArgs& args);
 asio::awaitable<CallOutcome> revision_revert_unresolve(OperationCall& call,
                                                        const VeskRevisionRevertUnresolveArgs& args);
+asio::awaitable<CallOutcome> revision_revert_resolve_mine(OperationCall& call,
+                                                         const VeskRevisionRevertResolveMineArgs& args);
+asio::awaitable<CallOutcome> revision_revert_resolve_theirs(OperationCall& call,
+                                                           const VeskRevisionRevertResolveTheirsArgs& args);
 asio::awaitable<CallOutcome> revision_revert_restart(OperationCall& call, const VeskRevisionRevertRestartArgs& args);
 
 }  // namespace vesk::api

@@ -1,10 +1,12 @@
-// The operations on a pending revert: abort, resolve, unresolve and restart, thin bodies over the
-// merge engine's resolve cycle that expect a revert (not a merge or cherry-pick) to be pending.
+// The operations on a pending revert: abort, resolve (also with one side), unresolve and restart,
+// thin bodies over the merge engine's resolve cycle that expect a revert (not a merge or cherry-pick)
+// to be pending.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "api/auth/record_text.h"
+#include "api/branch/merge_side_resolution.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/revert_bodies.h"
 #include "revision/merge/conflict_resolution.h"
@@ -75,6 +77,24 @@ asio::awaitable<CallOutcome> revision_revert_unresolve(OperationCall& call,
 asio::awaitable<CallOutcome> revision_revert_restart(OperationCall& call, const VeskRevisionRevertRestartArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
     return restart_paths(std::move(repository), paths);
+  };
+  co_return co_await with_writable_repository(call, std::move(operation));
+}
+
+asio::awaitable<CallOutcome> revision_revert_resolve_mine(OperationCall& call,
+                                                         const VeskRevisionRevertResolveMineArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
+    return resolve_pending_with_side(std::move(repository), paths, PendingMergeKind::Revert,
+                                     revision::ResolveSide::Parent);
+  };
+  co_return co_await with_writable_repository(call, std::move(operation));
+}
+
+asio::awaitable<CallOutcome> revision_revert_resolve_theirs(OperationCall& call,
+                                                           const VeskRevisionRevertResolveTheirsArgs& args) {
+  RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
+    return resolve_pending_with_side(std::move(repository), paths, PendingMergeKind::Revert,
+                                     revision::ResolveSide::RevertedParent);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }

@@ -23,6 +23,7 @@
 #include "revision/state/state_metadata.h"
 #include "revision/sync/revision_sync.h"
 #include "revision/sync/staged_rebase.h"
+#include "revision/sync/staged_refusal.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -246,21 +247,6 @@ asio::awaitable<SwitchResult> ensure_parent_branch(const RepositoryRef& reposito
   co_return SwitchResult{};
 }
 
-asio::awaitable<SwitchResult> refuse_staged_state(const RepositoryRef& repository) {
-  auto anchor = co_await load_staged_anchor(repository);
-  if (!anchor || !*anchor || **anchor == base::Address{}) co_return SwitchResult{};
-  const StateRepositoryRef states = repository_states(repository);
-  auto loading = deserialize_state(**anchor, *states);
-  auto loaded = co_await std::move(loading);
-  VESK_CO_TRY(staged, forward<CallError>(std::move(loaded), "Failed to deserialize staged state"));
-  auto finding = find_staged_child(staged, *states, kRootNode);
-  auto found = co_await std::move(finding);
-  VESK_CO_TRY(has_staged, forward<CallError>(std::move(found), "Failed to check staged nodes"));
-  if (!has_staged) co_return SwitchResult{};
-  co_return std::unexpected(error_set::new_traced<CallError>(
-      error_set::InvalidArguments{"Unable to switch branch when there is a staged state"}));
-}
-
 asio::awaitable<SwitchResult> sync_working_tree(const RepositoryRef& repository, const BranchSwitchRequest& request,
                                                 const base::Address& target) {
   SyncOptions options;
@@ -310,7 +296,8 @@ asio::awaitable<SwitchResult> switch_branch(RepositoryRef repository, BranchSwit
     VESK_CO_TRY_VOID(co_await ensure_parent_branch(repository, branch));
   }
   if (!request.force && !request.reset) {
-    VESK_CO_TRY_VOID(co_await refuse_staged_state(repository));
+    constexpr std::string_view kStagedRefusal = "Unable to switch branch when there is a staged state";
+    VESK_CO_TRY_VOID(co_await refuse_staged_changes<CallError>(repository, kStagedRefusal));
   }
   if (!request.bare) {
     VESK_CO_TRY_VOID(co_await sync_working_tree(repository, request, target.revision));

@@ -24,6 +24,7 @@
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/sync/filesystem_root.h"
+#include "revision/sync/staged_refusal.h"
 #include "revision/sync/staged_rebase.h"
 #include "revision/sync/state_delta.h"
 #include "revision/sync/sync_target.h"
@@ -65,21 +66,6 @@ asio::awaitable<RealizeResult<base::Id16>> sync_branch_of(const RepositoryRef& r
   VESK_LOG_DEBUG(kTarget, "Currently not on a branch, default to {} {}", metadata.default_branch_name,
                  base::id16_to_hex_string(metadata.default_branch));
   co_return metadata.default_branch;
-}
-
-asio::awaitable<SyncResult> refuse_staged_state(const RepositoryRef& repository) {
-  auto anchor = co_await load_staged_anchor(repository);
-  if (!anchor || !*anchor || **anchor == base::Address{}) co_return SyncResult{};
-  const StateRepositoryRef states = repository_states(repository);
-  auto loading = deserialize_state(**anchor, *states);
-  auto loaded = co_await std::move(loading);
-  VESK_CO_TRY(staged, forward<RealizeError>(std::move(loaded), "Failed to deserialize staged state"));
-  auto finding = find_staged_child(staged, *states, kRootNode);
-  auto found = co_await std::move(finding);
-  VESK_CO_TRY(has_staged, forward<RealizeError>(std::move(found), "Failed to check staged nodes"));
-  if (!has_staged) co_return SyncResult{};
-  co_return std::unexpected(error_set::new_traced<RealizeError>(
-      error_set::InvalidArguments{"Unable to sync when there is a staged state"}));
 }
 
 // Layer synchronisation needs the layer file sync, which this library does not have yet: a
@@ -239,7 +225,8 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   VESK_LOG_DEBUG(kTarget, "Current revision is {} on branch {}", hex(current_anchor.address),
                  base::id16_to_hex_string(branch));
   if (!options.force && !options.reset) {
-    VESK_CO_TRY_VOID(co_await refuse_staged_state(repository));
+    constexpr std::string_view kStagedRefusal = "Unable to sync when there is a staged state";
+    VESK_CO_TRY_VOID(co_await refuse_staged_changes<RealizeError>(repository, kStagedRefusal));
   }
 
   auto choosing = choose_sync_target(repository, current_anchor.address, branch, options);

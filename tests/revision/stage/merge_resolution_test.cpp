@@ -314,7 +314,9 @@ TEST_F(MergeResolutionTest, ARestoredDirectoryTakesTheChosenContentOnDiskAndInTh
   EXPECT_TRUE(has_all(flags_in("d/y.txt"), node_flags::StagedMergeTheirs | node_flags::StagedAdd));
   EXPECT_EQ(flags_in("d/same.txt") & node_flags::StagedBits, 0);  // unchanged: left alone
   auto z = run(find_node_link(staged, *states, "d/z.txt"));
-  if (z && z->node != kNoNode) EXPECT_TRUE(has_all(flags_in("d/z.txt"), node_flags::StagedDelete));
+  if (z && z->node != kNoNode) {
+    EXPECT_TRUE(has_all(flags_in("d/z.txt"), node_flags::StagedDelete));
+  }
 
   // Nothing differs any more: a second restore finds no change and stages nothing.
   StageRunRef again = new_stage_run(false);

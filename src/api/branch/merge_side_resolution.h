@@ -1,0 +1,22 @@
+// Resolving the paths of a pending merge, cherry-pick or revert with one side's content: the pending
+// kind is checked first, then the staging engine writes and stages the chosen side. Shared by the
+// merge's and the revert's resolve-mine and resolve-theirs bodies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "api/frame/call_frame.h"
+#include "revision/merge/pending_merge.h"
+#include "revision/repository/repository_context.h"
+#include "revision/stage/merge_resolution.h"
+
+namespace vesk::api {
+
+asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef repository,
+                                                       std::vector<std::string> paths,
+                                                       revision::PendingMergeKind kind, revision::ResolveSide side);
+
+}  // namespace vesk::api
