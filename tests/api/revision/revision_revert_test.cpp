@@ -183,12 +183,16 @@ TEST_F(RevisionRevert, WithoutAPendingRevertTheResolutionOperationsRefuse) {
   const VeskRevisionRevertResolveArgs resolve_args{};
   const VeskRevisionRevertUnresolveArgs unresolve_args{};
   const VeskRevisionRevertRestartArgs restart_args{};
-  QueryHost abort, resolve, unresolve, restart;
+  const VeskRevisionRevertResolveMineArgs mine_args{};
+  const VeskRevisionRevertResolveTheirsArgs theirs_args{};
+  QueryHost abort, resolve, unresolve, restart, mine, theirs;
   EXPECT_EQ(vesk_revision_revert_abort(&record, nullptr, &abort, &QueryHost::callback), -1);
   EXPECT_EQ(vesk_revision_revert_resolve(&record, &resolve_args, &resolve, &QueryHost::callback), -1);
   EXPECT_EQ(vesk_revision_revert_unresolve(&record, &unresolve_args, &unresolve, &QueryHost::callback), -1);
   EXPECT_EQ(vesk_revision_revert_restart(&record, &restart_args, &restart, &QueryHost::callback), -1);
-  for (QueryHost* host : {&abort, &resolve, &unresolve, &restart}) {
+  EXPECT_EQ(vesk_revision_revert_resolve_mine(&record, &mine_args, &mine, &QueryHost::callback), -1);
+  EXPECT_EQ(vesk_revision_revert_resolve_theirs(&record, &theirs_args, &theirs, &QueryHost::callback), -1);
+  for (QueryHost* host : {&abort, &resolve, &unresolve, &restart, &mine, &theirs}) {
     EXPECT_EQ(host->result_text(), "No merge is in progress");
   }
   EXPECT_EQ(count_of(abort.types(), VESK_EVENT_MERGE_ABORT_FIRST), 0u);

@@ -9,8 +9,10 @@
 #include "revision/branch/branch_diff.h"
 #include "revision/merge/conflict_resolution.h"
 #include "revision/merge/conflict_unresolve.h"
+#include "revision/merge/merge_abort.h"
 #include "revision/merge/pending_merge.h"
 #include "revision/revert/revision_revert.h"
+#include "revision/stage/merge_resolution.h"
 #include "revision/state/store_state.h"
 #include "../realize/realize_fixture.h"
 
@@ -142,6 +144,26 @@ TEST_F(RevertConflictTest, ACollidingRevertStaysPendingWithItsConflictReported) 
   auto as_merge = run(resolve_merge_conflicts(repository, {file}, PendingMergeKind::Merge));
   ASSERT_FALSE(as_merge.has_value());
   EXPECT_NE(failure_of(as_merge).find("Invalid merge type"), std::string::npos);
+}
+
+// Taking one side: "theirs" of a revert is the reverted revision's parent, "mine" the current one.
+TEST_F(RevertConflictTest, AConflictTakesTheChosenSidesContent) {
+  struct Case {
+    ResolveSide side;
+    std::string content;
+  };
+  for (const Case& c : {Case{ResolveSide::RevertedParent, "a\nX\nc\n"}, Case{ResolveSide::Parent, "a\nY\nc\n"}}) {
+    auto prepared = run(start_revision_revert(repository, reverted_address));
+    ASSERT_TRUE(prepared.has_value()) << failure_of(prepared);
+    ASSERT_TRUE(prepared->conflicts);
+    auto resolved = run(stage_merge_resolution(repository, {at("f").string()}, c.side));
+    ASSERT_TRUE(resolved.has_value()) << failure_of(resolved);
+    EXPECT_EQ(read_text(at("f")), c.content);
+    EXPECT_FALSE(std::filesystem::exists(at("f~mine")));
+    EXPECT_FALSE(std::filesystem::exists(at("f~theirs")));
+    auto aborted = run(abort_merge(repository, PendingMergeKind::Revert, false));
+    ASSERT_TRUE(aborted.has_value()) << failure_of(aborted);
+  }
 }
 
 }  // namespace
