@@ -9,29 +9,12 @@
 #include "api/branch/branch_merge_bodies.h"
 #include "api/branch/merge_side_resolution.h"
 #include "api/frame/repository_call.h"
-#include "revision/merge/conflict_resolution.h"
-#include "revision/merge/conflict_unresolve.h"
 
 namespace vesk::api {
 namespace {
 
 using revision::PendingMergeKind;
 using revision::RepositoryRef;
-
-asio::awaitable<CallOutcome> resolve_paths(RepositoryRef repository, std::vector<std::string> paths) {
-  auto resolving = revision::resolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Merge);
-  auto resolved = co_await std::move(resolving);
-  if (!resolved) co_return CallOutcome::from_error(resolved.error());
-  co_return CallOutcome::success();
-}
-
-asio::awaitable<CallOutcome> unresolve_paths(RepositoryRef repository, std::vector<std::string> paths) {
-  auto unresolving =
-      revision::unresolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Merge);
-  auto unresolved = co_await std::move(unresolving);
-  if (!unresolved) co_return CallOutcome::from_error(unresolved.error());
-  co_return CallOutcome::success();
-}
 
 asio::awaitable<CallOutcome> with_writable_repository(OperationCall& call, RepositoryOperation operation) {
   auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
@@ -42,14 +25,14 @@ asio::awaitable<CallOutcome> with_writable_repository(OperationCall& call, Repos
 
 asio::awaitable<CallOutcome> branch_merge_resolve(OperationCall& call, const VeskBranchMergeResolveArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return resolve_paths(std::move(repository), paths);
+    return resolve_pending_paths(std::move(repository), paths, PendingMergeKind::Merge);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }
 
 asio::awaitable<CallOutcome> branch_merge_unresolve(OperationCall& call, const VeskBranchMergeUnresolveArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return unresolve_paths(std::move(repository), paths);
+    return unresolve_pending_paths(std::move(repository), paths, PendingMergeKind::Merge);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }
@@ -57,7 +40,8 @@ asio::awaitable<CallOutcome> branch_merge_unresolve(OperationCall& call, const V
 asio::awaitable<CallOutcome> branch_merge_resolve_mine(OperationCall& call,
                                                        const VeskBranchMergeResolveMineArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return resolve_pending_with_side(std::move(repository), paths, PendingMergeKind::Merge, revision::ResolveSide::Parent);
+    return resolve_pending_with_side(std::move(repository), paths, PendingMergeKind::Merge,
+                                     revision::ResolveSide::Parent);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }

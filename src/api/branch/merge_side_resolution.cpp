@@ -4,9 +4,27 @@
 #include <utility>
 
 #include "revision/content/state_content_access.h"
+#include "revision/merge/conflict_resolution.h"
+#include "revision/merge/conflict_unresolve.h"
 #include "revision/merge/merge_states.h"
 
 namespace vesk::api {
+
+asio::awaitable<CallOutcome> resolve_pending_paths(revision::RepositoryRef repository, std::vector<std::string> paths,
+                                                   revision::PendingMergeKind kind) {
+  auto resolving = revision::resolve_merge_conflicts(std::move(repository), std::move(paths), kind);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return CallOutcome::from_error(resolved.error());
+  co_return CallOutcome::success();
+}
+
+asio::awaitable<CallOutcome> unresolve_pending_paths(revision::RepositoryRef repository,
+                                                     std::vector<std::string> paths, revision::PendingMergeKind kind) {
+  auto unresolving = revision::unresolve_merge_conflicts(std::move(repository), std::move(paths), kind);
+  auto unresolved = co_await std::move(unresolving);
+  if (!unresolved) co_return CallOutcome::from_error(unresolved.error());
+  co_return CallOutcome::success();
+}
 
 asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef repository,
                                                        std::vector<std::string> paths,

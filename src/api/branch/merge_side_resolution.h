@@ -1,6 +1,6 @@
-// Resolving the paths of a pending merge, cherry-pick or revert with one side's content: the pending
-// kind is checked first, then the staging engine writes and stages the chosen side. Shared by the
-// merge's and the revert's resolve-mine and resolve-theirs bodies.
+// The resolution steps on the paths of a pending merge, cherry-pick or revert, shared by the merge's
+// and the revert's bodies: marking paths resolved or conflicted again, and taking one side's content
+// (the pending kind is checked first, then the staging engine writes and stages the chosen side).
 #pragma once
 
 #include <string>
@@ -15,6 +15,10 @@
 
 namespace vesk::api {
 
+asio::awaitable<CallOutcome> resolve_pending_paths(revision::RepositoryRef repository, std::vector<std::string> paths,
+                                                   revision::PendingMergeKind kind);
+asio::awaitable<CallOutcome> unresolve_pending_paths(revision::RepositoryRef repository,
+                                                     std::vector<std::string> paths, revision::PendingMergeKind kind);
 asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef repository,
                                                        std::vector<std::string> paths,
                                                        revision::PendingMergeKind kind, revision::ResolveSide side);

@@ -9,8 +9,6 @@
 #include "api/branch/merge_side_resolution.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/revert_bodies.h"
-#include "revision/merge/conflict_resolution.h"
-#include "revision/merge/conflict_unresolve.h"
 #include "revision/merge/merge_abort.h"
 #include "revision/revert/revert_restart.h"
 
@@ -29,17 +27,6 @@ CallOutcome outcome_of(const revision::MergeResult<T>& result) {
 asio::awaitable<CallOutcome> abort_revert(RepositoryRef repository) {
   auto aborting = revision::abort_merge(std::move(repository), PendingMergeKind::Revert, false);
   co_return outcome_of(co_await std::move(aborting));
-}
-
-asio::awaitable<CallOutcome> resolve_paths(RepositoryRef repository, std::vector<std::string> paths) {
-  auto resolving = revision::resolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Revert);
-  co_return outcome_of(co_await std::move(resolving));
-}
-
-asio::awaitable<CallOutcome> unresolve_paths(RepositoryRef repository, std::vector<std::string> paths) {
-  auto unresolving =
-      revision::unresolve_merge_conflicts(std::move(repository), std::move(paths), PendingMergeKind::Revert);
-  co_return outcome_of(co_await std::move(unresolving));
 }
 
 asio::awaitable<CallOutcome> restart_paths(RepositoryRef repository, std::vector<std::string> paths) {
@@ -61,7 +48,7 @@ asio::awaitable<CallOutcome> revision_revert_abort(OperationCall& call, const Ve
 
 asio::awaitable<CallOutcome> revision_revert_resolve(OperationCall& call, const VeskRevisionRevertResolveArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return resolve_paths(std::move(repository), paths);
+    return resolve_pending_paths(std::move(repository), paths, PendingMergeKind::Revert);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }
@@ -69,7 +56,7 @@ asio::awaitable<CallOutcome> revision_revert_resolve(OperationCall& call, const 
 asio::awaitable<CallOutcome> revision_revert_unresolve(OperationCall& call,
                                                        const VeskRevisionRevertUnresolveArgs& args) {
   RepositoryOperation operation = [paths = texts_of(args.paths)](RepositoryRef repository) {
-    return unresolve_paths(std::move(repository), paths);
+    return unresolve_pending_paths(std::move(repository), paths, PendingMergeKind::Revert);
   };
   co_return co_await with_writable_repository(call, std::move(operation));
 }
