@@ -181,8 +181,7 @@ asio::awaitable<CallOutcome> auth_login_interactive(OperationCall& call, const V
   }
   auto running = run_interactive_login(std::move(remote_url), args.no_browser != 0);
   auto login = co_await std::move(running);
-  if (!login) co_return CallOutcome::from_error(login.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(login);
 }
 
 }  // namespace vesk::api

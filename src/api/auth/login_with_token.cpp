@@ -93,8 +93,7 @@ asio::awaitable<CallOutcome> auth_login_with_token(OperationCall& call, const Ve
     auto running = login_exchanged_token(*target, text_of(args.token), token_type);
     login = co_await std::move(running);
   }
-  if (!login) co_return CallOutcome::from_error(login.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(login);
 }
 
 }  // namespace vesk::api

@@ -117,11 +117,6 @@ asio::awaitable<TokenStoreResult<void>> remove_tokens(std::string endpoint, std:
   co_return TokenStoreResult<void>{};
 }
 
-CallOutcome outcome_of(const TokenStoreResult<void>& result) {
-  if (result) return CallOutcome::success();
-  return CallOutcome::from_error(result.error());
-}
-
 std::filesystem::path repository_path_of(const OperationCall& call) {
   return std::filesystem::path(std::string(call.context.args().repository_path()));
 }
@@ -176,7 +171,7 @@ asio::awaitable<CallOutcome> local_user_info(OperationCall& call, std::string en
 asio::awaitable<CallOutcome> auth_clear(OperationCall&, const VeskAuthClearArgs&) {
   auto cleared = co_await credential::clear_user_tokens();
   if (!cleared) cleared = forward(std::move(cleared), kAccessingTokenStore);
-  co_return outcome_of(cleared);
+  co_return CallOutcome::from_result(cleared);
 }
 
 asio::awaitable<CallOutcome> auth_list(OperationCall&, const VeskAuthListArgs& args) {
@@ -200,7 +195,7 @@ asio::awaitable<CallOutcome> auth_logout(OperationCall& call, const VeskAuthLogo
   if (!endpoint) co_return CallOutcome::from_error(endpoint.error());
   auto removing = remove_tokens(std::move(*endpoint), text_of(args.second_text), text_of(args.third_text));
   auto removed = co_await std::move(removing);
-  co_return outcome_of(removed);
+  co_return CallOutcome::from_result(removed);
 }
 
 asio::awaitable<CallOutcome> auth_local_user_info(OperationCall& call, const VeskAuthLocalUserInfoArgs& args) {

@@ -26,8 +26,7 @@ asio::awaitable<CallOutcome> create_branch_on(revision::RepositoryRef repository
                                               revision::BranchCreateRequest request) {
   auto creating = revision::create_and_switch_branch(std::move(repository), std::move(request));
   auto created = co_await std::move(creating);
-  if (!created) co_return CallOutcome::from_error(created.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(created);
 }
 
 }  // namespace

@@ -130,8 +130,7 @@ asio::awaitable<BranchResult<void>> diff_and_report(RepositoryRef repository, Br
 asio::awaitable<CallOutcome> report_branch_diff(RepositoryRef repository, BranchDiffRequest request) {
   auto reporting = diff_and_report(std::move(repository), std::move(request));
   auto reported = co_await std::move(reporting);
-  if (!reported) co_return CallOutcome::from_error(reported.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(reported);
 }
 
 }  // namespace vesk::api

@@ -87,8 +87,7 @@ asio::awaitable<BranchInfoResult<void>> find_and_report(RepositoryRef repository
 asio::awaitable<CallOutcome> report_branch_info(RepositoryRef repository, std::string branch) {
   auto reporting = find_and_report(std::move(repository), std::move(branch));
   auto reported = co_await std::move(reporting);
-  if (!reported) co_return CallOutcome::from_error(reported.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(reported);
 }
 
 }  // namespace vesk::api

@@ -163,8 +163,7 @@ asio::awaitable<BranchResult<void>> list_all(RepositoryRef repository, bool arch
 asio::awaitable<CallOutcome> list_branches(RepositoryRef repository, bool archived) {
   auto listing = list_all(std::move(repository), archived);
   auto listed = co_await std::move(listing);
-  if (!listed) co_return CallOutcome::from_error(listed.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(listed);
 }
 
 }  // namespace vesk::api

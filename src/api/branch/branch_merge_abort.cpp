@@ -22,8 +22,7 @@ asio::awaitable<CallOutcome> abort_with(revision::RepositoryRef repository, Abor
   auto aborting = revision::abort_merge_with_links(std::move(repository), std::move(request.link),
                                                    request.ignore_links, request.dry_run);
   auto aborted = co_await std::move(aborting);
-  if (!aborted) co_return CallOutcome::from_error(aborted.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(aborted);
 }
 
 }  // namespace

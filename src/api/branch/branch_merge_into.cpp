@@ -23,8 +23,7 @@ asio::awaitable<CallOutcome> merge_into(revision::RepositoryRef repository, std:
   request.target_branch = resolved->id;
   auto merging = revision::merge_into_branch(std::move(request));
   auto merged = co_await std::move(merging);
-  if (!merged) co_return CallOutcome::from_error(merged.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(merged);
 }
 
 }  // namespace

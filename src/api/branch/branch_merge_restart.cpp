@@ -15,8 +15,7 @@ asio::awaitable<CallOutcome> restart_paths(revision::RepositoryRef repository, s
                                            bool dry_run) {
   auto restarting = revision::restart_pending_merge(std::move(repository), std::move(paths), dry_run);
   auto restarted = co_await std::move(restarting);
-  if (!restarted) co_return CallOutcome::from_error(restarted.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(restarted);
 }
 
 }  // namespace

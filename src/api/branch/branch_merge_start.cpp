@@ -29,8 +29,7 @@ asio::awaitable<CallOutcome> merge_from(revision::RepositoryRef repository, std:
   request.source_branch = resolved->id;
   auto starting = revision::start_merge(std::move(repository), std::move(request));
   auto started = co_await std::move(starting);
-  if (!started) co_return CallOutcome::from_error(started.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(started);
 }
 
 }  // namespace

@@ -29,8 +29,7 @@ asio::awaitable<CallOutcome> push_on(revision::RepositoryRef repository, PushOrd
   auto pushing = revision::push_branch_everywhere(std::move(repository), std::move(order.branch),
                                                   order.fast_forward_merge, order.switches);
   auto pushed = co_await std::move(pushing);
-  if (!pushed) co_return CallOutcome::from_error(pushed.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(pushed);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ asio::awaitable<CallOutcome> reset_on(revision::RepositoryRef repository, ResetO
   auto resetting = revision::reset_branch(std::move(repository), std::move(order.branch), std::move(order.revision),
                                           order.lookup);
   auto reset = co_await std::move(resetting);
-  if (!reset) co_return CallOutcome::from_error(reset.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(reset);
 }
 
 }  // namespace

@@ -62,8 +62,7 @@ asio::awaitable<void> archive_on_server(const RepositoryRef& repository, const b
 asio::awaitable<CallOutcome> change_branch_protection(RepositoryRef repository, std::string branch, bool protect) {
   auto changing = revision::protect_branch_by_text(std::move(repository), std::move(branch), protect);
   auto changed = co_await std::move(changing);
-  if (!changed) co_return CallOutcome::from_error(changed.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(changed);
 }
 
 asio::awaitable<CallOutcome> archive_branch(RepositoryRef repository, std::string branch) {

@@ -14,8 +14,7 @@ namespace {
 revision::BranchSwitchRequest switch_request(const VeskCommonArgs& common, const VeskBranchSwitchArgs& args) {
   revision::BranchSwitchRequest request;
   request.branch = text_of(args.branch);
-  std::string revision = text_of(args.revision);
-  if (!revision.empty()) request.revision = std::move(revision);
+  request.revision = optional_text_of(args.revision);
   request.local_only = common.offline != 0 || common.local != 0;
   request.reset = args.reset != 0;
   request.bare = args.bare != 0;
@@ -29,8 +28,7 @@ revision::BranchSwitchRequest switch_request(const VeskCommonArgs& common, const
 asio::awaitable<CallOutcome> switch_on(revision::RepositoryRef repository, revision::BranchSwitchRequest request) {
   auto switching = revision::switch_branch(std::move(repository), std::move(request));
   auto switched = co_await std::move(switching);
-  if (!switched) co_return CallOutcome::from_error(switched.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(switched);
 }
 
 }  // namespace

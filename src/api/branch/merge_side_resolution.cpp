@@ -3,6 +3,8 @@
 #include <source_location>
 #include <utility>
 
+#include "api/auth/record_text.h"
+#include "api/frame/repository_call.h"
 #include "revision/content/state_content_access.h"
 #include "revision/merge/conflict_resolution.h"
 #include "revision/merge/conflict_unresolve.h"
@@ -10,20 +12,28 @@
 
 namespace vesk::api {
 
+asio::awaitable<CallOutcome> run_pending_paths_step(OperationCall& call, const VeskStringViewArray& paths,
+                                                    PendingPathsStep step) {
+  RepositoryOperation operation = [texts = texts_of(paths),
+                                   step = std::move(step)](revision::RepositoryRef repository) {
+    return step(std::move(repository), texts);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
 asio::awaitable<CallOutcome> resolve_pending_paths(revision::RepositoryRef repository, std::vector<std::string> paths,
                                                    revision::PendingMergeKind kind) {
   auto resolving = revision::resolve_merge_conflicts(std::move(repository), std::move(paths), kind);
   auto resolved = co_await std::move(resolving);
-  if (!resolved) co_return CallOutcome::from_error(resolved.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(resolved);
 }
 
 asio::awaitable<CallOutcome> unresolve_pending_paths(revision::RepositoryRef repository,
                                                      std::vector<std::string> paths, revision::PendingMergeKind kind) {
   auto unresolving = revision::unresolve_merge_conflicts(std::move(repository), std::move(paths), kind);
   auto unresolved = co_await std::move(unresolving);
-  if (!unresolved) co_return CallOutcome::from_error(unresolved.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(unresolved);
 }
 
 asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef repository,
@@ -42,8 +52,7 @@ asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef r
   }
   auto resolving = revision::stage_merge_resolution(std::move(repository), std::move(paths), side);
   auto resolved = co_await std::move(resolving);
-  if (!resolved) co_return CallOutcome::from_error(resolved.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(resolved);
 }
 
 }  // namespace vesk::api

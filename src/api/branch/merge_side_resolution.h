@@ -3,6 +3,7 @@
 // (the pending kind is checked first, then the staging engine writes and stages the chosen side).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@
 #include "revision/stage/merge_resolution.h"
 
 namespace vesk::api {
+
+// One of the steps below, bound to its pending kind (and side).
+using PendingPathsStep =
+    std::function<asio::awaitable<CallOutcome>(revision::RepositoryRef repository, std::vector<std::string> paths)>;
+
+// Runs `step` on the caller's `paths` in the call's repository, holding its write token.
+asio::awaitable<CallOutcome> run_pending_paths_step(OperationCall& call, const VeskStringViewArray& paths,
+                                                    PendingPathsStep step);
 
 asio::awaitable<CallOutcome> resolve_pending_paths(revision::RepositoryRef repository, std::vector<std::string> paths,
                                                    revision::PendingMergeKind kind);

@@ -107,7 +107,7 @@ asio::awaitable<DiffResult<void>> diff(revision::RepositoryRef repository, DiffR
 asio::awaitable<CallOutcome> diff_in(revision::RepositoryRef repository, DiffRequest request) {
   auto diffing = diff(std::move(repository), std::move(request));
   auto diffed = co_await std::move(diffing);
-  co_return file_query_outcome(diffed);
+  co_return CallOutcome::from_result(diffed);
 }
 
 }  // namespace

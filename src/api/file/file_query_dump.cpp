@@ -84,7 +84,7 @@ asio::awaitable<DumpResult<void>> dump(revision::RepositoryRef repository, DumpR
 asio::awaitable<CallOutcome> dump_in(revision::RepositoryRef repository, DumpRequest request) {
   auto dumping = dump(std::move(repository), std::move(request));
   auto dumped = co_await std::move(dumping);
-  co_return file_query_outcome(dumped);
+  co_return CallOutcome::from_result(dumped);
 }
 
 }  // namespace

@@ -12,16 +12,10 @@
 namespace vesk::api {
 namespace {
 
-std::optional<std::string> optional_text(const VeskStringView& view) {
-  std::string text = text_of(view);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 asio::awaitable<CallOutcome> history_in(revision::RepositoryRef repository, revision::FileHistoryRequest request) {
   auto walking = revision::file_history(std::move(repository), std::move(request), file_query_metadata_sender());
   auto walked = co_await std::move(walking);
-  co_return file_query_outcome(walked);
+  co_return CallOutcome::from_result(walked);
 }
 
 }  // namespace
@@ -30,8 +24,8 @@ asio::awaitable<CallOutcome> file_history(OperationCall& call, const VeskFileHis
   const VeskCommonArgs& common = call.context.args().record();
   revision::FileHistoryRequest request;
   request.path = text_of(args.path);
-  request.revision = optional_text(args.revision);
-  request.branch = optional_text(args.branch);
+  request.revision = optional_text_of(args.revision);
+  request.branch = optional_text_of(args.branch);
   request.length = args.length;
   request.depth = args.depth;
   request.lookup = call_revision_lookup(call.context);

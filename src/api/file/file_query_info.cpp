@@ -15,7 +15,7 @@ namespace {
 asio::awaitable<CallOutcome> info_in(revision::RepositoryRef repository, revision::FileInfoRequest request) {
   auto informing = revision::file_info(std::move(repository), std::move(request), file_query_metadata_sender());
   auto informed = co_await std::move(informing);
-  co_return file_query_outcome(informed);
+  co_return CallOutcome::from_result(informed);
 }
 
 }  // namespace
@@ -23,8 +23,7 @@ asio::awaitable<CallOutcome> info_in(revision::RepositoryRef repository, revisio
 asio::awaitable<CallOutcome> file_info(OperationCall& call, const VeskFileInfoArgs& args) {
   revision::FileInfoRequest request;
   request.paths = texts_of(args.paths);
-  std::string revision = text_of(args.revision);
-  if (!revision.empty()) request.revision = std::move(revision);
+  request.revision = optional_text_of(args.revision);
   request.local = args.local != 0;
   request.filtered = args.filtered != 0;
   request.lookup = call_revision_lookup(call.context);

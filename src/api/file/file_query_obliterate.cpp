@@ -125,7 +125,7 @@ asio::awaitable<ObliterateResult<void>> obliterate(revision::RepositoryRef repos
 asio::awaitable<CallOutcome> obliterate_in(revision::RepositoryRef repository, ObliterateRequest request) {
   auto removing = obliterate(std::move(repository), std::move(request));
   auto removed = co_await std::move(removing);
-  co_return file_query_outcome(removed);
+  co_return CallOutcome::from_result(removed);
 }
 
 }  // namespace

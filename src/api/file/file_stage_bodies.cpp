@@ -28,8 +28,7 @@ asio::awaitable<CallOutcome> stage_files(revision::RepositoryRef repository, std
                                          revision::StageOptions options, bool force) {
   auto staging = revision::stage_paths(std::move(repository), std::move(paths), options, force);
   auto staged = co_await std::move(staging);
-  if (!staged) co_return CallOutcome::from_error(staged.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(staged);
 }
 
 asio::awaitable<CallOutcome> stage_moved(revision::RepositoryRef repository, std::string from, std::string to,
@@ -38,23 +37,20 @@ asio::awaitable<CallOutcome> stage_moved(revision::RepositoryRef repository, std
   options.scan = true;
   auto moving = revision::stage_move(std::move(repository), std::move(from), std::move(to), options, force);
   auto moved = co_await std::move(moving);
-  if (!moved) co_return CallOutcome::from_error(moved.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(moved);
 }
 
 asio::awaitable<CallOutcome> unstage_files(revision::RepositoryRef repository, std::vector<std::string> paths,
                                            bool force) {
   auto unstaging = revision::unstage_paths(std::move(repository), std::move(paths), revision::UnstageOptions{}, force);
   auto unstaged = co_await std::move(unstaging);
-  if (!unstaged) co_return CallOutcome::from_error(unstaged.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(unstaged);
 }
 
 asio::awaitable<CallOutcome> stage_merged(revision::RepositoryRef repository, std::vector<std::string> paths) {
   auto staging = revision::stage_merge_paths(std::move(repository), std::move(paths));
   auto staged = co_await std::move(staging);
-  if (!staged) co_return CallOutcome::from_error(staged.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(staged);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ bool call_is_forced(const OperationCall& call) { return call.context.args().reco
 
 asio::awaitable<CallOutcome> outcome_of(asio::awaitable<revision::DirtyResult<void>> running) {
   auto done = co_await std::move(running);
-  if (!done) co_return CallOutcome::from_error(done.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(done);
 }
 
 asio::awaitable<CallOutcome> dirty_files(revision::RepositoryRef repository, std::vector<std::string> inputs,
@@ -45,8 +44,7 @@ asio::awaitable<CallOutcome> dirty_files(revision::RepositoryRef repository, std
   }
   auto marking = revision::dirty_paths(std::move(repository), std::move(paths), force);
   auto marked = co_await std::move(marking);
-  if (!marked) co_return CallOutcome::from_error(marked.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(marked);
 }
 
 asio::awaitable<CallOutcome> dirty_moved(revision::RepositoryRef repository, std::string from, std::string to) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ class CallOutcome {
     std::string message;
     error_set::write_display(message, error);
     return failure(error.inner.code(), message, trace_lines(error.trace));
+  }
+  // Success, or the failure of `result` (a successful result's value is not reported).
+  template <class T, class Set>
+  static CallOutcome from_result(const std::expected<T, error_set::Traced<Set>>& result) {
+    return result ? success() : from_error(result.error());
   }
   static std::vector<TraceLine> trace_lines(const error_set::Trace& trace);
 

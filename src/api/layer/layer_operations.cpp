@@ -11,10 +11,6 @@ namespace {
 
 using error_set::LayerError;
 
-CallOutcome outcome_of(const revision::LayerResult<void>& result) {
-  return result ? CallOutcome::success() : CallOutcome::from_error(result.error());
-}
-
 revision::LayerResult<revision::RepoPath> target_repo_path(const revision::RepositoryContext& repository,
                                                            const std::string& target_path) {
   if (!repository.working_tree_root()) {
@@ -40,7 +36,7 @@ revision::LayerResult<base::Id16> source_repository_id(const std::string& text) 
 asio::awaitable<CallOutcome> list_repository_layers(revision::RepositoryRef repository) {
   auto listing = revision::list_layers(std::move(repository));
   auto listed = co_await std::move(listing);
-  co_return outcome_of(listed);
+  co_return CallOutcome::from_result(listed);
 }
 
 asio::awaitable<CallOutcome> remove_repository_layer(revision::RepositoryRef repository,
@@ -52,7 +48,7 @@ asio::awaitable<CallOutcome> remove_repository_layer(revision::RepositoryRef rep
   revision::LayerRemoveRequest request{std::move(*target), *source, arguments.purge, arguments.force};
   auto removing = revision::remove_layer(std::move(repository), std::move(request));
   auto removed = co_await std::move(removing);
-  co_return outcome_of(removed);
+  co_return CallOutcome::from_result(removed);
 }
 
 }  // namespace vesk::api

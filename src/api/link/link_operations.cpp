@@ -22,16 +22,12 @@ revision::LinkResult<revision::RepoPath> link_repo_path(const revision::Reposito
   return forward<LinkError>(revision::repo_path_from_fs_path(root, link_path), "resolving link path");
 }
 
-CallOutcome outcome_of(const revision::LinkResult<void>& result) {
-  return result ? CallOutcome::success() : CallOutcome::from_error(result.error());
-}
-
 }  // namespace
 
 asio::awaitable<CallOutcome> list_repository_links(revision::RepositoryRef repository) {
   auto listing = revision::list_links(std::move(repository));
   auto listed = co_await std::move(listing);
-  co_return outcome_of(listed);
+  co_return CallOutcome::from_result(listed);
 }
 
 asio::awaitable<CallOutcome> remove_repository_link(revision::RepositoryRef repository, std::string link_path) {
@@ -39,7 +35,7 @@ asio::awaitable<CallOutcome> remove_repository_link(revision::RepositoryRef repo
   if (!path) co_return CallOutcome::from_error(path.error());
   auto removing = revision::remove_link(std::move(repository), std::move(*path));
   auto removed = co_await std::move(removing);
-  co_return outcome_of(removed);
+  co_return CallOutcome::from_result(removed);
 }
 
 }  // namespace vesk::api

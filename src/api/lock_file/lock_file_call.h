@@ -26,11 +26,6 @@ revision::LockCallFlags call_lock_flags(const OperationCall& call);
 // Opens the call's repository for reading, runs `operation` on it and releases it.
 asio::awaitable<CallOutcome> run_lock_operation(OperationCall& call, RepositoryOperation operation);
 
-template <class T, class S>
-CallOutcome lock_outcome(const Result<T, S>& outcome) {
-  return outcome ? CallOutcome::success() : CallOutcome::from_error(outcome.error());
-}
-
 // `error` as the `Internal` of `S`, its source, whose newest frame carries `message`.
 template <class S, class E>
 error_set::Traced<S> internal_with_message(error_set::Traced<E>&& error, std::string_view message,

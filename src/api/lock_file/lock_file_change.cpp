@@ -18,7 +18,7 @@ asio::awaitable<CallOutcome> acquire_on(revision::RepositoryRef repository, std:
                                         std::string branch, revision::LockCallFlags flags) {
   auto acquiring =
       revision::acquire_file_locks(std::move(repository), std::move(paths), std::move(branch), std::nullopt, flags);
-  co_return lock_outcome(co_await std::move(acquiring));
+  co_return CallOutcome::from_result(co_await std::move(acquiring));
 }
 
 asio::awaitable<CallOutcome> release_on(revision::RepositoryRef repository, std::vector<std::string> paths,
@@ -26,7 +26,7 @@ asio::awaitable<CallOutcome> release_on(revision::RepositoryRef repository, std:
                                         revision::LockCallFlags flags) {
   auto releasing = revision::release_file_locks(std::move(repository), std::move(paths), std::move(branch),
                                                 std::move(owner), std::move(owner_id), flags);
-  co_return lock_outcome(co_await std::move(releasing));
+  co_return CallOutcome::from_result(co_await std::move(releasing));
 }
 
 }  // namespace

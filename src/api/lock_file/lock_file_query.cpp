@@ -108,7 +108,7 @@ asio::awaitable<QueryResult<void>> query_locks(revision::RepositoryRef repositor
 asio::awaitable<CallOutcome> query_on(revision::RepositoryRef repository, QueryArguments arguments,
                                       revision::LockCallFlags flags) {
   auto querying = query_locks(std::move(repository), std::move(arguments), flags);
-  co_return lock_outcome(co_await std::move(querying));
+  co_return CallOutcome::from_result(co_await std::move(querying));
 }
 
 }  // namespace

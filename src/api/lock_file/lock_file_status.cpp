@@ -124,7 +124,7 @@ asio::awaitable<StatusResult<void>> lock_status(revision::RepositoryRef reposito
 asio::awaitable<CallOutcome> status_on(revision::RepositoryRef repository, std::vector<std::string> paths,
                                        std::string branch, revision::LockCallFlags flags) {
   auto asking = lock_status(std::move(repository), std::move(paths), std::move(branch), flags);
-  co_return lock_outcome(co_await std::move(asking));
+  co_return CallOutcome::from_result(co_await std::move(asking));
 }
 
 }  // namespace

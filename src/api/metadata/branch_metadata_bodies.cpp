@@ -55,8 +55,7 @@ asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, s
   if (!selected) co_return CallOutcome::from_error(selected.error());
   auto clearing = revision::clear_branch_metadata(std::move(repository), *selected, std::move(keys));
   auto cleared = co_await std::move(clearing);
-  if (!cleared) co_return CallOutcome::from_error(cleared.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(cleared);
 }
 
 }  // namespace

@@ -44,11 +44,6 @@ asio::awaitable<CallOutcome> report_entries(revision::RepositoryRef repository, 
   co_return CallOutcome::success();
 }
 
-std::optional<std::string> optional_text(const VeskStringView& view) {
-  if (view.len == 0) return std::nullopt;
-  return text_of(view);
-}
-
 asio::awaitable<CallOutcome> read_entries(OperationCall& call, ReadRequest request) {
   request.lookup = call_revision_lookup(call.context);
   RepositoryOperation operation = [request = std::move(request)](revision::RepositoryRef repository) {
@@ -90,12 +85,12 @@ asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, s
 }  // namespace
 
 asio::awaitable<CallOutcome> file_metadata_get(OperationCall& call, const VeskFileMetadataGetArgs& args) {
-  auto reading = read_entries(call, ReadRequest{optional_text(args.revision), text_of(args.path), text_of(args.key), {}});
+  auto reading = read_entries(call, ReadRequest{optional_text_of(args.revision), text_of(args.path), text_of(args.key), {}});
   co_return co_await std::move(reading);
 }
 
 asio::awaitable<CallOutcome> file_metadata_list(OperationCall& call, const VeskFileMetadataListArgs& args) {
-  auto reading = read_entries(call, ReadRequest{optional_text(args.revision), text_of(args.path), std::nullopt, {}});
+  auto reading = read_entries(call, ReadRequest{optional_text_of(args.revision), text_of(args.path), std::nullopt, {}});
   co_return co_await std::move(reading);
 }
 

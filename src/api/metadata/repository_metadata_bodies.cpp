@@ -46,8 +46,7 @@ asio::awaitable<CallOutcome> set_entries(revision::RepositoryRef repository, std
 asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, std::vector<std::string> keys) {
   auto clearing = revision::clear_repository_metadata(std::move(repository), std::move(keys));
   auto cleared = co_await std::move(clearing);
-  if (!cleared) co_return CallOutcome::from_error(cleared.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(cleared);
 }
 
 }  // namespace

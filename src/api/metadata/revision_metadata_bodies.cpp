@@ -54,11 +54,6 @@ asio::awaitable<CallOutcome> read_entries(OperationCall& call, std::optional<std
   co_return co_await std::move(calling);
 }
 
-std::optional<std::string> optional_text(const VeskStringView& view) {
-  if (view.len == 0) return std::nullopt;
-  return text_of(view);
-}
-
 asio::awaitable<CallOutcome> set_entries(revision::RepositoryRef repository, std::vector<std::string> keys,
                                          std::vector<std::string> values, std::vector<uint32_t> formats) {
   auto encoded = revision::encode_metadata_assignments(std::move(keys), values, formats);
@@ -84,12 +79,12 @@ asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository) {
 }  // namespace
 
 asio::awaitable<CallOutcome> revision_metadata_get(OperationCall& call, const VeskRevisionMetadataGetArgs& args) {
-  auto reading = read_entries(call, optional_text(args.revision), text_of(args.key));
+  auto reading = read_entries(call, optional_text_of(args.revision), text_of(args.key));
   co_return co_await std::move(reading);
 }
 
 asio::awaitable<CallOutcome> revision_metadata_list(OperationCall& call, const VeskRevisionMetadataListArgs& args) {
-  auto reading = read_entries(call, optional_text(args.revision), std::nullopt);
+  auto reading = read_entries(call, optional_text_of(args.revision), std::nullopt);
   co_return co_await std::move(reading);
 }
 

@@ -85,8 +85,7 @@ asio::awaitable<CallOutcome> repository_clone(OperationCall& call, const VeskRep
   auto request = co_await clone_request(common.record(), common.repository_path(), common.identity(), args);
   if (!request) co_return CallOutcome::from_error(request.error());
   auto cloned = co_await revision::clone_repository(std::move(*request));
-  if (!cloned) co_return CallOutcome::from_error(cloned.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(cloned);
 }
 
 }  // namespace vesk::api

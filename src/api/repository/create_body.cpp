@@ -76,8 +76,7 @@ asio::awaitable<CallOutcome> repository_create(OperationCall& call, const VeskRe
   auto request = co_await creation_request(common.record(), common.repository_path(), common.identity(), args);
   if (!request) co_return CallOutcome::from_error(request.error());
   auto created = co_await revision::create_repository(std::move(*request));
-  if (!created) co_return CallOutcome::from_error(created.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(created);
 }
 
 }  // namespace vesk::api

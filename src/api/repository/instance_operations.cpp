@@ -12,24 +12,18 @@
 namespace vesk::api {
 namespace {
 
-template <class T>
-CallOutcome outcome_of(const revision::InstanceResult<T>& result) {
-  if (!result) return CallOutcome::from_error(result.error());
-  return CallOutcome::success();
-}
-
 asio::awaitable<CallOutcome> list(revision::RepositoryRef repository) {
-  co_return outcome_of(co_await revision::report_instances(std::move(repository)));
+  co_return CallOutcome::from_result(co_await revision::report_instances(std::move(repository)));
 }
 
 asio::awaitable<CallOutcome> prune(revision::RepositoryRef repository) {
-  co_return outcome_of(co_await revision::prune_instances(std::move(repository)));
+  co_return CallOutcome::from_result(co_await revision::prune_instances(std::move(repository)));
 }
 
 asio::awaitable<CallOutcome> update_path(revision::RepositoryRef repository) {
   const auto& root = repository->working_tree_root();
   std::string path = root ? root->string() : std::string("<unset>");
-  co_return outcome_of(co_await revision::update_instance_path(std::move(repository), std::move(path)));
+  co_return CallOutcome::from_result(co_await revision::update_instance_path(std::move(repository), std::move(path)));
 }
 
 }  // namespace

@@ -157,8 +157,7 @@ asio::awaitable<DumpResult<void>> dump(revision::RepositoryRef repository, DumpR
 asio::awaitable<CallOutcome> run_dump(revision::RepositoryRef repository, DumpRequest request) {
   auto dumping = dump(std::move(repository), std::move(request));
   auto dumped = co_await std::move(dumping);
-  if (!dumped) co_return CallOutcome::from_error(dumped.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(dumped);
 }
 
 std::string text_of(const VeskStringView& view) {

@@ -26,8 +26,7 @@ asio::awaitable<CallOutcome> query_address(revision::RepositoryRef repository, s
   if (!parsed) co_return CallOutcome::from_error(parsed.error());
   query.address = *parsed;
   auto queried = co_await revision::query_immutable_address(std::move(repository), query);
-  if (!queried) co_return CallOutcome::from_error(queried.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(queried);
 }
 
 }  // namespace

@@ -88,8 +88,7 @@ asio::awaitable<CallOutcome> amend_in(revision::RepositoryRef repository, std::s
   const std::string identity = current_execution_context()->identity();
   auto amending = amend(std::move(repository), std::move(message), identity);
   auto amended = co_await std::move(amending);
-  if (!amended) co_return CallOutcome::from_error(amended.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(amended);
 }
 
 }  // namespace

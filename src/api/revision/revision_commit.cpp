@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::string_view kRevisionTarget = "vesk::revision";
 
-std::optional<std::string> optional_text(const VeskStringView& view) {
-  std::string text = text_of(view);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 // Pairs paths with messages by position; a later path replaces an earlier equal one. Arrays of
 // different lengths give no map, with a warning naming `kind` ("link" or "layer").
 std::unordered_map<std::string, std::string> message_map(const VeskStringViewArray& paths,
@@ -48,8 +42,8 @@ revision::CommitRequest commit_request(const OperationCall& call, const VeskRevi
   const VeskCommonArgs& common = call.context.args().record();
   revision::CommitRequest request;
   request.message = text_of(args.message);
-  request.link = optional_text(args.link);
-  request.layer = optional_text(args.layer);
+  request.link = optional_text_of(args.link);
+  request.layer = optional_text_of(args.layer);
   request.link_messages = message_map(args.link_paths, args.link_messages, "link");
   request.layer_messages = message_map(args.layer_paths, args.layer_messages, "layer");
   request.stats = args.stats != 0;
@@ -67,8 +61,7 @@ asio::awaitable<CallOutcome> commit_in(revision::RepositoryRef repository, revis
   request.repository = std::move(repository);
   auto committing = revision::commit_with_arrays(std::move(request));
   auto committed = co_await std::move(committing);
-  if (!committed) co_return CallOutcome::from_error(committed.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(committed);
 }
 
 }  // namespace

@@ -133,8 +133,7 @@ asio::awaitable<DiffResult> diff(revision::RepositoryRef repository, DiffRequest
 
 asio::awaitable<CallOutcome> diff_in(revision::RepositoryRef repository, DiffRequest request) {
   auto compared = co_await diff(std::move(repository), std::move(request));
-  if (!compared) co_return CallOutcome::from_error(compared.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(compared);
 }
 
 }  // namespace

@@ -14,27 +14,20 @@
 namespace vesk::api {
 namespace {
 
-std::optional<std::string> optional_text(const VeskStringView& view) {
-  std::string text = text_of(view);
-  if (text.empty()) return std::nullopt;
-  return text;
-}
-
 asio::awaitable<CallOutcome> list_history(revision::RepositoryRef repository, revision::HistoryOptions options) {
   revision::MetadataEntrySender send_metadata = [](std::span<const uint8_t> blob) {
     return emit_metadata_entries(blob);
   };
   auto walked = co_await revision::revision_history(std::move(repository), std::move(options), std::move(send_metadata));
-  if (!walked) co_return CallOutcome::from_error(walked.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(walked);
 }
 
 }  // namespace
 
 asio::awaitable<CallOutcome> revision_history(OperationCall& call, const VeskRevisionHistoryArgs& args) {
   revision::HistoryOptions options;
-  options.revision = optional_text(args.revision);
-  options.branch = optional_text(args.branch);
+  options.revision = optional_text_of(args.revision);
+  options.branch = optional_text_of(args.branch);
   options.date = args.date;
   options.length = args.length;
   options.only_branch = args.only_branch != 0;

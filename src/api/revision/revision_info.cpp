@@ -139,16 +139,14 @@ asio::awaitable<InfoResult> describe(revision::RepositoryRef repository, InfoReq
 
 asio::awaitable<CallOutcome> info_in(revision::RepositoryRef repository, InfoRequest request) {
   auto described = co_await describe(std::move(repository), std::move(request));
-  if (!described) co_return CallOutcome::from_error(described.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(described);
 }
 
 }  // namespace
 
 asio::awaitable<CallOutcome> revision_info(OperationCall& call, const VeskRevisionInfoArgs& args) {
   InfoRequest request;
-  std::string revision = text_of(args.revision);
-  if (!revision.empty()) request.revision = std::move(revision);
+  request.revision = optional_text_of(args.revision);
   request.delta = args.delta != 0;
   request.metadata = args.metadata != 0;
   request.lookup = call_revision_lookup(call.context);

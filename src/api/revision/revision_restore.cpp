@@ -15,8 +15,7 @@ namespace {
 asio::awaitable<CallOutcome> restore_on(revision::RepositoryRef repository, revision::RestoreRequest request) {
   auto restoring = revision::restore_revision(std::move(repository), std::move(request));
   auto restored = co_await std::move(restoring);
-  if (!restored) co_return CallOutcome::from_error(restored.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(restored);
 }
 
 }  // namespace
@@ -24,8 +23,7 @@ asio::awaitable<CallOutcome> restore_on(revision::RepositoryRef repository, revi
 asio::awaitable<CallOutcome> revision_restore(OperationCall& call, const VeskRevisionRestoreArgs& args) {
   const VeskCommonArgs& common = call.context.args().record();
   revision::RestoreRequest request;
-  std::string message = text_of(args.message);
-  if (!message.empty()) request.message = std::move(message);
+  request.message = optional_text_of(args.message);
   request.force = common.skip_filters != 0;
   request.dry_run = common.dry_run != 0;
   RepositoryOperation operation = [request = std::move(request)](revision::RepositoryRef repository) {

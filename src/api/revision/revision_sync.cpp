@@ -17,8 +17,7 @@ namespace {
 revision::SyncOptions sync_options(const ExecutionContext& context, const VeskRevisionSyncArgs& args) {
   const VeskCommonArgs& common = context.args().record();
   revision::SyncOptions options;
-  std::string revision = text_of(args.revision);
-  if (!revision.empty()) options.revision = std::move(revision);
+  options.revision = optional_text_of(args.revision);
   options.forward_changes = args.forward_changes != 0;
   options.reset = args.reset != 0;
   options.root_files = texts_of(args.root_files);
@@ -35,8 +34,7 @@ revision::SyncOptions sync_options(const ExecutionContext& context, const VeskRe
 asio::awaitable<CallOutcome> sync_on(revision::RepositoryRef repository, revision::SyncOptions options) {
   auto syncing = revision::sync_revision(std::move(repository), std::move(options));
   auto synced = co_await std::move(syncing);
-  if (!synced) co_return CallOutcome::from_error(synced.error());
-  co_return CallOutcome::success();
+  co_return CallOutcome::from_result(synced);
 }
 
 }  // namespace

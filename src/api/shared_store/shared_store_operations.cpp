@@ -29,11 +29,6 @@ using revision::SharedStoreResult;
 
 constexpr std::string_view kLoadingGlobalConfig = error_set::msg::shared_store::kLoadingGlobalConfig;
 
-CallOutcome outcome_of(const SharedStoreResult<void>& result) {
-  if (result) return CallOutcome::success();
-  return CallOutcome::from_error(result.error());
-}
-
 // A save's failure carries "saving global config" already.
 SharedStoreResult<void> saved_global_config(revision::GlobalConfigResult<void> saved) {
   if (saved) return {};
@@ -136,18 +131,18 @@ asio::awaitable<CallOutcome> shared_store_create(OperationCall& call, const Vesk
   auto creating = create_store(call, args);
   auto created = co_await std::move(creating);
   if (!created) created = std::unexpected(error_set::log_error(std::move(created.error())));
-  co_return outcome_of(created);
+  co_return CallOutcome::from_result(created);
 }
 
 asio::awaitable<CallOutcome> shared_store_info(OperationCall&, const VeskSharedStoreInfoArgs&) {
   auto reporting = report_stores();
-  co_return outcome_of(co_await std::move(reporting));
+  co_return CallOutcome::from_result(co_await std::move(reporting));
 }
 
 asio::awaitable<CallOutcome> shared_store_set_use_automatically(OperationCall&,
                                                                 const VeskSharedStoreSetUseAutomaticallyArgs& args) {
   auto setting = set_use_automatically(args.enabled != 0);
-  co_return outcome_of(co_await std::move(setting));
+  co_return CallOutcome::from_result(co_await std::move(setting));
 }
 
 }  // namespace vesk::api
