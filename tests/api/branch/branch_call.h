@@ -17,6 +17,7 @@
 #include "base/runtime/spawn.h"
 #include "base/runtime/task_context.h"
 #include "vesk/vesk.h"
+#include "support/event_payload.h"
 
 namespace vesk::api::testing::branch_host {
 
@@ -99,8 +100,7 @@ class BranchCall {
 
   template <class T>
   static T data_of(const VeskEvent& event) {
-    T data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<T>(event);
     return data;
   }
   static std::vector<uint8_t> bytes(const uint8_t* data, size_t size) { return {data, data + size}; }

@@ -21,6 +21,7 @@
 #include "revision/state/content_object_store.h"
 #include "vesk/events.h"
 #include "../util/log_capture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -36,8 +37,7 @@ std::vector<SeenCreate> g_created;
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   ASSERT_EQ(event.type, uint32_t{VESK_EVENT_BRANCH_CREATE});
-  VeskBranchCreateEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskBranchCreateEventData>(event);
   EXPECT_EQ(data.branch_name.ptr[data.branch_name.len], '\0');
   SeenCreate seen{std::string(data.branch_name.ptr, data.branch_name.len), {}, data.latest_changed};
   std::memcpy(seen.latest.bytes.data(), data.latest, sizeof data.latest);

@@ -12,6 +12,7 @@
 #include "base/call_event.h"
 #include "branch_fixture.h"
 #include "revision/branch/branch_metadata_store.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -29,21 +30,18 @@ void record(const VeskEvent& event, std::shared_ptr<const void>) {
   SeenEntry seen;
   seen.type = event.type;
   if (event.type == VESK_EVENT_BRANCH_LIST_ENTRY) {
-    VeskBranchListEntryEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskBranchListEntryEventData>(event);
     seen.source = data.source;
     seen.name.assign(data.name.ptr, data.name.len);
     EXPECT_EQ(data.name.ptr[data.name.len], '\0');
     const auto* entries = static_cast<const VeskBranchStackEntry*>(data.stack.data);
     seen.stack.assign(entries, entries + data.stack.len);
   } else if (event.type == VESK_EVENT_BRANCH_LIST_END) {
-    VeskBranchListEndEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskBranchListEndEventData>(event);
     seen.source = data.source;
     seen.count = data.count;
   } else if (event.type == VESK_EVENT_BRANCH_LIST_BEGIN) {
-    VeskBranchListBeginEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskBranchListBeginEventData>(event);
     seen.source = data.source;
   }
   g_seen.push_back(seen);

@@ -33,6 +33,7 @@
 #include "../util/result_text.h"
 #include "../util/run_task.h"
 #include "../util/temp_dir.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::clone_testing {
 
@@ -61,17 +62,14 @@ struct CloneEventLog {
     if (event.type < VESK_EVENT_CLONE_BEGIN || event.type > VESK_EVENT_CLONE_DEPENDENCY_LAST) return;
     log.types.push_back(event.type);
     if (event.type == VESK_EVENT_CLONE_BEGIN) {
-      VeskCloneBeginEventData data;
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskCloneBeginEventData>(event);
       log.begins.push_back(data);
       log.begin_branches.emplace_back(data.branch.ptr, data.branch.len);
     } else if (event.type == VESK_EVENT_CLONE_END) {
-      VeskCloneEndEventData data;
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskCloneEndEventData>(event);
       log.ends.push_back(data);
     } else if (event.type != VESK_EVENT_CLONE_PROGRESS) {
-      VeskCloneCountEventData data;
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskCloneCountEventData>(event);
       log.counts.push_back(data.count);
     }
   }

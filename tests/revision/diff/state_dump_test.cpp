@@ -16,6 +16,7 @@
 #include "../state/state_fixture.h"
 #include "../util/log_capture.h"
 #include "vesk/events.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -44,8 +45,7 @@ std::string text_of(const VeskCString& text) {
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   ASSERT_EQ(event.type, VESK_EVENT_STATE_DUMP_NODE);
-  VeskRepositoryStateDumpEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskRepositoryStateDumpEventData>(event);
   std::lock_guard guard(seen_mutex);
   seen_nodes().push_back(SeenNode{text_of(data.path), data.node, data.parent, data.sibling, data.mode, data.size,
                                   data.flags, text_of(data.detail)});

@@ -27,6 +27,7 @@
 #include "../repository/repository_fixture.h"
 #include "../util/run_task.h"
 #include "../util/temp_dir.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 
@@ -59,25 +60,21 @@ inline void record_file_event(const VeskEvent& event, std::shared_ptr<const void
   seen.type = event.type;
   seen.raw = event;
   if (event.type == VESK_EVENT_FILE_DIFF) {
-    VeskFileDiffEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskFileDiffEventData>(event);
     seen.path = text_of(data.path);
     seen.text = text_of(data.diff);
     seen.kind = data.action;
   } else if (event.type == VESK_EVENT_PATH_CHANGED) {
-    VeskPathEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskPathEventData>(event);
     seen.path = text_of(data.path);
   } else if (event.type == VESK_EVENT_FILE_HISTORY) {
-    VeskFileHistoryEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskFileHistoryEventData>(event);
     seen.path = text_of(data.path);
     seen.kind = data.action;
     seen.number = data.number;
     seen.size = data.size;
   } else if (event.type == VESK_EVENT_FILE_INFO) {
-    VeskFileInfoEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskFileInfoEventData>(event);
     seen.path = text_of(data.path);
     seen.size = data.size;
   }

@@ -6,6 +6,7 @@
 #include "revision/content/call_switches.h"
 #include "revision/state/store_state.h"
 #include "../realize/realize_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -17,8 +18,7 @@ std::vector<std::string>& written_paths() {
 
 void capture_written(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_FILE_WRITE) return;
-  VeskFileWriteEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskFileWriteEventData>(event);
   written_paths().emplace_back(data.path.ptr, data.path.len);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/call_event.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision {
 namespace {
@@ -27,8 +28,7 @@ void record(const VeskEvent& event, std::shared_ptr<const void> owned) {
     ++g_other_events;
     return;
   }
-  VeskPathFilteredEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskPathFilteredEventData>(event);
   g_reported.push_back(FilteredPath{data.second_filter, std::string(data.path.ptr, data.path.len),
                                     data.path.ptr[data.path.len] == '\0'});
 }

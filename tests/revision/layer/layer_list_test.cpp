@@ -12,6 +12,7 @@
 #include "base/call_event.h"
 #include "revision/config/layer_config_file.h"
 #include "../branch/branch_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -29,8 +30,7 @@ std::string text_of(const VeskCString& text) { return std::string(text.ptr, text
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_LAYER_LIST_ENTRY) return;
-  VeskLayerEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskLayerEventData>(event);
   SeenLayer seen;
   seen.target_path = text_of(data.target_path);
   seen.source_path = text_of(data.source_path);

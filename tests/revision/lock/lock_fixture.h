@@ -28,6 +28,7 @@
 #include "../branch/branch_fixture.h"
 #include "../state/state_fixture.h"
 #include "../util/temp_dir.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 
@@ -98,23 +99,20 @@ class LockSinks {
     switch (event.type) {
       case VESK_EVENT_LOCK_FILE_ACQUIRE_FIRST:
       case VESK_EVENT_LOCK_FILE_RELEASE_FIRST: {
-        LockPathListEventData data;
-        std::memcpy(&data, event.data.bytes, sizeof data);
+        auto data = vesk_test::event_payload<LockPathListEventData>(event);
         seen.count = data.count;
         seen.unaffected = data.unaffected;
         break;
       }
       case VESK_EVENT_LOCK_FILE_ACQUIRE_LAST:
       case VESK_EVENT_LOCK_FILE_RELEASE_LAST: {
-        LockPathEventData data;
-        std::memcpy(&data, event.data.bytes, sizeof data);
+        auto data = vesk_test::event_payload<LockPathEventData>(event);
         seen.path.assign(data.path.ptr, data.path.len);
         EXPECT_EQ(data.path.ptr[data.path.len], '\0');
         break;
       }
       case VESK_EVENT_PATH_FILTERED: {
-        VeskPathFilteredEventData data;
-        std::memcpy(&data, event.data.bytes, sizeof data);
+        auto data = vesk_test::event_payload<VeskPathFilteredEventData>(event);
         seen.path.assign(data.path.ptr, data.path.len);
         break;
       }

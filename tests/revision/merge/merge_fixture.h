@@ -21,6 +21,7 @@
 #include "revision/state/store_state.h"
 #include "../branch/branch_fixture.h"
 #include "../state/state_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 
@@ -40,8 +41,7 @@ inline void record_merge_event(const VeskEvent& event, std::shared_ptr<const voi
     std::memcpy(&seen.staged, event.data.bytes, sizeof seen.staged);
   } else if (event.type == VESK_EVENT_PATH_CHANGED || event.type == VESK_EVENT_BRANCH_MERGE_RESOLVE_FILE ||
              event.type == VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE || event.type == VESK_EVENT_BRANCH_MERGE_CONFLICT) {
-    VeskMergePathEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskMergePathEventData>(event);
     if (data.path.ptr) seen.path.assign(data.path.ptr, data.path.len);
   }
   std::lock_guard guard(g_merge_events_lock);

@@ -31,6 +31,7 @@
 #include "../util/run_task.h"
 #include "../util/temp_dir.h"
 #include "../util/trace_check.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 
@@ -56,12 +57,10 @@ struct RealizeEvents {
   static void sender(const VeskEvent& event, std::shared_ptr<const void>) {
     std::lock_guard guard(lock());
     if (event.type == kRealizeEntryEvent) {
-      VeskRealizeEntryEventData data;
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskRealizeEntryEventData>(event);
       current().entries.push_back({std::string(data.path, data.path_length), data.size, data.action, data.is_file != 0});
     } else if (event.type == kRealizeProgressEvent) {
-      VeskRealizeProgressEventData data;
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskRealizeProgressEventData>(event);
       current().progress.push_back(data);
     }
   }

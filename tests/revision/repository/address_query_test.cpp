@@ -16,6 +16,7 @@
 #include "../content/content_fixture.h"
 #include "../util/log_capture.h"
 #include "vesk/events.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -28,8 +29,7 @@ std::vector<VeskRepositoryStoreImmutableQueryEventData>& seen() {
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   ASSERT_EQ(event.type, VESK_EVENT_STORE_IMMUTABLE_QUERY);
-  VeskRepositoryStoreImmutableQueryEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskRepositoryStoreImmutableQueryEventData>(event);
   std::lock_guard guard(seen_mutex);
   seen().push_back(data);
 }

@@ -19,6 +19,7 @@
 #include "../branch/branch_fixture.h"
 #include "../util/raw_metadata_blob.h"
 #include "../util/temp_dir.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 
@@ -62,8 +63,7 @@ inline void record_instance_event(const VeskEvent& event, std::shared_ptr<const 
   SeenInstanceEvent seen;
   seen.type = event.type;
   if (event.type == kRepositoryInstanceEvent) {
-    VeskRepositoryInstanceEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskRepositoryInstanceEventData>(event);
     std::memcpy(seen.id.bytes.data(), data.instance_id.bytes, 16);
     seen.path = text_of(data.path);
     seen.branch_name = text_of(data.branch_name);
@@ -71,8 +71,7 @@ inline void record_instance_event(const VeskEvent& event, std::shared_ptr<const 
     std::memcpy(seen.current.bytes.data(), data.current.bytes, 32);
     seen.stale = data.stale;
   } else if (event.type == kBranchInstancesEvent) {
-    VeskBranchInstancesEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskBranchInstancesEventData>(event);
     std::memcpy(seen.id.bytes.data(), data.branch_id.bytes, 16);
     EXPECT_EQ(data.ids.len, data.paths.len);
     for (size_t i = 0; i < data.ids.len; ++i) {

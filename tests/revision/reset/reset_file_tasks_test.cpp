@@ -12,6 +12,7 @@
 #include "revision/reset/reset_file_tasks.h"
 #include "vesk/events.h"
 #include "../realize/realize_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -37,12 +38,10 @@ struct ResetEvents {
   static void sender(const VeskEvent& event, std::shared_ptr<const void>) {
     std::lock_guard guard(lock());
     if (event.type == 99) {
-      VeskFileResetProgressEventData data{};
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskFileResetProgressEventData>(event);
       current().progress.push_back(data);
     } else if (event.type == 101) {
-      VeskFileResetFileEventData data{};
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskFileResetFileEventData>(event);
       Path path{std::string(data.path.ptr, data.path.len), data.action, {}, data.from_path.ptr != nullptr};
       if (path.has_from) path.from.assign(data.from_path.ptr, data.from_path.len);
       current().paths.push_back(std::move(path));

@@ -15,6 +15,7 @@
 #include "revision/stage/merge_resolution.h"
 #include "revision/state/store_state.h"
 #include "../realize/realize_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -33,12 +34,10 @@ void record_conflict_event(const VeskEvent& event, std::shared_ptr<const void>) 
   seen.type = event.type;
   if (event.type == VESK_EVENT_REVERT_CONFLICT || event.type == VESK_EVENT_REVERT_RESOLVE_FILE ||
       event.type == VESK_EVENT_REVERT_UNRESOLVE_FILE) {
-    VeskMergePathEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskMergePathEventData>(event);
     if (data.path.ptr) seen.path.assign(data.path.ptr, data.path.len);
   } else if (event.type == VESK_EVENT_REVISION_REVERT_APPLIED) {
-    VeskRevisionRevertAppliedEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskRevisionRevertAppliedEventData>(event);
     seen.conflicts = data.conflicts;
   }
   std::lock_guard guard(g_conflict_events_lock);

@@ -7,6 +7,7 @@
 
 #include "revision/branch/branch_diff.h"
 #include "../merge/merge_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -21,8 +22,7 @@ uint64_t g_restage_begin = ~0ull;
 void record_restage_event(const VeskEvent& event, std::shared_ptr<const void>) {
   std::lock_guard guard(g_restage_lock);
   if (event.type == VESK_EVENT_FILE_STAGE_FIRST) {
-    VeskFileStageBeginEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskFileStageBeginEventData>(event);
     g_restage_begin = data.count;
   }
   g_restage_types.push_back(event.type);

@@ -12,6 +12,7 @@
 #include "revision/stage/stage_paths.h"
 #include "revision/util/hashing.h"
 #include "../merge/merge_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -28,16 +29,13 @@ void record_resolution_event(const VeskEvent& event, std::shared_ptr<const void>
   std::lock_guard guard(g_resolution_lock);
   std::string text;
   if (event.type == VESK_EVENT_PATH_CHANGED) {
-    VeskPathEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskPathEventData>(event);
     if (data.path.ptr) text.assign(data.path.ptr, data.path.len);
   } else if (event.type == VESK_EVENT_FILE_STAGE_FIRST) {
-    VeskFileStageBeginEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskFileStageBeginEventData>(event);
     g_resolution_begin = data.count;
   } else if (event.type == VESK_EVENT_FILE_STAGE_FIRST + 2) {
-    VeskFileStageProgressEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskFileStageProgressEventData>(event);
     g_resolution_counts.push_back(data);
   }
   if (event.type == VESK_EVENT_FILE_STAGE_NODE) return;

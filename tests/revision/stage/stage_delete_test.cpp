@@ -14,6 +14,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_marks.h"
 #include "../state/state_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -22,8 +23,7 @@ std::vector<std::pair<std::string, uint32_t>> g_events;
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_FILE_STAGE_NODE) return;
-  VeskStageNodeEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskStageNodeEventData>(event);
   EXPECT_EQ(data.source.ptr, nullptr);
   g_events.emplace_back(std::string(data.path.ptr, data.path.len), data.action);
 }

@@ -19,6 +19,7 @@
 #include "revision/stage/stage_single_path.h"
 #include "revision/state/node_lookup.h"
 #include "../scan/tree_scan_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -36,8 +37,7 @@ std::vector<StagedEvent> g_events;
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_FILE_STAGE_NODE) return;
-  VeskStageNodeEventData data;
-  std::memcpy(&data, event.data.bytes, sizeof data);
+  auto data = vesk_test::event_payload<VeskStageNodeEventData>(event);
   std::lock_guard lock(g_mutex);
   g_events.push_back(StagedEvent{std::string(data.path.ptr, data.path.len),
                                  data.source.ptr ? std::string(data.source.ptr, data.source.len) : std::string(),

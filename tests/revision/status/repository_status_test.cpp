@@ -21,6 +21,7 @@
 #include "../branch/branch_fixture.h"
 #include "../state/state_fixture.h"
 #include "../util/temp_dir.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -59,8 +60,7 @@ void record(const VeskEvent& event, std::shared_ptr<const void>) {
       std::memcpy(&seen.summary, event.data.bytes, sizeof seen.summary);
       break;
     case VESK_EVENT_PATH_CHANGED: {
-      VeskPathEventData data;
-      std::memcpy(&data, event.data.bytes, sizeof data);
+      auto data = vesk_test::event_payload<VeskPathEventData>(event);
       seen.path = text_of(data.path);
       break;
     }

@@ -8,6 +8,7 @@
 #include "revision/state/node_lookup.h"
 #include "../branch/push_fixture.h"
 #include "sync_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -25,8 +26,7 @@ void record_restore_event(const VeskEvent& event, std::shared_ptr<const void>) {
   std::lock_guard guard(g_restore_lock);
   g_restore_events.types.push_back(event.type);
   if (event.type == 167) {
-    VeskRevisionRestoreFileEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskRevisionRestoreFileEventData>(event);
     g_restore_events.paths.emplace_back(data.path.ptr, data.path.len);
   }
 }

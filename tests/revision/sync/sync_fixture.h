@@ -24,6 +24,7 @@
 #include "revision/sync/branch_switch.h"
 #include "revision/sync/revision_sync.h"
 #include "../realize/realize_fixture.h"
+#include "support/event_payload.h"
 
 namespace vesk::revision::testing {
 
@@ -43,17 +44,14 @@ inline void record_sync_event(const VeskEvent& event, std::shared_ptr<const void
   std::lock_guard guard(g_sync_events_lock);
   g_sync_events.types.push_back(event.type);
   if (event.type == kSyncBeginEvent) {
-    VeskRevisionSyncBeginEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskRevisionSyncBeginEventData>(event);
     g_sync_events.begins.push_back(data);
     g_sync_events.begin_names.emplace_back(data.branch_name.ptr, data.branch_name.len);
   } else if (event.type == kSyncEndEvent) {
-    VeskRevisionSyncEndEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskRevisionSyncEndEventData>(event);
     g_sync_events.ends.push_back(data);
   } else if (event.type == kBranchSwitchBeginEvent || event.type == kBranchSwitchEndEvent) {
-    VeskBranchSwitchEventData data;
-    std::memcpy(&data, event.data.bytes, sizeof data);
+    auto data = vesk_test::event_payload<VeskBranchSwitchEventData>(event);
     g_sync_events.switches.push_back(data);
     g_sync_events.switch_names.emplace_back(data.branch_name.ptr, data.branch_name.len);
   }
