@@ -39,6 +39,8 @@ std::optional<revision::CallSettings> running_call_settings() {
   settings.offline = common.offline != 0;
   settings.no_store_maintenance = common.dry_run != 0 || common.unbounded_cache != 0;
   settings.keep_fetched_content = common.reserved3 != 0;
+  settings.search_limit = common.search_limit;
+  settings.search_nearest = common.search_nearest != 0;
   return settings;
 }
 

@@ -6,6 +6,7 @@
 // hooks once; outside a call, or before they are installed, there is nothing. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct CallSettings {
   bool offline = false;
   bool no_store_maintenance = false;
   bool keep_fetched_content = false;
+  uint32_t search_limit = 0;    // bound on revision searches; 0: the operation's default
+  bool search_nearest = false;  // a revision search may settle for the nearest match
 };
 
 using CallSettingsReader = std::optional<CallSettings> (*)();

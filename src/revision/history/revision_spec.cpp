@@ -13,6 +13,7 @@
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_resolution.h"
 #include "revision/branch/remote_branch.h"
+#include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
 #include "revision/history/branch_history_walk.h"
 #include "revision/history/find_revision.h"
@@ -246,6 +247,11 @@ RevisionLookup revision_lookup_from_switches(uint32_t search_limit, bool offline
     lookup.heads = HeadSource::Remote;
   }
   return lookup;
+}
+
+RevisionLookup current_revision_lookup() {
+  const CallSettings call = current_call_settings().value_or(CallSettings{});
+  return revision_lookup_from_switches(call.search_limit, call.offline, call.local_only, call.remote_only);
 }
 
 std::expected<uint64_t, std::string> parse_revision_number(std::string_view text) {

@@ -36,6 +36,9 @@ struct RevisionLookup {
 // `local` is set, else `Remote` when `remote` is set, else `Both`.
 RevisionLookup revision_lookup_from_switches(uint32_t search_limit, bool offline, bool local, bool remote);
 
+// The lookup settings of the running call's switches; the defaults outside a call.
+RevisionLookup current_revision_lookup();
+
 // The signature of the revision `specifier` names. Sends a revision-lookup event (175) before a
 // lookup by number or by a prefix of at most 63 digits.
 storage::Task<StateResult<base::Address>> resolve_revision(RevisionLookup lookup, RepositoryRef repository,
