@@ -64,7 +64,10 @@ inline bool takes_write_token(const VeskRevisionMetadataSetArgs&) { return true;
 inline bool takes_write_token(const VeskRevisionMetadataClearArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDependencyAddArgs&) { return true; }
 inline bool takes_write_token(const VeskFileDependencyRemoveArgs&) { return true; }
+inline bool takes_write_token(const VeskLinkAddArgs&) { return true; }
+inline bool takes_write_token(const VeskLinkUpdateArgs&) { return true; }
 inline bool takes_write_token(const VeskLinkRemoveArgs&) { return true; }
+inline bool takes_write_token(const VeskLayerAddArgs&) { return true; }
 inline bool takes_write_token(const VeskLayerRemoveArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionRevertArgs&) { return true; }
 inline bool takes_write_token(const VeskRevisionRevertAbortArgs&) { return true; }
