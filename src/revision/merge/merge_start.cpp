@@ -87,7 +87,7 @@ asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef reposito
   const bool conflicts = state_has_conflicts(*applied.staged);
   send_merge_end(applied, conflicts);
   if (conflicts) co_await report_merge_conflicts(repository, applied.staged, std::move(reported), PendingMergeKind::Merge);
-  co_return PreparedMerge{applied.staged, applied.staged_address, conflicts};
+  co_return PreparedMerge{applied.staged, applied.staged_address, conflicts, std::nullopt};
 }
 
 asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request) {
@@ -106,9 +106,20 @@ asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository
   VESK_CO_TRY(prepared, co_await prepare_merge(repository, current.address, request.source_branch, current.branch,
                                                 request.dry_run));
   if (!prepared.conflicts && !request.no_commit && !request.dry_run) {
-    VESK_CO_TRY_VOID(co_await auto_commit_merge(repository, std::move(request.message)));
+    VESK_CO_TRY(committed, co_await auto_commit_merge(repository, std::move(request.message)));
+    prepared.committed = committed;
   }
   co_return prepared;
+}
+
+asio::awaitable<MergeResult<base::Address>> merge_branch_into_current(RepositoryRef repository, base::Id16 branch,
+                                                                      std::string message) {
+  MergeStartRequest request;
+  request.source_branch = branch;
+  request.message = std::move(message);
+  auto merging = start_merge(std::move(repository), std::move(request));
+  VESK_CO_TRY(prepared, co_await std::move(merging));
+  co_return prepared.committed.value_or(prepared.staged_address);
 }
 
 asio::awaitable<MergeResult<base::Address>> auto_commit_merge(RepositoryRef repository, std::string message) {

@@ -22,6 +22,7 @@ struct PreparedMerge {
   StateRef staged;
   base::Address staged_address;
   bool conflicts = false;
+  std::optional<base::Address> committed;  // the revision the merge was committed as, when it was
 };
 
 asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
@@ -43,6 +44,12 @@ struct MergeStartRequest {
 };
 
 asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request);
+
+// Merges `branch`'s latest revision into the current revision with the local changes and commits
+// the merge unless it conflicts; a staged state is refused. The revision the merge produced: the
+// committed revision, or the staged state holding the conflicts.
+asio::awaitable<MergeResult<base::Address>> merge_branch_into_current(RepositoryRef repository, base::Id16 branch,
+                                                                      std::string message);
 
 // Commits the staged merge with `message`, without per-link messages; the revision committed.
 asio::awaitable<MergeResult<base::Address>> auto_commit_merge(RepositoryRef repository, std::string message);

@@ -18,6 +18,7 @@
 #include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
 #include "revision/layer/repository_layer_config.h"
+#include "revision/merge/merge_start.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/node_marks.h"
@@ -139,11 +140,14 @@ void send_sync_begin(const RepositoryContext& repository, BeginValues values) {
   base::send_call_event_data(kSyncBeginEvent, data, std::move(held));
 }
 
-void send_sync_end(const base::Id16& branch, const base::Address& revision, uint64_t number) {
+void send_sync_end(const base::Id16& branch, const base::Address& revision, uint64_t number,
+                   bool merge_pending = false, bool has_conflicts = false) {
   VeskRevisionSyncEndEventData data{};
   copy_bytes(data.branch.bytes, branch.bytes);
   copy_bytes(data.revision.bytes, revision.bytes);
   data.revision_number = number;
+  data.merge_pending = merge_pending ? 1 : 0;
+  data.has_conflicts = has_conflicts ? 1 : 0;
   base::send_call_event_data(kSyncEndEvent, data);
 }
 
@@ -196,13 +200,19 @@ asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const S
   co_return SyncResult{};
 }
 
-// Merging the server's latest into a working copy whose history diverged from it is the merge
-// engine's merge-into-current step, which this library does not have yet.
-SyncResult merge_diverged_history() {
+// A working copy whose history diverged from the server's keeps its local revisions: the branch's
+// latest is merged into the current revision, and the end event reports where that merge stands.
+asio::awaitable<SyncResult> merge_diverged_history(const RepositoryRef& repository, const base::Id16& anchor_branch,
+                                                   const base::Id16& sync_branch) {
   VESK_LOG_INFO(kTarget, "Remote and local branch have diverged, performing merge");
-  auto missing = error_set::internal_from_text<RealizeError>("Merging into the current revision is not available");
-  return std::unexpected(error_set::add_context(std::move(missing),
-                                                "Synchronizing with local changes failed to merge with remote revision"));
+  auto merging = merge_branch_into_current(repository, anchor_branch, std::string());
+  auto merged = co_await std::move(merging);
+  VESK_CO_TRY(revision, forward<RealizeError>(std::move(merged),
+                                              "Synchronizing with local changes failed to merge with remote revision"));
+  VESK_CO_TRY(state, co_await load_state(repository_states(repository), revision));
+  send_sync_end(sync_branch, revision, state_revision_number(*state), state_has_merge_in_progress(*state),
+                state_has_conflicts(*state));
+  co_return SyncResult{};
 }
 
 asio::awaitable<SyncResult> write_working_tree(const RepositoryRef& repository, const StateRef& current,
@@ -248,7 +258,9 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   const base::Address current_address = revision_state_address(*current_state);
   if (current_address != base::Address{} && !options.force && target.from_remote && target.head_status) {
     auto checking = target_contains_current(repository, current_anchor.branch, target.revision, *current_state);
-    if (!co_await std::move(checking)) co_return merge_diverged_history();
+    if (!co_await std::move(checking)) {
+      co_return co_await merge_diverged_history(repository, current_anchor.branch, branch);
+    }
   }
 
   VESK_CO_TRY_VOID(co_await write_working_tree(repository, current_state, target_state, options));

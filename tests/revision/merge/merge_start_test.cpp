@@ -119,5 +119,33 @@ TEST_F(MergeStart, AConflictLeavesTheMergeStagedWithoutACommit) {
   EXPECT_EQ(paths_of(VESK_EVENT_BRANCH_MERGE_CONFLICT), std::vector<std::string>{"new.txt"});
 }
 
+TEST_F(MergeStart, MergingIntoTheCurrentRevisionGivesTheCommit) {
+  auto merged = run(merge_branch_into_current(writable, kSource, ""));
+  ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+  EXPECT_EQ(*merged, current_revision());
+  EXPECT_NE(*merged, base_revision);
+}
+
+TEST_F(MergeStart, MergingIntoTheCurrentRevisionWithAConflictGivesTheStagedState) {
+  StateRef own = new_empty_state();
+  Node record = file_record("new.txt");
+  record.address = content_of("mine\n");
+  record.size = 5;
+  ASSERT_TRUE(run(create_node(own, *states, record, "new.txt", kRootNode)).has_value());
+  const base::Address current = commit(own, 2, base_revision, kCurrent);
+  ASSERT_TRUE(run(store_current_anchor(writable, current)));
+  write_file("new.txt", "mine\n");
+  auto conflicted = run(merge_branch_into_current(writable, kSource, ""));
+  ASSERT_TRUE(conflicted.has_value()) << failure_text(conflicted);
+  EXPECT_EQ(current_revision(), current);
+  auto staged = run(load_staged_anchor(writable));
+  ASSERT_TRUE(staged.has_value() && staged->has_value());
+  EXPECT_EQ(*conflicted, **staged);
+  auto state = run(deserialize_state(*conflicted, *states));
+  ASSERT_TRUE(state.has_value());
+  EXPECT_TRUE(state_has_conflicts(**state));
+  EXPECT_TRUE(state_has_merge_in_progress(**state));
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
