@@ -17,6 +17,12 @@ struct OwnedTexts {
 
 }  // namespace
 
+std::string_view user_display_name(const credential::ParsedUserToken& record) {
+  if (!record.preferred_username.empty()) return record.preferred_username;
+  if (!record.name.empty()) return record.name;
+  return record.user_id;
+}
+
 void send_user_info_event(std::string_view user_id, std::string_view display_name) {
   auto owned = std::make_shared<OwnedTexts<2>>(OwnedTexts<2>{{OwnedText(user_id), OwnedText(display_name)}});
   const VeskAuthUserInfoEventData data{owned->texts[0].c_string(), owned->texts[1].c_string()};

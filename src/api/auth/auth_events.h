@@ -22,6 +22,9 @@ struct StoredIdentity {
   std::string token;                    // empty unless the caller asked for it
 };
 
+// The name to show for a stored user: the preferred user name, else the name, else the user id.
+std::string_view user_display_name(const credential::ParsedUserToken& record);
+
 void send_user_info_event(std::string_view user_id, std::string_view display_name);
 void send_user_token_event(const credential::ParsedUserToken& record);
 void send_identity_event(const StoredIdentity& identity);

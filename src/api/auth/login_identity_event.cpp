@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "api/auth/auth_events.h"
 #include "api/context/execution_context.h"
 #include "api/frame/owned_text.h"
 
@@ -14,16 +15,10 @@ struct UserInfoTexts {
   OwnedText display_name;
 };
 
-std::string_view display_name_of(const credential::ParsedUserToken& identity) {
-  if (!identity.preferred_username.empty()) return identity.preferred_username;
-  if (!identity.name.empty()) return identity.name;
-  return identity.user_id;
-}
-
 }  // namespace
 
 RelayMessage login_user_info_event(const credential::ParsedUserToken& identity) {
-  auto texts = std::make_shared<UserInfoTexts>(UserInfoTexts{OwnedText(identity.user_id), OwnedText(display_name_of(identity))});
+  auto texts = std::make_shared<UserInfoTexts>(UserInfoTexts{OwnedText(identity.user_id), OwnedText(user_display_name(identity))});
   const VeskCString fields[2] = {texts->user_id.c_string(), texts->display_name.c_string()};
   RelayMessage message;
   message.event.type = VESK_EVENT_AUTH_USER_INFO;

@@ -128,12 +128,6 @@ struct UserEntry {
   std::optional<credential::ParsedUserToken> record;
 };
 
-std::string display_name_of(const credential::ParsedUserToken& record) {
-  if (!record.preferred_username.empty()) return record.preferred_username;
-  if (!record.name.empty()) return record.name;
-  return record.user_id;
-}
-
 }  // namespace
 
 asio::awaitable<CallOutcome> local_user_info(OperationCall& call, std::string endpoint_text,
@@ -152,7 +146,7 @@ asio::awaitable<CallOutcome> local_user_info(OperationCall& call, std::string en
     auto record = co_await std::move(loading);
     if (record) {
       std::string user_id = record->user_id;
-      std::string display = display_name_of(*record);
+      std::string display(user_display_name(*record));
       entries.push_back({std::move(user_id), std::move(display), std::move(record)});
     } else {
       entries.push_back({id, id, std::nullopt});

@@ -247,6 +247,7 @@ class EngineConnection final : public revision::RemoteConnection, public revisio
   }
 
   revision::ConnectionTarget target() const override { return target_; }
+  std::string auth_url() const override { return connection_->auth_url; }
 
   const transport::SharedConnection& transport_connection() const { return connection_; }
 

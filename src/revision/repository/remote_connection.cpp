@@ -59,6 +59,8 @@ storage::Task<storage::TransportResult<LockClientRef>> RemoteConnection::lock_cl
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"lock service"}));
 }
 
+std::string RemoteConnection::auth_url() const { return std::string(); }
+
 storage::Task<storage::TransportResult<std::string>> RemoteConnection::user_id(std::string, base::Id16) {
   co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotSupported{"user lookup"}));
 }

@@ -137,6 +137,8 @@ class RemoteConnection {
   virtual void begin_call(base::Id16 repository_id, std::string call_id) = 0;
   // The target this connection was opened for.
   virtual ConnectionTarget target() const = 0;
+  // The URL of the authentication service of the server's environment; empty when it has none.
+  virtual std::string auth_url() const;
   // The connection's revision-service client for `repository_id`, made on first use and kept with
   // the connection. A connection without that service fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id);

@@ -45,6 +45,9 @@ class AuthHost {
         VeskResultEventData result;
         std::memcpy(&result, data, sizeof result);
         seen.texts.push_back(copy_text(result.result.message));
+        for (size_t i = 0; i < result.result.trace.len; ++i) {
+          seen.texts.push_back(copy_text(result.result.trace.data[i].message));
+        }
         break;
       }
       case 7:
@@ -79,6 +82,14 @@ class AuthHost {
       if (seen.type != VESK_EVENT_RESULT) out.push_back(seen);
     }
     return out;
+  }
+  // The trace messages of the last result, oldest first.
+  std::vector<std::string> result_trace() {
+    std::lock_guard guard(mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+      if (it->type == VESK_EVENT_RESULT) return std::vector<std::string>(it->texts.begin() + 1, it->texts.end());
+    }
+    return {};
   }
   std::string result_text() {
     std::lock_guard guard(mutex_);
@@ -126,6 +137,9 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     poll_ = nullptr;
     polls_ = 0;
     client_states_.clear();
+    repository_token_.clear();
+    user_info_ = nullptr;
+    user_info_requests_.clear();
   }
   std::vector<std::string> calls() {
     std::lock_guard guard(lock_);
@@ -189,17 +203,44 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
   asio::awaitable<transport::auth::TransportResult<void>> refresh_authentication() override {
     co_return unsupported();
   }
+  // The repository token every exchange answers (none: not supported), and the user lookup's answer
+  // to the ids asked (unset: not supported).
+  using UserInfoAnswer = transport::auth::TransportResult<std::vector<transport::auth::UserInfo>>;
+  void script_user_info(std::string repository_token, std::function<UserInfoAnswer(std::vector<std::string>)> answer) {
+    std::lock_guard guard(lock_);
+    repository_token_ = std::move(repository_token);
+    user_info_ = std::move(answer);
+  }
+  // The ids of each user lookup, in order.
+  std::vector<std::vector<std::string>> user_info_requests() {
+    std::lock_guard guard(lock_);
+    return user_info_requests_;
+  }
+
   asio::awaitable<transport::auth::TransportResult<transport::auth::AuthScopedToken>> exchange_repository_token(
       std::string, std::string, base::Id16) override {
-    co_return unsupported();
+    std::string token;
+    {
+      std::lock_guard guard(lock_);
+      token = repository_token_;
+    }
+    if (token.empty()) co_return unsupported();
+    co_return transport::auth::AuthScopedToken{std::move(token), {}, 0};
   }
   asio::awaitable<transport::auth::TransportResult<transport::auth::AuthScopedToken>> exchange_user_token(
       std::string, std::string, std::string) override {
     co_return unsupported();
   }
-  asio::awaitable<transport::auth::TransportResult<std::vector<transport::auth::UserInfo>>> get_user_info(
-      std::string, std::string, base::Id16, std::vector<std::string>) override {
-    co_return unsupported();
+  asio::awaitable<UserInfoAnswer> get_user_info(std::string, std::string, base::Id16,
+                                                std::vector<std::string> ids) override {
+    std::function<UserInfoAnswer(std::vector<std::string>)> answer;
+    {
+      std::lock_guard guard(lock_);
+      user_info_requests_.push_back(ids);
+      answer = user_info_;
+    }
+    if (!answer) co_return unsupported();
+    co_return answer(std::move(ids));
   }
   asio::awaitable<transport::auth::TransportResult<std::optional<transport::auth::UserInfo>>> get_user_id(
       std::string, std::string, base::Id16, std::string) override {
@@ -218,6 +259,9 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
   std::function<PollAnswer(int)> poll_;
   int polls_ = 0;
   std::vector<std::string> client_states_;
+  std::string repository_token_;
+  std::function<UserInfoAnswer(std::vector<std::string>)> user_info_;
+  std::vector<std::vector<std::string>> user_info_requests_;
 };
 
 }  // namespace vesk::api::testing

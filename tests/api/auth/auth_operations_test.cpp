@@ -15,6 +15,8 @@
 #include "credential/token_fixture.h"
 #include "credential/token_store_fixture.h"
 #include "credential/user_tokens.h"
+#include "revision/repository/remote_connection.h"
+#include "storage/write/support/memory_store.h"
 
 namespace vesk::api {
 namespace {
@@ -370,6 +372,115 @@ TEST_F(AuthOperations, UserInfoWithoutIdsIsTheLocalLookupOfTheRepositoryEndpoint
   VeskAuthUserInfoArgs args{};
   EXPECT_EQ(vesk_auth_user_info(&common, &args, &host_, &AuthHost::callback), -1);
   EXPECT_EQ(host_.result_text(), "No auth endpoint available");
+}
+
+// The connection of a repository whose server's environment authenticates at `auth_url`.
+class AuthConnection final : public revision::RemoteConnection {
+ public:
+  explicit AuthConnection(std::string auth_url) : auth_url_(std::move(auth_url)) {}
+  storage::Task<storage::TransportResult<storage::StorageSession>> start_session(std::string, base::Id16) override {
+    co_return storage::StorageSession{storage_, 1};
+  }
+  void begin_call(base::Id16, std::string) override {}
+  revision::ConnectionTarget target() const override { return {"grpc://server.example", {}, 0}; }
+  std::string auth_url() const override { return auth_url_; }
+
+ private:
+  std::string auth_url_;
+  std::shared_ptr<storage::testing::MemoryRemote> storage_ = std::make_shared<storage::testing::MemoryRemote>();
+};
+
+class RemoteUserInfo : public AuthOperations {
+ protected:
+  void SetUp() override {
+    repository_ = (temp_.path() / "tree").string();
+    std::filesystem::create_directories(temp_.path() / "tree" / ".vesk");
+    temp_.write("tree/.vesk/id", std::string(16, '\x2a'));
+    temp_.write("tree/.vesk/instance", std::string(16, '\x17'));
+    temp_.write("tree/.vesk/config.toml", "remote_url = \"grpc://server.example\"\n");
+    connection() = std::make_shared<AuthConnection>(auth_url_);
+    revision::set_connection_opener(&open);
+  }
+  void TearDown() override {
+    revision::set_connection_opener(nullptr);
+    connection() = nullptr;
+  }
+
+  int32_t user_info(AuthHost& host, const std::vector<std::string>& ids, const std::string& identity = "me") {
+    VeskCommonArgs common = testing::common_for(repository_);
+    common.identity = view(identity);
+    std::vector<VeskStringView> views;
+    for (const auto& id : ids) views.push_back(view(id));
+    VeskAuthUserInfoArgs args{};
+    args.user_ids = VeskStringViewArray{views.data(), views.size()};
+    return vesk_auth_user_info(&common, &args, &host, &AuthHost::callback);
+  }
+  // (user id, display name) of every user information event.
+  static std::vector<std::pair<std::string, std::string>> users(AuthHost& host) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& seen : host.data_events()) {
+      if (seen.type == VESK_EVENT_AUTH_USER_INFO) out.emplace_back(seen.texts[0], seen.texts[1]);
+    }
+    return out;
+  }
+  // The service answers every id it is asked with "Name <id>".
+  static void answer_all() {
+    ExchangeProvider::instance().script_user_info(user_token("repo", "auth.example"), [](std::vector<std::string> ids) {
+      std::vector<transport::auth::UserInfo> answer;
+      for (auto& id : ids) answer.push_back({id, "Name " + id});
+      return ExchangeProvider::UserInfoAnswer(std::move(answer));
+    });
+  }
+
+  static std::shared_ptr<revision::RemoteConnection>& connection() {
+    static std::shared_ptr<revision::RemoteConnection> held;
+    return held;
+  }
+  static storage::Task<revision::ConnectOutcome> open(revision::ConnectionTarget, base::Id16) {
+    if (connection() == nullptr) {
+      co_return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::Disconnected{}));
+    }
+    co_return connection();
+  }
+};
+
+TEST_F(RemoteUserInfo, TheCallersOwnIdIsAnsweredFromItsStoredTokenAndTheRestByTheService) {
+  using User = std::pair<std::string, std::string>;
+  store(auth_url_, "me", user_token("me", "auth.example", "myself"));
+  answer_all();
+  AuthHost own;
+  ASSERT_EQ(user_info(own, {"me"}), 0) << own.result_text();
+  EXPECT_THAT(users(own), ElementsAre(User{"me", "myself"}));
+  EXPECT_TRUE(ExchangeProvider::instance().user_info_requests().empty()) << "no request for the own id";
+
+  AuthHost mixed;
+  ASSERT_EQ(user_info(mixed, {"me", "u-1", "me", "u-2", "u-1"}), 0) << mixed.result_text();
+  EXPECT_THAT(users(mixed), ElementsAre(User{"me", "myself"}, User{"u-1", "Name u-1"}, User{"u-2", "Name u-2"},
+                                        User{"u-1", "Name u-1"}));
+  EXPECT_THAT(ExchangeProvider::instance().user_info_requests(),
+              ElementsAre(std::vector<std::string>{"u-1", "u-2", "u-1"}));
+}
+
+TEST_F(RemoteUserInfo, FailuresNameTheirStep) {
+  // No stored token for the caller: its id goes to the service, which needs a token it cannot have.
+  answer_all();
+  AuthHost unauthenticated;
+  EXPECT_EQ(user_info(unauthenticated, {"u-1", "nobody"}, "nobody"), 12);
+  EXPECT_TRUE(ExchangeProvider::instance().user_info_requests().empty());
+
+  store(auth_url_, "me");
+  ExchangeProvider::instance().script_user_info(user_token("repo", "auth.example"), [](std::vector<std::string>) {
+    return ExchangeProvider::UserInfoAnswer(
+        std::unexpected(error_set::new_traced<storage::TransportError>(error_set::SlowDown{})));
+  });
+  AuthHost refused;
+  EXPECT_EQ(user_info(refused, {"u-1"}), 5);
+  EXPECT_THAT(refused.result_trace(), ::testing::Contains("Failed auth service request"));
+
+  connection() = nullptr;
+  AuthHost offline;
+  EXPECT_EQ(user_info(offline, {"me"}), 6) << "the own id still needs the connection for the auth url";
+  EXPECT_THAT(offline.result_trace(), ::testing::Contains("Not connected"));
 }
 
 }  // namespace
