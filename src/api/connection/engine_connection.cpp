@@ -13,6 +13,7 @@
 #include "revision/lock/lock_client.h"
 #include "revision/metadata/metadata_service.h"
 #include "revision/repository/remote_connection.h"
+#include "revision/repository/repository_catalogue.h"
 #include "transport/auth/auth_provider_registry.h"
 #include "transport/auth/exchange.h"
 #include "transport/connection/connection.h"
@@ -226,7 +227,9 @@ storage::Task<TransportResult<std::string>> resolve_user_id_on(transport::Shared
 
 // One engine handle on a transport connection, for the repository it was opened for (the
 // administration client is authorized for that repository).
-class EngineConnection final : public revision::RemoteConnection, public revision::MetadataService {
+class EngineConnection final : public revision::RemoteConnection,
+                               public revision::MetadataService,
+                               public revision::RepositoryCatalogue {
  public:
   EngineConnection(transport::SharedConnection connection, revision::ConnectionTarget target, base::Id16 repository_id)
       : connection_(std::move(connection)), target_(std::move(target)), repository_id_(repository_id) {}
@@ -267,6 +270,14 @@ class EngineConnection final : public revision::RemoteConnection, public revisio
     auto setting = client->repository_metadata_set(repository, expected, updated);
     VESK_CO_TRY(outcome, co_await std::move(setting));
     co_return revision::MetadataSwap{outcome.applied, outcome.current};
+  }
+
+  storage::Task<TransportResult<base::Id16>> repository_id_by_name(std::string name) override {
+    auto connecting = transport::require_connected(connection_);
+    VESK_CO_TRY(client, co_await std::move(connecting));
+    auto getting = client->repository_get(std::nullopt, std::move(name));
+    VESK_CO_TRY(repository, co_await std::move(getting));
+    co_return repository.id;
   }
 
   storage::Task<TransportResult<base::Address>> branch_metadata_get(base::Id16 repository, base::Id16 branch) override {

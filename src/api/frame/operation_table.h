@@ -67,7 +67,7 @@
   X(file, write, VeskFileWriteArgs, "vesk::file::write", Repository, file_write)
 
 #define VESK_OPERATIONS_LAYER(X) \
-  X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, not_yet_available) \
+  X(layer, add, VeskLayerAddArgs, "vesk::layer::layer_add", Repository, layer_add) \
   X(layer, list, VeskLayerListArgs, "vesk::layer::layer_list", Repository, layer_list) \
   X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, layer_remove)
 

@@ -20,7 +20,9 @@ struct LayerTexts {
 
 VeskCString c_text(const std::string& text) { return VeskCString{text.c_str(), text.size()}; }
 
-void send_layer_entry(const Layer& layer) {
+}  // namespace
+
+void send_layer_event(uint32_t type, const Layer& layer) {
   auto texts = std::make_shared<const LayerTexts>(LayerTexts{layer.target_path, layer.source_path, layer.metadata});
   VeskLayerEventData data{};
   data.target_path = c_text(texts->target_path);
@@ -28,15 +30,13 @@ void send_layer_entry(const Layer& layer) {
   data.source_path = c_text(texts->source_path);
   data.metadata = texts->metadata ? c_text(*texts->metadata) : VeskCString{nullptr, 0};
   std::memcpy(data.current, layer.current.bytes.data(), sizeof data.current);
-  base::send_call_event_data(VESK_EVENT_LAYER_LIST_ENTRY, data, std::move(texts));
+  base::send_call_event_data(type, data, std::move(texts));
 }
-
-}  // namespace
 
 asio::awaitable<LayerResult<void>> list_layers(RepositoryRef repository) {
   auto loading = load_repository_layer_config(std::move(repository));
   VESK_CO_TRY(config, co_await std::move(loading));
-  for (const Layer& layer : config.layers) send_layer_entry(layer);
+  for (const Layer& layer : config.layers) send_layer_event(VESK_EVENT_LAYER_LIST_ENTRY, layer);
   co_return LayerResult<void>{};
 }
 
