@@ -1,5 +1,6 @@
 // The branch operations inside the call frame: each opens the call's repository (for writing when
 // the operation changes a branch), runs the operation on it and hands back its result.
+#include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
 
 #include <string>
@@ -10,10 +11,6 @@
 
 namespace vesk::api {
 namespace {
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr ? std::string() : std::string(view.ptr, view.len);
-}
 
 asio::awaitable<CallOutcome> with_repository(OperationCall& call, revision::RepositoryAccess access,
                                              RepositoryOperation operation) {

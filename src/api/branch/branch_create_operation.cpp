@@ -3,16 +3,13 @@
 #include <string>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
 #include "api/frame/repository_call.h"
 #include "revision/branch/branch_create_switch.h"
 
 namespace vesk::api {
 namespace {
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr ? std::string() : std::string(view.ptr, view.len);
-}
 
 // Empty text, or text that is not 32 hexadecimal digits, gives no id.
 std::optional<base::Id16> id_of(const VeskStringView& view) {

@@ -2,16 +2,13 @@
 #include <string>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
 #include "api/frame/repository_call.h"
 #include "revision/branch/branch_reset.h"
 
 namespace vesk::api {
 namespace {
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr ? std::string() : std::string(view.ptr, view.len);
-}
 
 struct ResetOrder {
   std::string branch;

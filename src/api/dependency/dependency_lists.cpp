@@ -1,3 +1,4 @@
+#include "api/auth/record_text.h"
 #include "api/dependency/dependency_lists.h"
 
 #include <cstdint>
@@ -22,8 +23,6 @@ std::span<const uint32_t> entries(const VeskU32Array& list) {
   if (list.data == nullptr) return {};
   return {list.data, list.len};
 }
-
-std::string text_of(const VeskStringView& view) { return view.len == 0 ? std::string() : std::string(view.ptr, view.len); }
 
 uint64_t sum_of(std::span<const uint32_t> counts) {
   uint64_t sum = 0;

@@ -1,5 +1,6 @@
 // The layer operations inside the call frame: each opens the call's repository, runs the operation
 // on it and hands back its result.
+#include "api/auth/record_text.h"
 #include "api/layer/layer_bodies.h"
 
 #include <string>
@@ -9,14 +10,6 @@
 #include "api/layer/layer_operations.h"
 
 namespace vesk::api {
-namespace {
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr || view.len == 0 ? std::string() : std::string(view.ptr, view.len);
-}
-
-}  // namespace
-
 asio::awaitable<CallOutcome> layer_list(OperationCall& call, const VeskLayerListArgs&) {
   RepositoryOperation operation = [](revision::RepositoryRef repository) {
     return list_repository_layers(std::move(repository));

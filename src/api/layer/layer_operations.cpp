@@ -5,14 +5,30 @@
 #include "revision/layer/layer_list.h"
 #include "revision/layer/layer_remove.h"
 #include "revision/path/resolve.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/repository/repository_catalogue.h"
 
 namespace vesk::api {
 namespace {
 
 using error_set::LayerError;
 
-revision::LayerResult<revision::RepoPath> target_repo_path(const revision::RepositoryContext& repository,
-                                                           const std::string& target_path) {
+constexpr std::string_view kNameLookup = "Failed to resolve layer repository name";
+
+asio::awaitable<revision::LayerResult<base::Id16>> repository_id_by_name(const revision::RepositoryRef& repository,
+                                                                         std::string name) {
+  auto connecting = co_await revision::get_remote_connection(*repository);
+  VESK_CO_TRY(connection, forward<LayerError>(std::move(connecting), kNameLookup));
+  VESK_CO_TRY(catalogue, forward<LayerError>(revision::repository_catalogue_of(*connection), kNameLookup));
+  auto finding = co_await catalogue->repository_id_by_name(std::move(name));
+  VESK_CO_TRY(id, forward<LayerError>(std::move(finding), kNameLookup));
+  co_return id;
+}
+
+}  // namespace
+
+revision::LayerResult<revision::RepoPath> layer_target_path(const revision::RepositoryContext& repository,
+                                                            const std::string& target_path) {
   if (!repository.working_tree_root()) {
     return std::unexpected(
         error_set::new_traced<LayerError>(error_set::InvalidArguments{"repository context has no working-tree path"}));
@@ -21,17 +37,12 @@ revision::LayerResult<revision::RepoPath> target_repo_path(const revision::Repos
                                   [&] { return "Invalid path " + target_path; });
 }
 
-// The all-zero id for an empty text, else the id its 32 hexadecimal digits give. Looking a
-// repository up by its name needs the server's repository service, which this library does not
-// reach from an opened repository yet: such a text is refused.
-revision::LayerResult<base::Id16> source_repository_id(const std::string& text) {
-  if (text.empty()) return base::Id16{};
+asio::awaitable<revision::LayerResult<base::Id16>> layer_source_repository_id(const revision::RepositoryRef& repository,
+                                                                              std::string text) {
   auto parsed = base::parse_id16_hex(text);
-  if (parsed && *parsed != base::Id16{}) return *parsed;
-  return std::unexpected(error_set::internal_from_text<LayerError>("Failed to resolve layer repository name"));
+  if (parsed && *parsed != base::Id16{}) co_return *parsed;
+  co_return co_await repository_id_by_name(repository, std::move(text));
 }
-
-}  // namespace
 
 asio::awaitable<CallOutcome> list_repository_layers(revision::RepositoryRef repository) {
   auto listing = revision::list_layers(std::move(repository));
@@ -41,11 +52,16 @@ asio::awaitable<CallOutcome> list_repository_layers(revision::RepositoryRef repo
 
 asio::awaitable<CallOutcome> remove_repository_layer(revision::RepositoryRef repository,
                                                      LayerRemoveArguments arguments) {
-  auto target = target_repo_path(*repository, arguments.target_path);
+  auto target = layer_target_path(*repository, arguments.target_path);
   if (!target) co_return CallOutcome::from_error(target.error());
-  auto source = source_repository_id(arguments.source_repository);
-  if (!source) co_return CallOutcome::from_error(source.error());
-  revision::LayerRemoveRequest request{std::move(*target), *source, arguments.purge, arguments.force};
+  // Without a source repository the layer is chosen by its target path alone.
+  base::Id16 source;
+  if (!arguments.source_repository.empty()) {
+    auto resolving = co_await layer_source_repository_id(repository, std::move(arguments.source_repository));
+    if (!resolving) co_return CallOutcome::from_error(resolving.error());
+    source = *resolving;
+  }
+  revision::LayerRemoveRequest request{std::move(*target), source, arguments.purge, arguments.force};
   auto removing = revision::remove_layer(std::move(repository), std::move(request));
   auto removed = co_await std::move(removing);
   co_return CallOutcome::from_result(removed);

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/repository/store_bodies.h"
 #include "api/revision/call_lookup.h"
@@ -158,10 +159,6 @@ asio::awaitable<CallOutcome> run_dump(revision::RepositoryRef repository, DumpRe
   auto dumping = dump(std::move(repository), std::move(request));
   auto dumped = co_await std::move(dumping);
   co_return CallOutcome::from_result(dumped);
-}
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr ? std::string() : std::string(view.ptr, view.len);
 }
 
 }  // namespace
