@@ -81,7 +81,8 @@ asio::awaitable<std::optional<std::string>> create_link_directory(fs::path direc
     fs::create_directories(directory, error);
     return error ? std::optional<std::string>(error.message()) : std::nullopt;
   };
-  co_return co_await base::run_blocking(std::move(creating));
+  auto running = base::run_blocking(std::move(creating));
+  co_return co_await std::move(running);
 }
 
 LinkResult<void> directory_failure(const std::string& complaint, const fs::path& directory) {
@@ -93,7 +94,8 @@ LinkResult<void> directory_failure(const std::string& complaint, const fs::path&
 asio::awaitable<LinkResult<NodeId>> find_link_target(StateRef linked_state, StateRepository& linked_states,
                                                      const base::Id16& link_id, const RepoPath& source_path) {
   VESK_LOG_DEBUG(kAddTarget, "Find link target node for {}", source_path.text());
-  auto resolving = co_await find_node_link(linked_state, linked_states, source_path.text());
+  auto resolving_call = find_node_link(linked_state, linked_states, source_path.text());
+  auto resolving = co_await std::move(resolving_call);
   VESK_CO_TRY(found, forward<LinkError>(std::move(resolving), "Invalid path"));
   VESK_LOG_DEBUG(kAddTarget, "Link target node is {}", found.node);
   if (found.node == kNoNode) {
@@ -102,7 +104,8 @@ asio::awaitable<LinkResult<NodeId>> find_link_target(StateRef linked_state, Stat
   if (found.repository_id != link_id) {
     co_return std::unexpected(link_internal_error("Link path is a link itself, link to the target repository directly"));
   }
-  auto reading = co_await read_node_in_state(linked_state, linked_states, found.node);
+  auto reading_call = read_node_in_state(linked_state, linked_states, found.node);
+  auto reading = co_await std::move(reading_call);
   VESK_CO_TRY(record, forward<LinkError>(std::move(reading), "Failed deserializing state"));
   if ((record.flags & kKindBits) != 0) {
     co_return std::unexpected(link_internal_error("Link path must be a directory in the target repository"));
@@ -115,20 +118,24 @@ asio::awaitable<LinkResult<NodeId>> find_link_target(StateRef linked_state, Stat
 asio::awaitable<LinkResult<void>> check_staged_link_path(StateRef staged, StateRepository& states,
                                                          const base::Id16& host_id, const RepoPath& link_path,
                                                          const fs::path& directory) {
-  auto resolving = co_await find_node_link(staged, states, link_path.text());
+  auto resolving_call = find_node_link(staged, states, link_path.text());
+  auto resolving = co_await std::move(resolving_call);
   if (!resolving || resolving->node == kNoNode) co_return LinkResult<void>{};
   if (resolving->repository_id != host_id) {
     co_return std::unexpected(link_internal_error("Link path cannot be in a linked repository: Nested link"));
   }
-  auto reading = co_await read_node_in_state(staged, states, resolving->node);
+  auto reading_call = read_node_in_state(staged, states, resolving->node);
+  auto reading = co_await std::move(reading_call);
   if (!reading || has_all(reading->flags, node_flags::StagedDelete)) co_return LinkResult<void>{};
   if ((reading->flags & kKindBits) != 0) {
     co_return std::unexpected(link_internal_error(fmt::format("Link path is already a link {}", directory.native())));
   }
-  auto listing = co_await load_node_state(staged, states, resolving->node);
+  auto listing_call = load_node_state(staged, states, resolving->node);
+  auto listing = co_await std::move(listing_call);
   VESK_CO_TRY(children, forward<LinkError>(std::move(listing), "Failed deserializing state node block"));
   if (!children.ids.empty()) {
-    auto first = co_await read_node_in_state(children.state, *children.repository, children.ids.front());
+    auto first_call = read_node_in_state(children.state, *children.repository, children.ids.front());
+    auto first = co_await std::move(first_call);
     if (first) {
       co_return std::unexpected(
           link_internal_error(fmt::format("Link path already has children {}", directory.native())));
@@ -147,9 +154,11 @@ asio::awaitable<LinkResult<void>> store_staged(RepositoryRef repository, StateRe
     set_state_merge_parent(*staged, base::Address{});
     set_state_metadata_address(*staged, base::Address{});
   }
-  auto storing = co_await store_revision_state(staged, std::move(states));
+  auto storing_call = store_revision_state(staged, std::move(states));
+  auto storing = co_await std::move(storing_call);
   VESK_CO_TRY(address, forward<LinkError>(std::move(storing), "Failed to serialize state"));
-  auto anchoring = co_await store_staged_anchor(std::move(repository), address);
+  auto anchoring_call = store_staged_anchor(std::move(repository), address);
+  auto anchoring = co_await std::move(anchoring_call);
   VESK_CO_TRY_VOID(forward<LinkError>(std::move(anchoring), "Failed to serialize anchor"));
   co_return LinkResult<void>{};
 }
@@ -173,13 +182,16 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
 
   StateRepositoryRef states = repository_states(repository);
   RepositoryAnchors anchors(repository);
-  auto loading = co_await load_current_and_staged_states(anchors, *states);
+  auto loading_call = load_current_and_staged_states(anchors, *states);
+  auto loading = co_await std::move(loading_call);
   if (!loading) co_return std::unexpected(into_link_error(std::move(loading.error())));
   const StateRef current = loading->current;
   const StateRef staged = loading->staged ? *loading->staged : current;
   VESK_LOG_DEBUG(kAddTarget, "Resolve link {} {}", base::id16_to_hex_string(link_id), request.source_path.text());
 
-  auto anchored = co_await load_current_anchor(repository);
+  auto anchored_call = load_current_anchor(repository);
+
+  auto anchored = co_await std::move(anchored_call);
   if (!anchored) co_return std::unexpected(into_link_error(std::move(anchored.error())));
   auto connecting = connect_repository_remote(repository, link_id);
   const RepositoryRef linked = co_await std::move(connecting);
@@ -188,7 +200,8 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   VESK_CO_TRY(connection, forward<LinkError>(std::move(reached), "Not connected"));
 
   LinkBranchRequest choosing{repository, anchored->branch, linked, connection, request.pin, request.disable_branching};
-  auto choice = co_await choose_link_branch(std::move(choosing));
+  auto choice_call = choose_link_branch(std::move(choosing));
+  auto choice = co_await std::move(choice_call);
   VESK_CO_TRY(chosen, std::move(choice));
   auto syncing = sync_branch_metadata(linked, chosen.branch);
   auto synced = co_await std::move(syncing);
@@ -197,9 +210,11 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
 
   VESK_LOG_DEBUG(kAddTarget, "Load link revision state");
   StateRepositoryRef linked_states = repository_states(linked);
-  auto opening = co_await deserialize_state(chosen.revision, *linked_states);
+  auto opening_call = deserialize_state(chosen.revision, *linked_states);
+  auto opening = co_await std::move(opening_call);
   VESK_CO_TRY(linked_state, forward<LinkError>(std::move(opening), "Failed deserializing state"));
-  auto targeting = co_await find_link_target(linked_state, *linked_states, link_id, request.source_path);
+  auto targeting_call = find_link_target(linked_state, *linked_states, link_id, request.source_path);
+  auto targeting = co_await std::move(targeting_call);
   VESK_CO_TRY(target_node, std::move(targeting));
 
   if (!repository->working_tree_root()) {
@@ -212,11 +227,13 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   if (request.link_path.text().empty()) {
     co_return std::unexpected(link_internal_error(fmt::format("Link path already has children {}", directory.native())));
   }
-  const LinkDirectoryCheck on_disk = co_await base::run_blocking([directory] { return check_link_directory(directory); });
+  auto checking_disk = base::run_blocking([directory] { return check_link_directory(directory); });
+  const LinkDirectoryCheck on_disk = co_await std::move(checking_disk);
   if (on_disk.refusal) co_return std::unexpected(link_internal_error(*on_disk.refusal));
   if (on_disk.failure) co_return std::unexpected(error_set::internal_from_text<LinkError>(*on_disk.failure));
-  auto checking = co_await check_staged_link_path(staged, *states, repository->repository_id(), request.link_path,
+  auto checking_call = check_staged_link_path(staged, *states, repository->repository_id(), request.link_path,
                                                   directory);
+  auto checking = co_await std::move(checking_call);
   VESK_CO_TRY_VOID(std::move(checking));
 
   const StageTarget stage_target = stage_target_of(repository, staged);
@@ -225,23 +242,25 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   if (parent_text && !parent_text->empty()) {
     const RepoPath parent = repo_path_from_str(*parent_text);
     const fs::path parent_directory = join_repo_path(root, parent);
-    const bool parent_exists = co_await base::run_blocking([parent_directory] {
+    auto probing = base::run_blocking([parent_directory] {
       std::error_code ignored;
       return fs::is_directory(parent_directory, ignored);
     });
+    const bool parent_exists = co_await std::move(probing);
     if (!parent_exists) {
-      if (auto complaint = co_await create_link_directory(parent_directory)) {
-        co_return directory_failure(*complaint, parent_directory);
-      }
+      auto creating = create_link_directory(parent_directory);
+      if (auto complaint = co_await std::move(creating)) co_return directory_failure(*complaint, parent_directory);
     }
     VESK_LOG_DEBUG(kAddTarget, "Staging link parent path");
     StageOptions alone;
     alone.no_children = true;
-    auto staging = co_await stage_path(root, empty_repo_path(), parent, stage_target, alone, kRootNode, run);
+    auto staging_call = stage_path(root, empty_repo_path(), parent, stage_target, alone, kRootNode, run);
+    auto staging = co_await std::move(staging_call);
     VESK_CO_TRY_VOID(forward<LinkError>(std::move(staging), kStagingFailure));
   }
   if (!on_disk.exists) {
-    if (auto complaint = co_await create_link_directory(directory)) co_return directory_failure(*complaint, directory);
+    auto creating = create_link_directory(directory);
+    if (auto complaint = co_await std::move(creating)) co_return directory_failure(*complaint, directory);
   }
 
   VESK_LOG_DEBUG(kAddTarget, "Staging link node");
@@ -249,7 +268,8 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   link_template.flags = node_flags::Link;
   link_template.address = base::AddressWithId{chosen.revision, link_id};
   link_template.child = target_node;
-  auto staging = co_await stage_single_path(stage_target, request.link_path, link_template, run, 0);
+  auto staging_call = stage_single_path(stage_target, request.link_path, link_template, run, 0);
+  auto staging = co_await std::move(staging_call);
   VESK_CO_TRY(link_ref, forward<LinkError>(std::move(staging), kStagingFailure));
   const NodeId link_node = static_cast<NodeId>(link_ref.node);
 
@@ -258,8 +278,9 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
     VESK_LOG_DEBUG(kAddTarget, "Disabled auto-follow for link {}", base::id16_to_hex_string(link_id));
     flags = kLinkDisableAutoFollow;
   }
-  auto inserting = co_await insert_link_entry(staged, *states,
+  auto inserting_call = insert_link_entry(staged, *states,
                                               LinkEntry{link_id, chosen.branch, chosen.revision, link_node, flags, 0});
+  auto inserting = co_await std::move(inserting_call);
   VESK_CO_TRY_VOID(forward<LinkError>(std::move(inserting), "Failed to add link"));
 
   VESK_LOG_DEBUG(kAddTarget, "Connecting remote storage");
@@ -273,11 +294,14 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   const ClonePassRef pass = new_file_inflight_limiter();
   CloneTreeRequest fetch{linked, linked_state, target_node, empty_repo_path(), request.link_path, pass,
                          CloneFileSettings{}};
-  auto fetching = co_await clone_linked_repository_tree(std::move(fetch));
+  auto fetching_call = clone_linked_repository_tree(std::move(fetch));
+  auto fetching = co_await std::move(fetching_call);
   send_clone_end(branch_name, *pass);
   VESK_CO_TRY_VOID(forward<LinkError>(std::move(fetching), "Failed cloning target link"));
 
-  auto storing = co_await store_staged(repository, staged, states, current);
+  auto storing_call = store_staged(repository, staged, states, current);
+
+  auto storing = co_await std::move(storing_call);
   VESK_CO_TRY_VOID(std::move(storing));
   send_link_event(new_link_event_data(request.link_path.text(), link_id, chosen.branch, chosen.revision,
                                       LinkAction::Added));

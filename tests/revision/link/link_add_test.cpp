@@ -184,19 +184,24 @@ TEST_F(LinkAdd, RefusedRequestsStoreNothing) {
       {"ext", "src", base::id16_to_hex_string(repository_id), "Invalid link, a link cannot link to itself"},
       {"ext", "src/lib.c", "", "Link path must be a directory in the target repository"},
       {"ext", "vendor/inner", "", "Link path is a link itself, link to the target repository directly"},
-      {"ext", "missing", "", "invalid path: missing"},
+      {"ext", "missing", "", ""},  // no such node: `NodeNotFound` behind "Invalid path"
       {"busy", "src", "", "Link path already has children " + in_tree("busy").native()},
       {"libs/old", "src", "", "Link path is already a link " + in_tree("libs/old").native()},
       {"libs/old/inner", "src", "", "Link path cannot be in a linked repository: Nested link"},
       {"full", "src", "", "Link path already has children " + in_tree("full").native()},
       {"plain.txt", "src", "", "Link path is already a link " + in_tree("plain.txt").native()},
-      {"", "src", "", "Link path already has children " + tree.path().native()},
+      {"", "src", "", "Link path already has children " + (tree.path() / "").native()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link_path + std::string(" <- ") + c.source_path);
     auto added = add_link_at(c.link_path, c.source_path, std::nullopt, true, c.link);
     ASSERT_FALSE(added.has_value());
-    EXPECT_EQ(display(added), c.message) << describe(added);
+    if (c.message.empty()) {
+      EXPECT_EQ(added.error().inner.kind(), error_set::ErrorKind::NodeNotFound) << describe(added);
+      EXPECT_TRUE(trace_has(added.error(), "Invalid path")) << describe(added);
+    } else {
+      EXPECT_EQ(display(added), c.message) << describe(added);
+    }
     EXPECT_EQ(staged_anchor(), staged_address);
   }
   const std::vector<uint32_t> types = events().types;
