@@ -116,6 +116,13 @@ TEST_F(LinkAddOperation, AnEmptyPinIsNoneAndASetByteDisablesBranching) {
   args.pin = view_of(pin);
   args.disable_branching = 7;
   branch_blob(linked_repository(), pinned_branch, "pinned");
+  // The staged state mounts the repository at another revision already.
+  BranchCall diverging;
+  EXPECT_EQ(diverging.run(add_repository_link(connected_host(), link_add_input(args), catalogue_opener())), -1);
+  EXPECT_TRUE(diverging.result_mentions("Failed to add link")) << diverging.result_text();
+  ASSERT_TRUE(run(revision::store_staged_anchor(host(), base::Address{})).has_value());
+  std::filesystem::remove_all(in_tree("pinned"));
+
   BranchCall pinned_call;
   EXPECT_EQ(pinned_call.run(add_repository_link(connected_host(), link_add_input(args), catalogue_opener())), 0)
       << pinned_call.result_text();
