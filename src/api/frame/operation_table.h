@@ -72,7 +72,7 @@
   X(layer, remove, VeskLayerRemoveArgs, "vesk::layer::layer_remove", Repository, layer_remove)
 
 #define VESK_OPERATIONS_LINK(X) \
-  X(link, add, VeskLinkAddArgs, "vesk::link::add", Repository, not_yet_available) \
+  X(link, add, VeskLinkAddArgs, "vesk::link::add", Repository, link_add) \
   X(link, list, VeskLinkListArgs, "vesk::link::list", Repository, link_list) \
   X(link, remove, VeskLinkRemoveArgs, "vesk::link::remove", Repository, link_remove) \
   X(link, update, VeskLinkUpdateArgs, "vesk::link::update", Repository, not_yet_available)

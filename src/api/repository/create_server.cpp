@@ -45,6 +45,15 @@ class TransportRepositoryServer final : public revision::RepositoryServer {
     co_return revision::FoundServerRepository{found.id, found.metadata};
   }
 
+  asio::awaitable<TransportResult<revision::FoundServerRepository>> find_repository_by_id(base::Id16 id) override {
+    if (!client_) {
+      VESK_CO_TRY_VOID(co_await connect_repository_service());
+    }
+    auto finding = client_->repository_get(id, std::nullopt);
+    VESK_CO_TRY(found, co_await std::move(finding));
+    co_return revision::FoundServerRepository{found.id, found.metadata};
+  }
+
  private:
   const transport::SharedConnection connection_;
   std::shared_ptr<transport::grpc::RepositoryClient> client_;

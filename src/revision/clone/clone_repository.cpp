@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "base/call_event.h"
+#include "revision/clone/clone_events.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/spawn.h"
@@ -180,25 +181,7 @@ asio::awaitable<CloneResult<Checkout>> choose_checkout(const CloneRepositoryRequ
 }
 
 void send_clone_begin(const base::Id16& repository_id, const Checkout& checkout, const fs::path& root) {
-  struct Texts {
-    std::string branch;
-    std::string root;
-  };
-  auto texts = std::make_shared<Texts>(Texts{checkout.branch_name, root.native()});
-  VeskCloneBeginEventData data{};
-  std::memcpy(data.repository_id.bytes, repository_id.bytes.data(), sizeof data.repository_id.bytes);
-  data.branch = VeskCString{texts->branch.c_str(), texts->branch.size()};
-  std::memcpy(data.revision.bytes, checkout.revision.bytes.data(), sizeof data.revision.bytes);
-  data.root = VeskCString{texts->root.c_str(), texts->root.size()};
-  base::send_call_event_data(VESK_EVENT_CLONE_BEGIN, data, std::move(texts));
-}
-
-void send_clone_end(const std::string& branch, const ClonePass& pass) {
-  auto text = std::make_shared<std::string>(branch);
-  VeskCloneEndEventData data{};
-  data.branch = VeskCString{text->c_str(), text->size()};
-  data.progress = clone_progress_snapshot(pass);
-  base::send_call_event_data(VESK_EVENT_CLONE_END, data, std::move(text));
+  revision::send_clone_begin(repository_id, checkout.branch_name, checkout.revision, root);
 }
 
 // The view file copied into the repository directory as "view", then loaded as the clone's filter.

@@ -165,6 +165,11 @@ asio::awaitable<storage::TransportResult<FoundServerRepository>> RepositoryServe
       error_set::new_traced<storage::TransportError>(error_set::NotSupported{"repository lookup"}));
 }
 
+asio::awaitable<storage::TransportResult<FoundServerRepository>> RepositoryServer::find_repository_by_id(base::Id16) {
+  co_return std::unexpected(
+      error_set::new_traced<storage::TransportError>(error_set::NotSupported{"repository lookup"}));
+}
+
 base::Id16 default_branch_id() {
   const base::Address hash = base::hash_bytes_blake3(bytes_of(kDefaultBranchName));
   base::Id16 id;

@@ -57,6 +57,9 @@ class RepositoryServer {
   // The catalogue's record of the repository named `name`: its id and the address of its metadata
   // blob. A server without the lookup fails with `NotSupported`.
   virtual asio::awaitable<storage::TransportResult<FoundServerRepository>> find_repository(std::string name);
+  // The catalogue's record of the repository with the id `id`. A server without the lookup fails
+  // with `NotSupported`.
+  virtual asio::awaitable<storage::TransportResult<FoundServerRepository>> find_repository_by_id(base::Id16 id);
 };
 
 using RepositoryServerRef = std::shared_ptr<RepositoryServer>;
