@@ -13,6 +13,7 @@
 #include "revision/change/realize_checks.h"
 #include "revision/config/layer_config.h"
 #include "revision/repository/repository_context.h"
+#include "revision/state/state.h"
 #include "revision/sync/sync_options.h"
 
 namespace vesk::revision {
@@ -29,6 +30,17 @@ struct LayerResolution {
   std::vector<LayerSyncEntry> layers;
   std::optional<base::Address> nearest_main_revision;
 };
+
+// The revision each layer of `layer.toml` goes to when the working copy goes to `target` on `branch`
+// (the same branch id in every layer repository); `current` is the working copy's current state.
+// Nothing without a branch or without a readable `layer.toml`; a layer without a revision on the
+// branch is left out. A layer matched to a main revision other than the current one records it as
+// the nearest main revision, and the next layer searches from there; layers that settle on two
+// different ones fail with `Internal` "Layers have diverging matching main repository revisions".
+// Nothing is written.
+asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(RepositoryRef repository,
+                                                                        base::Address target, StateRef current,
+                                                                        base::Id16 branch);
 
 // Writes each layer's files at its revision below its path and then records that revision as the
 // layer's current one in `layer.toml` (its staged address stays). The first failure ends the run:
