@@ -165,6 +165,28 @@ TEST_F(SyncWithLayers, TheLayersFollowTheWorkingCopy) {
   EXPECT_EQ(read_layers()[0].staged, art.staged);
 }
 
+TEST_F(SyncWithLayers, ResetRestoresTheLayerFilesAndADryRunRecordsNoLayer) {
+  layer_head(art_id, art_second);
+  write_files({{"art/a.txt", "one"}});
+  const Layer art = layer_of("art", art_id, art_first);
+  write_layers({art});
+  SyncOptions dry;
+  dry.dry_run = true;
+  auto dry_run = sync(dry);
+  ASSERT_TRUE(dry_run.has_value()) << failure(dry_run);
+  EXPECT_EQ(read_text(at("art/a.txt")), "one");
+  EXPECT_EQ(read_layers().at(0), art) << "a dry run leaves the layer at its current revision";
+
+  ASSERT_TRUE(sync().has_value());
+  write_files({{"art/a.txt", "mine"}});
+  SyncOptions reset;
+  reset.reset = true;
+  auto resetting = sync(reset);
+  ASSERT_TRUE(resetting.has_value()) << failure(resetting);
+  EXPECT_EQ(read_text(at("art/a.txt")), "two") << "reset brings the layer's files back as well";
+  EXPECT_EQ(read_layers().at(0).current, art_second);
+}
+
 TEST_F(SyncWithLayers, AFailingLayerStopsTheSyncBeforeItIsRecorded) {
   layer_head(art_id, art_second);
   const base::Address s1 = store_layer_revision(sound_id, {{"sound/s.wav", "beep"}}, {}, 1);
