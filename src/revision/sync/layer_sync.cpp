@@ -105,7 +105,8 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
     auto finding = find_layer_branch_latest_revision(source, branch);
     auto latest = co_await std::move(finding);
     if (!latest) {
-      VESK_LOG_DEBUG(kTarget, "Layer {} has no revision on branch, skipping", base::id16_to_hex_string(layer.repository));
+      VESK_LOG_DEBUG(kTarget, "Layer {} has no revision on branch, skipping",
+                     base::id16_to_hex_string(layer.repository));
       continue;
     }
     const base::Address start = resolution.nearest_main_revision.value_or(target);

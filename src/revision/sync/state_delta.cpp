@@ -157,10 +157,9 @@ asio::awaitable<StateResult<std::vector<NodeChange>>> working_tree_changes_to_st
   co_return changes;
 }
 
-asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(RepositoryRef repository,
-                                                                            std::shared_ptr<const FilesystemProvider> root,
-                                                                            NodeChangeList changes,
-                                                                            bool keep_local_changes) {
+asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(
+    RepositoryRef repository, std::shared_ptr<const FilesystemProvider> root, NodeChangeList changes,
+    bool keep_local_changes) {
   auto checks = working_tree_checks(std::move(repository), std::move(root));
   auto checking = check_changes_against_working_tree(std::move(changes), checks, keep_local_changes);
   co_return co_await std::move(checking);

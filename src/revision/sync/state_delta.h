@@ -40,10 +40,9 @@ asio::awaitable<StateResult<std::vector<NodeChange>>> working_tree_changes_to_st
 
 // The changes that may be written: where a working-tree file already differs from what a change
 // starts from, the local file stays (kept in place with `keep_local_changes`, else refused).
-asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(RepositoryRef repository,
-                                                                            std::shared_ptr<const FilesystemProvider> root,
-                                                                            NodeChangeList changes,
-                                                                            bool keep_local_changes);
+asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(
+    RepositoryRef repository, std::shared_ptr<const FilesystemProvider> root, NodeChangeList changes,
+    bool keep_local_changes);
 
 // Writes `changes` below `root`, the content read from `repository`; `dry_run` writes nothing.
 asio::awaitable<RealizeResult<void>> write_changes_to_working_tree(RepositoryRef repository,
