@@ -3,6 +3,7 @@
 // calls on the blocking pool.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
@@ -26,5 +27,12 @@ asio::awaitable<LayerResult<LayerConfig>> load_repository_layer_config(Repositor
 // failures are those of `load_layer_config` and `save_layer_config`.
 asio::awaitable<LayerResult<void>> save_layer_staged_address(RepositoryRef repository, std::string target_path,
                                                              base::Id16 layer_repository, base::Address staged);
+
+// Records that the files of the layer mounted at `target_path` from `layer_repository` are now at
+// `current`, and `staged` as its staged address when one is given (else the staged address stays).
+// Failures as for `save_layer_staged_address`.
+asio::awaitable<LayerResult<void>> update_layer_revision(RepositoryRef repository, base::Id16 layer_repository,
+                                                         std::string target_path, base::Address current,
+                                                         std::optional<base::Address> staged);
 
 }  // namespace vesk::revision

@@ -17,7 +17,6 @@
 #include "revision/collect/collect_state_fragments.h"
 #include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
-#include "revision/layer/repository_layer_config.h"
 #include "revision/merge/merge_start.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_metadata.h"
@@ -25,6 +24,7 @@
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/sync/filesystem_root.h"
+#include "revision/sync/layer_sync.h"
 #include "revision/sync/staged_refusal.h"
 #include "revision/sync/staged_rebase.h"
 #include "revision/sync/state_delta.h"
@@ -67,17 +67,6 @@ asio::awaitable<RealizeResult<base::Id16>> sync_branch_of(const RepositoryRef& r
   VESK_LOG_DEBUG(kTarget, "Currently not on a branch, default to {} {}", metadata.default_branch_name,
                  base::id16_to_hex_string(metadata.default_branch));
   co_return metadata.default_branch;
-}
-
-// Layer synchronisation needs the layer file sync, which this library does not have yet: a
-// repository with layers is refused before anything is written rather than left half synced.
-asio::awaitable<SyncResult> refuse_layers(const RepositoryRef& repository, const base::Id16& branch) {
-  if (branch == base::Id16{}) co_return SyncResult{};
-  auto loading = load_repository_layer_config(repository);
-  auto loaded = co_await std::move(loading);
-  if (!loaded || loaded->layers.empty()) co_return SyncResult{};
-  co_return std::unexpected(error_set::internal_from_text<RealizeError>(
-      "Unable to sync a repository with layers: layer synchronisation is not available"));
 }
 
 struct BranchLabel {
@@ -243,7 +232,16 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   VESK_CO_TRY(target, co_await std::move(choosing));
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(current_state, co_await load_state(states, current_anchor.address));
-  VESK_CO_TRY_VOID(co_await refuse_layers(repository, branch));
+  auto resolving = resolve_layer_revisions(repository, target.revision, current_state, branch);
+  VESK_CO_TRY(layers, co_await std::move(resolving));
+  // A target the layers moved to an older revision is no longer the server's latest: it must not
+  // be recorded as the branch's head.
+  bool record_as_latest = target.from_remote;
+  if (layers.nearest_main_revision && *layers.nearest_main_revision != target.revision) {
+    target.revision = *layers.nearest_main_revision;
+    record_as_latest = false;
+    VESK_LOG_DEBUG(kTarget, "Sync revision target is {} after layer matching", hex(target.revision));
+  }
 
   std::string remote = co_await remote_text(repository);
   BranchLabel label = co_await branch_label(repository, branch, target);
@@ -264,8 +262,12 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   }
 
   VESK_CO_TRY_VOID(co_await write_working_tree(repository, current_state, target_state, options));
+  if (!layers.layers.empty()) {
+    auto syncing = sync_layers(std::move(layers.layers), repository, options);
+    VESK_CO_TRY_VOID(co_await std::move(syncing));
+  }
   if (!options.dry_run) {
-    VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, target.from_remote));
+    VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest));
   }
   send_sync_end(branch, target.revision, target_number);
   co_return SyncResult{};

@@ -35,15 +35,11 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_from_working_tre
                                                                                  StateRef target,
                                                                                  uint16_t filter_selection) {
   VESK_LOG_INFO(kTarget, "Calculating deltas from filesystem -> {}", state_revision_number(*target));
-  auto scanning = scan_filesystem_deltas(std::nullopt, repository, target, repository, target, nullptr,
-                                         static_cast<uint16_t>(filter_selection | 1u), 0);
+  auto scanning = working_tree_changes_to_state(std::nullopt, repository, target, target,
+                                                static_cast<uint16_t>(filter_selection | 1u));
   auto scanned = co_await std::move(scanning);
-  VESK_CO_TRY(result, forward<RealizeError>(std::move(scanned),
-                                            "Failed to calculate delta changes between file system and target state"));
-  std::vector<NodeChange> changes = std::move(result.changes);
-  invert_changes(changes);
-  sort_changes_by_path(changes);
-  co_return changes;
+  co_return forward<RealizeError>(std::move(scanned),
+                                  "Failed to calculate delta changes between file system and target state");
 }
 
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_between_states(RepositoryRef repository,
@@ -135,17 +131,46 @@ asio::awaitable<RealizeResult<void>> realize_state_delta(std::shared_ptr<const F
     VESK_CO_TRY(included, co_await resolve_dependency_set(repository, target, options));
     keep_included(changes, included);
   }
-  auto list = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
+  NodeChangeList list = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
   if (!list->empty() && !options.force && !options.reset) {
     VESK_LOG_INFO(kTarget, "Verifying {} changes with local file system", list->size());
-    auto checks = working_tree_checks(repository, root);
-    auto checking = check_changes_against_working_tree(list, std::move(checks), options.forward_changes);
+    auto checking = changes_safe_for_working_tree(repository, root, std::move(list), options.forward_changes);
     VESK_CO_TRY(kept, co_await std::move(checking));
     list = std::move(kept);
   }
+  auto writing = write_changes_to_working_tree(std::move(repository), std::move(root), std::move(list),
+                                               options.dry_run);
+  co_return co_await std::move(writing);
+}
+
+asio::awaitable<StateResult<std::vector<NodeChange>>> working_tree_changes_to_state(std::optional<RepoPath> path,
+                                                                                   RepositoryRef repository,
+                                                                                   StateRef target, StateRef reference,
+                                                                                   uint16_t filter_selection) {
+  auto scanning = scan_filesystem_deltas(std::move(path), repository, std::move(target), repository,
+                                         std::move(reference), nullptr, filter_selection, 0);
+  auto scanned = co_await std::move(scanning);
+  VESK_CO_TRY(result, std::move(scanned));
+  std::vector<NodeChange> changes = std::move(result.changes);
+  invert_changes(changes);
+  sort_changes_by_path(changes);
+  co_return changes;
+}
+
+asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(
+    RepositoryRef repository, std::shared_ptr<const FilesystemProvider> root, NodeChangeList changes,
+    bool keep_local_changes) {
+  auto checks = working_tree_checks(std::move(repository), std::move(root));
+  auto checking = check_changes_against_working_tree(std::move(changes), checks, keep_local_changes);
+  co_return co_await std::move(checking);
+}
+
+asio::awaitable<RealizeResult<void>> write_changes_to_working_tree(RepositoryRef repository,
+                                                                   std::shared_ptr<const FilesystemProvider> root,
+                                                                   NodeChangeList changes, bool dry_run) {
   RealizeOptions realize_options;
-  realize_options.stage_only = options.dry_run;
-  auto realizing = realize_changes(std::move(repository), std::move(root), std::move(list), nullptr,
+  realize_options.stage_only = dry_run;
+  auto realizing = realize_changes(std::move(repository), std::move(root), std::move(changes), nullptr,
                                    new_realize_progress(), realize_options);
   co_return co_await std::move(realizing);
 }
