@@ -23,8 +23,6 @@ class LinkUpdateOperation : public revision::testing::LinkUpdateScene {
  protected:
   void SetUp() override {
     LinkUpdateScene::SetUp();
-    // Events reach the call's callback, not the engine tests' recorder.
-    base::set_call_event_sender(nullptr);
     first = store_linked_files(first_files);
     const revision::NodeId src = src_node;
     second = store_linked_files(second_files);
@@ -60,7 +58,7 @@ TEST_F(LinkUpdateOperation, RefusalsCarryTheirKindsCodes) {
       {true, fs_path("notes"), "", 25, "Path is not a link: notes", ""},
       {true, fs_path("gone/ext"), "", 15, "", "Invalid path"},
       {true, "/elsewhere/ext", "", 31, "", "resolving link path"},
-      {true, fs_path("libs/ext"), "no-such-revision", -1, "", "Invalid pin specified"},
+      {true, fs_path("libs/ext"), "no-such-revision", 33, "", "Invalid pin specified"},
   };
   for (const auto& c : cases) {
     BranchCall call;

@@ -10,7 +10,7 @@
 namespace vesk::revision::testing {
 namespace {
 
-class LinkSync : public LinkUpdateScene {
+class LinkSync : public RecordedLinkUpdateScene {
  protected:
   LinkResult<void> sync(NodeId target, const base::Address& from, const base::Address& to) {
     RepositoryRef repository = connected_host();

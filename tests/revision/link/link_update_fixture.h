@@ -35,19 +35,15 @@ inline std::string read_tree_text(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-class LinkUpdateScene : public LinkTest {
+class LinkUpdateScene : public LinkWorkingCopy {
  protected:
   void SetUp() override {
-    LinkTest::SetUp();
     std::shared_ptr<FakeRevisionConnection> linked_connection = connection;
     set_connection_opener([linked_connection](ConnectionTarget, base::Id16) -> storage::Task<ConnectOutcome> {
       co_return ConnectOutcome(linked_connection);
     });
   }
-  void TearDown() override {
-    set_connection_opener(nullptr);
-    LinkTest::TearDown();
-  }
+  void TearDown() override { set_connection_opener(nullptr); }
 
   // The host connected to the revision service; the linked repository is reached through it.
   RepositoryRef connected_host(bool with_tree = true) {
@@ -158,6 +154,20 @@ class LinkUpdateScene : public LinkTest {
                                  {"docs/more", "m"}};
   NodeId ext = kNoNode;
   int stored_revisions = 0;
+};
+
+// The same with the link events recorded by `record_link_event`, for tests that run without a call.
+class RecordedLinkUpdateScene : public LinkUpdateScene {
+ protected:
+  void SetUp() override {
+    LinkUpdateScene::SetUp();
+    seen_link_events().clear();
+    base::set_call_event_sender(&record_link_event);
+  }
+  void TearDown() override {
+    base::set_call_event_sender(nullptr);
+    LinkUpdateScene::TearDown();
+  }
 };
 
 }  // namespace vesk::revision::testing

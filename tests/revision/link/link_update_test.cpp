@@ -12,7 +12,7 @@
 namespace vesk::revision::testing {
 namespace {
 
-class LinkUpdate : public LinkUpdateScene {
+class LinkUpdate : public RecordedLinkUpdateScene {
  protected:
   // The current state mounts the first revision; the working tree shows it.
   void build(const base::Id16& entry_branch = {}, NodeFlags link_flags = 0) {
