@@ -75,7 +75,7 @@
   X(link, add, VeskLinkAddArgs, "vesk::link::add", Repository, link_add) \
   X(link, list, VeskLinkListArgs, "vesk::link::list", Repository, link_list) \
   X(link, remove, VeskLinkRemoveArgs, "vesk::link::remove", Repository, link_remove) \
-  X(link, update, VeskLinkUpdateArgs, "vesk::link::update", Repository, not_yet_available)
+  X(link, update, VeskLinkUpdateArgs, "vesk::link::update", Repository, link_update)
 
 #define VESK_OPERATIONS_LOCK_FILE(X) \
   X(lock_file, acquire, VeskLockFileAcquireArgs, "vesk::lock::file_acquire", Repository, lock_file_acquire) \

@@ -111,10 +111,11 @@ asio::awaitable<StateResult<NodeEntries>> list_node_entries(StateRef state,
 asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
                                                              StateRepository& repository, NodeId node) {
   std::vector<NodeId> ancestry;
-  const uint64_t limit = parent_walk_limit(*state);
   ParentLoopCheck loop;
   for (NodeId id = node; is_chain_node(id);) {
-    if (ancestry.size() > limit || !loop.passes(id)) {
+    // The limit is read again on each step: a state just opened knows its block count only once
+    // its first block has been read.
+    if (ancestry.size() > parent_walk_limit(*state) || !loop.passes(id)) {
       co_return std::unexpected(error_set::make_traced(
           StateError(error_set::InvalidNodeHierarchy{node, kRootNode, id})));
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/runtime/spawn.h"
+#include "error_set/traced_text.h"
 #include "revision/node/le_bytes.h"
 #include "revision/node/older_layouts.h"
 #include "revision/state/node_blocks.h"
@@ -378,6 +379,20 @@ TEST(StateBlocks, ConcurrentLoadsOfOneBlockShareIt) {
   ASSERT_EQ(blocks.size(), 6u);
   for (const auto& block : blocks) EXPECT_EQ(block.get(), blocks[0].get());
   EXPECT_TRUE(state->body.dirty_node_blocks.empty());
+}
+
+// A state just opened has read no block yet; naming a node deep in it must not take the unknown
+// block count for a cycle.
+TEST(StateStore, AJustOpenedStateNamesItsDeepNodes) {
+  auto repo = new_memory_repository();
+  auto state = build_state(*repo, 10);
+  auto address = run(store_revision_state(state, repo));
+  ASSERT_TRUE(address.has_value());
+  auto reloaded = run(deserialize_state(*address, *repo));
+  ASSERT_TRUE(reloaded.has_value());
+  auto path = run(node_path_in_state(*reloaded, *repo, NodeId(4)));
+  ASSERT_TRUE(path.has_value()) << error_set::traced_to_string(path.error());
+  EXPECT_EQ(*path, "Dir0/" + file_name(0));
 }
 
 TEST(StateStore, ReadersRunWhileTheStateIsStored) {

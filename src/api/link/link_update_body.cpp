@@ -1,0 +1,52 @@
+#include "api/link/link_update_body.h"
+
+#include <optional>
+#include <utility>
+
+#include "api/frame/repository_call.h"
+#include "api/link/link_bodies.h"
+#include "revision/link/link_update.h"
+#include "revision/path/resolve.h"
+
+namespace vesk::api {
+namespace {
+
+using error_set::LinkError;
+
+std::string text_of(const VeskStringView& view) {
+  return view.ptr == nullptr || view.len == 0 ? std::string() : std::string(view.ptr, view.len);
+}
+
+revision::LinkResult<revision::RepoPath> link_repo_path(const revision::RepositoryContext& repository,
+                                                        const std::string& link_path) {
+  if (!repository.working_tree_root()) {
+    return std::unexpected(
+        error_set::new_traced<LinkError>(error_set::InvalidArguments{"repository context has no working-tree path"}));
+  }
+  const std::string root = repository.working_tree_root()->string();
+  return forward<LinkError>(revision::repo_path_from_fs_path(root, link_path), "resolving link path");
+}
+
+}  // namespace
+
+asio::awaitable<CallOutcome> update_repository_link(revision::RepositoryRef repository, std::string link_path,
+                                                    std::string pin) {
+  auto path = link_repo_path(*repository, link_path);
+  if (!path) co_return CallOutcome::from_error(path.error());
+  std::optional<std::string> given_pin;
+  if (!pin.empty()) given_pin = std::move(pin);
+  auto updating = revision::update_link(std::move(repository), std::move(*path), std::move(given_pin));
+  auto updated = co_await std::move(updating);
+  co_return CallOutcome::from_result(updated);
+}
+
+asio::awaitable<CallOutcome> link_update(OperationCall& call, const VeskLinkUpdateArgs& args) {
+  RepositoryOperation operation = [link_path = text_of(args.link_path),
+                                   pin = text_of(args.pin)](revision::RepositoryRef repository) {
+    return update_repository_link(std::move(repository), link_path, pin);
+  };
+  auto running = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
+  co_return co_await std::move(running);
+}
+
+}  // namespace vesk::api
