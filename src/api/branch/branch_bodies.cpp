@@ -1,11 +1,11 @@
 // The branch operations inside the call frame: each opens the call's repository (for writing when
 // the operation changes a branch), runs the operation on it and hands back its result.
-#include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
 
 #include <string>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/branch/branch_operations.h"
 #include "api/frame/repository_call.h"
 

@@ -1,4 +1,3 @@
-#include "api/auth/record_text.h"
 #include "api/dependency/dependency_lists.h"
 
 #include <cstdint>
@@ -7,6 +6,8 @@
 #include <string_view>
 
 #include <fmt/core.h>
+
+#include "api/auth/record_text.h"
 
 namespace vesk::api {
 namespace {

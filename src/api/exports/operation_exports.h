@@ -2,7 +2,6 @@
 // of the operation table. Include it in exactly one file per family.
 #pragma once
 
-#include "api/frame/not_yet_available.h"
 #include "api/frame/operation_entry.h"
 #include "api/frame/operation_table.h"
 #include "vesk/operations.h"

@@ -1,11 +1,11 @@
 // The layer operations inside the call frame: each opens the call's repository, runs the operation
 // on it and hands back its result.
-#include "api/auth/record_text.h"
 #include "api/layer/layer_bodies.h"
 
 #include <string>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/layer/layer_operations.h"
 

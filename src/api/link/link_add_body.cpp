@@ -4,8 +4,10 @@
 
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/link/link_bodies.h"
+#include "api/link/link_operations.h"
 #include "api/repository/create_bodies.h"
 #include "revision/link/link_add.h"
 #include "revision/path/resolve.h"
@@ -14,10 +16,6 @@ namespace vesk::api {
 namespace {
 
 using error_set::LinkError;
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr || view.len == 0 ? std::string() : std::string(view.ptr, view.len);
-}
 
 revision::LinkResult<revision::RepoPath> source_repo_path(const std::string& source_path) {
   if (source_path.empty() || source_path == "/" || source_path == "\\") return revision::empty_repo_path();
@@ -38,12 +36,7 @@ LinkAddInput link_add_input(const VeskLinkAddArgs& args) {
 
 asio::awaitable<CallOutcome> add_repository_link(revision::RepositoryRef repository, LinkAddInput input,
                                                  revision::RepositoryServerOpener open_server) {
-  if (!repository->working_tree_root()) {
-    co_return CallOutcome::from_error(
-        error_set::new_traced<LinkError>(error_set::InvalidArguments{"repository context has no working-tree path"}));
-  }
-  const std::string root = repository->working_tree_root()->string();
-  auto link_path = forward<LinkError>(revision::repo_path_from_fs_path(root, input.link_path), "resolving link path");
+  auto link_path = link_repo_path(*repository, input.link_path);
   if (!link_path) co_return CallOutcome::from_error(link_path.error());
   auto source_path = source_repo_path(input.source_path);
   if (!source_path) co_return CallOutcome::from_error(source_path.error());

@@ -5,15 +5,12 @@
 #include <string>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/link/link_operations.h"
 
 namespace vesk::api {
 namespace {
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr || view.len == 0 ? std::string() : std::string(view.ptr, view.len);
-}
 
 asio::awaitable<CallOutcome> with_repository(OperationCall& call, revision::RepositoryAccess access,
                                              RepositoryOperation operation) {

@@ -7,11 +7,8 @@
 #include "revision/path/resolve.h"
 
 namespace vesk::api {
-namespace {
-
 using error_set::LinkError;
 
-// The link path below the working-tree root as a repository path.
 revision::LinkResult<revision::RepoPath> link_repo_path(const revision::RepositoryContext& repository,
                                                         const std::string& link_path) {
   if (!repository.working_tree_root()) {
@@ -21,8 +18,6 @@ revision::LinkResult<revision::RepoPath> link_repo_path(const revision::Reposito
   const std::string root = repository.working_tree_root()->string();
   return forward<LinkError>(revision::repo_path_from_fs_path(root, link_path), "resolving link path");
 }
-
-}  // namespace
 
 asio::awaitable<CallOutcome> list_repository_links(revision::RepositoryRef repository) {
   auto listing = revision::list_links(std::move(repository));

@@ -3,32 +3,14 @@
 #include <optional>
 #include <utility>
 
+#include "api/auth/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/link/link_bodies.h"
+#include "api/link/link_operations.h"
 #include "revision/link/link_update.h"
 #include "revision/path/resolve.h"
 
 namespace vesk::api {
-namespace {
-
-using error_set::LinkError;
-
-std::string text_of(const VeskStringView& view) {
-  return view.ptr == nullptr || view.len == 0 ? std::string() : std::string(view.ptr, view.len);
-}
-
-revision::LinkResult<revision::RepoPath> link_repo_path(const revision::RepositoryContext& repository,
-                                                        const std::string& link_path) {
-  if (!repository.working_tree_root()) {
-    return std::unexpected(
-        error_set::new_traced<LinkError>(error_set::InvalidArguments{"repository context has no working-tree path"}));
-  }
-  const std::string root = repository.working_tree_root()->string();
-  return forward<LinkError>(revision::repo_path_from_fs_path(root, link_path), "resolving link path");
-}
-
-}  // namespace
-
 asio::awaitable<CallOutcome> update_repository_link(revision::RepositoryRef repository, std::string link_path,
                                                     std::string pin) {
   auto path = link_repo_path(*repository, link_path);

@@ -53,7 +53,8 @@ TEST_F(LayerOperations, RemoveRefusalsCarryTheirCodes) {
     std::string mention;
   } cases[] = {
       {{"/elsewhere/vendor", "", false, false}, 31, "Invalid path /elsewhere/vendor"},
-      {{vendor, "some-name", false, false}, -1, "Failed to resolve layer repository name"},
+      // A name is looked up on the server, which a working copy without a remote does not have.
+      {{vendor, "some-name", false, false}, 14, "Failed to resolve layer repository name"},
       {{vendor, "", false, false}, 1,
        "invalid arguments: Multiple layers configured at 'vendor', specify a source repository to disambiguate"},
       {{(tree.path() / "other").string(), "", false, false}, 20, "Layer not found"},

@@ -180,5 +180,39 @@ TEST_F(CommitEngineTest, NoLocalUpdateWritesRevisionOnly) {
   EXPECT_EQ(*run(load_staged_anchor(repository)), *staged_before);
 }
 
+TEST_F(CommitEngineTest, AnAddedLinkIsCommittedAsItStandsAndAChangedOneIsRefused) {
+  base::Id16 linked;
+  linked.bytes.fill(0x6B);
+  base::Address pinned;
+  pinned.bytes.fill(0x5A);
+  StateRef staged = staged_on_current();
+  add_staged_file(staged, "a.txt", "alpha", kRootNode, "a.txt");
+  Node record = directory_record("lib");
+  record.flags = node_flags::Link;
+  record.address = base::AddressWithId{pinned, linked};
+  record.child = 7;
+  const NodeId link = add_node(staged, record, "lib", kRootNode);
+  stage(staged, link, node_flags::StagedAdd);
+  put_link_list(*staged, {LinkEntry{linked, branch, pinned, link, 0, 0}});
+  mark_state_header_dirty(*staged);
+  store_staged(staged);
+  auto committed = commit("with a link");
+  ASSERT_TRUE(committed.has_value()) << error_set::traced_to_string(committed.error());
+  StateRef state = open(*committed);
+  const Node kept = node_of(state, find(state, "lib"));
+  EXPECT_EQ(kept.flags, node_flags::Link);
+  EXPECT_EQ(kept.address.address, pinned);
+  EXPECT_EQ(kept.address.id, linked);
+  EXPECT_EQ(kept.child, 7u);
+
+  // A link changed after it was committed would need the linked repository committed first.
+  StateRef changed = staged_on_current();
+  stage(changed, find(changed, "lib"), node_flags::StagedModify);
+  store_staged(changed);
+  auto refused = commit("changed link");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().inner.is<error_set::NotSupported>());
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
