@@ -82,11 +82,10 @@ asio::awaitable<BranchResult<base::Id16>> restore_branch(RepositoryRef repositor
 
 // A branch that starts before the first revision may only come from the repository's default branch.
 asio::awaitable<BranchResult<void>> check_start_of_history(RepositoryRef repository, base::Id16 parent) {
-  auto address = co_await load_repository_metadata(repository);
-  VESK_CO_TRY(found, forward<BranchError>(std::move(address), "Failed to load repository metadata for parent validation"));
-  auto parsed = co_await parse_repository_metadata(repository, found);
+  auto loading = load_repository_metadata_record(repository);
+  auto loaded = co_await std::move(loading);
   VESK_CO_TRY(metadata,
-              forward<BranchError>(std::move(parsed), "Failed to load repository metadata for parent validation"));
+              forward<BranchError>(std::move(loaded), "Failed to load repository metadata for parent validation"));
   if (parent != base::Id16{} && parent != metadata.default_branch) {
     VESK_LOG_ERROR(kTarget, "Zero parent revision but parent branch is not default branch");
     co_return std::unexpected(internal("Invalid parent"));

@@ -259,10 +259,9 @@ asio::awaitable<HistoryResult<base::Address>> newer_head(const Walk& walk, base:
 }
 
 asio::awaitable<HistoryResult<base::Id16>> default_branch(const RepositoryRef& repository) {
-  auto address = co_await load_repository_metadata(repository);
-  VESK_CO_TRY(metadata_address, forward<FileHistoryError>(std::move(address), "Failed to load repository metadata"));
-  auto parsed = co_await parse_repository_metadata(repository, metadata_address);
-  VESK_CO_TRY(metadata, forward<FileHistoryError>(std::move(parsed), "Failed to load repository metadata"));
+  auto loading = load_repository_metadata_record(repository);
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(metadata, forward<FileHistoryError>(std::move(loaded), "Failed to load repository metadata"));
   co_return metadata.default_branch;
 }
 

@@ -137,10 +137,9 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
   const RepositoryRef layer = co_await connect_layer_repository_remote(repository, request.repository);
   auto connecting = co_await get_remote_connection(*layer);
   VESK_CO_TRY(connection, forward<LayerError>(std::move(connecting), kNotConnected));
-  auto metadata_address = co_await load_repository_metadata(layer);
-  VESK_CO_TRY(address, forward<LayerError>(std::move(metadata_address), "Failed to load repository metadata"));
-  auto parsing = co_await parse_repository_metadata(layer, address);
-  VESK_CO_TRY(layer_metadata, forward<LayerError>(std::move(parsing), "Failed to load repository metadata"));
+  auto loading_metadata = load_repository_metadata_record(layer);
+  auto loaded_metadata = co_await std::move(loading_metadata);
+  VESK_CO_TRY(layer_metadata, forward<LayerError>(std::move(loaded_metadata), "Failed to load repository metadata"));
 
   base::Address newest;
   auto asking = co_await ensure_remote_branch_exists(connection, layer->repository_id(), main_states.branch);

@@ -24,12 +24,9 @@ constexpr std::string_view kBranchMetadataFailure = "Failed getting branch metad
 
 asio::awaitable<LinkResult<base::Id16>> linked_default_branch(RepositoryRef linked) {
   constexpr std::string_view kFailure = "Failed to load repository metadata";
-  auto loading = load_repository_metadata(linked);
+  auto loading = load_repository_metadata_record(std::move(linked));
   auto loaded = co_await std::move(loading);
-  VESK_CO_TRY(address, forward<LinkError>(std::move(loaded), kFailure));
-  auto parsing = parse_repository_metadata(linked, address);
-  auto parsed = co_await std::move(parsing);
-  VESK_CO_TRY(metadata, forward<LinkError>(std::move(parsed), kFailure));
+  VESK_CO_TRY(metadata, forward<LinkError>(std::move(loaded), kFailure));
   co_return metadata.default_branch;
 }
 

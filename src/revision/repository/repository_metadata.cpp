@@ -104,4 +104,13 @@ asio::awaitable<Result<RepositoryMetadata, CallError>> parse_repository_metadata
   co_return read_repository_metadata(blob);
 }
 
+asio::awaitable<Result<RepositoryMetadata, error_set::CallError>> load_repository_metadata_record(
+    RepositoryRef context) {
+  auto loading = load_repository_metadata(context);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return std::unexpected(std::move(loaded.error()));
+  auto parsing = parse_repository_metadata(std::move(context), *loaded);
+  co_return co_await std::move(parsing);
+}
+
 }  // namespace vesk::revision

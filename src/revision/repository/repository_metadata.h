@@ -49,4 +49,8 @@ asio::awaitable<Result<base::Address, error_set::CallError>> load_repository_met
 asio::awaitable<Result<RepositoryMetadata, error_set::CallError>> parse_repository_metadata(RepositoryRef context,
                                                                                            base::Address address);
 
+// The repository's record: `load_repository_metadata`, then `parse_repository_metadata`.
+asio::awaitable<Result<RepositoryMetadata, error_set::CallError>> load_repository_metadata_record(
+    RepositoryRef context);
+
 }  // namespace vesk::revision

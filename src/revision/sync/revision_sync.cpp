@@ -58,12 +58,9 @@ asio::awaitable<RealizeResult<StateRef>> load_state(const StateRepositoryRef& st
 asio::awaitable<RealizeResult<base::Id16>> sync_branch_of(const RepositoryRef& repository, const Anchor& current) {
   if (current.branch != base::Id16{}) co_return current.branch;
   constexpr std::string_view kContext = "Failed to load repository metadata";
-  auto loading = load_repository_metadata(repository);
+  auto loading = load_repository_metadata_record(repository);
   auto loaded = co_await std::move(loading);
-  VESK_CO_TRY(address, forward<RealizeError>(std::move(loaded), kContext));
-  auto parsing = parse_repository_metadata(repository, address);
-  auto parsed = co_await std::move(parsing);
-  VESK_CO_TRY(metadata, forward<RealizeError>(std::move(parsed), kContext));
+  VESK_CO_TRY(metadata, forward<RealizeError>(std::move(loaded), kContext));
   VESK_LOG_DEBUG(kTarget, "Currently not on a branch, default to {} {}", metadata.default_branch_name,
                  base::id16_to_hex_string(metadata.default_branch));
   co_return metadata.default_branch;

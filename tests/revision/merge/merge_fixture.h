@@ -13,6 +13,7 @@
 
 #include "base/call_event.h"
 #include "revision/anchor/anchors.h"
+#include "revision/branch/branch_diff.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
@@ -46,6 +47,15 @@ inline void record_merge_event(const VeskEvent& event, std::shared_ptr<const voi
   }
   std::lock_guard guard(g_merge_events_lock);
   g_merge_events.push_back(std::move(seen));
+}
+
+// A three-way difference that cannot run, as while none is installed (the engine's own may have
+// been installed by an earlier test of the same process).
+inline void install_failing_three_way_diff() {
+  install_three_way_diff([](RepositoryRef, BranchDiffSender, base::Address, base::Address, base::Address,
+                            ThreeWayDiffOptions) -> asio::awaitable<BranchResult<void>> {
+    co_return std::unexpected(error_set::new_traced<error_set::BranchError>(error_set::NotSupported{"three-way diff"}));
+  });
 }
 
 class MergeTest : public BranchTest {

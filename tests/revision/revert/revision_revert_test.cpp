@@ -157,7 +157,7 @@ TEST_F(RevisionRevertTest, RefusalsLeaveTheAnchorsAndSendNoBegin) {
       staged->header.flags |= c.header_flags;
       before = store_staged(staged);
     }
-    if (c.without_diff) install_three_way_diff(nullptr);
+    if (c.without_diff) install_failing_three_way_diff();
     g_revert_events.clear();
     auto prepared = run(start_revision_revert(writable, reverted));
     ASSERT_FALSE(prepared.has_value());

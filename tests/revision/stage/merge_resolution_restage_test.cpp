@@ -127,7 +127,7 @@ TEST_F(RestageTest, AnEmptyListStoresTheWorkingStateAndReportsIt) {
 
 TEST_F(RestageTest, AFailingPathStopsTheCallBeforeAnythingIsStored) {
   pending();
-  install_three_way_diff(nullptr);  // the branch difference cannot run
+  install_failing_three_way_diff();  // the branch difference cannot run
   auto failed = stage({"a.txt", "b.txt"});
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().inner.kind(), error_set::ErrorKind::NotSupported) << describe(failed);
