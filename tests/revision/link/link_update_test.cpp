@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "revision/commit/commit_staged_revision.h"
 #include "link_update_fixture.h"
 
 namespace vesk::revision::testing {
@@ -86,6 +87,24 @@ TEST_F(LinkUpdate, WithoutAPinTheLinkMovesToItsBranchsLatestAndItsFilesFollow) {
   EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/old.c")));
   EXPECT_EQ(tree_text("libs/ext/mine.c"), "local edit");
   expect_single_update_event(current_branch, second);
+}
+
+TEST_F(LinkUpdate, AnUpdatedLinkIsCommittedAtItsNewRevision) {
+  build();
+  server_latest(current_branch, second);
+  ASSERT_TRUE(update("libs/ext").has_value());
+  CommitRequest request;
+  request.message = "move the link";
+  request.repository = host();
+  auto committed = run(commit_with_arrays(std::move(request)));
+  ASSERT_TRUE(committed.has_value()) << describe(committed);
+  auto states = repository_states(host());
+  auto state = run(deserialize_state(*committed, *states));
+  ASSERT_TRUE(state.has_value());
+  auto found = run(find_node_link(*state, *states, "libs/ext"));
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(run(read_node_in_state(*state, *states, found->node)).value().address.address, second);
+  EXPECT_EQ(run(load_current_anchor(host())).value().address, *committed);
 }
 
 TEST_F(LinkUpdate, ALinkAlreadyAtItsTargetChangesNothing) {
