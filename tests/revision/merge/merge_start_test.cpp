@@ -59,6 +59,19 @@ class MergeStart : public MergeTest {
     return stored.value_or(base::Address{});
   }
 
+  // The current branch's own "new.txt", committed on the base and in the working tree; the revision.
+  base::Address commit_own_version() {
+    StateRef own = new_empty_state();
+    Node record = file_record("new.txt");
+    record.address = content_of("mine\n");
+    record.size = 5;
+    EXPECT_TRUE(run(create_node(own, *states, record, "new.txt", kRootNode)).has_value());
+    const base::Address current = commit(own, 2, base_revision, kCurrent);
+    EXPECT_TRUE(run(store_current_anchor(writable, current)));
+    write_file("new.txt", "mine\n");
+    return current;
+  }
+
   base::Address current_revision() {
     auto anchor = run(load_current_anchor(writable));
     return anchor ? anchor->address : base::Address{};
@@ -103,14 +116,7 @@ TEST_F(MergeStart, ADryRunCommitsNothing) {
 
 TEST_F(MergeStart, AConflictLeavesTheMergeStagedWithoutACommit) {
   // Both branches changed "new.txt" since the base: the current branch has its own version.
-  StateRef own = new_empty_state();
-  Node record = file_record("new.txt");
-  record.address = content_of("mine\n");
-  record.size = 5;
-  ASSERT_TRUE(run(create_node(own, *states, record, "new.txt", kRootNode)).has_value());
-  const base::Address current = commit(own, 2, base_revision, kCurrent);
-  ASSERT_TRUE(run(store_current_anchor(writable, current)));
-  write_file("new.txt", "mine\n");
+  const base::Address current = commit_own_version();
   auto merged = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, false}));
   ASSERT_TRUE(merged.has_value()) << failure_text(merged);
   EXPECT_TRUE(merged->conflicts);
@@ -127,14 +133,7 @@ TEST_F(MergeStart, MergingIntoTheCurrentRevisionGivesTheCommit) {
 }
 
 TEST_F(MergeStart, MergingIntoTheCurrentRevisionWithAConflictGivesTheStagedState) {
-  StateRef own = new_empty_state();
-  Node record = file_record("new.txt");
-  record.address = content_of("mine\n");
-  record.size = 5;
-  ASSERT_TRUE(run(create_node(own, *states, record, "new.txt", kRootNode)).has_value());
-  const base::Address current = commit(own, 2, base_revision, kCurrent);
-  ASSERT_TRUE(run(store_current_anchor(writable, current)));
-  write_file("new.txt", "mine\n");
+  const base::Address current = commit_own_version();
   auto conflicted = run(merge_branch_into_current(writable, kSource, ""));
   ASSERT_TRUE(conflicted.has_value()) << failure_text(conflicted);
   EXPECT_EQ(current_revision(), current);
