@@ -5,6 +5,7 @@
 #include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
 #include "api/frame/repository_call.h"
+#include "api/revision/call_lookup.h"
 #include "revision/branch/branch_reset.h"
 
 namespace vesk::api {
@@ -26,10 +27,7 @@ asio::awaitable<CallOutcome> reset_on(revision::RepositoryRef repository, ResetO
 }  // namespace
 
 asio::awaitable<CallOutcome> branch_reset(OperationCall& call, const VeskBranchResetArgs& args) {
-  const VeskCommonArgs& common = call.context.args().record();
-  ResetOrder order{text_of(args.branch), text_of(args.revision),
-                   revision::revision_lookup_from_switches(common.search_limit, common.offline != 0, common.local != 0,
-                                                           common.remote != 0)};
+  ResetOrder order{text_of(args.branch), text_of(args.revision), call_revision_lookup(call.context)};
   RepositoryOperation operation = [order = std::move(order)](revision::RepositoryRef repository) {
     return reset_on(std::move(repository), order);
   };

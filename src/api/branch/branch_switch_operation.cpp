@@ -6,6 +6,7 @@
 #include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
 #include "api/frame/repository_call.h"
+#include "api/revision/call_lookup.h"
 #include "revision/sync/branch_switch.h"
 
 namespace vesk::api {
@@ -20,8 +21,7 @@ revision::BranchSwitchRequest switch_request(const VeskCommonArgs& common, const
   request.bare = args.bare != 0;
   request.force = common.skip_filters != 0;
   request.dry_run = common.dry_run != 0;
-  request.lookup = revision::revision_lookup_from_switches(common.search_limit, common.offline != 0,
-                                                           common.local != 0, common.remote != 0);
+  request.lookup = call_revision_lookup(common);
   return request;
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "api/repository/create_bodies.h"
+#include "api/revision/call_lookup.h"
 #include "revision/clone/clone_repository.h"
 #include "revision/config/global_config.h"
 #include "revision/path/resolve.h"
@@ -72,8 +73,7 @@ asio::awaitable<Result<revision::CloneRepositoryRequest, CloneError>> clone_requ
   request.force = common.skip_filters != 0;
   request.dry_run = common.dry_run != 0;
   request.sync_flush = common.repository_task_flag != 0;
-  request.lookup = revision::revision_lookup_from_switches(common.search_limit, common.offline != 0,
-                                                           common.local != 0, common.remote != 0);
+  request.lookup = call_revision_lookup(common);
   request.open_server = &open_repository_server;
   co_return request;
 }

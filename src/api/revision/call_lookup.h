@@ -7,10 +7,13 @@
 
 namespace vesk::api {
 
-inline revision::RevisionLookup call_revision_lookup(const ExecutionContext& context) {
-  const VeskCommonArgs& common = context.args().record();
+inline revision::RevisionLookup call_revision_lookup(const VeskCommonArgs& common) {
   return revision::revision_lookup_from_switches(common.search_limit, common.offline != 0, common.local != 0,
                                                  common.remote != 0);
+}
+
+inline revision::RevisionLookup call_revision_lookup(const ExecutionContext& context) {
+  return call_revision_lookup(context.args().record());
 }
 
 }  // namespace vesk::api

@@ -19,6 +19,7 @@
 #include "revision/link/link_branch.h"
 #include "revision/link/link_entries.h"
 #include "revision/link/link_event.h"
+#include "revision/link/link_staged_state.h"
 #include "revision/node/node_flags.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_locator.h"
@@ -144,25 +145,6 @@ asio::awaitable<LinkResult<void>> check_staged_link_path(StateRef staged, StateR
   co_return LinkResult<void>{};
 }
 
-// The staged state on top of the current one, stored and anchored.
-asio::awaitable<LinkResult<void>> store_staged(RepositoryRef repository, StateRef staged, StateRepositoryRef states,
-                                               const StateRef& current) {
-  const base::Address current_address = revision_state_address(*current);
-  set_state_parent(*staged, current_address);
-  set_state_revision_number(*staged, 0);
-  if (revision_state_address(*staged) == current_address) {
-    set_state_merge_parent(*staged, base::Address{});
-    set_state_metadata_address(*staged, base::Address{});
-  }
-  auto storing_call = store_revision_state(staged, std::move(states));
-  auto storing = co_await std::move(storing_call);
-  VESK_CO_TRY(address, forward<LinkError>(std::move(storing), "Failed to serialize state"));
-  auto anchoring_call = store_staged_anchor(std::move(repository), address);
-  auto anchoring = co_await std::move(anchoring_call);
-  VESK_CO_TRY_VOID(forward<LinkError>(std::move(anchoring), "Failed to serialize anchor"));
-  co_return LinkResult<void>{};
-}
-
 }  // namespace
 
 asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
@@ -181,12 +163,11 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   }
 
   StateRepositoryRef states = repository_states(repository);
-  RepositoryAnchors anchors(repository);
-  auto loading_call = load_current_and_staged_states(anchors, *states);
+  auto loading_call = load_link_states(repository, *states);
   auto loading = co_await std::move(loading_call);
-  if (!loading) co_return std::unexpected(into_link_error(std::move(loading.error())));
-  const StateRef current = loading->current;
-  const StateRef staged = loading->staged ? *loading->staged : current;
+  VESK_CO_TRY(working, std::move(loading));
+  const StateRef current = working.current;
+  const StateRef staged = working.staged;
   VESK_LOG_DEBUG(kAddTarget, "Resolve link {} {}", base::id16_to_hex_string(link_id), request.source_path.text());
 
   auto anchored_call = load_current_anchor(repository);
@@ -299,8 +280,8 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   send_clone_end(branch_name, *pass);
   VESK_CO_TRY_VOID(forward<LinkError>(std::move(fetching), "Failed cloning target link"));
 
-  auto storing_call = store_staged(repository, staged, states, current);
-
+  set_state_revision_number(*staged, 0);
+  auto storing_call = store_link_staged_state(repository, staged, states, current, "Failed to serialize anchor");
   auto storing = co_await std::move(storing_call);
   VESK_CO_TRY_VOID(std::move(storing));
   send_link_event(new_link_event_data(request.link_path.text(), link_id, chosen.branch, chosen.revision,

@@ -56,8 +56,7 @@ asio::awaitable<LinkResult<base::Address>> create_link_branch(const LinkBranchRe
 
   std::string name = host_name;
   auto looking = resolve_branch_id_by_name(request.linked, name);
-  if (auto taken = co_await std::move(looking)) {
-    (void)taken;
+  if (co_await std::move(looking)) {
     VESK_LOG_DEBUG(kLinkTarget, "Link branch with name {} already exists, appending branch ID", name);
     name = name + "-" + base::id16_to_hex_string(request.host_branch);
   }

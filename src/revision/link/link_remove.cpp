@@ -12,6 +12,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/link/link_event.h"
+#include "revision/link/link_staged_state.h"
 #include "revision/node/node_flags.h"
 #include "revision/path/resolve.h"
 #include "revision/scan/vanished_additions.h"
@@ -95,32 +96,15 @@ asio::awaitable<LinkResult<void>> stage_link_delete(StateRef staged, StateReposi
   co_return forward<LinkError>(std::move(staging), "Failed to delete link");
 }
 
-// The staged state on top of the current one, stored and anchored; its address.
-asio::awaitable<LinkResult<base::Address>> store_staged(RepositoryRef repository, StateRef staged,
-                                                        StateRepositoryRef states, const StateRef& current) {
-  const base::Address current_address = revision_state_address(*current);
-  set_state_parent(*staged, current_address);
-  set_state_revision_number(*staged, 0);
-  if (revision_state_address(*staged) == current_address) {
-    set_state_merge_parent(*staged, base::Address{});
-    set_state_metadata_address(*staged, base::Address{});
-  }
-  auto storing = co_await store_revision_state(staged, std::move(states));
-  VESK_CO_TRY(address, forward<LinkError>(std::move(storing), "Failed to serialize state"));
-  auto anchored = co_await store_staged_anchor(std::move(repository), address);
-  if (!anchored) co_return std::unexpected(into_link_error(std::move(anchored.error())));
-  co_return address;
-}
-
 }  // namespace
 
 asio::awaitable<LinkResult<void>> remove_link(RepositoryRef repository, RepoPath link_path) {
   StateRepositoryRef states = repository_states(repository);
-  RepositoryAnchors anchors(repository);
-  auto loaded = co_await load_current_and_staged_states(anchors, *states);
-  if (!loaded) co_return std::unexpected(into_link_error(std::move(loaded.error())));
-  const StateRef current = loaded->current;
-  const StateRef staged = loaded->staged ? *loaded->staged : current;
+  auto loading = load_link_states(repository, *states);
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(working, std::move(loaded));
+  const StateRef current = working.current;
+  const StateRef staged = working.staged;
 
   auto finding = co_await find_link_node(staged, *states, link_path);
   VESK_CO_TRY(link, std::move(finding));
@@ -144,7 +128,9 @@ asio::awaitable<LinkResult<void>> remove_link(RepositoryRef repository, RepoPath
   }
   auto removing = co_await remove_link_entry(staged, *states, link.record.address.id, link.id);
   VESK_CO_TRY_VOID(forward<LinkError>(std::move(removing), "Failed to remove link"));
-  auto stored = co_await store_staged(repository, staged, states, current);
+  set_state_revision_number(*staged, 0);
+  auto storing = store_link_staged_state(repository, staged, states, current);
+  auto stored = co_await std::move(storing);
   VESK_CO_TRY_VOID(std::move(stored));
   send_link_event(new_link_event_data(link_path.text(), link.record.address.id, base::Id16{}, base::Address{},
                                       LinkAction::Removed));

@@ -10,6 +10,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/link/link_event.h"
 #include "revision/link/link_pin.h"
+#include "revision/link/link_staged_state.h"
 #include "revision/link/link_sync.h"
 #include "revision/node/node_flags.h"
 #include "revision/repository/remote_connect.h"
@@ -41,14 +42,12 @@ struct WorkingStates {
 
 asio::awaitable<LinkResult<WorkingStates>> load_working_states(const RepositoryRef& repository,
                                                                StateRepository& states) {
-  RepositoryAnchors anchors(repository);
-  auto loading = co_await load_current_and_staged_states(anchors, states);
-  if (!loading) co_return std::unexpected(into_link_error(std::move(loading.error())));
+  auto loading_call = load_link_states(repository, states);
+  auto loading = co_await std::move(loading_call);
+  VESK_CO_TRY(loaded, std::move(loading));
   auto anchor = co_await load_current_anchor(repository);
   if (!anchor) co_return std::unexpected(into_link_error(std::move(anchor.error())));
-  StateRef current = loading->current;
-  StateRef changed = loading->staged ? *loading->staged : current;
-  co_return WorkingStates{std::move(current), std::move(changed), anchor->branch};
+  co_return WorkingStates{std::move(loaded.current), std::move(loaded.staged), anchor->branch};
 }
 
 struct LinkNode {
@@ -135,22 +134,6 @@ asio::awaitable<LinkResult<NodeId>> stage_link_node(const RepositoryRef& reposit
   co_return NodeId(staged.node);
 }
 
-// `changed` on top of the current state, stored and anchored as the staged state.
-asio::awaitable<LinkResult<void>> store_staged(const RepositoryRef& repository, StateRepositoryRef states,
-                                               const WorkingStates& working) {
-  const base::Address current_address = revision_state_address(*working.current);
-  set_state_parent(*working.changed, current_address);
-  if (working.changed == working.current) {
-    set_state_merge_parent(*working.changed, base::Address{});
-    set_state_metadata_address(*working.changed, base::Address{});
-  }
-  auto storing = co_await store_revision_state(working.changed, std::move(states));
-  VESK_CO_TRY(address, forward<LinkError>(std::move(storing), "Failed to serialize state"));
-  auto anchoring = co_await store_staged_anchor(repository, address);
-  if (!anchoring) co_return std::unexpected(into_link_error(std::move(anchoring.error())));
-  co_return LinkResult<void>{};
-}
-
 }  // namespace
 
 asio::awaitable<LinkResult<void>> update_link(RepositoryRef repository, RepoPath link_path,
@@ -193,7 +176,8 @@ asio::awaitable<LinkResult<void>> update_link(RepositoryRef repository, RepoPath
   LinkSyncRequest sync{linked, link_path, link.record.child, current_revision, target.revision};
   VESK_CO_TRY_VOID(co_await sync_link(repository, std::move(sync)));
 
-  VESK_CO_TRY_VOID(co_await store_staged(repository, states, working));
+  auto storing = store_link_staged_state(repository, working.changed, states, working.current);
+  VESK_CO_TRY_VOID(co_await std::move(storing));
   send_link_event(new_link_event_data(link_path.text(), linked_id, target.branch, target.revision,
                                       LinkAction::Updated));
   co_return LinkResult<void>{};
