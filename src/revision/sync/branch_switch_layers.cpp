@@ -165,7 +165,8 @@ asio::awaitable<SwitchResult> switch_layer(const RepositoryRef& repository, cons
                                            const LayerBranchSwitch& request) {
   VESK_CO_TRY_VOID(co_await check_layer_staged(repository, layer, request.force));
   auto connecting = connect_layer_repository_remote(repository, layer.repository);
-  const LayerScope scope{layer, co_await std::move(connecting)};
+  RepositoryRef source = co_await std::move(connecting);
+  const LayerScope scope{layer, std::move(source)};
   auto ensuring = ensure_layer_branch(scope, request);
   VESK_CO_TRY(branch, co_await std::move(ensuring));
   if (branch == LayerBranch::Skip) co_return SwitchResult{};
@@ -174,7 +175,8 @@ asio::awaitable<SwitchResult> switch_layer(const RepositoryRef& repository, cons
   if (!revision || *revision == layer.current) co_return SwitchResult{};
   SyncOptions options;
   options.reset = request.reset;
-  auto syncing = sync_layer(LayerSyncEntry{layer, *revision}, repository, options);
+  const LayerSyncEntry entry{layer, *revision};
+  auto syncing = sync_layer(entry, repository, options);
   auto synced = co_await std::move(syncing);
   if (!synced) {
     VESK_LOG_WARN(kTarget, "Failed to sync layer {}: {}", hex(layer.repository),

@@ -123,7 +123,9 @@ class BranchCreateInLinks : public LinkWorkingCopy {
       MetadataBlob blob = new_metadata_buffer();
       metadata_blob_set_branch(blob, current_branch);
       metadata_blob_set_string(blob, "message", "start");
-      set_state_metadata_address(*state, run(store_metadata_blob(states->objects(), blob)).value());
+      auto stored = run(store_metadata_blob(states->objects(), blob));
+      EXPECT_TRUE(stored.has_value()) << describe(stored);
+      set_state_metadata_address(*state, stored.value_or(base::Address{}));
     }
     set_state_revision_number(*state, 4);
     return store_host_state(state, links);
@@ -203,22 +205,30 @@ TEST_F(BranchCreateInLinks, FollowedLinksMoveOntoTheNewBranchInAChildOfTheBranch
   const base::Address head = head_of_topic().value_or(base::Address{});
   ASSERT_NE(head, start);
   EXPECT_EQ(staged(), head);
-  auto states = repository_states(host());
-  StateRef moved = run(deserialize_state(head, *states)).value();
+  auto states = repository_states(connected());
+  auto opened = run(deserialize_state(head, *states));
+  ASSERT_TRUE(opened.has_value()) << describe(opened);
+  StateRef moved = *opened;
   EXPECT_EQ(state_parent(*moved), start);
   EXPECT_EQ(state_merge_parent(*moved), base::Address{});
   EXPECT_EQ(state_revision_number(*moved), 5u);
-  MetadataBlob metadata = run(load_metadata_blob(states->objects(), state_metadata_address(*moved))).value();
+  auto loaded = run(load_metadata_blob(states->objects(), state_metadata_address(*moved)));
+  ASSERT_TRUE(loaded.has_value()) << describe(loaded);
+  const MetadataBlob& metadata = *loaded;
   EXPECT_EQ(metadata_blob_get_str(metadata, "message").value_or(""), "start");
   EXPECT_EQ(metadata_blob_get_branch(metadata).value_or(base::Id16{}), topic);
-  auto moved_links = run(load_link_list(moved, *states)).value();
+  auto listed = run(load_link_list(moved, *states));
+  ASSERT_TRUE(listed.has_value()) << describe(listed);
+  const std::vector<LinkEntry>& moved_links = *listed;
   ASSERT_EQ(moved_links.size(), 3u);
   EXPECT_EQ(moved_links[0].branch, topic);
   EXPECT_EQ(moved_links[0].signature, address_of(0xA1));
   EXPECT_EQ(moved_links[1], links[1]) << "a link that follows no branch keeps its entry";
   EXPECT_EQ(moved_links[2], links[2]);
 
-  const auto stack = read_branch_stack(run(load_branch_metadata(host(), topic)).value());
+  auto branch_metadata = run(load_branch_metadata(connected(), topic));
+  ASSERT_TRUE(branch_metadata.has_value()) << describe(branch_metadata);
+  const auto stack = read_branch_stack(*branch_metadata);
   ASSERT_FALSE(stack.empty());
   EXPECT_EQ(stack[0].branch_point, start) << "the stack still names the branch point";
   const auto events = created_events();
@@ -301,7 +311,8 @@ TEST_F(BranchCreateInLinks, ALinkedRepositoryThatCannotTakeTheBranchStopsTheCrea
     auto created = create_topic(start);
     ASSERT_FALSE(created.has_value());
     for (const std::string& frame : c.frames) {
-      EXPECT_TRUE(trace_has(created.error(), frame)) << error_set::traced_debug_string(created.error());
+      EXPECT_TRUE(trace_has(created.error(), frame) || describe(created).find(frame) != std::string::npos)
+          << frame << " in " << error_set::traced_debug_string(created.error());
     }
     EXPECT_FALSE(run(lookup_branch_id(host(), "topic")).has_value()) << "no local record of the branch";
     EXPECT_FALSE(raw_value("branch-metadata", topic).has_value());

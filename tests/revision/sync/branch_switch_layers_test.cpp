@@ -5,6 +5,7 @@
 // is to be dropped.
 #include "revision/sync/branch_switch_layers.h"
 
+#include "../repository/repository_fixture.h"
 #include "../util/log_capture.h"
 #include "layer_fixture.h"
 
@@ -25,7 +26,7 @@ class BranchSwitchLayers : public LayerScene {
     sound_topic = on_branch(sound_id, store_layer_revision(sound_id, {{"sound/s.txt", "two"}}, sound_first, 2), topic);
     for (const base::Id16& id : {art_id, sound_id}) layer_branch(id, "main", branch, {});
     layer_branch(sound_id, "topic", topic, {{sound_first, branch}});
-    layer_head(sound_id, sound_topic);
+    ASSERT_TRUE(run(store_branch_head(layer_repository(sound_id), topic, sound_topic, true)).has_value());
     write_files({{"art/a.txt", "one"}, {"sound/s.txt", "one"}});
   }
 
