@@ -8,6 +8,7 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
+#include "revision/branch/branch_create_links.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_names.h"
@@ -129,6 +130,16 @@ asio::awaitable<BranchResult<void>> write_new_branch_records(const RepositoryRef
   co_return co_await store_branch_head(repository, branch.id, head, false);
 }
 
+asio::awaitable<BranchResult<base::Address>> create_in_linked_repositories(const RepositoryRef& repository,
+                                                                          const NewBranch& branch) {
+  const BranchStackEntry& start = branch.stack.front();
+  LinkedBranchRequest request{branch.name, branch.category, branch.id, start.parent, start.branch_point};
+  auto creating = create_linked_branches(repository, std::move(request));
+  VESK_CO_TRY(head, co_await std::move(creating));
+  VESK_LOG_DEBUG(kTarget, "Created linked branches, new latest {}", base::address32_to_hex_string(head));
+  co_return head;
+}
+
 }  // namespace
 
 asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository, NewBranch branch,
@@ -144,13 +155,18 @@ asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository
 
   VESK_CO_TRY_VOID(co_await validate_parent(repository, branch));
   const base::Address branch_point = branch.stack.empty() ? base::Address{} : branch.stack.front().branch_point;
+  base::Address head = branch_point;
   if (!options.validate_only) {
     VESK_LOG_DEBUG(kTarget, "Creating branch {} {} with stack {} at signature {}", branch.name,
                    base::id16_to_hex_string(branch.id), stack_debug_text(branch.stack),
                    base::address32_to_hex_string(branch_point));
-    VESK_CO_TRY_VOID(co_await write_new_branch_records(repository, branch, branch_point));
+    if (options.create_in_links && branch_point != base::Address{}) {
+      VESK_CO_TRY(linked_head, co_await create_in_linked_repositories(repository, branch));
+      head = linked_head;
+    }
+    VESK_CO_TRY_VOID(co_await write_new_branch_records(repository, branch, head));
   }
-  if (branch_point != base::Address{}) send_created_event(branch.name, branch_point, false);
+  if (branch_point != base::Address{}) send_created_event(branch.name, head, head != branch_point);
   co_return branch.id;
 }
 

@@ -52,7 +52,8 @@ asio::awaitable<CreateResult> create_in_layer(const RepositoryRef& repository, c
   std::vector<BranchStackEntry> stack = read_branch_stack(metadata);
   stack.insert(stack.begin(), BranchStackEntry{revision_state_address(*state), layer_branch});
   NewBranch created{name, branch, std::move(stack), category, creator, static_cast<uint64_t>(now_unix_millis())};
-  auto creating = create_branch(source, std::move(created), BranchCreateOptions{});
+  const BranchCreateOptions options{.validate_only = false, .create_in_links = true};
+  auto creating = create_branch(source, std::move(created), options);
   auto outcome = co_await std::move(creating);
   if (outcome) co_return CreateResult{};
   if (outcome.error().inner.is<error_set::BranchAlreadyExists>()) {

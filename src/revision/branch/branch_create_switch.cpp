@@ -78,7 +78,7 @@ asio::awaitable<CreateResult> refuse_taken_name(const RepositoryRef& repository,
 
 // Creates the branch in the repository itself; a taken name is replaced with `force`.
 asio::awaitable<CreateResult> create_in_repository(const RepositoryRef& repository, NewBranch branch, bool force) {
-  const BranchCreateOptions options{};
+  const BranchCreateOptions options{.validate_only = false, .create_in_links = true};
   branch.created = static_cast<uint64_t>(now_unix_millis());
   auto creating = create_branch(repository, branch, options);
   auto created = co_await std::move(creating);

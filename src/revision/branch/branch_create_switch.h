@@ -1,7 +1,7 @@
 // The branch-create operation: a new branch at the current revision, the current branch as its
-// parent, created in the repository and its layers and made the working copy's branch. The working
-// tree, the current revision and anything staged stay as they are. Runs under the repository's
-// write token.
+// parent, created in the repository, the repositories its links follow and its layers, and made
+// the working copy's branch. The working tree, the current revision and anything staged stay as
+// they are. Runs under the repository's write token.
 #pragma once
 
 #include <optional>

@@ -21,6 +21,7 @@
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
+#include "revision/sync/branch_switch_layers.h"
 #include "revision/sync/revision_sync.h"
 #include "revision/sync/staged_rebase.h"
 #include "revision/sync/staged_refusal.h"
@@ -279,7 +280,9 @@ asio::awaitable<SwitchResult> record_switch(const RepositoryRef& repository, con
     VESK_CO_TRY_VOID(forward<CallError>(std::move(rebased), "Failed to rebase staged anchor"));
   }
   if (target.from_remote) co_await store_branch_last_sync(repository, BranchValueWrite{branch.id, target.revision});
-  co_return SwitchResult{};
+  if (request.bare) co_return SwitchResult{};
+  LayerBranchSwitch layers{branch.id, branch.name, target.revision, request.reset, request.force};
+  co_return co_await switch_branch_in_layers(repository, std::move(layers));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Branch switch: the working copy moves to another branch, at a revision of it the caller names or
 // else at the newer of the branch's local and remote latest revisions when their histories agree.
 // The working tree is brought there by a revision sync (unless `bare`), then the branch head, the
-// anchors and the staged state follow. Events 77 (target chosen) and 78 (done). Runs under the
+// anchors and the staged state follow, and last the layers (unless `bare`): each layer repository
+// gets the branch when it lacks it, and the layer's files follow. Events 77 (target chosen) and 78 (done). Runs under the
 // repository's write token; nothing but a missing parent branch is written before the sync.
 #pragma once
 

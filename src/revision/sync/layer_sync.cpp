@@ -46,34 +46,6 @@ RealizeResult<RepoPath> layer_path(const std::string& text) {
   return forward<RealizeError>(repo_path_from_relative(text), "Invalid layer path configuration");
 }
 
-asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, const RepositoryRef& repository,
-                                                const SyncOptions& options) {
-  const Layer& layer = entry.layer;
-  VESK_LOG_DEBUG(kTarget, "Synchronizing layer {}", layer_text(layer));
-  RepositoryRef source = co_await connect_layer_repository_remote(repository, layer.repository);
-  VESK_CO_TRY(target_path, layer_path(layer.target_path));
-  VESK_CO_TRY(source_path, layer_path(layer.source_path));
-  VESK_LOG_INFO(kTarget, "Sync layer {} in {}", base::id16_to_hex_string(source->repository_id()),
-                path_as_str(target_path));
-  VESK_CO_TRY(current, co_await load_state_of(source, layer.current));
-  VESK_CO_TRY(target, co_await load_state_of(source, entry.revision));
-  VESK_LOG_INFO(kTarget, "Current state         : {}\n revision {}", hex(layer.current),
-                state_revision_number(*current));
-  VESK_LOG_INFO(kTarget, "Synchronizing to state: {}\n revision {}", hex(entry.revision),
-                state_revision_number(*target));
-
-  auto syncing = sync_layer_files(source, current, target, target_path, source_path, options);
-  auto synced = co_await std::move(syncing);
-  VESK_CO_TRY_VOID(forward<RealizeError>(std::move(synced), kLayerSyncFailed));
-  // A dry run writes no file, so recording the new revision would leave `layer.toml` naming
-  // files the working tree does not hold.
-  if (options.dry_run) co_return RealizeResult<void>{};
-  auto recording = update_layer_revision(repository, layer.repository, std::string(path_as_str(target_path)),
-                                         entry.revision, std::nullopt);
-  auto recorded = co_await std::move(recording);
-  co_return forward<RealizeError>(std::move(recorded), kLayerSyncFailed);
-}
-
 // The main revision a layer matched, when it is not the working copy's current one: every layer
 // must agree on it, or the sync cannot tell which main revision to go to.
 RealizeResult<void> accept_main_revision(const base::Address& matched, const base::Address& current,
@@ -121,6 +93,34 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
     resolution.layers.push_back(LayerSyncEntry{std::move(layer), layer_revision});
   }
   co_return resolution;
+}
+
+asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, const RepositoryRef& repository,
+                                                const SyncOptions& options) {
+  const Layer& layer = entry.layer;
+  VESK_LOG_DEBUG(kTarget, "Synchronizing layer {}", layer_text(layer));
+  RepositoryRef source = co_await connect_layer_repository_remote(repository, layer.repository);
+  VESK_CO_TRY(target_path, layer_path(layer.target_path));
+  VESK_CO_TRY(source_path, layer_path(layer.source_path));
+  VESK_LOG_INFO(kTarget, "Sync layer {} in {}", base::id16_to_hex_string(source->repository_id()),
+                path_as_str(target_path));
+  VESK_CO_TRY(current, co_await load_state_of(source, layer.current));
+  VESK_CO_TRY(target, co_await load_state_of(source, entry.revision));
+  VESK_LOG_INFO(kTarget, "Current state         : {}\n revision {}", hex(layer.current),
+                state_revision_number(*current));
+  VESK_LOG_INFO(kTarget, "Synchronizing to state: {}\n revision {}", hex(entry.revision),
+                state_revision_number(*target));
+
+  auto syncing = sync_layer_files(source, current, target, target_path, source_path, options);
+  auto synced = co_await std::move(syncing);
+  VESK_CO_TRY_VOID(forward<RealizeError>(std::move(synced), kLayerSyncFailed));
+  // A dry run writes no file, so recording the new revision would leave `layer.toml` naming
+  // files the working tree does not hold.
+  if (options.dry_run) co_return RealizeResult<void>{};
+  auto recording = update_layer_revision(repository, layer.repository, std::string(path_as_str(target_path)),
+                                         entry.revision, std::nullopt);
+  auto recorded = co_await std::move(recording);
+  co_return forward<RealizeError>(std::move(recorded), kLayerSyncFailed);
 }
 
 asio::awaitable<RealizeResult<void>> sync_layers(std::vector<LayerSyncEntry> layers, RepositoryRef repository,

@@ -42,6 +42,12 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
                                                                         base::Address target, StateRef current,
                                                                         base::Id16 branch);
 
+// Writes one layer's files at its revision below its path and then records that revision as the
+// layer's current one in `layer.toml` (its staged address stays); a dry run records nothing. A
+// failure may leave part of the files written and the layer's record as it was.
+asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, const RepositoryRef& repository,
+                                                const SyncOptions& options);
+
 // Writes each layer's files at its revision below its path and then records that revision as the
 // layer's current one in `layer.toml` (its staged address stays). The first failure ends the run:
 // the layers before it keep their new revision, the ones after it are not touched. A dry run

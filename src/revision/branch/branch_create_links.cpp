@@ -1,0 +1,206 @@
+#include "revision/branch/branch_create_links.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "base/log/log.h"
+#include "base/runtime/join_set.h"
+#include "error_set/convert.h"
+#include "revision/anchor/anchors.h"
+#include "revision/branch/branch_names.h"
+#include "revision/commit/revision_metadata.h"
+#include "revision/commit/weave_history.h"
+#include "revision/content/call_settings.h"
+#include "revision/content/state_content_access.h"
+#include "revision/link/link_node.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/metadata/metadata_storage.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/state/state_links.h"
+#include "revision/state/state_load.h"
+#include "revision/state/store_state.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::BranchError;
+
+constexpr std::string_view kTarget = "vesk_revision::branch";
+constexpr std::string_view kLinkTarget = "vesk_revision::link";
+constexpr std::string_view kUnreadableMetadata = "Failed to deserialize revision metadata";
+
+std::string hex(const base::Id16& id) { return base::id16_to_hex_string(id); }
+std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+
+BranchFailure internal(std::string_view text) { return error_set::internal_from_text<BranchError>(text); }
+
+struct LinkJob {
+  RepositoryRef linked;
+  RemoteConnectionRef connection;
+  LinkEntry entry;
+};
+
+// The linked repository's branch is named as the new one unless that name leads to a branch there.
+asio::awaitable<std::string> linked_branch_name(const RepositoryRef& linked, const LinkedBranchRequest& request) {
+  auto resolving = resolve_branch_id_by_name(linked, request.name);
+  if (!co_await std::move(resolving)) co_return request.name;
+  VESK_LOG_DEBUG(kLinkTarget, "Link branch with name {} already exists, appending branch ID", request.name);
+  co_return fmt::format("{}-{}", request.name, hex(request.id));
+}
+
+// The linked branch starts at the revision the link pins, from the branch the link follows (the new
+// branch's own parent for a link that follows none): both are the linked repository's own records.
+asio::awaitable<BranchResult<void>> create_on_linked_server(const LinkJob& job, const LinkedBranchRequest& request) {
+  const std::string creator = current_call_identity().value_or(std::string());
+  const base::Id16 parent = job.entry.branch != base::Id16{} ? job.entry.branch : request.parent;
+  std::vector<BranchStackEntry> stack{BranchStackEntry{job.entry.signature, parent}};
+  auto connecting = job.connection->revision_client(job.entry.link_id);
+  auto connected = co_await std::move(connecting);
+  VESK_CO_TRY(client, forward<BranchError>(std::move(connected), "Not connected"));
+  auto naming = linked_branch_name(job.linked, request);
+  std::string name = co_await std::move(naming);
+  RemoteBranchCreate created{request.id, std::move(name), request.category, creator, std::move(stack)};
+  auto creating = client->branch_create(std::move(created));
+  auto outcome = co_await std::move(creating);
+  VESK_CO_TRY_VOID(forward<BranchError>(std::move(outcome), "Failed to create branch in linked repository"));
+  co_return BranchResult<void>{};
+}
+
+// One linked repository: its branch, and the link entry to move onto it when the link follows a branch.
+asio::awaitable<BranchResult<std::optional<LinkEntry>>> create_link_branch_task(LinkJob job,
+                                                                               LinkedBranchRequest request) {
+  VESK_LOG_DEBUG(kLinkTarget, "Creating link branch {} for link id {} at revision {}", request.name,
+                 hex(job.entry.link_id), hex(job.entry.signature));
+  auto creating = create_on_linked_server(job, request);
+  auto created = co_await std::move(creating);
+  if (!created) {
+    co_return std::unexpected(error_set::add_context(
+        std::move(created.error()),
+        fmt::format("Failed to create branch for link repository {}", hex(job.entry.link_id))));
+  }
+  if (job.entry.branch == base::Id16{}) co_return std::nullopt;
+  co_return job.entry;
+}
+
+// Every linked repository is reached before its task starts; one that cannot be ends the walk, and
+// dropping the set cancels the tasks already running.
+asio::awaitable<BranchResult<std::vector<LinkEntry>>> run_link_tasks(const RepositoryRef& repository,
+                                                                    const std::vector<LinkEntry>& entries,
+                                                                    const LinkedBranchRequest& request) {
+  base::JoinSet<BranchResult<std::optional<LinkEntry>>> tasks;
+  for (const LinkEntry& entry : entries) {
+    if ((entry.flags & kLinkDisableAutoFollow) != 0) {
+      VESK_LOG_DEBUG(kTarget, "Auto follow disabled for link {}", hex(entry.link_id));
+      continue;
+    }
+    auto reaching = connect_repository_remote(repository, entry.link_id);
+    RepositoryRef linked = co_await std::move(reaching);
+    auto connecting = get_remote_connection(*linked);
+    auto connection = co_await std::move(connecting);
+    if (!connection) {
+      co_return std::unexpected(forward_with<BranchError>(std::move(connection), [&] {
+                                  return fmt::format("Failed to connect to link repository {}", hex(entry.link_id));
+                                }).error());
+    }
+    tasks.spawn(create_link_branch_task(LinkJob{std::move(linked), std::move(*connection), entry}, request));
+  }
+  auto joining = tasks.join_all();
+  auto outcomes = co_await std::move(joining);
+  std::optional<BranchFailure> first_failure;
+  std::vector<LinkEntry> moves;
+  for (auto& outcome : outcomes) {
+    if (!outcome) {
+      if (!first_failure) first_failure = internal("Task failed");
+    } else if (!*outcome) {
+      if (!first_failure) first_failure = std::move(outcome->error());
+    } else if (**outcome) {
+      moves.push_back(std::move(***outcome));
+    }
+  }
+  if (first_failure) co_return std::unexpected(std::move(*first_failure));
+  co_return moves;
+}
+
+// The moves are applied one after another once all tasks are done: the links of one state are
+// never changed from two tasks at once.
+asio::awaitable<BranchResult<void>> move_links(const StateRef& state, StateRepository& states,
+                                               const std::vector<LinkEntry>& moves, const base::Id16& branch) {
+  for (const LinkEntry& entry : moves) {
+    auto updating = update_link_node(state, states, entry.local_node, entry.signature, entry.link_id, branch);
+    auto updated = co_await std::move(updating);
+    VESK_CO_TRY_VOID(forward_with<BranchError>(std::move(updated), [&] {
+      return fmt::format("Failed to update link reference for link repository {}", hex(entry.link_id));
+    }));
+  }
+  co_return BranchResult<void>{};
+}
+
+asio::awaitable<BranchResult<std::string>> start_message(const StateRef& state, StateRepository& states) {
+  const base::Address address = state_metadata_address(*state);
+  if (address == base::Address{}) co_return std::unexpected(internal(kUnreadableMetadata));
+  auto loading = load_metadata_blob(states.objects(), address);
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(blob, forward<BranchError>(std::move(loaded), kUnreadableMetadata));
+  auto message = metadata_blob_get_str(blob, "message");
+  VESK_CO_TRY(text, forward<BranchError>(std::move(message), kUnreadableMetadata));
+  co_return std::string(text);
+}
+
+// The start revision's state with its links moved becomes that revision's only child on the new
+// branch, with the start revision's message. It changes no file, so it carries no delta of its own:
+// the start revision's changes stay recorded as the start revision's.
+asio::awaitable<BranchResult<base::Address>> store_moved_state(const RepositoryRef& repository, const StateRef& state,
+                                                               const LinkedBranchRequest& request) {
+  const StateRepositoryRef states = repository_states(repository);
+  VESK_CO_TRY(message, co_await start_message(state, *states));
+  auto writing = write_revision_metadata(new_metadata_buffer(), repository, request.id, std::move(message),
+                                         MetadataArrays{});
+  auto written = co_await std::move(writing);
+  VESK_CO_TRY(metadata, forward<BranchError>(std::move(written), "Failed setting revision metadata"));
+  clear_state_merge_flags(*state);
+  set_state_merge_parent(*state, base::Address{});
+  set_state_parent(*state, request.start);
+  auto storing_metadata = store_metadata_blob(states->objects(), *metadata);
+  auto stored_metadata = co_await std::move(storing_metadata);
+  VESK_CO_TRY(metadata_address, forward<BranchError>(std::move(stored_metadata), "Failed to write revision metadata"));
+  set_state_metadata_address(*state, metadata_address);
+  auto tree = co_await load_tree(state, *states);
+  VESK_CO_TRY_VOID(forward<BranchError>(std::move(tree), "Failed to serialize revision state"));
+  VESK_CO_TRY_VOID(forward<BranchError>(set_state_delta_block(*state, base::Address{}, 0),
+                                        "Failed to serialize revision state"));
+  auto weaving = weave_history(states, state, false);
+  auto woven = co_await std::move(weaving);
+  VESK_CO_TRY_VOID(forward<BranchError>(std::move(woven), "Failed to weave history"));
+  mark_state_header_dirty(*state);
+  auto storing = store_revision_state(state, states);
+  auto stored = co_await std::move(storing);
+  VESK_CO_TRY(address, forward<BranchError>(std::move(stored), "Failed to serialize revision state"));
+  auto anchoring = co_await store_staged_anchor(repository, address);
+  VESK_CO_TRY_VOID(forward<BranchError>(std::move(anchoring), "Failed to serialize anchor"));
+  co_return address;
+}
+
+}  // namespace
+
+asio::awaitable<BranchResult<base::Address>> create_linked_branches(RepositoryRef repository,
+                                                                    LinkedBranchRequest request) {
+  const StateRepositoryRef states = repository_states(repository);
+  auto opening = deserialize_state(request.start, *states);
+  auto opened = co_await std::move(opening);
+  VESK_CO_TRY(state, forward<BranchError>(std::move(opened), "Failed to list links"));
+  auto listing = load_link_list(state, *states);
+  auto listed = co_await std::move(listing);
+  VESK_CO_TRY(entries, forward<BranchError>(std::move(listed), "Failed to list links"));
+  if (entries.empty()) co_return request.start;
+
+  auto running = run_link_tasks(repository, entries, request);
+  VESK_CO_TRY(moves, co_await std::move(running));
+  if (moves.empty()) co_return request.start;
+  VESK_CO_TRY_VOID(co_await move_links(state, *states, moves, request.id));
+  co_return co_await store_moved_state(repository, state, request);
+}
+
+}  // namespace vesk::revision
