@@ -252,6 +252,14 @@ class EngineConnection final : public revision::RemoteConnection,
   revision::ConnectionTarget target() const override { return target_; }
   std::string auth_url() const override { return connection_->auth_url; }
 
+  std::optional<uint64_t> max_query_batch() const override {
+    const auto& config = connection_->environment.config;
+    if (!config || !config->max_query_batch) return std::nullopt;
+    return *config->max_query_batch;
+  }
+
+  void clear_sessions() override { transport::clear_connection_sessions(*connection_); }
+
   const transport::SharedConnection& transport_connection() const { return connection_; }
 
   // Repository metadata lives with the repository service, branch metadata with the revision service.

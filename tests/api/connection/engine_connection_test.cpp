@@ -322,6 +322,34 @@ TEST_F(EngineConnectionTest, BeginCallMakesTheNextStartSessionStartANewOne) {
   EXPECT_EQ(session(*connection, "call-1").session_id, fresh.session_id);
 }
 
+TEST_F(EngineConnectionTest, ClearingSessionsMakesEveryCallStartNewOnes) {
+  auto connection = open(target(1));
+  ASSERT_TRUE(connection);
+  const auto first = session(*connection, "call-1");
+  const auto second = session(*connection, "call-2", kOtherRepository);
+  ASSERT_TRUE(first.client && second.client);
+
+  connection->clear_sessions();
+  const auto first_again = session(*connection, "call-1");
+  const auto second_again = session(*connection, "call-2", kOtherRepository);
+  ASSERT_TRUE(first_again.client && second_again.client);
+  EXPECT_NE(first_again.session_id, first.session_id);
+  EXPECT_NE(second_again.session_id, second.session_id);
+  EXPECT_EQ(session(*connection, "call-1").session_id, first_again.session_id);
+}
+
+TEST_F(EngineConnectionTest, TheQueryBatchLimitIsTheOneTheServersEnvironmentNames) {
+  auto unconfigured = open(target());
+  ASSERT_TRUE(unconfigured);
+  EXPECT_EQ(unconfigured->max_query_batch(), std::nullopt);
+  base::block_on(transport::drain_connection_cache());
+
+  server.environment_query_batch = 64;
+  auto configured = open(target());
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(configured->max_query_batch(), std::optional<uint64_t>(64));
+}
+
 TEST(StorageConnectionCount, ZeroMeansTheMostAndEveryOtherSettingIsKept) {
   struct Case {
     uint32_t option;

@@ -78,9 +78,12 @@ class PushConnection : public RemoteConnection {
   }
   void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {"vesk://server/repo", "", 0}; }
+  std::optional<uint64_t> max_query_batch() const override { return query_limit; }
   storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16) override {
     co_return RevisionClientRef(client_);
   }
+
+  std::optional<uint64_t> query_limit;  // the server configuration's query batch limit
 
  private:
   std::shared_ptr<PushRevisionClient> client_;

@@ -57,12 +57,14 @@ class FakeConnection : public RemoteConnection {
   }
   void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {}; }
+  void clear_sessions() override { ++cleared; }
   std::string last_call_id() const {
     std::lock_guard lock(mutex_);
     return last_call_id_;
   }
 
   std::atomic<int> sessions{0};
+  std::atomic<int> cleared{0};  // times the connection's session table was emptied
 
  private:
   std::shared_ptr<storage::testing::MemoryRemote> server_;
