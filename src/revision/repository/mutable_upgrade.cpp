@@ -65,7 +65,7 @@ class ScopeSessionSource final : public CachedSessionSource {
 asio::awaitable<bool> server_holds(RemoteConnectionRef connection, std::string call_id, base::Id16 scope,
                                    base::Address address) {
   auto started = co_await connection->start_session(std::move(call_id), scope);
-  if (!started) co_return false;
+  if (!started || !started->client) co_return false;
   std::vector<base::AddressWithId> asked{base::address_with_zero_id(address)};
   auto asking = started->client->query(started->session_id, std::move(asked));
   auto answer = co_await std::move(asking);
