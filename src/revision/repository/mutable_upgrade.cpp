@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/runtime/async_mutex.h"
 #include "base/runtime/join_set.h"
 #include "revision/content/remote_session_source.h"
 #include "storage/local/local_store_error.h"
@@ -86,6 +87,11 @@ MutableClassifyStores with_server(MutableClassifyStores stores, RemoteConnection
 
 asio::awaitable<storage::StoreResult<void>> convert_initial_mutable_store(MutableClassifyStores stores) {
   const std::shared_ptr<storage::LocalMutableStore> store = stores.mutable_store;
+  if (!store->holds_initial_format()) co_return storage::StoreResult<void>{};
+  // Repositories of one shared store may be opened side by side: one conversion at a time, and a
+  // store another open converted meanwhile is left alone.
+  static base::AsyncMutex* const converting = new base::AsyncMutex();
+  auto guard = co_await converting->lock();
   if (!store->holds_initial_format()) co_return storage::StoreResult<void>{};
   VESK_LOG_INFO(kTarget, "Upgrading mutable store from initial to typed items");
   if (!store->root()) co_return std::unexpected(storage::store_error("No path for mutable store upgrade"));
