@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "revision/content/call_settings.h"
+#include "revision/repository/connection_settings.h"
 
 namespace vesk::revision {
 namespace {
@@ -34,7 +35,7 @@ class RepositorySessionSource final : public CachedSessionSource {
       std::lock_guard lock(mutex_);
       connection = std::exchange(connection_, nullptr);
     }
-    if (connection) connection->clear_sessions();
+    if (connection) clear_connection_sessions(*connection);
   }
 
  private:

@@ -139,12 +139,6 @@ class RemoteConnection {
   virtual ConnectionTarget target() const = 0;
   // The URL of the authentication service of the server's environment; empty when it has none.
   virtual std::string auth_url() const;
-  // The most addresses the server takes in one fragment query, as its environment configuration
-  // says; none when the server named no limit.
-  virtual std::optional<uint64_t> max_query_batch() const { return std::nullopt; }
-  // Drops every storage session the connection keeps for any call, so that the next start makes
-  // new ones; what a retry after a failed storage request does. Never blocks or fails.
-  virtual void clear_sessions() {}
   // The connection's revision-service client for `repository_id`, made on first use and kept with
   // the connection. A connection without that service fails with `NotSupported`.
   virtual storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id);

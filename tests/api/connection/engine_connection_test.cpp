@@ -12,6 +12,7 @@
 #include "revision/metadata/metadata_service.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/traced_text.h"
+#include "revision/repository/connection_settings.h"
 #include "revision/repository/remote_connection.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/connection_cache.h"
@@ -329,7 +330,7 @@ TEST_F(EngineConnectionTest, ClearingSessionsMakesEveryCallStartNewOnes) {
   const auto second = session(*connection, "call-2", kOtherRepository);
   ASSERT_TRUE(first.client && second.client);
 
-  connection->clear_sessions();
+  revision::clear_connection_sessions(*connection);
   const auto first_again = session(*connection, "call-1");
   const auto second_again = session(*connection, "call-2", kOtherRepository);
   ASSERT_TRUE(first_again.client && second_again.client);
@@ -341,13 +342,13 @@ TEST_F(EngineConnectionTest, ClearingSessionsMakesEveryCallStartNewOnes) {
 TEST_F(EngineConnectionTest, TheQueryBatchLimitIsTheOneTheServersEnvironmentNames) {
   auto unconfigured = open(target());
   ASSERT_TRUE(unconfigured);
-  EXPECT_EQ(unconfigured->max_query_batch(), std::nullopt);
+  EXPECT_EQ(revision::connection_query_batch(*unconfigured), std::nullopt);
   base::block_on(transport::drain_connection_cache());
 
   server.environment_query_batch = 64;
   auto configured = open(target());
   ASSERT_TRUE(configured);
-  EXPECT_EQ(configured->max_query_batch(), std::optional<uint64_t>(64));
+  EXPECT_EQ(revision::connection_query_batch(*configured), std::optional<uint64_t>(64));
 }
 
 TEST(StorageConnectionCount, ZeroMeansTheMostAndEveryOtherSettingIsKept) {
