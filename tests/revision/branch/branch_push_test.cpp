@@ -93,11 +93,11 @@ TEST_F(BranchPush, OneNewRevisionIsUploadedPublishedAndBecomesThePublishedHead) 
 }
 
 TEST_F(BranchPush, TheServersQueryBatchLimitBoundsEveryQuery) {
-  push_connection->query_limit = 2;
+  push_connection->query_limit = 1;
   auto pushed = push(line[0].signature);
   ASSERT_TRUE(pushed.has_value()) << describe(pushed);
-  ASSERT_GT(storage_service->batches.size(), 1u) << "the revision references more than two fragments";
-  for (const auto& batch : storage_service->batches) EXPECT_LE(batch.size(), 2u);
+  ASSERT_GT(storage_service->batches.size(), 1u) << "the revision references more than one fragment";
+  for (const auto& batch : storage_service->batches) EXPECT_EQ(batch.size(), 1u);
 }
 
 TEST_F(BranchPush, RemoteChangesOnThePushedBranchRefuseThePush) {
