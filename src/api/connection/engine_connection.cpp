@@ -12,6 +12,7 @@
 #include "revision/content/call_settings.h"
 #include "revision/lock/lock_client.h"
 #include "revision/metadata/metadata_service.h"
+#include "revision/repository/connection_settings.h"
 #include "revision/repository/remote_connection.h"
 #include "revision/repository/repository_catalogue.h"
 #include "transport/auth/auth_provider_registry.h"
@@ -228,6 +229,7 @@ storage::Task<TransportResult<std::string>> resolve_user_id_on(transport::Shared
 // One engine handle on a transport connection, for the repository it was opened for (the
 // administration client is authorized for that repository).
 class EngineConnection final : public revision::RemoteConnection,
+                               public revision::ConnectionSettings,
                                public revision::MetadataService,
                                public revision::RepositoryCatalogue {
  public:
@@ -251,6 +253,14 @@ class EngineConnection final : public revision::RemoteConnection,
 
   revision::ConnectionTarget target() const override { return target_; }
   std::string auth_url() const override { return connection_->auth_url; }
+
+  std::optional<uint64_t> max_query_batch() const override {
+    const auto& config = connection_->environment.config;
+    if (!config || !config->max_query_batch) return std::nullopt;
+    return *config->max_query_batch;
+  }
+
+  void clear_sessions() override { transport::clear_connection_sessions(*connection_); }
 
   const transport::SharedConnection& transport_connection() const { return connection_; }
 

@@ -15,6 +15,7 @@
 #include "revision/branch/branch_push_plan.h"
 #include "revision/branch/push_fragment_upload.h"
 #include "revision/collect/collect_state_fragments.h"
+#include "revision/repository/connection_settings.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_links.h"
@@ -146,7 +147,7 @@ class Publisher {
     const base::Address merge_parent = state_merge_parent(*state);
     if (merge_parent != base::Address{}) fragments.push_back(base::address_with_zero_id(merge_parent));
     auto progress = std::make_shared<PushProgress>();
-    auto querying = query_missing_fragments(std::nullopt, std::move(fragments), plan_.source);
+    auto querying = query_missing_fragments(connection_query_batch(*plan_.connection), std::move(fragments), plan_.source);
     VESK_CO_TRY(missing, co_await std::move(querying));
     const VeskBranchPushUploadBeginEventData begin{missing.size(), 0};
     base::send_call_event_data(68, begin);

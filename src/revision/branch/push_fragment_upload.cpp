@@ -91,6 +91,8 @@ asio::awaitable<PushResult<void>> push_upload_fragments(std::vector<base::Addres
     if (error) break;
     if (address.address == base::Address{}) continue;
     uploads.spawn(upload_fragment(address, repository, source, progress));
+    // Finished uploads are taken at once, so that their results do not pile up on a long list.
+    while (auto done = uploads.try_join_next()) collect(std::move(done), error);
     while (uploads.size() > kMaxUploadTasks) {
       auto next = co_await uploads.join_next();
       collect(std::move(next), error);

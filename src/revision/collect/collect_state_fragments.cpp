@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
+#include <source_location>
 #include <utility>
 
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/spawn.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/content/state_content_access.h"
@@ -16,6 +19,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/state_helpers.h"
+#include "revision/util/join_failure.h"
 
 namespace vesk::revision {
 namespace {
@@ -34,7 +38,7 @@ Addresses sorted_difference(Addresses from, Addresses minus) {
 
 void append(Addresses& out, const Addresses& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-asio::awaitable<StateResult<Addresses>> name_data_fragments(StateRepositoryRef states, const Addresses& blocks) {
+asio::awaitable<StateResult<Addresses>> name_data_fragments(StateRepositoryRef states, Addresses blocks) {
   Addresses names;
   for (const base::AddressWithId& block : blocks) {
     auto reading = read_node_block_name_data_address(*states, block.address);
@@ -44,27 +48,59 @@ asio::awaitable<StateResult<Addresses>> name_data_fragments(StateRepositoryRef s
   co_return co_await expand_state_fragments_sorted(std::move(states), std::move(names));
 }
 
-// The changed file-metadata blocks (compared by position) and the blobs they newly name.
-asio::awaitable<StateResult<Addresses>> file_metadata_fragments(StateRef base, StateRef target,
-                                                                StateRepositoryRef states) {
-  auto base_listing = file_metadata_block_addresses(base, *states);
-  VESK_CO_TRY(base_blocks, co_await std::move(base_listing));
-  auto target_listing = file_metadata_block_addresses(target, *states);
-  VESK_CO_TRY(target_blocks, co_await std::move(target_listing));
-  Addresses out;
+// The block lists of one state, as tasks of their own: each owns what it reads.
+asio::awaitable<StateResult<Addresses>> node_block_list(StateRef state, StateRepositoryRef states) {
+  co_return co_await node_block_addresses(std::move(state), *states);
+}
+
+asio::awaitable<StateResult<Addresses>> file_metadata_block_list(StateRef state, StateRepositoryRef states) {
+  co_return co_await file_metadata_block_addresses(std::move(state), *states);
+}
+
+// Keeps the first failure of the collection; a failed part contributes nothing and the others go on,
+// so that every task started is still awaited before the call returns.
+class FirstError {
+ public:
+  Addresses take(std::expected<StateResult<Addresses>, base::JoinError> finished,
+                 std::source_location loc = std::source_location::current()) {
+    if (!finished) {
+      keep(error_set::trace_error_with_message<error_set::StateError>(join_failure_of(finished.error()),
+                                                                      "Task failure", loc));
+      return {};
+    }
+    return take(std::move(*finished));
+  }
+  Addresses take(StateResult<Addresses> result) {
+    if (result) return std::move(*result);
+    keep(std::move(result.error()));
+    return {};
+  }
+  std::optional<error_set::Traced<error_set::StateError>>& error() { return error_; }
+
+ private:
+  void keep(error_set::Traced<error_set::StateError> error) {
+    if (!error_) error_ = std::move(error);
+  }
+  std::optional<error_set::Traced<error_set::StateError>> error_;
+};
+
+// The changed file-metadata blocks (compared by position), and one task per changed block for the
+// blobs it newly names; the tasks go into `blobs`.
+Addresses changed_file_metadata_blocks(const StateRef& target, const StateRepositoryRef& states,
+                                       const Addresses& base_blocks, const Addresses& target_blocks,
+                                       base::JoinSet<StateResult<Addresses>>& blobs) {
+  Addresses changed;
   for (size_t i = 0; i < target_blocks.size(); ++i) {
     const base::AddressWithId& block = target_blocks[i];
     if (block.address == base::Address{}) continue;
     const bool in_base = i < base_blocks.size();
     if (in_base && base_blocks[i] == block) continue;
-    out.push_back(block);
+    changed.push_back(block);
     std::optional<base::Address> base_block;
     if (in_base) base_block = base_blocks[i].address;
-    auto blobs = file_metadata_blob_fragments(target, states, i, block.address, base_block);
-    VESK_CO_TRY(found, co_await std::move(blobs));
-    append(out, found);
+    blobs.spawn(file_metadata_blob_fragments(target, states, i, block.address, base_block));
   }
-  co_return out;
+  return changed;
 }
 
 // The expanded content of every file below the target node that differs from its base counterpart
@@ -129,37 +165,46 @@ asio::awaitable<StateResult<Addresses>> current_branch_metadata(const Repository
 asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef repository, StateRef base,
                                                                 StateRef target) {
   const StateRepositoryRef states = repository_states(repository);
-  auto base_roots = state_root_fragments(base, states);
-  VESK_CO_TRY(from_roots, co_await std::move(base_roots));
-  auto target_roots = state_root_fragments(target, states);
-  VESK_CO_TRY(to_roots, co_await std::move(target_roots));
-  auto base_blocks = node_block_addresses(base, *states);
-  VESK_CO_TRY(from_blocks, co_await std::move(base_blocks));
-  auto target_blocks = node_block_addresses(target, *states);
-  VESK_CO_TRY(to_blocks, co_await std::move(target_blocks));
+  // The independent reads start at once; each is awaited in a fixed order, whatever order they end in.
+  auto base_roots = base::spawn(state_root_fragments(base, states));
+  auto target_roots = base::spawn(state_root_fragments(target, states));
+  auto base_blocks = base::spawn(node_block_list(base, states));
+  auto target_blocks = base::spawn(node_block_list(target, states));
+  auto base_metadata = base::spawn(file_metadata_block_list(base, states));
+  auto target_metadata = base::spawn(file_metadata_block_list(target, states));
+  auto files = base::spawn(changed_file_fragments(base, 0, target, 0, states));
+  FirstError failure;
 
-  const Addresses block_new = sorted_difference(to_blocks, from_blocks);
+  const Addresses from_blocks = failure.take(co_await base_blocks.join());
+  const Addresses to_blocks = failure.take(co_await target_blocks.join());
+  Addresses block_new = sorted_difference(to_blocks, from_blocks);
   VESK_LOG_DEBUG(kTarget, "Collecting fragments, from blocks {}, to blocks {} -> {} diff", from_blocks.size(),
                  to_blocks.size(), block_new.size());
+  auto names = base::spawn(name_data_fragments(states, block_new));
+  auto blocks_expanding = base::spawn(expand_state_fragments(states, block_new));
+
+  const Addresses from_roots = failure.take(co_await base_roots.join());
+  const Addresses to_roots = failure.take(co_await target_roots.join());
   Addresses result = sorted_difference(to_roots, from_roots);
   VESK_LOG_DEBUG(kTarget, "Collecting fragments, from state {}, to state new {} -> {} new", from_roots.size(),
                  to_roots.size(), result.size());
-  auto blocks_expanding = expand_state_fragments(states, block_new);
-  VESK_CO_TRY(block_fragments, co_await std::move(blocks_expanding));
-  append(result, block_fragments);
-  auto names = name_data_fragments(states, block_new);
-  VESK_CO_TRY(name_fragments, co_await std::move(names));
-  append(result, name_fragments);
-  auto metadata = file_metadata_fragments(base, target, states);
-  VESK_CO_TRY(metadata_fragments, co_await std::move(metadata));
-  append(result, metadata_fragments);
+
+  const Addresses from_metadata = failure.take(co_await base_metadata.join());
+  const Addresses to_metadata = failure.take(co_await target_metadata.join());
+  base::JoinSet<StateResult<Addresses>> blobs;
+  const Addresses metadata_new = changed_file_metadata_blocks(target, states, from_metadata, to_metadata, blobs);
+
+  append(result, failure.take(co_await blocks_expanding.join()));
+  append(result, failure.take(co_await names.join()));
+  append(result, metadata_new);
+  while (auto finished = co_await blobs.join_next()) append(result, failure.take(std::move(*finished)));
+
   auto branch = current_branch_metadata(repository, states);
-  VESK_CO_TRY(branch_fragments, co_await std::move(branch));
-  append(result, branch_fragments);
-  auto files = changed_file_fragments(base, 0, target, 0, states);
-  VESK_CO_TRY(file_fragments, co_await std::move(files));
+  append(result, failure.take(co_await std::move(branch)));
+  const Addresses file_fragments = failure.take(co_await files.join());
   VESK_LOG_DEBUG(kTarget, "Collected {} new addresses from files", file_fragments.size());
   append(result, file_fragments);
+  if (failure.error()) co_return std::unexpected(std::move(*failure.error()));
   std::sort(result.begin(), result.end());
   result.erase(std::unique(result.begin(), result.end()), result.end());
   co_return result;

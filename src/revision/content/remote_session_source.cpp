@@ -1,6 +1,10 @@
 #include "revision/content/remote_session_source.h"
 
+#include <mutex>
+#include <utility>
+
 #include "revision/content/call_settings.h"
+#include "revision/repository/connection_settings.h"
 
 namespace vesk::revision {
 namespace {
@@ -15,12 +19,30 @@ class RepositorySessionSource final : public CachedSessionSource {
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session() override {
     auto connection = co_await get_remote_connection(*repository_);
     if (!connection) co_return std::unexpected(std::move(connection.error()));
-    co_return co_await (*connection)->start_session(call_id_, repository_->repository_id());
+    auto started = co_await (*connection)->start_session(call_id_, repository_->repository_id());
+    if (started) {
+      std::lock_guard lock(mutex_);
+      connection_ = *connection;
+    }
+    co_return started;
+  }
+
+  // The connection keeps the sessions of every call in its own table; a reset empties it, so that the
+  // next start makes new sessions instead of handing out the one that failed again.
+  void session_dropped() override {
+    RemoteConnectionRef connection;
+    {
+      std::lock_guard lock(mutex_);
+      connection = std::exchange(connection_, nullptr);
+    }
+    if (connection) clear_connection_sessions(*connection);
   }
 
  private:
   RepositoryRef repository_;
   std::string call_id_;
+  std::mutex mutex_;
+  RemoteConnectionRef connection_;  // the one the cached session was started on
 };
 
 }  // namespace
@@ -38,8 +60,13 @@ storage::Task<storage::TransportResult<storage::StorageSession>> CachedSessionSo
 }
 
 void CachedSessionSource::reset_session() {
-  std::lock_guard lock(mutex_);
-  session_.reset();
+  bool dropped = false;
+  {
+    std::lock_guard lock(mutex_);
+    dropped = session_.has_value();
+    session_.reset();
+  }
+  if (dropped) session_dropped();
 }
 
 std::optional<storage::StorageSession> CachedSessionSource::cached() const {

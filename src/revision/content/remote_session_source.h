@@ -17,10 +17,13 @@ namespace vesk::revision {
 class CachedSessionSource : public storage::RemoteSessionSource {
  public:
   storage::Task<storage::TransportResult<storage::StorageSession>> get_or_populate_session() override;
+  // Drops the cached session; when one was cached, the derived source's `session_dropped` runs too.
   void reset_session() override;
 
  protected:
   virtual storage::Task<storage::TransportResult<storage::StorageSession>> start_session() = 0;
+  // A cached session was dropped by a reset: what else keeps it alive should let go as well.
+  virtual void session_dropped() {}
 
  private:
   std::optional<storage::StorageSession> cached() const;

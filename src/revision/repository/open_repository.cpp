@@ -15,6 +15,7 @@
 #include "revision/repository/ignore_filter.h"
 #include "revision/repository/instance_id.h"
 #include "revision/repository/instance_open.h"
+#include "revision/repository/mutable_upgrade.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_config_file.h"
 #include "revision/repository/repository_lock.h"
@@ -95,7 +96,8 @@ asio::awaitable<Result<OpenedStores, CallError>> open_stores(RepositoryAccess ac
 
 // A key-value store of the first format is converted with the server's help; without a connection
 // the open cannot go on, and the store is left as it is.
-asio::awaitable<Result<void, CallError>> upgrade_mutable_store(const ConnectionState& state) {
+asio::awaitable<Result<void, CallError>> upgrade_mutable_store(const ConnectionState& state,
+                                                               const OpenedStores& stores, std::string call_id) {
   VESK_LOG_DEBUG(kTarget, "Upgrading local mutable store");
   ConnectOutcome outcome = std::unexpected(error_set::new_transport_internal_error("no remote"));
   if (const auto* connecting = std::get_if<connection_state::Connecting>(&state)) {
@@ -106,9 +108,17 @@ asio::awaitable<Result<void, CallError>> upgrade_mutable_store(const ConnectionS
   if (!outcome) {
     co_return std::unexpected(repository_error("Unable to upgrade local store to current client, need a connection to server"));
   }
-  co_return std::unexpected(error_set::trace_error_with_message<CallError>(
-      error_set::new_string_error("converting a key-value store of the first format is not available in this version"),
-      "Failed to create local store"));
+  auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(stores.mutable_store);
+  if (!local) {
+    co_return std::unexpected(error_set::trace_error_with_message<CallError>(
+        error_set::new_string_error("No path for mutable store upgrade"), "Failed to create local store"));
+  }
+  MutableClassifyStores sources{std::move(local), stores.immutable_store, {}, {}};
+  auto converting = convert_initial_mutable_store(with_server(std::move(sources), *outcome, std::move(call_id)));
+  auto converted = co_await std::move(converting);
+  VESK_CO_TRY_VOID(forward<CallError>(std::move(converted), "Failed to create local store"));
+  VESK_LOG_DEBUG(kTarget, "Upgraded local mutable store");
+  co_return Result<void, CallError>{};
 }
 
 }  // namespace
@@ -152,7 +162,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   VESK_CO_TRY(stores, co_await open_stores(access, config, call, directory));
   FilterPairRef filter = co_await ignore_rules(root);
   if (stores.needs_upgrade) {
-    auto upgraded = co_await upgrade_mutable_store(remote_state);
+    auto upgraded = co_await upgrade_mutable_store(remote_state, stores, call.call_id);
     VESK_CO_TRY_VOID(std::move(upgraded));
   }
 

@@ -74,7 +74,8 @@ void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& e
 
 }  // namespace
 
-LocalMutableStore::LocalMutableStore(MutableStoreOptions options) : options_(std::move(options)) {}
+LocalMutableStore::LocalMutableStore(MutableStoreOptions options)
+    : options_(std::move(options)), initial_entries_(options_.holds_initial_entries) {}
 LocalMutableStore::~LocalMutableStore() = default;
 
 StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableStoreOptions options) {
@@ -225,6 +226,21 @@ StoreResult<MutableBucket> LocalMutableStore::copy_bucket_now(uint8_t group, uin
     lock.lock();
   }
   return s.bucket;
+}
+
+StoreResult<void> LocalMutableStore::replace_bucket_now(uint8_t group, uint32_t bucket, MutableBucket converted) {
+  Group& g = *groups_[group];
+  if (bucket >= g.level.load(std::memory_order_acquire)) {
+    return std::unexpected(store_error(fmt::format("mutable store group {} has no bucket {}", group, bucket)));
+  }
+  Slot& s = slot(g, bucket);
+  {
+    std::unique_lock lock(s.lock);
+    converted.loaded = true;
+    s.bucket = std::move(converted);
+  }
+  mark_dirty(g, bucket);
+  return {};
 }
 
 StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,

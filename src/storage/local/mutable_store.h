@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -53,7 +54,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
 
   uint64_t group_level(uint8_t group) const;
   // True for a store that still holds entries of its first, untyped format.
-  bool holds_initial_format() const { return options_.holds_initial_entries; }
+  bool holds_initial_format() const { return initial_entries_.load(); }
+  // The store's `mutable` directory; none for a store held in memory.
+  const std::optional<std::filesystem::path>& root() const { return options_.root; }
   // The format version written into the headers of the bucket files this store writes.
   uint32_t bucket_format() const { return bucket_format_; }
   // Reads bucket `bucket` of `group` into memory unless it is loaded already (blocking).
@@ -68,6 +71,11 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // The value held under exactly `stored_key` in `partition`; `AddressNotFound` when it is absent or
   // all zero.
   StoreResult<MutableValue> find_stored_now(const PartitionId& partition, const KeyHash& stored_key);
+  // Puts the converted form of bucket `bucket` of `group` in its place and marks it changed, so that
+  // the next flush writes it; a bucket beyond the group's level fails. Blocking.
+  StoreResult<void> replace_bucket_now(uint8_t group, uint32_t bucket, MutableBucket converted);
+  // Every bucket has been converted and written: from now on the store holds typed entries only.
+  void mark_converted() { initial_entries_.store(false); }
 
  private:
   struct Group;
@@ -93,6 +101,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
 
   MutableStoreOptions options_;
+  std::atomic<bool> initial_entries_;
   std::array<std::unique_ptr<Group>, 256> groups_;
   uint32_t bucket_format_ = kMutableFormatVersion;
 };

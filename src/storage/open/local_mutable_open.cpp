@@ -98,7 +98,8 @@ StoreResult<OpenedMutableStore> open_directory(const fs::path& root, uint64_t fl
   VESK_TRY(directory, canonical_store_directory(root / kMutableDirectory));
   VESK_TRY(opened, open_mutable_stores().get_or_open(directory, [&] { return open_locked(directory, flush_interval); }));
   LocalMutableStore* store = opened->store.get();
-  bool needs_upgrade = opened->needs_upgrade;
+  // A store converted since it was opened no longer needs it.
+  bool needs_upgrade = store->holds_initial_format();
   return OpenedMutableStore{std::shared_ptr<LocalMutableStore>(std::move(opened), store), needs_upgrade};
 }
 
@@ -133,6 +134,23 @@ Task<StoreResult<void>> deserialize_mutable_group(std::shared_ptr<LocalMutableSt
     }
     if (!*loaded) co_return std::unexpected(with_context(std::move(loaded->error()), "deserialize failed"));
   }
+  co_return StoreResult<void>{};
+}
+
+Task<StoreResult<void>> finish_mutable_store_upgrade(std::shared_ptr<LocalMutableStore> store) {
+  if (!store->root()) co_return std::unexpected(store_error("No path for mutable store upgrade"));
+  auto flushed = co_await store->flush(true);
+  if (!flushed) co_return std::unexpected(std::move(flushed.error()));
+  const fs::path path = *store->root() / kMutableVersionFile;
+  auto job = [&path] { return write_store_version(path, kTypedMutableStoreVersion); };
+  StoreResult<void> written;
+  try {
+    written = co_await base::run_blocking(std::move(job));
+  } catch (const std::exception& failure) {
+    written = std::unexpected(store_error(failure.what()));
+  }
+  if (!written) co_return std::unexpected(with_context(std::move(written.error()), "Failed to upgrade mutable store"));
+  store->mark_converted();
   co_return StoreResult<void>{};
 }
 

@@ -36,4 +36,13 @@ Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<std
 // "deserialize failed". The repository side runs one per group before it converts an old store.
 Task<StoreResult<void>> deserialize_mutable_group(std::shared_ptr<LocalMutableStore> store, uint8_t group);
 
+// The `version` a store converted from the first format to typed items records.
+inline constexpr uint32_t kTypedMutableStoreVersion = 2;
+
+// Ends the conversion of a store of the first format whose buckets were all replaced: writes every
+// changed bucket durably, then `version` with `kTypedMutableStoreVersion` (a failure of that write is
+// "Failed to upgrade mutable store"); from then on the store reports the typed format. A store
+// without a directory fails with "No path for mutable store upgrade".
+Task<StoreResult<void>> finish_mutable_store_upgrade(std::shared_ptr<LocalMutableStore> store);
+
 }  // namespace vesk::storage

@@ -54,6 +54,16 @@ int keep_alive_ms(uint64_t seconds) {
   return static_cast<int>(seconds * 1000);
 }
 
+// The method table of every channel: the default receive limit for all methods, the lock service's
+// own for its methods.
+const std::string& receive_limits_config() {
+  static const std::string config = fmt::format(
+      R"({{"methodConfig":[{{"name":[{{}}],"maxResponseMessageBytes":{}}},)"
+      R"({{"name":[{{"service":"zub.lock.LockService"}}],"maxResponseMessageBytes":{}}}]}})",
+      kDefaultReceiveLimit, kLockClientMessageLimit);
+  return config;
+}
+
 TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& url) {
   ::grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS,
@@ -68,6 +78,12 @@ TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& u
         error_set::new_string_error("invalid header value"), fmt::format("setting user agent for {}", url.text)));
   }
   args.SetString(GRPC_ARG_PRIMARY_USER_AGENT_STRING, agent);
+  // One channel serves every client of an endpoint, so the lock client's larger limit is set per
+  // service: the channel lets the largest through and its method table narrows every other service
+  // to the default. The table is ours alone; none is taken from name resolution.
+  args.SetMaxReceiveMessageSize(kLockClientMessageLimit);
+  args.SetServiceConfigJSON(receive_limits_config());
+  args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
   return args;
 }
 

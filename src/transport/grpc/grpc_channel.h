@@ -76,6 +76,11 @@ class GrpcChannel {
 
 using SharedGrpcChannel = std::shared_ptr<GrpcChannel>;
 
+// The largest response the lock service may send (lock lists grow with the repository); every other
+// service on a channel keeps the gRPC library's default limit, `kDefaultReceiveLimit`.
+inline constexpr int kLockClientMessageLimit = 32 * 1024 * 1024;
+inline constexpr int kDefaultReceiveLimit = 4 * 1024 * 1024;
+
 // The channel for `remote_url`: with `use_cache` the one shared through the process-wide cache
 // (built and stored when there is no live one), else a new channel that is not stored.
 asio::awaitable<storage::TransportResult<SharedGrpcChannel>> get_grpc_channel(std::string remote_url,

@@ -12,6 +12,7 @@
 #include "revision/metadata/metadata_service.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/traced_text.h"
+#include "revision/repository/connection_settings.h"
 #include "revision/repository/remote_connection.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/connection_cache.h"
@@ -320,6 +321,34 @@ TEST_F(EngineConnectionTest, BeginCallMakesTheNextStartSessionStartANewOne) {
   EXPECT_EQ(query.header("vesk-partition-bin"), wire(kRepository));
   // From now on the new session is the call's.
   EXPECT_EQ(session(*connection, "call-1").session_id, fresh.session_id);
+}
+
+TEST_F(EngineConnectionTest, ClearingSessionsMakesEveryCallStartNewOnes) {
+  auto connection = open(target(1));
+  ASSERT_TRUE(connection);
+  const auto first = session(*connection, "call-1");
+  const auto second = session(*connection, "call-2", kOtherRepository);
+  ASSERT_TRUE(first.client && second.client);
+
+  revision::clear_connection_sessions(*connection);
+  const auto first_again = session(*connection, "call-1");
+  const auto second_again = session(*connection, "call-2", kOtherRepository);
+  ASSERT_TRUE(first_again.client && second_again.client);
+  EXPECT_NE(first_again.session_id, first.session_id);
+  EXPECT_NE(second_again.session_id, second.session_id);
+  EXPECT_EQ(session(*connection, "call-1").session_id, first_again.session_id);
+}
+
+TEST_F(EngineConnectionTest, TheQueryBatchLimitIsTheOneTheServersEnvironmentNames) {
+  auto unconfigured = open(target());
+  ASSERT_TRUE(unconfigured);
+  EXPECT_EQ(revision::connection_query_batch(*unconfigured), std::nullopt);
+  base::block_on(transport::drain_connection_cache());
+
+  server.environment_query_batch = 64;
+  auto configured = open(target());
+  ASSERT_TRUE(configured);
+  EXPECT_EQ(revision::connection_query_batch(*configured), std::optional<uint64_t>(64));
 }
 
 TEST(StorageConnectionCount, ZeroMeansTheMostAndEveryOtherSettingIsKept) {

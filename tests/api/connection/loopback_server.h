@@ -63,6 +63,8 @@ class LoopbackServer {
   RevisionListHandler revision_list;
   // The authentication endpoint the environment names; empty: none.
   std::string environment_auth_url;
+  // The query batch limit the environment's configuration names; 0: no configuration is sent.
+  uint32_t environment_query_batch = 0;
   // The branch metadata address the revision service holds (32 bytes on the wire).
   std::string branch_metadata = std::string(32, '\0');
 
@@ -94,6 +96,9 @@ class LoopbackServer {
       auto* environment = response->mutable_environment();
       if (!server_.environment_auth_url.empty()) {
         environment->mutable_endpoint()->set_auth_url(server_.environment_auth_url);
+      }
+      if (server_.environment_query_batch != 0) {
+        environment->mutable_config()->set_max_query_batch(server_.environment_query_batch);
       }
       return ::grpc::Status::OK;
     }

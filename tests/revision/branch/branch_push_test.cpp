@@ -92,6 +92,14 @@ TEST_F(BranchPush, OneNewRevisionIsUploadedPublishedAndBecomesThePublishedHead) 
   EXPECT_EQ(without_progress, expected_order);
 }
 
+TEST_F(BranchPush, TheServersQueryBatchLimitBoundsEveryQuery) {
+  push_connection->query_limit = 1;
+  auto pushed = push(line[0].signature);
+  ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  ASSERT_GT(storage_service->batches.size(), 1u) << "the revision references more than one fragment";
+  for (const auto& batch : storage_service->batches) EXPECT_EQ(batch.size(), 1u);
+}
+
 TEST_F(BranchPush, RemoteChangesOnThePushedBranchRefuseThePush) {
   auto other = store_line({{3, main, 99}}, line[1].signature);
   push_server->by_id[main].latest = other[0].signature;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "branch_fixture.h"
+#include "revision/repository/connection_settings.h"
 #include "storage/write/support/memory_store.h"
 
 namespace vesk::revision::testing {
@@ -68,7 +69,7 @@ class PushRevisionClient : public FakeRevisionClient {
 };
 
 // A connection to "vesk://server/repo" whose storage service is `storage` and revision service `client`.
-class PushConnection : public RemoteConnection {
+class PushConnection : public RemoteConnection, public ConnectionSettings {
  public:
   PushConnection(std::shared_ptr<PushRevisionClient> client, std::shared_ptr<PushQueryingRemote> storage)
       : client_(std::move(client)), storage_(std::move(storage)) {}
@@ -78,9 +79,13 @@ class PushConnection : public RemoteConnection {
   }
   void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {"vesk://server/repo", "", 0}; }
+  std::optional<uint64_t> max_query_batch() const override { return query_limit; }
+  void clear_sessions() override {}
   storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16) override {
     co_return RevisionClientRef(client_);
   }
+
+  std::optional<uint64_t> query_limit;  // the server configuration's query batch limit
 
  private:
   std::shared_ptr<PushRevisionClient> client_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "revision/repository/connection_settings.h"
 #include "base/runtime/runtime.h"
 #include "revision/content/call_settings.h"
 #include "revision/repository/remote_connect.h"
@@ -42,7 +43,7 @@ inline base::Id16 repository_id() {
   return id;
 }
 
-class FakeConnection : public RemoteConnection {
+class FakeConnection : public RemoteConnection, public ConnectionSettings {
  public:
   explicit FakeConnection(std::shared_ptr<storage::testing::MemoryRemote> server) : server_(std::move(server)) {}
 
@@ -57,12 +58,15 @@ class FakeConnection : public RemoteConnection {
   }
   void begin_call(base::Id16, std::string) override {}
   ConnectionTarget target() const override { return {}; }
+  std::optional<uint64_t> max_query_batch() const override { return std::nullopt; }
+  void clear_sessions() override { ++cleared; }
   std::string last_call_id() const {
     std::lock_guard lock(mutex_);
     return last_call_id_;
   }
 
   std::atomic<int> sessions{0};
+  std::atomic<int> cleared{0};  // times the connection's session table was emptied
 
  private:
   std::shared_ptr<storage::testing::MemoryRemote> server_;

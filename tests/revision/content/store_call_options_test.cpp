@@ -64,6 +64,21 @@ TEST_F(StoreCallOptionsTest, ASourceStartsOneSessionForAllItsUsersAndOnlyWhenAsk
   EXPECT_EQ(connection->sessions.load(), 3);
 }
 
+TEST_F(StoreCallOptionsTest, AResetOfAStartedSessionEmptiesTheConnectionsSessionTable) {
+  CallSettingsScope call({"call-8", false});
+  auto repo = repository(true);
+  storage::RemoteSource source = make_remote_session_source(repo);
+  source->reset_session();
+  EXPECT_EQ(connection->cleared.load(), 0) << "nothing was started, so nothing is dropped";
+  ASSERT_TRUE(run(source->get_or_populate_session()));
+  source->reset_session();
+  EXPECT_EQ(connection->cleared.load(), 1);
+  source->reset_session();
+  EXPECT_EQ(connection->cleared.load(), 1) << "the session was already dropped";
+  ASSERT_TRUE(run(source->get_or_populate_session()));
+  EXPECT_EQ(connection->sessions.load(), 2);
+}
+
 TEST_F(StoreCallOptionsTest, ARepositoryWithoutRemoteAnswersNoRemote) {
   auto repo = repository(false);
   auto session = run(make_remote_session_source(repo)->get_or_populate_session());

@@ -10,6 +10,9 @@
 
 #include "revision/repository/repository_config_file.h"
 #include "revision/repository/repository_stores.h"
+#include "error_set/boundary/transport_errors.h"
+#include "storage/local/fan_out.h"
+#include "storage/local/mutable_bucket.h"
 #include "repository_fixture.h"
 #include "../util/log_capture.h"
 #include "../util/result_text.h"
@@ -172,6 +175,59 @@ TEST(OpenRepository, AnIdentityLearnedFromTheConnectionIsSavedOnlyForWrites) {
   auto opened = open(configured, RepositoryAccess::Write);
   ASSERT_TRUE(opened) << display(opened);
   EXPECT_TRUE(logs.contains("Using repository config identity: me"));
+}
+
+// A key-value store of the first format (an index but no version file) is converted on open when the
+// server can be reached, and refused while it cannot.
+TEST(OpenRepository, AKeyValueStoreOfTheFirstFormatIsConvertedOnlyWithAConnection) {
+  const storage::KeyHash key = [] {
+    storage::KeyHash k{};
+    k.fill(0x33);
+    return k;
+  }();
+  const storage::MutableValue timestamp = base::address32_from_u64(1700000000123).bytes;
+  auto first_format_tree = [&](TempDir& tree) {
+    make_repository(tree);
+    tree.write(".vesk/config.toml", "remote_url = \"vesk://server\"\n");
+    const fs::path root = tree / ".vesk/mutable";
+    fs::create_directories(storage::group_directory(root, key[0]));
+    storage::MutableBucket bucket;
+    bucket.entries.push_back(storage::MutableEntry{id_of(0x42).bytes, key, timestamp});
+    bucket.index = {0};
+    ASSERT_TRUE(storage::write_mutable_bucket_file(bucket, 1, storage::bucket_file_path(root, key[0], key[1]), false));
+  };
+
+  {
+    TempDir tree;
+    first_format_tree(tree);
+    testing::ScriptedConnectJob job([](ConnectRequest request) -> storage::Task<ConnectOutcome> {
+      (void)request;
+      co_return std::unexpected(error_set::new_transport_internal_error("unreachable"));
+    });
+    auto refused = open(tree, RepositoryAccess::Write);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(display(refused).find("Unable to upgrade local store to current client, need a connection to server"),
+              std::string::npos)
+        << display(refused);
+    EXPECT_EQ(testing::read_file(tree / ".vesk/mutable/version"), std::string("\x01\0\0\0", 4));
+  }
+
+  TempDir tree;
+  first_format_tree(tree);
+  auto connection = std::make_shared<testing::RecordingConnection>(ConnectionTarget{"vesk://server", "", 0});
+  testing::ScriptedConnectJob job([connection](ConnectRequest request) -> storage::Task<ConnectOutcome> {
+    (void)request;
+    co_return connection;
+  });
+  testing::LogCapture logs;
+  auto opened = open(tree, RepositoryAccess::Write);
+  ASSERT_TRUE(opened) << display(opened);
+  EXPECT_TRUE(logs.contains("Upgraded local mutable store"));
+  EXPECT_EQ(testing::read_file(tree / ".vesk/mutable/version"), std::string("\x02\0\0\0", 4));
+  auto value = run((*opened)->mutable_store()->get(id_of(0x42).bytes, key,
+                                                   static_cast<uint32_t>(storage::StorePartition::Untyped)));
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, timestamp);
 }
 
 // A working copy without an instance file gets one; once registered (an open with a write token), a

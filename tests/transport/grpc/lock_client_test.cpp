@@ -134,6 +134,15 @@ TEST_F(LockClientTest, LocksAreReadAsTheServerListsThem) {
   EXPECT_EQ(*queried, expected);
 }
 
+TEST_F(LockClientTest, AnAnswerAboveTheLibrarysDefaultLimitIsRead) {
+  const std::string description(kDefaultReceiveLimit + 1024, 'd');
+  server.answer_locks({wire_lock(bytes(id_of(1)), bytes(address_of(100)), description, "alice")});
+  auto queried = run(client->query(std::nullopt, std::nullopt, std::nullopt));
+  ASSERT_TRUE(queried) << failure_text(queried);
+  ASSERT_EQ(queried->size(), 1u);
+  EXPECT_EQ((*queried)[0].description.size(), description.size());
+}
+
 TEST_F(LockClientTest, UnlockAnswersWhatTheServerReleased) {
   zub::lock::Resource released;
   released.set_branch(bytes(id_of(9)));
