@@ -27,11 +27,6 @@ constexpr std::string_view kNodeName = "Failed to deserialize node name";
 
 bool is_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
 
-bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory) {
-  const FilterPairRef& filter = repository.ignore_filter();
-  return filter != nullptr && filter_pair_matches_reported(*filter, path, directory, kViewFilterBit);
-}
-
 asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repository, const RepoPath& path) {
   VESK_LOG_INFO(kTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
   auto made = co_await create_dir_all(*repository.filesystem(), path);
@@ -64,6 +59,11 @@ asio::awaitable<CloneResult<void>> clone_link_node(CloneTreeRequest parent, Node
 }
 
 }  // namespace
+
+bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory) {
+  const FilterPairRef& filter = repository.ignore_filter();
+  return filter != nullptr && filter_pair_matches_reported(*filter, path, directory, kViewFilterBit);
+}
 
 error_set::Traced<CloneError> clone_task_failed(const base::JoinError& error) {
   if (error.message.empty()) return error_set::internal_from_text<CloneError>("Recursion task failed");

@@ -30,6 +30,9 @@ asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest
 // The internal error of a task of a tree clone that ended abnormally or was cancelled.
 error_set::Traced<error_set::CloneError> clone_task_failed(const base::JoinError& error);
 
+// True when the repository's view leaves `path` out; the filter reports the match to the call.
+bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory);
+
 // True for a name that stays one component of a path: not empty, not "." or "..", without "/",
 // "\" or NUL. State names come from the server; any other name could leave the working tree.
 bool is_safe_node_name(std::string_view name);
