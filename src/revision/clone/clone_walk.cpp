@@ -326,17 +326,19 @@ void schedule_clone_node(const CloneWalkRef& walk, CloneWalkItem item) {
   hold_clone_node(*walk);
   const uint64_t block = node_block_of(item.node);
   std::optional<base::Sender<CloneWalkItem>> deferred;
+  std::optional<base::Receiver<CloneWalkItem>> started;
   {
     std::lock_guard guard(walk->blocks_mutex_);
     auto found = walk->blocks_.find(block);
     if (found == walk->blocks_.end()) {
       auto [sender, receiver] = base::bounded_channel<CloneWalkItem>(kCloneBlockQueue);
       found = walk->blocks_.emplace(block, std::move(sender)).first;
-      base::spawn(clone_block_worker(walk, block, std::move(receiver)));
+      started.emplace(std::move(receiver));
     }
     // A full queue is served by a task that waits for room, so that scheduling never waits.
     if (!found->second.try_send(item)) deferred.emplace(found->second);
   }
+  if (started) base::spawn(clone_block_worker(walk, block, std::move(*started)));
   if (deferred) base::spawn(send_clone_node_deferred(walk, std::move(*deferred), std::move(item)));
 }
 

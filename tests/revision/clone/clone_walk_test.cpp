@@ -104,9 +104,10 @@ TEST_F(CloneWalkTest, SiblingChainsThatCrossNodeBlocksAreWrittenCompletely) {
 }
 
 TEST_F(CloneWalkTest, ASiblingChainThatLoopsFailsInsteadOfRunningForever) {
+  // Two empty directories whose sibling fields point at each other.
   StateRef state = new_empty_state();
-  const NodeId first = add_file(state, "first", "1", 0);
-  const NodeId second = add_file(state, "second", "2", 0);
+  const NodeId first = add_dir(state, "first", 0);
+  const NodeId second = add_dir(state, "second", 0);
   ASSERT_EQ(node_block_of(first), node_block_of(second));
   auto block = run(get_node_block(state, *states, node_block_of(first)));
   ASSERT_TRUE(block) << display(block);
@@ -167,7 +168,9 @@ TEST_F(CloneWalkTest, LinksMetOnTheWay) {
       EXPECT_EQ(read_text(root() / "vendor/ext/a.txt"), "linked text");
     }
     if (!c.succeeds) {
-      EXPECT_TRUE(revision::testing::trace_has(cloned.error(), "linked at vendor/ext")) << display(cloned);
+      const std::string message = fmt::format("Failed to connect to the repository {} linked at vendor/ext",
+                                              base::id16_to_hex_string(linked_id));
+      EXPECT_TRUE(revision::testing::trace_has(cloned.error(), message)) << display(cloned);
     }
   }
 }
