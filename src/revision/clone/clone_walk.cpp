@@ -193,8 +193,12 @@ asio::awaitable<void> clone_block_worker(CloneWalkRef walk, uint64_t block_numbe
   }
   while (auto item = co_await items.receive()) {
     if (loaded && !walk->aborted()) {
-      auto processed = item->dependency != nullptr ? co_await process_dependency(walk, **loaded, *item)
-                                                   : co_await process_chain(walk, block_number, **loaded, std::move(*item));
+      CloneResult<void> processed{};
+      if (item->dependency != nullptr) {
+        processed = co_await process_dependency(walk, **loaded, *item);
+      } else {
+        processed = co_await process_chain(walk, block_number, **loaded, std::move(*item));
+      }
       if (!processed) fail_clone_walk(*walk, std::move(processed.error()));
     }
     finish_clone_node(*walk);
@@ -211,25 +215,14 @@ asio::awaitable<void> send_clone_node_deferred(CloneWalkRef walk, base::Sender<C
 // Resolution failures that mean "no access" skip the link; every other failure fails the parent.
 asio::awaitable<CloneResult<void>> clone_link(const CloneWalkRef& parent, const Node& link, const RepoPath& path) {
   const base::Id16 linked_id = link.address.id;
-  VESK_LOG_DEBUG(kTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
-  RepositoryRef linked = co_await connect_repository_remote(parent->repository, linked_id);
-  auto connection = co_await get_remote_connection(*linked);
-  VESK_CO_TRY(connected, forward_with<CloneError>(std::move(connection), [&] {
-    return fmt::format("Failed to connect to the repository {} linked at {}", base::id16_to_hex_string(linked_id),
-                       path.text());
-  }));
-  auto settings = current_call_settings();
-  std::string call_id = settings ? std::move(settings->call_id) : std::string();
-  auto session = co_await connected->start_session(std::move(call_id), linked_id);
-  if (!session) {
-    VESK_LOG_DEBUG(kTarget, "Failed connecting to link remote storage, assume no access rights");
-    co_return CloneResult<void>{};
-  }
-  StateRepositoryRef states = repository_states(linked);
-  auto loaded = co_await deserialize_state(link.address.address, *states);
-  VESK_CO_TRY(state, forward<CloneError>(std::move(loaded), "Failed to load revision state"));
-
   const RepoPath directory = clone_walk_target(*parent, path);
+  RepositoryRef source = parent->repository;
+  VESK_CO_TRY(resolved, co_await resolve_clone_link(std::move(source), link, directory));
+  if (!resolved) co_return CloneResult<void>{};
+  RepositoryRef linked = std::move(resolved->repository);
+  StateRef state = std::move(resolved->state);
+  StateRepositoryRef states = repository_states(linked);
+
   const auto full = join_repo_path(parent->repository->filesystem()->root(), directory);
   VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(linked_id), full.native());
   if (!parent->settings.dry_run) {
