@@ -9,15 +9,15 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/spawn.h"
+#include "base/runtime/channel.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
-#include "base/runtime/channel.h"
-#include "revision/clone/clone_walk.h"
-#include "revision/content/immutable_cache.h"
+#include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
+#include "revision/clone/clone_walk.h"
 #include "revision/content/call_settings.h"
+#include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
@@ -63,7 +63,7 @@ void send_count(uint32_t type, uint64_t count) {
   base::send_call_event_data(type, VeskCloneCountEventData{count});
 }
 
-// Files the writer takes from the walk before it lets more of them be written at once.
+// Files the walk may queue for the writer, and the most files written at once.
 constexpr size_t kFileQueue = 200'000;
 constexpr size_t kMostFilesInFlight = 10'000;
 constexpr size_t kPrefetchBatch = 1'000;
