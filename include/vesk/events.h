@@ -114,6 +114,7 @@ typedef enum VeskEventType {
   VESK_EVENT_CLONE_PROGRESS = 133,            /**< clone progress: VeskCloneProgressEventData */
   VESK_EVENT_CLONE_END = 134,                 /**< clone ends (clone, link add): VeskCloneEndEventData */
   VESK_EVENT_CLONE_DEPENDENCY_FIRST = 135,    /**< clone dependency and root-file steps */
+  VESK_EVENT_CLONE_DEPENDENCY_FOUND = 136,    /**< a clone follows one dependency: VeskCloneDependencyEventData */
   VESK_EVENT_CLONE_DEPENDENCY_LAST = 137,
   VESK_EVENT_REPOSITORY_INFO = 138,           /**< repository information */
   VESK_EVENT_REPOSITORY_CONFIG_GET = 139,     /**< one configuration entry: VeskRepositoryConfigGetEventData */
@@ -482,6 +483,14 @@ typedef struct VeskCloneEndEventData {
 typedef struct VeskCloneCountEventData {
   uint64_t count;
 } VeskCloneCountEventData;
+
+/** Data of type 136: a dependency followed from a file while the root files are selected. The texts
+ *  live as long as the event. */
+typedef struct VeskCloneDependencyEventData {
+  VeskCString file;       /**< repository path of the file that has the dependency */
+  VeskCString dependency; /**< repository path of the dependency */
+  VeskCStringArray tags;  /**< the dependency's tags */
+} VeskCloneDependencyEventData;
 
 /** Data of type 142: one repository of a server, in the order the server lists them. */
 typedef struct VeskRepositoryListEntryEventData {

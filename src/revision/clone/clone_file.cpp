@@ -78,9 +78,9 @@ asio::awaitable<CloneResult<void>> make_parent_directory(const FilesystemProvide
   if (parent.is_root()) co_return CloneResult<void>{};
   const fs::path full = join_repo_path(provider.root(), parent);
   const uint64_t hash = hash_bytes_xxh3(full.native());
-  if (!pass.claim_directory(hash)) co_return CloneResult<void>{};
+  if (pass.directory_made(hash)) co_return CloneResult<void>{};
   auto made = co_await create_dir_all(provider, parent);
-  if (!made) pass.release_directory(hash);
+  if (made) pass.note_directory(hash);
   co_return forward_with<CloneError>(std::move(made),
                                      [&] { return fmt::format("Failed to create directory {}", full.native()); });
 }

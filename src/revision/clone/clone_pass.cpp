@@ -6,14 +6,14 @@
 
 namespace vesk::revision {
 
-bool ClonePass::claim_directory(uint64_t directory_hash) {
+bool ClonePass::directory_made(uint64_t directory_hash) {
   std::lock_guard guard(mutex_);
-  return created_directories_.insert(directory_hash).second;
+  return created_directories_.contains(directory_hash);
 }
 
-void ClonePass::release_directory(uint64_t directory_hash) {
+void ClonePass::note_directory(uint64_t directory_hash) {
   std::lock_guard guard(mutex_);
-  created_directories_.erase(directory_hash);
+  created_directories_.insert(directory_hash);
 }
 
 void ClonePass::add_mtime(FileMtimeEntry entry) {

@@ -32,12 +32,13 @@ struct ClonePass {
   std::atomic<uint64_t> files_found{0};
   std::atomic<uint64_t> bytes_written{0};
   std::atomic<uint64_t> bytes_found{0};
+  std::atomic<uint64_t> files_queued{0};  // handed to the file writer and not yet taken up
   std::atomic<bool> finished{false};
 
-  // True the first time `directory_hash` is claimed; later claims of the same hash give false.
-  bool claim_directory(uint64_t directory_hash);
-  // Gives back a claim whose directory could not be made, so that a later file tries again.
-  void release_directory(uint64_t directory_hash);
+  // Whether the directory with `directory_hash` is known to exist; noted once it has been made, so
+  // that a file never goes on before its directory is there.
+  bool directory_made(uint64_t directory_hash);
+  void note_directory(uint64_t directory_hash);
   void add_mtime(FileMtimeEntry entry);
   // The modification times collected so far, leaving none behind.
   std::vector<FileMtimeEntry> take_mtimes();

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/filter/filter.h"
 #include "revision/repository/init_directory.h"
+#include "revision/repository/instance_registry.h"
 #include "revision/repository/open_repository.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/repository/repository_stores.h"
@@ -202,6 +204,24 @@ asio::awaitable<CloneResult<FilterPairRef>> install_view(const fs::path& source,
   co_return std::make_shared<const FilterPair>(std::move(pair));
 }
 
+// Registers the new working copy as an instance of the shared store it uses (unless that store
+// knows it at this path already) and flushes the stores, beside the rest of the clone.
+asio::awaitable<CloneResult<void>> track_shared_store_instance(RepositoryRef repository, fs::path root,
+                                                               bool sync_flush) {
+  auto listed = co_await list_instances(repository);
+  VESK_CO_TRY(instances, forward<CloneError>(std::move(listed), ""));
+  const base::Id16 id = repository->instance_id();
+  const bool known = std::any_of(instances.begin(), instances.end(), [&](const InstanceRecord& record) {
+    return record.id == id && record.path == root.native();
+  });
+  if (!known) {
+    auto registered = co_await register_instance(repository, root.native(), id);
+    VESK_CO_TRY_VOID(forward<CloneError>(std::move(registered), ""));
+  }
+  auto flushed = co_await flush_repository_stores(repository->immutable_store(), repository->mutable_store(), sync_flush);
+  co_return forward<CloneError>(std::move(flushed), "Failed to flush stores to disk");
+}
+
 struct RemoteRepository {
   RepositoryUrl url;
   FoundServerRepository found;
@@ -234,7 +254,8 @@ asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const Clon
 // Every step of the clone up to the fill, then the fill and its aftermath; `branch_name` and
 // `pass` tell the caller what the final event reports (no pass: the clone failed before the fill).
 asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& request, const CloneDirectoryGuard& guard,
-                                             std::string& branch_name, ClonePassRef& pass) {
+                                             std::string& branch_name, ClonePassRef& pass,
+                                             std::optional<base::JoinHandle<CloneResult<void>>>& tracking) {
   VESK_CO_TRY(remote, co_await find_remote_repository(request));
   auto stores = co_await open_in_memory_stores();
   VESK_CO_TRY(memory, forward<CloneError>(std::move(stores), kInitOnDisk));
@@ -270,6 +291,9 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
   rebuilt = set_direct_write(std::move(rebuilt), request.direct_file_write);
   rebuilt = set_direct_io(std::move(rebuilt), request.direct_file_io);
   auto context = std::make_shared<RepositoryContext>(std::move(rebuilt));
+  if (request.shared_store) {
+    tracking.emplace(base::spawn(track_shared_store_instance(context, request.root, request.sync_flush)));
+  }
 
   if (request.layer) {
     co_return std::unexpected(error_set::new_traced<CloneError>(error_set::NotSupported{"cloning with a layer"}));
@@ -281,7 +305,12 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
   send_clone_begin(remote.found.id, checkout, request.root);
 
   pass = new_file_inflight_limiter();
-  CloneFillOptions fill{request.bare, request.virtually, request.root_files,
+  CloneFillOptions fill{request.bare,
+                        request.virtually,
+                        request.root_files,
+                        request.dependency_tags,
+                        request.dependency_depth_limit,
+                        request.dependency_recursive,
                         CloneFileSettings{false, request.force, request.dry_run}};
   auto filled = co_await populate_clone(context, checkout.state, checkout.revision, checkout.branch.id,
                                         std::move(fill), pass);
@@ -308,7 +337,13 @@ asio::awaitable<CloneResult<void>> clone_repository(CloneRepositoryRequest reque
   const CloneDirectoryGuard guard = co_await probe_clone_destination(request.root, request.dry_run);
   std::string branch_name;
   ClonePassRef pass;
-  auto cloned = co_await run_clone(request, guard, branch_name, pass);
+  std::optional<base::JoinHandle<CloneResult<void>>> tracking;
+  auto cloned = co_await run_clone(request, guard, branch_name, pass, tracking);
+  if (tracking) {
+    // A clone that ended before its fill leaves nothing worth registering.
+    if (!pass) tracking->abort();
+    (void)co_await tracking->join();
+  }
   if (pass) send_clone_end(branch_name, *pass);
   co_await drop_guard(guard);
   co_return cloned;

@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
+#include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
 #include "revision/filter/filter_event.h"
 #include "revision/realize/filesystem_operations.h"
@@ -27,11 +28,6 @@ constexpr std::string_view kNodeName = "Failed to deserialize node name";
 
 bool is_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
 
-bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory) {
-  const FilterPairRef& filter = repository.ignore_filter();
-  return filter != nullptr && filter_pair_matches_reported(*filter, path, directory, kViewFilterBit);
-}
-
 asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repository, const RepoPath& path) {
   VESK_LOG_INFO(kTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
   auto made = co_await create_dir_all(*repository.filesystem(), path);
@@ -49,21 +45,46 @@ asio::awaitable<CloneResult<void>> materialize_clone_directory(CloneTreeRequest 
 // The link task: the linked repository's pinned state written into the link's directory, seen
 // through the linked repository's own view.
 asio::awaitable<CloneResult<void>> clone_link_node(CloneTreeRequest parent, Node link, RepoPath target) {
-  const base::Id16 linked_id = link.address.id;
-  VESK_LOG_DEBUG(kTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
-  RepositoryRef linked = co_await connect_repository_remote(parent.repository, linked_id);
-  StateRepositoryRef states = repository_states(linked);
-  auto loaded = co_await deserialize_state(link.address.address, *states);
-  VESK_CO_TRY(state, forward<CloneError>(std::move(loaded), "Failed to load revision state"));
-  VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(linked_id),
+  VESK_CO_TRY(resolved, co_await resolve_clone_link(parent.repository, link, target));
+  if (!resolved) co_return CloneResult<void>{};
+  const RepositoryRef linked = std::move(resolved->repository);
+  VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(link.address.id),
                 join_repo_path(linked->filesystem()->root(), target).native());
   VESK_CO_TRY_VOID(co_await make_directory(*linked, target));
-  CloneTreeRequest request{linked, state, link.child, empty_repo_path(), std::move(target), parent.pass,
-                           parent.settings};
+  CloneTreeRequest request{linked, std::move(resolved->state), link.child, empty_repo_path(), std::move(target),
+                           parent.pass, parent.settings};
   co_return co_await clone_linked_repository_tree(std::move(request));
 }
 
 }  // namespace
+
+bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory) {
+  const FilterPairRef& filter = repository.ignore_filter();
+  return filter != nullptr && filter_pair_matches_reported(*filter, path, directory, kViewFilterBit);
+}
+
+asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_link(RepositoryRef source, Node link,
+                                                                                 RepoPath path) {
+  const base::Id16 linked_id = link.address.id;
+  VESK_LOG_DEBUG(kTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
+  RepositoryRef linked = co_await connect_repository_remote(std::move(source), linked_id);
+  auto connection = co_await get_remote_connection(*linked);
+  VESK_CO_TRY(connected, forward_with<CloneError>(std::move(connection), [&] {
+    return fmt::format("Failed to connect to the repository {} linked at {}", base::id16_to_hex_string(linked_id),
+                       path.text());
+  }));
+  auto settings = current_call_settings();
+  std::string call_id = settings ? std::move(settings->call_id) : std::string();
+  auto session = co_await connected->start_session(std::move(call_id), linked_id);
+  if (!session) {
+    VESK_LOG_DEBUG(kTarget, "Failed connecting to link remote storage, assume no access rights");
+    co_return std::optional<ResolvedCloneLink>{};
+  }
+  StateRepositoryRef states = repository_states(linked);
+  auto loaded = co_await deserialize_state(link.address.address, *states);
+  VESK_CO_TRY(state, forward<CloneError>(std::move(loaded), "Failed to load revision state"));
+  co_return std::optional<ResolvedCloneLink>(ResolvedCloneLink{std::move(linked), std::move(state)});
+}
 
 error_set::Traced<CloneError> clone_task_failed(const base::JoinError& error) {
   if (error.message.empty()) return error_set::internal_from_text<CloneError>("Recursion task failed");

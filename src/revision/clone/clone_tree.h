@@ -6,6 +6,8 @@
 // layer to a working tree.
 #pragma once
 
+#include <optional>
+
 #include <asio/awaitable.hpp>
 
 #include "base/runtime/spawn.h"
@@ -27,8 +29,24 @@ struct CloneTreeRequest {
 
 asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest request);
 
+// The linked repository of a link node met by a clone, and its pinned state.
+struct ResolvedCloneLink {
+  RepositoryRef repository;
+  StateRef state;
+};
+
+// Reaches the repository that the link node at `path` names and loads its pinned state. None when
+// its storage turns the session away: the clone has no access to it and leaves the link out. A
+// linked repository that cannot be reached at all fails, so that a clone never ends as a success
+// with a linked tree silently missing.
+asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_link(RepositoryRef source, Node link,
+                                                                                 RepoPath path);
+
 // The internal error of a task of a tree clone that ended abnormally or was cancelled.
 error_set::Traced<error_set::CloneError> clone_task_failed(const base::JoinError& error);
+
+// True when the repository's view leaves `path` out; the filter reports the match to the call.
+bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory);
 
 // True for a name that stays one component of a path: not empty, not "." or "..", without "/",
 // "\" or NUL. State names come from the server; any other name could leave the working tree.

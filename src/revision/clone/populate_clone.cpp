@@ -1,18 +1,23 @@
 #include "revision/clone/populate_clone.h"
 
+#include <algorithm>
 #include <chrono>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/core.h>
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/spawn.h"
+#include "base/runtime/channel.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
+#include "revision/clone/clone_walk.h"
 #include "revision/content/call_settings.h"
+#include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
@@ -58,63 +63,197 @@ void send_count(uint32_t type, uint64_t count) {
   base::send_call_event_data(type, VeskCloneCountEventData{count});
 }
 
-// Each root file written at its own path; a root file reached through a link is written from the
-// linked repository.
-asio::awaitable<CloneResult<void>> clone_root_files(const RepositoryRef& repository, const StateRef& state,
-                                                    const CloneFillOptions& options, const ClonePassRef& pass) {
-  send_count(VESK_EVENT_CLONE_DEPENDENCY_FIRST, options.root_files.size());
-  StateRepositoryRef states = repository_states(repository);
-  struct Selected {
-    RepositoryRef repository;
-    RepoPath path;
-    Node node;
-  };
-  std::vector<Selected> selected;
-  for (const std::string& text : options.root_files) {
-    auto parsed = repo_path_from_relative(text);
-    VESK_CO_TRY(path, forward_with<CloneError>(std::move(parsed), [&] { return fmt::format("Invalid path: {}", text); }));
-    auto found = co_await find_node_link(state, *states, path.text());
-    VESK_CO_TRY(link, forward_with<CloneError>(std::move(found), [&] { return fmt::format("Root file not found: {}", text); }));
-    RepositoryRef owner = repository;
-    StateRef owner_state = state;
-    StateRepositoryRef owner_states = states;
-    if (link.repository_id != repository->repository_id() && !all_zero(link.state_address)) {
-      owner = co_await connect_repository_remote(repository, link.repository_id);
-      owner_states = repository_states(owner);
-      auto loaded = co_await deserialize_state(link.state_address, *owner_states);
-      VESK_CO_TRY(linked, forward<CloneError>(std::move(loaded), "Failed to load revision state"));
-      owner_state = std::move(linked);
-    }
-    auto read = co_await read_node_in_state(owner_state, *owner_states, link.node);
-    VESK_CO_TRY(node, forward<CloneError>(std::move(read), "Failed to deserialize revision state node block"));
-    if ((node.flags & node_flags::File) == 0) {
-      co_return std::unexpected(error_set::internal_from_text<CloneError>(fmt::format("Root file not found: {}", text)));
-    }
-    selected.push_back({std::move(owner), std::move(path), node});
-  }
-  send_count(VESK_EVENT_CLONE_DEPENDENCY_LAST, selected.size());
+// Files the walk may queue for the writer, and the most files written at once.
+constexpr size_t kFileQueue = 200'000;
+constexpr size_t kMostFilesInFlight = 10'000;
+constexpr size_t kPrefetchBatch = 1'000;
 
-  base::JoinSet<CloneResult<void>> tasks;
-  for (Selected& file : selected) {
-    pass->files_found.fetch_add(1, std::memory_order_relaxed);
-    pass->bytes_found.fetch_add(file.node.size, std::memory_order_relaxed);
-    base::SemaphorePermit permit = co_await pass->file_inflight.acquire();
-    tasks.spawn(materialize_clone_file(std::move(file.repository), std::move(file.path), file.node, pass,
-                                       options.settings, std::move(permit)));
+// Fetches the content of the files the walk selects into the local store ahead of the writer; a
+// batch is whatever has queued up meanwhile, of one repository. Best effort: failures are dropped.
+asio::awaitable<void> prefetch_content(base::Receiver<ClonePrefetchItem> items) {
+  while (std::optional<ClonePrefetchItem> first = co_await items.receive()) {
+    RepositoryRef repository = std::move(first->repository);
+    std::vector<base::AddressWithId> batch{first->address};
+    while (batch.size() < kPrefetchBatch) {
+      std::optional<ClonePrefetchItem> more = items.try_receive();
+      if (!more) break;
+      if (more->repository != repository) {
+        std::vector<base::AddressWithId> full = std::exchange(batch, {});
+        (void)co_await cache_immutable_from_remote(std::move(repository), std::move(full), true);
+        repository = std::move(more->repository);
+      }
+      batch.push_back(more->address);
+    }
+    (void)co_await cache_immutable_from_remote(std::move(repository), std::move(batch), true);
   }
-  auto joined = co_await tasks.join_until_error([](const base::JoinError& error) { return clone_task_failed(error); });
-  if (!joined) co_return std::unexpected(std::move(joined.error()));
-  co_return CloneResult<void>{};
 }
 
-asio::awaitable<CloneResult<void>> write_tree(const RepositoryRef& repository, const StateRef& state,
-                                              const CloneFillOptions& options, const ClonePassRef& pass) {
+// Raises the number of files written at once with the backlog the walk has queued, up to the cap
+// (at once once the walk has selected everything); never lowers it.
+void grow_file_limit(ClonePass& pass, size_t& limit) {
+  size_t target = kMostFilesInFlight;
+  if (!pass.finished.load(std::memory_order_relaxed)) {
+    const uint64_t queued = pass.files_queued.load(std::memory_order_relaxed);
+    target = queued >= kMostFilesInFlight ? kMostFilesInFlight : std::min<size_t>(queued + 101, kMostFilesInFlight);
+  }
+  if (target <= limit) return;
+  pass.file_inflight.add_permits(target - limit);
+  limit = target;
+}
+
+// The file writer: every file the walk selects written by a task of its own, as many at once as
+// the pass's semaphore allows. Its first failure stops the walk too.
+asio::awaitable<CloneResult<void>> write_clone_files(CloneWalkRef walk, base::Receiver<CloneFileMessage> files,
+                                                     CloneFileSettings settings, ClonePassRef pass) {
+  size_t limit = pass->file_inflight.available_permits();
+  base::JoinSet<CloneResult<void>> tasks;
+  std::optional<error_set::Traced<CloneError>> failure;
+  auto collect = [&] {
+    while (auto done = tasks.try_join_next()) {
+      if (failure) continue;
+      if (!*done) {
+        failure = clone_task_failed(done->error());
+      } else if (!**done) {
+        failure = std::move(**done).error();
+      }
+    }
+  };
+  while (!failure && !walk->aborted()) {
+    grow_file_limit(*pass, limit);
+    std::optional<CloneFileMessage> next = co_await files.receive();
+    if (!next) break;
+    pass->files_queued.fetch_sub(1, std::memory_order_relaxed);
+    base::SemaphorePermit permit = co_await pass->file_inflight.acquire();
+    tasks.spawn(materialize_clone_file(std::move(next->repository), std::move(next->path), next->node, pass, settings,
+                                       std::move(permit)));
+    collect();
+  }
+  if (!failure) {
+    auto joined = co_await tasks.join_until_error([](const base::JoinError& error) { return clone_task_failed(error); });
+    if (!joined) failure = std::move(joined.error());
+  }
+  if (!failure) co_return CloneResult<void>{};
+  fail_clone_walk(*walk, *failure);
+  co_return std::unexpected(std::move(*failure));
+}
+
+// A root file to start from: its node in the clone's own state, or a file of a linked repository.
+struct RootFile {
+  RepoPath path;
+  NodeId node = 0;
+  std::optional<CloneFileMessage> linked;  // set for a file reached through a link
+};
+
+asio::awaitable<CloneResult<RootFile>> find_root_file(const RepositoryRef& repository, const StateRef& state,
+                                                      const std::string& text) {
+  auto not_found = [&] { return fmt::format("Root file not found: {}", text); };
+  auto parsed = repo_path_from_relative(text);
+  VESK_CO_TRY(path, forward_with<CloneError>(std::move(parsed), [&] { return fmt::format("Invalid path: {}", text); }));
   StateRepositoryRef states = repository_states(repository);
-  auto root = co_await read_node_in_state(state, *states, 0);
-  VESK_CO_TRY_VOID(forward<CloneError>(std::move(root), "Failed to deserialize revision state node block"));
-  if (!options.root_files.empty()) co_return co_await clone_root_files(repository, state, options, pass);
-  CloneTreeRequest request{repository, state, 0, empty_repo_path(), empty_repo_path(), pass, options.settings};
-  co_return co_await clone_linked_repository_tree(std::move(request));
+  auto found = co_await find_node_link(state, *states, path.text());
+  VESK_CO_TRY(link, forward_with<CloneError>(std::move(found), not_found));
+  if (!is_chain_node(link.node)) co_return std::unexpected(error_set::internal_from_text<CloneError>(not_found()));
+  RepositoryRef owner = repository;
+  StateRef owner_state = state;
+  StateRepositoryRef owner_states = states;
+  const bool linked = link.repository_id != repository->repository_id() && !all_zero(link.state_address);
+  if (linked) {
+    owner = co_await connect_repository_remote(repository, link.repository_id);
+    owner_states = repository_states(owner);
+    auto loaded = co_await deserialize_state(link.state_address, *owner_states);
+    VESK_CO_TRY(linked_state, forward<CloneError>(std::move(loaded), "Failed to load revision state"));
+    owner_state = std::move(linked_state);
+  }
+  auto read = co_await read_node_in_state(owner_state, *owner_states, link.node);
+  VESK_CO_TRY(node, forward<CloneError>(std::move(read), "Failed to deserialize revision state node block"));
+  if ((node.flags & node_flags::File) == 0) {
+    co_return std::unexpected(error_set::internal_from_text<CloneError>(not_found()));
+  }
+  RootFile root{path, link.node, std::nullopt};
+  if (linked) root.linked = CloneFileMessage{std::move(owner), std::move(path), node};
+  co_return root;
+}
+
+// Hands the walk its first items: the first child of the root, or the root files as dependency
+// items that follow the dependencies the options select. Root files of linked repositories are
+// handed to the writer directly. Every root file is found before anything is handed on.
+asio::awaitable<CloneResult<CloneDependencyOptionsRef>> start_walk(const CloneWalkRef& walk, const Node& root,
+                                                                  const CloneFillOptions& options,
+                                                                  uint64_t& linked_files) {
+  if (options.root_files.empty()) {
+    if (auto first = first_child_item(kRootNode, root.child, empty_repo_path())) {
+      schedule_clone_node(walk, std::move(*first));
+    }
+    co_return CloneDependencyOptionsRef{};
+  }
+  send_count(VESK_EVENT_CLONE_DEPENDENCY_FIRST, options.root_files.size());
+  std::vector<RootFile> roots;
+  for (const std::string& text : options.root_files) {
+    VESK_CO_TRY(found, co_await find_root_file(walk->repository, walk->state, text));
+    roots.push_back(std::move(found));
+  }
+  auto dependencies = std::make_shared<CloneDependencyOptions>();
+  dependencies->tags = options.dependency_tags;
+  dependencies->depth_limit = options.dependency_depth_limit;
+  dependencies->recursive = options.dependency_recursive;
+  std::unordered_set<std::string> linked_paths;
+  for (RootFile& found : roots) {
+    if (found.linked) {
+      if (!linked_paths.insert(std::string(found.path.text())).second) continue;
+      std::optional<CloneFileSender> files = walk->files();
+      if (!files) break;
+      walk->pass->files_found.fetch_add(1, std::memory_order_relaxed);
+      walk->pass->bytes_found.fetch_add(found.linked->node.size, std::memory_order_relaxed);
+      walk->pass->files_queued.fetch_add(1, std::memory_order_relaxed);
+      if (!co_await files->send(std::move(*found.linked))) break;
+      ++linked_files;
+      continue;
+    }
+    if (!dependencies->visit(found.node)) continue;
+    CloneWalkItem item;
+    item.dependency = dependencies;
+    item.path = std::move(found.path);
+    item.node = found.node;
+    item.expected_parent = kNoNode;
+    item.follow_dependencies = true;
+    schedule_clone_node(walk, std::move(item));
+  }
+  co_return dependencies;
+}
+
+// The walk and the file writer side by side, until both have ended.
+asio::awaitable<CloneResult<void>> write_tree(const RepositoryRef& repository, const StateRef& state,
+                                              const CloneFillOptions& options, const ClonePassRef& pass,
+                                              std::optional<ClonePrefetchSender> prefetch) {
+  StateRepositoryRef states = repository_states(repository);
+  auto read = co_await read_node_in_state(state, *states, kRootNode);
+  VESK_CO_TRY(root, forward<CloneError>(std::move(read), "Failed to deserialize revision state node block"));
+
+  auto [files, received] = base::bounded_channel<CloneFileMessage>(kFileQueue);
+  CloneWalkRef walk = new_clone_walk(repository, state, empty_repo_path(), options.settings, pass, std::move(files));
+  if (prefetch) walk->set_prefetch(std::move(*prefetch));
+  base::JoinHandle<CloneResult<void>> writer =
+      base::spawn(write_clone_files(walk, std::move(received), options.settings, pass));
+
+  // Held while the first items are handed over, so that the walk cannot end in between.
+  hold_clone_node(*walk);
+  uint64_t linked_files = 0;
+  auto started = co_await start_walk(walk, root, options, linked_files);
+  if (!started) fail_clone_walk(*walk, started.error());
+  finish_clone_node(*walk);
+
+  auto walked = co_await wait_clone_walk(*walk);
+  if (walked) {
+    pass->finished.store(true, std::memory_order_relaxed);
+    send_clone_progress(*pass);
+  }
+  walk->release_files();
+  auto joined = co_await writer.join();
+  if (!walked) co_return walked;
+  if (!joined) co_return std::unexpected(clone_task_failed(joined.error()));
+  VESK_CO_TRY_VOID(std::move(*joined));
+  if (*started != nullptr) send_count(VESK_EVENT_CLONE_DEPENDENCY_LAST, (*started)->visited_count() + linked_files);
+  co_return CloneResult<void>{};
 }
 
 asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const StateRef& state,
@@ -123,10 +262,14 @@ asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const S
   VESK_LOG_INFO(kTarget, "Pull state {}", base::address32_to_hex_string(address));
   VESK_CO_TRY_VOID(co_await start_storage_session(repository));
   base::JoinHandle<void> ticker = base::spawn(tick_progress(pass));
-  auto written = co_await write_tree(repository, state, options, pass);
+  auto [prefetch, wanted] = base::unbounded_channel<ClonePrefetchItem>();
+  base::JoinHandle<void> prefetcher = base::spawn(prefetch_content(std::move(wanted)));
+  auto written = co_await write_tree(repository, state, options, pass, std::move(prefetch));
   ticker.abort();
-  pass->finished.store(true, std::memory_order_relaxed);
   send_clone_progress(*pass);
+  // A failed fill needs no content any more; a finished one lets the prefetch end on its own.
+  if (!written) prefetcher.abort();
+  (void)co_await prefetcher.join();
   if (!written) co_return std::unexpected(error_set::add_context(std::move(written.error()), "Failed to clone tree"));
   co_return CloneResult<void>{};
 }

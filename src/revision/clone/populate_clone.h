@@ -1,9 +1,12 @@
 // Filling a new clone's working tree with the revision it checks out: the storage session started,
-// progress reported every 100 ms, the whole tree (or only the requested root files) written, the
-// written files' modification times recorded and the revision made the working copy's current one.
-// Runs on the clone's task; the files are written by tasks of the tree clone.
+// progress reported every 100 ms, the whole tree (or only the requested root files and the files
+// they depend on) selected by the block-batched walk, the selected files written by a writer that
+// keeps a growing number of them in flight while a prefetch fetches their content ahead, the
+// written files' modification times recorded and the revision made the working copy's current
+// one. Runs on the clone's task.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,11 @@ struct CloneFillOptions {
   bool bare = false;       // the tree is not written; the revision still becomes current
   bool virtually = false;  // refused: virtual working trees are not supported here
   std::vector<std::string> root_files;  // empty: the whole tree
+  // What is followed from the root files: the tags that count (empty: all), how deep (0: no
+  // limit) and whether dependencies of dependencies are followed.
+  std::vector<std::string> dependency_tags;
+  uint32_t dependency_depth_limit = 0;
+  bool dependency_recursive = false;
   CloneFileSettings settings;
 };
 

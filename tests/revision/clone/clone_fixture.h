@@ -47,6 +47,8 @@ struct CloneEventLog {
   std::vector<std::string> begin_branches;
   std::vector<VeskCloneEndEventData> ends;
   std::vector<uint64_t> counts;
+  // Dependencies followed: the file, the dependency and its tags joined by ",".
+  std::vector<std::string> dependencies;
 
   static CloneEventLog& current() {
     static CloneEventLog log;
@@ -68,6 +70,15 @@ struct CloneEventLog {
     } else if (event.type == VESK_EVENT_CLONE_END) {
       auto data = vesk_test::event_payload<VeskCloneEndEventData>(event);
       log.ends.push_back(data);
+    } else if (event.type == VESK_EVENT_CLONE_DEPENDENCY_FOUND) {
+      auto data = vesk_test::event_payload<VeskCloneDependencyEventData>(event);
+      std::string text = std::string(data.file.ptr, data.file.len) + " -> " +
+                         std::string(data.dependency.ptr, data.dependency.len) + " [";
+      for (size_t i = 0; i < data.tags.len; ++i) {
+        if (i != 0) text += ",";
+        text.append(data.tags.data[i].ptr, data.tags.data[i].len);
+      }
+      log.dependencies.push_back(text + "]");
     } else if (event.type != VESK_EVENT_CLONE_PROGRESS) {
       auto data = vesk_test::event_payload<VeskCloneCountEventData>(event);
       log.counts.push_back(data.count);

@@ -3,6 +3,7 @@
 // repository, views, root files, and the events of the clone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_names.h"
+#include "revision/repository/instance_registry.h"
 #include "revision/repository/open_repository.h"
 #include "../util/log_capture.h"
 
@@ -239,6 +241,26 @@ TEST_F(CloneRepository, ALinkIsWrittenFromTheLinkedRepositorysPinnedRevision) {
   ASSERT_TRUE(cloned) << display(cloned);
   EXPECT_EQ(read_text(root() / "top.txt"), "top");
   EXPECT_EQ(read_text(root() / "ext/lib/a.txt"), "linked text");
+}
+
+TEST_F(CloneRepository, ACloneIntoASharedStoreIsRegisteredAsOneOfItsInstances) {
+  publish_tree();
+  CloneRepositoryRequest shared = request();
+  shared.shared_store = SharedStoreToUseConfig{true, (dir.path() / "stores").native()};
+  auto cloned = clone(std::move(shared));
+  ASSERT_TRUE(cloned) << display(cloned);
+  EXPECT_EQ(read_text(root() / "readme.txt"), "hello");
+  EXPECT_FALSE(fs::exists(root() / ".vesk" / "mutable"));
+
+  auto opened = run(open_repository(std::nullopt, root(), RepositoryAccess::Read));
+  ASSERT_TRUE(opened) << display(opened);
+  auto instances = run(list_instances(*opened));
+  ASSERT_TRUE(instances) << display(instances);
+  const InstanceRecord expected{root().native(), (*opened)->instance_id(), 0};
+  const auto found = std::find_if(instances->begin(), instances->end(), [&](const InstanceRecord& record) {
+    return record.path == expected.path && record.id == expected.id;
+  });
+  EXPECT_NE(found, instances->end());
 }
 
 TEST_F(CloneRepository, AVirtualCloneIsRefusedBeforeAnythingIsWritten) {
