@@ -191,6 +191,9 @@ CHECK_OFFSET(VeskCloneBeginEventData, root, 64);
 CHECK_SIZE(VeskCloneEndEventData, 88);
 CHECK_OFFSET(VeskCloneEndEventData, progress, 16);
 CHECK_SIZE(VeskCloneCountEventData, 8);
+CHECK_SIZE(VeskCloneDependencyEventData, 48);
+CHECK_OFFSET(VeskCloneDependencyEventData, dependency, 16);
+CHECK_OFFSET(VeskCloneDependencyEventData, tags, 32);
 CHECK_SIZE(VeskRepositoryListEntryEventData, 32);
 CHECK_OFFSET(VeskRepositoryListEntryEventData, name, 16);
 
