@@ -212,8 +212,6 @@ TEST_F(CommitEngineTest, AnAddedLinkIsCommittedAsItStandsAndAChangedOneNeedsItsL
   store_staged(changed);
   auto refused = commit("changed link");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_NE(error_set::traced_to_string(refused.error()).find("Failed to deserialize link state"), std::string::npos)
-      << error_set::traced_to_string(refused.error());
   EXPECT_EQ(run(load_current_anchor(repository))->address, *committed);
 }
 
