@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/runtime/async_mutex.h"
 #include "base/types/typed_bytes.h"
 #include "revision/commit/commit_progress.h"
 #include "revision/metadata/metadata_blob.h"
@@ -51,6 +52,11 @@ struct CommitTree {
   MetadataRef metadata;
   LinkMessagesRef link_messages;
   base::Id16 branch;
+  // Write the revisions but leave the repositories' bookkeeping (file records, branch heads) alone.
+  bool no_local_update = false;
+  // Taken by the link tasks of this tree while they re-pin their link in the state's link list, so
+  // that concurrent link commits never overwrite each other's entries.
+  std::shared_ptr<base::AsyncMutex> link_list_lock = std::make_shared<base::AsyncMutex>();
 };
 
 }  // namespace vesk::revision

@@ -54,10 +54,11 @@ asio::awaitable<CommitResult<WalkedDirectory>> starting_directory(const Fragment
 }
 
 asio::awaitable<CommitResult<void>> fragment_files(const CommitTree& tree, WalkedDirectory start,
-                                                   bool no_local_update) {
+                                                   bool report_progress) {
   auto [sender, receiver] = base::bounded_channel<FileCommitJob>(kFileJobCapacity);
-  auto walker = base::spawn(walk_staged_tree_task(tree, std::move(sender), std::move(start)));
-  auto dispatcher = base::spawn(dispatch_file_jobs(tree, std::move(receiver), no_local_update));
+  auto walker = base::spawn(report_progress ? walk_staged_tree_task(tree, std::move(sender), std::move(start))
+                                            : walk_staged_tree(tree, std::move(sender), std::move(start)));
+  auto dispatcher = base::spawn(dispatch_file_jobs(tree, std::move(receiver), tree.no_local_update));
   auto walked = co_await walker.join();
   auto dispatched = co_await dispatcher.join();
   if (!walked) co_return std::unexpected(commit_join_failure(walked.error(), kRecursionTaskFailed));
@@ -110,6 +111,25 @@ asio::awaitable<CommitResult<void>> remove_patched_deletions(const CommitTree& t
   co_return CommitResult<void>{};
 }
 
+// Everything from the walk to the end of the deletions, while the progress reporter runs.
+asio::awaitable<CommitResult<void>> store_and_remove(const CommitTree& tree, WalkedDirectory start) {
+  ProgressReporter reporter{base::spawn(report_commit_progress(tree.records.progress))};
+  auto changed = co_await store_tree_changes(tree, std::move(start), true);
+  co_return changed;
+}
+
+}  // namespace
+
+asio::awaitable<CommitResult<void>> store_tree_changes(const CommitTree& tree, WalkedDirectory start,
+                                                       bool report_progress) {
+  auto fragmented = co_await fragment_files(tree, std::move(start), report_progress);
+  VESK_CO_TRY_VOID(std::move(fragmented));
+  auto discarded = co_await discard_listed_nodes(tree);
+  VESK_CO_TRY_VOID(std::move(discarded));
+  auto removed = co_await remove_patched_deletions(tree);
+  co_return removed;
+}
+
 asio::awaitable<CommitResult<void>> write_delta_block(const CommitTree& tree) {
   ByteBuffer bytes = encode_change_journal(*tree.records.journal);
   const uint32_t count = uint32_t(bytes.size() / 12);
@@ -126,20 +146,6 @@ asio::awaitable<CommitResult<void>> write_delta_block(const CommitTree& tree) {
   if (count != 0) VESK_LOG_DEBUG(kCommitTarget, "Generated delta block with {} nodes", count);
   co_return CommitResult<void>{};
 }
-
-// Everything from the walk to the end of the deletions, while the progress reporter runs.
-asio::awaitable<CommitResult<void>> store_and_remove(const CommitTree& tree, WalkedDirectory start,
-                                                     bool no_local_update) {
-  ProgressReporter reporter{base::spawn(report_commit_progress(tree.records.progress))};
-  auto fragmented = co_await fragment_files(tree, std::move(start), no_local_update);
-  VESK_CO_TRY_VOID(std::move(fragmented));
-  auto discarded = co_await discard_listed_nodes(tree);
-  VESK_CO_TRY_VOID(std::move(discarded));
-  auto removed = co_await remove_patched_deletions(tree);
-  co_return removed;
-}
-
-}  // namespace
 
 ByteBuffer encode_change_journal(const NodeChangeJournal& journal) {
   ByteBuffer bytes;
@@ -159,11 +165,12 @@ asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inpu
   VESK_LOG_INFO(kCommitTarget, "Fragmenting files and updating tree hashes");
   StateRepositoryRef states = repository_states(inputs.repository);
   CommitTree tree{inputs.repository, states,         inputs.state,          CommitRecords{},
-                  inputs.tracker,    inputs.metadata, inputs.link_messages, inputs.branch};
+                  inputs.tracker,    inputs.metadata, inputs.link_messages, inputs.branch,
+                  inputs.no_local_update};
   base::send_call_event(VeskEvent{VESK_EVENT_COMMIT_BEGIN, 0, {}});
   auto started = co_await starting_directory(inputs, states);
   VESK_CO_TRY(start, std::move(started));
-  auto stored = co_await store_and_remove(tree, std::move(start), inputs.no_local_update);
+  auto stored = co_await store_and_remove(tree, std::move(start));
   VESK_CO_TRY_VOID(std::move(stored));
   send_commit_progress(VESK_EVENT_COMMIT_REHASH, *tree.records.progress);
   auto rehashed = co_await rehash_directory(tree.state, states, kRootNode);

@@ -12,6 +12,7 @@
 
 #include "revision/commit/commit_errors.h"
 #include "revision/commit/commit_records.h"
+#include "revision/commit/staged_tree_walk.h"
 
 namespace vesk::revision {
 
@@ -34,6 +35,15 @@ struct FragmentInputs {
 };
 
 asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inputs);
+
+// The walk from `start` with the file dispatcher beside it, then the discards below deleted
+// directories and the removal of the nodes staged for deletion; every change lands in the tree's
+// journal. `report_progress` marks the walk finished with one progress event when it ends.
+asio::awaitable<CommitResult<void>> store_tree_changes(const CommitTree& tree, WalkedDirectory start,
+                                                       bool report_progress);
+
+// Writes the journal as the state's delta block (none when it is empty) and records it in the state.
+asio::awaitable<CommitResult<void>> write_delta_block(const CommitTree& tree);
 
 // The journal's entries as the 12-byte little-endian records of a delta block.
 ByteBuffer encode_change_journal(const NodeChangeJournal& journal);

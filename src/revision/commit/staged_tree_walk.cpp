@@ -5,6 +5,7 @@
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
 #include "revision/commit/deleted_directory_discard.h"
+#include "revision/commit/link_node_commit.h"
 #include "revision/node/node_flags.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
@@ -50,29 +51,6 @@ asio::awaitable<CommitResult<void>> walk_task(CommitTree tree, base::Sender<File
   co_return walked;
 }
 
-// A changed link node other than a newly added one: committing linked repositories is not
-// available in this library yet, so a commit that carries one is refused rather than recorded with a
-// stale pin.
-CommitTraced link_refused(const std::string& path) {
-  return error_set::new_traced<CommitError>(
-      error_set::NotSupported{"committing the linked repository at " + path});
-}
-
-// A newly added link is committed as it stands: its pin is a revision the linked repository already
-// has, so nothing of that repository is committed; the node only loses its staged marks.
-asio::awaitable<CommitResult<void>> accept_added_link(const CommitTree& tree, NodeId node, NodeFlags flags) {
-  constexpr NodeFlags kCommittedMask = 0x8007;
-  auto loaded = co_await get_node_block(tree.state, *tree.states, node_block_of(node));
-  VESK_CO_TRY(block, forward<CommitError>(std::move(loaded), kStateBlockFailed));
-  record_node_change(*tree.records.journal, node, flags);
-  change_node_block(*tree.state, block, node_block_of(node), [&](NodeBlockData& data) {
-    Node record = data.node(node_slot_of(node));
-    record.flags = NodeFlags(record.flags & kCommittedMask);
-    data.set_node(node_slot_of(node), record);
-  });
-  co_return CommitResult<void>{};
-}
-
 }  // namespace
 
 asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Sender<FileCommitJob> jobs,
@@ -107,8 +85,8 @@ asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Send
     if (is_directory(flags)) {
       tasks.spawn(walk_task(tree, jobs, std::move(entry)));
     } else if (flags & node_flags::Link) {
-      if (!has_all(flags, node_flags::StagedAdd)) co_return std::unexpected(link_refused(entry.repository_path));
-      VESK_CO_TRY_VOID(co_await accept_added_link(tree, child->id, flags));
+      tasks.spawn(commit_link_node_task(
+          tree, CommittedLinkNode{child->id, std::move(entry.repository_path), std::move(entry.working_path)}));
       handled = true;
     } else {
       progress.files_queued.fetch_add(1, std::memory_order_relaxed);

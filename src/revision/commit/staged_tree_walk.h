@@ -1,7 +1,8 @@
 // Finding what a commit stores: the walk visits only staged nodes of the staged state, sends one
 // file job per staged file to the dispatcher, lists every node staged for deletion, and spawns a
-// discard task per deleted directory and a walk task per staged sub-directory. A directory's walk
-// returns only after every task it spawned has ended; sibling directories run in parallel.
+// discard task per deleted directory, a walk task per staged sub-directory and a link task per
+// staged link node that stays. A directory's walk returns only after every task it spawned has
+// ended; sibling directories and links run in parallel.
 #pragma once
 
 #include <filesystem>

@@ -29,6 +29,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
@@ -145,6 +146,23 @@ asio::awaitable<LinkResult<void>> check_staged_link_path(StateRef staged, StateR
   co_return LinkResult<void>{};
 }
 
+// Staging a link where a link node staged for deletion still stands reuses that node, which keeps
+// the mounted node of the removed link. The node is given the new link's mounted node and is staged
+// as changed, so that the commit pins what was added rather than what was removed.
+asio::awaitable<LinkResult<void>> remount_reused_link_node(StateRef staged, StateRepository& states, NodeId node,
+                                                           NodeId target) {
+  auto loading = co_await get_node_block(staged, states, node_block_of(node));
+  VESK_CO_TRY(block, forward<LinkError>(std::move(loading), kStagingFailure));
+  if (has_all(block->read_node(node_slot_of(node)).flags, node_flags::StagedAdd)) co_return LinkResult<void>{};
+  change_node_block(*staged, block, node_block_of(node), [&](NodeBlockData& data) {
+    Node record = data.node(node_slot_of(node));
+    record.child = target;
+    data.set_node(node_slot_of(node), record);
+  });
+  auto marking = co_await set_node_staged_flags(staged, states, node, node_flags::StagedModify, false);
+  co_return forward<LinkError>(std::move(marking), kStagingFailure);
+}
+
 }  // namespace
 
 asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
@@ -253,6 +271,8 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   auto staging = co_await std::move(staging_call);
   VESK_CO_TRY(link_ref, forward<LinkError>(std::move(staging), kStagingFailure));
   const NodeId link_node = static_cast<NodeId>(link_ref.node);
+  auto remounting = co_await remount_reused_link_node(staged, *states, link_node, target_node);
+  VESK_CO_TRY_VOID(std::move(remounting));
 
   uint32_t flags = 0;
   if (request.disable_branching) {

@@ -180,7 +180,7 @@ TEST_F(CommitEngineTest, NoLocalUpdateWritesRevisionOnly) {
   EXPECT_EQ(*run(load_staged_anchor(repository)), *staged_before);
 }
 
-TEST_F(CommitEngineTest, AnAddedLinkIsCommittedAsItStandsAndAChangedOneIsRefused) {
+TEST_F(CommitEngineTest, AnAddedLinkIsCommittedAsItStandsAndAChangedOneNeedsItsLinkedRevision) {
   base::Id16 linked;
   linked.bytes.fill(0x6B);
   base::Address pinned;
@@ -205,13 +205,14 @@ TEST_F(CommitEngineTest, AnAddedLinkIsCommittedAsItStandsAndAChangedOneIsRefused
   EXPECT_EQ(kept.address.id, linked);
   EXPECT_EQ(kept.child, 7u);
 
-  // A link changed after it was committed would need the linked repository committed first.
+  // A link changed after it was committed has its linked repository committed first, which needs
+  // the revision it pins; this one was never stored, so the commit fails and nothing moves.
   StateRef changed = staged_on_current();
   stage(changed, find(changed, "lib"), node_flags::StagedModify);
   store_staged(changed);
   auto refused = commit("changed link");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().inner.is<error_set::NotSupported>());
+  EXPECT_EQ(run(load_current_anchor(repository))->address, *committed);
 }
 
 }  // namespace

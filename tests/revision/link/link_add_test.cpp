@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "revision/commit/commit_staged_revision.h"
+#include "revision/link/link_remove.h"
 #include "link_add_fixture.h"
 
 namespace vesk::revision::link_add_testing {
@@ -224,6 +226,41 @@ TEST_F(LinkAdd, APathStagedForDeletionIsFree) {
   auto added = add_link_at("ext", "src", std::nullopt, true);
   ASSERT_TRUE(added.has_value()) << describe(added);
   EXPECT_TRUE(std::filesystem::is_regular_file(in_tree("ext/lib.c")));
+}
+
+// A committed link that is removed and added again at its path, mounting another directory: the
+// node staged for deletion is reused and must carry the new mount.
+TEST_F(LinkAdd, ReAddingARemovedLinkMountsTheNewSource) {
+  const auto commit_host = [&](std::string message) {
+    CommitRequest request;
+    request.message = std::move(message);
+    request.repository = host();
+    return run(commit_with_arrays(std::move(request)));
+  };
+  ASSERT_TRUE(add_link_at("libs/ext", "src").has_value());
+  auto first = commit_host("add the link");
+  ASSERT_TRUE(first.has_value()) << describe(first);
+  ASSERT_TRUE(run(remove_link(host(), test_path("libs/ext"))).has_value());
+  auto added = add_link_at("libs/ext", "docs");
+  ASSERT_TRUE(added.has_value()) << describe(added);
+
+  auto linked_states = repository_states(linked_repository());
+  StateRef linked_state = run(deserialize_state(revision, *linked_states)).value();
+  const NodeId docs = run(find_node_link(linked_state, *linked_states, "docs")).value().node;
+  ASSERT_NE(docs, src_node);
+  auto states = repository_states(host());
+  StateRef staged = staged_state();
+  const NodeId libs = run(find_node_link(staged, *states, "libs")).value().node;
+  const NodeId ext = run(read_node_in_state(staged, *states, libs)).value().child;
+  const Node record = run(read_node_in_state(staged, *states, ext)).value();
+  EXPECT_EQ(record.child, docs);
+  EXPECT_EQ(record.address, (base::AddressWithId{revision, linked_id}));
+  EXPECT_FALSE(has_all(record.flags, node_flags::StagedDelete));
+  EXPECT_TRUE(has_all(record.flags, node_flags::Link | node_flags::Staged));
+  const auto links = run(load_link_list(staged, *states)).value();
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].local_node, ext);
+
 }
 
 }  // namespace
