@@ -1,0 +1,34 @@
+#include "revision/stage/stage_link_parents.h"
+
+#include <utility>
+
+#include "base/log/log.h"
+#include "revision/link/linked_state_store.h"
+#include "revision/state/node_marks.h"
+#include "revision/state/state_links.h"
+
+namespace vesk::revision {
+
+using error_set::StageError;
+
+asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target, StateRef current,
+                                                       const LinkParentMap& links) {
+  for (LinkParentEntry& entry : links.collect_changed_link_parents()) {
+    auto staged_finding = co_await find_link_entry(target.state, *target.repository, entry.linked_id, entry.link_node);
+    VESK_CO_TRY(staged_link, forward<StageError>(std::move(staged_finding), ""));
+    auto current_finding = co_await find_link_entry(current, *target.repository, entry.linked_id, entry.link_node);
+    VESK_CO_TRY(current_link, forward<StageError>(std::move(current_finding), ""));
+    VESK_LOG_DEBUG("vesk_revision::stage", "Setting link parent to {}",
+                   base::address32_to_hex_string(current_link.signature));
+    LinkedStateChange change{entry.linked_id, entry.linked_state, current_link.signature,
+                             target.state,    entry.link_node,    staged_link.branch};
+    auto storing = co_await store_linked_state(target.context, std::move(change));
+    VESK_CO_TRY_VOID(forward<StageError>(std::move(storing), "Failed to update link"));
+    auto marking = co_await set_node_staged_flags(target.state, *target.repository, entry.link_node,
+                                                  node_flags::Staged, true);
+    VESK_CO_TRY_VOID(forward<StageError>(std::move(marking), "Failed to mark node as staged"));
+  }
+  co_return StageResult<void>{};
+}
+
+}  // namespace vesk::revision
