@@ -17,6 +17,7 @@
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/stage/discard_staged_nodes.h"
+#include "revision/stage/stage_link_parents.h"
 #include "revision/stage/stage_records.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_links.h"
@@ -185,10 +186,12 @@ class UnstageOperation {
     const std::vector<LinkParentEntry> changed = run_.link_map->collect_changed_link_parents();
     for (const LinkParentEntry& entry : changed) {
       auto current_finding = co_await find_link_entry(run_.current, *states, entry.linked_id, entry.link_node);
-      VESK_CO_TRY(current_link, forward<UnstageError>(std::move(current_finding), kFailed));
       auto staged_finding = co_await find_link_entry(run_.staged, *states, entry.linked_id, entry.link_node);
       VESK_CO_TRY(staged_link, forward<UnstageError>(std::move(staged_finding), kFailed));
-      LinkedStateChange change{entry.linked_id, entry.linked_state, current_link.signature,
+      std::optional<base::Address> base_revision =
+          linked_base_revision(current_finding, *entry.linked_state, staged_link);
+      if (!base_revision) co_return std::unexpected(forward<UnstageError>(std::move(current_finding), kFailed).error());
+      LinkedStateChange change{entry.linked_id, entry.linked_state, *base_revision,
                                run_.staged,     entry.link_node,    staged_link.branch};
       auto storing = co_await store_linked_state(repository_, std::move(change));
       VESK_CO_TRY(address, forward<UnstageError>(std::move(storing), kFailed));

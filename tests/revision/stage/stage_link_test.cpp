@@ -2,7 +2,10 @@
 // repository's state, every walk of one call shares that state, and before the host's staged state
 // is stored the changed linked state is stored on top of the link's revision and the host's link
 // entry, link node and its ancestors are pointed at it and marked staged.
+#include "revision/reset/file_reset.h"
 #include "revision/stage/stage_paths.h"
+#include "revision/state/node_marks.h"
+#include "revision/state/state_links.h"
 #include "revision/stage/unstage_paths.h"
 
 #include <gtest/gtest.h>
@@ -193,6 +196,64 @@ TEST_F(StageLink, UnstagingAPathInsideTheLinkStoresTheLinkedStateWithoutIt) {
   EXPECT_FALSE(added & node_flags::Staged);
   EXPECT_TRUE(has_all(added, node_flags::DirtyAdd));
   EXPECT_TRUE(has_all(flags_at(linked, *linked_states, "src/lib.c"), node_flags::StagedDelete));
+}
+
+// A link staged as an addition (libs/new, in a directory that is new as well) whose addition is
+// undone: by unstaging the link path, or by a file reset of a path above it.
+class UnstageAddedLink : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    std::filesystem::remove_all(in_tree("libs"));
+    revision = store_linked_revision();
+    auto states = repository_states(host());
+    StateRef current = new_empty_state();
+    add(current, *states, directory_node("keep"), "keep", kRootNode);
+    const base::Address current_address = store_host_state(current, {});
+    anchor_current(current_address);
+    StateRef staged = run(deserialize_state(current_address, *states)).value();
+    libs = add(staged, *states, directory_node("libs"), "libs", kRootNode);
+    added = add(staged, *states, link_node("new", linked_id, revision, kRootNode), "new", libs);
+    for (NodeId node : {libs, added}) {
+      ASSERT_TRUE(run(set_node_staged_flags(staged, *states, node, node_flags::StagedAdd, false)).has_value());
+    }
+    anchor_staged(store_host_state(staged, {LinkEntry{linked_id, id_of(0x21), revision, added, 0, 0}}));
+    std::filesystem::create_directories(in_tree("libs/new/src"));
+    std::ofstream(in_tree("libs/new/src/lib.c")) << "lib";
+    std::filesystem::create_directories(in_tree("keep"));
+  }
+
+  base::Address revision;
+  NodeId libs = kNoNode, added = kNoNode;
+};
+
+TEST_F(UnstageAddedLink, TheLinkEntryDirectoryAndNodeGo) {
+  struct Case {
+    std::string name;
+    bool reset;            // through a file reset rather than unstaging
+    std::string path;
+  };
+  const std::vector<Case> cases{{"unstaging the link path", false, "libs/new"}, {"resetting its directory", true, "libs"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::string given = in_tree(c.path).string();
+    if (c.reset) {
+      auto reset = run(reset_paths(host(), FileResetRequest{{given}, {}, false, false, {}}));
+      ASSERT_TRUE(reset.has_value()) << error_set::traced_to_string(reset.error());
+    } else {
+      auto unstaged = run(unstage_paths(host(), {given}, UnstageOptions{}, false));
+      ASSERT_TRUE(unstaged.has_value()) << error_set::traced_to_string(unstaged.error());
+    }
+    EXPECT_FALSE(std::filesystem::exists(in_tree("libs/new")));
+    EXPECT_FALSE(std::filesystem::exists(in_tree("libs")));  // emptied by the removal
+    EXPECT_TRUE(std::filesystem::exists(in_tree("keep")));
+    auto states = repository_states(host());
+    StateRef staged = run(load_link_states(host(), *states)).value().staged;
+    EXPECT_TRUE(run(load_link_list(staged, *states)).value().empty());
+    auto found = run(find_node_link(staged, *states, "libs/new"));
+    EXPECT_TRUE(!found || found->node == kNoNode);
+  }
 }
 
 }  // namespace
