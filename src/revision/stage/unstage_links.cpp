@@ -34,26 +34,27 @@ UnstageResult<std::filesystem::path> link_directory(const StagedLinkNode& link) 
 }
 
 asio::awaitable<bool> make_link_directory(std::filesystem::path directory) {
-  co_return co_await base::run_blocking([directory]() {
+  auto making = [directory]() -> bool {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     return !error && std::filesystem::is_directory(directory, error);
-  });
+  };
+  co_return co_await base::run_blocking(std::move(making));
 }
 
 // Removes the now-empty directories above the link, up to the working-tree root.
 asio::awaitable<void> remove_empty_parents(std::filesystem::path root, RepoPath path) {
-  co_await base::run_blocking([root, path]() {
-    std::string text(path.text());
+  auto removing = [root, text = std::string(path.text())]() mutable -> bool {
     for (;;) {
       const size_t cut = text.rfind('/');
       text = cut == std::string::npos ? std::string() : text.substr(0, cut);
-      if (text.empty()) return;
+      if (text.empty()) return true;
       std::error_code error;
-      if (!std::filesystem::is_empty(root / text, error) || error) return;
-      if (!std::filesystem::remove(root / text, error) || error) return;
+      if (!std::filesystem::is_empty(root / text, error) || error) return false;
+      if (!std::filesystem::remove(root / text, error) || error) return false;
     }
-  });
+  };
+  (void)co_await base::run_blocking(std::move(removing));
 }
 
 // Brings the files below the link to the entry's revision. `from_nothing`: the link's directory was

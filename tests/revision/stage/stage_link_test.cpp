@@ -82,10 +82,13 @@ class StageLink : public LinkTest {
     std::ofstream(in_tree(relative), std::ios::binary) << relative;
   }
 
-  StageResult<base::Address> stage(const std::vector<std::string>& relative) {
+  // `scan`: the named paths are staged as they are on disk, not only where marked dirty.
+  StageResult<base::Address> stage(const std::vector<std::string>& relative, bool scan = false) {
     std::vector<std::string> paths;
     for (const std::string& path : relative) paths.push_back(in_tree(path).string());
-    return run(stage_paths(host(), paths, StageOptions{}, false));
+    StageOptions options;
+    options.scan = scan;
+    return run(stage_paths(host(), paths, options, false));
   }
 
   NodeFlags flags_at(const StateRef& state, StateRepository& states, const std::string& path) {
@@ -123,7 +126,7 @@ TEST_F(StageLink, ChangesInsideTheLinkAreStoredInTheLinkedRepositoryAndTheLinkIs
     for (const std::string& path : c.added) write(path);
     for (const std::string& path : c.removed) std::filesystem::remove(in_tree(path));
 
-    auto staged = stage(c.staged);
+    auto staged = stage(c.staged, c.staged == std::vector<std::string>{""});
     ASSERT_TRUE(staged.has_value()) << error_set::traced_to_string(staged.error());
     auto host_states = repository_states(host());
     auto loaded = run(load_link_states(host(), *host_states));
