@@ -91,7 +91,7 @@ asio::awaitable<LinkResult<void>> discard_added_link(RepositoryRef repository, S
 
 asio::awaitable<LinkResult<void>> stage_link_delete(StateRef staged, StateRepository& states, NodeId node) {
   StageCounters counters;
-  LinkMap links;
+  LinkParentMap links;
   auto staging = co_await stage_delete_walk(states, staged, counters, &links, node, 0);
   co_return forward<LinkError>(std::move(staging), "Failed to delete link");
 }

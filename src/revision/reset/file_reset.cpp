@@ -13,6 +13,7 @@
 #include "revision/reset/reset_file_tasks.h"
 #include "revision/reset/reset_path.h"
 #include "revision/stage/stage_records.h"
+#include "revision/stage/unstage_paths.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -167,10 +168,9 @@ asio::awaitable<FileResetResult<std::vector<std::string>>> select_staged_link_no
 asio::awaitable<FileResetResult<void>> reset_paths(RepositoryRef repository, FileResetRequest request) {
   VESK_CO_TRY(links, co_await select_staged_link_nodes(repository, request.paths));
   if (!links.empty()) {
-    // Unstaging link nodes (the engine's unstage of paths) is not part of this build.
-    co_return std::unexpected(error_set::add_context(
-        error_set::make_traced(FileResetError(error_set::NotSupported{"unstaging staged link nodes"})),
-        "Failed to reset staged link nodes"));
+    // Staged links go back to their committed pins first; the reset below then sees them clean.
+    auto unstaging = co_await unstage_paths(repository, links, UnstageOptions{}, false);
+    VESK_CO_TRY_VOID(forward<FileResetError>(std::move(unstaging), "Failed to reset staged link nodes"));
   }
   VESK_CO_TRY(loaded, co_await load_states(repository));
   StateRef target = loaded.current;

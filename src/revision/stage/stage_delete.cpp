@@ -29,7 +29,7 @@ asio::awaitable<StageResult<void>> mark_staged_node_dirty(StateRepository& repos
 }
 
 asio::awaitable<StageResult<void>> stage_delete_walk(StateRepository& repository, StateRef state,
-                                                     StageCounters& counters, LinkMap* link_map, NodeId node,
+                                                     StageCounters& counters, LinkParentMap* link_map, NodeId node,
                                                      NodeFlags node_flags) {
   auto read = co_await read_node_in_state(state, repository, node);
   VESK_CO_TRY(record, forward<error_set::StageError>(std::move(read), kNodeBlockFailed));
@@ -56,7 +56,7 @@ asio::awaitable<StageResult<void>> stage_delete_walk(StateRepository& repository
   VESK_CO_TRY_VOID(forward<error_set::StageError>(std::move(staged), "Failed to mark node as staged"));
   auto dirty = co_await mark_staged_node_dirty(repository, state, node, node_flags::DirtyDelete, node_flags);
   VESK_CO_TRY_VOID(std::move(dirty));
-  if (link_map) link_map->mark_link_entries_changed(repository.repository_id());
+  if (link_map) link_map->mark_link_parent_changed(repository.repository_id());
 
   if (is_file(record.flags) || is_link(record.flags)) co_return StageResult<void>{};
   ChildWalkCheck check = ChildWalkCheck::for_directory(node);

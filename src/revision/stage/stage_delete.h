@@ -15,7 +15,7 @@ namespace vesk::revision {
 // reporting each file. A node already staged as deleted is left with its subtree. `node_flags` are
 // or-ed into every staged value; `link_map`, when given, learns that the repository changed.
 asio::awaitable<StageResult<void>> stage_delete_walk(StateRepository& repository, StateRef state,
-                                                     StageCounters& counters, LinkMap* link_map, NodeId node,
+                                                     StageCounters& counters, LinkParentMap* link_map, NodeId node,
                                                      NodeFlags node_flags);
 
 // Records a staged change of `node` as the dirty change `dirty_value` too; merge staging (both bits

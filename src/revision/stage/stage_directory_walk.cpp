@@ -13,6 +13,7 @@
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/stage/stage_delete.h"
+#include "revision/stage/stage_link_enter.h"
 #include "revision/stage/stage_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -259,14 +260,21 @@ asio::awaitable<StageResult<void>> stage_directory_task(StageTarget target, Node
   if (node == kRootNode || node == kNoNode) co_return StageResult<void>{};
   auto read = co_await read_node_in_state(target.state, *target.repository, node);
   VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node path in state"));
-  if (record.flags & node_flags::Link) {
-    VESK_LOG_DEBUG(kStageTarget, "Link node {} is staged in its own repository, not entered", node);
-    co_return StageResult<void>{};
-  }
   auto named = co_await node_name_clone(target.state, *target.repository, node);
   VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
   std::filesystem::path dir_path = parent_dir / name;
   RepoPath repo_path = child_path(parent_path, name);
+  if ((record.flags & node_flags::Link) && !run->link_map) {
+    VESK_LOG_DEBUG(kStageTarget, "Link node {} is staged in its own repository, not entered", node);
+    co_return StageResult<void>{};
+  }
+  if (record.flags & node_flags::Link) {
+    // The walk goes on at the root of the linked repository, in the state the run stages it into.
+    auto entering = enter_stage_link(target, *run, node, record, repo_path);
+    VESK_CO_TRY(entered, co_await std::move(entering));
+    target = std::move(entered.target);
+    node = entered.root;
+  }
   run->counters.begin_walk();
   auto walking = stage_directory_walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, run);
   auto walked = co_await std::move(walking);

@@ -109,7 +109,7 @@ class EntryStaging {
   }
 
   void mark_link_map() {
-    if (run_->link_map) run_->link_map->mark_link_entries_changed(target_.repository->repository_id());
+    if (run_->link_map) run_->link_map->mark_link_parent_changed(target_.repository->repository_id());
   }
 
   Node new_node_template() const {

@@ -16,6 +16,7 @@
 #include "revision/stage/path_metadata.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_directory_walk.h"
+#include "revision/stage/stage_link_enter.h"
 #include "revision/stage/stage_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -29,8 +30,6 @@ namespace {
 using error_set::StageError;
 
 constexpr std::string_view kStageTarget = "vesk_revision::stage";
-constexpr std::string_view kLinksUnsupported =
-    "Links not yet implemented, cannot perform actions in other repositories";
 
 std::string root_text(const RepositoryContext& context) {
   const auto& root = context.working_tree_root();
@@ -57,7 +56,10 @@ asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, Stage
     co_return absent_path_ref();
   }
   if (found->repository_id != target.repository->repository_id()) {
-    co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
+    // The path lies inside a linked repository: its deletion is staged in that repository's state.
+    auto entering = enter_stage_link_of_path(target, *run, relative, found->repository_id, found->state_address);
+    VESK_CO_TRY(linked, co_await std::move(entering));
+    target = std::move(linked);
   }
   auto node_path = co_await node_path_in_state(target.state, *target.repository, found->node);
   VESK_CO_TRY(in_state, forward<StageError>(std::move(node_path), "Failed to resolve node path in state"));
@@ -77,13 +79,14 @@ struct WalkPosition {
   NodeId node;
   std::filesystem::path dir;
   RepoPath repo_path;
+  StageTarget target;  // the linked repository's once the walk crossed a link
 };
 
 // Stages one component below `position` and moves the position onto its node; the reference to
 // return at once when the component was reserved or filtered.
 asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition& position, std::string component,
-                                                                    const StageTarget& target, StageOptions options,
-                                                                    const StageRunRef& run) {
+                                                                    StageOptions options, const StageRunRef& run) {
+  const StageTarget target = position.target;
   const std::filesystem::path entry = position.dir / component;
   std::optional<struct stat> metadata = co_await query_path_metadata(entry);
   if (!metadata) {
@@ -100,17 +103,22 @@ asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition
   auto read = co_await read_node_in_state(target.state, *target.repository, node);
   VESK_CO_TRY(record, forward<StageError>(std::move(read),
                                           "Node not found in child node list, inconsistent repository state"));
-  if (record.flags & node_flags::Link) co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
   position.repo_path = child_path(position.repo_path, name);
   position.dir /= name;
   position.node = node;
+  if (record.flags & node_flags::Link) {
+    auto entering = enter_stage_link(target, *run, node, record, position.repo_path);
+    VESK_CO_TRY(entered, co_await std::move(entering));
+    position.target = std::move(entered.target);
+    position.node = entered.root;
+  }
   co_return std::optional<NodeRef>{};
 }
 
-asio::awaitable<StageResult<void>> walk_contents(const WalkPosition& position, const StageTarget& target,
-                                                 StageOptions options, const StageRunRef& run) {
+asio::awaitable<StageResult<void>> walk_contents(const WalkPosition& position, StageOptions options,
+                                                 const StageRunRef& run) {
   run->counters.begin_walk();
-  auto walking = stage_directory_walk(target, position.node, position.dir, position.repo_path, options, run);
+  auto walking = stage_directory_walk(position.target, position.node, position.dir, position.repo_path, options, run);
   auto walked = co_await std::move(walking);
   run->counters.end_walk();
   co_return walked;
@@ -141,20 +149,20 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
         fmt::format("Failed to stage path {}, unsupported type", fs_path.string())));
   }
 
-  WalkPosition position{start_node, root, std::move(base_path)};
+  WalkPosition position{start_node, root, std::move(base_path), target};
   RepoPath rest = relative;
   while (!rest.is_root()) {
     std::string component(pop_first_component(rest));
     if (component.empty() || component == ".") continue;
-    auto stepped = co_await walk_component(position, std::move(component), target, options, run);
+    auto stepped = co_await walk_component(position, std::move(component), options, run);
     VESK_CO_TRY(stopped, std::move(stepped));
     if (stopped) co_return *stopped;
   }
   if (!options.no_children && (position.node == kRootNode || is_directory)) {
-    auto walked = co_await walk_contents(position, target, options, run);
+    auto walked = co_await walk_contents(position, options, run);
     VESK_CO_TRY_VOID(std::move(walked));
   }
-  co_return stage_node_ref(target, position.node);
+  co_return stage_node_ref(position.target, position.node);
 }
 
 }  // namespace vesk::revision

@@ -22,12 +22,15 @@
 #include "revision/filter/filter.h"
 #include "revision/path/resolve.h"
 #include "revision/layer/layer_path_match.h"
+#include "revision/repository/remote_connect.h"
 #include "revision/stage/stage_layers.h"
+#include "revision/stage/stage_link_parents.h"
 #include "revision/stage/stage_path.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
+#include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "revision/util/join_failure.h"
 
@@ -105,8 +108,15 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
     const std::string text(path.text());
     auto found = co_await find_node_link(target.state, *target.repository, text);
     if (!found || !is_chain_node(found->node)) co_return std::vector<RepoPath>{path};
-    // A path inside a linked repository is staged as given; the staging step tells what it can do.
-    if (found->repository_id != target.repository->repository_id()) co_return std::vector<RepoPath>{path};
+    if (found->repository_id != target.repository->repository_id()) {
+      // The lookup crossed a link: the dirty marks below the path are those of the linked state.
+      RepositoryRef linked = co_await connect_repository_remote(target.context, found->repository_id);
+      StateRepositoryRef linked_states = repository_states(linked);
+      auto loading = co_await deserialize_state(found->state_address, *linked_states);
+      VESK_CO_TRY(linked_state,
+                  forward<StageError>(std::move(loading), "Failed to deserialize linked state for dirty staging"));
+      target = StageTarget{std::move(linked), std::move(linked_states), std::move(linked_state)};
+    }
     node = found->node;
     auto read = co_await read_node_in_state(target.state, *target.repository, node);
     VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
@@ -119,7 +129,9 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
 class StageOperation {
  public:
   StageOperation(RepositoryRef repository, StageOptions options, bool force)
-      : repository_(std::move(repository)), options_(options), run_(new_stage_run(force)) {}
+      : repository_(std::move(repository)), options_(options), run_(new_stage_run(force)) {
+    run_->link_map = std::make_shared<LinkParentMap>();
+  }
 
   asio::awaitable<StageResult<base::Address>> run(std::vector<std::string> inputs) {
     auto loaded = co_await load_states();
@@ -148,7 +160,12 @@ class StageOperation {
     const uint64_t path_total = list.size() + shared.size();
     if (stage_counters_snapshot(run_->counters).total == 0) co_return loaded_staged_address_;
     base::Address address = loaded_staged_address_;
-    if (path_total != 0 && state_header_is_dirty(*target_.state)) {
+    const bool links_changed = run_->link_map->any_link_parent_changed();
+    if (path_total != 0 && (state_header_is_dirty(*target_.state) || links_changed)) {
+      if (links_changed) {
+        auto updating = update_link_parents(target_, current_, *run_->link_map);
+        VESK_CO_TRY_VOID(co_await std::move(updating));
+      }
       auto storing = store_staged();
       auto stored = co_await std::move(storing);
       VESK_CO_TRY(new_address, std::move(stored));
@@ -168,6 +185,7 @@ class StageOperation {
     auto loaded = co_await std::move(loading);
     if (!loaded) co_return std::unexpected(error_set::convert_into<StageError>(std::move(loaded.error())));
     current_address_ = revision_state_address(*loaded->current);
+    current_ = loaded->current;
     StateRef staged = loaded->staged ? *loaded->staged : loaded->current;
     loaded_staged_address_ = revision_state_address(*staged);
     target_ = StageTarget{repository_, std::move(states), std::move(staged)};
@@ -313,6 +331,7 @@ class StageOperation {
   StageOptions options_;
   StageRunRef run_;
   StageTarget target_;
+  StateRef current_;
   base::Address current_address_{};
   base::Address loaded_staged_address_{};
   std::vector<ResolvedLayer> layers_;

@@ -10,21 +10,72 @@
 
 namespace vesk::revision {
 
-void LinkMap::add(LinkMapEntry entry) {
-  std::lock_guard lock(mutex_);
-  entries_.push_back(std::move(entry));
+bool LinkParentEntry::same_link(const LinkParentEntry& other) const {
+  return link_path.text() == other.link_path.text() && link_path.lower() == other.link_path.lower() &&
+         linked_id == other.linked_id && parent_id == other.parent_id && link_node == other.link_node;
 }
 
-void LinkMap::mark_link_entries_changed(const base::Id16& repository_id) {
-  std::lock_guard lock(mutex_);
-  for (auto& entry : entries_) {
-    if (entry.repository_id == repository_id) entry.changed = true;
+size_t LinkParentMap::shard_of(const base::Id16& linked_id) {
+  size_t hash = 0;
+  for (uint8_t byte : linked_id.bytes) hash = hash * 31 + byte;
+  return hash % kShards;
+}
+
+StateRef LinkParentMap::register_link_parent(LinkParentEntry entry) {
+  Shard& shard = shards_[shard_of(entry.linked_id)];
+  std::unique_lock lock(shard.lock);
+  for (const auto& [present, changed] : shard.entries) {
+    if (present.same_link(entry)) return present.linked_state;
+  }
+  for (const auto& [present, changed] : shard.entries) {
+    if (present.linked_id == entry.linked_id) {
+      entry.linked_state = present.linked_state;
+      break;
+    }
+  }
+  StateRef state = entry.linked_state;
+  shard.entries.emplace_back(std::move(entry), false);
+  return state;
+}
+
+void LinkParentMap::mark_link_parent_changed(const base::Id16& repository_id) {
+  for (Shard& shard : shards_) {
+    std::unique_lock lock(shard.lock);
+    for (auto& [entry, changed] : shard.entries) {
+      if (entry.linked_id == repository_id) changed = true;
+    }
   }
 }
 
-std::vector<LinkMapEntry> LinkMap::entries() const {
-  std::lock_guard lock(mutex_);
-  return entries_;
+bool LinkParentMap::any_link_parent_changed() const {
+  for (const Shard& shard : shards_) {
+    std::shared_lock lock(shard.lock);
+    for (const auto& [entry, changed] : shard.entries) {
+      if (changed) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<LinkParentEntry> LinkParentMap::collect_changed_link_parents() const {
+  std::vector<LinkParentEntry> collected;
+  collected.reserve(4);
+  for (const Shard& shard : shards_) {
+    std::shared_lock lock(shard.lock);
+    for (const auto& [entry, changed] : shard.entries) {
+      if (changed) collected.push_back(entry);
+    }
+  }
+  return collected;
+}
+
+std::optional<LinkParentEntry> LinkParentMap::find_link_parent(const base::Id16& repository_id) const {
+  const Shard& shard = shards_[shard_of(repository_id)];
+  std::shared_lock lock(shard.lock);
+  for (const auto& [entry, changed] : shard.entries) {
+    if (entry.linked_id == repository_id) return entry;
+  }
+  return std::nullopt;
 }
 
 void send_staged_path_event(std::string_view path, std::optional<std::string_view> source, StageAction action) {

@@ -1,5 +1,5 @@
 // What every step of one staging call shares: its options, the counters of the run, the run's map of
-// the linked repositories it reached, and the event that reports a staged file to the caller. The
+// the links into linked repositories it entered, and the event that reports a staged file to the caller. The
 // options are plain values; counters and the link map are shared by every task of the run and safe to
 // update from any of them at once.
 #pragma once
@@ -7,7 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <shared_mutex>
+#include <utility>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "error_set/sets.h"
 #include "error_set/traced.h"
 #include "revision/node/node_flags.h"
+#include "revision/node/node_id.h"
+#include "revision/path/repo_path.h"
 #include "revision/state/state.h"
 
 namespace vesk::revision {
@@ -60,24 +63,45 @@ class StageCounters {
   std::array<std::atomic<uint64_t>, 16> counters_{};
 };
 
-// The linked repositories a staging run reached, each with its staged state and whether the run
-// changed a node in it (so that the link's parent knows to store it).
-struct LinkMapEntry {
-  base::Id16 repository_id;
-  StateRef staged;
-  bool changed = false;
+// The links into linked repositories that one stage or unstage call entered, and whether the call
+// changed anything inside each linked repository. The walks register each link they enter and flag
+// the linked repository when they change one of its nodes; after every walk has ended the operation
+// stores the flagged linked states and re-points their links. Safe to use from many tasks at once:
+// the entries are spread over shards, each with its own lock, and no call holds two shard locks.
+struct LinkParentEntry {
+  RepoPath link_path;         // the link node's path in the parent repository
+  StateRef linked_state;      // the linked repository's staged state the walks change
+  base::Id16 linked_id;       // the linked repository, also the link's id in the parent's link list
+  base::Id16 parent_id;       // the repository that holds the link node
+  NodeId link_node = kNoNode; // the link node in the parent's state
+
+  // The state handle takes no part: two entries for one link are equal whichever state they carry.
+  bool same_link(const LinkParentEntry& other) const;
 };
 
-class LinkMap {
+class LinkParentMap {
  public:
-  void add(LinkMapEntry entry);
-  // Sets the changed flag of every entry of `repository_id`.
-  void mark_link_entries_changed(const base::Id16& repository_id);
-  std::vector<LinkMapEntry> entries() const;
+  // Adds `entry` unflagged unless an equal entry is present; that one keeps its state and its flag,
+  // so a change made through an earlier entry into the same link is not forgotten. An entry of a
+  // repository the map already holds takes that entry's state. The state the caller is to change:
+  // every walk into one linked repository during a call shares one state.
+  StateRef register_link_parent(LinkParentEntry entry);
+  // Flags every entry whose linked repository is `repository_id`; nothing when none is.
+  void mark_link_parent_changed(const base::Id16& repository_id);
+  bool any_link_parent_changed() const;
+  std::vector<LinkParentEntry> collect_changed_link_parents() const;
+  // The first entry of the linked repository `repository_id`, flagged or not.
+  std::optional<LinkParentEntry> find_link_parent(const base::Id16& repository_id) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<LinkMapEntry> entries_;
+  static constexpr size_t kShards = 8;
+  struct Shard {
+    mutable std::shared_mutex lock;
+    std::vector<std::pair<LinkParentEntry, bool>> entries;
+  };
+  // All entries of one linked repository share a shard, so registering picks their state atomically.
+  static size_t shard_of(const base::Id16& linked_id);
+  std::array<Shard, kShards> shards_;
 };
 
 // Reports one staged file (event 107): its repository path, the source path of a move, the action.

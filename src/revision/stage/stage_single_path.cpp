@@ -55,7 +55,7 @@ asio::awaitable<StageResult<NodeRef>> update_existing(const StageTarget& target,
   auto staged = co_await set_node_staged_flags(target.state, *target.repository, node,
                                                NodeFlags(node_template.flags & node_flags::StagedBits), false);
   VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
-  if (run.link_map) run.link_map->mark_link_entries_changed(target.repository->repository_id());
+  if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   count_kind(run.counters, node_template.flags, StageAction::Modify);
   co_return stage_node_ref(target, node);
 }
@@ -69,7 +69,7 @@ asio::awaitable<StageResult<NodeRef>> add_new(const StageTarget& target, NodeId 
                               : NodeFlags(node_template.flags | node_flags::StagedAdd);
   auto staged = co_await set_node_staged_flags(target.state, *target.repository, node, value, false);
   VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
-  if (run.link_map) run.link_map->mark_link_entries_changed(target.repository->repository_id());
+  if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   count_kind(run.counters, node_template.flags, StageAction::Add);
   co_return stage_node_ref(target, node);
 }

@@ -32,7 +32,7 @@ NodeRef stage_node_ref(const StageTarget& target, NodeId node);
 
 struct StageRun {
   StageCounters counters;
-  std::unique_ptr<LinkMap> link_map;
+  std::shared_ptr<LinkParentMap> link_map;  // none: the run may not enter linked repositories
   std::optional<std::vector<RepoPath>> excluded_paths;
   bool force = false;  // skip the filters and stage again what is staged already
 };

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "base/call_event.h"
@@ -12,9 +13,14 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/link/linked_state_store.h"
 #include "revision/path/resolve.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/stage/discard_staged_nodes.h"
+#include "revision/stage/stage_link_parents.h"
 #include "revision/stage/stage_records.h"
 #include "revision/state/node_marks.h"
+#include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "revision/util/join_failure.h"
@@ -67,6 +73,12 @@ class UnstageOperation {
     }
     auto settled = co_await settle_anchor(merge_pending, unstage_all);
     VESK_CO_TRY(cleared, std::move(settled));
+    if (!cleared) {
+      auto discarding = co_await discard_queued_nodes();
+      VESK_CO_TRY_VOID(std::move(discarding));
+    }
+    auto updating = co_await update_changed_links();
+    VESK_CO_TRY_VOID(std::move(updating));
     const VeskFileUnstageProgressEventData counts = progress_of(*run_.counters);
     base::send_call_event_data(VESK_EVENT_FILE_UNSTAGE_FIRST + 2, counts);
     if (counts.total == 0 || cleared) {
@@ -88,7 +100,8 @@ class UnstageOperation {
                                                     "Failed to deserialize revision state " +
                                                         base::address32_to_hex_string(staged)));
     run_ = UnstageRun{repository_, std::move(current_state), std::move(staged_state),
-                      std::make_shared<UnstageCounters>(), options_, force_};
+                      std::make_shared<UnstageCounters>(), options_, force_, std::make_shared<LinkParentMap>(),
+                      empty_repo_path()};
     co_return UnstageResult<void>{};
   }
 
@@ -144,6 +157,49 @@ class UnstageOperation {
     auto clearing = store_staged_anchor(repository_, base::Address{});
     auto cleared = co_await std::move(clearing);
     co_return cleared.has_value();
+  }
+
+  // Removes the nodes the walks queued, from this repository's staged state or a linked one's.
+  asio::awaitable<UnstageResult<void>> discard_queued_nodes() {
+    for (auto& [repository_id, nodes] : run_.discards->take()) {
+      if (nodes.empty()) continue;
+      if (repository_id == repository_->repository_id()) {
+        VESK_CO_TRY_VOID(co_await discard_staged_nodes(repository_, run_.staged, std::move(nodes)));
+        continue;
+      }
+      std::optional<LinkParentEntry> link = run_.link_map->find_link_parent(repository_id);
+      if (!link) continue;
+      RepositoryRef linked = co_await connect_repository_remote(repository_, repository_id);
+      VESK_CO_TRY_VOID(co_await discard_staged_nodes(std::move(linked), link->linked_state, std::move(nodes)));
+    }
+    co_return UnstageResult<void>{};
+  }
+
+  // Stores the staged state of every linked repository a walk changed and points its link at it.
+  asio::awaitable<UnstageResult<void>> update_changed_links() {
+    constexpr std::string_view kFailed = "Failed to unstage link nodes";
+    if (!run_.link_map->any_link_parent_changed()) {
+      VESK_LOG_DEBUG(kUnstageTarget, "No link modifications detected, skipping link unstage updates");
+      co_return UnstageResult<void>{};
+    }
+    StateRepositoryRef states = repository_states(repository_);
+    const std::vector<LinkParentEntry> changed = run_.link_map->collect_changed_link_parents();
+    for (const LinkParentEntry& entry : changed) {
+      auto current_finding = co_await find_link_entry(run_.current, *states, entry.linked_id, entry.link_node);
+      auto staged_finding = co_await find_link_entry(run_.staged, *states, entry.linked_id, entry.link_node);
+      VESK_CO_TRY(staged_link, forward<UnstageError>(std::move(staged_finding), kFailed));
+      std::optional<base::Address> base_revision =
+          linked_base_revision(current_finding, *entry.linked_state, staged_link);
+      if (!base_revision) co_return std::unexpected(forward<UnstageError>(std::move(current_finding), kFailed).error());
+      LinkedStateChange change{entry.linked_id, entry.linked_state, *base_revision,
+                               run_.staged,     entry.link_node,    staged_link.branch};
+      auto storing = co_await store_linked_state(repository_, std::move(change));
+      VESK_CO_TRY(address, forward<UnstageError>(std::move(storing), kFailed));
+      VESK_LOG_DEBUG(kUnstageTarget, "Updating link node hash: node={}, old_hash={}, new_hash={}", entry.link_node,
+                     base::address32_to_hex_string(staged_link.signature), base::address32_to_hex_string(address));
+    }
+    VESK_LOG_DEBUG(kUnstageTarget, "All {} link unstage updates completed successfully", changed.size());
+    co_return UnstageResult<void>{};
   }
 
   asio::awaitable<UnstageResult<void>> store() {

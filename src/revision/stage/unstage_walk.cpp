@@ -12,17 +12,22 @@
 #include "base/log/log.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
 #include "revision/filter/filter.h"
 #include "revision/filter/filter_event.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/path/resolve.h"
+#include "revision/repository/remote_connect.h"
 #include "revision/scan/working_file.h"
 #include "revision/stage/change_node_record.h"
 #include "revision/stage/path_metadata.h"
+#include "revision/stage/unstage_links.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
+#include "revision/state/state_links.h"
+#include "revision/state/state_load.h"
 #include "revision/util/case_variation.h"
 #include "revision/util/time.h"
 #include "vesk/events.h"
@@ -77,7 +82,7 @@ class Unstager {
       VESK_LOG_DEBUG(kUnstageTarget, "Node excluded by filter: {}", path.text());
       co_return UnstageResult<void>{};
     }
-    const std::string text(path.text());
+    const std::string text = lookup_text(path);
     auto looked_up = co_await find_node_link(run_.staged, *repository_, text);
     if (!looked_up && looked_up.error().inner.kind() != error_set::ErrorKind::NodeNotFound) {
       co_return std::unexpected(forward<UnstageError>(std::move(looked_up), "Failed to find subnode").error());
@@ -87,10 +92,58 @@ class Unstager {
       co_return UnstageResult<void>{};
     }
     if (looked_up->repository_id != repository_->repository_id()) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Path {} lies in a linked repository, left as it is", path.text());
-      co_return UnstageResult<void>{};
+      if (!run_.link_map) {
+        VESK_LOG_DEBUG(kUnstageTarget, "Path {} lies in a linked repository, left as it is", path.text());
+        co_return UnstageResult<void>{};
+      }
+      co_return co_await unstage_linked(*looked_up, std::move(path));
     }
     co_return co_await unstage_node(looked_up->node, std::move(path));
+  }
+
+  // A node the path lookup found inside a linked repository: it is unstaged in the linked staged
+  // state the run shares, against the revision the link holds in the current state.
+  asio::awaitable<UnstageResult<void>> unstage_linked(NodeLink found, RepoPath path) {
+    VESK_LOG_DEBUG(kUnstageTarget, "Transition into linked repository: from {} to {}, node={}",
+                   base::id16_to_hex_string(run_.context->repository_id()),
+                   base::id16_to_hex_string(found.repository_id), found.node);
+    if (run_.link_map->find_link_parent(run_.context->repository_id())) {
+      co_return std::unexpected(internal_error_from_text<UnstageError>("Link nodes inside a link are not supported"));
+    }
+    RepositoryRef linked = co_await connect_repository_remote(run_.context, found.repository_id);
+    StateRepositoryRef linked_states = repository_states(linked);
+    const std::string opening = "Failed to deserialize revision state " + base::address32_to_hex_string(found.state_address);
+    auto staged_loading = co_await deserialize_state(found.state_address, *linked_states);
+    VESK_CO_TRY(staged, forward<UnstageError>(std::move(staged_loading), opening));
+    auto enclosing = co_await find_enclosing_link_node(run_.staged, *repository_, path.text(), found.repository_id);
+    VESK_CO_TRY(link_node, forward<UnstageError>(std::move(enclosing), "Failed to find subnode"));
+    auto naming = co_await node_path_in_state(run_.staged, *repository_, link_node);
+    const RepoPath link_path = repo_path_from_str(naming ? *naming : std::string());
+    staged = run_.link_map->register_link_parent(LinkParentEntry{link_path, std::move(staged), found.repository_id,
+                                                                 run_.context->repository_id(), link_node});
+    // The reference is the revision the link holds in the current state; a link the current state
+    // does not hold yet is compared with its own staged state.
+    StateRef reference;
+    auto committed = co_await find_link_entry(run_.current, *repository_, found.repository_id, link_node);
+    auto reference_loading = co_await deserialize_state(committed ? committed->signature : found.state_address,
+                                                        *linked_states);
+    VESK_CO_TRY(reference_state, forward<UnstageError>(std::move(reference_loading), opening));
+    reference = std::move(reference_state);
+    UnstageRun inner_run{std::move(linked), std::move(reference), std::move(staged), run_.counters, run_.options,
+                         run_.force, run_.link_map, link_path, run_.discards};
+    Unstager unstager(std::move(inner_run));
+    co_return co_await unstager.unstage_node(found.node, std::move(path));
+  }
+
+  // The path's text inside the repository being unstaged.
+  std::string lookup_text(const RepoPath& path) const {
+    const std::string_view mount = run_.mount.text();
+    const std::string_view text = path.text();
+    if (mount.empty()) return std::string(text);
+    if (text.size() > mount.size() && text.starts_with(mount) && text[mount.size()] == '/') {
+      return std::string(text.substr(mount.size() + 1));
+    }
+    return text == mount ? std::string() : std::string(text);
   }
 
   asio::awaitable<UnstageResult<void>> children(NodeId node, RepoPath path) {
@@ -136,22 +189,32 @@ class Unstager {
     std::function<NodeFlags(NodeFlags)> step = flags_of;
     auto changing = change_node_flags(run_.staged, repository_, node, std::move(step));
     auto changed = co_await std::move(changing);
+    mark_link_changed();
     co_return forward<UnstageError>(std::move(changed), kNodeBlockFailed);
   }
 
   asio::awaitable<UnstageResult<void>> write_record(NodeId node, Node wanted) {
     NodeRecordChange change = [wanted](NodeBlockData&, Node& record) {
       record.flags = wanted.flags;
+      record.address = wanted.address;
       record.mode = wanted.mode;
       record.child = wanted.child;
       record.size = wanted.size;
     };
     auto changing = change_node_record(run_.staged, repository_, node, std::move(change));
     auto changed = co_await std::move(changing);
+    mark_link_changed();
     co_return forward<UnstageError>(std::move(changed), kNodeBlockFailed);
   }
 
+  // A change inside a linked repository makes the operation store that repository's staged state.
+  void mark_link_changed() {
+    if (run_.link_map) run_.link_map->mark_link_parent_changed(repository_->repository_id());
+  }
+
   asio::awaitable<UnstageResult<void>> unstage_node(NodeId node, RepoPath path) {
+    VESK_LOG_DEBUG(kUnstageTarget, "Unstaging node {} in repository {}", node,
+                   base::id16_to_hex_string(repository_->repository_id()));
     auto read = co_await read_node_in_state(run_.staged, *repository_, node);
     VESK_CO_TRY(record, forward<UnstageError>(std::move(read), kNodeBlockFailed));
     VESK_LOG_DEBUG(kUnstageTarget, "Found node {}", node);
@@ -159,11 +222,15 @@ class Unstager {
       VESK_LOG_DEBUG(kUnstageTarget, "Node {} is not staged", node);
       co_return UnstageResult<void>{};
     }
-    if (record.flags & node_flags::Link) {
+    if ((record.flags & node_flags::Link) && !run_.link_map) {
       VESK_LOG_DEBUG(kUnstageTarget, "Link node {} at path '{}' is left as it is", node, path.text());
       co_return UnstageResult<void>{};
     }
     Node reference = record;
+    if (has_all(record.flags, node_flags::StagedAdd) && (record.flags & node_flags::Link)) {
+      co_return co_await discard_added_link(node, record, std::move(path));
+    }
+    const bool staged_delete = has_all(record.flags, node_flags::StagedDelete);
     if (has_all(record.flags, node_flags::StagedAdd)) {
       VESK_LOG_DEBUG(kUnstageTarget, "Unstaging staged add {}: keep as dirty add", node);
       auto written = co_await write_flags(node, unstaged_flags);
@@ -173,7 +240,7 @@ class Unstager {
         VESK_CO_TRY_VOID(std::move(below));
       }
     } else {
-      auto restored = co_await restore_from_current(node, record);
+      auto restored = co_await restore_from_current(node, record, path);
       VESK_CO_TRY(current_record, std::move(restored));
       reference = current_record;
     }
@@ -183,11 +250,70 @@ class Unstager {
     VESK_CO_TRY_VOID(std::move(cleared));
     auto dirt = co_await clear_dirty_ancestors(node, record.parent);
     VESK_CO_TRY_VOID(std::move(dirt));
+    if (record.flags & node_flags::Link) co_return co_await enter_link(node, reference, staged_delete, std::move(path));
     co_return co_await dispatch(node, record, std::move(path));
   }
 
+  StagedLinkNode staged_link(NodeId node, const Node& record, const Node& reference, const RepoPath& path) const {
+    return StagedLinkNode{run_.context, run_.staged, run_.current, node, record, reference, path, lookup_text(path)};
+  }
+
+  // A link whose staged addition is undone: its entry and directory go, and the node is queued to
+  // leave the staged state.
+  asio::awaitable<UnstageResult<void>> discard_added_link(NodeId node, const Node& record, RepoPath path) {
+    VESK_LOG_DEBUG(kUnstageTarget, "Discarding staged-add link {}", node);
+    auto resetting = co_await reset_staged_add_link(staged_link(node, record, record, path));
+    VESK_CO_TRY_VOID(forward<UnstageError>(std::move(resetting), "Failed to reset staged-add link"));
+    run_.counters->values[3].fetch_add(1);
+    send_unstaged_event(path.text(), 2);
+    auto written = co_await write_flags(node, unstaged_flags);
+    VESK_CO_TRY_VOID(std::move(written));
+    run_.discards->push(repository_->repository_id(), node);
+    co_return co_await clear_ancestors(record.parent, false);
+  }
+
+  // A staged link after its own record was unstaged: a staged removal is undone, and what is staged
+  // inside the linked repository is unstaged there against the link's committed revision.
+  asio::awaitable<UnstageResult<void>> enter_link(NodeId node, const Node& reference, bool staged_delete,
+                                                  RepoPath path) {
+    constexpr std::string_view kFailed = "Failed to unstage link nodes";
+    VESK_LOG_DEBUG(kUnstageTarget, "Processing link node {} at path '{}' in repository {}", node, path.text(),
+                   base::id16_to_hex_string(repository_->repository_id()));
+    auto reading = co_await read_node_in_state(run_.staged, *repository_, node);
+    VESK_CO_TRY(record, forward<UnstageError>(std::move(reading), kNodeBlockFailed));
+    if (!run_.mount.is_root()) {
+      co_return std::unexpected(internal_error_from_text<UnstageError>("Link nodes inside a link are not supported"));
+    }
+    RepositoryRef linked = co_await connect_repository_remote(run_.context, record.address.id);
+    StateRepositoryRef linked_states = repository_states(linked);
+    auto opening = co_await deserialize_state(record.address.address, *linked_states);
+    VESK_CO_TRY(opened, forward<UnstageError>(std::move(opening), kFailed));
+    StateRef linked_staged = run_.link_map->register_link_parent(
+        LinkParentEntry{path, std::move(opened), record.address.id, repository_->repository_id(), node});
+    if (staged_delete) {
+      auto restoring = co_await reset_staged_remove_link(staged_link(node, record, reference, path));
+      VESK_CO_TRY_VOID(forward<UnstageError>(std::move(restoring), "Failed to reset staged-remove link"));
+      auto cleaned = co_await write_flags(node, without_dirty_mark);
+      VESK_CO_TRY_VOID(std::move(cleaned));
+    }
+    if (run_.options.single_node) {
+      VESK_LOG_DEBUG(kUnstageTarget, "Single node option set, skipping link directory processing");
+      co_return UnstageResult<void>{};
+    }
+    if (!(reference.flags & node_flags::Link)) co_return UnstageResult<void>{};
+    auto referencing = co_await deserialize_state(reference.address.address, *linked_states);
+    VESK_CO_TRY(linked_reference, forward<UnstageError>(std::move(referencing), kFailed));
+    UnstageRun inner_run{std::move(linked), std::move(linked_reference), std::move(linked_staged), run_.counters,
+                         run_.options, run_.force, run_.link_map, path, run_.discards};
+    Unstager inner(std::move(inner_run));
+    auto walking = co_await inner.children(record.child, path);
+    VESK_CO_TRY_VOID(std::move(walking));
+    run_.counters->values[0].fetch_add(1);
+    co_return UnstageResult<void>{};
+  }
+
   // Writes the unstaged value, and for a staged file modification the current mode and size.
-  asio::awaitable<UnstageResult<Node>> restore_from_current(NodeId node, const Node& record) {
+  asio::awaitable<UnstageResult<Node>> restore_from_current(NodeId node, const Node& record, const RepoPath& path) {
     auto loaded = co_await find_node_block(run_.current, *repository_, node_block_of(node));
     Node reference = record;
     if (loaded) reference = (*loaded)->read_node(node_slot_of(node));
@@ -196,8 +322,19 @@ class Unstager {
       wanted.mode = reference.mode;
       wanted.child = reference.child;
       wanted.size = reference.size;
+    } else if (loaded && run_.link_map && (record.flags & node_flags::Link)) {
+      const StagedLinkNode link = staged_link(node, record, reference, path);
+      auto asking = co_await link_staged_pin_changed(link);
+      VESK_CO_TRY(pin_only, forward<UnstageError>(std::move(asking), "Failed to check link staged pin change"));
+      if (pin_only) {
+        auto resetting = co_await reset_staged_update_link(link);
+        VESK_CO_TRY_VOID(forward<UnstageError>(std::move(resetting), "Failed to reset staged-update link"));
+        wanted.address.address = reference.address.address;
+        wanted.child = reference.child;
+        wanted.flags = NodeFlags(wanted.flags | node_flags::Link);
+      }
     }
-    wanted.flags = unstaged_flags(record.flags);
+    wanted.flags = unstaged_flags(wanted.flags);
     auto written = co_await write_record(node, wanted);
     VESK_CO_TRY_VOID(std::move(written));
     co_return reference;
@@ -272,6 +409,22 @@ class Unstager {
 };
 
 }  // namespace
+
+void DiscardQueue::push(const base::Id16& repository_id, NodeId node) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, nodes] : nodes_) {
+    if (id == repository_id) {
+      nodes.push_back(node);
+      return;
+    }
+  }
+  nodes_.emplace_back(repository_id, std::vector<NodeId>{node});
+}
+
+std::vector<std::pair<base::Id16, std::vector<NodeId>>> DiscardQueue::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(nodes_, {});
+}
 
 NodeFlags unstaged_flags(NodeFlags flags) {
   return NodeFlags(flags & ((flags & node_flags::Dirty) ? kDirtyKeptMask : kKindMask));

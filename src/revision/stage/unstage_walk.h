@@ -2,14 +2,19 @@
 // changes behind them: a staged node still recorded as dirty becomes a dirty change again, any
 // other staged node an ordinary node, a staged modification takes its mode and size back from the
 // current state, and ancestors left without a staged child lose their staged mark. A directory's
-// children are walked one after another. Link nodes are left as they are: what is staged in a
-// linked repository is unstaged there.
+// children are walked one after another. A path inside a linked repository is unstaged in that
+// repository's staged state, which the run's link map shares between the walks; link nodes
+// themselves are left as they are.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -17,6 +22,7 @@
 #include "error_set/traced.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
+#include "revision/stage/stage_records.h"
 #include "revision/state/state.h"
 
 namespace vesk::revision {
@@ -33,6 +39,18 @@ struct UnstageOptions {
   bool single_node = false;  // the named node only: no children, nothing for the root
 };
 
+// The nodes the walks took out of use (links whose staged addition was undone), by the repository
+// that holds them; the operation removes them from that repository's staged state afterwards.
+class DiscardQueue {
+ public:
+  void push(const base::Id16& repository_id, NodeId node);
+  std::vector<std::pair<base::Id16, std::vector<NodeId>>> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<base::Id16, std::vector<NodeId>>> nodes_;
+};
+
 // What every walk of one unstage call shares.
 struct UnstageRun {
   RepositoryRef context;
@@ -41,6 +59,12 @@ struct UnstageRun {
   std::shared_ptr<UnstageCounters> counters;
   UnstageOptions options;
   bool force = false;  // the filters are not asked, and unstaged nodes are visited too
+  // The links into linked repositories the walks entered; none: paths inside them are left alone.
+  std::shared_ptr<LinkParentMap> link_map;
+  // Where the repository of `staged` is mounted in the working tree (the root for the caller's own
+  // repository): walk paths stay working-tree paths, node lookups drop this prefix.
+  RepoPath mount;
+  std::shared_ptr<DiscardQueue> discards = std::make_shared<DiscardQueue>();
 };
 
 // The flags of a node once its staged mark is taken away.

@@ -51,8 +51,8 @@ class StageDelete : public ::testing::Test {
 
 TEST_F(StageDelete, DirectoryStagesItsWholeSubtreeAndReportsEachFile) {
   StageCounters counters;
-  LinkMap links;
-  links.add(LinkMapEntry{repo->repository_id(), nullptr, false});
+  LinkParentMap links;
+  links.register_link_parent(LinkParentEntry{repo_path_from_str("linked"), nullptr, repo->repository_id(), {}, 7});
   ASSERT_TRUE(run(stage_delete_walk(*repo, state, counters, &links, assets, 0)).has_value());
 
   for (NodeId id : {assets, a, deep, b}) {
@@ -68,7 +68,7 @@ TEST_F(StageDelete, DirectoryStagesItsWholeSubtreeAndReportsEachFile) {
   EXPECT_EQ(counts[7], 2u);   // files deleted
   EXPECT_EQ(counts[13], 2u);  // directories visited
   EXPECT_EQ(counts[14], 2u);  // files visited
-  EXPECT_TRUE(links.entries().front().changed);
+  EXPECT_EQ(links.collect_changed_link_parents().size(), 1u);
 }
 
 TEST_F(StageDelete, NodesAlreadyStagedAsDeletedAreNotVisitedAgain) {
