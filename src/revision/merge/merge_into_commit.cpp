@@ -23,6 +23,7 @@
 #include "revision/errors/internal_errors.h"
 #include "revision/merge/merge_into.h"
 #include "revision/metadata/metadata_storage.h"
+#include "revision/repository/connection_settings.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/content_object_store.h"
 #include "revision/state/store_state.h"
@@ -155,7 +156,7 @@ asio::awaitable<MergeResult<void>> commit_and_push_merge_into(MergeIntoCommit co
   auto asking = connection->revision_client(commit.repository->repository_id());
   auto asked = co_await std::move(asking);
   VESK_CO_TRY(client, forward<MergeError>(std::move(asked), "acquiring revision protocol"));
-  auto querying = query_missing_fragments(std::nullopt, std::move(fragments), source);
+  auto querying = query_missing_fragments(connection_query_batch(*connection), std::move(fragments), source);
   auto queried = co_await std::move(querying);
   VESK_CO_TRY(missing, forward<MergeError>(std::move(queried), "querying fragments"));
   VESK_CO_TRY_VOID(co_await upload(commit, std::move(missing), source, progress));

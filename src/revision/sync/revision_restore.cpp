@@ -29,6 +29,7 @@
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/realize/realize_progress.h"
+#include "revision/repository/connection_settings.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/content_object_store.h"
 #include "revision/state/node_blocks.h"
@@ -212,8 +213,9 @@ asio::awaitable<void> report_upload(PushProgressRef progress) {
 }
 
 asio::awaitable<RestoreResult<void>> upload_fragments(const RepositoryRef& repository, storage::RemoteSource source,
-                                                      std::vector<base::AddressWithId> fragments) {
-  auto querying = query_missing_fragments(std::nullopt, std::move(fragments), source);
+                                                      std::vector<base::AddressWithId> fragments,
+                                                      std::optional<uint64_t> query_batch) {
+  auto querying = query_missing_fragments(query_batch, std::move(fragments), source);
   auto queried = co_await std::move(querying);
   VESK_CO_TRY(missing, forward<RestoreError>(std::move(queried), "querying missing fragments from server"));
   auto progress = std::make_shared<PushProgress>();
@@ -249,7 +251,7 @@ asio::awaitable<RestoreResult<NewHead>> push_new_revision(const RepositoryRef& r
   auto asking = (*connection)->revision_client(repository->repository_id());
   auto asked = co_await std::move(asking);
   VESK_CO_TRY(client, forward<RestoreError>(std::move(asked), "opening revision protocol"));
-  auto uploading = upload_fragments(repository, source, std::move(fragments));
+  auto uploading = upload_fragments(repository, source, std::move(fragments), connection_query_batch(**connection));
   VESK_CO_TRY_VOID(co_await std::move(uploading));
   auto pushing = client->branch_push(branch, local.address, false, false);
   auto pushed = co_await std::move(pushing);
