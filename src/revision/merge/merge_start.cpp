@@ -88,7 +88,11 @@ asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef reposito
   VESK_CO_TRY(applied, co_await apply_merge_result(repository, std::move(input)));
   const bool conflicts = state_has_conflicts(*applied.staged);
   send_merge_end(applied, conflicts);
-  if (conflicts) co_await report_merge_conflicts(repository, applied.staged, std::move(reported), PendingMergeKind::Merge);
+  // A linked repository reached through its host has its conflicts reported by the host, by their
+  // paths below the link in the host's working tree.
+  if (conflicts && !repository->is_linked()) {
+    co_await report_merge_conflicts(repository, applied.staged, std::move(reported), PendingMergeKind::Merge);
+  }
   co_return PreparedMerge{applied.staged, applied.staged_address, conflicts, std::nullopt,
                          MergeConflictSet{applied.conflicts, applied.base, applied.source}};
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "revision/branch/branch_diff.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
@@ -195,7 +196,7 @@ class MergeLinks : public LinkUpdateScene {
 TEST_F(MergeLinks, TheLinkIsMergedInsideItsRepositoryAndMovedInTheHostsMerge) {
   build();
   auto merged = merge();
-  ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+  ASSERT_TRUE(merged.has_value()) << describe(merged);
   EXPECT_FALSE(merged->conflicts);
   EXPECT_TRUE(skip_statuses().empty());
 
@@ -224,7 +225,7 @@ class MergeLinksSkip : public MergeLinks {
     build(link_flags);
     if (pin_at_source) head(linked_repository(), linked_id, pin);
     auto merged = merge(true, false, online);
-    ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+    ASSERT_TRUE(merged.has_value()) << describe(merged);
     EXPECT_EQ(skip_statuses(), std::vector<uint8_t>{status});
     EXPECT_EQ(staged_link(merged->staged).signature, pin);
     EXPECT_TRUE(merged_links(merged->staged).empty());
@@ -242,7 +243,7 @@ TEST_F(MergeLinksSkip, PinAlreadyAtTheSourceHead) { expect_skipped(0, true, true
 TEST_F(MergeLinks, AConflictingLinkLeavesTheHostUnmergedAndALaterStartGoesOn) {
   build(0, true);
   auto merged = merge();
-  ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+  ASSERT_TRUE(merged.has_value()) << describe(merged);
   EXPECT_TRUE(merged->conflicts);
   EXPECT_EQ(anchored_staged(host()), merged->staged_address);
   StateRef conflict = merged->staged;
@@ -261,7 +262,7 @@ TEST_F(MergeLinks, AConflictingLinkLeavesTheHostUnmergedAndALaterStartGoesOn) {
 
   g_events.clear();
   auto resumed = merge();
-  ASSERT_TRUE(resumed.has_value()) << failure_text(resumed);
+  ASSERT_TRUE(resumed.has_value()) << describe(resumed);
   EXPECT_TRUE(skip_statuses().empty()) << "an already merged link sends no event";
   EXPECT_EQ(state_merge_parent(*resumed->staged), h1) << "now the host is merged";
   EXPECT_EQ(staged_link(resumed->staged).signature, *linked_merge);
@@ -275,7 +276,7 @@ TEST_F(MergeLinks, AbortMovesAConflictingLinkBackWithItsFiles) {
   ASSERT_NE(tree_text("libs/ext/lib.c"), "int mine;\n");
 
   auto aborted = run(abort_merge_with_links(working(), std::nullopt, false, false));
-  ASSERT_TRUE(aborted.has_value()) << failure_text(aborted);
+  ASSERT_TRUE(aborted.has_value()) << describe(aborted);
   EXPECT_EQ(tree_text("libs/ext/lib.c"), "int mine;\n");
   auto states = repository_states(host());
   const std::optional<base::Address> staged = anchored_staged(host());
@@ -289,7 +290,7 @@ TEST_F(MergeLinks, AbortMovesAConflictingLinkBackWithItsFiles) {
 TEST_F(MergeLinks, ADryRunRecordsNothing) {
   build();
   auto dry = merge(false, true);
-  ASSERT_TRUE(dry.has_value()) << failure_text(dry);
+  ASSERT_TRUE(dry.has_value()) << describe(dry);
   EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
   EXPECT_FALSE(anchored_staged(host()).has_value());
   EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/new.c")));
