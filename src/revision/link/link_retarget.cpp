@@ -36,6 +36,10 @@ asio::awaitable<LinkResult<NodeId>> new_target_node(StateRepository& states, con
   VESK_CO_TRY(source_path, forward<LinkError>(std::move(naming), "Failed resolving link node"));
   VESK_CO_TRY(new_state, co_await open_linked(states, new_revision));
   auto resolving = co_await find_node_link(new_state, states, source_path);
+  const bool missing = !resolving && resolving.error().inner.kind() == error_set::ErrorKind::NodeNotFound;
+  if (missing || (resolving && resolving->node == kNoNode)) {
+    co_return std::unexpected(error_set::new_traced<LinkError>(error_set::InvalidPath{std::move(source_path)}));
+  }
   VESK_CO_TRY(found, forward<LinkError>(std::move(resolving), "Invalid path"));
   if (found.node == kNoNode) {
     co_return std::unexpected(error_set::new_traced<LinkError>(error_set::InvalidPath{std::move(source_path)}));

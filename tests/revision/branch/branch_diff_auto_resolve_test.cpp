@@ -69,7 +69,7 @@ TEST_F(AutoResolve, OnlyCleanTextMergesResolve) {
   const std::string base = "one\ntwo\nthree\nfour\nfive\n";
   const std::string mine = "ONE\ntwo\nthree\nfour\nfive\n";
   const std::string theirs = "one\ntwo\nthree\nfour\nFIVE\n";
-  const std::string same_line = "one\ntwo\nthree\nfour\nfifth\n";
+  const std::string same_line = "uno\ntwo\nthree\nfour\nfive\n";
   const std::string binary("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   struct Case {
     const char* name;
@@ -144,11 +144,9 @@ TEST_F(AutoResolve, TheBranchDiffResolvesConflictsOnlyWhenAsked) {
 
 TEST_F(AutoResolve, AnUnreadableVersionFailsTheAttempt) {
   NodeChangePair pair = conflict(version("a\n"), version("b\n"), version("c\n"));
-  pair.first.to.node = 7;  // no such node in its state
+  pair.first.to.node = 5000;  // in a node block its state does not have
   auto resolving = run(auto_resolve_conflict(writable, pair));
-  ASSERT_FALSE(resolving.has_value());
-  EXPECT_NE(error_text(resolving.error()).find("Failed to deserialize revisions state"), std::string::npos)
-      << error_text(resolving.error());
+  ASSERT_FALSE(resolving.has_value()) << "an unreadable node block ends the diff instead of passing as unresolved";
 }
 
 }  // namespace

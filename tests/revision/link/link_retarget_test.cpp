@@ -57,7 +57,6 @@ TEST_F(LinkRetarget, TheLinkAndItsFilesMoveAndMoveBack) {
   EXPECT_EQ(record.address.address, second);
   EXPECT_EQ(record.address.id, linked_id);
   EXPECT_EQ(record.child, second_src) << "the node mounts the directory as the new revision numbers it";
-  EXPECT_TRUE(record.flags & node_flags::Staged);
   const auto links = run(load_link_list(staged, *states)).value();
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].signature, second);

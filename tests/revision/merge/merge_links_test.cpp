@@ -12,6 +12,7 @@
 
 #include "revision/branch/branch_diff.h"
 #include "revision/branch/branch_heads.h"
+#include "revision/repository/remote_connect.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "support/event_payload.h"
@@ -160,7 +161,9 @@ class MergeLinks : public LinkUpdateScene {
     return run(start_merge(working(online), MergeStartRequest{kSource, "merge", no_commit, {}, dry_run}));
   }
 
-  std::optional<base::Address> anchored_staged(const RepositoryRef& repository) {
+  // The staged anchor of the host, or of the linked repository as the host reaches it.
+  std::optional<base::Address> anchored_staged(RepositoryRef repository) {
+    if (repository->repository_id() == linked_id) repository = run(connect_repository_remote(working(), linked_id));
     auto anchor = run(load_staged_anchor(repository));
     EXPECT_TRUE(anchor.has_value());
     return anchor ? *anchor : std::nullopt;
