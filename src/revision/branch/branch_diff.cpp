@@ -4,11 +4,19 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/utf8.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
 #include "revision/branch/merge_base.h"
 #include "revision/branch/remote_branch.h"
+#include "revision/content/immutable_read.h"
+#include "revision/content/state_content_access.h"
+#include "revision/content/store_call_options.h"
 #include "revision/diff/three_way_diff.h"
+#include "revision/infer/content_type.h"
+#include "revision/node/node_flags.h"
+#include "revision/state/node_blocks.h"
+#include "revision/text/merge.h"
 
 namespace vesk::revision {
 namespace {
@@ -43,11 +51,87 @@ asio::awaitable<BranchResult<void>> run_three_way(ThreeWayDiffHook diff, Reposit
   co_return co_await std::move(running);
 }
 
-// Hands one item on; fails when the receiving side is gone.
-asio::awaitable<BranchResult<void>> forward_diff_item(BranchDiffItem item, BranchDiffSender& output) {
+// The change flags a conflict settled by the text merge carries (read by the merge code).
+constexpr uint16_t kAutoResolvedFlags = 0x16;
+
+bool names_node(const NodeChangeState& side) { return side.node != 0 && side.node != kNoNode; }
+
+// One version of a conflicted file: its bytes (empty without a node), or none when the node is no
+// file and the text merge cannot take it.
+asio::awaitable<BranchResult<std::optional<std::string>>> version_bytes(const RepositoryRef& repository,
+                                                                        const NodeChangeState& side) {
+  if (!names_node(side)) co_return std::optional<std::string>(std::string());
+  if (!side.state) {
+    co_return std::unexpected(error_set::add_context(
+        error_set::internal_from_text<BranchError>("missing revision state"), "Failed to deserialize revisions state"));
+  }
+  const RepositoryRef holder = side.repository ? side.repository : repository;
+  StateRepositoryRef states = repository_states(holder);
+  auto reading = co_await read_node_in_state(side.state, *states, side.node);
+  VESK_CO_TRY(node, forward<BranchError>(std::move(reading), "Failed to deserialize revisions state"));
+  if ((node.flags & node_flags::File) == 0) co_return std::optional<std::string>();
+  if (node.size == 0) co_return std::optional<std::string>(std::string());
+  auto content = co_await read_immutable_content(std::nullopt, make_store_options(*holder), holder, node.address);
+  VESK_CO_TRY(bytes, forward<BranchError>(std::move(content), "Failed to auto resolve file"));
+  co_return std::optional<std::string>(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace
+
+asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(RepositoryRef repository,
+                                                                               const NodeChangePair& conflict) {
+  using Resolved = std::optional<NodeChange>;
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  if (source.path.text() != target.path.text()) co_return Resolved{};
+  // Theirs first: a version that is not text ends the attempt before the other two are read.
+  VESK_CO_TRY(theirs, co_await version_bytes(repository, source.to));
+  if (!theirs) co_return Resolved{};
+  constexpr size_t kTextProbe = 4096;
+  if (!is_text_content(std::string_view(*theirs).substr(0, kTextProbe))) co_return Resolved{};
+  VESK_CO_TRY(base, co_await version_bytes(repository, source.from));
+  if (!base) co_return Resolved{};
+  VESK_CO_TRY(mine, co_await version_bytes(repository, target.to));
+  if (!mine) co_return Resolved{};
+  const std::string path(target.path.text());
+  const std::expected<TextMerge, std::string> merged =
+      merge_text_with_markers(base::utf8_lossy(*base), base::utf8_lossy(*mine), base::utf8_lossy(*theirs));
+  if (!merged) {
+    VESK_LOG_DEBUG(kTarget, "Auto resolve failed for base {}, mine {}, theirs {} - conflict remains: {}", path, path,
+                   path, merged.error());
+    co_return Resolved{};
+  }
+  if (merged->conflicts) {
+    VESK_LOG_DEBUG(kTarget, "Auto resolved with conflict markers for base {}, mine {}, theirs {} - conflict remains",
+                   path, path, path);
+    co_return Resolved{};
+  }
+  NodeChange resolved = target;
+  resolved.flags = uint16_t(resolved.flags | kAutoResolvedFlags);
+  co_return Resolved{std::move(resolved)};
+}
+
+namespace {
+
+asio::awaitable<bool> send_item(BranchDiffSender& output, BranchDiffItem item) {
   Result<BranchDiffItem, BranchError> forwarded(std::move(item));
-  const bool sent = co_await output.send(std::move(forwarded));
-  if (!sent) co_return std::unexpected(error_set::internal_from_text<BranchError>("diff3 channel closed"));
+  co_return co_await output.send(std::move(forwarded));
+}
+
+// Hands one item on, a conflict that the text merge settles as the resolved change when
+// `auto_resolve` asks for it; fails when the receiving side is gone.
+asio::awaitable<BranchResult<void>> forward_diff_item(const RepositoryRef& repository, BranchDiffItem item,
+                                                      bool auto_resolve, BranchDiffSender& output) {
+  if (auto_resolve) {
+    if (auto* conflict = std::get_if<std::unique_ptr<NodeChangePair>>(&item); conflict && *conflict) {
+      auto resolving = auto_resolve_conflict(repository, **conflict);
+      VESK_CO_TRY(resolved, co_await std::move(resolving));
+      if (resolved) item = BranchDiffItem(std::move(*resolved));
+    }
+  }
+  if (!co_await send_item(output, std::move(item))) {
+    co_return std::unexpected(error_set::internal_from_text<BranchError>("diff3 channel closed"));
+  }
   co_return BranchResult<void>{};
 }
 
@@ -102,9 +186,6 @@ asio::awaitable<BranchResult<void>> run_three_way_diff(RepositoryRef repository,
 asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef repository, BranchRevision source,
                                                            BranchRevision target, ThreeWayDiffOptions options,
                                                            bool auto_resolve, BranchDiffSender output) {
-  // Conflicts are forwarded as they come: the automatic text merge needs the node contents written
-  // out, which the realization component provides, so `auto_resolve` resolves nothing yet.
-  static_cast<void>(auto_resolve);
   ThreeWayDiffHook three_way = current_diff();
   if (!three_way) {
     co_return std::unexpected(error_set::new_traced<BranchError>(error_set::NotSupported{"three-way diff"}));
@@ -123,7 +204,7 @@ asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef reposit
       producer.abort();
       co_return std::unexpected(error_set::add_context(std::move(item->error()), kFailedToCalculateBranchDiff));
     }
-    auto forwarding = forward_diff_item(std::move(**item), output);
+    auto forwarding = forward_diff_item(repository, std::move(**item), auto_resolve, output);
     auto forwarded = co_await std::move(forwarding);
     if (!forwarded) {
       producer.abort();

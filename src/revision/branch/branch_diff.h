@@ -68,6 +68,14 @@ asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef reposit
                                                            BranchRevision target, ThreeWayDiffOptions options,
                                                            bool auto_resolve, BranchDiffSender output);
 
+// The line-based text merge of a conflict's three versions (base: the source change's from side,
+// mine: the target change's to side, theirs: the source change's to side). A merge without
+// conflict blocks gives the target change with the auto-resolved change flags (0x16) added; none
+// when the paths differ, a version is no file, theirs is not text, or conflicts remain. Fails only
+// when a node or a file's content cannot be read. The merged text is not kept.
+asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(RepositoryRef repository,
+                                                                               const NodeChangePair& conflict);
+
 // The latest revision of a branch on the server: the record's own when it came from the server,
 // else the server's head of the branch by id, all zero when that lookup fails.
 asio::awaitable<base::Address> load_remote_branch_latest(RemoteConnectionRef connection, base::Id16 repository_id,

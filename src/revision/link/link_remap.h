@@ -16,4 +16,10 @@ namespace vesk::revision {
 std::shared_ptr<std::vector<NodeChange>> remap_changes_to_link_path(RepoPath link_path, RepoPath target_path,
                                                                     std::vector<NodeChange> changes);
 
+// The conflicting pairs whose sides both lie at or below the target path, each side moved onto the
+// link path as above; pairs outside the mounted directory have no place in the host's working tree
+// and are left out. The order is kept.
+std::vector<NodeChangePair> remap_conflicts_to_link_path(const RepoPath& link_path, const RepoPath& target_path,
+                                                         std::vector<NodeChangePair> conflicts);
+
 }  // namespace vesk::revision

@@ -152,7 +152,11 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   order_and_filter(*repository, input);
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(merged, co_await load_merge_states(states, input));
-  VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input));
+  // A linked repository reached through its host has no working tree of its own here: its merge
+  // only stages, and the host writes the files below the link path afterwards.
+  if (!repository->is_linked()) {
+    VESK_CO_TRY_VOID(co_await verify_working_tree(repository, input));
+  }
   VESK_CO_TRY(staged, co_await load_state(states, input.target, "deserializing target state for staging"));
   RealizeProgressRef progress = new_realize_progress();
   auto conflicts = std::make_shared<const std::vector<NodeChangePair>>(std::move(input.conflicts));
@@ -170,7 +174,8 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
     auto anchoring = co_await store_staged_anchor(repository, address);
     VESK_CO_TRY_VOID(forward<MergeError>(std::move(anchoring), "storing staged anchor"));
   }
-  co_return AppliedMerge{std::move(conflicts), std::move(staged), std::move(progress), address};
+  co_return AppliedMerge{std::move(conflicts), std::move(staged), std::move(progress), address, merged.base,
+                         merged.source};
 }
 
 }  // namespace vesk::revision

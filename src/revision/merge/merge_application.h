@@ -37,6 +37,8 @@ struct AppliedMerge {
   StateRef staged;
   RealizeProgressRef progress;
   base::Address staged_address;
+  StateRef base;    // the merge base and the incoming revision, for realizing the conflicts later
+  StateRef source;
 };
 
 asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repository, MergeApplicationInput input);

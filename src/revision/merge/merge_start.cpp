@@ -15,10 +15,12 @@
 #include "revision/merge/merge_application.h"
 #include "revision/merge/merge_conflict_report.h"
 #include "revision/merge/merge_dirty_tracking.h"
+#include "revision/merge/merge_links.h"
 #include "revision/merge/merge_source.h"
 #include "revision/merge/merge_states.h"
 #include "revision/merge/pending_merge.h"
 #include "revision/realize/realize_progress.h"
+#include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/util/collect_branch_stream.h"
 #include "vesk/events.h"
@@ -86,8 +88,13 @@ asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef reposito
   VESK_CO_TRY(applied, co_await apply_merge_result(repository, std::move(input)));
   const bool conflicts = state_has_conflicts(*applied.staged);
   send_merge_end(applied, conflicts);
-  if (conflicts) co_await report_merge_conflicts(repository, applied.staged, std::move(reported), PendingMergeKind::Merge);
-  co_return PreparedMerge{applied.staged, applied.staged_address, conflicts, std::nullopt};
+  // A linked repository reached through its host has its conflicts reported by the host, by their
+  // paths below the link in the host's working tree.
+  if (conflicts && !repository->is_linked()) {
+    co_await report_merge_conflicts(repository, applied.staged, std::move(reported), PendingMergeKind::Merge);
+  }
+  co_return PreparedMerge{applied.staged, applied.staged_address, conflicts, std::nullopt,
+                         MergeConflictSet{applied.conflicts, applied.base, applied.source}};
 }
 
 asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request) {
@@ -99,10 +106,26 @@ asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository
   VESK_CO_TRY(loaded, co_await load_merge_states(repository, *states));
   auto anchor = co_await load_current_anchor(repository);
   VESK_CO_TRY(current, forward<MergeError>(std::move(anchor), "deserializing current and staged state"));
+  const bool all_links = request.links.kind == LinkMergeMode::Kind::AllLinks;
+  if (all_links && loaded.staged && state_has_merge_in_progress(**loaded.staged)) {
+    // A merge of linked repositories that stopped part-way, or left conflicts in a linked
+    // repository, goes on with the links not yet merged.
+    auto listing = co_await load_link_merge_state(*loaded.staged, *states);
+    VESK_CO_TRY(merged, forward<MergeError>(std::move(listing), "deserializing link merge state"));
+    if (merged.empty()) co_return std::unexpected(internal_error_from_text<MergeError>("Cannot merge with staged state"));
+    LinkMergeRequest resumed{std::move(request.message), request.no_commit, request.source_branch, current.branch,
+                             request.dry_run};
+    co_return co_await merge_links(repository, loaded.current, std::move(resumed), loaded.staged);
+  }
   auto head = co_await load_branch_head(repository, request.source_branch);
   const base::Address source_latest = head ? *head : base::Address{};
   VESK_CO_TRY_VOID(co_await store_merge_dirty_tracking(repository, loaded.staged, current.address, source_latest));
   VESK_CO_TRY_VOID(co_await expect_no_pending_merge(repository));
+  if (all_links) {
+    LinkMergeRequest fresh{std::move(request.message), request.no_commit, request.source_branch, current.branch,
+                           request.dry_run};
+    co_return co_await merge_links(repository, loaded.current, std::move(fresh), std::nullopt);
+  }
   VESK_CO_TRY(prepared, co_await prepare_merge(repository, current.address, request.source_branch, current.branch,
                                                 request.dry_run));
   if (!prepared.conflicts && !request.no_commit && !request.dry_run) {

@@ -6,23 +6,35 @@
 // under the repository's write token.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "base/types/typed_bytes.h"
+#include "revision/change/node_change.h"
 #include "revision/merge/merge_result.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
 
 namespace vesk::revision {
 
+// What realizing a merge's conflicts into a working tree later needs: the list the merge applied
+// and the base and incoming states its changes lead from and to.
+struct MergeConflictSet {
+  std::shared_ptr<const std::vector<NodeChangePair>> conflicts;
+  StateRef base;
+  StateRef source;
+};
+
 struct PreparedMerge {
   StateRef staged;
   base::Address staged_address;
   bool conflicts = false;
   std::optional<base::Address> committed;  // the revision the merge was committed as, when it was
+  MergeConflictSet conflict_set;
 };
 
 asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,

@@ -45,5 +45,27 @@ TEST(RemapChangesToLinkPath, MovesCarryBothPathsInListOrder) {
   EXPECT_EQ((*remapped)[1].path.text(), "ext/b.c");
 }
 
+TEST(RemapConflictsToLinkPath, OnlyPairsInsideTheTargetAreMovedInOrder) {
+  std::vector<NodeChangePair> conflicts{
+      {change_at("src/a.c"), change_at("src/a.c")},
+      {change_at("docs/r"), change_at("docs/r")},         // outside the mounted directory
+      {change_at("srcx/b.c"), change_at("srcx/b.c")},     // a sibling sharing the prefix
+      {change_at("src/n.c", "docs/o.c"), change_at("src/n.c")},  // moved in from outside
+      {change_at("SRC/u/c.c"), change_at("src/u/c.c")},
+  };
+  auto remapped = remap_conflicts_to_link_path(repo_path_from_str("libs/ext"), repo_path_from_str("src"),
+                                               std::move(conflicts));
+  ASSERT_EQ(remapped.size(), 2u);
+  EXPECT_EQ(remapped[0].first.path.text(), "libs/ext/a.c");
+  EXPECT_EQ(remapped[0].second.path.text(), "libs/ext/a.c");
+  EXPECT_EQ(remapped[1].first.path.text(), "libs/ext/u/c.c");
+  EXPECT_EQ(remapped[1].second.path.text(), "libs/ext/u/c.c");
+
+  auto whole = remap_conflicts_to_link_path(repo_path_from_str("ext"), empty_repo_path(),
+                                            {{change_at("docs/r"), change_at("docs/r")}});
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].second.path.text(), "ext/docs/r");
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
