@@ -52,17 +52,8 @@ asio::awaitable<LinkResult<NodeId>> new_target_node(StateRepository& states, con
 asio::awaitable<LinkResult<NodeId>> restage_link_node(const RepositoryRef& repository, const StateRef& staged,
                                                       const RepoPath& path, Node record,
                                                       const base::Address& revision, NodeId target) {
-  record.address.address = revision;
   record.child = target;
-  auto staging = co_await stage_single_path(stage_target_of(repository, staged), path, record, new_stage_run(false),
-                                            kStageFilters);
-  VESK_CO_TRY(node, forward<LinkError>(std::move(staging), "Failed staging the link node"));
-  if (node.node < 0) {
-    // A filter left the path out: the entry must not move without its node.
-    co_return std::unexpected(error_set::add_context(link_internal_error("Link path is excluded by a filter"),
-                                                     "Failed staging the link node"));
-  }
-  const NodeId id = NodeId(node.node);
+  VESK_CO_TRY(id, co_await stage_link_node(repository, staged, path, record, revision));
   StateRepositoryRef states = repository_states(repository);
   auto loading = co_await get_node_block(staged, *states, node_block_of(id));
   VESK_CO_TRY(block, forward<LinkError>(std::move(loading), "Failed staging the link node"));
@@ -75,6 +66,20 @@ asio::awaitable<LinkResult<NodeId>> restage_link_node(const RepositoryRef& repos
 }
 
 }  // namespace
+
+asio::awaitable<LinkResult<NodeId>> stage_link_node(const RepositoryRef& repository, const StateRef& staged,
+                                                    const RepoPath& path, Node record, const base::Address& revision) {
+  VESK_LOG_DEBUG(kTarget, "Staging link node");
+  record.address.address = revision;
+  auto staging = co_await stage_single_path(stage_target_of(repository, staged), path, record, new_stage_run(false),
+                                            kStageFilters);
+  VESK_CO_TRY(node, forward<LinkError>(std::move(staging), "Failed staging the link node"));
+  if (node.node < 0) {
+    co_return std::unexpected(error_set::add_context(link_internal_error("Link path is excluded by a filter"),
+                                                     "Failed staging the link node"));
+  }
+  co_return NodeId(node.node);
+}
 
 asio::awaitable<LinkResult<void>> stage_link_update(RepositoryRef repository, StateRef staged, FoundLink link,
                                                     RepoPath link_path, base::Address new_revision,

@@ -16,6 +16,12 @@
 
 namespace vesk::revision {
 
+// Stages the link node at `path` of `staged` as `record` pinned to `revision` (the view filter
+// applies, as when the link was added); a path the filter leaves out is refused, since the link's
+// entry must not move without its node. Returns the staged node.
+asio::awaitable<LinkResult<NodeId>> stage_link_node(const RepositoryRef& repository, const StateRef& staged,
+                                                    const RepoPath& path, Node record, const base::Address& revision);
+
 // Whether the files below the link path are brought to the new revision or left as they are (an
 // abort that leaves the linked repositories' working trees alone).
 enum class LinkFiles { Follow, Leave };

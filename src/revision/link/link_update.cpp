@@ -11,12 +11,12 @@
 #include "revision/link/link_event.h"
 #include "revision/link/link_pin.h"
 #include "revision/link/link_staged_state.h"
+#include "revision/link/link_retarget.h"
 #include "revision/link/link_sync.h"
 #include "revision/node/node_flags.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/scan/scan_node_ref.h"
 #include "revision/scan/working_tree_scan.h"
-#include "revision/stage/stage_single_path.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
@@ -31,8 +31,6 @@ using error_set::LinkError;
 constexpr std::string_view kTarget = "vesk_revision::link::update";
 // Ignored and out-of-view files below the link are no local changes.
 constexpr uint16_t kScanFilters = 3;
-// The view filter, as link add stages its node.
-constexpr uint16_t kStageFilters = 2;
 
 struct WorkingStates {
   StateRef current;
@@ -118,21 +116,6 @@ asio::awaitable<LinkResult<LinkTarget>> choose_target(const RepositoryRef& linke
   co_return LinkTarget{latest, branch};
 }
 
-asio::awaitable<LinkResult<NodeId>> stage_link_node(const RepositoryRef& repository, const StateRef& state,
-                                                    const RepoPath& path, Node record,
-                                                    const base::Address& revision) {
-  VESK_LOG_DEBUG(kTarget, "Staging link node");
-  record.address.address = revision;
-  auto staging = co_await stage_single_path(stage_target_of(repository, state), path, record, new_stage_run(false),
-                                            kStageFilters);
-  VESK_CO_TRY(staged, forward<LinkError>(std::move(staging), "Failed staging the link node"));
-  if (staged.node < 0) {
-    // A filter left the path out: the entry must not move without its node.
-    co_return std::unexpected(error_set::add_context(link_internal_error("Link path is excluded by a filter"),
-                                                     "Failed staging the link node"));
-  }
-  co_return NodeId(staged.node);
-}
 
 }  // namespace
 

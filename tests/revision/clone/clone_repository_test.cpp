@@ -19,13 +19,8 @@ namespace vesk::revision::clone_testing {
 namespace {
 
 using revision::testing::display;
+using revision::testing::read_file;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -54,8 +49,8 @@ TEST_F(CloneRepository, WritesTheTreeAndRecordsTheBranchAndCurrentRevision) {
   auto cloned = clone(request());
   ASSERT_TRUE(cloned) << display(cloned);
 
-  EXPECT_EQ(read_text(root() / "readme.txt"), "hello");
-  EXPECT_EQ(read_text(root() / "docs/guide.md"), "the guide");
+  EXPECT_EQ(read_file(root() / "readme.txt"), "hello");
+  EXPECT_EQ(read_file(root() / "docs/guide.md"), "the guide");
   EXPECT_TRUE(fs::is_regular_file(root() / "docs/empty"));
   EXPECT_EQ(fs::file_size(root() / "docs/empty"), 0u);
   EXPECT_TRUE(executable(root() / "run.sh"));
@@ -98,7 +93,7 @@ TEST_F(CloneRepository, AUrlWithoutSchemeNamesTheSameRepository) {
   plain.repository_url = "server/team/repo";
   auto cloned = clone(std::move(plain));
   ASSERT_TRUE(cloned) << display(cloned);
-  EXPECT_EQ(read_text(root() / "readme.txt"), "hello");
+  EXPECT_EQ(read_file(root() / "readme.txt"), "hello");
 }
 
 TEST_F(CloneRepository, FailuresBeforeTheFillSendNoEndEvent) {
@@ -164,7 +159,7 @@ TEST_F(CloneRepository, ExistingFilesInTheTarget) {
     auto cloned = clone(std::move(forced));
     EXPECT_EQ(cloned.has_value(), c.succeeds) << display(cloned);
     if (!c.succeeds) EXPECT_NE(display(cloned).find("File already exist in file system: "), std::string::npos);
-    EXPECT_EQ(read_text(root() / "readme.txt"), c.after);
+    EXPECT_EQ(read_file(root() / "readme.txt"), c.after);
     const CloneEventLog log = events();
     ASSERT_EQ(log.ends.size(), 1u) << "a failed fill still ends with event 134";
     if (c.succeeds) {
@@ -191,7 +186,7 @@ TEST_F(CloneRepository, AViewIsCopiedIntoTheRepositoryAndLimitsTheTree) {
   viewed.view = view;
   auto cloned = clone(std::move(viewed));
   ASSERT_TRUE(cloned) << display(cloned);
-  EXPECT_EQ(read_text(root() / ".vesk/view"), "docs\n");
+  EXPECT_EQ(read_file(root() / ".vesk/view"), "docs\n");
   EXPECT_TRUE(fs::exists(root() / "readme.txt"));
   EXPECT_FALSE(fs::exists(root() / "docs"));
 }
@@ -202,7 +197,7 @@ TEST_F(CloneRepository, RootFilesLimitTheFillToThoseFiles) {
   limited.root_files = {"docs/guide.md"};
   auto cloned = clone(std::move(limited));
   ASSERT_TRUE(cloned) << display(cloned);
-  EXPECT_EQ(read_text(root() / "docs/guide.md"), "the guide");
+  EXPECT_EQ(read_file(root() / "docs/guide.md"), "the guide");
   EXPECT_FALSE(fs::exists(root() / "readme.txt"));
   EXPECT_EQ(events().counts, (std::vector<uint64_t>{1, 1}));
 
@@ -239,8 +234,8 @@ TEST_F(CloneRepository, ALinkIsWrittenFromTheLinkedRepositorysPinnedRevision) {
 
   auto cloned = clone(request());
   ASSERT_TRUE(cloned) << display(cloned);
-  EXPECT_EQ(read_text(root() / "top.txt"), "top");
-  EXPECT_EQ(read_text(root() / "ext/lib/a.txt"), "linked text");
+  EXPECT_EQ(read_file(root() / "top.txt"), "top");
+  EXPECT_EQ(read_file(root() / "ext/lib/a.txt"), "linked text");
 }
 
 TEST_F(CloneRepository, ACloneIntoASharedStoreIsRegisteredAsOneOfItsInstances) {
@@ -249,7 +244,7 @@ TEST_F(CloneRepository, ACloneIntoASharedStoreIsRegisteredAsOneOfItsInstances) {
   shared.shared_store = SharedStoreToUseConfig{true, (dir.path() / "stores").native()};
   auto cloned = clone(std::move(shared));
   ASSERT_TRUE(cloned) << display(cloned);
-  EXPECT_EQ(read_text(root() / "readme.txt"), "hello");
+  EXPECT_EQ(read_file(root() / "readme.txt"), "hello");
   EXPECT_FALSE(fs::exists(root() / ".vesk" / "mutable"));
 
   auto opened = run(open_repository(std::nullopt, root(), RepositoryAccess::Read));

@@ -17,13 +17,8 @@ namespace vesk::revision::clone_testing {
 namespace {
 
 using revision::testing::display;
+using revision::testing::read_file;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 // A connection to a linked repository whose storage service turns every session away.
 class RefusingConnection final : public revision::testing::FakeRevisionConnection {
@@ -95,7 +90,7 @@ TEST_F(CloneWalkTest, SiblingChainsThatCrossNodeBlocksAreWrittenCompletely) {
     EXPECT_TRUE(fs::is_regular_file(root() / fmt::format("r{:03}", i))) << i;
     EXPECT_TRUE(fs::is_regular_file(root() / "many" / fmt::format("m{:03}", i))) << i;
   }
-  EXPECT_EQ(read_text(root() / "many/m200"), "text 200");
+  EXPECT_EQ(read_file(root() / "many/m200"), "text 200");
   EXPECT_TRUE(fs::is_directory(root() / "many/last-empty"));
   const CloneEventLog log = events();
   ASSERT_EQ(log.ends.size(), 1u);
@@ -161,11 +156,11 @@ TEST_F(CloneWalkTest, LinksMetOnTheWay) {
     EXPECT_EQ(cloned.has_value(), c.succeeds) << display(cloned);
     EXPECT_EQ(fs::is_directory(root() / "vendor/ext"), c.link_directory);
     if (c.succeeds) {
-      EXPECT_EQ(read_text(root() / "top.txt"), "top");
+      EXPECT_EQ(read_file(root() / "top.txt"), "top");
     }
     EXPECT_EQ(fs::exists(root() / "vendor/ext/a.txt"), c.succeeds && c.link_directory && c.with_file);
     if (c.with_file && c.link_directory) {
-      EXPECT_EQ(read_text(root() / "vendor/ext/a.txt"), "linked text");
+      EXPECT_EQ(read_file(root() / "vendor/ext/a.txt"), "linked text");
     }
     if (!c.succeeds) {
       const std::string message = fmt::format("Failed to connect to the repository {} linked at vendor/ext",
@@ -187,7 +182,7 @@ TEST_F(CloneWalkTest, ADirectoryWhoseEntriesTheViewLeavesOutIsStillCreated) {
   viewed.view = view;
   auto cloned = clone(std::move(viewed));
   ASSERT_TRUE(cloned) << display(cloned);
-  EXPECT_EQ(read_text(root() / "kept.txt"), "kept");
+  EXPECT_EQ(read_file(root() / "kept.txt"), "kept");
   EXPECT_TRUE(fs::is_directory(root() / "docs"));
   EXPECT_FALSE(fs::exists(root() / "docs/secret.md"));
 }
