@@ -17,6 +17,7 @@
 #include "revision/branch/remote_branch.h"
 #include "revision/content/state_content_access.h"
 #include "revision/history/find_revision.h"
+#include "revision/repository/instance_events.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
@@ -256,6 +257,7 @@ asio::awaitable<SwitchResult> sync_working_tree(const RepositoryRef& repository,
   options.force = request.force;
   options.dry_run = request.dry_run;
   options.lookup = RevisionLookup{std::nullopt, HeadSource::Local};
+  options.notify_instances = false;
   auto syncing = sync_revision(repository, std::move(options));
   auto synced = co_await std::move(syncing);
   co_return forward<CallError>(std::move(synced), "Failed to synchronize state during branch switch");
@@ -280,9 +282,12 @@ asio::awaitable<SwitchResult> record_switch(const RepositoryRef& repository, con
     VESK_CO_TRY_VOID(forward<CallError>(std::move(rebased), "Failed to rebase staged anchor"));
   }
   if (target.from_remote) co_await store_branch_last_sync(repository, BranchValueWrite{branch.id, target.revision});
-  if (request.bare) co_return SwitchResult{};
-  LayerBranchSwitch layers{branch.id, branch.name, target.revision, request.reset, request.force};
-  co_return co_await switch_branch_in_layers(repository, std::move(layers));
+  if (!request.bare) {
+    LayerBranchSwitch layers{branch.id, branch.name, target.revision, request.reset, request.force};
+    VESK_CO_TRY_VOID(co_await switch_branch_in_layers(repository, std::move(layers)));
+  }
+  co_await notify_instances_on_branch(repository, branch.id);
+  co_return SwitchResult{};
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
 #include "revision/merge/merge_start.h"
+#include "revision/repository/instance_events.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/node_marks.h"
@@ -186,6 +187,12 @@ asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const S
   co_return SyncResult{};
 }
 
+// The branch the sync left the working copy on may be another one than before (the target's own).
+asio::awaitable<void> notify_instances_on_current_branch(const RepositoryRef& repository) {
+  auto anchor = co_await load_current_anchor(repository);
+  if (anchor && anchor->branch != base::Id16{}) co_await notify_instances_on_branch(repository, anchor->branch);
+}
+
 // A working copy whose history diverged from the server's keeps its local revisions: the branch's
 // latest is merged into the current revision, and the end event reports where that merge stands.
 asio::awaitable<SyncResult> merge_diverged_history(const RepositoryRef& repository, const base::Id16& anchor_branch,
@@ -265,6 +272,7 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   }
   if (!options.dry_run) {
     VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest));
+    if (options.notify_instances) co_await notify_instances_on_current_branch(repository);
   }
   send_sync_end(branch, target.revision, target_number);
   co_return SyncResult{};

@@ -23,6 +23,9 @@ struct SyncOptions {
   uint16_t filter_selection = 2;        // filters the state diff applies
   bool force = false;
   bool dry_run = false;
+  // Other working copies on the branch the sync leaves this one on are named to the caller; a branch
+  // switch does that itself once its own records are written.
+  bool notify_instances = true;
   RevisionLookup lookup;
 };
 

@@ -65,6 +65,24 @@ TEST_F(BranchSwitch, MovesTheWorkingCopyToTheBranchLatest) {
   EXPECT_EQ(sent.types.back(), kBranchSwitchEndEvent);
 }
 
+// The caller hears of the other working copies on the branch switched to, once, after the switch
+// (its sync step stays silent); the working copy itself and copies on other branches are not named.
+TEST_F(BranchSwitch, NamesTheOtherWorkingCopiesOnTheBranchOnce) {
+  const auto [other_id, other_path] = register_other_instance(topic);
+
+  auto switched = switch_to("topic");
+  ASSERT_TRUE(switched.has_value()) << failure(switched);
+  const SyncEvents sent = sync_events();
+  ASSERT_EQ(sent.branch_instances.size(), 1u);
+  EXPECT_EQ(sent.branch_instances[0].first, topic);
+  ASSERT_EQ(sent.branch_instances[0].second.size(), 1u);
+  EXPECT_EQ(sent.branch_instances[0].second[0].first, other_id);
+  EXPECT_EQ(sent.branch_instances[0].second[0].second, other_path);
+
+  ASSERT_TRUE(switch_to("main").has_value());
+  EXPECT_EQ(sync_events().branch_instances.size(), 1u) << "nobody else stands on main";
+}
+
 TEST_F(BranchSwitch, ARequestedRevisionMustLieOnTheBranchOrBeItsBranchPoint) {
   auto foreign = switch_to("topic", base::address32_to_hex_string(second));
   ASSERT_FALSE(foreign.has_value());

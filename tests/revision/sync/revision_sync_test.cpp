@@ -38,6 +38,24 @@ TEST_F(RevisionSync, MovesTheWorkingCopyToTheLocalLatestAndRecordsIt) {
   EXPECT_EQ(sent.ends[0].merge_pending, 0);
 }
 
+// A sync that moved the working copy names the other working copies on its branch; a dry run moves
+// nothing and names nobody.
+TEST_F(RevisionSync, NamesTheOtherWorkingCopiesOnTheBranchAfterMoving) {
+  const auto [other_id, other_path] = register_other_instance(branch);
+  SyncOptions dry;
+  dry.dry_run = true;
+  ASSERT_TRUE(sync(dry).has_value());
+  EXPECT_TRUE(sync_events().branch_instances.empty());
+
+  auto synced = sync();
+  ASSERT_TRUE(synced.has_value()) << failure(synced);
+  const SyncEvents sent = sync_events();
+  ASSERT_EQ(sent.branch_instances.size(), 1u);
+  EXPECT_EQ(sent.branch_instances[0].first, branch);
+  ASSERT_EQ(sent.branch_instances[0].second.size(), 1u);
+  EXPECT_EQ(sent.branch_instances[0].second[0], std::make_pair(other_id, other_path));
+}
+
 TEST_F(RevisionSync, AtTheTargetAlreadyOnlyResetWritesAgain) {
   ASSERT_TRUE(sync().has_value());
   std::ofstream(at("a.txt"), std::ios::binary) << "local edit";

@@ -21,6 +21,7 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
+#include "revision/repository/instance_registry.h"
 #include "revision/sync/branch_switch.h"
 #include "revision/sync/revision_sync.h"
 #include "../realize/realize_fixture.h"
@@ -35,6 +36,8 @@ struct SyncEvents {
   std::vector<uint32_t> types;
   std::vector<VeskBranchSwitchEventData> switches;
   std::vector<std::string> switch_names;
+  // Event 12: the branch and the other instances it names, as (id, path).
+  std::vector<std::pair<base::Id16, std::vector<std::pair<base::Id16, std::string>>>> branch_instances;
 };
 
 inline std::mutex g_sync_events_lock;
@@ -50,6 +53,17 @@ inline void record_sync_event(const VeskEvent& event, std::shared_ptr<const void
   } else if (event.type == kSyncEndEvent) {
     auto data = vesk_test::event_payload<VeskRevisionSyncEndEventData>(event);
     g_sync_events.ends.push_back(data);
+  } else if (event.type == 12) {
+    auto data = vesk_test::event_payload<VeskBranchInstancesEventData>(event);
+    base::Id16 branch;
+    std::memcpy(branch.bytes.data(), data.branch_id.bytes, 16);
+    std::vector<std::pair<base::Id16, std::string>> named;
+    for (size_t i = 0; i < data.ids.len && i < data.paths.len; ++i) {
+      base::Id16 id;
+      std::memcpy(id.bytes.data(), data.ids.data[i].bytes, 16);
+      named.emplace_back(id, std::string(data.paths.data[i].ptr, data.paths.data[i].len));
+    }
+    g_sync_events.branch_instances.emplace_back(branch, std::move(named));
   } else if (event.type == kBranchSwitchBeginEvent || event.type == kBranchSwitchEndEvent) {
     auto data = vesk_test::event_payload<VeskBranchSwitchEventData>(event);
     g_sync_events.switches.push_back(data);
@@ -124,6 +138,21 @@ class SyncTest : public RealizeTest {
     return anchor ? anchor->address : base::Address{};
   }
 
+  // Registers this working copy and another one of the repository, which stands on `on`; returns
+  // the other one's id and path.
+  std::pair<base::Id16, std::string> register_other_instance(const base::Id16& on) {
+    base::Id16 id;
+    id.bytes.fill(0x77);
+    RepositoryRef other = std::make_shared<RepositoryContext>(
+        with_write_token(new_repository_context(other_tree.path(), content, values, repository->repository_id(), id,
+                                                connection_state::Offline{}, nullptr, true),
+                         token));
+    EXPECT_TRUE(run(register_instance(other, other_tree.path().string(), id)).has_value());
+    EXPECT_TRUE(run(store_current_anchor_branch(other, on)).has_value());
+    EXPECT_TRUE(run(register_instance(repository, tree.path().string(), repository->instance_id())).has_value());
+    return {id, other_tree.path().string()};
+  }
+
   SyncEvents sync_events() {
     std::lock_guard guard(g_sync_events_lock);
     return g_sync_events;
@@ -135,6 +164,7 @@ class SyncTest : public RealizeTest {
     return id;
   }();
   base::Address first, second;
+  TempDir other_tree;
 };
 
 }  // namespace vesk::revision::testing
