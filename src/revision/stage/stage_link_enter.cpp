@@ -10,7 +10,6 @@
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
-#include "revision/state/state_load.h"
 
 namespace vesk::revision {
 namespace {
@@ -37,16 +36,10 @@ asio::awaitable<StageResult<StageTarget>> linked_target(const StageTarget& paren
                                                         base::Address address) {
   RepositoryRef linked = co_await connect_repository_remote(parent.context, linked_id);
   StateRepositoryRef linked_states = repository_states(linked);
-  StateRef state;
-  if (std::optional<LinkParentEntry> present = run.link_map->find_link_parent(linked_id)) {
-    state = present->linked_state;
-  } else {
-    auto loading = co_await deserialize_state(address, *linked_states);
-    VESK_CO_TRY(loaded, forward<StageError>(std::move(loading), "Failed to deserialize revision state"));
-    state = std::move(loaded);
-  }
-  state = run.link_map->register_link_parent(
-      LinkParentEntry{std::move(link_path), std::move(state), linked_id, parent.context->repository_id(), link_node});
+  LinkParentEntry entry{std::move(link_path), nullptr, linked_id, parent.context->repository_id(), link_node};
+  auto loading = share_linked_state(*run.link_map, std::move(entry), *linked_states, address);
+  auto sharing = co_await std::move(loading);
+  VESK_CO_TRY(state, forward<StageError>(std::move(sharing), "Failed to deserialize revision state"));
   co_return StageTarget{std::move(linked), std::move(linked_states), std::move(state)};
 }
 

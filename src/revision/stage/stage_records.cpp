@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/call_event.h"
+#include "revision/state/state_load.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -36,6 +37,18 @@ StateRef LinkParentMap::register_link_parent(LinkParentEntry entry) {
   StateRef state = entry.linked_state;
   shard.entries.emplace_back(std::move(entry), false);
   return state;
+}
+
+asio::awaitable<StateResult<StateRef>> share_linked_state(LinkParentMap& map, LinkParentEntry entry,
+                                                          StateRepository& states, base::Address address) {
+  if (std::optional<LinkParentEntry> present = map.find_link_parent(entry.linked_id)) {
+    entry.linked_state = present->linked_state;
+  } else {
+    auto loading = deserialize_state(address, states);
+    VESK_CO_TRY(loaded, co_await std::move(loading));
+    entry.linked_state = std::move(loaded);
+  }
+  co_return map.register_link_parent(std::move(entry));
 }
 
 void LinkParentMap::mark_link_parent_changed(const base::Id16& repository_id) {

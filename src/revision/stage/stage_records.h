@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "base/types/typed_bytes.h"
 #include "error_set/sets.h"
 #include "error_set/traced.h"
@@ -20,6 +22,8 @@
 #include "revision/node/node_id.h"
 #include "revision/path/repo_path.h"
 #include "revision/state/state.h"
+#include "revision/state/state_error.h"
+#include "revision/state/state_repository.h"
 
 namespace vesk::revision {
 
@@ -103,6 +107,12 @@ class LinkParentMap {
   static size_t shard_of(const base::Id16& linked_id);
   std::array<Shard, kShards> shards_;
 };
+
+// The linked state the run shares for the link `entry` names: the one `map` holds for its linked
+// repository already, else the state at `address`, loaded from `states`; either way the link is
+// registered. Loading fails as `deserialize_state` does.
+asio::awaitable<StateResult<StateRef>> share_linked_state(LinkParentMap& map, LinkParentEntry entry,
+                                                          StateRepository& states, base::Address address);
 
 // Reports one staged file (event 107): its repository path, the source path of a move, the action.
 void send_staged_path_event(std::string_view path, std::optional<std::string_view> source, StageAction action);

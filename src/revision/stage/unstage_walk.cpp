@@ -113,14 +113,14 @@ class Unstager {
     RepositoryRef linked = co_await connect_repository_remote(run_.context, found.repository_id);
     StateRepositoryRef linked_states = repository_states(linked);
     const std::string opening = "Failed to deserialize revision state " + base::address32_to_hex_string(found.state_address);
-    auto staged_loading = co_await deserialize_state(found.state_address, *linked_states);
-    VESK_CO_TRY(staged, forward<UnstageError>(std::move(staged_loading), opening));
     auto enclosing = co_await find_enclosing_link_node(run_.staged, *repository_, path.text(), found.repository_id);
     VESK_CO_TRY(link_node, forward<UnstageError>(std::move(enclosing), "Failed to find subnode"));
     auto naming = co_await node_path_in_state(run_.staged, *repository_, link_node);
     const RepoPath link_path = repo_path_from_str(naming ? *naming : std::string());
-    staged = run_.link_map->register_link_parent(LinkParentEntry{link_path, std::move(staged), found.repository_id,
-                                                                 run_.context->repository_id(), link_node});
+    LinkParentEntry entry{link_path, nullptr, found.repository_id, run_.context->repository_id(), link_node};
+    auto loading = share_linked_state(*run_.link_map, std::move(entry), *linked_states, found.state_address);
+    auto sharing = co_await std::move(loading);
+    VESK_CO_TRY(staged, forward<UnstageError>(std::move(sharing), opening));
     // The reference is the revision the link holds in the current state; a link the current state
     // does not hold yet is compared with its own staged state.
     StateRef reference;
@@ -286,10 +286,10 @@ class Unstager {
     }
     RepositoryRef linked = co_await connect_repository_remote(run_.context, record.address.id);
     StateRepositoryRef linked_states = repository_states(linked);
-    auto opening = co_await deserialize_state(record.address.address, *linked_states);
-    VESK_CO_TRY(opened, forward<UnstageError>(std::move(opening), kFailed));
-    StateRef linked_staged = run_.link_map->register_link_parent(
-        LinkParentEntry{path, std::move(opened), record.address.id, repository_->repository_id(), node});
+    LinkParentEntry entry{path, nullptr, record.address.id, repository_->repository_id(), node};
+    auto loading = share_linked_state(*run_.link_map, std::move(entry), *linked_states, record.address.address);
+    auto sharing = co_await std::move(loading);
+    VESK_CO_TRY(linked_staged, forward<UnstageError>(std::move(sharing), kFailed));
     if (staged_delete) {
       auto restoring = co_await reset_staged_remove_link(staged_link(node, record, reference, path));
       VESK_CO_TRY_VOID(forward<UnstageError>(std::move(restoring), "Failed to reset staged-remove link"));

@@ -20,15 +20,6 @@ constexpr uint16_t kResolvedFlags = 0x16;
 
 class AutoResolve : public MergeTest {
  protected:
-  base::AddressWithId content_of(std::string_view text) {
-    auto stored = run(write_immutable_content(
-        store_write_options(writable), writable,
-        storage::SharedBytes::copy_of(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
-        base::Id16{}));
-    EXPECT_TRUE(stored.has_value());
-    return stored ? stored->address : base::AddressWithId{};
-  }
-
   // One version: a state holding "f.txt" with `text`, or a directory of that name when `text` is
   // none; the side names its node. `present` false gives a side without a node.
   NodeChangeState version(std::optional<std::string_view> text, bool present = true) {

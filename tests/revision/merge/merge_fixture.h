@@ -14,7 +14,9 @@
 #include "base/call_event.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_diff.h"
+#include "revision/content/immutable_write.h"
 #include "revision/content/state_content_access.h"
+#include "revision/content/store_call_options.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
@@ -85,6 +87,16 @@ class MergeTest : public BranchTest {
     auto id = run(create_node(state, *states, record, name, parent));
     EXPECT_TRUE(id.has_value()) << name;
     return id.value_or(kNoNode);
+  }
+
+  // Stores `text` in the repository's content store.
+  base::AddressWithId content_of(std::string_view text) {
+    auto stored = run(write_immutable_content(
+        store_write_options(writable), writable,
+        storage::SharedBytes::copy_of(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
+        base::Id16{}));
+    EXPECT_TRUE(stored.has_value());
+    return stored ? stored->address : base::AddressWithId{};
   }
 
   base::Address store_staged(const StateRef& state) {

@@ -37,15 +37,6 @@ class MergeStart : public MergeTest {
     MergeTest::TearDown();
   }
 
-  base::AddressWithId content_of(std::string_view text) {
-    auto stored = run(write_immutable_content(
-        store_write_options(writable), writable,
-        storage::SharedBytes::copy_of(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())),
-        base::Id16{}));
-    EXPECT_TRUE(stored.has_value());
-    return stored ? stored->address : base::AddressWithId{};
-  }
-
   base::Address commit(const StateRef& state, uint64_t number, base::Address parent, const base::Id16& branch) {
     set_state_revision_number(*state, number);
     set_state_parent(*state, parent);
