@@ -14,6 +14,12 @@ function(vesk_component name)
     target_include_directories(vesk_${name} PUBLIC
       ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(vesk_${name} PUBLIC ${ARG_DEPS})
+    # The base component lies below the error headers.
+    if(name STREQUAL "base")
+      vesk_precompile(vesk_${name} RUNTIME)
+    else()
+      vesk_precompile(vesk_${name} RUNTIME ERRORS)
+    endif()
   else()
     add_library(vesk_${name} INTERFACE)
     target_include_directories(vesk_${name} INTERFACE

@@ -9,6 +9,7 @@
 
 #include "error_set/traced.h"
 #include "kind_samples.h"
+#include "support/source_dir.h"
 
 namespace vesk::error_set {
 namespace {
@@ -390,7 +391,7 @@ TEST(FirstContext, DeclarationFramesRecordTheSetsDeclarationWithColumnOne) {
   EXPECT_EQ(origin.file, "src/error_set/sets.h");
   EXPECT_EQ(origin.column, 1u);
 
-  std::ifstream header(std::string(VESK_TEST_SOURCE_DIR) + "/src/error_set/sets.h");
+  std::ifstream header(std::string(vesk_test::source_dir()) + "/src/error_set/sets.h");
   std::string text;
   uint32_t line = 0, declared = 0;
   while (std::getline(header, text)) {
