@@ -38,8 +38,12 @@ void write_all(int fd, const void* data, size_t size) {
   }
 }
 
-// Only async-signal-safe calls: it also runs from the abort signal.
+// Only async-signal-safe calls: it also runs from the abort signal. Reports once, as a sanitizer's
+// report ends in its death callback and then, with abort_on_error, in the abort signal.
 void report_failure() {
+  static volatile std::sig_atomic_t reported = 0;
+  if (reported) return;
+  reported = 1;
   static const char kIntro[] = "\nfuzz input that failed (written to fuzz-failure.bin): ";
   write_all(2, kIntro, sizeof(kIntro) - 1);
   write_all(2, current_origin.data(), current_origin.size());
@@ -120,7 +124,6 @@ int main(int argc, char** argv) {
   }
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(report_failure);
   std::signal(SIGABRT, on_abort);
-  std::signal(SIGSEGV, on_abort);
   for (const auto& [origin, bytes] : files) run_one(bytes, origin);
   const size_t mutations = seconds > 0 ? run_mutations(files, seconds) : 0;
   std::printf("%zu corpus files and %zu mutations of them ran clean\n", files.size(), mutations);
