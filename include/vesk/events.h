@@ -299,8 +299,8 @@ typedef struct VeskBranchListBeginEventData {
 
 /** One step of a branch's ancestry in VeskBranchListEntryEventData.stack, the direct parent first. */
 typedef struct VeskBranchStackEntry {
-  uint8_t branch_point[32]; /**< the parent's revision where the branch started */
   uint8_t parent[16];       /**< the parent branch's id */
+  uint8_t branch_point[32]; /**< the parent's revision where the branch started */
 } VeskBranchStackEntry;
 
 /** Data of type 15: one branch of a listing. */

@@ -75,6 +75,8 @@ CHECK_OFFSET(VeskPathFilteredEventData, second_filter, 0);
 CHECK_OFFSET(VeskPathFilteredEventData, path, 8);
 CHECK_SIZE(VeskBranchListBeginEventData, 4);
 CHECK_SIZE(VeskBranchStackEntry, 48);
+CHECK_OFFSET(VeskBranchStackEntry, parent, 0);
+CHECK_OFFSET(VeskBranchStackEntry, branch_point, 16);
 CHECK_SIZE(VeskBranchListEntryEventData, 136);
 CHECK_OFFSET(VeskBranchListEntryEventData, id, 4);
 CHECK_OFFSET(VeskBranchListEntryEventData, name, 24);

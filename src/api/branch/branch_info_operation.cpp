@@ -11,6 +11,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_list.h"
 #include "revision/branch/branch_metadata.h"
+#include "revision/branch/branch_stack_records.h"
 
 namespace vesk::api {
 namespace {
@@ -44,12 +45,7 @@ void send_info_event(const revision::BranchInfo& info) {
   auto creator = revision::read_branch_creator(blob);
   if (creator) held->creator = std::move(*creator);
   const std::vector<revision::BranchStackEntry> stack = revision::read_branch_stack(blob);
-  for (const revision::BranchStackEntry& step : stack) {
-    VeskBranchStackEntry entry{};
-    std::memcpy(entry.branch_point, step.branch_point.bytes.data(), sizeof entry.branch_point);
-    std::memcpy(entry.parent, step.parent.bytes.data(), sizeof entry.parent);
-    held->stack.push_back(entry);
-  }
+  held->stack = revision::branch_stack_records(stack);
 
   const revision::ResolvedBranch* local = info.branch.local ? &info.branch : nullptr;
   const revision::ResolvedBranch* server = info.server ? &*info.server : (info.branch.local ? nullptr : &info.branch);

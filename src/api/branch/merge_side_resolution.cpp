@@ -1,6 +1,8 @@
 #include "api/branch/merge_side_resolution.h"
 
+#include <optional>
 #include <source_location>
+#include <string_view>
 #include <utility>
 
 #include "api/auth/record_text.h"
@@ -36,22 +38,44 @@ asio::awaitable<CallOutcome> unresolve_pending_paths(revision::RepositoryRef rep
   co_return CallOutcome::from_result(unresolved);
 }
 
+namespace {
+
+// A pending revert resolved with one side reports its failures as merge errors under a frame that
+// names the side; a merge or cherry-pick keeps the staging step's own errors.
+std::optional<std::string_view> revert_side_context(revision::PendingMergeKind kind, revision::ResolveSide side) {
+  if (kind != revision::PendingMergeKind::Revert) return std::nullopt;
+  return side == revision::ResolveSide::Parent ? "resolving revert with mine" : "resolving revert with theirs";
+}
+
+template <class E>
+CallOutcome side_failure(error_set::Traced<E>&& error, std::optional<std::string_view> revert_context,
+                         std::source_location loc = std::source_location::current()) {
+  if (revert_context) {
+    return CallOutcome::from_error(
+        error_set::forward_failure<error_set::MergeError>(std::move(error), *revert_context, loc));
+  }
+  auto converted = error_set::convert_into<error_set::StageError>(std::move(error));
+  converted.trace.push(error_set::TraceFrame::at(loc));
+  return CallOutcome::from_error(converted);
+}
+
+}  // namespace
+
 asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef repository,
                                                        std::vector<std::string> paths,
                                                        revision::PendingMergeKind kind, revision::ResolveSide side) {
+  const std::optional<std::string_view> revert_context = revert_side_context(kind, side);
   const revision::StateRepositoryRef states = revision::repository_states(repository);
   auto loading = revision::load_staged_or_current(repository, *states);
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return CallOutcome::from_error(loaded.error());
+  if (!loaded && !revert_context) co_return CallOutcome::from_error(loaded.error());
+  if (!loaded) co_return side_failure(std::move(loaded.error()), revert_context);
   auto expecting = revision::expect_pending_merge(repository, std::move(*loaded), kind);
   auto pending = co_await std::move(expecting);
-  if (!pending) {
-    auto converted = error_set::convert_into<error_set::StageError>(std::move(pending.error()));
-    converted.trace.push(error_set::TraceFrame::at(std::source_location::current()));
-    co_return CallOutcome::from_error(converted);
-  }
+  if (!pending) co_return side_failure(std::move(pending.error()), revert_context);
   auto resolving = revision::stage_merge_resolution(std::move(repository), std::move(paths), side);
   auto resolved = co_await std::move(resolving);
+  if (!resolved && revert_context) co_return side_failure(std::move(resolved.error()), revert_context);
   co_return CallOutcome::from_result(resolved);
 }
 

@@ -41,6 +41,7 @@ std::optional<revision::CallSettings> running_call_settings() {
   settings.keep_fetched_content = common.reserved3 != 0;
   settings.search_limit = common.search_limit;
   settings.search_nearest = common.search_nearest != 0;
+  settings.filters_disabled = common.skip_filters != 0;
   return settings;
 }
 

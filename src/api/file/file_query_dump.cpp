@@ -30,7 +30,7 @@ struct DumpRequest {
 DumpResult<base::AddressWithId> parsed_address(const std::string& text) {
   auto parsed = base::parse_address_with_id(text);
   if (!parsed) return std::unexpected(error_set::trace_error_with_message<HistoryError>(
-      error_set::new_string_error(text), "invalid address for dump"));
+      error_set::new_string_error(base::hex_parse_error_text(parsed.error())), "invalid address for dump"));
   return *parsed;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "error_set/file_hash_error.h"
 #include "revision/content/storage_bridge.h"
 #include "revision/content/store_call_options.h"
+#include "storage/concurrency/permits.h"
 #include "storage/write/write_content.h"
 #include "vesk/events.h"
 
@@ -79,6 +81,24 @@ asio::awaitable<HashResult<base::Address>> hash_large(const revision::Repository
   co_return content.address.address;
 }
 
+// The address of the file's content as it is now: under a file permit its length is read again, so
+// a file that grew past one fragment since the first look is hashed as large content. The fragment
+// engine takes a permit of its own, so the large road gives this one back first.
+asio::awaitable<HashResult<base::Address>> hash_content(const revision::RepositoryRef& repository,
+                                                        const std::string& path) {
+  std::optional<storage::FilePermit> permit = co_await storage::acquire_file_permit();
+  auto query = [path] { return metadata_of(path); };
+  const FileMetadata now = co_await base::run_blocking(std::move(query));
+  if (!now.readable) {
+    co_return std::unexpected(error_set::trace_error_with_message<FileHashError>(
+        error_set::new_string_error("failed to query file metadata: " + path), "hashing file"));
+  }
+  if (now.size == 0) co_return base::Address{};
+  if (now.size <= kFragmentSizeThreshold) co_return co_await hash_small(path);
+  permit.reset();
+  co_return co_await hash_large(repository, path);
+}
+
 void send_hash_event(std::string path, uint64_t size, const base::Address& address) {
   auto text = std::make_shared<const std::string>(std::move(path));
   VeskFileHashEventData data{};
@@ -101,16 +121,8 @@ asio::awaitable<HashResult<void>> hash_path(const revision::RepositoryRef& repos
     co_return std::unexpected(invalid(std::string(kReason)));
   }
   if (!metadata.regular) co_return std::unexpected(invalid("path is not a file"));
-  base::Address address;
-  if (metadata.size > kFragmentSizeThreshold) {
-    auto hashed = co_await hash_large(repository, path);
-    VESK_CO_TRY(large, std::move(hashed));
-    address = large;
-  } else if (metadata.size > 0) {
-    auto hashed = co_await hash_small(path);
-    VESK_CO_TRY(small, std::move(hashed));
-    address = small;
-  }
+  auto hashed = co_await hash_content(repository, path);
+  VESK_CO_TRY(address, std::move(hashed));
   send_hash_event(std::move(path), metadata.size, address);
   co_return HashResult<void>{};
 }

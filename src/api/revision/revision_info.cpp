@@ -4,6 +4,7 @@
 // failing the call.
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,13 @@ namespace {
 
 using error_set::RevisionInfoError;
 using InfoResult = Result<void, RevisionInfoError>;
+
+// A revision whose state cannot be read ends the call as an Internal error made from the message
+// alone, whatever the store reported.
+error_set::Traced<RevisionInfoError> revision_info_internal_error(
+    std::string message, std::source_location loc = std::source_location::current()) {
+  return error_set::internal_from_owned_text<RevisionInfoError>(std::move(message), loc);
+}
 
 constexpr uint32_t kNodesPerBlock = 512;
 
@@ -103,11 +111,11 @@ asio::awaitable<InfoResult> send_delta(revision::StateRef state, revision::State
     if (entry.action == uint16_t(revision::NodeChangeAction::Delete)) {
       if (!parent) {
         auto opened = co_await revision::deserialize_state(revision::state_parent(*state), states);
-        VESK_CO_TRY(loaded, forward<RevisionInfoError>(std::move(opened), "deserializing state"));
+        if (!opened) co_return std::unexpected(revision_info_internal_error("deserializing state"));
         // The walk up to a node's path is bounded by the tree's size, so the tree is read first.
-        auto tree = co_await revision::load_tree(loaded, states);
-        VESK_CO_TRY_VOID(forward<RevisionInfoError>(std::move(tree), "deserializing state"));
-        parent = std::move(loaded);
+        auto tree = co_await revision::load_tree(*opened, states);
+        if (!tree) co_return std::unexpected(revision_info_internal_error("deserializing state"));
+        parent = std::move(*opened);
       }
       holder = parent;
     }
@@ -129,7 +137,8 @@ asio::awaitable<InfoResult> describe(revision::RepositoryRef repository, InfoReq
   VESK_CO_TRY(address, std::move(chosen));
   revision::StateRepositoryRef states = revision::repository_states(repository);
   auto opened = co_await revision::deserialize_state(address, *states);
-  VESK_CO_TRY(state, forward<RevisionInfoError>(std::move(opened), "deserializing state"));
+  if (!opened) co_return std::unexpected(revision_info_internal_error("deserializing state"));
+  revision::StateRef state = std::move(*opened);
   send_revision(*repository, *state, address);
   co_await send_metadata_at(*states, revision::state_metadata_address(*state));
   if (!request.delta && !request.metadata) co_return InfoResult{};

@@ -9,6 +9,7 @@
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_stack_records.h"
 #include "revision/content/storage_bridge.h"
 #include "revision/repository/remote_connect.h"
 #include "vesk/events.h"
@@ -49,14 +50,8 @@ void send_branch_list_entry(uint32_t source, const BranchSummary& branch, bool c
     std::string name, category, creator;
     std::vector<VeskBranchStackEntry> stack;
   };
-  auto held = std::make_shared<Held>(Held{branch.name, branch.category, branch.creator, {}});
-  held->stack.reserve(branch.stack.size());
-  for (const BranchStackEntry& step : branch.stack) {
-    VeskBranchStackEntry entry{};
-    std::memcpy(entry.branch_point, step.branch_point.bytes.data(), sizeof entry.branch_point);
-    std::memcpy(entry.parent, step.parent.bytes.data(), sizeof entry.parent);
-    held->stack.push_back(entry);
-  }
+  auto held = std::make_shared<Held>(
+      Held{branch.name, branch.category, branch.creator, branch_stack_records(branch.stack)});
   VeskBranchListEntryEventData data{};
   data.source = source;
   std::memcpy(data.id, branch.id.bytes.data(), sizeof data.id);

@@ -108,27 +108,28 @@ struct Checkout {
   std::string branch_name;
 };
 
-// The local record of the checked-out branch: its metadata address, head, last sync and name.
+// The local record of the checked-out branch. A branch already known locally keeps its metadata
+// address and name mapping; the head is recorded as published, with its history, and as the last
+// point in step with the server.
 asio::awaitable<CloneResult<void>> create_local_branch(RepositoryRef repository, ResolvedBranch branch,
                                                        std::string name) {
   constexpr std::string_view kFailed = "Failed to create local branch";
-  if (!all_zero(branch.metadata.bytes)) {
-    const BranchValueWrite metadata{branch.id, branch.metadata};
-    auto stored = co_await store_branch_metadata_address(repository, metadata);
-    VESK_CO_TRY_VOID(forward<CloneError>(std::move(stored), kFailed));
+  auto known = co_await load_branch_value(repository, kBranchMetadataValue, branch.id);
+  if (!known) {
+    if (!all_zero(branch.metadata.bytes)) {
+      const BranchValueWrite metadata{branch.id, branch.metadata};
+      auto stored = co_await store_branch_metadata_address(repository, metadata);
+      VESK_CO_TRY_VOID(forward<CloneError>(std::move(stored), kFailed));
+    }
+    if (!name.empty()) {
+      auto mapped = co_await store_branch_name_mapping(repository, std::move(name), branch.id);
+      VESK_CO_TRY_VOID(forward<CloneError>(std::move(mapped), kFailed));
+    }
   }
-  if (!all_zero(branch.latest.bytes)) {
-    // The head as the server has it; a fresh clone has no head history of its own to extend.
-    const BranchValueWrite head_value{branch.id, branch.latest};
-    auto head = co_await store_branch_value(repository, kBranchHeadValue, head_value);
-    VESK_CO_TRY_VOID(forward<CloneError>(std::move(head), kFailed));
-    const BranchValueWrite last_sync{branch.id, branch.latest};
-    co_await store_branch_last_sync(repository, last_sync);
-  }
-  if (!name.empty()) {
-    auto mapped = co_await store_branch_name_mapping(repository, std::move(name), branch.id);
-    VESK_CO_TRY_VOID(forward<CloneError>(std::move(mapped), kFailed));
-  }
+  if (all_zero(branch.latest.bytes)) co_return CloneResult<void>{};
+  auto head = co_await store_branch_head(repository, branch.id, branch.latest, true);
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(head), kFailed));
+  co_await store_branch_last_sync(repository, BranchValueWrite{branch.id, branch.latest});
   co_return CloneResult<void>{};
 }
 

@@ -87,8 +87,8 @@ asio::awaitable<CommitResult<base::Address>> commit_repository(const CommitReque
   auto prepared = co_await prepare_revision_metadata(staged, repository, current.branch, request.message, std::move(arrays));
   VESK_CO_TRY(built, std::move(prepared));
   metadata = built;
-  auto collected = co_await collect_unstaged_dirty_paths(staged, states);
-  VESK_CO_TRY(dirty, forward(std::move(collected), "Failed collecting dirty paths from staged state"));
+  auto collected = co_await collect_repository_dirty_paths(staged, states, *repository, StagedDirtyPaths::Skip);
+  VESK_CO_TRY(dirty, forward(into_commit_error(std::move(collected)), "Failed collecting dirty paths from staged state"));
   VESK_LOG_DEBUG(kCommitTarget, "Collected {} dirty paths", dirty.size());
   const auto [parent, merge_parent] = state_parents(*staged);
   auto discarded = co_await patch_discard_dirty_nodes(repository, states, staged, kRootNode);

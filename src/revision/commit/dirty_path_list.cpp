@@ -1,23 +1,17 @@
 #include "revision/commit/dirty_path_list.h"
 
-#include "revision/node/node_flags.h"
+#include "revision/content/call_settings.h"
 #include "revision/state/flagged_paths.h"
 
 namespace vesk::revision {
 
-asio::awaitable<CommitResult<std::vector<std::string>>> collect_unstaged_dirty_paths(StateRef state,
-                                                                                    StateRepositoryRef states) {
-  // Only dirty nodes are looked at; of those, the ones with an action that was not staged are listed.
-  const FlaggedPathChooser choose = [](NodeFlags flags) {
-    if ((flags & node_flags::Dirty) == 0) return FlaggedPathChoice{};
-    const bool unstaged_action = (flags & node_flags::ActionBits) != 0 && (flags & node_flags::Staged) == 0;
-    return FlaggedPathChoice{unstaged_action, dirty_walk_descends(flags)};
-  };
-  std::vector<std::string> paths;
-  auto collected = co_await collect_flagged_paths(std::move(state), std::move(states), kRootNode, std::string(),
-                                                  choose, paths);
-  VESK_CO_TRY_VOID(into_commit_error(std::move(collected)));
-  co_return paths;
+asio::awaitable<StateResult<std::vector<std::string>>> collect_repository_dirty_paths(
+    StateRef state, StateRepositoryRef states, const RepositoryContext& repository, StagedDirtyPaths staged) {
+  const std::optional<CallSettings> settings = current_call_settings();
+  const bool filters_disabled = settings && settings->filters_disabled;
+  const FilterPair* filters = filters_disabled ? nullptr : repository.ignore_filter().get();
+  co_return co_await collect_dirty_paths(std::move(state), std::move(states), staged == StagedDirtyPaths::Skip,
+                                         filters);
 }
 
 }  // namespace vesk::revision

@@ -1,6 +1,7 @@
-// The repository paths of a staged state's nodes that carry a dirty change not staged with them:
-// what the commit re-marks dirty once the revision is written. A dirty directory without an action
-// of its own is descended into, a deleted or moved one is listed but not descended into. Reads only.
+// The repository paths of a staged state's nodes that carry a dirty change: what the commit re-marks
+// dirty once the revision is written (leaving out what was staged with it), and what a staged rebase
+// and a merge carry across (all of them). Paths the repository's ignore or view rules match are left
+// out unless the running call turns the rules off. Reads only.
 #pragma once
 
 #include <string>
@@ -8,13 +9,16 @@
 
 #include <asio/awaitable.hpp>
 
-#include "revision/commit/commit_errors.h"
+#include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
+#include "revision/state/state_error.h"
 #include "revision/state/state_repository.h"
 
 namespace vesk::revision {
 
-asio::awaitable<CommitResult<std::vector<std::string>>> collect_unstaged_dirty_paths(StateRef state,
-                                                                                    StateRepositoryRef states);
+enum class StagedDirtyPaths { Skip, Keep };
+
+asio::awaitable<StateResult<std::vector<std::string>>> collect_repository_dirty_paths(
+    StateRef state, StateRepositoryRef states, const RepositoryContext& repository, StagedDirtyPaths staged);
 
 }  // namespace vesk::revision

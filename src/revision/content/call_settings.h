@@ -23,6 +23,7 @@ struct CallSettings {
   bool keep_fetched_content = false;
   uint32_t search_limit = 0;    // bound on revision searches; 0: the operation's default
   bool search_nearest = false;  // a revision search may settle for the nearest match
+  bool filters_disabled = false;  // the ignore and view rules are not consulted
 };
 
 using CallSettingsReader = std::optional<CallSettings> (*)();

@@ -108,10 +108,15 @@ asio::awaitable<MergeResult<void>> abort_merge(RepositoryRef repository, Pending
   send_abort_begin(events.abort_begin, staged, current_state);
   const AbortStates both{staged, current_state};
   VESK_CO_TRY(changes, co_await abort_changes(repository, both));
-  VESK_CO_TRY_VOID(co_await remove_side_copies(*repository, changes));
+  // A dry run reports the changes the abort would make and keeps the merge, its side copies and
+  // its carried dirty paths as they are.
+  if (!dry_run) {
+    VESK_CO_TRY_VOID(co_await remove_side_copies(*repository, changes));
+  }
   VESK_CO_TRY_VOID(co_await realize_abort(repository, std::move(changes), dry_run));
   VeskMergeAbortEndEventData end{};
   base::send_call_event_data(events.abort_end, end);
+  if (dry_run) co_return MergeResult<void>{};
   const base::Address cleared{};
   co_await store_staged_anchor(repository, cleared);
   co_await restore_carried_dirt(repository);

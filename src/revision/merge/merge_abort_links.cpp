@@ -141,7 +141,8 @@ asio::awaitable<MergeResult<std::optional<StateRef>>> staged_if_anchored(Reposit
 asio::awaitable<MergeResult<void>> abort_whole(RepositoryRef repository, bool dry_run) {
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(staged, co_await staged_if_anchored(repository, *states));
-  if (staged) {
+  // A dry run moves no link: the links keep their merged pins until a real abort.
+  if (staged && !dry_run) {
     VESK_CO_TRY(entries, co_await link_merge_entries(*staged, *states));
     std::vector<StagedLink> links;
     for (const LinkMergeRecord& entry : entries) {
@@ -152,10 +153,9 @@ asio::awaitable<MergeResult<void>> abort_whole(RepositoryRef repository, bool dr
       RepoPath target_path = empty_repo_path();
       VESK_CO_TRY(conflicts, co_await link_conflicts(links[i].link, target_path));
       std::string context = fmt::format("staging link pin for {}", links[i].path);
-      // A dry run leaves the working tree as it is.
-      const LinkFiles files = dry_run ? LinkFiles::Leave : LinkFiles::Follow;
-      VESK_CO_TRY_VOID(co_await restore_pin(repository, *staged, links[i], entries[i], files, std::move(context)));
-      if (!conflicts.empty() && !dry_run) {
+      VESK_CO_TRY_VOID(co_await restore_pin(repository, *staged, links[i], entries[i], LinkFiles::Follow,
+                                            std::move(context)));
+      if (!conflicts.empty()) {
         auto restoring = co_await restore_link_paths(repository, links[i], entries[i], target_path, conflicts);
         if (!restoring) {
           co_return std::unexpected(error_set::add_context(std::move(restoring.error()),
@@ -187,6 +187,7 @@ asio::awaitable<MergeResult<void>> abort_ignoring_links(RepositoryRef repository
     links.push_back(std::move(link));
   }
   VESK_CO_TRY_VOID(co_await abort_merge(repository, PendingMergeKind::Merge, dry_run));
+  if (dry_run) co_return MergeResult<void>{};
   VESK_CO_TRY(reloaded, co_await load_staged_or_current(repository, *states));
   for (size_t i = 0; i < entries.size(); ++i) {
     VESK_CO_TRY(link, co_await find_staged_link(repository, reloaded, links[i].path));
@@ -200,7 +201,7 @@ asio::awaitable<MergeResult<void>> abort_ignoring_links(RepositoryRef repository
 }
 
 // Road 3: only the link at `path` gets its pin back.
-asio::awaitable<MergeResult<void>> abort_one_link(RepositoryRef repository, std::string path) {
+asio::awaitable<MergeResult<void>> abort_one_link(RepositoryRef repository, std::string path, bool dry_run) {
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(loaded, co_await load_merge_states(repository, *states));
   if (!loaded.staged) co_return std::unexpected(no_merge());
@@ -215,6 +216,7 @@ asio::awaitable<MergeResult<void>> abort_one_link(RepositoryRef repository, std:
   StagedLink link{std::string(link_path->text()), std::move(*finding)};
   for (const LinkMergeRecord& entry : entries) {
     if (entry.local_node != link.link.node) continue;
+    if (dry_run) co_return MergeResult<void>{};
     std::string context = fmt::format("staging link pin for {}", path);
     VESK_CO_TRY_VOID(co_await restore_pin(repository, staged, link, entry, LinkFiles::Follow, std::move(context)));
     VESK_CO_TRY_VOID(co_await store_staged_merge_state(repository, states, staged));
@@ -228,7 +230,7 @@ asio::awaitable<MergeResult<void>> abort_one_link(RepositoryRef repository, std:
 asio::awaitable<MergeResult<void>> abort_merge_with_links(RepositoryRef repository, std::optional<std::string> link,
                                                           bool ignore_links, bool dry_run) {
   if (ignore_links) co_return co_await abort_ignoring_links(std::move(repository), dry_run);
-  if (link) co_return co_await abort_one_link(std::move(repository), std::move(*link));
+  if (link) co_return co_await abort_one_link(std::move(repository), std::move(*link), dry_run);
   co_return co_await abort_whole(std::move(repository), dry_run);
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "revision/commit/dirty_path_list.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/state_content_access.h"
 #include "revision/content/store_call_options.h"
@@ -13,7 +14,6 @@
 #include "base/utf8.h"
 #include "revision/node/le_bytes.h"
 #include "revision/path/resolve.h"
-#include "revision/state/flagged_paths.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
 
@@ -110,13 +110,10 @@ asio::awaitable<MergeResult<void>> store_merge_dirty_tracking(RepositoryRef repo
   if (something_staged) {
     co_return std::unexpected(internal_error_from_text<MergeError>("Cannot merge with staged state"));
   }
-  MergeDirtyTrackingCarry carry{first_parent, second_parent, {}};
-  // Every node with an action is carried, staged or not; deleted or moved directories are not descended into.
-  const FlaggedPathChooser choose = [](NodeFlags flags) {
-    return FlaggedPathChoice{(flags & node_flags::ActionBits) != 0, dirty_walk_descends(flags)};
-  };
-  auto walking = co_await collect_flagged_paths(*staged, states, kRootNode, std::string(), choose, carry.paths);
-  VESK_CO_TRY_VOID(forward<MergeError>(std::move(walking), "collecting dirty paths from staged state"));
+  // Every dirty path with an action is carried, staged or not.
+  auto walking = co_await collect_repository_dirty_paths(*staged, states, *repository, StagedDirtyPaths::Keep);
+  VESK_CO_TRY(paths, forward<MergeError>(std::move(walking), "collecting dirty paths from staged state"));
+  MergeDirtyTrackingCarry carry{first_parent, second_parent, std::move(paths)};
   if (carry.paths.empty()) co_return MergeResult<void>{};
   auto storing = co_await store_carry(repository, carry);
   VESK_CO_TRY_VOID(forward(std::move(storing), kStoringCarry));

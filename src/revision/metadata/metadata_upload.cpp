@@ -26,8 +26,8 @@ bool is_present_answer(const std::vector<uint8_t>& answers, size_t index) {
 }
 
 // `addresses` without repetitions, followed by the fragments of those that the local store keeps as fragment lists.
-asio::awaitable<std::vector<base::AddressWithId>> with_list_fragments(RepositoryRef repository,
-                                                                      std::vector<base::AddressWithId> addresses) {
+asio::awaitable<MetadataCallResult<std::vector<base::AddressWithId>>> with_list_fragments(
+    RepositoryRef repository, std::vector<base::AddressWithId> addresses) {
   ContentObjectStore objects(state_content_access(repository));
   std::set<base::AddressWithId> seen;
   std::erase_if(addresses, [&seen](const base::AddressWithId& address) { return !seen.insert(address).second; });
@@ -36,7 +36,8 @@ asio::awaitable<std::vector<base::AddressWithId>> with_list_fragments(Repository
     std::vector<base::AddressWithId> next;
     for (const auto& address : level) {
       auto listing = objects.fragment_list_children(address);
-      const auto children = co_await std::move(listing);
+      auto listed = co_await std::move(listing);
+      VESK_CO_TRY(children, forward<MetadataAccessError>(std::move(listed), kLoadingForUpload));
       for (const auto& child : children) {
         if (seen.insert(child).second) next.push_back(child);
       }
@@ -72,7 +73,8 @@ asio::awaitable<MetadataCallResult<void>> upload_metadata_content(RepositoryRef 
                                                                   std::span<const uint8_t> blob,
                                                                   base::Address new_hash) {
   auto expanding = with_list_fragments(repository, metadata_upload_addresses(blob, new_hash));
-  const std::vector<base::AddressWithId> addresses = co_await std::move(expanding);
+  auto expanded = co_await std::move(expanding);
+  VESK_CO_TRY(addresses, std::move(expanded));
   if (addresses.empty()) co_return MetadataCallResult<void>{};
   storage::RemoteSource source = make_remote_session_source(repository);
   auto starting = co_await source->get_or_populate_session();

@@ -41,10 +41,10 @@ asio::awaitable<StageResult<void>> stage_delete_walk(StateRepository& repository
     counters.visit_directory();
   } else if (is_file(record.flags)) {
     counters.add_file(StageAction::Delete);
+    // The event names the file when its path can be built; a path that cannot be built still
+    // reports the deletion, with an empty path, and the walk goes on.
     auto path = co_await node_path_in_state(state, repository, node);
-    if (!path) co_return std::unexpected(error_set::convert_into<error_set::StageError>(std::move(path.error())));
-    const std::string& text = *path;
-    send_staged_path_event(text, std::nullopt, StageAction::Delete);
+    send_staged_path_event(path ? *path : std::string(), std::nullopt, StageAction::Delete);
     counters.visit_file();
   } else {
     counters.add_directory(StageAction::Delete);

@@ -58,14 +58,16 @@ asio::awaitable<bool> ContentObjectStore::contains(base::Address address) {
   co_return match.kind == storage::kMatchComplete;
 }
 
-asio::awaitable<std::vector<base::AddressWithId>> ContentObjectStore::fragment_list_children(
-    base::AddressWithId address) {
+asio::awaitable<ChildrenResult> ContentObjectStore::fragment_list_children(base::AddressWithId address) {
   std::vector<base::AddressWithId> children;
   auto match = co_await storage::query_local_fragment(access_.store, access_.partition.bytes, address);
   if (match.kind == 0 || !match.header.is_list()) co_return children;
   auto list = co_await storage::read_fragment_healing(access_.read_options, access_.store,
                                                       access_.partition.bytes, address, access_.remote);
-  if (!list || !list->header.is_list()) co_return children;
+  if (!list) {
+    co_return std::unexpected(error_set::add_context(immutable_error(std::move(list.error())), "loading fragment"));
+  }
+  if (!list->header.is_list()) co_return children;
   const auto entries = list->payload.span();
   for (size_t i = 0; i < storage::fragment_list_length(entries); ++i) {
     children.push_back({storage::fragment_list_entry(entries, i).address, address.id});

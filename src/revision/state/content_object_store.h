@@ -34,8 +34,7 @@ class ContentObjectStore final : public StateObjectStore {
                                              std::optional<uint64_t> max_size) override;
   asio::awaitable<AddressResult> write(SharedBytes content, StateWriteMarks marks) override;
   asio::awaitable<bool> contains(base::Address address) override;
-  asio::awaitable<std::vector<base::AddressWithId>> fragment_list_children(
-      base::AddressWithId address) override;
+  asio::awaitable<ChildrenResult> fragment_list_children(base::AddressWithId address) override;
 
  private:
   ContentStoreAccess access_;

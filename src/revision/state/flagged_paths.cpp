@@ -6,7 +6,8 @@ namespace vesk::revision {
 
 asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRepositoryRef states, NodeId node,
                                                          std::string prefix, const FlaggedPathChooser& choose,
-                                                         std::vector<std::string>& paths) {
+                                                         std::vector<std::string>& paths,
+                                                         const FlaggedPathExclusion& excluded) {
   VESK_CO_TRY(children, co_await StateNodeChildrenWithNameIterator::create(state, states, node));
   for (;;) {
     VESK_CO_TRY(child, co_await children.next());
@@ -14,11 +15,32 @@ asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRe
     const FlaggedPathChoice choice = choose(child->node.flags);
     if (!choice.list && !choice.descend) continue;
     std::string path = prefix.empty() ? std::string(child->name) : prefix + "/" + std::string(child->name);
+    if (excluded && excluded(repo_path_from_str(path), child->node.flags)) continue;
     const NodeId id = child->id;
     if (choice.list) paths.push_back(path);
     if (!choice.descend) continue;
-    VESK_CO_TRY_VOID(co_await collect_flagged_paths(state, states, id, std::move(path), choose, paths));
+    VESK_CO_TRY_VOID(co_await collect_flagged_paths(state, states, id, std::move(path), choose, paths, excluded));
   }
+}
+
+asio::awaitable<StateResult<std::vector<std::string>>> collect_dirty_paths(StateRef state, StateRepositoryRef states,
+                                                                          bool skip_staged, const FilterPair* filters) {
+  const FlaggedPathChooser choose = [skip_staged](NodeFlags flags) {
+    if ((flags & node_flags::Dirty) == 0) return FlaggedPathChoice{};
+    const bool staged = skip_staged && (flags & node_flags::Staged) != 0;
+    return FlaggedPathChoice{(flags & node_flags::ActionBits) != 0 && !staged, dirty_walk_descends(flags)};
+  };
+  FlaggedPathExclusion excluded;
+  if (filters != nullptr) {
+    excluded = [filters](const RepoPath& path, NodeFlags flags) {
+      const bool is_directory = (flags & (node_flags::File | node_flags::Link)) == 0;
+      return filter_pair_matches(*filters, path, is_directory, kIgnoreFilterBit | kViewFilterBit);
+    };
+  }
+  std::vector<std::string> paths;
+  VESK_CO_TRY_VOID(co_await collect_flagged_paths(std::move(state), std::move(states), kRootNode, std::string(),
+                                                  choose, paths, excluded));
+  co_return paths;
 }
 
 bool dirty_walk_descends(NodeFlags flags) {

@@ -8,6 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "revision/filter/filter.h"
 #include "revision/node/node_flags.h"
 #include "revision/state/state.h"
 #include "revision/state/state_error.h"
@@ -23,11 +24,22 @@ struct FlaggedPathChoice {
 
 using FlaggedPathChooser = std::function<FlaggedPathChoice(NodeFlags)>;
 
+// Whether a chosen child's path is left out with everything below it.
+using FlaggedPathExclusion = std::function<bool(const RepoPath& path, NodeFlags flags)>;
+
 // Appends to `paths` the chosen paths below `node`, in child order, parents before their children;
-// `prefix` is the path of `node` itself (empty for the root).
+// `prefix` is the path of `node` itself (empty for the root). Without an exclusion nothing is left out.
 asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRepositoryRef states, NodeId node,
                                                          std::string prefix, const FlaggedPathChooser& choose,
-                                                         std::vector<std::string>& paths);
+                                                         std::vector<std::string>& paths,
+                                                         const FlaggedPathExclusion& excluded = {});
+
+// The paths of the state's nodes that carry a dirty change, from the root: only dirty nodes are
+// walked; a node with an action is listed (with `skip_staged`, not when it is staged too, though its
+// dirty children still are); a deleted or moved directory is not descended into. Paths that the
+// ignore or view rules of `filters` match are left out with their subtree; null `filters`: none.
+asio::awaitable<StateResult<std::vector<std::string>>> collect_dirty_paths(StateRef state, StateRepositoryRef states,
+                                                                          bool skip_staged, const FilterPair* filters);
 
 // Whether a walk over dirty marks goes below a node: a directory that was neither deleted nor moved.
 bool dirty_walk_descends(NodeFlags flags);

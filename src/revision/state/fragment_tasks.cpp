@@ -14,24 +14,33 @@ namespace {
 
 using error_set::StateError;
 using Addresses = std::vector<base::AddressWithId>;
-using ExpansionTasks = base::JoinSet<Addresses>;
 
-asio::awaitable<Addresses> expand_one(StateRepositoryRef r, base::AddressWithId item) {
-  auto children = co_await r->objects().fragment_list_children(item);
+using Expansion = StateResult<Addresses>;
+using ExpansionTasks = base::JoinSet<Expansion>;
+
+// The item's fragments, recursively, then the item. A fragment list that cannot be read, or whose
+// fragments cannot be expanded, fails the item: an incomplete set would leave content behind.
+asio::awaitable<Expansion> expand_one(StateRepositoryRef r, base::AddressWithId item) {
+  auto listing = co_await r->objects().fragment_list_children(item);
+  if (!listing) co_return std::unexpected(error_set::convert_into<StateError>(std::move(listing.error())));
   Addresses out;
-  if (!children.empty()) {
-    auto expanded = co_await expand_state_fragments(r, std::move(children));
-    if (expanded) out = std::move(*expanded);
+  if (!listing->empty()) {
+    auto expanded = co_await expand_state_fragments(r, std::move(*listing));
+    if (!expanded) co_return std::unexpected(std::move(expanded.error()));
+    out = std::move(*expanded);
   }
   out.push_back(item);
   co_return out;
 }
 
-// Appends the next finished task's list; "Task failure" when it did not complete.
+// Appends the next finished task's list; "Task failure" when it did not complete or failed.
 asio::awaitable<StateResult<void>> take_next(ExpansionTasks& tasks, Addresses& out) {
   auto outcome = co_await tasks.join_next();
   if (!outcome || !*outcome) co_return std::unexpected(state_error_from_message("Task failure"));
-  out.insert(out.end(), (*outcome)->begin(), (*outcome)->end());
+  if (!**outcome) {
+    co_return std::unexpected(error_set::add_context(std::move((*outcome)->error()), "Task failure"));
+  }
+  out.insert(out.end(), (**outcome)->begin(), (**outcome)->end());
   co_return StateResult<void>{};
 }
 

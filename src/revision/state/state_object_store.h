@@ -22,6 +22,7 @@ namespace vesk::revision {
 using SharedBytes = std::shared_ptr<const ByteBuffer>;
 using ObjectResult = Result<SharedBytes, error_set::ImmutableError>;
 using AddressResult = Result<base::Address, error_set::ImmutableError>;
+using ChildrenResult = Result<std::vector<base::AddressWithId>, error_set::ImmutableError>;
 
 // The marks a state object is written with: every state object carries the first, the header
 // also the second (they become fragment flags 0x10000 and 0x20000).
@@ -44,10 +45,9 @@ class StateObjectStore {
   // True when the object is held locally (a hint; failures read as false).
   virtual asio::awaitable<bool> contains(base::Address address) = 0;
   // The fragments of the object at `address` when it is stored as a fragment list, in list order
-  // and with the id of `address`; empty for a single fragment, and for an object the store cannot
-  // describe or read.
-  virtual asio::awaitable<std::vector<base::AddressWithId>> fragment_list_children(
-      base::AddressWithId address) = 0;
+  // and with the id of `address`; empty for a single fragment and for an object the store does not
+  // hold. A fragment list the store holds but cannot read is an error: its fragments are unknown.
+  virtual asio::awaitable<ChildrenResult> fragment_list_children(base::AddressWithId address) = 0;
 };
 
 // The object at `address` when it has exactly `size` bytes; an `Internal` error

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -152,27 +153,35 @@ asio::awaitable<void> prefetch_target(RepositoryRef repository, StateRef current
 
 // The branch the target was committed on becomes the working copy's branch, unless it is a branch
 // that starts at the target itself.
-asio::awaitable<SyncResult> record_target_branch(const RepositoryRef& repository, const StateRef& target,
-                                                 const base::Id16& sync_branch) {
+// The branch the target belongs to, when it is another one than the sync branch and the working
+// copy moves onto it; none when the working copy stays on the sync branch.
+asio::awaitable<Result<std::optional<base::Id16>, RealizeError>> record_target_branch(
+    const RepositoryRef& repository, const StateRef& target, const base::Id16& sync_branch) {
   const StateRepositoryRef states = repository_states(repository);
   auto reading = state_metadata_branch(target, *states);
   base::Id16 branch = co_await std::move(reading);
   if (branch == base::Id16{}) branch = sync_branch;
-  if (branch == sync_branch) co_return SyncResult{};
+  if (branch == sync_branch) co_return std::optional<base::Id16>{};
   auto syncing = sync_branch_metadata(repository, branch);
   auto synced = co_await std::move(syncing);
   if (synced) {
     const std::vector<BranchStackEntry> stack = read_branch_stack(*synced);
-    if (!stack.empty() && stack.front().branch_point == revision_state_address(*target)) co_return SyncResult{};
+    if (!stack.empty() && stack.front().branch_point == revision_state_address(*target)) {
+      co_return std::optional<base::Id16>{};
+    }
   }
   auto storing = co_await store_current_anchor_branch(repository, branch);
-  co_return forward<RealizeError>(std::move(storing), kAnchorWrite);
+  VESK_CO_TRY_VOID(forward<RealizeError>(std::move(storing), kAnchorWrite));
+  co_return std::optional<base::Id16>{branch};
 }
 
+// The target recorded as the working copy's revision; a working copy that moved onto another
+// branch names the other working copies on that branch (unless the caller reports them itself).
 asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const StateRef& target,
-                                        const base::Id16& sync_branch, bool from_remote) {
+                                        const base::Id16& sync_branch, bool from_remote, bool notify_instances) {
   const base::Address revision = revision_state_address(*target);
-  VESK_CO_TRY_VOID(co_await record_target_branch(repository, target, sync_branch));
+  VESK_CO_TRY(moved_to, co_await record_target_branch(repository, target, sync_branch));
+  if (moved_to && notify_instances) co_await notify_instances_on_branch(repository, *moved_to);
   auto anchoring = co_await store_current_anchor(repository, revision);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(anchoring), kAnchorWrite));
   auto rebasing = rebase_staged_anchor(repository);
@@ -185,12 +194,6 @@ asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const S
     co_await store_branch_last_sync(repository, BranchValueWrite{sync_branch, revision});
   }
   co_return SyncResult{};
-}
-
-// The branch the sync left the working copy on may be another one than before (the target's own).
-asio::awaitable<void> notify_instances_on_current_branch(const RepositoryRef& repository) {
-  auto anchor = co_await load_current_anchor(repository);
-  if (anchor && anchor->branch != base::Id16{}) co_await notify_instances_on_branch(repository, anchor->branch);
 }
 
 // A working copy whose history diverged from the server's keeps its local revisions: the branch's
@@ -271,8 +274,7 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
     VESK_CO_TRY_VOID(co_await std::move(syncing));
   }
   if (!options.dry_run) {
-    VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest));
-    if (options.notify_instances) co_await notify_instances_on_current_branch(repository);
+    VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest, options.notify_instances));
   }
   send_sync_end(branch, target.revision, target_number);
   co_return SyncResult{};

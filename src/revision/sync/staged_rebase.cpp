@@ -9,25 +9,30 @@
 #include "revision/commit/dirty_path_list.h"
 #include "revision/commit/dirty_reapply.h"
 #include "revision/content/state_content_access.h"
+#include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
 
 namespace vesk::revision {
 
+// The staged changes follow the working copy to its new revision as dirty marks: the staged anchor
+// is cleared and every dirty path of the old staged state, staged or not, is marked dirty again in
+// the state now in effect. A staged anchor that cannot be read or cleared does not stop the caller.
 asio::awaitable<RealizeResult<void>> rebase_staged_anchor(RepositoryRef repository) {
   using error_set::RealizeError;
   auto anchor = co_await load_staged_anchor(repository);
-  VESK_CO_TRY(staged, forward<RealizeError>(std::move(anchor), "loading staged anchor"));
-  if (!staged || *staged == base::Address{}) co_return RealizeResult<void>{};
+  if (!anchor || !*anchor || **anchor == base::Address{}) co_return RealizeResult<void>{};
   const StateRepositoryRef states = repository_states(repository);
-  auto loading = deserialize_state(*staged, *states);
+  auto loading = deserialize_state(**anchor, *states);
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(state, forward<RealizeError>(std::move(loaded), "deserializing staged state"));
-  auto collecting = collect_unstaged_dirty_paths(state, states);
+  auto finding = co_await find_dirty_child(state, *states, kRootNode);
+  VESK_CO_TRY(has_dirty, forward<RealizeError>(std::move(finding), "deserializing staged state"));
+  const base::Address cleared{};
+  static_cast<void>(co_await store_staged_anchor(repository, cleared));
+  if (!has_dirty) co_return RealizeResult<void>{};
+  auto collecting = collect_repository_dirty_paths(state, states, *repository, StagedDirtyPaths::Keep);
   auto collected = co_await std::move(collecting);
   VESK_CO_TRY(paths, forward<RealizeError>(std::move(collected), "Failed to apply dirty paths during staged rebase"));
-  const base::Address cleared{};
-  auto clearing = co_await store_staged_anchor(repository, cleared);
-  VESK_CO_TRY_VOID(forward<RealizeError>(std::move(clearing), "clearing staged anchor"));
   if (paths.empty()) co_return RealizeResult<void>{};
   auto marking = reapply_dirty_paths(std::move(repository), std::move(paths));
   auto marked = co_await std::move(marking);

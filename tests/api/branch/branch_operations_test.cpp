@@ -106,7 +106,10 @@ TEST_F(BranchOperations, TheListSendsOneGroupPerSource) {
     EXPECT_EQ(entry.texts[2], "ci");
     EXPECT_EQ(entry.created, 5u);
     ASSERT_EQ(entry.stack.size(), 1u);
-    EXPECT_EQ(entry.stack[0].parent[0], 0x70);
+    // The caller's record holds the parent id in bytes 0-15 and the branch point in 16-47.
+    const auto* raw = reinterpret_cast<const uint8_t*>(&entry.stack[0]);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 16), id_bytes(id_of(0x70)));
+    EXPECT_EQ(std::vector<uint8_t>(raw + 16, raw + 48), address_bytes(address_of(0x71)));
   }
   EXPECT_EQ(events[3].count, 2u);
   EXPECT_EQ(events[4].source, VESK_BRANCH_LIST_REMOTE);
@@ -190,7 +193,10 @@ TEST_F(BranchOperations, InfoReportsTheNewerCopyOfTheMetadata) {
     EXPECT_EQ(info.latest, address_bytes(address_of(0x11)));
     EXPECT_EQ(info.remote_latest, c.remote_latest);
     EXPECT_EQ(info.parent, id_bytes(id_of(0x70)));
-    EXPECT_EQ(info.stack.size(), 1u);
+    ASSERT_EQ(info.stack.size(), 1u);
+    const auto* raw = reinterpret_cast<const uint8_t*>(&info.stack[0]);
+    EXPECT_EQ(std::vector<uint8_t>(raw, raw + 16), id_bytes(id_of(0x70)));
+    EXPECT_EQ(std::vector<uint8_t>(raw + 16, raw + 48), address_bytes(address_of(0x71)));
     EXPECT_EQ(info.flag, 0);
   }
   BranchCall unknown(common_with(1, 0));

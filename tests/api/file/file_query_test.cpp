@@ -224,6 +224,9 @@ TEST_F(FileQuery, DumpAndObliterateRefuseMalformedAddresses) {
   FileHost refused;
   EXPECT_EQ(vesk_file_dump(&record, &dump_bad, &refused, &FileHost::callback), -1);
   EXPECT_NE(refused.result_text().find("invalid address for dump"), std::string::npos) << refused.result_text();
+  // The cause is the parse failure, not the caller's text.
+  EXPECT_NE(refused.result_text().find("Invalid string length"), std::string::npos) << refused.result_text();
+  EXPECT_EQ(refused.result_text().find(bad), std::string::npos) << refused.result_text();
   EXPECT_TRUE(refused.data_of<VeskFileDumpEventData>(VESK_EVENT_FILE_DUMP).empty());
 
   VeskFileDumpArgs dump_unknown{view(unknown), {}};

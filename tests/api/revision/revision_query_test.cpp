@@ -164,6 +164,13 @@ TEST_F(RevisionQuery, InfoDescribesTheRevisionAndItsMetadata) {
   EXPECT_EQ(address_of(root.parent), base::Address{}) << "a first revision has no parent";
 }
 
+TEST_F(RevisionQuery, InfoOfARevisionWhoseStateIsNotStoredIsAnInternalError) {
+  QueryHost host;
+  EXPECT_EQ(info(host, std::string(64, 'e'), 1, 1), -1);
+  EXPECT_NE(host.result_text().find("deserializing state"), std::string::npos) << host.result_text();
+  EXPECT_TRUE(host.data_of<VeskRevisionInfoEventData>(VESK_EVENT_REVISION_INFO).empty());
+}
+
 TEST_F(RevisionQuery, InfoWithTheDeltaReportsTheChangedPaths) {
   struct Case {
     std::string revision;

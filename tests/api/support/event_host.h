@@ -31,8 +31,24 @@ class EventHost {
   static void callback(const VeskEvent* event, void* context) {
     auto* host = static_cast<EventHost*>(context);
     SeenEvent seen{*event, text_of(*event)};
+    std::vector<std::string> trace;
+    if (event->type == VESK_EVENT_RESULT) {
+      VeskResultEventData result;
+      std::memcpy(&result, event->data.bytes, sizeof result);
+      for (size_t i = 0; i < result.result.trace.len; ++i) {
+        const VeskCString& message = result.result.trace.data[i].message;
+        trace.push_back(message.ptr == nullptr ? "" : std::string(message.ptr, message.len));
+      }
+    }
     std::lock_guard guard(host->mutex_);
+    if (event->type == VESK_EVENT_RESULT) host->trace_messages_ = std::move(trace);
     host->events_.push_back(std::move(seen));
+  }
+
+  // The messages of the last result's trace entries, oldest first.
+  std::vector<std::string> trace_messages() {
+    std::lock_guard guard(mutex_);
+    return trace_messages_;
   }
 
   std::vector<SeenEvent> events() {
@@ -103,6 +119,7 @@ class EventHost {
 
   std::mutex mutex_;
   std::vector<SeenEvent> events_;
+  std::vector<std::string> trace_messages_;
 };
 
 }  // namespace vesk::api::testing

@@ -1,6 +1,6 @@
 // Abandoning a pending merge over real stores and a temporary working tree: what the merge added
 // leaves the working tree with its conflict side copies, the staged anchor and the carry are
-// cleared, the events frame the abort, and refusals leave everything in place.
+// cleared, the events frame the abort; a dry run and refusals leave everything in place.
 #include "revision/merge/merge_abort.h"
 #include "revision/merge/merge_abort_links.h"
 #include "revision/merge/merge_dirty_tracking.h"
@@ -52,12 +52,20 @@ TEST_F(MergeAbortTest, TakesBackWhatTheMergeAddedAndClearsTheMerge) {
   EXPECT_NE(staged, base::Address{});
 }
 
-TEST_F(MergeAbortTest, DryRunLeavesTheWorkingTreeButEndsTheMerge) {
-  pending(0x4);
+TEST_F(MergeAbortTest, DryRunReportsTheAbortAndChangesNothing) {
+  const base::Address staged = pending(0x4);
+  mutable_store->put(repository_id, merge_dirty_tracking_key(), address_of(0xEE).bytes);
   ASSERT_TRUE(run(abort_merge(writable, PendingMergeKind::Merge, true)).has_value());
   EXPECT_TRUE(exists("added.txt"));
-  EXPECT_FALSE(exists("added.txt~mine"));
-  EXPECT_EQ(staged_anchor(), base::Address{});
+  EXPECT_TRUE(exists("added.txt~mine"));
+  EXPECT_TRUE(exists("added.txt~theirs"));
+  EXPECT_EQ(staged_anchor(), staged) << "the merge stays pending";
+  EXPECT_EQ(mutable_store->raw(repository_id, merge_dirty_tracking_key()), storage::MutableValue(address_of(0xEE).bytes));
+  std::vector<uint32_t> framing;
+  for (uint32_t type : event_types()) {
+    if (type == VESK_EVENT_BRANCH_MERGE_ABORT_BEGIN || type == VESK_EVENT_BRANCH_MERGE_ABORT_END) framing.push_back(type);
+  }
+  EXPECT_EQ(framing, (std::vector<uint32_t>{VESK_EVENT_BRANCH_MERGE_ABORT_BEGIN, VESK_EVENT_BRANCH_MERGE_ABORT_END}));
 }
 
 TEST_F(MergeAbortTest, RefusalsChangeNothing) {

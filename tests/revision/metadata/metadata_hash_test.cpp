@@ -127,7 +127,9 @@ TEST_F(MetadataHashTest, ASwapUploadsWhatTheServerLacksSwapsAndRecords) {
     EXPECT_TRUE(server->storage->fragment(base::address_with_zero_id(updated)).has_value());
     EXPECT_TRUE(server->storage->fragment(local_only).has_value());
     ContentObjectStore objects(state_content_access(repository(false)));
-    const auto children = run(objects.fragment_list_children(large));
+    const auto listed = run(objects.fragment_list_children(large));
+    ASSERT_TRUE(listed.has_value());
+    const auto& children = *listed;
     ASSERT_GT(children.size(), 1u);
     for (const auto& child : children) EXPECT_TRUE(server->storage->fragment(child).has_value());
     if (!owner.branch) {

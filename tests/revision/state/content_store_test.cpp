@@ -123,7 +123,9 @@ TEST(ContentStore, ObjectsAboveOneFragmentAreListsThatExpandAndReassemble) {
   MetadataBlob large = message_blob("large", kMetadataBlobLimit - 200);
   const base::Address address = run(store_metadata_blob(repo.objects(), large)).value();
 
-  auto children = run(repo.objects().fragment_list_children(base::address_with_zero_id(address)));
+  auto listed = run(repo.objects().fragment_list_children(base::address_with_zero_id(address)));
+  ASSERT_TRUE(listed.has_value());
+  const auto& children = *listed;
   EXPECT_GE(children.size(), 4u);
   for (const auto& child : children) EXPECT_TRUE(run(repo.objects().contains(child.address)));
   auto expanded = run(expand_state_fragments(open.repository, {base::address_with_zero_id(address)}));
@@ -149,7 +151,9 @@ TEST(ContentStore, MissingObjects) {
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().inner.is<error_set::NotFound>());
   EXPECT_FALSE(run(repo.objects().contains(missing)));
-  EXPECT_TRUE(run(repo.objects().fragment_list_children(base::address_with_zero_id(missing))).empty());
+  auto listed = run(repo.objects().fragment_list_children(base::address_with_zero_id(missing)));
+  ASSERT_TRUE(listed.has_value()) << "an object the store does not hold stands for itself";
+  EXPECT_TRUE(listed->empty());
   auto read = run(repo.objects().read(base::address_with_zero_id(missing)));
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().inner.is<error_set::AddressNotFound>());

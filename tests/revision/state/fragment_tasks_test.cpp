@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "error_set/traced_text.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/file_metadata_blocks.h"
 #include "revision/state/fragment_sources.h"
@@ -47,8 +48,12 @@ class ThrowingRepository final : public StateRepository, public StateObjectStore
   }
   asio::awaitable<AddressResult> write(SharedBytes, StateWriteMarks) override { co_return base::Address{}; }
   asio::awaitable<bool> contains(base::Address) override { co_return false; }
-  asio::awaitable<Addresses> fragment_list_children(base::AddressWithId a) override {
+  asio::awaitable<ChildrenResult> fragment_list_children(base::AddressWithId a) override {
     if (a.address == address_of(66)) throw std::runtime_error("lookup broke");
+    if (a.address == address_of(67)) {
+      co_return std::unexpected(error_set::make_traced(error_set::ImmutableError(error_set::NotFound{})));
+    }
+    if (a.address == address_of(68)) co_return Addresses{item(67)};
     co_return Addresses{};
   }
 };
@@ -95,6 +100,19 @@ TEST(FragmentExpansion, ATaskThatEndsAbnormallyFailsTheCall) {
   auto expanded = run(expand_state_fragments(repo, {item(1), item(66), item(2)}));
   ASSERT_FALSE(expanded);
   EXPECT_EQ(error_text(expanded.error()), "Task failure");
+}
+
+// A fragment list that cannot be read, at the top or below another list, fails the whole expansion:
+// its fragments would otherwise be missing from what is uploaded or fetched.
+TEST(FragmentExpansion, AnUnreadableFragmentListFailsTheCall) {
+  auto repo = std::make_shared<ThrowingRepository>();
+  for (uint8_t broken : {67, 68}) {
+    SCOPED_TRACE(int(broken));
+    auto expanded = run(expand_state_fragments(repo, {item(1), item(broken), item(2)}));
+    ASSERT_FALSE(expanded);
+    const std::string text = error_set::traced_debug_string(expanded.error());
+    EXPECT_NE(text.find("Task failure"), std::string::npos) << text;
+  }
 }
 
 TEST(StateRootFragments, NonZeroRootsExpandedAndSorted) {

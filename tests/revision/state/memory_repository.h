@@ -69,8 +69,7 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
     co_return objects_.count(address) != 0;
   }
 
-  asio::awaitable<std::vector<base::AddressWithId>> fragment_list_children(
-      base::AddressWithId address) override {
+  asio::awaitable<ChildrenResult> fragment_list_children(base::AddressWithId address) override {
     std::lock_guard guard(mutex_);
     std::vector<base::AddressWithId> children;
     auto it = lists_.find(address.address);

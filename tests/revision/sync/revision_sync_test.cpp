@@ -38,20 +38,29 @@ TEST_F(RevisionSync, MovesTheWorkingCopyToTheLocalLatestAndRecordsIt) {
   EXPECT_EQ(sent.ends[0].merge_pending, 0);
 }
 
-// A sync that moved the working copy names the other working copies on its branch; a dry run moves
-// nothing and names nobody.
-TEST_F(RevisionSync, NamesTheOtherWorkingCopiesOnTheBranchAfterMoving) {
-  const auto [other_id, other_path] = register_other_instance(branch);
+// A sync that leaves the working copy on its branch names nobody; one that moves it onto another
+// branch names the other working copies on that branch, and a dry run names nobody.
+TEST_F(RevisionSync, NamesTheOtherWorkingCopiesOnlyWhenItMovesOntoAnotherBranch) {
+  base::Id16 feature;
+  feature.bytes.fill(0x5E);
+  const auto [other_id, other_path] = register_other_instance(feature);
+  ASSERT_TRUE(sync().has_value());
+  EXPECT_TRUE(sync_events().branch_instances.empty()) << "the working copy stayed on its branch";
+
+  const base::Address elsewhere = store_revision({{"a.txt", "feature"}}, second, 3, feature);
   SyncOptions dry;
+  dry.revision = base::address32_to_hex_string(elsewhere);
   dry.dry_run = true;
   ASSERT_TRUE(sync(dry).has_value());
   EXPECT_TRUE(sync_events().branch_instances.empty());
 
-  auto synced = sync();
+  SyncOptions onto = dry;
+  onto.dry_run = false;
+  auto synced = sync(onto);
   ASSERT_TRUE(synced.has_value()) << failure(synced);
   const SyncEvents sent = sync_events();
   ASSERT_EQ(sent.branch_instances.size(), 1u);
-  EXPECT_EQ(sent.branch_instances[0].first, branch);
+  EXPECT_EQ(sent.branch_instances[0].first, feature);
   ASSERT_EQ(sent.branch_instances[0].second.size(), 1u);
   EXPECT_EQ(sent.branch_instances[0].second[0], std::make_pair(other_id, other_path));
 }

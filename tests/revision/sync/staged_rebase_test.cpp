@@ -1,0 +1,76 @@
+// The staged changes of a working copy that moves to another revision: the staged anchor is
+// cleared, and every dirty path of the old staged state, staged with it or not, is marked dirty in
+// the state now in effect; a staged state without dirty nodes only loses its anchor.
+#include "revision/sync/staged_rebase.h"
+
+#include "revision/state/node_lookup.h"
+#include "sync_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+class StagedRebase : public SyncTest {
+ protected:
+  // The current revision's files, with `name` changed on disk and recorded with `flags`.
+  base::Address stage(const std::string& name, NodeFlags flags) {
+    StateRef staged = new_empty_state();
+    for (const auto& [file, text] : std::vector<std::pair<std::string, std::string>>{{"a.txt", "one"},
+                                                                                    {"keep.txt", "same"}}) {
+      Node record = stored_file(file, text);
+      if (file == name) record.flags |= flags;
+      add_node(staged, record, file, kRootNode);
+    }
+    std::ofstream(at(name), std::ios::binary) << "changed";
+    auto stored = run(store_revision_state(staged, states));
+    EXPECT_TRUE(stored.has_value());
+    EXPECT_TRUE(run(store_staged_anchor(repository, stored.value_or(base::Address{}))).has_value());
+    return stored.value_or(base::Address{});
+  }
+
+  std::optional<base::Address> staged_anchor() {
+    auto anchor = run(load_staged_anchor(repository));
+    if (!anchor || !*anchor || **anchor == base::Address{}) return std::nullopt;
+    return **anchor;
+  }
+
+  NodeFlags flags_in(const base::Address& state_address, const std::string& path) {
+    auto state = run(deserialize_state(state_address, *states));
+    EXPECT_TRUE(state.has_value());
+    auto link = run(find_node_link(*state, *states, path));
+    EXPECT_TRUE(link.has_value());
+    auto node = run(read_node_in_state(*state, *states, link->node));
+    EXPECT_TRUE(node.has_value());
+    return node ? node->flags : NodeFlags{};
+  }
+};
+
+TEST_F(StagedRebase, StagedAndUnstagedDirtyPathsBecomeDirtyMarksOfTheStateInEffect) {
+  struct Case {
+    const char* what;
+    NodeFlags flags;
+  };
+  for (const Case& c : {Case{"staged and dirty", NodeFlags(node_flags::StagedModify | node_flags::DirtyModify)},
+                        Case{"dirty only", node_flags::DirtyModify}}) {
+    SCOPED_TRACE(c.what);
+    const base::Address old_staged = stage("keep.txt", c.flags);
+    ASSERT_TRUE(run(rebase_staged_anchor(repository)).has_value());
+    const std::optional<base::Address> now = staged_anchor();
+    ASSERT_TRUE(now.has_value()) << "the dirty path is marked in a new staged state";
+    EXPECT_NE(*now, old_staged);
+    const NodeFlags flags = flags_in(*now, "keep.txt");
+    EXPECT_TRUE(has_all(flags, node_flags::Dirty));
+    EXPECT_FALSE(has_all(flags, node_flags::Staged)) << "the staged change is not carried as staged";
+    EXPECT_FALSE(has_all(flags_in(*now, "a.txt"), node_flags::Dirty));
+    ASSERT_TRUE(run(store_staged_anchor(repository, base::Address{})).has_value());
+  }
+}
+
+TEST_F(StagedRebase, AStagedStateWithoutDirtyNodesOnlyLosesItsAnchor) {
+  stage("keep.txt", node_flags::StagedModify);
+  ASSERT_TRUE(run(rebase_staged_anchor(repository)).has_value());
+  EXPECT_FALSE(staged_anchor().has_value());
+  ASSERT_TRUE(run(rebase_staged_anchor(repository)).has_value()) << "no staged anchor: nothing to do";
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
