@@ -52,7 +52,8 @@ asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, s
 }  // namespace
 
 asio::awaitable<CallOutcome> repository_metadata_get(OperationCall& call, const VeskRepositoryMetadataGetArgs& args) {
-  RepositoryOperation operation = [key = text_of(args.key), local_only = reads_locally(call)](
+  // Only an offline call reads the metadata address from the local store alone.
+  RepositoryOperation operation = [key = text_of(args.key), local_only = call.context.args().record().offline != 0](
                                       revision::RepositoryRef repository) {
     return get_entries(std::move(repository), key, local_only);
   };

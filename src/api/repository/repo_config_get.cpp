@@ -10,8 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/core.h>
-
 #include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
 #include "api/frame/owned_text.h"
@@ -56,8 +54,7 @@ Result<std::string, CallError> select_value(const revision::RepositoryConfig& co
   } else if (key == "identity") {
     value = config.identity;
   } else {
-    return std::unexpected(
-        error_set::internal_from_owned_text<CallError>(fmt::format("unknown configuration key '{}'", key)));
+    return std::unexpected(error_set::internal_from_text<CallError>("Invalid repository path"));
   }
   return value.value_or(std::string());
 }
