@@ -15,7 +15,7 @@
 #include "credential/store_file.h"
 #include "credential/store_lock.h"
 #include "credential/token_map_file.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 
 namespace vesk::credential {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 
 namespace vesk::credential {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "credential/stored_base64.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 
 namespace vesk::credential {
 namespace {

@@ -29,7 +29,7 @@
 #include "base/runtime/blocking.h"
 #include "credential/remote_key.h"
 #include "credential/user_tokens.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/debug_text.h"
 #include "error_set/traced_text.h"
 #include "transport/auth/auth_provider_registry.h"

@@ -52,7 +52,10 @@ asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef r
   }
   auto resolving = revision::stage_merge_resolution(std::move(repository), std::move(paths), side);
   auto resolved = co_await std::move(resolving);
-  co_return CallOutcome::from_result(resolved);
+  if (resolved || kind != revision::PendingMergeKind::Revert) co_return CallOutcome::from_result(resolved);
+  const std::string_view context =
+      side == revision::ResolveSide::Parent ? "resolving revert with mine" : "resolving revert with theirs";
+  co_return CallOutcome::from_result(forward<error_set::MergeError>(std::move(resolved), context));
 }
 
 }  // namespace vesk::api

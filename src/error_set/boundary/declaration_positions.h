@@ -3,7 +3,7 @@
 // Constants only.
 #pragma once
 
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/sets.h"
 
 namespace vesk::error_set {

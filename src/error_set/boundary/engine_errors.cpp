@@ -1,6 +1,6 @@
 #include "error_set/boundary/engine_errors.h"
 
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 
 namespace vesk::error_set {

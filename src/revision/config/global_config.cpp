@@ -14,7 +14,7 @@
 #include "base/runtime/blocking.h"
 #include "base/user_dirs.h"
 #include "base/utf8.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/error_log.h"
 #include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"

@@ -13,7 +13,7 @@
 
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "error_set/traced.h"
 #include "revision/diff/diff_walks.h"

@@ -11,7 +11,7 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"

@@ -12,7 +12,7 @@
 #include "credential/remote_domain.h"
 #include "credential/remote_key.h"
 #include "credential/user_tokens.h"
-#include "error_set/boundary/fixed_positions.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "error_set/debug_text.h"
 #include "error_set/messages/context.h"
