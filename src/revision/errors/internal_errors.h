@@ -1,6 +1,7 @@
 // Constructors that turn a failure without a kind of its own into the `Internal` kind of an engine
 // error set: a failed task join with a message saying what the task did, or a bare text. Each error
-// has one frame pointing at the declaration of its set (or the fixed origin that set is known by). Pure; the results are plain values.
+// has one frame pointing at the declaration of its set, or at the fixed origin that set is known by.
+// Pure; the results are plain values.
 #pragma once
 
 #include <cstdint>

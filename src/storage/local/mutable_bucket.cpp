@@ -104,7 +104,8 @@ StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_
                                                      "writing mutable store bucket sorted index",
                                                      "writing mutable store bucket entries"};
   const ReplaceStepMessages steps{"opening mutable store bucket file for write", kPieceSteps,
-                                  "syncing mutable store bucket to disk", "renaming mutable store bucket temporary file"};
+                                  "syncing mutable store bucket to disk",
+                                  "renaming mutable store bucket temporary file"};
   if (auto written = replace_file(path, pieces, durable, "bucket", steps); !written) return written;
   if (durable) {
     if (int err = sync_directory(path.parent_path())) {

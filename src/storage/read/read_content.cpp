@@ -270,8 +270,8 @@ Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandl
     }
     content = std::move(plain->payload);
     if (content.size() < end) {
-      co_return std::unexpected(
-          size_failure(fmt::format("unexpected size: slice {} vs decompressed {}", destination.size(), content.size())));
+      co_return std::unexpected(size_failure(
+          fmt::format("unexpected size: slice {} vs decompressed {}", destination.size(), content.size())));
     }
   } else if (content.size() < end) {
     co_return std::unexpected(

@@ -398,7 +398,8 @@ TEST_F(AuthOperations, UserInfoWithoutIdsIsTheLocalLookupOfTheRepositoryEndpoint
     EXPECT_EQ(vesk_auth_user_info(&common, &args, &host, &AuthHost::callback), c.code);
     EXPECT_THAT(host.result_text(), ::testing::StartsWith(c.message));
     const auto logs = host.log_messages();
-    const bool logged = std::ranges::any_of(logs, [](const std::string& m) { return m.starts_with("Executing command"); });
+    const bool logged =
+        std::ranges::any_of(logs, [](const std::string& m) { return m.starts_with("Executing command"); });
     EXPECT_EQ(logged, c.command_logged);
   }
   vesk_log_configure(&config);

@@ -15,7 +15,8 @@ TEST(StageOptionsText, NamesTheRuleAndTheFlagsAndWrapsTheId) {
   };
   const Case cases[] = {
       {StageOptions{},
-       "StageOptions { case_change: Error, node_flags: NodeFlags(0x0), file_id: None, no_children: false, scan: false }"},
+       "StageOptions { case_change: Error, node_flags: NodeFlags(0x0), file_id: None, no_children: false, "
+       "scan: false }"},
       {StageOptions{.case_change = CaseChange::Keep, .node_flags = 0x31, .scan = true},
        "StageOptions { case_change: Keep, node_flags: NodeFlags(File | Staged | StagedModify), file_id: None, "
        "no_children: false, scan: true }"},

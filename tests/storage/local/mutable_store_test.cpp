@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "error_set/traced_text.h"
@@ -109,33 +110,39 @@ TEST_F(MutableStoreTest, AnUnreadableBucketFailsWithTheLoadStepsMessage) {
     ASSERT_TRUE(testing::run(store->flush(true)));
   }
   for (const auto& entry : std::filesystem::directory_iterator(group_directory(root(), 1))) {
-    if (entry.path().filename().string().starts_with("index_")) testing::write_file(entry.path(), std::vector<uint8_t>(10, 0));
+    if (!entry.path().filename().string().starts_with("index_")) continue;
+    testing::write_file(entry.path(), std::vector<uint8_t>(10, 0));
   }
+  // The failure of the call, none when it succeeds.
+  using Failure = std::optional<StoreError>;
+  const auto failure_of = [](auto result) { return result ? Failure() : Failure(std::move(result.error())); };
   struct Case {
     const char* name;
-    std::function<StoreError(LocalMutableStore&)> call;
+    std::function<Failure(LocalMutableStore&)> call;
     const char* message;
   };
   const Case cases[] = {
-      {"get", [](LocalMutableStore& s) { return s.get_now(partition(1), key(1, 2, 3), kBranch).error(); },
+      {"get", [&](LocalMutableStore& s) { return failure_of(s.get_now(partition(1), key(1, 2, 3), kBranch)); },
        "Failed to deserialize mutable store bucket for get"},
-      {"store", [](LocalMutableStore& s) { return s.store_now(partition(1), key(1, 2, 3), kBranch, value(8)).error(); },
+      {"store",
+       [&](LocalMutableStore& s) { return failure_of(s.store_now(partition(1), key(1, 2, 3), kBranch, value(8))); },
        "Failed to deserialize mutable store bucket"},
       {"compare-and-swap",
-       [](LocalMutableStore& s) {
-         return s.compare_and_swap_now(partition(1), key(1, 2, 3), value(7), value(8), kBranch).error();
+       [&](LocalMutableStore& s) {
+         return failure_of(s.compare_and_swap_now(partition(1), key(1, 2, 3), value(7), value(8), kBranch));
        },
        "Failed to deserialize mutable store bucket"},
   };
   for (const Case& c : cases) {
     auto store = open();
-    const StoreError error = c.call(*store);
-    EXPECT_EQ(error.inner.kind(), error_set::ErrorKind::Internal) << c.name;
-    EXPECT_THAT(error_set::traced_to_string(error), ::testing::StartsWith(std::string(c.message) + ": ")) << c.name;
-    ASSERT_EQ(error.trace.locations.size(), 1u) << c.name;
-    EXPECT_EQ(error.trace.locations[0].file, "vesk-storage/src/immutable_store") << c.name;
-    EXPECT_EQ(error.trace.locations[0].line, 34u) << c.name;
-    EXPECT_EQ(error.trace.locations[0].context.view(), c.message) << c.name;
+    const Failure error = c.call(*store);
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->inner.kind(), error_set::ErrorKind::Internal) << c.name;
+    EXPECT_THAT(error_set::traced_to_string(*error), ::testing::StartsWith(std::string(c.message) + ": ")) << c.name;
+    ASSERT_EQ(error->trace.locations.size(), 1u) << c.name;
+    EXPECT_EQ(error->trace.locations[0].file, "vesk-storage/src/immutable_store") << c.name;
+    EXPECT_EQ(error->trace.locations[0].line, 34u) << c.name;
+    EXPECT_EQ(error->trace.locations[0].context.view(), c.message) << c.name;
   }
 }
 
