@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "base/runtime/spawn.h"
 #include "revision/content/immutable_read.h"
 #include "revision/content/state_content_access.h"

@@ -74,7 +74,9 @@ asio::awaitable<DirtyResult<std::vector<std::string>>> list_names(std::filesyste
     if (error) return std::unexpected(error_set::new_internal_with_message(error, "Failed to read directory entry"));
     return names;
   };
-  co_return co_await run_blocking_in_context(base::try_current_task_context(), std::move(list));
+  auto listed = co_await run_blocking_in_context(base::try_current_task_context(), std::move(list));
+  if (!listed) co_return dirty_text_error<std::vector<std::string>>("Failed to read directory " + dir.string());
+  co_return std::move(*listed);
 }
 
 class DirtyMarker {
