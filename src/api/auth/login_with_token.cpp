@@ -7,7 +7,7 @@
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_endpoint.h"
 #include "api/auth/login_steps.h"
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "base/log/log.h"
 #include "credential/domain_check.h"
 #include "credential/jwt_user_info.h"

@@ -8,7 +8,7 @@
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_endpoint.h"
 #include "api/auth/auth_events.h"
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "credential/remote_key.h"
 #include "credential/token_cipher.h"
 #include "credential/token_map_file.h"

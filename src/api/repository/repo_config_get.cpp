@@ -10,9 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
 #include "api/frame/owned_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/repository/repository_bodies.h"
 #include "base/runtime/blocking.h"
