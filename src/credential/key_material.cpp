@@ -15,6 +15,7 @@
 #include "credential/store_file.h"
 #include "credential/store_lock.h"
 #include "credential/token_map_file.h"
+#include "error_set/boundary/origin_positions.h"
 
 namespace vesk::credential {
 namespace {
@@ -27,7 +28,8 @@ constexpr std::string_view kFailedToWriteFallback = "Failed to write secret to f
 
 template <class Source>
 TokenStoreFailure failure(Source&& source, std::string_view message) {
-  return error_set::trace_error_with_message<error_set::TokenStoreError>(std::forward<Source>(source), message);
+  return error_set::trace_error_with_message<error_set::TokenStoreError>(std::forward<Source>(source), message,
+                                                                         error_set::kTokenStoreErrorPosition);
 }
 
 TokenStoreResult<std::filesystem::path> fallback_path_logged(std::string_view name, bool create) {

@@ -6,6 +6,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "error_set/boundary/origin_positions.h"
 
 namespace vesk::credential {
 namespace {
@@ -13,7 +14,8 @@ namespace {
 constexpr std::string_view kFailedToLockStoreFile = "Failed to lock store file";
 
 TokenStoreFailure lock_failure(error_set::SharedError source) {
-  return error_set::trace_error_with_message<error_set::TokenStoreError>(std::move(source), kFailedToLockStoreFile);
+  return error_set::trace_error_with_message<error_set::TokenStoreError>(std::move(source), kFailedToLockStoreFile,
+                                                                         error_set::kTokenStoreErrorPosition);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "credential/stored_base64.h"
+#include "error_set/boundary/origin_positions.h"
 
 namespace vesk::credential {
 namespace {
@@ -37,7 +38,8 @@ std::string cipher_error_text(std::string_view fallback) {
 TokenStoreFailure cipher_failure(std::string_view log_template_prefix, std::string_view message, std::string detail) {
   VESK_LOG_WARN(kTokenStoreLogTarget, "{}: {}", log_template_prefix, detail);
   return error_set::trace_error_with_message<error_set::TokenStoreError>(
-      error_set::make_shared_error<error_set::StringError>(std::move(detail)), message);
+      error_set::make_shared_error<error_set::StringError>(std::move(detail)), message,
+      error_set::kTokenStoreErrorPosition);
 }
 
 const unsigned char* bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }

@@ -46,6 +46,9 @@ TEST_F(CommandLog, StartArgumentsAndFinishPrecedeTheResult) {
        "VeskRevisionCommitArgs { "},
       {VESK_TEST_OPERATION(vesk_branch_merge_start, VeskBranchMergeStartArgs), "vesk::branch::merge_start",
        "VeskBranchMergeStartArgs { "},
+      // Reset to the last merged state logs the command name of the plain reset.
+      {VESK_TEST_OPERATION(vesk_file_reset_to_last_merged, VeskFileResetToLastMergedArgs), "vesk::file::reset",
+       "VeskFileResetToLastMergedArgs { "},
   };
   const std::regex finish_pattern("Finished command: (.*) \\(([0-9]+\\.[0-9]{2})s\\)");
   for (const auto& c : cases) {

@@ -71,19 +71,22 @@ TEST(ServiceMode, IsReadOnEveryCall) {
   }
 }
 
-TEST(ServiceOperations, OutsideServiceModeReturnZeroAndDeliverNothing) {
-  ScopedEnv service("VESK_USE_SERVICE", std::nullopt);
-  Recorder start_recorder;
-  Recorder stop_recorder;
-  Common common("/nonexistent/anywhere");
-  VeskServiceStopArgs stop{};
-  stop.stop_flag = 1;
-  EXPECT_EQ(vesk_service_start(common.get(), nullptr, start_recorder.context(), Recorder::callback()), 0);
-  EXPECT_EQ(vesk_service_stop(common.get(), &stop, stop_recorder.context(), Recorder::callback()), 0);
-  EXPECT_EQ(start_recorder.count(), 0u);
-  EXPECT_EQ(stop_recorder.count(), 0u);
-  start_recorder.expect_no_end();
-  stop_recorder.expect_no_end();
+TEST(ServiceOperations, OutsideServiceModeReturnOneAndDeliverNothing) {
+  for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    ScopedEnv service("VESK_USE_SERVICE", value);
+    Recorder start_recorder;
+    Recorder stop_recorder;
+    Common common("/nonexistent/anywhere");
+    VeskServiceStopArgs stop{};
+    stop.stop_flag = 1;
+    EXPECT_EQ(vesk_service_start(common.get(), nullptr, start_recorder.context(), Recorder::callback()), 1);
+    EXPECT_EQ(vesk_service_stop(common.get(), &stop, stop_recorder.context(), Recorder::callback()), 1);
+    EXPECT_EQ(vesk_service_start(common.get(), nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(start_recorder.count(), 0u);
+    EXPECT_EQ(stop_recorder.count(), 0u);
+    start_recorder.expect_no_end();
+    stop_recorder.expect_no_end();
+  }
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <memory>
 
-#include "api/auth/login_identity_event.h"
 #include "api/context/execution_context.h"
 #include "api/frame/owned_text.h"
 

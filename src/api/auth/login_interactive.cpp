@@ -21,15 +21,15 @@
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_endpoint.h"
 #include "api/auth/interactive_login.h"
-#include "api/auth/login_identity_event.h"
 #include "api/auth/login_steps.h"
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
+#include "api/frame/record_text.h"
 #include "base/log/log.h"
 #include "base/random_name.h"
 #include "base/runtime/blocking.h"
 #include "credential/remote_key.h"
 #include "credential/user_tokens.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/debug_text.h"
 #include "error_set/traced_text.h"
 #include "transport/auth/auth_provider_registry.h"
@@ -55,7 +55,7 @@ InteractiveLoginHooks current_hooks() {
 }
 
 std::unexpected<error_set::Traced<LoginError>> login_error(std::string_view text) {
-  return std::unexpected(error_set::internal_from_text<LoginError>(text));
+  return std::unexpected(error_set::internal_from_text<LoginError>(text, error_set::kLoginErrorPosition));
 }
 
 asio::awaitable<void> pause(std::chrono::milliseconds duration) {
@@ -137,10 +137,8 @@ asio::awaitable<LoginResult<void>> run_interactive_login(std::string remote_url,
                      error_set::traced_to_string(refresh.error()));
     }
   }
-  auto loading = credential::load_user_token(target.auth_url, token.user_id);
-  std::optional<credential::ParsedUserToken> loaded = co_await std::move(loading);
-  if (!loaded) co_return login_error("Unable to load user info");
-  send_login_user_info_event(std::move(*loaded));
+  VESK_LOG_DEBUG(kLoginLogTarget, "Auth with {} successful, identity {}",
+                 credential::remote_key_for_log(target.auth_url), token.user_id);
   co_return LoginResult<void>{};
 }
 

@@ -1,6 +1,5 @@
 #include "api/auth/login_steps.h"
 
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -9,55 +8,11 @@
 #include "credential/jwt_user_info.h"
 #include "credential/remote_domain.h"
 #include "credential/remote_key.h"
-#include "error_set/debug_text.h"
 #include "transport/connection/endpoint.h"
 #include "transport/grpc/environment_client.h"
+#include "transport/grpc/environment_text.h"
 
 namespace vesk::api {
-namespace {
-
-void append_url(std::string& out, std::string_view name, const std::optional<std::string>& url) {
-  out += name;
-  out += ": ";
-  if (!url) {
-    out += "None";
-    return;
-  }
-  out += "Some(";
-  error_set::append_debug_quoted(out, credential::remote_key_for_log(*url));
-  out += ')';
-}
-
-// The environment as the log shows it: its endpoint record and its configuration.
-std::string environment_text(const transport::grpc::EnvironmentInfo& environment) {
-  std::string out = "Environment { endpoint: ";
-  if (environment.has_endpoint) {
-    out += "Some(Endpoint { ";
-    append_url(out, "auth_url", environment.auth_url);
-    append_url(out, ", repository_url", environment.repository_url);
-    append_url(out, ", storage_url", environment.storage_url);
-    append_url(out, ", revision_url", environment.revision_url);
-    append_url(out, ", lock_url", environment.lock_url);
-    append_url(out, ", notification_url", environment.notification_url);
-    out += " })";
-  } else {
-    out += "None";
-  }
-  out += ", config: ";
-  if (environment.config) {
-    out += "Some(Config { max_query_batch: ";
-    out += environment.config->max_query_batch ? std::to_string(*environment.config->max_query_batch) : "None";
-    out += ", compression_mode: ";
-    out += environment.config->compression_mode ? std::to_string(*environment.config->compression_mode) : "None";
-    out += " })";
-  } else {
-    out += "None";
-  }
-  out += " }";
-  return out;
-}
-
-}  // namespace
 
 asio::awaitable<LoginResult<LoginTarget>> find_login_target(std::string remote_url,
                                                             std::string explicit_auth_url) {
@@ -78,7 +33,7 @@ asio::awaitable<LoginResult<LoginTarget>> find_login_target(std::string remote_u
   auto querying = (*client)->get_environment();
   auto environment = co_await std::move(querying);
   if (!environment) co_return login_failed(std::move(environment), "getting environment config");
-  VESK_LOG_DEBUG(kLoginLogTarget, "Server environment config: {}", environment_text(*environment));
+  VESK_LOG_DEBUG(kLoginLogTarget, "Server environment config: {}", transport::grpc::environment_debug_text(*environment));
   std::string auth_url = environment->has_endpoint ? environment->auth_url.value_or(std::string()) : std::string();
   co_return LoginTarget{std::move(auth_url), std::move(endpoint->url)};
 }

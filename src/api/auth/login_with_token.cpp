@@ -7,7 +7,7 @@
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_endpoint.h"
 #include "api/auth/login_steps.h"
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "base/log/log.h"
 #include "credential/domain_check.h"
 #include "credential/jwt_user_info.h"
@@ -16,6 +16,7 @@
 #include "credential/remote_key.h"
 #include "credential/url.h"
 #include "credential/user_tokens.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "error_set/debug_text.h"
 #include "error_set/traced.h"
@@ -30,7 +31,7 @@ namespace {
 constexpr std::string_view kOwnTokenType = "vesk";
 
 std::unexpected<error_set::Traced<LoginError>> invalid_token() {
-  return std::unexpected(error_set::internal_from_text<LoginError>("Invalid token"));
+  return std::unexpected(error_set::internal_from_text<LoginError>("Invalid token", error_set::kLoginTokenErrorPosition));
 }
 
 asio::awaitable<LoginResult<void>> login_own_token(const LoginTarget& target, std::string token) {

@@ -9,7 +9,7 @@
 
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_events.h"
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "base/log/log.h"
 #include "credential/remote_domain.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/branch/branch_operations.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 
 namespace vesk::api {

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/branch/branch_merge_bodies.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "revision/branch/branch_resolution.h"
 #include "revision/merge/merge_start.h"

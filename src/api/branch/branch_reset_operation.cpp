@@ -2,8 +2,8 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/branch/branch_bodies.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "revision/branch/branch_reset.h"

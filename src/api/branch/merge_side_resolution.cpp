@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "revision/content/state_content_access.h"
 #include "revision/merge/conflict_resolution.h"

@@ -11,6 +11,7 @@
 #include "base/random_name.h"
 #include "base/runtime/task_context.h"
 #include "storage/concurrency/permits.h"
+#include "transport/connection/tls_libraries.h"
 
 namespace vesk::api {
 namespace {
@@ -27,6 +28,7 @@ void raise_open_file_limit() {
 
 void prepare_process() {
   raise_open_file_limit();
+  transport::prepare_tls_libraries();
   install_engine_hooks();
 }
 

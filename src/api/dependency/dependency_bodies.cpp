@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/dependency/dependency_events.h"
 #include "api/dependency/dependency_lists.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "revision/dependency/dependency_edit.h"

@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 
 namespace vesk::api {
 namespace {

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_query_bodies.h"
 #include "api/file/file_query_outcome.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "revision/anchor/anchors.h"

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_query_bodies.h"
 #include "api/file/file_query_outcome.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
 #include "api/file/file_query_bodies.h"
 #include "api/file/file_query_outcome.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "base/io_error.h"
 #include "base/log/log.h"

@@ -2,9 +2,9 @@
 // one engine task per path.
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_query_bodies.h"
 #include "api/file/file_query_outcome.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "revision/file/file_info.h"

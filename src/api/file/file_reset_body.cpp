@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_reset_bodies.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "revision/reset/file_reset.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_reset_bodies.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "revision/reset/reset_last_merged.h"
 

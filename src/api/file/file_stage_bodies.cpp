@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "revision/stage/merge_resolution_restage.h"
 #include "revision/stage/stage_move.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_stage_bodies.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "error_set/sets.h"
 #include "revision/path/resolve.h"

@@ -3,8 +3,8 @@
 // see write_shapes.h), and the repository is opened for writing.
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/file/file_reset_bodies.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "revision/file/file_write_out.h"

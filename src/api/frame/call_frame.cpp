@@ -74,7 +74,7 @@ asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArg
     auto delegating = run_service_path(std::move(callback));
     co_return co_await std::move(delegating);
   }
-  if (info.shape == OperationShape::Service) co_return 0;
+  if (info.shape == OperationShape::Service) co_return 1;
   std::filesystem::path root;
   if (info.shape == OperationShape::Repository) root = normalize_repository_path(common);
   auto context = ExecutionContext::create(std::move(common), EventRelay::create(std::move(callback)));

@@ -13,6 +13,7 @@
 
 #include "api/debug/args_text.h"
 #include "api/frame/call_frame.h"
+#include "api/frame/call_shapes.h"
 #include "api/frame/record_copy.h"
 #include "api/frame/write_shapes.h"
 
@@ -27,7 +28,8 @@ asio::awaitable<int32_t> operation_routine(const OperationInfo& info, OwnedCommo
   // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a
   // co_await expression twice.
   const bool write_token = takes_write_token(common.record(), record.record());
-  auto running = run_operation(info, std::move(common), std::move(callback), run, arguments_text, write_token);
+  const OperationInfo& shaped = call_info(info, record.record());
+  auto running = run_operation(shaped, std::move(common), std::move(callback), run, arguments_text, write_token);
   co_return co_await std::move(running);
 }
 

@@ -14,7 +14,7 @@ enum class OperationShape {
   UserInfo,
   // Makes, finds or needs no repository; runs its body directly.
   Standalone,
-  // The service process: without service mode the call ends at once with 0 and no event.
+  // The service process: without service mode the call ends at once with 1 and no event.
   Service,
   // Works on an open storage handle: the body looks the handle up first and writes the command log
   // lines itself once the handle is found, so a call on a handle that is not open writes none.

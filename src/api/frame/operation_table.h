@@ -59,7 +59,7 @@
   X(file, metadata_set, VeskFileMetadataSetArgs, "vesk::file::metadata_set", Repository, file_metadata_set) \
   X(file, obliterate, VeskFileObliterateArgs, "vesk::file::obliterate", Repository, file_obliterate) \
   X(file, reset, VeskFileResetArgs, "vesk::file::reset", Repository, file_reset) \
-  X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset_to_last_merged", Repository, file_reset_to_last_merged) \
+  X(file, reset_to_last_merged, VeskFileResetToLastMergedArgs, "vesk::file::reset", Repository, file_reset_to_last_merged) \
   X(file, stage, VeskFileStageArgs, "vesk::file::stage", Repository, file_stage) \
   X(file, stage_merge, VeskFileStageMergeArgs, "vesk::file::stage_merge", Repository, file_stage_merge) \
   X(file, stage_move, VeskFileStageMoveArgs, "vesk::file::stage_move", Repository, file_stage_move) \

@@ -1,5 +1,5 @@
 // The body of the service family's start and stop. On this platform they have no local work: the
-// frame answers them itself (the service path in service mode, code 0 and no event otherwise), so
+// frame answers them itself (the service path in service mode, code 1 and no event otherwise), so
 // this body is only reached if that shape is ever changed, and then it ends with success.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/layer/layer_bodies.h"
 #include "api/layer/layer_operations.h"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/link/link_bodies.h"
 #include "api/link/link_operations.h"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/link/link_bodies.h"
 #include "api/link/link_operations.h"

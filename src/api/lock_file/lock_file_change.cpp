@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/lock_file/lock_file_bodies.h"
 #include "api/lock_file/lock_file_call.h"
 #include "revision/lock/acquire_file_locks.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
+#include "api/frame/record_text.h"
 #include "api/lock_file/lock_file_bodies.h"
 #include "api/lock_file/lock_file_call.h"
 #include "api/lock_file/lock_file_events.h"

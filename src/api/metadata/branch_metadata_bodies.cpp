@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/context/metadata_events.h"
 #include "api/frame/call_repository.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/metadata/metadata_arguments.h"
 #include "api/metadata/metadata_bodies.h"

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/context/metadata_events.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/metadata/metadata_arguments.h"
 #include "api/metadata/metadata_bodies.h"
@@ -52,7 +52,8 @@ asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, s
 }  // namespace
 
 asio::awaitable<CallOutcome> repository_metadata_get(OperationCall& call, const VeskRepositoryMetadataGetArgs& args) {
-  RepositoryOperation operation = [key = text_of(args.key), local_only = reads_locally(call)](
+  // Only an offline call reads the metadata address from the local store alone.
+  RepositoryOperation operation = [key = text_of(args.key), local_only = call.context.args().record().offline != 0](
                                       revision::RepositoryRef repository) {
     return get_entries(std::move(repository), key, local_only);
   };

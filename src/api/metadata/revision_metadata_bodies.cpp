@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
 #include "api/context/metadata_events.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/metadata/metadata_arguments.h"
 #include "api/metadata/metadata_bodies.h"

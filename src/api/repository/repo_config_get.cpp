@@ -10,11 +10,9 @@
 #include <system_error>
 #include <utility>
 
-#include <fmt/core.h>
-
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
 #include "api/frame/owned_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/repository/repository_bodies.h"
 #include "base/runtime/blocking.h"
@@ -56,8 +54,7 @@ Result<std::string, CallError> select_value(const revision::RepositoryConfig& co
   } else if (key == "identity") {
     value = config.identity;
   } else {
-    return std::unexpected(
-        error_set::internal_from_owned_text<CallError>(fmt::format("unknown configuration key '{}'", key)));
+    return std::unexpected(error_set::internal_from_text<CallError>("Invalid repository path"));
   }
   return value.value_or(std::string());
 }

@@ -9,11 +9,11 @@
 
 #include <fmt/core.h>
 
-#include "api/auth/record_text.h"
 #include "api/connection/engine_connection.h"
 #include "api/context/execution_context.h"
 #include "api/frame/c_values.h"
 #include "api/frame/owned_text.h"
+#include "api/frame/record_text.h"
 #include "api/repository/repository_bodies.h"
 #include "error_set/convert.h"
 #include "revision/repository/repository_info.h"

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/frame/path_arguments.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/frame/write_shapes.h"
 #include "api/repository/repository_bodies.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/repository/store_bodies.h"
 #include "api/revision/call_lookup.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/context/execution_context.h"
 #include "api/context/metadata_events.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/revision_commit_bodies.h"
 #include "revision/anchor/anchors.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/context/metadata_events.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/revision_commit_bodies.h"
 #include "base/log/log.h"

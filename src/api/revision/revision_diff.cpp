@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
 #include "api/frame/c_values.h"
 #include "api/frame/path_arguments.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "api/revision/revision_bodies.h"

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
+#include "api/frame/c_values.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/revision_bodies.h"
-#include "api/frame/c_values.h"
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "revision/history/find_revision.h"

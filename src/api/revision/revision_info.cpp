@@ -8,9 +8,9 @@
 #include <string>
 #include <utility>
 
-#include "api/auth/record_text.h"
 #include "api/context/metadata_events.h"
 #include "api/frame/c_values.h"
+#include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "api/revision/call_lookup.h"
 #include "api/revision/revision_bodies.h"

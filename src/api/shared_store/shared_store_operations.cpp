@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/auth/record_text.h"
+#include "api/frame/record_text.h"
 #include "api/shared_store/shared_store_bodies.h"
 #include "api/shared_store/shared_store_info_event.h"
 #include "base/runtime/blocking.h"

@@ -10,6 +10,7 @@
 #include "error_set/convert.h"
 #include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
 #include "revision/filter/filter_event.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/repository/remote_connect.h"
@@ -87,8 +88,8 @@ asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_lin
 }
 
 error_set::Traced<CloneError> clone_task_failed(const base::JoinError& error) {
-  if (error.message.empty()) return error_set::internal_from_text<CloneError>("Recursion task failed");
-  return error_set::internal_from_text<CloneError>(fmt::format("Recursion task failed: {}", error.message));
+  if (error.message.empty()) return internal_error_from_text<CloneError>("Recursion task failed");
+  return internal_error_from_string<CloneError>(fmt::format("Recursion task failed: {}", error.message));
 }
 
 bool is_safe_node_name(std::string_view name) {

@@ -289,9 +289,9 @@ asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, Stat
   std::vector<FileMtimeEntry> mtimes = pass->take_mtimes();
   co_await finish_state_scan_entry(std::move(mtimes), repository->mutable_store(), repository->repository_id());
   auto branch_stored = co_await store_current_anchor_branch(repository, branch);
-  VESK_CO_TRY_VOID(forward<CloneError>(std::move(branch_stored), "Failed to store current anchor"));
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(branch_stored), "Failed to write current state anchor to repository"));
   auto anchor_stored = co_await store_current_anchor(repository, address);
-  VESK_CO_TRY_VOID(forward<CloneError>(std::move(anchor_stored), "Failed to store current anchor"));
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(anchor_stored), "Failed to write current state anchor to repository"));
   co_return filled;
 }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <fmt/core.h>
+
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -23,7 +25,7 @@ CommitTraced nothing_staged() { return error_set::new_traced<CommitError>(error_
 asio::awaitable<CommitResult<StateRef>> open_state(StateRepositoryRef states, base::Address address) {
   auto loaded = co_await deserialize_state(address, *states);
   co_return forward_with<CommitError>(std::move(loaded), [&] {
-    return "Failed to deserialize revision state " + base::address32_to_hex_string(address);
+    return fmt::format("Failed to deserialize revision state {}", base::address32_to_hex_string(address));
   });
 }
 

@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include <fmt/core.h>
+
 #include "base/log/log.h"
 #include "revision/change/node_change.h"
 #include "revision/state/file_metadata_blocks.h"
@@ -31,7 +33,8 @@ constexpr std::string_view kPathFailed = "Failed constructing node path when wea
 asio::awaitable<CommitResult<StateRef>> load_parent(StateRepositoryRef states, base::Address address) {
   auto loaded = co_await deserialize_state(address, *states);
   co_return forward_with<CommitError>(std::move(loaded), [&] {
-    return "Failed deserializing parent state " + base::address32_to_hex_string(address) + " when weaving history";
+    return fmt::format("Failed deserializing parent state {} when weaving history",
+                       base::address32_to_hex_string(address));
   });
 }
 

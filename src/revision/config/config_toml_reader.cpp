@@ -355,6 +355,11 @@ Read<Bytes> hex_value(const Reader& reader, const toml::node& node,
                       std::expected<Bytes, base::HexParseError> (*parse)(std::string_view)) {
   Read<std::string> text = reader.string(node);
   if (!text) return std::unexpected(std::move(text.error()));
+  // A configuration names the odd length before any other fault of the digits.
+  if (text->size() % 2 != 0) {
+    return std::unexpected(
+        ConfigTomlError(base::hex_parse_error_text({base::HexParseError::Kind::OddLength}), position_of(node)));
+  }
   auto bytes = parse(*text);
   if (!bytes) return std::unexpected(ConfigTomlError(base::hex_parse_error_text(bytes.error()), position_of(node)));
   return *bytes;

@@ -14,6 +14,7 @@
 #include "base/runtime/blocking.h"
 #include "base/user_dirs.h"
 #include "base/utf8.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/error_log.h"
 #include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"
@@ -89,7 +90,8 @@ GlobalConfigResult<Record> parse_config_text(std::string_view text) {
   auto record = ConfigToml<Record>::read(text);
   if (!record) {
     return std::unexpected(
-        error_set::trace_error_with_message<InternalOnlyError>(std::move(record.error()), "failed to parse config"));
+        error_set::trace_error_with_message<InternalOnlyError>(std::move(record.error()), "failed to parse config",
+                                                               error_set::kGlobalConfigErrorPosition));
   }
   return std::move(*record);
 }
@@ -104,7 +106,10 @@ std::map<std::string, DefaultSharedStoreConfigValue> rekeyed_by_remote(
 
 GlobalConfigResult<base::LockFileGuard> lock_global_config_file(const fs::path& file) {
   auto locked = base::lock_file_beside(file);
-  if (!locked) return std::unexpected(internal_text("Failed acquiring lock " + locked.error().text()));
+  if (!locked) {
+    return std::unexpected(error_set::internal_from_owned_text<InternalOnlyError>(
+        "Failed acquiring lock " + locked.error().text(), error_set::kGlobalConfigErrorPosition));
+  }
   return std::move(*locked);
 }
 
@@ -177,7 +182,10 @@ asio::awaitable<GlobalConfigResult<LockedGlobalConfig>> load_global_config() {
 
 GlobalConfigResult<void> set_default_shared_store(GlobalConfig& config, std::string_view remote_url,
                                                   const fs::path& path) {
-  if (!base::is_valid_utf8(path.native())) return std::unexpected(internal_text("bad path"));
+  if (!base::is_valid_utf8(path.native())) {
+    return std::unexpected(
+        error_set::internal_from_text<InternalOnlyError>("bad path", error_set::kGlobalConfigPathErrorPosition));
+  }
   config.default_shared_stores.insert_or_assign(std::string(strip_url_scheme(remote_url)),
                                                 DefaultSharedStoreConfigValue{path.native()});
   return {};

@@ -13,6 +13,7 @@
 
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "error_set/traced.h"
 #include "revision/diff/diff_walks.h"
@@ -50,7 +51,8 @@ asio::awaitable<Result<void, E>> diff_revision_path(RevisionDiffWalksRef walks,
   auto joined = co_await walker.join();
   if (!joined) {
     co_return std::unexpected(error_set::trace_error_with_message<E>(join_failure_of(joined.error()),
-                                                                     "revision diff walker task failed"));
+                                                                     "revision diff walker task failed",
+                                                                     error_set::kDiffErrorPosition));
   }
   co_return forward<E>(std::move(*joined), "calculating revision diff");
 }
@@ -77,7 +79,7 @@ asio::awaitable<Result<void, E>> diff_revisions(RevisionDiffWalksRef walks,
   while (auto outcome = co_await tasks.join_next()) {
     if (!*outcome) {
       join_error = error_set::trace_error_with_message<E>(join_failure_of(outcome->error()),
-                                                          "revision diff task failed");
+                                                          "revision diff task failed", error_set::kDiffErrorPosition);
     } else if (!**outcome) {
       task_error = std::move(**outcome).error();
     }

@@ -1,12 +1,14 @@
 // Constructors that turn a failure without a kind of its own into the `Internal` kind of an engine
 // error set: a failed task join with a message saying what the task did, or a bare text. Each error
-// has one frame pointing at the declaration of the error sets. Pure; the results are plain values.
+// has one frame pointing at the declaration of its set, or at the fixed origin that set is known by.
+// Pure; the results are plain values.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "error_set/boundary/declaration_positions.h"
 #include "error_set/convert.h"
 #include "error_set/error_object.h"
 #include "error_set/sets.h"
@@ -36,7 +38,7 @@ namespace detail {
 template <class E>
 error_set::Traced<E> engine_internal(error_set::SharedError source, error_set::SharedText message) {
   return error_set::internal_with_frame<E>(
-      std::move(source), error_set::TraceFrame::at(E::declared_at(), std::move(message)));
+      std::move(source), error_set::TraceFrame::at(error_set::declaration_position<E>(), std::move(message)));
 }
 
 }  // namespace detail

@@ -11,6 +11,7 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -88,7 +89,8 @@ asio::awaitable<ChangesResult> join_scans(base::JoinSet<ChangesResult>& tasks) {
     if (!next) break;
     if (!*next) {
       join_error = error_set::trace_error_with_message<FileInfoError>(join_failure_of(next->error()),
-                                                                      "filesystem diff task failed");
+                                                                      "filesystem diff task failed",
+                                                                      error_set::kDiffErrorPosition);
     } else if (!**next) {
       task_error = std::move(**next).error();
     } else {

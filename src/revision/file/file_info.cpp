@@ -160,7 +160,7 @@ asio::awaitable<Result<LocalComparison, FileInfoError>> compare_with_working_tre
   auto hashing = storage::hash_file(repository->immutable_store(), to_partition(repository->repository_id()), full,
                                     storage::PreviousVersion{}, storage::RemoteSource{});
   auto hashed = co_await std::move(hashing);
-  std::string context = "Failed to hash local file: " + std::string(path.text());
+  const std::string context = fmt::format("Failed to hash local file: {}", path.text());
   VESK_CO_TRY(address, forward<FileInfoError>(std::move(hashed), context));
   comparison.address = address;
   comparison.modified = address != node.address.address;

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/core.h>
+
 #include "base/runtime/spawn.h"
 #include "revision/content/immutable_read.h"
 #include "revision/content/state_content_access.h"
@@ -39,7 +41,9 @@ storage::Task<Result<void, error_set::HistoryError>> walk_locally(Side& side, co
     side.path.push_back(side.current);
     ++side.added;
     auto opened = co_await deserialize_state(side.current, states);
-    VESK_CO_TRY(state, forward<error_set::HistoryError>(std::move(opened), "deserializing state"));
+    VESK_CO_TRY(state, forward_with<error_set::HistoryError>(std::move(opened), [&side] {
+                  return fmt::format("failed to deserialize state {}", base::address32_to_hex_string(side.current));
+                }));
     side.current = state_parent(*state);
   }
   co_return Result<void, error_set::HistoryError>{};

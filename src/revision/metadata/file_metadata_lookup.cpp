@@ -1,6 +1,7 @@
 #include "revision/metadata/file_metadata_lookup.h"
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "error_set/traced_text.h"
@@ -21,21 +22,24 @@ struct HeldNode {
   NodeId node = 0;
 };
 
-// The state among the parents of `state` that holds `path`, tried in order; failures count as none.
-asio::awaitable<std::optional<HeldNode>> find_in_parents(StateRef state, StateRepositoryRef states,
-                                                         std::string path) {
+// The state among the parents of `state` that holds `path`: its own parent, then its merge parent.
+// A parent that cannot be loaded fails the lookup; a zero parent holds nothing.
+asio::awaitable<MetadataOpResult<std::optional<HeldNode>>> find_in_parents(StateRef state, StateRepositoryRef states,
+                                                                           std::string path) {
   const auto parents = state_parents(*state);
-  const std::array<base::Address, 2> addresses{parents.first, parents.second};
-  for (const base::Address& address : addresses) {
+  const std::array<std::pair<base::Address, std::string_view>, 2> tried{
+      std::pair{parents.first, std::string_view("deserializing parent self state")},
+      std::pair{parents.second, std::string_view("deserializing parent other state")}};
+  for (const auto& [address, context] : tried) {
     if (is_zero_address(address)) continue;
     auto opening = deserialize_state(address, *states);
     auto opened = co_await std::move(opening);
-    if (!opened) continue;
-    auto finding = node_of_path(*opened, states, path);
+    VESK_CO_TRY(parent, forward<MetadataOpError>(std::move(opened), context));
+    auto finding = node_of_path(parent, states, path);
     auto found = co_await std::move(finding);
-    if (found && *found) co_return HeldNode{*opened, **found};
+    if (found && *found) co_return std::optional<HeldNode>(HeldNode{std::move(parent), **found});
   }
-  co_return std::nullopt;
+  co_return std::optional<HeldNode>();
 }
 
 asio::awaitable<MetadataOpResult<HeldNode>> find_holder(StateRef state, StateRepositoryRef states, std::string path) {
@@ -43,7 +47,7 @@ asio::awaitable<MetadataOpResult<HeldNode>> find_holder(StateRef state, StateRep
   auto found = co_await std::move(finding);
   if (found && *found) co_return HeldNode{std::move(state), **found};
   auto searching = find_in_parents(std::move(state), std::move(states), path);
-  auto held = co_await std::move(searching);
+  VESK_CO_TRY(held, co_await std::move(searching));
   if (!held) co_return std::unexpected(error_set::new_traced<MetadataOpError>(error_set::FileNotFound{path}));
   co_return std::move(*held);
 }

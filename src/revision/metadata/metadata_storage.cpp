@@ -20,7 +20,8 @@ asio::awaitable<MetadataResult<MetadataBlob>> load_metadata_blob(StateObjectStor
 }
 
 asio::awaitable<MetadataResult<base::Address>> store_metadata_blob(StateObjectStore& store,
-                                                                   std::span<const uint8_t> blob) {
+                                                                   std::span<const uint8_t> blob,
+                                                                   std::string_view write_context) {
   if (blob.empty()) co_return base::Address{};
   if (blob.size() > kMetadataBlobLimit) {
     co_return std::unexpected(error_set::make_traced(MetadataError(error_set::Oversized{fmt::format(
@@ -32,7 +33,7 @@ asio::awaitable<MetadataResult<base::Address>> store_metadata_blob(StateObjectSt
   auto written = co_await store.write(std::move(copy), StateWriteMarks{.state_object = false});
   if (!written) {
     co_return std::unexpected(error_set::forward_failure<MetadataError>(
-        std::move(written.error()), "writing metadata", std::source_location::current()));
+        std::move(written.error()), write_context, std::source_location::current()));
   }
   co_return *written;
 }

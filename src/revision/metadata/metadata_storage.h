@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -18,8 +19,9 @@ asio::awaitable<MetadataResult<MetadataBlob>> load_metadata_blob(StateObjectStor
                                                                  base::Address address);
 
 // The address of the stored blob: all zero for an empty blob (nothing is written); a blob above
-// 1 MiB is refused with `Oversized`.
-asio::awaitable<MetadataResult<base::Address>> store_metadata_blob(StateObjectStore& store,
-                                                                   std::span<const uint8_t> blob);
+// 1 MiB is refused with `Oversized`. A write failure gets `write_context` ("writing metadata", or
+// "writing metadata (local)" for a store that never reaches the server).
+asio::awaitable<MetadataResult<base::Address>> store_metadata_blob(
+    StateObjectStore& store, std::span<const uint8_t> blob, std::string_view write_context = "writing metadata");
 
 }  // namespace vesk::revision

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "error_set/boundary/engine_errors.h"
 #include "error_set/error_log.h"
 #include "revision/util/lower_case.h"
 
@@ -147,7 +148,7 @@ PathResult<std::filesystem::path> normalize_repository_path(std::string_view tex
   std::string normalized = normalize_path_text(std::string(text));
   if (normalized.starts_with('/')) return std::filesystem::path(std::move(normalized));
   VESK_TRY(cwd, error_set::log_and_return_error(current_directory(),
-                                                internal_path_error("failed to get current working directory")));
+                                                error_set::new_cwd_unavailable_error()));
   return cwd / normalized;
 }
 

@@ -59,7 +59,7 @@ asio::awaitable<InstanceResult<void>> register_instance(RepositoryRef context, s
   const std::string normalized = normalize_path_text(std::move(path));
   const MetadataBlob blob = registration_blob(id, normalized);
   ContentObjectStore objects = local_objects(context);
-  auto stored = co_await store_metadata_blob(objects, blob);
+  auto stored = co_await store_metadata_blob(objects, blob, "writing metadata (local)");
   VESK_CO_TRY(address, forward<InstanceError>(std::move(stored), "failed to serialize instance metadata"));
 
   const MutableStoreKey key = instance_metadata_store_key(kStoreKeyNamespace, id);

@@ -9,6 +9,7 @@
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
 #include "revision/path/resolve.h"
 #include "revision/reset/reset_file_tasks.h"
 #include "revision/reset/reset_path.h"
@@ -138,7 +139,7 @@ asio::awaitable<FileResetResult<std::vector<std::string>>> select_staged_link_no
   VESK_CO_TRY(loaded, co_await load_states(repository));
   auto listed = co_await list_staged_link_node_paths(repository, loaded);
   if (!listed) {
-    co_return std::unexpected(error_set::internal_from_owned_text<FileResetError>(
+    co_return std::unexpected(internal_error_from_string<FileResetError>(
         "Failed to list staged link nodes: " + error_set::traced_to_string(listed.error())));
   }
   std::vector<std::string> links = std::move(*listed);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/call_event.h"
+#include "revision/errors/internal_errors.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -42,7 +43,7 @@ asio::awaitable<FileResetResult<void>> send_file_job(FileResetSender& files, Res
   const bool sent = co_await files.send(std::move(job));
   if (sent) co_return FileResetResult<void>{};
   progress.queued_jobs.fetch_sub(1, std::memory_order_relaxed);
-  co_return std::unexpected(error_set::internal_from_text<error_set::FileResetError>("File consumer dropped"));
+  co_return std::unexpected(internal_error_from_text<error_set::FileResetError>("File consumer dropped"));
 }
 
 error_set::Traced<error_set::FileResetError> no_working_tree_error(std::source_location loc) {

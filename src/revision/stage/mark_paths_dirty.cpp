@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "base/runtime/task_context.h"
 #include "base/utf8.h"
+#include "error_set/boundary/engine_errors.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -60,21 +61,21 @@ asio::awaitable<PathFacts> path_facts(std::filesystem::path path) {
   co_return PathFacts{true, S_ISDIR(metadata->st_mode)};
 }
 
-// The entries of a directory by name; the text of the failure when it cannot be read.
-asio::awaitable<std::expected<std::vector<std::string>, std::string>> list_names(std::filesystem::path dir) {
-  auto list = [dir]() -> std::expected<std::vector<std::string>, std::string> {
+// The entries of a directory by name.
+asio::awaitable<DirtyResult<std::vector<std::string>>> list_names(std::filesystem::path dir) {
+  auto list = [dir]() -> DirtyResult<std::vector<std::string>> {
     std::error_code error;
     std::filesystem::directory_iterator it(dir, error);
-    if (error) return std::unexpected(fmt::format("Failed to read directory {}: {}", dir.string(), error.message()));
+    if (error) return std::unexpected(error_set::new_internal_with_message(error, "Failed to read directory " + dir.string()));
     std::vector<std::string> names;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(error)) {
       names.push_back(base::utf8_lossy(it->path().filename().native()));
     }
-    if (error) return std::unexpected(fmt::format("Failed to read directory entry: {}", error.message()));
+    if (error) return std::unexpected(error_set::new_internal_with_message(error, "Failed to read directory entry"));
     return names;
   };
   auto listed = co_await run_blocking_in_context(base::try_current_task_context(), std::move(list));
-  if (!listed) co_return std::unexpected(std::string("Failed to read directory ") + dir.string());
+  if (!listed) co_return dirty_text_error<std::vector<std::string>>("Failed to read directory " + dir.string());
   co_return std::move(*listed);
 }
 
@@ -280,7 +281,7 @@ class DirtyMarker {
 
   asio::awaitable<DirtyResult<void>> walk_directory(RepoPath path, std::filesystem::path fs_path) {
     auto listed = co_await list_names(fs_path);
-    if (!listed) co_return dirty_text_error<void>(std::move(listed.error()));
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
     for (const std::string& name : *listed) {
       if (is_repository_directory(name)) continue;
       RepoPath child = child_path(path, name);

@@ -161,12 +161,23 @@ class LinkResolution {
     co_return &groups_.back();
   }
 
-  asio::awaitable<std::optional<std::pair<NodeLink, Node>>> node_at(const LinkGroup& group, const StateRef& state,
-                                                                    const RepoPath& path) {
+  using FoundNode = std::optional<std::pair<NodeLink, Node>>;
+
+  asio::awaitable<FoundNode> node_at(const LinkGroup& group, const StateRef& state, const RepoPath& path) {
     auto found = co_await find_node_link(state, *group.states, path.text());
     if (!found || found->node == kNoNode) co_return std::nullopt;
     auto read = co_await read_node_in_state(state, *group.states, found->node);
     co_return std::pair<NodeLink, Node>{*found, read ? *read : Node{}};
+  }
+
+  // The chosen side's node at `path`: its content is restored from it, so a node that cannot be
+  // read fails the resolution.
+  asio::awaitable<StageResult<FoundNode>> target_node_at(const LinkGroup& group, const RepoPath& path) {
+    auto found = co_await find_node_link(group.target, *group.states, path.text());
+    if (!found || found->node == kNoNode) co_return FoundNode();
+    auto reading = co_await read_node_in_state(group.target, *group.states, found->node);
+    VESK_CO_TRY(node, forward<StageError>(std::move(reading), "Failed deserializing link target state node block"));
+    co_return FoundNode(std::pair<NodeLink, Node>{*found, std::move(node)});
   }
 
   asio::awaitable<StageResult<void>> resolve_group(LinkGroup& group, const StageRunRef& run) {
@@ -178,7 +189,7 @@ class LinkResolution {
       if (!found || found->node == kNoNode) continue;
       auto reading = co_await read_node_in_state(group.staged, *group.states, found->node);
       VESK_CO_TRY(staged_node, forward<StageError>(std::move(reading), kLinkBlockFailed));
-      auto chosen = co_await node_at(group, group.target, path);
+      VESK_CO_TRY(chosen, co_await target_node_at(group, path));
       auto current = co_await node_at(group, group.current, path);
       StageOptions options;
       options.case_change = CaseChange::Keep;

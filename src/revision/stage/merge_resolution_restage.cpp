@@ -17,6 +17,7 @@
 #include "revision/branch/branch_diff.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_paths.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_lookup.h"
@@ -147,8 +148,7 @@ asio::awaitable<StageResult<void>> stage_merge_paths(RepositoryRef repository, s
   for (const std::string& input : paths) {
     std::optional<RepoPath> path = resolve_stage_input_path(*repository, input);
     if (!path) continue;
-    VESK_LOG_DEBUG(kFileStageTarget, "Stage merge options: {}",
-                   "StageOptions { case_change: 0, node_flags: 0x0, file_id: None, no_children: false, scan: true }");
+    VESK_LOG_DEBUG(kFileStageTarget, "Stage merge options: {}", stage_options_debug_text(StageOptions{.scan = true}));
     auto task = base::spawn(stage_merge_path(repository, working, merge_parent, std::move(*path)));
     base::JoinHandle<void> reporter = base::spawn(report_progress(progress));
     auto joined = co_await task.join();

@@ -8,8 +8,6 @@
 #include <utility>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/interval.h"
@@ -25,6 +23,7 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/stage/stage_layers.h"
 #include "revision/stage/stage_link_parents.h"
+#include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_path.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
@@ -42,13 +41,6 @@ using error_set::StageError;
 constexpr std::string_view kFileStageTarget = "vesk_revision::file::stage";
 constexpr std::string_view kCollectFailed = "Failed to collect dirty paths";
 constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
-
-std::string stage_options_debug_text(const StageOptions& options) {
-  return fmt::format("StageOptions {{ case_change: {}, node_flags: 0x{:x}, file_id: {}, no_children: {}, scan: {} }}",
-                     static_cast<uint32_t>(options.case_change), options.node_flags,
-                     options.file_id ? base::id16_to_hex_string(*options.file_id) : std::string("None"),
-                     options.no_children, options.scan);
-}
 
 void send_progress_event(uint32_t type, const StageCounters& counters) {
   base::send_call_event_data(type, stage_counters_snapshot(counters));

@@ -112,7 +112,8 @@ class Unstager {
     }
     RepositoryRef linked = co_await connect_repository_remote(run_.context, found.repository_id);
     StateRepositoryRef linked_states = repository_states(linked);
-    const std::string opening = "Failed to deserialize revision state " + base::address32_to_hex_string(found.state_address);
+    const std::string opening =
+        fmt::format("Failed to deserialize revision state {}", base::address32_to_hex_string(found.state_address));
     auto enclosing = co_await find_enclosing_link_node(run_.staged, *repository_, path.text(), found.repository_id);
     VESK_CO_TRY(link_node, forward<UnstageError>(std::move(enclosing), "Failed to find subnode"));
     auto naming = co_await node_path_in_state(run_.staged, *repository_, link_node);

@@ -114,7 +114,10 @@ asio::awaitable<Result<base::Address, CallError>> remote_latest_of(const Reposit
   auto fetched = co_await std::move(fetching);
   if (fetched) co_return fetched->latest;
   if (fetched.error().inner.is<error_set::BranchNotFound>()) co_return base::Address{};
-  if (!has_local) co_return std::unexpected(forward<CallError>(std::move(fetched), "Branch not found").error());
+  if (!has_local) {
+    auto failed = forward<CallError>(std::move(fetched), "Failed to load remote branch latest revision");
+    co_return std::unexpected(std::move(failed.error()));
+  }
   VESK_LOG_DEBUG(kTarget, "Failed to load remote branch latest revision, falling back to local: {}",
                  error_set::traced_to_string(fetched.error()));
   co_return base::Address{};

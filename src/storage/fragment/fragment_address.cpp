@@ -2,27 +2,32 @@
 
 #include <fmt/format.h>
 
+#include "error_set/convert.h"
 #include "storage/compress/codec.h"
 #include "storage/fragment/content_address.h"
 
 namespace vesk::storage {
 namespace {
 
-std::unexpected<error_set::Traced<CodecError>> hash_failure(const char* message,
-                                                            std::source_location loc = std::source_location::current()) {
-  return std::unexpected(error_set::internal_from_text<CodecError>(message, loc));
+// The content the header promises is not there: the payload or its decompressed form has another
+// length. The kind carries no address of its own here, since the content's address is what failed.
+std::unexpected<TracedStorageError> size_mismatch(std::string_view message,
+                                                  std::source_location loc = std::source_location::current()) {
+  return std::unexpected(TracedStorageError{
+      StorageError(error_set::PayloadNotFound{Address{}}),
+      error_set::Trace::with_frame(error_set::TraceFrame::at(loc, error_set::SharedText::copy(message)))});
 }
 
 }  // namespace
 
-CodecResult<Address> fragment_content_address(const Fragment& header, std::span<const uint8_t> payload) {
-  if (payload.size() != header.size_payload) return hash_failure("Invalid payload size for fragment hash");
+StorageResult<Address> fragment_content_address(const Fragment& header, std::span<const uint8_t> payload) {
+  if (payload.size() != header.size_payload) return size_mismatch("Invalid payload size for fragment hash");
   if ((header.flags & 0xFF) < 2) return content_address(payload);
   auto plain = decompress_fragment(header, payload, ByteBuffer(static_cast<size_t>(
                                                         std::min<uint64_t>(header.size_content, FRAGMENT_SIZE_THRESHOLD))));
-  if (!plain) return std::unexpected(std::move(plain.error()));
+  if (!plain) return std::unexpected(error_set::convert_into<StorageError>(std::move(plain.error())));
   if (plain->payload.size() != header.size_content) {
-    return hash_failure("Invalid content size for fragment hash after decompression");
+    return size_mismatch("Invalid content size for fragment hash after decompression");
   }
   return content_address(plain->payload);
 }

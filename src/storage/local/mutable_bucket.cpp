@@ -100,9 +100,13 @@ StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_
       {reinterpret_cast<const uint8_t*>(bucket.index.data()), bucket.index.size() * 4},
       {reinterpret_cast<const uint8_t*>(bucket.entries.data()), bucket.entries.size() * sizeof(MutableEntry)},
   };
-  if (auto written = replace_file(path, pieces, durable, "bucket"); !written) {
-    return std::unexpected(with_context(std::move(written.error()), "writing mutable store bucket"));
-  }
+  static constexpr std::string_view kPieceSteps[] = {"writing mutable store bucket header",
+                                                     "writing mutable store bucket sorted index",
+                                                     "writing mutable store bucket entries"};
+  const ReplaceStepMessages steps{"opening mutable store bucket file for write", kPieceSteps,
+                                  "syncing mutable store bucket to disk",
+                                  "renaming mutable store bucket temporary file"};
+  if (auto written = replace_file(path, pieces, durable, "bucket", steps); !written) return written;
   if (durable) {
     if (int err = sync_directory(path.parent_path())) {
       VESK_LOG_DEBUG(kMutableTarget, "Failed to flush and sync mutable index directory: {}", std::strerror(err));

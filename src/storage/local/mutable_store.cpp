@@ -159,7 +159,7 @@ StoreResult<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::take_bucket(
         std::unique_lock writer(s.lock);
         loaded = ensure_loaded(group, bucket, s);
       }
-      if (!loaded) return std::unexpected(with_context(std::move(loaded.error()), load_context));
+      if (!loaded) return std::unexpected(local_store_internal_error(load_context, std::move(loaded.error())));
       if constexpr (!exclusive) continue;
     }
     return HeldBucket<Lock>{&group, bucket, &s, std::move(lock)};
@@ -220,7 +220,8 @@ StoreResult<MutableBucket> LocalMutableStore::copy_bucket_now(uint8_t group, uin
     {
       std::unique_lock writer(s.lock);
       if (auto loaded = ensure_loaded(g, bucket, s); !loaded) {
-        return std::unexpected(with_context(std::move(loaded.error()), "Failed to deserialize mutable store bucket"));
+        return std::unexpected(
+            local_store_internal_error("Failed to deserialize mutable store bucket", std::move(loaded.error())));
       }
     }
     lock.lock();
@@ -247,7 +248,7 @@ StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, con
                                                const MutableValue& value) {
   using Exclusive = std::unique_lock<std::shared_mutex>;
   const KeyHash stored_key = lookup_key(key, key_type);
-  VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket for store"));
+  VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket"));
   MutableBucket& bucket = held.slot->bucket;
   MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
   if (found.found) {
@@ -267,7 +268,7 @@ StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const Partitio
                                                                   const MutableValue& value, uint32_t key_type) {
   using Exclusive = std::unique_lock<std::shared_mutex>;
   const KeyHash stored_key = lookup_key(key, key_type);
-  VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket for compare-and-swap"));
+  VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket"));
   MutableBucket& bucket = held.slot->bucket;
   MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
   if (found.found) {
@@ -297,7 +298,8 @@ StoreResult<void> LocalMutableStore::list_group(Group& group, const PartitionId&
       {
         std::unique_lock writer(s.lock);
         if (auto loaded = ensure_loaded(group, b, s); !loaded) {
-          return std::unexpected(with_context(std::move(loaded.error()), "Failed to deserialize mutable store bucket"));
+          return std::unexpected(
+            local_store_internal_error("Failed to deserialize mutable store bucket", std::move(loaded.error())));
         }
       }
       lock.lock();

@@ -31,13 +31,17 @@ class TempFileGuard {
   bool armed_ = true;
 };
 
-StoreResult<void> write_pieces(int fd, ByteSpans pieces) {
+std::string_view or_general(std::string_view given, std::string_view general) {
+  return given.empty() ? general : given;
+}
+
+StoreResult<void> write_pieces(int fd, ByteSpans pieces, std::span<const std::string_view> messages) {
   uint64_t offset = 0;
-  for (auto piece : pieces) {
-    if (int err = write_all(fd, piece.data(), piece.size(), offset)) {
-      return std::unexpected(io_store_error("writing file", err));
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (int err = write_all(fd, pieces[i].data(), pieces[i].size(), offset)) {
+      return std::unexpected(io_store_error(or_general(i < messages.size() ? messages[i] : "", "writing file"), err));
     }
-    offset += piece.size();
+    offset += pieces[i].size();
   }
   return {};
 }
@@ -78,29 +82,36 @@ int sync_directory(const std::filesystem::path& directory) {
 }
 
 StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans pieces, bool sync,
-                               std::string_view what) {
+                               std::string_view what, const ReplaceStepMessages& messages) {
   std::filesystem::path temp = path;
   temp += ".tmp";
   std::error_code ignored;
   std::filesystem::create_directories(path.parent_path(), ignored);
 
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(io_store_error(fmt::format("opening {}", temp.string()), errno));
+  if (fd < 0) {
+    const int err = errno;
+    const std::string general = fmt::format("opening {}", temp.string());
+    return std::unexpected(io_store_error(or_general(messages.opening, general), err));
+  }
   TempFileGuard guard(temp);
-  auto written = write_pieces(fd, pieces);
+  auto written = write_pieces(fd, pieces, messages.pieces);
   if (written && fault_at(what, "written")) written = std::unexpected(io_store_error("writing file", EIO));
   // Even an undurable replacement brings its data to disk before the rename, or a crash could leave
   // an empty file in place of the durable one it replaces.
   const bool replaces = ::access(path.c_str(), F_OK) == 0;
-  if (written && sync && ::fsync(fd) != 0) written = std::unexpected(io_store_error("syncing file", errno));
-  if (written && !sync && replaces && ::fdatasync(fd) != 0) {
-    written = std::unexpected(io_store_error("syncing file", errno));
-  }
+  const std::string_view syncing = or_general(messages.syncing, "syncing file");
+  if (written && sync && ::fsync(fd) != 0) written = std::unexpected(io_store_error(syncing, errno));
+  if (written && !sync && replaces && ::fdatasync(fd) != 0) written = std::unexpected(io_store_error(syncing, errno));
   if (::close(fd) != 0 && written) written = std::unexpected(io_store_error("closing file", errno));
   if (!written) return written;
-  if (fault_at(what, "before_rename")) return std::unexpected(io_store_error("renaming file", EIO));
+  if (fault_at(what, "before_rename")) {
+    return std::unexpected(io_store_error(or_general(messages.renaming, "renaming file"), EIO));
+  }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    return std::unexpected(io_store_error(fmt::format("renaming {}", temp.string()), errno));
+    const int err = errno;
+    const std::string general = fmt::format("renaming {}", temp.string());
+    return std::unexpected(io_store_error(or_general(messages.renaming, general), err));
   }
   guard.disarm();
   fault_at(what, "renamed");

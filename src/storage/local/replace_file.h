@@ -15,11 +15,22 @@ namespace vesk::storage {
 
 using ByteSpans = std::span<const std::span<const uint8_t>>;
 
+// The messages a file kind gives the failures of the replacement's steps; an empty one takes the
+// general message ("opening <temporary path>", "writing file", "syncing file", "renaming <temporary
+// path>"). `pieces` holds one message per piece, or none.
+struct ReplaceStepMessages {
+  std::string_view opening;
+  std::span<const std::string_view> pieces;
+  std::string_view syncing;
+  std::string_view renaming;
+};
+
 // Writes `pieces` back to back into `<path>.tmp` (creating missing parent directories), syncs it when
 // `sync` is set and renames it over `path`. On failure the temporary file is removed and `path` is
-// untouched. `what` names the file kind for fault injection. The directory is not synced here.
+// untouched; the failed step's message is the error's newest frame. `what` names the file kind for
+// fault injection. The directory is not synced here.
 StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans pieces, bool sync,
-                               std::string_view what);
+                               std::string_view what, const ReplaceStepMessages& messages = {});
 
 // Flushes a directory's entries to stable storage; returns the errno on failure, 0 on success.
 int sync_directory(const std::filesystem::path& directory);

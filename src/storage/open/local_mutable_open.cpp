@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "storage/local/mutable_store_version_debug.h"
 #include "storage/local/replace_file.h"
 #include "storage/local/store_log.h"
 #include "storage/open/open_store_registry.h"
@@ -41,7 +42,7 @@ std::optional<uint32_t> read_store_version(const fs::path& path) {
   ::close(fd);
   uint32_t value = err == 0 ? (bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24) : 1;
   if (value >= 2) return value;
-  VESK_LOG_DEBUG(kMutableTarget, "Mutable store NOT at latest version: {}", 1);
+  VESK_LOG_DEBUG(kMutableTarget, "Mutable store NOT at latest version: {}", mutable_store_version_text(1));
   return 1;
 }
 
@@ -69,7 +70,7 @@ StoreResult<SettledVersion> settle_version(const fs::path& directory) {
   const fs::path path = directory / kMutableVersionFile;
   const uint32_t version = read_store_version(path).value_or(1);
   if (version > kMutableStoreVersion) {
-    VESK_LOG_DEBUG(kMutableTarget, "Mutable store NOT at latest version: {}", version);
+    VESK_LOG_DEBUG(kMutableTarget, "Mutable store NOT at latest version: {}", mutable_store_version_text(version));
     return std::unexpected(
         store_error("Incompatible store version encountered, please update your client to the latest version"));
   }

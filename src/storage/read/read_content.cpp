@@ -263,18 +263,19 @@ Task<StorageResult<void>> read_range_into_slice(StoreOptions options, StoreHandl
     co_return co_await copy_list_range(options, store, partition, address, *top, start, end, destination, remote);
   }
   SharedBytes content = top->payload;
-  const char* content_name = "buffer";
   if (top->header.is_compressed()) {
     auto plain = co_await decompress_in_pool(top->header, top->payload);
     if (!plain) {
       co_return std::unexpected(error_set::add_context(from_codec_error(std::move(plain.error())), "decompress failed"));
     }
     content = std::move(plain->payload);
-    content_name = "decompressed";
-  }
-  if (content.size() < end) {
-    co_return std::unexpected(size_failure(
-        fmt::format("unexpected size: slice {} vs {} {}", destination.size(), content_name, content.size())));
+    if (content.size() < end) {
+      co_return std::unexpected(size_failure(
+          fmt::format("unexpected size: slice {} vs decompressed {}", destination.size(), content.size())));
+    }
+  } else if (content.size() < end) {
+    co_return std::unexpected(
+        size_failure(fmt::format("unexpected size: slice {} vs buffer {}", destination.size(), content.size())));
   }
   // A single fragment serves any range of its content.
   std::memcpy(destination.data(), content.data() + start, end - start);

@@ -12,6 +12,7 @@
 #include "credential/remote_domain.h"
 #include "credential/remote_key.h"
 #include "credential/user_tokens.h"
+#include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "error_set/debug_text.h"
 #include "error_set/messages/context.h"
@@ -129,7 +130,8 @@ asio::awaitable<TransportResult<std::pair<std::string, std::vector<std::string>>
   if (!suitable) {
     VESK_LOG_WARN(kExchangeLogTarget, "{}", error_set::traced_to_string(suitable.error()));
     co_return std::unexpected(error_set::trace_error_with_message<TransportError>(
-        std::move(suitable.error()), "The token is not suitable for what you intend to do"));
+        std::move(suitable.error()), "The token is not suitable for what you intend to do",
+        error_set::kTokenExchangeErrorPosition));
   }
   co_return std::pair{std::move(token), credential::identity_domains(decoded->claims)};
 }

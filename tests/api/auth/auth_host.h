@@ -41,6 +41,13 @@ class AuthHost {
       seen.texts.push_back(copy_text(text));
     };
     switch (event->type) {
+      case VESK_EVENT_LOG: {
+        VeskLogEventData log;
+        std::memcpy(&log, data, sizeof log);
+        std::lock_guard guard(host->mutex_);
+        host->logs_.push_back(copy_text(log.message));
+        return;
+      }
       case VESK_EVENT_RESULT: {
         VeskResultEventData result;
         std::memcpy(&result, data, sizeof result);
@@ -91,6 +98,11 @@ class AuthHost {
     }
     return {};
   }
+  // The messages of the log records that reached the call's callback.
+  std::vector<std::string> log_messages() {
+    std::lock_guard guard(mutex_);
+    return logs_;
+  }
   std::string result_text() {
     std::lock_guard guard(mutex_);
     for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
@@ -102,6 +114,7 @@ class AuthHost {
  private:
   std::mutex mutex_;
   std::vector<SeenAuthEvent> events_;
+  std::vector<std::string> logs_;
 };
 
 inline VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }

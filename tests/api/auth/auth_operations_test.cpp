@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -365,13 +366,43 @@ TEST_F(AuthOperations, LocalUserInfoReportsStoredUsersAndFallsBackToTheId) {
 }
 
 TEST_F(AuthOperations, UserInfoWithoutIdsIsTheLocalLookupOfTheRepositoryEndpoint) {
-  repository_ = (temp_.path() / "tree").string();
+  VeskLogConfig config{};
+  ASSERT_EQ(vesk_log_configure(&config), 0);
   std::filesystem::create_directories(temp_.path() / "tree" / ".vesk");
   temp_.write("tree/.vesk/config.toml", "");
-  const VeskCommonArgs common = testing::common_for(repository_);
-  VeskAuthUserInfoArgs args{};
-  EXPECT_EQ(vesk_auth_user_info(&common, &args, &host_, &AuthHost::callback), -1);
-  EXPECT_EQ(host_.result_text(), "No auth endpoint available");
+  const std::string someone = "someone";
+  const VeskStringView ids[] = {view(someone)};
+  struct Case {
+    const char* name;
+    std::string repository;
+    VeskStringViewArray user_ids;
+    int32_t code;
+    std::string message;
+    bool command_logged;
+  };
+  const Case cases[] = {
+      // Without ids the call needs no repository and is no logged command.
+      {"repository without remote", (temp_.path() / "tree").string(), {}, -1, "No auth endpoint available", false},
+      {"no repository", (temp_.path() / "missing").string(), {}, -1, "No auth endpoint available", false},
+      {"ids, null data", (temp_.path() / "missing").string(), {nullptr, 1}, -1, "No auth endpoint available", false},
+      // With ids it is a command on the repository.
+      {"ids, no repository", (temp_.path() / "missing").string(), {ids, 1}, 45, "Repository not found", false},
+      {"ids, repository", (temp_.path() / "tree").string(), {ids, 1}, -1, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AuthHost host;
+    const VeskCommonArgs common = testing::common_for(c.repository);
+    VeskAuthUserInfoArgs args{};
+    args.user_ids = c.user_ids;
+    EXPECT_EQ(vesk_auth_user_info(&common, &args, &host, &AuthHost::callback), c.code);
+    EXPECT_THAT(host.result_text(), ::testing::StartsWith(c.message));
+    const auto logs = host.log_messages();
+    const bool logged =
+        std::ranges::any_of(logs, [](const std::string& m) { return m.starts_with("Executing command"); });
+    EXPECT_EQ(logged, c.command_logged);
+  }
+  vesk_log_configure(&config);
 }
 
 // The connection of a repository whose server's environment authenticates at `auth_url`.

@@ -106,12 +106,11 @@ TEST_F(InteractiveLogin, WithoutBrowserThePageGoesToTheCallerAndTheTokenIsStored
   AuthHost host;
   ASSERT_EQ(login(host, true), 0) << host.result_text();
 
+  // The page is the only data event: the stored identity is not reported back.
   const auto events = host.data_events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].type, 7u);
   EXPECT_EQ(events[0].texts[0], kLoginPage);
-  EXPECT_EQ(events[1].type, 8u);
-  EXPECT_EQ(events[1].texts, (std::vector<std::string>{"u-1", "pref-u-1"}));
   EXPECT_TRUE(opened().empty());
 
   EXPECT_EQ(ExchangeProvider::instance().polls(), 3);
@@ -133,8 +132,8 @@ TEST_F(InteractiveLogin, TheBrowserGetsThePageWhenOneMayBeOpened) {
   AuthHost host;
   ASSERT_EQ(login(host, false), 0) << host.result_text();
   EXPECT_EQ(opened(), std::vector<std::string>{kLoginPage});
-  ASSERT_EQ(host.data_events().size(), 1u);
-  EXPECT_EQ(host.data_events()[0].type, 8u);
+  EXPECT_TRUE(host.data_events().empty());
+  EXPECT_TRUE(run(credential::load_user_token(kAuthUrl, "u-1")));
 }
 
 TEST_F(InteractiveLogin, FailuresStoreNothing) {

@@ -1,9 +1,9 @@
-// The revision-tree errors and the login identity event.
+// The revision-tree errors and the name shown for a stored user.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <vector>
 
-#include "api/auth/login_identity_event.h"
+#include "api/auth/auth_events.h"
 #include "api/relay/relay_report.h"
 #include "api/revision_tree/tree_errors.h"
 #include "error_set/traced_text.h"
@@ -60,7 +60,7 @@ credential::ParsedUserToken identity(const char* name, const char* preferred) {
                                      .service_account = false};
 }
 
-TEST(LoginIdentityEvent, DisplayNamePrefersThePreferredName) {
+TEST(UserDisplayName, PrefersThePreferredNameThenTheNameThenTheId) {
   struct Case {
     credential::ParsedUserToken identity;
     const char* display;
@@ -71,29 +71,7 @@ TEST(LoginIdentityEvent, DisplayNamePrefersThePreferredName) {
       {identity("", ""), "u-1"},
       {identity("", "annie"), "annie"},
   };
-  for (const auto& c : cases) {
-    const RelayMessage message = login_user_info_event(c.identity);
-    EXPECT_EQ(message.event.type, 8u);
-    VeskCString fields[2];
-    std::memcpy(fields, message.event.data.bytes, sizeof fields);
-    EXPECT_STREQ(fields[0].ptr, "u-1");
-    EXPECT_EQ(fields[0].len, 3u);
-    EXPECT_STREQ(fields[1].ptr, c.display);
-    EXPECT_EQ(fields[1].len, std::strlen(c.display));
-  }
-}
-
-TEST(LoginIdentityEvent, CarriesNoPartOfTheToken) {
-  const credential::ParsedUserToken record = identity("", "");
-  const RelayMessage message = login_user_info_event(record);
-  const std::string_view raw(reinterpret_cast<const char*>(message.event.data.bytes), sizeof message.event.data.bytes);
-  EXPECT_EQ(raw.find("secret"), std::string_view::npos);
-  VeskCString fields[2];
-  std::memcpy(fields, message.event.data.bytes, sizeof fields);
-  for (const VeskCString& field : fields) {
-    EXPECT_EQ(std::string_view(field.ptr, field.len).find("secret"), std::string_view::npos);
-    EXPECT_NE(static_cast<const void*>(field.ptr), static_cast<const void*>(record.token.data()));
-  }
+  for (const auto& c : cases) EXPECT_EQ(user_display_name(c.identity), c.display);
 }
 
 TEST(RelayReport, BranchArchiveCodesFollowTheVariantTable) {

@@ -118,10 +118,11 @@ class MetadataOperationsTest : public ::testing::Test {
     const VeskCommonArgs c = common();
     return vesk_repository_metadata_set(&c, &args, &host, &Host::callback);
   }
-  std::vector<SeenEntry> get(const std::string& key, bool local = false) {
+  std::vector<SeenEntry> get(const std::string& key, bool offline = false, bool local = false) {
     Host host;
     VeskRepositoryMetadataGetArgs args{view(key)};
     VeskCommonArgs c = common();
+    c.offline = offline ? 1 : 0;
     c.local = local ? 1 : 0;
     EXPECT_EQ(vesk_repository_metadata_get(&c, &args, &host, &Host::callback), 0) << host.result();
     return host.entries();
@@ -155,7 +156,7 @@ TEST_F(MetadataOperationsTest, SetReportsTheNewEntriesAndGetReadsThemBack) {
   EXPECT_TRUE(get("absent").empty());
 }
 
-TEST_F(MetadataOperationsTest, ALocalOnlyGetReadsTheLocalRecordWithoutAskingTheServer) {
+TEST_F(MetadataOperationsTest, AnOfflineGetReadsTheLocalRecordWithoutAskingTheServer) {
   Host host;
   ASSERT_EQ(set({"owner"}, {"ann"}, {2}, host), 0) << host.result();
   // Another writer changes the server's record; a local-only read still sees the last one recorded.
@@ -163,6 +164,9 @@ TEST_F(MetadataOperationsTest, ALocalOnlyGetReadsTheLocalRecordWithoutAskingTheS
   const int gets = server->gets;
   EXPECT_EQ(get("", true), std::vector<SeenEntry>{text_entry("owner", "ann")});
   EXPECT_EQ(server->gets, gets);
+  // The `local` switch alone still asks the server.
+  EXPECT_TRUE(get("", false, true).empty());
+  EXPECT_GT(server->gets, gets);
   EXPECT_TRUE(get("").empty());
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "error_set/boundary/engine_errors.h"
 #include "error_set/boundary/first_context.h"
 #include "error_set/boundary/fixed_positions.h"
 #include "error_set/boundary/transport_errors.h"
@@ -106,6 +107,19 @@ TEST(BoundaryErrors, ConstructorsRecordTheirFixedOrCallerPositions) {
        "No remote configured", at_caller, std::nullopt},
       {"exchange not authenticated", Made::of(new_exchange_not_authenticated_error(caller)),
        ErrorKind::NotAuthenticated, "Not authenticated", at_caller, std::nullopt},
+      {"dirty scan directory",
+       Made::of(new_internal_with_message(std::make_error_code(std::errc::permission_denied),
+                                          "Failed to read directory /tree/locked")),
+       ErrorKind::Internal,
+       "Failed to read directory /tree/locked: " + std::make_error_code(std::errc::permission_denied).message(),
+       SourcePosition{"vesk-revision/src/file/dirty", 28, 1}, "Failed to read directory /tree/locked"},
+      {"dirty scan entry",
+       Made::of(new_internal_with_message(std::make_error_code(std::errc::io_error), "Failed to read directory entry")),
+       ErrorKind::Internal, "Failed to read directory entry: " + std::make_error_code(std::errc::io_error).message(),
+       SourcePosition{"vesk-revision/src/file/dirty", 28, 1}, "Failed to read directory entry"},
+      {"working directory", Made::of(new_cwd_unavailable_error()), ErrorKind::Internal,
+       "failed to get current working directory", SourcePosition{"vesk-revision/src/util/path", 14, 1},
+       std::nullopt},
   };
   for (const auto& c : cases) expect_made(c);
 }

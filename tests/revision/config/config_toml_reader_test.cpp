@@ -109,12 +109,17 @@ TEST(ConfigTomlReader, RejectsBadValuesWithTheirMessages) {
       {File::Layer, "layers = [[\"t\", \"s\", \"" + kId + "\", \"m\", \"" + kAddress + "\"]]",
        "invalid length 5, expected struct Layer with 6 elements"},
       // Ids and addresses of the layer file.
-      {File::Layer, layer_table(std::string(31, 'a'), kAddress), "Invalid string length"},
+      // An odd length is named first, whatever the digits.
+      {File::Layer, layer_table(std::string(31, 'a'), kAddress), "Odd number of digits"},
+      {File::Layer, layer_table("g" + std::string(30, 'a'), kAddress), "Odd number of digits"},
+      {File::Layer, layer_table(std::string(30, 'a'), kAddress), "Invalid string length"},
       {File::Layer, layer_table(std::string(34, 'a'), kAddress), "Invalid string length"},
-      {File::Layer, layer_table(kId, std::string(63, 'b')), "Invalid string length"},
+      {File::Layer, layer_table(kId, std::string(63, 'b')), "Odd number of digits"},
       {File::Layer, layer_table(kId, std::string(66, 'b')), "Invalid string length"},
       {File::Layer, layer_table("g" + std::string(31, 'a'), kAddress), "Invalid character 'g' at position 0"},
-      {File::Layer, layer_table(kId, std::string(33, 'a')), "Invalid string length"},
+      {File::Layer, layer_table("a" + std::string(1, 'g') + std::string(30, 'a'), kAddress),
+       "Invalid character 'g' at position 1"},
+      {File::Layer, layer_table(kId, std::string(33, 'a')), "Odd number of digits"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.file, c.text), c.message) << c.text;
 }

@@ -178,6 +178,9 @@ TEST_F(GlobalConfigTest, SetDefaultSharedStoreKeysByRemoteAndRefusesNonUtf8Paths
   auto refused = set_default_shared_store(config, "vesk://other", fs::path("/stores/\xff"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(display(refused), "bad path");
+  ASSERT_EQ(refused.error().trace.locations.size(), 1u);
+  EXPECT_EQ(refused.error().trace.locations[0].file, "vesk-revision/src/global");
+  EXPECT_EQ(refused.error().trace.locations[0].line, 20u);
   EXPECT_EQ(config, before);
 }
 
@@ -222,6 +225,8 @@ TEST_F(GlobalConfigTest, LockFailureIsReported) {
   auto loaded = run(load_global_config());
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(display(loaded).starts_with("Failed acquiring lock ")) << display(loaded);
+  EXPECT_EQ(loaded.error().trace.locations.front().file, "vesk-revision/src/global");
+  EXPECT_EQ(loaded.error().trace.locations.front().line, 186u);
 }
 
 TEST_F(GlobalConfigTest, FailedSaveIsReportedAndReleasesTheLock) {

@@ -60,6 +60,35 @@ TEST(InternalErrors, CarryOneFrameAtTheErrorSetsDeclaration) {
   }
 }
 
+// The sets whose errors callers know by a fixed origin start there, whoever made them.
+TEST(InternalErrors, SetsWithAFixedOriginStartTheirTraceThere) {
+  struct Case {
+    error_set::Trace trace;
+    std::string_view file;
+    uint32_t line;
+  };
+  const Case cases[] = {
+      {internal_error_from_text<error_set::FileDirtyError>("Cannot move a path to itself").trace,
+       "vesk-revision/src/file/dirty", 28},
+      {internal_error_from_text<error_set::FileResetError>("File consumer dropped").trace,
+       "vesk-revision/src/file/reset", 111},
+      {internal_error_from_string<error_set::MergeError>("link not found: sub").trace,
+       "vesk-revision/src/branch/merge", 303},
+      {internal_error_from_join_failure<error_set::PushError>(JoinFailure(2, JoinFailure::Kind::Cancelled),
+                                                              "fragment upload")
+           .trace,
+       "vesk-revision/src/branch/push", 200},
+      {internal_error_from_text<error_set::CloneError>("Recursion task failed").trace,
+       "vesk-revision/src/repository/clone", 74},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.trace.locations.size(), 1u) << c.file;
+    EXPECT_EQ(c.trace.locations[0].file, c.file);
+    EXPECT_EQ(c.trace.locations[0].line, c.line) << c.file;
+    EXPECT_EQ(c.trace.locations[0].column, 1u) << c.file;
+  }
+}
+
 TEST(InternalErrors, JoinFailureOfARealTaskNamesItsNumberAndText) {
   auto task = base::spawn([]() -> asio::awaitable<int> {
     throw std::runtime_error("boom");

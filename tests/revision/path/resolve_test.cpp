@@ -200,7 +200,11 @@ TEST(NormalizeRepositoryPathDeathTest, UnreadableCurrentDirectoryIsAnInternalErr
         const bool failed = !result && result.error().inner.kind() == error_set::ErrorKind::Internal &&
                             error_set::traced_to_string(result.error()) == "failed to get current working directory";
         const bool logged = capture.contains("failed to get current working directory: ");
-        std::exit(failed && logged ? 0 : 1);
+        // The fixed error starts at its own origin, with no message, wherever it is raised.
+        const auto& frames = result.error().trace.locations;
+        const bool origin = frames.size() == 1 && frames[0].file == "vesk-revision/src/util/path" &&
+                            frames[0].line == 14 && frames[0].column == 1 && !frames[0].context;
+        std::exit(failed && logged && origin ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(normalize_repository_path("/abs")->native(), "/abs") << "absolute texts never read the directory";

@@ -2,12 +2,17 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
 
+#include <csignal>
+#include <functional>
+#include <optional>
 #include <thread>
 
+#include "error_set/traced_text.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/store_test_support.h"
@@ -94,6 +99,51 @@ TEST_F(MutableStoreTest, StoreGetAndCompareAndSwap) {
   }
   EXPECT_FALSE(store->get_now(p, key(0, 0, 1), kAnchor)) << "key types are separate";
   EXPECT_FALSE(store->get_now(partition(2), key(0, 0, 1), kBranch)) << "partitions are separate";
+}
+
+// A bucket file that cannot be read fails the call with the bucket step's own message, in a new
+// trace that starts at the local stores' declaration and keeps the reader's failure as its source.
+TEST_F(MutableStoreTest, AnUnreadableBucketFailsWithTheLoadStepsMessage) {
+  {
+    std::shared_ptr<MutableStore> store = open();
+    ASSERT_TRUE(testing::run(store->store(partition(1), key(1, 2, 3), kBranch, value(7))));
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(group_directory(root(), 1))) {
+    if (!entry.path().filename().string().starts_with("index_")) continue;
+    testing::write_file(entry.path(), std::vector<uint8_t>(10, 0));
+  }
+  // The failure of the call, none when it succeeds.
+  using Failure = std::optional<StoreError>;
+  const auto failure_of = [](auto result) { return result ? Failure() : Failure(std::move(result.error())); };
+  struct Case {
+    const char* name;
+    std::function<Failure(LocalMutableStore&)> call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"get", [&](LocalMutableStore& s) { return failure_of(s.get_now(partition(1), key(1, 2, 3), kBranch)); },
+       "Failed to deserialize mutable store bucket for get"},
+      {"store",
+       [&](LocalMutableStore& s) { return failure_of(s.store_now(partition(1), key(1, 2, 3), kBranch, value(8))); },
+       "Failed to deserialize mutable store bucket"},
+      {"compare-and-swap",
+       [&](LocalMutableStore& s) {
+         return failure_of(s.compare_and_swap_now(partition(1), key(1, 2, 3), value(7), value(8), kBranch));
+       },
+       "Failed to deserialize mutable store bucket"},
+  };
+  for (const Case& c : cases) {
+    auto store = open();
+    const Failure error = c.call(*store);
+    ASSERT_TRUE(error) << c.name;
+    EXPECT_EQ(error->inner.kind(), error_set::ErrorKind::Internal) << c.name;
+    EXPECT_THAT(error_set::traced_to_string(*error), ::testing::StartsWith(std::string(c.message) + ": ")) << c.name;
+    ASSERT_EQ(error->trace.locations.size(), 1u) << c.name;
+    EXPECT_EQ(error->trace.locations[0].file, "vesk-storage/src/immutable_store") << c.name;
+    EXPECT_EQ(error->trace.locations[0].line, 34u) << c.name;
+    EXPECT_EQ(error->trace.locations[0].context.view(), c.message) << c.name;
+  }
 }
 
 TEST_F(MutableStoreTest, StoresThatChangeNothingWriteNothing) {
@@ -264,16 +314,22 @@ TEST(MutableBucketFile, ReadingFiles) {
   }
 }
 
-TEST(MutableBucketFile, WriteAndReadBack) {
-  TempDir temp;
+// A bucket of nine entries, more than one chunk of them.
+MutableBucket nine_entries() {
   MutableBucket bucket;
-  for (uint8_t n : {5, 1, 9, 3, 7, 2, 8, 4, 6}) {  // more than one chunk of entries
+  for (uint8_t n : {5, 1, 9, 3, 7, 2, 8, 4, 6}) {
     MutableEntry entry{partition(n % 2), stored(key(0, 0, n), kBranch), value(n)};
     MutableLookup found = lookup_mutable_entry(bucket, entry.key, entry.partition);
     bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(found.insert_at),
                         static_cast<uint32_t>(bucket.entries.size()));
     bucket.entries.push_back(entry);
   }
+  return bucket;
+}
+
+TEST(MutableBucketFile, WriteAndReadBack) {
+  TempDir temp;
+  const MutableBucket bucket = nine_entries();
   auto path = temp.path() / "index_00.new";
   ASSERT_TRUE(write_mutable_bucket_file(bucket, 3, path, true));
   EXPECT_EQ(std::filesystem::file_size(path), 16u + 84 * 9);
@@ -285,6 +341,46 @@ TEST(MutableBucketFile, WriteAndReadBack) {
     MutableLookup found = lookup_mutable_entry(*read, stored(key(0, 0, n), kBranch), partition(n % 2));
     ASSERT_TRUE(found.found) << int(n);
     EXPECT_EQ(read->entries[read->index[found.position]].value, value(n));
+  }
+}
+
+// Each step of a write names itself when it fails, and the file it replaces stays as it was.
+TEST(MutableBucketFile, AFailedWriteNamesItsStep) {
+  const MutableBucket bucket = nine_entries();
+  struct Case {
+    const char* name;
+    rlim_t size_limit;  // the largest file the process may write; 0: none
+    bool parent_is_file;
+    bool target_is_directory;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no directory can be made", 0, true, false, "opening mutable store bucket file for write"},
+      {"no room for the header", 8, false, false, "writing mutable store bucket header"},
+      {"no room for the index", 20, false, false, "writing mutable store bucket sorted index"},
+      {"no room for the entries", 100, false, false, "writing mutable store bucket entries"},
+      {"the target is a directory", 0, false, true, "renaming mutable store bucket temporary file"},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    std::filesystem::path path = temp.path() / "group" / "index_00";
+    if (c.parent_is_file) testing::write_file(temp.path() / "group", std::vector<uint8_t>{1});
+    if (c.target_is_directory) std::filesystem::create_directories(path / "inside");
+    struct rlimit old_limit {};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    if (c.size_limit != 0) {
+      struct rlimit small = old_limit;
+      small.rlim_cur = c.size_limit;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+    }
+    auto written = write_mutable_bucket_file(bucket, 3, path, true);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(written) << c.name;
+    ASSERT_FALSE(written.error().trace.locations.empty()) << c.name;
+    EXPECT_EQ(written.error().trace.locations.back().context.view(), c.message) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "group" / "index_00.tmp")) << c.name;
   }
 }
 

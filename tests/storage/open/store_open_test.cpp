@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
 
+#include "base/log/log.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/store_test_support.h"
 #include "storage/open/local_immutable_open.h"
@@ -251,6 +253,38 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
       EXPECT_FALSE(lock_is_held(dir)) << c.name;
     }
     EXPECT_EQ(file_bytes(dir / kMutableVersionFile), c.version_after) << c.name;
+  }
+}
+
+std::vector<std::string>& logged_messages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+void keep_message(uint32_t, std::string_view, std::string_view message) {
+  logged_messages().emplace_back(message);
+}
+
+TEST(MutableStoreOpen, AnOlderOrLaterVersionIsLoggedByItsName) {
+  using Bytes = std::vector<uint8_t>;
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {Bytes{0, 0, 0, 0}, "Mutable store NOT at latest version: Initial"},
+      {Bytes{1, 0, 0, 0}, "Mutable store NOT at latest version: Initial"},
+      {Bytes{9, 0, 0, 0}, "Mutable store NOT at latest version: 9"},
+  };
+  for (const auto& [version, line] : cases) {
+    TempDir temp;
+    const fs::path dir = temp.path() / kMutableDirectory;
+    fs::create_directories(dir / "index");
+    std::ofstream(dir / kMutableVersionFile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(version.data()), static_cast<std::streamsize>(version.size()));
+    logged_messages().clear();
+    base::set_log_level(base::LogLevel::Debug);
+    base::set_log_sink(&keep_message);
+    (void)run_task(create_local_data_store(temp.path(), 0));
+    base::set_log_sink(nullptr);
+    base::set_log_level(base::LogLevel::None);
+    EXPECT_NE(std::find(logged_messages().begin(), logged_messages().end(), line), logged_messages().end()) << line;
   }
 }
 

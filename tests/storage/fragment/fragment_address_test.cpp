@@ -1,11 +1,12 @@
-#include "revision/util/fragment_hash.h"
+#include "storage/fragment/fragment_address.h"
 
 #include <gtest/gtest.h>
 
+#include "error_set/traced_text.h"
 #include "storage/compress/codec.h"
 #include "storage/fragment/content_address.h"
 
-namespace vesk::revision {
+namespace vesk::storage {
 namespace {
 
 std::vector<uint8_t> compressible(size_t size) {
@@ -14,11 +15,11 @@ std::vector<uint8_t> compressible(size_t size) {
   return bytes;
 }
 
-storage::CodedFragment compressed(const std::vector<uint8_t>& content) {
-  storage::Fragment header{0, static_cast<uint32_t>(content.size()), content.size()};
-  auto coded = storage::compress(header, content, storage::CompressionMode::Zstd,
-                                 storage::ByteBuffer(storage::compress_bound(header.size_payload,
-                                                                             storage::CompressionMode::Zstd)));
+CodedFragment compressed(const std::vector<uint8_t>& content) {
+  Fragment header{0, static_cast<uint32_t>(content.size()), content.size()};
+  auto coded = compress(header, content, CompressionMode::Zstd,
+                                 ByteBuffer(compress_bound(header.size_payload,
+                                                                             CompressionMode::Zstd)));
   EXPECT_TRUE(coded);
   EXPECT_TRUE(coded->header.is_compressed());
   return std::move(*coded);
@@ -31,11 +32,11 @@ std::string frame_message(const error_set::Traced<error_set::StorageError>& erro
 
 TEST(FragmentHash, TheAddressIsTheHashOfTheContent) {
   const auto content = compressible(5000);
-  const base::Address expected = storage::content_address(content);
-  auto plain = fragment_content_address(storage::Fragment{0, 5000, 5000}, content);
+  const base::Address expected = content_address(content);
+  auto plain = fragment_content_address(Fragment{0, 5000, 5000}, content);
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, expected);
-  auto list_flag_only = fragment_content_address(storage::Fragment{storage::FRAGMENT_FLAG_FRAGMENTED, 5000, 5000}, content);
+  auto list_flag_only = fragment_content_address(Fragment{FRAGMENT_FLAG_FRAGMENTED, 5000, 5000}, content);
   ASSERT_TRUE(list_flag_only);
   EXPECT_EQ(*list_flag_only, expected);
   auto coded = compressed(content);
@@ -46,13 +47,13 @@ TEST(FragmentHash, TheAddressIsTheHashOfTheContent) {
 
 TEST(FragmentHash, SizesThatDisagreeWithTheHeaderAreRefused) {
   const std::vector<uint8_t> nine(9, 1);
-  auto short_payload = fragment_content_address(storage::Fragment{0, 10, 10}, nine);
+  auto short_payload = fragment_content_address(Fragment{0, 10, 10}, nine);
   ASSERT_FALSE(short_payload);
   EXPECT_TRUE(short_payload.error().inner.is<error_set::PayloadNotFound>());
   EXPECT_EQ(frame_message(short_payload.error()), "Invalid payload size for fragment hash");
 
   auto coded = compressed(compressible(5000));
-  storage::Fragment claims_more = coded.header;
+  Fragment claims_more = coded.header;
   claims_more.size_content = 6000;
   auto short_content = fragment_content_address(claims_more, coded.payload);
   ASSERT_FALSE(short_content);
@@ -61,7 +62,7 @@ TEST(FragmentHash, SizesThatDisagreeWithTheHeaderAreRefused) {
 
 TEST(FragmentHash, AnOutsizedContentClaimIsACodecFailureNotAnAllocation) {
   auto coded = compressed(compressible(5000));
-  storage::Fragment huge = coded.header;
+  Fragment huge = coded.header;
   huge.size_content = uint64_t{1} << 62;
   auto refused = fragment_content_address(huge, coded.payload);
   ASSERT_FALSE(refused);
@@ -69,4 +70,4 @@ TEST(FragmentHash, AnOutsizedContentClaimIsACodecFailureNotAnAllocation) {
 }
 
 }  // namespace
-}  // namespace vesk::revision
+}  // namespace vesk::storage
