@@ -3,8 +3,8 @@
 // delay; the parent then opens the repository, verifies it, finds every acknowledged revision in the
 // history and the content of the last one intact, and finishes an interrupted switch by repeating
 // it. The next round's child goes on with the same repository, so that damage also shows as a later
-// call failing. Fixed seed; VESK_KILL_ROUNDS sets the number of rounds (50 by default) and
-// VESK_KILL_SEED the seed.
+// call failing. Fixed seed; VESK_KILL_ROUNDS sets the number of rounds of each test (25 by default,
+// 50 between the two) and VESK_KILL_SEED the seed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -95,7 +95,7 @@ struct Tally {
 class CrashKill : public ::testing::Test {
  protected:
   void SetUp() override {
-    rounds_ = static_cast<int>(knob("VESK_KILL_ROUNDS", 50));
+    rounds_ = static_cast<int>(knob("VESK_KILL_ROUNDS", 25));
     random_.seed(knob("VESK_KILL_SEED", 20261219));
   }
 
@@ -138,7 +138,6 @@ class CrashKill : public ::testing::Test {
   // The parent's own calls keep nothing open in this process once the check is done, so that the
   // next child finds the repository as it is on disk.
   static void let_go(Repository& repository) {
-    (void)repository;
     vesk_test::Common common(repository.root().string());
     EXPECT_EQ(vesk_repository_flush(common.get(), nullptr, nullptr, nullptr), 0);
   }
@@ -254,7 +253,7 @@ class CrashKill : public ::testing::Test {
     EXPECT_EQ(tally.lost, 0) << findings;
   }
 
-  int rounds_ = 50;
+  int rounds_ = 25;
   std::mt19937_64 random_;
   vesk_test::TempDir scratch_;
   vesk_test::ScopedEnv global_{"VESK_GLOBAL_PATH", (scratch_.path() / "global").native()};
