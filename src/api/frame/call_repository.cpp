@@ -14,7 +14,7 @@
 
 namespace vesk::api {
 
-asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_call(revision::RepositoryRef repository) {
+asio::awaitable<FinishedRepository> open_repository_for_call(revision::RepositoryRef repository) {
   const auto call = try_current_execution_context();
   {
     revision::ConnectOutcome outcome = co_await revision::get_remote_connection(*repository);
@@ -24,13 +24,15 @@ asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_
   }
 
   const bool flush = call != nullptr && call->args().record().repository_task_flag != 0;
-  revision::spawn_store_flush(*repository, flush);
+  auto finishing = revision::finish_call_stores(repository, flush);
+  auto flushed = co_await std::move(finishing);
   if (call != nullptr) {
     if (auto linger = call_keep_alive(call->args().record())) revision::keep_stores_alive(*repository, *linger);
   }
-  std::weak_ptr<revision::RepositoryContext> weak = repository;
+  FinishedRepository finished{repository, std::nullopt};
+  if (!flushed) finished.flush_failure = CallOutcome::from_error(flushed.error());
   repository.reset();
-  co_return weak;
+  co_return finished;
 }
 
 namespace {

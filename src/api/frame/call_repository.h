@@ -11,6 +11,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "api/frame/call_outcome.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/sets.h"
 #include "error_set/traced.h"
@@ -19,13 +20,21 @@
 
 namespace vesk::api {
 
+// The repository of a finished call: the weak reference left, and the failure of the flush of a call
+// that wrote (its stores could not be written, so its result must not read as success).
+struct FinishedRepository {
+  std::weak_ptr<revision::RepositoryContext> repository;
+  std::optional<CallOutcome> flush_failure;
+};
+
 // Waits for a pending connect (a failed one does not fail the call), registers the call's id with the
-// connection under the repository id, hands the repository to the flush task with the call's
-// `repository_task_flag` and, when `periodic_task` is set, to the keep-alive task; returns a weak
-// reference and drops the strong one. An operation body calls it once it is done with the
-// repository, before `release_repository_after_call`: the flush task ends the content store's
-// background maintenance before it flushes.
-asio::awaitable<std::weak_ptr<revision::RepositoryContext>> open_repository_for_call(revision::RepositoryRef repository);
+// connection under the repository id, finishes the call's stores with the call's
+// `repository_task_flag` (a call with write access waits until its writes are flushed, any other
+// hands them to the flush task) and, when `periodic_task` is set, hands the repository to the
+// keep-alive task; returns a weak reference and drops the strong one. An operation body calls it once
+// it is done with the repository, before `release_repository_after_call`: the flush task ends the
+// content store's background maintenance before it flushes.
+asio::awaitable<FinishedRepository> open_repository_for_call(revision::RepositoryRef repository);
 
 // The branch an operation works on: the one `branch` names when given and not empty, else the branch
 // the working copy is on. A branch that cannot be found fails as "branch '<name>' not found", a working

@@ -22,8 +22,9 @@ asio::awaitable<CallOutcome> call_with_repository(OperationCall& call, revision:
     outcome.emplace(co_await std::move(running));
   }
   auto finishing = open_repository_for_call(std::move(repository));
-  auto weak = co_await std::move(finishing);
-  release_repository_after_call(weak);
+  FinishedRepository finished = co_await std::move(finishing);
+  release_repository_after_call(finished.repository);
+  if (finished.flush_failure && outcome->code() == 0) co_return std::move(*finished.flush_failure);
   co_return std::move(*outcome);
 }
 

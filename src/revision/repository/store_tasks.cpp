@@ -28,7 +28,36 @@ asio::awaitable<void> hold_stores(storage::StoreHandle immutable_store, MutableS
   co_await base::sleep_for(duration);
 }
 
+// The content store first: the key-value store is not written when the content its records name
+// could not be.
+asio::awaitable<Result<void, error_set::CallError>> flush_written_stores(storage::StoreHandle immutable_store,
+                                                                         MutableStoreHandle mutable_store,
+                                                                         bool sync) {
+  if (immutable_store) {
+    auto flushed = co_await immutable_store->flush(sync);
+    VESK_CO_TRY_VOID(forward<error_set::CallError>(std::move(flushed), "flushing immutable store"));
+  }
+  if (!mutable_store) co_return Result<void, error_set::CallError>{};
+  auto flushed = co_await mutable_store->flush(sync);
+  co_return forward<error_set::CallError>(std::move(flushed), "flushing mutable store");
+}
+
 }  // namespace
+
+asio::awaitable<Result<void, error_set::CallError>> finish_call_stores(RepositoryRef repository, bool sync) {
+  if (!repository->write_token()) {
+    spawn_store_flush(*repository, sync);
+    co_return Result<void, error_set::CallError>{};
+  }
+  storage::StoreHandle immutable_store = repository->immutable_store();
+  MutableStoreHandle mutable_store = repository->mutable_store();
+  auto flushing = flush_written_stores(immutable_store, mutable_store, sync);
+  auto flushed = co_await std::move(flushing);
+  // The key-value store is left out: a later call may be changing it by the time this task runs.
+  base::spawn_background(base::TaskContext(),
+                         flush_stores(std::move(immutable_store), nullptr, repository->repository_lock(), sync));
+  co_return flushed;
+}
 
 void spawn_store_flush(const RepositoryContext& context, bool sync) {
   MutableStoreHandle mutable_store = context.write_token() ? context.mutable_store() : nullptr;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/log/log.h"
 #include "base/runtime/blocking.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "storage/local/group_write_back.h"
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/bucket_slots.h"
+#include "storage/local/store_log.h"
 
 namespace vesk::storage {
 
@@ -109,7 +111,21 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   const bool current = any_marker || !index_exists || store->options_.store_version != 2;
   store->bucket_format_ = current ? kMutableFormatVersion : 2;
   for (auto& group : store->groups_) group->format_version = store->bucket_format_;
+  if (root) VESK_TRY_VOID(store->finish_journal());
   return store;
+}
+
+StoreResult<void> LocalMutableStore::finish_journal() {
+  const std::optional<std::vector<MutableEntry>> entries = read_journal(*options_.root);
+  if (!entries) return {};
+  VESK_LOG_DEBUG(kMutableTarget, "Finishing an interrupted mutable store flush of {} values", entries->size());
+  for (const MutableEntry& entry : *entries) {
+    VESK_TRY_VOID(store_now(entry.partition, entry.key, entry.key[2], entry.value));
+  }
+  VESK_TRY_VOID(flush_now(true));
+  auto removed = remove_journal(*options_.root, true);
+  if (!removed) return std::unexpected(with_context(std::move(removed.error()), "Failed to finish mutable store journal"));
+  return {};
 }
 
 uint64_t LocalMutableStore::group_level(uint8_t group) const { return groups_[group]->level.load(); }
@@ -164,6 +180,11 @@ StoreResult<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::take_bucket(
     }
     return HeldBucket<Lock>{&group, bucket, &s, std::move(lock)};
   }
+}
+
+void LocalMutableStore::record_change(Group& group, uint32_t bucket, const MutableEntry& entry) {
+  if (options_.root) journal_.note(entry);
+  mark_dirty(group, bucket);
 }
 
 void LocalMutableStore::mark_dirty(Group& group, uint32_t bucket) {
@@ -259,7 +280,7 @@ StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, con
     if (is_zero(value)) return {};
     insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
   }
-  mark_dirty(*held.group, held.bucket);
+  record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
   return {};
 }
 
@@ -276,12 +297,12 @@ StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const Partitio
     MutableValue before = current;
     if (current != expected) return before;
     current = value;
-    mark_dirty(*held.group, held.bucket);
+    record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
     return before;
   }
   if (!is_zero(expected)) return MutableValue{};
   insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
-  mark_dirty(*held.group, held.bucket);
+  record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
   return MutableValue{};
 }
 
@@ -407,11 +428,23 @@ StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
 
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
+  // The journal is in place before any bucket file changes; it goes once all are written.
+  const std::vector<MutableEntry> changes = journal_.pending();
+  if (!changes.empty()) {
+    auto journaled = write_journal(*options_.root, changes, sync);
+    if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
+  }
   std::optional<StoreError> first;
   for (auto& group : groups_) {
     if (!flush_due(*group, sync)) continue;
     auto flushed = flush_group(*group, sync);
     if (!flushed && !first) first = std::move(flushed.error());
+  }
+  if (!first && !changes.empty()) {
+    // Values changed meanwhile may already be in some bucket files: the journal keeps them.
+    auto settled = journal_.settle(changes) ? remove_journal(*options_.root, sync)
+                                            : write_journal(*options_.root, journal_.pending(), sync);
+    if (!settled) first = std::move(settled.error());
   }
   if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
   return {};

@@ -1,7 +1,8 @@
 // The local mutable key-value store: 32-byte values in 80-byte entries, spread over 256 groups of
 // bucket files (or kept in memory). Buckets load on first use; changes mark their bucket dirty and are
-// written by `flush` or by a delayed flush. Thread-safe; readers of one bucket run together, changes
-// of one bucket one at a time.
+// written by `flush` or by a delayed flush. A `flush` is all or nothing through the store's journal:
+// cut short, it is finished by the next opening. Thread-safe; readers of one bucket run together,
+// changes of one bucket one at a time.
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
+#include "storage/local/mutable_journal.h"
 #include "storage/mutable_store.h"
 
 namespace vesk::storage {
@@ -29,7 +31,8 @@ struct MutableStoreOptions {
 
 class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
  public:
-  // Completes interrupted group commits and reads every group's level marker; loads no bucket.
+  // Completes interrupted group commits, reads every group's level marker and finishes a flush that a
+  // journal shows was cut short; loads no bucket otherwise.
   static StoreResult<std::shared_ptr<LocalMutableStore>> open(MutableStoreOptions options);
   ~LocalMutableStore() override;
 
@@ -92,6 +95,10 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // The value under `stored_key`; none when it is absent or all zero.
   StoreResult<std::optional<MutableValue>> held_value(const PartitionId& partition, const KeyHash& stored_key);
   void mark_dirty(Group& group, uint32_t bucket);
+  // Marks the bucket dirty and notes the entry's new value for the journal of the next flush.
+  void record_change(Group& group, uint32_t bucket, const MutableEntry& entry);
+  // Applies and flushes the changes of a journal left by a flush cut short, then removes it.
+  StoreResult<void> finish_journal();
   StoreResult<void> flush_group(Group& group, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   StoreResult<void> commit_group(Group& group, bool sync);
@@ -103,6 +110,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   MutableStoreOptions options_;
   std::atomic<bool> initial_entries_;
   std::array<std::unique_ptr<Group>, 256> groups_;
+  MutableJournal journal_;
   uint32_t bucket_format_ = kMutableFormatVersion;
 };
 

@@ -114,6 +114,26 @@ TEST(OpenRepositoryForCall, TheKeepAliveSwitchHoldsTheStoresAfterTheCall) {
   EXPECT_TRUE(eventually([&] { return watched.expired(); }));
 }
 
+TEST(OpenRepositoryForCall, AWritingCallWhoseStoresCannotBeWrittenGetsTheFailure) {
+  Call call(common_with_call_id("call-45"));
+  for (bool failing : {false, true}) {
+    auto mutable_store = std::make_shared<CountingMutableStore>();
+    mutable_store->fail_flush = failing;
+    auto repository = std::make_shared<revision::RepositoryContext>(revision::with_write_token(
+        revision::new_repository_context(std::nullopt, nullptr, mutable_store, repository_id(), base::Id16{},
+                                         revision::connection_state::Offline{}, nullptr, true),
+        std::nullopt));
+    auto opened = call.spawn(open_repository_for_call(std::move(repository)));
+    auto finished = base::block_on(opened.join());
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(mutable_store->flushes.load(), 1) << "flushed before the call reports";
+    ASSERT_EQ(finished->flush_failure.has_value(), failing);
+    if (failing) {
+      EXPECT_NE(finished->flush_failure->message().find("disk full"), std::string::npos);
+    }
+  }
+}
+
 TEST(CallKeepAlive, ZeroSecondsMeansTen) {
   struct Case {
     uint8_t periodic_task;

@@ -120,11 +120,13 @@ class CountingMutableStore : public storage::MutableStore {
   asio::awaitable<storage::StoreResult<void>> flush(bool sync) override {
     ++flushes;
     synced = sync;
+    if (fail_flush) co_return std::unexpected(storage::store_error("disk full"));
     co_return storage::StoreResult<void>{};
   }
 
   std::atomic<int> flushes{0};
   std::atomic<bool> synced{false};
+  std::atomic<bool> fail_flush{false};
 };
 
 // A context over in-memory doubles with its slot in `state`.

@@ -17,6 +17,7 @@
 
 #include "base/random_name.h"
 #include "base/runtime/runtime.h"
+#include "error_set/traced_text.h"
 #include "revision/repository/repository_fixture.h"
 #include "revision/repository/store_caches.h"
 #include "revision/repository/store_maintenance_settings.h"
@@ -117,6 +118,37 @@ TEST(StoreFlush, WithWriteAccessBothStoresAreFlushedAndTheLockIsHeldToTheEnd) {
   EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"shutdown", "flush"}));
   EXPECT_EQ(stores.mutable_store->flushes.load(), 1);
   EXPECT_FALSE(stores.mutable_store->synced.load());
+}
+
+TEST(FinishCallStores, AWritingCallReturnsOnlyOnceBothStoresAreWritten) {
+  Stores stores;
+  auto repository = std::make_shared<RepositoryContext>(with_write_token(stores.context(), std::nullopt));
+  auto finished = run(finish_call_stores(repository, true));
+  ASSERT_TRUE(finished.has_value()) << error_set::traced_to_string(finished.error());
+  EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"flush sync"}));
+  EXPECT_EQ(stores.mutable_store->flushes.load(), 1);
+  EXPECT_TRUE(stores.mutable_store->synced.load());
+
+  // Only the content store's shutdown is left to the background, which never flushes the key-value
+  // store a later call may be changing.
+  run(base::join_background_tasks());
+  EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"flush sync", "shutdown", "flush sync"}));
+  EXPECT_EQ(stores.mutable_store->flushes.load(), 1);
+
+  stores.mutable_store->fail_flush = true;
+  auto failed = run(finish_call_stores(repository, false));
+  ASSERT_FALSE(failed.has_value());
+  const std::string failure = error_set::traced_to_string(failed.error());
+  EXPECT_NE(failure.find("disk full"), std::string::npos) << failure;
+}
+
+TEST(FinishCallStores, AReadingCallLeavesTheFlushToTheBackground) {
+  Stores stores;
+  auto repository = std::make_shared<RepositoryContext>(stores.context());
+  ASSERT_TRUE(run(finish_call_stores(repository, false)).has_value());
+  run(base::join_background_tasks());
+  EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"shutdown", "flush"}));
+  EXPECT_EQ(stores.mutable_store->flushes.load(), 0);
 }
 
 TEST(KeepStoresAlive, HoldsBothStoresForTheDurationOnly) {

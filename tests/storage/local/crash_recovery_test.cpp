@@ -9,6 +9,7 @@
 #include "storage/local/fan_out.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/immutable_store.h"
+#include "storage/local/mutable_journal.h"
 #include "storage/local/mutable_store.h"
 #include "storage/local/store_test_support.h"
 
@@ -286,6 +287,78 @@ INSTANTIATE_TEST_SUITE_P(Points, KeyValueStoreCrash,
                                            FaultPoint{"commit", "before_marker", 0},
                                            FaultPoint{"commit", "before_unpending", 0}),
                          test_name);
+
+// One flush writes values of many groups, so many bucket files: stopped anywhere, the reopened store
+// holds all of them or none, never some; what the flush before it wrote stays in any case.
+KeyHash spread_key(uint32_t n) {
+  KeyHash key{};
+  key[0] = static_cast<uint8_t>(n * 7);
+  key[1] = static_cast<uint8_t>(n);
+  key[5] = 0x5a;
+  return key;
+}
+
+uint32_t count_spread(LocalMutableStore& store, uint32_t round) {
+  uint32_t held = 0;
+  for (uint32_t n = 0; n < 40; ++n) {
+    auto got = store.get_now(partition(1), spread_key(n), kKeyType);
+    held += got && *got == kv_value(round * 100 + n);
+  }
+  return held;
+}
+
+bool store_spread(LocalMutableStore& store, uint32_t round) {
+  for (uint32_t n = 0; n < 40; ++n) {
+    if (!store.store_now(partition(1), spread_key(n), kKeyType, kv_value(round * 100 + n))) return false;
+  }
+  return true;
+}
+
+TEST(KeyValueStoreFlushCrash, AFlushStoppedBetweenBucketFilesIsWholeOrAbsentAfterReopening) {
+  struct Case {
+    FaultPoint point;
+    uint32_t expected;  // values of the stopped flush held after reopening
+  };
+  const Case cases[] = {
+      {{"mutable_journal", "written", 0}, 0},   {{"mutable_journal", "renamed", 0}, 40},
+      {{"bucket", "before_rename", 0}, 40},     {{"bucket", "renamed", 0}, 40},
+      {{"bucket", "renamed", 17}, 40},          {{"bucket", "renamed", 39}, 40},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    auto root = temp.path() / "mutable";
+    {
+      auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+      ASSERT_TRUE(store_spread(*store, 1));
+      ASSERT_TRUE(store->flush_now(false));
+    }
+    int code = run_until_crash(c.point, [&] {
+      auto store = LocalMutableStore::open(testing::kv_store_at(root));
+      return store && store_spread(**store, 2) && (*store)->flush_now(false);
+    });
+    ASSERT_EQ(code, kCrashed) << point_name(c.point);
+    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    EXPECT_EQ(count_spread(*store, 2), c.expected) << point_name(c.point);
+    EXPECT_EQ(count_spread(*store, 1), 40 - c.expected) << point_name(c.point);
+    EXPECT_FALSE(std::filesystem::exists(journal_path(root))) << point_name(c.point);
+  }
+}
+
+TEST(KeyValueStoreFlushCrash, AFlushThatFailsKeepsItsJournalUntilAFlushSucceeds) {
+  TempDir temp;
+  auto root = temp.path() / "mutable";
+  auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+  ASSERT_TRUE(store_spread(*store, 1));
+  {
+    FailingStep failing(FaultPoint{"bucket", "written", 3});
+    EXPECT_FALSE(store->flush_now(false));
+  }
+  EXPECT_TRUE(std::filesystem::exists(journal_path(root)));
+  ASSERT_TRUE(store->flush_now(false));
+  EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
+  store.reset();
+  EXPECT_EQ(count_spread(**LocalMutableStore::open(testing::kv_store_at(root)), 1), 40u);
+}
 
 }  // namespace
 }  // namespace vesk::storage
