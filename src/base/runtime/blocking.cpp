@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <asio/associated_executor.hpp>
@@ -72,6 +73,68 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
 }
 
 }  // namespace detail
+
+namespace {
+
+// The jobs of one run_blocking_each still running, and the resumption the last of them makes. The
+// io_context is declared first so that it is released last, as in BlockingJob.
+template <class Resume>
+struct BlockingFan {
+  std::shared_ptr<asio::io_context> io;
+  std::mutex lock;
+  size_t running = 0;
+  std::exception_ptr first_error;
+  std::exception_ptr* error = nullptr;
+  Resume resume;
+
+  BlockingFan(std::shared_ptr<asio::io_context> context, size_t count, std::exception_ptr* out, Resume&& on_end)
+      : io(std::move(context)), running(count), error(out), resume(std::move(on_end)) {}
+
+  void end_one(std::exception_ptr failure) {
+    {
+      std::lock_guard guard(lock);
+      if (failure && !first_error) first_error = std::move(failure);
+      if (--running != 0) return;
+      *error = first_error;
+    }
+    resume();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs) {
+  if (jobs.empty()) co_return;
+  auto runtime = runtime_handle();
+  std::exception_ptr error;
+  TaskContext context = try_current_task_context();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto post_resume = [executor, handler = std::move(handler)]() mutable {
+          asio::post(executor, std::move(handler));
+        };
+        auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl().io, jobs.size(), &error,
+                                                                         std::move(post_resume));
+        for (std::function<void()>& job : jobs) {
+          bool queued = runtime->impl().blocking->submit([context, &job, fan] {
+            std::exception_ptr failure;
+            {
+              TaskContextScope scope(context);
+              try {
+                job();
+              } catch (...) {
+                failure = std::current_exception();
+              }
+            }
+            fan->end_one(std::move(failure));
+          });
+          if (!queued) fan->end_one(refused_job_error());
+        }
+      },
+      asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+}
 
 void spawn_blocking(std::function<void()> job) {
   auto runtime = runtime_handle();

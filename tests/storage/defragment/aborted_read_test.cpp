@@ -1,0 +1,113 @@
+// Reads aborted part-way: the reading task's frame ends while its chunk, piece and copy tasks still
+// run, and those tasks write only into memory they share, never into what the frame freed (under
+// AddressSanitizer such a write fails the test).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "base/runtime/interval.h"
+#include "storage/concurrency/permits.h"
+#include "storage/defragment/tree_builder.h"
+
+namespace vesk::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Node;
+using testing::TreeBuilder;
+
+// `lists` lists of `leaves` leaves of 4000 bytes under one root.
+Node wide_tree(TreeBuilder& tree, size_t lists, size_t leaves) {
+  std::vector<Node> children;
+  for (size_t l = 0; l < lists; ++l) {
+    std::vector<Node> placed;
+    for (size_t k = 0; k < leaves; ++k) placed.push_back(tree.leaf(testing::random_content(4000, uint32_t(l * 1000 + k))));
+    children.push_back(tree.list_of(placed));
+  }
+  return tree.list_of(children);
+}
+
+Task<void> wait_for(base::JoinHandle<bool> handle) { (void)co_await handle.join(); }
+
+// Starts `read`, aborts it after each of a few delays and gives the tasks it left a moment to run.
+void abort_part_way(const std::function<Task<bool>()>& read) {
+  for (auto delay : {0us, 300us, 1000us, 3000us, 10000us}) {
+    auto handle = base::spawn(read());
+    std::this_thread::sleep_for(delay);
+    handle.abort();
+    testing::run_task(wait_for(std::move(handle)));
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+class AbortedRead : public ::testing::Test {
+ protected:
+  TreeBuilder tree;
+  Node root = wide_tree(tree, 32, 64);
+  AddressWithId address{root.address, testing::kTreeId};
+  std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                  ("vesk-aborted-" + std::to_string(::getpid()) + ".bin");
+  void TearDown() override { std::filesystem::remove(scratch); }
+};
+
+TEST_F(AbortedRead, AReadIntoOneBufferLeavesNoTaskWritingIntoIt) {
+  abort_part_way([this]() -> Task<bool> {
+    auto read = co_await read_range_to_buffer(StoreOptions{}, tree.store, testing::kTreePartition, address,
+                                              std::nullopt, nullptr);
+    co_return read.has_value();
+  });
+}
+
+TEST_F(AbortedRead, AReadIntoAMappedFileLeavesNoTaskWritingIntoTheMap) {
+  abort_part_way([this]() -> Task<bool> {
+    StoreOptions options;
+    options.direct_write = true;
+    auto written = co_await read_content_into_file(options, tree.store, scratch.string(), ".~vesktemp",
+                                                   testing::kTreePartition, address, nullptr);
+    co_return written.has_value();
+  });
+}
+
+TEST_F(AbortedRead, AReadIntoASliceLeavesNoTaskWritingIntoItsBuffer) {
+  std::vector<uint8_t> destination(root.header.size_content);
+  abort_part_way([this, &destination]() -> Task<bool> {
+    auto read = co_await read_range_into_slice(StoreOptions{}, tree.store, testing::kTreePartition, address,
+                                               std::nullopt, destination, nullptr);
+    co_return read.has_value();
+  });
+}
+
+Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, DefragmentRoot root) {
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
+  auto pipeline = base::spawn(defragment_into_sink(source, std::move(root), DefragmentSink(std::move(sender))));
+  auto first = co_await receiver.receive();
+  EXPECT_TRUE(first.has_value());
+  co_await base::sleep_for(300ms);
+  const uint64_t held = before - memory_permit_semaphore()->available_permits();
+  for (;;) {
+    auto piece = co_await receiver.receive();
+    if (!piece) break;
+  }
+  auto result = co_await pipeline.join();
+  EXPECT_TRUE(result && *result);
+  EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
+  co_return held;
+}
+
+// The leaves read ahead of a reader that does not take them count against the memory budget until
+// the reader has them, so that the bytes a stream holds stay within what the permits allow.
+TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
+  TreeBuilder tree;
+  Node root = wide_tree(tree, 4, 64);
+  const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
+  // 4000 bytes take 4 permits; all but the few leaves handed on wait for the reader.
+  EXPECT_GE(held, uint64_t{4 * 200}) << "leaves waiting for the reader hold no permits";
+  EXPECT_LE(held, uint64_t{4 * 256});
+}
+
+}  // namespace
+}  // namespace vesk::storage
