@@ -1,4 +1,5 @@
 #include "base/runtime/blocking.h"
+#include "base/runtime/blocking_each.h"
 
 #include <exception>
 #include <memory>

@@ -6,7 +6,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -14,11 +13,6 @@ namespace vesk::base {
 namespace detail {
 asio::awaitable<void> run_blocking_erased(std::function<void()>& job);
 }  // namespace detail
-
-// Runs every job on the blocking pool at once and resumes once the last has ended; what the first
-// failing job threw is rethrown. Like run_blocking, the wait is never cut short by an abort of the
-// awaiting task, so the jobs may write into that task's memory.
-asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs);
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {

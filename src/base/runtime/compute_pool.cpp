@@ -16,16 +16,17 @@
 #include "base/runtime/task_context.h"
 #include "base/runtime/thread_budget.h"
 #include "base/runtime/thread_name.h"
+#include "base/runtime/thread_start.h"
 
 namespace vesk::base {
 
-// Shared by the pool and each of its threads, so that a thread never outlives what it waits on.
-struct ComputePool::Impl {
+// What the pool's threads wait on, shared by the pool and each of its threads, so that a thread
+// never outlives it.
+struct ComputeQueue {
   std::mutex lock;
   std::condition_variable work_ready;
   std::deque<std::function<void()>> jobs;
   bool stopping = false;
-  uint64_t threads = 0;
 
   void stop() {
     {
@@ -37,16 +38,21 @@ struct ComputePool::Impl {
   }
 };
 
+struct ComputePool::Impl {
+  std::shared_ptr<ComputeQueue> queue = std::make_shared<ComputeQueue>();
+  uint64_t threads = 0;
+};
+
 namespace {
 
-void run_compute_thread(const std::shared_ptr<ComputePool::Impl>& pool, uint64_t index) {
+void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index) {
   set_current_thread_name(compute_thread_name(index));
-  std::unique_lock guard(pool->lock);
+  std::unique_lock guard(queue->lock);
   for (;;) {
-    pool->work_ready.wait(guard, [&] { return pool->stopping || !pool->jobs.empty(); });
-    if (pool->stopping) return;
-    auto job = std::move(pool->jobs.front());
-    pool->jobs.pop_front();
+    queue->work_ready.wait(guard, [&] { return queue->stopping || !queue->jobs.empty(); });
+    if (queue->stopping) return;
+    auto job = std::move(queue->jobs.front());
+    queue->jobs.pop_front();
     guard.unlock();
     job();
     job = nullptr;
@@ -56,26 +62,30 @@ void run_compute_thread(const std::shared_ptr<ComputePool::Impl>& pool, uint64_t
 
 }  // namespace
 
-ComputePool::ComputePool(uint64_t threads, const ThreadStarter& start_thread) : impl_(std::make_shared<Impl>()) {
+// A pool whose threads cannot all start is not built: the threads already started end on their own
+// (the constructor throws "Failed to build compute pool: ...").
+ComputePool::ComputePool(uint64_t threads) : impl_(std::make_unique<Impl>()) {
   impl_->threads = threads == 0 ? 1 : threads;
+  const ThreadStarter& start_thread = current_thread_starter();
   for (uint64_t i = 0; i < impl_->threads; ++i) {
     try {
-      start_thread(kComputeStackSize, [pool = impl_, i] { run_compute_thread(pool, i); });
+      start_thread(kComputeStackSize, [queue = impl_->queue, i] { run_compute_thread(queue, i); });
     } catch (const std::system_error& error) {
-      impl_->stop();
+      impl_->queue->stop();
       throw std::runtime_error(std::string("Failed to build compute pool: ") + error.code().message());
     }
   }
 }
 
-ComputePool::~ComputePool() { impl_->stop(); }
+// The process's pool is never destroyed; a pool of a test lets its threads end after their job.
+ComputePool::~ComputePool() { impl_->queue->stop(); }
 
 void ComputePool::execute(std::function<void()> job) {
   {
-    std::lock_guard guard(impl_->lock);
-    impl_->jobs.push_back(std::move(job));
+    std::lock_guard guard(impl_->queue->lock);
+    impl_->queue->jobs.push_back(std::move(job));
   }
-  impl_->work_ready.notify_one();
+  impl_->queue->work_ready.notify_one();
 }
 
 uint64_t ComputePool::threads() const { return impl_->threads; }

@@ -1,6 +1,5 @@
 // The process-wide compute pool: a fixed set of threads "vesk-compute-N" on 256 KiB stacks for
 // short CPU-bound jobs (compression, chunking, hashing). Built once, never stopped; thread-safe.
-// A pool whose threads cannot all start is not built: the threads already started end on their own.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +11,11 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/runtime/thread_start.h"
-
 namespace vesk::base {
 
 class ComputePool {
  public:
-  // Throws std::runtime_error "Failed to build compute pool: ..." when a thread cannot start.
-  explicit ComputePool(uint64_t threads, const ThreadStarter& start_thread = start_detached_thread);
-  // Lets the threads end once their current job is done; queued jobs are dropped.
+  explicit ComputePool(uint64_t threads);
   ~ComputePool();
   ComputePool(const ComputePool&) = delete;
   ComputePool& operator=(const ComputePool&) = delete;
@@ -32,7 +27,7 @@ class ComputePool {
   struct Impl;
 
  private:
-  std::shared_ptr<Impl> impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 inline constexpr uint64_t kComputeStackSize = 262144;

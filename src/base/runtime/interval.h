@@ -1,6 +1,6 @@
 // A periodic timer for one task: the first tick completes at once, each later one a period after the
-// previous deadline; ticks missed while the task was busy are skipped rather than bunched. A tick
-// whose wait was aborted is still due at the next call. Not thread-safe: one task at a time uses it.
+// previous deadline; ticks missed while the task was busy are skipped rather than bunched. Not
+// thread-safe: one task owns it.
 #pragma once
 
 #include <chrono>

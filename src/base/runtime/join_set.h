@@ -118,15 +118,6 @@ class JoinSet {
     co_return joined;
   }
 
-  // Aborts every task in the set and waits until each has ended; their outcomes are dropped.
-  asio::awaitable<void> abort_and_join() {
-    for (auto& task : tasks_) task->abort();
-    for (;;) {
-      auto outcome = co_await join_next();
-      if (!outcome) break;
-    }
-  }
-
   // Aborts every task in the set and forgets them.
   void abort_all() {
     for (auto& task : tasks_) task->abort();

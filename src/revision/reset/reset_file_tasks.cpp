@@ -9,6 +9,7 @@
 #include "base/runtime/blocking.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/scoped_task.h"
 #include "base/runtime/spawn.h"
 #include "revision/content/call_switches.h"
 #include "revision/content/state_content_access.h"
@@ -176,12 +177,11 @@ asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progr
   auto consumer = base::spawn(run_file_reset_tasks(std::move(receiver), progress));
   // The reporter's first tick is due at once. It has ended before the pipeline returns, so that no
   // progress event follows the caller's end event, and a pipeline that is itself aborted ends it too.
-  base::JoinSet<void> reporter;
-  reporter.spawn(report_every_second(progress));
+  base::ScopedTask reporter(report_every_second(progress));
   base::JoinHandle<FileResetResult<void>> walking = base::spawn(walk(std::move(sender)));
   auto walked = co_await walking.join();
   auto consumed = co_await consumer.join();
-  co_await reporter.abort_and_join();
+  co_await reporter.stop();
   if (!consumed) co_return std::unexpected(task_failed(consumed.error(), "Consumer task failed"));
   if (!walked) co_return std::unexpected(task_failed(walked.error(), "Walk task failed"));
   if (!*walked) co_return std::move(*walked);

@@ -12,7 +12,7 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/interval.h"
-#include "base/runtime/join_set.h"
+#include "base/runtime/scoped_task.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
@@ -193,10 +193,9 @@ asio::awaitable<StageResult<void>> stage_merge_paths(RepositoryRef repository, s
     VESK_LOG_DEBUG(kFileStageTarget, "Stage merge options: {}",
                    "StageOptions { case_change: 0, node_flags: 0x0, file_id: None, no_children: false, scan: true }");
     auto task = base::spawn(stage_merge_path(repository, working, merge_parent, std::move(*path), progress));
-    base::JoinSet<void> reporter;
-    reporter.spawn(report_progress(interval, progress));
+    base::ScopedTask reporter(report_progress(interval, progress));
     auto joined = co_await task.join();
-    co_await reporter.abort_and_join();
+    co_await reporter.stop();
     if (!joined) {
       co_return std::unexpected(
           internal_error_from_join_failure<StageError>(join_failure_of(joined.error()), "Failed to join task"));

@@ -13,6 +13,7 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/interval.h"
+#include "base/runtime/scoped_task.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
@@ -307,14 +308,13 @@ class StageOperation {
                                           std::move(item.target), options_, item.start_node, run_)));
       take_finished(tasks, first_error);
     }
-    base::JoinSet<void> reporter;
-    reporter.spawn(report_stage_progress(run_));
+    base::ScopedTask reporter(report_stage_progress(run_));
     for (;;) {
       auto outcome = co_await tasks.join_next();
       if (!outcome) break;
       keep_first(first_error, std::move(*outcome));
     }
-    co_await reporter.abort_and_join();
+    co_await reporter.stop();
     if (first_error) co_return std::unexpected(std::move(*first_error));
     co_return StageResult<void>{};
   }

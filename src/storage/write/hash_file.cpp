@@ -129,7 +129,11 @@ Task<bool> previous_chunks_match(const FileLoad& load, SharedChunks shared_chunk
     auto joined = co_await batches.join_next();
     same = joined && joined->has_value() && **joined;
   }
-  co_await batches.abort_and_join();
+  // Batches still running after a difference are waited for, not left behind.
+  for (;;) {
+    auto joined = co_await batches.join_next();
+    if (!joined) break;
+  }
   co_return same;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/blocking_each.h"
 
 namespace vesk::storage {
 namespace {

@@ -49,7 +49,8 @@ TEST(PoolStart, ComputePoolRefusedPartWayFailsAndItsStartedThreadsEnd) {
   FlakyStarter flaky;
   *flaky.allowed = 2;
   try {
-    ComputePool pool(4, flaky.starter());
+    ThreadStarterOverride refusing(flaky.starter());
+    ComputePool pool(4);
     FAIL() << "the pool was built with two of its four threads";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()).rfind("Failed to build compute pool: ", 0), 0u) << error.what();
@@ -61,7 +62,8 @@ TEST(PoolStart, ComputePoolRunsJobsAndItsThreadsEndWithIt) {
   FlakyStarter flaky;
   *flaky.allowed = 3;
   {
-    ComputePool pool(3, flaky.starter());
+    ThreadStarterOverride starting(flaky.starter());
+    ComputePool pool(3);
     std::promise<void> ran;
     pool.execute([&ran] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
