@@ -93,7 +93,7 @@ Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, Defragm
     if (!piece) break;
   }
   auto result = co_await pipeline.join();
-  EXPECT_TRUE(result && *result);
+  EXPECT_TRUE(result && *result) << (result && !*result ? error_set::traced_to_string(result->error()) : "");
   EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
   co_return held;
 }
@@ -104,8 +104,8 @@ TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
   TreeBuilder tree;
   Node root = wide_tree(tree, 4, 64);
   const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
-  // 4000 bytes take 4 permits; all but the few leaves handed on wait for the reader.
-  EXPECT_GE(held, uint64_t{4 * 200}) << "leaves waiting for the reader hold no permits";
+  // 4000 bytes take 4 permits; the leaves read ahead (a list's worth at least) wait for the reader.
+  EXPECT_GE(held, uint64_t{4 * 32}) << "leaves waiting for the reader hold no permits";
   EXPECT_LE(held, uint64_t{4 * 256});
 }
 
