@@ -1,6 +1,6 @@
-// The sanitizers' settings of every test executable, however it is started: leaks are reported, and
-// the suppression files list what third-party libraries keep for the life of the process. Options in
-// the environment (LSAN_OPTIONS, TSAN_OPTIONS) still override these.
+// The sanitizers' settings of every test executable, however it is started: the suppression files,
+// which name only third-party code. Options in the environment (LSAN_OPTIONS, TSAN_OPTIONS) still
+// override these.
 
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
   return "suppressions=" VESK_TEST_SOURCE_DIR "/tests/sanitizer/lsan.supp:print_suppressions=0";

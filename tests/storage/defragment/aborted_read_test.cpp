@@ -22,10 +22,12 @@ using testing::TreeBuilder;
 // `lists` lists of `leaves` leaves of 4000 bytes under one root.
 Node wide_tree(TreeBuilder& tree, size_t lists, size_t leaves) {
   std::vector<Node> children;
+  uint64_t offset = 0;
   for (size_t l = 0; l < lists; ++l) {
     std::vector<Node> placed;
     for (size_t k = 0; k < leaves; ++k) placed.push_back(tree.leaf(testing::random_content(4000, uint32_t(l * 1000 + k))));
-    children.push_back(tree.list_of(placed));
+    children.push_back(tree.list_of(placed, offset));
+    offset += children.back().header.size_content;
   }
   return tree.list_of(children);
 }
@@ -105,7 +107,7 @@ TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
   Node root = wide_tree(tree, 4, 64);
   const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
   // 4000 bytes take 4 permits; the leaves read ahead (a list's worth at least) wait for the reader.
-  EXPECT_GE(held, uint64_t{4 * 32}) << "leaves waiting for the reader hold no permits";
+  EXPECT_GE(held, uint64_t{4 * 60}) << "leaves waiting for the reader hold no permits";
   EXPECT_LE(held, uint64_t{4 * 256});
 }
 
