@@ -17,8 +17,9 @@ SharedText& SharedText::operator=(SharedText other) noexcept {
 }
 
 SharedText::~SharedText() {
-  if (!block_ || block_->count.fetch_sub(1, std::memory_order_release) != 1) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire and release in one step rather than a separate fence, which the thread checker cannot
+  // see: the last holder must see every write of the others before the block is freed.
+  if (!block_ || block_->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   const size_t size = sizeof(Block) + block_->text.size();
   block_->~Block();
   base::tracked_dealloc(block_, size, alignof(Block));

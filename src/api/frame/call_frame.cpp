@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "error_set/convert.h"
 #include "error_set/sets.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
 #include "base/runtime/task_context.h"
@@ -35,7 +36,9 @@ asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_p
                                         const ArgumentsText& arguments_text, bool write_token) {
   std::optional<revision::WriteToken> token;
   if (info.shape == OperationShape::Repository) {
-    if (auto missing = check_repository_exists(root)) {
+    auto checking = [root] { return check_repository_exists(root); };
+    std::optional<CallOutcome> missing = co_await base::run_blocking(std::move(checking));
+    if (missing) {
       auto finishing = relay_finish(context->relay(), std::move(*missing));
       co_return co_await std::move(finishing);
     }

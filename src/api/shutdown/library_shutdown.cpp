@@ -55,10 +55,25 @@ void end_subscriptions() {
   }
 }
 
-void shut_down() {
+// Waits for the background tasks (the repositories' end-of-call store flushes among them) of the
+// running runtime.
+void join_background_work() {
+  try {
+    base::block_on(base::join_background_tasks());
+  } catch (const std::exception& error) {
+    VESK_LOG_ERROR("vesk::shutdown", "Waiting for the background tasks failed: {}", error.what());
+  }
+}
+
+// Everything a caller relies on once the shutdown has returned: subscriptions ended, every store
+// flushed, the connections closed.
+void finish_library_work() {
   end_subscriptions();
   join_store_shutdowns();
   close_connections();
+}
+
+void stop_runtime() {
   base::shutdown_global_runtime(kRuntimeStopTimeout);
   base::collect_general_allocator();
 }
@@ -97,7 +112,21 @@ void end_background_stop() {
 void shutdown_library() {
   if (!base::on_runtime_thread() && !inside_event_callback()) {
     wait_for_background_stops();
-    shut_down();
+    finish_library_work();
+    stop_runtime();
+    return;
+  }
+  // On a library thread (a callback): the work a caller relies on is done on a helper thread that
+  // this one waits for, since only a thread outside the runtime may block on it; only the runtime's
+  // stop, which joins the runtime's threads and so cannot run on one of them, is left to a thread
+  // of its own, and a later shutdown from the host waits for it.
+  try {
+    std::thread([] {
+      finish_library_work();
+      join_background_work();
+    }).join();
+  } catch (const std::system_error& error) {
+    VESK_LOG_ERROR("vesk::shutdown", "No thread for the shutdown: {}", error.what());
     return;
   }
   {
@@ -107,7 +136,7 @@ void shutdown_library() {
   }
   try {
     std::thread([] {
-      shut_down();
+      stop_runtime();
       end_background_stop();
     }).detach();
   } catch (const std::system_error&) {

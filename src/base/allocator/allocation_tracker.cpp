@@ -94,13 +94,7 @@ void write_allocation_dump(TrackerChannel* channel) {
     channel->close_receiver();
     return;
   }
-  uint64_t base = read_maps_base_address().value_or(0);
-  for (;;) {
-    auto event = channel->receive();
-    auto record = encode_dump_record(*event, base);
-    if (!write_fully(fd, record.data(), record.size())) break;
-  }
-  // A hard write error ends the dump: a partly written file would no longer divide into records.
+  write_dump_records(fd, read_maps_base_address().value_or(0), [channel] { return channel->receive(); });
   ::close(fd);
   channel->close_receiver();
 }
@@ -213,6 +207,14 @@ std::array<unsigned char, kDumpRecordSize> encode_dump_record(const AllocationEv
     write_le64(record.data() + 32 + 8 * i, address);
   }
   return record;
+}
+
+void write_dump_records(int fd, uint64_t base, const std::function<std::optional<AllocationEvent>()>& next_event) {
+  while (auto event = next_event()) {
+    auto record = encode_dump_record(*event, base);
+    // A record whose write fails is lost; the dump goes on with the next one.
+    (void)write_fully(fd, record.data(), record.size());
+  }
 }
 
 std::optional<uint64_t> parse_maps_base_address(std::string_view maps_text) {

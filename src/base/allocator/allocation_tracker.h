@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,9 @@ void track_reallocation(void* old_address, void* new_address, size_t new_size);
 // The 96 bytes of one dump record: addresses at or above `base` are stored relative to it.
 std::array<unsigned char, kDumpRecordSize> encode_dump_record(const AllocationEvent& event,
                                                               uint64_t base);
+// The dump thread's loop: appends the record of every event `next_event` gives to `fd`, until it
+// gives none. A record whose write fails is lost, and the next one is written as usual.
+void write_dump_records(int fd, uint64_t base, const std::function<std::optional<AllocationEvent>()>& next_event);
 // The start address of the first mapping in a memory-map text, or none when it cannot be parsed.
 std::optional<uint64_t> parse_maps_base_address(std::string_view maps_text);
 // The same for /proc/self/maps.

@@ -1,27 +1,33 @@
 #include "base/runtime/blocking.h"
+#include "base/runtime/blocking_each.h"
 
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/log/log.h"
 #include "base/runtime/runtime_internal.h"
 
 namespace vesk::base {
 namespace {
 
 // A blocking job and the resumption of its task. The io_context is declared first so that it is
-// released last: a job dropped or finished after shutdown still destroys its resumption safely.
+// released last: a job dropped or finished after shutdown still destroys its resumption safely. The
+// resumption is shared with the initiation, which resumes the task itself when the pool refuses
+// the job.
 template <class Resume>
 struct BlockingJob {
   std::shared_ptr<asio::io_context> io;
   TaskContext context;
   std::function<void()>* job;
   std::exception_ptr* error;
-  Resume resume;
+  std::shared_ptr<Resume> resume;
 
   void operator()() {
     {
@@ -32,9 +38,14 @@ struct BlockingJob {
         *error = std::current_exception();
       }
     }
-    resume();
+    (*resume)();
   }
 };
+
+std::exception_ptr refused_job_error() {
+  return std::make_exception_ptr(
+      std::runtime_error("the blocking pool refused the job: it has stopped or cannot start a thread"));
+}
 
 }  // namespace
 
@@ -47,11 +58,16 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
         auto executor = asio::get_associated_executor(handler);
-        auto resume = [executor, handler = std::move(handler)]() mutable {
+        auto post_resume = [executor, handler = std::move(handler)]() mutable {
           asio::post(executor, std::move(handler));
         };
-        runtime->impl().blocking->submit(BlockingJob<decltype(resume)>{
-            runtime->impl().io, context, &job, &error, std::move(resume)});
+        auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
+        bool queued = runtime->impl().blocking->submit(BlockingJob<decltype(post_resume)>{
+            runtime->impl().io, context, &job, &error, resume});
+        if (!queued) {
+          error = refused_job_error();
+          (*resume)();
+        }
       },
       asio::use_awaitable);
   if (error) std::rethrow_exception(error);
@@ -59,16 +75,79 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
 
 }  // namespace detail
 
+namespace {
+
+// The jobs of one run_blocking_each still running, and the resumption the last of them makes. The
+// io_context is declared first so that it is released last, as in BlockingJob.
+template <class Resume>
+struct BlockingFan {
+  std::shared_ptr<asio::io_context> io;
+  std::mutex lock;
+  size_t running = 0;
+  std::exception_ptr first_error;
+  std::exception_ptr* error = nullptr;
+  Resume resume;
+
+  BlockingFan(std::shared_ptr<asio::io_context> context, size_t count, std::exception_ptr* out, Resume&& on_end)
+      : io(std::move(context)), running(count), error(out), resume(std::move(on_end)) {}
+
+  void end_one(std::exception_ptr failure) {
+    {
+      std::lock_guard guard(lock);
+      if (failure && !first_error) first_error = std::move(failure);
+      if (--running != 0) return;
+      *error = first_error;
+    }
+    resume();
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs) {
+  if (jobs.empty()) co_return;
+  auto runtime = runtime_handle();
+  std::exception_ptr error;
+  TaskContext context = try_current_task_context();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&](auto handler) {
+        auto executor = asio::get_associated_executor(handler);
+        auto post_resume = [executor, handler = std::move(handler)]() mutable {
+          asio::post(executor, std::move(handler));
+        };
+        auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl().io, jobs.size(), &error,
+                                                                         std::move(post_resume));
+        for (std::function<void()>& job : jobs) {
+          bool queued = runtime->impl().blocking->submit([context, &job, fan] {
+            std::exception_ptr failure;
+            {
+              TaskContextScope scope(context);
+              try {
+                job();
+              } catch (...) {
+                failure = std::current_exception();
+              }
+            }
+            fan->end_one(std::move(failure));
+          });
+          if (!queued) fan->end_one(refused_job_error());
+        }
+      },
+      asio::use_awaitable);
+  if (error) std::rethrow_exception(error);
+}
+
 void spawn_blocking(std::function<void()> job) {
   auto runtime = runtime_handle();
   TaskContext context = try_current_task_context();
-  runtime->impl().blocking->submit([job = std::move(job), context]() mutable {
+  bool queued = runtime->impl().blocking->submit([job = std::move(job), context]() mutable {
     TaskContextScope scope(context);
     try {
       job();
     } catch (...) {
     }
   });
+  if (!queued) VESK_LOG_WARN("vesk_base::runtime", "A blocking job was dropped: the blocking pool refused it");
 }
 
 }  // namespace vesk::base

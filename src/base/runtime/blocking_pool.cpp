@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <system_error>
 
 namespace vesk::base::detail {
 
@@ -18,11 +18,12 @@ struct BlockingPool::State {
   bool stopping = false;
   std::chrono::steady_clock::duration keep_alive;
   std::function<void()> on_thread_start;
+  ThreadStarter start_thread;
 };
 
 namespace {
 
-void run_thread(std::shared_ptr<BlockingPool::State> state) {
+void run_thread(const std::shared_ptr<BlockingPool::State>& state) {
   state->on_thread_start();
   std::unique_lock guard(state->lock);
   for (;;) {
@@ -49,27 +50,36 @@ void run_thread(std::shared_ptr<BlockingPool::State> state) {
 }  // namespace
 
 BlockingPool::BlockingPool(uint64_t max_threads, std::chrono::steady_clock::duration keep_alive,
-                           std::function<void()> on_thread_start)
+                           std::function<void()> on_thread_start, ThreadStarter start_thread)
     : state_(std::make_shared<State>()) {
   state_->max_threads = max_threads == 0 ? 1 : max_threads;
   state_->keep_alive = keep_alive;
   state_->on_thread_start = std::move(on_thread_start);
+  state_->start_thread = std::move(start_thread);
 }
 
 BlockingPool::~BlockingPool() { shutdown(std::chrono::nanoseconds(0)); }
 
-void BlockingPool::submit(std::move_only_function<void()> job) {
+bool BlockingPool::submit(std::move_only_function<void()> job) {
   std::unique_lock guard(state_->lock);
-  if (state_->stopping) return;
-  state_->jobs.push_back(std::move(job));
-  if (state_->idle > state_->jobs.size() - 1) {
+  if (state_->stopping) return false;
+  if (state_->idle > state_->jobs.size()) {
+    state_->jobs.push_back(std::move(job));
     state_->work_ready.notify_one();
-    return;
+    return true;
   }
   if (state_->threads < state_->max_threads) {
+    // Started before the job is queued and under the lock: the new thread takes work only once the
+    // lock is free, and a refused thread leaves neither a queued job nor a counted thread behind.
+    try {
+      state_->start_thread(0, [state = state_] { run_thread(state); });
+    } catch (const std::system_error&) {
+      return false;
+    }
     ++state_->threads;
-    std::thread(run_thread, state_).detach();
   }
+  state_->jobs.push_back(std::move(job));
+  return true;
 }
 
 void BlockingPool::shutdown(std::chrono::nanoseconds timeout) {

@@ -8,16 +8,20 @@
 #include <functional>
 #include <memory>
 
+#include "base/runtime/thread_start.h"
+
 namespace vesk::base::detail {
 
 class BlockingPool {
  public:
   // `on_thread_start` runs first on every new thread (naming, runtime marker).
   BlockingPool(uint64_t max_threads, std::chrono::steady_clock::duration keep_alive,
-               std::function<void()> on_thread_start);
+               std::function<void()> on_thread_start, ThreadStarter start_thread = start_detached_thread);
   ~BlockingPool();
 
-  void submit(std::move_only_function<void()> job);
+  // Queues `job`; false when the pool has stopped or the thread the job needs cannot start: the job
+  // is then dropped without running, and the pool is as it was before the call.
+  [[nodiscard]] bool submit(std::move_only_function<void()> job);
   // Stops taking jobs, drops queued ones and waits at most `timeout` for running ones; threads still
   // busy after that finish on their own.
   void shutdown(std::chrono::nanoseconds timeout);

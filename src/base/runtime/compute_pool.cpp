@@ -1,7 +1,5 @@
 #include "base/runtime/compute_pool.h"
 
-#include <pthread.h>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -18,72 +16,76 @@
 #include "base/runtime/task_context.h"
 #include "base/runtime/thread_budget.h"
 #include "base/runtime/thread_name.h"
+#include "base/runtime/thread_start.h"
 
 namespace vesk::base {
 
-struct ComputePool::Impl {
+// What the pool's threads wait on, shared by the pool and each of its threads, so that a thread
+// never outlives it.
+struct ComputeQueue {
   std::mutex lock;
   std::condition_variable work_ready;
   std::deque<std::function<void()>> jobs;
+  bool stopping = false;
+
+  void stop() {
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
+      jobs.clear();
+    }
+    work_ready.notify_all();
+  }
+};
+
+struct ComputePool::Impl {
+  std::shared_ptr<ComputeQueue> queue = std::make_shared<ComputeQueue>();
   uint64_t threads = 0;
 };
 
 namespace {
 
-struct ThreadStart {
-  ComputePool::Impl* pool;
-  uint64_t index;
-};
-
-void* run_compute_thread(void* arg) {
-  auto* start = static_cast<ThreadStart*>(arg);
-  ComputePool::Impl* pool = start->pool;
-  set_current_thread_name(compute_thread_name(start->index));
-  delete start;
-  std::unique_lock guard(pool->lock);
+void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index) {
+  set_current_thread_name(compute_thread_name(index));
+  std::unique_lock guard(queue->lock);
   for (;;) {
-    pool->work_ready.wait(guard, [&] { return !pool->jobs.empty(); });
-    auto job = std::move(pool->jobs.front());
-    pool->jobs.pop_front();
+    queue->work_ready.wait(guard, [&] { return queue->stopping || !queue->jobs.empty(); });
+    if (queue->stopping) return;
+    auto job = std::move(queue->jobs.front());
+    queue->jobs.pop_front();
     guard.unlock();
     job();
     job = nullptr;
     guard.lock();
   }
-  return nullptr;
-}
-
-void start_compute_thread(ComputePool::Impl* pool, uint64_t index) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kComputeStackSize);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t thread;
-  auto* start = new ThreadStart{pool, index};
-  int error = pthread_create(&thread, &attr, run_compute_thread, start);
-  pthread_attr_destroy(&attr);
-  if (error != 0) {
-    delete start;
-    throw std::runtime_error("Failed to build compute pool: " + std::system_category().message(error));
-  }
 }
 
 }  // namespace
 
-// The pool lives for the whole process: its threads are never joined, so its state is never freed.
+// A pool whose threads cannot all start is not built: the threads already started end on their own
+// (the constructor throws "Failed to build compute pool: ...").
 ComputePool::ComputePool(uint64_t threads) : impl_(std::make_unique<Impl>()) {
   impl_->threads = threads == 0 ? 1 : threads;
-  for (uint64_t i = 0; i < impl_->threads; ++i) start_compute_thread(impl_.get(), i);
+  const ThreadStarter& start_thread = current_thread_starter();
+  for (uint64_t i = 0; i < impl_->threads; ++i) {
+    try {
+      start_thread(kComputeStackSize, [queue = impl_->queue, i] { run_compute_thread(queue, i); });
+    } catch (const std::system_error& error) {
+      impl_->queue->stop();
+      throw std::runtime_error(std::string("Failed to build compute pool: ") + error.code().message());
+    }
+  }
 }
 
-ComputePool::~ComputePool() { (void)impl_.release(); }
+// The process's pool is never destroyed; a pool of a test lets its threads end after their job.
+ComputePool::~ComputePool() { impl_->queue->stop(); }
 
 void ComputePool::execute(std::function<void()> job) {
   {
-    std::lock_guard guard(impl_->lock);
-    impl_->jobs.push_back(std::move(job));
+    std::lock_guard guard(impl_->queue->lock);
+    impl_->queue->jobs.push_back(std::move(job));
   }
-  impl_->work_ready.notify_one();
+  impl_->queue->work_ready.notify_one();
 }
 
 uint64_t ComputePool::threads() const { return impl_->threads; }
@@ -102,11 +104,13 @@ namespace detail {
 asio::awaitable<void> run_compute_erased(std::function<void()>& job) {
   std::exception_ptr error;
   TaskContext context = try_current_task_context();
+  // Built before the hop: a pool that fails to build throws here, in the task, not in the initiation.
+  ComputePool& pool = compute_pool();
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
         auto executor = asio::get_associated_executor(handler);
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        compute_pool().execute([&job, &error, context, executor, shared]() mutable {
+        pool.execute([&job, &error, context, executor, shared]() mutable {
           {
             TaskContextScope scope(context);
             try {

@@ -31,10 +31,11 @@ asio::awaitable<void> Interval::tick() {
   }
   auto next = *impl_->deadline + impl_->period;
   if (next < now) next = now;
-  impl_->deadline = next;
   if (!impl_->timer) impl_->timer.emplace(co_await asio::this_coro::executor);
   impl_->timer->expires_at(next);
   co_await impl_->timer->async_wait(asio::use_awaitable);
+  // Kept only once the tick happened: a wait cut short by an abort leaves the tick due.
+  impl_->deadline = next;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -101,7 +101,7 @@ std::shared_ptr<Runtime> build_runtime() {
   auto impl = std::make_unique<Runtime::Impl>();
   uint64_t blocking = pool_size_from_env("VESK_BLOCKING_THREADS", compute_thread_budget().blocking);
   impl->worker_count = pool_size_from_env("VESK_WORKER_THREADS", compute_thread_budget().worker);
-  impl->io = std::make_shared<asio::io_context>(static_cast<int>(impl->worker_count));
+  impl->io = std::make_shared<RuntimeContext>(static_cast<int>(impl->worker_count));
   impl->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       impl->io->get_executor());
   auto runtime = std::make_shared<Runtime>(std::move(impl));
@@ -154,6 +154,19 @@ void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
   }
   fail_blocked_waits(impl);
   impl.blocking->shutdown(timeout);
+}
+
+// Destroys the handlers of the tasks a stop left unfinished: their frames hold runtime handles, so
+// the runtime would otherwise keep itself alive. Only once every worker has ended, and with the
+// runtime installed for this thread, since a destructor in a frame may spawn while the runtime lock
+// is held.
+void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime) {
+  auto& impl = runtime->impl();
+  for (auto& worker : impl.workers) {
+    if (worker.joinable()) return;
+  }
+  ThreadRuntimeScope scope(runtime);
+  impl.io->drop_pending_handlers();
 }
 
 // Runs `work` on `runtime` and blocks until it ends; rethrows what it threw. Throws when the runtime
@@ -211,6 +224,7 @@ void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
     VESK_LOG_ERROR(kLogTarget, "Waiting for background tasks failed: {}", error.what());
   }
   stop_runtime(*runtime, timeout);
+  drop_unfinished_tasks(runtime);
 }
 
 namespace detail {

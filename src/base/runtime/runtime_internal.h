@@ -20,9 +20,18 @@ namespace detail {
 struct BlockedWait;
 }  // namespace detail
 
+// The workers' io_context, which can also destroy the handlers of unfinished tasks once the workers
+// have stopped: their frames hold runtime handles, so the runtime would otherwise keep itself alive.
+class RuntimeContext : public asio::io_context {
+ public:
+  using asio::io_context::io_context;
+  // Shuts every service down; handlers queued afterwards are destroyed with the context.
+  void drop_pending_handlers() { shutdown(); }
+};
+
 struct Runtime::Impl {
   // Shared so that blocking jobs still running after shutdown can post into it safely.
-  std::shared_ptr<asio::io_context> io;
+  std::shared_ptr<RuntimeContext> io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> blocking;

@@ -136,6 +136,15 @@ asio::awaitable<FileInfoResult> detect_staged_moves(const RepositoryRef& reposit
   co_return FileInfoResult{};
 }
 
+// Whether anything is at `full` on disk; asked on the blocking pool. A failed query counts as nothing.
+asio::awaitable<bool> entry_exists(std::filesystem::path full) {
+  auto query = [full] {
+    std::error_code ignored;
+    return std::filesystem::exists(full, ignored);
+  };
+  co_return co_await base::run_blocking(std::move(query));
+}
+
 // Working-tree mode: one scan per path that exists in the source state or on disk.
 asio::awaitable<ChangesResult> working_tree_changes(std::vector<RepoPath> paths, RepositoryRef repository,
                                                     StateRef source) {
@@ -150,8 +159,8 @@ asio::awaitable<ChangesResult> working_tree_changes(std::vector<RepoPath> paths,
     if (!is_present_node(found)) {
       auto root = working_tree_path(*repository);
       if (!root) co_return std::unexpected(error_set::add_context(no_working_tree(), "Failed to calculate diff"));
-      std::error_code ignored;
-      if (!std::filesystem::exists(*root / std::string(path.text()), ignored)) {
+      const bool on_disk = co_await entry_exists(*root / std::string(path.text()));
+      if (!on_disk) {
         report_invalid_path(path);
         continue;
       }

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <list>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "base/runtime/blocking.h"
 #include "base/runtime/interval.h"
+#include "base/runtime/join_set.h"
+#include "base/runtime/scoped_task.h"
 #include "base/runtime/spawn.h"
 #include "revision/content/call_switches.h"
 #include "revision/content/state_content_access.h"
@@ -36,7 +37,7 @@ error_set::Traced<FileResetError> task_failed(const base::JoinError& error, std:
   return error_set::trace_error_with_message<FileResetError>(join_failure_of(error), message, loc);
 }
 
-using FileTaskHandle = base::JoinHandle<FileResetResult<void>>;
+using FileTasks = base::JoinSet<FileResetResult<void>>;
 using FileTaskOutcome = std::expected<FileResetResult<void>, base::JoinError>;
 
 // Keeps the first error; later ones are dropped.
@@ -50,18 +51,8 @@ void keep_first(std::optional<error_set::Traced<FileResetError>>& first, FileTas
 }
 
 // Collects, without waiting, every task that has finished.
-asio::awaitable<void> collect_finished(std::list<FileTaskHandle>& tasks,
-                                       std::optional<error_set::Traced<FileResetError>>& first) {
-  for (auto it = tasks.begin(); it != tasks.end();) {
-    if (!it->is_finished()) {
-      ++it;
-      continue;
-    }
-    FileTaskHandle task = std::move(*it);
-    it = tasks.erase(it);
-    FileTaskOutcome outcome = co_await task.join();
-    keep_first(first, std::move(outcome));
-  }
+void collect_finished(FileTasks& tasks, std::optional<error_set::Traced<FileResetError>>& first) {
+  while (auto outcome = tasks.try_join_next()) keep_first(first, std::move(*outcome));
 }
 
 asio::awaitable<void> report_every_second(ResetProgressRef progress) {
@@ -155,7 +146,7 @@ asio::awaitable<FileResetResult<void>> reset_file_task(FileResetJob job, ResetPr
 
 asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver files, ResetProgressRef progress) {
   size_t total = progress->file_inflight.available_permits();
-  std::list<FileTaskHandle> tasks;
+  FileTasks tasks;
   std::optional<error_set::Traced<FileResetError>> first;
   while (!first) {
     std::optional<FileResetJob> job = co_await files.receive();
@@ -168,14 +159,13 @@ asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver fi
       total = target;
     }
     base::SemaphorePermit permit = co_await progress->file_inflight.acquire();
-    tasks.push_back(base::spawn(reset_file_task(std::move(*job), progress, std::move(permit))));
-    co_await collect_finished(tasks, first);
+    tasks.spawn(reset_file_task(std::move(*job), progress, std::move(permit)));
+    collect_finished(tasks, first);
   }
-  while (!tasks.empty()) {
-    FileTaskHandle task = std::move(tasks.front());
-    tasks.pop_front();
-    FileTaskOutcome outcome = co_await task.join();
-    keep_first(first, std::move(outcome));
+  for (;;) {
+    auto outcome = co_await tasks.join_next();
+    if (!outcome) break;
+    keep_first(first, std::move(*outcome));
   }
   { FileResetReceiver closed = std::move(files); }
   if (first) co_return std::unexpected(std::move(*first));
@@ -185,12 +175,13 @@ asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver fi
 asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progress, ResetWalk walk) {
   auto [sender, receiver] = base::bounded_channel<FileResetJob>(kChannelCapacity);
   auto consumer = base::spawn(run_file_reset_tasks(std::move(receiver), progress));
-  send_reset_counters(kProgressEvent, *progress);
-  base::JoinHandle<void> reporter = base::spawn(report_every_second(progress));
+  // The reporter's first tick is due at once. It has ended before the pipeline returns, so that no
+  // progress event follows the caller's end event, and a pipeline that is itself aborted ends it too.
+  base::ScopedTask reporter(report_every_second(progress));
   base::JoinHandle<FileResetResult<void>> walking = base::spawn(walk(std::move(sender)));
   auto walked = co_await walking.join();
   auto consumed = co_await consumer.join();
-  reporter.abort();
+  co_await reporter.stop();
   if (!consumed) co_return std::unexpected(task_failed(consumed.error(), "Consumer task failed"));
   if (!walked) co_return std::unexpected(task_failed(walked.error(), "Walk task failed"));
   if (!*walked) co_return std::move(*walked);

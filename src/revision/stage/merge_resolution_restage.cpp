@@ -10,7 +10,9 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/interval.h"
+#include "base/runtime/scoped_task.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
@@ -45,17 +47,53 @@ std::string root_text(const RepositoryContext& context) {
 }
 
 // Marks the staged node at `path` with `flags`; a path the staged state no longer holds has no node
-// to mark and is passed over.
-asio::awaitable<StageResult<void>> mark_path(const StateRef& staged, StateRepository& states, const RepoPath& path,
+// to mark and is passed over. True when a node was marked.
+asio::awaitable<StageResult<bool>> mark_path(const StateRef& staged, StateRepository& states, const RepoPath& path,
                                              NodeFlags flags) {
   auto found = co_await find_node_link(staged, states, path.text());
   if (!found || found->node == kNoNode) {
     VESK_LOG_DEBUG(kStageTarget, "Merge change not in staged state: {}", path.text());
-    co_return StageResult<void>{};
+    co_return false;
   }
-  if (found->repository_id != states.repository_id()) co_return StageResult<void>{};
+  if (found->repository_id != states.repository_id()) co_return false;
   auto marking = co_await set_node_staged_flags(staged, states, found->node, flags, false);
-  co_return forward<StageError>(std::move(marking), kMarkFailed);
+  VESK_CO_TRY_VOID(forward<StageError>(std::move(marking), kMarkFailed));
+  co_return true;
+}
+
+StageAction stage_action_of(NodeChangeAction action) {
+  switch (action) {
+    case NodeChangeAction::Add:
+      return StageAction::Add;
+    case NodeChangeAction::Delete:
+      return StageAction::Delete;
+    case NodeChangeAction::Move:
+      return StageAction::Move;
+    case NodeChangeAction::Copy:
+      return StageAction::Copy;
+    case NodeChangeAction::Keep:
+      break;
+  }
+  return StageAction::Modify;
+}
+
+// Counts a marked node of `change` as a staged file or directory.
+void count_marked(StageCounters& counters, const NodeChange& change) {
+  const NodeFlags flags = change.to.node != kNoNode ? change.to.flags : change.from.flags;
+  if (flags & node_flags::File) {
+    counters.add_file(stage_action_of(change.action));
+  } else {
+    counters.add_directory(stage_action_of(change.action));
+  }
+}
+
+// Whether the side copy `copy` of a file exists as a regular file; a failed query counts as none.
+asio::awaitable<bool> regular_file_exists(std::filesystem::path copy) {
+  auto query = [copy] {
+    struct stat metadata {};
+    return ::stat(copy.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode);
+  };
+  co_return co_await base::run_blocking(std::move(query));
 }
 
 StageResult<std::filesystem::path> stage_root(const RepositoryContext& context) {
@@ -74,10 +112,12 @@ void send_stored_event(const base::Id16& repository, const base::Address& addres
   base::send_call_event_data(VESK_EVENT_FILE_STAGE_LAST, data);
 }
 
-asio::awaitable<void> report_progress(std::shared_ptr<const StageCounters> counters) {
-  base::Interval interval(kProgressPeriod);
+// Sends event 104 at every tick of the call's one interval while a path task is waited for; a tick
+// that fell due between two paths is sent at the next wait.
+asio::awaitable<void> report_progress(std::shared_ptr<base::Interval> interval,
+                                      std::shared_ptr<const StageCounters> counters) {
   for (;;) {
-    co_await interval.tick();
+    co_await interval->tick();
     base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST + 1, stage_counters_snapshot(*counters));
   }
 }
@@ -89,8 +129,8 @@ asio::awaitable<bool> working_tree_shows_conflict(std::filesystem::path file) {
     for (std::string_view suffix : {"~mine", "~theirs", "~base"}) {
       std::filesystem::path copy = file;
       copy += std::string(suffix);
-      struct stat metadata {};
-      if (::stat(copy.c_str(), &metadata) == 0 && S_ISREG(metadata.st_mode)) co_return true;
+      const bool exists = co_await regular_file_exists(std::move(copy));
+      if (exists) co_return true;
     }
   }
   auto scanned = co_await file_has_conflict_markers(std::move(file));
@@ -98,7 +138,7 @@ asio::awaitable<bool> working_tree_shows_conflict(std::filesystem::path file) {
 }
 
 asio::awaitable<StageResult<void>> stage_merge_path(RepositoryRef repository, StateRef staged, StateRef merge_parent,
-                                                    RepoPath path) {
+                                                    RepoPath path, std::shared_ptr<StageCounters> counters) {
   VESK_LOG_DEBUG(kStageTarget, "Staging merge path: {}/{}", root_text(*repository), path.text());
   const StateRepositoryRef states = repository_states(repository);
   const base::Id16 source_branch = co_await state_metadata_branch(merge_parent, *states);
@@ -122,11 +162,13 @@ asio::awaitable<StageResult<void>> stage_merge_path(RepositoryRef repository, St
       VESK_LOG_DEBUG(kStageTarget, "Merge change filesystem state is conflicted: {}", change.path.text());
       flags = node_flags::StagedMergeConflict;
     }
-    VESK_CO_TRY_VOID(co_await mark_path(staged, *states, change.path, flags));
+    VESK_CO_TRY(marked, co_await mark_path(staged, *states, change.path, flags));
+    if (marked) count_marked(*counters, change);
   }
   for (const NodeChangePair& pair : collected.pairs) {
     VESK_LOG_DEBUG(kStageTarget, "Merge conflict: {} (node {})", pair.second.path.text(), pair.second.to.node);
-    VESK_CO_TRY_VOID(co_await mark_path(staged, *states, pair.second.path, node_flags::StagedMergeConflict));
+    VESK_CO_TRY(marked, co_await mark_path(staged, *states, pair.second.path, node_flags::StagedMergeConflict));
+    if (marked) count_marked(*counters, pair.second);
   }
   co_return StageResult<void>{};
 }
@@ -144,17 +186,16 @@ asio::awaitable<StageResult<void>> stage_merge_paths(RepositoryRef repository, s
   auto parenting = co_await deserialize_state(state_merge_parent(*working), *states);
   VESK_CO_TRY(merge_parent, forward<StageError>(std::move(parenting), "Failed to deserialize revision state"));
   base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST, VeskFileStageBeginEventData{paths.size()});
-  const auto progress = std::make_shared<const StageCounters>();
+  const auto interval = std::make_shared<base::Interval>(kProgressPeriod);
+  const auto progress = std::make_shared<StageCounters>();
   for (const std::string& input : paths) {
     std::optional<RepoPath> path = resolve_stage_input_path(*repository, input);
     if (!path) continue;
     VESK_LOG_DEBUG(kFileStageTarget, "Stage merge options: {}", stage_options_debug_text(StageOptions{.scan = true}));
-    auto task = base::spawn(stage_merge_path(repository, working, merge_parent, std::move(*path)));
-    base::JoinHandle<void> reporter = base::spawn(report_progress(progress));
+    auto task = base::spawn(stage_merge_path(repository, working, merge_parent, std::move(*path), progress));
+    base::ScopedTask reporter(report_progress(interval, progress));
     auto joined = co_await task.join();
-    reporter.abort();
-    auto stopped = co_await reporter.join();
-    (void)stopped;  // the reporter ends only by being aborted
+    co_await reporter.stop();
     if (!joined) {
       co_return std::unexpected(
           internal_error_from_join_failure<StageError>(join_failure_of(joined.error()), "Failed to join task"));

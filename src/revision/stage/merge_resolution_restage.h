@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,10 @@
 
 namespace vesk::revision {
 
-// Marks the merge changes below `path` in `staged`, whose merge parent is `merge_parent`. The staged
-// state is changed in memory only.
+// Marks the merge changes below `path` in `staged`, whose merge parent is `merge_parent`, and counts
+// every marked node in `counters`. The staged state is changed in memory only.
 asio::awaitable<StageResult<void>> stage_merge_path(RepositoryRef repository, StateRef staged, StateRef merge_parent,
-                                                    RepoPath path);
+                                                    RepoPath path, std::shared_ptr<StageCounters> counters);
 
 // Whether the working tree shows a conflict for `file`: a side copy ("~mine", "~theirs", "~base"
 // appended) that is a regular file, or else a conflict marker line in the file itself.

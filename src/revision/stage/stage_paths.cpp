@@ -11,6 +11,7 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/interval.h"
+#include "base/runtime/scoped_task.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
@@ -118,6 +119,21 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
 }
 
 // What one run of the operation holds while it stages.
+// One staging task around its `stage_path` coroutine, which owns copies of everything it uses.
+asio::awaitable<StageResult<void>> staging_task(asio::awaitable<StageResult<NodeRef>> staging) {
+  auto staged = co_await std::move(staging);
+  VESK_CO_TRY_VOID(std::move(staged));
+  co_return StageResult<void>{};
+}
+
+asio::awaitable<void> report_stage_progress(StageRunRef run) {
+  base::Interval interval(kProgressPeriod);
+  for (;;) {
+    co_await interval.tick();
+    send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 1, run->counters);
+  }
+}
+
 class StageOperation {
  public:
   StageOperation(RepositoryRef repository, StageOptions options, bool force)
@@ -235,66 +251,62 @@ class StageOperation {
     co_return StageResult<void>{};
   }
 
-  asio::awaitable<StageResult<void>> run_path_task(std::filesystem::path tree_root, RepoPath path) {
-    auto staging = stage_path(std::move(tree_root), empty_repo_path(), std::move(path), target_, options_, kRootNode,
-                              run_);
-    auto staged = co_await std::move(staging);
-    VESK_CO_TRY_VOID(std::move(staged));
-    co_return StageResult<void>{};
-  }
+  using StagingTasks = base::JoinSet<StageResult<void>>;
 
-  asio::awaitable<StageResult<void>> run_layer_task(LayerStageItem item) {
-    auto staging = stage_path(std::move(item.root), std::move(item.base_path), std::move(item.relative),
-                              std::move(item.target), options_, item.start_node, run_);
-    auto staged = co_await std::move(staging);
-    VESK_CO_TRY_VOID(std::move(staged));
-    co_return StageResult<void>{};
-  }
-
-  asio::awaitable<void> report_progress() {
-    base::Interval interval(kProgressPeriod);
-    for (;;) {
-      co_await interval.tick();
-      send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 1, run_->counters);
+  // Keeps the first error among the finished tasks; later ones are dropped.
+  static void keep_first(std::optional<error_set::Traced<StageError>>& first_error,
+                         std::expected<StageResult<void>, base::JoinError> outcome) {
+    if (first_error) return;
+    if (!outcome) {
+      first_error = internal_error_from_join_failure<StageError>(join_failure_of(outcome.error()), "Failed to join task");
+    } else if (!*outcome) {
+      first_error = std::move(*outcome).error();
     }
+  }
+
+  static void take_finished(StagingTasks& tasks, std::optional<error_set::Traced<StageError>>& first_error) {
+    while (auto outcome = tasks.try_join_next()) keep_first(first_error, std::move(*outcome));
+  }
+
+  // Every staging task starts here: `stage_path` holds copies of all it stages with, so that no task
+  // reads this operation, whose frame may end before an aborted task does.
+  asio::awaitable<StageResult<NodeRef>> path_staging(const std::filesystem::path& tree_root, const RepoPath& path) {
+    return stage_path(tree_root, empty_repo_path(), path, target_, options_, kRootNode, run_);
   }
 
   asio::awaitable<StageResult<void>> stage_all(const std::vector<RepoPath>& list, const std::vector<std::string>& shared) {
     auto shared_staged = co_await stage_shared(shared);
     VESK_CO_TRY_VOID(std::move(shared_staged));
     VESK_CO_TRY(tree_root, root());
-    base::JoinSet<StageResult<void>> tasks;
-    for (const RepoPath& path : list) {
-      auto task = run_path_task(tree_root, path);
-      tasks.spawn(std::move(task));
-    }
+    StagingTasks tasks;
     std::optional<error_set::Traced<StageError>> first_error;
-    // A layer item that cannot be started ends the list; its error outranks what the tasks report.
+    // An error stops the fan-out: the entries not started yet are dropped.
+    for (const RepoPath& path : list) {
+      if (first_error) break;
+      tasks.spawn(staging_task(path_staging(tree_root, path)));
+      take_finished(tasks, first_error);
+    }
+    // A layer item that cannot be started ends the list; its error replaces a kept one.
     for (auto& [index, relative] : layer_items_) {
+      if (first_error) break;
       auto preparing = prepare_layer_stage_item(*repository_, layers_.at(index), std::move(relative));
       auto prepared = co_await std::move(preparing);
       if (!prepared) {
         first_error = std::move(prepared.error());
         break;
       }
-      auto task = run_layer_task(std::move(*prepared));
-      tasks.spawn(std::move(task));
+      LayerStageItem item = std::move(*prepared);
+      tasks.spawn(staging_task(stage_path(std::move(item.root), std::move(item.base_path), std::move(item.relative),
+                                          std::move(item.target), options_, item.start_node, run_)));
+      take_finished(tasks, first_error);
     }
-    auto reporting = report_progress();
-    base::JoinHandle<void> reporter = base::spawn(std::move(reporting));
+    base::ScopedTask reporter(report_stage_progress(run_));
     for (;;) {
       auto outcome = co_await tasks.join_next();
       if (!outcome) break;
-      if (first_error) continue;
-      if (!*outcome) {
-        first_error = internal_error_from_join_failure<StageError>(join_failure_of(outcome->error()), "Failed to join task");
-      } else if (!**outcome) {
-        first_error = std::move((**outcome).error());
-      }
+      keep_first(first_error, std::move(*outcome));
     }
-    reporter.abort();
-    auto stopped = co_await reporter.join();
-    (void)stopped;  // the reporter ends only by being aborted
+    co_await reporter.stop();
     if (first_error) co_return std::unexpected(std::move(*first_error));
     co_return StageResult<void>{};
   }

@@ -1,6 +1,6 @@
 // Where a reassembly puts the content: a writable shared memory map of the output file, the open
 // output file itself (written piece by piece under its mutex), or the caller's stream of content
-// buffers. The map and the file belong to whoever opened them and outlive the reassembly.
+// buffers. The map and the file are shared with the tasks that write into them.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,12 @@
 
 namespace vesk::storage {
 
+// A writable map of `length` bytes at `start`. `owner` keeps the map alive for every task that holds
+// the target; none for memory its caller keeps alive until the reassembly has returned.
 struct MappedTarget {
   uint8_t* start = nullptr;
   uint64_t length = 0;
+  std::shared_ptr<const void> owner;
 };
 
 // An open output file shared by the writer and its opener; positional writes are serialised by

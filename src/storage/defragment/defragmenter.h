@@ -1,12 +1,12 @@
 // The defragment job: reassembles a byte range of stored content into a buffer the caller owns by
 // walking the content's fragment tree top-down, one task per list node and per leaf, each writing
-// only its own slice of the target. Safe from any number of tasks; the target must outlive the job.
+// only its own slice of the target, whose owner every task holds. Safe from any number of tasks.
 #pragma once
 
 #include <cstdint>
-#include <span>
 
 #include "storage/defragment/defragment_source.h"
+#include "storage/defragment/output_span.h"
 
 namespace vesk::storage {
 
@@ -18,7 +18,7 @@ struct DefragmentJob {
   AddressWithId address;    // the node; children share its id
   uint64_t start = 0;       // the range wanted, relative to the start of the node's content
   uint64_t end = 0;
-  std::span<uint8_t> target;  // at least end − start bytes; the range goes to its front
+  OutputSpan target;          // at least end − start bytes; the range goes to its front
   uint64_t depth = 0;         // 0 for the job a caller starts
 };
 

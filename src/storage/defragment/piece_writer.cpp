@@ -16,8 +16,10 @@ namespace {
 
 using CopyTask = base::JoinHandle<void>;
 
-Task<void> copy_on_blocking_pool(uint8_t* destination, SharedBytes content) {
-  co_await base::run_blocking([destination, &content] { std::memcpy(destination, content.data(), content.size()); });
+// Holds the map's owner, so that the map outlives the copy even when the writer has been aborted.
+Task<void> copy_on_blocking_pool(std::shared_ptr<const void> map_owner, uint8_t* destination, SharedBytes content) {
+  auto copy = [destination, &content] { std::memcpy(destination, content.data(), content.size()); };
+  co_await base::run_blocking(std::move(copy));
 }
 
 
@@ -60,7 +62,7 @@ Task<StorageResult<void>> write_into_map(MappedTarget map, base::Receiver<LeafCo
     if (piece->content.size() < kBlockingCopyBytes) {
       std::memcpy(destination, piece->content.data(), piece->content.size());
     } else {
-      running.push_back(base::spawn(copy_on_blocking_pool(destination, std::move(piece->content))));
+      running.push_back(base::spawn(copy_on_blocking_pool(map.owner, destination, std::move(piece->content))));
     }
     co_await join_copies(running, failure, false);
   }

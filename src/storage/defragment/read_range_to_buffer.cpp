@@ -22,7 +22,7 @@ struct ChunkRange {
   uint64_t end = 0;
 };
 
-Task<StorageResult<void>> defragment_chunk(DefragmentSource source, ChunkRange chunk, std::span<uint8_t> piece,
+Task<StorageResult<void>> defragment_chunk(DefragmentSource source, ChunkRange chunk, OutputSpan piece,
                                            uint64_t level) {
   VESK_CO_TRY(read, co_await read_tree_child(source, chunk.address));
   if (read.header.is_list()) {
@@ -47,7 +47,7 @@ StorageResult<void> check_list_payload(const ListEntries& entries, const SharedB
 }  // namespace
 
 Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
-                                                std::span<uint8_t> output, uint64_t start, uint64_t end,
+                                                OutputSpan output, uint64_t start, uint64_t end,
                                                 std::optional<uint64_t> expected_origin, uint64_t level) {
   if (auto allowed = check_list_level(level); !allowed) co_return allowed;
   VESK_CO_TRY(entries, list_entries(header, payload));
@@ -73,7 +73,7 @@ Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragmen
     const uint64_t piece_start = std::max(offset, from);
     const uint64_t piece_end = std::min(chunk_end, to);
     ChunkRange chunk{entries.at(i).address, offset, chunk_end - offset, piece_start - offset, piece_end - offset};
-    std::span<uint8_t> piece = output.subspan(piece_start - from, piece_end - piece_start);
+    OutputSpan piece = output.subspan(piece_start - from, piece_end - piece_start);
     running.push_back(base::spawn(defragment_chunk(source, chunk, piece, level + 1)));
     co_await join_finished(running, failure, false);
   }
@@ -102,14 +102,14 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
     }
     co_return BufferRead{top.header, top.payload.slice(start, end - start)};
   }
-  ByteBuffer output = ByteBuffer::zeroed(end - start);
+  auto output = std::make_shared<ByteBuffer>(ByteBuffer::zeroed(end - start));
   DefragmentSource source{options, store, partition, address.id, remote};
-  if (auto filled = co_await defragment_list_range(source, top.header, top.payload, output.span(), start, end,
-                                                   std::nullopt, 1);
+  if (auto filled = co_await defragment_list_range(source, top.header, top.payload, OutputSpan(output, output->span()),
+                                                   start, end, std::nullopt, 1);
       !filled) {
     co_return std::unexpected(std::move(filled.error()));
   }
-  co_return BufferRead{top.header, SharedBytes::freeze(std::move(output))};
+  co_return BufferRead{top.header, SharedBytes::freeze(std::move(*output))};
 }
 
 }  // namespace vesk::storage

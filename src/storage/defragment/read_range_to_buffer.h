@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "storage/defragment/defragment_source.h"
+#include "storage/defragment/output_span.h"
 
 namespace vesk::storage {
 
@@ -25,9 +26,10 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
 
 // Fills `output` with the list's content from `start` to `end`, measured from the list's first
 // entry. `expected_origin`, when set, is the offset the list's first entry must have. `level` is 1
-// for the root list. Returns only once every chunk task it started has finished.
+// for the root list. Returns only once every chunk task it started has finished; each task holds
+// `output`'s owner.
 Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
-                                                std::span<uint8_t> output, uint64_t start, uint64_t end,
+                                                OutputSpan output, uint64_t start, uint64_t end,
                                                 std::optional<uint64_t> expected_origin, uint64_t level);
 
 }  // namespace vesk::storage

@@ -81,11 +81,18 @@ Task<StorageResult<FileWritten>> write_single_fragment(const StoreOptions& optio
 }
 
 // The output file of a list: mapped by default, written by positional writes with `direct_io`.
+// The map is shared with every task that writes into it, so that it is unmapped only once the last
+// one has let go, even when the read is aborted while they write.
 struct OutputFile {
-  std::optional<MappedOutputFile> mapped;
+  std::shared_ptr<MappedOutputFile> mapped;
   std::shared_ptr<SharedOutputFile> file;
 
-  DefragmentSink sink() const { return mapped ? DefragmentSink(mapped->target()) : DefragmentSink(file); }
+  DefragmentSink sink() const {
+    if (!mapped) return DefragmentSink(file);
+    MappedTarget target = mapped->target();
+    target.owner = mapped;
+    return DefragmentSink(std::move(target));
+  }
   std::expected<void, std::error_code> sync() {
     if (mapped) return mapped->sync();
     if (::fsync(file->fd()) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -97,12 +104,12 @@ std::expected<OutputFile, std::error_code> open_output(const std::string& path, 
   if (direct_io) {
     auto fd = open_output_file(path, size);
     if (!fd) return std::unexpected(fd.error());
-    return OutputFile{std::nullopt, std::make_shared<SharedOutputFile>(*fd)};
+    return OutputFile{nullptr, std::make_shared<SharedOutputFile>(*fd)};
   }
   auto mapped = MappedOutputFile::create(path, size);
   if (!mapped) return std::unexpected(mapped.error());
   OutputFile out;
-  out.mapped.emplace(std::move(*mapped));
+  out.mapped = std::make_shared<MappedOutputFile>(std::move(*mapped));
   return out;
 }
 
@@ -222,11 +229,12 @@ Task<StorageResult<void>> copy_list_range(StoreOptions options, const StoreHandl
                                           const AddressWithId& address, const ReadFragment& list, uint64_t start,
                                           uint64_t end, std::span<uint8_t> destination, const RemoteSource& remote) {
   options.decompress = true;
-  ByteBuffer assembled = ByteBuffer::zeroed(destination.size());
+  auto assembled = std::make_shared<ByteBuffer>(ByteBuffer::zeroed(destination.size()));
   DefragmentSource source{options, store, partition, address.id, remote};
-  VESK_CO_TRY_VOID(co_await defragment_list_range(std::move(source), list.header, list.payload, assembled.span(),
-                                                  start, end, std::nullopt, 1));
-  std::memcpy(destination.data(), assembled.data(), destination.size());
+  VESK_CO_TRY_VOID(co_await defragment_list_range(std::move(source), list.header, list.payload,
+                                                  OutputSpan(assembled, assembled->span()), start, end, std::nullopt,
+                                                  1));
+  std::memcpy(destination.data(), assembled->data(), destination.size());
   co_return StorageResult<void>{};
 }
 

@@ -91,9 +91,12 @@ Task<std::optional<std::vector<PreviousChunk>>> previous_chunks(const StoreHandl
 constexpr uint64_t kCompareBatchBytes = uint64_t{4} << 20;
 size_t comparisons_at_once() { return static_cast<size_t>(2 * base::compute_pool().threads() + 2); }
 
-// True when the chunks [first, last) still have their addresses in the file.
-Task<bool> batch_matches(const ContentReader& reader, const std::vector<PreviousChunk>& chunks, size_t first,
-                         size_t last) {
+using SharedChunks = std::shared_ptr<const std::vector<PreviousChunk>>;
+
+// True when the chunks [first, last) still have their addresses in the file. Owns its reader and
+// shares the chunk list, so that it never reads the frame of a comparison that was aborted.
+Task<bool> batch_matches(ContentReader reader, SharedChunks shared_chunks, size_t first, size_t last) {
+  const std::vector<PreviousChunk>& chunks = *shared_chunks;
   const uint64_t begin = chunks[first].start;
   ByteBuffer buffer(static_cast<size_t>(chunks[last - 1].end - begin));
   buffer.set_size(buffer.capacity());
@@ -110,8 +113,9 @@ Task<bool> batch_matches(const ContentReader& reader, const std::vector<Previous
 
 // True when every chunk still has its address in the file: the file is read and compared batch by
 // batch, a bounded number at once, and the comparison stops at the first difference or failed read.
-Task<bool> previous_chunks_match(const FileLoad& load, const std::vector<PreviousChunk>& chunks) {
+Task<bool> previous_chunks_match(const FileLoad& load, SharedChunks shared_chunks) {
   const ContentReader reader = load.reader();
+  const std::vector<PreviousChunk>& chunks = *shared_chunks;
   base::JoinSet<bool> batches;
   bool same = true;
   size_t first = 0;
@@ -119,14 +123,16 @@ Task<bool> previous_chunks_match(const FileLoad& load, const std::vector<Previou
     while (first < chunks.size() && batches.size() < comparisons_at_once()) {
       size_t last = first + 1;
       while (last < chunks.size() && chunks[last].end - chunks[first].start <= kCompareBatchBytes) ++last;
-      batches.spawn(batch_matches(reader, chunks, first, last));
+      batches.spawn(batch_matches(reader, shared_chunks, first, last));
       first = last;
     }
     auto joined = co_await batches.join_next();
     same = joined && joined->has_value() && **joined;
   }
-  // Batches still running hold references into this frame: they end before it does.
-  while (auto joined = co_await batches.join_next()) {
+  // Batches still running after a difference are waited for, not left behind.
+  for (;;) {
+    auto joined = co_await batches.join_next();
+    if (!joined) break;
   }
   co_return same;
 }
@@ -170,7 +176,10 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
       chunks = co_await previous_chunks(store, partition, *previous.address, remote, *previous_list, *size);
     }
     bool unchanged = false;
-    if (chunks) unchanged = co_await previous_chunks_match(*load, *chunks);
+    if (chunks) {
+      auto shared_chunks = std::make_shared<const std::vector<PreviousChunk>>(std::move(*chunks));
+      unchanged = co_await previous_chunks_match(*load, std::move(shared_chunks));
+    }
     if (unchanged) co_return previous.address->address;
   }
   // A file that differs from its previous version, or could not be compared with it, is hashed anew.

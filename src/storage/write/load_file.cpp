@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <vector>
 
-#include "base/runtime/join_set.h"
+#include "base/runtime/blocking.h"
+#include "base/runtime/blocking_each.h"
 
 namespace vesk::storage {
 namespace {
@@ -84,18 +87,21 @@ uint64_t FileLoad::size() const { return state_->file.size; }
 
 Task<std::error_code> FileLoad::read_into(uint64_t offset, std::span<uint8_t> into) const {
   if (into.size() <= kPieceBytes) co_return co_await read_piece(state_->file.fd, into.data(), offset, into.size());
-  // Every piece is joined before the read completes, so none outlives `into`.
-  base::JoinSet<std::error_code> pieces;
+  // The pieces are read at once, in one wait that an abort cannot cut short: none outlives `into`.
+  std::vector<std::error_code> failures((into.size() + kPieceBytes - 1) / kPieceBytes);
+  std::vector<std::function<void()>> pieces;
   for (uint64_t done = 0; done < into.size(); done += kPieceBytes) {
     const uint64_t piece = std::min<uint64_t>(kPieceBytes, into.size() - done);
-    pieces.spawn(read_piece(state_->file.fd, into.data() + done, offset + done, piece));
+    std::error_code* failure = &failures[done / kPieceBytes];
+    pieces.push_back([fd = state_->file.fd, at = into.data() + done, from = offset + done, piece, failure] {
+      *failure = read_range(fd->get(), at, from, piece);
+    });
   }
-  std::error_code first;
-  while (auto joined = co_await pieces.join_next()) {
-    std::error_code failure = joined->has_value() ? **joined : std::make_error_code(std::errc::operation_canceled);
-    if (!first) first = failure;
+  co_await base::run_blocking_each(std::move(pieces));
+  for (const std::error_code& failure : failures) {
+    if (failure) co_return failure;
   }
-  co_return first;
+  co_return std::error_code();
 }
 
 size_t FileLoad::read_at_hand(uint64_t offset, std::span<uint8_t> into) const {

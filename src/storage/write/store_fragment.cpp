@@ -55,30 +55,36 @@ Task<StorageResult<StoredFragmentResult>> put_now(FragmentToStore& fragment, con
   co_return StoredFragmentResult{put->address, put->header, match.kind != 0};
 }
 
-// Without a tracker: writers of one fragment with a remote take turns through the registry. The
-// store is asked once the registration is held, so a writer that finished just before is seen; a
-// writer that waited for another asks again and writes itself when the other did not store the
-// fragment as this caller needs it.
+// Lets go of what a writer holds for its own put: the payload and its memory permit.
+void release_payload(FragmentToStore& fragment) {
+  fragment.payload = SharedBytes();
+  fragment.permit.reset();
+}
+
+// Without a tracker: writers of one fragment with a remote go through the registry. A writer that
+// meets another's put of the fragment releases its payload and permit at once, waits for that put
+// and reports the fragment as existing. The registered writer asks the store once the registration
+// is held, so that a writer that finished just before is seen.
 Task<StorageResult<StoredFragmentResult>> store_untracked(FragmentToStore fragment) {
   if (!fragment.remote) {
     LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
     if (already_stored(match, fragment)) co_return StoredFragmentResult{fragment.address, match.header, true};
     co_return co_await put_now(fragment, match, std::nullopt);
   }
-  for (;;) {
-    InflightRegistration registration = register_inflight_put(fragment.partition, fragment.address);
-    if (auto* in_flight = std::get_if<InFlight>(&registration)) {
-      co_await in_flight->done->wait();
-      continue;
-    }
-    FragmentKey key = std::get<Registered>(registration).key;
-    LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
-    if (already_stored(match, fragment)) {
-      finish_inflight_put(key);
-      co_return StoredFragmentResult{fragment.address, match.header, true};
-    }
-    co_return co_await put_now(fragment, match, key);
+  InflightRegistration registration = register_inflight_put(fragment.partition, fragment.address);
+  if (auto* in_flight = std::get_if<InFlight>(&registration)) {
+    std::shared_ptr<Signal> done = in_flight->done;
+    release_payload(fragment);
+    co_await done->wait();
+    co_return StoredFragmentResult{fragment.address, fragment.header, true};
   }
+  FragmentKey key = std::get<Registered>(registration).key;
+  LocalFragmentMatch match = co_await query_local_fragment(fragment.store, fragment.partition, fragment.address);
+  if (already_stored(match, fragment)) {
+    finish_inflight_put(key);
+    co_return StoredFragmentResult{fragment.address, match.header, true};
+  }
+  co_return co_await put_now(fragment, match, key);
 }
 
 Task<StorageResult<void>> leader_put(PutRequest request) {
@@ -104,6 +110,7 @@ Task<StorageResult<StoredFragmentResult>> store_tracked(FragmentToStore fragment
   InflightRegistration registration = register_inflight_put(fragment.partition, fragment.address);
   StoredFragmentResult result{fragment.address, fragment.header, true};
   if (auto* in_flight = std::get_if<InFlight>(&registration)) {
+    release_payload(fragment);
     tracker.spawn(follower_check(in_flight->done, fragment.store, fragment.partition, fragment.address));
   } else {
     FragmentKey key = std::get<Registered>(registration).key;

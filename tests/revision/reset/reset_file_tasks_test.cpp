@@ -7,8 +7,10 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/runtime/interval.h"
 #include "revision/reset/reset_file_tasks.h"
 #include "vesk/events.h"
 #include "../realize/realize_fixture.h"
@@ -57,6 +59,12 @@ asio::awaitable<FileResetResult<void>> send_jobs(std::vector<FileResetJob> jobs,
   co_return FileResetResult<void>{};
 }
 
+// A walk that sends nothing and ends after a while.
+asio::awaitable<FileResetResult<void>> slow_walk(FileResetSender) {
+  co_await base::sleep_for(std::chrono::milliseconds(300));
+  co_return FileResetResult<void>{};
+}
+
 asio::awaitable<FileResetResult<void>> failing_walk(FileResetSender) {
   co_return std::unexpected(error_set::internal_from_text<error_set::FileResetError>("walk broke"));
 }
@@ -93,6 +101,15 @@ TEST_F(ResetFileTasksTest, NoJobsEndsWithTheWalkAndReportsOnce) {
   ASSERT_TRUE(reset({}).has_value());
   EXPECT_GE(reset_events().progress.size(), 1u);
   EXPECT_TRUE(reset_events().paths.empty());
+}
+
+// The caller sends its end event once the pipeline has returned: no progress event may follow it.
+TEST_F(ResetFileTasksTest, ProgressIsReportedOnceAtTheStartAndNeverAfterThePipelineReturns) {
+  ResetWalk walk = slow_walk;
+  ASSERT_TRUE(run(run_reset_pipeline(reset_progress, walk)).has_value());
+  EXPECT_EQ(reset_events().progress.size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  EXPECT_EQ(reset_events().progress.size(), 1u) << "the reporter still ran after the pipeline returned";
 }
 
 TEST_F(ResetFileTasksTest, AFailedWalkGivesItsError) {

@@ -3,8 +3,11 @@
 // stores nothing, and the marks a branch difference leads to.
 #include "revision/stage/merge_resolution_restage.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
+#include "base/runtime/interval.h"
 #include "revision/branch/branch_diff.h"
 #include "../merge/merge_fixture.h"
 #include "support/event_payload.h"
@@ -18,12 +21,15 @@ using node_flags::StagedMergeConflict;
 std::mutex g_restage_lock;
 std::vector<uint32_t> g_restage_types;
 uint64_t g_restage_begin = ~0ull;
+std::vector<uint64_t> g_restage_progress;  // the totals of the events 104
 
 void record_restage_event(const VeskEvent& event, std::shared_ptr<const void>) {
   std::lock_guard guard(g_restage_lock);
   if (event.type == VESK_EVENT_FILE_STAGE_FIRST) {
     auto data = vesk_test::event_payload<VeskFileStageBeginEventData>(event);
     g_restage_begin = data.count;
+  } else if (event.type == VESK_EVENT_FILE_STAGE_FIRST + 1) {
+    g_restage_progress.push_back(vesk_test::event_payload<VeskFileStageProgressEventData>(event).total);
   }
   g_restage_types.push_back(event.type);
 }
@@ -66,6 +72,7 @@ class RestageTest : public MergeTest {
     base::set_call_event_sender(&record_restage_event);
     std::lock_guard guard(g_restage_lock);
     g_restage_types.clear();
+    g_restage_progress.clear();
     g_restage_begin = ~0ull;
   }
   void TearDown() override {
@@ -92,6 +99,10 @@ class RestageTest : public MergeTest {
   std::vector<uint32_t> types() {
     std::lock_guard guard(g_restage_lock);
     return g_restage_types;
+  }
+  std::vector<uint64_t> progress_totals() {
+    std::lock_guard guard(g_restage_lock);
+    return g_restage_progress;
   }
 
   StateRef merged;
@@ -163,6 +174,33 @@ TEST_F(RestageTest, ChangesAreMarkedMergedOrConflictedAsTheWorkingTreeShows) {
   EXPECT_TRUE(has_all(staged_flags("b.txt"), StagedMergeConflict));  // its ~theirs copy is still there
   EXPECT_TRUE(has_all(staged_flags("c.txt"), StagedMergeConflict));  // a conflict pair
   EXPECT_NE(staged_anchor(), staged_before);
+}
+
+// One interval serves the whole call, and its events 104 count what the path tasks staged: a.txt is
+// staged at once, b.txt's difference takes longer than a period.
+TEST_F(RestageTest, ProgressCountsTheStagedPathsOnOneIntervalPerCall) {
+  pending();
+  write_file("a.txt", "merged\n");
+  write_file("b.txt", "kept\n");
+  install_three_way_diff([](RepositoryRef, BranchDiffSender sender, base::Address, base::Address, base::Address,
+                            ThreeWayDiffOptions options) -> asio::awaitable<BranchResult<void>> {
+    if (options.path && options.path->text() == "b.txt") {
+      co_await base::sleep_for(std::chrono::milliseconds(800));
+      co_return BranchResult<void>{};
+    }
+    NodeChange a;
+    a.path = repo_path_from_str("a.txt");
+    a.to.flags = node_flags::File;
+    co_await sender.send(BranchDiffItem(std::move(a)));
+    co_return BranchResult<void>{};
+  });
+  auto staged = stage({"a.txt", "b.txt"});
+  ASSERT_TRUE(staged.has_value()) << describe(staged);
+  const std::vector<uint64_t> totals = progress_totals();
+  // The first tick falls due at once, while a.txt is staged; the next one 500 ms later, during b.txt.
+  ASSERT_GE(totals.size(), 2u);
+  EXPECT_EQ(std::count(totals.begin(), totals.end(), uint64_t{0}), 1) << "a new interval ticked at once for b.txt";
+  EXPECT_EQ(totals.back(), 1u) << "the event 104 during b.txt does not count a.txt";
 }
 
 }  // namespace

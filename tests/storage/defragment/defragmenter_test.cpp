@@ -25,11 +25,11 @@ struct JobOutcome {
 };
 
 JobOutcome run_job(const TreeBuilder& tree, const Node& node, uint64_t start, uint64_t end, size_t target_size) {
-  std::vector<uint8_t> target(target_size, '.');
-  DefragmentJob job{tree.source(), AddressWithId{node.address, kTreeId}, start, end, target, 0};
+  auto target = std::make_shared<std::vector<uint8_t>>(target_size, '.');
+  DefragmentJob job{tree.source(), AddressWithId{node.address, kTreeId}, start, end, OutputSpan(target, *target), 0};
   auto done = testing::run_task(defragment_job(std::move(job)));
-  if (!done) return {std::string(target.begin(), target.end()), error_set::traced_to_string(done.error())};
-  return {std::string(target.begin(), target.end()), ""};
+  if (!done) return {std::string(target->begin(), target->end()), error_set::traced_to_string(done.error())};
+  return {std::string(target->begin(), target->end()), ""};
 }
 
 // A chain of `levels` lists, each holding the next, over one leaf.

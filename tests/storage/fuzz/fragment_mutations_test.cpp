@@ -209,11 +209,11 @@ TEST_F(DefragmentMutations, MutatedRootListsReassembleExactlyOrFail) {
         return testing::read_file(scratch_);
       }
       default: {
-        std::vector<uint8_t> out(std::min<uint64_t>(header.size_content, 1 << 20));
-        auto done = testing::run_task(defragment_list_range(tree.source(), header, exact_bytes(bytes), out, 0,
-                                                            out.size(), std::nullopt, 1));
+        auto out = std::make_shared<std::vector<uint8_t>>(std::min<uint64_t>(header.size_content, 1 << 20));
+        auto done = testing::run_task(defragment_list_range(tree.source(), header, exact_bytes(bytes),
+                                                            OutputSpan(out, *out), 0, out->size(), std::nullopt, 1));
         if (!done) return std::unexpected(std::move(done.error()));
-        return out;
+        return *out;
       }
     }
   };

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include "base/runtime/spawn.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/support/error_values.h"
@@ -117,6 +119,28 @@ TEST(HashFile, ReusesAPreviousListOnlyWhenItStillDescribesTheFile) {
   auto not_stored = f.hash(path, PreviousVersion{size, unknown});
   ASSERT_TRUE(not_stored);
   EXPECT_EQ(*not_stored, fresh_of(original));
+}
+
+Task<void> wait_for(base::JoinHandle<StorageResult<Address>> handle) { (void)co_await handle.join(); }
+
+// A hash aborted while it compares the file with its previous version: the comparison batches still
+// running own their reader and share the chunk list, so none reads the aborted frame.
+TEST(HashFile, AHashAbortedWhileComparingLeavesNoBatchOnItsFrame) {
+  Fixture f;
+  auto original = testing::random_content(9 << 20, 78);
+  auto path = f.file(original);
+  FragmentWriteOptions small_chunks;
+  small_chunks.fixed_size_chunk = 1000;
+  auto previous = f.store_file(path, small_chunks);
+  ASSERT_TRUE(previous);
+  for (auto delay : {std::chrono::microseconds(500), std::chrono::microseconds(3000), std::chrono::microseconds(10000)}) {
+    auto handle = base::spawn(hash_file(f.store, kPartition, path, PreviousVersion{original.size(), previous->address},
+                                        nullptr));
+    std::this_thread::sleep_for(delay);
+    handle.abort();
+    run_task(wait_for(std::move(handle)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 TEST(HashFile, APreviousListWithAGapIsNotTrusted) {

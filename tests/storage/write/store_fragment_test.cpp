@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "storage/concurrency/permits.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/support/error_values.h"
@@ -142,27 +143,32 @@ TEST(StoreFragment, AnOverloadedStoreIsAskedAgain) {
   EXPECT_TRUE(store->entry(kPartition, leaf.address));
 }
 
-// A writer that waited for another writer of the same fragment looks at the store again: when the
-// other writer stored nothing, it stores the fragment itself.
-TEST(StoreFragment, AWaitingWriterStoresWhatAFailedLeaderDidNot) {
+// A writer that meets another writer's put of the same fragment gives its payload and memory permit
+// back at once, waits for that put and reports the fragment as existing, without a put of its own.
+TEST(StoreFragment, AWaitingWriterReleasesItsPayloadAndPermitAndReportsTheFragmentExisting) {
   auto store = std::make_shared<MemoryStore>();
   auto remote = std::make_shared<MemoryRemote>();
   Leaf leaf = leaf_of(4000, 6);
   auto leader = register_inflight_put(kPartition, leaf.address);
   ASSERT_TRUE(std::holds_alternative<Registered>(leader));
   auto signal = find_inflight_put(kPartition, leaf.address);
-  std::thread failed_leader([&] {
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  FragmentToStore fragment = to_store(store, leaf, remote);
+  fragment.permit = run_task(acquire_memory_permit(leaf.bytes.size()));
+  ASSERT_TRUE(fragment.permit);
+  uint64_t while_waiting = 0;
+  std::thread leader_done([&] {
     while (signal->waiting() == 0) std::this_thread::yield();
+    while_waiting = memory_permit_semaphore()->available_permits();
     finish_inflight_put(std::get<Registered>(leader).key);
   });
-  auto stored = run_task(store_fragment(to_store(store, leaf, remote)));
-  failed_leader.join();
+  auto stored = run_task(store_fragment(std::move(fragment)));
+  leader_done.join();
   ASSERT_TRUE(stored);
-  EXPECT_FALSE(stored->existed);
-  auto entry = store->entry(kPartition, leaf.address);
-  ASSERT_TRUE(entry);
-  EXPECT_TRUE(entry->header.has(FRAGMENT_FLAG_REMOTE));
-  EXPECT_TRUE(remote->fragment(leaf.address).has_value());
+  EXPECT_TRUE(stored->existed);
+  EXPECT_EQ(while_waiting, before) << "the waiting writer kept its memory permit";
+  EXPECT_EQ(store->puts.load(), 0) << "the waiting writer put the fragment again";
+  EXPECT_FALSE(remote->fragment(leaf.address).has_value());
 }
 
 TEST(StoreFragment, TrackedWritesReturnAtOnceAndReportThroughTheTracker) {

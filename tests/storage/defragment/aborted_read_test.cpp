@@ -1,0 +1,86 @@
+// Reads aborted part-way: the reading task's frame ends while its chunk, piece and copy tasks still
+// run, and those tasks write only into memory they share, never into what the frame freed (under
+// AddressSanitizer such a write fails the test).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "base/runtime/interval.h"
+#include "storage/concurrency/permits.h"
+#include "storage/defragment/tree_builder.h"
+
+namespace vesk::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Node;
+using testing::TreeBuilder;
+
+// `lists` lists of `leaves` leaves of 4000 bytes under one root.
+Node wide_tree(TreeBuilder& tree, size_t lists, size_t leaves) {
+  std::vector<Node> children;
+  uint64_t offset = 0;
+  for (size_t l = 0; l < lists; ++l) {
+    std::vector<Node> placed;
+    for (size_t k = 0; k < leaves; ++k) placed.push_back(tree.leaf(testing::random_content(4000, uint32_t(l * 1000 + k))));
+    children.push_back(tree.list_of(placed, offset));
+    offset += children.back().header.size_content;
+  }
+  return tree.list_of(children);
+}
+
+Task<void> wait_for(base::JoinHandle<bool> handle) { (void)co_await handle.join(); }
+
+// Starts `read`, aborts it after each of a few delays and gives the tasks it left a moment to run.
+void abort_part_way(const std::function<Task<bool>()>& read) {
+  for (auto delay : {0us, 300us, 1000us, 3000us, 10000us}) {
+    auto handle = base::spawn(read());
+    std::this_thread::sleep_for(delay);
+    handle.abort();
+    testing::run_task(wait_for(std::move(handle)));
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+class AbortedRead : public ::testing::Test {
+ protected:
+  TreeBuilder tree;
+  Node root = wide_tree(tree, 32, 64);
+  AddressWithId address{root.address, testing::kTreeId};
+  std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                  ("vesk-aborted-" + std::to_string(::getpid()) + ".bin");
+  void TearDown() override { std::filesystem::remove(scratch); }
+};
+
+TEST_F(AbortedRead, AReadIntoOneBufferLeavesNoTaskWritingIntoIt) {
+  abort_part_way([this]() -> Task<bool> {
+    auto read = co_await read_range_to_buffer(StoreOptions{}, tree.store, testing::kTreePartition, address,
+                                              std::nullopt, nullptr);
+    co_return read.has_value();
+  });
+}
+
+TEST_F(AbortedRead, AReadIntoAMappedFileLeavesNoTaskWritingIntoTheMap) {
+  abort_part_way([this]() -> Task<bool> {
+    StoreOptions options;
+    options.direct_write = true;
+    auto written = co_await read_content_into_file(options, tree.store, scratch.string(), ".~vesktemp",
+                                                   testing::kTreePartition, address, nullptr);
+    co_return written.has_value();
+  });
+}
+
+TEST_F(AbortedRead, AReadIntoASliceLeavesNoTaskWritingIntoItsBuffer) {
+  std::vector<uint8_t> destination(root.header.size_content);
+  abort_part_way([this, &destination]() -> Task<bool> {
+    auto read = co_await read_range_into_slice(StoreOptions{}, tree.store, testing::kTreePartition, address,
+                                               std::nullopt, destination, nullptr);
+    co_return read.has_value();
+  });
+}
+
+}  // namespace
+}  // namespace vesk::storage
