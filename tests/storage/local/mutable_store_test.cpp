@@ -193,6 +193,9 @@ TEST_F(MutableStoreTest, ABatchStoresItsItemsInListOrderAndAFlushWritesEveryGrou
     items.push_back({key(9, 0, 9), value(2)});            // the later item wins
     items.push_back({key(7, 0, 1), MutableValue{}});      // a zero value deletes
     ASSERT_TRUE(testing::run(store->store_batch(partition(1), items, kBranch)));
+    // The buckets are in memory now: these gets are answered without a blocking job.
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(9, 0, 9), kBranch)), value(2));
+    EXPECT_FALSE(testing::run(store->get(partition(1), key(7, 0, 1), kBranch)));
     ASSERT_TRUE(testing::run(store->flush(true)));
   }
   auto store = open();
