@@ -40,6 +40,7 @@ int32_t call(const char* name, const VeskCommonArgs& common, Host& host) {
     const VeskStringView everything = view(".");
     VeskFileStageArgs args{};
     args.paths = VeskStringViewArray{&everything, 1};
+    args.scan = 1;  // new files are found by scanning the working tree
     return vesk_file_stage(&common, &args, &host, &Host::callback);
   }
   if (step == "commit") {

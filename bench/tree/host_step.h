@@ -1,5 +1,5 @@
 // The library's side of the benchmark: one export called the way a host calls it, in a process of
-// its own. Steps: "create" (an offline repository), "stage" (the path "."), "commit" and "status"
+// its own. Steps: "create" (an offline repository), "stage" (the path ".", with a scan), "commit" and "status"
 // (with a scan; the changed paths are printed one per line on standard output).
 #pragma once
 
