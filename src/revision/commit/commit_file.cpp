@@ -17,6 +17,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/text/conflict_file.h"
 #include "revision/util/fs.h"
+#include "revision/util/time.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::revision {
@@ -68,19 +69,22 @@ asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTre
   });
 }
 
-// The executable bit of the file (following links): a regular file with owner-execute set.
-asio::awaitable<CommitResult<uint16_t>> executable_bit(const std::filesystem::path& path) {
+// The file's metadata (following links).
+asio::awaitable<CommitResult<struct stat>> file_metadata(const std::filesystem::path& path) {
   auto stat_file = [path] {
     struct stat metadata {};
     const int rc = ::stat(path.c_str(), &metadata);
-    return std::pair<int, mode_t>(rc, metadata.st_mode);
+    return std::pair<int, struct stat>(rc, metadata);
   };
   auto stated = co_await base::run_blocking(std::move(stat_file));
   if (stated.first != 0) {
     co_return std::unexpected(commit_internal(fmt::format("Failed to get metadata for file {}", path.string())));
   }
-  co_return uint16_t((stated.second & 0xF040) == 0x8040 ? 1 : 0);
+  co_return stated.second;
 }
+
+// The executable bit: a regular file with owner-execute set.
+uint16_t executable_bit(const struct stat& metadata) { return (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0; }
 
 bool counts_as_changed(const Node& old, const base::AddressWithId& address, uint64_t size, uint16_t executable) {
   if (executable != (old.mode & 1) || size != old.size || address.address != old.address.address) return true;
@@ -100,13 +104,15 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
   VESK_CO_TRY_VOID(std::move(settled));
 
   const base::Id16 id = old.address.id == base::Id16{} ? new_instance_id() : old.address.id;
+  const int64_t read_started_ms = now_unix_millis();
   auto stored = co_await store_file(tree, target.job, id);
   VESK_CO_TRY(content, std::move(stored));
   const uint64_t size = content.header.size_content;
   CommitProgress& progress = *tree.records.progress;
   progress.bytes_stored.fetch_add(size, std::memory_order_relaxed);
-  auto mode = co_await executable_bit(target.job.working_path);
-  VESK_CO_TRY(executable, std::move(mode));
+  auto stated = co_await file_metadata(target.job.working_path);
+  VESK_CO_TRY(metadata, std::move(stated));
+  const uint16_t executable = executable_bit(metadata);
 
   const bool changed = counts_as_changed(old, content.address, size, executable);
   if (changed) {
@@ -125,6 +131,10 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
       record.flags = NodeFlags(record.flags & kCommittedMask);
       data.set_node(node_slot_of(node), record);
     });
+  }
+  if (tree.records.mtimes) {
+    tree.records.mtimes->note(tree.repository->instance_id(), target.job.repository_path, metadata, size,
+                              read_started_ms);
   }
   progress.add(progress_counter::FilesDone);
   co_return CommitResult<void>{};

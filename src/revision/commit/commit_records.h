@@ -12,6 +12,7 @@
 #include "base/runtime/async_mutex.h"
 #include "base/types/typed_bytes.h"
 #include "revision/commit/commit_progress.h"
+#include "revision/commit/committed_mtimes.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/node/node_id.h"
 #include "revision/repository/repository_context.h"
@@ -40,6 +41,8 @@ struct CommitRecords {
   std::shared_ptr<DiscardedIds> patched_deletions = std::make_shared<DiscardedIds>();
   std::shared_ptr<DiscardedIds> discarded_nodes = std::make_shared<DiscardedIds>();
   CommitProgressRef progress = std::make_shared<CommitProgress>();
+  // Receives the modification-time records of the stored files; none: the commit makes none.
+  CommittedMtimesRef mtimes;
 };
 
 // What every task of one commit's tree passes works on.

@@ -103,6 +103,8 @@ asio::awaitable<CommitResult<base::Address>> commit_repository(const CommitReque
     StagedTreeCommit commit{repository, current_state, staged, metadata,
                             std::make_shared<const LinkMessages>(request.link_messages), current.branch,
                             std::nullopt, request.stats, request.switches};
+    if (!request.switches.no_local_update) commit.mtimes = std::make_shared<CommittedMtimes>();
+    const CommittedMtimesRef mtimes = commit.mtimes;
     auto committed = co_await commit_staged_tree(std::move(commit));
     VESK_CO_TRY(revision, std::move(committed));
     result = revision;
@@ -110,6 +112,8 @@ asio::awaitable<CommitResult<base::Address>> commit_repository(const CommitReque
                             request.switches.no_local_update};
     auto finish = co_await finish_commit(std::move(finished));
     VESK_CO_TRY_VOID(std::move(finish));
+    // Only now do the files' nodes in the working copy's states hold the content just stored.
+    if (mtimes) co_await write_committed_mtimes(repository, *mtimes);
     if (request.emit_metadata) request.emit_metadata(*metadata);
   }
   if (request.switches.no_local_update) co_return result;

@@ -70,6 +70,7 @@ asio::awaitable<CommitResult<base::Address>> write_revision(const StagedTreeComm
   FragmentInputs inputs{commit.repository,    commit.staged, std::move(working_root),
                         commit.sub_location,  tracker,       commit.metadata,
                         commit.link_messages, commit.branch, commit.switches.no_local_update};
+  inputs.mtimes = commit.mtimes;
   auto fragmented = co_await fragment_and_rehash_tree(std::move(inputs));
   VESK_CO_TRY_VOID(std::move(fragmented));
 

@@ -31,6 +31,7 @@ struct StagedTreeCommit {
   std::optional<CommitSubLocation> sub_location;
   bool stats = false;
   CommitSwitches switches;
+  CommittedMtimesRef mtimes = nullptr;  // receives the stored files' modification-time records, when set
 };
 
 // The address of the new revision.

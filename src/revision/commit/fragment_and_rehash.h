@@ -32,6 +32,7 @@ struct FragmentInputs {
   LinkMessagesRef link_messages;
   base::Id16 branch;
   bool no_local_update = false;
+  CommittedMtimesRef mtimes = nullptr;  // receives the stored files' modification-time records, when set
 };
 
 asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inputs);

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "revision/repository/store_keys.h"
+#include "storage/local/mutable_store.h"
 #include "revision/util/hashing.h"
 
 namespace vesk::revision {
@@ -52,10 +53,18 @@ asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path,
 
 asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,
                                               MutableStoreHandle store, base::Id16 repository_id) {
-  if (!store) co_return;
+  if (!store || entries.empty()) co_return;
+  // The local store takes the whole batch in one blocking job; any other store one entry at a time.
+  if (auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(store)) {
+    std::vector<storage::MutableStoreItem> items;
+    items.reserve(entries.size());
+    for (const FileMtimeEntry& entry : entries) items.push_back({entry.key.bytes, mtime_value(entry.mtime_ms)});
+    auto stored = co_await local->store_batch(repository_id.bytes, std::move(items), kUntyped);
+    (void)stored;
+    co_return;
+  }
   for (const FileMtimeEntry& entry : entries) {
-    auto stored = co_await store->store(repository_id.bytes, entry.key.bytes, kUntyped,
-                                        mtime_value(entry.mtime_ms));
+    auto stored = co_await store->store(repository_id.bytes, entry.key.bytes, kUntyped, mtime_value(entry.mtime_ms));
     (void)stored;
   }
 }

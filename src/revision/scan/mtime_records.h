@@ -30,8 +30,8 @@ struct FileMtimeEntry {
   uint64_t mtime_ms = 0;
 };
 
-// Stores the records one after another into `store` under `repository_id`; a failed store is
-// dropped and the next entry goes on.
+// Stores the records into `store` under `repository_id` in one batch, in list order, one bucket at
+// a time; a failed record is dropped and the others are still stored.
 asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,
                                               MutableStoreHandle store, base::Id16 repository_id);
 

@@ -4,6 +4,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/join_set.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,6 +67,16 @@ StoreError key_not_found(const KeyHash& key) {
   AddressWithId missing;
   std::copy(key.begin(), key.end(), missing.address.bytes.begin());
   return address_not_found(missing);
+}
+
+template <class Store>
+asio::awaitable<StoreResult<void>> flush_group_task(std::shared_ptr<Store> store, uint8_t group, bool sync) {
+  std::function<StoreResult<void>()> flush = [store, group, sync] { return store->flush_group_number(group, sync); };
+  try {
+    co_return co_await base::run_blocking(std::move(flush));
+  } catch (...) {
+    co_return std::unexpected(store_error("Task failed"));
+  }
 }
 
 void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
@@ -265,23 +276,94 @@ StoreResult<void> LocalMutableStore::replace_bucket_now(uint8_t group, uint32_t 
   return {};
 }
 
+template <class Lock>
+void LocalMutableStore::put_held(HeldBucket<Lock>& held, const PartitionId& partition, const KeyHash& stored_key,
+                                 const MutableValue& value) {
+  MutableBucket& bucket = held.slot->bucket;
+  MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
+  if (found.found) {
+    MutableValue& current = bucket.entries[bucket.index[found.position]].value;
+    if (current == value) return;
+    current = value;
+  } else {
+    if (is_zero(value)) return;
+    insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
+  }
+  record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
+}
+
 StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,
                                                const MutableValue& value) {
   using Exclusive = std::unique_lock<std::shared_mutex>;
   const KeyHash stored_key = lookup_key(key, key_type);
   VESK_TRY(held, take_bucket<Exclusive>(stored_key, "Failed to deserialize mutable store bucket"));
-  MutableBucket& bucket = held.slot->bucket;
+  put_held(held, partition, stored_key, value);
+  return {};
+}
+
+StoreResult<void> LocalMutableStore::store_batch_now(const PartitionId& partition, std::vector<MutableStoreItem> items,
+                                                     uint32_t key_type) {
+  using Exclusive = std::unique_lock<std::shared_mutex>;
+  for (MutableStoreItem& item : items) item.key = lookup_key(item.key, key_type);
+  // Items of one bucket come together; the sort is stable, so a key given twice keeps its last value.
+  std::stable_sort(items.begin(), items.end(), [](const MutableStoreItem& a, const MutableStoreItem& b) {
+    return std::pair(a.key[0], a.key[1]) < std::pair(b.key[0], b.key[1]);
+  });
+  std::optional<StoreError> first;
+  std::optional<HeldBucket<Exclusive>> held;
+  for (const MutableStoreItem& item : items) {
+    // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
+    const bool same_bucket = held && held->group == groups_[item.key[0]].get() &&
+                             held->bucket == bucket_for(item.key[1], held->group->level.load());
+    if (!same_bucket) {
+      held.reset();
+      auto taken = take_bucket<Exclusive>(item.key, "Failed to deserialize mutable store bucket");
+      if (!taken) {
+        if (!first) first = std::move(taken.error());
+        continue;
+      }
+      held.emplace(std::move(*taken));
+    }
+    put_held(*held, partition, item.key, item.value);
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+template <class Lock>
+std::optional<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::bucket_at_hand(const KeyHash& stored_key) {
+  Group& group = *groups_[stored_key[0]];
+  const uint64_t level = group.level.load(std::memory_order_acquire);
+  const uint32_t bucket = bucket_for(stored_key[1], level);
+  Slot* s = group.slots[bucket].load(std::memory_order_acquire);
+  if (s == nullptr) return std::nullopt;
+  Lock lock(s->lock, std::try_to_lock);
+  if (!lock.owns_lock() || group.level.load(std::memory_order_acquire) != level) return std::nullopt;
+  if (options_.root && !s->bucket.loaded) return std::nullopt;
+  return HeldBucket<Lock>{&group, bucket, s, std::move(lock)};
+}
+
+std::optional<StoreResult<MutableValue>> LocalMutableStore::get_if_at_hand(const PartitionId& partition,
+                                                                           const KeyHash& key, uint32_t key_type) {
+  const KeyHash stored_key = lookup_key(key, key_type);
+  auto held = bucket_at_hand<std::shared_lock<std::shared_mutex>>(stored_key);
+  if (!held) return std::nullopt;
+  const MutableBucket& bucket = held->slot->bucket;
   MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
   if (found.found) {
-    MutableValue& current = bucket.entries[bucket.index[found.position]].value;
-    if (current == value) return {};
-    current = value;
-  } else {
-    if (is_zero(value)) return {};
-    insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
+    const MutableValue& value = bucket.entries[bucket.index[found.position]].value;
+    if (!is_zero(value)) return StoreResult<MutableValue>(value);
   }
-  record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
-  return {};
+  return StoreResult<MutableValue>(std::unexpected(key_not_found(key)));
+}
+
+std::optional<StoreResult<void>> LocalMutableStore::store_if_at_hand(const PartitionId& partition, const KeyHash& key,
+                                                                     uint32_t key_type, const MutableValue& value) {
+  const KeyHash stored_key = lookup_key(key, key_type);
+  auto held = bucket_at_hand<std::unique_lock<std::shared_mutex>>(stored_key);
+  if (!held) return std::nullopt;
+  put_held(*held, partition, stored_key, value);
+  return StoreResult<void>{};
 }
 
 StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const PartitionId& partition, const KeyHash& key,
@@ -426,6 +508,10 @@ StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
   return write_dirty_buckets(group, level, [&](uint32_t b, Slot& s) { return write_if_dirty(group, b, s, sync); });
 }
 
+StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync) {
+  return flush_group(*groups_[group], sync);
+}
+
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
   // The journal is in place before any bucket file changes; it goes once all are written.
@@ -452,14 +538,25 @@ StoreResult<void> LocalMutableStore::flush_now(bool sync) {
 
 asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::get(PartitionId partition, KeyHash key,
                                                                   uint32_t key_type) {
+  if (auto answered = get_if_at_hand(partition, key, key_type)) co_return std::move(*answered);
   auto self = shared_from_this();
   co_return co_await base::run_blocking([&] { return get_now(partition, key, key_type); });
 }
 
 asio::awaitable<StoreResult<void>> LocalMutableStore::store(PartitionId partition, KeyHash key, uint32_t key_type,
                                                             MutableValue value) {
+  if (auto stored = store_if_at_hand(partition, key, key_type, value)) co_return std::move(*stored);
   auto self = shared_from_this();
   co_return co_await base::run_blocking([&] { return store_now(partition, key, key_type, value); });
+}
+
+asio::awaitable<StoreResult<void>> LocalMutableStore::store_batch(PartitionId partition,
+                                                                  std::vector<MutableStoreItem> items,
+                                                                  uint32_t key_type) {
+  if (items.empty()) co_return StoreResult<void>{};
+  auto self = shared_from_this();
+  auto job = [&] { return store_batch_now(partition, std::move(items), key_type); };
+  co_return co_await base::run_blocking(std::move(job));
 }
 
 asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(PartitionId partition, KeyHash key,
@@ -477,7 +574,20 @@ asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::li
 
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return flush_now(sync); });
+  if (!options_.root) co_return StoreResult<void>{};
+  // Groups are written independently: each due group is flushed by its own blocking job.
+  base::JoinSet<StoreResult<void>> flushes;
+  for (auto& group : groups_) {
+    if (!flush_due(*group, sync)) continue;
+    flushes.spawn(flush_group_task(self, group->number, sync));
+  }
+  std::optional<StoreError> first;
+  while (auto outcome = co_await flushes.join_next()) {
+    StoreResult<void> result = *outcome ? std::move(**outcome) : std::unexpected(store_error("Task failed"));
+    if (!result && !first) first = std::move(result.error());
+  }
+  if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  co_return StoreResult<void>{};
 }
 
 }  // namespace vesk::storage

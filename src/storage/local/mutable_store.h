@@ -29,6 +29,12 @@ struct MutableStoreOptions {
   bool holds_initial_entries = false;
 };
 
+// One value of a batch of stores: the key hash as a caller gives it to `store`, and the value.
+struct MutableStoreItem {
+  KeyHash key;
+  MutableValue value;
+};
+
 class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
  public:
   // Completes interrupted group commits, reads every group's level marker and finishes a flush that a
@@ -39,6 +45,11 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   asio::awaitable<StoreResult<MutableValue>> get(PartitionId partition, KeyHash key, uint32_t key_type) override;
   asio::awaitable<StoreResult<void>> store(PartitionId partition, KeyHash key, uint32_t key_type,
                                            MutableValue value) override;
+  // Stores every item as `store` would, in list order, in one blocking job that takes each bucket's
+  // lock once for all of its items; an item that fails does not stop the ones after it. Returns the
+  // first failure.
+  asio::awaitable<StoreResult<void>> store_batch(PartitionId partition, std::vector<MutableStoreItem> items,
+                                                 uint32_t key_type);
   asio::awaitable<StoreResult<MutableValue>> compare_and_swap(PartitionId partition, KeyHash key,
                                                               MutableValue expected, MutableValue value,
                                                               uint32_t key_type) override;
@@ -49,11 +60,15 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<MutableValue> get_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type);
   StoreResult<void> store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,
                               const MutableValue& value);
+  StoreResult<void> store_batch_now(const PartitionId& partition, std::vector<MutableStoreItem> items,
+                                    uint32_t key_type);
   StoreResult<MutableValue> compare_and_swap_now(const PartitionId& partition, const KeyHash& key,
                                                  const MutableValue& expected, const MutableValue& value,
                                                  uint32_t key_type);
   StoreResult<std::vector<MutableListItem>> list_now(const PartitionId& partition, uint32_t key_type);
   StoreResult<void> flush_now(bool sync);
+  // Flushes group `group` alone (blocking); groups may be flushed at once by different threads.
+  StoreResult<void> flush_group_number(uint8_t group, bool sync);
 
   uint64_t group_level(uint8_t group) const;
   // True for a store that still holds entries of its first, untyped format.
@@ -94,6 +109,18 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
   // The value under `stored_key`; none when it is absent or all zero.
   StoreResult<std::optional<MutableValue>> held_value(const PartitionId& partition, const KeyHash& stored_key);
+  // Puts `value` under `stored_key` into the held bucket, marking it dirty when that changes it.
+  template <class Lock>
+  void put_held(HeldBucket<Lock>& held, const PartitionId& partition, const KeyHash& stored_key,
+                const MutableValue& value);
+  // The answer of a get or the outcome of a store, given at once when the key's bucket is in memory
+  // and its lock free; none when the caller must go to the blocking pool.
+  std::optional<StoreResult<MutableValue>> get_if_at_hand(const PartitionId& partition, const KeyHash& key,
+                                                          uint32_t key_type);
+  std::optional<StoreResult<void>> store_if_at_hand(const PartitionId& partition, const KeyHash& key,
+                                                    uint32_t key_type, const MutableValue& value);
+  template <class Lock>
+  std::optional<HeldBucket<Lock>> bucket_at_hand(const KeyHash& stored_key);
   void mark_dirty(Group& group, uint32_t bucket);
   // Marks the bucket dirty and notes the entry's new value for the journal of the next flush.
   void record_change(Group& group, uint32_t bucket, const MutableEntry& entry);

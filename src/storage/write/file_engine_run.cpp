@@ -11,19 +11,20 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::strin
                                                                       WholeFileRun small_file) {
   RetryBackoff backoff = file_retry_backoff();
   for (;;) {
-    auto load = co_await FileLoad::open(path);
-    std::error_code failure = load ? std::error_code() : load.error();
-    if (load && load->size() == 0) co_return StoredFragmentResult{AddressWithId{Address{}, input.id}, Fragment{}, false};
-    if (load && small_file && load->size() <= FRAGMENT_SIZE_THRESHOLD) {
-      const ContentReader reader = load->reader();
-      auto content = co_await read_all(reader);
-      if (content) co_return co_await small_file(std::move(*content));
-      failure = content.error();
-    } else if (load) {
+    // A file of one fragment is opened and read by one blocking job.
+    auto opened = co_await FileLoad::open_reading_whole(path, small_file ? FRAGMENT_SIZE_THRESHOLD : 0);
+    std::error_code failure = opened ? std::error_code() : opened.error();
+    if (opened && opened->load.size() == 0) {
+      co_return StoredFragmentResult{AddressWithId{Address{}, input.id}, Fragment{}, false};
+    }
+    if (opened && small_file && opened->load.size() <= FRAGMENT_SIZE_THRESHOLD) {
+      if (opened->whole) co_return co_await small_file(std::move(*opened->whole));
+      failure = opened->read_failure;
+    } else if (opened) {
       auto failed = std::make_shared<std::error_code>();
       ContentToStore run = input;
       run.content = SharedBytes();
-      run.reader = load->reader(failed);
+      run.reader = opened->load.reader(failed);
       auto result = co_await run_fragment_engine(std::move(run));
       if (result || !*failed) co_return result;
       failure = *failed;

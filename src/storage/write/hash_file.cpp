@@ -1,7 +1,5 @@
 #include "storage/write/hash_file.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "storage/concurrency/permits.h"
@@ -137,28 +135,22 @@ Task<bool> previous_chunks_match(const FileLoad& load, SharedChunks shared_chunk
   co_return same;
 }
 
-Task<std::optional<uint64_t>> file_size(const std::string& path) {
-  auto query = [path]() -> std::optional<uint64_t> {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_size);
-  };
-  auto size = co_await run_blocking(std::move(query));
-  co_return size ? *size : std::nullopt;
-}
-
 }  // namespace
 
 Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition, std::string path,
                                        PreviousVersion previous, RemoteSource remote) {
   FilePermit permit = co_await acquire_file_permit();
-  std::optional<uint64_t> size = co_await file_size(path);
-  if (!size) co_return std::unexpected(new_storage_internal_error(fmt::format("failed to query file metadata: {}", path)));
+  // One blocking job opens the file, measures it and, when it is one fragment, reads it whole.
+  auto opened = co_await FileLoad::open_reading_whole(path, FRAGMENT_SIZE_THRESHOLD);
+  if (!opened) co_return std::unexpected(new_storage_internal_error(fmt::format("failed to query file metadata: {}", path)));
+  const std::optional<uint64_t> size = opened->load.size();
   if (*size == 0) co_return Address{};
   if (*size <= FRAGMENT_SIZE_THRESHOLD) {
-    auto content = co_await spawn_blocking_path_task(path);
-    if (!content) co_return std::unexpected(storage_internal_with_context(content.error().message(), fmt::format("read file: {}", path)));
-    co_return content_address(*content);
+    if (!opened->whole) {
+      co_return std::unexpected(
+          storage_internal_with_context(opened->read_failure.message(), fmt::format("read file: {}", path)));
+    }
+    co_return content_address(*opened->whole);
   }
 
   std::optional<ListToCompare> previous_list;

@@ -68,6 +68,40 @@ struct FileLoad::State {
 
 namespace {
 
+struct OpenedAndRead {
+  OpenedFile file;
+  std::optional<SharedBytes> whole;
+  std::error_code read_failure;
+};
+
+std::expected<OpenedAndRead, std::error_code> open_and_read(const std::string& path, uint64_t whole_limit) {
+  auto opened = open_file(path);
+  if (!opened) return std::unexpected(opened.error());
+  OpenedAndRead out{std::move(*opened), std::nullopt, {}};
+  const size_t size = out.file.size;
+  if (size == 0 || size > whole_limit) return out;
+  ByteBuffer buffer(size);
+  buffer.set_size(size);
+  out.read_failure = read_range(out.file.fd->get(), buffer.data(), 0, size);
+  if (!out.read_failure) out.whole = SharedBytes::freeze(std::move(buffer));
+  return out;
+}
+
+}  // namespace
+
+Task<std::expected<FileLoad::OpenedWhole, std::error_code>> FileLoad::open_reading_whole(std::string path,
+                                                                                         uint64_t whole_limit) {
+  auto job = [&path, whole_limit] { return open_and_read(path, whole_limit); };
+  auto opened = co_await run_blocking(std::move(job));
+  if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
+  if (!*opened) co_return std::unexpected(opened->error());
+  OpenedAndRead& read = **opened;
+  FileLoad load(std::make_shared<State>(State{std::move(read.file)}));
+  co_return OpenedWhole{std::move(load), std::move(read.whole), read.read_failure};
+}
+
+namespace {
+
 Task<std::error_code> read_piece(std::shared_ptr<Descriptor> fd, uint8_t* into, size_t file_offset, size_t length) {
   auto job = [&fd, into, file_offset, length] { return read_range(fd->get(), into, file_offset, length); };
   auto read = co_await run_blocking(std::move(job));

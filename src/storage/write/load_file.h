@@ -5,6 +5,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -22,6 +23,9 @@ class FileLoad {
   explicit FileLoad(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   static Task<std::expected<FileLoad, std::error_code>> open(std::string path);
+  // As `open`; a file of 1 to `whole_limit` bytes is also read whole by the same blocking job.
+  struct OpenedWhole;
+  static Task<std::expected<OpenedWhole, std::error_code>> open_reading_whole(std::string path, uint64_t whole_limit);
   uint64_t size() const;
   // Reads `into.size()` bytes of the file from `offset` on into `into`, on the blocking pool, in
   // pieces by several jobs when the range is large; `into` must stay alive until the read has
@@ -37,6 +41,12 @@ class FileLoad {
 
  private:
   std::shared_ptr<State> state_;
+};
+
+struct FileLoad::OpenedWhole {
+  FileLoad load;
+  std::optional<SharedBytes> whole;  // the content of a file within the limit, read without failure
+  std::error_code read_failure;      // why a file within the limit could not be read whole
 };
 
 // All of `reader`'s content, read into bytes of their own.

@@ -2,16 +2,21 @@
 // events, an empty commit and an unchanged amend are refused with their codes, and an amend rewrites
 // only the metadata.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "revision/node/node_flags.h"
+#include "revision/scan/mtime_records.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/store_state.h"
+#include "revision/util/time.h"
 #include "revision_fixture.h"
 #include "vesk/events.h"
 
@@ -105,6 +110,32 @@ TEST_F(RevisionCommit, CommitWritesRevisionWithItsEvents) {
   EXPECT_LT(position(VESK_EVENT_REVISION_COMMITTED), position(VESK_EVENT_METADATA_ENTRY));
   const auto keys = host.texts_of(VESK_EVENT_METADATA_ENTRY);
   EXPECT_NE(std::find(keys.begin(), keys.end(), "message"), keys.end());
+}
+
+// The commit leaves a modification-time record for a file it stored, so the next scan need not hash
+// it; a file whose time does not lie safely before the commit's read of it gets none.
+TEST_F(RevisionCommit, CommitRecordsTheTimesOfFilesThatCannotHaveChangedSinceTheirRead) {
+  struct Case {
+    const char* name;
+    int64_t seconds_from_now;
+    bool recorded;
+  } cases[] = {{"old.txt", -3600, true}, {"future.txt", 3600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stage_new_file(c.name, "content");
+    const auto path = root() / c.name;
+    std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
+                                               std::chrono::seconds(c.seconds_from_now));
+    QueryHost host;
+    ASSERT_EQ(commit_call(host, c.name), 0) << host.result_text();
+    struct stat metadata {};
+    ASSERT_EQ(::stat(path.c_str(), &metadata), 0);
+    with_repository([&](revision::RepositoryRef repository) {
+      const uint64_t recorded =
+          revision::testing::run(revision::load_file_mtime(repository, revision::repo_path_from_str(c.name)));
+      EXPECT_EQ(recorded, c.recorded ? revision::file_mtime_millis(metadata) : 0u);
+    });
+  }
 }
 
 TEST_F(RevisionCommit, NothingStagedIsCode21) {

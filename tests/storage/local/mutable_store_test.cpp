@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -220,6 +221,59 @@ TEST_F(MutableStoreTest, GroupFansOutPastItsThreshold) {
     k[4] = static_cast<uint8_t>(n >> 8);
     ASSERT_EQ(*store->get_now(partition(1), k, kBranch), value(static_cast<uint8_t>(n % 250 + 1))) << n;
   }
+}
+
+// A batch lands as the same stores one by one would, in list order, across groups and the buckets
+// of a fanned-out group; the asynchronous flush writes every group, so all of it survives a reopening.
+TEST_F(MutableStoreTest, ABatchStoresItsItemsInListOrderAndAFlushWritesEveryGroup) {
+  std::vector<MutableStoreItem> items;
+  {
+    auto store = open();
+    for (uint32_t n = 0; n < 1001; ++n) {
+      KeyHash k = key(3, static_cast<uint8_t>(n % 64), static_cast<uint8_t>(n));
+      k[4] = static_cast<uint8_t>(n >> 8);
+      ASSERT_TRUE(store->store_now(partition(1), k, kBranch, value(1)));
+    }
+    ASSERT_TRUE(store->flush_now(true));
+    ASSERT_EQ(store->group_level(3), 32u);
+    ASSERT_TRUE(store->store_now(partition(1), key(7, 0, 1), kBranch, value(9)));
+    for (uint8_t n = 0; n < 200; ++n) items.push_back({key(n, static_cast<uint8_t>(n * 7), n), value(static_cast<uint8_t>(n + 1))});
+    items.push_back({key(3, 63, 63), value(5)});          // a bucket of the fanned-out group
+    items.push_back({key(9, 0, 9), value(1)});
+    items.push_back({key(9, 0, 9), value(2)});            // the later item wins
+    items.push_back({key(7, 0, 1), MutableValue{}});      // a zero value deletes
+    ASSERT_TRUE(testing::run(store->store_batch(partition(1), items, kBranch)));
+    // The buckets are in memory now: these gets are answered without a blocking job.
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(9, 0, 9), kBranch)), value(2));
+    EXPECT_FALSE(testing::run(store->get(partition(1), key(7, 0, 1), kBranch)));
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  auto store = open();
+  for (uint8_t n = 0; n < 200; ++n) {
+    ASSERT_EQ(*store->get_now(partition(1), key(n, static_cast<uint8_t>(n * 7), n), kBranch), value(static_cast<uint8_t>(n + 1))) << int(n);
+  }
+  EXPECT_EQ(*store->get_now(partition(1), key(3, 63, 63), kBranch), value(5));
+  EXPECT_EQ(*store->get_now(partition(1), key(9, 0, 9), kBranch), value(2));
+  EXPECT_FALSE(store->get_now(partition(1), key(7, 0, 1), kBranch));
+  EXPECT_FALSE(store->get_now(partition(2), key(9, 0, 9), kBranch)) << "the batch's partition only";
+}
+
+// An item whose bucket cannot be read fails the batch's result but stops none of the others.
+TEST_F(MutableStoreTest, AnUnreadableBucketFailsOnlyItsOwnItems) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->store_now(partition(1), key(4, 0, 1), kBranch, value(1)));
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  {
+    std::ofstream broken(bucket_file_path(root(), 4, 0), std::ios::binary | std::ios::trunc);
+    broken << "not a bucket";
+  }
+  auto store = open();
+  std::vector<MutableStoreItem> items{{key(2, 0, 1), value(2)}, {key(4, 0, 2), value(3)}, {key(6, 0, 1), value(4)}};
+  EXPECT_FALSE(testing::run(store->store_batch(partition(1), items, kBranch)));
+  EXPECT_EQ(*store->get_now(partition(1), key(2, 0, 1), kBranch), value(2));
+  EXPECT_EQ(*store->get_now(partition(1), key(6, 0, 1), kBranch), value(4));
 }
 
 TEST_F(MutableStoreTest, ConcurrentCompareAndSwapCountsEveryIncrement) {

@@ -1,0 +1,22 @@
+// Runs one step of the benchmark as its own process, the way a user runs a command: the figures are
+// the whole process's wall time and its peak resident memory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk::bench {
+
+struct ProcessFigures {
+  bool succeeded = false;
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Runs `args` (found on PATH) in `directory` with its standard output written to `output` (or
+// discarded when empty) and its standard error kept.
+ProcessFigures run_process(const std::vector<std::string>& args, const std::filesystem::path& directory,
+                           const std::filesystem::path& output = {});
+
+}  // namespace vesk::bench

@@ -1,0 +1,31 @@
+// The working trees of the benchmark, generated from fixed seeds so that every run and both tools
+// see the same files: many small text files spread over directories, and a few large files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vesk::bench {
+
+// A tree of `files` small files (1 to 8 KiB of prose) spread evenly over `directories` directories
+// `depth` levels below the root.
+struct SmallTreeShape {
+  uint64_t files = 0;
+  uint64_t directories = 0;
+  uint32_t depth = 2;
+};
+
+// Writes the tree below `root` (which must not exist) and returns the relative paths of its files,
+// in the order they were made, and their total size through `bytes`.
+std::vector<std::string> write_small_tree(const std::filesystem::path& root, const SmallTreeShape& shape,
+                                          uint64_t& bytes);
+
+// Writes a file of `size` incompressible bytes and one of `text_size` bytes of prose below `root`.
+void write_large_files(const std::filesystem::path& root, uint64_t size, uint64_t text_size);
+
+// Rewrites each of `paths` below `root` with other bytes of the same size.
+void change_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
+
+}  // namespace vesk::bench

@@ -1,0 +1,43 @@
+// The modification-time records a commit makes for the files it stores, so that the first scan
+// after the commit finds every unchanged file vouched for and hashes none. The file tasks note a
+// record per stored file; the commit writes them all in one batch once the new revision is the
+// working copy's. Noting is safe from any number of tasks at once.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "revision/repository/repository_context.h"
+#include "revision/scan/mtime_records.h"
+
+namespace vesk::revision {
+
+class CommittedMtimes {
+ public:
+  // Notes the record of the file at `repository_path`, whose content of `stored_size` bytes was
+  // stored from a read that began at `read_started_ms`, when `after` (its metadata read once the
+  // content was stored) shows that the file cannot have changed since that read began: same size,
+  // and a modification time safely before the read. Any other file is left without a record.
+  void note(const base::Id16& instance_id, std::string_view repository_path, const struct stat& after,
+            uint64_t stored_size, int64_t read_started_ms);
+
+  std::vector<FileMtimeEntry> take();
+
+ private:
+  std::mutex lock_;
+  std::vector<FileMtimeEntry> entries_;
+};
+
+using CommittedMtimesRef = std::shared_ptr<CommittedMtimes>;
+
+// Writes the noted records into the repository's mutable store; nothing without a write token.
+asio::awaitable<void> write_committed_mtimes(RepositoryRef repository, CommittedMtimes& mtimes);
+
+}  // namespace vesk::revision
