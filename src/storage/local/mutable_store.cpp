@@ -575,6 +575,16 @@ asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::li
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
+  // As flush_now: the journal is in place before any bucket file changes and goes once all are
+  // written, so that the groups' files, written in parallel, land whole or not at all.
+  const std::vector<MutableEntry> changes = journal_.pending();
+  if (!changes.empty()) {
+    std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
+      return write_journal(*options_.root, changes, sync);
+    };
+    auto journaled = co_await base::run_blocking(std::move(journaling));
+    if (!journaled) co_return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
+  }
   // Groups are written independently: each due group is flushed by its own blocking job.
   base::JoinSet<StoreResult<void>> flushes;
   for (auto& group : groups_) {
@@ -585,6 +595,15 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   while (auto outcome = co_await flushes.join_next()) {
     StoreResult<void> result = *outcome ? std::move(**outcome) : std::unexpected(store_error("Task failed"));
     if (!result && !first) first = std::move(result.error());
+  }
+  if (!first && !changes.empty()) {
+    std::function<StoreResult<void>()> settling = [this, &changes, sync] {
+      // Values changed meanwhile may already be in some bucket files: the journal keeps them.
+      return journal_.settle(changes) ? remove_journal(*options_.root, sync)
+                                      : write_journal(*options_.root, journal_.pending(), sync);
+    };
+    auto settled = co_await base::run_blocking(std::move(settling));
+    if (!settled) first = std::move(settled.error());
   }
   if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
   co_return StoreResult<void>{};
