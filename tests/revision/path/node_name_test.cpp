@@ -36,7 +36,9 @@ TEST(NodeName, StoredNamesAndPathComponentsAreCheckedApart) {
     }
     auto joined = check_child_name(c.name, 517);
     EXPECT_EQ(joined.has_value(), c.component && c.readable) << c.name;
-    if (!joined) EXPECT_EQ(joined.error().inner.kind(), error_set::ErrorKind::Internal) << c.name;
+    if (!joined) {
+      EXPECT_EQ(joined.error().inner.kind(), error_set::ErrorKind::Internal) << c.name;
+    }
   }
 }
 

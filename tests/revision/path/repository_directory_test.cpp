@@ -36,7 +36,9 @@ TEST(LayerTarget, OnlyDirectoriesBelowTheRootAndOutsideTheRepositoryDirectory) {
     EXPECT_EQ(is_valid_layer_target(c.target), c.valid) << c.target;
     auto checked = check_layer_target(c.target);
     EXPECT_EQ(checked.has_value(), c.valid) << c.target;
-    if (!checked) EXPECT_EQ(checked.error().inner.kind(), error_set::ErrorKind::InvalidArguments) << c.target;
+    if (!checked) {
+      EXPECT_EQ(checked.error().inner.kind(), error_set::ErrorKind::InvalidArguments) << c.target;
+    }
   }
 }
 

@@ -36,7 +36,9 @@ TEST(UnlinkedTarget, LinksAndFilesWhereDirectoriesShouldBeAreObstacles) {
     const RepoPath path = repo_path_from_str(c.path);
     auto parents = refuse_linked_parents(root, path);
     EXPECT_EQ(parents.has_value(), c.parents) << c.path;
-    if (!parents) EXPECT_EQ(parents.error().code, std::errc::not_a_directory) << c.path;
+    if (!parents) {
+      EXPECT_EQ(parents.error().code, std::errc::not_a_directory) << c.path;
+    }
     EXPECT_EQ(refuse_linked_directory(root, path).has_value(), c.directory) << c.path;
     auto target = unlinked_target(root, path);
     EXPECT_EQ(target.has_value(), c.parents) << c.path;
