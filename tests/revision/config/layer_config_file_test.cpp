@@ -111,7 +111,7 @@ TEST(LayerConfigFile, ATargetOutsideTheTreeOrInTheRepositoryDirectoryFailsToLoad
     const auto path = dir.path() / "layer.toml";
     ASSERT_TRUE(base::block_on(save_layer_config(path, config))) << target;
     const auto loaded = base::block_on(load_layer_config(path));
-    EXPECT_EQ(display(loaded), "Failed to load configuration: Invalid layer target '" + target +
+    EXPECT_EQ(display(loaded), "invalid arguments: Invalid layer target '" + target +
                                    "': a layer is mounted at a directory below the working-tree root, outside the "
                                    "repository directory")
         << target;
