@@ -62,6 +62,7 @@ TEST_F(RepositoryCheck, RepositoryDirectoryLayouts) {
       {"both directories", {".zub", ".vesk"}, {}, -1},
       {".zub file is not a repository directory", {}, {".zub"}, 45},
       {".zub file beside a .vesk directory", {".vesk"}, {".zub"}, -1},
+      {".vesk file is not a repository directory", {}, {".vesk"}, 45},
       {"other directory", {"vesk"}, {}, 45},
   };
   int index = 0;

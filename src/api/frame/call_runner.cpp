@@ -26,7 +26,8 @@ const char* repository_directory_name(const std::filesystem::path& root) {
 
 std::optional<CallOutcome> check_repository_exists(const std::filesystem::path& root) {
   std::error_code error;
-  if (std::filesystem::exists(root / repository_directory_name(root), error)) return std::nullopt;
+  // A plain file of that name is no repository.
+  if (std::filesystem::is_directory(root / repository_directory_name(root), error)) return std::nullopt;
   const auto missing = error_set::new_traced<error_set::CallError>(error_set::RepositoryNotFound{root.native()});
   return CallOutcome::from_error(missing);
 }

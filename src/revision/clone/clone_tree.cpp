@@ -12,6 +12,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/filter/filter_event.h"
+#include "revision/path/node_name_join.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_blocks.h"
@@ -92,11 +93,6 @@ error_set::Traced<CloneError> clone_task_failed(const base::JoinError& error) {
   return internal_error_from_string<CloneError>(fmt::format("Recursion task failed: {}", error.message));
 }
 
-bool is_safe_node_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest request) {
   StateRepositoryRef states = repository_states(request.repository);
   auto listed = co_await load_node_state(request.state, *states, request.directory);
@@ -107,12 +103,9 @@ asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest
     auto read = co_await read_node_in_state(children.state, *children.repository, child);
     VESK_CO_TRY(node, forward<CloneError>(std::move(read), kNodeBlock));
     auto named = co_await node_name_clone(children.state, *children.repository, child);
-    if (!named) co_return std::unexpected(error_set::internal_from_text<CloneError>(kNodeName));
-    if (!is_safe_node_name(*named)) {
-      co_return std::unexpected(error_set::internal_from_text<CloneError>(fmt::format("Invalid path: {}", *named)));
-    }
-    RepoPath state_path = child_path(request.state_path, *named);
-    RepoPath target = child_path(request.target, *named);
+    VESK_CO_TRY(name, forward<CloneError>(std::move(named), kNodeName));
+    VESK_CO_TRY(state_path, forward<CloneError>(checked_child_path(request.state_path, name, child), kNodeName));
+    VESK_CO_TRY(target, forward<CloneError>(checked_child_path(request.target, name, child), kNodeName));
     if (excluded_by_view(*request.repository, state_path, is_directory(node))) continue;
 
     if ((node.flags & node_flags::File) != 0) {

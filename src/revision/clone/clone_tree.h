@@ -48,8 +48,4 @@ error_set::Traced<error_set::CloneError> clone_task_failed(const base::JoinError
 // True when the repository's view leaves `path` out; the filter reports the match to the call.
 bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path, bool directory);
 
-// True for a name that stays one component of a path: not empty, not "." or "..", without "/",
-// "\" or NUL. State names come from the server; any other name could leave the working tree.
-bool is_safe_node_name(std::string_view name);
-
 }  // namespace vesk::revision

@@ -14,6 +14,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/dependency/dependency_traversal.h"
 #include "revision/dependency/file_dependencies.h"
+#include "revision/path/node_name_join.h"
 #include "revision/path/resolve.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/repository/remote_connect.h"
@@ -144,10 +145,8 @@ asio::awaitable<CloneResult<void>> process_chain(const CloneWalkRef& walk, uint6
     const Node node = block.read_node(node_slot_of(id));
     auto checked = check_child_parent(node, id, item.expected_parent, item.check);
     VESK_CO_TRY_VOID(forward<CloneError>(std::move(checked), "invalid node hierarchy in revision state"));
-    auto named = block.node_name_owned(node_slot_of(id));
-    if (!named || named->empty()) co_return std::unexpected(internal(std::string(kNodeName)));
-    if (!is_safe_node_name(*named)) co_return std::unexpected(internal(fmt::format("Invalid path: {}", *named)));
-    RepoPath path = child_path(item.path, *named);
+    auto joined = child_path(item.path, block, id);
+    VESK_CO_TRY(path, forward<CloneError>(std::move(joined), kNodeName));
 
     if (!excluded_by_view(*walk->repository, path, is_directory(node))) {
       item.any_included = true;

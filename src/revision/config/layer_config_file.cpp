@@ -10,6 +10,7 @@
 #include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"
 #include "revision/config/config_toml_writer.h"
+#include "revision/config/layer_target.h"
 #include "revision/repository/repository_context.h"
 
 namespace vesk::revision {
@@ -51,6 +52,12 @@ Result<LayerConfig, LayerError> load_layer_config_blocking(const std::filesystem
   if (!config) {
     return std::unexpected(failure(error_set::make_shared_error<ConfigTomlError>(std::move(config.error())),
                                    msg::kFailedToLoadConfiguration));
+  }
+  // A file naming the root, the repository directory or a path that leaves the tree is refused
+  // before any layer operation acts on it.
+  for (const Layer& layer : config->layers) {
+    auto checked = check_layer_target(layer.target_path);
+    if (!checked) return std::unexpected(error_set::add_context(std::move(checked.error()), msg::kFailedToLoadConfiguration));
   }
   return std::move(*config);
 }

@@ -122,7 +122,7 @@ asio::awaitable<StateResult<std::optional<ChildRead>>> read_child(const ListedSi
                                                                   const RepoPath& parent) {
   VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.reader, node_block_of(id)));
   const Node record = block->read_node(node_slot_of(id));
-  auto path = child_path(parent, *block, node_slot_of(id));
+  auto path = child_path(parent, *block, id);
   if (!path) {
     VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(path.error()));
     co_return std::optional<ChildRead>();
@@ -204,7 +204,7 @@ class PairWalk {
     if (has_all(b.flags, node_flags::DirtyDelete) || has_all(b.flags, node_flags::StagedDelete)) {
       co_return co_await emit(Action::Delete, std::move(a_side), std::move(b_side), a.path, std::nullopt);
     }
-    auto new_path = child_path(to_dir_, *block, node_slot_of(b_id));
+    auto new_path = child_path(to_dir_, *block, b_id);
     if (!new_path) {
       VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", b_id,
                     error_set::traced_to_string(new_path.error()));

@@ -16,6 +16,7 @@
 #include "revision/content/immutable_read.h"
 #include "revision/content/state_content_access.h"
 #include "revision/content/store_call_options.h"
+#include "revision/path/repository_directory.h"
 #include "revision/path/resolve.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
@@ -51,14 +52,6 @@ FileWriteResult<std::filesystem::path> working_root(const RepositoryContext& rep
   return *repository.working_tree_root();
 }
 
-FileWriteResult<void> check_output_in_repository(const std::filesystem::path& root, const std::string& output,
-                                                 const RepositoryContext& repository) {
-  if (fs_path_in_repository(root.native(), output) && !repository.write_token()) {
-    return std::unexpected(kind_error(error_set::WriteRequired{}));
-  }
-  return {};
-}
-
 FileWriteResult<std::filesystem::path> absolute_output(const std::string& output) {
   std::filesystem::path path(output);
   if (path.is_absolute()) return path;
@@ -66,6 +59,24 @@ FileWriteResult<std::filesystem::path> absolute_output(const std::string& output
   const std::filesystem::path current = std::filesystem::current_path(code);
   if (code) return std::unexpected(kind_error(error_set::InvalidPath{output}));
   return current / path;
+}
+
+// True when the output names the working tree's repository directory or a file inside it.
+bool output_in_repository_directory(const std::filesystem::path& root, const std::string& output) {
+  auto absolute = absolute_output(output);
+  if (!absolute) return false;
+  auto relative = repo_path_from_fs_path(root.native(), absolute->native());
+  return relative && lies_in_repository_directory(*relative);
+}
+
+FileWriteResult<void> check_output_in_repository(const std::filesystem::path& root, const std::string& output,
+                                                 const RepositoryContext& repository) {
+  // The repository's own files are never overwritten, whatever access the call has.
+  if (output_in_repository_directory(root, output)) return std::unexpected(kind_error(error_set::InvalidPath{output}));
+  if (fs_path_in_repository(root.native(), output) && !repository.write_token()) {
+    return std::unexpected(kind_error(error_set::WriteRequired{}));
+  }
+  return {};
 }
 
 // What is at the destination: nothing or something that may be replaced is fine; a directory,

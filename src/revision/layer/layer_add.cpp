@@ -15,6 +15,7 @@
 #include "revision/branch/remote_branch.h"
 #include "revision/clone/clone_tree.h"
 #include "revision/config/layer_config_file.h"
+#include "revision/config/layer_target.h"
 #include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
 #include "revision/layer/layer_list.h"
@@ -131,6 +132,7 @@ asio::awaitable<LayerResult<void>> make_target_directory(std::filesystem::path d
 }  // namespace
 
 asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddRequest request) {
+  VESK_CO_TRY_VOID(check_layer_target(request.target_path.text()));
   VESK_CO_TRY(main_states, co_await load_main_states(repository));
   VESK_LOG_DEBUG(kLayerTarget, "Resolve repository layer source {} path {}", base::id16_to_hex_string(request.repository),
                  request.source_path.text());

@@ -17,6 +17,7 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "revision/config/layer_config_file.h"
+#include "revision/config/layer_target.h"
 #include "revision/content/state_content_access.h"
 #include "revision/layer/layer_local_changes.h"
 #include "revision/path/resolve.h"
@@ -24,6 +25,7 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
 #include "revision/util/fs.h"
+#include "revision/util/unlinked_target.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -62,10 +64,19 @@ asio::awaitable<LayerResult<LayerSource>> open_layer_source(RepositoryRef reposi
   co_return LayerSource{std::move(state), std::move(states), found.node};
 }
 
-void purge_layer_directory(const std::filesystem::path& directory) {
+// Removes the entry at `path` below `root` with `remove` unless it is reached through a symbolic link.
+IoResult<void> remove_unlinked(const std::filesystem::path& root, const RepoPath& path,
+                               IoResult<void> (*remove)(const std::filesystem::path&)) {
+  auto absolute = unlinked_target(root, path);
+  if (!absolute) return std::unexpected(std::move(absolute.error()));
+  return remove(*absolute);
+}
+
+void purge_layer_directory(const std::filesystem::path& root, const RepoPath& target) {
+  const std::filesystem::path directory = join_repo_path(root, target);
   struct stat metadata {};
   if (::stat(directory.c_str(), &metadata) != 0) return;
-  auto removed = remove_entry_forced_blocking(directory);
+  auto removed = remove_unlinked(root, target, remove_entry_forced_blocking);
   if (!removed) VESK_LOG_WARN(kLayerTarget, "Failed to purge layer root {}: {}", directory.native(), removed.error().text());
 }
 
@@ -84,7 +95,7 @@ void remove_if_empty(const std::filesystem::path& directory, std::string_view me
 void delete_layer_files(const std::filesystem::path& root, const LayerLocalChanges& changes,
                         const std::filesystem::path& layer_directory, bool has_target) {
   for (const std::string& file : changes.files) {
-    auto removed = remove_path_forced_blocking(root / file);
+    auto removed = remove_unlinked(root, repo_path_from_str(file), remove_path_forced_blocking);
     if (!removed) VESK_LOG_WARN(kLayerTarget, "Failed to remove layer file {}: {}", file, removed.error().text());
   }
   std::vector<std::string> directories = changes.directories;
@@ -138,6 +149,8 @@ LayerResult<size_t> find_layer_index(std::span<const Layer> layers, std::string_
 }
 
 asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerRemoveRequest request) {
+  // Refused before anything is read or deleted: the root or the repository directory is never a layer's.
+  VESK_CO_TRY_VOID(check_layer_target(request.target_path.text()));
   auto root = tree_root(*repository);
   if (!root) co_return std::unexpected(std::move(root.error()));
   std::filesystem::path config_path = co_await layer_config_path(*root);
@@ -162,7 +175,7 @@ asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerR
   const bool purge = request.purge;
   auto deleting = [&] {
     if (purge) {
-      purge_layer_directory(layer_directory);
+      purge_layer_directory(tree, request.target_path);
     } else {
       delete_layer_files(tree, changes, layer_directory, !target.empty());
     }

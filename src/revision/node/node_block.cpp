@@ -135,10 +135,7 @@ SizeResult<std::string_view> NodeBlockData::node_name(uint32_t slot) const {
     return std::unexpected(error_set::trace_error_with_message<SizeError>(
         error_set::new_string_error("invalid utf-8 sequence in node name"), "Node name"));
   }
-  if (!is_storable_node_name(text)) {
-    return std::unexpected(error_set::make_traced(
-        SizeError(InvalidArguments{fmt::format("invalid node name: {}", text)})));
-  }
+  VESK_TRY_VOID(check_node_name(text));
   return text;
 }
 
@@ -195,7 +192,7 @@ NodeBlockRef node_block_from_parts(ByteBuffer buffer, ByteBuffer names) {
 }
 
 bool is_storable_node_name(std::string_view name) {
-  return name.empty() || is_valid_node_name(name);
+  return name.empty() || (is_valid_node_name(name) && check_node_name(name));
 }
 
 }  // namespace vesk::revision

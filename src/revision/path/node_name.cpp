@@ -2,7 +2,10 @@
 
 #include <string>
 
-#include "base/utf8.h"
+#include <fmt/format.h>
+
+#include "error_set/convert.h"
+#include "error_set/debug_text.h"
 
 namespace vesk::revision {
 
@@ -11,9 +14,20 @@ bool is_valid_node_name(std::string_view name) {
   return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
-PathResult<void> check_node_name(std::string_view name) {
-  if (is_valid_node_name(name)) return {};
-  return std::unexpected(invalid_path_error(base::utf8_lossy(name)));
+Result<void, error_set::SizeError> check_node_name(std::string_view name) {
+  const bool refused = name == ".." || (!name.empty() && name.front() == '\0') ||
+                       name.find_first_of("/\\") != std::string_view::npos;
+  if (!refused) return {};
+  return std::unexpected(error_set::make_traced(
+      error_set::SizeError(error_set::InvalidArguments{fmt::format("invalid node name: {}", name)})));
+}
+
+Result<void, error_set::SizeError> check_child_name(std::string_view name, uint32_t node) {
+  if (is_valid_node_name(name) && check_node_name(name)) return {};
+  std::string quoted;
+  error_set::append_debug_quoted(quoted, name);
+  return std::unexpected(error_set::internal_from_owned_text<error_set::SizeError>(
+      fmt::format("node {} has the name {}, which cannot name an entry of a directory", node, quoted)));
 }
 
 }  // namespace vesk::revision

@@ -14,6 +14,7 @@
 #include "revision/content/store_call_options.h"
 #include "revision/util/blocking_steps.h"
 #include "revision/util/fs.h"
+#include "revision/util/unlinked_target.h"
 
 namespace vesk::revision {
 namespace {
@@ -51,8 +52,12 @@ IoResult<void> create_directories_at(const std::filesystem::path& path) {
   return std::unexpected(IoError{code, {}});
 }
 
+// A symbolic link at the path is replaced, as a file written through a temporary file replaces it,
+// never truncated through.
 IoResult<void> create_empty_file_at(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kCreateMode);
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags, kCreateMode);
+  if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, kCreateMode);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   ::close(fd);
   return {};
@@ -60,21 +65,46 @@ IoResult<void> create_empty_file_at(const std::filesystem::path& path) {
 
 IoResult<void> make_executable_at(const std::filesystem::path& path) {
   struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return std::unexpected(IoError::last_os_error());
+  if (::lstat(path.c_str(), &metadata) != 0) return std::unexpected(IoError::last_os_error());
+  // A mode is never changed through a link: chmod would change the link's target.
+  if (S_ISLNK(metadata.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
   if (::chmod(path.c_str(), (metadata.st_mode & 07777) | kExecuteBits) != 0) {
     return std::unexpected(IoError::last_os_error());
   }
   return {};
 }
 
-// The absolute path of `path`; refused for a provider without a root, whose paths would otherwise
-// land relative to the process's working directory.
-RealizeResult<std::filesystem::path> absolute_path(const FilesystemProvider& provider, const RepoPath& path,
-                                                   std::source_location loc = std::source_location::current()) {
+// A repository path below the provider's root, which every operation reaches without passing
+// through a symbolic link (`unlinked_target`).
+struct TreePlace {
+  std::filesystem::path root;
+  RepoPath path;
+};
+
+// Refused for a provider without a root, whose paths would otherwise land relative to the
+// process's working directory.
+RealizeResult<TreePlace> tree_place(const FilesystemProvider& provider, RepoPath path,
+                                    std::source_location loc = std::source_location::current()) {
   if (provider.root().empty()) {
     return std::unexpected(error_set::internal_from_text<error_set::RealizeError>(kNoWorkingTree, loc));
   }
-  return provider_absolute_path(provider, path);
+  return TreePlace{provider.root(), std::move(path)};
+}
+
+// The entry at `place` for a step that changes it.
+template <class Step>
+auto on_unlinked(TreePlace place, Step step) {
+  return [place = std::move(place), step = std::move(step)]() -> IoResult<void> {
+    auto full = unlinked_target(place.root, place.path);
+    if (!full) return std::unexpected(std::move(full.error()));
+    return step(*full);
+  };
+}
+
+// A path below a symbolic link is an entry of no known kind: an obstacle like any other type change.
+IoResult<LocalFileInfo> place_info(const TreePlace& place) {
+  if (!refuse_linked_parents(place.root, place.path)) return LocalFileInfo{0, 0, true, false, false, false};
+  return local_file_info_at(join_to_fs_path(place.path, place.root));
 }
 
 FileStatus status_of(const LocalFileInfo& info) {
@@ -84,47 +114,67 @@ FileStatus status_of(const LocalFileInfo& info) {
 }  // namespace
 
 asio::awaitable<RealizeResult<FileStatus>> file_status(const FilesystemProvider& provider, RepoPath path) {
-  VESK_CO_TRY(full, absolute_path(provider, path));
-  auto step = [full = std::move(full)] { return local_file_info_at(full); };
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = [place = std::move(place)] { return place_info(place); };
   auto info = co_await blocking_call(std::move(step));
   if (!info) co_return std::unexpected(std::move(info).error());
   co_return status_of(*info);
 }
 
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path) {
-  VESK_CO_TRY(full, absolute_path(provider, path));
-  auto step = [full = std::move(full)] { return create_directories_at(full); };
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = [place = std::move(place)]() -> IoResult<void> {
+    if (auto checked = refuse_linked_directory(place.root, place.path); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    return create_directories_at(join_to_fs_path(place.path, place.root));
+  };
   co_return co_await blocking_call(std::move(step));
 }
 
 asio::awaitable<RealizeResult<void>> create_empty_file(const FilesystemProvider& provider, RepoPath path) {
-  VESK_CO_TRY(full, absolute_path(provider, path));
-  auto step = [full = std::move(full)] { return create_empty_file_at(full); };
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = on_unlinked(std::move(place), create_empty_file_at);
   co_return co_await blocking_call(std::move(step));
 }
 
 asio::awaitable<RealizeResult<void>> make_executable(const FilesystemProvider& provider, RepoPath path) {
-  VESK_CO_TRY(full, absolute_path(provider, path));
-  auto step = [full = std::move(full)] { return make_executable_at(full); };
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = on_unlinked(std::move(place), make_executable_at);
   co_return co_await blocking_call(std::move(step));
 }
 
 asio::awaitable<RealizeResult<void>> remove_path(const FilesystemProvider& provider, RepoPath path) {
-  VESK_CO_TRY(full, absolute_path(provider, path));
-  auto step = [full = std::move(full)] { return remove_path_forced_blocking(full); };
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = on_unlinked(std::move(place), remove_path_forced_blocking);
   co_return co_await blocking_call(std::move(step));
 }
 
 asio::awaitable<RealizeResult<void>> remove_tree(const FilesystemProvider& provider, RepoPath path) {
-  VESK_CO_TRY(full, absolute_path(provider, path));
-  auto step = [full = std::move(full)] { return remove_entry_forced_blocking(full); };
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = on_unlinked(std::move(place), remove_entry_forced_blocking);
+  co_return co_await blocking_call(std::move(step));
+}
+
+asio::awaitable<RealizeResult<void>> rename_entry(const FilesystemProvider& provider, RepoPath from, RepoPath to) {
+  VESK_CO_TRY(source, tree_place(provider, std::move(from)));
+  VESK_CO_TRY(target, tree_place(provider, std::move(to)));
+  auto step = [source = std::move(source), target = std::move(target)]() -> IoResult<void> {
+    auto from_path = unlinked_target(source.root, source.path);
+    if (!from_path) return std::unexpected(std::move(from_path.error()));
+    auto to_path = unlinked_target(target.root, target.path);
+    if (!to_path) return std::unexpected(std::move(to_path.error()));
+    return rename_path_robust(*from_path, *to_path);
+  };
   co_return co_await blocking_call(std::move(step));
 }
 
 asio::awaitable<RealizeResult<void>> write_from_store(const FilesystemProvider& provider, RepositoryRef repository,
                                                       RepoPath path, base::AddressWithId address, uint64_t) {
   storage::StoreOptions options = make_store_options(*repository);
-  VESK_CO_TRY(full, absolute_path(provider, path));
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = [place = std::move(place)] { return unlinked_target(place.root, place.path); };
+  VESK_CO_TRY(full, co_await blocking_call(std::move(step)));
   std::string target = full.native();
   auto written = co_await read_immutable_content_to_file(options, std::move(repository), std::move(target), address);
   co_return forward<error_set::RealizeError>(std::move(written), "Failed to read file");

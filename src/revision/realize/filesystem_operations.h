@@ -1,6 +1,6 @@
 // The working-tree operations of realization: status, directory and empty-file creation, the
-// execute bit, removal and writing stored content, each on a repository path below the provider's
-// root. Every system call runs on the runtime's blocking pool; an I/O failure is an `Internal` error
+// execute bit, removal, renaming and writing stored content, each on a repository path below the
+// provider's root, reached without passing through a symbolic link (a path below one is an obstacle). Every system call runs on the runtime's blocking pool; an I/O failure is an `Internal` error
 // whose text is the I/O error's. The provider is immutable, so any number of these may run at once.
 #pragma once
 
@@ -17,7 +17,8 @@
 namespace vesk::revision {
 
 // One path's status, symbolic links followed; a missing path (or a link whose target is missing)
-// has `exists` false and every other field zero.
+// has `exists` false and every other field zero. A path below a symbolic link exists, as neither
+// file nor directory: the link stands where a directory should be.
 struct FileStatus {
   uint64_t size = 0;
   uint64_t modified_ms = 0;
@@ -38,6 +39,8 @@ asio::awaitable<RealizeResult<void>> make_executable(const FilesystemProvider& p
 asio::awaitable<RealizeResult<void>> remove_path(const FilesystemProvider& provider, RepoPath path);
 // A file, or a directory with everything below it.
 asio::awaitable<RealizeResult<void>> remove_tree(const FilesystemProvider& provider, RepoPath path);
+// Renames the entry at `from` to `to` as `rename_path_robust` does.
+asio::awaitable<RealizeResult<void>> rename_entry(const FilesystemProvider& provider, RepoPath from, RepoPath to);
 // The content of `address` into the file at `path`, through a temporary file renamed over it unless
 // the repository writes in place.
 asio::awaitable<RealizeResult<void>> write_from_store(const FilesystemProvider& provider, RepositoryRef repository,

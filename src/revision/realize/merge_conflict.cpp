@@ -24,6 +24,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/text/merge.h"
 #include "revision/util/blocking_steps.h"
+#include "revision/util/fs.h"
 
 namespace vesk::revision {
 namespace {
@@ -188,6 +189,8 @@ asio::awaitable<std::expected<bool, std::string>> merge_as_text(TextFiles files,
 asio::awaitable<RealizeResult<void>> copy_local_to_mine(std::filesystem::path working, std::filesystem::path mine,
                                                         const RepoPath& mine_path) {
   auto step = [working = std::move(working), mine = std::move(mine)]() -> IoResult<void> {
+    // Whatever stands at the copy's name goes first, a link as a link: the copy never writes through one.
+    if (auto cleared = remove_path_forced_blocking(mine); !cleared) return cleared;
     std::error_code code;
     std::filesystem::copy_file(working, mine, std::filesystem::copy_options::overwrite_existing, code);
     if (code) return std::unexpected(IoError{code, {}});

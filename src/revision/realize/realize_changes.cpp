@@ -13,6 +13,8 @@
 #include "error_set/messages/context.h"
 #include "revision/content/call_switches.h"
 #include "revision/content/state_content_access.h"
+#include "revision/filter/repository_directory_report.h"
+#include "revision/path/repository_directory.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/realize/realize_staging.h"
@@ -196,12 +198,32 @@ asio::awaitable<RealizeResult<void>> realize_before_pipeline(RepositoryRef repos
   co_return co_await stage_parent_directories(std::move(repository), changes, std::move(staged), options);
 }
 
+// The changes without those that touch a repository directory (reported as excluded paths): a
+// state naming one is never realized into it, nor are its files moved out of it.
+NodeChangeList outside_repository_directories(NodeChangeList changes) {
+  const auto touches = [](const NodeChange& change) {
+    return lies_in_repository_directory(change.path) ||
+           (change.from_path && lies_in_repository_directory(*change.from_path));
+  };
+  if (std::none_of(changes->begin(), changes->end(), touches)) return changes;
+  auto kept = std::make_shared<std::vector<NodeChange>>();
+  for (const NodeChange& change : *changes) {
+    if (touches(change)) {
+      repository_directory_reported(lies_in_repository_directory(change.path) ? change.path : *change.from_path);
+      continue;
+    }
+    kept->push_back(change);
+  }
+  return kept;
+}
+
 }  // namespace
 
 asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
                                                      std::shared_ptr<const FilesystemProvider> provider,
                                                      NodeChangeList changes, StateRef staged,
                                                      RealizeProgressRef progress, RealizeOptions options) {
+  changes = outside_repository_directories(std::move(changes));
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
   VESK_LOG_DEBUG(kTarget, "Realize {} changes", changes->size());
   auto prepared = co_await realize_before_pipeline(std::move(repository), changes, staged, *progress, options);

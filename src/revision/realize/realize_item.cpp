@@ -11,7 +11,6 @@
 #include "revision/realize/staged_move_relink.h"
 #include "revision/realize/write_node_file.h"
 #include "revision/realize/realize_staging.h"
-#include "revision/util/blocking_steps.h"
 
 namespace vesk::revision {
 namespace {
@@ -32,10 +31,8 @@ bool has_move_source(const NodeChange& change) {
 // The rename of a move; true when it put the old entry in place. When it fails, whatever is at
 // the new path is cleared so that the item can be written there.
 asio::awaitable<RealizeResult<bool>> move_on_disk(const FilesystemProvider& provider, const NodeChange& change) {
-  std::filesystem::path from = provider_absolute_path(provider, *change.from_path);
-  std::filesystem::path to = provider_absolute_path(provider, change.path);
-  auto renamed = co_await rename_path_robust_step(std::move(from), std::move(to));
-  if (renamed && *renamed) co_return true;
+  auto renamed = co_await rename_entry(provider, *change.from_path, change.path);
+  if (renamed) co_return true;
   auto cleared = co_await remove_tree(provider, change.path);
   VESK_CO_TRY_VOID(forward(std::move(cleared), msg::kFailedToRealizeMoveRename));
   co_return false;

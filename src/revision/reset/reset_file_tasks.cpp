@@ -13,11 +13,13 @@
 #include "base/runtime/spawn.h"
 #include "revision/content/call_switches.h"
 #include "revision/content/state_content_access.h"
+#include "revision/path/node_name_join.h"
 #include "revision/realize/write_node_file.h"
 #include "revision/scan/working_file.h"
 #include "revision/state/node_blocks.h"
 #include "revision/util/fs.h"
 #include "revision/util/join_failure.h"
+#include "revision/util/unlinked_target.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -93,7 +95,7 @@ asio::awaitable<FileResetResult<UnchangedOutcome>> check_unchanged(const FileRes
   StateRepositoryRef states = repository_states(job.repository);
   auto loaded = co_await read_node_name_entry(job.target, *states, node_block_of(job.id));
   VESK_CO_TRY(block, forward<FileResetError>(std::move(loaded), "Failed deserializing state node block"));
-  VESK_CO_TRY(name, forward<FileResetError>(block->node_name_owned(node_slot_of(job.id)), "Failed to get node name"));
+  VESK_CO_TRY(name, forward<FileResetError>(child_name_owned(*block, job.id), "Failed to get node name"));
   co_return UnchangedOutcome{true, std::move(name)};
 }
 
@@ -102,9 +104,13 @@ asio::awaitable<FileResetResult<void>> rename_to_node_name(const FileResetJob& j
   const std::string_view parent = parent_text_of_path(job.path).value_or(std::string_view());
   const std::string renamed = parent.empty() ? node_name : std::string(parent) + "/" + node_name;
   send_reset_path_event(renamed, ResetPathAction::Renamed, job.path.text());
-  const std::filesystem::path source = root / std::string(job.path.text());
-  const std::filesystem::path target = root / renamed;
-  auto step = [source, target] { return rename_path_robust(source, target); };
+  auto step = [root, from = job.path, to = repo_path_from_str(renamed)]() -> IoResult<void> {
+    auto source = unlinked_target(root, from);
+    if (!source) return std::unexpected(std::move(source.error()));
+    auto target = unlinked_target(root, to);
+    if (!target) return std::unexpected(std::move(target.error()));
+    return rename_path_robust(*source, *target);
+  };
   auto moved = co_await base::run_blocking(std::move(step));
   if (!moved) {
     co_return std::unexpected(
@@ -188,10 +194,13 @@ asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progr
   co_return std::move(*consumed);
 }
 
-asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path absolute, bool is_directory) {
-  // A directory goes with everything below it; a file or a link alone.
-  static_cast<void>(is_directory);
-  auto step = [absolute] { return remove_entry_forced_blocking(absolute); };
+asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path root, RepoPath path) {
+  // A directory goes with everything below it; a file or a link alone; nothing below a link.
+  auto step = [root = std::move(root), path = std::move(path)]() -> IoResult<void> {
+    auto absolute = unlinked_target(root, path);
+    if (!absolute) return std::unexpected(std::move(absolute.error()));
+    return remove_entry_forced_blocking(*absolute);
+  };
   auto removed = co_await base::run_blocking(std::move(step));
   if (removed) co_return FileResetResult<void>{};
   co_return std::unexpected(error_set::trace_error_with_message<FileResetError>(removed.error().code,

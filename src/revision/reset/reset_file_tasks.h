@@ -30,7 +30,8 @@ asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver fi
 asio::awaitable<FileResetResult<void>> reset_file_task(FileResetJob job, ResetProgressRef progress,
                                                        base::SemaphorePermit permit);
 
-// Removes the entry at `absolute` (a directory with everything below it) on the blocking pool.
-asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path absolute, bool is_directory);
+// Removes the entry at `path` below `root` (a directory with everything below it) on the blocking
+// pool; an entry reached through a symbolic link is refused and left alone.
+asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path root, RepoPath path);
 
 }  // namespace vesk::revision

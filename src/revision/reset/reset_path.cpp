@@ -10,6 +10,7 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "revision/content/state_content_access.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/reset/reset_file_tasks.h"
@@ -96,7 +97,7 @@ asio::awaitable<FileResetResult<void>> remove_from_disk(const ResetScope& scope,
   scope.progress->deleted_files.fetch_add(1, std::memory_order_relaxed);
   send_reset_path_event(path.text(), ResetPathAction::Deleted, std::nullopt);
   VESK_CO_TRY(root, reset_working_root(*scope.repository));
-  auto removed = co_await remove_reset_entry(root / std::string(path.text()), true);
+  auto removed = co_await remove_reset_entry(std::move(root), path);
   co_return forward<FileResetError>(std::move(removed), "Failed to remove path");
 }
 
@@ -144,6 +145,7 @@ asio::awaitable<FileResetResult<ResolvedNode>> resolve_found(const ResetScope& s
 
 asio::awaitable<FileResetResult<void>> reset_paths_to_state(ResetScope scope, RepoPath path) {
   if (scope.repository == nullptr) co_return std::unexpected(no_working_tree_error());
+  if (repository_directory_reported(path)) co_return FileResetResult<void>{};
   VESK_LOG_DEBUG(kTarget, "Reset path: {}/{} to revision {} -> {}", root_text(*scope.repository), path.text(),
                  base::address32_to_hex_string(revision_state_address(*scope.target)),
                  state_revision_number(*scope.target));

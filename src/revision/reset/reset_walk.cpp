@@ -16,6 +16,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/filter/filter.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/reset/reset_file_tasks.h"
@@ -25,6 +26,7 @@
 #include "revision/state/state_load.h"
 #include "revision/util/dir_status.h"
 #include "revision/util/join_failure.h"
+#include "revision/util/unlinked_target.h"
 
 namespace vesk::revision {
 namespace {
@@ -129,8 +131,9 @@ asio::awaitable<FileResetResult<void>> reset_child_task(std::string name, ResetS
 asio::awaitable<FileResetResult<void>> ensure_directory(const ResetScope& scope, const RepoPath& path) {
   if (path.is_root()) co_return FileResetResult<void>{};
   VESK_CO_TRY(root, reset_working_root(*scope.repository));
-  const std::filesystem::path absolute = root / std::string(path.text());
-  auto step = [absolute] {
+  auto step = [root, path] {
+    if (auto checked = refuse_linked_directory(root, path); !checked) return checked.error().code.value();
+    const std::filesystem::path absolute = join_to_fs_path(path, root);
     if (::mkdir(absolute.c_str(), 0777) == 0) return 0;
     const int code = errno;
     if (code == EEXIST) return 0;
@@ -150,9 +153,10 @@ asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, 
                                                        const std::vector<std::string>& child_names) {
   VESK_CO_TRY(root, reset_working_root(*scope.repository));
   const std::filesystem::path directory = root / std::string(path.text());
-  auto step = [directory] {
+  // A directory reached through a link is not the tree's own: nothing in it is purged.
+  auto step = [root, path, directory] {
     struct stat metadata {};
-    return ::stat(directory.c_str(), &metadata) == 0;
+    return refuse_linked_directory(root, path) && ::stat(directory.c_str(), &metadata) == 0;
   };
   const bool readable = co_await base::run_blocking(std::move(step));
   if (!readable) co_return FileResetResult<void>{};
@@ -180,7 +184,7 @@ asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, 
       scope.progress->deleted_files.fetch_add(1, std::memory_order_relaxed);
     }
     send_reset_path_event(entry_path.text(), ResetPathAction::Deleted, std::nullopt);
-    removals.spawn(remove_reset_entry(root / std::string(entry_path.text()), is_directory));
+    removals.spawn(remove_reset_entry(root, entry_path));
   }
   for (;;) {
     auto outcome = co_await removals.join_next();
@@ -198,6 +202,7 @@ asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, 
 asio::awaitable<FileResetResult<void>> reset_node(std::string name, ResetScope scope, RepoPath path, Node node,
                                                   NodeId id) {
   if (scope.repository == nullptr) co_return std::unexpected(no_working_tree_error());
+  if (repository_directory_reported(path)) co_return FileResetResult<void>{};
   if (!current_call_forces() && excluded_by_filters(*scope.repository, path, is_directory_node(node), kBothFilters)) {
     co_return FileResetResult<void>{};
   }

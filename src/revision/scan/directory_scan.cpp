@@ -12,6 +12,7 @@
 #include "error_set/traced_text.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
+#include "revision/path/node_name_join.h"
 #include "revision/scan/missing_subtree.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
@@ -58,7 +59,7 @@ asio::awaitable<StateResult<std::optional<ScanChild>>> read_child(const ScanHand
                                                                   const RepoPath& parent_path) {
   VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, node_block_of(id)));
   const Node record = block->read_node(node_slot_of(id));
-  auto name = block->node_name_owned(node_slot_of(id));
+  auto name = child_name_owned(*block, id);
   if (!name) {
     VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(name.error()));
     co_return std::optional<ScanChild>();

@@ -7,6 +7,7 @@
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/path/repository_directory.h"
 #include "revision/path/resolve.h"
 #include "revision/stage/dirty_state_store.h"
 #include "revision/stage/mark_subtree_dirty.h"
@@ -39,6 +40,12 @@ DirtyResult<MovePaths> convert_paths(const RepositoryContext& context, std::stri
   VESK_TRY(from_path, forward<FileDirtyError>(repo_path_from_fs_path(root->string(), from),
                                               fmt::format("Invalid path {}", from)));
   VESK_TRY(to_path, forward<FileDirtyError>(repo_path_from_fs_path(root->string(), to), fmt::format("Invalid path {}", to)));
+  // The repository directory is never moved, copied or moved into.
+  for (const auto& [path, given] : {std::pair{&from_path, from}, std::pair{&to_path, to}}) {
+    if (lies_in_repository_directory(*path)) {
+      return std::unexpected(error_set::make_traced(FileDirtyError(error_set::InvalidPath{std::string(given)})));
+    }
+  }
   return MovePaths{std::move(from_path), std::move(to_path)};
 }
 
@@ -112,7 +119,12 @@ class DirtyMove {
     auto unlinking = unlink_node_from_parent(states_.staged, nodes_, node);
     auto unlinked = co_await std::move(unlinking);
     VESK_CO_TRY(found, forward<FileDirtyError>(std::move(unlinked), "Invalid node hierarchy in dirty unlink walk"));
-    if (!found) co_return DirtyResult<void>{};
+    // A node its parent's chain does not hold cannot be moved: renaming and marking it would leave
+    // the state naming it twice, or not at all.
+    if (!found) {
+      co_return std::unexpected(internal_error_from_string<FileDirtyError>(
+          fmt::format("Node {} is missing from the child chain of its parent {}", node, record.parent)));
+    }
     auto loaded = co_await get_node_block(states_.staged, *nodes_, node_block_of(new_parent));
     VESK_CO_TRY(parent_block, forward<FileDirtyError>(std::move(loaded), kNodeBlockFailed));
     NodeId first_child = kNoNode;
@@ -130,7 +142,6 @@ class DirtyMove {
       moved.parent = new_parent;
       data.set_node(node_slot_of(node), moved);
     });
-    (void)record;
     co_return DirtyResult<void>{};
   }
 

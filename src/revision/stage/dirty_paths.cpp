@@ -9,6 +9,7 @@
 #include "revision/errors/internal_errors.h"
 #include "revision/filter/filter.h"
 #include "revision/filter/filter_event.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/stage/dirty_state_store.h"
 #include "revision/state/current_states.h"
 
@@ -21,6 +22,7 @@ asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository
   VESK_CO_TRY(states, std::move(loaded));
   DirtyMarking marking{repository, states.current, states.staged, std::make_shared<DirtyCounters>(), force};
   for (RepoPath& path : paths) {
+    if (repository_directory_reported(path)) continue;
     if (!force && repository->ignore_filter() != nullptr &&
         filter_pair_matches_reported(*repository->ignore_filter(), path, true, kIgnoreFilterBit | kViewFilterBit)) {
       continue;

@@ -14,6 +14,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/path/repository_directory.h"
 #include "revision/path/resolve.h"
 #include "revision/stage/path_metadata.h"
 #include "revision/stage/stage_delete.h"
@@ -46,9 +47,14 @@ StageResult<std::filesystem::path> tree_root(const RepositoryContext& context) {
       error_set::make_traced(StageError(error_set::InvalidArguments{"repository context has no working-tree path"})));
 }
 
+// The repository path of one end of the move; the repository directory is never moved or moved into.
 StageResult<RepoPath> move_path(const RepositoryContext& context, std::string_view input) {
   VESK_TRY(root, tree_root(context));
-  return forward<StageError>(repo_path_from_fs_path(root.string(), input), fmt::format("Invalid path {}", input));
+  VESK_TRY(path, forward<StageError>(repo_path_from_fs_path(root.string(), input), fmt::format("Invalid path {}", input)));
+  if (lies_in_repository_directory(path)) {
+    return std::unexpected(error_set::make_traced(StageError(error_set::InvalidPath{std::string(input)})));
+  }
+  return path;
 }
 
 // Whether `path` is `ancestor` or lies below it.

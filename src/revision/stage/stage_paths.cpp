@@ -19,6 +19,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/filter/filter.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/path/resolve.h"
 #include "revision/layer/layer_path_match.h"
 #include "revision/repository/remote_connect.h"
@@ -204,7 +205,7 @@ class StageOperation {
     std::vector<RepoPath> list;
     for (const std::string& input : inputs) {
       std::optional<RepoPath> path = resolve_stage_input_path(*repository_, input);
-      if (!path) continue;
+      if (!path || repository_directory_reported(*path)) continue;
       LayerPathMatch match = match_layer_path(path->text(), layer_targets_);
       if (auto* inside = std::get_if<InLayer>(&match)) {
         layer_items_.emplace_back(inside->index, std::move(inside->relative));

@@ -13,6 +13,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/link/linked_state_store.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
@@ -117,6 +118,7 @@ class UnstageOperation {
       VESK_LOG_DEBUG(kUnstageTarget, "Ignoring invalid path: {}", input);
       co_return UnstageResult<void>{};
     }
+    if (repository_directory_reported(*relative)) co_return UnstageResult<void>{};
     if (!merge_pending && relative->is_root()) unstage_all = true;
     VESK_LOG_DEBUG(kUnstageTarget, "User path [{}] transformed to relative path [{}] in repository {}", input,
                    relative->text(), root->string());

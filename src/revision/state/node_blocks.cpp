@@ -8,6 +8,7 @@
 #include "base/log/log.h"
 #include "base/runtime/spawn.h"
 #include "revision/node/older_layouts.h"
+#include "revision/path/node_name_join.h"
 #include "revision/state/state_load.h"
 
 namespace vesk::revision {
@@ -250,7 +251,9 @@ asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepos
 asio::awaitable<StateResult<std::string>> node_name_clone(StateRef state,
                                                           StateRepository& repository, NodeId node) {
   VESK_CO_TRY(block, co_await read_node_name_entry(state, repository, node_block_of(node)));
-  co_return forward<StateError>(block->node_name_owned(node_slot_of(node)), "Node name");
+  // Every node but the root is some directory's child, whose name becomes a path component.
+  auto name = node == kRootNode ? block->node_name_owned(node_slot_of(node)) : child_name_owned(*block, node);
+  co_return forward<StateError>(std::move(name), "Node name");
 }
 
 asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,

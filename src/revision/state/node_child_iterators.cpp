@@ -4,6 +4,7 @@
 
 #include "base/log/log.h"
 #include "error_set/traced_text.h"
+#include "revision/path/node_name_join.h"
 #include "revision/state/node_blocks.h"
 
 namespace vesk::revision {
@@ -81,7 +82,7 @@ asio::awaitable<StateResult<std::optional<NamedStateChild>>> StateNodeChildrenWi
     // The name is copied under the block's lock into the cursor's own buffer, whose capacity is
     // reused from child to child.
     auto named = block_->with_read([&](const NodeBlockData& data) -> SizeResult<void> {
-      auto name = data.node_name(node_slot_of(child->id));
+      auto name = child_name(data, child->id);
       if (!name) return std::unexpected(std::move(name.error()));
       name_.assign(*name);
       return {};

@@ -48,7 +48,8 @@ IoResult<T> close_after(int fd, IoResult<T> outcome) {
 
 IoResult<struct stat> write_and_describe(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                                          bool sync) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kCreateMode);
+  // Never through a link: the file written is the working tree's own.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kCreateMode);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
   auto outcome = [&]() -> IoResult<struct stat> {
     if (auto written = write_all(fd, bytes); !written) return std::unexpected(written.error());

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <xxhash.h>
 
 #include "base/random_name.h"
 #include "storage/compress/compression_pool.h"
@@ -240,11 +241,36 @@ Task<StorageResult<void>> copy_list_range(StoreOptions options, const StoreHandl
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kFileNameMax = 255;
+constexpr size_t kNameHashLength = 17;  // "-" and 16 hexadecimal digits
+
+// The longest start of `name` of at most `limit` bytes that ends at a character boundary.
+std::string_view utf8_prefix(std::string_view name, size_t limit) {
+  if (name.size() <= limit) return name;
+  size_t end = limit;
+  while (end > 0 && (static_cast<uint8_t>(name[end]) & 0xC0) == 0x80) --end;
+  return name.substr(0, end);
+}
+
+// A temporary name within the file-name limit for a `file_name` too long to take the suffix: a
+// start of the name, a hash of the whole name (so that long names sharing a start stay apart), the
+// suffix.
+std::string fitted_temporary_name(std::string_view file_name, const std::string& suffix) {
+  const size_t room = kFileNameMax > suffix.size() + kNameHashLength ? kFileNameMax - suffix.size() - kNameHashLength : 0;
+  return fmt::format("{}-{:016x}{}", utf8_prefix(file_name, room), XXH3_64bits(file_name.data(), file_name.size()),
+                     suffix);
+}
+
+}  // namespace
+
 std::string temporary_path(const std::string& target, const std::string& suffix) {
   std::filesystem::path path(target);
   if (!path.has_filename() || path.filename() == "." || path.filename() == "..") return target;
   std::string extension = path.extension().string();
   std::string name = path.stem().string() + "." + (extension.empty() ? std::string() : extension.substr(1)) + suffix;
+  if (name.size() > kFileNameMax) name = fitted_temporary_name(path.filename().native(), suffix);
   return (path.parent_path() / name).string();
 }
 

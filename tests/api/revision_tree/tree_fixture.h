@@ -22,6 +22,7 @@
 #include "revision/node/node_id.h"
 #include "revision/state/content_object_store.h"
 #include "revision/state/create_node.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/store_state.h"
 #include "revision/util/hashing.h"
 #include "revision/util/run_task.h"
@@ -120,6 +121,21 @@ class StateBuilder {
     auto id = run(revision::create_node(state_, *repository_, node, name, parent));
     EXPECT_TRUE(id.has_value()) << name;
     return id.value_or(revision::kNoNode);
+  }
+
+  // Gives node `id` the stored name `name` without any check: the state a damaged store or a
+  // hostile peer could hand over.
+  void store_raw_name(revision::NodeId id, std::string_view name) {
+    auto block = run(revision::read_node_name_entry(state_, *repository_, revision::node_block_of(id)));
+    ASSERT_TRUE(block.has_value());
+    revision::change_node_block(*state_, *block, revision::node_block_of(id), [&](revision::NodeBlockData& data) {
+      revision::Node node = data.node(revision::node_slot_of(id));
+      auto range = data.store_node_name(revision::node_slot_of(id), name, node.name_offset, node.name_length);
+      ASSERT_TRUE(range.has_value());
+      node.name_offset = range->first;
+      node.name_length = range->second;
+      data.set_node(revision::node_slot_of(id), node);
+    });
   }
 
   // Stores `blob` and names it as the state's metadata.

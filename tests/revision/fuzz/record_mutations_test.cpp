@@ -4,6 +4,8 @@
 // value or an error and never reads past the bytes it was given; fixed-size records round-trip.
 #include <gtest/gtest.h>
 
+#include "revision/path/node_name.h"
+
 #include <string>
 #include <vector>
 
@@ -73,7 +75,7 @@ void use_block(ByteBuffer block, ByteBuffer names, const std::string& what) {
     auto name = data.node_name(slot);
     if (name) {
       EXPECT_LE(uint64_t(record.name_offset) + record.name_length, data.names.size()) << what;
-      EXPECT_TRUE(is_storable_node_name(*name)) << what;
+      EXPECT_TRUE(check_node_name(*name).has_value()) << what;
     }
   }
   const Node second = data.node(1);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vesk::revision {
 namespace {
 
@@ -51,6 +53,27 @@ TEST(NodeNameJoin, AnUnreadableNameLeavesTheBuilderAlone) {
   EXPECT_FALSE(push_path_component(buffers, *block, 1));
   EXPECT_EQ(buffers.text, "a");
   EXPECT_FALSE(join_path(repo_path_from_str("a"), *block, 1));
+}
+
+TEST(NodeNameJoin, ANameThatIsNoComponentIsRefusedNamingTheNode) {
+  using namespace std::string_literals;
+  const RepoPath parent = repo_path_from_str("docs");
+  for (const std::string name : {""s, "."s, ".."s, "a/../../x"s, "/etc"s, "a\\b"s, "a\0b"s}) {
+    auto block = block_naming(name);
+    auto joined = child_path(parent, *block, 1);
+    ASSERT_FALSE(joined.has_value()) << name;
+    RepoPathBuf buffers{"docs", "docs"};
+    EXPECT_FALSE(push_path_component(buffers, *block, 1)) << name;
+    EXPECT_EQ(buffers.text, "docs") << name;
+    auto by_name = checked_child_path(parent, name, 1);
+    EXPECT_FALSE(by_name.has_value()) << name;
+  }
+  auto refused = child_path(parent, *block_naming(""), 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().inner.kind(), error_set::ErrorKind::Internal);
+  auto accepted = checked_child_path(parent, "x.txt", 1);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_EQ(accepted->text(), "docs/x.txt");
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(ResetFileTasksTest, AnUnchangedFileUnderAnotherCaseIsRenamed) {
 TEST_F(ResetFileTasksTest, RemovalTaskRemovesADirectoryWithItsEntries) {
   std::filesystem::create_directories(at("d/e"));
   write_text("d/e/x", "x");
-  ASSERT_TRUE(run(remove_reset_entry(at("d"), true)).has_value());
+  ASSERT_TRUE(run(remove_reset_entry(tree.path(), repo_path_from_str("d"))).has_value());
   EXPECT_FALSE(std::filesystem::exists(at("d")));
 }
 

@@ -180,11 +180,13 @@ TEST_F(LayerSyncRun, ALayerPathLeadingOutOfTheWorkingTreeIsRefused) {
   for (const char* path : {"../outside", "art/../../outside"}) {
     Layer bad = layer_of(path, art_id, art_first);
     write_layers({bad});
+    const std::string written = read_text(layer_config_path_blocking(tree.path()));
     auto synced = sync_all({{bad, art_second}});
     ASSERT_FALSE(synced.has_value()) << path;
     EXPECT_EQ(synced.error().inner.kind(), ErrorKind::InvalidPath) << path;
     EXPECT_TRUE(trace_has(synced.error(), "Invalid layer path configuration")) << path;
-    EXPECT_EQ(read_layers().at(0), bad) << path;
+    // The file is left as it was (reading it back as layers is refused: its target leaves the tree).
+    EXPECT_EQ(read_text(layer_config_path_blocking(tree.path())), written) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(tree.path().parent_path() / "outside"));
 }

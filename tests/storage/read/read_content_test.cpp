@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/utf8.h"
 #include "storage/read/read_immutable.h"
 #include "storage/support/error_values.h"
 #include "storage/write/support/content_reader.h"
@@ -155,6 +156,22 @@ TEST(ReadContentIntoFile, TemporaryNamesKeepTheExtension) {
                         {"dir/..", ".~vesktemp", "dir/.."},
                         {"/", ".~vesktemp", "/"}};
   for (const Case& c : cases) EXPECT_EQ(temporary_path(c.target, c.suffix), c.temporary) << c.target;
+}
+
+TEST(ReadContentIntoFile, TemporaryNamesOfLongNamesFitTheFileNameLimit) {
+  const std::string suffix = "-0123456789abcdef.~vesktemp";
+  const std::string longest(255, 'n');
+  const std::string other = std::string(254, 'n') + "o";
+  const std::string accented = std::string(250, 'n') + "\xC3\xA4\xC3\xA4.x";  // ends past the limit mid-character
+  for (const std::string& name : {longest, other, accented, std::string(227, 'n')}) {
+    const std::filesystem::path temporary(temporary_path("dir/" + name, suffix));
+    EXPECT_EQ(temporary.parent_path(), "dir") << name.size();
+    EXPECT_LE(temporary.filename().native().size(), 255u) << name.size();
+    EXPECT_TRUE(temporary.filename().native().ends_with(suffix)) << name.size();
+    EXPECT_TRUE(base::is_valid_utf8(temporary.filename().native())) << name.size();
+  }
+  EXPECT_EQ(temporary_path("dir/" + std::string(227, 'n'), suffix), "dir/" + std::string(227, 'n') + "." + suffix);
+  EXPECT_NE(temporary_path("dir/" + longest, suffix), temporary_path("dir/" + other, suffix));
 }
 
 TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
