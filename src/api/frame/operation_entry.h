@@ -1,5 +1,5 @@
 // The two entries every operation export passes its four arguments to: both copy the common record
-// and the operation's record before they return; the blocking entry then runs the call while the
+// and the operation's record before they return (a copy that cannot be made refuses the call); the blocking entry then runs the call while the
 // caller's thread waits, the asynchronous one starts it as a detached task. Neither lets an
 // exception reach the caller. Safe from any thread.
 #pragma once
@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -22,6 +23,12 @@ template <class Record, class Body>
 asio::awaitable<int32_t> operation_routine(const OperationInfo& info, OwnedCommonArgs common,
                                            RecordCopy<Record> record, std::optional<CallbackBox> callback,
                                            Body body) {
+  const std::optional<std::string>& failure = common.failure() ? common.failure() : record.failure();
+  if (failure) {
+    std::string message = *failure;
+    auto refusing = refuse_arguments(std::move(common), std::move(callback), std::move(message));
+    co_return co_await std::move(refusing);
+  }
   const BodyRunner run = [&record, body](OperationCall& call) { return body(call, record.record()); };
   const ArgumentsText arguments_text = [&record] { return debug_text(record.record()); };
   // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a

@@ -1,5 +1,6 @@
 // Where two lines of history meet: locally held lines of several lengths, unrelated lines, a side
-// that continues from the server's listing, and a side the server cannot help.
+// that continues from the server's listing, a side the server cannot help, and server pages that
+// would keep a side going without end.
 #include "revision/history/branch_history_walk.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,35 @@ TEST_F(BranchHistoryWalk, ASideMissingLocallyContinuesFromTheServer) {
   EXPECT_TRUE(walked->ahead_b.empty());
   EXPECT_EQ(listing_starts(), (std::vector<base::Address>{line[0].signature}));
   EXPECT_TRUE(held(line[1].signature)) << "the listed headers are kept locally";
+}
+
+TEST_F(BranchHistoryWalk, ServerPagesThatComeBackOrBringNothingEndTheSide) {
+  const RevisionItem x = revision_item(3, {});
+  const RevisionItem y = revision_item(2, {});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<RevisionItem, RevisionListPage>> pages;  // by the revision a listing starts at
+    std::vector<base::Address> ahead;
+  };
+  const std::vector<Case> cases = {
+      {"a page that names itself as the next", {{x, {{x}, {}, x.signature}}}, {x.signature}},
+      {"two pages naming each other",
+       {{x, {{x}, {}, y.signature}}, {y, {{y}, {}, x.signature}}},
+       {x.signature, y.signature}},
+      {"a page repeating a revision", {{x, {{x}, {}, y.signature}}, {y, {{y, x}, {}, y.signature}}},
+       {x.signature, y.signature}},
+      {"an empty page", {{x, {{}, {}, y.signature}}, {y, {{y}, {}, {}}}}, {}},
+  };
+  for (const Case& c : cases) {
+    server->pages.clear();
+    server->listings.clear();
+    for (const auto& [start, page] : c.pages) server->pages[start.signature] = page;
+    auto walked = walk(x.signature, base::Address{}, Remote::Connected);
+    ASSERT_TRUE(walked) << c.name << ": " << describe(walked);
+    EXPECT_EQ(walked->base, base::Address{}) << c.name;
+    EXPECT_EQ(walked->ahead_a, c.ahead) << c.name;
+    EXPECT_LE(server->listings.size(), c.pages.size()) << c.name;
+  }
 }
 
 }  // namespace
