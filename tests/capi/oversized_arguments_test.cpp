@@ -24,8 +24,10 @@ struct Oversized {
 
 const std::vector<Oversized>& oversized_lists() {
   static const std::vector<Oversized> cases = {
-      {"SIZE_MAX entries", SIZE_MAX, "argument list of 18446744073709551615 entries of 16 bytes overflows the size of a copy"},
-      {"2^60 entries", size_t{1} << 60, "argument list of 1152921504606846976 entries of 16 bytes overflows the size of a copy"},
+      {"SIZE_MAX entries", SIZE_MAX,
+       "argument list of 18446744073709551615 entries of 16 bytes overflows the size of a copy"},
+      {"2^60 entries", size_t{1} << 60,
+       "argument list of 1152921504606846976 entries of 16 bytes overflows the size of a copy"},
       {"2^40 entries", size_t{1} << 40, "argument of 17592186044416 bytes cannot be allocated for its copy"},
   };
   return cases;

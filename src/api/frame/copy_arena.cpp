@@ -30,10 +30,11 @@ void* CopyArena::allocate(size_t count, size_t size, size_t align) {
     fail(fmt::format("argument list of {} entries of {} bytes overflows the size of a copy", count, size));
     return nullptr;
   }
+  const size_t total = count * size;
   void* bytes = nullptr;
-  if (base::can_hold_in_memory(count * size)) bytes = ::operator new(count * size, std::align_val_t(align), std::nothrow);
+  if (base::can_hold_in_memory(total)) bytes = ::operator new(total, std::align_val_t(align), std::nothrow);
   if (bytes == nullptr) {
-    fail(fmt::format("argument of {} bytes cannot be allocated for its copy", count * size));
+    fail(fmt::format("argument of {} bytes cannot be allocated for its copy", total));
     return nullptr;
   }
   blocks_.emplace_back(bytes, align);

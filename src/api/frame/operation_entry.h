@@ -1,7 +1,8 @@
 // The two entries every operation export passes its four arguments to: both copy the common record
-// and the operation's record before they return (a copy that cannot be made refuses the call); the blocking entry then runs the call while the
-// caller's thread waits, the asynchronous one starts it as a detached task. Neither lets an
-// exception reach the caller. Safe from any thread.
+// and the operation's record before they return; the blocking entry then runs the call while the
+// caller's thread waits, the asynchronous one starts it as a detached task. A call whose arguments
+// could not be copied is refused before anything else. Neither lets an exception reach the caller.
+// Safe from any thread.
 #pragma once
 
 #include <cstdint>

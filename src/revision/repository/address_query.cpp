@@ -97,7 +97,9 @@ asio::awaitable<std::optional<HeldFragment>> ask_server(const storage::RemoteSou
   std::optional<HeldFragment> fetched;
   if (answer == 0) {
     auto got = co_await session->client->get(session->session_id, query.address);
-    if (got && holds_queried_content(got->header, got->payload.span(), query)) fetched = HeldFragment{got->header, std::move(got->payload)};
+    if (got && holds_queried_content(got->header, got->payload.span(), query)) {
+      fetched = HeldFragment{got->header, std::move(got->payload)};
+    }
   }
   const storage::Fragment header = fetched ? fetched->header : storage::Fragment{};
   send_finding(query, true, remote_status(answer), header.size_payload != 0, header);

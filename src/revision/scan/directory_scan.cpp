@@ -107,10 +107,10 @@ class DirectoryScan {
   asio::awaitable<StateResult<void>> pair_entry(FileStatus entry) {
     if (is_repository_dir_name(entry.name)) co_return StateResult<void>{};
     const RepoPath path = entry_path_of(entry.name);
-    if (is_directory_entry(entry) && context_.ancestry.loops_back(entry.metadata, path.text())) {
+    if (excluded_by_filters(*side1().repository, path, is_directory_entry(entry), context_.filter_selection)) {
       co_return StateResult<void>{};
     }
-    if (excluded_by_filters(*side1().repository, path, is_directory_entry(entry), context_.filter_selection)) {
+    if (is_directory_entry(entry) && context_.ancestry.loops_back(entry.metadata, path.text())) {
       co_return StateResult<void>{};
     }
     const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);

@@ -76,7 +76,8 @@ TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& u
   const std::string& agent = grpc_user_agent();
   if (!is_grpc_header_text(agent)) {
     return std::unexpected(error_set::trace_error_with_message<TransportError>(
-        error_set::new_string_error("invalid header value"), fmt::format("setting user agent for {}", base::url_for_log(url.text))));
+        error_set::new_string_error("invalid header value"),
+        fmt::format("setting user agent for {}", base::url_for_log(url.text))));
   }
   args.SetString(GRPC_ARG_PRIMARY_USER_AGENT_STRING, agent);
   // One channel serves every client of an endpoint, so the lock client's larger limit is set per

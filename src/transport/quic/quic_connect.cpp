@@ -150,8 +150,9 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
     VESK_LOG_DEBUG(kTarget, "Success QUIC connecting to {}", endpoint_text(address));
     co_return SharedQuicConnection(std::move(*connection));
   }
-  VESK_LOG_DEBUG(kTarget, "QUIC connect failed {}", base::url_for_log(target.url));
-  co_return std::unexpected(error_set::internal_from_owned_text<TransportError>(fmt::format("connect: {}", base::url_for_log(target.url))));
+  const std::string shown = base::url_for_log(target.url);
+  VESK_LOG_DEBUG(kTarget, "QUIC connect failed {}", shown);
+  co_return std::unexpected(error_set::internal_from_owned_text<TransportError>(fmt::format("connect: {}", shown)));
 }
 
 }  // namespace vesk::transport::quic

@@ -1,8 +1,8 @@
 // The response reader of one storage stream: a task that reads the stream to its end, cuts it into
 // responses and hands each to the command waiting for it under its command id. When it ends, also
 // when it is aborted, every command still pending on its stream is failed, and the stream refuses
-// new commands with the same error, so that no waiter is left behind. The pending table is shared with the senders and safe
-// from any thread.
+// new commands with the same error, so that no waiter is left behind. The pending table is shared
+// with the senders and safe from any thread.
 #pragma once
 
 #include <array>

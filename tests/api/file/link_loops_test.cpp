@@ -89,7 +89,8 @@ class LinkLoops : public FileStageTest {
   static void expect_warnings(const Host& host, const LoopCase& loop) {
     for (const std::string& looping : loop.looping) {
       const std::string expected = "Skipping " + looping + ": it leads back to a directory that contains it";
-      EXPECT_NE(std::find(host.logs.begin(), host.logs.end(), expected), host.logs.end()) << loop.name << " " << looping;
+      EXPECT_NE(std::find(host.logs.begin(), host.logs.end(), expected), host.logs.end())
+          << loop.name << " " << looping;
     }
   }
 
