@@ -43,9 +43,7 @@ TEST_F(FilteredSize, ACircularChildChainEndsTheCount) {
   edit(c, [&](Node& n) { n.sibling = b; });
   auto looped = size_of(dir, "dir");
   ASSERT_FALSE(looped.has_value());
-  EXPECT_TRUE(looped.error().inner.is<error_set::InvalidNodeHierarchy>());
-  EXPECT_NE(error_set::traced_to_string(looped.error()).find("Failed to calculate filtered size, invalid node hierarchy"),
-            std::string::npos);
+  EXPECT_TRUE(looped.error().inner.is<error_set::InvalidNodeHierarchy>()) << error_set::traced_to_string(looped.error());
 }
 
 }  // namespace

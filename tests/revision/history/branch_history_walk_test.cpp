@@ -109,31 +109,42 @@ TEST_F(BranchHistoryWalk, ASideMissingLocallyContinuesFromTheServer) {
 }
 
 TEST_F(BranchHistoryWalk, ServerPagesThatComeBackOrBringNothingEndTheSide) {
-  const RevisionItem x = revision_item(3, {});
-  const RevisionItem y = revision_item(2, {});
+  // Pages by the revision a listing starts at, for the two revisions x and y; what the side holds.
+  using Pages = std::vector<std::pair<RevisionItem, RevisionListPage>>;
   struct Case {
     const char* name;
-    std::vector<std::pair<RevisionItem, RevisionListPage>> pages;  // by the revision a listing starts at
-    std::vector<base::Address> ahead;
+    Pages (*pages)(const RevisionItem& x, const RevisionItem& y);
+    size_t ahead;  // x, then y
   };
-  const std::vector<Case> cases = {
-      {"a page that names itself as the next", {{x, {{x}, {}, x.signature}}}, {x.signature}},
-      {"two pages naming each other",
-       {{x, {{x}, {}, y.signature}}, {y, {{y}, {}, x.signature}}},
-       {x.signature, y.signature}},
-      {"a page repeating a revision", {{x, {{x}, {}, y.signature}}, {y, {{y, x}, {}, y.signature}}},
-       {x.signature, y.signature}},
-      {"an empty page", {{x, {{}, {}, y.signature}}, {y, {{y}, {}, {}}}}, {}},
+  const Case cases[] = {
+      {"a page that names itself as the next", [](const RevisionItem& x, const RevisionItem&) {
+         return Pages{{x, {{x}, {}, x.signature}}};
+       }, 1},
+      {"two pages naming each other", [](const RevisionItem& x, const RevisionItem& y) {
+         return Pages{{x, {{x}, {}, y.signature}}, {y, {{y}, {}, x.signature}}};
+       }, 2},
+      {"a page repeating a revision", [](const RevisionItem& x, const RevisionItem& y) {
+         return Pages{{x, {{x}, {}, y.signature}}, {y, {{y, x}, {}, y.signature}}};
+       }, 2},
+      {"an empty page", [](const RevisionItem& x, const RevisionItem& y) {
+         return Pages{{x, {{}, {}, y.signature}}, {y, {{y}, {}, {}}}};
+       }, 0},
   };
+  uint64_t number = 100;
   for (const Case& c : cases) {
+    // Revisions of their own per case: the listed states are kept locally.
+    const RevisionItem x = revision_item(number++, {});
+    const RevisionItem y = revision_item(number++, {});
+    const Pages pages = c.pages(x, y);
     server->pages.clear();
     server->listings.clear();
-    for (const auto& [start, page] : c.pages) server->pages[start.signature] = page;
+    for (const auto& [start, page] : pages) server->pages[start.signature] = page;
     auto walked = walk(x.signature, base::Address{}, Remote::Connected);
     ASSERT_TRUE(walked) << c.name << ": " << describe(walked);
     EXPECT_EQ(walked->base, base::Address{}) << c.name;
-    EXPECT_EQ(walked->ahead_a, c.ahead) << c.name;
-    EXPECT_LE(server->listings.size(), c.pages.size()) << c.name;
+    const std::vector<base::Address> both{x.signature, y.signature};
+    EXPECT_EQ(walked->ahead_a, std::vector<base::Address>(both.begin(), both.begin() + c.ahead)) << c.name;
+    EXPECT_LE(server->listings.size(), pages.size()) << c.name;
   }
 }
 
