@@ -50,16 +50,4 @@ std::pair<std::string, std::string> split_remote_key(std::string_view key) {
   return {std::string(key), {}};
 }
 
-std::string remote_key_for_log(std::string_view key) {
-  const size_t scheme_end = key.find("://");
-  if (scheme_end == std::string_view::npos) return std::string(key);
-  const size_t authority = scheme_end + 3;
-  const size_t authority_end = std::min(key.find_first_of("/?#", authority), key.size());
-  const size_t at = key.substr(authority, authority_end - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(key);
-  std::string out(key.substr(0, authority));
-  out += key.substr(authority + at + 1);
-  return out;
-}
-
 }  // namespace vesk::credential

@@ -18,7 +18,4 @@ bool matches_remote_key(std::string_view key, std::string_view remote);
 // The remote and the repository part of a key (the latter empty when the key has none).
 std::pair<std::string, std::string> split_remote_key(std::string_view key);
 
-// A key or URL as log lines show it: any user info ("name:password@") of its authority left out.
-std::string remote_key_for_log(std::string_view key);
-
 }  // namespace vesk::credential

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "credential/domain_check.h"
 #include "credential/remote_domain.h"
 #include "credential/remote_key.h"
@@ -112,7 +113,7 @@ asio::awaitable<TokenStoreResult<void>> store_refresh_token(std::string remote, 
     IdentityToken* entry = cache ? find_identity(*cache, key, identity) : nullptr;
     if (entry == nullptr) {
       VESK_LOG_DEBUG(kTokenStoreLogTarget, "No identity entry found for {} at {}, cannot store refresh token",
-                     identity, remote_key_for_log(key));
+                     identity, base::url_for_log(key));
       return std::unexpected(error_set::new_traced<error_set::TokenStoreError>(error_set::TokenNotFound{}));
     }
     entry->refresh_token = std::move(*stored);
@@ -121,7 +122,7 @@ asio::awaitable<TokenStoreResult<void>> store_refresh_token(std::string remote, 
 }
 
 asio::awaitable<std::optional<ParsedUserToken>> load_user_token(std::string url, std::string identity) {
-  VESK_LOG_DEBUG(kJwtLogTarget, "Get user {} info from {}", identity, remote_key_for_log(url));
+  VESK_LOG_DEBUG(kJwtLogTarget, "Get user {} info from {}", identity, base::url_for_log(url));
   const auto key = lookup_key(url, identity);
   if (!key) co_return std::nullopt;
   std::optional<std::string> stored;

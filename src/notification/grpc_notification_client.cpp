@@ -8,6 +8,7 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "error_set/grpc_status.h"
 #include "error_set/traced_text.h"
 #include "notification/event_stream.h"
@@ -83,7 +84,7 @@ class GrpcNotificationClient final : public NotificationClient {
   asio::awaitable<TransportResult<tgrpc::SharedServiceClient>> connect(const base::Id16& repository_id) {
     base::RetryDelay delay = retry_.connect;
     for (uint32_t attempt = 1;; ++attempt) {
-      VESK_LOG_DEBUG(kTarget, "Connecting to notification endpoint {}{}", url_,
+      VESK_LOG_DEBUG(kTarget, "Connecting to notification endpoint {}{}", base::url_for_log(url_),
                      attempt > 1 ? fmt::format(" (attempt {})", attempt) : std::string());
       auto holder = co_await tgrpc::get_grpc_channel(url_, connection_.owner, false);
       if (holder) co_return co_await authorized_client(std::move(*holder), repository_id);

@@ -60,17 +60,6 @@ TEST(SplitRemoteKey, SeparatesTheRepositoryPart) {
   }
 }
 
-TEST(RemoteKeyForLog, LeavesOutUserInfoOnly) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"https://ann:pw@auth.example/x", "https://auth.example/x"},
-      {"https://a@b@auth.example:8443?q=@", "https://auth.example:8443?q=@"},
-      {"https://auth.example/p@th", "https://auth.example/p@th"},
-      {"no scheme@host", "no scheme@host"},
-      {kRemote, kRemote},
-  };
-  for (const auto& [key, shown] : cases) EXPECT_EQ(remote_key_for_log(key), shown) << key;
-}
-
 TEST(TrimRemoteKey, DropsEveryTrailingSlash) {
   EXPECT_EQ(trim_remote_key("https://a.example///"), "https://a.example");
   EXPECT_EQ(trim_remote_key("https://a.example/x"), "https://a.example/x");

@@ -27,7 +27,7 @@
 #include "base/log/log.h"
 #include "base/random_name.h"
 #include "base/runtime/blocking.h"
-#include "credential/remote_key.h"
+#include "base/url_for_log.h"
 #include "credential/user_tokens.h"
 #include "error_set/boundary/origin_positions.h"
 #include "error_set/debug_text.h"
@@ -101,7 +101,7 @@ asio::awaitable<LoginResult<transport::auth::AuthUserToken>> poll_session(transp
 
 asio::awaitable<LoginResult<void>> run_interactive_login(std::string remote_url, bool no_browser) {
   const InteractiveLoginHooks hooks = current_hooks();
-  VESK_LOG_DEBUG(kLoginLogTarget, "Interactive login with remote {}", credential::remote_key_for_log(remote_url));
+  VESK_LOG_DEBUG(kLoginLogTarget, "Interactive login with remote {}", base::url_for_log(remote_url));
   auto finding = find_login_target(remote_url, std::string());
   VESK_CO_TRY(target, co_await std::move(finding));
   if (target.auth_url.empty()) co_return login_error("No authentication configured on server");
@@ -109,10 +109,10 @@ asio::awaitable<LoginResult<void>> run_interactive_login(std::string remote_url,
   if (!provider) co_return login_failed(std::move(provider), "finding authentication handler");
 
   VESK_LOG_DEBUG(kLoginLogTarget, "Login on web with auth {} no_browser {}",
-                 credential::remote_key_for_log(target.auth_url), no_browser);
+                 base::url_for_log(target.auth_url), no_browser);
   const std::string client_state = base::random_uuid_text();
   VESK_LOG_DEBUG(kLoginLogTarget, "ClientState {}", client_state);
-  VESK_LOG_DEBUG(kLoginLogTarget, "Authenticating using {}", credential::remote_key_for_log(target.auth_url));
+  VESK_LOG_DEBUG(kLoginLogTarget, "Authenticating using {}", base::url_for_log(target.auth_url));
   auto starting = (*provider)->start_auth_session(target.auth_url, client_state);
   auto session = co_await std::move(starting);
   if (!session) co_return login_failed(std::move(session), "starting auth session");
@@ -138,7 +138,7 @@ asio::awaitable<LoginResult<void>> run_interactive_login(std::string remote_url,
     }
   }
   VESK_LOG_DEBUG(kLoginLogTarget, "Auth with {} successful, identity {}",
-                 credential::remote_key_for_log(target.auth_url), token.user_id);
+                 base::url_for_log(target.auth_url), token.user_id);
   co_return LoginResult<void>{};
 }
 

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "credential/domain_check.h"
 #include "credential/jwt_user_info.h"
 #include "credential/remote_domain.h"
-#include "credential/remote_key.h"
 #include "transport/connection/endpoint.h"
 #include "transport/grpc/environment_client.h"
 #include "transport/grpc/environment_text.h"
@@ -17,7 +17,7 @@ namespace vesk::api {
 asio::awaitable<LoginResult<LoginTarget>> find_login_target(std::string remote_url,
                                                             std::string explicit_auth_url) {
   if (!explicit_auth_url.empty()) {
-    VESK_LOG_DEBUG(kLoginLogTarget, "Using explicit auth URL: {}", credential::remote_key_for_log(explicit_auth_url));
+    VESK_LOG_DEBUG(kLoginLogTarget, "Using explicit auth URL: {}", base::url_for_log(explicit_auth_url));
     auto parsed = credential::parse_url(explicit_auth_url);
     if (!parsed) {
       co_return std::unexpected(

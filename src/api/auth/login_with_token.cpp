@@ -9,11 +9,11 @@
 #include "api/auth/login_steps.h"
 #include "api/frame/record_text.h"
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "credential/domain_check.h"
 #include "credential/jwt_user_info.h"
 #include "credential/parsed_user_token.h"
 #include "credential/remote_domain.h"
-#include "credential/remote_key.h"
 #include "credential/url.h"
 #include "credential/user_tokens.h"
 #include "error_set/boundary/origin_positions.h"
@@ -80,7 +80,7 @@ asio::awaitable<CallOutcome> auth_login_with_token(OperationCall& call, const Ve
     auto reading = configured_remote_url(std::filesystem::path(std::string(call.context.args().repository_path())));
     remote_url = co_await std::move(reading);
   }
-  VESK_LOG_DEBUG(kLoginLogTarget, "Authenticating using remote {}", credential::remote_key_for_log(remote_url));
+  VESK_LOG_DEBUG(kLoginLogTarget, "Authenticating using remote {}", base::url_for_log(remote_url));
   const std::string token_type = text_of(args.token_kind);
   const std::string explicit_auth_url = text_of(args.auth_url);
   auto finding = find_login_target(remote_url, explicit_auth_url);

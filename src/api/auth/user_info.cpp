@@ -12,6 +12,7 @@
 #include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "credential/remote_domain.h"
 #include "credential/user_tokens.h"
 #include "error_set/error_log.h"
@@ -45,7 +46,8 @@ bool take_identity(std::vector<std::string>& ids, const std::string& identity) {
 asio::awaitable<Result<std::string, UserInfoError>> lookup_token(const std::string& auth_url,
                                                                 const std::string& identity,
                                                                 const base::Id16& repository_id) {
-  VESK_LOG_DEBUG(kTarget, "Get authorization token for identity {} using auth url {}", identity, auth_url);
+  VESK_LOG_DEBUG(kTarget, "Get authorization token for identity {} using auth url {}", identity,
+                 base::url_for_log(auth_url));
   auto exchanging = transport::auth::authz_exchange(credential::remote_domain(auth_url), auth_url, identity,
                                                     repository_id);
   auto exchanged = co_await std::move(exchanging);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "credential/remote_domain.h"
 #include "error_set/convert.h"
 #include "revision/content/call_settings.h"
@@ -203,7 +204,8 @@ storage::Task<TransportResult<std::string>> resolve_user_id_on(transport::Shared
   const std::string auth_url = connection->auth_url;
   std::string identity = revision::current_call_identity().value_or(std::string());
   if (identity.empty()) identity = connection->identity;
-  VESK_LOG_DEBUG(kUserInfoLogTarget, "Get authorization token for identity {} using auth url {}", identity, auth_url);
+  VESK_LOG_DEBUG(kUserInfoLogTarget, "Get authorization token for identity {} using auth url {}", identity,
+                 base::url_for_log(auth_url));
   auto exchanging = transport::auth::authz_exchange(credential::remote_domain(auth_url), auth_url, identity,
                                                     repository_id);
   VESK_CO_TRY(token, co_await std::move(exchanging));

@@ -94,6 +94,14 @@ OwnedCommonArgs copy_common_args(const VeskCommonArgs* common) {
   return OwnedCommonArgs::copy_of(*common);
 }
 
+asio::awaitable<int32_t> refuse_arguments(OwnedCommonArgs common, std::optional<CallbackBox> callback,
+                                          std::string message) {
+  auto context = ExecutionContext::create(std::move(common), EventRelay::create(std::move(callback)));
+  auto refusal = error_set::make_traced(error_set::CallError(error_set::InvalidArguments{std::move(message)}));
+  auto finishing = relay_finish(context->relay(), CallOutcome::from_error(std::move(refusal)));
+  co_return co_await std::move(finishing);
+}
+
 bool blocking_call_forbidden_here() { return inside_event_callback() || base::on_runtime_thread(); }
 
 int32_t refuse_blocking_call(const OperationInfo& info, void* user_data, VeskCallback callback) {

@@ -57,6 +57,11 @@ asio::awaitable<int32_t> run_operation(const OperationInfo& info, OwnedCommonArg
 // A copy of the caller's common record; a null pointer is read as an all-zero record.
 OwnedCommonArgs copy_common_args(const VeskCommonArgs* common);
 
+// Ends a call whose arguments could not be copied with `InvalidArguments` and `message`, before
+// anything else is done.
+asio::awaitable<int32_t> refuse_arguments(OwnedCommonArgs common, std::optional<CallbackBox> callback,
+                                          std::string message);
+
 // True on a thread where a blocking call would wait on the runtime from inside it (a callback).
 bool blocking_call_forbidden_here();
 

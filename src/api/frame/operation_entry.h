@@ -1,12 +1,14 @@
 // The two entries every operation export passes its four arguments to: both copy the common record
 // and the operation's record before they return; the blocking entry then runs the call while the
-// caller's thread waits, the asynchronous one starts it as a detached task. Neither lets an
-// exception reach the caller. Safe from any thread.
+// caller's thread waits, the asynchronous one starts it as a detached task. A call whose arguments
+// could not be copied is refused before anything else. Neither lets an exception reach the caller.
+// Safe from any thread.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <asio/awaitable.hpp>
@@ -23,6 +25,12 @@ template <class Record, class Body>
 asio::awaitable<int32_t> operation_routine(const OperationInfo& info, OwnedCommonArgs common,
                                            RecordCopy<Record> record, std::optional<CallbackBox> callback,
                                            Body body) {
+  const std::optional<std::string>& failure = common.failure() ? common.failure() : record.failure();
+  if (failure) {
+    std::string message = *failure;
+    auto refusing = refuse_arguments(std::move(common), std::move(callback), std::move(message));
+    co_return co_await std::move(refusing);
+  }
   const BodyRunner run = [&record, body](OperationCall& call) { return body(call, record.record()); };
   const ArgumentsText arguments_text = [&record] { return debug_text(record.record()); };
   // Arguments owning memory are bound before the co_await: g++ 12 may destroy temporaries of a

@@ -4,6 +4,8 @@
 // record() view stays valid across moves.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -27,6 +29,8 @@ class RecordCopy {
   }
 
   const Record& record() const { return record_; }
+  // What could not be copied; the call is then refused before its body runs.
+  const std::optional<std::string>& failure() const { return arena_.failure(); }
 
  private:
   Record record_{};

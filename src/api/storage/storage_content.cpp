@@ -11,6 +11,7 @@
 #include "api/storage/storage_bodies.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
+#include "storage/defragment/list_window.h"
 #include "storage/read/read_content.h"
 #include "storage/read/stream_fragment.h"
 #include "storage/write/write_content.h"
@@ -154,6 +155,9 @@ asio::awaitable<storage::StorageResult<storage::SharedBytes>> read_whole(storage
   auto root = co_await std::move(reading);
   if (!root) co_return std::unexpected(std::move(root.error()));
   if (!root->header.is_list()) co_return std::move(root->payload);
+  if (auto sized = storage::check_buffer_claim(root->header, root->payload, root->header.size_content); !sized) {
+    co_return std::unexpected(std::move(sized.error()));
+  }
   storage::ByteBuffer buffer(root->header.size_content);
   buffer.set_size(root->header.size_content);
   auto filling = storage::read_range_into_slice(options, std::move(store), partition, address, std::nullopt,

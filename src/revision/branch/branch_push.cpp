@@ -1,7 +1,9 @@
 #include "revision/branch/branch_push.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include <fmt/core.h>
@@ -59,6 +61,23 @@ void send_revision(uint32_t type, const base::Address& revision) {
   base::send_call_event_data(type, data);
 }
 
+}  // namespace
+
+std::vector<base::Id16> enclosing_for_links(const PushRequest& request) {
+  std::vector<base::Id16> enclosing = request.enclosing;
+  enclosing.push_back(request.repository->repository_id());
+  return enclosing;
+}
+
+bool links_back(const std::vector<base::Id16>& enclosing, const base::Id16& linked) {
+  if (std::find(enclosing.begin(), enclosing.end(), linked) == enclosing.end()) return false;
+  VESK_LOG_WARN(kTarget, "Not pushing link with ID {}: its repository is already being pushed",
+                base::id16_to_hex_string(linked));
+  return true;
+}
+
+namespace {
+
 // Publishes the plan's revisions oldest first; records the last accepted one as the local head.
 class Publisher {
  public:
@@ -95,7 +114,9 @@ class Publisher {
     auto listing = load_link_list(state, *states_);
     auto links = co_await std::move(listing);
     if (!links) co_return PushResult<void>{};
+    const std::vector<base::Id16> enclosing = enclosing_for_links(request_);
     for (const LinkEntry& link : *links) {
+      if (links_back(enclosing, link.link_id)) continue;
       auto connecting = connect_repository_remote(request_.repository, link.link_id);
       RepositoryRef linked = co_await std::move(connecting);
       auto link_states = repository_states(linked);
@@ -107,7 +128,7 @@ class Publisher {
                      base::id16_to_hex_string(link.link_id), base::id16_to_hex_string(branch),
                      base::address32_to_hex_string(link.signature));
       PushRequest nested{request_.fast_forward_merge, std::move(linked), std::move(link_state), branch, link.signature,
-                         request_.switches};
+                         request_.switches, enclosing};
       auto pushing = push_branch(std::move(nested));
       auto pushed = co_await std::move(pushing);
       if (!pushed) {

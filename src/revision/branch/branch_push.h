@@ -5,6 +5,8 @@
 // the progress. Runs inside the pushing call's task under the repository's write token.
 #pragma once
 
+#include <vector>
+
 #include <asio/awaitable.hpp>
 
 #include "base/types/typed_bytes.h"
@@ -27,8 +29,18 @@ struct PushRequest {
   base::Id16 branch;
   base::Address revision;
   PushSwitches switches;
+  // The repositories whose pushes this one runs inside of, through their links; a link back to one
+  // of them is not pushed again.
+  std::vector<base::Id16> enclosing;
 };
 
 asio::awaitable<PushResult<void>> push_branch(PushRequest request);
+
+// The enclosing repositories of the pushes of `request`'s links: its own and those it runs inside of.
+std::vector<base::Id16> enclosing_for_links(const PushRequest& request);
+
+// Whether a link to `linked` leads back to a repository being pushed; such a link is passed over
+// with a warning.
+bool links_back(const std::vector<base::Id16>& enclosing, const base::Id16& linked);
 
 }  // namespace vesk::revision

@@ -60,7 +60,7 @@ asio::awaitable<PushResult<void>> push_layers(const RepositoryRef& repository, c
     auto loading = load_state(source, layer.current, "deserializing layer state");
     VESK_CO_TRY(state, co_await std::move(loading));
     PushRequest request{own.fast_forward_merge, std::move(source), std::move(state), own.branch, layer.current,
-                        own.switches};
+                        own.switches, own.enclosing};
     auto pushing = push_branch(std::move(request));
     VESK_CO_TRY_VOID(co_await std::move(pushing));
   }
@@ -74,7 +74,9 @@ asio::awaitable<PushResult<void>> push_links(const RepositoryRef& repository, co
   auto listing = load_link_list(state, *states);
   auto links = co_await std::move(listing);
   if (!links) co_return PushResult<void>{};
+  const std::vector<base::Id16> enclosing = enclosing_for_links(own);
   for (const LinkEntry& link : *links) {
+    if (links_back(enclosing, link.link_id)) continue;
     auto connecting = connect_repository_remote(repository, link.link_id);
     RepositoryRef linked = co_await std::move(connecting);
     const base::Id16 branch = link.branch == base::Id16{} ? own.branch : link.branch;
@@ -82,7 +84,8 @@ asio::awaitable<PushResult<void>> push_links(const RepositoryRef& repository, co
     if (!head || *head == base::Address{}) continue;
     auto loading = load_state(linked, *head, "deserializing link state");
     VESK_CO_TRY(link_state, co_await std::move(loading));
-    PushRequest request{own.fast_forward_merge, std::move(linked), std::move(link_state), branch, *head, own.switches};
+    PushRequest request{own.fast_forward_merge, std::move(linked), std::move(link_state), branch, *head, own.switches,
+                        enclosing};
     auto pushing = push_branch(std::move(request));
     VESK_CO_TRY_VOID(co_await std::move(pushing));
   }
@@ -97,7 +100,7 @@ asio::awaitable<PushResult<void>> push_branch_everywhere(RepositoryRef repositor
   VESK_CO_TRY(start, co_await std::move(starting));
   auto loading = load_state(repository, start.revision, "deserializing current state");
   VESK_CO_TRY(state, co_await std::move(loading));
-  const PushRequest own{fast_forward_merge, repository, std::move(state), start.branch, start.revision, switches};
+  const PushRequest own{fast_forward_merge, repository, std::move(state), start.branch, start.revision, switches, {}};
   auto pushing = push_branch(own);
   VESK_CO_TRY_VOID(co_await std::move(pushing));
   auto layering = push_layers(repository, own);

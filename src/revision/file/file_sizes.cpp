@@ -14,6 +14,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/filter/filter.h"
 #include "revision/filter/filter_event.h"
+#include "revision/node/child_walk_check.h"
 #include "revision/node/node_flags.h"
 #include "revision/node/node_id.h"
 #include "revision/state/node_blocks.h"
@@ -58,12 +59,13 @@ struct LocalEntry {
   bool is_directory = false;
   bool is_file = false;
   uint64_t size = 0;
+  struct stat metadata {};
 };
 
 LocalEntry local_entry_at(const std::filesystem::path& full) {
   struct stat metadata {};
   if (::stat(full.c_str(), &metadata) != 0) return {};
-  return LocalEntry{true, S_ISDIR(metadata.st_mode), S_ISREG(metadata.st_mode), uint64_t(metadata.st_size)};
+  return LocalEntry{true, S_ISDIR(metadata.st_mode), S_ISREG(metadata.st_mode), uint64_t(metadata.st_size), metadata};
 }
 
 std::vector<std::string> list_directory_entries(const std::filesystem::path& directory) {
@@ -79,7 +81,7 @@ bool is_repository_directory(const RepoPath& path) { return path.text() == ".ves
 
 }  // namespace
 
-asio::awaitable<SizeResult64> compute_local_size(RepositoryRef repository, RepoPath path) {
+asio::awaitable<SizeResult64> compute_local_size(RepositoryRef repository, RepoPath path, WalkAncestry above) {
   if (is_repository_directory(path)) co_return uint64_t{0};
   auto root = working_tree_path(*repository);
   if (!root) {
@@ -92,11 +94,12 @@ asio::awaitable<SizeResult64> compute_local_size(RepositoryRef repository, RepoP
   if (!entry.readable) co_return uint64_t{0};
   if (!path.is_root() && filtered_out(*repository, path, entry.is_directory)) co_return uint64_t{0};
   if (entry.is_file) co_return entry.size;
-  if (!entry.is_directory) co_return uint64_t{0};
+  if (!entry.is_directory || above.loops_back(entry.metadata, path.text())) co_return uint64_t{0};
+  const WalkAncestry inside = above.entered(entry.metadata);
   auto list = [full] { return list_directory_entries(full); };
   const std::vector<std::string> names = co_await base::run_blocking(std::move(list));
   base::JoinSet<SizeResult64> tasks;
-  for (const std::string& name : names) tasks.spawn(compute_local_size(repository, child_path(path, name)));
+  for (const std::string& name : names) tasks.spawn(compute_local_size(repository, child_path(path, name), inside));
   auto summed = co_await sum_tasks(tasks);
   co_return summed;
 }
@@ -109,16 +112,17 @@ asio::awaitable<SizeResult64> compute_filtered_size(RepositoryRef repository, St
   if (is_file) co_return node.size;
   StateRepositoryRef states = repository_states(repository);
   base::JoinSet<SizeResult64> tasks;
+  ChildWalkCheck check = ChildWalkCheck::for_directory(id);
   for (NodeId child = node.child; child != 0 && child != kNoNode;) {
     auto read = co_await read_node_in_state(state, *states, child);
     if (!read) {
       co_return std::unexpected(error_set::internal_from_text<FileInfoError>(
           "Failed to calculate filtered size, encountered an invalid node"));
     }
-    if (read->parent != id) {
-      co_return std::unexpected(error_set::add_context(
-          error_set::new_traced<FileInfoError>(error_set::InvalidNodeHierarchy{child, id, read->parent}),
-          "Failed to calculate filtered size, invalid node hierarchy"));
+    if (auto in_chain = check_child_parent(*read, child, id, check); !in_chain) {
+      auto failed =
+          forward<FileInfoError>(std::move(in_chain), "Failed to calculate filtered size, invalid node hierarchy");
+      co_return std::unexpected(std::move(failed).error());
     }
     auto name = co_await node_name_clone(state, *states, child);
     if (!name) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -25,6 +26,15 @@ struct Side {
   std::vector<base::Address> path;
   size_t added = 0;
   bool local = true;
+  std::set<base::Address> visited;  // the signatures on `path`
+
+  // Appends `signature` to the path; false, appending nothing, when it is on the path already.
+  bool visit(const base::Address& signature) {
+    if (!visited.insert(signature).second) return false;
+    path.push_back(signature);
+    ++added;
+    return true;
+  }
 };
 
 // Up to ten steps of `side` through the local store; a state the store lacks moves the side to the
@@ -38,8 +48,10 @@ storage::Task<Result<void, error_set::HistoryError>> walk_locally(Side& side, co
       side.local = false;
       break;
     }
-    side.path.push_back(side.current);
-    ++side.added;
+    if (!side.visit(side.current)) {
+      side.current = base::Address{};
+      break;
+    }
     auto opened = co_await deserialize_state(side.current, states);
     VESK_CO_TRY(state, forward_with<error_set::HistoryError>(std::move(opened), [&side] {
                   return fmt::format("failed to deserialize state {}", base::address32_to_hex_string(side.current));
@@ -58,15 +70,19 @@ storage::Task<std::optional<RevisionListPage>> list_from(RevisionClientRef clien
 
 storage::Task<std::optional<RevisionListPage>> no_listing() { co_return std::nullopt; }
 
-// Takes a side's page into its path; a missing page ends the side.
+// Takes a side's page into its path; a missing page ends the side. The pages come from the server:
+// a page without revisions, or one that comes back to a revision the side passed, ends the side as
+// well, so that no answer keeps the walk going without end.
 storage::Task<void> take_page(Side& side, const RepositoryRef& repository,
                               std::expected<std::optional<RevisionListPage>, base::JoinError> outcome) {
   side.current = base::Address{};
   if (!outcome || !*outcome) co_return;
   RevisionListPage& page = **outcome;
   co_await store_revision_states(repository, page.items);
-  side.added += page.items.size();
-  for (const RevisionItem& item : page.items) side.path.push_back(item.signature);
+  for (const RevisionItem& item : page.items) {
+    if (!side.visit(item.signature)) co_return;
+  }
+  if (page.items.empty() || side.visited.count(page.signature_backward) != 0) co_return;
   side.current = page.signature_backward;
 }
 

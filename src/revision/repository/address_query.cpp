@@ -13,6 +13,7 @@
 #include "revision/content/remote_session_source.h"
 #include "revision/content/storage_bridge.h"
 #include "revision/util/join_failure.h"
+#include "storage/defragment/list_window.h"
 #include "storage/fragment/fragment_address.h"
 #include "storage/fragment/fragment_debug.h"
 #include "storage/fragment/fragment_list.h"
@@ -64,6 +65,16 @@ asio::awaitable<std::optional<HeldFragment>> load_local_payload(const Repository
   co_return HeldFragment{loaded->header, storage::SharedBytes::with_owner(owner, *owner)};
 }
 
+// Whether a fetched fragment is the one asked for: the server's answer is checked as the local copy is.
+bool holds_queried_content(const storage::Fragment& header, std::span<const uint8_t> payload,
+                           const AddressQuery& query) {
+  auto content_address = storage::fragment_content_address(header, payload);
+  if (content_address && *content_address == query.address.address) return true;
+  VESK_LOG_WARN(kStoreTarget, "Fragment fetched for {} does not have that address",
+                base::address_with_id_to_string(query.address));
+  return false;
+}
+
 uint32_t remote_status(uint8_t answer) {
   if (answer == 0 || answer == 1) return answer;
   return 3;
@@ -86,7 +97,9 @@ asio::awaitable<std::optional<HeldFragment>> ask_server(const storage::RemoteSou
   std::optional<HeldFragment> fetched;
   if (answer == 0) {
     auto got = co_await session->client->get(session->session_id, query.address);
-    if (got) fetched = HeldFragment{got->header, std::move(got->payload)};
+    if (got && holds_queried_content(got->header, got->payload.span(), query)) {
+      fetched = HeldFragment{got->header, std::move(got->payload)};
+    }
   }
   const storage::Fragment header = fetched ? fetched->header : storage::Fragment{};
   send_finding(query, true, remote_status(answer), header.size_payload != 0, header);
@@ -124,7 +137,8 @@ asio::awaitable<QueryResult> query_list_entries(const RepositoryRef& repository,
   const size_t count = storage::fragment_list_length(list);
   for (size_t index = 0; index < count; ++index) {
     const storage::FragmentReference entry = storage::fragment_list_entry(list, index);
-    AddressQuery child{base::AddressWithId{entry.address, parent.address.id}, parent.local_only, true, true};
+    AddressQuery child{base::AddressWithId{entry.address, parent.address.id}, parent.local_only, true, true,
+                       parent.lists_above + 1};
     tasks.spawn(query_list_entry(repository, child, source));
     if (tasks.size() >= kEntryTasksInFlight) {
       auto outcome = co_await tasks.join_next();
@@ -161,6 +175,8 @@ asio::awaitable<QueryResult> query_address(RepositoryRef repository, AddressQuer
     if (fetched) held = std::move(fetched);
   }
   if (!query.recurse || !held || !held->header.is_list()) co_return QueryResult{};
+  auto level = storage::check_list_level(query.lists_above + 1);
+  VESK_CO_TRY_VOID(forward<CallError>(std::move(level), "Unable to follow fragment list"));
   auto walking = query_list_entries(repository, query, held->payload, source);
   co_return co_await std::move(walking);
 }

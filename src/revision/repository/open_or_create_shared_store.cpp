@@ -5,6 +5,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/url_for_log.h"
 #include "revision/config/global_config.h"
 #include "revision/repository/shared_store.h"
 
@@ -45,7 +46,7 @@ asio::awaitable<SharedStoreResult<void>> record_as_default(const std::string& re
 asio::awaitable<SharedStoreResult<void>> create_store(const std::string& remote_url, fs::path root,
                                                       fs::path content_directory) {
   VESK_CO_TRY_VOID(co_await make_directory(content_directory));
-  VESK_LOG_WARN(kTarget, "Creating new shared store for remote {}", remote_url);
+  VESK_LOG_WARN(kTarget, "Creating new shared store for remote {}", base::url_for_log(remote_url));
   fs::path config_file = content_directory / kSharedStoreConfigFile;
   SharedStoreConfig store_config = new_shared_store_config(remote_url);
   auto written = co_await write_config_file(std::move(config_file), std::move(store_config));

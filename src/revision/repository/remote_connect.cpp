@@ -4,8 +4,8 @@
 
 #include "base/log/log.h"
 #include "base/runtime/spawn.h"
+#include "base/url_for_log.h"
 #include "error_set/boundary/transport_errors.h"
-#include "revision/repository/repository_url.h"
 
 namespace vesk::revision {
 namespace {
@@ -51,7 +51,7 @@ storage::Task<RepositoryRef> derive_connected(RepositoryRef source, base::Id16 r
 ConnectionState start_remote_connect(base::Id16 repository_id, bool offline, std::string call_id,
                                      std::optional<std::string> remote_url, std::optional<std::string> identity) {
   if (offline || !remote_url) return connection_state::Offline{};
-  VESK_LOG_DEBUG("vesk_revision::repository", "Using repository config remote: {}", redact_url_user_info(*remote_url));
+  VESK_LOG_DEBUG("vesk_revision::repository", "Using repository config remote: {}", base::url_for_log(*remote_url));
   ConnectRequest request{std::move(*remote_url), identity.value_or(std::string()), std::move(call_id), repository_id};
   PendingConnect pending;
   auto job = base::spawn(run_connect_job(std::move(request)));

@@ -1,5 +1,6 @@
 #include "revision/reset/reset_last_merged.h"
 
+#include <set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -111,18 +112,19 @@ asio::awaitable<bool> merged_from(const LastMergedScope& scope, StateRepository&
   co_return branch && *branch == scope.source;
 }
 
-// Step 2.2: the last merge from the source branch in the file's history, else none.
+// Step 2.2: the last merge from the source branch in the file's history, else none. The file logs
+// come from stored states, so a chain that comes back to a revision it passed ends the search.
 asio::awaitable<std::optional<StateRef>> last_merge_of(const LastMergedScope& scope, StateRepository& states,
                                                        const StateRef& search, const State& branch_point,
                                                        const RepoPath& path) {
+  std::set<base::Address> passed;
   std::optional<StateRef> candidate = co_await file_log_revision(search, states, path);
   while (candidate) {
     if (state_revision_number(**candidate) <= state_revision_number(branch_point)) co_return std::nullopt;
+    if (!passed.insert(revision_state_address(**candidate)).second) co_return std::nullopt;
     const bool merged = co_await merged_from(scope, states, **candidate);
     if (merged) co_return candidate;
-    std::optional<StateRef> earlier = co_await file_log_revision(*candidate, states, path);
-    if (earlier && revision_state_address(**earlier) == revision_state_address(**candidate)) co_return std::nullopt;
-    candidate = std::move(earlier);
+    candidate = co_await file_log_revision(*candidate, states, path);
   }
   co_return std::nullopt;
 }

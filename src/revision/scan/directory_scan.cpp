@@ -111,6 +111,9 @@ class DirectoryScan {
     if (excluded_by_filters(*side1().repository, path, is_directory_entry(entry), context_.filter_selection)) {
       co_return StateResult<void>{};
     }
+    if (is_directory_entry(entry) && context_.ancestry.loops_back(entry.metadata, path.text())) {
+      co_return StateResult<void>{};
+    }
     const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
     if (!match) {
       new_entries_.push_back(std::move(entry));
@@ -327,8 +330,8 @@ class DirectoryScan {
     co_return StateResult<void>{};
   }
 
-  // A subdirectory's context before its sides are set: the filter selection and `track_dirty`
-  // always pass on, and so, unless the caller replaces them, do both shared lists.
+  // A subdirectory's context before its sides are set: the filter selection, `track_dirty` and
+  // the ancestry always pass on, and so, unless the caller replaces them, do both shared lists.
   ScanContext nested_context(const RepoPath& path) const {
     ScanContext nested;
     nested.working_path = path;
@@ -336,6 +339,7 @@ class DirectoryScan {
     nested.link_paths = context_.link_paths;
     nested.filter_selection = context_.filter_selection;
     nested.track_dirty = context_.track_dirty;
+    nested.ancestry = context_.ancestry;
     return nested;
   }
 

@@ -19,6 +19,7 @@
 #include "revision/state/node_children.h"
 #include "revision/state/state.h"
 #include "revision/state/state_repository.h"
+#include "revision/util/walk_ancestry.h"
 
 namespace vesk::revision {
 
@@ -62,6 +63,7 @@ struct ScanContext {
   LinkPaths link_paths;
   uint16_t filter_selection = 0;  // bit 0 the ignore filter, bit 1 the view filter
   uint8_t track_dirty = 0;
+  WalkAncestry ancestry;  // the directories on disk the scan is inside of, the working path's included
 };
 
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan

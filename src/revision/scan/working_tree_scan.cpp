@@ -169,6 +169,7 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
 
   const bool tracking = context.track_dirty & kTrackDirty;
   if (auto* directory = std::get_if<DirectoryStatus>(&status)) {
+    context.ancestry = context.ancestry.entered(directory->metadata);
     if (tracking && context.side1.node == kNoNode && !context.working_path.is_root()) {
       VESK_CO_TRY(node, co_await ensure_directory_nodes(context.side1.handles, context.working_path.text()));
       context.side1.node = node;

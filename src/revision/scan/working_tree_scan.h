@@ -3,7 +3,8 @@
 // the compared state and, with `track_dirty`, the one updated in memory (dirty marks, nodes of new
 // entries, vanished additions taken out); side 2 is the reference. Each subdirectory is scanned by
 // a task of its own, so one call runs on many workers; the calls share side 1's state, whose own
-// locks guard every change. Nothing here logs; callers log around a scan.
+// locks guard every change. A directory entry that leads back to a directory the scan is inside of
+// (a symbolic link to an ancestor) is passed over with a warning, as if it were not there.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,13 @@
 #include "revision/stage/dirty_paths.h"
 
+#include <sys/stat.h>
+
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -14,6 +19,23 @@
 #include "revision/state/current_states.h"
 
 namespace vesk::revision {
+namespace {
+
+// Every marking walk starts inside the working tree's root, so a link leading back to the root is
+// passed over like one leading back to any directory the walk entered.
+asio::awaitable<WalkAncestry> root_ancestry(const RepositoryContext& repository) {
+  const std::optional<std::filesystem::path>& root = repository.working_tree_root();
+  if (!root) co_return WalkAncestry{};
+  std::function<std::optional<struct stat>()> query = [path = *root]() -> std::optional<struct stat> {
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
+    return metadata;
+  };
+  const std::optional<struct stat> metadata = co_await base::run_blocking(std::move(query));
+  co_return metadata ? WalkAncestry().entered(*metadata) : WalkAncestry{};
+}
+
+}  // namespace
 
 asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
                                                         bool force) {
@@ -21,6 +43,8 @@ asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(states, std::move(loaded));
   DirtyMarking marking{repository, states.current, states.staged, std::make_shared<DirtyCounters>(), force};
+  WalkAncestry inside_root = co_await root_ancestry(*repository);
+  marking.ancestry = std::move(inside_root);
   for (RepoPath& path : paths) {
     if (repository_directory_reported(path)) continue;
     if (!force && repository->ignore_filter() != nullptr &&

@@ -53,12 +53,13 @@ bool is_directory_node(const Node& record) { return !(record.flags & (node_flags
 struct PathFacts {
   bool exists = false;
   bool is_dir = false;
+  struct stat metadata {};
 };
 
 asio::awaitable<PathFacts> path_facts(std::filesystem::path path) {
   std::optional<struct stat> metadata = co_await query_path_metadata(std::move(path));
   if (!metadata) co_return PathFacts{};
-  co_return PathFacts{true, S_ISDIR(metadata->st_mode)};
+  co_return PathFacts{true, S_ISDIR(metadata->st_mode), *metadata};
 }
 
 // The entries of a directory by name.
@@ -92,6 +93,7 @@ class DirtyMarker {
     }
     const std::filesystem::path fs_path = *root / std::string(path.text());
     const PathFacts facts = co_await path_facts(fs_path);
+    if (facts.is_dir && m_.ancestry.loops_back(facts.metadata, path.text())) co_return DirtyResult<void>{};
     const std::optional<NodeLink> staged = co_await lookup(m_.staged, path);
     if (staged && foreign(*staged)) co_return skip_linked(path);
     std::optional<Node> staged_record;
@@ -136,7 +138,7 @@ class DirtyMarker {
   asio::awaitable<DirtyResult<void>> mark_tracked(const RepoPath& path, const std::filesystem::path& fs_path,
                                                   PathFacts facts, NodeId node) {
     if (!facts.exists) co_return co_await delete_walk(node, path);
-    if (facts.is_dir) co_return co_await walk_directory(path, fs_path);
+    if (facts.is_dir) co_return co_await walk_directory(path, fs_path, facts);
     auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyModify, true);
     VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty"));
     m_.counters->modified.fetch_add(1);
@@ -161,7 +163,7 @@ class DirtyMarker {
       auto added = co_await add_node(path, false);
       VESK_CO_TRY_VOID(std::move(added));
     }
-    co_return co_await walk_directory(path, fs_path);
+    co_return co_await walk_directory(path, fs_path, facts);
   }
 
   asio::awaitable<DirtyResult<NodeId>> ensure_parents(const RepoPath& path) {
@@ -279,14 +281,16 @@ class DirtyMarker {
     co_return DirtyResult<void>{};
   }
 
-  asio::awaitable<DirtyResult<void>> walk_directory(RepoPath path, std::filesystem::path fs_path) {
+  asio::awaitable<DirtyResult<void>> walk_directory(RepoPath path, std::filesystem::path fs_path, PathFacts facts) {
     auto listed = co_await list_names(fs_path);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
+    DirtyMarking inside = m_;
+    inside.ancestry = m_.ancestry.entered(facts.metadata);
     for (const std::string& name : *listed) {
       if (is_repository_directory(name)) continue;
       RepoPath child = child_path(path, name);
       if (filtered(child, true, true)) continue;
-      auto marking = mark_paths_dirty(m_, std::move(child));
+      auto marking = mark_paths_dirty(inside, std::move(child));
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
     }

@@ -3,7 +3,8 @@
 // marked), a vanished entry a dirty delete with everything below it, and a dirty add whose file is
 // gone again is taken out of the state. A directory on disk is walked entry by entry, and the
 // children of its node that vanished from disk are marked too. Changes stay in memory; the caller
-// stores the state. Paths that lead into a linked repository are left alone.
+// stores the state. Paths that lead into a linked repository are left alone, and so is a directory
+// entry that leads back to a directory the walk is inside of (a symbolic link to an ancestor).
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
+#include "revision/util/walk_ancestry.h"
 
 namespace vesk::revision {
 
@@ -37,6 +39,7 @@ struct DirtyMarking {
   StateRef staged;
   std::shared_ptr<DirtyCounters> counters;
   bool force = false;  // the filters are not asked
+  WalkAncestry ancestry;  // the directories on disk the marking walk is inside of
 };
 
 asio::awaitable<DirtyResult<void>> mark_paths_dirty(DirtyMarking marking, RepoPath path);

@@ -1,6 +1,9 @@
 #include "revision/stage/stage_directory_walk.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,16 +58,19 @@ bool is_excluded(const StageRun& run, const RepoPath& path) {
   return false;
 }
 
-// Whether `dir` can be listed; the listing stream itself ends quietly on a directory it cannot open,
-// which must not read as an empty directory (every child would be staged as deleted).
-asio::awaitable<StageResult<void>> check_listable(std::filesystem::path dir) {
-  auto probe = [dir]() -> bool {
+// The metadata of `dir` (through a link) when it can be listed; the listing stream itself ends
+// quietly on a directory it cannot open, which must not read as an empty directory (every child
+// would be staged as deleted).
+asio::awaitable<StageResult<struct stat>> check_listable(std::filesystem::path dir) {
+  auto probe = [dir]() -> std::optional<struct stat> {
     std::error_code error;
     std::filesystem::directory_iterator it(dir, error);
-    return !error;
+    struct stat metadata;
+    if (error || ::stat(dir.c_str(), &metadata) != 0) return std::nullopt;
+    return metadata;
   };
   auto probed = co_await run_blocking_in_context(base::try_current_task_context(), std::move(probe));
-  if (probed && *probed) co_return StageResult<void>{};
+  if (probed && *probed) co_return **probed;
   auto failure = stage_internal_error_from_text(fmt::format("Failed to list directory files in {}", dir.string()));
   co_return std::unexpected(std::move(failure));
 }
@@ -72,9 +78,9 @@ asio::awaitable<StageResult<void>> check_listable(std::filesystem::path dir) {
 class DirectoryWalk {
  public:
   DirectoryWalk(StageTarget target, NodeId node, std::filesystem::path dir_path, RepoPath repo_path,
-                StageOptions options, StageRunRef run)
+                StageOptions options, StageRunRef run, WalkAncestry above)
       : target_(std::move(target)), node_(node), dir_path_(std::move(dir_path)), repo_path_(std::move(repo_path)),
-        options_(options), run_(std::move(run)) {}
+        options_(options), run_(std::move(run)), ancestry_(std::move(above)) {}
 
   asio::awaitable<StageResult<void>> run() {
     auto children = co_await load_children();
@@ -116,7 +122,8 @@ class DirectoryWalk {
 
   asio::awaitable<StageResult<std::vector<FileStatus>>> list_entries() {
     auto listable = co_await check_listable(dir_path_);
-    VESK_CO_TRY_VOID(std::move(listable));
+    VESK_CO_TRY(metadata, std::move(listable));
+    ancestry_ = ancestry_.entered(metadata);
     FileStatusStream stream = spawn_fs_blocking(dir_path_);
     std::vector<FileStatus> entries;
     for (;;) {
@@ -195,8 +202,10 @@ class DirectoryWalk {
   }
 
   asio::awaitable<StageResult<void>> stage_entry(FileStatus entry) {
-    if (is_excluded(*run_, child_path(repo_path_, entry.name))) co_return StageResult<void>{};
+    const RepoPath path = child_path(repo_path_, entry.name);
+    if (is_excluded(*run_, path)) co_return StageResult<void>{};
     const bool directory = is_directory_status(entry);
+    if (directory && ancestry_.loops_back(entry.metadata, path.text())) co_return StageResult<void>{};
     const uint64_t hash = entry.name_hash;
     auto staging = stage_node(entry.metadata, entry.name, target_, repo_path_, dir_path_, options_, node_, run_);
     auto staged = co_await std::move(staging);
@@ -204,7 +213,8 @@ class DirectoryWalk {
     VESK_CO_TRY(ref, std::move(staged));
     if (!directory) co_return StageResult<void>{};
     forget_child(hash);
-    auto task = stage_directory_task(target_, static_cast<NodeId>(ref.node), dir_path_, repo_path_, options_, run_);
+    auto task = stage_directory_task(target_, static_cast<NodeId>(ref.node), dir_path_, repo_path_, options_, run_,
+                                     ancestry_);
     tasks_.spawn(std::move(task));
     co_return StageResult<void>{};
   }
@@ -240,6 +250,7 @@ class DirectoryWalk {
   RepoPath repo_path_;
   StageOptions options_;
   StageRunRef run_;
+  WalkAncestry ancestry_;  // the walk's own directory included once it has been listed
   std::vector<ChildEntry> children_;
   base::JoinSet<StageResult<void>> tasks_;
   std::optional<error_set::Traced<StageError>> first_error_;
@@ -249,14 +260,15 @@ class DirectoryWalk {
 
 asio::awaitable<StageResult<void>> stage_directory_walk(StageTarget target, NodeId node,
                                                         std::filesystem::path dir_path, RepoPath repo_path,
-                                                        StageOptions options, StageRunRef run) {
-  DirectoryWalk walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, std::move(run));
+                                                        StageOptions options, StageRunRef run, WalkAncestry above) {
+  DirectoryWalk walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, std::move(run),
+                     std::move(above));
   co_return co_await walk.run();
 }
 
 asio::awaitable<StageResult<void>> stage_directory_task(StageTarget target, NodeId node,
                                                         std::filesystem::path parent_dir, RepoPath parent_path,
-                                                        StageOptions options, StageRunRef run) {
+                                                        StageOptions options, StageRunRef run, WalkAncestry above) {
   if (node == kRootNode || node == kNoNode) co_return StageResult<void>{};
   auto read = co_await read_node_in_state(target.state, *target.repository, node);
   VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node path in state"));
@@ -276,7 +288,8 @@ asio::awaitable<StageResult<void>> stage_directory_task(StageTarget target, Node
     node = entered.root;
   }
   run->counters.begin_walk();
-  auto walking = stage_directory_walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, run);
+  auto walking = stage_directory_walk(std::move(target), node, std::move(dir_path), std::move(repo_path), options, run,
+                                      std::move(above));
   auto walked = co_await std::move(walking);
   run->counters.end_walk();
   co_return walked;

@@ -214,15 +214,12 @@ asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
     return d.names_loaded;
   });
   if (loaded) co_return StateResult<void>{};
-  auto content = co_await repository.objects().read(base::address_with_zero_id(address));
+  // The size is checked before the name data is assembled: a damaged block may name any object.
+  auto content = co_await repository.objects().read_at_most(base::address_with_zero_id(address), kNodeNameMaxSize);
   if (!content) {
     co_return std::unexpected(error_set::forward_failure<StateError>(
         std::move(content.error()), "Deserialize deprecated name table failed",
         std::source_location::current()));
-  }
-  if ((*content)->size() > kNodeNameMaxSize) {
-    co_return std::unexpected(error_set::make_traced(StateError(error_set::Oversized{fmt::format(
-        "node name data of {} bytes exceeds NODE_NAME_MAX_SIZE {}", (*content)->size(), kNodeNameMaxSize)})));
   }
   ByteBuffer names((*content)->begin(), (*content)->end());
   block->with_write([&](NodeBlockData& d) {

@@ -61,7 +61,7 @@ PathStatus stat_path(std::filesystem::path path) {
   struct stat metadata;
   if (::stat(path.c_str(), &metadata) != 0) return MissingStatus{};
   if (S_ISREG(metadata.st_mode)) return status_of(metadata, path.filename().native());
-  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{spawn_fs_blocking(std::move(path))};
+  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{metadata, spawn_fs_blocking(std::move(path))};
   return MissingStatus{};
 }
 

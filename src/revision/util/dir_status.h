@@ -26,6 +26,7 @@ struct FileStatus {
 using FileStatusStream = base::Receiver<FileStatus>;
 
 struct DirectoryStatus {
+  struct stat metadata;  // of the directory itself, through a symbolic link
   FileStatusStream entries;
 };
 struct MissingStatus {};

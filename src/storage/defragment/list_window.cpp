@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/allocator/memory_bound.h"
+
 namespace vesk::storage {
 
 StorageResult<ListEntries> list_entries(const Fragment& header, const SharedBytes& payload) {
@@ -45,6 +47,18 @@ StorageResult<void> check_child_size(const Fragment& child, uint64_t span) {
   if (child.size_content == span) return {};
   return std::unexpected(new_storage_internal_error(
       fmt::format("fragment content size {} does not match its list chunk of {} bytes", child.size_content, span)));
+}
+
+StorageResult<void> check_buffer_claim(const Fragment& list, const SharedBytes& payload, uint64_t wanted) {
+  VESK_TRY(entries, list_entries(list, payload));
+  if (entries.empty()) {
+    return std::unexpected(new_storage_internal_error(
+        fmt::format("Defragmenting malformed fragment list, size {} is too small", payload.size())));
+  }
+  VESK_TRY_VOID(check_list_window(entries, entries.at(0).offset_content, list.size_content));
+  if (base::can_hold_in_memory(wanted)) return {};
+  return std::unexpected(
+      new_storage_oversized(fmt::format("content of {} bytes is too large for a buffer read", wanted)));
 }
 
 StorageResult<void> check_list_level(uint64_t level) {

@@ -48,6 +48,11 @@ StorageResult<void> check_list_window(const ListEntries& entries, uint64_t origi
 // Checks that a child read for a chunk of `span` bytes has exactly that content size.
 StorageResult<void> check_child_size(const Fragment& child, uint64_t span);
 
+// Checks a list's claimed content size before a buffer of `wanted` bytes is allocated for it:
+// its entries must cut that size into chunks (else the list is corrupt), and the buffer must be
+// one the machine could hold (else `Oversized`, "content of {} bytes is too large for a buffer read").
+StorageResult<void> check_buffer_claim(const Fragment& list, const SharedBytes& payload, uint64_t wanted);
+
 // Fails when a list at `level` (1 for the root list) lies deeper than a tree may reach.
 StorageResult<void> check_list_level(uint64_t level);
 

@@ -102,6 +102,9 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
     }
     co_return BufferRead{top.header, top.payload.slice(start, end - start)};
   }
+  if (auto sized = check_buffer_claim(top.header, top.payload, end - start); !sized) {
+    co_return std::unexpected(std::move(sized.error()));
+  }
   auto output = std::make_shared<ByteBuffer>(ByteBuffer::zeroed(end - start));
   DefragmentSource source{options, store, partition, address.id, remote};
   if (auto filled = co_await defragment_list_range(source, top.header, top.payload, OutputSpan(output, output->span()),

@@ -7,7 +7,7 @@
 
 #include <fmt/core.h>
 
-#include "credential/remote_key.h"
+#include "base/url_for_log.h"
 #include "error_set/convert.h"
 #include "transport/auth/yvo_auth_provider.h"
 
@@ -62,7 +62,7 @@ TransportResult<SharedAuthProvider> find_auth_provider(std::string_view auth_url
   // The URL may carry user info; messages show it without.
   if (separator == std::string_view::npos) {
     return std::unexpected(error_set::internal_from_owned_text<storage::TransportError>(
-        fmt::format("invalid auth URL (missing scheme): '{}'", credential::remote_key_for_log(auth_url))));
+        fmt::format("invalid auth URL (missing scheme): '{}'", base::url_for_log(auth_url))));
   }
   const std::string scheme(auth_url.substr(0, separator));
   std::string available;

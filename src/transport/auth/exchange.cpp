@@ -6,11 +6,11 @@
 
 #include "base/log/log.h"
 #include "base/runtime/async_mutex.h"
+#include "base/url_for_log.h"
 #include "credential/domain_check.h"
 #include "credential/jwt_user_info.h"
 #include "credential/parsed_user_token.h"
 #include "credential/remote_domain.h"
-#include "credential/remote_key.h"
 #include "credential/user_tokens.h"
 #include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
@@ -60,7 +60,7 @@ TokenCache& token_cache() {
 // The key as log lines show it: its four texts quoted, the URL without any user info.
 std::string key_for_log(const TokenKey& key) {
   std::string out = "(";
-  error_set::append_debug_quoted(out, credential::remote_key_for_log(key.auth_url));
+  error_set::append_debug_quoted(out, base::url_for_log(key.auth_url));
   for (const std::string* part : {&key.identity, &key.repository_hex, &key.domain}) {
     out += ", ";
     error_set::append_debug_quoted(out, *part);
@@ -97,7 +97,7 @@ bool usable_candidate(const std::string& candidate, const TokenKey& key) {
 asio::awaitable<std::optional<credential::ParsedUserToken>> user_token_for_exchange(const std::string& auth_url,
                                                                                 const std::string& identity) {
   VESK_LOG_DEBUG(credential::kJwtLogTarget, "Get user {} info from {}", identity,
-                 credential::remote_key_for_log(auth_url));
+                 base::url_for_log(auth_url));
   auto stored = co_await credential::load_user_token_for_domain(credential::remote_domain(auth_url), auth_url, identity);
   if (!stored) co_return std::nullopt;
   co_return credential::parse_user_token(std::move(*stored));

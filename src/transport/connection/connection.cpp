@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "error_set/convert.h"
 #include "transport/connection/connection_cache.h"
 
@@ -151,7 +152,7 @@ asio::awaitable<void> Connection::close() {
 void mark_connection_failed(const SharedConnection& connection) {
   if (!connection->swap_failed()) return;
   evict_cached_connection(*connection);
-  VESK_LOG_WARN(kTarget, "Connection to {} failed", connection->remote_url);
+  VESK_LOG_WARN(kTarget, "Connection to {} failed", base::url_for_log(connection->remote_url));
 }
 
 TransportResult<SharedStoragePool> current_storage_pool(const Connection& connection) {

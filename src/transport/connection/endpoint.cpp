@@ -2,7 +2,7 @@
 
 #include <fmt/core.h>
 
-#include "credential/remote_key.h"
+#include "base/url_for_log.h"
 #include "error_set/convert.h"
 
 namespace vesk::transport {
@@ -18,7 +18,7 @@ TransportResult<RemoteEndpoint> resolve_endpoint(std::string_view remote_url) {
   const std::string normalised =
       remote_url.find("://") == std::string_view::npos ? fmt::format("vesks://{}", remote_url) : std::string(remote_url);
   // User info in the text may be a secret: the message leaves it out.
-  const std::string invalid = fmt::format("remote {} is invalid", credential::remote_key_for_log(normalised));
+  const std::string invalid = fmt::format("remote {} is invalid", base::url_for_log(normalised));
   auto parsed = credential::parse_url(normalised);
   if (!parsed) return std::unexpected(error_set::trace_error_with_message<TransportError>(parsed.error(), invalid));
   auto connector = find_service_connector(url_scheme(*parsed));

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/runtime/spawn.h"
+#include "base/url_for_log.h"
 #include "credential/remote_domain.h"
 #include "credential/user_tokens.h"
 #include "error_set/convert.h"
@@ -28,7 +29,8 @@ asio::awaitable<TransportResult<grpc::EnvironmentInfo>> query_environment(const 
   auto client = co_await std::move(connecting);
   if (!client) {
     co_return fail<grpc::EnvironmentInfo>(
-        error_set::trace_error_with_message<TransportError>(std::move(client.error()), fmt::format("connect: {}", url)));
+        error_set::trace_error_with_message<TransportError>(std::move(client.error()),
+                                                            fmt::format("connect: {}", base::url_for_log(url))));
   }
   auto querying = (*client)->get_environment();
   auto environment = co_await std::move(querying);

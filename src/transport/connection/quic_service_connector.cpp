@@ -4,8 +4,8 @@
 
 #include <utility>
 
+#include "base/url_for_log.h"
 #include "credential/remote_domain.h"
-#include "credential/remote_key.h"
 #include "error_set/convert.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/token_exchange.h"
@@ -27,7 +27,7 @@ asio::awaitable<TransportResult<SharedStorageClient>> QuicServiceConnector::conn
   auto remote_host = credential::try_remote_domain(url);
   if (!remote_host) {
     co_return std::unexpected(error_set::trace_error_with_message<storage::TransportError>(
-        remote_host.error(), fmt::format("remote {} is invalid", credential::remote_key_for_log(url))));
+        remote_host.error(), fmt::format("remote {} is invalid", base::url_for_log(url))));
   }
   quic::QuicStorageClientParts parts;
   parts.options = storage_connect_options(url);

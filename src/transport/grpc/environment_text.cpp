@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "credential/remote_key.h"
+#include "base/url_for_log.h"
 #include "error_set/debug_text.h"
 
 namespace vesk::transport::grpc {
@@ -19,7 +19,7 @@ void append_url(std::string& out, std::string_view name, const std::optional<std
     return;
   }
   out += "Some(";
-  error_set::append_debug_quoted(out, credential::remote_key_for_log(*url));
+  error_set::append_debug_quoted(out, base::url_for_log(*url));
   out += ')';
 }
 

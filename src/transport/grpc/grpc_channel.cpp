@@ -17,6 +17,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/url_for_log.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "credential/url.h"
@@ -75,7 +76,8 @@ TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& u
   const std::string& agent = grpc_user_agent();
   if (!is_grpc_header_text(agent)) {
     return std::unexpected(error_set::trace_error_with_message<TransportError>(
-        error_set::new_string_error("invalid header value"), fmt::format("setting user agent for {}", url.text)));
+        error_set::new_string_error("invalid header value"),
+        fmt::format("setting user agent for {}", base::url_for_log(url.text))));
   }
   args.SetString(GRPC_ARG_PRIMARY_USER_AGENT_STRING, agent);
   // One channel serves every client of an endpoint, so the lock client's larger limit is set per
@@ -127,10 +129,10 @@ std::shared_ptr<CacheEntry> cache_entry(const std::string& key) {
 
 asio::awaitable<TransportResult<SharedGrpcChannel>> build_channel(EndpointUrl url,
                                                                  std::weak_ptr<ChannelOwner> connection) {
-  VESK_LOG_DEBUG(kTarget, "gRPC connecting: {}", url.text);
+  VESK_LOG_DEBUG(kTarget, "gRPC connecting: {}", base::url_for_log(url.text));
   const auto started = std::chrono::steady_clock::now();
   VESK_CO_TRY(channel, co_await connect_grpc_endpoint(url));
-  VESK_LOG_DEBUG(kTarget, "gRPC connected in {}ms: {}", ms_since(started), url.text);
+  VESK_LOG_DEBUG(kTarget, "gRPC connected in {}ms: {}", ms_since(started), base::url_for_log(url.text));
   co_return std::make_shared<GrpcChannel>(std::move(url), std::move(connection), std::move(channel));
 }
 
@@ -195,7 +197,7 @@ const std::string& grpc_user_agent() {
 }
 
 TransportResult<EndpointUrl> grpc_endpoint_url(std::string_view remote_url) {
-  const std::string context = fmt::format("remote {} is invalid", remote_url);
+  const std::string context = fmt::format("remote {} is invalid", base::url_for_log(remote_url));
   auto remote = error_set::trace_error_with_message<TransportError>(credential::parse_url(remote_url), context);
   if (!remote) return std::unexpected(std::move(remote.error()));
   if (remote->host.empty()) return std::unexpected(error_set::internal_from_text<TransportError>(context));
@@ -235,7 +237,7 @@ asio::awaitable<TransportResult<std::shared_ptr<::grpc::Channel>>> connect_grpc_
   if (!channel) {
     co_return std::unexpected(error_set::trace_error_with_message<TransportError>(
         error_set::new_string_error("transport error: connection failed"),
-        fmt::format("gRPC connection to {}", url.text)));
+        fmt::format("gRPC connection to {}", base::url_for_log(url.text))));
   }
   co_return channel;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "error_set/traced_text.h"
 
 namespace vesk::transport::grpc {
@@ -32,15 +33,16 @@ asio::awaitable<storage::TransportResult<std::shared_ptr<::grpc::Channel>>> reco
   if (generation > seen_generation) co_return channel.current_channel();
 
   for (uint32_t attempt = 1;; ++attempt) {
-    VESK_LOG_INFO(kTarget, "Reconnecting to {} attempt {} / {}", channel.url.text, attempt, kLoggedAttempts);
+    VESK_LOG_INFO(kTarget, "Reconnecting to {} attempt {} / {}", base::url_for_log(channel.url.text), attempt,
+                  kLoggedAttempts);
     const auto started = std::chrono::steady_clock::now();
     auto connected = co_await connect_grpc_endpoint(channel.url);
     if (connected) {
       const uint32_t now = channel.generation.fetch_add(1) + 1;
-      VESK_LOG_DEBUG(kTarget, "gRPC reconnection to {} complete in {}ms ({} -> {})", channel.url.text,
-                     ms_since(started), seen_generation, now);
+      VESK_LOG_DEBUG(kTarget, "gRPC reconnection to {} complete in {}ms ({} -> {})",
+                     base::url_for_log(channel.url.text), ms_since(started), seen_generation, now);
       channel.replace_channel(*connected);
-      VESK_LOG_INFO(kTarget, "Reconnected to {}", channel.url.text);
+      VESK_LOG_INFO(kTarget, "Reconnected to {}", base::url_for_log(channel.url.text));
       co_return std::move(*connected);
     }
     VESK_LOG_DEBUG(kTarget, "Reconnect attempt failed: {}", error_set::traced_to_string(connected.error()));

@@ -18,7 +18,10 @@ void append_stream(QuicClient& client, BidiStream stream) {
 }  // namespace
 
 void StreamTable::clear() {
-  for (auto& reader : readers) reader.task->abort();
+  for (auto& reader : readers) {
+    fail_pending(*reader.pending, CommandError::Kind::Read);
+    reader.task->abort();
+  }
   readers.clear();
   send.clear();
 }

@@ -35,7 +35,7 @@ struct StreamTable {
   std::vector<ReaderHandle> readers;
   SharedQuicConnection connection;
 
-  // Aborts the readers and drops every stream (the commands waiting on them see their slots closed).
+  // Fails the commands waiting on every stream with `Read`, aborts the readers and drops the streams.
   void clear();
 };
 

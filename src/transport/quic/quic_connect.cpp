@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/runtime.h"
+#include "base/url_for_log.h"
 #include "credential/url.h"
 #include "error_set/convert.h"
 #include "transport/quic/quic_tls.h"
@@ -27,7 +28,7 @@ struct RemoteParts {
 
 // Scheme, host (IPv6 brackets removed) and port (explicit, else the target's default).
 std::expected<RemoteParts, error_set::Traced<TransportError>> split_remote(const QuicTarget& target) {
-  const std::string context = fmt::format("remote {} is invalid", target.url);
+  const std::string context = fmt::format("remote {} is invalid", base::url_for_log(target.url));
   auto parsed = credential::parse_url(target.url);
   if (!parsed) return std::unexpected(error_set::trace_error_with_message<TransportError>(parsed.error(), context));
   const std::string& text = parsed->serialization;
@@ -122,7 +123,7 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
   auto resolved = co_await std::move(resolving);
   if (resolve_error) {
     co_return std::unexpected(error_set::trace_error_with_message<TransportError>(
-        resolve_error, fmt::format("remote {} is invalid", target.url)));
+        resolve_error, fmt::format("remote {} is invalid", base::url_for_log(target.url))));
   }
 
   const std::string server_name = target.server_name.value_or(remote->host);
@@ -149,8 +150,9 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
     VESK_LOG_DEBUG(kTarget, "Success QUIC connecting to {}", endpoint_text(address));
     co_return SharedQuicConnection(std::move(*connection));
   }
-  VESK_LOG_DEBUG(kTarget, "QUIC connect failed {}", target.url);
-  co_return std::unexpected(error_set::internal_from_owned_text<TransportError>(fmt::format("connect: {}", target.url)));
+  const std::string shown = base::url_for_log(target.url);
+  VESK_LOG_DEBUG(kTarget, "QUIC connect failed {}", shown);
+  co_return std::unexpected(error_set::internal_from_owned_text<TransportError>(fmt::format("connect: {}", shown)));
 }
 
 }  // namespace vesk::transport::quic

@@ -5,6 +5,7 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
+#include "base/url_for_log.h"
 #include "error_set/convert.h"
 #include "transport/quic/quic_connect.h"
 #include "transport/quic/send_command.h"
@@ -51,7 +52,7 @@ error_set::Traced<TransportError> command_error_to_transport_error(CommandCode c
 
 asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> start_quic_storage_client(
     QuicStorageClientParts parts) {
-  const std::string remote = parts.options.target.url;
+  const std::string remote = base::url_for_log(parts.options.target.url);
   const std::string repository = base::id16_to_hex_string(parts.repository_id);
   auto client = std::make_shared<QuicStorageClient>(std::move(parts));
   auto opening = open_base_stream(client->client());
@@ -71,7 +72,7 @@ asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> start_quic_
 asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> connect_quic_storage_client(
     QuicStorageClientParts parts) {
   const auto started = std::chrono::steady_clock::now();
-  const std::string remote = parts.options.target.url;
+  const std::string remote = base::url_for_log(parts.options.target.url);
   const std::string context = fmt::format("connecting to {}", remote);
   if (!parts.connector) parts.connector = [](const QuicConnectOptions& options) { return quic_connect(options); };
   auto connecting = parts.connector(parts.options);
@@ -92,7 +93,7 @@ asio::awaitable<TransportResult<std::shared_ptr<QuicStorageClient>>> connect_qui
 }
 
 QuicStorageClient::QuicStorageClient(QuicStorageClientParts parts)
-    : reconnect_{std::move(parts.authorizer), parts.options.target.url, std::move(parts.options),
+    : reconnect_{std::move(parts.authorizer), base::url_for_log(parts.options.target.url), std::move(parts.options),
                  std::move(parts.connector), kQuicReconnectBackoff},
       repository_id_(parts.repository_id),
       repository_token_(std::move(parts.repository_token)),

@@ -42,15 +42,28 @@ asio::awaitable<CommandResult<void>> read_responses(std::shared_ptr<QuicRecvStre
   }
 }
 
+// Fails what is left pending when the reader's frame goes, however it ends: a reader that is
+// aborted (or dropped with the runtime) never reaches its last step, and the commands waiting on
+// its stream would otherwise wait for good.
+struct PendingFailure {
+  explicit PendingFailure(std::shared_ptr<PendingTable> table) : pending(std::move(table)) {}
+  PendingFailure(const PendingFailure&) = delete;
+  PendingFailure& operator=(const PendingFailure&) = delete;
+  ~PendingFailure() { fail_pending(*pending, reason); }
+
+  std::shared_ptr<PendingTable> pending;
+  CommandError reason = CommandError::Kind::Read;
+};
+
 asio::awaitable<void> run_response_reader(std::shared_ptr<QuicRecvStream> recv, std::shared_ptr<PendingTable> pending,
                                           uint64_t max_message_size,
                                           std::shared_ptr<std::atomic<uint64_t>> last_recv_ms, ClientClock clock,
                                           bool v4) {
+  PendingFailure on_exit{pending};
   auto reading = read_responses(std::move(recv), pending, max_message_size, std::move(last_recv_ms), clock, v4);
   auto ended = co_await std::move(reading);
   const bool crypto = !ended && ended.error().kind() == CommandError::Kind::CrytpoError;
-  const CommandError reason = crypto ? CommandError::Kind::CrytpoError : CommandError::Kind::Terminated;
-  for (auto& slot : pending->close(reason)) slot.send(std::unexpected(reason));
+  on_exit.reason = crypto ? CommandError::Kind::CrytpoError : CommandError::Kind::Terminated;
 }
 
 }  // namespace
@@ -82,6 +95,10 @@ std::vector<CommandSlot> PendingTable::close(CommandError reason) {
     shard.slots.clear();
   }
   return left;
+}
+
+void fail_pending(PendingTable& pending, CommandError reason) {
+  for (auto& slot : pending.close(reason)) slot.send(std::unexpected(reason));
 }
 
 size_t PendingTable::size() const {

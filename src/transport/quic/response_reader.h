@@ -1,8 +1,8 @@
 // The response reader of one storage stream: a task that reads the stream to its end, cuts it into
-// responses and hands each to the command waiting for it under its command id. When it ends, every
-// command still pending on its stream is failed, and the stream refuses new commands with the same
-// error, so that no waiter is left behind. The pending table is shared with the senders and safe
-// from any thread.
+// responses and hands each to the command waiting for it under its command id. When it ends, also
+// when it is aborted, every command still pending on its stream is failed, and the stream refuses
+// new commands with the same error, so that no waiter is left behind. The pending table is shared
+// with the senders and safe from any thread.
 #pragma once
 
 #include <array>
@@ -47,6 +47,9 @@ class PendingTable {
   Shard& shard_of(uint32_t command_id) { return shards_[command_id % kShards]; }
   std::array<Shard, kShards> shards_;
 };
+
+// Closes the table with `reason` and fails every command still pending in it with that reason.
+void fail_pending(PendingTable& pending, CommandError reason);
 
 // The milliseconds clock shared by a client and its readers: time since the client's creation.
 struct ClientClock {

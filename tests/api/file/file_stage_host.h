@@ -1,6 +1,6 @@
 // A host of the file staging exports: a working tree on the empty state of a repository on disk,
 // the calls of the stage, stage move, dirty, dirty move and dirty copy exports, and a callback that
-// keeps what the staging events carried.
+// keeps what the staging events and the log records carried.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,6 +48,7 @@ struct Host {
   VeskFileUnstageProgressEventData unstage_counts{};
   uint64_t given = 0;
   std::string result;
+  std::vector<std::string> logs;
 
   static std::string text(const VeskCString& value) {
     return value.ptr == nullptr ? std::string() : std::string(value.ptr, value.len);
@@ -57,7 +58,12 @@ struct Host {
     auto* host = static_cast<Host*>(context);
     std::lock_guard lock(host->mutex);
     switch (event->type) {
-      case VESK_EVENT_LOG:
+      case VESK_EVENT_LOG: {
+        VeskLogEventData data;
+        std::memcpy(&data, event->data.bytes, sizeof data);
+        host->logs.push_back(text(data.message));
+        return;
+      }
       case VESK_EVENT_END:
       case VESK_EVENT_FILE_STAGE_FIRST + 1:
       case VESK_EVENT_FILE_UNSTAGE_FIRST + 1:

@@ -1,6 +1,7 @@
 // Pushing one branch: a branch already in step sends only the begin event; one new revision on top
 // of the server's latest is uploaded and published and becomes the published head; remote changes
-// on the pushed branch refuse the push; a server that moved on refuses the revision.
+// on the pushed branch refuse the push; a server that moved on refuses the revision; a link back to
+// the repository being pushed is not pushed again.
 #include "revision/branch/branch_push.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,10 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/content_object_store.h"
+#include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
+#include "revision/state/store_state.h"
+#include "../util/log_capture.h"
 #include "../history/revision_lines.h"
 
 namespace vesk::revision::testing {
@@ -122,6 +126,29 @@ TEST_F(BranchPush, AServerThatMovedOnRefusesTheRevision) {
             std::string::npos)
       << describe(refused);
   EXPECT_EQ(run(load_branch_head(pushing_repository(), main)).value_or(base::Address{}), line[0].signature);
+}
+
+TEST_F(BranchPush, ALinkBackToTheRepositoryBeingPushedIsPassedOver) {
+  // A revision on top of the published head whose link names the pushed repository itself.
+  auto repo = pushing_repository();
+  auto states = repository_states(repo);
+  auto head = run(deserialize_state(line[0].signature, *states));
+  ASSERT_TRUE(head.has_value());
+  StateRef state = new_empty_state();
+  set_state_parent(*state, line[0].signature);
+  set_state_revision_number(*state, 4);
+  set_state_metadata_address(*state, state_metadata_address(**head));
+  put_link_list(*state, {LinkEntry{repository_id, main, line[0].signature}});
+  auto stored = run(store_revision_state(state, states));
+  ASSERT_TRUE(stored.has_value());
+  push_server->by_id[main].latest = line[0].signature;
+  LogCapture logs;
+  auto pushed = push(*stored);
+  ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  EXPECT_TRUE(logs.contains("Not pushing link with ID " + base::id16_to_hex_string(repository_id) +
+                            ": its repository is already being pushed"));
+  ASSERT_EQ(push_server->pushed.size(), 1u);
+  EXPECT_EQ(push_server->pushed[0].revision, *stored);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Where two lines of history meet: locally held lines of several lengths, unrelated lines, a side
-// that continues from the server's listing, and a side the server cannot help.
+// that continues from the server's listing, a side the server cannot help, and server pages that
+// would keep a side going without end.
 #include "revision/history/branch_history_walk.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,46 @@ TEST_F(BranchHistoryWalk, ASideMissingLocallyContinuesFromTheServer) {
   EXPECT_TRUE(walked->ahead_b.empty());
   EXPECT_EQ(listing_starts(), (std::vector<base::Address>{line[0].signature}));
   EXPECT_TRUE(held(line[1].signature)) << "the listed headers are kept locally";
+}
+
+TEST_F(BranchHistoryWalk, ServerPagesThatComeBackOrBringNothingEndTheSide) {
+  // Pages by the revision a listing starts at, for the two revisions x and y; what the side holds.
+  using Pages = std::vector<std::pair<RevisionItem, RevisionListPage>>;
+  struct Case {
+    const char* name;
+    Pages (*pages)(const RevisionItem& x, const RevisionItem& y);
+    size_t ahead;  // x, then y
+  };
+  const Case cases[] = {
+      {"a page that names itself as the next", [](const RevisionItem& x, const RevisionItem&) {
+         return Pages{{x, {{x}, {}, x.signature}}};
+       }, 1},
+      {"two pages naming each other", [](const RevisionItem& x, const RevisionItem& y) {
+         return Pages{{x, {{x}, {}, y.signature}}, {y, {{y}, {}, x.signature}}};
+       }, 2},
+      {"a page repeating a revision", [](const RevisionItem& x, const RevisionItem& y) {
+         return Pages{{x, {{x}, {}, y.signature}}, {y, {{y, x}, {}, y.signature}}};
+       }, 2},
+      {"an empty page", [](const RevisionItem& x, const RevisionItem& y) {
+         return Pages{{x, {{}, {}, y.signature}}, {y, {{y}, {}, {}}}};
+       }, 0},
+  };
+  uint64_t number = 100;
+  for (const Case& c : cases) {
+    // Revisions of their own per case: the listed states are kept locally.
+    const RevisionItem x = revision_item(number++, {});
+    const RevisionItem y = revision_item(number++, {});
+    const Pages pages = c.pages(x, y);
+    server->pages.clear();
+    server->listings.clear();
+    for (const auto& [start, page] : pages) server->pages[start.signature] = page;
+    auto walked = walk(x.signature, base::Address{}, Remote::Connected);
+    ASSERT_TRUE(walked) << c.name << ": " << describe(walked);
+    EXPECT_EQ(walked->base, base::Address{}) << c.name;
+    const std::vector<base::Address> both{x.signature, y.signature};
+    EXPECT_EQ(walked->ahead_a, std::vector<base::Address>(both.begin(), both.begin() + c.ahead)) << c.name;
+    EXPECT_LE(server->listings.size(), pages.size()) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The content-address query: the local finding with its presence code and entry values, the
-// payload read back and checked before a fragment list is followed, the server's answers, the
-// recursion into fragment lists, and the only failures that end the query.
+// payload read back and checked before a fragment list is followed, the server's answers (checked
+// the same way), the recursion into fragment lists and its depth limit, and the only failures that
+// end the query.
 #include "revision/repository/address_query.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,34 @@ TEST_F(AddressQueryTest, AListFetchedFromTheServerIsFollowed) {
   EXPECT_EQ(address_in(seen()[2]), leaf);
   EXPECT_EQ(seen()[2].nested, 1);
   EXPECT_EQ(connection->sessions.load(), 1) << "the entries' queries share the session of the first";
+}
+
+TEST_F(AddressQueryTest, AServerFragmentWithoutTheQueriedAddressIsNotFollowed) {
+  const base::AddressWithId queried{base::hash_bytes_blake3(std::vector<uint8_t>{1}), content_id()};
+  const std::vector<uint8_t> naming_itself = list_of({queried});
+  server->insert(queried, list_header(naming_itself), naming_itself);
+  server->answer = {0};
+  LogCapture logs;
+  ASSERT_TRUE(query(queried, false, true, true).has_value());
+  ASSERT_EQ(seen().size(), 2u) << "the local and the remote finding, nothing below them";
+  EXPECT_EQ(seen()[1].has_payload, 0);
+  EXPECT_TRUE(logs.contains("does not have that address"));
+}
+
+TEST_F(AddressQueryTest, ListsDeeperThanAFragmentTreeMayReachFailTheQuery) {
+  base::AddressWithId below = put_leaf({8});
+  for (int level = 0; level < 11; ++level) {
+    const std::vector<uint8_t> list = list_of({below});
+    below = base::AddressWithId{base::hash_bytes_blake3(list), content_id()};
+    server->insert(below, list_header(list), list);
+  }
+  server->answer = {0};
+  auto result = query(below, false, true, true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(error_set::traced_to_string(result.error()).find("fragment tree recursion depth exceeded 10"),
+            std::string::npos)
+      << error_set::traced_to_string(result.error());
+  EXPECT_EQ(seen().size(), 22u) << "two findings for each of the eleven lists, none for the leaf";
 }
 
 TEST_F(AddressQueryTest, AnEmptyServerAnswerIsLoggedAndLocalOnlyNeverAsks) {

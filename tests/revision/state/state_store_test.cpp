@@ -395,6 +395,24 @@ TEST(StateStore, AJustOpenedStateNamesItsDeepNodes) {
   EXPECT_EQ(*path, "Dir0/" + file_name(0));
 }
 
+// A block may name any object as its name data: the read is bounded by the name-data limit, so an
+// object above it is refused by the store before it is assembled.
+TEST(StateBlocks, NameDataAboveItsLimitIsRefusedBeforeItIsRead) {
+  auto repo = new_memory_repository();
+  const base::Address address = *run(store_revision_state(build_state(*repo, 10), repo));
+  auto state = *run(deserialize_state(address, *repo));
+  auto block = run(get_node_block(state, *repo, 0));
+  ASSERT_TRUE(block.has_value());
+  auto oversized = run(write_bytes(repo->objects(), ByteBuffer(kNodeNameMaxSize + 1, 'n')));
+  ASSERT_TRUE(oversized.has_value());
+  (*block)->with_write([&](NodeBlockData& data) { data.set_names_address(*oversized); });
+  auto read = run(read_node_name_entry(state, *repo, 0));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().inner.kind(), error_set::ErrorKind::Oversized);
+  EXPECT_NE(error_set::traced_to_string(read.error()).find("content above the caller's limit"), std::string::npos)
+      << error_set::traced_to_string(read.error());
+}
+
 TEST(StateStore, ReadersRunWhileTheStateIsStored) {
   auto repo = new_memory_repository();
   auto state = build_state(*repo, 2000);

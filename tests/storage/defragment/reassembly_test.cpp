@@ -329,5 +329,37 @@ TEST(BufferRead, AnObjectLargerThanTheCallersMaximumIsRefused) {
   }
 }
 
+TEST(BufferRead, AClaimedSizeIsCheckedBeforeItsBufferIsAllocated) {
+  TreeBuilder tree;
+  const Node a = tree.leaf(std::vector<uint8_t>(100, 1));
+  const Node b = tree.leaf(std::vector<uint8_t>(50, 2));
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Node, uint64_t>> entries;
+    uint64_t claimed;
+    error_set::ErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2^60 bytes", {{a, 0}, {b, 100}}, uint64_t{1} << 60, error_set::ErrorKind::Oversized,
+       "content of 1152921504606846976 bytes is too large for a buffer read"},
+      {"2^40 bytes", {{a, 0}}, uint64_t{1} << 40, error_set::ErrorKind::Oversized,
+       "content of 1099511627776 bytes is too large for a buffer read"},
+      {"fewer bytes than the entries cut", {{a, 0}, {b, 100}}, 100, error_set::ErrorKind::Internal,
+       "fragment list chunk has zero size"},
+      {"no entry", {}, 1u << 20, error_set::ErrorKind::Internal, "is too small"},
+  };
+  for (const Case& c : cases) {
+    const Node list = tree.list(c.entries, c.claimed);
+    auto read = testing::run_task(read_range_to_buffer(StoreOptions{}, tree.store, testing::kTreePartition,
+                                                       AddressWithId{list.address, testing::kTreeId}, std::nullopt,
+                                                       nullptr));
+    ASSERT_FALSE(read) << c.name;
+    EXPECT_EQ(read.error().inner.kind(), c.kind) << c.name;
+    EXPECT_NE(error_set::traced_to_string(read.error()).find(c.message), std::string::npos)
+        << c.name << ": " << error_set::traced_to_string(read.error());
+  }
+}
+
 }  // namespace
 }  // namespace vesk::storage

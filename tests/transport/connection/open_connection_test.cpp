@@ -271,6 +271,26 @@ TEST_F(OpenConnectionTest, AFailedGroupMarksTheConnectionFailedOnce) {
   EXPECT_EQ(find_cached_connection(kUrl, "alice"), nullptr);
 }
 
+TEST_F(OpenConnectionTest, TheUserInfoOfTheUrlNeverReachesALogOrAnErrorContext) {
+  const std::string with_secret = "fake://ann:secret@server.test";
+  LogCapture log;
+  connector->environment_connect_error = internal_error("refused");
+  auto refused = run(open_connection(with_secret, "alice", repository(1), 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused.error()), "connect: fake://server.test: refused");
+  connector->environment_connect_error.reset();
+  connector->repository_error = internal_error("repository refused");
+  auto connection = open("alice", repository(1), 1, with_secret);
+  settle(connection);
+  EXPECT_FALSE(run(require_connected(connection)));
+  bool failure_logged = false;
+  for (const auto& record : log.take()) {
+    EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
+    failure_logged = failure_logged || record.message == "Connection to fake://server.test failed";
+  }
+  EXPECT_TRUE(failure_logged);
+}
+
 TEST_F(OpenConnectionTest, AdministrationDoesNotWaitForTheSetUp) {
   connector->hold = std::make_shared<base::Semaphore>(0);
   auto connection = open("alice");

@@ -348,6 +348,47 @@ TEST_F(QuicStorageClientTest, CloseEndsTheStreamsAndALaterCommandReconnects) {
   EXPECT_EQ(server->connect_attempts(), 1u);
 }
 
+TEST_F(QuicStorageClientTest, CloseFailsTheCommandsStillWaitingForTheirAnswers) {
+  auto client = start();
+  server->set_handler([](const Request&) { return Reply::none(); });
+  std::vector<base::JoinHandle<TransportResult<storage::RemoteFragment>>> waiting;
+  for (uint8_t i = 1; i <= 3; ++i) waiting.push_back(base::spawn(client->get(1, address_of(i))));
+  while (server->requests().size() < waiting.size()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  run(client->close());
+  for (auto& command : waiting) {
+    auto result = run(command.join());
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(failure_text(*result), "get: Failed sending command: " + CommandError(CommandError::Kind::Read).text());
+  }
+  EXPECT_EQ(server->connect_attempts(), 0u);
+}
+
+TEST_F(QuicStorageClientTest, TheUserInfoOfTheUrlStaysOutOfErrorContextsAndLogs) {
+  revision::testing::LogCapture log;
+  auto parts_for = [this] {
+    QuicStorageClientParts parts;
+    parts.options.target.url = "vesk://ann:secret@storage.test";
+    parts.authorizer = authorizer;
+    parts.connector = server->connector();
+    return parts;
+  };
+  server->refuse(1);
+  auto refused = run(connect_quic_storage_client(parts_for()));
+  EXPECT_EQ(failure_text(refused), "connecting to vesk://storage.test: connect: refused");
+  auto client = run(connect_quic_storage_client(parts_for()));
+  ASSERT_TRUE(client) << failure_text(client);
+  (*client)->set_reconnect_backoff(RetryBackoff{1, 2, 0, 10, 0.1f});
+  server->latest()->lose();
+  EXPECT_TRUE(run((*client)->get(1, address_of(1))));
+  bool reconnect_logged = false;
+  for (const auto& record : log.take()) {
+    EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
+    reconnect_logged = reconnect_logged || record.message == "Reconnected to vesk://storage.test";
+  }
+  EXPECT_TRUE(reconnect_logged);
+}
+
 TEST(SendCommand, WithoutAnyStreamFailsWithStreamOpen) {
   auto client = new_quic_client(nullptr, kMaxMessageSize, true);
   auto outcome = run(send_command(client, {SharedBytes()}, 1, 0, true));
