@@ -10,24 +10,32 @@ namespace {
 
 constexpr size_t kOptionsSize = 4096;
 
-// `before`, the source directory and `after`, cut to the buffer.
-const char* joined(char (&buffer)[kOptionsSize], const char* before, const char* after) {
-  size_t at = 0;
-  for (const char* part : {before, vesk_test::source_dir(), after}) {
-    for (; *part != '\0' && at + 1 < kOptionsSize; ++part) buffer[at++] = *part;
-  }
+// The sanitizers' own checks are not set up yet when these run, so they are built without them
+// and call nothing that is built with them but the source directory's accessor, which reads no memory.
+#define VESK_UNCHECKED __attribute__((no_sanitize("address", "undefined", "thread")))
+
+VESK_UNCHECKED size_t append(char (&buffer)[kOptionsSize], size_t at, const char* part) {
+  for (; *part != '\0' && at + 1 < kOptionsSize; ++part) buffer[at++] = *part;
   buffer[at] = '\0';
+  return at;
+}
+
+// `before`, the source directory and `after`, cut to the buffer.
+VESK_UNCHECKED const char* joined(char (&buffer)[kOptionsSize], const char* before, const char* after) {
+  size_t at = append(buffer, 0, before);
+  at = append(buffer, at, vesk_test::source_dir());
+  append(buffer, at, after);
   return buffer;
 }
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options() {
+extern "C" __attribute__((visibility("default"), used)) VESK_UNCHECKED const char* __lsan_default_options() {
   static char options[kOptionsSize];
   return joined(options, "suppressions=", "/tests/sanitizer/lsan.supp:print_suppressions=0");
 }
 
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+extern "C" __attribute__((visibility("default"), used)) VESK_UNCHECKED const char* __tsan_default_options() {
   static char options[kOptionsSize];
   return joined(options, "halt_on_error=1:second_deadlock_stack=1:suppressions=", "/tests/sanitizer/tsan.supp");
 }
