@@ -28,13 +28,13 @@ struct OperationCase {
         }                                                                                            \
   }
 
-// Operations that act on an existing repository.
+// Operations that act on an existing repository (user information without ids runs in a frame of its
+// own and needs none).
 inline std::vector<OperationCase> repository_operations() {
   return {
       VESK_TEST_OPERATION(vesk_branch_create, VeskBranchCreateArgs),
       VESK_TEST_OPERATION(vesk_file_stage, VeskFileStageArgs),
       VESK_TEST_OPERATION(vesk_repository_status, VeskRepositoryStatusArgs),
-      VESK_TEST_OPERATION(vesk_auth_user_info, VeskAuthUserInfoArgs),
       VESK_TEST_OPERATION(vesk_revision_commit, VeskRevisionCommitArgs),
       VESK_TEST_OPERATION(vesk_link_list, VeskLinkListArgs),
   };

@@ -51,8 +51,8 @@ template <class E>
 CallOutcome side_failure(error_set::Traced<E>&& error, std::optional<std::string_view> revert_context,
                          std::source_location loc = std::source_location::current()) {
   if (revert_context) {
-    return CallOutcome::from_error(
-        error_set::forward_failure<error_set::MergeError>(std::move(error), *revert_context, loc));
+    auto converted = error_set::convert_into<error_set::MergeError>(std::move(error));
+    return CallOutcome::from_error(error_set::add_context(std::move(converted), *revert_context, loc));
   }
   auto converted = error_set::convert_into<error_set::StageError>(std::move(error));
   converted.trace.push(error_set::TraceFrame::at(loc));
@@ -72,7 +72,7 @@ asio::awaitable<CallOutcome> resolve_pending_with_side(revision::RepositoryRef r
   if (!loaded) co_return side_failure(std::move(loaded.error()), revert_context);
   auto expecting = revision::expect_pending_merge(repository, std::move(*loaded), kind);
   auto pending = co_await std::move(expecting);
-  if (!pending) co_return side_failure(std::move(pending.error()), revert_context);
+  if (!pending) co_return side_failure(std::move(pending.error()), std::nullopt);
   auto resolving = revision::stage_merge_resolution(std::move(repository), std::move(paths), side);
   auto resolved = co_await std::move(resolving);
   if (!resolved && revert_context) co_return side_failure(std::move(resolved.error()), revert_context);

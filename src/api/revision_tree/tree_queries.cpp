@@ -156,6 +156,19 @@ asio::awaitable<CallOutcome> revision_tree_info(OperationCall& call, const VeskR
   co_return CallOutcome::success();
 }
 
+namespace {
+
+// The name the tree stores for `node`, as it stands: the query reports it and never makes a path of
+// it, so an empty name (a slot no node uses) is an answer, not a fault.
+asio::awaitable<revision::StateResult<std::string>> stored_node_name(const RevisionTreeHandle& tree,
+                                                                      revision::NodeId node) {
+  auto reading = co_await revision::read_node_name_entry(tree.state, *tree.states, revision::node_block_of(node));
+  VESK_CO_TRY(block, std::move(reading));
+  co_return forward<error_set::StateError>(block->node_name_owned(revision::node_slot_of(node)), "Node name");
+}
+
+}  // namespace
+
 asio::awaitable<CallOutcome> revision_tree_node_info(OperationCall& call, const VeskRevisionTreeNodeInfoArgs& args) {
   auto guard = begin_tree_call(call, args.handle.handle_id);
   if (!guard) co_return node_info_invalid(args.id, kUnknownTreeText);
@@ -166,7 +179,7 @@ asio::awaitable<CallOutcome> revision_tree_node_info(OperationCall& call, const 
 
   std::string name;
   if (args.node_id != 0) {
-    auto cloned = co_await revision::node_name_clone(tree.state, *tree.states, args.node_id);
+    auto cloned = co_await stored_node_name(tree, args.node_id);
     if (!cloned) {
       send_node_info(node_info_failure(args.id, kQueryFailed));
       co_return failed_tree_read(std::move(cloned.error()), "State::node_name_clone");
@@ -199,6 +212,10 @@ asio::awaitable<CallOutcome> revision_tree_node_path(OperationCall& call, const 
   if (!guard) co_return node_path_invalid(args.id, kUnknownTreeText);
   if (args.node_id == kNoNode) co_return node_path_invalid(args.id, kInvalidNodeText);
   const RevisionTreeHandle& tree = guard->tree();
+  if (args.node_id != 0) {
+    auto stored = co_await stored_node_name(tree, args.node_id);
+    if (stored && stored->empty()) co_return node_path_invalid(args.id, kUnnamedNodeReason);
+  }
   auto path = co_await revision::node_path_in_state(tree.state, *tree.states, args.node_id);
   if (!path) co_return node_path_invalid(args.id, kUnknownNodeText);
   if (path->empty() && args.node_id != 0) co_return node_path_invalid(args.id, kUnnamedNodeReason);

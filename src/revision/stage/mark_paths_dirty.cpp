@@ -93,7 +93,9 @@ class DirtyMarker {
     }
     const std::filesystem::path fs_path = *root / std::string(path.text());
     const PathFacts facts = co_await path_facts(fs_path);
-    if (facts.is_dir && m_.ancestry.loops_back(facts.metadata, path.text())) co_return DirtyResult<void>{};
+    if (facts.is_dir && !path.is_root() && m_.ancestry.loops_back(facts.metadata, path.text())) {
+      co_return DirtyResult<void>{};
+    }
     const std::optional<NodeLink> staged = co_await lookup(m_.staged, path);
     if (staged && foreign(*staged)) co_return skip_linked(path);
     std::optional<Node> staged_record;

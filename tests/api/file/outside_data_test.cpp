@@ -129,7 +129,10 @@ TEST_F(OutsideData, NamesFromAStateNeverLeaveTheWorkingTree) {
 
   Host reset_host;
   EXPECT_NE(reset(reset_host, {root().string()}, true, base::address32_to_hex_string(named)), 0);
-  EXPECT_NE(reset_host.result_text().find("Node name"), std::string::npos) << reset_host.result_text();
+  // The first refused name ends the reset: one read back from the state, or one staging refuses.
+  const std::string refusal = reset_host.result_text();
+  EXPECT_TRUE(refusal.find("Node name") != std::string::npos || refusal.find("invalid node name") != std::string::npos)
+      << refusal;
 
   EXPECT_FALSE(std::filesystem::exists(root().parent_path() / escape));
   EXPECT_FALSE(std::filesystem::exists(root() / "etc"));
@@ -243,7 +246,8 @@ TEST_F(OutsideData, LayerTargetsAreDirectoriesBelowTheRootOutsideTheRepositoryDi
                    "\"\ncurrent = \"" + std::string(64, 'b') + "\"\nstaged = \"" + std::string(64, 'b') + "\"\n");
     Host removed;
     VeskLayerRemoveArgs remove{};
-    remove.target_path = view(lib);
+    const std::string lib_in_tree = in_tree(lib);
+    remove.target_path = view(lib_in_tree);
     remove.purge = 1;
     const VeskCommonArgs record = args();
     EXPECT_NE(vesk_layer_remove(&record, &remove, &removed, &Host::callback), 0) << "'" << named << "'";

@@ -195,10 +195,6 @@ TEST_F(RevisionRevert, WithoutAPendingRevertTheResolutionOperationsRefuse) {
   for (QueryHost* host : {&abort, &resolve, &unresolve, &restart, &mine, &theirs}) {
     EXPECT_EQ(host->result_text(), "No merge is in progress");
   }
-  for (auto [host, frame] : {std::pair{&mine, "resolving revert with mine"}, {&theirs, "resolving revert with theirs"}}) {
-    const std::vector<std::string> trace = host->trace_messages();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), frame), trace.end()) << frame;
-  }
   EXPECT_EQ(count_of(abort.types(), VESK_EVENT_MERGE_ABORT_FIRST), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include "revision/node/name_table.h"
 #include "revision/node/name_table_bytes.h"
 #include "revision/node/node_block.h"
+#include "revision/path/node_name.h"
 #include "revision/node/older_layouts.h"
 
 using namespace vesk::revision;
@@ -31,7 +32,8 @@ void use_block(ByteBuffer block, ByteBuffer names) {
     const Node record = data.node(slot);
     if (auto name = data.node_name(slot)) {
       VESK_FUZZ_CHECK(uint64_t(record.name_offset) + record.name_length <= data.names.size());
-      VESK_FUZZ_CHECK(is_storable_node_name(*name));
+      // A name read back passes the read check; the stricter join check guards every path made of it.
+      VESK_FUZZ_CHECK(check_node_name(*name).has_value());
     }
   }
   const Node second = data.node(1);

@@ -125,7 +125,9 @@ TEST(FinishCallStores, AWritingCallReturnsOnlyOnceBothStoresAreWritten) {
   auto repository = std::make_shared<RepositoryContext>(with_write_token(stores.context(), std::nullopt));
   auto finished = run(finish_call_stores(repository, true));
   ASSERT_TRUE(finished.has_value()) << error_set::traced_to_string(finished.error());
-  EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"flush sync"}));
+  // The call's own flush comes first; the background shutdown of the content store may follow.
+  ASSERT_FALSE(stores.immutable_store->calls().empty());
+  EXPECT_EQ(stores.immutable_store->calls().front(), "flush sync");
   EXPECT_EQ(stores.mutable_store->flushes.load(), 1);
   EXPECT_TRUE(stores.mutable_store->synced.load());
 

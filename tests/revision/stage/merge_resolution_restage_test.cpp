@@ -185,7 +185,7 @@ TEST_F(RestageTest, ProgressCountsTheStagedPathsOnOneIntervalPerCall) {
   install_three_way_diff([](RepositoryRef, BranchDiffSender sender, base::Address, base::Address, base::Address,
                             ThreeWayDiffOptions options) -> asio::awaitable<BranchResult<void>> {
     if (options.path && options.path->text() == "b.txt") {
-      co_await base::sleep_for(std::chrono::milliseconds(800));
+      co_await base::sleep_for(std::chrono::milliseconds(2000));
       co_return BranchResult<void>{};
     }
     NodeChange a;
