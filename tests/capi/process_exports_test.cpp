@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capi/self_child.h"
 #include "vesk/vesk.h"
 
 extern char** environ;
@@ -32,29 +33,9 @@ const bool child_mode = [] {
 // Runs this executable with exactly `env` and returns what it printed.
 std::string run_child(std::vector<std::string> env) {
   env.push_back(std::string(kChildVariable) + "=1");
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;) out.append(buffer.data(), n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return out;
+  vesk_test::ChildOutcome child = vesk_test::run_self(std::move(env));
+  EXPECT_EQ(child.exit_code, 0);
+  return child.out;
 }
 
 std::string passwd_home() {

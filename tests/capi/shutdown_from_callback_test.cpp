@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "capi/frame_host.h"
+#include "capi/self_child.h"
 
 extern char** environ;
 
@@ -106,28 +107,8 @@ std::pair<int, std::string> run_host(const std::string& repository) {
     if (std::strncmp(*entry, "VESK_USE_SERVICE=", 17) != 0) env.emplace_back(*entry);
   }
   env.push_back(std::string(kChildVariable) + "=" + repository);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  std::array<char, 4096> buffer{};
-  for (ssize_t n; (n = read(fds[0], buffer.data(), buffer.size())) > 0;) out.append(buffer.data(), n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  vesk_test::ChildOutcome child = vesk_test::run_self(std::move(env));
+  return {child.exit_code, std::move(child.out)};
 }
 
 TEST(ShutdownFromACallback, TheStoredContentIsThereWhenTheHostExitsRightAfterIt) {
