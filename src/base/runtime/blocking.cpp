@@ -42,6 +42,13 @@ struct BlockingJob {
   }
 };
 
+// Resumes the awaiting task on its own executor, from whichever thread ends the job.
+template <class Handler>
+auto resumption_of(Handler handler) {
+  auto executor = asio::get_associated_executor(handler);
+  return [executor, handler = std::move(handler)]() mutable { asio::post(executor, std::move(handler)); };
+}
+
 std::exception_ptr refused_job_error() {
   return std::make_exception_ptr(
       std::runtime_error("the blocking pool refused the job: it has stopped or cannot start a thread"));
@@ -57,10 +64,7 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
   TaskContext context = try_current_task_context();
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
-        auto post_resume = [executor, handler = std::move(handler)]() mutable {
-          asio::post(executor, std::move(handler));
-        };
+        auto post_resume = resumption_of(std::move(handler));
         auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
         bool queued = runtime->impl().blocking->submit(BlockingJob<decltype(post_resume)>{
             runtime->impl().io, context, &job, &error, resume});
@@ -111,10 +115,7 @@ asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs)
   TaskContext context = try_current_task_context();
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
-        auto executor = asio::get_associated_executor(handler);
-        auto post_resume = [executor, handler = std::move(handler)]() mutable {
-          asio::post(executor, std::move(handler));
-        };
+        auto post_resume = resumption_of(std::move(handler));
         auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl().io, jobs.size(), &error,
                                                                          std::move(post_resume));
         for (std::function<void()>& job : jobs) {
