@@ -257,6 +257,29 @@ TEST_F(StoreOperations, GcRunsTheStepsItsConfigurationBounds) {
   }
 }
 
+// The host sees a gc's maintenance progress as events carrying the reported numbers.
+TEST_F(StoreOperations, GcReportsItsMaintenanceProgressToTheHost) {
+  const auto value_of = [](const auto& seen) {
+    VeskCountEventData data{};
+    std::memcpy(&data, seen.event.data.bytes, sizeof data);
+    return data.value;
+  };
+  tree.write(".vesk/config.toml", "");
+  ASSERT_EQ(gc(), 0) << host.result_text();
+  for (uint32_t type = VESK_EVENT_EVICTION_STARTED; type <= VESK_EVENT_COMPACTION_FINISHED; ++type) {
+    EXPECT_TRUE(host.of_type(type).empty()) << type;
+  }
+
+  // A bound below what the pack files hold makes the pass compact.
+  prepare_states();
+  tree.write(".vesk/config.toml", "[store]\nmax_size = 1\n");
+  ASSERT_EQ(gc(), 0) << host.result_text();
+  const auto started = host.of_type(VESK_EVENT_COMPACTION_STARTED);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(value_of(started[0]), 1u);
+  EXPECT_EQ(host.of_type(VESK_EVENT_COMPACTION_FINISHED).size(), 1u);
+}
+
 TEST_F(StoreOperations, GcFailsOnAConfigurationThatDoesNotParse) {
   tree.write(".vesk/config.toml", "[store]\nmax_size = \"big\"\n");
   EXPECT_NE(gc(), 0);
