@@ -117,8 +117,15 @@ TEST_F(BranchPush, ObjectsFetchedFromTheServerAreLeftOut) {
   const std::vector<uint8_t> payload = stored->payload;
   ASSERT_TRUE(run(content->put(repository_id.bytes, header, flagged, std::span<const uint8_t>(payload), true)));
 
+  LogCapture logs;
   auto pushed = push(line[0].signature);
   ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  for (const char* step : {"Collecting fragments, from file metadata 0 blocks, to file metadata new 0 blocks -> 0 new blocks",
+                           "Collected node block from 0 diff -> 0 new", "Collected name block from 0 diff -> 0 new",
+                           "Collected file metadata blobs from 0 blocks -> 0 new",
+                           "Collected 1 new addresses from state"}) {
+    EXPECT_TRUE(logs.contains(step)) << step;
+  }
   ASSERT_FALSE(storage_service->batches.empty()) << "the rest of the revision is still asked about";
   for (const auto& batch : storage_service->batches) {
     for (const auto& address : batch) EXPECT_NE(address, header);
