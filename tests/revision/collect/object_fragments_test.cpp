@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "error_set/traced_text.h"
 #include "revision/collect/state_tasks.h"
@@ -140,6 +141,22 @@ TEST(StateTasks, FlaggedEntriesAreLeftOutWhileTheirFragmentsAreListed) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(*expanded, expected) << filter;
   }
+}
+
+// A repository whose store cannot even be reached: every expansion task ends abnormally.
+class UnreachableObjects final : public RepositoryObjects {
+ public:
+  storage::StoreHandle immutable_store() const override { throw std::runtime_error("store gone"); }
+  base::Id16 repository_id() const override { return {}; }
+  storage::StoreOptions store_options() const override { return {}; }
+  storage::RemoteSource remote_session_source() const override { return nullptr; }
+};
+
+TEST(StateTasks, ATaskThatEndsAbnormallyFailsTheCall) {
+  auto repository = std::make_shared<UnreachableObjects>();
+  auto expanded = base::block_on(run_state_tasks(repository, {unknown(1), unknown(2)}, true));
+  ASSERT_FALSE(expanded);
+  EXPECT_NE(error_set::traced_debug_string(expanded.error()).find("Task failure"), std::string::npos);
 }
 
 TEST(StateTasks, ManyItemsAllComeBack) {
