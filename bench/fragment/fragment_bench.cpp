@@ -5,7 +5,13 @@
 //           `zstd -6 -T0` compressing it (target: at most 1.3 times zstd's time);
 //   sync:   the durable flush of the same ingest into another fresh store, timed on its own: what
 //           durability adds on this disk (no peer, no target);
-//   hash:   the file's content address, beside `b3sum` (target: at most 2 times b3sum's time).
+//   hash:   the file's content address, beside `b3sum` (target: at most 2 times b3sum's time);
+//   write:  the stored content written out as a working-tree file through a shared map of the file
+//           (the default), beside the positional writes the engine used before (`direct_io`)
+//           (target: no slower than those);
+//   load:   the working-tree file read whole into memory as the file writer reads it, beside a
+//           read-only map of the file touched page by page: what mapping would give. The loader
+//           does not map, since a file truncated meanwhile would fault the process (no target).
 // Each figure is the best of a few rounds. Prints the times and the ratios ours / peer.
 // Usage: vesk_bench_fragment [directory] [scale] (scale divides the file sizes, for a quick run).
 #include <fcntl.h>
@@ -24,8 +30,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+
 #include "base/runtime/runtime.h"
+#include "revision/content/content_file_write.h"
 #include "storage/open/local_immutable_open.h"
+#include "storage/write/load_file.h"
 #include "storage/write/hash_file.h"
 #include "storage/write/write_content.h"
 #include "../support/generated_data.h"
@@ -99,11 +110,15 @@ std::shared_ptr<LocalImmutableStore> fresh_store(const fs::path& root) {
   return open_store(root);
 }
 
-Address store_content(const fs::path& file, const std::shared_ptr<LocalImmutableStore>& store) {
+AddressWithId store_content_with_id(const fs::path& file, const std::shared_ptr<LocalImmutableStore>& store) {
   auto stored = vesk::base::block_on(
       write_file_content(file.string(), FragmentWriteOptions{}, {}, store, PartitionId{1}, nullptr, nullptr));
   if (!stored) std::abort();
-  return stored->address.address;
+  return stored->address;
+}
+
+Address store_content(const fs::path& file, const std::shared_ptr<LocalImmutableStore>& store) {
+  return store_content_with_id(file, store).address;
 }
 
 void flush_store(const std::shared_ptr<LocalImmutableStore>& store, bool sync) {
@@ -141,6 +156,47 @@ double time_hash(const fs::path& file, const fs::path& root, Address& address) {
   return seconds;
 }
 
+// The stored content written out to `target` by the engine's file writer, through a map of the file
+// or, with `positional`, by positional writes.
+double time_write_out(const std::shared_ptr<LocalImmutableStore>& store, const AddressWithId& address,
+                      const fs::path& target, bool positional) {
+  StoreOptions options;
+  options.direct_io = positional;
+  settle_disk();
+  auto start = std::chrono::steady_clock::now();
+  auto written = vesk::base::block_on(
+      vesk::revision::write_content_file(options, store, PartitionId{1}, address, target.string(), nullptr));
+  if (!written) std::abort();
+  const double seconds = seconds_since(start);
+  fs::remove(target);
+  return seconds;
+}
+
+double time_load(const fs::path& file) {
+  settle_disk();
+  auto start = std::chrono::steady_clock::now();
+  auto loaded = vesk::base::block_on(spawn_blocking_path_task(file.string()));
+  if (!loaded) std::abort();
+  return seconds_since(start);
+}
+
+// A read-only map of the file with every page touched once.
+std::optional<double> time_mapped_read(const fs::path& file) {
+  settle_disk();
+  auto start = std::chrono::steady_clock::now();
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat metadata {};
+  if (fd < 0 || ::fstat(fd, &metadata) != 0) return std::nullopt;
+  const size_t length = static_cast<size_t>(metadata.st_size);
+  void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return std::nullopt;
+  volatile uint8_t sum = 0;
+  for (size_t i = 0; i < length; i += 4096) sum = sum + static_cast<const uint8_t*>(map)[i];
+  ::munmap(map, length);
+  return seconds_since(start);
+}
+
 struct Best {
   double seconds = 1e300;
   bool failed = false;
@@ -176,6 +232,18 @@ void run_file(const char* name, const fs::path& dir, uint64_t size) {
     b3sum.add(time_tool({"b3sum", "--no-names", file.string()}));
     hash.add(time_hash(file, root, hashed));
   }
+  Best mapped_write, positional_write, load, mapped_read;
+  {
+    auto store = fresh_store(root);
+    const AddressWithId content = store_content_with_id(file, store);
+    flush_store(store, false);
+    for (int round = 0; round < kRounds; ++round) {
+      mapped_write.add(time_write_out(store, content, dir / "written.out", false));
+      positional_write.add(time_write_out(store, content, dir / "written.out", true));
+      load.add(time_load(file));
+      mapped_read.add(time_mapped_read(file));
+    }
+  }
   fs::remove_all(root);
   std::printf("%s (%llu MiB)%s\n", name, static_cast<unsigned long long>(size >> 20),
               stored == hashed ? "" : "  HASH DIFFERS FROM THE STORED ADDRESS");
@@ -183,6 +251,11 @@ void run_file(const char* name, const fs::path& dir, uint64_t size) {
   std::printf("  %-6s vesk %7.3f s  (durable flush after the same ingest, beside the ingest; no target)\n", "sync",
               durable.seconds);
   report("hash", "b3sum", size, hash, b3sum, kHashTarget);
+  report("write", "pwrite", size, mapped_write, positional_write, 1.0);
+  const double mib = static_cast<double>(size) / (1 << 20);
+  std::printf("  %-6s vesk %7.3f s (%7.1f MiB/s)  mmap  %7.3f s (%7.1f MiB/s)  ratio %.2f (not mapped: no target)\n",
+              "load", load.seconds, mib / load.seconds, mapped_read.seconds, mib / mapped_read.seconds,
+              load.seconds / mapped_read.seconds);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "api/connection/engine_connection.h"
 #include "api/context/execution_context.h"
 #include "api/frame/call_repository.h"
+#include "api/relay/relay_event_sink.h"
 #include "error_set/error_log.h"
 #include "revision/branch/branch_diff.h"
 #include "revision/content/call_settings.h"
@@ -14,6 +15,7 @@
 #include "revision/repository/remote_connection.h"
 #include "base/call_event.h"
 #include "notification/grpc_notification_client.h"
+#include "storage/local/maintenance_progress.h"
 
 namespace vesk::api {
 namespace {
@@ -82,6 +84,7 @@ void install_engine_hooks() {
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
   revision::set_call_switch_hooks({&running_call_forces, &mark_running_call_quiet});
   revision::install_engine_three_way_diff();
+  storage::set_maintenance_progress_provider(&relay_event_sink_for_running_call);
 }
 
 }  // namespace vesk::api

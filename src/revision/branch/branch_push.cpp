@@ -162,7 +162,7 @@ class Publisher {
     VESK_CO_TRY(parent, co_await std::move(parent_loading));
     VESK_LOG_DEBUG(kTarget, "Calculating new fragments from {} to {}", base::address32_to_hex_string(parent_address),
                    base::address32_to_hex_string(revision));
-    auto collecting = collect_state_fragments(request_.repository, parent, state);
+    auto collecting = collect_state_fragments(request_.repository, parent, state, true);
     auto collected = co_await std::move(collecting);
     VESK_CO_TRY(fragments, forward<PushError>(std::move(collected), "collecting new fragments"));
     const base::Address merge_parent = state_merge_parent(*state);

@@ -11,6 +11,8 @@
 #include "base/runtime/spawn.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_metadata_store.h"
+#include "revision/collect/context_objects.h"
+#include "revision/collect/state_tasks.h"
 #include "revision/content/state_content_access.h"
 #include "revision/node/node_flags.h"
 #include "revision/node/node_id.h"
@@ -28,24 +30,58 @@ using Addresses = std::vector<base::AddressWithId>;
 
 constexpr std::string_view kTarget = "vesk_revision::state";
 
+// The elements of `from` that `minus` does not cancel, each element of `minus` cancelling one equal
+// element of `from`; both are sorted first, and so is the result.
 Addresses sorted_difference(Addresses from, Addresses minus) {
   std::sort(from.begin(), from.end());
   std::sort(minus.begin(), minus.end());
   Addresses out;
+  out.reserve(from.size());
   std::set_difference(from.begin(), from.end(), minus.begin(), minus.end(), std::back_inserter(out));
   return out;
 }
 
+Addresses sorted(Addresses list) {
+  std::sort(list.begin(), list.end());
+  return list;
+}
+
+// `run_state_tasks`, sorted.
+asio::awaitable<StateResult<Addresses>> expanded_sorted(RepositoryObjectsRef objects, Addresses items,
+                                                        bool fragment_filter) {
+  VESK_CO_TRY(expanded, co_await run_state_tasks(std::move(objects), std::move(items), fragment_filter));
+  co_return sorted(std::move(expanded));
+}
+
+// The state's own objects (header, tree, lists, metadata, links), expanded and sorted.
+asio::awaitable<StateResult<Addresses>> state_root_fragments(StateRef state, StateRepositoryRef states,
+                                                             RepositoryObjectsRef objects, bool fragment_filter) {
+  VESK_CO_TRY(roots, co_await state_root_addresses(std::move(state), *states));
+  co_return co_await expanded_sorted(std::move(objects), std::move(roots), fragment_filter);
+}
+
 void append(Addresses& out, const Addresses& more) { out.insert(out.end(), more.begin(), more.end()); }
 
-asio::awaitable<StateResult<Addresses>> name_data_fragments(StateRepositoryRef states, Addresses blocks) {
+asio::awaitable<StateResult<Addresses>> name_data_fragments(StateRepositoryRef states, RepositoryObjectsRef objects,
+                                                            Addresses blocks, bool fragment_filter) {
   Addresses names;
   for (const base::AddressWithId& block : blocks) {
     auto reading = read_node_block_name_data_address(*states, block.address);
     VESK_CO_TRY(address, co_await std::move(reading));
     if (address != base::Address{}) names.push_back(base::address_with_zero_id(address));
   }
-  co_return co_await expand_state_fragments_sorted(std::move(states), std::move(names));
+  co_return co_await expanded_sorted(std::move(objects), std::move(names), fragment_filter);
+}
+
+// The blobs a changed file-metadata block newly names, with what they refer to, expanded.
+asio::awaitable<StateResult<Addresses>> file_metadata_blob_fragments(StateRef target, StateRepositoryRef states,
+                                                                     RepositoryObjectsRef objects, uint64_t block,
+                                                                     base::Address target_block,
+                                                                     std::optional<base::Address> base_block,
+                                                                     bool fragment_filter) {
+  auto listing = file_metadata_blob_addresses(std::move(target), std::move(states), block, target_block, base_block);
+  VESK_CO_TRY(addresses, co_await std::move(listing));
+  co_return co_await expanded_sorted(std::move(objects), std::move(addresses), fragment_filter);
 }
 
 // The block lists of one state, as tasks of their own: each owns what it reads.
@@ -84,9 +120,16 @@ class FirstError {
   std::optional<error_set::Traced<error_set::StateError>> error_;
 };
 
+// What every task of one collection shares.
+struct CollectionSources {
+  StateRepositoryRef states;
+  RepositoryObjectsRef objects;
+  bool fragment_filter = false;
+};
+
 // The changed file-metadata blocks (compared by position), and one task per changed block for the
 // blobs it newly names; the tasks go into `blobs`.
-Addresses changed_file_metadata_blocks(const StateRef& target, const StateRepositoryRef& states,
+Addresses changed_file_metadata_blocks(const StateRef& target, const CollectionSources& sources,
                                        const Addresses& base_blocks, const Addresses& target_blocks,
                                        base::JoinSet<StateResult<Addresses>>& blobs) {
   Addresses changed;
@@ -98,7 +141,8 @@ Addresses changed_file_metadata_blocks(const StateRef& target, const StateReposi
     changed.push_back(block);
     std::optional<base::Address> base_block;
     if (in_base) base_block = base_blocks[i].address;
-    blobs.spawn(file_metadata_blob_fragments(target, states, i, block.address, base_block));
+    blobs.spawn(file_metadata_blob_fragments(target, sources.states, sources.objects, i, block.address, base_block,
+                                             sources.fragment_filter));
   }
   return changed;
 }
@@ -106,7 +150,8 @@ Addresses changed_file_metadata_blocks(const StateRef& target, const StateReposi
 // The expanded content of every file below the target node that differs from its base counterpart
 // (matched by name hash); a changed directory or link is walked by a task of its own.
 asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, NodeId base_node, StateRef target,
-                                                               NodeId target_node, StateRepositoryRef states) {
+                                                               NodeId target_node, CollectionSources sources) {
+  const StateRepositoryRef& states = sources.states;
   std::vector<NodeEntry> base_entries;
   if (base_node != kNoNode) {
     auto listing = list_node_entries(base, *states, base_node, false, false);
@@ -133,10 +178,10 @@ asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, No
     if ((node.flags & node_flags::File) != 0) {
       files.push_back(node.address);
     } else {
-      below.spawn(changed_file_fragments(base, base_child, target, entry.id, states));
+      below.spawn(changed_file_fragments(base, base_child, target, entry.id, sources));
     }
   }
-  auto expanding = expand_state_fragments(states, std::move(files));
+  auto expanding = run_state_tasks(sources.objects, std::move(files), sources.fragment_filter);
   VESK_CO_TRY(expanded, co_await std::move(expanding));
   append(out, expanded);
   while (!below.empty()) {
@@ -150,29 +195,31 @@ asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, No
 
 // The metadata of the working copy's branch, when it can be found; nothing otherwise.
 asio::awaitable<StateResult<Addresses>> current_branch_metadata(const RepositoryRef& repository,
-                                                                StateRepositoryRef states) {
+                                                                const CollectionSources& sources) {
   auto anchor = co_await load_current_anchor(repository);
   if (!anchor) co_return Addresses{};
   auto address = co_await resolve_branch_metadata_address(repository, anchor->branch);
   if (!address || *address == base::Address{}) co_return Addresses{};
   Addresses items{base::address_with_zero_id(*address)};
-  auto expanding = expand_state_fragments(std::move(states), std::move(items));
+  auto expanding = run_state_tasks(sources.objects, std::move(items), sources.fragment_filter);
   co_return co_await std::move(expanding);
 }
 
 }  // namespace
 
 asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef repository, StateRef base,
-                                                                StateRef target) {
-  const StateRepositoryRef states = repository_states(repository);
+                                                                StateRef target, bool fragment_filter) {
+  const CollectionSources sources{repository_states(repository), repository_objects(repository), fragment_filter};
+  const StateRepositoryRef& states = sources.states;
   // The independent reads start at once; each is awaited in a fixed order, whatever order they end in.
-  auto base_roots = base::spawn(state_root_fragments(base, states));
-  auto target_roots = base::spawn(state_root_fragments(target, states));
+  // Only what the target adds is filtered: the base side lists everything it accounts for.
+  auto base_roots = base::spawn(state_root_fragments(base, states, sources.objects, false));
+  auto target_roots = base::spawn(state_root_fragments(target, states, sources.objects, fragment_filter));
   auto base_blocks = base::spawn(node_block_list(base, states));
   auto target_blocks = base::spawn(node_block_list(target, states));
   auto base_metadata = base::spawn(file_metadata_block_list(base, states));
   auto target_metadata = base::spawn(file_metadata_block_list(target, states));
-  auto files = base::spawn(changed_file_fragments(base, 0, target, 0, states));
+  auto files = base::spawn(changed_file_fragments(base, 0, target, 0, sources));
   FirstError failure;
 
   const Addresses from_blocks = failure.take(co_await base_blocks.join());
@@ -180,8 +227,8 @@ asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef re
   Addresses block_new = sorted_difference(to_blocks, from_blocks);
   VESK_LOG_DEBUG(kTarget, "Collecting fragments, from blocks {}, to blocks {} -> {} diff", from_blocks.size(),
                  to_blocks.size(), block_new.size());
-  auto names = base::spawn(name_data_fragments(states, block_new));
-  auto blocks_expanding = base::spawn(expand_state_fragments(states, block_new));
+  auto names = base::spawn(name_data_fragments(states, sources.objects, block_new, fragment_filter));
+  auto blocks_expanding = base::spawn(expanded_sorted(sources.objects, block_new, fragment_filter));
 
   const Addresses from_roots = failure.take(co_await base_roots.join());
   const Addresses to_roots = failure.take(co_await target_roots.join());
@@ -192,14 +239,26 @@ asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef re
   const Addresses from_metadata = failure.take(co_await base_metadata.join());
   const Addresses to_metadata = failure.take(co_await target_metadata.join());
   base::JoinSet<StateResult<Addresses>> blobs;
-  const Addresses metadata_new = changed_file_metadata_blocks(target, states, from_metadata, to_metadata, blobs);
+  const Addresses metadata_new = changed_file_metadata_blocks(target, sources, from_metadata, to_metadata, blobs);
+  VESK_LOG_DEBUG(kTarget,
+                 "Collecting fragments, from file metadata {} blocks, to file metadata new {} blocks -> {} new blocks",
+                 from_metadata.size(), to_metadata.size(), metadata_new.size());
 
-  append(result, failure.take(co_await blocks_expanding.join()));
-  append(result, failure.take(co_await names.join()));
+  const Addresses block_fragments = failure.take(co_await blocks_expanding.join());
+  VESK_LOG_DEBUG(kTarget, "Collected node block from {} diff -> {} new", block_new.size(), block_fragments.size());
+  const Addresses name_fragments = failure.take(co_await names.join());
+  VESK_LOG_DEBUG(kTarget, "Collected name block from {} diff -> {} new", block_new.size(), name_fragments.size());
+  Addresses blob_fragments;
+  while (auto finished = co_await blobs.join_next()) append(blob_fragments, failure.take(std::move(*finished)));
+  VESK_LOG_DEBUG(kTarget, "Collected file metadata blobs from {} blocks -> {} new", to_metadata.size(),
+                 blob_fragments.size());
+  append(result, block_fragments);
+  append(result, name_fragments);
   append(result, metadata_new);
-  while (auto finished = co_await blobs.join_next()) append(result, failure.take(std::move(*finished)));
+  append(result, blob_fragments);
+  VESK_LOG_DEBUG(kTarget, "Collected {} new addresses from state", result.size());
 
-  auto branch = current_branch_metadata(repository, states);
+  auto branch = current_branch_metadata(repository, sources);
   append(result, failure.take(co_await std::move(branch)));
   const Addresses file_fragments = failure.take(co_await files.join());
   VESK_LOG_DEBUG(kTarget, "Collected {} new addresses from files", file_fragments.size());

@@ -16,9 +16,12 @@
 
 namespace vesk::revision {
 
-// Sorted, without repetitions; fragment lists come with their fragments.
+// Sorted, without repetitions; fragment lists come with their fragments. With `fragment_filter` an
+// object the target adds that the store marks as fetched after a local miss is left out (its
+// fragments are not): the server holds it already.
 asio::awaitable<StateResult<std::vector<base::AddressWithId>>> collect_state_fragments(RepositoryRef repository,
                                                                                        StateRef base,
-                                                                                       StateRef target);
+                                                                                       StateRef target,
+                                                                                       bool fragment_filter);
 
 }  // namespace vesk::revision

@@ -11,10 +11,11 @@
 namespace vesk::revision {
 namespace {
 
-using Fragments = std::optional<std::vector<base::AddressWithId>>;
+using Fragments = StateResult<std::optional<std::vector<base::AddressWithId>>>;
 using Outcome = std::expected<Fragments, base::JoinError>;
 
-// Appends a finished task's list; a task that ended abnormally gives the call's failure instead.
+// Appends a finished task's list; a task that failed or ended abnormally gives the call's failure
+// instead, with "Task failure".
 std::optional<error_set::Traced<error_set::StateError>> take(
     Outcome outcome, std::vector<base::AddressWithId>& output,
     std::source_location loc = std::source_location::current()) {
@@ -22,7 +23,8 @@ std::optional<error_set::Traced<error_set::StateError>> take(
     return error_set::trace_error_with_message<error_set::StateError>(join_failure_of(outcome.error()),
                                                                       "Task failure", loc);
   }
-  if (*outcome) output.insert(output.end(), (*outcome)->begin(), (*outcome)->end());
+  if (!*outcome) return error_set::add_context(std::move(outcome->error()), "Task failure", loc);
+  if (**outcome) output.insert(output.end(), (**outcome)->begin(), (**outcome)->end());
   return std::nullopt;
 }
 

@@ -15,8 +15,10 @@ namespace vesk::revision {
 
 inline constexpr size_t kMaxPendingStateTasks = 1000;
 
-// Runs `collect_object_fragments` on every item whose address is not all zero. A task that ends
-// abnormally fails the call with "Task failure" and aborts the tasks still running.
+// Runs `collect_object_fragments` on every item whose address is not all zero. A task that fails or
+// ends abnormally fails the call with "Task failure" and aborts the tasks still running. With
+// `skip_flagged` an object the store marks as fetched after a local miss is left out (its fragments
+// are not).
 asio::awaitable<StateResult<std::vector<base::AddressWithId>>> run_state_tasks(
     RepositoryObjectsRef repository, std::vector<base::AddressWithId> items, bool skip_flagged);
 

@@ -11,6 +11,7 @@
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/defragment/defragment_pipeline.h"
+#include "storage/defragment/mapped_output_file.h"
 #include "storage/read/read_content.h"
 
 namespace vesk::revision {
@@ -99,16 +100,49 @@ Task<StorageResult<void>> write_leaf(const storage::StoreOptions& options, const
   }
 }
 
-Task<StorageResult<std::shared_ptr<storage::SharedOutputFile>>> open_list_output(const std::string& output,
-                                                                                 bool fresh,
-                                                                                 const std::string& target,
-                                                                                 uint64_t length) {
+// The output of a list's reassembly over its open file: a shared writable map of the whole file,
+// filled from several threads at once, or with `direct_io` the file itself for positional writes.
+// The map is shared with every task that writes into it, so that it is unmapped only once the last
+// one has let go.
+struct ListOutput {
+  std::shared_ptr<storage::MappedOutputFile> mapped;
+  std::shared_ptr<storage::SharedOutputFile> file;
+
+  storage::DefragmentSink sink() const {
+    if (!mapped) return storage::DefragmentSink(file);
+    storage::MappedTarget target = mapped->target();
+    target.owner = mapped;
+    return storage::DefragmentSink(std::move(target));
+  }
+  int sync() const {
+    if (!mapped) return ::fsync(file->fd()) == 0 ? 0 : errno;
+    auto synced = mapped->sync();
+    return synced ? 0 : synced.error().value();
+  }
+};
+
+struct OpenedList {
+  ListOutput output;
+  int error = 0;
+};
+
+OpenedList open_list_file(const std::string& path, bool fresh, uint64_t length, bool direct_io) {
+  Opened opened = open_output(path, fresh, length);
+  if (opened.fd < 0) return OpenedList{{}, opened.error};
+  if (direct_io) return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
+  auto mapped = storage::MappedOutputFile::over_descriptor(opened.fd, length);
+  if (!mapped) return OpenedList{{}, mapped.error().value()};
+  return OpenedList{{std::make_shared<storage::MappedOutputFile>(std::move(*mapped)), nullptr}, 0};
+}
+
+Task<StorageResult<ListOutput>> open_list_output(const std::string& output, bool fresh, const std::string& target,
+                                                 uint64_t length, bool direct_io) {
   storage::RetryBackoff backoff = storage::file_retry_backoff();
   for (;;) {
-    auto job = [output, fresh, length] { return open_output(output, fresh, length); };
+    auto job = [output, fresh, length, direct_io] { return open_list_file(output, fresh, length, direct_io); };
     auto opened = co_await storage::run_blocking(std::move(job));
-    Opened result = opened ? *opened : Opened{-1, EIO};
-    if (result.fd >= 0) co_return std::make_shared<storage::SharedOutputFile>(result.fd);
+    OpenedList result = opened ? std::move(*opened) : OpenedList{{}, EIO};
+    if (result.error == 0) co_return std::move(result.output);
     bool again = worth_retrying(result.error);
     if (again) again = co_await storage::backoff_wait(backoff);
     if (!again) co_return std::unexpected(os_failure(result.error, fmt::format("failed to open file: {}", target)));
@@ -119,12 +153,12 @@ Task<StorageResult<void>> write_list(const storage::StoreOptions& options, const
                                      const storage::PartitionId& partition, const storage::AddressWithId& address,
                                      const storage::ReadFragment& top, const std::string& output, bool fresh,
                                      const std::string& target, const storage::RemoteSource& remote) {
-  VESK_CO_TRY(file, co_await open_list_output(output, fresh, target, top.header.size_content));
+  VESK_CO_TRY(file, co_await open_list_output(output, fresh, target, top.header.size_content, options.direct_io));
   storage::DefragmentSource source{options, store, partition, address.id, remote};
   storage::DefragmentRoot root{address, top.header, top.payload};
-  VESK_CO_TRY_VOID(co_await storage::defragment_into_sink(source, root, file));
+  VESK_CO_TRY_VOID(co_await storage::defragment_into_sink(source, root, file.sink()));
   if (options.sync_writes) {
-    auto job = [file] { return ::fsync(file->fd()) == 0 ? 0 : errno; };
+    auto job = [file] { return file.sync(); };
     auto synced = co_await storage::run_blocking(std::move(job));
     int error = synced ? *synced : EIO;
     if (error != 0) co_return std::unexpected(os_failure(error, "flush file"));

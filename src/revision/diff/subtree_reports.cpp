@@ -23,9 +23,11 @@ asio::awaitable<StateResult<std::optional<Node>>> read_side(StateRepository& rea
 }
 
 // Reports each child of `parent` (a node of `side`) that the filters let through: `make_sides`
-// turns the child's side into the (from, to) pair of its report.
+// turns the child's side into the (from, to) pair of its report. Every child carries the previous
+// path of the subtree's own report.
 template <class MakeSides>
 asio::awaitable<StateResult<void>> report_each_child(const ChangeSideReaders& child_readers,
+                                                     const std::optional<RepoPath>* from_path,
                                                      const StateRepositoryRef& reader, const NodeChangeState& side,
                                                      const RepoPath& path, DiffSink& sink, uint16_t mask,
                                                      NodeChangeAction action, MakeSides make_sides) {
@@ -38,22 +40,25 @@ asio::awaitable<StateResult<void>> report_each_child(const ChangeSideReaders& ch
     NodeChangeState child_side{side.repository, side.state, child->node.address, child->id, child->node.flags};
     auto [from, to] = make_sides(std::move(child_side));
     VESK_CO_TRY_VOID(
-        co_await report_node(child_readers, nullptr, std::move(from), std::move(to), child_at, sink, mask, action));
+        co_await report_node(child_readers, from_path, std::move(from), std::move(to), child_at, sink, mask, action));
   }
 }
 
-asio::awaitable<StateResult<void>> report_added_children(const ChangeSideReaders& readers, NodeChangeState from,
+asio::awaitable<StateResult<void>> report_added_children(const ChangeSideReaders& readers,
+                                                         const std::optional<RepoPath>* from_path, NodeChangeState from,
                                                          NodeChangeState to, const RepoPath& path,
                                                          DiffSink& sink, uint16_t mask) {
   VESK_CO_TRY(record, co_await read_side(*readers.to, to));
   if (record && !is_directory_node(*record)) co_return StateResult<void>{};
   const NodeChangeState absent = empty_change_side(from.repository, from.state);
-  co_return co_await report_each_child(readers, readers.to, to, path, sink, mask, NodeChangeAction::Add,
+  co_return co_await report_each_child(readers, from_path, readers.to, to, path, sink, mask, NodeChangeAction::Add,
                                        [&](NodeChangeState child) { return std::pair(absent, std::move(child)); });
 }
 
 // The listed side is the from side, or the to side when the from side has no node.
-asio::awaitable<StateResult<void>> report_deleted_children(const ChangeSideReaders& readers, NodeChangeState from,
+asio::awaitable<StateResult<void>> report_deleted_children(const ChangeSideReaders& readers,
+                                                           const std::optional<RepoPath>* from_path,
+                                                           NodeChangeState from,
                                                            NodeChangeState to, const RepoPath& path,
                                                            DiffSink& sink, uint16_t mask) {
   const bool from_listed = from.node != kNoNode;
@@ -63,7 +68,7 @@ asio::awaitable<StateResult<void>> report_deleted_children(const ChangeSideReade
   if (!record || !is_directory_node(*record)) co_return StateResult<void>{};
   const NodeChangeState absent = empty_change_side(to.repository, to.state);
   const ChangeSideReaders child_readers{reader, readers.to};
-  co_return co_await report_each_child(child_readers, reader, parent, path, sink, mask, NodeChangeAction::Delete,
+  co_return co_await report_each_child(child_readers, from_path, reader, parent, path, sink, mask, NodeChangeAction::Delete,
                                        [&](NodeChangeState child) { return std::pair(std::move(child), absent); });
 }
 
@@ -91,10 +96,10 @@ asio::awaitable<StateResult<void>> report_node(const ChangeSideReaders& readers,
   }
   if (record && (record->flags & node_flags::File)) co_return StateResult<void>{};
   if (action == NodeChangeAction::Add) {
-    co_return co_await report_added_children(readers, std::move(from), std::move(to), path, sink, mask);
+    co_return co_await report_added_children(readers, from_path, std::move(from), std::move(to), path, sink, mask);
   }
   if (action == NodeChangeAction::Delete) {
-    co_return co_await report_deleted_children(readers, std::move(from), std::move(to), path, sink, mask);
+    co_return co_await report_deleted_children(readers, from_path, std::move(from), std::move(to), path, sink, mask);
   }
   co_return StateResult<void>{};
 }

@@ -3,11 +3,13 @@
 #include <git2.h>
 
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/utf8.h"
 #include "revision/infer/content_type.h"
+#include "revision/path/repo_path.h"
 #include "revision/state/state.h"
 #include "revision/text/decode.h"
 
@@ -59,6 +61,69 @@ void append_hunks(std::string& out, git_patch* patch) {
   }
 }
 
+// The characters both whitespace options act on; a line feed ends a line and is never one of them.
+bool is_diff_whitespace(char c) { return c == '\t' || c == '\r' || c == ' '; }
+
+// The lines of `text`, each keeping its '\n'; a text ending in '\n' has no empty last line.
+std::vector<std::string_view> split_diff_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const size_t length = end == std::string_view::npos ? text.size() : end + 1;
+    lines.push_back(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return lines;
+}
+
+std::string normalized_text(std::string_view text, const DiffTextOptions& options) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::string_view line : split_diff_lines(text)) {
+    out += normalize_diff_line(line, options.ignore_whitespace_eol, options.ignore_whitespace_inline);
+  }
+  return out;
+}
+
+// One printed line of the texts' own content; a line without its '\n' gets the missing-newline marker.
+void append_own_line(std::string& out, char origin, std::string_view line) {
+  out += origin;
+  out += line;
+  if (!line.ends_with('\n')) out += "\n\\ No newline at end of file\n";
+}
+
+std::string_view line_at(const std::vector<std::string_view>& lines, size_t index) {
+  return index < lines.size() ? lines[index] : std::string_view();
+}
+
+// The hunks of a diff of normalised texts, printed from the texts' own lines: the diff decides
+// which lines changed, the caller sees them as they stand in the files.
+void append_own_line_hunks(std::string& out, git_patch* patch, const std::vector<std::string_view>& old_lines,
+                           const std::vector<std::string_view>& new_lines) {
+  const size_t hunks = git_patch_num_hunks(patch);
+  for (size_t h = 0; h < hunks; ++h) {
+    const git_diff_hunk* hunk = nullptr;
+    size_t lines = 0;
+    if (git_patch_get_hunk(&hunk, &lines, patch, h) != 0) continue;
+    out += fmt::format("@@ -{} +{} @@\n", hunk_range(hunk->old_start, hunk->old_lines),
+                       hunk_range(hunk->new_start, hunk->new_lines));
+    size_t old_next = hunk->old_start > 0 ? size_t(hunk->old_start - 1) : 0;
+    size_t new_next = hunk->new_start > 0 ? size_t(hunk->new_start - 1) : 0;
+    for (size_t l = 0; l < lines; ++l) {
+      const git_diff_line* line = nullptr;
+      if (git_patch_get_line_in_hunk(&line, patch, h, l) != 0) continue;
+      if (line->origin == GIT_DIFF_LINE_CONTEXT) {
+        append_own_line(out, ' ', line_at(old_lines, old_next++));
+        ++new_next;
+      } else if (line->origin == GIT_DIFF_LINE_DELETION) {
+        append_own_line(out, '-', line_at(old_lines, old_next++));
+      } else if (line->origin == GIT_DIFF_LINE_ADDITION) {
+        append_own_line(out, '+', line_at(new_lines, new_next++));
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> decode_diff_text(std::string_view bytes) {
@@ -74,6 +139,35 @@ std::string diff_side_label(std::string_view path, const State* state) {
   return fmt::format("{}@{}", path, state_revision_number(*state));
 }
 
+std::string normalize_diff_line(std::string_view line, bool ignore_whitespace_eol, bool ignore_whitespace_inline) {
+  const bool ends_line = line.ends_with('\n');
+  if (ends_line) line.remove_suffix(1);
+  std::string out;
+  out.reserve(line.size() + 1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (!ignore_whitespace_inline || !is_diff_whitespace(line[i])) {
+      out += line[i];
+      continue;
+    }
+    out += ' ';
+    while (i + 1 < line.size() && is_diff_whitespace(line[i + 1])) ++i;
+  }
+  if (ignore_whitespace_eol) {
+    while (!out.empty() && is_diff_whitespace(out.back())) out.pop_back();
+  }
+  if (ends_line) out += '\n';
+  return out;
+}
+
+bool paths_requested(std::span<const RepoPath> requested, const RepoPath& path, const RepoPath* from_path) {
+  if (requested.empty()) return true;
+  for (const RepoPath& listed : requested) {
+    if (listed.is_root() || listed.text() == path.text()) return true;
+    if (from_path != nullptr && listed.text() == from_path->text()) return true;
+  }
+  return false;
+}
+
 std::optional<std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
                                               std::string_view old_label, std::string_view new_label,
                                               const DiffTextOptions& options) {
@@ -82,17 +176,28 @@ std::optional<std::string> build_unified_diff(std::string_view old_text, std::st
   diff_options.context_lines = options.context_lines;
   diff_options.interhunk_lines = 0;
   diff_options.flags = GIT_DIFF_FORCE_TEXT;
-  if (options.ignore_whitespace_inline) diff_options.flags |= GIT_DIFF_IGNORE_WHITESPACE_CHANGE;
-  if (options.ignore_whitespace_eol) diff_options.flags |= GIT_DIFF_IGNORE_WHITESPACE_EOL;
+  const bool normalised = options.ignore_whitespace_eol || options.ignore_whitespace_inline;
+  std::string old_compared;
+  std::string new_compared;
+  if (normalised) {
+    old_compared = normalized_text(old_text, options);
+    new_compared = normalized_text(new_text, options);
+  }
+  const std::string_view old_side = normalised ? std::string_view(old_compared) : old_text;
+  const std::string_view new_side = normalised ? std::string_view(new_compared) : new_text;
   git_patch* patch = nullptr;
-  if (git_patch_from_buffers(&patch, old_text.data(), old_text.size(), nullptr, new_text.data(), new_text.size(),
+  if (git_patch_from_buffers(&patch, old_side.data(), old_side.size(), nullptr, new_side.data(), new_side.size(),
                              nullptr, &diff_options) != 0) {
     return std::nullopt;
   }
   std::string out;
   if (git_patch_num_hunks(patch) > 0) {
     out = fmt::format("--- {}\n+++ {}\n", old_label, new_label);
-    append_hunks(out, patch);
+    if (normalised) {
+      append_own_line_hunks(out, patch, split_diff_lines(old_text), split_diff_lines(new_text));
+    } else {
+      append_hunks(out, patch);
+    }
   }
   git_patch_free(patch);
   return out;

@@ -134,7 +134,7 @@ asio::awaitable<MergeResult<void>> commit_and_push_merge_into(MergeIntoCommit co
                    base::address32_to_hex_string(revision_state_address(*commit.target_state)),
                    base::address32_to_hex_string(revision));
   }
-  auto collecting = collect_state_fragments(commit.repository, commit.target_state, commit.merged);
+  auto collecting = collect_state_fragments(commit.repository, commit.target_state, commit.merged, true);
   auto collected = co_await std::move(collecting);
   VESK_CO_TRY(fragments, forward<MergeError>(std::move(collected), "collecting new fragments"));
 

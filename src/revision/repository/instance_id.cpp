@@ -59,10 +59,6 @@ IoResult<base::Id16> read_id_file(const std::filesystem::path& path) {
   return result;
 }
 
-bool is_incomplete_instance_id(const IoError& error) {
-  return error.code == std::errc::io_error && error.message == kIncompleteRead;
-}
-
 asio::awaitable<StepResult<IoResult<void>>> write_instance_id_file(std::filesystem::path path, base::Id16 id) {
   co_return co_await write_small_file(std::move(path), id);
 }

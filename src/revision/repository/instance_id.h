@@ -23,9 +23,8 @@ std::filesystem::path instance_id_file_path(const std::filesystem::path& reposit
 
 // Opens an id file of the repository directory (the instance's, or the repository's "id") read-only
 // and reads exactly 16 bytes. A missing file fails with the not-found error (`is_not_found`); a
-// shorter one with `is_incomplete_instance_id`.
+// shorter one with an input-output error "failed to fill whole buffer".
 IoResult<base::Id16> read_id_file(const std::filesystem::path& path);
-bool is_incomplete_instance_id(const IoError& error);
 
 // Creates or truncates the file (mode 0666 less the umask) and writes the 16 bytes of `id`.
 asio::awaitable<StepResult<IoResult<void>>> write_instance_id_file(std::filesystem::path path, base::Id16 id);

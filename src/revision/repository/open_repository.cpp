@@ -96,8 +96,9 @@ asio::awaitable<Result<OpenedStores, CallError>> open_stores(RepositoryAccess ac
 
 // A key-value store of the first format is converted with the server's help; without a connection
 // the open cannot go on, and the store is left as it is.
-asio::awaitable<Result<void, CallError>> upgrade_mutable_store(const ConnectionState& state,
-                                                               const OpenedStores& stores, std::string call_id) {
+asio::awaitable<Result<RemoteConnectionRef, CallError>> upgrade_mutable_store(const ConnectionState& state,
+                                                                              const OpenedStores& stores,
+                                                                              std::string call_id) {
   VESK_LOG_DEBUG(kTarget, "Upgrading local mutable store");
   ConnectOutcome outcome = std::unexpected(error_set::new_transport_internal_error("no remote"));
   if (const auto* connecting = std::get_if<connection_state::Connecting>(&state)) {
@@ -118,7 +119,21 @@ asio::awaitable<Result<void, CallError>> upgrade_mutable_store(const ConnectionS
   auto converted = co_await std::move(converting);
   VESK_CO_TRY_VOID(forward<CallError>(std::move(converted), "Failed to create local store"));
   VESK_LOG_DEBUG(kTarget, "Upgraded local mutable store");
-  co_return Result<void, CallError>{};
+  co_return *outcome;
+}
+
+// The upgraded store now holds what the connection's server said: when that server or identity is
+// not the configured one, the configuration follows the connection (saved only with write access;
+// a failed save is dropped). An empty address never replaces the configured one.
+asio::awaitable<void> follow_upgrade_connection(const RemoteConnection& connection, RepositoryConfig& config,
+                                                const fs::path& config_path, RepositoryAccess access) {
+  const ConnectionTarget target = connection.target();
+  const bool other_address = !target.remote_url.empty() && target.remote_url != config.remote_url.value_or("");
+  const bool other_identity = target.identity != config.identity.value_or("");
+  if (!other_address && !other_identity) co_return;
+  if (!target.remote_url.empty()) config.remote_url = target.remote_url;
+  if (!target.identity.empty()) config.identity = target.identity;
+  if (access == RepositoryAccess::Write) (void)co_await save_repository_config(config_path, config);
 }
 
 }  // namespace
@@ -163,7 +178,8 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   FilterPairRef filter = co_await ignore_rules(root);
   if (stores.needs_upgrade) {
     auto upgraded = co_await upgrade_mutable_store(remote_state, stores, call.call_id);
-    VESK_CO_TRY_VOID(std::move(upgraded));
+    VESK_CO_TRY(connection, std::move(upgraded));
+    co_await follow_upgrade_connection(*connection, config, config_path, access);
   }
 
   // The instance id is looked up among the registrations of the repository's stores.

@@ -9,6 +9,7 @@
 #include "base/runtime/spawn.h"
 #include "revision/node/older_layouts.h"
 #include "revision/path/node_name_join.h"
+#include "revision/state/block_prefetch.h"
 #include "revision/state/state_load.h"
 
 namespace vesk::revision {
@@ -104,38 +105,32 @@ asio::awaitable<StateResult<NodeBlockRef>> deserialize_node_block(StateRef s, St
   co_return block;
 }
 
-asio::awaitable<void> warm_file_metadata_block(StateRepository& r, base::Address m) {
-  const bool held = co_await r.objects().contains(m);
-  if (held) co_return;
-  (void)co_await r.objects().read(base::address_with_zero_id(m));
-}
-
-// The file-metadata block of the same number, fetched in the background; the load waits for it
-// only at its very end.
-asio::awaitable<std::optional<base::JoinHandle<void>>> prefetch_file_metadata_block(
-    StateRef s, StateRepository& r, uint64_t index) {
+// The file-metadata block of the same number, fetched by a task of its own that the load does not
+// wait for; it holds its own reference to the repository.
+asio::awaitable<void> prefetch_file_metadata_block(StateRef s, StateRepository& r, uint64_t index) {
   StateTree tree;
   SharedBytes list;
   {
     std::shared_lock guard(s->body_mutex);
-    if (!s->body.tree) co_return std::nullopt;
+    if (!s->body.tree) co_return;
     if (index < s->body.file_metadata_blocks.size() && !s->body.file_metadata_blocks[index].expired()) {
-      co_return std::nullopt;
+      co_return;
     }
     tree = *s->body.tree;
     list = s->body.file_metadata_block_list_bytes;
   }
   if (!list_covers(list, index)) {
-    if (is_zero_address(tree.file_metadata_block_list)) co_return std::nullopt;
+    if (is_zero_address(tree.file_metadata_block_list)) co_return;
     auto read = co_await r.objects().read(base::address_with_zero_id(tree.file_metadata_block_list));
-    if (!read) co_return std::nullopt;
+    if (!read) co_return;
     list = extended_list(**read, tree.block_count);
     std::unique_lock guard(s->body_mutex);
     s->body.file_metadata_block_list_bytes = list;
   }
   const base::Address m = list_entry(list, index);
-  if (is_zero_address(m)) co_return std::nullopt;
-  co_return base::spawn(warm_file_metadata_block(r, m));
+  if (is_zero_address(m)) co_return;
+  StateRepositoryRef owner = r.weak_from_this().lock();
+  if (owner) base::spawn_detached(prefetch_node_block(base::address_with_zero_id(m), std::move(owner)));
 }
 
 // The node block list covering `index`, read once per state under the list gate.
@@ -186,13 +181,9 @@ asio::awaitable<StateResult<NodeBlockRef>> load_node_block(StateRef s, StateRepo
     if (index == 0) block->with_write([](NodeBlockData& d) { d.set_used(1); });
     co_return insert_block(*s, std::move(block), index, tree.block_count, false, keep);
   }
-  auto prefetch = co_await prefetch_file_metadata_block(s, r, index);
-  auto block = co_await deserialize_node_block(s, r, a);
-  StateResult<NodeBlockRef> result =
-      block ? StateResult<NodeBlockRef>(insert_block(*s, std::move(*block), index, tree.block_count, true, true))
-            : StateResult<NodeBlockRef>(std::unexpected(std::move(block.error())));
-  if (prefetch) (void)co_await prefetch->join();
-  co_return result;
+  co_await prefetch_file_metadata_block(s, r, index);
+  VESK_CO_TRY(block, co_await deserialize_node_block(s, r, a));
+  co_return insert_block(*s, std::move(block), index, tree.block_count, true, true);
 }
 
 }  // namespace
@@ -250,7 +241,12 @@ asio::awaitable<StateResult<std::string>> node_name_clone(StateRef state,
   VESK_CO_TRY(block, co_await read_node_name_entry(state, repository, node_block_of(node)));
   // Every node but the root is some directory's child, whose name becomes a path component.
   auto name = node == kRootNode ? block->node_name_owned(node_slot_of(node)) : child_name_owned(*block, node);
-  co_return forward<StateError>(std::move(name), "Node name");
+  // A stored name that cannot be read is damage in the state, not a fault of the caller's input.
+  if (!name) {
+    auto internal = error_set::wrap_as_internal<StateError>(error_set::into_boxed(std::move(name.error())));
+    co_return std::unexpected(error_set::add_context(std::move(internal), "Node name"));
+  }
+  co_return std::move(*name);
 }
 
 asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,

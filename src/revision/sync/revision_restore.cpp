@@ -237,7 +237,7 @@ asio::awaitable<RestoreResult<void>> upload_fragments(const RepositoryRef& repos
 asio::awaitable<RestoreResult<NewHead>> push_new_revision(const RepositoryRef& repository, const base::Id16& branch,
                                                           const StateRef& head, const StateRef& staging,
                                                           NewHead local) {
-  auto collecting = collect_state_fragments(repository, head, staging);
+  auto collecting = collect_state_fragments(repository, head, staging, true);
   auto collected = co_await std::move(collecting);
   VESK_CO_TRY(fragments, forward<RestoreError>(std::move(collected), "collecting new fragments"));
   auto connecting = get_remote_connection(*repository);

@@ -144,7 +144,7 @@ asio::awaitable<void> prefetch_target(RepositoryRef repository, StateRef current
   auto connecting = get_remote_connection(*repository);
   auto connection = co_await std::move(connecting);
   if (!connection) co_return;
-  auto collecting = collect_state_fragments(repository, std::move(current), std::move(target));
+  auto collecting = collect_state_fragments(repository, std::move(current), std::move(target), false);
   auto collected = co_await std::move(collecting);
   if (!collected) co_return;
   auto caching = cache_immutable_from_remote(std::move(repository), std::move(*collected), true);

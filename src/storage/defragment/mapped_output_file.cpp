@@ -36,7 +36,10 @@ std::expected<int, std::error_code> open_output_file(const std::string& path, ui
 std::expected<MappedOutputFile, std::error_code> MappedOutputFile::create(const std::string& path, uint64_t length) {
   auto opened = open_output_file(path, length);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = *opened;
+  return over_descriptor(*opened, length);
+}
+
+std::expected<MappedOutputFile, std::error_code> MappedOutputFile::over_descriptor(int fd, uint64_t length) {
   if (length == 0) return MappedOutputFile(fd, nullptr, 0);
   auto fail = [fd](int err) {
     ::close(fd);

@@ -22,6 +22,9 @@ class MappedOutputFile {
  public:
   // `open_output_file`, then the whole length reserved and mapped.
   static std::expected<MappedOutputFile, std::error_code> create(const std::string& path, uint64_t length);
+  // Takes over `fd`, an output file opened for reading and writing and already `length` bytes long:
+  // the whole length reserved and mapped. The descriptor is closed on failure.
+  static std::expected<MappedOutputFile, std::error_code> over_descriptor(int fd, uint64_t length);
 
   MappedOutputFile(MappedOutputFile&& other) noexcept;
   MappedOutputFile& operator=(MappedOutputFile&&) = delete;

@@ -123,6 +123,9 @@ StoreResult<void> LocalImmutableStore::load_all_buckets() {
   if (!options_.root) return {};
   std::optional<StoreError> first;
   for (auto& group : groups_) {
+    if (auto opened = group->pack_store.open(); !opened) {
+      return std::unexpected(with_context(std::move(opened.error()), "Failed to deserialize storage bucket"));
+    }
     uint64_t level = group->bucket_count.load();
     for (uint32_t b = 0; b < level; ++b) {
       Slot& s = slot(*group, b);

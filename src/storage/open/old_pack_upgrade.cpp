@@ -72,6 +72,11 @@ uint64_t pack_directory_bytes(const fs::path& dir) {
   return total;
 }
 
+StoreResult<PackLocation> append_payload(Packstore& staged, std::span<const uint8_t> payload) {
+  if (fault_at("upgrade", "append")) return std::unexpected(io_store_error("appending payload", EIO));
+  return staged.append(payload);
+}
+
 void drop_location(ImmutableData& data) {
   data.pack_file = 0;
   data.pack_offset = 0;
@@ -79,9 +84,9 @@ void drop_location(ImmutableData& data) {
 }
 
 // Copies the payloads of one bucket into the staging pack store and gives its records their new
-// places. A payload that is gone from the old directory is dropped (it is fetched again when
-// needed); a payload that cannot be written fails the bucket.
-StoreResult<void> move_payloads(BucketFileContent& bucket, Packstore& old_pack, Packstore& staged) {
+// places. A payload that cannot be read from the old directory or written to the new one is dropped
+// with a warning (it is fetched again when needed).
+void move_payloads(BucketFileContent& bucket, Packstore& old_pack, Packstore& staged) {
   const ImmutableStoreEntry* previous = nullptr;
   for (uint32_t index : bucket.sorted_index) {
     ImmutableStoreEntry& record = bucket.records[index];
@@ -98,17 +103,17 @@ StoreResult<void> move_payloads(BucketFileContent& bucket, Packstore& old_pack, 
       drop_location(record.data);
       continue;
     }
-    auto location = staged.append(*payload);
+    auto location = append_payload(staged, *payload);
     if (!location) {
       VESK_LOG_WARN(kImmutableTarget, "Failed to write payload to group packstore in upgrade: {}",
                     describe(location.error()));
-      return std::unexpected(std::move(location.error()));
+      drop_location(record.data);
+      continue;
     }
     record.data.pack_file = location->file;
     record.data.pack_offset = location->offset;
     previous = &record;
   }
-  return {};
 }
 
 // Prepares the converted group in its staging directory: the new pack files, the rewritten bucket
@@ -132,7 +137,7 @@ StoreResult<void> stage_group(const fs::path& immutable_dir, uint8_t group, Pack
       const fs::path bucket_path = bucket_file_path(immutable_dir, group, static_cast<uint8_t>(b));
       VESK_TRY(bucket, read_bucket_file(bucket_path));
       if (bucket.version == 0 || bucket.records.empty()) continue;
-      if (auto moved = move_payloads(bucket, old_pack, staged); !moved) return moved;
+      move_payloads(bucket, old_pack, staged);
       ImmutableBucket rewritten{std::move(bucket.records), std::move(bucket.sorted_index), true};
       if (auto written = write_bucket_file(rewritten, bucket.version, staging / bucket_path.filename(), true);
           !written) {

@@ -257,6 +257,30 @@ TEST_F(StoreOperations, GcRunsTheStepsItsConfigurationBounds) {
   }
 }
 
+// The host sees a gc's maintenance progress as events carrying the reported numbers.
+TEST_F(StoreOperations, GcReportsItsMaintenanceProgressToTheHost) {
+  const auto value_of = [](const auto& seen) {
+    VeskCountEventData data{};
+    std::memcpy(&data, seen.event.data.bytes, sizeof data);
+    return data.value;
+  };
+  tree.write(".vesk/config.toml", "");
+  ASSERT_EQ(gc(), 0) << host.result_text();
+  for (uint32_t type = VESK_EVENT_EVICTION_STARTED; type <= VESK_EVENT_COMPACTION_FINISHED; ++type) {
+    EXPECT_TRUE(host.of_type(type).empty()) << type;
+  }
+
+  // A bound below what the pack files hold makes the pass compact (the store's own maintenance,
+  // started by the same bound, may report a run of its own during the call).
+  prepare_states();
+  tree.write(".vesk/config.toml", "[store]\nmax_size = 1\n");
+  ASSERT_EQ(gc(), 0) << host.result_text();
+  const auto started = host.of_type(VESK_EVENT_COMPACTION_STARTED);
+  ASSERT_FALSE(started.empty());
+  for (const auto& seen : started) EXPECT_EQ(value_of(seen), 1u);
+  EXPECT_FALSE(host.of_type(VESK_EVENT_COMPACTION_FINISHED).empty());
+}
+
 TEST_F(StoreOperations, GcFailsOnAConfigurationThatDoesNotParse) {
   tree.write(".vesk/config.toml", "[store]\nmax_size = \"big\"\n");
   EXPECT_NE(gc(), 0);

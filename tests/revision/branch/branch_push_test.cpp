@@ -25,6 +25,8 @@ namespace {
 class BranchPush : public RevisionLineTest {
  protected:
   void SetUp() override {
+    // The revisions exist only in the local store until they are pushed.
+    line_storage = Remote::Offline;
     line = store_line({{3, main}, {2, main}, {1, main}});
     MetadataBlob blob = new_metadata_buffer();
     populate_branch_metadata(blob, main, "main", "", "ci", 1, {});
@@ -102,6 +104,33 @@ TEST_F(BranchPush, TheServersQueryBatchLimitBoundsEveryQuery) {
   ASSERT_TRUE(pushed.has_value()) << describe(pushed);
   ASSERT_GT(storage_service->batches.size(), 1u) << "the revision references more than one fragment";
   for (const auto& batch : storage_service->batches) EXPECT_EQ(batch.size(), 1u);
+}
+
+// An object of the pushed revision that the local store marks as fetched from the server after a
+// local miss is held by the server already: the push neither asks about it nor uploads it.
+TEST_F(BranchPush, ObjectsFetchedFromTheServerAreLeftOut) {
+  const base::AddressWithId header = base::address_with_zero_id(line[0].signature);
+  auto stored = run(content->get(repository_id.bytes, header, storage::QueryMatch::MatchFull));
+  ASSERT_TRUE(stored.has_value());
+  storage::Fragment flagged = stored->header;
+  flagged.flags |= storage::kEntryRemoteHeld;
+  const std::vector<uint8_t> payload = stored->payload;
+  ASSERT_TRUE(run(content->put(repository_id.bytes, header, flagged, std::span<const uint8_t>(payload), true)));
+
+  LogCapture logs;
+  auto pushed = push(line[0].signature);
+  ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  for (const char* step : {"Collecting fragments, from file metadata 0 blocks, to file metadata new 0 blocks -> 0 new blocks",
+                           "Collected node block from 0 diff -> 0 new", "Collected name block from 0 diff -> 0 new",
+                           "Collected file metadata blobs from 0 blocks -> 0 new",
+                           "Collected 1 new addresses from state"}) {
+    EXPECT_TRUE(logs.contains(step)) << step;
+  }
+  ASSERT_FALSE(storage_service->batches.empty()) << "the rest of the revision is still asked about";
+  for (const auto& batch : storage_service->batches) {
+    for (const auto& address : batch) EXPECT_NE(address, header);
+  }
+  EXPECT_FALSE(storage_service->fragment(header).has_value());
 }
 
 TEST_F(BranchPush, RemoteChangesOnThePushedBranchRefuseThePush) {

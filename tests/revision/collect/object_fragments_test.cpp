@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
+#include "error_set/traced_text.h"
 #include "revision/collect/state_tasks.h"
 #include "store_objects.h"
 
@@ -15,7 +17,9 @@ using testing::StoreObjects;
 
 Listed collect(const std::shared_ptr<StoreObjects>& repository, base::AddressWithId address,
                bool skip_flagged = false) {
-  return base::block_on(collect_object_fragments(repository, address, skip_flagged));
+  auto collected = base::block_on(collect_object_fragments(repository, address, skip_flagged));
+  EXPECT_TRUE(collected) << error_set::traced_debug_string(collected.error());
+  return collected ? *collected : Listed{};
 }
 
 base::AddressWithId unknown(uint8_t seed) {
@@ -74,10 +78,21 @@ TEST(ObjectFragments, StrayBytesAfterTheLastReferenceAreIgnored) {
   expect_listed(collect(repository, list), {part(4), part(5)}, {list});
 }
 
-TEST(ObjectFragments, AListWhosePayloadCannotBeReadYieldsOnlyItself) {
+// A fragment list held but unreadable, at the top or below another list, fails the collection and
+// every runner above it: its parts would otherwise be missing from what is uploaded or fetched.
+TEST(ObjectFragments, AListWhosePayloadCannotBeReadFailsTheCollection) {
   auto repository = std::make_shared<StoreObjects>();
-  const auto list = repository->put_list({repository->put_leaf(1)}, 0, true);  // fails verification
-  expect_listed(collect(repository, list), {}, {list});
+  const auto broken = repository->put_list({repository->put_leaf(1)}, 0, true);  // fails verification
+  const auto outer = repository->put_list({repository->put_leaf(2), broken});
+  for (const auto& top : {broken, outer}) {
+    auto collected = base::block_on(collect_object_fragments(repository, top, false));
+    ASSERT_FALSE(collected);
+    EXPECT_TRUE(error_set::traced_debug_string(collected.error()).find("loading fragment") != std::string::npos)
+        << error_set::traced_debug_string(collected.error());
+    auto run = base::block_on(run_state_tasks(repository, {repository->put_leaf(3), top}, true));
+    ASSERT_FALSE(run);
+    EXPECT_NE(error_set::traced_debug_string(run.error()).find("Task failure"), std::string::npos);
+  }
 }
 
 TEST(ObjectFragments, NestedListsYieldInnerPartsBeforeTheInnerList) {
@@ -106,6 +121,42 @@ TEST(StateTasks, ZeroAddressesAreSkippedAndRepeatsExpandedEachTime) {
   auto twice = base::block_on(run_state_tasks(repository, {leaf, leaf}, false));
   ASSERT_TRUE(twice);
   EXPECT_EQ(*twice, (std::vector<base::AddressWithId>{leaf, leaf}));
+}
+
+TEST(StateTasks, FlaggedEntriesAreLeftOutWhileTheirFragmentsAreListed) {
+  auto repository = std::make_shared<StoreObjects>();
+  const auto a = repository->put_leaf(1), fetched = repository->put_leaf(2, storage::kEntryRemoteHeld);
+  const auto flagged_list = [&] {
+    std::vector<uint8_t> bytes(2 * storage::kFragmentReferenceBytes, 0);
+    storage::write_fragment_list_entry(bytes, 0, {a.address, 0});
+    storage::write_fragment_list_entry(bytes, 1, {fetched.address, 100});
+    return repository->put(bytes, storage::FRAGMENT_FLAG_FRAGMENTED | storage::kEntryRemoteHeld);
+  }();
+  for (bool filter : {false, true}) {
+    auto expanded = base::block_on(run_state_tasks(repository, {flagged_list, a}, filter));
+    ASSERT_TRUE(expanded) << filter;
+    std::sort(expanded->begin(), expanded->end());
+    std::vector<base::AddressWithId> expected{a, a};
+    if (!filter) expected.insert(expected.end(), {fetched, flagged_list});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(*expanded, expected) << filter;
+  }
+}
+
+// A repository whose store cannot even be reached: every expansion task ends abnormally.
+class UnreachableObjects final : public RepositoryObjects {
+ public:
+  storage::StoreHandle immutable_store() const override { throw std::runtime_error("store gone"); }
+  base::Id16 repository_id() const override { return {}; }
+  storage::StoreOptions store_options() const override { return {}; }
+  storage::RemoteSource remote_session_source() const override { return nullptr; }
+};
+
+TEST(StateTasks, ATaskThatEndsAbnormallyFailsTheCall) {
+  auto repository = std::make_shared<UnreachableObjects>();
+  auto expanded = base::block_on(run_state_tasks(repository, {unknown(1), unknown(2)}, true));
+  ASSERT_FALSE(expanded);
+  EXPECT_NE(error_set::traced_debug_string(expanded.error()).find("Task failure"), std::string::npos);
 }
 
 TEST(StateTasks, ManyItemsAllComeBack) {

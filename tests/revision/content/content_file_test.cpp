@@ -72,6 +72,24 @@ TEST_P(ContentFileTest, ALinkPlantedAtTheTemporaryNameIsNotFollowed) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target.native() + ".~vesktemp")));
 }
 
+// The content lands whole whichever way it is written: into a temporary file or the target itself,
+// through a map of the file or by positional writes.
+TEST_P(ContentFileTest, EveryRouteWritesTheSameBytes) {
+  std::filesystem::remove(target);
+  for (bool in_place : {false, true}) {
+    for (bool positional : {false, true}) {
+      dir.write("target.bin", std::string(GetParam() + 5000, 'x'));
+      storage::StoreOptions route = options(in_place);
+      route.direct_io = positional;
+      route.sync_writes = positional;
+      ASSERT_TRUE(run(read_immutable_content_to_file(route, repo, target.native(), address)))
+          << in_place << positional;
+      EXPECT_EQ(file_text(target), std::string(content.begin(), content.end())) << in_place << positional;
+      EXPECT_FALSE(std::filesystem::exists(target.native() + ".~vesktemp")) << in_place << positional;
+    }
+  }
+}
+
 TEST_P(ContentFileTest, AnExistingFileIsReplacedWhole) {
   std::filesystem::remove(target);
   dir.write("target.bin", std::string(GetParam() + 5000, 'x'));

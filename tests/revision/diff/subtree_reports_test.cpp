@@ -110,6 +110,20 @@ TEST_F(SubtreeReports, TheFromPathAndTheFlagsOfTheToNodeAreCarried) {
   EXPECT_EQ(changes[0].from.node, a);
 }
 
+TEST_F(SubtreeReports, EveryNodeOfAOneSidedSubtreeCarriesThePreviousPath) {
+  StateRef before = new_state();
+  for (Action action : {Action::Add, Action::Delete}) {
+    const bool added = action == Action::Add;
+    const auto changes = report(added ? no_node(before) : side(state, docs), added ? side(state, docs) : no_node(state),
+                                "docs", action, repo_path_from_str("was"));
+    ASSERT_EQ(changes.size(), 4u);
+    for (const NodeChange& change : changes) {
+      ASSERT_TRUE(change.from_path.has_value()) << change.path.text();
+      EXPECT_EQ(change.from_path->text(), "was") << change.path.text();
+    }
+  }
+}
+
 TEST_F(SubtreeReports, AFilteredChildIsLeftOutWithItsSubtree) {
   RepositoryRef filtering = filtered({"deep/"});
   NodeChangeState from = side(state, docs);

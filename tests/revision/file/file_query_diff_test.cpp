@@ -49,6 +49,93 @@ TEST(DiffText, ZeroContextLinesShowOnlyTheChange) {
   EXPECT_EQ(diff, std::string("--- a\n+++ b\n@@ -2 +2 @@\n-2\n+X\n"));
 }
 
+TEST(DiffText, LinesAreNormalisedByTabCrAndSpaceOnly) {
+  struct Case {
+    std::string line;
+    bool eol;
+    bool inline_runs;
+    std::string compared;
+  };
+  const std::vector<Case> cases = {
+      {"a \t b\n", false, false, "a \t b\n"},
+      {"a \t b\n", false, true, "a b\n"},
+      {"a b \t\r\n", true, false, "a b\n"},
+      {"a  b  \n", true, true, "a b\n"},
+      {" \t \n", true, false, "\n"},
+      {" \t ", true, true, ""},
+      {"x\r\n", false, true, "x \n"},
+      {"x\r", true, false, "x"},
+      {"\r\x0C\v y", false, true, " \x0C\v y"},
+      {"no newline  ", true, false, "no newline"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(normalize_diff_line(c.line, c.eol, c.inline_runs), c.compared)
+        << ::testing::PrintToString(c.line) << " eol=" << c.eol << " inline=" << c.inline_runs;
+  }
+}
+
+TEST(DiffText, LineEndsAndWhitespaceCompareAsTheOptionsSay) {
+  struct Case {
+    std::string old_text;
+    std::string new_text;
+    DiffTextOptions options;
+    bool differs;
+  };
+  const std::vector<Case> cases = {
+      {"x\r\ny\n", "x\ny\n", {3, true, false}, false},
+      {"x\r\ny\n", "x\ny\n", {3, false, true}, true},
+      {"x\r\ny\n", "x\ny\n", {3, false, false}, true},
+      {"x\ry\n", "x y\n", {3, false, true}, false},
+      {"x\ry\n", "xy\n", {3, true, false}, true},
+      {"one  two \n", "one two\n", {3, true, true}, false},
+      {"   \n", "\n", {3, true, false}, false},
+      {"a\x0C\n", "a\n", {3, true, true}, true},
+  };
+  for (const Case& c : cases) {
+    auto diff = build_unified_diff(c.old_text, c.new_text, "a", "b", c.options);
+    ASSERT_TRUE(diff.has_value());
+    EXPECT_EQ(!diff->empty(), c.differs) << ::testing::PrintToString(c.old_text) << " / "
+                                        << ::testing::PrintToString(c.new_text);
+  }
+}
+
+TEST(DiffText, IgnoringWhitespacePrintsTheTextsOwnLines) {
+  const DiffTextOptions both{3, true, true};
+  auto diff = build_unified_diff("keep  this \r\nold\ntail", "keep this\nnew\ntail  ", "--- original", "b", both);
+  EXPECT_EQ(diff, std::string("--- --- original\n+++ b\n@@ -1,3 +1,3 @@\n keep  this \r\n-old\n+new\n tail\n"
+                              "\\ No newline at end of file\n"));
+  auto last = build_unified_diff("a\nb\n", "a\nc", "a", "b", DiffTextOptions{0, true, false});
+  EXPECT_EQ(last, std::string("--- a\n+++ b\n@@ -2 +2 @@\n-b\n+c\n\\ No newline at end of file\n"));
+}
+
+TEST(DiffText, RequestedPathsMatchEitherSideExactly) {
+  const auto path = [](std::string_view text) { return repo_path_from_str(text); };
+  struct Case {
+    std::vector<std::string> requested;
+    std::string changed;
+    std::optional<std::string> moved_from;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {{}, "a/b.txt", std::nullopt, true},
+      {{"x", ""}, "a/b.txt", std::nullopt, true},
+      {{"a/b.txt"}, "a/b.txt", std::nullopt, true},
+      {{"a/B.txt"}, "a/b.txt", std::nullopt, false},
+      {{"a"}, "a/b.txt", std::nullopt, false},
+      {{"old.txt"}, "a/b.txt", std::string("old.txt"), true},
+      {{"old.txt"}, "a/b.txt", std::nullopt, false},
+      {{"c"}, "a/b.txt", std::string("old.txt"), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<RepoPath> requested;
+    for (const std::string& text : c.requested) requested.push_back(path(text));
+    std::optional<RepoPath> from;
+    if (c.moved_from) from = path(*c.moved_from);
+    EXPECT_EQ(paths_requested(requested, path(c.changed), from ? &*from : nullptr), c.accepted)
+        << ::testing::PrintToString(c.requested) << " " << c.changed;
+  }
+}
+
 class FileDiffTest : public FileQueryTest {
  protected:
   FileInfoResult diff(std::vector<RepoPath> paths, StateRef source, StateRef target) {

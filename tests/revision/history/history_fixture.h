@@ -53,9 +53,10 @@ inline std::vector<base::Address> signatures(const std::vector<RevisionItem>& it
 
 class HistoryTest : public BranchTest {
  protected:
-  // Stores the header of each item in this repository's content store, as a commit would.
-  void keep_locally(const std::vector<RevisionItem>& items) {
-    auto repo = repository();
+  // Stores the header of each item in this repository's content store, as a commit would; through a
+  // connected repository the server gets them too.
+  void keep_locally(const std::vector<RevisionItem>& items, Remote remote = Remote::Connected) {
+    auto repo = repository(true, remote);
     ContentObjectStore objects(state_content_access(repo));
     for (const auto& item : items) {
       auto content = std::make_shared<const ByteBuffer>(item.state.begin(), item.state.end());

@@ -91,9 +91,12 @@ class RevisionLineTest : public HistoryTest {
       line[i] = revision_item(specs[i].number, parent, {}, address.value_or(base::Address{}));
       parent = line[i].signature;
     }
-    keep_locally(line);
+    keep_locally(line, line_storage);
     return line;
   }
+
+  // How the headers of stored lines are kept: through a connected repository by default.
+  Remote line_storage = Remote::Connected;
 
   void set_anchor(const base::Address& address, const base::Id16& branch) {
     auto repo = repository();

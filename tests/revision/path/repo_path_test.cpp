@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "revision/path/path_walk.h"
+
 namespace vesk::revision {
 namespace {
 
@@ -237,6 +239,41 @@ TEST(RepoPath, SortedPathWalkStartsSorted) {
   EXPECT_EQ(texts(walk.paths), (std::vector<std::string>{"a", "a/c", "b"}));
   EXPECT_TRUE(walk.current.is_root());
   EXPECT_EQ(walk.taken, 0u);
+}
+
+TEST(RepoPath, PathWalkYieldsEachDirectoryPrefixOnceFromTheLastPath) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::vector<std::string> yielded;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{""}, {}},
+      {{"b", "a/c", "a"}, {"b", "a", "a/c"}},
+      {{"a", "a/c", "b", "d/e/f", "d/g"}, {"d", "d/g", "d/e", "d/e/f", "b", "a", "a/c"}},
+      {{"x/y", "x/y"}, {"x", "x/y"}},
+      {{"ab/c", "a/b"}, {"ab", "ab/c", "a", "a/b"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<RepoPath> input;
+    for (const std::string& t : c.paths) input.push_back(repo_path_from_str(t));
+    SortedPathWalk walk = new_sorted_path_walk(std::move(input));
+    std::vector<std::string> yielded;
+    while (auto next = next_path_walk_entry(walk)) yielded.emplace_back(next->text());
+    EXPECT_EQ(yielded, c.yielded) << ::testing::PrintToString(c.paths);
+    EXPECT_FALSE(next_path_walk_entry(walk).has_value());
+  }
+}
+
+TEST(RepoPath, PathWalkBuildsTheLowerCaseFormAlongside) {
+  std::vector<RepoPath> input{repo_path_from_str("Dir/File.TXT")};
+  SortedPathWalk walk = new_sorted_path_walk(std::move(input));
+  auto top = next_path_walk_entry(walk);
+  auto file = next_path_walk_entry(walk);
+  ASSERT_TRUE(top && file);
+  EXPECT_EQ(top->lower(), "dir");
+  EXPECT_EQ(file->text(), "Dir/File.TXT");
+  EXPECT_EQ(file->lower(), "dir/file.txt");
 }
 
 }  // namespace

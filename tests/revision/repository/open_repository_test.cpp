@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "revision/repository/repository_config_file.h"
 #include "revision/repository/repository_stores.h"
@@ -177,25 +179,32 @@ TEST(OpenRepository, AnIdentityLearnedFromTheConnectionIsSavedOnlyForWrites) {
   EXPECT_TRUE(logs.contains("Using repository config identity: me"));
 }
 
-// A key-value store of the first format (an index but no version file) is converted on open when the
-// server can be reached, and refused while it cannot.
+const storage::KeyHash kFirstFormatKey = [] {
+  storage::KeyHash k{};
+  k.fill(0x33);
+  return k;
+}();
+const storage::MutableValue kFirstFormatValue = base::address32_from_u64(1700000000123).bytes;
+
+// A repository whose key-value store is of the first format (an index but no version file).
+void make_first_format_repository(TempDir& tree) {
+  make_repository(tree);
+  tree.write(".vesk/config.toml", "remote_url = \"vesk://server\"\n");
+  const fs::path root = tree / ".vesk/mutable";
+  fs::create_directories(storage::group_directory(root, kFirstFormatKey[0]));
+  storage::MutableBucket bucket;
+  bucket.entries.push_back(storage::MutableEntry{id_of(0x42).bytes, kFirstFormatKey, kFirstFormatValue});
+  bucket.index = {0};
+  ASSERT_TRUE(storage::write_mutable_bucket_file(
+      bucket, 1, storage::bucket_file_path(root, kFirstFormatKey[0], kFirstFormatKey[1]), false));
+}
+
+// A key-value store of the first format is converted on open when the server can be reached, and
+// refused while it cannot.
 TEST(OpenRepository, AKeyValueStoreOfTheFirstFormatIsConvertedOnlyWithAConnection) {
-  const storage::KeyHash key = [] {
-    storage::KeyHash k{};
-    k.fill(0x33);
-    return k;
-  }();
-  const storage::MutableValue timestamp = base::address32_from_u64(1700000000123).bytes;
-  auto first_format_tree = [&](TempDir& tree) {
-    make_repository(tree);
-    tree.write(".vesk/config.toml", "remote_url = \"vesk://server\"\n");
-    const fs::path root = tree / ".vesk/mutable";
-    fs::create_directories(storage::group_directory(root, key[0]));
-    storage::MutableBucket bucket;
-    bucket.entries.push_back(storage::MutableEntry{id_of(0x42).bytes, key, timestamp});
-    bucket.index = {0};
-    ASSERT_TRUE(storage::write_mutable_bucket_file(bucket, 1, storage::bucket_file_path(root, key[0], key[1]), false));
-  };
+  const storage::KeyHash key = kFirstFormatKey;
+  const storage::MutableValue timestamp = kFirstFormatValue;
+  auto first_format_tree = [](TempDir& tree) { make_first_format_repository(tree); };
 
   {
     TempDir tree;
@@ -228,6 +237,39 @@ TEST(OpenRepository, AKeyValueStoreOfTheFirstFormatIsConvertedOnlyWithAConnectio
                                                    static_cast<uint32_t>(storage::StorePartition::Untyped)));
   ASSERT_TRUE(value);
   EXPECT_EQ(*value, timestamp);
+}
+
+// After the conversion the configuration follows the server and identity the connection reached;
+// only an open for writing saves it.
+TEST(OpenRepository, AConvertedStoreTakesTheConnectionsAddressAndIdentityIntoTheConfiguration) {
+  using Text = std::optional<std::string>;
+  struct Case {
+    ConnectionTarget reached;
+    RepositoryAccess access;
+    Text remote_url;
+    Text identity;
+  };
+  const std::vector<Case> cases = {
+      {{"vesk://moved", "someone", 0}, RepositoryAccess::Write, "vesk://moved", "someone"},
+      {{"vesk://moved", "someone", 0}, RepositoryAccess::Read, "vesk://server", std::nullopt},
+      {{"vesk://server", "", 0}, RepositoryAccess::Write, "vesk://server", std::nullopt},
+      {{"", "someone", 0}, RepositoryAccess::Write, "vesk://server", "someone"},
+  };
+  for (const Case& c : cases) {
+    TempDir tree;
+    make_first_format_repository(tree);
+    auto connection = std::make_shared<testing::RecordingConnection>(c.reached);
+    testing::ScriptedConnectJob job([connection](ConnectRequest request) -> storage::Task<ConnectOutcome> {
+      (void)request;
+      co_return connection;
+    });
+    auto opened = open(tree, c.access);
+    ASSERT_TRUE(opened) << display(opened);
+    auto saved = read_repository_config_file(tree / ".vesk/config.toml");
+    ASSERT_TRUE(saved) << c.reached.remote_url;
+    EXPECT_EQ(saved->remote_url, c.remote_url) << c.reached.remote_url << " " << int(c.access);
+    EXPECT_EQ(saved->identity, c.identity) << c.reached.remote_url << " " << int(c.access);
+  }
 }
 
 // A working copy without an instance file gets one; once registered (an open with a write token), a

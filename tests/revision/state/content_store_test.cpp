@@ -8,7 +8,6 @@
 #include "revision/state/content_object_store.h"
 #include "revision/state/file_metadata_blocks.h"
 #include "revision/state/fragment_sources.h"
-#include "revision/state/fragment_tasks.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
@@ -128,9 +127,6 @@ TEST(ContentStore, ObjectsAboveOneFragmentAreListsThatExpandAndReassemble) {
   const auto& children = *listed;
   EXPECT_GE(children.size(), 4u);
   for (const auto& child : children) EXPECT_TRUE(run(repo.objects().contains(child.address)));
-  auto expanded = run(expand_state_fragments(open.repository, {base::address_with_zero_id(address)}));
-  ASSERT_TRUE(expanded);
-  EXPECT_EQ(expanded->size(), children.size() + 1);
 
   auto loaded = run(load_metadata_blob(repo.objects(), address));
   ASSERT_TRUE(loaded) << error_text(loaded.error());

@@ -1,9 +1,8 @@
-// What a state references, expanded through fragment lists: the expansion itself, the state's root
-// objects, and the metadata blobs a file-metadata block names beyond its base block.
+// What a state references: the state's root objects, and the metadata blobs a file-metadata block
+// names beyond its base block with the addresses they hold.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "error_set/traced_text.h"
 #include "revision/metadata/metadata_storage.h"
@@ -34,108 +33,28 @@ Addresses sorted(Addresses list) {
   return list;
 }
 
-// A repository whose fragment lookups of one address throw, so that its expansion task ends
-// abnormally.
-class ThrowingRepository final : public StateRepository, public StateObjectStore {
- public:
-  base::Id16 repository_id() const override { return {}; }
-  StateObjectStore& objects() override { return *this; }
-  asio::awaitable<Result<StateRepositoryRef, error_set::StateError>> connect_linked(base::Id16) override {
-    co_return std::unexpected(error_set::make_traced(error_set::StateError(error_set::NotFound{})));
-  }
-  asio::awaitable<ObjectResult> read_at_most(base::AddressWithId, std::optional<uint64_t>) override {
-    co_return std::make_shared<const ByteBuffer>();
-  }
-  asio::awaitable<AddressResult> write(SharedBytes, StateWriteMarks) override { co_return base::Address{}; }
-  asio::awaitable<bool> contains(base::Address) override { co_return false; }
-  asio::awaitable<ChildrenResult> fragment_list_children(base::AddressWithId a) override {
-    if (a.address == address_of(66)) throw std::runtime_error("lookup broke");
-    if (a.address == address_of(67)) {
-      co_return std::unexpected(error_set::make_traced(error_set::ImmutableError(error_set::NotFound{})));
-    }
-    if (a.address == address_of(68)) co_return Addresses{item(67)};
-    co_return Addresses{};
-  }
-};
-
-TEST(FragmentExpansion, ListsExpandRecursivelyAndEverythingElseStandsForItself) {
-  auto repo = new_memory_repository();
-  repo->put_list(address_of(1), {address_of(2), address_of(3)});
-  repo->put_list(address_of(3), {address_of(4), address_of(5)});
-  base::AddressWithId with_id = item(1);
-  with_id.id.bytes[0] = 7;
-  auto expanded = run(expand_state_fragments_sorted(repo, {with_id, item(9), item(9)}));
-  ASSERT_TRUE(expanded);
-  auto with_same_id = [&](uint8_t a) {
-    base::AddressWithId out = item(a);
-    out.id = with_id.id;
-    return out;
-  };
-  EXPECT_EQ(*expanded, sorted({with_id, with_same_id(2), with_same_id(3), with_same_id(4), with_same_id(5),
-                               item(9), item(9)}));
-}
-
-TEST(FragmentExpansion, ZeroAddressesAndEmptyListsGiveNothing) {
-  auto repo = new_memory_repository();
-  base::AddressWithId zero_with_id;
-  zero_with_id.id.bytes[0] = 1;
-  for (const Addresses& items : {Addresses{}, Addresses{base::AddressWithId{}, zero_with_id}}) {
-    auto expanded = run(expand_state_fragments(repo, items));
-    ASSERT_TRUE(expanded);
-    EXPECT_TRUE(expanded->empty());
-  }
-}
-
-TEST(FragmentExpansion, ManyMoreItemsThanTasksInFlightAllComeBack) {
-  auto repo = new_memory_repository();
-  Addresses items;
-  for (int i = 0; i < 2500; ++i) items.push_back(item(uint8_t(1 + i % 250), uint8_t(i / 250)));
-  auto expanded = run(expand_state_fragments_sorted(repo, items));
-  ASSERT_TRUE(expanded);
-  EXPECT_EQ(*expanded, sorted(items));
-}
-
-TEST(FragmentExpansion, ATaskThatEndsAbnormallyFailsTheCall) {
-  auto repo = std::make_shared<ThrowingRepository>();
-  auto expanded = run(expand_state_fragments(repo, {item(1), item(66), item(2)}));
-  ASSERT_FALSE(expanded);
-  EXPECT_EQ(error_text(expanded.error()), "Task failure");
-}
-
-// A fragment list that cannot be read, at the top or below another list, fails the whole expansion:
-// its fragments would otherwise be missing from what is uploaded or fetched.
-TEST(FragmentExpansion, AnUnreadableFragmentListFailsTheCall) {
-  auto repo = std::make_shared<ThrowingRepository>();
-  for (uint8_t broken : {67, 68}) {
-    SCOPED_TRACE(int(broken));
-    auto expanded = run(expand_state_fragments(repo, {item(1), item(broken), item(2)}));
-    ASSERT_FALSE(expanded);
-    const std::string text = error_set::traced_debug_string(expanded.error());
-    EXPECT_NE(text.find("Task failure"), std::string::npos) << text;
-  }
-}
-
-TEST(StateRootFragments, NonZeroRootsExpandedAndSorted) {
+TEST(StateRootAddresses, TheStatesOwnObjectsWithZeroIds) {
   auto repo = new_memory_repository();
   auto state = new_empty_state();
   add(state, *repo, file_record("a.txt", 1), "a.txt", kRootNode);
   MetadataBlob blob;
   metadata_blob_set_string(blob, "message", "m");
   const base::Address metadata = run(store_metadata_blob(*repo, blob)).value();
-  repo->put_list(metadata, {address_of(0xA1), address_of(0xA2)});
   set_state_metadata_address(*state, metadata);
   const base::Address stored = run(store_revision_state(state, repo)).value();
 
   auto reopened = run(deserialize_state(stored, *repo)).value();
   auto roots = run(state_root_addresses(reopened, *repo)).value();
-  EXPECT_EQ(roots.size(), 7u);
   const StateHeader header = copy_state_header(*reopened);
   const StateTree tree = copy_tree_header(*reopened).value();
-  auto fragments = run(state_root_fragments(reopened, repo));
-  ASSERT_TRUE(fragments);
-  EXPECT_EQ(*fragments, sorted({base::address_with_zero_id(stored), base::address_with_zero_id(header.tree),
-                                base::address_with_zero_id(metadata), base::address_with_zero_id(tree.node_block_list),
-                                item(0xA1), item(0xA2)}));
+  Addresses non_zero;
+  for (const auto& root : roots) {
+    if (root.address != base::Address{}) non_zero.push_back(root);
+  }
+  EXPECT_EQ(roots.size(), 7u);
+  EXPECT_EQ(sorted(non_zero), sorted({base::address_with_zero_id(stored), base::address_with_zero_id(header.tree),
+                                      base::address_with_zero_id(metadata),
+                                      base::address_with_zero_id(tree.node_block_list)}));
 }
 
 // A state whose root holds five files, with metadata records set for some of them.
@@ -174,7 +93,7 @@ struct BlobFixture {
   }
 
   StateResult<Addresses> blobs(base::Address target, std::optional<base::Address> base) {
-    return run(file_metadata_blob_fragments(state, repo, 0, target, base));
+    return run(file_metadata_blob_addresses(state, repo, 0, target, base));
   }
 };
 
@@ -188,7 +107,6 @@ std::vector<uint8_t> reference_bytes(const base::Address& address, uint8_t id, s
 TEST(FileMetadataBlobs, ChangedLiveRecordsGiveTheirBlobsAndWhatTheyReference) {
   BlobFixture f;
   const base::Address referenced = address_of(0xC0);
-  f.repo->put_list(referenced, {address_of(0xC1)});
   const base::Address first = f.blob_with({{"file", reference_bytes(referenced, 4)},
                                            {"none", reference_bytes(base::Address{}, 0)}});
   const base::Address second = f.blob_with({});
@@ -206,8 +124,7 @@ TEST(FileMetadataBlobs, ChangedLiveRecordsGiveTheirBlobsAndWhatTheyReference) {
   ASSERT_TRUE(found) << error_text(found.error());
   base::AddressWithId with_id{referenced, {}};
   with_id.id.bytes[0] = 4;
-  base::AddressWithId child{address_of(0xC1), with_id.id};
-  EXPECT_EQ(*found, sorted({base::address_with_zero_id(first), base::address_with_zero_id(second), with_id, child}));
+  EXPECT_EQ(*found, sorted({base::address_with_zero_id(first), base::address_with_zero_id(second), with_id}));
 
   const size_t reads = f.repo->reads();
   auto unchanged = f.blobs(block, block);

@@ -224,6 +224,36 @@ TEST(OlderLayouts, AV2BlockIsReadThroughAStateWithItsNameData) {
   EXPECT_EQ(*run(node_name_clone(state, *repo, 1)), "Hello.txt");
 }
 
+TEST(OlderLayouts, AStoredNameThatCannotBeReadIsAnInternalError) {
+  struct Case {
+    std::string names;
+    uint32_t length;
+  };
+  const std::vector<Case> cases = {
+      {"a/b", 3},
+      {std::string("bad\xFF", 4), 4},
+      {"short", 40},
+  };
+  for (const Case& c : cases) {
+    auto repo = new_memory_repository();
+    ByteBuffer v2(kV2NodeBlockSize, 0);
+    store_u32(v2.data() + 4, 2);
+    store_u32(v2.data() + 16, kNoNode);
+    const base::Address names = repo->put(names_object(c.names));
+    std::copy(names.bytes.begin(), names.bytes.end(), v2.begin() + 32);
+    store_u32(v2.data() + 128 + 4, 1);
+    store_u32(v2.data() + 128 + 12, kNoNode);
+    uint8_t* file = v2.data() + 128 + 88;
+    store_u32(file, 0x1);
+    store_u32(file + 20, c.length);
+    auto state = state_over_block(*repo, std::move(v2));
+    auto name = run(node_name_clone(state, *repo, 1));
+    ASSERT_FALSE(name.has_value()) << c.names;
+    EXPECT_TRUE(name.error().inner.is<error_set::Internal>()) << c.names;
+    EXPECT_TRUE(trace_has(name.error(), "Node name")) << c.names;
+  }
+}
+
 TEST(OlderLayouts, AnInlineNameBlockReadsItsNamesAndTheStateNameTable) {
   auto repo = new_memory_repository();
   ByteBuffer old(kInlineNameNodeBlockSize, 0);

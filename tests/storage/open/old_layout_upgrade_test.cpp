@@ -153,5 +153,31 @@ TEST(OldLayoutUpgrade, APayloadMissingFromTheOldDirectoryIsDroppedAndTheRestConv
   EXPECT_EQ(missing, 1u) << "only the payload cut short is lost";
 }
 
+// Which payloads an upgrade copies: a failing append on the "append" step leaves its record without a
+// local payload, and the open goes on with the others.
+bool fail_appends(std::string_view what, std::string_view step) {
+  return what == "upgrade" && step == "append" && g_stop.skip-- <= 0;
+}
+
+TEST(OldLayoutUpgrade, APayloadThatCannotBeWrittenIsDroppedAndTheRestConverted) {
+  OldStore old(20);
+  g_stop = StopPoint{"append", 5};
+  set_fault_hook(&fail_appends);
+  auto store = old.open();
+  set_fault_hook(nullptr);
+  ASSERT_TRUE(store) << describe(store.error());
+  EXPECT_FALSE(old.has_old_directory());
+  size_t missing = 0;
+  for (const StoredPayload& item : old.written) {
+    auto got = (*store)->get_now(testing::kOldLayoutPartition, item.address, QueryMatch::MatchFull);
+    if (!got) {
+      ++missing;
+      continue;
+    }
+    EXPECT_EQ(got->payload, item.payload);
+  }
+  EXPECT_EQ(missing, old.written.size() - 5) << "the first five appends succeeded";
+}
+
 }  // namespace
 }  // namespace vesk::storage

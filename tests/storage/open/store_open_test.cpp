@@ -165,12 +165,36 @@ TEST(StoreOpen, TheConfiguredLimitsReachTheStoresMaintenance) {
   EXPECT_EQ(tracker.max_size.load(), 100u);
   EXPECT_EQ(tracker.max_capacity.load(), 1u);
   EXPECT_FALSE(tracker.durable.load());
-  // Loading counted the two records against the capacity; the pack files open on first use.
+  // Loading counted the two records against the capacity and opened the pack files.
   EXPECT_TRUE(tracker.eviction_requested.load());
-  EXPECT_FALSE(tracker.compaction_requested.load());
-  (void)store.get_now(testing::partition(1), testing::address_of(contents[0]), QueryMatch::MatchFull);
   EXPECT_TRUE(tracker.compaction_requested.load()) << "600 pack bytes against a max_size of 100";
   ASSERT_TRUE(run_task(store.shutdown()));
+}
+
+// Loading a whole store opens every group's pack directory; one that cannot be read fails the load,
+// while an open without loading leaves the directories alone.
+TEST(StoreOpen, AFullLoadOpensEveryGroupsPackDirectory) {
+  TempDir temp;
+  const fs::path group = group_directory(temp.path() / kImmutableDirectory, 7);
+  fs::create_directories(group);
+  std::ofstream(group / "pack") << "not a directory";
+  auto lazy = run_task(open_local_immutable_store(at_root(temp.path())));
+  ASSERT_TRUE(lazy) << describe(lazy.error());
+  EXPECT_FALSE(fs::exists(group_directory(temp.path() / kImmutableDirectory, 8) / "pack"));
+  lazy->reset();
+
+  ImmutableOpenOptions options = at_root(temp.path());
+  options.load_now = true;
+  auto refused = run_task(open_local_immutable_store(options));
+  ASSERT_FALSE(refused);
+  EXPECT_NE(describe(refused.error()).find("Failed to deserialize storage bucket"), std::string::npos)
+      << describe(refused.error());
+  EXPECT_TRUE(fs::is_directory(group_directory(temp.path() / kImmutableDirectory, 6) / "pack"));
+
+  fs::remove(group / "pack");
+  auto loaded = run_task(open_local_immutable_store(options));
+  ASSERT_TRUE(loaded) << describe(loaded.error());
+  EXPECT_TRUE(fs::is_directory(group / "pack"));
 }
 
 TEST(ImmutableStoreSettings, WriteVerificationComesFromTheConfigurationOrTheEnvironment) {
