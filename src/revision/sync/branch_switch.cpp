@@ -175,7 +175,8 @@ asio::awaitable<SwitchTarget> choose_between(const RepositoryRef& repository, co
   VESK_LOG_DEBUG(kTarget, "Remote revision {} is ahead of local revision {}, check for divergence", remote_number,
                  local_number);
   auto checking = remote_descends_from_local(repository, branch.id, remote_candidate, **local_state);
-  if (co_await std::move(checking)) {
+  const bool coherent = co_await std::move(checking);
+  if (coherent) {
     VESK_LOG_DEBUG(kTarget, "Branch is coherent, sync to remote LATEST");
     co_return pick(true);
   }
