@@ -129,7 +129,8 @@ asio::awaitable<BranchResult<void>> forward_diff_item(const RepositoryRef& repos
       if (resolved) item = BranchDiffItem(std::move(*resolved));
     }
   }
-  if (!co_await send_item(output, std::move(item))) {
+  const bool sent = co_await send_item(output, std::move(item));
+  if (!sent) {
     co_return std::unexpected(error_set::internal_from_text<BranchError>("diff3 channel closed"));
   }
   co_return BranchResult<void>{};
@@ -160,7 +161,8 @@ asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef reposito
       co_return std::unexpected(error_set::convert_into<BranchError>(std::move(item->error())));
     }
     Result<BranchDiffItem, BranchError> forwarded(std::move(**item));
-    if (!co_await sender.send(std::move(forwarded))) {
+    const bool sent = co_await sender.send(std::move(forwarded));
+    if (!sent) {
       producer.abort();
       co_return std::unexpected(error_set::internal_from_text<BranchError>("3-way diff receiver dropped"));
     }

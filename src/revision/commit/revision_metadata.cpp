@@ -6,7 +6,7 @@
 
 #include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
-#include "revision/metadata/metadata_api_value.h"
+#include "revision/commit/revision_metadata_value.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_header.h"
@@ -35,22 +35,18 @@ CommitTraced setting_failed(std::string reason) {
 
 CommitResult<void> set_caller_key(MetadataBlob& blob, const std::string& key, const std::string& value,
                                   uint32_t format) {
-  const std::optional<uint8_t> type = metadata_format_value_type(format);
-  if (!type || (*type != uint8_t(MetadataValueType::Numeric) && *type != uint8_t(MetadataValueType::String))) {
-    return std::unexpected(setting_failed("Unsupported metadata type"));
-  }
-  const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
-  auto encoded = encode_metadata_api_value({bytes, value.size()}, *type);
-  if (!encoded) return std::unexpected(setting_failed("invalid numeric value"));
-  metadata_blob_set(blob, key, *encoded, *type);
-  return {};
+  const std::optional<uint8_t> type = revision_metadata_value_type(format);
+  if (!type) return std::unexpected(setting_failed("Unsupported metadata type"));
+  return set_revision_metadata_value(blob, key, value, *type);
 }
 
 // Without an identity a commit goes on only where the repository has no remote, or a remote that
-// answered (the connection does not say that it demands an identity).
+// does not demand one: a server without authentication. A remote that cannot be reached or that
+// authenticates its callers refuses an anonymous commit.
 asio::awaitable<CommitResult<void>> check_anonymous_commit(const RepositoryRef& repository) {
   auto outcome = co_await get_remote_connection(*repository);
-  if (outcome || outcome.error().inner.is<error_set::NoRemote>()) co_return CommitResult<void>{};
+  if (!outcome && outcome.error().inner.is<error_set::NoRemote>()) co_return CommitResult<void>{};
+  if (outcome && (*outcome)->auth_url().empty()) co_return CommitResult<void>{};
   co_return std::unexpected(error_set::new_traced<CommitError>(error_set::MissingIdentity{}));
 }
 

@@ -27,6 +27,7 @@ struct DependencyWalk {
   // Start nodes have depth 0; a node reached at depth d is expanded only when d <= limit - 1 in
   // 32-bit arithmetic, so 0 expands every depth.
   uint32_t limit = 0;
+  bool report = false;  // every edge followed is sent to the caller (event 136)
 };
 
 // The nodes reached through one edge or more (start nodes only when an edge reaches them); each is

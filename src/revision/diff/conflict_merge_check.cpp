@@ -66,7 +66,8 @@ asio::awaitable<StateResult<StateRef>> last_modified(StateRepository& states, co
   const StateRef to = checked.to.state;
   if (to == nullptr) co_return base;
   if (valid_node(checked.to.node)) {
-    if (co_await delta_lists(to, states, checked.to.node)) {
+    const bool listed = co_await delta_lists(to, states, checked.to.node);
+    if (listed) {
       VESK_LOG_DEBUG(kTarget, "{} found last modified revision {} -> {} (HEAD)", path, address_of(*to),
                      number_of(*to));
       co_return to;

@@ -80,7 +80,8 @@ asio::awaitable<bool> target_in_history(const RepositoryRef& repository, base::I
     ++count;
     if (is_zero(revision)) break;
     auto holding = has_local_payload(repository, base::address_with_zero_id(revision));
-    if (!co_await std::move(holding)) {
+    const bool held = co_await std::move(holding);
+    if (!held) {
       auto fetching = query_revision_state_history(repository, revision);
       (void)co_await std::move(fetching);
     }
@@ -208,7 +209,8 @@ asio::awaitable<MergeResult<void>> merge_into_branch(MergeIntoRequest request) {
   VESK_CO_TRY(source_head, forward<MergeError>(std::move(headed), "loading branch latest"));
   if (target == source_head) co_return std::unexpected(internal_error_from_text<MergeError>(kInvalidLatest));
   auto walking = target_in_history(repository, current_branch, source_head, target, branch_point);
-  if (!co_await std::move(walking)) co_return std::unexpected(internal_error_from_text<MergeError>(kTargetNewer));
+  const bool contained = co_await std::move(walking);
+  if (!contained) co_return std::unexpected(internal_error_from_text<MergeError>(kTargetNewer));
   auto target_loading = co_await deserialize_state(target, *states);
   VESK_CO_TRY(target_state, forward<MergeError>(std::move(target_loading), "deserializing branch state"));
 

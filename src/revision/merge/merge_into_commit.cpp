@@ -84,7 +84,8 @@ asio::awaitable<MergeResult<base::Address>> commit_merged(const MergeIntoCommit&
                         metadata,   nullptr, commit.rehash_branch,              false};
   auto rehashing = fragment_and_rehash_tree(std::move(inputs));
   auto rehashed = co_await std::move(rehashing);
-  auto draining = storage::await_all(tracker);
+  // The tracker's last handle: the drain is refused while another one lives.
+  auto draining = storage::await_all(std::move(tracker));
   auto drained = co_await std::move(draining);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(rehashed), "rehashing commit"));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(drained), "draining rehash tracker"));

@@ -208,7 +208,8 @@ asio::awaitable<MergeResult<void>> merge_one_link(const RepositoryRef& repositor
     co_return MergeResult<void>{};
   }
   const LinkDivergencePoints points{request.source_branch, head, link.branch, pin};
-  if (!co_await link_has_content_divergence(link.linked, points)) {
+  const bool diverged = co_await link_has_content_divergence(link.linked, points);
+  if (!diverged) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping link at {} — no content divergence", link.path);
     send_skip(link.path, linked_id, LinkSkip::NoDivergence);
     co_return MergeResult<void>{};

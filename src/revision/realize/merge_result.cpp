@@ -1,60 +1,25 @@
 #include "revision/realize/merge_result.h"
 
 #include <optional>
-#include <set>
-#include <string>
 #include <utility>
 
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
 #include "error_set/messages/context.h"
+#include "revision/realize/merge_conflict_paths.h"
 #include "revision/realize/realize_pipeline.h"
 #include "revision/realize/write_node_file.h"
-#include "revision/realize/realize_staging.h"
+#include "revision/sync/filesystem_root.h"
 
 namespace vesk::revision {
 namespace {
 
-namespace msg = error_set::msg::fs_realize;
 using error_set::RealizeError;
 
 constexpr std::string_view kTarget = "vesk_revision::fs::realize";
 constexpr size_t kMaxConflictTasks = 1000;
-constexpr uint16_t kViewFilterOnly = 2;
 
 using ConflictTasks = base::JoinSet<RealizeResult<void>>;
-
-void add_ancestors(std::set<std::string>& directories, const RepoPath& path) {
-  std::string_view parent = parent_text_of_path(path).value_or(std::string_view());
-  while (!parent.empty()) {
-    directories.emplace(parent);
-    const size_t slash = parent.rfind('/');
-    parent = slash == std::string_view::npos ? std::string_view() : parent.substr(0, slash);
-  }
-}
-
-// The directories above every conflict path, each once, a directory before the ones below it.
-std::vector<RepoPath> conflict_parent_directories(const std::vector<NodeChangePair>& conflicts) {
-  std::set<std::string> directories;
-  for (const auto& [source, target] : conflicts) {
-    add_ancestors(directories, target.path);
-    if (!(source.path == target.path)) add_ancestors(directories, source.path);
-  }
-  std::vector<RepoPath> paths;
-  for (const std::string& directory : directories) paths.push_back(repo_path_from_str(directory));
-  std::stable_sort(paths.begin(), paths.end(), repo_path_less);
-  return paths;
-}
-
-asio::awaitable<RealizeResult<void>> stage_conflict_parents(const MergeConflictInputs& inputs,
-                                                            const std::vector<NodeChangePair>& conflicts) {
-  Node directory;
-  directory.flags = node_flags::StagedMerge;
-  for (const RepoPath& path : conflict_parent_directories(conflicts)) {
-    VESK_CO_TRY_VOID(co_await stage_realized_node(inputs.repository, inputs.staged, path, directory, kViewFilterOnly));
-  }
-  co_return RealizeResult<void>{};
-}
 
 asio::awaitable<RealizeResult<void>> realize_merge_conflict_task(NodeChangePair conflict, MergeConflictInputs inputs) {
   co_return co_await realize_merge_conflict(std::move(conflict), std::move(inputs));
@@ -91,7 +56,7 @@ asio::awaitable<RealizeResult<void>> run_conflicts(const NodeChangePairList& con
 
 asio::awaitable<RealizeResult<void>> realize_conflicts(NodeChangePairList conflicts, MergeConflictInputs inputs) {
   if (inputs.staged != nullptr) {
-    VESK_CO_TRY_VOID(co_await stage_conflict_parents(inputs, *conflicts));
+    VESK_CO_TRY_VOID(co_await stage_conflict_paths(inputs, *conflicts));
   }
   VESK_LOG_DEBUG(kTarget, "Realize {} conflicts", conflicts->size());
   VESK_CO_TRY_VOID(co_await run_conflicts(conflicts, inputs));
@@ -103,7 +68,9 @@ asio::awaitable<RealizeResult<void>> realize_conflicts(NodeChangePairList confli
 }  // namespace
 
 asio::awaitable<RealizeResult<void>> realize_merge_result(NodeChangePairList conflicts, MergeConflictInputs inputs) {
-  inputs.provider = inputs.repository->filesystem();
+  auto root = filesystem_root(*inputs.repository);
+  if (!root) co_return std::unexpected(std::move(root).error());
+  inputs.provider = std::move(*root);
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(inputs.progress);
   auto realized = co_await realize_conflicts(std::move(conflicts), std::move(inputs));
   reporter.abort();

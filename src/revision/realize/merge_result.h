@@ -1,5 +1,5 @@
-// Realizing the conflicts of a merge, cherry-pick or revert: the parent directories of every
-// conflict path are staged first, then each conflict is settled by a task of its own (at most 1000
+// Realizing the conflicts of a merge, cherry-pick or revert in a repository with a working tree: the
+// conflict paths and the directories along them are staged first, then each conflict is settled by a task of its own (at most 1000
 // running after each spawn); the first error wins, after every running task has been joined.
 // Progress reaches the caller every 100 ms and once at the end of a successful pass.
 #pragma once

@@ -12,7 +12,6 @@
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata.h"
-#include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_resolution.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/content/state_content_access.h"
@@ -22,6 +21,7 @@
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
+#include "revision/sync/branch_ancestors.h"
 #include "revision/sync/branch_switch_layers.h"
 #include "revision/sync/revision_sync.h"
 #include "revision/sync/staged_rebase.h"
@@ -175,7 +175,8 @@ asio::awaitable<SwitchTarget> choose_between(const RepositoryRef& repository, co
   VESK_LOG_DEBUG(kTarget, "Remote revision {} is ahead of local revision {}, check for divergence", remote_number,
                  local_number);
   auto checking = remote_descends_from_local(repository, branch.id, remote_candidate, **local_state);
-  if (co_await std::move(checking)) {
+  const bool coherent = co_await std::move(checking);
+  if (coherent) {
     VESK_LOG_DEBUG(kTarget, "Branch is coherent, sync to remote LATEST");
     co_return pick(true);
   }
@@ -227,29 +228,6 @@ void send_switch_event(uint32_t type, const SwitchBranch& branch, const SwitchTa
   std::memcpy(data.revision, target.revision.bytes.data(), sizeof data.revision);
   data.from_remote = target.from_remote ? 1 : 0;
   base::send_call_event_data(type, data, std::move(held));
-}
-
-// A branch never held here needs the branch it was created from: its metadata and head are taken
-// from the server.
-asio::awaitable<SwitchResult> ensure_parent_branch(const RepositoryRef& repository, const SwitchBranch& branch) {
-  if (branch.parent == base::Id16{}) co_return SwitchResult{};
-  auto checking = load_branch_metadata_address(repository, branch.parent);
-  if (co_await std::move(checking)) co_return SwitchResult{};
-  auto connecting = get_remote_connection(*repository);
-  auto connection = co_await std::move(connecting);
-  VESK_CO_TRY(remote, forward<CallError>(std::move(connection), "Branch not found"));
-  auto fetching = fetch_remote_branch(remote, repository->repository_id(), branch.parent);
-  auto fetched = co_await std::move(fetching);
-  VESK_CO_TRY(parent, forward<CallError>(std::move(fetched), "Branch not found"));
-  auto syncing = sync_branch_metadata(repository, branch.parent);
-  auto synced = co_await std::move(syncing);
-  VESK_CO_TRY(metadata, forward<CallError>(std::move(synced), "Failed to create branch"));
-  auto storing = store_branch_head(repository, branch.parent, parent.latest, true);
-  auto stored = co_await std::move(storing);
-  VESK_CO_TRY_VOID(forward<CallError>(std::move(stored), "Failed to create branch"));
-  VESK_LOG_DEBUG(kTarget, "Created branch {} at revision {}", read_branch_name(metadata).value_or(""),
-                 hex(parent.latest));
-  co_return SwitchResult{};
 }
 
 asio::awaitable<SwitchResult> sync_working_tree(const RepositoryRef& repository, const BranchSwitchRequest& request,
@@ -304,7 +282,8 @@ asio::awaitable<SwitchResult> switch_branch(RepositoryRef repository, BranchSwit
   VESK_CO_TRY(target, co_await std::move(choosing));
   send_switch_event(kBranchSwitchBeginEvent, branch, target);
   if (target.local_latest == base::Address{}) {
-    VESK_CO_TRY_VOID(co_await ensure_parent_branch(repository, branch));
+    auto ensuring = ensure_branch_with_ancestors(repository, branch.parent);
+    VESK_CO_TRY_VOID(co_await std::move(ensuring));
   }
   if (!request.force && !request.reset) {
     constexpr std::string_view kStagedRefusal = "Unable to switch branch when there is a staged state";

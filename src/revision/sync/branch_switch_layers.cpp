@@ -95,7 +95,8 @@ asio::awaitable<Result<LayerBranch, CallError>> create_under_conflict_name(const
 asio::awaitable<Result<LayerBranch, CallError>> ensure_layer_branch(const LayerScope& scope,
                                                                     const LayerBranchSwitch& request) {
   auto checking = load_branch_metadata_address(scope.source, request.branch);
-  if (co_await std::move(checking)) co_return LayerBranch::Ready;
+  const bool present = co_await std::move(checking);
+  if (present) co_return LayerBranch::Ready;
   VESK_CO_TRY(current, co_await load_state_of(scope.source, scope.layer.current));
   const StateRepositoryRef states = repository_states(scope.source);
   auto reading = state_metadata_branch(current, *states);

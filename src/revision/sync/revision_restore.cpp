@@ -314,7 +314,8 @@ asio::awaitable<RestoreResult<void>> restore_revision(RepositoryRef repository, 
   VESK_LOG_DEBUG(kTarget, "Restoring {}", hex(current.address));
   if (!request.force) {
     auto checking = head_contains(repository, current.branch, remote_head, *current_state);
-    if (!co_await std::move(checking)) co_return refuse("Branch divergent from remote");
+    const bool contained = co_await std::move(checking);
+    if (!contained) co_return refuse("Branch divergent from remote");
   }
   VESK_CO_TRY(head_state, co_await load_state(states, remote_head, "deserializing head state"));
   auto diffing = collect_state_diff(repository, current_state, repository, head_state, std::nullopt, 0);

@@ -263,7 +263,8 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   const base::Address current_address = revision_state_address(*current_state);
   if (current_address != base::Address{} && !options.force && target.from_remote && target.head_status) {
     auto checking = target_contains_current(repository, current_anchor.branch, target.revision, *current_state);
-    if (!co_await std::move(checking)) {
+    const bool contained = co_await std::move(checking);
+    if (!contained) {
       co_return co_await merge_diverged_history(repository, current_anchor.branch, branch);
     }
   }

@@ -11,6 +11,7 @@
 #include "error_set/convert.h"
 #include "revision/change/node_change.h"
 #include "revision/content/state_content_access.h"
+#include "revision/dependency/dependency_edge_event.h"
 #include "revision/dependency/dependency_traversal.h"
 #include "revision/dependency/file_dependencies.h"
 #include "revision/diff/state_diff_paths.h"
@@ -69,6 +70,17 @@ asio::awaitable<RealizeResult<std::vector<NodeId>>> find_root_nodes(const Reposi
   co_return roots;
 }
 
+// Event 136 for an edge from a root, when both paths can be built.
+asio::awaitable<void> report_direct_edge(const RepositoryRef& repository, const StateRef& target, NodeId root,
+                                         const DependencyEntry& entry) {
+  auto locating_file = dependency_node_path(repository, target, root);
+  std::optional<std::string> file = co_await std::move(locating_file);
+  if (!file) co_return;
+  auto locating_dependency = dependency_node_path(repository, target, entry.node);
+  std::optional<std::string> dependency = co_await std::move(locating_dependency);
+  if (dependency) send_dependency_edge(std::move(*file), std::move(*dependency), entry.tags);
+}
+
 // The direct dependencies of the roots that pass the tag filter; the depth limit plays no part.
 asio::awaitable<RealizeResult<void>> add_direct_dependencies(const RepositoryRef& repository, const StateRef& target,
                                                              const std::vector<NodeId>& roots,
@@ -79,7 +91,8 @@ asio::awaitable<RealizeResult<void>> add_direct_dependencies(const RepositoryRef
     auto read = co_await std::move(reading);
     VESK_CO_TRY(entries, forward<RealizeError>(std::move(read), kDependencySetContext));
     for (const DependencyEntry& entry : entries) {
-      if (passes_tag_filter(entry, tags)) included.insert(entry.node);
+      if (!passes_tag_filter(entry, tags) || !included.insert(entry.node).second) continue;
+      co_await report_direct_edge(repository, target, root, entry);
     }
   }
   co_return RealizeResult<void>{};
@@ -93,7 +106,8 @@ asio::awaitable<RealizeResult<std::unordered_set<NodeId>>> resolve_dependency_se
   VESK_CO_TRY(roots, co_await find_root_nodes(repository, target, options.root_files));
   std::unordered_set<NodeId> included(roots.begin(), roots.end());
   if (options.dependency_recursive) {
-    DependencyWalk walk{roots, std::string(kDependenciesKey), options.dependency_tags, options.dependency_depth_limit};
+    DependencyWalk walk{roots, std::string(kDependenciesKey), options.dependency_tags, options.dependency_depth_limit,
+                        true};
     auto walking = traverse_dependencies(repository, target, std::move(walk));
     auto walked = co_await std::move(walking);
     VESK_CO_TRY(reached, forward<RealizeError>(std::move(walked), kDependencySetContext));

@@ -1,10 +1,12 @@
 // The file query operations through their exports: diff, history, information, hash, dump and
 // obliterate on a working tree whose repository holds a short line of revisions, and their
 // failures with the result codes the caller sees.
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "revision/content/store_call_options.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/state/state.h"
+#include "storage/concurrency/permits.h"
 #include "../revision/revision_fixture.h"
 
 namespace vesk::api::testing {
@@ -212,6 +215,50 @@ TEST_F(FileQuery, HashReportsEachFileUntilTheFirstFailure) {
   FileHost refused;
   EXPECT_EQ(vesk_file_hash(&record, &not_a_file, &refused, &FileHost::callback), 1);
   EXPECT_NE(refused.result_text().find("path is not a file"), std::string::npos);
+}
+
+// A file that grows past one fragment between the first look and the hash is hashed as it is
+// then: as content of more than one fragment, the address the same file gets when hashed again,
+// not the plain hash of its bytes. The file permits are held so that the call waits between the
+// two looks while the file grows.
+TEST_F(FileQuery, HashTakesTheSizeAgainUnderItsFilePermit) {
+  commit_texts({}, {}, 1);
+  write("growing.bin", "small");
+  const std::string path = (root() / "growing.bin").string();
+  VeskStringView one = view(path);
+  VeskFileHashArgs args{VeskStringViewArray{&one, 1}};
+  auto record = common();
+
+  base::Semaphore& files = storage::file_limit_semaphore();
+  std::optional<base::SemaphorePermit> held = files.try_acquire(files.available_permits());
+  ASSERT_TRUE(held.has_value());
+  FileHost first;
+  vesk_file_hash_async(&record, &args, &first, &FileHost::callback);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (files.waiters() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(files.waiters(), 1u) << "the hash waits for its file permit";
+  const std::string grown(0x40000 + 4096, 'g');
+  write("growing.bin", grown);
+  held.reset();
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto types = first.types();
+    if (!types.empty() && types.back() == VESK_EVENT_END) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(first.result_text(), "<null>");
+  const auto before = first.data_of<VeskFileHashEventData>(VESK_EVENT_FILE_HASH);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].size, 5u) << "the size of the first look";
+
+  FileHost again;
+  EXPECT_EQ(vesk_file_hash(&record, &args, &again, &FileHost::callback), 0);
+  const auto after = again.data_of<VeskFileHashEventData>(VESK_EVENT_FILE_HASH);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(std::memcmp(before[0].address.bytes, after[0].address.bytes, 32), 0);
+  const base::Address plain = base::hash_bytes_blake3(std::span(reinterpret_cast<const uint8_t*>(grown.data()), grown.size()));
+  EXPECT_NE(std::memcmp(before[0].address.bytes, plain.bytes.data(), 32), 0);
 }
 
 TEST_F(FileQuery, DumpAndObliterateRefuseMalformedAddresses) {

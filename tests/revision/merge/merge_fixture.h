@@ -32,6 +32,8 @@ struct MergeEvent {
   uint32_t type = 0;
   std::string path;
   VeskMergeStagedEventData staged{};
+  uint64_t count = 0;                      // the merge-into counts (33, 35, 36, 38, 40, 41)
+  VeskBranchMergeIntoEndEventData end{};   // event 39
 };
 
 inline std::mutex g_merge_events_lock;
@@ -46,6 +48,13 @@ inline void record_merge_event(const VeskEvent& event, std::shared_ptr<const voi
              event.type == VESK_EVENT_BRANCH_MERGE_UNRESOLVE_FILE || event.type == VESK_EVENT_BRANCH_MERGE_CONFLICT) {
     auto data = vesk_test::event_payload<VeskMergePathEventData>(event);
     if (data.path.ptr) seen.path.assign(data.path.ptr, data.path.len);
+  } else if (event.type == VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1) {
+    auto data = vesk_test::event_payload<VeskBranchMergeIntoFileEventData>(event);
+    if (data.path.ptr) seen.path.assign(data.path.ptr, data.path.len);
+  } else if (event.type == VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 6) {
+    seen.end = vesk_test::event_payload<VeskBranchMergeIntoEndEventData>(event);
+  } else if (event.type >= VESK_EVENT_BRANCH_MERGE_INTO_FIRST && event.type <= VESK_EVENT_BRANCH_MERGE_INTO_LAST) {
+    std::memcpy(&seen.count, event.data.bytes, sizeof seen.count);
   }
   std::lock_guard guard(g_merge_events_lock);
   g_merge_events.push_back(std::move(seen));

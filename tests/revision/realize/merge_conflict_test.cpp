@@ -181,6 +181,44 @@ TEST_F(MergeConflictTest, MergeResultStagesParentsOnceAndReportsTheEnd) {
   EXPECT_TRUE(none.has_value());
 }
 
+// Every path of a conflict is staged before the conflicts are settled: the local side of a
+// divergent move, which the conflict itself leaves alone, is staged as merged with its own content.
+TEST_F(MergeConflictTest, MergeResultStagesBothPathsOfADivergentMove) {
+  const NodeId b = add_file(base, "orig", "same", kRootNode);
+  const NodeId sd = add_dir(source, "in", kRootNode);
+  const NodeId t = add_file(source, "theirs-name", "same", sd);
+  const NodeId ld = add_dir(local, "out", kRootNode);
+  const NodeId m = add_file(local, "mine-name", "mine", ld);
+  std::vector<NodeChangePair> conflicts{
+      {leg("in/theirs-name", Action::Move, base, b, source, t), leg("out/mine-name", Action::Move, base, b, local, m)}};
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
+  ASSERT_TRUE(run(realize_merge_result(list, inputs())).has_value());
+  for (const char* directory : {"in", "out"}) {
+    EXPECT_TRUE(has_all(staged_flags(directory), node_flags::StagedMerge)) << directory;
+    EXPECT_EQ(staged_flags(directory) & node_flags::File, 0) << directory;
+  }
+  const NodeId mine = node_at(staged, "out/mine-name");
+  ASSERT_NE(mine, kNoNode);
+  EXPECT_TRUE(has_all(node_of(staged, mine).flags, node_flags::StagedMerge | node_flags::File));
+  EXPECT_EQ(node_of(staged, mine).address, node_of(local, m).address);
+  EXPECT_TRUE(has_all(staged_flags("in/theirs-name"), node_flags::StagedMergeConflict));
+}
+
+// Without a working-tree root nothing is staged or written.
+TEST_F(MergeConflictTest, MergeResultNeedsAWorkingTreeRoot) {
+  NodeChangePair conflict = text_conflict("x", kBase, kMine, kTheirs);
+  RepositoryContext rootless = new_repository_context(std::nullopt, content, values, repository->repository_id(),
+                                                      repository->instance_id(), connection_state::Offline{},
+                                                      nullptr, true);
+  MergeConflictInputs in = inputs();
+  in.repository = std::make_shared<RepositoryContext>(std::move(rootless));
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::vector<NodeChangePair>{conflict});
+  auto realized = run(realize_merge_result(list, std::move(in)));
+  EXPECT_EQ(display(realized), "Failed during internal filesystem operation");
+  EXPECT_EQ(node_at(staged, "x"), kNoNode);
+  EXPECT_FALSE(exists("x~theirs"));
+}
+
 TEST_F(MergeConflictTest, FileNodeWithoutProgress) {
   ASSERT_TRUE(run(realize_file_node(repository, repo_path_from_str("n/file"), stored_file("file", "body", 1)))
                   .has_value());

@@ -12,6 +12,7 @@
 
 #include "base/call_event.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
 #include "revision/state/node_marks.h"
 #include "../state/state_fixture.h"
 #include "support/event_payload.h"
@@ -103,6 +104,25 @@ TEST_F(StageDelete, AChildNamingAnotherParentStopsTheWalk) {
   ASSERT_FALSE(walked.has_value());
   EXPECT_TRUE(walked.error().inner.is<error_set::InvalidNodeHierarchy>());
   EXPECT_TRUE(trace_has(walked.error(), "Invalid node hierarchy in stage delete walk"));
+}
+
+// A file whose path cannot be built (its name lies outside the block's names) is still reported,
+// with an empty path, and the walk goes on to the rest of the subtree.
+TEST_F(StageDelete, AFileWithoutABuildablePathIsReportedWithAnEmptyPath) {
+  auto block = *run(get_node_block(state, *repo, node_block_of(a)));
+  block->with_write([&](NodeBlockData& d) {
+    Node n = d.node(node_slot_of(a));
+    n.name_offset = 0xFFFFFF00;
+    n.name_length = 200;
+    d.set_node(node_slot_of(a), n);
+  });
+  ASSERT_FALSE(run(node_path_in_state(state, *repo, a)).has_value()) << "the scene needs an unbuildable path";
+  StageCounters counters;
+  ASSERT_TRUE(run(stage_delete_walk(*repo, state, counters, nullptr, assets, 0)).has_value());
+  std::sort(g_events.begin(), g_events.end());
+  const std::vector<std::pair<std::string, uint32_t>> expected{{"", 2}, {"assets/deep/b.bin", 2}};
+  EXPECT_EQ(g_events, expected);
+  for (NodeId id : {a, b}) EXPECT_TRUE(has_all(flags_of(id), node_flags::StagedDelete)) << id;
 }
 
 }  // namespace

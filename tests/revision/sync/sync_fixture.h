@@ -38,6 +38,8 @@ struct SyncEvents {
   std::vector<std::string> switch_names;
   // Event 12: the branch and the other instances it names, as (id, path).
   std::vector<std::pair<base::Id16, std::vector<std::pair<base::Id16, std::string>>>> branch_instances;
+  // Event 136: "file -> dependency [tags]".
+  std::vector<std::string> edges;
 };
 
 inline std::mutex g_sync_events_lock;
@@ -64,6 +66,14 @@ inline void record_sync_event(const VeskEvent& event, std::shared_ptr<const void
       named.emplace_back(id, std::string(data.paths.data[i].ptr, data.paths.data[i].len));
     }
     g_sync_events.branch_instances.emplace_back(branch, std::move(named));
+  } else if (event.type == VESK_EVENT_CLONE_DEPENDENCY_FOUND) {
+    auto data = vesk_test::event_payload<VeskCloneDependencyEventData>(event);
+    std::string edge = std::string(data.file.ptr, data.file.len) + " -> " +
+                       std::string(data.dependency.ptr, data.dependency.len) + " [";
+    for (size_t i = 0; i < data.tags.len; ++i) {
+      edge += (i == 0 ? "" : ",") + std::string(data.tags.data[i].ptr, data.tags.data[i].len);
+    }
+    g_sync_events.edges.push_back(edge + "]");
   } else if (event.type == kBranchSwitchBeginEvent || event.type == kBranchSwitchEndEvent) {
     auto data = vesk_test::event_payload<VeskBranchSwitchEventData>(event);
     g_sync_events.switches.push_back(data);
