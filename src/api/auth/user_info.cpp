@@ -9,6 +9,7 @@
 
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_events.h"
+#include "api/context/execution_context.h"
 #include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "base/log/log.h"
@@ -90,7 +91,8 @@ asio::awaitable<CallOutcome> resolve_user_info(revision::RepositoryRef repositor
   }
   VESK_LOG_DEBUG(kTarget, "Start user info request on repository {} for {} unresolved id(s)",
                  base::id16_to_hex_string(repository_id), open_ids.size());
-  auto asking = (*provider)->get_user_info(auth_url, std::move(*token), repository_id, std::move(open_ids));
+  auto asking =
+      (*provider)->get_user_info(auth_url, std::move(*token), repository_id, std::move(open_ids), running_call_id());
   auto answered = co_await std::move(asking);
   if (!answered) {
     co_return CallOutcome::from_error(user_info_failure(std::move(answered.error()), "Failed auth service request"));

@@ -31,6 +31,7 @@
 #include "revision/repository/repository_metadata.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/repository_url.h"
+#include "revision/repository/server_repository_lookup.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
@@ -238,15 +239,17 @@ asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const Clon
   auto split = split_repository_url(request.repository_url, false);
   VESK_CO_TRY(url, forward<CloneError>(std::move(split), "Invalid repository URL"));
   const std::string normalised = redact_url_user_info(url.server_url + "/" + url.name);
-  if (!request.open_server) {
-    co_return std::unexpected(error_set::internal_from_text<CloneError>("Failed to resolve repository"));
-  }
+  const std::string server_text = redact_url_user_info(url.server_url);
+  const auto unreachable = [&] { return fmt::format("Failed to connect to remote repository {}", server_text); };
+  if (!request.open_server) co_return std::unexpected(error_set::internal_from_text<CloneError>(unreachable()));
   // Bound first: a temporary argument of an awaited call is miscompiled by g++ 12.
   ConnectionTarget server_target{url.server_url, request.given_identity, request.connection_setting};
   auto opened = co_await request.open_server(std::move(server_target));
-  VESK_CO_TRY(server, forward<CloneError>(std::move(opened), "Failed to resolve repository"));
-  auto looked_up = co_await server->find_repository(url.name);
-  VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), "Failed to resolve repository"));
+  VESK_CO_TRY(server, forward_with<CloneError>(std::move(opened), unreachable));
+  auto reached = co_await server->connect_repository_service();
+  VESK_CO_TRY_VOID(forward_with<CloneError>(std::move(reached), unreachable));
+  auto looked_up = co_await find_server_repository(*server, url.name);
+  VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), "Repository not found"));
   ConnectionTarget target{url.server_url, request.given_identity, request.connection_setting};
   auto connected = co_await open_connection(std::move(target), found.id);
   VESK_CO_TRY(connection, forward_with<CloneError>(std::move(connected), [&] {

@@ -109,7 +109,7 @@ TEST_F(CloneRepository, FailuresBeforeTheFillSendNoEndEvent) {
     std::string url;
     std::string context;
   };
-  const std::vector<Case> cases{{"vesk://server/team/other", "Failed to resolve repository"},
+  const std::vector<Case> cases{{"vesk://server/team/other", "Repository not found"},
                                 {"vesk://server/", "Invalid repository URL"}};
   for (const Case& c : cases) {
     CloneRepositoryRequest wrong = request();
@@ -120,6 +120,53 @@ TEST_F(CloneRepository, FailuresBeforeTheFillSendNoEndEvent) {
   }
   EXPECT_TRUE(events().ends.empty());
   EXPECT_FALSE(fs::exists(root() / ".vesk"));
+}
+
+TEST_F(CloneRepository, TheServerIsAskedByNameThenByAHexadecimalId) {
+  publish_tree();
+  const std::string hex = base::id16_to_hex_string(repository_id);
+  struct Case {
+    std::string reference;
+    bool cloned;
+    std::vector<std::string> lookups;
+  };
+  const std::vector<Case> cases{
+      {"team/repo", true, {"team/repo"}},
+      {hex, true, {hex, "id " + hex}},
+      {std::string(32, 'f'), false, {std::string(32, 'f'), "id " + std::string(32, 'f')}},
+      {hex.substr(1), false, {hex.substr(1)}},
+      {std::string(31, 'f') + "g", false, {std::string(31, 'f') + "g"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root());
+    catalogue->lookups.clear();
+    CloneRepositoryRequest by_reference = request();
+    by_reference.repository_url = "vesk://server/" + c.reference;
+    auto cloned = clone(std::move(by_reference));
+    EXPECT_EQ(cloned.has_value(), c.cloned) << c.reference << ": " << display(cloned);
+    if (!cloned) EXPECT_TRUE(revision::testing::trace_has(cloned.error(), "Repository not found")) << c.reference;
+    EXPECT_EQ(catalogue->lookups, c.lookups) << c.reference;
+  }
+}
+
+TEST_F(CloneRepository, AnUnreachableServerIsNamedWithoutItsCredentials) {
+  publish_tree();
+  catalogue->reachable = false;
+  CloneRepositoryRequest unreachable = request();
+  unreachable.repository_url = "vesk://ann:secret@server/team/repo";
+  auto refused = clone(std::move(unreachable));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(revision::testing::trace_has(refused.error(), "Failed to connect to remote repository vesk://"))
+      << display(refused);
+  EXPECT_EQ(display(refused).find("secret"), std::string::npos) << display(refused);
+  EXPECT_TRUE(catalogue->lookups.empty());
+
+  CloneRepositoryRequest no_opener = request();
+  no_opener.open_server = nullptr;
+  auto unopened = clone(std::move(no_opener));
+  ASSERT_FALSE(unopened);
+  EXPECT_TRUE(revision::testing::trace_has(unopened.error(), "Failed to connect to remote repository vesk://server"))
+      << display(unopened);
 }
 
 TEST_F(CloneRepository, AnEmptyDefaultBranchGivesAnEmptyWorkingTreeWithAWarning) {
