@@ -149,6 +149,17 @@ TEST_F(CloneRepository, TheServerIsAskedByNameThenByAHexadecimalId) {
   }
 }
 
+TEST_F(CloneRepository, TheDirectoryIsLaidOutEvenWhenTheBranchFetchFails) {
+  publish_tree();
+  revision_service->by_id.clear();
+  revision::testing::LogCapture logs(base::LogLevel::Debug);
+  auto cloned = clone(request());
+  ASSERT_FALSE(cloned);
+  EXPECT_TRUE(logs.contains("Initialized repository on disk in " + root().native())) << display(cloned);
+  EXPECT_FALSE(fs::exists(root() / ".vesk"));
+  EXPECT_TRUE(events().ends.empty());
+}
+
 TEST_F(CloneRepository, AnUnreachableServerIsNamedWithoutItsCredentials) {
   publish_tree();
   catalogue->reachable = false;
