@@ -16,7 +16,7 @@
 #include "base/url_for_log.h"
 #include "credential/remote_domain.h"
 #include "credential/user_tokens.h"
-#include "error_set/error_log.h"
+#include "error_set/error_replacement.h"
 #include "error_set/traced_text.h"
 #include "revision/repository/remote_connect.h"
 #include "transport/auth/auth_provider_registry.h"
@@ -52,13 +52,9 @@ asio::awaitable<Result<std::string, UserInfoError>> lookup_token(const std::stri
   auto exchanging = transport::auth::authz_exchange(credential::remote_domain(auth_url), auth_url, identity,
                                                     repository_id);
   auto exchanged = co_await std::move(exchanging);
-  if (exchanged) co_return std::move(*exchanged);
-  auto replaced = error_set::new_traced<UserInfoError>(error_set::NotAuthenticated{});
-  if (!error_set::error_log_muted()) {
-    VESK_LOG_DEBUG(error_set::kErrorLogTarget, "{}: {} | {}", error_set::traced_to_string(replaced),
-                   error_set::traced_to_string(exchanged.error()), error_set::traced_debug_string(exchanged.error()));
-  }
-  co_return std::unexpected(std::move(replaced));
+  co_return error_set::replace_error_logged(std::move(exchanged),
+                                            error_set::new_traced<UserInfoError>(error_set::NotAuthenticated{}),
+                                            base::LogLevel::Debug);
 }
 
 asio::awaitable<CallOutcome> resolve_user_info(revision::RepositoryRef repository, std::vector<std::string> open_ids,
