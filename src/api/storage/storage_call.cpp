@@ -82,11 +82,15 @@ std::expected<StorageCallMode, std::string> resolve_call_mode(const StorageHandl
   return StorageCallMode{local_only, remote_only};
 }
 
+HandleCallIds handle_call_ids(const OperationCall& call) {
+  return HandleCallIds{std::string(call.context.call_id()), call.context.args().record().connection_option};
+}
+
 storage::RemoteSource PartitionSessionCache::session_for(const VeskId& partition, bool wanted) {
   if (!wanted) return nullptr;
   const base::Id16 key = id16_of(partition);
   if (partition_ && *partition_ == key) return session_;
-  session_ = handle_.remote ? make_handle_session_source(handle_.remote, key, call_id_) : nullptr;
+  session_ = handle_.remote ? make_handle_session_source(handle_.remote, key, call_) : nullptr;
   partition_ = key;
   return session_;
 }
