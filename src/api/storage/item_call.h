@@ -27,8 +27,8 @@ struct ItemCallState {
 // What an operation's preparation keeps alive until every item task has ended.
 using ItemCallPreparation = std::function<asio::awaitable<std::shared_ptr<const void>>(const ItemCallState&)>;
 
-// A refusal text when the operation does not run in this mode on this handle.
-using AdmissionCheck = std::function<std::optional<std::string>(const StorageHandle&, StorageCallMode)>;
+// A refusal when the operation does not run in this mode on this handle.
+using AdmissionCheck = std::function<std::optional<CallRefusal>(const StorageHandle&, StorageCallMode)>;
 
 // A refusal text when the operation does not run on this handle at all.
 using HandleCheck = std::function<std::optional<std::string>(const StorageHandle&)>;

@@ -62,6 +62,11 @@ CallOutcome invalid_arguments_outcome(std::string reason) {
       error_set::new_traced<error_set::HandleError>(error_set::InvalidArguments{std::move(reason)}));
 }
 
+CallOutcome invalid_arguments_outcome(CallRefusal refusal) {
+  return CallOutcome::from_error(error_set::new_traced<error_set::HandleError>(
+      error_set::InvalidArguments{std::move(refusal.reason)}, refusal.position));
+}
+
 std::expected<StorageCallMode, std::string> resolve_call_mode(const StorageHandle& handle,
                                                               const VeskCommonArgs& common) {
   const bool call_offline = common.offline != 0;

@@ -45,6 +45,13 @@ CallOutcome unknown_handle_outcome();
 // Code 1 with "invalid arguments: " and `reason`.
 CallOutcome invalid_arguments_outcome(std::string reason);
 
+// A call refused before any item runs: the reason, and the fixed position its error records.
+struct CallRefusal {
+  std::string reason;
+  error_set::SourcePosition position;
+};
+CallOutcome invalid_arguments_outcome(CallRefusal refusal);
+
 struct StorageCallMode {
   bool local_only = false;
   bool remote_only = false;

@@ -316,11 +316,15 @@ asio::awaitable<CallOutcome> storage_get_metadata(OperationCall& call, const Ves
   co_return summarize_item_codes(statuses, items.size(), "get_metadata");
 }
 
+// Where the refusal of an upload in a local call starts its trace.
+constexpr error_set::SourcePosition kUploadRefusalPosition{"vesk/src/storage/upload", 120, 28};
+
 asio::awaitable<CallOutcome> storage_upload(OperationCall& call, const VeskStorageUploadArgs& args) {
   ItemCallShape shape{"upload",
-                      [](const StorageHandle&, StorageCallMode mode) -> std::optional<std::string> {
-                        if (mode.local_only) return std::string("upload incompatible with `offline`/`local` flag set on handle or call");
-                        return std::nullopt;
+                      [](const StorageHandle&, StorageCallMode mode) -> std::optional<CallRefusal> {
+                        if (!mode.local_only) return std::nullopt;
+                        return CallRefusal{"upload incompatible with `offline`/`local` flag set on handle or call",
+                                           kUploadRefusalPosition};
                       },
                       true,
                       [](const StorageHandle& handle) -> std::optional<std::string> {

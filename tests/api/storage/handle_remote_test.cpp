@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -158,6 +159,91 @@ TEST_F(HandleRemoteTest, ACopyPreparesEachCrossPartitionSourceOnceBeforeItsItems
 
   VeskStorageCloseArgs close_args{VeskStore{handle}};
   EXPECT_EQ(vesk_storage_close(&common, &close_args, &unused, &callback), 0);
+}
+
+// The first trace entry and message of a call's result.
+struct ResultOrigin {
+  int32_t code = 0;
+  std::string message;
+  std::string file;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+void remember_result(const VeskEvent* event, void* context) {
+  if (event->type != VESK_EVENT_RESULT) return;
+  VeskResultEventData data;
+  std::memcpy(&data, event->data.bytes, sizeof data);
+  auto* origin = static_cast<ResultOrigin*>(context);
+  origin->code = data.code;
+  origin->message.assign(data.result.message.ptr, data.result.message.len);
+  if (data.result.trace.len == 0) return;
+  const VeskTraceEntry& first = data.result.trace.data[0];
+  origin->file.assign(first.file.ptr, first.file.len);
+  origin->line = first.line;
+  origin->column = first.column;
+}
+
+TEST_F(HandleRemoteTest, RefusedCallsRecordTheirOperationsFixedOrigin) {
+  uint64_t handle = 0;
+  VeskCommonArgs plain{};
+  VeskStorageOpenArgs open_args{};
+  open_args.in_memory = 1;
+  ASSERT_EQ(vesk_storage_open(&plain, &open_args, &handle, &callback), 0);
+  VeskCommonArgs remote_only{};
+  remote_only.remote = 1;
+  VeskCommonArgs local_only{};
+  local_only.local = 1;
+
+  VeskStorageMutableLoadItem load{};
+  VeskStorageMutableStoreItem store{};
+  VeskStorageMutableListItem list{};
+  VeskStorageMutableCompareAndSwapItem swap{};
+  VeskStorageUploadItem upload{};
+  struct Case {
+    const char* file;
+    uint32_t line;
+    std::function<int32_t(ResultOrigin&)> call;
+  };
+  const VeskStore store_handle{handle};
+  const std::vector<Case> cases{
+      {"vesk/src/storage/mutable_load", 110,
+       [&](ResultOrigin& o) {
+         VeskStorageMutableLoadArgs args{store_handle, {&load, 1}};
+         return vesk_storage_mutable_load(&remote_only, &args, &o, &remember_result);
+       }},
+      {"vesk/src/storage/mutable_store", 111,
+       [&](ResultOrigin& o) {
+         VeskStorageMutableStoreArgs args{store_handle, {&store, 1}};
+         return vesk_storage_mutable_store(&remote_only, &args, &o, &remember_result);
+       }},
+      {"vesk/src/storage/mutable_list", 113,
+       [&](ResultOrigin& o) {
+         VeskStorageMutableListArgs args{store_handle, {&list, 1}};
+         return vesk_storage_mutable_list(&remote_only, &args, &o, &remember_result);
+       }},
+      {"vesk/src/storage/mutable_compare_and_swap", 117,
+       [&](ResultOrigin& o) {
+         VeskStorageMutableCompareAndSwapArgs args{store_handle, {&swap, 1}};
+         return vesk_storage_mutable_compare_and_swap(&remote_only, &args, &o, &remember_result);
+       }},
+      {"vesk/src/storage/upload", 120,
+       [&](ResultOrigin& o) {
+         VeskStorageUploadArgs args{store_handle, {&upload, 1}};
+         return vesk_storage_upload(&local_only, &args, &o, &remember_result);
+       }},
+  };
+  for (const Case& c : cases) {
+    ResultOrigin origin;
+    EXPECT_EQ(c.call(origin), 1) << c.file;
+    EXPECT_EQ(origin.code, 1) << c.file << ": " << origin.message;
+    EXPECT_EQ(origin.file, c.file) << origin.message;
+    EXPECT_EQ(origin.line, c.line) << c.file;
+    EXPECT_EQ(origin.column, 28u) << c.file;
+  }
+  uint64_t unused = 0;
+  VeskStorageCloseArgs close_args{store_handle};
+  EXPECT_EQ(vesk_storage_close(&plain, &close_args, &unused, &callback), 0);
 }
 
 }  // namespace
