@@ -190,6 +190,11 @@ TEST_F(HandleRemoteTest, RefusedCallsRecordTheirOperationsFixedOrigin) {
   VeskStorageOpenArgs open_args{};
   open_args.in_memory = 1;
   ASSERT_EQ(vesk_storage_open(&plain, &open_args, &handle, &callback), 0);
+  const std::string url = "grpc://server.example";
+  open_args.has_remote_config = 1;
+  open_args.remote_config.remote_url = VeskStringView{url.data(), url.size()};
+  uint64_t remote_handle = 0;
+  ASSERT_EQ(vesk_storage_open(&plain, &open_args, &remote_handle, &callback), 0);
   VeskCommonArgs remote_only{};
   remote_only.remote = 1;
   VeskCommonArgs local_only{};
@@ -229,7 +234,7 @@ TEST_F(HandleRemoteTest, RefusedCallsRecordTheirOperationsFixedOrigin) {
        }},
       {"vesk/src/storage/upload", 120,
        [&](ResultOrigin& o) {
-         VeskStorageUploadArgs args{store_handle, {&upload, 1}};
+         VeskStorageUploadArgs args{VeskStore{remote_handle}, {&upload, 1}};
          return vesk_storage_upload(&local_only, &args, &o, &remember_result);
        }},
   };
@@ -242,8 +247,10 @@ TEST_F(HandleRemoteTest, RefusedCallsRecordTheirOperationsFixedOrigin) {
     EXPECT_EQ(origin.column, 28u) << c.file;
   }
   uint64_t unused = 0;
-  VeskStorageCloseArgs close_args{store_handle};
-  EXPECT_EQ(vesk_storage_close(&plain, &close_args, &unused, &callback), 0);
+  for (const uint64_t opened : {handle, remote_handle}) {
+    VeskStorageCloseArgs close_args{VeskStore{opened}};
+    EXPECT_EQ(vesk_storage_close(&plain, &close_args, &unused, &callback), 0);
+  }
 }
 
 }  // namespace
