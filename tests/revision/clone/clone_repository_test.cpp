@@ -137,10 +137,11 @@ TEST_F(CloneRepository, TheServerIsAskedByNameThenByAHexadecimalId) {
       {hex.substr(1), false, {hex.substr(1)}},
       {std::string(31, 'f') + "g", false, {std::string(31, 'f') + "g"}},
   };
-  for (const Case& c : cases) {
-    fs::remove_all(root());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
     catalogue->lookups.clear();
     CloneRepositoryRequest by_reference = request();
+    by_reference.root = dir.path() / ("case-" + std::to_string(i));
     by_reference.repository_url = "vesk://server/" + c.reference;
     auto cloned = clone(std::move(by_reference));
     EXPECT_EQ(cloned.has_value(), c.cloned) << c.reference << ": " << display(cloned);
