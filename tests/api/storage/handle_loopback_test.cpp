@@ -93,7 +93,7 @@ TEST_F(HandleLoopback, ObliterateRemovesOnTheServerForEachItemsPartition) {
   const auto calls = server.calls("Obliterate");
   ASSERT_EQ(calls.size(), 3u);
   std::vector<std::string> partitions_seen;
-  for (const auto& call : calls) partitions_seen.push_back(call.header("vesk-partition-bin"));
+  for (const auto& call : calls) partitions_seen.push_back(call.header("vesk-partition-bin").value_or(""));
   for (const uint8_t partition : {0x11, 0x22}) {
     const std::string wire(16, static_cast<char>(partition));
     EXPECT_NE(std::find(partitions_seen.begin(), partitions_seen.end(), wire), partitions_seen.end());
