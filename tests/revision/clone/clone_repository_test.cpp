@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "clone_fixture.h"
+#include "error_set/traced_text.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_names.h"
@@ -145,7 +146,9 @@ TEST_F(CloneRepository, TheServerIsAskedByNameThenByAHexadecimalId) {
     by_reference.repository_url = "vesk://server/" + c.reference;
     auto cloned = clone(std::move(by_reference));
     EXPECT_EQ(cloned.has_value(), c.cloned) << c.reference << ": " << display(cloned);
-    if (!cloned) EXPECT_TRUE(revision::testing::trace_has(cloned.error(), "Repository not found")) << c.reference;
+    if (!cloned) {
+      EXPECT_TRUE(revision::testing::trace_has(cloned.error(), "Repository not found")) << c.reference;
+    }
     EXPECT_EQ(catalogue->lookups, c.lookups) << c.reference;
   }
 }
@@ -156,8 +159,9 @@ TEST_F(CloneRepository, TheDirectoryIsLaidOutEvenWhenTheBranchFetchFails) {
   revision::testing::LogCapture logs(base::LogLevel::Debug);
   auto cloned = clone(request());
   ASSERT_FALSE(cloned);
+  EXPECT_EQ(cloned.error().inner.kind(), error_set::ErrorKind::BranchNotFound) << display(cloned);
   EXPECT_TRUE(logs.contains("Initialized repository on disk in " + root().native())) << display(cloned);
-  EXPECT_FALSE(fs::exists(root() / ".vesk"));
+  EXPECT_TRUE(fs::exists(root() / ".vesk")) << "the directory was laid out beside the failed fetch";
   EXPECT_TRUE(events().ends.empty());
 }
 
@@ -168,17 +172,17 @@ TEST_F(CloneRepository, AnUnreachableServerIsNamedWithoutItsCredentials) {
   unreachable.repository_url = "vesk://ann:secret@server/team/repo";
   auto refused = clone(std::move(unreachable));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(revision::testing::trace_has(refused.error(), "Failed to connect to remote repository vesk://"))
-      << display(refused);
-  EXPECT_EQ(display(refused).find("secret"), std::string::npos) << display(refused);
+  EXPECT_TRUE(revision::testing::trace_has(refused.error(),
+                                           "Failed to connect to remote repository vesk://server"))
+      << error_set::traced_debug_string(refused.error());
+  EXPECT_EQ(error_set::traced_debug_string(refused.error()).find("secret"), std::string::npos);
   EXPECT_TRUE(catalogue->lookups.empty());
 
   CloneRepositoryRequest no_opener = request();
   no_opener.open_server = nullptr;
   auto unopened = clone(std::move(no_opener));
   ASSERT_FALSE(unopened);
-  EXPECT_TRUE(revision::testing::trace_has(unopened.error(), "Failed to connect to remote repository vesk://server"))
-      << display(unopened);
+  EXPECT_EQ(display(unopened), "Failed to connect to remote repository vesk://server");
 }
 
 TEST_F(CloneRepository, AnEmptyDefaultBranchGivesAnEmptyWorkingTreeWithAWarning) {
