@@ -1,6 +1,7 @@
 // The engine's error log: a passing error is written once at level error under its own target,
 // unless the installed question says the running call muted it; the error goes on unchanged.
 #include "error_set/error_log.h"
+#include "error_set/error_replacement.h"
 
 #include <gtest/gtest.h>
 
@@ -125,6 +126,62 @@ TEST_F(ErrorLog, MutedCallReplacesTheSystemErrorSilently) {
       cwd_unavailable());
   ASSERT_FALSE(returned);
   EXPECT_EQ(returned.error().inner.kind(), ErrorKind::Internal);
+  EXPECT_TRUE(records().empty());
+}
+
+Result<int, StateError> failed_step() {
+  return std::unexpected(trace_error_with_message<StateError>(new_string_error("disk gone"), "reading block"));
+}
+
+TEST_F(ErrorLog, ReplacementFormsLogUnderTheReplacementAtTheirLevel) {
+  struct Case {
+    const char* name;
+    base::LogLevel threshold;
+    base::LogLevel level;
+    bool muted;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"error form, any threshold below it", base::LogLevel::Warn, base::LogLevel::Error, false, true},
+      {"detail form at the detail threshold", base::LogLevel::Debug, base::LogLevel::Debug, false, true},
+      {"detail form above the detail threshold", base::LogLevel::Info, base::LogLevel::Debug, false, false},
+      {"muted call", base::LogLevel::Trace, base::LogLevel::Error, true, false},
+      {"muted call, detail form", base::LogLevel::Trace, base::LogLevel::Debug, true, false},
+  };
+  const std::string replaced = "reading block: disk gone";
+  for (const Case& c : cases) {
+    base::set_log_level(c.threshold);
+    g_muted = c.muted;
+
+    records().clear();
+    auto by_message = replace_error_with_message<RealizeError>(failed_step(), "Failed to walk the tree", c.level);
+    ASSERT_FALSE(by_message) << c.name;
+    EXPECT_EQ(by_message.error().inner.kind(), ErrorKind::Internal) << c.name;
+    EXPECT_EQ(traced_to_string(by_message.error()), "Failed to walk the tree") << c.name;
+    EXPECT_EQ(by_message.error().trace.locations.size(), 1u) << c.name;
+    ASSERT_EQ(records().size(), c.logged ? 1u : 0u) << c.name;
+    if (c.logged) {
+      EXPECT_EQ(records()[0].level, static_cast<uint32_t>(c.level)) << c.name;
+      EXPECT_EQ(records()[0].target, "vesk_revision::error") << c.name;
+      EXPECT_TRUE(records()[0].message.starts_with("Failed to walk the tree: " + replaced + " | ")) << c.name;
+    }
+
+    records().clear();
+    auto prepared = replace_error_logged(failed_step(), new_traced<RealizeError>(RevisionNotFound{"abc"}), c.level);
+    ASSERT_FALSE(prepared) << c.name;
+    EXPECT_EQ(prepared.error().inner.kind(), ErrorKind::RevisionNotFound) << c.name;
+    ASSERT_EQ(records().size(), c.logged ? 1u : 0u) << c.name;
+    if (c.logged) {
+      EXPECT_TRUE(records()[0].message.starts_with(traced_to_string(prepared.error()) + ": " + replaced + " | "))
+          << c.name;
+    }
+  }
+}
+
+TEST_F(ErrorLog, ASuccessfulStepPassesEveryReplacementFormUnlogged) {
+  const Result<int, StateError> ok = 7;
+  EXPECT_EQ(replace_error_with_message<RealizeError>(ok, "unused", base::LogLevel::Error), 7);
+  EXPECT_EQ(replace_error_logged(ok, new_traced<RealizeError>(RevisionNotFound{"abc"}), base::LogLevel::Debug), 7);
   EXPECT_TRUE(records().empty());
 }
 

@@ -88,7 +88,7 @@ asio::awaitable<LoginResult<transport::auth::AuthUserToken>> poll_session(transp
                                                                           const std::string& session_code,
                                                                           const InteractiveLoginHooks& hooks) {
   for (int polls = 0; polls < hooks.max_polls; ++polls) {
-    auto polling = provider.get_auth_session(auth_url, client_state, session_code);
+    auto polling = provider.get_auth_session(auth_url, client_state, session_code, running_call_id());
     auto polled = co_await std::move(polling);
     if (!polled) co_return login_failed(std::move(polled), "polling auth session");
     if (*polled) co_return std::move(**polled);
@@ -113,7 +113,7 @@ asio::awaitable<LoginResult<void>> run_interactive_login(std::string remote_url,
   const std::string client_state = base::random_uuid_text();
   VESK_LOG_DEBUG(kLoginLogTarget, "ClientState {}", client_state);
   VESK_LOG_DEBUG(kLoginLogTarget, "Authenticating using {}", base::url_for_log(target.auth_url));
-  auto starting = (*provider)->start_auth_session(target.auth_url, client_state);
+  auto starting = (*provider)->start_auth_session(target.auth_url, client_state, running_call_id());
   auto session = co_await std::move(starting);
   if (!session) co_return login_failed(std::move(session), "starting auth session");
   VESK_LOG_DEBUG(kLoginLogTarget, "Got: '{} / {}' from service", session->login_url, session->session_code);

@@ -9,13 +9,14 @@
 
 #include "api/auth/auth_bodies.h"
 #include "api/auth/auth_events.h"
+#include "api/context/execution_context.h"
 #include "api/frame/record_text.h"
 #include "api/frame/repository_call.h"
 #include "base/log/log.h"
 #include "base/url_for_log.h"
 #include "credential/remote_domain.h"
 #include "credential/user_tokens.h"
-#include "error_set/error_log.h"
+#include "error_set/error_replacement.h"
 #include "error_set/traced_text.h"
 #include "revision/repository/remote_connect.h"
 #include "transport/auth/auth_provider_registry.h"
@@ -51,13 +52,9 @@ asio::awaitable<Result<std::string, UserInfoError>> lookup_token(const std::stri
   auto exchanging = transport::auth::authz_exchange(credential::remote_domain(auth_url), auth_url, identity,
                                                     repository_id);
   auto exchanged = co_await std::move(exchanging);
-  if (exchanged) co_return std::move(*exchanged);
-  auto replaced = error_set::new_traced<UserInfoError>(error_set::NotAuthenticated{});
-  if (!error_set::error_log_muted()) {
-    VESK_LOG_DEBUG(error_set::kErrorLogTarget, "{}: {} | {}", error_set::traced_to_string(replaced),
-                   error_set::traced_to_string(exchanged.error()), error_set::traced_debug_string(exchanged.error()));
-  }
-  co_return std::unexpected(std::move(replaced));
+  co_return error_set::replace_error_logged(std::move(exchanged),
+                                            error_set::new_traced<UserInfoError>(error_set::NotAuthenticated{}),
+                                            base::LogLevel::Debug);
 }
 
 asio::awaitable<CallOutcome> resolve_user_info(revision::RepositoryRef repository, std::vector<std::string> open_ids,
@@ -90,7 +87,8 @@ asio::awaitable<CallOutcome> resolve_user_info(revision::RepositoryRef repositor
   }
   VESK_LOG_DEBUG(kTarget, "Start user info request on repository {} for {} unresolved id(s)",
                  base::id16_to_hex_string(repository_id), open_ids.size());
-  auto asking = (*provider)->get_user_info(auth_url, std::move(*token), repository_id, std::move(open_ids));
+  auto asking =
+      (*provider)->get_user_info(auth_url, std::move(*token), repository_id, std::move(open_ids), running_call_id());
   auto answered = co_await std::move(asking);
   if (!answered) {
     co_return CallOutcome::from_error(user_info_failure(std::move(answered.error()), "Failed auth service request"));

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/context/execution_context.h"
 #include "base/log/log.h"
 #include "base/url_for_log.h"
 #include "credential/remote_domain.h"
@@ -212,7 +213,7 @@ storage::Task<TransportResult<std::string>> resolve_user_id_on(transport::Shared
   VESK_CO_TRY(provider, transport::auth::find_auth_provider(auth_url));
   VESK_LOG_DEBUG(kUserInfoLogTarget, "Start user id request for {} on repository {}", user_name,
                  base::id16_to_hex_string(repository_id));
-  auto asking = provider->get_user_id(auth_url, std::move(token), repository_id, user_name);
+  auto asking = provider->get_user_id(auth_url, std::move(token), repository_id, user_name, running_call_id());
   auto answered = co_await std::move(asking);
   if (!answered) {
     VESK_LOG_DEBUG(kUserInfoLogTarget, "User id request returned error {}, resolving to user name",

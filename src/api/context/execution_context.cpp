@@ -79,6 +79,11 @@ std::shared_ptr<ExecutionContext> current_execution_context() {
   return context;
 }
 
+std::string running_call_id() {
+  const auto context = try_current_execution_context();
+  return context ? std::string(context->call_id()) : std::string();
+}
+
 void send_context_event(RelayMessage message) { current_execution_context()->relay().send(std::move(message)); }
 
 }  // namespace vesk::api

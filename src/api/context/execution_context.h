@@ -55,6 +55,9 @@ std::shared_ptr<ExecutionContext> try_current_execution_context();
 // "ExecutionContext not set on VESK_CONTEXT".
 std::shared_ptr<ExecutionContext> current_execution_context();
 
+// The identifier of the running call; empty outside an operation.
+std::string running_call_id();
+
 // Sends one event to the caller of the running call.
 void send_context_event(RelayMessage message);
 

@@ -15,9 +15,11 @@ namespace {
 // The connection of the tree's repository through the storage handle's remote, or `NoRemote` for a
 // handle opened without one. A failure here does not fail the load: the context keeps it and
 // hands it to whoever needs the remote later.
-asio::awaitable<revision::ConnectOutcome> tree_connection(const StorageHandle& storage, base::Id16 repository) {
+asio::awaitable<revision::ConnectOutcome> tree_connection(const StorageHandle& storage, base::Id16 repository,
+                                                          uint32_t connection_setting) {
   if (!storage.remote) co_return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NoRemote{}));
-  co_return co_await handle_connection(*storage.remote, repository);
+  auto connecting = handle_connection(*storage.remote, storage.remote->store_connections, repository, connection_setting);
+  co_return co_await std::move(connecting);
 }
 
 revision::RepositoryRef tree_context(const StorageHandle& storage, base::Id16 repository,
@@ -33,14 +35,15 @@ CallOutcome tree_load_failure(error_set::Traced<error_set::TreeLoadError> error)
 
 }  // namespace
 
-asio::awaitable<CallOutcome> revision_tree_load(OperationCall&, const VeskRevisionTreeLoadArgs& args) {
+asio::awaitable<CallOutcome> revision_tree_load(OperationCall& call, const VeskRevisionTreeLoadArgs& args) {
   StorageHandleRef storage = get_storage_handle(args.store.handle_id);
   if (!storage) {
     co_return tree_load_failure(error_set::new_traced<error_set::TreeLoadError>(
         error_set::InvalidArguments{std::string(kUnknownHandleText)}));
   }
   const base::Id16 repository = id16_of(args.repository);
-  revision::ConnectOutcome connection = co_await tree_connection(*storage, repository);
+  const uint32_t setting = call.context.args().record().connection_option;
+  revision::ConnectOutcome connection = co_await tree_connection(*storage, repository, setting);
   revision::RepositoryRef context = tree_context(*storage, repository, std::move(connection));
   revision::StateRepositoryRef states = revision::repository_states(context);
   auto state = co_await revision::deserialize_state(address_of(args.revision_hash), *states);

@@ -12,24 +12,19 @@ namespace {
 
 class HandleSessionSource final : public revision::CachedSessionSource {
  public:
-  HandleSessionSource(std::shared_ptr<HandleRemote> remote, base::Id16 partition, std::string call_id)
-      : remote_(std::move(remote)), partition_(partition), call_id_(std::move(call_id)) {}
+  HandleSessionSource(std::shared_ptr<HandleRemote> remote, base::Id16 partition, HandleCallIds call)
+      : remote_(std::move(remote)), partition_(partition), call_(std::move(call)) {}
 
  protected:
   storage::Task<storage::TransportResult<storage::StorageSession>> start_session() override {
-    return start_handle_session(remote_, partition_, call_id_);
+    return start_handle_session(remote_, partition_, call_);
   }
 
  private:
   std::shared_ptr<HandleRemote> remote_;
   base::Id16 partition_;
-  std::string call_id_;
+  HandleCallIds call_;
 };
-
-revision::RemoteConnectionRef cached_connection(const HandleRemote& remote, base::Id16 partition) {
-  auto found = remote.connections.find(partition);
-  return found == remote.connections.end() ? nullptr : found->second;
-}
 
 error_set::Traced<storage::TransportError> session_failure(error_set::Traced<storage::TransportError> error) {
   const std::string context = "remote session: " + error_set::traced_to_string(error);
@@ -38,33 +33,30 @@ error_set::Traced<storage::TransportError> session_failure(error_set::Traced<sto
 
 }  // namespace
 
-storage::Task<storage::TransportResult<revision::RemoteConnectionRef>> handle_connection(HandleRemote& remote,
-                                                                                        base::Id16 partition) {
-  {
-    auto reading = co_await remote.connections_lock.read();
-    if (auto connection = cached_connection(remote, partition)) co_return connection;
-  }
-  auto writing = co_await remote.connections_lock.write();
-  if (auto connection = cached_connection(remote, partition)) co_return connection;
-  revision::ConnectionTarget target{remote.remote_url, remote.identity, 0};
+storage::Task<storage::TransportResult<revision::RemoteConnectionRef>> handle_connection(
+    const HandleRemote& remote, HandleConnectionCache& cache, base::Id16 partition, uint32_t connection_setting) {
+  auto held = co_await cache.lock.lock();
+  if (auto found = cache.connections.find(partition); found != cache.connections.end()) co_return found->second;
+  revision::ConnectionTarget target{remote.remote_url, remote.identity, connection_setting};
   auto opened = co_await revision::open_connection(std::move(target), partition);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
-  remote.connections[partition] = *opened;
+  cache.connections[partition] = *opened;
   co_return std::move(*opened);
 }
 
 storage::Task<storage::TransportResult<storage::StorageSession>> start_handle_session(
-    std::shared_ptr<HandleRemote> remote, base::Id16 partition, std::string call_id) {
-  auto connection = co_await handle_connection(*remote, partition);
+    std::shared_ptr<HandleRemote> remote, base::Id16 partition, HandleCallIds call) {
+  auto connecting = handle_connection(*remote, remote->store_connections, partition, call.connection_setting);
+  auto connection = co_await std::move(connecting);
   if (!connection) co_return std::unexpected(session_failure(std::move(connection.error())));
-  auto started = co_await (*connection)->start_session(std::move(call_id), partition);
+  auto started = co_await (*connection)->start_session(std::move(call.call_id), partition);
   if (started) co_return started;
   co_return std::unexpected(session_failure(std::move(started.error())));
 }
 
 storage::RemoteSource make_handle_session_source(std::shared_ptr<HandleRemote> remote, base::Id16 partition,
-                                                 std::string call_id) {
-  return std::make_shared<HandleSessionSource>(std::move(remote), partition, std::move(call_id));
+                                                 HandleCallIds call) {
+  return std::make_shared<HandleSessionSource>(std::move(remote), partition, std::move(call));
 }
 
 }  // namespace vesk::api

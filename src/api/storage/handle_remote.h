@@ -1,6 +1,7 @@
-// The remote side of a storage handle: the server's URL and the identity of the opening call, a
-// cache of open connections keyed by 16-byte partition, and the lazily started storage sessions the
-// handle's calls use. No connection is made until a call needs one. Safe from any number of tasks.
+// The remote side of a storage handle: the server's URL and the identity of the opening call, two
+// independent caches of open connections keyed by 16-byte partition (one for store access, copies
+// and revision trees, one for obliterating), and the lazily started storage sessions the handle's
+// calls use. No connection is made until a call needs one. Safe from any number of tasks.
 #pragma once
 
 #include <map>
@@ -14,26 +15,39 @@
 
 namespace vesk::api {
 
-struct HandleRemote {
-  std::string remote_url;
-  std::string identity;  // empty: the configured or stored one
-  base::AsyncRwLock connections_lock;
+// Connections by partition behind one lock, held across a connection attempt so that one cache
+// opens one connection per partition.
+struct HandleConnectionCache {
+  base::AsyncMutex lock;
   std::map<base::Id16, revision::RemoteConnectionRef> connections;
 };
 
-// The connection of `partition`: the cached one, else one opened for the handle's URL and identity
-// and cached.
-storage::Task<storage::TransportResult<revision::RemoteConnectionRef>> handle_connection(HandleRemote& remote,
-                                                                                        base::Id16 partition);
+struct HandleRemote {
+  std::string remote_url;
+  std::string identity;  // empty: the configured or stored one
+  HandleConnectionCache store_connections;
+  HandleConnectionCache obliterate_connections;
+};
 
-// A storage session of `partition` for the call `call_id`, on the handle's connection; a failure gains
-// a frame "remote session: " followed by its text.
+// The connection of `partition` in `cache`: the cached one, else one opened for the handle's URL and
+// identity with the call's connection setting, and cached. A failed attempt caches nothing.
+storage::Task<storage::TransportResult<revision::RemoteConnectionRef>> handle_connection(
+    const HandleRemote& remote, HandleConnectionCache& cache, base::Id16 partition, uint32_t connection_setting);
+
+// The identification a call gives the handle's sessions and connections.
+struct HandleCallIds {
+  std::string call_id;
+  uint32_t connection_setting = 0;
+};
+
+// A storage session of `partition` for the call, on the handle's store-access connection; a failure
+// gains a frame "remote session: " followed by its text.
 storage::Task<storage::TransportResult<storage::StorageSession>> start_handle_session(
-    std::shared_ptr<HandleRemote> remote, base::Id16 partition, std::string call_id);
+    std::shared_ptr<HandleRemote> remote, base::Id16 partition, HandleCallIds call);
 
 // A session source of `partition` whose session is started on first use, once, by
 // `start_handle_session`; every user of one source shares that session.
 storage::RemoteSource make_handle_session_source(std::shared_ptr<HandleRemote> remote, base::Id16 partition,
-                                                 std::string call_id);
+                                                 HandleCallIds call);
 
 }  // namespace vesk::api

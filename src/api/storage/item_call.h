@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,15 +15,20 @@
 
 namespace vesk::api {
 
-// What one item task gets besides its item: the handle, the call's mode and the call's session cache.
+// What one item task gets besides its item: the handle, the call's mode, the call's session cache
+// and the call's identifier and connection setting.
 struct ItemCallState {
   StorageHandleRef handle;
   StorageCallMode mode;
   PartitionSessionCache& sessions;
+  HandleCallIds call;
 };
 
-// A refusal text when the operation does not run in this mode on this handle.
-using AdmissionCheck = std::function<std::optional<std::string>(const StorageHandle&, StorageCallMode)>;
+// What an operation's preparation keeps alive until every item task has ended.
+using ItemCallPreparation = std::function<asio::awaitable<std::shared_ptr<const void>>(const ItemCallState&)>;
+
+// A refusal when the operation does not run in this mode on this handle.
+using AdmissionCheck = std::function<std::optional<CallRefusal>(const StorageHandle&, StorageCallMode)>;
 
 // A refusal text when the operation does not run on this handle at all.
 using HandleCheck = std::function<std::optional<std::string>(const StorageHandle&)>;
@@ -36,6 +42,8 @@ struct ItemCallShape {
   HandleCheck admit_handle;
   // Runs once every item task has ended, before the summary.
   std::function<void()> after_join;
+  // Runs once before any item task starts.
+  ItemCallPreparation before_items;
 };
 
 template <class Array>
@@ -74,8 +82,13 @@ asio::awaitable<CallOutcome> run_item_call(OperationCall& call, uint64_t handle_
     }
     mode = *resolved;
   }
-  PartitionSessionCache sessions(*handle, std::string(call.context.call_id()));
-  ItemCallState state{handle, *mode, sessions};
+  PartitionSessionCache sessions(*handle, handle_call_ids(call));
+  ItemCallState state{handle, *mode, sessions, handle_call_ids(call)};
+  std::shared_ptr<const void> prepared;
+  if (shape.before_items) {
+    auto preparing = shape.before_items(state);
+    prepared = co_await std::move(preparing);
+  }
   base::JoinSet<uint32_t> tasks;
   for (const Item& item : items) tasks.spawn(make_task(item, state));
   auto joining = join_item_tasks(tasks);

@@ -62,6 +62,11 @@ CallOutcome invalid_arguments_outcome(std::string reason) {
       error_set::new_traced<error_set::HandleError>(error_set::InvalidArguments{std::move(reason)}));
 }
 
+CallOutcome invalid_arguments_outcome(CallRefusal refusal) {
+  return CallOutcome::from_error(error_set::new_traced<error_set::HandleError>(
+      error_set::InvalidArguments{std::move(refusal.reason)}, refusal.position));
+}
+
 std::expected<StorageCallMode, std::string> resolve_call_mode(const StorageHandle& handle,
                                                               const VeskCommonArgs& common) {
   const bool call_offline = common.offline != 0;
@@ -82,11 +87,15 @@ std::expected<StorageCallMode, std::string> resolve_call_mode(const StorageHandl
   return StorageCallMode{local_only, remote_only};
 }
 
+HandleCallIds handle_call_ids(const OperationCall& call) {
+  return HandleCallIds{std::string(call.context.call_id()), call.context.args().record().connection_option};
+}
+
 storage::RemoteSource PartitionSessionCache::session_for(const VeskId& partition, bool wanted) {
   if (!wanted) return nullptr;
   const base::Id16 key = id16_of(partition);
   if (partition_ && *partition_ == key) return session_;
-  session_ = handle_.remote ? make_handle_session_source(handle_.remote, key, call_id_) : nullptr;
+  session_ = handle_.remote ? make_handle_session_source(handle_.remote, key, call_) : nullptr;
   partition_ = key;
   return session_;
 }

@@ -18,6 +18,7 @@
 
 #include "api/frame/c_values.h"
 #include "api/frame/call_frame.h"
+#include "api/storage/handle_remote.h"
 #include "api/storage/storage_handle.h"
 #include "base/runtime/join_set.h"
 #include "storage/fragment/storage_error.h"
@@ -44,6 +45,13 @@ CallOutcome unknown_handle_outcome();
 // Code 1 with "invalid arguments: " and `reason`.
 CallOutcome invalid_arguments_outcome(std::string reason);
 
+// A call refused before any item runs: the reason, and the fixed position its error records.
+struct CallRefusal {
+  std::string reason;
+  error_set::SourcePosition position;
+};
+CallOutcome invalid_arguments_outcome(CallRefusal refusal);
+
 struct StorageCallMode {
   bool local_only = false;
   bool remote_only = false;
@@ -55,10 +63,12 @@ std::expected<StorageCallMode, std::string> resolve_call_mode(const StorageHandl
                                                               const VeskCommonArgs& common);
 
 // One call's cache of the remote session of the partition last asked for.
+// The call's identifier and connection setting, as the handle's sessions and connections take them.
+HandleCallIds handle_call_ids(const OperationCall& call);
+
 class PartitionSessionCache {
  public:
-  PartitionSessionCache(const StorageHandle& handle, std::string call_id)
-      : handle_(handle), call_id_(std::move(call_id)) {}
+  PartitionSessionCache(const StorageHandle& handle, HandleCallIds call) : handle_(handle), call_(std::move(call)) {}
 
   // None when not wanted or when the handle has no remote; consecutive requests for one partition
   // share one session source.
@@ -66,7 +76,7 @@ class PartitionSessionCache {
 
  private:
   const StorageHandle& handle_;
-  std::string call_id_;
+  HandleCallIds call_;
   std::optional<base::Id16> partition_;
   storage::RemoteSource session_;
 };

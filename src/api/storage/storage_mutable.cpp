@@ -10,6 +10,12 @@
 namespace vesk::api {
 namespace {
 
+// Where the refusals of the key-value calls start their trace, whatever refused them.
+constexpr error_set::SourcePosition kMutableLoadRefusalPosition{"vesk/src/storage/mutable_load", 110, 28};
+constexpr error_set::SourcePosition kMutableStoreRefusalPosition{"vesk/src/storage/mutable_store", 111, 28};
+constexpr error_set::SourcePosition kMutableListRefusalPosition{"vesk/src/storage/mutable_list", 113, 28};
+constexpr error_set::SourcePosition kMutableCasRefusalPosition{"vesk/src/storage/mutable_compare_and_swap", 117, 28};
+
 storage::KeyHash key_of(const VeskAddress& key) {
   storage::KeyHash out;
   std::memcpy(out.data(), key.bytes, out.size());
@@ -156,10 +162,10 @@ asio::awaitable<uint32_t> mutable_list_item(VeskStorageMutableListItem item, Sto
 
 // Load, store and compare-and-swap go to the remote only in a remote-only call, which needs a handle
 // opened with a remote configuration.
-AdmissionCheck remote_needs_config(std::string_view operation) {
-  return [operation](const StorageHandle& handle, StorageCallMode mode) -> std::optional<std::string> {
+AdmissionCheck remote_needs_config(std::string_view operation, error_set::SourcePosition position) {
+  return [operation, position](const StorageHandle& handle, StorageCallMode mode) -> std::optional<CallRefusal> {
     if (mode.remote_only && !handle.remote) {
-      return fmt::format("remote {} requires a handle opened with `remote_config`", operation);
+      return CallRefusal{fmt::format("remote {} requires a handle opened with `remote_config`", operation), position};
     }
     return std::nullopt;
   };
@@ -178,9 +184,10 @@ auto key_value_task(Task task) {
 
 asio::awaitable<CallOutcome> storage_mutable_list(OperationCall& call, const VeskStorageMutableListArgs& args) {
   const ItemCallShape shape{"mutable_list",
-                            [](const StorageHandle&, StorageCallMode mode) -> std::optional<std::string> {
-                              if (mode.remote_only) return std::string("mutable_list is only supported on the local store");
-                              return std::nullopt;
+                            [](const StorageHandle&, StorageCallMode mode) -> std::optional<CallRefusal> {
+                              if (!mode.remote_only) return std::nullopt;
+                              return CallRefusal{"mutable_list is only supported on the local store",
+                                                 kMutableListRefusalPosition};
                             }};
   auto running = run_item_call(call, args.handle.handle_id, items_of(args.items), shape,
                        [](const VeskStorageMutableListItem& item, ItemCallState& state) {
@@ -190,14 +197,14 @@ asio::awaitable<CallOutcome> storage_mutable_list(OperationCall& call, const Ves
 }
 
 asio::awaitable<CallOutcome> storage_mutable_load(OperationCall& call, const VeskStorageMutableLoadArgs& args) {
-  const ItemCallShape shape{"mutable_load", remote_needs_config("mutable_load")};
+  const ItemCallShape shape{"mutable_load", remote_needs_config("mutable_load", kMutableLoadRefusalPosition)};
   auto running = run_item_call(call, args.handle.handle_id, items_of(args.items), shape,
                        key_value_task<VeskStorageMutableLoadItem>(mutable_load_item));
   co_return co_await std::move(running);
 }
 
 asio::awaitable<CallOutcome> storage_mutable_store(OperationCall& call, const VeskStorageMutableStoreArgs& args) {
-  const ItemCallShape shape{"mutable_store", remote_needs_config("mutable_store")};
+  const ItemCallShape shape{"mutable_store", remote_needs_config("mutable_store", kMutableStoreRefusalPosition)};
   auto running = run_item_call(call, args.handle.handle_id, items_of(args.items), shape,
                        key_value_task<VeskStorageMutableStoreItem>(mutable_store_item));
   co_return co_await std::move(running);
@@ -205,7 +212,8 @@ asio::awaitable<CallOutcome> storage_mutable_store(OperationCall& call, const Ve
 
 asio::awaitable<CallOutcome> storage_mutable_compare_and_swap(OperationCall& call,
                                                               const VeskStorageMutableCompareAndSwapArgs& args) {
-  const ItemCallShape shape{"mutable_compare_and_swap", remote_needs_config("mutable_compare_and_swap")};
+  const ItemCallShape shape{"mutable_compare_and_swap",
+                            remote_needs_config("mutable_compare_and_swap", kMutableCasRefusalPosition)};
   auto running = run_item_call(call, args.handle.handle_id, items_of(args.items), shape,
                        key_value_task<VeskStorageMutableCompareAndSwapItem>(mutable_cas_item));
   co_return co_await std::move(running);

@@ -1,6 +1,10 @@
 // The content calls of a storage handle that look content up or move it between the local store,
 // the remote and partitions: get metadata, upload, copy and obliterate.
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <span>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -181,6 +185,32 @@ asio::awaitable<uint32_t> copy_item(VeskStorageCopyItem item, StorageHandleRef h
   co_return send_copy(item, kItemOk);
 }
 
+// The distinct source partitions of the items that copy across partitions.
+std::vector<base::Id16> copy_source_partitions(std::span<const VeskStorageCopyItem> items) {
+  std::vector<base::Id16> partitions;
+  for (const VeskStorageCopyItem& item : items) {
+    const base::Id16 partition = id16_of(item.source_partition);
+    if (is_zero(item.source_partition) || partition == id16_of(item.target_partition)) continue;
+    if (std::find(partitions.begin(), partitions.end(), partition) == partitions.end()) partitions.push_back(partition);
+  }
+  return partitions;
+}
+
+// Each source partition gets its connection and storage session, one after another, before any
+// copy runs, so that the server knows the call's session on the partition a copy reads from. The
+// sessions are kept until the items have ended; failures are dropped, and the items concerned then
+// fail or succeed in their own requests.
+asio::awaitable<std::shared_ptr<const void>> prepare_source_partitions(std::vector<base::Id16> partitions,
+                                                                      StorageHandleRef handle, HandleCallIds call) {
+  auto sessions = std::make_shared<std::vector<storage::StorageSession>>();
+  for (const base::Id16& partition : partitions) {
+    auto starting = start_handle_session(handle->remote, partition, call);
+    auto started = co_await std::move(starting);
+    if (started) sessions->push_back(std::move(*started));
+  }
+  co_return sessions;
+}
+
 // --- obliterate ---
 
 // The outcome of one side of an obliterate item: a status 1 to 4, or one of these two.
@@ -200,8 +230,9 @@ uint32_t remote_side_status(const error_set::Traced<storage::TransportError>& er
 }
 
 asio::awaitable<uint32_t> obliterate_remotely(StorageHandleRef handle, base::Id16 partition,
-                                              base::AddressWithId address) {
-  auto connecting = handle_connection(*handle->remote, partition);
+                                              base::AddressWithId address, uint32_t connection_setting) {
+  auto connecting =
+      handle_connection(*handle->remote, handle->remote->obliterate_connections, partition, connection_setting);
   auto connection = co_await std::move(connecting);
   if (!connection) co_return remote_side_status(connection.error());
   auto asking = (*connection)->admin_client();
@@ -216,7 +247,7 @@ asio::awaitable<uint32_t> obliterate_remotely(StorageHandleRef handle, base::Id1
 }
 
 asio::awaitable<uint32_t> obliterate_item(VeskStorageObliterateItem item, StorageHandleRef handle,
-                                          StorageCallMode mode) {
+                                          StorageCallMode mode, uint32_t connection_setting) {
   VeskStorageObliterateResultEventData data{};
   data.id = item.id;
   if (is_zero(item.partition)) {
@@ -230,7 +261,7 @@ asio::awaitable<uint32_t> obliterate_item(VeskStorageObliterateItem item, Storag
   if (!mode.remote_only) local_side = base::spawn(obliterate_locally(handle, partition_of(item.partition), address));
   uint32_t remote = kSideSkipped;
   if (!mode.local_only && handle->remote) {
-    auto removing = obliterate_remotely(handle, id16_of(item.partition), address);
+    auto removing = obliterate_remotely(handle, id16_of(item.partition), address, connection_setting);
     remote = co_await std::move(removing);
   }
   uint32_t local = kSideSkipped;
@@ -259,7 +290,7 @@ asio::awaitable<CallOutcome> storage_get_metadata(OperationCall& call, const Ves
   if (items.empty()) co_return CallOutcome::success();
   auto mode = resolve_call_mode(*handle, call.context.args().record());
   if (!mode) co_return invalid_arguments_outcome(std::move(mode.error()));
-  PartitionSessionCache sessions(*handle, std::string(call.context.call_id()));
+  PartitionSessionCache sessions(*handle, handle_call_ids(call));
   base::JoinSet<uint32_t> remote_tasks;
   std::vector<uint32_t> statuses;
   statuses.reserve(items.size());
@@ -285,11 +316,15 @@ asio::awaitable<CallOutcome> storage_get_metadata(OperationCall& call, const Ves
   co_return summarize_item_codes(statuses, items.size(), "get_metadata");
 }
 
+// Where the refusal of an upload in a local call starts its trace.
+constexpr error_set::SourcePosition kUploadRefusalPosition{"vesk/src/storage/upload", 120, 28};
+
 asio::awaitable<CallOutcome> storage_upload(OperationCall& call, const VeskStorageUploadArgs& args) {
   ItemCallShape shape{"upload",
-                      [](const StorageHandle&, StorageCallMode mode) -> std::optional<std::string> {
-                        if (mode.local_only) return std::string("upload incompatible with `offline`/`local` flag set on handle or call");
-                        return std::nullopt;
+                      [](const StorageHandle&, StorageCallMode mode) -> std::optional<CallRefusal> {
+                        if (!mode.local_only) return std::nullopt;
+                        return CallRefusal{"upload incompatible with `offline`/`local` flag set on handle or call",
+                                           kUploadRefusalPosition};
                       },
                       true,
                       [](const StorageHandle& handle) -> std::optional<std::string> {
@@ -306,7 +341,8 @@ asio::awaitable<CallOutcome> storage_upload(OperationCall& call, const VeskStora
 
 asio::awaitable<CallOutcome> storage_copy(OperationCall& call, const VeskStorageCopyArgs& args) {
   auto benign_failures = std::make_shared<std::atomic<uint64_t>>(0);
-  const size_t total = items_of(args.items).size();
+  const auto items = items_of(args.items);
+  const size_t total = items.size();
   ItemCallShape shape{"copy", nullptr, false, nullptr, [benign_failures, total] {
                         if (const uint64_t benign = benign_failures->load(); benign != 0) {
                           VESK_LOG_DEBUG(kCopyLogTarget,
@@ -314,6 +350,11 @@ asio::awaitable<CallOutcome> storage_copy(OperationCall& call, const VeskStorage
                                          benign, total);
                         }
                       }};
+  shape.before_items = [items](const ItemCallState& state) {
+    std::vector<base::Id16> partitions;
+    if (state.handle->remote && !state.mode.local_only) partitions = copy_source_partitions(items);
+    return prepare_source_partitions(std::move(partitions), state.handle, state.call);
+  };
   auto running = run_item_call(call, args.handle.handle_id, items_of(args.items), shape,
                                [benign_failures](const VeskStorageCopyItem& item, ItemCallState& state) {
                                  auto session = state.sessions.session_for(item.target_partition, !state.mode.local_only);
@@ -326,7 +367,7 @@ asio::awaitable<CallOutcome> storage_obliterate(OperationCall& call, const VeskS
   const ItemCallShape shape{"obliterate", nullptr};
   auto running = run_item_call(call, args.handle.handle_id, items_of(args.items), shape,
                                [](const VeskStorageObliterateItem& item, ItemCallState& state) {
-                                 return obliterate_item(item, state.handle, state.mode);
+                                 return obliterate_item(item, state.handle, state.mode, state.call.connection_setting);
                                });
   co_return co_await std::move(running);
 }

@@ -29,6 +29,10 @@ inline constexpr SourcePosition kGlobalConfigErrorPosition{"vesk-revision/src/gl
 inline constexpr SourcePosition kGlobalConfigPathErrorPosition{"vesk-revision/src/global", 20, 1};
 // The fixed error of a working directory that cannot be had.
 inline constexpr SourcePosition kCwdUnavailablePosition{"vesk-revision/src/util/path", 14, 1};
+// `Internal` of the local mutable store: its tasks that failed to run.
+inline constexpr SourcePosition kLocalMutableStoreErrorPosition{"vesk-storage/src/local/mutable_store", 47, 1};
+// `Internal` of the mutable store's upgrade: texts it detects.
+inline constexpr SourcePosition kMutableStoreErrorPosition{"vesk-revision/src/store/mutable", 39, 1};
 // `Internal` of the token store.
 inline constexpr SourcePosition kTokenStoreErrorPosition{"vesk-credential/src/token_store", 46, 1};
 // `Internal` of the token exchange.

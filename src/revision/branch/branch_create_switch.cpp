@@ -7,7 +7,7 @@
 
 #include "base/log/log.h"
 #include "error_set/convert.h"
-#include "error_set/error_log.h"
+#include "error_set/error_replacement.h"
 #include "error_set/traced_text.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_archive.h"
@@ -46,12 +46,6 @@ asio::awaitable<Result<Starting, BranchCreateError>> load_starting_point(const R
   co_return starting;
 }
 
-void log_failed_local_delete(const error_set::Traced<error_set::BranchError>& error) {
-  if (error_set::error_log_muted()) return;
-  VESK_LOG_DEBUG(error_set::kErrorLogTarget, "{}: {} | {}", "Failed to delete existing local branch",
-                 error_set::traced_to_string(error), error_set::traced_debug_string(error));
-}
-
 // Removes the branch holding `name` locally and, when connected, on the server; only the failure to
 // find it stops the replacement.
 asio::awaitable<CreateResult> remove_existing_branch(const RepositoryRef& repository, const std::string& name) {
@@ -61,7 +55,9 @@ asio::awaitable<CreateResult> remove_existing_branch(const RepositoryRef& reposi
     co_return std::unexpected(error_set::new_traced<BranchCreateError>(error_set::BranchAlreadyExists{name}));
   }
   auto removed = co_await remove_branch_records(repository, resolved->id);
-  if (!removed) log_failed_local_delete(removed.error());
+  if (!removed) {
+    error_set::log_replaced_error(base::LogLevel::Debug, "Failed to delete existing local branch", removed.error());
+  }
   auto connection = co_await get_remote_connection(*repository);
   if (connection) {
     auto deleting = delete_remote_branch(std::move(*connection), repository->repository_id(), resolved->id);

@@ -7,7 +7,7 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "error_set/convert.h"
-#include "error_set/error_log.h"
+#include "error_set/error_replacement.h"
 #include "error_set/traced_text.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -48,13 +48,9 @@ asio::awaitable<Result<ResolvedBranch, BranchResetError>> resolve_reset_branch(c
                                                                                const std::string& text) {
   auto resolving = resolve_branch(repository, text);
   auto resolved = co_await std::move(resolving);
-  if (resolved) co_return std::move(*resolved);
-  auto failure = error_set::new_traced<BranchResetError>(error_set::BranchNotFound{text});
-  if (!error_set::error_log_muted()) {
-    VESK_LOG_ERROR(error_set::kErrorLogTarget, "{}: {} | {}", error_set::traced_to_string(failure),
-                   error_set::traced_to_string(resolved.error()), error_set::traced_debug_string(resolved.error()));
-  }
-  co_return std::unexpected(std::move(failure));
+  co_return error_set::replace_error_logged(std::move(resolved),
+                                            error_set::new_traced<BranchResetError>(error_set::BranchNotFound{text}),
+                                            base::LogLevel::Error);
 }
 
 void send_reset_event(const base::Id16& branch, std::string name, const base::Address& revision) {

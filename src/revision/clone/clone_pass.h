@@ -18,11 +18,11 @@
 
 namespace vesk::revision {
 
-// Files written at once when a pass begins.
-inline constexpr size_t kInitialFilesInFlight = 100;
+// The most files a pass handles at once: each takes one permit while it is written.
+inline constexpr size_t kFilesInFlight = 100;
 
 struct ClonePass {
-  base::Semaphore file_inflight{kInitialFilesInFlight};
+  base::Semaphore file_inflight{kFilesInFlight};
 
   std::atomic<uint64_t> files_started{0};
   std::atomic<uint64_t> files_in_flight{0};
@@ -32,7 +32,6 @@ struct ClonePass {
   std::atomic<uint64_t> files_found{0};
   std::atomic<uint64_t> bytes_written{0};
   std::atomic<uint64_t> bytes_found{0};
-  std::atomic<uint64_t> files_queued{0};  // handed to the file writer and not yet taken up
   std::atomic<bool> finished{false};
 
   // Whether the directory with `directory_hash` is known to exist; noted once it has been made, so

@@ -22,6 +22,7 @@
 #include "revision/branch/branch_names.h"
 #include "revision/branch/branch_values.h"
 #include "revision/branch/remote_branch.h"
+#include "revision/clone/clone_tree.h"
 #include "revision/clone/populate_clone.h"
 #include "revision/content/state_content_access.h"
 #include "revision/filter/filter.h"
@@ -31,6 +32,7 @@
 #include "revision/repository/repository_metadata.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/repository_url.h"
+#include "revision/repository/server_repository_lookup.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
@@ -227,6 +229,18 @@ asio::awaitable<CloneResult<void>> track_shared_store_instance(RepositoryRef rep
   co_return forward<CloneError>(std::move(flushed), "Failed to flush stores to disk");
 }
 
+// The new working copy's repository directory initialised on disk, then opened.
+asio::awaitable<CloneResult<RepositoryRef>> lay_out_repository(InitDirectoryRequest init, bool no_tracking) {
+  const fs::path root = init.root;
+  const WriteToken token = init.write_token;
+  auto initialized = co_await initialize_repository_directory(std::move(init));
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(initialized), kInitOnDisk));
+  VESK_LOG_DEBUG(kTarget, "Initialized repository on disk in {}", root.native());
+  const RepositoryAccess access = no_tracking ? RepositoryAccess::NoDiskAccess : RepositoryAccess::Write;
+  auto opened = co_await open_repository(token, root, access);
+  co_return forward<CloneError>(std::move(opened), "Failed to load revision state");
+}
+
 struct RemoteRepository {
   RepositoryUrl url;
   FoundServerRepository found;
@@ -238,15 +252,17 @@ asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const Clon
   auto split = split_repository_url(request.repository_url, false);
   VESK_CO_TRY(url, forward<CloneError>(std::move(split), "Invalid repository URL"));
   const std::string normalised = redact_url_user_info(url.server_url + "/" + url.name);
-  if (!request.open_server) {
-    co_return std::unexpected(error_set::internal_from_text<CloneError>("Failed to resolve repository"));
-  }
+  const std::string server_text = redact_url_user_info(url.server_url);
+  const auto unreachable = [&] { return fmt::format("Failed to connect to remote repository {}", server_text); };
+  if (!request.open_server) co_return std::unexpected(error_set::internal_from_text<CloneError>(unreachable()));
   // Bound first: a temporary argument of an awaited call is miscompiled by g++ 12.
   ConnectionTarget server_target{url.server_url, request.given_identity, request.connection_setting};
   auto opened = co_await request.open_server(std::move(server_target));
-  VESK_CO_TRY(server, forward<CloneError>(std::move(opened), "Failed to resolve repository"));
-  auto looked_up = co_await server->find_repository(url.name);
-  VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), "Failed to resolve repository"));
+  VESK_CO_TRY(server, forward_with<CloneError>(std::move(opened), unreachable));
+  auto reached = co_await server->connect_repository_service();
+  VESK_CO_TRY_VOID(forward_with<CloneError>(std::move(reached), unreachable));
+  auto looked_up = co_await find_server_repository(*server, url.name);
+  VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), "Repository not found"));
   ConnectionTarget target{url.server_url, request.given_identity, request.connection_setting};
   auto connected = co_await open_connection(std::move(target), found.id);
   VESK_CO_TRY(connection, forward_with<CloneError>(std::move(connected), [&] {
@@ -271,21 +287,23 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
   VESK_CO_TRY(metadata, forward<CloneError>(std::move(parsed), "Repository not found"));
 
   WriteToken token = co_await acquire_write_token(request.root);
-  std::optional<ResolvedBranch> default_branch;
+  // The default branch is fetched while the repository directory is laid out; both always finish.
+  std::optional<base::JoinHandle<BranchResult<ResolvedBranch>>> fetching;
   if (request.revision.empty()) {
-    auto fetched = co_await fetch_remote_branch(remote.connection, remote.found.id, metadata.default_branch);
-    VESK_CO_TRY(record, forward<CloneError>(std::move(fetched), ""));
-    default_branch = record;
+    fetching.emplace(base::spawn(fetch_remote_branch(remote.connection, remote.found.id, metadata.default_branch)));
   }
   InitDirectoryRequest init{new_clone_config(request, remote.url, remote.identity), request.root, token,
                             remote.found.id, metadata.default_branch, metadata.default_branch_name,
                             request.no_tracking};
-  auto initialized = co_await initialize_repository_directory(std::move(init));
-  VESK_CO_TRY_VOID(forward<CloneError>(std::move(initialized), kInitOnDisk));
-  VESK_LOG_DEBUG(kTarget, "Initialized repository on disk in {}", request.root.native());
-  const RepositoryAccess access = request.no_tracking ? RepositoryAccess::NoDiskAccess : RepositoryAccess::Write;
-  auto opened = co_await open_repository(token, request.root, access);
-  VESK_CO_TRY(repository, forward<CloneError>(std::move(opened), "Failed to load revision state"));
+  auto opened = co_await lay_out_repository(std::move(init), request.no_tracking);
+  std::optional<ResolvedBranch> default_branch;
+  if (fetching) {
+    auto joined = co_await fetching->join();
+    if (!joined) co_return std::unexpected(clone_task_failed(joined.error()));
+    VESK_CO_TRY(record, forward<CloneError>(std::move(*joined), ""));
+    default_branch = record;
+  }
+  VESK_CO_TRY(repository, std::move(opened));
 
   FilterPairRef filter = repository->ignore_filter();
   if (request.view) {

@@ -65,13 +65,9 @@ asio::awaitable<CloneResult<void>> send_file(CloneWalk& walk, const RepoPath& pa
       (void)prefetch->try_send(ClonePrefetchItem{walk.repository, node.address});
     }
   }
-  walk.pass->files_queued.fetch_add(1, std::memory_order_relaxed);
   CloneFileMessage message{walk.repository, clone_walk_target(walk, path), node};
   const bool sent = co_await files->send(std::move(message));
-  if (!sent) {
-    walk.pass->files_queued.fetch_sub(1, std::memory_order_relaxed);
-    co_return std::unexpected(internal(std::string(kWriterGone)));
-  }
+  if (!sent) co_return std::unexpected(internal(std::string(kWriterGone)));
   co_return CloneResult<void>{};
 }
 

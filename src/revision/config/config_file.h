@@ -16,8 +16,19 @@ namespace vesk::revision {
 // The whole text of `path`; none when no such file exists.
 std::expected<std::optional<std::string>, std::error_code> read_config_file_text(const std::filesystem::path& path);
 
+// The step of a replacement that failed: making the new file (or putting it in the old one's
+// place), writing the text, or flushing it to disk.
+enum class ConfigWriteStep { Open, Write, Flush };
+
+struct ConfigWriteFailure {
+  ConfigWriteStep step = ConfigWriteStep::Open;
+  std::error_code error;  // empty: the file was replaced
+  explicit operator bool() const { return static_cast<bool>(error); }
+};
+
 // Replaces `path` by a file holding `text` (mode 0666 less the umask); the directory must exist.
-// On failure the temporary file is removed and `path` is unchanged.
-std::error_code replace_config_file(const std::filesystem::path& path, std::string_view text);
+// The text goes to a temporary file beside it that is then renamed over `path`, so that a failure
+// never leaves `path` truncated: the temporary file is removed and `path` is unchanged.
+ConfigWriteFailure replace_config_file(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace vesk::revision

@@ -131,6 +131,19 @@ GlobalConfigResult<fs::path> global_config_file_path() {
   return directory / kConfigFileName;
 }
 
+namespace {
+
+const char* config_write_message(ConfigWriteStep step) {
+  switch (step) {
+    case ConfigWriteStep::Open: return "opening config file for save";
+    case ConfigWriteStep::Write: return "writing config file";
+    case ConfigWriteStep::Flush: return "flushing config file";
+  }
+  return "writing config file";
+}
+
+}  // namespace
+
 template <class Record>
 asio::awaitable<GlobalConfigResult<Record>> read_config_file(fs::path path) {
   std::string text = co_await base::run_blocking([&path] { return lenient_config_text(path); });
@@ -144,9 +157,11 @@ asio::awaitable<GlobalConfigResult<void>> write_config_file(fs::path path, Recor
     co_return std::unexpected(
         error_set::trace_error_with_message<InternalOnlyError>(std::move(text.error()), "formatting config as TOML"));
   }
-  const std::error_code failed = co_await base::run_blocking([&] { return replace_config_file(path, *text); });
+  auto replacing = base::run_blocking([&] { return replace_config_file(path, *text); });
+  const ConfigWriteFailure failed = co_await std::move(replacing);
   if (failed) {
-    co_return std::unexpected(error_set::trace_error_with_message<InternalOnlyError>(failed, "writing config file"));
+    co_return std::unexpected(
+        error_set::trace_error_with_message<InternalOnlyError>(failed.error, config_write_message(failed.step)));
   }
   co_return GlobalConfigResult<void>{};
 }

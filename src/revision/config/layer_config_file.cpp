@@ -68,8 +68,8 @@ Result<void, LayerError> save_layer_config_blocking(const std::filesystem::path&
     return std::unexpected(failure(error_set::make_shared_error<ConfigTomlError>(std::move(text.error())),
                                    msg::kFailedToSaveConfiguration));
   }
-  if (const std::error_code failed = replace_config_file(path, *text)) {
-    return std::unexpected(failure(os_error(failed), msg::kFailedToSaveConfiguration));
+  if (const ConfigWriteFailure failed = replace_config_file(path, *text)) {
+    return std::unexpected(failure(os_error(failed.error), msg::kFailedToSaveConfiguration));
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
+#include "error_set/error_replacement.h"
 #include "revision/content/state_content_access.h"
 #include "revision/filter/filter.h"
 #include "revision/filter/filter_event.h"
@@ -26,6 +27,7 @@ namespace {
 using error_set::FileInfoError;
 
 constexpr uint16_t kAllFilters = kIgnoreFilterBit | kViewFilterBit;
+constexpr std::string_view kInvalidNode = "Failed to calculate filtered size, encountered an invalid node";
 
 bool filtered_out(const RepositoryContext& repository, const RepoPath& path, bool is_directory) {
   const FilterPairRef& filters = repository.ignore_filter();
@@ -114,21 +116,19 @@ asio::awaitable<SizeResult64> compute_filtered_size(RepositoryRef repository, St
   base::JoinSet<SizeResult64> tasks;
   ChildWalkCheck check = ChildWalkCheck::for_directory(id);
   for (NodeId child = node.child; child != 0 && child != kNoNode;) {
-    auto read = co_await read_node_in_state(state, *states, child);
-    if (!read) {
-      co_return std::unexpected(error_set::internal_from_text<FileInfoError>(
-          "Failed to calculate filtered size, encountered an invalid node"));
-    }
+    auto reading = co_await read_node_in_state(state, *states, child);
+    auto read = error_set::replace_error_with_message<FileInfoError>(std::move(reading), kInvalidNode,
+                                                                     base::LogLevel::Error);
+    if (!read) co_return std::unexpected(std::move(read.error()));
     if (auto in_chain = check_child_parent(*read, child, id, check); !in_chain) {
       auto failed =
           forward<FileInfoError>(std::move(in_chain), "Failed to calculate filtered size, invalid node hierarchy");
       co_return std::unexpected(std::move(failed).error());
     }
-    auto name = co_await node_name_clone(state, *states, child);
-    if (!name) {
-      co_return std::unexpected(error_set::internal_from_text<FileInfoError>(
-          "Failed to calculate filtered size, encountered an invalid node"));
-    }
+    auto naming = co_await node_name_clone(state, *states, child);
+    auto name = error_set::replace_error_with_message<FileInfoError>(std::move(naming), kInvalidNode,
+                                                                     base::LogLevel::Error);
+    if (!name) co_return std::unexpected(std::move(name.error()));
     tasks.spawn(compute_filtered_size(repository, state, child_path(path, *name), *read, child));
     child = read->sibling;
   }

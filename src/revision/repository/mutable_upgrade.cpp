@@ -6,6 +6,8 @@
 #include "base/log/log.h"
 #include "base/runtime/async_mutex.h"
 #include "base/runtime/join_set.h"
+#include "error_set/boundary/origin_positions.h"
+#include "error_set/convert.h"
 #include "revision/content/remote_session_source.h"
 #include "storage/local/local_store_error.h"
 #include "storage/open/local_mutable_open.h"
@@ -37,7 +39,9 @@ void take(BucketOutcome outcome, std::vector<ConvertedBucket>& converted,
           std::optional<storage::StoreError>& failure) {
   if (failure) return;
   if (!outcome) {
-    failure = storage::store_error("mutable store serialize task failed");
+    failure = error_set::trace_error_with_message<error_set::LocalStoreError>(
+        error_set::new_string_error("task failed"), "mutable store serialize task failed",
+        error_set::kLocalMutableStoreErrorPosition);
   } else if (!*outcome) {
     failure = storage::with_context(std::move(outcome->error()), "Failed to migrate initial version to typed version");
   } else {
@@ -94,7 +98,10 @@ asio::awaitable<storage::StoreResult<void>> convert_initial_mutable_store(Mutabl
   auto guard = co_await converting->lock();
   if (!store->holds_initial_format()) co_return storage::StoreResult<void>{};
   VESK_LOG_INFO(kTarget, "Upgrading mutable store from initial to typed items");
-  if (!store->root()) co_return std::unexpected(storage::store_error("No path for mutable store upgrade"));
+  if (!store->root()) {
+    co_return std::unexpected(error_set::internal_from_text<error_set::LocalStoreError>(
+        "No path for mutable store upgrade", error_set::kMutableStoreErrorPosition));
+  }
 
   // Every bucket is classified before any is put back: a classification looks values up under the
   // keys of the first format, in any bucket.

@@ -51,8 +51,8 @@ Result<void, InternalOnlyError> save_repository_config_blocking(const std::files
                                                                const RepositoryConfig& config) {
   auto text = write_repository_config_toml(config);
   if (!text) return std::unexpected(save_failure(error_set::make_shared_error<ConfigTomlError>(std::move(text.error()))));
-  if (const std::error_code failed = replace_config_file(path, *text)) {
-    return std::unexpected(save_failure(error_set::make_shared_error<error_set::IoError>(failed)));
+  if (const ConfigWriteFailure failed = replace_config_file(path, *text)) {
+    return std::unexpected(save_failure(error_set::make_shared_error<error_set::IoError>(failed.error)));
   }
   return {};
 }

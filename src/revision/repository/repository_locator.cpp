@@ -6,6 +6,7 @@
 
 #include "error_set/convert.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/repository/server_repository_lookup.h"
 
 namespace vesk::revision {
 namespace {
@@ -62,7 +63,7 @@ asio::awaitable<Result<base::Id16, CallError>> resolve_repository(RepositoryLoca
   VESK_CO_TRY(server, forward<CallError>(std::move(opened), kNotFound));
   std::optional<storage::TransportResult<FoundServerRepository>> found;
   if (url) {
-    auto finding = server->find_repository(url->name);
+    auto finding = find_server_repository(*server, url->name);
     found = co_await std::move(finding);
   } else {
     auto finding = server->find_repository_by_id(std::get<base::Id16>(locator.target));

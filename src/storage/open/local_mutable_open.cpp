@@ -7,6 +7,8 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "error_set/boundary/origin_positions.h"
+#include "error_set/convert.h"
 #include "storage/local/mutable_store_version_debug.h"
 #include "storage/local/replace_file.h"
 #include "storage/local/store_log.h"
@@ -130,8 +132,10 @@ Task<StoreResult<void>> deserialize_mutable_group(std::shared_ptr<LocalMutableSt
     auto job = [&store, group, bucket] { return store->load_bucket_now(group, bucket); };
     auto loaded = co_await run_blocking(std::move(job));
     if (!loaded) {
-      co_return std::unexpected(with_context(
-          with_context(store_error("task failed"), "mutable store deserialize task failed"), "deserialize failed"));
+      auto failed = error_set::trace_error_with_message<LocalStoreError>(
+          error_set::new_string_error("task failed"), "mutable store deserialize task failed",
+          error_set::kLocalMutableStoreErrorPosition);
+      co_return std::unexpected(with_context(std::move(failed), "deserialize failed"));
     }
     if (!*loaded) co_return std::unexpected(with_context(std::move(loaded->error()), "deserialize failed"));
   }
@@ -139,7 +143,10 @@ Task<StoreResult<void>> deserialize_mutable_group(std::shared_ptr<LocalMutableSt
 }
 
 Task<StoreResult<void>> finish_mutable_store_upgrade(std::shared_ptr<LocalMutableStore> store) {
-  if (!store->root()) co_return std::unexpected(store_error("No path for mutable store upgrade"));
+  if (!store->root()) {
+    co_return std::unexpected(error_set::internal_from_text<LocalStoreError>("No path for mutable store upgrade",
+                                                                            error_set::kMutableStoreErrorPosition));
+  }
   auto flushed = co_await store->flush(true);
   if (!flushed) co_return std::unexpected(std::move(flushed.error()));
   const fs::path path = *store->root() / kMutableVersionFile;

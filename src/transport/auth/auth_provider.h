@@ -56,12 +56,13 @@ class AuthProvider {
  public:
   virtual ~AuthProvider() = default;
 
-  // Starts a login for `client_state`, a value the caller made for this one login.
+  // Starts a login for `client_state`, a value the caller made for this one login. `call_id`, here
+  // and below, is the identifier of the call the request is made for; a back end may pass it on.
   virtual asio::awaitable<TransportResult<StartAuthSessionResponse>> start_auth_session(
-      std::string auth_url, std::string client_state) = 0;
+      std::string auth_url, std::string client_state, std::string call_id) = 0;
   // The login's user token; none while the user has not completed the login.
   virtual asio::awaitable<TransportResult<std::optional<AuthUserToken>>> get_auth_session(
-      std::string auth_url, std::string client_state, std::string session_code) = 0;
+      std::string auth_url, std::string client_state, std::string session_code, std::string call_id) = 0;
   // A user token for a token another identity service issued.
   virtual asio::awaitable<TransportResult<AuthUserToken>> exchange_external_token(std::string auth_url,
                                                                                  std::string external_token,
@@ -80,12 +81,14 @@ class AuthProvider {
   virtual asio::awaitable<TransportResult<std::vector<UserInfo>>> get_user_info(std::string auth_url,
                                                                                std::string token,
                                                                                base::Id16 repository_id,
-                                                                               std::vector<std::string> user_ids) = 0;
+                                                                               std::vector<std::string> user_ids,
+                                                                               std::string call_id) = 0;
   // The user the service knows by the name `user`; none when it knows no such user.
   virtual asio::awaitable<TransportResult<std::optional<UserInfo>>> get_user_id(std::string auth_url,
                                                                                std::string token,
                                                                                base::Id16 repository_id,
-                                                                               std::string user) = 0;
+                                                                               std::string user,
+                                                                               std::string call_id) = 0;
 };
 
 }  // namespace vesk::transport::auth

@@ -109,7 +109,7 @@ std::string auth_endpoint_url(std::string_view auth_url) {
 }
 
 asio::awaitable<TransportResult<StartAuthSessionResponse>> YvoAuthProvider::start_auth_session(
-    std::string auth_url, std::string client_state) {
+    std::string auth_url, std::string client_state, std::string) {
   marn_zub::StartAuthSessionRequest request;
   request.set_client_state(std::move(client_state));
   VESK_CO_TRY(response, (co_await call_auth_service<marn_zub::StartAuthSessionRequest, marn_zub::StartAuthSessionResponse>(
@@ -118,7 +118,7 @@ asio::awaitable<TransportResult<StartAuthSessionResponse>> YvoAuthProvider::star
 }
 
 asio::awaitable<TransportResult<std::optional<AuthUserToken>>> YvoAuthProvider::get_auth_session(
-    std::string auth_url, std::string client_state, std::string session_code) {
+    std::string auth_url, std::string client_state, std::string session_code, std::string) {
   marn_zub::GetAuthSessionRequest request;
   request.set_session_code(std::move(session_code));
   request.set_client_state(std::move(client_state));
@@ -172,7 +172,8 @@ asio::awaitable<TransportResult<AuthScopedToken>> YvoAuthProvider::exchange_user
 }
 
 asio::awaitable<TransportResult<std::vector<UserInfo>>> YvoAuthProvider::get_user_info(
-    std::string auth_url, std::string token, base::Id16 repository_id, std::vector<std::string> user_ids) {
+    std::string auth_url, std::string token, base::Id16 repository_id, std::vector<std::string> user_ids,
+    std::string) {
   marn_zub::GetUserInfoRequest request;
   request.set_resource(proto::repository_resource_name(repository_id));
   for (auto& id : user_ids) request.add_user_ids(std::move(id));
@@ -187,7 +188,8 @@ asio::awaitable<TransportResult<std::vector<UserInfo>>> YvoAuthProvider::get_use
 asio::awaitable<TransportResult<std::optional<UserInfo>>> YvoAuthProvider::get_user_id(std::string auth_url,
                                                                                       std::string token,
                                                                                       base::Id16 repository_id,
-                                                                                      std::string user) {
+                                                                                      std::string user,
+                                                                                      std::string) {
   marn_zub::GetUserIdRequest request;
   request.set_resource(proto::repository_resource_name(repository_id));
   request.set_provider_user_id(std::move(user));

@@ -24,9 +24,10 @@ class YvoAuthProvider final : public AuthProvider {
   explicit YvoAuthProvider(AuthEndpointTrust trust) : trust_(std::move(trust)) {}
 
   asio::awaitable<TransportResult<StartAuthSessionResponse>> start_auth_session(std::string auth_url,
-                                                                               std::string client_state) override;
+                                                                               std::string client_state,
+                                                                               std::string call_id) override;
   asio::awaitable<TransportResult<std::optional<AuthUserToken>>> get_auth_session(
-      std::string auth_url, std::string client_state, std::string session_code) override;
+      std::string auth_url, std::string client_state, std::string session_code, std::string call_id) override;
   asio::awaitable<TransportResult<AuthUserToken>> exchange_external_token(std::string auth_url,
                                                                          std::string external_token,
                                                                          std::string token_type) override;
@@ -39,10 +40,12 @@ class YvoAuthProvider final : public AuthProvider {
                                                                        std::string resource) override;
   asio::awaitable<TransportResult<std::vector<UserInfo>>> get_user_info(std::string auth_url, std::string token,
                                                                        base::Id16 repository_id,
-                                                                       std::vector<std::string> user_ids) override;
+                                                                       std::vector<std::string> user_ids,
+                                                                       std::string call_id) override;
   asio::awaitable<TransportResult<std::optional<UserInfo>>> get_user_id(std::string auth_url, std::string token,
                                                                        base::Id16 repository_id,
-                                                                       std::string user) override;
+                                                                       std::string user,
+                                                                       std::string call_id) override;
 
  private:
   const AuthEndpointTrust trust_;

@@ -3,6 +3,7 @@
 #include <grpcpp/support/interceptor.h>
 #include <grpcpp/support/status.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 
@@ -40,6 +41,9 @@ class CallLogging final : public experimental::Interceptor {
       }
       started_ = std::chrono::steady_clock::now();
     }
+    if (methods->QueryInterceptionHookPoint(experimental::InterceptionHookPoints::POST_RECV_INITIAL_METADATA)) {
+      head_ticks_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
     if (methods->QueryInterceptionHookPoint(experimental::InterceptionHookPoints::POST_RECV_STATUS)) {
       log_outcome(*methods->GetRecvStatus());
     }
@@ -47,9 +51,15 @@ class CallLogging final : public experimental::Interceptor {
   }
 
  private:
+  // The time is that of the response head: a stream's messages and its end are not part of it. A
+  // call that ended before any head is timed to its end.
   void log_outcome(const ::grpc::Status& status) const {
     if (!base::log_level_passes(base::LogLevel::Debug)) return;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    const auto head_ticks = head_ticks_.load();
+    const auto answered = head_ticks == 0 ? std::chrono::steady_clock::now()
+                                          : std::chrono::steady_clock::time_point(
+                                                std::chrono::steady_clock::duration(head_ticks));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(answered - started_);
     const std::string text = error_set::grpc_status_text(
         error_set::GrpcStatus{static_cast<int32_t>(status.error_code()), status.error_message()});
     // UNAVAILABLE is how the library reports a call the transport could not carry.
@@ -62,6 +72,9 @@ class CallLogging final : public experimental::Interceptor {
 
   const char* method_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // When the response head arrived, in clock ticks; 0 until then. Written and read on whichever
+  // threads the library runs the two hook points on.
+  std::atomic<std::chrono::steady_clock::rep> head_ticks_{0};
 };
 
 class CallLoggingFactory final : public experimental::ClientInterceptorFactoryInterface {

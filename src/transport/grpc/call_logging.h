@@ -1,5 +1,6 @@
 // The call logging layer between every gRPC client and its channel: each call logs its request,
-// then its response or transport failure with the elapsed milliseconds, at detail level under
+// then its response or transport failure with the milliseconds until the response head (or until the
+// end of a call that got none), at detail level under
 // "vesk_transport::grpc". Request texts are built only when detail records pass; the value of
 // "authorization" never reaches a line. Safe from any thread.
 #pragma once

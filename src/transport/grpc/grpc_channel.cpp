@@ -95,7 +95,8 @@ std::shared_ptr<::grpc::ChannelCredentials> channel_credentials(const EndpointUr
   return ::grpc::SslCredentials(::grpc::SslCredentialsOptions{});
 }
 
-// Waits on the blocking pool until the channel is ready, or has failed its first connection.
+}  // namespace
+
 bool wait_until_connected(::grpc::Channel& channel) {
   for (;;) {
     // Asking again each time starts a new attempt should the channel have fallen back to idle.
@@ -105,6 +106,8 @@ bool wait_until_connected(::grpc::Channel& channel) {
     channel.WaitForStateChange(state, gpr_inf_future(GPR_CLOCK_MONOTONIC));
   }
 }
+
+namespace {
 
 uint64_t ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(

@@ -107,4 +107,8 @@ const std::string& grpc_user_agent();
 // gRPC library takes (it aborts the process on a tab, a control byte or a byte from 0x80 on).
 bool is_grpc_header_text(std::string_view text);
 
+// Blocks until the channel is ready (true), or has failed a connection attempt or is shut down
+// (false). Asking for the state starts an attempt should the channel be idle. For the blocking pool.
+bool wait_until_connected(::grpc::Channel& channel);
+
 }  // namespace vesk::transport::grpc

@@ -8,9 +8,11 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "error_set/boundary/transport_errors.h"
 #include "error_set/grpc_status.h"
 #include "storage/fragment/fragment_debug.h"
+#include "transport/grpc/grpc_channel.h"
 #include "transport/grpc/grpc_storage_streams.h"
 #include "transport/grpc/unary_call.h"
 #include "vesk/storage/v1/storage.pb.h"
@@ -83,17 +85,27 @@ error_set::Traced<TransportError> status_error(const StatusRules& rules, const :
   return error_set::transport_internal_from_status(detail::to_grpc_status(status), rules.label);
 }
 
-// One unary request with the session's metadata; no retry, no reconnection.
+// Waits (on the blocking pool when it is not ready at once) until the channel is ready; a channel
+// that fails to connect, or is shut down, gives the status that fails the request.
+asio::awaitable<::grpc::Status> wait_until_ready(std::shared_ptr<::grpc::Channel> channel) {
+  if (channel->GetState(false) == GRPC_CHANNEL_READY) co_return ::grpc::Status::OK;
+  auto waiting = base::run_blocking([channel] { return wait_until_connected(*channel); });
+  const bool ready = co_await std::move(waiting);
+  if (ready) co_return ::grpc::Status::OK;
+  co_return ::grpc::Status(::grpc::StatusCode::UNKNOWN, "Service was not ready: the channel could not connect");
+}
+
+// One unary request with the session's metadata, once the channel is ready; no retry, no
+// reconnection.
 template <class Request, class M>
 asio::awaitable<TransportResult<M>> storage_unary(const std::shared_ptr<::grpc::Channel>& channel,
                                                   const char* method, const Request& request,
                                                   const StorageSessionRecord& session, const StatusRules& rules) {
-  if (channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
-    co_return fail<M>(status_error(rules, ::grpc::Status(::grpc::StatusCode::UNKNOWN,
-                                                         "Service was not ready: the channel is shut down")));
-  }
   OutgoingMetadata metadata;
-  attach_request_metadata(metadata, session);
+  const ::grpc::Status refused = attach_request_metadata(metadata, session);
+  if (!refused.ok()) co_return fail<M>(status_error(rules, refused));
+  const ::grpc::Status ready = co_await wait_until_ready(channel);
+  if (!ready.ok()) co_return fail<M>(status_error(rules, ready));
   auto call = std::make_shared<detail::PendingCall<Request, M>>(request);
   auto [sender, receiver] = base::oneshot_channel<::grpc::Status>();
   call->done.emplace(std::move(sender));

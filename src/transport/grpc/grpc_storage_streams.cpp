@@ -131,11 +131,9 @@ class StreamCall final : public ::grpc::ClientBidiReactor<Wire, proto::Checked<R
   using Event = std::variant<std::shared_ptr<const Response>, Finished>;
 
   static std::shared_ptr<StreamCall> start(const std::shared_ptr<::grpc::Channel>& channel, const char* method,
-                                           const RequestMetadata& values, base::Sender<Event> events) {
+                                           const OutgoingMetadata& metadata, base::Sender<Event> events) {
     std::shared_ptr<StreamCall> call(new StreamCall(method, std::move(events)));
     call->self_ = call;
-    OutgoingMetadata metadata;
-    attach_request_metadata(metadata, values);
     add_to_context(metadata, call->context_);
     ::grpc::TemplatedGenericStub<Wire, proto::Checked<Response>> stub(channel);
     stub.PrepareBidiStreamingCall(&call->context_, call->method_, ::grpc::StubOptions(), call.get());
@@ -459,14 +457,33 @@ asio::awaitable<void> route_events(base::Receiver<typename CallOf<Kind>::Event>&
   }
 }
 
+// A stream whose request values may not be sent never starts: every request it is given fails
+// with the refusal, until the request side closes.
+template <class Kind>
+asio::awaitable<void> refuse_requests(base::Receiver<RequestOf<Kind>>& requests, const ::grpc::Status& refused) {
+  for (;;) {
+    auto receiving = requests.receive();
+    auto request = co_await std::move(receiving);
+    if (!request) co_return;
+    request->reply.send(typename Kind::Reply(std::unexpected(Kind::status_error(refused))));
+  }
+}
+
 // The stream's task. When it ends the call is abandoned and the request side goes with it; the
 // last reference to the waiting slots closes every one still waiting.
 template <class Kind>
 asio::awaitable<void> run_stream(std::shared_ptr<::grpc::Channel> channel, RequestMetadata values,
                                  base::Receiver<RequestOf<Kind>> requests) {
+  OutgoingMetadata metadata;
+  const ::grpc::Status refused = attach_request_metadata(metadata, values);
+  if (!refused.ok()) {
+    auto refusing = refuse_requests<Kind>(requests, refused);
+    co_await std::move(refusing);
+    co_return;
+  }
   auto pending = std::make_shared<PendingOf<Kind>>();
   auto [event_sender, events] = base::unbounded_channel<typename CallOf<Kind>::Event>();
-  auto call = CallOf<Kind>::start(channel, Kind::kMethod, values, std::move(event_sender));
+  auto call = CallOf<Kind>::start(channel, Kind::kMethod, metadata, std::move(event_sender));
   auto pump = base::spawn(pump_requests<Kind>(call, std::move(requests), pending));
   try {
     auto routing = route_events<Kind>(events, *pending);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/core.h>
+
 #include "transport/grpc/grpc_channel.h"
 
 namespace vesk::transport::grpc {
@@ -16,6 +18,19 @@ bool is_header_value(std::string_view text) { return is_grpc_header_text(text); 
 
 std::string id_bytes(const RepositoryId& id) { return std::string(reinterpret_cast<const char*>(id.data()), id.size()); }
 
+// A correlation id meant to travel: every byte a tab, or from 0x20 on except DEL.
+bool is_correlation_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == 0x09 || (byte >= 0x20 && byte != 0x7F);
+  });
+}
+
+::grpc::Status refused_header(std::string_view key) {
+  return ::grpc::Status(::grpc::StatusCode::FAILED_PRECONDITION,
+                        fmt::format("invalid value for request header {}", key));
+}
+
 }  // namespace
 
 void replace_metadata(OutgoingMetadata& metadata, std::string_view key, std::string value) {
@@ -24,16 +39,19 @@ void replace_metadata(OutgoingMetadata& metadata, std::string_view key, std::str
   metadata.emplace(owned, std::move(value));
 }
 
-void attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& values) {
+::grpc::Status attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& values) {
   replace_metadata(metadata, kPartitionKey, id_bytes(values.repository_id));
   replace_metadata(metadata, kRepositoryIdKey, id_bytes(values.repository_id));
-  if (!values.correlation_id.empty() && is_header_value(values.correlation_id)) {
+  if (!values.correlation_id.empty() && is_correlation_text(values.correlation_id)) {
+    if (!is_header_value(values.correlation_id)) return refused_header(kCorrelationKey);
     replace_metadata(metadata, kCorrelationKey, values.correlation_id);
   }
   if (!values.token.empty()) {
     std::string bearer = "Bearer " + values.token;
-    if (is_header_value(bearer)) replace_metadata(metadata, kAuthorizationKey, std::move(bearer));
+    if (!is_header_value(bearer)) return refused_header(kAuthorizationKey);
+    replace_metadata(metadata, kAuthorizationKey, std::move(bearer));
   }
+  return ::grpc::Status::OK;
 }
 
 ::grpc::Status set_bearer_metadata(OutgoingMetadata& metadata, std::string_view token) {

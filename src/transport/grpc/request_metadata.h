@@ -1,7 +1,10 @@
 // Request metadata of gRPC calls: the caller's identity and tracing values written into the headers
-// of one outgoing request. Storage calls carry both repository id keys always, and the correlation
-// id and bearer token when they are header text the gRPC library accepts (visible ASCII and blanks;
-// else they are left out, as the library would abort on them); the other services' decorations refuse a request whose bearer value is not visible text and leave out a zero id.
+// of one outgoing request. Storage calls carry both repository id keys always, the correlation id
+// unless it holds a control byte, and the bearer token. The gRPC library takes only visible ASCII and
+// blanks in a text header and aborts the process on anything else, so a token or correlation id it
+// would refuse fails the request, naming the header, before anything is sent: a request never goes
+// out without the authorization it was given. The other services' decorations refuse a request
+// whose bearer value is not visible text and leave out a zero id.
 // Every insertion replaces what the request had under that key. Pure functions; thread-safe.
 #pragma once
 
@@ -38,8 +41,10 @@ struct RequestMetadata {
 // Stores `value` under `key`, replacing every earlier value of that key.
 void replace_metadata(OutgoingMetadata& metadata, std::string_view key, std::string value);
 
-// The storage calls' metadata; cannot fail.
-void attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& values);
+// The storage calls' metadata. A correlation id with a control byte other than a tab, or with DEL,
+// is left out; a non-empty token, or any other correlation id, that the gRPC library would refuse
+// gives FAILED_PRECONDITION "invalid value for request header {key}" and must not be sent.
+::grpc::Status attach_request_metadata(OutgoingMetadata& metadata, const RequestMetadata& values);
 
 // "authorization" = "Bearer " and `token`; nothing for an empty token. A value that is not visible
 // ASCII text (blanks allowed) refuses the request with FAILED_PRECONDITION before anything is sent.

@@ -153,6 +153,12 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     repository_token_.clear();
     user_info_ = nullptr;
     user_info_requests_.clear();
+    call_ids_.clear();
+  }
+  // The call identifier each login and user request was made with, in order.
+  std::vector<std::string> call_ids() {
+    std::lock_guard guard(lock_);
+    return call_ids_;
   }
   std::vector<std::string> calls() {
     std::lock_guard guard(lock_);
@@ -191,21 +197,25 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     return client_states_;
   }
 
-  asio::awaitable<StartAnswer> start_auth_session(std::string, std::string client_state) override {
+  asio::awaitable<StartAnswer> start_auth_session(std::string, std::string client_state,
+                                                  std::string call_id) override {
     std::function<StartAnswer()> start;
     {
       std::lock_guard guard(lock_);
+      call_ids_.push_back(std::move(call_id));
       client_states_.push_back(client_state);
       start = start_;
     }
     if (!start) co_return unsupported();
     co_return start();
   }
-  asio::awaitable<PollAnswer> get_auth_session(std::string, std::string client_state, std::string) override {
+  asio::awaitable<PollAnswer> get_auth_session(std::string, std::string client_state, std::string,
+                                               std::string call_id) override {
     std::function<PollAnswer(int)> poll;
     int number = 0;
     {
       std::lock_guard guard(lock_);
+      call_ids_.push_back(std::move(call_id));
       client_states_.push_back(client_state);
       poll = poll_;
       number = ++polls_;
@@ -244,11 +254,12 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
       std::string, std::string, std::string) override {
     co_return unsupported();
   }
-  asio::awaitable<UserInfoAnswer> get_user_info(std::string, std::string, base::Id16,
-                                                std::vector<std::string> ids) override {
+  asio::awaitable<UserInfoAnswer> get_user_info(std::string, std::string, base::Id16, std::vector<std::string> ids,
+                                                std::string call_id) override {
     std::function<UserInfoAnswer(std::vector<std::string>)> answer;
     {
       std::lock_guard guard(lock_);
+      call_ids_.push_back(std::move(call_id));
       user_info_requests_.push_back(ids);
       answer = user_info_;
     }
@@ -256,7 +267,11 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     co_return answer(std::move(ids));
   }
   asio::awaitable<transport::auth::TransportResult<std::optional<transport::auth::UserInfo>>> get_user_id(
-      std::string, std::string, base::Id16, std::string) override {
+      std::string, std::string, base::Id16, std::string, std::string call_id) override {
+    {
+      std::lock_guard guard(lock_);
+      call_ids_.push_back(std::move(call_id));
+    }
     co_return unsupported();
   }
 
@@ -275,6 +290,7 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
   std::string repository_token_;
   std::function<UserInfoAnswer(std::vector<std::string>)> user_info_;
   std::vector<std::vector<std::string>> user_info_requests_;
+  std::vector<std::string> call_ids_;
 };
 
 }  // namespace vesk::api::testing

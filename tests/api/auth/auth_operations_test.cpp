@@ -437,9 +437,11 @@ class RemoteUserInfo : public AuthOperations {
     connection() = nullptr;
   }
 
-  int32_t user_info(AuthHost& host, const std::vector<std::string>& ids, const std::string& identity = "me") {
+  int32_t user_info(AuthHost& host, const std::vector<std::string>& ids, const std::string& identity = "me",
+                    const std::string& call_id = "") {
     VeskCommonArgs common = testing::common_for(repository_);
     common.identity = view(identity);
+    common.call_id = view(call_id);
     std::vector<VeskStringView> views;
     for (const auto& id : ids) views.push_back(view(id));
     VeskAuthUserInfoArgs args{};
@@ -490,6 +492,14 @@ TEST_F(RemoteUserInfo, TheCallersOwnIdIsAnsweredFromItsStoredTokenAndTheRestByTh
                                         User{"u-1", "Name u-1"}));
   EXPECT_THAT(ExchangeProvider::instance().user_info_requests(),
               ElementsAre(std::vector<std::string>{"u-1", "u-2", "u-1"}));
+}
+
+TEST_F(RemoteUserInfo, TheServiceIsAskedWithTheCallsIdentifier) {
+  store(auth_url_, "me", user_token("me", "auth.example", "myself"));
+  answer_all();
+  AuthHost host;
+  ASSERT_EQ(user_info(host, {"u-1"}, "me", "call-info-3"), 0) << host.result_text();
+  EXPECT_THAT(ExchangeProvider::instance().call_ids(), ElementsAre("call-info-3"));
 }
 
 TEST_F(RemoteUserInfo, FailuresNameTheirStep) {

@@ -26,6 +26,7 @@ using credential::testing::run;
 using testing::AuthHost;
 using testing::ExchangeProvider;
 using testing::view;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 using StartAnswer = ExchangeProvider::StartAnswer;
@@ -81,9 +82,10 @@ class InteractiveLogin : public credential::testing::TokenStoreTest {
     return opened_;
   }
 
-  int32_t login(AuthHost& host, bool no_browser) {
+  int32_t login(AuthHost& host, bool no_browser, const std::string& call_id = "") {
     const std::string remote = server_.url();
-    const VeskCommonArgs common{};
+    VeskCommonArgs common{};
+    common.call_id = view(call_id);
     VeskAuthLoginInteractiveArgs args{};
     args.remote_url = view(remote);
     args.no_browser = no_browser ? 1 : 0;
@@ -124,6 +126,16 @@ TEST_F(InteractiveLogin, WithoutBrowserThePageGoesToTheCallerAndTheTokenIsStored
   EXPECT_EQ(record->token, token);
   EXPECT_THAT(token_file_text(), HasSubstr("refresh_token"));
   EXPECT_EQ(token_file_text().find("refresh-secret"), std::string::npos);
+}
+
+TEST_F(InteractiveLogin, TheStartAndEveryPollCarryTheCallsIdentifier) {
+  const std::string token = good_token();
+  ExchangeProvider::instance().script_session(started, [&](int poll) {
+    return poll < 2 ? not_yet() : token_for(token, "refresh-secret");
+  });
+  AuthHost host;
+  ASSERT_EQ(login(host, true, "call-login-7"), 0) << host.result_text();
+  EXPECT_THAT(ExchangeProvider::instance().call_ids(), ElementsAre("call-login-7", "call-login-7", "call-login-7"));
 }
 
 TEST_F(InteractiveLogin, TheBrowserGetsThePageWhenOneMayBeOpened) {

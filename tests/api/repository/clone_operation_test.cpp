@@ -89,7 +89,7 @@ class RepositoryCloneOperation : public ::testing::Test {
 TEST_F(RepositoryCloneOperation, AServerThatDoesNotKnowTheRepositoryLeavesNothingOnDisk) {
   testing::CreateLoopbackServer server;
   EXPECT_NE(clone(server.url() + "/team/project"), 0);
-  EXPECT_TRUE(host.trace_has("Failed to resolve repository")) << host.message();
+  EXPECT_TRUE(host.trace_has("Repository not found")) << host.message();
   EXPECT_FALSE(fs::exists(root() / ".vesk"));
   EXPECT_TRUE(host.clone_events().empty());
 }

@@ -93,8 +93,11 @@ class CloneCatalogue final : public RepositoryServer {
   FoundServerRepository record;
   std::vector<std::string> lookups;
 
+  bool reachable = true;
+
   std::string identity() const override { return "server-user"; }
   asio::awaitable<storage::TransportResult<void>> connect_repository_service() override {
+    if (!reachable) co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
     co_return storage::TransportResult<void>{};
   }
   asio::awaitable<storage::TransportResult<void>> create_repository(NewServerRepository) override {
@@ -103,6 +106,13 @@ class CloneCatalogue final : public RepositoryServer {
   asio::awaitable<storage::TransportResult<FoundServerRepository>> find_repository(std::string wanted) override {
     lookups.push_back(wanted);
     if (wanted != name) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
+    }
+    co_return record;
+  }
+  asio::awaitable<storage::TransportResult<FoundServerRepository>> find_repository_by_id(base::Id16 id) override {
+    lookups.push_back("id " + base::id16_to_hex_string(id));
+    if (id != record.id) {
       co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
     }
     co_return record;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "clone_fixture.h"
+#include "error_set/traced_text.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_names.h"
@@ -109,7 +110,7 @@ TEST_F(CloneRepository, FailuresBeforeTheFillSendNoEndEvent) {
     std::string url;
     std::string context;
   };
-  const std::vector<Case> cases{{"vesk://server/team/other", "Failed to resolve repository"},
+  const std::vector<Case> cases{{"vesk://server/team/other", "Repository not found"},
                                 {"vesk://server/", "Invalid repository URL"}};
   for (const Case& c : cases) {
     CloneRepositoryRequest wrong = request();
@@ -120,6 +121,68 @@ TEST_F(CloneRepository, FailuresBeforeTheFillSendNoEndEvent) {
   }
   EXPECT_TRUE(events().ends.empty());
   EXPECT_FALSE(fs::exists(root() / ".vesk"));
+}
+
+TEST_F(CloneRepository, TheServerIsAskedByNameThenByAHexadecimalId) {
+  publish_tree();
+  const std::string hex = base::id16_to_hex_string(repository_id);
+  struct Case {
+    std::string reference;
+    bool cloned;
+    std::vector<std::string> lookups;
+  };
+  const std::vector<Case> cases{
+      {"team/repo", true, {"team/repo"}},
+      {hex, true, {hex, "id " + hex}},
+      {std::string(32, 'f'), false, {std::string(32, 'f'), "id " + std::string(32, 'f')}},
+      {hex.substr(1), false, {hex.substr(1)}},
+      {std::string(31, 'f') + "g", false, {std::string(31, 'f') + "g"}},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    catalogue->lookups.clear();
+    CloneRepositoryRequest by_reference = request();
+    by_reference.root = dir.path() / ("case-" + std::to_string(i));
+    by_reference.repository_url = "vesk://server/" + c.reference;
+    auto cloned = clone(std::move(by_reference));
+    EXPECT_EQ(cloned.has_value(), c.cloned) << c.reference << ": " << display(cloned);
+    if (!cloned) {
+      EXPECT_TRUE(revision::testing::trace_has(cloned.error(), "Repository not found")) << c.reference;
+    }
+    EXPECT_EQ(catalogue->lookups, c.lookups) << c.reference;
+  }
+}
+
+TEST_F(CloneRepository, TheDirectoryIsLaidOutEvenWhenTheBranchFetchFails) {
+  publish_tree();
+  revision_service->by_id.clear();
+  revision::testing::LogCapture logs(base::LogLevel::Debug);
+  auto cloned = clone(request());
+  ASSERT_FALSE(cloned);
+  EXPECT_EQ(cloned.error().inner.kind(), error_set::ErrorKind::BranchNotFound) << display(cloned);
+  EXPECT_TRUE(logs.contains("Initialized repository on disk in " + root().native())) << display(cloned);
+  EXPECT_TRUE(fs::exists(root() / ".vesk")) << "the directory was laid out beside the failed fetch";
+  EXPECT_TRUE(events().ends.empty());
+}
+
+TEST_F(CloneRepository, AnUnreachableServerIsNamedWithoutItsCredentials) {
+  publish_tree();
+  catalogue->reachable = false;
+  CloneRepositoryRequest unreachable = request();
+  unreachable.repository_url = "vesk://ann:secret@server/team/repo";
+  auto refused = clone(std::move(unreachable));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(revision::testing::trace_has(refused.error(),
+                                           "Failed to connect to remote repository vesk://server"))
+      << error_set::traced_debug_string(refused.error());
+  EXPECT_EQ(error_set::traced_debug_string(refused.error()).find("secret"), std::string::npos);
+  EXPECT_TRUE(catalogue->lookups.empty());
+
+  CloneRepositoryRequest no_opener = request();
+  no_opener.open_server = nullptr;
+  auto unopened = clone(std::move(no_opener));
+  ASSERT_FALSE(unopened);
+  EXPECT_EQ(display(unopened), "Failed to connect to remote repository vesk://server");
 }
 
 TEST_F(CloneRepository, AnEmptyDefaultBranchGivesAnEmptyWorkingTreeWithAWarning) {

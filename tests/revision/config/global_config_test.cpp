@@ -236,7 +236,7 @@ TEST_F(GlobalConfigTest, FailedSaveIsReportedAndReleasesTheLock) {
   dir.write("g/config/config.toml/inside", "x");
   auto saved = run(save_global_config(std::move(*loaded)));
   ASSERT_FALSE(saved);
-  EXPECT_TRUE(trace_has(saved.error(), "writing config file"));
+  EXPECT_TRUE(trace_has(saved.error(), "opening config file for save")) << display(saved);
   EXPECT_TRUE(trace_has(saved.error(), "saving global config"));
   EXPECT_TRUE(lock_is_free(lock_file()));
   EXPECT_EQ(read_file(config_file() / "inside"), "x");
@@ -257,6 +257,13 @@ TEST_F(GlobalConfigTest, SharedStoreConfigFilesUseTheSameReaderAndWriter) {
   auto read = run(read_config_file<SharedStoreConfig>(file));
   ASSERT_TRUE(read) << display(read);
   EXPECT_EQ(*read, config);
+}
+
+TEST_F(GlobalConfigTest, AFileThatCannotBeMadeIsReportedAsOpeningForSave) {
+  auto written = run(write_config_file(dir.path() / "no-such-dir" / "shared_store.toml", SharedStoreConfig{}));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(trace_has(written.error(), "opening config file for save")) << display(written);
+  EXPECT_FALSE(trace_has(written.error(), "writing config file")) << display(written);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/log/log.h"
+#include "error_set/traced_text.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/store_test_support.h"
 #include "storage/open/local_immutable_open.h"
@@ -342,6 +343,19 @@ TEST(MutableStoreOpen, DeserializingAGroupLoadsEveryBucketOrReportsTheFirstDamag
   auto damaged = run_task(deserialize_mutable_group(opened->store, 0x22));
   ASSERT_FALSE(damaged);
   EXPECT_NE(describe(damaged.error()).find("deserialize failed"), std::string::npos) << describe(damaged.error());
+}
+
+TEST(MutableStoreOpen, AnUpgradeWithoutPathFailsAtTheUpgradesOwnOrigin) {
+  auto opened = run_task(create_local_data_store(std::nullopt, 0));
+  ASSERT_TRUE(opened);
+  auto finished = run_task(finish_mutable_store_upgrade(opened->store));
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(error_set::traced_to_string(finished.error()), "No path for mutable store upgrade");
+  ASSERT_EQ(finished.error().trace.locations.size(), 1u);
+  const auto& origin = finished.error().trace.locations.front();
+  EXPECT_EQ(origin.file, "vesk-revision/src/store/mutable");
+  EXPECT_EQ(origin.line, 39u);
+  EXPECT_EQ(origin.column, 1u);
 }
 
 }  // namespace

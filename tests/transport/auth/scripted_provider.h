@@ -51,11 +51,12 @@ class ScriptedProvider final : public AuthProvider {
     co_return answer(user_token, repository_id);
   }
 
-  asio::awaitable<TransportResult<StartAuthSessionResponse>> start_auth_session(std::string, std::string) override {
+  asio::awaitable<TransportResult<StartAuthSessionResponse>> start_auth_session(std::string, std::string,
+                                                                               std::string) override {
     co_return unsupported();
   }
   asio::awaitable<TransportResult<std::optional<AuthUserToken>>> get_auth_session(std::string, std::string,
-                                                                                 std::string) override {
+                                                                                 std::string, std::string) override {
     co_return unsupported();
   }
   asio::awaitable<TransportResult<AuthUserToken>> exchange_external_token(std::string, std::string,
@@ -68,11 +69,11 @@ class ScriptedProvider final : public AuthProvider {
     co_return unsupported();
   }
   asio::awaitable<TransportResult<std::vector<UserInfo>>> get_user_info(std::string, std::string, base::Id16,
-                                                                       std::vector<std::string>) override {
+                                                                       std::vector<std::string>, std::string) override {
     co_return unsupported();
   }
   asio::awaitable<TransportResult<std::optional<UserInfo>>> get_user_id(std::string, std::string, base::Id16,
-                                                                       std::string) override {
+                                                                       std::string, std::string) override {
     co_return unsupported();
   }
 

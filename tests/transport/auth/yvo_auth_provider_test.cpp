@@ -103,12 +103,12 @@ TEST_F(YvoAuth, AnswersWithoutATokenFailOrAreAbsent) {
   EXPECT_EQ(server_.last_request(), "external_token: \"ext\" token_type: \"kind\" ");
   EXPECT_TRUE(server_.last_headers().empty());
 
-  auto pending = run(provider_.get_auth_session(server_.url("yvo-auth"), "state-1", "code-1"));
+  auto pending = run(provider_.get_auth_session(server_.url("yvo-auth"), "state-1", "code-1", "call-1"));
   ASSERT_TRUE(pending) << failure_text(pending);
   EXPECT_FALSE(pending->has_value());
   EXPECT_EQ(server_.last_request(), "session_code: \"code-1\" client_state: \"state-1\" ");
 
-  auto user = run(provider_.get_user_id(server_.url("yvo-auth"), "bearer", id_of(1), "ann"));
+  auto user = run(provider_.get_user_id(server_.url("yvo-auth"), "bearer", id_of(1), "ann", "call-1"));
   ASSERT_TRUE(user) << failure_text(user);
   EXPECT_FALSE(user->has_value());
   EXPECT_EQ(server_.last_request(), "resource: \"zub-010000000000000000000000000000ab\" provider_user_id: \"ann\" ");
@@ -119,7 +119,7 @@ TEST_F(YvoAuth, LoginSessionsMapTheirAnswers) {
   started.set_session_code("code-9");
   started.set_login_url("https://login.example/9");
   server_.answer(started);
-  auto start = run(provider_.start_auth_session(server_.url("yvo-auth"), "state-9"));
+  auto start = run(provider_.start_auth_session(server_.url("yvo-auth"), "state-9", "call-1"));
   ASSERT_TRUE(start) << failure_text(start);
   EXPECT_EQ(start->session_code, "code-9");
   EXPECT_EQ(start->login_url, "https://login.example/9");
@@ -130,7 +130,7 @@ TEST_F(YvoAuth, LoginSessionsMapTheirAnswers) {
   marn_zub::GetAuthSessionResponse done;
   *done.mutable_user_token() = wire_token("user-token", -1);
   server_.answer(done);
-  auto session = run(provider_.get_auth_session(server_.url("yvo-auth"), "state-9", "code-9"));
+  auto session = run(provider_.get_auth_session(server_.url("yvo-auth"), "state-9", "code-9", "call-1"));
   ASSERT_TRUE(session && session->has_value()) << failure_text(session);
   const AuthUserToken& token = **session;
   EXPECT_EQ(token.token, "user-token");
@@ -149,7 +149,7 @@ TEST_F(YvoAuth, UserInfoKeepsTheServiceOrder) {
     info->set_display_name(std::string("name ") + id);
   }
   server_.answer(answer);
-  auto users = run(provider_.get_user_info(server_.url("yvo-auth"), "bearer", id_of(2), {}));
+  auto users = run(provider_.get_user_info(server_.url("yvo-auth"), "bearer", id_of(2), {}, "call-1"));
   ASSERT_TRUE(users) << failure_text(users);
   ASSERT_EQ(users->size(), 3u);
   EXPECT_EQ((*users)[0].user_id, "b");
@@ -177,7 +177,7 @@ TEST_F(YvoAuth, StatusesMapToTransportKinds) {
 
 TEST_F(YvoAuth, ABearerTokenTheHeadersCannotCarryMakesNoCall) {
   for (const char* token : {"line\nfeed", "tab\there", "caf\xc3\xa9", "del\x7f"}) {
-    auto users = run(provider_.get_user_info(server_.url("yvo-auth"), token, id_of(4), {"a"}));
+    auto users = run(provider_.get_user_info(server_.url("yvo-auth"), token, id_of(4), {"a"}, "call-1"));
     ASSERT_FALSE(users);
     EXPECT_EQ(failure_text(users), "invalid metadata value: failed to parse metadata value");
   }
@@ -193,7 +193,7 @@ TEST_F(YvoAuth, RefreshIsNotSupported) {
 
 TEST_F(YvoAuth, AnAbandonedCallIsCancelled) {
   server_.hold_calls();
-  auto task = base::spawn(provider_.start_auth_session(server_.url("yvo-auth"), "s"));
+  auto task = base::spawn(provider_.start_auth_session(server_.url("yvo-auth"), "s", "call-1"));
   for (int i = 0; i < 500 && server_.calls() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(server_.calls(), 1);
   task.abort();
@@ -205,7 +205,7 @@ TEST_F(YvoAuth, AnAbandonedCallIsCancelled) {
 
 TEST_F(YvoAuth, EndpointsThatCannotBeReachedFailBeforeAnyCall) {
   YvoAuthProvider system_roots;
-  auto untrusted = run(system_roots.start_auth_session(server_.url("yvo-auth"), "s"));
+  auto untrusted = run(system_roots.start_auth_session(server_.url("yvo-auth"), "s", "call-1"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(failure_text(untrusted), "failed to connect to auth endpoint: transport error");
   EXPECT_EQ(server_.calls(), 0);
@@ -215,12 +215,13 @@ TEST_F(YvoAuth, EndpointsThatCannotBeReachedFailBeforeAnyCall) {
     LoopbackAuthServer gone;
     closed_port = gone.port();
   }
-  auto closed = run(provider_.start_auth_session("yvo-auth://127.0.0.1:" + std::to_string(closed_port), "s"));
+  const std::string closed_url = "yvo-auth://127.0.0.1:" + std::to_string(closed_port);
+  auto closed = run(provider_.start_auth_session(closed_url, "s", "call-1"));
   ASSERT_FALSE(closed);
   EXPECT_EQ(failure_text(closed), "failed to connect to auth endpoint: transport error");
 
   for (const char* invalid : {"yvo-auth://", "yvo-auth://auth.example:99999", "yvo-auth://[::1"}) {
-    auto result = run(provider_.start_auth_session(invalid, "s"));
+    auto result = run(provider_.start_auth_session(invalid, "s", "call-1"));
     ASSERT_FALSE(result) << invalid;
     EXPECT_THAT(failure_text(result), HasSubstr("invalid auth endpoint: ")) << invalid;
   }

@@ -9,6 +9,8 @@
 
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
+#include "revision/util/log_capture.h"
+#include "transport/grpc/grpc_channel.h"
 #include "transport/grpc/loopback_storage.h"
 #include "transport/support/failure_text.h"
 
@@ -56,6 +58,7 @@ class GrpcStorage : public ::testing::Test {
   std::shared_ptr<GrpcStorageClient> connect(size_t permits = kStorageInflightPermits) {
     auto holder = base::block_on(get_grpc_channel(server.url(), {}, false));
     EXPECT_TRUE(holder) << failure_text(holder);
+    channel = *holder;
     AuthorizationInputs inputs{authorizer, "", "", {}, std::chrono::hours(1)};
     return std::make_shared<GrpcStorageClient>(*holder, inputs, permits);
   }
@@ -71,6 +74,7 @@ class GrpcStorage : public ::testing::Test {
 
   LoopbackStorage server;
   std::shared_ptr<SettableAuthorizer> authorizer = std::make_shared<SettableAuthorizer>();
+  SharedGrpcChannel channel;
 };
 
 TEST_F(GrpcStorage, SessionsAreNumberedFromOneAndEachCarriesItsOwnValues) {
@@ -363,6 +367,75 @@ TEST_F(GrpcStorage, StreamRequestsBeyondThePermitsWaitBeforeSending) {
   EXPECT_TRUE(*first_result) << failure_text(*first_result);
   EXPECT_TRUE(*second_result) << failure_text(*second_result);
   EXPECT_EQ(server.calls("Get"), 2);
+}
+
+TEST_F(GrpcStorage, HeaderValuesTheLibraryWouldRefuseFailTheRequestUnsent) {
+  struct Case {
+    std::string token;
+    std::string correlation;
+    const char* header;
+  };
+  const Case cases[] = {
+      {"t\xc3\xa9", "call-1", "authorization"},
+      {"line\nfeed", "call-1", "authorization"},
+      {"tab\tin", "call-1", "authorization"},
+      {"repo-token", "caf\xc3\xa9", "x-marn-correlation-id"},
+      {"repo-token", "with\ttab", "x-marn-correlation-id"},
+  };
+  for (const Case& c : cases) {
+    authorizer->token = c.token;
+    auto client = connect();
+    const uint32_t id = session(*client, id_of(1), c.correlation);
+    const std::string expected = std::string("invalid value for request header ") + c.header;
+    EXPECT_THAT(failure_text(run(client->mutable_store(id, {}, {}, {}, 0))), HasSubstr(expected)) << c.token;
+    EXPECT_THAT(failure_text(run(client->get(id, address_of(1)))), HasSubstr(expected)) << c.token;
+    EXPECT_THAT(failure_text(run(client->put(id, address_of(2), {0, 1, 1}, storage::SharedBytes()))),
+                HasSubstr(expected))
+        << c.token;
+  }
+  EXPECT_EQ(server.calls("MutableStore"), 0);
+  EXPECT_EQ(server.calls("Get"), 0);
+  EXPECT_EQ(server.calls("Put"), 0);
+}
+
+TEST_F(GrpcStorage, AUnaryRequestWaitsForAReadyChannelAndFailsWhenItCannotConnect) {
+  auto client = connect();
+  const uint32_t id = session(*client);
+  ASSERT_TRUE(run(client->mutable_store(id, {}, {}, {}, 0)));
+  server.stop();
+  for (int i = 0; i < 400 && channel->current_channel()->GetState(false) == GRPC_CHANNEL_READY; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const std::string text = failure_text(run(client->mutable_store(id, {}, {}, {}, 0)));
+  EXPECT_THAT(text, HasSubstr("Service was not ready")) << text;
+  EXPECT_THAT(text, HasSubstr("mutable_store")) << text;
+}
+
+TEST_F(GrpcStorage, CallLoggingTimesAStreamUpToItsResponseHead) {
+  revision::testing::LogCapture log;
+  {
+    auto client = connect();
+    const uint32_t id = session(*client);
+    server.close_gate();
+    auto fetching = base::spawn(client->get(id, address_of(11)));
+    for (int i = 0; i < 200 && server.calls("Get") < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    server.open_gate();
+    auto fetched = base::block_on(fetching.join());
+    ASSERT_TRUE(fetched && *fetched);
+    run(client->release_session(id));
+  }
+  std::optional<long> ms;
+  for (int i = 0; i < 400 && !ms; ++i) {
+    for (const auto& record : log.take()) {
+      if (!record.message.starts_with("gRPC response: /vesk.storage.v1.StorageService/Get ")) continue;
+      const size_t open = record.message.rfind('(');
+      ms = std::stol(record.message.substr(open + 1));
+    }
+    if (!ms) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(ms) << "no response line for the stream";
+  EXPECT_LT(*ms, 300) << "the stream's head came at once; its answer was held 400 ms";
 }
 
 }  // namespace

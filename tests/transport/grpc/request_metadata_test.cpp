@@ -21,25 +21,42 @@ std::optional<std::string> only_value(const OutgoingMetadata& metadata, std::str
   return metadata.find(std::string(key))->second;
 }
 
-TEST(AttachRequestMetadata, HeaderValuesPassOrAreLeftOut) {
+TEST(AttachRequestMetadata, HeaderValuesPassAreLeftOutOrRefuseTheRequest) {
   struct Case {
     std::string correlation_id;
     std::string token;
     std::optional<std::string> correlation;
     std::optional<std::string> authorization;
+    std::optional<std::string> refused;  // the message of the refusal
   };
+  const std::string refused_token = "invalid value for request header authorization";
+  const std::string refused_correlation = "invalid value for request header x-marn-correlation-id";
   const Case cases[] = {
-      {"corr-1", "tok", "corr-1", "Bearer tok"},
-      {"", "", std::nullopt, std::nullopt},
-      {"with\ttab", "line\nfeed", std::nullopt, std::nullopt},
-      {"del\x7f", "tok", std::nullopt, "Bearer tok"},
-      {"caf\xc3\xa9-\xe6\x97\xa5", "tok\r", std::nullopt, std::nullopt},
-      {"nul\x01", "t\xc3\xa9", std::nullopt, std::nullopt},
-      {"spaces ok ~", "a.b-c_d", "spaces ok ~", "Bearer a.b-c_d"},
+      {"corr-1", "tok", "corr-1", "Bearer tok", std::nullopt},
+      {"", "", std::nullopt, std::nullopt, std::nullopt},
+      {"spaces ok ~", "a.b-c_d", "spaces ok ~", "Bearer a.b-c_d", std::nullopt},
+      // A correlation id with a control byte or DEL is not meant to travel: left out.
+      {"del\x7f", "tok", std::nullopt, "Bearer tok", std::nullopt},
+      {"nul\x01", "tok", std::nullopt, "Bearer tok", std::nullopt},
+      {"line\nfeed", "", std::nullopt, std::nullopt, std::nullopt},
+      // Meant to travel, but the library takes no such text value: the request is refused.
+      {"with\ttab", "tok", std::nullopt, std::nullopt, refused_correlation},
+      {"caf\xc3\xa9-\xe6\x97\xa5", "tok", std::nullopt, std::nullopt, refused_correlation},
+      // A token is never left out: the request would go unauthenticated.
+      {"corr-1", "line\nfeed", std::nullopt, std::nullopt, refused_token},
+      {"corr-1", "tok\r", std::nullopt, std::nullopt, refused_token},
+      {"corr-1", "t\xc3\xa9", std::nullopt, std::nullopt, refused_token},
+      {"", "tab\t", std::nullopt, std::nullopt, refused_token},
   };
   for (const auto& c : cases) {
     OutgoingMetadata metadata;
-    attach_request_metadata(metadata, RequestMetadata{c.correlation_id, c.token, kId});
+    const ::grpc::Status status = attach_request_metadata(metadata, RequestMetadata{c.correlation_id, c.token, kId});
+    if (c.refused) {
+      EXPECT_EQ(status.error_code(), ::grpc::StatusCode::FAILED_PRECONDITION) << c.correlation_id << " " << c.token;
+      EXPECT_EQ(status.error_message(), *c.refused) << c.correlation_id << " " << c.token;
+      continue;
+    }
+    EXPECT_TRUE(status.ok()) << c.correlation_id << " " << c.token;
     EXPECT_EQ(only_value(metadata, kPartitionKey), kIdBytes);
     EXPECT_EQ(only_value(metadata, kRepositoryIdKey), kIdBytes);
     EXPECT_EQ(only_value(metadata, kCorrelationKey), c.correlation) << c.correlation_id;
