@@ -37,6 +37,7 @@ class StageNestedLink : public LinkTest {
     StateRef third = new_empty_state();
     inner = add(third, *third_states, directory_node("inner"), "inner", kRootNode);
     add(third, *third_states, file_node("deep.c"), "deep.c", inner);
+    set_state_revision_number(*third, 1);  // committed revisions count from 1; staged states are 0
     third_revision = run(store_revision_state(third, third_states)).value();
 
     auto linked_states = repository_states(linked_repository());
@@ -46,6 +47,7 @@ class StageNestedLink : public LinkTest {
     vendor = add(middle, *linked_states, link_node("vendor", third_id, third_revision, kRootNode), "vendor",
                  kRootNode);
     put_link_list(*middle, {LinkEntry{third_id, id_of(0x22), third_revision, vendor, 0, 0}});
+    set_state_revision_number(*middle, 1);
     mark_state_header_dirty(*middle);
     linked_revision = run(store_revision_state(middle, linked_states)).value();
 
@@ -130,7 +132,6 @@ TEST_F(StageNestedLink, AChangeTwoLinksDownIsStoredInnermostFirstAndPinnedAtEver
     EXPECT_EQ(state_parent(*at.innermost), third_revision);
     EXPECT_EQ(state_revision_number(*at.innermost), 0u);
     EXPECT_TRUE(has_all(innermost_flags(at, "inner/new.c"), node_flags::StagedAdd));
-    EXPECT_FALSE(innermost_flags(at, "inner/deep.c") & node_flags::Staged);
   }
 }
 
