@@ -14,9 +14,7 @@
 #include "revision/stage/stage_link_enter.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
-#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
-#include "revision/state/node_ref.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
 
@@ -27,6 +25,7 @@ using error_set::StageError;
 
 constexpr std::string_view kStageTarget = "vesk_revision::stage";
 constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
+constexpr std::string_view kLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
 
 bool filtered(const StageRun& run, const RepositoryContext& context, const RepoPath& path, uint16_t filter_flags) {
@@ -78,26 +77,20 @@ asio::awaitable<StageResult<NodeRef>> add_new(const StageTarget& target, NodeId 
 }
 
 // The repository and state that hold the parent the lookup found, and the parent's node there: the
-// target's own, or, for a parent inside a linked repository (or a link's mounted directory), that
-// repository's state. A run with a link map stages into the state it shares for that repository, so
-// that the operation stores the change and re-points the link; without one the state is opened.
+// target's own, or, for a parent inside a linked repository (or a link's mounted directory), the
+// state the run's link map shares for that repository, so that the operation stores the change and
+// re-points the link. A run without a link map would change a linked state nobody stores, and its
+// caller would take the node for one of its own state: such a parent is refused.
 asio::awaitable<StageResult<EnteredLink>> parent_target(StageTarget target, const StageRun& run, NodeLink parent,
                                                         RepoPath parent_path) {
-  if (run.link_map && parent.repository_id != target.repository->repository_id()) {
-    co_return co_await enter_stage_links_of_path(target, run, std::move(parent_path), true);
+  const bool own = parent.repository_id == target.repository->repository_id();
+  if (own) {
+    auto reading = co_await read_node_in_state(target.state, *target.repository, parent.node);
+    VESK_CO_TRY(record, forward<StageError>(std::move(reading), "Failed deserializing state node block"));
+    if (!(record.flags & node_flags::Link)) co_return EnteredLink{std::move(target), parent.node};
   }
-  NodeRef ref{static_cast<int32_t>(parent.node), parent.repository_id, parent.state_address};
-  auto resolving = co_await resolve_node_ref(ref, target.repository, target.state);
-  VESK_CO_TRY(resolved, forward<StageError>(std::move(resolving), "Failed to resolve node path in state"));
-  StageTarget holder{std::move(target.context), std::move(resolved.first), std::move(resolved.second)};
-  auto reading = co_await read_node_in_state(holder.state, *holder.repository, parent.node);
-  VESK_CO_TRY(record, forward<StageError>(std::move(reading), "Failed deserializing state node block"));
-  if (!(record.flags & node_flags::Link)) co_return EnteredLink{std::move(holder), parent.node};
-  if (run.link_map) co_return co_await enter_stage_link(holder, run, parent.node, record, std::move(parent_path));
-  auto opening = co_await open_linked_state(*holder.repository, record);
-  VESK_CO_TRY(linked, forward<StageError>(std::move(opening), "Failed to resolve node path in state"));
-  co_return EnteredLink{StageTarget{std::move(holder.context), std::move(linked.second), std::move(linked.first)},
-                        record.child};
+  if (!run.link_map) co_return std::unexpected(stage_internal_error_from_text(kLinksRefused));
+  co_return co_await enter_stage_links_of_path(target, run, std::move(parent_path), true);
 }
 
 }  // namespace

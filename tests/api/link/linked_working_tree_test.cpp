@@ -59,8 +59,10 @@ class LinkedWorkingTree : public FileStageTest {
     return run(revision::create_node(state, states, record, name, parent)).value();
   }
 
+  // Stored as a first committed revision.
   base::Address store(const revision::StateRef& state, revision::RepositoryRef repository,
                       std::vector<revision::LinkEntry> links) {
+    revision::set_state_revision_number(*state, 1);
     revision::put_link_list(*state, std::move(links));
     revision::mark_state_header_dirty(*state);
     return run(revision::store_revision_state(state, revision::repository_states(std::move(repository)))).value();

@@ -1,6 +1,7 @@
 // Staging one path from a node record: a parent inside a linked repository (or a link's mounted
-// directory itself) stages into that repository's state, the one the run's link map shares when it
-// has one; a missing parent is named in the error; a staged value replaces every earlier action.
+// directory itself) stages into the state the run's link map shares for that repository, and a run
+// without a link map is refused; a missing parent is named in the error; a staged value replaces
+// every earlier action.
 #include "revision/stage/stage_single_path.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
+#include "revision/state/state.h"
 #include "../link/link_fixture.h"
 
 namespace vesk::revision::testing {
@@ -90,12 +92,18 @@ TEST_F(StageSinglePathIntoLinks, AParentInsideALinkStagesIntoTheLinkedRepository
   }
 }
 
-TEST_F(StageSinglePathIntoLinks, WithoutALinkMapTheLinkedRepositoryHoldsTheNode) {
-  auto staged = run(stage_single_path(target(), test_path("libs/ext/src/new.c"), staged_file("new.c", 0),
-                                      new_stage_run(false), 0));
-  ASSERT_TRUE(staged.has_value()) << error_set::traced_to_string(staged.error());
-  EXPECT_EQ(staged->repository_id, linked_id);
-  EXPECT_NE(staged->node, -1);
+TEST_F(StageSinglePathIntoLinks, WithoutALinkMapAPathInsideALinkIsRefusedAndNothingChanges) {
+  // Nobody would store the linked state, and the caller would take the node for one of its own.
+  for (const char* path : {"libs/ext/src/new.c", "libs/ext/new.c"}) {
+    SCOPED_TRACE(path);
+    StageTarget into = target();
+    const std::string name(file_name_of_path(test_path(path)));
+    auto refused = run(stage_single_path(into, test_path(path), staged_file(name, 0), new_stage_run(false), 0));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(error_set::traced_to_string(refused.error()),
+              "Links not yet implemented, cannot perform actions in other repositories");
+    EXPECT_FALSE(state_header_is_dirty(*into.state));
+  }
 }
 
 TEST_F(StageSinglePathIntoLinks, AMissingParentIsNamedAndAStaleActionDoesNotSurvive) {
