@@ -118,7 +118,8 @@ asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition
   co_return std::optional<NodeRef>{};
 }
 
-// The walk below a staged directory starts inside the root and every directory on the way down.
+// The walk below a staged directory starts inside the root and every directory on the way down; a
+// staged directory that is one of those (a link back to it) is not walked.
 asio::awaitable<WalkAncestry> walk_start_ancestry(std::filesystem::path root, RepoPath relative) {
   auto query = [root = std::move(root), relative = std::move(relative)] { return ancestry_above(root, relative); };
   auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
@@ -171,6 +172,9 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
   }
   if (!options.no_children && (position.node == kRootNode || is_directory)) {
     WalkAncestry above = co_await walk_start_ancestry(root, relative);
+    if (is_directory && above.loops_back(*metadata, relative.text())) {
+      co_return stage_node_ref(position.target, position.node);
+    }
     auto walked = co_await walk_contents(position, options, run, std::move(above));
     VESK_CO_TRY_VOID(std::move(walked));
   }

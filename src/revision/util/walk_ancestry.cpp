@@ -29,6 +29,7 @@ bool WalkAncestry::loops_back(const struct stat& metadata, std::string_view path
 
 WalkAncestry ancestry_above(const std::filesystem::path& root, RepoPath path) {
   WalkAncestry ancestry;
+  if (path.is_root()) return ancestry;
   std::filesystem::path directory = root;
   for (;;) {
     struct stat metadata {};

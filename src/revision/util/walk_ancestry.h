@@ -36,9 +36,10 @@ class WalkAncestry {
 };
 
 // The ancestry of a walk that starts at `path` below the working tree `root`: the root and every
-// directory on the way down to `path`'s parent, as they are on disk (links followed). A walk may
-// start at any path, and a link inside it that leads back to the root or to one of those
-// directories loops as surely as one leading to a directory the walk entered itself. Blocking.
+// directory on the way down to `path`'s parent, as they are on disk (links followed); nothing for
+// the root itself. A walk may start at any path, and a link inside it that leads back to the root
+// or to one of those directories loops as surely as one leading to a directory the walk entered
+// itself; so does a starting path that is such a link. Blocking.
 WalkAncestry ancestry_above(const std::filesystem::path& root, RepoPath path);
 
 }  // namespace vesk::revision
