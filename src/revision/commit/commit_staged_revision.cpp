@@ -10,6 +10,7 @@
 #include "revision/commit/dirty_path_list.h"
 #include "revision/commit/finish_commit.h"
 #include "revision/commit/layer_commits.h"
+#include "revision/commit/link_scoped_commit.h"
 #include "revision/commit/merge_carry.h"
 #include "revision/commit/patch_discard.h"
 #include "revision/content/state_content_access.h"
@@ -137,8 +138,8 @@ asio::awaitable<CommitResult<base::Address>> commit_with_layers(CommitRequest re
 
 asio::awaitable<CommitResult<base::Address>> commit_staged_revision(CommitRequest request, MetadataArrays arrays) {
   if (request.link) {
-    co_return std::unexpected(error_set::new_traced<CommitError>(
-        error_set::NotSupported{"link-scoped commit of " + *request.link}));
+    auto linked = co_await commit_one_link(std::move(request), std::move(arrays));
+    co_return linked;
   }
   if (request.layer) {
     auto layered = co_await commit_one_layer(std::move(request), std::move(arrays));

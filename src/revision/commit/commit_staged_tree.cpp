@@ -1,6 +1,7 @@
 #include "revision/commit/commit_staged_tree.h"
 
 #include "base/log/log.h"
+#include "revision/commit/link_remounts.h"
 #include "revision/commit/patch_discard.h"
 #include "revision/commit/tree_root.h"
 #include "revision/commit/weave_history.h"
@@ -47,6 +48,9 @@ asio::awaitable<CommitResult<void>> check_tree_changed(const StagedTreeCommit& c
   const base::Address staged_hash = tree_root_hash(staged_tree);
   const base::Address current_hash = tree_root_hash(current_tree);
   if (staged_hash != current_hash) co_return CommitResult<void>{};
+  auto remounting = co_await links_remounted(commit.staged, commit.current, states);
+  VESK_CO_TRY(remounted, std::move(remounting));
+  if (remounted) co_return CommitResult<void>{};
   if (commit.switches.force) {
     VESK_LOG_DEBUG(kCommitTarget, "Force commit of identical merkle tree");
     co_return CommitResult<void>{};

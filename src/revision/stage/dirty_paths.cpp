@@ -1,7 +1,5 @@
 #include "revision/stage/dirty_paths.h"
 
-#include <sys/stat.h>
-
 #include <functional>
 #include <optional>
 #include <utility>
@@ -21,18 +19,14 @@
 namespace vesk::revision {
 namespace {
 
-// Every marking walk starts inside the working tree's root, so a link leading back to the root is
-// passed over like one leading back to any directory the walk entered.
-asio::awaitable<WalkAncestry> root_ancestry(const RepositoryContext& repository) {
+// A marking walk starts inside the working tree's root and every directory on the way down to the
+// marked path, so a link leading back to any of them is passed over like one leading back to a
+// directory the walk entered itself.
+asio::awaitable<WalkAncestry> start_ancestry(const RepositoryContext& repository, RepoPath path) {
   const std::optional<std::filesystem::path>& root = repository.working_tree_root();
   if (!root) co_return WalkAncestry{};
-  std::function<std::optional<struct stat>()> query = [path = *root]() -> std::optional<struct stat> {
-    struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) != 0) return std::nullopt;
-    return metadata;
-  };
-  const std::optional<struct stat> metadata = co_await base::run_blocking(std::move(query));
-  co_return metadata ? WalkAncestry().entered(*metadata) : WalkAncestry{};
+  std::function<WalkAncestry()> query = [root = *root, path = std::move(path)] { return ancestry_above(root, path); };
+  co_return co_await base::run_blocking(std::move(query));
 }
 
 }  // namespace
@@ -43,14 +37,14 @@ asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(states, std::move(loaded));
   DirtyMarking marking{repository, states.current, states.staged, std::make_shared<DirtyCounters>(), force};
-  WalkAncestry inside_root = co_await root_ancestry(*repository);
-  marking.ancestry = std::move(inside_root);
   for (RepoPath& path : paths) {
     if (repository_directory_reported(path)) continue;
     if (!force && repository->ignore_filter() != nullptr &&
         filter_pair_matches_reported(*repository->ignore_filter(), path, true, kIgnoreFilterBit | kViewFilterBit)) {
       continue;
     }
+    WalkAncestry above = co_await start_ancestry(*repository, path);
+    marking.ancestry = std::move(above);
     auto marking_path = mark_paths_dirty(marking, std::move(path));
     auto marked = co_await std::move(marking_path);
     VESK_CO_TRY_VOID(std::move(marked));

@@ -273,7 +273,7 @@ class DirtyMarker {
     if (record.parent != kNoNode) {
       auto dirty_child = co_await find_dirty_child(m_.staged, *repository_, record.parent);
       VESK_CO_TRY(has_dirty, forward<FileDirtyError>(std::move(dirty_child), "Failed to check dirty children"));
-      if (!has_dirty && record.parent != kRootNode) {
+      if (!has_dirty) {
         auto clean = [](NodeFlags flags) { return without_dirty_mark(flags); };
         auto cleaned = co_await change_flags(record.parent, std::move(clean), "Failed to get parent block");
         VESK_CO_TRY_VOID(std::move(cleaned));

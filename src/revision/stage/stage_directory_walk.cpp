@@ -276,10 +276,6 @@ asio::awaitable<StageResult<void>> stage_directory_task(StageTarget target, Node
   VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
   std::filesystem::path dir_path = parent_dir / name;
   RepoPath repo_path = child_path(parent_path, name);
-  if ((record.flags & node_flags::Link) && !run->link_map) {
-    VESK_LOG_DEBUG(kStageTarget, "Link node {} is staged in its own repository, not entered", node);
-    co_return StageResult<void>{};
-  }
   if (record.flags & node_flags::Link) {
     // The walk goes on at the root of the linked repository, in the state the run stages it into.
     auto entering = enter_stage_link(target, *run, node, record, repo_path);

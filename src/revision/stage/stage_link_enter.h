@@ -1,8 +1,9 @@
-// Crossing a link node during staging: the linked repository is opened, the state to stage into is
-// picked (the one the run already stages that repository into, else the link's pinned state) and
-// the link is registered in the run's link map, so that one run stages each linked repository into
-// one state and the operation stores it at the end. Entering needs the run's link map; a run without
-// one, and a link inside a linked repository, are refused.
+// Crossing a link node during staging: the linked repository is opened and the state to stage into
+// is picked. A run with a link map stages each linked repository into one state (the one the run
+// already stages it into, else the link's pinned state) and registers the link, so that the
+// operation stores the changed state and re-points the link at the end; links inside linked
+// repositories are entered the same way, each registered with the repository that holds it. A run
+// without a link map works in the freshly opened pinned state.
 #pragma once
 
 #include <asio/awaitable.hpp>
@@ -21,10 +22,11 @@ struct EnteredLink {
 asio::awaitable<StageResult<EnteredLink>> enter_stage_link(const StageTarget& parent, const StageRun& run,
                                                            NodeId link_node, const Node& record, RepoPath link_path);
 
-// The same for a node the path lookup found in linked repository `linked_id` (state at `address`):
-// the enclosing link node of `path` in `parent` is registered; the state to change is returned.
-asio::awaitable<StageResult<StageTarget>> enter_stage_link_of_path(const StageTarget& parent, const StageRun& run,
-                                                                   const RepoPath& path, base::Id16 linked_id,
-                                                                   base::Address address);
+// Walks `path` down from the root of `parent`, entering (and, with the run's link map, registering)
+// every link on the way, however deeply linked: the target that holds the node at `path` and that
+// node. A link at `path` itself is entered too when `enter_last` is set (the result is then its
+// mounted directory). Needs the run's link map.
+asio::awaitable<StageResult<EnteredLink>> enter_stage_links_of_path(const StageTarget& parent, const StageRun& run,
+                                                                    RepoPath path, bool enter_last);
 
 }  // namespace vesk::revision

@@ -6,6 +6,7 @@
 #include "base/log/log.h"
 #include "revision/content/state_content_access.h"
 #include "revision/link/linked_state_store.h"
+#include "revision/stage/nested_link_parents.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_links.h"
 
@@ -22,8 +23,11 @@ std::optional<base::Address> linked_base_revision(const StateResult<LinkEntry>& 
 }
 
 asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target, StateRef current,
-                                                       const LinkParentMap& links) {
+                                                       LinkParentMap& links) {
+  auto nesting = co_await store_nested_link_parents(target.context, links);
+  VESK_CO_TRY_VOID(forward<StageError>(std::move(nesting), "Failed to update link"));
   for (LinkParentEntry& entry : links.collect_changed_link_parents()) {
+    if (is_nested_link(entry, *target.context)) continue;
     auto staged_finding = co_await find_link_entry(target.state, *target.repository, entry.linked_id, entry.link_node);
     VESK_CO_TRY(staged_link, forward<StageError>(std::move(staged_finding), ""));
     auto current_finding = co_await find_link_entry(current, *target.repository, entry.linked_id, entry.link_node);

@@ -23,8 +23,9 @@ std::optional<base::Address> linked_base_revision(const StateResult<LinkEntry>& 
                                                   const LinkEntry& staged);
 
 // `staged` is `target`'s staged state (it holds the links), `current` the repository's current one.
+// Links inside linked repositories are stored first, the innermost first.
 // A failure stops at the failing link; linked states stored before it stay stored.
 asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target, StateRef current,
-                                                       const LinkParentMap& links);
+                                                       LinkParentMap& links);
 
 }  // namespace vesk::revision

@@ -30,6 +30,7 @@ namespace {
 using error_set::StageError;
 
 constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 
 std::string root_text(const RepositoryContext& context) {
   const auto& root = context.working_tree_root();
@@ -57,9 +58,9 @@ asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, Stage
   }
   if (found->repository_id != target.repository->repository_id()) {
     // The path lies inside a linked repository: its deletion is staged in that repository's state.
-    auto entering = enter_stage_link_of_path(target, *run, relative, found->repository_id, found->state_address);
+    auto entering = enter_stage_links_of_path(target, *run, relative, false);
     VESK_CO_TRY(linked, co_await std::move(entering));
-    target = std::move(linked);
+    target = std::move(linked.target);
   }
   auto node_path = co_await node_path_in_state(target.state, *target.repository, found->node);
   VESK_CO_TRY(in_state, forward<StageError>(std::move(node_path), "Failed to resolve node path in state"));
@@ -107,6 +108,8 @@ asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition
   position.dir /= name;
   position.node = node;
   if (record.flags & node_flags::Link) {
+    // Only a run that stores the linked states it changes may stage below a link.
+    if (!run->link_map) co_return std::unexpected(stage_internal_error_from_text(kLinksRefused));
     auto entering = enter_stage_link(target, *run, node, record, position.repo_path);
     VESK_CO_TRY(entered, co_await std::move(entering));
     position.target = std::move(entered.target);
@@ -115,10 +118,19 @@ asio::awaitable<StageResult<std::optional<NodeRef>>> walk_component(WalkPosition
   co_return std::optional<NodeRef>{};
 }
 
+// The walk below a staged directory starts inside the root and every directory on the way down; a
+// staged directory that is one of those (a link back to it) is not walked.
+asio::awaitable<WalkAncestry> walk_start_ancestry(std::filesystem::path root, RepoPath relative) {
+  auto query = [root = std::move(root), relative = std::move(relative)] { return ancestry_above(root, relative); };
+  auto queried = co_await run_blocking_in_context(base::try_current_task_context(), std::move(query));
+  co_return queried ? std::move(*queried) : WalkAncestry{};
+}
+
 asio::awaitable<StageResult<void>> walk_contents(const WalkPosition& position, StageOptions options,
-                                                 const StageRunRef& run) {
+                                                 const StageRunRef& run, WalkAncestry above) {
   run->counters.begin_walk();
-  auto walking = stage_directory_walk(position.target, position.node, position.dir, position.repo_path, options, run);
+  auto walking = stage_directory_walk(position.target, position.node, position.dir, position.repo_path, options, run,
+                                      std::move(above));
   auto walked = co_await std::move(walking);
   run->counters.end_walk();
   co_return walked;
@@ -159,7 +171,11 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
     if (stopped) co_return *stopped;
   }
   if (!options.no_children && (position.node == kRootNode || is_directory)) {
-    auto walked = co_await walk_contents(position, options, run);
+    WalkAncestry above = co_await walk_start_ancestry(root, relative);
+    if (is_directory && above.loops_back(*metadata, relative.text())) {
+      co_return stage_node_ref(position.target, position.node);
+    }
+    auto walked = co_await walk_contents(position, options, run, std::move(above));
     VESK_CO_TRY_VOID(std::move(walked));
   }
   co_return stage_node_ref(position.target, position.node);

@@ -11,6 +11,7 @@
 #include "revision/filter/filter_event.h"
 #include "revision/node/node_debug.h"
 #include "revision/stage/stage_delete.h"
+#include "revision/stage/stage_link_enter.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
@@ -24,6 +25,7 @@ using error_set::StageError;
 
 constexpr std::string_view kStageTarget = "vesk_revision::stage";
 constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
+constexpr std::string_view kLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
 
 bool filtered(const StageRun& run, const RepositoryContext& context, const RepoPath& path, uint16_t filter_flags) {
@@ -53,7 +55,7 @@ asio::awaitable<StageResult<NodeRef>> update_existing(const StageTarget& target,
     data.set_node(node_slot_of(node), record);
   });
   auto staged = co_await set_node_staged_flags(target.state, *target.repository, node,
-                                               NodeFlags(node_template.flags & node_flags::StagedBits), false);
+                                               NodeFlags(node_template.flags & node_flags::StagedBits), true);
   VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
   if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   count_kind(run.counters, node_template.flags, StageAction::Modify);
@@ -67,11 +69,28 @@ asio::awaitable<StageResult<NodeRef>> add_new(const StageTarget& target, NodeId 
   const NodeFlags value = has_all(node_template.flags, node_flags::StagedMove)
                               ? node_template.flags
                               : NodeFlags(node_template.flags | node_flags::StagedAdd);
-  auto staged = co_await set_node_staged_flags(target.state, *target.repository, node, value, false);
+  auto staged = co_await set_node_staged_flags(target.state, *target.repository, node, value, true);
   VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
   if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   count_kind(run.counters, node_template.flags, StageAction::Add);
   co_return stage_node_ref(target, node);
+}
+
+// The repository and state that hold the parent the lookup found, and the parent's node there: the
+// target's own, or, for a parent inside a linked repository (or a link's mounted directory), the
+// state the run's link map shares for that repository, so that the operation stores the change and
+// re-points the link. A run without a link map would change a linked state nobody stores, and its
+// caller would take the node for one of its own state: such a parent is refused.
+asio::awaitable<StageResult<EnteredLink>> parent_target(StageTarget target, const StageRun& run, NodeLink parent,
+                                                        RepoPath parent_path) {
+  const bool own = parent.repository_id == target.repository->repository_id();
+  if (own) {
+    auto reading = co_await read_node_in_state(target.state, *target.repository, parent.node);
+    VESK_CO_TRY(record, forward<StageError>(std::move(reading), "Failed deserializing state node block"));
+    if (!(record.flags & node_flags::Link)) co_return EnteredLink{std::move(target), parent.node};
+  }
+  if (!run.link_map) co_return std::unexpected(stage_internal_error_from_text(kLinksRefused));
+  co_return co_await enter_stage_links_of_path(target, run, std::move(parent_path), true);
 }
 
 }  // namespace
@@ -85,19 +104,20 @@ asio::awaitable<StageResult<NodeRef>> stage_single_path(StageTarget target, Repo
 
   const std::string parent_text(parent_text_of_path(path).value_or(std::string_view()));
   auto parent_found = co_await find_node_link(target.state, *target.repository, parent_text);
-  VESK_CO_TRY(parent, forward<StageError>(std::move(parent_found), fmt::format("Invalid path {}", path.text())));
+  VESK_CO_TRY(parent, forward<StageError>(std::move(parent_found), fmt::format("Invalid path {}", parent_text)));
   if (parent.node == kNoNode) {
-    co_return std::unexpected(stage_internal_error_from_string(fmt::format("Invalid path {}", path.text())));
+    co_return std::unexpected(stage_internal_error_from_string(fmt::format("Invalid path {}", parent_text)));
   }
-  if (parent.repository_id != target.repository->repository_id()) {
-    co_return std::unexpected(
-        stage_internal_error_from_text("Links not yet implemented, cannot perform actions in other repositories"));
-  }
+  auto holding = co_await parent_target(std::move(target), *run, parent, repo_path_from_str(parent_text));
+  VESK_CO_TRY(holder, std::move(holding));
+  target = std::move(holder.target);
+  const NodeId parent_node = holder.root;
   const std::string name(file_name_of_path(path));
   node_template.name_hash = hash_name_casefolded(name);
-  auto found = co_await find_child_node(target.state, *target.repository, node_template.name_hash, parent.node);
+  auto found = co_await find_child_node(target.state, *target.repository, node_template.name_hash, parent_node);
   if (!found && found.error().inner.kind() != error_set::ErrorKind::NodeNotFound) {
-    co_return std::unexpected(error_set::convert_into<StageError>(std::move(found.error())));
+    co_return std::unexpected(
+        stage_internal_error_with_message(error_set::to_shared_error(std::move(found.error())), "Failed to find subnode"));
   }
   if (found) {
     auto read = co_await read_node_in_state(target.state, *target.repository, *found);
@@ -111,7 +131,7 @@ asio::awaitable<StageResult<NodeRef>> stage_single_path(StageTarget target, Repo
                                               *found, NodeFlags(node_template.flags & node_flags::StagedBits));
     VESK_CO_TRY_VOID(std::move(deleted));
   }
-  co_return co_await add_new(target, parent.node, name, node_template, *run);
+  co_return co_await add_new(target, parent_node, name, node_template, *run);
 }
 
 }  // namespace vesk::revision

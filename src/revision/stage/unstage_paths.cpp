@@ -18,6 +18,7 @@
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/stage/discard_staged_nodes.h"
+#include "revision/stage/nested_link_parents.h"
 #include "revision/stage/stage_link_parents.h"
 #include "revision/stage/stage_records.h"
 #include "revision/state/node_marks.h"
@@ -185,8 +186,11 @@ class UnstageOperation {
       co_return UnstageResult<void>{};
     }
     StateRepositoryRef states = repository_states(repository_);
+    auto nesting = co_await store_nested_link_parents(repository_, *run_.link_map);
+    VESK_CO_TRY_VOID(forward<UnstageError>(std::move(nesting), kFailed));
     const std::vector<LinkParentEntry> changed = run_.link_map->collect_changed_link_parents();
     for (const LinkParentEntry& entry : changed) {
+      if (is_nested_link(entry, *repository_)) continue;
       auto current_finding = co_await find_link_entry(run_.current, *states, entry.linked_id, entry.link_node);
       auto staged_finding = co_await find_link_entry(run_.staged, *states, entry.linked_id, entry.link_node);
       VESK_CO_TRY(staged_link, forward<UnstageError>(std::move(staged_finding), kFailed));

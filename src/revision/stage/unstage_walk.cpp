@@ -29,6 +29,7 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/util/case_variation.h"
+#include "revision/util/hashing.h"
 #include "revision/util/time.h"
 #include "vesk/events.h"
 
@@ -82,13 +83,18 @@ class Unstager {
       VESK_LOG_DEBUG(kUnstageTarget, "Node excluded by filter: {}", path.text());
       co_return UnstageResult<void>{};
     }
+    co_return co_await locate(std::move(path));
+  }
+
+  // Unstages the node the path leads to in this repository's staged state, or below a link.
+  asio::awaitable<UnstageResult<void>> locate(RepoPath path) {
     const std::string text = lookup_text(path);
     auto looked_up = co_await find_node_link(run_.staged, *repository_, text);
     if (!looked_up && looked_up.error().inner.kind() != error_set::ErrorKind::NodeNotFound) {
       co_return std::unexpected(forward<UnstageError>(std::move(looked_up), "Failed to find subnode").error());
     }
     if (!looked_up || !is_chain_node(looked_up->node)) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Node {} with path {} not valid", name, path.text());
+      VESK_LOG_DEBUG(kUnstageTarget, "Node {} with path {} not valid", file_name_of_path(path), path.text());
       co_return UnstageResult<void>{};
     }
     if (looked_up->repository_id != repository_->repository_id()) {
@@ -101,39 +107,54 @@ class Unstager {
     co_return co_await unstage_node(looked_up->node, std::move(path));
   }
 
-  // A node the path lookup found inside a linked repository: it is unstaged in the linked staged
-  // state the run shares, against the revision the link holds in the current state.
+  // The first link node on the way down `text` in this repository's staged state, and its record.
+  asio::awaitable<UnstageResult<std::pair<NodeId, Node>>> outermost_link(std::string_view text) {
+    NodeId node = kRootNode;
+    for (RepoPath rest = repo_path_from_str(text); !rest.is_root();) {
+      const std::string component(pop_first_component(rest));
+      auto finding = co_await find_child_node(run_.staged, *repository_, hash_name_casefolded(component), node);
+      VESK_CO_TRY(child, forward<UnstageError>(std::move(finding), "Failed to find subnode"));
+      auto reading = co_await read_node_in_state(run_.staged, *repository_, child);
+      VESK_CO_TRY(record, forward<UnstageError>(std::move(reading), kNodeBlockFailed));
+      if (record.flags & node_flags::Link) co_return std::pair{child, record};
+      node = child;
+    }
+    co_return std::unexpected(internal_error_from_text<UnstageError>("Failed to find subnode"));
+  }
+
+  // A node the path lookup found inside a linked repository: the outermost link on the path is
+  // entered, its linked staged state shared by the run and compared with the revision the link
+  // holds in this repository's current state, and the path is unstaged from there; links inside
+  // the linked repository are entered the same way, one level at a time.
   asio::awaitable<UnstageResult<void>> unstage_linked(NodeLink found, RepoPath path) {
     VESK_LOG_DEBUG(kUnstageTarget, "Transition into linked repository: from {} to {}, node={}",
-                   base::id16_to_hex_string(run_.context->repository_id()),
+                   base::id16_to_hex_string(repository_->repository_id()),
                    base::id16_to_hex_string(found.repository_id), found.node);
-    if (run_.link_map->find_link_parent(run_.context->repository_id())) {
-      co_return std::unexpected(internal_error_from_text<UnstageError>("Link nodes inside a link are not supported"));
-    }
-    RepositoryRef linked = co_await connect_repository_remote(run_.context, found.repository_id);
+    auto finding = co_await outermost_link(lookup_text(path));
+    VESK_CO_TRY(link, std::move(finding));
+    const auto& [link_node, record] = link;
+    const base::Id16 linked_id = record.address.id;
+    RepositoryRef linked = co_await connect_repository_remote(run_.context, linked_id);
     StateRepositoryRef linked_states = repository_states(linked);
-    const std::string opening =
-        fmt::format("Failed to deserialize revision state {}", base::address32_to_hex_string(found.state_address));
-    auto enclosing = co_await find_enclosing_link_node(run_.staged, *repository_, path.text(), found.repository_id);
-    VESK_CO_TRY(link_node, forward<UnstageError>(std::move(enclosing), "Failed to find subnode"));
+    const std::string opening = fmt::format("Failed to deserialize revision state {}",
+                                            base::address32_to_hex_string(record.address.address));
     auto naming = co_await node_path_in_state(run_.staged, *repository_, link_node);
-    const RepoPath link_path = repo_path_from_str(naming ? *naming : std::string());
-    LinkParentEntry entry{link_path, nullptr, found.repository_id, run_.context->repository_id(), link_node};
-    auto loading = share_linked_state(*run_.link_map, std::move(entry), *linked_states, found.state_address);
+    const std::string link_text = naming ? *naming : std::string();
+    const RepoPath link_path = run_.mount.is_root() ? repo_path_from_str(link_text) : child_path(run_.mount, link_text);
+    LinkParentEntry entry{link_path, nullptr, linked_id, repository_->repository_id(), link_node};
+    auto loading = share_linked_state(*run_.link_map, std::move(entry), *linked_states, record.address.address);
     auto sharing = co_await std::move(loading);
     VESK_CO_TRY(staged, forward<UnstageError>(std::move(sharing), opening));
     // The reference is the revision the link holds in the current state; a link the current state
     // does not hold yet is compared with its own staged state.
-    StateRef reference;
-    auto committed = co_await find_link_entry(run_.current, *repository_, found.repository_id, link_node);
-    auto reference_loading = co_await deserialize_state(committed ? committed->signature : found.state_address,
+    auto committed = co_await find_link_entry(run_.current, *repository_, linked_id, link_node);
+    auto reference_loading = co_await deserialize_state(committed ? committed->signature : record.address.address,
                                                         *linked_states);
-    VESK_CO_TRY(reference_state, forward<UnstageError>(std::move(reference_loading), opening));
-    reference = std::move(reference_state);
+    VESK_CO_TRY(reference, forward<UnstageError>(std::move(reference_loading), opening));
     UnstageRun inner_run{std::move(linked), std::move(reference), std::move(staged), run_.counters, run_.options,
                          run_.force, run_.link_map, link_path, run_.discards};
     Unstager unstager(std::move(inner_run));
-    co_return co_await unstager.unstage_node(found.node, std::move(path));
+    co_return co_await unstager.locate(std::move(path));
   }
 
   // The path's text inside the repository being unstaged.
@@ -282,9 +303,6 @@ class Unstager {
                    base::id16_to_hex_string(repository_->repository_id()));
     auto reading = co_await read_node_in_state(run_.staged, *repository_, node);
     VESK_CO_TRY(record, forward<UnstageError>(std::move(reading), kNodeBlockFailed));
-    if (!run_.mount.is_root()) {
-      co_return std::unexpected(internal_error_from_text<UnstageError>("Link nodes inside a link are not supported"));
-    }
     RepositoryRef linked = co_await connect_repository_remote(run_.context, record.address.id);
     StateRepositoryRef linked_states = repository_states(linked);
     LinkParentEntry entry{path, nullptr, record.address.id, repository_->repository_id(), node};

@@ -1,5 +1,7 @@
 #include "revision/util/walk_ancestry.h"
 
+#include <string>
+
 #include "base/log/log.h"
 
 namespace vesk::revision {
@@ -23,6 +25,20 @@ bool WalkAncestry::loops_back(const struct stat& metadata, std::string_view path
     }
   }
   return false;
+}
+
+WalkAncestry ancestry_above(const std::filesystem::path& root, RepoPath path) {
+  WalkAncestry ancestry;
+  if (path.is_root()) return ancestry;
+  std::filesystem::path directory = root;
+  for (;;) {
+    struct stat metadata {};
+    if (::stat(directory.c_str(), &metadata) != 0 || !S_ISDIR(metadata.st_mode)) return ancestry;
+    ancestry = ancestry.entered(metadata);
+    const std::string_view component = pop_first_component(path);
+    if (path.is_root()) return ancestry;
+    directory /= std::string(component);
+  }
 }
 
 }  // namespace vesk::revision

@@ -7,8 +7,11 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string_view>
+
+#include "revision/path/repo_path.h"
 
 namespace vesk::revision {
 
@@ -31,5 +34,12 @@ class WalkAncestry {
   };
   std::shared_ptr<const Directory> innermost_;
 };
+
+// The ancestry of a walk that starts at `path` below the working tree `root`: the root and every
+// directory on the way down to `path`'s parent, as they are on disk (links followed); nothing for
+// the root itself. A walk may start at any path, and a link inside it that leads back to the root
+// or to one of those directories loops as surely as one leading to a directory the walk entered
+// itself; so does a starting path that is such a link. Blocking.
+WalkAncestry ancestry_above(const std::filesystem::path& root, RepoPath path);
 
 }  // namespace vesk::revision

@@ -105,9 +105,6 @@ TEST_F(LinkLoops, StagingTheWholeTreePassesTheLoopOverAndStagesTheRest) {
 
 TEST_F(LinkLoops, DirtyMarkingOfTheWholeTreePassesTheLoopOverAndMarksTheRest) {
   for (const LoopCase& loop : loop_cases()) {
-    // A link back to the root, or to its parent, is still followed one level by the marking: an open
-    // fault, left out here until it is mended.
-    if (std::string_view(loop.name) == "parent and self" || std::string_view(loop.name) == "to the root") continue;
     fresh_tree(loop);
     Host marked;
     ASSERT_EQ(within_limit([&] { return dirty(marked, {root}); }), 0) << loop.name << ": " << marked.result;

@@ -70,7 +70,7 @@ class LinkCommitTest : public CommitTest {
     StateRef state = new_empty_state();
     src = linked_add(state, directory_record("src"), "src", kRootNode);
     lib = linked_add(state, stored_file_record("lib.c", "one"), "lib.c", src);
-    linked_add(state, directory_record("docs"), "docs", kRootNode);
+    docs = linked_add(state, directory_record("docs"), "docs", kRootNode);
     set_state_revision_number(*state, 1);
     auto stored = run(store_revision_state(state, linked_states));
     EXPECT_TRUE(stored.has_value());
@@ -158,6 +158,29 @@ class LinkCommitTest : public CommitTest {
     return found;
   }
 
+  CommitResult<base::Address> commit_link(std::string path, CommitSwitches switches = {}) {
+    CommitRequest request;
+    request.message = "inside only";
+    request.repository = repository;
+    request.link = std::move(path);
+    request.switches = switches;
+    return run(commit_with_arrays(std::move(request)));
+  }
+
+  // The link ext committed as link add leaves it, then a change inside it staged and pinned.
+  base::Address commit_link_then_stage_change() {
+    stage_link(first, node_flags::StagedAdd);
+    auto added = commit("add the link");
+    EXPECT_TRUE(added.has_value());
+    const base::Address change = store_linked_change("two");
+    StateRef staged = staged_on_current();
+    const NodeId link = find(staged, "ext");
+    EXPECT_TRUE(run(update_link_node(staged, *states, link, change, linked_id, linked_branch)).has_value());
+    stage(staged, link, node_flags::StagedModify);
+    store_staged(staged);
+    return change;
+  }
+
   CommitResult<base::Address> commit_with(std::string message, LinkMessages messages, CommitSwitches switches = {}) {
     CommitRequest request;
     request.message = std::move(message);
@@ -174,6 +197,7 @@ class LinkCommitTest : public CommitTest {
   base::Address first;
   NodeId src = kNoNode;
   NodeId lib = kNoNode;
+  NodeId docs = kNoNode;
 };
 
 TEST_F(LinkCommitTest, TheLinkedRepositoryIsCommittedFirstAndTheLinkRepinned) {
@@ -328,6 +352,74 @@ TEST_F(LinkCommitTest, ALinkThatCannotBeRepinnedFailsTheCommit) {
     if (c.address != first) EXPECT_NE(text.find("Commit of link node failed"), std::string::npos) << text;
     EXPECT_EQ(run(load_current_anchor(repository))->address, current);
   }
+}
+
+TEST_F(LinkCommitTest, ALinkScopedCommitCommitsTheLinkedRepositoryAndStagesItsNewPin) {
+  const base::Address change = commit_link_then_stage_change();
+  const base::Address host_current = run(load_current_anchor(repository))->address;
+
+  auto committed = commit_link("ext");
+  ASSERT_TRUE(committed.has_value()) << error_set::traced_to_string(committed.error());
+  const base::Address second = *committed;
+  EXPECT_NE(second, change);
+  EXPECT_NE(second, first);
+  StateRef revision = open_linked(second);
+  EXPECT_EQ(state_parent(*revision), first);
+  EXPECT_EQ(message_of(revision, *linked_states), "inside only");
+  EXPECT_EQ(*run(load_branch_head(linked, linked_branch)), second);
+  ASSERT_EQ(linked_events().size(), 1u);
+
+  // The host's own revision stays; its staged state pins the new revision for the next commit.
+  EXPECT_EQ(run(load_current_anchor(repository))->address, host_current);
+  StateRef staged = open(run(load_staged_anchor(repository)).value().value());
+  const Node pinned = node_of(staged, find(staged, "ext"));
+  EXPECT_EQ(pinned.address, (base::AddressWithId{second, linked_id}));
+  EXPECT_TRUE(pinned.flags & node_flags::Staged);
+  EXPECT_EQ(run(load_link_list(staged, *states)).value().at(0).signature, second);
+
+  auto recorded = commit("record the pin");
+  ASSERT_TRUE(recorded.has_value()) << error_set::traced_to_string(recorded.error());
+  EXPECT_EQ(node_of(open(*recorded), find(open(*recorded), "ext")).address.address, second);
+  EXPECT_EQ(linked_events().size(), 1u);  // nothing more to commit inside the link
+}
+
+TEST_F(LinkCommitTest, ALinkScopedCommitRefusesWhatItCannotCommit) {
+  commit_link_then_stage_change();
+  const base::Address staged_at = run(load_staged_anchor(repository)).value().value();
+  const struct {
+    const char* name;
+    std::string path;
+    bool unstage_everything;  // the staged anchor is pointed back at the current revision
+    std::string expected;
+  } cases[] = {
+      {"no link at the path", "elsewhere", false, "Link not found at path: elsewhere"},
+      {"nothing staged at all", "ext", true, "Nothing staged for commit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Address current = run(load_current_anchor(repository))->address;
+    ASSERT_TRUE(run(store_staged_anchor(repository, c.unstage_everything ? current : staged_at)).has_value());
+    auto refused = commit_link(c.path, CommitSwitches{.force = true});
+    ASSERT_FALSE(refused.has_value());
+    const std::string text = error_set::traced_to_string(refused.error());
+    EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+    EXPECT_EQ(*run(load_branch_head(linked, linked_branch)), first);
+    EXPECT_TRUE(linked_events().empty());
+  }
+}
+
+TEST_F(LinkCommitTest, ALinkReaddedAtTheSameRevisionWithAnotherMountIsCommitted) {
+  stage_link(first, node_flags::StagedAdd);
+  auto added = commit("add the link");
+  ASSERT_TRUE(added.has_value()) << error_set::traced_to_string(added.error());
+  const NodeId link = stage_link(first, node_flags::Staged, LinkShape{true, {}, docs});
+
+  auto remounted = commit("mount docs instead");
+  ASSERT_TRUE(remounted.has_value()) << error_set::traced_to_string(remounted.error());
+  EXPECT_NE(*remounted, *added);
+  const Node record = node_of(open(*remounted), link);
+  EXPECT_EQ(record.address.address, first);
+  EXPECT_EQ(record.child, docs);
 }
 
 }  // namespace

@@ -212,6 +212,29 @@ TEST_F(StagePath, ANewFileTakesTheGivenIdAndADirectoryNone) {
   EXPECT_EQ(node_of(state1, dir->node).address.id, base::Id16{});
 }
 
+TEST_F(StagePath, AWalkStartedBelowTheRootPassesOverLinksBackAboveIt) {
+  const struct {
+    const char* name;
+    const char* link;    // to the start's parent, a
+    const char* staged;  // where the staging starts
+    std::vector<StagedEvent> expected;
+  } cases[] = {
+      {"a link below the start", "a/b/up", "a/b", {{"a/b/deep.txt", "", 1}}},
+      {"the start is such a link", "a/b/up", "a/b/up", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tree.path() / "a");
+    state1 = new_empty_state();
+    write("a/side.txt", "side");
+    write("a/b/deep.txt", "deep");
+    std::filesystem::create_directory_symlink("..", tree.path() / c.link);
+    events();
+    ASSERT_TRUE(stage(c.staged).has_value());
+    EXPECT_EQ(events(), c.expected);
+  }
+}
+
 class StageSinglePath : public StagePath {
  protected:
   StageResult<NodeRef> stage_record(const std::string& path, Node record) {
