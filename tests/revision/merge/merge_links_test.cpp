@@ -7,7 +7,9 @@
 // path merges inside that linked repository only and leaves the host's own content unmerged.
 #include "revision/merge/merge_start.h"
 
+#include "revision/merge/conflict_resolution.h"
 #include "revision/merge/merge_abort_links.h"
+#include "revision/stage/merge_resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +115,7 @@ class MergeLinks : public LinkUpdateScene {
     auto states = repository_states(repository);
     StateRef state = new_empty_state();
     const NodeId libs = add(state, *states, directory_node("libs"), "libs", kRootNode);
-    ext = add(state, *states, link_node("ext", linked_id, pin, src_node), "ext", libs);
+    ext = add(state, *states, link_node("ext", linked_id, pin, mount_root ? kRootNode : src_node), "ext", libs);
     Node notes_dir = directory_node("notes");
     notes_dir.address.address = address_of(uint8_t(0xA0 + number));
     const NodeId notes = add(state, *states, notes_dir, "notes", kRootNode);
@@ -155,7 +157,7 @@ class MergeLinks : public LinkUpdateScene {
     client(linked_id)->by_id[current_branch] = RemoteBranchInfo{current_branch, pin, base::Address{}, false};
     head(host(), repository_id, h1);
     head(linked_repository(), linked_id, l1);
-    tree.write("libs/ext/lib.c", conflicting ? "int mine;\n" : "int x;\n");
+    tree.write(linked_file("lib.c"), conflicting ? "int mine;\n" : "int x;\n");
     tree.write("notes/a.txt", "a\n");
   }
 
@@ -193,7 +195,13 @@ class MergeLinks : public LinkUpdateScene {
     return paths;
   }
 
+  // Where a file of the linked src/ lies in the working tree.
+  std::string linked_file(std::string_view name) const {
+    return (mount_root ? "libs/ext/src/" : "libs/ext/") + std::string(name);
+  }
+
   std::shared_ptr<PerRepositoryConnection> per_repository = std::make_shared<PerRepositoryConnection>();
+  bool mount_root = false;  // the link mounts the linked repository's root rather than its src/
   base::Address l0, l1, pin, h0, h1;
   NodeId pin_src = kNoNode;
 };
@@ -416,6 +424,54 @@ TEST_F(MergeOneLink, ACleanMergeIsCommittedUnlessADryRun) {
   EXPECT_NE(staged_link(committed).signature, pin);
   EXPECT_EQ(tree_text("libs/ext/new.c"), "new\n");
 }
+
+// A conflict the link's merge left below the link, resolved with the local side, the merged side
+// or the text the user wrote: the call ends, the file holds that content, and the host still pins
+// the link. The link mounts the linked repository's root.
+struct InsideLinkResolution {
+  const char* name;
+  std::optional<ResolveSide> side;  // none: the user's merged text is taken as it is
+  const char* written;              // what the user leaves in the file first
+  const char* expected;
+};
+
+class ResolveInsideLink : public MergeOneLink, public ::testing::WithParamInterface<InsideLinkResolution> {};
+
+TEST_P(ResolveInsideLink, TheChosenContentLandsBelowTheLink) {
+  const InsideLinkResolution& c = GetParam();
+  mount_root = true;
+  build(0, true);
+  auto merged = merge_link("libs/ext");
+  ASSERT_TRUE(merged.has_value() && merged->conflicts) << describe(merged);
+  tree.write(linked_file("lib.c"), c.written);
+
+  const std::vector<std::string> paths{in_tree(linked_file("lib.c")).string()};
+  if (c.side) {
+    auto resolved = run(stage_merge_resolution(working(), paths, *c.side));
+    ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  } else {
+    auto resolved = run(resolve_merge_conflicts(working(), paths, PendingMergeKind::Merge));
+    ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  }
+
+  EXPECT_EQ(tree_text(linked_file("lib.c")), c.expected);
+  auto states = repository_states(host());
+  StateRef staged = run(deserialize_state(anchored_staged(host()).value_or(base::Address{}), *states)).value();
+  EXPECT_EQ(staged_link(staged).local_node, ext);
+  EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, ResolveInsideLink,
+                         ::testing::Values(InsideLinkResolution{"mine", ResolveSide::Parent, "edited\n", "int mine;\n"},
+                                           InsideLinkResolution{"theirs", ResolveSide::MergeParent, "edited\n",
+                                                                "int theirs;\n"},
+                                           InsideLinkResolution{"merged text", std::nullopt, "int both;\n",
+                                                                "int both;\n"}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vesk::revision::testing
