@@ -17,6 +17,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/current_states.h"
+#include "revision/state/state_load.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -138,9 +139,18 @@ struct WorkingLinks {
   base::Id16 branch;   // the current branch
 };
 
-asio::awaitable<BranchResult<WorkingLinks>> working_links_state(const RepositoryRef& repository) {
+// The state whose links the new branch follows. A layer or a linked repository reached through its
+// host has no anchors of its own: the branch point is the state its files show, and the branch it
+// starts from is its parent.
+asio::awaitable<BranchResult<WorkingLinks>> working_links_state(const RepositoryRef& repository,
+                                                                const BranchStackEntry& start) {
   constexpr std::string_view kAnchorFailure = "Failed to deserialize current revision anchor";
   const StateRepositoryRef states = repository_states(repository);
+  if (repository->is_layer() || repository->is_linked()) {
+    auto opening = co_await deserialize_state(start.branch_point, *states);
+    VESK_CO_TRY(state, forward<BranchError>(std::move(opening), "Failed to list links"));
+    co_return WorkingLinks{std::move(state), start.parent};
+  }
   RepositoryAnchors anchors(repository);
   auto loading = co_await load_current_and_staged_states(anchors, *states);
   VESK_CO_TRY(loaded, forward<BranchError>(std::move(loading), kAnchorFailure));
@@ -152,7 +162,7 @@ asio::awaitable<BranchResult<WorkingLinks>> working_links_state(const Repository
 asio::awaitable<BranchResult<base::Address>> create_in_linked_repositories(const RepositoryRef& repository,
                                                                           const NewBranch& branch) {
   const BranchStackEntry& start = branch.stack.front();
-  VESK_CO_TRY(working, co_await working_links_state(repository));
+  VESK_CO_TRY(working, co_await working_links_state(repository, start));
   LinkedBranchRequest request{branch.name,   branch.category,   branch.id,
                               working.branch, start.branch_point, std::move(working.state)};
   auto creating = create_linked_branches(repository, std::move(request));
