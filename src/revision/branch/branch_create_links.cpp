@@ -38,7 +38,6 @@ std::string hex(const base::Address& address) { return base::address32_to_hex_st
 BranchFailure internal(std::string_view text) { return error_set::internal_from_text<BranchError>(text); }
 
 struct LinkJob {
-  RepositoryRef host;
   RepositoryRef linked;
   RemoteConnectionRef connection;
   LinkEntry entry;
@@ -70,9 +69,9 @@ asio::awaitable<BranchResult<void>> create_on_linked_server(const LinkJob& job, 
   co_return BranchResult<void>{};
 }
 
-// One linked repository: its branch, and the link moved onto it in the working state when the link
-// follows a branch (the state's own lock keeps the tasks' updates apart). Whether the link moved.
-asio::awaitable<BranchResult<bool>> create_link_branch_task(LinkJob job, LinkedBranchRequest request) {
+// One linked repository: its branch, and the link entry to move onto it when the link follows a branch.
+asio::awaitable<BranchResult<std::optional<LinkEntry>>> create_link_branch_task(LinkJob job,
+                                                                               LinkedBranchRequest request) {
   VESK_LOG_DEBUG(kLinkTarget, "Creating link branch {} for link id {} at revision {}", request.name,
                  hex(job.entry.link_id), hex(job.entry.signature));
   auto creating = create_on_linked_server(job, request);
@@ -82,23 +81,16 @@ asio::awaitable<BranchResult<bool>> create_link_branch_task(LinkJob job, LinkedB
         std::move(created.error()),
         fmt::format("Failed to create branch for link repository {}", hex(job.entry.link_id))));
   }
-  if (job.entry.branch == base::Id16{}) co_return false;
-  const LinkEntry& entry = job.entry;
-  const StateRepositoryRef states = repository_states(job.host);
-  auto updating = update_link_node(request.state, *states, entry.local_node, entry.signature, entry.link_id, request.id);
-  auto updated = co_await std::move(updating);
-  VESK_CO_TRY_VOID(forward_with<BranchError>(std::move(updated), [&] {
-    return fmt::format("Failed to update link reference for link repository {}", hex(entry.link_id));
-  }));
-  co_return true;
+  if (job.entry.branch == base::Id16{}) co_return std::nullopt;
+  co_return job.entry;
 }
 
 // Every linked repository is reached before its task starts; one that cannot be ends the walk, and
-// dropping the set cancels the tasks already running. Whether any link moved.
-asio::awaitable<BranchResult<bool>> run_link_tasks(const RepositoryRef& repository,
-                                                   const std::vector<LinkEntry>& entries,
-                                                   const LinkedBranchRequest& request) {
-  base::JoinSet<BranchResult<bool>> tasks;
+// dropping the set cancels the tasks already running.
+asio::awaitable<BranchResult<std::vector<LinkEntry>>> run_link_tasks(const RepositoryRef& repository,
+                                                                    const std::vector<LinkEntry>& entries,
+                                                                    const LinkedBranchRequest& request) {
+  base::JoinSet<BranchResult<std::optional<LinkEntry>>> tasks;
   for (const LinkEntry& entry : entries) {
     if ((entry.flags & kLinkDisableAutoFollow) != 0) {
       VESK_LOG_DEBUG(kTarget, "Auto follow disabled for link {}", hex(entry.link_id));
@@ -113,24 +105,38 @@ asio::awaitable<BranchResult<bool>> run_link_tasks(const RepositoryRef& reposito
                                   return fmt::format("Failed to connect to link repository {}", hex(entry.link_id));
                                 }).error());
     }
-    tasks.spawn(create_link_branch_task(LinkJob{repository, std::move(linked), std::move(*connection), entry}, request));
+    tasks.spawn(create_link_branch_task(LinkJob{std::move(linked), std::move(*connection), entry}, request));
   }
   // In completion order: the first failure to finish is the one reported.
   auto joining = tasks.join_all();
   auto outcomes = co_await std::move(joining);
   std::optional<BranchFailure> first_failure;
-  bool moved = false;
+  std::vector<LinkEntry> moves;
   for (auto& outcome : outcomes) {
     if (!outcome) {
       if (!first_failure) first_failure = internal("Task failed");
     } else if (!*outcome) {
       if (!first_failure) first_failure = std::move(outcome->error());
-    } else {
-      moved = **outcome || moved;
+    } else if (**outcome) {
+      moves.push_back(std::move(***outcome));
     }
   }
   if (first_failure) co_return std::unexpected(std::move(*first_failure));
-  co_return moved;
+  co_return moves;
+}
+
+// The moves are applied one after another once all tasks are done: a link list is rewritten whole,
+// so two tasks changing it at once could each drop the other's move.
+asio::awaitable<BranchResult<void>> move_links(const StateRef& state, StateRepository& states,
+                                               const std::vector<LinkEntry>& moves, const base::Id16& branch) {
+  for (const LinkEntry& entry : moves) {
+    auto updating = update_link_node(state, states, entry.local_node, entry.signature, entry.link_id, branch);
+    auto updated = co_await std::move(updating);
+    VESK_CO_TRY_VOID(forward_with<BranchError>(std::move(updated), [&] {
+      return fmt::format("Failed to update link reference for link repository {}", hex(entry.link_id));
+    }));
+  }
+  co_return BranchResult<void>{};
 }
 
 asio::awaitable<BranchResult<std::string>> start_message(const StateRef& state, StateRepository& states) {
@@ -189,8 +195,9 @@ asio::awaitable<BranchResult<base::Address>> create_linked_branches(RepositoryRe
   if (entries.empty()) co_return request.start;
 
   auto running = run_link_tasks(repository, entries, request);
-  VESK_CO_TRY(moved, co_await std::move(running));
-  if (!moved) co_return request.start;
+  VESK_CO_TRY(moves, co_await std::move(running));
+  if (moves.empty()) co_return request.start;
+  VESK_CO_TRY_VOID(co_await move_links(request.state, *states, moves, request.id));
   co_return co_await store_moved_state(repository, request.state, request);
 }
 

@@ -14,10 +14,10 @@
 #include "revision/filter/filter_event.h"
 #include "revision/path/node_name_join.h"
 #include "revision/realize/filesystem_operations.h"
+#include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
-#include "revision/path/resolve.h"
 #include "revision/state/state_load.h"
 
 namespace vesk::revision {

@@ -297,7 +297,8 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   VESK_LOG_DEBUG(kAddTarget, "Clone link in {}", request.link_path.text());
   send_clone_begin(link_id, branch_name, chosen.revision, root);
   const ClonePassRef pass = new_file_inflight_limiter();
-  CloneTreeRequest fetch{linked, linked_state, target_node, empty_repo_path(), request.link_path, pass,
+  // The linked view rules see the mounted directory's own path in the linked repository.
+  CloneTreeRequest fetch{linked, linked_state, target_node, request.source_path, request.link_path, pass,
                          CloneFileSettings{}};
   auto fetching_call = clone_linked_repository_tree(std::move(fetch));
   auto fetching = co_await std::move(fetching_call);
