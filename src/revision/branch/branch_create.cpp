@@ -12,8 +12,12 @@
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_names.h"
+#include "revision/anchor/anchors.h"
 #include "revision/branch/branch_parent.h"
+#include "revision/content/state_content_access.h"
 #include "revision/repository/repository_metadata.h"
+#include "revision/state/current_states.h"
+#include "revision/state/state_load.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -130,10 +134,37 @@ asio::awaitable<BranchResult<void>> write_new_branch_records(const RepositoryRef
   co_return co_await store_branch_head(repository, branch.id, head, false);
 }
 
+struct WorkingLinks {
+  StateRef state;      // the staged state when the staged anchor names one of its own, else the current
+  base::Id16 branch;   // the current branch
+};
+
+// The state whose links the new branch follows. A layer or a linked repository reached through its
+// host has no anchors of its own: the branch point is the state its files show, and the branch it
+// starts from is its parent.
+asio::awaitable<BranchResult<WorkingLinks>> working_links_state(const RepositoryRef& repository,
+                                                                const BranchStackEntry& start) {
+  constexpr std::string_view kAnchorFailure = "Failed to deserialize current revision anchor";
+  const StateRepositoryRef states = repository_states(repository);
+  if (repository->is_layer() || repository->is_linked()) {
+    auto opening = co_await deserialize_state(start.branch_point, *states);
+    VESK_CO_TRY(state, forward<BranchError>(std::move(opening), "Failed to list links"));
+    co_return WorkingLinks{std::move(state), start.parent};
+  }
+  RepositoryAnchors anchors(repository);
+  auto loading = co_await load_current_and_staged_states(anchors, *states);
+  VESK_CO_TRY(loaded, forward<BranchError>(std::move(loading), kAnchorFailure));
+  auto anchor = co_await load_current_anchor(repository);
+  VESK_CO_TRY(current, forward<BranchError>(std::move(anchor), kAnchorFailure));
+  co_return WorkingLinks{loaded.staged ? *loaded.staged : loaded.current, current.branch};
+}
+
 asio::awaitable<BranchResult<base::Address>> create_in_linked_repositories(const RepositoryRef& repository,
                                                                           const NewBranch& branch) {
   const BranchStackEntry& start = branch.stack.front();
-  LinkedBranchRequest request{branch.name, branch.category, branch.id, start.parent, start.branch_point};
+  VESK_CO_TRY(working, co_await working_links_state(repository, start));
+  LinkedBranchRequest request{branch.name,   branch.category,   branch.id,
+                              working.branch, start.branch_point, std::move(working.state)};
   auto creating = create_linked_branches(repository, std::move(request));
   VESK_CO_TRY(head, co_await std::move(creating));
   VESK_LOG_DEBUG(kTarget, "Created linked branches, new latest {}", base::address32_to_hex_string(head));

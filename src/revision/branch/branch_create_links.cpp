@@ -51,11 +51,11 @@ asio::awaitable<std::string> linked_branch_name(const RepositoryRef& linked, con
   co_return fmt::format("{}-{}", request.name, hex(request.id));
 }
 
-// The linked branch starts at the revision the link pins, from the branch the link follows (the new
-// branch's own parent for a link that follows none): both are the linked repository's own records.
+// The linked branch starts at the revision the link pins, from the branch the link follows (the
+// working copy's current branch for a link that follows none).
 asio::awaitable<BranchResult<void>> create_on_linked_server(const LinkJob& job, const LinkedBranchRequest& request) {
   const std::string creator = current_call_identity().value_or(std::string());
-  const base::Id16 parent = job.entry.branch != base::Id16{} ? job.entry.branch : request.parent;
+  const base::Id16 parent = job.entry.branch != base::Id16{} ? job.entry.branch : request.current_branch;
   std::vector<BranchStackEntry> stack{BranchStackEntry{job.entry.signature, parent}};
   auto connecting = job.connection->revision_client(job.entry.link_id);
   auto connected = co_await std::move(connecting);
@@ -107,6 +107,7 @@ asio::awaitable<BranchResult<std::vector<LinkEntry>>> run_link_tasks(const Repos
     }
     tasks.spawn(create_link_branch_task(LinkJob{std::move(linked), std::move(*connection), entry}, request));
   }
+  // In completion order: the first failure to finish is the one reported.
   auto joining = tasks.join_all();
   auto outcomes = co_await std::move(joining);
   std::optional<BranchFailure> first_failure;
@@ -124,8 +125,8 @@ asio::awaitable<BranchResult<std::vector<LinkEntry>>> run_link_tasks(const Repos
   co_return moves;
 }
 
-// The moves are applied one after another once all tasks are done: the links of one state are
-// never changed from two tasks at once.
+// The moves are applied one after another once all tasks are done: a link list is rewritten whole,
+// so two tasks changing it at once could each drop the other's move.
 asio::awaitable<BranchResult<void>> move_links(const StateRef& state, StateRepository& states,
                                                const std::vector<LinkEntry>& moves, const base::Id16& branch) {
   for (const LinkEntry& entry : moves) {
@@ -188,10 +189,7 @@ asio::awaitable<BranchResult<base::Address>> store_moved_state(const RepositoryR
 asio::awaitable<BranchResult<base::Address>> create_linked_branches(RepositoryRef repository,
                                                                     LinkedBranchRequest request) {
   const StateRepositoryRef states = repository_states(repository);
-  auto opening = deserialize_state(request.start, *states);
-  auto opened = co_await std::move(opening);
-  VESK_CO_TRY(state, forward<BranchError>(std::move(opened), "Failed to list links"));
-  auto listing = load_link_list(state, *states);
+  auto listing = load_link_list(request.state, *states);
   auto listed = co_await std::move(listing);
   VESK_CO_TRY(entries, forward<BranchError>(std::move(listed), "Failed to list links"));
   if (entries.empty()) co_return request.start;
@@ -199,8 +197,8 @@ asio::awaitable<BranchResult<base::Address>> create_linked_branches(RepositoryRe
   auto running = run_link_tasks(repository, entries, request);
   VESK_CO_TRY(moves, co_await std::move(running));
   if (moves.empty()) co_return request.start;
-  VESK_CO_TRY_VOID(co_await move_links(state, *states, moves, request.id));
-  co_return co_await store_moved_state(repository, state, request);
+  VESK_CO_TRY_VOID(co_await move_links(request.state, *states, moves, request.id));
+  co_return co_await store_moved_state(repository, request.state, request);
 }
 
 }  // namespace vesk::revision

@@ -137,7 +137,7 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
   co_await match_executable(full, executable);
   auto written = co_await file_status(*provider, path);
   if (written && written->exists) {
-    pass->add_mtime({file_mtime_key(repository->instance_id(), path), written->modified_ms});
+    pass->add_mtime(repository->repository_id(), {file_mtime_key(repository->instance_id(), path), written->modified_ms});
   }
   pass->files_done.fetch_add(1, std::memory_order_relaxed);
   co_return CloneResult<void>{};

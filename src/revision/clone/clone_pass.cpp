@@ -1,5 +1,6 @@
 #include "revision/clone/clone_pass.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/call_event.h"
@@ -16,12 +17,14 @@ void ClonePass::note_directory(uint64_t directory_hash) {
   created_directories_.insert(directory_hash);
 }
 
-void ClonePass::add_mtime(FileMtimeEntry entry) {
+void ClonePass::add_mtime(const base::Id16& owner, FileMtimeEntry entry) {
   std::lock_guard guard(mutex_);
-  mtimes_.push_back(std::move(entry));
+  auto found = std::find_if(mtimes_.begin(), mtimes_.end(), [&](const OwnedMtimes& owned) { return owned.owner == owner; });
+  if (found == mtimes_.end()) found = mtimes_.insert(mtimes_.end(), OwnedMtimes{owner, {}});
+  found->entries.push_back(std::move(entry));
 }
 
-std::vector<FileMtimeEntry> ClonePass::take_mtimes() {
+std::vector<OwnedMtimes> ClonePass::take_mtimes() {
   std::lock_guard guard(mutex_);
   return std::exchange(mtimes_, {});
 }
@@ -44,6 +47,12 @@ VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass) {
 
 void send_clone_progress(const ClonePass& pass) {
   base::send_call_event_data(VESK_EVENT_CLONE_PROGRESS, clone_progress_snapshot(pass));
+}
+
+asio::awaitable<void> record_clone_mtimes(ClonePass& pass, MutableStoreHandle store) {
+  for (OwnedMtimes& owned : pass.take_mtimes()) {
+    co_await finish_state_scan_entry(std::move(owned.entries), store, owned.owner);
+  }
 }
 
 }  // namespace vesk::revision

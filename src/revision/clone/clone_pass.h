@@ -12,7 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include <asio/awaitable.hpp>
+
 #include "base/runtime/semaphore.h"
+#include "base/types/typed_bytes.h"
 #include "revision/scan/mtime_records.h"
 #include "vesk/events.h"
 
@@ -20,6 +23,15 @@ namespace vesk::revision {
 
 // The most files a pass handles at once: each takes one permit while it is written.
 inline constexpr size_t kFilesInFlight = 100;
+
+// Directory tasks a tree clone keeps in flight across a pass; beyond them a directory is walked in
+// the task that found it.
+inline constexpr uint64_t kMaxDirectoryTasks = 10'000;
+
+struct OwnedMtimes {
+  base::Id16 owner;
+  std::vector<FileMtimeEntry> entries;
+};
 
 struct ClonePass {
   base::Semaphore file_inflight{kFilesInFlight};
@@ -32,20 +44,23 @@ struct ClonePass {
   std::atomic<uint64_t> files_found{0};
   std::atomic<uint64_t> bytes_written{0};
   std::atomic<uint64_t> bytes_found{0};
+  std::atomic<uint64_t> directory_tasks{0};  // directory steps of a tree clone under way
   std::atomic<bool> finished{false};
 
   // Whether the directory with `directory_hash` is known to exist; noted once it has been made, so
   // that a file never goes on before its directory is there.
   bool directory_made(uint64_t directory_hash);
   void note_directory(uint64_t directory_hash);
-  void add_mtime(FileMtimeEntry entry);
-  // The modification times collected so far, leaving none behind.
-  std::vector<FileMtimeEntry> take_mtimes();
+  // Notes a written file's time under the repository whose records vouch for it (a link or layer
+  // tree's files belong to the linked repository, which scans them).
+  void add_mtime(const base::Id16& owner, FileMtimeEntry entry);
+  // The modification times collected so far, per owning repository, leaving none behind.
+  std::vector<OwnedMtimes> take_mtimes();
 
  private:
   std::mutex mutex_;
   std::unordered_set<uint64_t> created_directories_;
-  std::vector<FileMtimeEntry> mtimes_;
+  std::vector<OwnedMtimes> mtimes_;
 };
 
 using ClonePassRef = std::shared_ptr<ClonePass>;
@@ -57,5 +72,9 @@ VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass);
 
 // Sends event 133 with the pass's counters to the running call.
 void send_clone_progress(const ClonePass& pass);
+
+// Stores the modification times the pass collected into `store`, each under its owner, so that the
+// next scan knows the written files as clean. A failed record is dropped.
+asio::awaitable<void> record_clone_mtimes(ClonePass& pass, MutableStoreHandle store);
 
 }  // namespace vesk::revision

@@ -14,6 +14,7 @@
 #include "revision/filter/filter_event.h"
 #include "revision/path/node_name_join.h"
 #include "revision/realize/filesystem_operations.h"
+#include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -30,18 +31,36 @@ constexpr std::string_view kNodeName = "Failed to deserialize node name";
 
 bool is_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
 
-asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repository, const RepoPath& path) {
+// A dry run only names the directory it would make.
+asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repository, const RepoPath& path,
+                                                  const CloneFileSettings& settings) {
   VESK_LOG_INFO(kTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
+  if (settings.dry_run) co_return CloneResult<void>{};
   auto made = co_await create_dir_all(*repository.filesystem(), path);
   co_return forward_with<CloneError>(std::move(made), [&] {
     return fmt::format("Failed to create directory {}", join_repo_path(repository.filesystem()->root(), path).native());
   });
 }
 
-// The directory task: the child directory made (an existing one is used), then walked.
+// Gives a directory task's slot back whatever the step's outcome.
+struct DirectoryTaskSlot {
+  ClonePassRef pass;
+  ~DirectoryTaskSlot() { pass->directory_tasks.fetch_sub(1, std::memory_order_relaxed); }
+};
+
+// The directory step: the child directory made (an existing one is used), then walked.
 asio::awaitable<CloneResult<void>> materialize_clone_directory(CloneTreeRequest request) {
-  VESK_CO_TRY_VOID(co_await make_directory(*request.repository, request.target));
+  const DirectoryTaskSlot slot{request.pass};
+  VESK_CO_TRY_VOID(co_await make_directory(*request.repository, request.target, request.settings));
   co_return co_await clone_linked_repository_tree(std::move(request));
+}
+
+// The path of the link's mounted directory in the linked state, which the linked view rules see.
+asio::awaitable<CloneResult<RepoPath>> mounted_path(const ResolvedCloneLink& resolved, NodeId mounted) {
+  auto naming = co_await node_path_in_state(resolved.state, *repository_states(resolved.repository), mounted);
+  VESK_CO_TRY(text, forward<CloneError>(std::move(naming), "Failed to resolve link path"));
+  if (text.empty()) co_return empty_repo_path();
+  co_return forward<CloneError>(repo_path_from_relative(text), "Failed to resolve link path");
 }
 
 // The link task: the linked repository's pinned state written into the link's directory, seen
@@ -49,11 +68,12 @@ asio::awaitable<CloneResult<void>> materialize_clone_directory(CloneTreeRequest 
 asio::awaitable<CloneResult<void>> clone_link_node(CloneTreeRequest parent, Node link, RepoPath target) {
   VESK_CO_TRY(resolved, co_await resolve_clone_link(parent.repository, link, target));
   if (!resolved) co_return CloneResult<void>{};
+  VESK_CO_TRY(state_path, co_await mounted_path(*resolved, link.child));
   const RepositoryRef linked = std::move(resolved->repository);
   VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(link.address.id),
                 join_repo_path(linked->filesystem()->root(), target).native());
-  VESK_CO_TRY_VOID(co_await make_directory(*linked, target));
-  CloneTreeRequest request{linked, std::move(resolved->state), link.child, empty_repo_path(), std::move(target),
+  VESK_CO_TRY_VOID(co_await make_directory(*linked, target, parent.settings));
+  CloneTreeRequest request{linked, std::move(resolved->state), link.child, std::move(state_path), std::move(target),
                            parent.pass, parent.settings};
   co_return co_await clone_linked_repository_tree(std::move(request));
 }
@@ -71,10 +91,12 @@ asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_lin
   VESK_LOG_DEBUG(kTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
   RepositoryRef linked = co_await connect_repository_remote(std::move(source), linked_id);
   auto connection = co_await get_remote_connection(*linked);
-  VESK_CO_TRY(connected, forward_with<CloneError>(std::move(connection), [&] {
-    return fmt::format("Failed to connect to the repository {} linked at {}", base::id16_to_hex_string(linked_id),
-                       path.text());
-  }));
+  if (!connection) {
+    VESK_LOG_WARN(kTarget, "No connection to the repository {} linked at {}, the link is left out",
+                  base::id16_to_hex_string(linked_id), path.text());
+    co_return std::optional<ResolvedCloneLink>{};
+  }
+  const RemoteConnectionRef& connected = *connection;
   auto settings = current_call_settings();
   std::string call_id = settings ? std::move(settings->call_id) : std::string();
   auto session = co_await connected->start_session(std::move(call_id), linked_id);
@@ -119,7 +141,13 @@ asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest
     } else {
       CloneTreeRequest below{request.repository, children.state, child, std::move(state_path), std::move(target),
                              request.pass, request.settings};
-      tasks.spawn(materialize_clone_directory(std::move(below)));
+      const uint64_t running = request.pass->directory_tasks.fetch_add(1, std::memory_order_relaxed);
+      if (running <= kMaxDirectoryTasks) {
+        tasks.spawn(materialize_clone_directory(std::move(below)));
+      } else {
+        auto walking = co_await materialize_clone_directory(std::move(below));
+        VESK_CO_TRY_VOID(std::move(walking));
+      }
     }
     // Surface a failed task early instead of walking on.
     while (auto done = tasks.try_join_next()) {

@@ -1,9 +1,10 @@
 // Writing one directory of a revision state, and everything below it, into a working-tree
-// directory: child directories are made and walked by tasks of their own, files are written by
-// file tasks bounded by the pass's semaphore, and link nodes continue with the linked repository's
-// pinned state written into the link's directory. Paths the repository's view excludes are
-// neither made nor written. Used by a clone's fill and by the operations that add a link or a
-// layer to a working tree.
+// directory: child directories are made and walked by tasks of their own (while the pass has at
+// most 10,000 of them; beyond that in the task that found them), files are written by file tasks
+// bounded by the pass's semaphore, and link nodes continue with the linked repository's pinned
+// state written into the link's directory. Paths the repository's view excludes are neither made
+// nor written; a dry run makes and writes nothing. Used by a clone's fill and by the operations
+// that add a link or a layer to a working tree.
 #pragma once
 
 #include <optional>
@@ -36,9 +37,8 @@ struct ResolvedCloneLink {
 };
 
 // Reaches the repository that the link node at `path` names and loads its pinned state. None when
-// its storage turns the session away: the clone has no access to it and leaves the link out. A
-// linked repository that cannot be reached at all fails, so that a clone never ends as a success
-// with a linked tree silently missing.
+// there is no usable connection to it (a warning names it) or its storage turns the session away:
+// the clone has no access to it and leaves the link out.
 asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_link(RepositoryRef source, Node link,
                                                                                  RepoPath path);
 

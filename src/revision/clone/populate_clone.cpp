@@ -268,8 +268,7 @@ asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, Stat
   }
   CloneResult<void> filled{};
   if (!options.bare && !all_zero(address)) filled = co_await fill(repository, state, address, options, pass);
-  std::vector<FileMtimeEntry> mtimes = pass->take_mtimes();
-  co_await finish_state_scan_entry(std::move(mtimes), repository->mutable_store(), repository->repository_id());
+  co_await record_clone_mtimes(*pass, repository->mutable_store());
   auto branch_stored = co_await store_current_anchor_branch(repository, branch);
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(branch_stored), "Failed to write current state anchor to repository"));
   auto anchor_stored = co_await store_current_anchor(repository, address);

@@ -185,9 +185,11 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
   send_layer_event(VESK_EVENT_LAYER_ADD, added);
 
   VESK_CO_TRY_VOID(co_await make_target_directory(directory));
-  CloneTreeRequest clone{layer,          source.state,  source.node, request.source_path, request.target_path,
-                         new_file_inflight_limiter(), CloneFileSettings{}};
+  const ClonePassRef pass = new_file_inflight_limiter();
+  CloneTreeRequest clone{layer, source.state, source.node, request.source_path, request.target_path, pass,
+                         CloneFileSettings{}};
   auto cloning = co_await clone_linked_repository_tree(std::move(clone));
+  co_await record_clone_mtimes(*pass, repository->mutable_store());
   VESK_CO_TRY_VOID(forward<LayerError>(std::move(cloning), "Failed cloning target layer"));
 
   VESK_CO_TRY(saving_root, tree_root(*repository));

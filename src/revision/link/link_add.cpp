@@ -33,6 +33,7 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
+#include "revision/util/unlinked_target.h"
 
 namespace vesk::revision {
 namespace {
@@ -221,7 +222,10 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
         error_set::new_traced<LinkError>(error_set::InvalidArguments{"repository context has no working-tree path"}));
   }
   const fs::path root = *repository->working_tree_root();
-  const fs::path directory = join_repo_path(root, request.link_path);
+  // Nothing is made or written through a symbolic link on the way to the link directory.
+  auto placing = unlinked_target(root, request.link_path);
+  if (!placing) co_return directory_failure(placing.error().text(), join_repo_path(root, request.link_path));
+  const fs::path directory = std::move(*placing);
   // The root always holds the repository directory, and can never become a link node.
   if (request.link_path.text().empty()) {
     co_return std::unexpected(link_internal_error(fmt::format("Link path already has children {}", directory.native())));
@@ -293,11 +297,13 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   VESK_LOG_DEBUG(kAddTarget, "Clone link in {}", request.link_path.text());
   send_clone_begin(link_id, branch_name, chosen.revision, root);
   const ClonePassRef pass = new_file_inflight_limiter();
-  CloneTreeRequest fetch{linked, linked_state, target_node, empty_repo_path(), request.link_path, pass,
+  // The linked view rules see the mounted directory's own path in the linked repository.
+  CloneTreeRequest fetch{linked, linked_state, target_node, request.source_path, request.link_path, pass,
                          CloneFileSettings{}};
   auto fetching_call = clone_linked_repository_tree(std::move(fetch));
   auto fetching = co_await std::move(fetching_call);
   send_clone_end(branch_name, *pass);
+  co_await record_clone_mtimes(*pass, repository->mutable_store());
   VESK_CO_TRY_VOID(forward<LinkError>(std::move(fetching), "Failed cloning target link"));
 
   set_state_revision_number(*staged, 0);

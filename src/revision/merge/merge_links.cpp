@@ -8,32 +8,24 @@
 
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
-#include "revision/branch/branch_heads.h"
-#include "revision/branch/remote_branch.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/link/link_divergence.h"
 #include "revision/link/link_follow.h"
-#include "revision/link/link_remap.h"
 #include "revision/link/link_retarget.h"
+#include "revision/merge/link_merge_steps.h"
 #include "revision/merge/merge_events.h"
-#include "revision/path/resolve.h"
-#include "revision/realize/merge_result.h"
-#include "revision/realize/realize_progress.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-#include "vesk/events.h"
 
 namespace vesk::revision {
 namespace {
 
 using error_set::MergeError;
-
-enum class LinkSkip : uint8_t { AutoFollowDisabled = 0, Inaccessible = 1, PinMatchesSource = 2, NoDivergence = 3 };
 
 // A link that takes part in the merge.
 struct EligibleLink {
@@ -54,32 +46,12 @@ struct LinkPinUpdate {
   base::Id16 branch;
 };
 
-// A link whose merge left conflicts, to be written below the link path.
-struct LinkConflict {
-  std::string path;
-  RepositoryRef linked;
-  std::string target_path;  // the mounted directory inside the linked repository
-  MergeConflictSet set;
-};
-
 struct LinkMergeRun {
   std::vector<LinkMergeRecord> merged;
   std::vector<LinkPinUpdate> pins;
   std::vector<LinkConflict> conflicts;
   bool link_conflicts = false;
 };
-
-// A path as `node_path_in_state` names it; the empty text is the root.
-std::optional<RepoPath> repo_path_of(std::string_view text) {
-  if (text.empty()) return empty_repo_path();
-  auto path = repo_path_from_relative(text);
-  if (!path) return std::nullopt;
-  return std::move(*path);
-}
-
-void send_skip(const std::string& path, const base::Id16& linked, LinkSkip status) {
-  send_link_merge_skip_event(path, linked, uint8_t(status));
-}
 
 asio::awaitable<MergeResult<std::vector<LinkEntry>>> links_of(StateRef state, StateRepository& states,
                                                               std::string_view context) {
@@ -117,12 +89,12 @@ asio::awaitable<MergeResult<std::vector<EligibleLink>>> eligible_links(const Rep
     const LinkFollowStatus status = co_await link_follow_status(linked, asked);
     if (status == LinkFollowStatus::AutoFollowDisabled) {
       VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping DisableAutoFollow link at {}", at.path);
-      send_skip(at.path, linked->repository_id(), LinkSkip::AutoFollowDisabled);
+      send_link_skip(at.path, linked->repository_id(), LinkSkip::AutoFollowDisabled);
       continue;
     }
     if (status == LinkFollowStatus::Inaccessible) {
       VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping inaccessible link at {}", at.path);
-      send_skip(at.path, linked->repository_id(), LinkSkip::Inaccessible);
+      send_link_skip(at.path, linked->repository_id(), LinkSkip::Inaccessible);
       continue;
     }
     const base::Id16 branch = entry.branch != base::Id16{} ? entry.branch : request.current_branch;
@@ -158,19 +130,6 @@ asio::awaitable<MergeResult<void>> resume_pins(const RepositoryRef& repository, 
   co_return MergeResult<void>{};
 }
 
-// The head of the source branch inside the linked repository: the server's when it can be asked,
-// else the local one (all zero when neither is known).
-asio::awaitable<base::Address> linked_source_head(const RepositoryRef& linked, const base::Id16& source_branch) {
-  auto local = co_await load_branch_head(linked, source_branch);
-  base::Address head = local ? *local : base::Address{};
-  auto connecting = co_await get_remote_connection(*linked);
-  if (connecting) {
-    auto remote = co_await ensure_remote_branch_exists(std::move(*connecting), linked->repository_id(), source_branch);
-    if (remote) head = *remote;
-  }
-  co_return head;
-}
-
 // A fresh copy of the current revision carrying only the links merged so far and the merge flags.
 asio::awaitable<MergeResult<void>> store_checkpoint(const RepositoryRef& repository, const StateRef& current,
                                                     const StateRepositoryRef& states,
@@ -204,14 +163,14 @@ asio::awaitable<MergeResult<void>> merge_one_link(const RepositoryRef& repositor
   const base::Address head = co_await linked_source_head(link.linked, request.source_branch);
   if (head != base::Address{} && head == pin) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping link at {} — pin already matches source branch", link.path);
-    send_skip(link.path, linked_id, LinkSkip::PinMatchesSource);
+    send_link_skip(link.path, linked_id, LinkSkip::PinMatchesSource);
     co_return MergeResult<void>{};
   }
   const LinkDivergencePoints points{request.source_branch, head, link.branch, pin};
   const bool diverged = co_await link_has_content_divergence(link.linked, points);
   if (!diverged) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping link at {} — no content divergence", link.path);
-    send_skip(link.path, linked_id, LinkSkip::NoDivergence);
+    send_link_skip(link.path, linked_id, LinkSkip::NoDivergence);
     co_return MergeResult<void>{};
   }
   StateRepositoryRef linked_states = repository_states(link.linked);
@@ -245,25 +204,6 @@ asio::awaitable<MergeResult<void>> stage_pins(const RepositoryRef& repository, c
     auto moving = co_await stage_link_update(repository, staged, std::move(link), *path, update.pin, update.branch);
     VESK_CO_TRY_VOID(forward<MergeError>(std::move(moving), fmt::format(fmt::runtime(context), update.path)));
   }
-  co_return MergeResult<void>{};
-}
-
-asio::awaitable<MergeResult<void>> realize_link_conflicts(const RepositoryRef& repository, const LinkConflict& conflict) {
-  const std::optional<RepoPath> link_path = repo_path_of(conflict.path);
-  const std::optional<RepoPath> target_path = repo_path_of(conflict.target_path);
-  if (!link_path || !target_path) {
-    co_return std::unexpected(internal_error_from_string<MergeError>(fmt::format("invalid link path {}", conflict.path)));
-  }
-  std::vector<NodeChangePair> moved = remap_conflicts_to_link_path(*link_path, *target_path, *conflict.set.conflicts);
-  std::vector<std::string> paths;
-  for (const NodeChangePair& pair : moved) paths.emplace_back(pair.first.path.text());
-  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::move(moved));
-  // The linked repository's merge staged its conflicts already; here only the files are written.
-  MergeConflictInputs inputs{conflict.linked, repository->filesystem(), conflict.set.base, conflict.set.source,
-                             nullptr, new_realize_progress(), MergeKind::Merge, false};
-  auto realizing = co_await realize_merge_result(std::move(list), std::move(inputs));
-  VESK_CO_TRY_VOID(forward<MergeError>(std::move(realizing), "realizing link conflicts"));
-  for (const std::string& path : paths) send_merge_path_event(VESK_EVENT_BRANCH_MERGE_CONFLICT, path);
   co_return MergeResult<void>{};
 }
 

@@ -15,6 +15,7 @@
 #include "revision/merge/merge_application.h"
 #include "revision/merge/merge_conflict_report.h"
 #include "revision/merge/merge_dirty_tracking.h"
+#include "revision/merge/merge_link_path.h"
 #include "revision/merge/merge_links.h"
 #include "revision/merge/merge_source.h"
 #include "revision/merge/merge_states.h"
@@ -98,14 +99,15 @@ asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef reposito
 }
 
 asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request) {
-  if (request.links.kind == LinkMergeMode::Kind::Link) {
-    co_return std::unexpected(
-        internal_error_from_text<MergeError>("Merging a single linked repository is not supported yet"));
-  }
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(loaded, co_await load_merge_states(repository, *states));
   auto anchor = co_await load_current_anchor(repository);
   VESK_CO_TRY(current, forward<MergeError>(std::move(anchor), "deserializing current and staged state"));
+  if (request.links.kind == LinkMergeMode::Kind::Link) {
+    LinkPathMergeRequest one{std::move(request.links.link), std::move(request.message), request.no_commit,
+                             request.source_branch,         current.branch,             request.dry_run};
+    co_return co_await merge_link_at_path(repository, loaded.current, loaded.staged, std::move(one));
+  }
   const bool all_links = request.links.kind == LinkMergeMode::Kind::AllLinks;
   if (all_links && loaded.staged && state_has_merge_in_progress(**loaded.staged)) {
     // A merge of linked repositories that stopped part-way, or left conflicts in a linked

@@ -24,6 +24,7 @@
 #include "revision/state/store_state.h"
 #include "revision/util/fs.h"
 #include "revision/util/join_failure.h"
+#include "revision/util/unlinked_target.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -36,6 +37,14 @@ constexpr std::string_view kLinksUnsupported = "Links not yet implemented, canno
 constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
 constexpr std::string_view kStateFailed = "Failed to deserialize revision state";
 constexpr std::string_view kSideSuffixes[] = {"~mine", "~theirs", "~base"};
+
+// The working-tree entry of `path`; refused when a symbolic link or a file stands where a directory
+// leading to it belongs, so that no removal reaches through it.
+StageResult<std::filesystem::path> working_entry(const std::filesystem::path& root, const RepoPath& path) {
+  auto entry = unlinked_target(root, path);
+  if (!entry) return std::unexpected(stage_internal_error_from_string(entry.error().text()));
+  return std::move(*entry);
+}
 
 std::string_view side_name(ResolveSide side) { return side == ResolveSide::Parent ? "self" : "other"; }
 
@@ -267,7 +276,7 @@ class MergeResolution {
     options.no_children = false;
     options.scan = true;
     VESK_CO_TRY(root, stage_root(*repository_));
-    const std::filesystem::path file = join_to_fs_path(path, root);
+    VESK_CO_TRY(file, working_entry(root, path));
     const bool side_copy = conflict_side_copy_exists(file);
     const StageTarget target = stage_target_of(repository_, staged_);
     if (!target_link) {
@@ -324,7 +333,8 @@ class MergeResolution {
       VESK_LOG_DEBUG(kStageTarget, "Stage {} from {} deleted node", directory.text(), side_name(side_));
       VESK_CO_TRY(root, stage_root(*repository_));
       // Only an empty directory is taken off the disk: whatever else lies in it stays the user's.
-      auto removing = remove_path_forced(join_to_fs_path(directory, root));
+      VESK_CO_TRY(entry, working_entry(root, directory));
+      auto removing = remove_path_forced(std::move(entry));
       (void)co_await std::move(removing);
       auto staging = stage_path(root, empty_repo_path(), directory, stage_target_of(repository_, staged_), options,
                                 kRootNode, run_);
@@ -426,7 +436,7 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_staged_merge_paths(S
 asio::awaitable<StageResult<void>> stage_resolved_deletion(RepoPath path, StageTarget target, StageRunRef run,
                                                            StageOptions options, bool keep_conflict_copies) {
   VESK_CO_TRY(root, stage_root(*target.context));
-  const std::filesystem::path entry = join_to_fs_path(path, root);
+  VESK_CO_TRY(entry, working_entry(root, path));
   auto removing = remove_entry_forced(entry);
   (void)co_await std::move(removing);  // a path already gone is fine
   auto staging = stage_path(root, empty_repo_path(), path, std::move(target), options, kRootNode, std::move(run));

@@ -117,9 +117,10 @@ class LinkResolution {
     const LinkEntry link = *owner;
     VESK_CO_TRY(group, co_await group_for(link, link_path));
     const RepoPath inner_path = repo_path_from_str(inner);
-    // The link's own path names the root of the linked repository.
-    auto found = inner.empty() ? StateResult<NodeLink>(NodeLink{kRootNode, link.link_id, link.signature})
-                               : co_await find_node_link(group->staged, *group->states, inner_path.text());
+    // The link's own path names the root of the linked repository. The lookup is awaited in a
+    // statement of its own: awaiting inside a conditional expression is unsound with this compiler.
+    StateResult<NodeLink> found = NodeLink{kRootNode, link.link_id, link.signature};
+    if (!inner.empty()) found = co_await find_node_link(group->staged, *group->states, inner_path.text());
     if (!found || found->node == kNoNode) {
       ignore_link_path(user_path, "Ignoring invalid link path, does not exist in link staged state: ");
       co_return StageResult<void>{};

@@ -2,7 +2,8 @@
 // repository gets the branch on its server (from the revision its link pins), links that follow a
 // branch move onto the new one in a new revision that becomes the branch's head and the staged
 // state, and a linked repository that cannot take the branch stops the creation before any local
-// record is written.
+// record is written. The links come from the working state (the staged one when there is one), and a
+// link that follows no branch gets the current branch as its linked branch's parent.
 #include "revision/branch/branch_create.h"
 
 #include <gtest/gtest.h>
@@ -109,9 +110,14 @@ class BranchCreateInLinks : public LinkWorkingCopy {
     return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
   }
 
-  // The start revision: number 4 with the message "start", holding one link node per entry of
-  // `links` (whose local nodes are filled in).
+  // The start revision, anchored as the current one: number 4 with the message "start", holding one
+  // link node per entry of `links` (whose local nodes are filled in).
   base::Address store_start(std::vector<LinkEntry>& links, bool with_metadata = true) {
+    const base::Address address = store_start_state(links, with_metadata);
+    anchor_current(address);
+    return address;
+  }
+  base::Address store_start_state(std::vector<LinkEntry>& links, bool with_metadata = true) {
     auto states = repository_states(host());
     StateRef state = new_empty_state();
     for (size_t i = 0; i < links.size(); ++i) {
@@ -319,6 +325,44 @@ TEST_F(BranchCreateInLinks, ALinkedRepositoryThatCannotTakeTheBranchStopsTheCrea
     EXPECT_EQ(staged().value_or(base::Address{}), base::Address{});
   }
   EXPECT_TRUE(created_events().empty());
+}
+
+// The working copy stages a link moved to another pin and sits on another branch than the one the
+// new branch starts from: the linked branch starts at the staged pin, and the parent of a link that
+// follows none is the current branch, not the new branch's parent.
+TEST_F(BranchCreateInLinks, TheLinksComeFromTheStagedStateAndTheCurrentBranchParentsTheUnfollowed) {
+  std::vector<LinkEntry> committed{entry(followed, linked_branch, 0xA1), entry(unfollowed, base::Id16{}, 0xA2)};
+  const base::Address start = store_start(committed);
+  std::vector<LinkEntry> staged_links{entry(followed, linked_branch, 0xB1), entry(unfollowed, base::Id16{}, 0xB2)};
+  const base::Address staged_address = store_start_state(staged_links);
+  anchor_staged(staged_address);
+
+  const base::Id16 release = id_of(0x55);
+  NewBranch branch{"topic", topic, {{start, release}}, "team", "me", 1};
+  auto created = run(create_branch(connected(), std::move(branch), BranchCreateOptions{false, true}));
+  ASSERT_TRUE(created.has_value()) << describe(created);
+
+  const struct {
+    base::Id16 link;
+    BranchStackEntry stack;
+  } expected[] = {
+      {followed, {address_of(0xB1), linked_branch}},
+      {unfollowed, {address_of(0xB2), current_branch}},
+  };
+  for (const auto& c : expected) {
+    SCOPED_TRACE(base::id16_to_hex_string(c.link));
+    const auto requests = (*linked)[c.link].server->taken();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].stack, std::vector<BranchStackEntry>{c.stack});
+  }
+  const base::Address head = head_of_topic().value_or(base::Address{});
+  auto states = repository_states(connected());
+  StateRef moved = run(deserialize_state(head, *states)).value();
+  EXPECT_EQ(state_parent(*moved), start);
+  const std::vector<LinkEntry> moved_links = run(load_link_list(moved, *states)).value();
+  ASSERT_EQ(moved_links.size(), 2u);
+  EXPECT_EQ(moved_links[0].signature, address_of(0xB1));
+  EXPECT_EQ(moved_links[0].branch, topic);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Pushing one branch: a branch already in step sends only the begin event; one new revision on top
 // of the server's latest is uploaded and published and becomes the published head; remote changes
 // on the pushed branch refuse the push; a server that moved on refuses the revision; a link back to
-// the repository being pushed is not pushed again.
+// the repository being pushed is not pushed again, also when two repositories link each other.
 #include "revision/branch/branch_push.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "push_fixture.h"
 #include "revision/branch/branch_heads.h"
@@ -56,6 +58,21 @@ class BranchPush : public RevisionLineTest {
     auto state = run(deserialize_state(revision, *states));
     EXPECT_TRUE(state.has_value());
     return run(push_branch(PushRequest{false, repo, state.value_or(nullptr), main, revision, switches}));
+  }
+
+  // The branch and repository records a linked repository's push reads, in its own store space.
+  void record_linked_repository(const base::Id16& linked_id) {
+    RepositoryContext context = new_repository_context(std::nullopt, content, mutable_store, linked_id, id_of(0x11),
+                                                       connection_state::Offline{}, nullptr, true);
+    auto linked = std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
+    MetadataBlob blob = new_metadata_buffer();
+    populate_branch_metadata(blob, main, "main", "", "ci", 1, {});
+    ASSERT_TRUE(run(store_branch_metadata(linked, main, std::move(blob))).has_value());
+    RepositoryMetadata metadata{"lib", "", main, "main", "ci", 1};
+    ContentObjectStore objects(state_content_access(linked));
+    auto record = run(store_metadata_blob(objects, repository_metadata_blob(metadata)));
+    ASSERT_TRUE(record.has_value());
+    mutable_store->put(linked_id, repository_metadata_key(linked_id), record->bytes);
   }
 
   base::Id16 main = id_of(1);
@@ -178,6 +195,43 @@ TEST_F(BranchPush, ALinkBackToTheRepositoryBeingPushedIsPassedOver) {
                             ": its repository is already being pushed"));
   ASSERT_EQ(push_server->pushed.size(), 1u);
   EXPECT_EQ(push_server->pushed[0].revision, *stored);
+}
+
+// The pushed repository links another one whose revision links back: the linked revision is
+// pushed once and the link back is passed over, so the push ends.
+TEST_F(BranchPush, TwoRepositoriesLinkingEachOtherArePushedOnceEach) {
+  const base::Id16 other = id_of(0x6B);
+  auto repo = pushing_repository();
+  auto states = repository_states(repo);
+  auto head = run(deserialize_state(line[0].signature, *states));
+  ASSERT_TRUE(head.has_value());
+  const auto revision_on_top = [&](const base::Id16& linked, const base::Address& pin) {
+    StateRef state = new_empty_state();
+    set_state_parent(*state, line[0].signature);
+    set_state_revision_number(*state, 4);
+    set_state_metadata_address(*state, state_metadata_address(**head));
+    put_link_list(*state, {LinkEntry{linked, main, pin}});
+    return run(store_revision_state(state, states)).value();
+  };
+  const base::Address linked_revision = revision_on_top(repository_id, line[0].signature);
+  const base::Address pushed_revision = revision_on_top(other, linked_revision);
+  push_server->by_id[main].latest = line[0].signature;
+  record_linked_repository(other);
+  auto reached = push_connection;
+  set_connection_opener([reached](ConnectionTarget, base::Id16) -> storage::Task<ConnectOutcome> {
+    co_return ConnectOutcome(RemoteConnectionRef(reached));
+  });
+  LogCapture logs;
+  auto pushed = push(pushed_revision);
+  set_connection_opener({});
+  ASSERT_TRUE(pushed.has_value()) << describe(pushed);
+  EXPECT_TRUE(logs.contains("Not pushing link with ID " + base::id16_to_hex_string(repository_id) +
+                            ": its repository is already being pushed"));
+  EXPECT_FALSE(logs.contains("Not pushing link with ID " + base::id16_to_hex_string(other)));
+  std::vector<base::Address> revisions;
+  for (const auto& request : push_server->pushed) revisions.push_back(request.revision);
+  EXPECT_EQ(std::count(revisions.begin(), revisions.end(), linked_revision), 1) << "the linked revision once";
+  EXPECT_EQ(std::count(revisions.begin(), revisions.end(), pushed_revision), 1);
 }
 
 }  // namespace

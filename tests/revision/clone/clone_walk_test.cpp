@@ -127,14 +127,13 @@ TEST_F(CloneWalkTest, LinksMetOnTheWay) {
     const char* name;
     bool with_file;
     int opener;  // 0: the fixture's connection, 1: sessions refused, 2: no connection
-    bool succeeds;
     bool link_directory;
   };
   const Case cases[] = {
-      {"linked file written", true, 0, true, true},
-      {"mounted directory empty", false, 0, true, true},
-      {"no access to the linked storage", true, 1, true, false},
-      {"linked repository unreachable", true, 2, false, false},
+      {"linked file written", true, 0, true},
+      {"mounted directory empty", false, 0, true},
+      {"no access to the linked storage", true, 1, false},
+      {"linked repository unreachable", true, 2, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,20 +151,14 @@ TEST_F(CloneWalkTest, LinksMetOnTheWay) {
       });
     }
 
+    // A link the clone cannot reach is left out; the rest of the tree is still written.
     auto cloned = clone(request());
-    EXPECT_EQ(cloned.has_value(), c.succeeds) << display(cloned);
+    ASSERT_TRUE(cloned.has_value()) << display(cloned);
     EXPECT_EQ(fs::is_directory(root() / "vendor/ext"), c.link_directory);
-    if (c.succeeds) {
-      EXPECT_EQ(read_file(root() / "top.txt"), "top");
-    }
-    EXPECT_EQ(fs::exists(root() / "vendor/ext/a.txt"), c.succeeds && c.link_directory && c.with_file);
+    EXPECT_EQ(read_file(root() / "top.txt"), "top");
+    EXPECT_EQ(fs::exists(root() / "vendor/ext/a.txt"), c.link_directory && c.with_file);
     if (c.with_file && c.link_directory) {
       EXPECT_EQ(read_file(root() / "vendor/ext/a.txt"), "linked text");
-    }
-    if (!c.succeeds) {
-      const std::string message = fmt::format("Failed to connect to the repository {} linked at vendor/ext",
-                                              base::id16_to_hex_string(linked_id));
-      EXPECT_TRUE(revision::testing::trace_has(cloned.error(), message)) << display(cloned);
     }
   }
 }

@@ -7,6 +7,9 @@
 
 #include "revision/commit/commit_staged_revision.h"
 #include "revision/link/link_remove.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/scan/mtime_records.h"
+#include "revision/util/temp_dir.h"
 #include "link_add_fixture.h"
 
 namespace vesk::revision::link_add_testing {
@@ -64,6 +67,10 @@ TEST_F(LinkAdd, MountsTheSourceDirectoryAndStagesTheLink) {
   EXPECT_EQ(created.name, "feature");
   EXPECT_EQ(created.category, "team");
   EXPECT_EQ(created.stack, (std::vector<BranchStackEntry>{{revision, default_branch}}));
+
+  // The written file is recorded as clean for the linked repository, which scans it.
+  RepositoryRef linked = run(connect_repository_remote(connected_host(), linked_id));
+  EXPECT_NE(run(load_file_mtime(linked, test_path("libs/ext/lib.c"))), 0u);
 }
 
 TEST_F(LinkAdd, EmptySourcePathMountsTheRootAndASingleComponentStagesNoParent) {
@@ -209,6 +216,24 @@ TEST_F(LinkAdd, RefusedRequestsStoreNothing) {
   const std::vector<uint32_t> types = events().types;
   EXPECT_EQ(std::count(types.begin(), types.end(), uint32_t(VESK_EVENT_LINK_CHANGE)), 0);
   EXPECT_FALSE(std::filesystem::exists(in_tree("ext")));
+  EXPECT_TRUE(link_server->created.empty());
+}
+
+// A symbolic link where a directory leading to the link path belongs: nothing is made or written
+// through it, and nothing is staged.
+TEST_F(LinkAdd, ALinkPathThroughASymbolicLinkIsRefusedAndNothingIsWrittenOutside) {
+  TempDir outside;
+  std::filesystem::create_directory_symlink(outside.path(), in_tree("via"));
+  for (const char* link_path : {"via/ext", "via/deeper/ext"}) {
+    SCOPED_TRACE(link_path);
+    auto added = add_link_at(link_path, "src", std::nullopt, true);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_TRUE(trace_has(added.error(), "Failed to create directory " + in_tree(link_path).native()))
+        << describe(added);
+    EXPECT_NE(display(added).find("symbolic link"), std::string::npos) << display(added);
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+    EXPECT_FALSE(staged_anchor().has_value());
+  }
   EXPECT_TRUE(link_server->created.empty());
 }
 

@@ -1,6 +1,7 @@
 // Removing a link: a committed link is staged for deletion and its directory leaves the working
 // tree, a link only staged for addition disappears from the state and leaves an empty directory,
-// and a path that names no link is refused before anything is deleted.
+// and a path that names no link is refused before anything is deleted. A link nested in a linked
+// repository is removed from that repository's state, and no removal reaches through a symbolic link.
 #include "revision/link/link_remove.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
+#include "../util/result_text.h"
+#include "../util/temp_dir.h"
 #include "link_fixture.h"
 
 namespace vesk::revision::testing {
@@ -138,6 +141,85 @@ TEST_F(LinkRemove, LinkWithoutAnEntryFailsAfterItsDirectoryIsGone) {
   EXPECT_EQ(removed.error().inner.kind(), error_set::ErrorKind::LinkNotFound);
   EXPECT_TRUE(trace_has(removed.error(), "Failed to remove link"));
   EXPECT_TRUE(seen_link_events().empty());
+}
+
+// Host: libs/ { ext -> linked src/ { inner -> a third repository } }. The inner link's node id in
+// the linked state equals the host's id of `ext`, so a lookup in the wrong state finds `ext`.
+class NestedLinkRemove : public LinkRemove {
+ protected:
+  void build_nested() {
+    RepositoryRef linked = linked_repository();
+    auto linked_states = repository_states(linked);
+    StateRef linked_state = new_empty_state();
+    src_node = add(linked_state, *linked_states, directory_node("src"), "src", kRootNode);
+    inner = add(linked_state, *linked_states, link_node("inner", third_id, address_of(0x55), kRootNode), "inner",
+                src_node);
+    add(linked_state, *linked_states, file_node("lib.c"), "lib.c", src_node);
+    put_link_list(*linked_state, {LinkEntry{third_id, base::Id16{}, address_of(0x55), inner, 0, 0}});
+    mark_state_header_dirty(*linked_state);
+    revision = run(store_revision_state(linked_state, linked_states)).value();
+
+    auto states = repository_states(host());
+    StateRef state = new_empty_state();
+    libs = add(state, *states, directory_node("libs"), "libs", kRootNode);
+    ext = add(state, *states, link_node("ext", linked_id, revision, src_node), "ext", libs);
+    notes = add(state, *states, directory_node("notes"), "notes", kRootNode);
+    anchor_current(store_host_state(state, {LinkEntry{linked_id, id_of(0x21), revision, ext, 0, 0}}));
+    tree.write("libs/ext/lib.c", "int x;");
+    tree.write("libs/ext/inner/b.txt", "b");
+  }
+
+  base::Id16 third_id = id_of(0x6E);
+  NodeId inner = kNoNode;
+};
+
+TEST_F(NestedLinkRemove, TheInnerLinkLeavesTheLinkedStateAndTheMountingLinkFollowsIt) {
+  build_nested();
+  ASSERT_EQ(inner, ext) << "the fixture needs the two ids to meet";
+  auto removed = remove("libs/ext/inner");
+  ASSERT_TRUE(removed.has_value()) << describe(removed);
+
+  EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/inner")));
+  EXPECT_TRUE(std::filesystem::exists(in_tree("libs/ext/lib.c"))) << "the mounting link's files stay";
+  StateRef staged = staged_state();
+  auto states = repository_states(host());
+  const Node mount = run(read_node_in_state(staged, *states, ext)).value();
+  EXPECT_TRUE(has_all(mount.flags, node_flags::Link));
+  EXPECT_FALSE(has_all(mount.flags, node_flags::StagedDelete));
+  EXPECT_TRUE(has_all(mount.flags, node_flags::Staged));
+  ASSERT_NE(mount.address.address, revision) << "the mount points at the linked repository's new state";
+  EXPECT_EQ(run(load_link_list(staged, *states)).value().size(), 1u);
+
+  auto linked_states = repository_states(linked_repository());
+  StateRef changed = run(deserialize_state(mount.address.address, *linked_states)).value();
+  EXPECT_EQ(state_parent(*changed), revision);
+  const Node removed_node = run(read_node_in_state(changed, *linked_states, inner)).value();
+  EXPECT_TRUE(has_all(removed_node.flags, node_flags::StagedDelete));
+  EXPECT_TRUE(run(load_link_list(changed, *linked_states)).value().empty());
+
+  ASSERT_EQ(seen_link_events().size(), 1u);
+  EXPECT_EQ(seen_link_events()[0].texts[0], "libs/ext/inner");
+  EXPECT_EQ(std::memcmp(seen_link_events()[0].change.repository, third_id.bytes.data(), 16), 0);
+}
+
+// A symbolic link where the state holds a directory on the way to the link: nothing is deleted
+// through it, in the tree or outside, and nothing is staged.
+TEST_F(LinkRemove, ALinkReachedThroughASymbolicLinkIsRefusedAndNothingOutsideIsDeleted) {
+  build_host(0, false);
+  TempDir outside;
+  std::filesystem::create_directories(outside.path() / "ext");
+  { std::ofstream(outside.path() / "ext" / "lib.c") << "theirs"; }
+  std::filesystem::remove_all(in_tree("libs"));
+  std::filesystem::create_directory_symlink(outside.path(), in_tree("libs"));
+
+  auto removed = remove("libs/ext");
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_TRUE(trace_has(removed.error(), "Failed to delete directory " + in_tree("libs/ext").native()))
+      << describe(removed);
+  EXPECT_NE(display(removed).find("symbolic link"), std::string::npos) << display(removed);
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "ext" / "lib.c"));
+  EXPECT_TRUE(seen_link_events().empty());
+  EXPECT_FALSE(run(load_staged_anchor(host())).value().has_value());
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 // moved to the linked repository's merge, its new files written below the link path. Links that
 // do not follow the branch are passed over with a skip event. A conflicting link merge leaves the
 // host unmerged with the link's conflicts in the working tree and the merged links recorded, and a
-// later merge start goes on from there. A dry run records nothing.
+// later merge start goes on from there. A dry run records nothing. A merge of the one link at a
+// path merges inside that linked repository only and leaves the host's own content unmerged.
 #include "revision/merge/merge_start.h"
 
+#include "revision/merge/conflict_resolution.h"
 #include "revision/merge/merge_abort_links.h"
+#include "revision/stage/merge_resolution.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include "revision/metadata/metadata_storage.h"
 #include "support/event_payload.h"
 #include "../link/link_update_fixture.h"
+#include "../util/result_text.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -111,7 +115,7 @@ class MergeLinks : public LinkUpdateScene {
     auto states = repository_states(repository);
     StateRef state = new_empty_state();
     const NodeId libs = add(state, *states, directory_node("libs"), "libs", kRootNode);
-    ext = add(state, *states, link_node("ext", linked_id, pin, src_node), "ext", libs);
+    ext = add(state, *states, link_node("ext", linked_id, pin, mount_root ? kRootNode : src_node), "ext", libs);
     Node notes_dir = directory_node("notes");
     notes_dir.address.address = address_of(uint8_t(0xA0 + number));
     const NodeId notes = add(state, *states, notes_dir, "notes", kRootNode);
@@ -153,7 +157,7 @@ class MergeLinks : public LinkUpdateScene {
     client(linked_id)->by_id[current_branch] = RemoteBranchInfo{current_branch, pin, base::Address{}, false};
     head(host(), repository_id, h1);
     head(linked_repository(), linked_id, l1);
-    tree.write("libs/ext/lib.c", conflicting ? "int mine;\n" : "int x;\n");
+    tree.write(linked_file("lib.c"), conflicting ? "int mine;\n" : "int x;\n");
     tree.write("notes/a.txt", "a\n");
   }
 
@@ -191,7 +195,13 @@ class MergeLinks : public LinkUpdateScene {
     return paths;
   }
 
+  // Where a file of the linked src/ lies in the working tree.
+  std::string linked_file(std::string_view name) const {
+    return (mount_root ? "libs/ext/src/" : "libs/ext/") + std::string(name);
+  }
+
   std::shared_ptr<PerRepositoryConnection> per_repository = std::make_shared<PerRepositoryConnection>();
+  bool mount_root = false;  // the link mounts the linked repository's root rather than its src/
   base::Address l0, l1, pin, h0, h1;
   NodeId pin_src = kNoNode;
 };
@@ -299,6 +309,169 @@ TEST_F(MergeLinks, ADryRunRecordsNothing) {
   EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/new.c")));
   EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
 }
+
+// Merging only the link at libs/ext: the linked repository merges the source branch, the host moves
+// the link to that merge and records it, and the host's own files stay as they were.
+class MergeOneLink : public MergeLinks {
+ protected:
+  MergeResult<PreparedMerge> merge_link(std::string link, bool no_commit = true, bool dry_run = false,
+                                        bool online = true) {
+    MergeStartRequest request{kSource, "merge", no_commit, {LinkMergeMode::Kind::Link, std::move(link)}, dry_run};
+    return run(start_merge(working(online), std::move(request)));
+  }
+};
+
+TEST_F(MergeOneLink, TheLinkMovesToItsMergeAndTheHostIsNotMerged) {
+  build();
+  auto merged = merge_link("libs/ext");
+  ASSERT_TRUE(merged.has_value()) << describe(merged);
+  EXPECT_FALSE(merged->conflicts);
+  EXPECT_TRUE(skip_statuses().empty());
+  EXPECT_FALSE(merged->committed.has_value());
+
+  const std::optional<base::Address> linked_merge = anchored_staged(linked_repository());
+  ASSERT_TRUE(linked_merge.has_value()) << "the linked repository keeps its merge staged";
+  EXPECT_EQ(anchored_staged(host()), merged->staged_address);
+  EXPECT_EQ(staged_link(merged->staged).signature, *linked_merge);
+  EXPECT_EQ(state_parent(*merged->staged), h0);
+  EXPECT_EQ(state_merge_parent(*merged->staged), base::Address{}) << "only the link is merged";
+  const std::vector<LinkMergeRecord> recorded = merged_links(merged->staged);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].local_node, ext);
+  EXPECT_EQ(recorded[0].link.signature, pin);
+
+  EXPECT_EQ(tree_text("libs/ext/new.c"), "new\n");
+  EXPECT_FALSE(std::filesystem::exists(in_tree("notes/b.txt")));
+  EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
+}
+
+TEST_F(MergeOneLink, AConflictingLinkMergeIsWrittenBelowTheLinkAndMarkedInTheHost) {
+  build(0, true);
+  auto merged = merge_link("libs/ext", false);
+  ASSERT_TRUE(merged.has_value()) << describe(merged);
+  EXPECT_TRUE(merged->conflicts);
+  EXPECT_FALSE(merged->committed.has_value()) << "a conflicting merge is never committed";
+  EXPECT_TRUE(state_has_conflicts(*merged->staged));
+  EXPECT_TRUE(state_has_merge_in_progress(*merged->staged));
+  EXPECT_EQ(staged_link(merged->staged).signature, anchored_staged(linked_repository()).value_or(base::Address{}));
+  EXPECT_EQ(conflict_paths(), std::vector<std::string>{"libs/ext/lib.c"});
+  const std::string text = tree_text("libs/ext/lib.c");
+  EXPECT_NE(text.find("<<<<<<<"), std::string::npos) << text;
+  EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
+}
+
+// Links passed over end successfully with one skip event, staging nothing anywhere.
+TEST_F(MergeOneLink, ALinkThatCannotTakePartIsPassedOverWithItsReason) {
+  const struct {
+    const char* name;
+    bool online;
+    bool pin_at_source;
+    uint8_t status;
+  } cases[] = {
+      {"linked repository unreachable", false, false, 1},
+      {"no divergence between source and current", true, true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build();
+    if (c.pin_at_source) head(linked_repository(), linked_id, pin);
+    g_events.clear();
+    auto merged = merge_link("libs/ext", true, false, c.online);
+    ASSERT_TRUE(merged.has_value()) << describe(merged);
+    EXPECT_EQ(skip_statuses(), std::vector<uint8_t>{c.status});
+    EXPECT_FALSE(anchored_staged(host()).has_value());
+    EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/new.c")));
+  }
+}
+
+TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
+  const struct {
+    const char* link;
+    uint32_t link_flags;
+    error_set::ErrorKind kind;
+    const char* message;  // the display text, when the kind alone does not tell
+  } cases[] = {
+      {"libs/ext", kLinkDisableAutoFollow, error_set::ErrorKind::Internal, "Link libs/ext has auto-follow disabled"},
+      {"notes", 0, error_set::ErrorKind::NotALink, ""},
+      {"../outside", 0, error_set::ErrorKind::InvalidPath, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    build(c.link_flags);
+    auto refused = merge_link(c.link);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().inner.kind(), c.kind) << describe(refused);
+    if (*c.message != '\0') EXPECT_EQ(display(refused), c.message);
+    EXPECT_FALSE(anchored_staged(host()).has_value());
+    EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
+  }
+}
+
+TEST_F(MergeOneLink, ACleanMergeIsCommittedUnlessADryRun) {
+  build();
+  auto dry = merge_link("libs/ext", false, true);
+  ASSERT_TRUE(dry.has_value()) << describe(dry);
+  EXPECT_FALSE(anchored_staged(host()).has_value()) << "a dry run stages nothing in the host";
+  EXPECT_FALSE(dry->committed.has_value());
+
+  auto merged = merge_link("libs/ext", false);
+  ASSERT_TRUE(merged.has_value()) << describe(merged);
+  ASSERT_TRUE(merged->committed.has_value());
+  const auto current = run(load_current_anchor(host())).value();
+  EXPECT_EQ(current.address, *merged->committed);
+  StateRef committed = run(deserialize_state(current.address, *repository_states(host()))).value();
+  EXPECT_NE(staged_link(committed).signature, pin);
+  EXPECT_EQ(tree_text("libs/ext/new.c"), "new\n");
+}
+
+// A conflict the link's merge left below the link, resolved with the local side, the merged side
+// or the text the user wrote: the call ends, the file holds that content, and the host still pins
+// the link. The link mounts the linked repository's root.
+struct InsideLinkResolution {
+  const char* name;
+  std::optional<ResolveSide> side;  // none: the user's merged text is taken as it is
+  const char* written;              // what the user leaves in the file first
+  const char* expected;
+};
+
+class ResolveInsideLink : public MergeOneLink, public ::testing::WithParamInterface<InsideLinkResolution> {};
+
+TEST_P(ResolveInsideLink, TheChosenContentLandsBelowTheLink) {
+  const InsideLinkResolution& c = GetParam();
+  mount_root = true;
+  build(0, true);
+  auto merged = merge_link("libs/ext");
+  ASSERT_TRUE(merged.has_value() && merged->conflicts) << describe(merged);
+  tree.write(linked_file("lib.c"), c.written);
+
+  const std::vector<std::string> paths{in_tree(linked_file("lib.c")).string()};
+  if (c.side) {
+    auto resolved = run(stage_merge_resolution(working(), paths, *c.side));
+    ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  } else {
+    auto resolved = run(resolve_merge_conflicts(working(), paths, PendingMergeKind::Merge));
+    ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  }
+
+  EXPECT_EQ(tree_text(linked_file("lib.c")), c.expected);
+  auto states = repository_states(host());
+  StateRef staged = run(deserialize_state(anchored_staged(host()).value_or(base::Address{}), *states)).value();
+  EXPECT_EQ(staged_link(staged).local_node, ext);
+  EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, ResolveInsideLink,
+                         ::testing::Values(InsideLinkResolution{"mine", ResolveSide::Parent, "edited\n", "int mine;\n"},
+                                           InsideLinkResolution{"theirs", ResolveSide::MergeParent, "edited\n",
+                                                                "int theirs;\n"},
+                                           InsideLinkResolution{"merged text", std::nullopt, "int both;\n",
+                                                                "int both;\n"}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vesk::revision::testing

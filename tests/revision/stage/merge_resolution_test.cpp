@@ -228,6 +228,21 @@ TEST_F(MergeResolutionTest, TheirsWritesTheMergedSideAndStagesItWithItsFlags) {
   EXPECT_NE(staged_anchor(), staged_before);
 }
 
+// The directory holding a file the merged side deletes is replaced by a symbolic link to a
+// directory outside the tree: the deletion never reaches through it.
+TEST_F(MergeResolutionTest, ADeletionBelowASymbolicLinkLeavesTheLinksTargetAlone) {
+  pending_merge();
+  TempDir outside;
+  { std::ofstream(outside.path() / "only.txt") << "only\n"; }
+  std::filesystem::remove_all(tree.path() / "del");
+  std::filesystem::create_directory_symlink(outside.path(), tree.path() / "del");
+  auto resolved = resolve({"del/only.txt"}, ResolveSide::MergeParent);
+  EXPECT_FALSE(resolved.has_value());
+  EXPECT_NE(describe(resolved).find("symbolic link"), std::string::npos) << describe(resolved);
+  EXPECT_TRUE(std::filesystem::is_regular_file(outside.path() / "only.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(tree.path() / "del"));
+}
+
 TEST_F(MergeResolutionTest, MineRestoresTheLocalSideAndDropsAFileOnlyTheMergeAdded) {
   pending_merge();
   auto resolved = resolve({"a.txt", "new.txt", "del/only.txt"}, ResolveSide::Parent);

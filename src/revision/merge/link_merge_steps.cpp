@@ -1,0 +1,65 @@
+#include "revision/merge/link_merge_steps.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "revision/branch/branch_heads.h"
+#include "revision/branch/remote_branch.h"
+#include "revision/errors/internal_errors.h"
+#include "revision/link/link_remap.h"
+#include "revision/merge/merge_events.h"
+#include "revision/path/resolve.h"
+#include "revision/realize/merge_result.h"
+#include "revision/realize/realize_progress.h"
+#include "revision/repository/remote_connect.h"
+#include "vesk/events.h"
+
+namespace vesk::revision {
+
+using error_set::MergeError;
+
+void send_link_skip(std::string_view path, const base::Id16& linked, LinkSkip status) {
+  send_link_merge_skip_event(path, linked, uint8_t(status));
+}
+
+std::optional<RepoPath> repo_path_of(std::string_view text) {
+  if (text.empty()) return empty_repo_path();
+  auto path = repo_path_from_relative(text);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
+asio::awaitable<base::Address> linked_source_head(const RepositoryRef& linked, const base::Id16& source_branch) {
+  auto local = co_await load_branch_head(linked, source_branch);
+  base::Address head = local ? *local : base::Address{};
+  auto connecting = co_await get_remote_connection(*linked);
+  if (connecting) {
+    auto remote = co_await ensure_remote_branch_exists(std::move(*connecting), linked->repository_id(), source_branch);
+    if (remote) head = *remote;
+  }
+  co_return head;
+}
+
+asio::awaitable<MergeResult<void>> realize_link_conflicts(const RepositoryRef& repository, const LinkConflict& conflict) {
+  const std::optional<RepoPath> link_path = repo_path_of(conflict.path);
+  const std::optional<RepoPath> target_path = repo_path_of(conflict.target_path);
+  if (!link_path || !target_path) {
+    co_return std::unexpected(internal_error_from_string<MergeError>(fmt::format("invalid link path {}", conflict.path)));
+  }
+  std::vector<NodeChangePair> moved = remap_conflicts_to_link_path(*link_path, *target_path, *conflict.set.conflicts);
+  std::vector<std::string> paths;
+  for (const NodeChangePair& pair : moved) paths.emplace_back(pair.first.path.text());
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::move(moved));
+  // The linked repository's merge staged its conflicts already; here only the files are written.
+  MergeConflictInputs inputs{conflict.linked, repository->filesystem(), conflict.set.base, conflict.set.source,
+                             nullptr, new_realize_progress(), MergeKind::Merge, false};
+  auto realizing = co_await realize_merge_result(std::move(list), std::move(inputs));
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(realizing), "realizing link conflicts"));
+  for (const std::string& path : paths) send_merge_path_event(VESK_EVENT_BRANCH_MERGE_CONFLICT, path);
+  co_return MergeResult<void>{};
+}
+
+}  // namespace vesk::revision

@@ -1,0 +1,147 @@
+// Writing a state's directory into the working tree with the recursive tree clone: a link below it
+// is written from the linked repository's pinned state, whose paths the view rules see from the
+// linked repository's root; a dry run makes and writes nothing; past the pass's directory-task cap
+// directories are walked in place; a linked repository that cannot be reached is left out; the
+// written files are recorded as clean under the repository they belong to.
+#include "revision/clone/clone_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "revision/filter/filter.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/scan/mtime_records.h"
+#include "revision/util/time.h"
+#include "../link/link_fixture.h"
+
+namespace vesk::revision::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+uint64_t file_mtime_millis_of(const fs::path& path) {
+  struct stat metadata {};
+  EXPECT_EQ(::lstat(path.c_str(), &metadata), 0) << path;
+  return file_mtime_millis(metadata);
+}
+
+class CloneTree : public LinkWorkingCopy {
+ protected:
+  void SetUp() override {
+    auto reached = connection;
+    set_connection_opener([reached](ConnectionTarget, base::Id16) -> storage::Task<ConnectOutcome> {
+      co_return ConnectOutcome(RemoteConnectionRef(reached));
+    });
+    // Linked: src/ { lib.c, hidden.c }, hidden.c/ at the root (a path the view rule must not hit).
+    RepositoryRef linked = linked_repository();
+    auto linked_states = repository_states(linked);
+    StateRef linked_state = new_empty_state();
+    src_node = add(linked_state, *linked_states, directory_node("src"), "src", kRootNode);
+    add(linked_state, *linked_states, file_node("lib.c"), "lib.c", src_node);
+    add(linked_state, *linked_states, file_node("hidden.c"), "hidden.c", src_node);
+    const base::Address pin = run(store_revision_state(linked_state, linked_states)).value();
+
+    // Host: top/ { a/ { f.txt }, b/ }, libs/ { ext -> linked src/ }.
+    auto states = repository_states(host());
+    state = new_empty_state();
+    const NodeId top = add(state, *states, directory_node("top"), "top", kRootNode);
+    const NodeId a = add(state, *states, directory_node("a"), "a", top);
+    add(state, *states, file_node("f.txt"), "f.txt", a);
+    add(state, *states, directory_node("b"), "b", top);
+    const NodeId libs = add(state, *states, directory_node("libs"), "libs", kRootNode);
+    add(state, *states, link_node("ext", linked_id, pin, src_node), "ext", libs);
+    put_link_list(*state, {LinkEntry{linked_id, base::Id16{}, pin, 0, 0, 0}});
+  }
+  void TearDown() override { set_connection_opener({}); }
+
+  // The host with its working tree, connected, whose view leaves out "src/hidden.c".
+  RepositoryRef viewing_host() {
+    auto filters = std::make_shared<FilterPair>();
+    EXPECT_TRUE(add_filter_exclusion(filters->view, "src/hidden.c"));
+    RepositoryContext context = new_repository_context(tree.path(), content, mutable_store, repository_id, id_of(0x11),
+                                                       connection_state::Connected{connection}, filters, true);
+    if (!token) token = run(acquire_write_token(token_dir.path()));
+    return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
+  }
+
+  CloneResult<void> clone(const ClonePassRef& pass, CloneFileSettings settings = {}) {
+    CloneTreeRequest request{viewing_host(), state, kRootNode, empty_repo_path(), empty_repo_path(), pass, settings};
+    return run(clone_linked_repository_tree(std::move(request)));
+  }
+
+  std::shared_ptr<FakeRevisionConnection> connection =
+      std::make_shared<FakeRevisionConnection>(std::make_shared<FakeRevisionClient>());
+  StateRef state;
+};
+
+TEST_F(CloneTree, TheTreeAndItsLinkAreWrittenAndTheViewSeesTheLinkedPaths) {
+  const struct {
+    const char* name;
+    uint64_t tasks_before;  // directory tasks already in flight in the pass
+  } cases[] = {
+      {"directories as tasks", 0},
+      {"past the cap, walked in place", kMaxDirectoryTasks + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tree.path());
+    fs::create_directories(tree.path());
+    const ClonePassRef pass = new_file_inflight_limiter();
+    pass->directory_tasks = c.tasks_before;
+    auto cloned = clone(pass);
+    ASSERT_TRUE(cloned.has_value()) << describe(cloned);
+    EXPECT_TRUE(fs::is_regular_file(in_tree("top/a/f.txt")));
+    EXPECT_TRUE(fs::is_directory(in_tree("top/b")));
+    EXPECT_TRUE(fs::is_regular_file(in_tree("libs/ext/lib.c")));
+    EXPECT_FALSE(fs::exists(in_tree("libs/ext/hidden.c"))) << "the rule names the linked repository's path";
+    EXPECT_EQ(pass->directory_tasks.load(), c.tasks_before);
+    EXPECT_EQ(pass->files_done.load(), 2u);
+  }
+}
+
+TEST_F(CloneTree, ADryRunCountsTheFilesAndMakesNothing) {
+  const ClonePassRef pass = new_file_inflight_limiter();
+  auto cloned = clone(pass, CloneFileSettings{false, false, true});
+  ASSERT_TRUE(cloned.has_value()) << describe(cloned);
+  EXPECT_TRUE(fs::is_empty(tree.path()));
+  EXPECT_EQ(pass->files_done.load(), 2u);
+  EXPECT_EQ(pass->bytes_written.load(), 0u);
+}
+
+TEST_F(CloneTree, ALinkedRepositoryThatCannotBeReachedIsLeftOut) {
+  set_connection_opener([](ConnectionTarget, base::Id16) -> storage::Task<ConnectOutcome> {
+    co_return ConnectOutcome(std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{})));
+  });
+  auto cloned = clone(new_file_inflight_limiter());
+  ASSERT_TRUE(cloned.has_value()) << describe(cloned);
+  EXPECT_TRUE(fs::is_regular_file(in_tree("top/a/f.txt")));
+  EXPECT_FALSE(fs::exists(in_tree("libs/ext")));
+}
+
+// The written files' times are stored under the repository each file belongs to, keyed by its
+// working-tree path, so that the next scan takes them as clean without hashing them.
+TEST_F(CloneTree, WrittenFilesAreRecordedAsCleanUnderTheirOwnRepository) {
+  const ClonePassRef pass = new_file_inflight_limiter();
+  ASSERT_TRUE(clone(pass).has_value());
+  run(record_clone_mtimes(*pass, mutable_store));
+  RepositoryRef host_view = viewing_host();
+  RepositoryRef linked = run(connect_repository_remote(host_view, linked_id));
+  const struct {
+    RepositoryRef owner;
+    const char* path;
+  } cases[] = {
+      {host_view, "top/a/f.txt"},
+      {linked, "libs/ext/lib.c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const uint64_t recorded = run(load_file_mtime(c.owner, test_path(c.path)));
+    EXPECT_NE(recorded, 0u);
+    EXPECT_EQ(recorded, file_mtime_millis_of(in_tree(c.path)));
+  }
+  EXPECT_TRUE(pass->take_mtimes().empty());
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
