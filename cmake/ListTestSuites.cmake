@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
-# Writes CTEST_FILE: one ctest test per googletest suite of EXECUTABLE (one per case for the suites
-# in PER_CASE), each with the properties PROPERTIES_FILE sets. Run after each link of the executable.
+# Writes CTEST_FILE: the googletest cases of EXECUTABLE as ctest tests of up to CHUNK cases of one
+# suite each (one case each for the suites in PER_CASE), each with the properties PROPERTIES_FILE
+# sets. Run after each link of the executable.
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
 if(NOT status EQUAL 0)
@@ -8,22 +9,54 @@ if(NOT status EQUAL 0)
 endif()
 
 set(content "include([==[${PROPERTIES_FILE}]==])\n")
-macro(add_one name filter)
-  string(APPEND content "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
-                        "set_tests_properties([==[${name}]==] PROPERTIES \${vesk_test_properties})\n")
+set(suite "")
+set(cases "")
+
+# Adds the cases gathered for `suite`, CHUNK at a time.
+macro(flush_suite)
+  if(suite)
+    set(size ${CHUNK})
+    if(suite IN_LIST PER_CASE)
+      set(size 1)
+    endif()
+    list(LENGTH cases count)
+    set(part 0)
+    set(filter "")
+    set(taken 0)
+    foreach(case IN LISTS cases)
+      list(APPEND filter "${suite}.${case}")
+      math(EXPR taken "${taken} + 1")
+      list(LENGTH filter held)
+      if(held EQUAL size OR taken EQUAL count)
+        math(EXPR part "${part} + 1")
+        if(count GREATER size)
+          set(name "${suite}:${part}")
+        else()
+          set(name "${suite}")
+        endif()
+        if(size EQUAL 1)
+          set(name "${suite}.${case}")
+        endif()
+        list(JOIN filter ":" joined)
+        string(APPEND content
+          "add_test([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${joined}]==])\n"
+          "set_tests_properties([==[${name}]==] PROPERTIES \${vesk_test_properties})\n")
+        set(filter "")
+      endif()
+    endforeach()
+  endif()
 endmacro()
 
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
-set(suite "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ ]+)\\.( .*)?$")
+    flush_suite()
     set(suite ${CMAKE_MATCH_1})
-    if(NOT suite IN_LIST PER_CASE)
-      add_one(${suite} "${suite}.*")
-    endif()
-  elseif(suite IN_LIST PER_CASE AND line MATCHES "^  ([^ ]+)")
-    add_one(${suite}.${CMAKE_MATCH_1} "${suite}.${CMAKE_MATCH_1}")
+    set(cases "")
+  elseif(suite AND line MATCHES "^  ([^ ]+)")
+    list(APPEND cases ${CMAKE_MATCH_1})
   endif()
 endforeach()
+flush_suite()
 file(WRITE ${CTEST_FILE} "${content}")

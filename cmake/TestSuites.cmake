@@ -1,9 +1,10 @@
-# Registers the googletest cases of a test executable with ctest one suite per process.
+# Registers the googletest cases of a test executable with ctest, a few cases of one suite per
+# process.
 #
-# Every test process pays for loading a sanitized executable of several hundred megabytes and for
-# the suite's fixtures; one process per suite instead of one per case saves most of that on a small
-# machine. A suite named in PER_CASE runs one process per case: its cases are each long, and one
-# process for them all would hold the whole run up behind it.
+# Every test process pays for loading a sanitized executable of several hundred megabytes; four
+# cases per process instead of one save most of that on a small machine, while no process runs so
+# long that it holds the whole run up behind it. A suite named in PER_CASE runs one process per
+# case: its cases are each long.
 #
 #   vesk_add_test_suites(TARGET [PER_CASE suite...] [PROPERTIES name value...])
 function(vesk_add_test_suites target)
@@ -17,7 +18,7 @@ function(vesk_add_test_suites target)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D CTEST_FILE=${ctest_file}
-            -D PROPERTIES_FILE=${properties_file} "-D PER_CASE=${arg_PER_CASE}"
+            -D PROPERTIES_FILE=${properties_file} "-D PER_CASE=${arg_PER_CASE}" -D CHUNK=4
             -P ${CMAKE_SOURCE_DIR}/cmake/ListTestSuites.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)

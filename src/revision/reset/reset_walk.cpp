@@ -13,6 +13,7 @@
 #include "base/runtime/join_set.h"
 #include "error_set/messages/context.h"
 #include "revision/content/call_switches.h"
+#include "revision/content/content_file_write.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/filter/filter.h"
@@ -147,7 +148,11 @@ asio::awaitable<FileResetResult<void>> ensure_directory(const ResetScope& scope,
       std::error_code(failure, std::system_category()), "Failed to create directory"));
 }
 
-bool is_repository_directory(std::string_view name) { return name == ".vesk" || name == ".zub"; }
+// What a purge never removes: the repository's own directory, and the temporary files of restores
+// running beside it, each renamed into place when complete.
+bool kept_by_purge(std::string_view name) {
+  return name == ".vesk" || name == ".zub" || name.ends_with(kContentTempSuffix);
+}
 
 asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, const RepoPath& path,
                                                        const std::vector<std::string>& child_names) {
@@ -166,7 +171,7 @@ asio::awaitable<FileResetResult<void>> purge_directory(const ResetScope& scope, 
   for (;;) {
     std::optional<FileStatus> entry = co_await entries.receive();
     if (!entry) break;
-    if (is_repository_directory(entry->name)) continue;
+    if (kept_by_purge(entry->name)) continue;
     const bool is_directory = S_ISDIR(entry->metadata.st_mode);
     const RepoPath entry_path = repo_path_from_buffers(join_path(path, entry->name));
     if (!forced && excluded_by_filters(*scope.repository, entry_path, is_directory, kBothFilters)) continue;

@@ -96,10 +96,13 @@ TEST_F(ResetPathTest, TheRootRestoresEveryFileAndPurgesTheRest) {
   add_file(target, "x", "x", a);
   add_dir(target, "empty", kRootNode);
   write_text("stray", "s");
+  // A restore running beside the purge writes under a temporary name first: the purge leaves it.
+  write_text("y.~vesktemp", "in flight");
   ASSERT_TRUE(reset("", true).has_value());
   EXPECT_EQ(read_text(at("a/x")), "x");
   EXPECT_TRUE(std::filesystem::is_directory(at("empty")));
   EXPECT_FALSE(std::filesystem::exists(at("stray")));
+  EXPECT_TRUE(std::filesystem::exists(at("y.~vesktemp")));
 }
 
 }  // namespace

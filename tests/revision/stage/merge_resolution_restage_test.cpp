@@ -197,9 +197,10 @@ TEST_F(RestageTest, ProgressCountsTheStagedPathsOnOneIntervalPerCall) {
   auto staged = stage({"a.txt", "b.txt"});
   ASSERT_TRUE(staged.has_value()) << describe(staged);
   const std::vector<uint64_t> totals = progress_totals();
-  // The first tick falls due at once, while a.txt is staged; the next one 500 ms later, during b.txt.
+  // Ticks fall due every 500 ms while b.txt's difference waits 2 s; an interval of its own for b.txt
+  // would start counting again from 0 after a.txt was counted.
   ASSERT_GE(totals.size(), 2u);
-  EXPECT_EQ(std::count(totals.begin(), totals.end(), uint64_t{0}), 1) << "a new interval ticked at once for b.txt";
+  EXPECT_TRUE(std::is_sorted(totals.begin(), totals.end())) << "a new interval started counting again for b.txt";
   EXPECT_EQ(totals.back(), 1u) << "the event 104 during b.txt does not count a.txt";
 }
 
