@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Plain vectors and whole-block copies: a block is 64 KiB, and a copy element by element would
   // spend the run in the engine's per-block hook.
   std::vector<uint8_t> stored(narrow ? kNarrowFileMetadataBlockSize : kFileMetadataBlockSize, 0);
-  std::memcpy(stored.data(), prefix.data(), std::min(prefix.size(), stored.size()));
+  if (!prefix.empty()) std::memcpy(stored.data(), prefix.data(), std::min(prefix.size(), stored.size()));
   ByteBuffer bytes;
   if (narrow) {
     bytes = widen_file_metadata_block(stored);
