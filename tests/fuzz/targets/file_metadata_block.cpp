@@ -4,6 +4,8 @@
 // every record decodes; encoding a record again gives its stored bytes back.
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "revision/node/le_bytes.h"
@@ -15,18 +17,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vesk::fuzz::FuzzInput input(data, size);
   const bool narrow = input.byte() % 2 == 1;
   const auto prefix = input.rest();
-  ByteBuffer stored(narrow ? kNarrowFileMetadataBlockSize : kFileMetadataBlockSize, 0);
-  std::copy_n(prefix.begin(), std::min(prefix.size(), stored.size()), stored.begin());
-  ByteBuffer bytes = narrow ? widen_file_metadata_block(stored) : ByteBuffer(stored.begin(), stored.end());
+  // Plain vectors and whole-block copies: a block is 64 KiB, and a copy element by element would
+  // spend the run in the engine's per-block hook.
+  std::vector<uint8_t> stored(narrow ? kNarrowFileMetadataBlockSize : kFileMetadataBlockSize, 0);
+  if (!prefix.empty()) std::memcpy(stored.data(), prefix.data(), std::min(prefix.size(), stored.size()));
+  ByteBuffer bytes;
+  if (narrow) {
+    bytes = widen_file_metadata_block(stored);
+  } else {
+    bytes.assign(stored.size(), 0);
+    std::memcpy(bytes.data(), stored.data(), stored.size());
+  }
   VESK_FUZZ_CHECK(bytes.size() == kFileMetadataBlockSize);
-  if (narrow) VESK_FUZZ_CHECK(std::equal(stored.begin() + 32, stored.end(), bytes.begin() + 32));
+  if (narrow) VESK_FUZZ_CHECK(std::memcmp(stored.data() + 32, bytes.data() + 32, stored.size() - 32) == 0);
   store_u32(bytes.data(), load_u32(bytes.data()) & kFileMetadataKeptOnLoad);
-  const ByteBuffer loaded(bytes.begin(), bytes.end());
+  const std::vector<uint8_t> loaded(bytes.data(), bytes.data() + bytes.size());
   const FileMetadataBlock block(std::move(bytes));
   for (uint32_t slot = 0; slot < kSlotsPerBlock; ++slot) {
     std::array<uint8_t, kFileMetadataRecordSize> again{};
     encode_file_metadata(block.read_record(slot), again.data());
-    VESK_FUZZ_CHECK(std::equal(again.begin(), again.end(), loaded.begin() + file_metadata_record_offset(slot)));
+    VESK_FUZZ_CHECK(std::memcmp(again.data(), loaded.data() + file_metadata_record_offset(slot), again.size()) == 0);
   }
   return 0;
 }
