@@ -1,20 +1,59 @@
 #include "base/runtime/blocking_pool.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace vesk::base::detail {
+namespace {
 
+using Job = std::move_only_function<void()>;
+
+// An idle thread waiting for the one job handed to it. Each thread waits on its own lock and
+// condition, so that handing over a job wakes exactly that thread and it runs the job without
+// taking the pool's lock again.
+struct Parked {
+  std::mutex lock;
+  std::condition_variable wake;
+  Job job;  // empty once handed: the thread ends
+  bool handed = false;
+
+  // Gives the thread `next`; the thread may end as soon as the lock is released, so nothing here
+  // touches the record after that.
+  void hand(Job next) {
+    std::lock_guard guard(lock);
+    job = std::move(next);
+    handed = true;
+    wake.notify_one();
+  }
+
+  bool wait_for(std::chrono::steady_clock::duration timeout) {
+    std::unique_lock guard(lock);
+    return wake.wait_for(guard, timeout, [this] { return handed; });
+  }
+
+  Job take() {
+    std::unique_lock guard(lock);
+    wake.wait(guard, [this] { return handed; });
+    handed = false;
+    return std::move(job);
+  }
+};
+
+}  // namespace
+
+// The pool's lock guards the queue, the idle list and the counts; it is held for a few steps at a
+// time and never while a thread waits for work.
 struct BlockingPool::State {
   std::mutex lock;
-  std::condition_variable work_ready;
   std::condition_variable all_ended;
-  std::deque<std::move_only_function<void()>> jobs;
+  std::deque<Job> jobs;         // waiting for a thread; empty while any thread is idle
+  std::vector<Parked*> idle;    // the most recently parked last, so that warm threads are reused
   uint64_t max_threads = 0;
   uint64_t threads = 0;
-  uint64_t idle = 0;
   bool stopping = false;
   std::chrono::steady_clock::duration keep_alive;
   std::function<void()> on_thread_start;
@@ -23,28 +62,70 @@ struct BlockingPool::State {
 
 namespace {
 
-void run_thread(const std::shared_ptr<BlockingPool::State>& state) {
-  state->on_thread_start();
-  std::unique_lock guard(state->lock);
-  for (;;) {
-    if (state->stopping) break;
-    if (!state->jobs.empty()) {
-      auto job = std::move(state->jobs.front());
-      state->jobs.pop_front();
-      guard.unlock();
-      job();
-      job = nullptr;
-      guard.lock();
-      continue;
-    }
-    ++state->idle;
-    bool woken = state->work_ready.wait_for(guard, state->keep_alive,
-                                            [&] { return state->stopping || !state->jobs.empty(); });
-    --state->idle;
-    if (!woken) break;
+using State = BlockingPool::State;
+
+void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
+  --state.threads;
+  guard.unlock();
+  state.all_ended.notify_all();
+}
+
+// The next job of the thread that owns `parked`: a queued one, or the one handed to it while it
+// is parked; empty when the thread is to end, which then no longer counts.
+Job next_job(State& state, Parked& parked) {
+  std::unique_lock guard(state.lock);
+  if (state.stopping) {
+    end_thread(state, guard);
+    return {};
   }
-  --state->threads;
-  state->all_ended.notify_all();
+  if (!state.jobs.empty()) {
+    Job job = std::move(state.jobs.front());
+    state.jobs.pop_front();
+    return job;
+  }
+  state.idle.push_back(&parked);
+  guard.unlock();
+  if (!parked.wait_for(state.keep_alive)) {
+    guard.lock();
+    auto self = std::find(state.idle.begin(), state.idle.end(), &parked);
+    if (self != state.idle.end()) {
+      state.idle.erase(self);
+      end_thread(state, guard);
+      return {};
+    }
+    // Taken off the idle list just as the wait ended: the hand-over follows.
+    guard.unlock();
+  }
+  Job job = parked.take();
+  if (!job) {
+    guard.lock();
+    end_thread(state, guard);
+  }
+  return job;
+}
+
+void run_thread(const std::shared_ptr<State>& state) {
+  state->on_thread_start();
+  Parked parked;
+  while (Job job = next_job(*state, parked)) {
+    job();
+  }
+}
+
+// With no idle thread: queues `job`, starting a thread for it while the pool has room for one.
+bool queue_job(const std::shared_ptr<State>& state, Job job) {
+  if (state->threads < state->max_threads) {
+    // Started before the job is queued and under the lock: the new thread takes work only once the
+    // lock is free, and a refused thread leaves neither a queued job nor a counted thread behind.
+    try {
+      state->start_thread(0, [state] { run_thread(state); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++state->threads;
+  }
+  state->jobs.push_back(std::move(job));
+  return true;
 }
 
 }  // namespace
@@ -61,33 +142,28 @@ BlockingPool::BlockingPool(uint64_t max_threads, std::chrono::steady_clock::dura
 BlockingPool::~BlockingPool() { shutdown(std::chrono::nanoseconds(0)); }
 
 bool BlockingPool::submit(std::move_only_function<void()> job) {
-  std::unique_lock guard(state_->lock);
-  if (state_->stopping) return false;
-  if (state_->idle > state_->jobs.size()) {
-    state_->jobs.push_back(std::move(job));
-    state_->work_ready.notify_one();
-    return true;
+  Parked* parked = nullptr;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->stopping) return false;
+    if (state_->idle.empty()) return queue_job(state_, std::move(job));
+    parked = state_->idle.back();
+    state_->idle.pop_back();
   }
-  if (state_->threads < state_->max_threads) {
-    // Started before the job is queued and under the lock: the new thread takes work only once the
-    // lock is free, and a refused thread leaves neither a queued job nor a counted thread behind.
-    try {
-      state_->start_thread(0, [state = state_] { run_thread(state); });
-    } catch (const std::system_error&) {
-      return false;
-    }
-    ++state_->threads;
-  }
-  state_->jobs.push_back(std::move(job));
+  parked->hand(std::move(job));
   return true;
 }
 
 void BlockingPool::shutdown(std::chrono::nanoseconds timeout) {
-  std::deque<std::move_only_function<void()>> dropped;
+  std::deque<Job> dropped;
+  std::vector<Parked*> idle;
   std::unique_lock guard(state_->lock);
   state_->stopping = true;
   dropped.swap(state_->jobs);
-  state_->work_ready.notify_all();
+  idle.swap(state_->idle);
+  guard.unlock();
+  for (Parked* parked : idle) parked->hand(nullptr);
+  guard.lock();
   state_->all_ended.wait_for(guard, timeout, [&] { return state_->threads == 0; });
   guard.unlock();
 }

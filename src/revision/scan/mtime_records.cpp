@@ -1,7 +1,12 @@
 #include "revision/scan/mtime_records.h"
 
+#include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "base/runtime/blocking_each.h"
 
 #include "revision/repository/store_keys.h"
 #include "storage/local/mutable_store.h"
@@ -49,6 +54,20 @@ asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path,
   auto stored = co_await store->store(repository->repository_id().bytes, key.bytes, kUntyped,
                                       mtime_value(mtime_ms));
   (void)stored;
+}
+
+asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
+  auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(repository->mutable_store());
+  if (!local || !local->root()) co_return;
+  std::vector<std::function<void()>> jobs;
+  jobs.reserve(256);
+  for (unsigned group = 0; group < 256; ++group) {
+    jobs.push_back([local, number = static_cast<uint8_t>(group)] {
+      const uint64_t level = local->group_level(number);
+      for (uint32_t bucket = 0; bucket < level; ++bucket) (void)local->load_bucket_now(number, bucket);
+    });
+  }
+  co_await base::run_blocking_each(std::move(jobs));
 }
 
 asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,

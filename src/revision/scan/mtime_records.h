@@ -25,6 +25,13 @@ asio::awaitable<uint64_t> load_file_mtime(RepositoryRef repository, RepoPath pat
 // Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);
 
+// Reads every bucket of the repository's local key-value store into memory, the buckets of each
+// group by a blocking job of their own, all groups at once; for a scan of the whole tree, which
+// looks up the record of every file, so that its lookups are answered from memory instead of each
+// waiting for its bucket file to be read. A bucket that cannot be read is left to the lookup, which
+// fails as before. Does nothing for any other store.
+asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository);
+
 struct FileMtimeEntry {
   base::Address key;  // `file_mtime_key` of a written file's path
   uint64_t mtime_ms = 0;

@@ -8,6 +8,7 @@
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/scan/directory_scan.h"
+#include "revision/scan/mtime_records.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
 #include "revision/scan/vanished_additions.h"
@@ -147,6 +148,7 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   context.filter_selection = filter_selection;
   context.track_dirty = track_dirty;
   if (!path) {
+    co_await preload_file_mtimes(handles1.repository);
     context.side1 = ScanSide{std::move(handles1), empty_repo_path(), kRootNode};
     context.side2 = ScanSide{std::move(handles2), empty_repo_path(), kRootNode};
     co_return co_await scan_working_tree(std::move(context));

@@ -1,11 +1,14 @@
 #include "revision/state/node_blocks.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/runtime/semaphore.h"
 #include "base/runtime/spawn.h"
 #include "revision/node/older_layouts.h"
 #include "revision/path/node_name_join.h"
@@ -50,6 +53,19 @@ void keep_recent(State& s, const NodeBlockRef& block) {
   }
   const uint64_t at = s.recent_node_block_counter.fetch_add(1);
   ring[at % kRecentNodeBlocks] = block;
+}
+
+// The gate a load of block `index` of `s` passes. The tasks of a scan ask for the same blocks at
+// the same moment; behind one gate, the first loads a block and the others find it in the table,
+// instead of each reading and decoding its own copy. Gates are shared by all states, each block
+// always meets the same one, and loads of blocks behind different gates run side by side.
+base::Semaphore& block_load_gate(const State& s, uint64_t index) {
+  struct Gate {
+    base::Semaphore semaphore{1};
+  };
+  static std::array<Gate, 64> gates;
+  const uint64_t owner = reinterpret_cast<uintptr_t>(&s) >> 6;
+  return gates[(owner * 31 + index) % gates.size()].semaphore;
 }
 
 // Puts a loaded block into the table unless another task did first; returns the one in place.
@@ -190,6 +206,11 @@ asio::awaitable<StateResult<NodeBlockRef>> load_node_block(StateRef s, StateRepo
 
 asio::awaitable<StateResult<NodeBlockRef>> get_node_block(StateRef state, StateRepository& repository,
                                                           uint64_t block) {
+  {
+    std::shared_lock guard(state->body_mutex);
+    if (auto live = live_entry(*state, block)) co_return live;
+  }
+  auto permit = co_await block_load_gate(*state, block).acquire();
   {
     std::shared_lock guard(state->body_mutex);
     if (auto live = live_entry(*state, block)) co_return live;

@@ -85,6 +85,21 @@ void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& e
   bucket.entries.push_back(entry);
 }
 
+// The first step of a flush: the journal of `changes` is in place before any bucket file changes.
+StoreResult<void> write_flush_journal(const std::filesystem::path& root, const std::vector<MutableEntry>& changes,
+                                      bool sync) {
+  if (changes.empty()) return {};
+  return write_journal(root, changes, sync);
+}
+
+// The last step, once every bucket file is written: the journal goes, or, when values changed
+// meanwhile (they may already be in some bucket files), it keeps them.
+StoreResult<void> settle_flush_journal(const std::filesystem::path& root, MutableJournal& journal,
+                                       const std::vector<MutableEntry>& changes, bool sync) {
+  if (changes.empty()) return {};
+  return journal.settle(changes) ? remove_journal(root, sync) : write_journal(root, journal.pending(), sync);
+}
+
 }  // namespace
 
 LocalMutableStore::LocalMutableStore(MutableStoreOptions options)
@@ -514,22 +529,17 @@ StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync
 
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
-  // The journal is in place before any bucket file changes; it goes once all are written.
   const std::vector<MutableEntry> changes = journal_.pending();
-  if (!changes.empty()) {
-    auto journaled = write_journal(*options_.root, changes, sync);
-    if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
-  }
+  auto journaled = write_flush_journal(*options_.root, changes, sync);
+  if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
   std::optional<StoreError> first;
   for (auto& group : groups_) {
     if (!flush_due(*group, sync)) continue;
     auto flushed = flush_group(*group, sync);
     if (!flushed && !first) first = std::move(flushed.error());
   }
-  if (!first && !changes.empty()) {
-    // Values changed meanwhile may already be in some bucket files: the journal keeps them.
-    auto settled = journal_.settle(changes) ? remove_journal(*options_.root, sync)
-                                            : write_journal(*options_.root, journal_.pending(), sync);
+  if (!first) {
+    auto settled = settle_flush_journal(*options_.root, journal_, changes, sync);
     if (!settled) first = std::move(settled.error());
   }
   if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
@@ -575,16 +585,14 @@ asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::li
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
-  // As flush_now: the journal is in place before any bucket file changes and goes once all are
-  // written, so that the groups' files, written in parallel, land whole or not at all.
+  // The journal steps are those of flush_now, so that the groups' files, written in parallel, land
+  // whole or not at all.
   const std::vector<MutableEntry> changes = journal_.pending();
-  if (!changes.empty()) {
-    std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
-      return write_journal(*options_.root, changes, sync);
-    };
-    auto journaled = co_await base::run_blocking(std::move(journaling));
-    if (!journaled) co_return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
-  }
+  std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
+    return write_flush_journal(*options_.root, changes, sync);
+  };
+  auto journaled = co_await base::run_blocking(std::move(journaling));
+  if (!journaled) co_return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
   // Groups are written independently: each due group is flushed by its own blocking job.
   base::JoinSet<StoreResult<void>> flushes;
   for (auto& group : groups_) {
@@ -596,11 +604,9 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
     StoreResult<void> result = *outcome ? std::move(**outcome) : std::unexpected(store_error("Task failed"));
     if (!result && !first) first = std::move(result.error());
   }
-  if (!first && !changes.empty()) {
+  if (!first) {
     std::function<StoreResult<void>()> settling = [this, &changes, sync] {
-      // Values changed meanwhile may already be in some bucket files: the journal keeps them.
-      return journal_.settle(changes) ? remove_journal(*options_.root, sync)
-                                      : write_journal(*options_.root, journal_.pending(), sync);
+      return settle_flush_journal(*options_.root, journal_, changes, sync);
     };
     auto settled = co_await base::run_blocking(std::move(settling));
     if (!settled) first = std::move(settled.error());

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "error_set/traced_text.h"
 #include "revision/reset/reset_file_tasks.h"
 #include "revision/reset/reset_path.h"
 #include "../realize/realize_fixture.h"
@@ -98,7 +99,8 @@ TEST_F(ResetPathTest, TheRootRestoresEveryFileAndPurgesTheRest) {
   write_text("stray", "s");
   // A restore running beside the purge writes under a temporary name first: the purge leaves it.
   write_text("y.~vesktemp", "in flight");
-  ASSERT_TRUE(reset("", true).has_value());
+  auto done = reset("", true);
+  ASSERT_TRUE(done.has_value()) << error_set::traced_to_string(done.error());
   EXPECT_EQ(read_text(at("a/x")), "x");
   EXPECT_TRUE(std::filesystem::is_directory(at("empty")));
   EXPECT_FALSE(std::filesystem::exists(at("stray")));

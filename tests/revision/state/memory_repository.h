@@ -1,8 +1,13 @@
 // An in-memory repository for the state tests: objects kept by their BLAKE3 address, counters of
-// reads and writes, switches that make writes fail, and linked repositories by id. Thread-safe.
+// reads and writes, switches that make writes fail, a pause that makes every read wait as a store
+// read does, and linked repositories by id. Thread-safe.
 #pragma once
 
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +43,10 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
   asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address,
                                              std::optional<uint64_t> max_size) override {
     reads_.fetch_add(1);
+    if (const auto pause = std::chrono::milliseconds(read_pause_ms_.load()); pause.count() > 0) {
+      asio::steady_timer timer(co_await asio::this_coro::executor, pause);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
     if (is_zero_address(address.address)) co_return std::make_shared<const ByteBuffer>();
     std::lock_guard guard(mutex_);
     auto it = objects_.find(address.address);
@@ -99,6 +108,7 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
   size_t writes() const { return writes_.load(); }
   void fail_writes(bool on) { fail_writes_ = on; }
   void fail_header_writes(bool on) { fail_header_writes_ = on; }
+  void pause_reads(std::chrono::milliseconds pause) { read_pause_ms_ = pause.count(); }
 
  private:
   base::Id16 id_;
@@ -110,6 +120,7 @@ class MemoryRepository final : public StateRepository, public StateObjectStore {
   std::atomic<size_t> writes_{0};
   std::atomic<bool> fail_writes_{false};
   std::atomic<bool> fail_header_writes_{false};
+  std::atomic<int64_t> read_pause_ms_{0};
 };
 
 inline std::shared_ptr<MemoryRepository> new_memory_repository(uint8_t id_byte = 0) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -390,10 +391,18 @@ TEST(StateStore, PendingLinksAreWrittenAndAnEmptyListStoresNoObject) {
   EXPECT_EQ(copy_state_header(*reread).link_list, base::Address{});
 }
 
+// Loads of one block that overlap read it once: with every read waiting a while, six tasks asking
+// for the block together read no more than one task alone does.
 TEST(StateBlocks, ConcurrentLoadsOfOneBlockShareIt) {
   auto repo = new_memory_repository();
   auto built = build_state(*repo, 1500);
   const base::Address address = *run(store_revision_state(built, repo));
+  repo->pause_reads(std::chrono::milliseconds(20));
+  auto alone = *run(deserialize_state(address, *repo));
+  const size_t before_alone = repo->reads();
+  ASSERT_TRUE(run(get_node_block(alone, *repo, 2)).has_value());
+  const size_t reads_alone = repo->reads() - before_alone;
+
   auto state = *run(deserialize_state(address, *repo));
   auto work = [&]() -> asio::awaitable<std::vector<NodeBlockRef>> {
     std::vector<base::JoinHandle<StateResult<NodeBlockRef>>> loads;
@@ -405,7 +414,9 @@ TEST(StateBlocks, ConcurrentLoadsOfOneBlockShareIt) {
     }
     co_return blocks;
   };
+  const size_t before = repo->reads();
   const auto blocks = run(work());
+  EXPECT_EQ(repo->reads() - before, reads_alone);
   ASSERT_EQ(blocks.size(), 6u);
   for (const auto& block : blocks) EXPECT_EQ(block.get(), blocks[0].get());
   EXPECT_TRUE(state->body.dirty_node_blocks.empty());

@@ -1,0 +1,92 @@
+// The blocking pool hands jobs to parked threads: no job may be lost when a hand-over meets a thread
+// whose keep-alive is just ending, queued jobs keep their order, and idle threads end on time or at
+// shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/runtime/blocking_pool.h"
+
+namespace vesk::base {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Jobs submitted around the moment idle threads give up: with a keep-alive of about the gap
+// between submissions, hand-overs keep meeting threads that are ending.
+TEST(BlockingPool, EveryJobRunsWhileIdleThreadsComeAndGo) {
+  struct Case {
+    uint64_t threads;
+    std::chrono::microseconds keep_alive, gap;
+  };
+  for (const Case& c : {Case{1, 200us, 200us}, Case{4, 300us, 250us}, Case{16, 100us, 120us}}) {
+    detail::BlockingPool pool(c.threads, c.keep_alive, [] {});
+    std::atomic<int> ran{0};
+    constexpr int kJobs = 400;
+    for (int i = 0; i < kJobs; ++i) {
+      ASSERT_TRUE(pool.submit([&ran] { ran.fetch_add(1); }));
+      std::this_thread::sleep_for(c.gap);
+    }
+    EXPECT_TRUE(wait_until([&] { return ran.load() == kJobs; })) << c.threads << " threads: " << ran.load();
+    EXPECT_TRUE(wait_until([&] { return pool.live_threads() == 0; })) << "idle threads outlived their keep-alive";
+    pool.shutdown(10s);
+  }
+}
+
+TEST(BlockingPool, QueuedJobsRunInSubmissionOrder) {
+  detail::BlockingPool pool(1, 10s, [] {});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(pool.submit([released] { released.wait(); }));
+  std::mutex lock;
+  std::vector<int> order;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(pool.submit([&, i] {
+      std::lock_guard guard(lock);
+      order.push_back(i);
+    }));
+  }
+  release.set_value();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard guard(lock);
+    return order.size() == 20;
+  }));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+  pool.shutdown(10s);
+}
+
+TEST(BlockingPool, ShutdownEndsParkedThreadsAndDropsQueuedJobs) {
+  detail::BlockingPool pool(3, 10min, [] {});
+  std::atomic<int> ran{0};
+  // Each job waits for the other two, so that three threads start and then all park.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(pool.submit([&ran] {
+      ran.fetch_add(1);
+      wait_until([&ran] { return ran.load() >= 3; });
+    }));
+  }
+  ASSERT_TRUE(wait_until([&] { return ran.load() == 3; }));
+  EXPECT_EQ(pool.live_threads(), 3u);
+  pool.shutdown(10s);
+  EXPECT_EQ(pool.live_threads(), 0u) << "a parked thread missed the shutdown";
+  EXPECT_FALSE(pool.submit([&ran] { ran.fetch_add(1); }));
+  EXPECT_EQ(ran.load(), 3);
+}
+
+}  // namespace
+}  // namespace vesk::base
