@@ -6,6 +6,7 @@
 #include "base/log/log.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/link/link_node.h"
 #include "revision/merge/merge_events.h"
 #include "revision/merge/merge_paths.h"
 #include "revision/merge/merge_states.h"
@@ -108,8 +109,9 @@ asio::awaitable<MergeResult<void>> store_linked_states(ResolveRun& run) {
     if (!entry.mount_path || !entry.link) continue;
     auto storing = co_await store_revision_state(entry.state, entry.states);
     VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing link state"));
-    auto pinning = co_await update_link_entry(run.staged, *run.states, entry.link->link_id, entry.link->local_node,
-                                              address, entry.link->branch);
+    // The link node and its link entry move together: walks into the link follow the node.
+    auto pinning = co_await update_link_node(run.staged, *run.states, entry.link->local_node, address,
+                                             entry.link->link_id, entry.link->branch);
     VESK_CO_TRY_VOID(forward<MergeError>(std::move(pinning), "updating link pin"));
   }
   co_return MergeResult<void>{};

@@ -426,23 +426,28 @@ TEST_F(MergeOneLink, ACleanMergeIsCommittedUnlessADryRun) {
 }
 
 // A conflict the link's merge left below the link, resolved with the local side, the merged side
-// or the text the user wrote: the call ends, the file holds that content, and the host still pins
-// the link. The link mounts the linked repository's root.
+// or the text the user wrote, with the link mounting the linked repository's root or its src/: the
+// file holds the chosen content, the linked repository's staged merge carries the resolution on the
+// file, and the host's link entry and link node both pin that staged state.
 struct InsideLinkResolution {
   const char* name;
   std::optional<ResolveSide> side;  // none: the user's merged text is taken as it is
   const char* written;              // what the user leaves in the file first
   const char* expected;
+  NodeFlags merge_bits;             // the file's merge marks once resolved
+  NodeFlags action;                 // action bits the file must carry as well
 };
 
-class ResolveInsideLink : public MergeOneLink, public ::testing::WithParamInterface<InsideLinkResolution> {};
+class ResolveInsideLink : public MergeOneLink,
+                          public ::testing::WithParamInterface<std::tuple<bool, InsideLinkResolution>> {};
 
-TEST_P(ResolveInsideLink, TheChosenContentLandsBelowTheLink) {
-  const InsideLinkResolution& c = GetParam();
-  mount_root = true;
+TEST_P(ResolveInsideLink, TheChoiceReachesTheLinkedStagedStateAndTheLinkIsRepinned) {
+  const auto& [root_mount, c] = GetParam();
+  mount_root = root_mount;
   build(0, true);
   auto merged = merge_link("libs/ext");
   ASSERT_TRUE(merged.has_value() && merged->conflicts) << describe(merged);
+  const base::Address unresolved = staged_link(merged->staged).signature;
   tree.write(linked_file("lib.c"), c.written);
 
   const std::vector<std::string> paths{in_tree(linked_file("lib.c")).string()};
@@ -453,25 +458,49 @@ TEST_P(ResolveInsideLink, TheChosenContentLandsBelowTheLink) {
     auto resolved = run(resolve_merge_conflicts(working(), paths, PendingMergeKind::Merge));
     ASSERT_TRUE(resolved.has_value()) << describe(resolved);
   }
-
   EXPECT_EQ(tree_text(linked_file("lib.c")), c.expected);
+
   auto states = repository_states(host());
   StateRef staged = run(deserialize_state(anchored_staged(host()).value_or(base::Address{}), *states)).value();
-  EXPECT_EQ(staged_link(staged).local_node, ext);
+  const LinkEntry link = staged_link(staged);
+  EXPECT_EQ(link.local_node, ext);
+  EXPECT_NE(link.signature, unresolved) << "the link is re-pinned to the resolved linked state";
+  const Node link_node = run(read_node_in_state(staged, *states, ext)).value();
+  EXPECT_EQ(link_node.address, (base::AddressWithId{link.signature, linked_id}));
+  EXPECT_TRUE(link_node.flags & node_flags::Staged);
+  EXPECT_TRUE(state_has_merge_in_progress(*staged));
   EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
+
+  auto linked_states = repository_states(linked_repository());
+  StateRef linked = run(deserialize_state(link.signature, *linked_states)).value();
+  EXPECT_EQ(state_parent(*linked), pin);
+  EXPECT_EQ(state_merge_parent(*linked), l1) << "the linked merge stays pending";
+  auto found = run(find_node_link(linked, *linked_states, "src/lib.c"));
+  ASSERT_TRUE(found.has_value() && found->node != kNoNode);
+  const NodeFlags flags = run(read_node_in_state(linked, *linked_states, found->node)).value().flags;
+  EXPECT_EQ(NodeFlags(flags & node_flags::StagedMergeBits), c.merge_bits) << std::hex << flags;
+  EXPECT_TRUE(has_all(flags, c.action)) << std::hex << flags;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, ResolveInsideLink,
-                         ::testing::Values(InsideLinkResolution{"mine", ResolveSide::Parent, "edited\n", "int mine;\n"},
-                                           InsideLinkResolution{"theirs", ResolveSide::MergeParent, "edited\n",
-                                                                "int theirs;\n"},
-                                           InsideLinkResolution{"merged text", std::nullopt, "int both;\n",
-                                                                "int both;\n"}),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) ch = ch == ' ' ? '_' : ch;
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Sides, ResolveInsideLink,
+    ::testing::Combine(
+        ::testing::Bool(),
+        ::testing::Values(
+            InsideLinkResolution{"mine", ResolveSide::Parent, "edited\n", "int mine;\n",
+                                 NodeFlags(node_flags::StagedMergeResolved | node_flags::StagedMergeMine),
+                                 node_flags::Staged},
+            InsideLinkResolution{"theirs", ResolveSide::MergeParent, "edited\n", "int theirs;\n",
+                                 NodeFlags(node_flags::StagedMergeResolved | node_flags::StagedMergeTheirs),
+                                 node_flags::StagedModify},
+            InsideLinkResolution{"merged text", std::nullopt, "int both;\n", "int both;\n",
+                                 node_flags::StagedMergeResolved, node_flags::Staged})),
+    [](const auto& info) {
+      std::string name = std::string(std::get<0>(info.param) ? "root_mount_" : "src_mount_") +
+                         std::get<1>(info.param).name;
+      for (char& ch : name) ch = ch == ' ' ? '_' : ch;
+      return name;
+    });
 
 }  // namespace
 }  // namespace vesk::revision::testing
