@@ -1,5 +1,6 @@
-// Every component's test executable stops the task runtime once its tests have run, before the
-// process exits: the leak check at exit stalls for good when runtime threads start while it runs.
+// A test executable whose tests leave runtime threads starting until the process exits stops the
+// task runtime once its tests have run: the leak check at exit stalls for good when runtime threads
+// start while it runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
