@@ -1,7 +1,7 @@
 // Multi-producer single-consumer channels for tasks. A bounded channel holds at most `capacity`
 // values (send waits for room); an unbounded one never makes a sender wait. The receiver gets every
 // value sent, in order, then none once every sender is gone; senders learn that the receiver is gone
-// from send() returning false. Senders are copyable and usable from any thread; one task receives.
+// from send() returning false (also once the receiver has closed the channel). Senders are copyable and usable from any thread; one task receives.
 #pragma once
 
 #include <cstddef>
@@ -140,6 +140,10 @@ class Receiver {
       co_await state_->ready.notified();
     }
   }
+  // Refuses every later send and drops what is queued, as dropping the receiver does, while
+  // receive() still returns none once every sender is gone: a receiver that stops early can wait
+  // for the senders' end.
+  void close() { state_->drop_receiver(); }
   // The next value if one is queued; none otherwise (also when the channel is still open).
   std::optional<T> try_receive() {
     std::optional<T> value;

@@ -116,36 +116,43 @@ bool at_end(const FileHandle& file) {
   }
 }
 
-// Compares the file with the stored content streamed piece by piece. On an early stop the receiving
-// side is dropped before the producer is awaited, so a producer waiting for room ends at once.
+// Waits for the end of a stream that the comparison stopped reading: the channel is closed first,
+// so that the read sends nothing more and ends at once.
+asio::awaitable<void> abandon_stream(base::Receiver<storage::SharedBytes>& receiver) {
+  receiver.close();
+  for (;;) {
+    std::optional<storage::SharedBytes> rest = co_await receiver.receive();
+    if (!rest) co_return;
+  }
+}
+
+// Compares the file with the stored content streamed piece by piece. Every path waits for the end
+// of the read, so that nothing of it outlives the comparison.
 asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesystem::path full_path,
                                        RepositoryRef repository, storage::StoreOptions options,
                                        uint64_t size) {
-  auto [sender, receiver_end] = base::bounded_channel<storage::SharedBytes>(kStreamPieces);
-  std::optional<base::Receiver<storage::SharedBytes>> receiver(std::move(receiver_end));
+  auto [sender, receiver] = base::bounded_channel<storage::SharedBytes>(kStreamPieces);
   auto objects = std::make_shared<ContextObjects>(repository);
   auto producer = base::spawn(stream_immutable_content(std::move(options), std::move(objects),
                                                        std::move(sender), address));
   FileHandle file = co_await base::run_blocking([&] { return open_for_reading(full_path); });
-  if (!file.valid()) co_return false;  // dropping the receiver and the handle lets the producer end
+  bool same = file.valid();
   std::vector<std::byte> buffer;
   uint64_t compared = 0;
-  for (;;) {
-    std::optional<storage::SharedBytes> piece = co_await receiver->receive();
+  while (same) {
+    std::optional<storage::SharedBytes> piece = co_await receiver.receive();
     if (!piece) break;
     buffer.resize(piece->size());
-    const bool same = co_await base::run_blocking([&] {
+    same = co_await base::run_blocking([&] {
       return read_piece(file, buffer) && std::memcmp(buffer.data(), piece->data(), piece->size()) == 0;
     });
-    if (!same) {
-      receiver.reset();
-      auto ignored = co_await producer.join();
-      (void)ignored;
-      co_return false;
-    }
     compared += piece->size();
   }
   auto produced = co_await producer.join();
+  if (!same) {
+    co_await abandon_stream(receiver);
+    co_return false;
+  }
   if (!produced.has_value() || !produced->has_value() || compared != size) co_return false;
   // The file must end where the stored content ends.
   co_return co_await base::run_blocking([&] { return at_end(file); });

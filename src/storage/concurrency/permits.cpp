@@ -37,14 +37,17 @@ base::Semaphore& file_limit_semaphore() {
   return *semaphore;
 }
 
+// The semaphores live until the process ends: the runtime's threads are left running at exit, and a
+// task still acquiring permits then must not find them destroyed by the static destructors.
 const std::shared_ptr<base::Semaphore>& compress_task_semaphore() {
-  static const std::shared_ptr<base::Semaphore> semaphore = create_compress_task_semaphore();
-  return semaphore;
+  static const auto* semaphore = new std::shared_ptr<base::Semaphore>(create_compress_task_semaphore());
+  return *semaphore;
 }
 
 const std::shared_ptr<base::Semaphore>& memory_permit_semaphore() {
-  static const std::shared_ptr<base::Semaphore> semaphore = std::make_shared<base::Semaphore>(kMemoryPermitTotal);
-  return semaphore;
+  static const auto* semaphore =
+      new std::shared_ptr<base::Semaphore>(std::make_shared<base::Semaphore>(kMemoryPermitTotal));
+  return *semaphore;
 }
 
 uint32_t memory_permit_count(uint64_t size) {

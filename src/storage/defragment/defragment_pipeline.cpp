@@ -49,10 +49,12 @@ Task<StorageResult<void>> defragment_into_sink(DefragmentSource source, Defragme
   auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(kLeafChannelCapacity);
   auto walk = base::spawn(walk_fragment_tree(source, root.header, std::move(root.payload), std::move(leaf_sender)));
   if (auto* stream = std::get_if<base::Sender<SharedBytes>>(&sink)) {
+    // The sink's sender is held until both tasks have ended, so that the stream closes only once
+    // nothing of the read is still running.
     auto streaming = base::spawn(stream_leaves(source, std::move(leaf_receiver), *stream));
-    sink = MappedTarget{};
     StorageResult<void> walked = walk_result(joined_result(co_await walk.join()), size_content);
     StorageResult<void> streamed = joined_result(co_await streaming.join());
+    sink = MappedTarget{};
     co_return first_failure({&walked, &streamed});
   }
   auto [piece_sender, piece_receiver] = base::bounded_channel<LeafContent>(kPieceChannelCapacity);

@@ -11,14 +11,19 @@
 namespace vesk::storage {
 namespace {
 
-using LoadTask = base::JoinHandle<StorageResult<SharedBytes>>;
+// A leaf read ahead for the stream, with the memory permits that account for its bytes until the
+// stream has handed it on.
+struct LoadedLeaf {
+  SharedBytes content;
+  MemoryPermit permit;
+};
 
-// The content of one leaf; the memory permits go back as soon as the read has finished.
-Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const LeafChunk& chunk,
-                                           MemoryPermit permit) {
+using LoadTask = base::JoinHandle<StorageResult<LoadedLeaf>>;
+
+// The content of one leaf, checked to be a leaf of the announced size.
+Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const LeafChunk& chunk) {
   auto read = co_await read_fragment_healing(source.options, source.store, source.partition, chunk.address,
                                              source.remote);
-  { MemoryPermit released = std::move(permit); }
   if (!read) co_return std::unexpected(std::move(read.error()));
   if (read->header.is_list()) {
     co_return std::unexpected(
@@ -31,9 +36,12 @@ Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const
   co_return std::move(read->payload);
 }
 
+// The permits go back as soon as the read has finished: the writer's channel bounds what waits.
 Task<StorageResult<void>> fetch_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit,
                                      base::Sender<LeafContent> pieces) {
-  VESK_CO_TRY(content, co_await read_leaf(source, chunk, std::move(permit)));
+  auto read = co_await read_leaf(source, chunk);
+  { MemoryPermit released = std::move(permit); }
+  VESK_CO_TRY(content, std::move(read));
   // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
   LeafContent piece{chunk.offset, std::move(content)};
   auto sent = co_await pieces.send(std::move(piece));
@@ -43,8 +51,11 @@ Task<StorageResult<void>> fetch_leaf(DefragmentSource source, LeafChunk chunk, M
   co_return StorageResult<void>{};
 }
 
-Task<StorageResult<SharedBytes>> load_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit) {
-  co_return co_await read_leaf(source, chunk, std::move(permit));
+// The leaf keeps its permits until the stream has handed it on, so that a slow reader of the
+// stream holds no more bytes read ahead than the permits allow.
+Task<StorageResult<LoadedLeaf>> load_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit) {
+  VESK_CO_TRY(content, co_await read_leaf(source, chunk));
+  co_return LoadedLeaf{std::move(content), std::move(permit)};
 }
 
 Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiver<LeafChunk> leaves,
@@ -89,7 +100,10 @@ Task<StorageResult<void>> stream_leaves(DefragmentSource source, base::Receiver<
   auto [sender, queue] = base::bounded_channel<LoadTask>(kStreamLoadQueue);
   auto producer = base::spawn(queue_leaf_loads(source, std::move(leaves), std::move(sender)));
   std::optional<TracedStorageError> failure;
+  // After a failure no more leaves are read: the producer is stopped, and the loads already queued
+  // are cut short and awaited, so that none outlives the stream.
   while (auto load = co_await queue.receive()) {
+    if (failure) load->abort();
     auto joined = co_await load->join();
     if (failure) continue;
     if (!joined) {
@@ -97,9 +111,11 @@ Task<StorageResult<void>> stream_leaves(DefragmentSource source, base::Receiver<
     } else if (!*joined) {
       failure = std::move(joined->error());
     } else {
-      auto sent = co_await stream.send(std::move(**joined));
+      LoadedLeaf leaf = std::move(**joined);
+      auto sent = co_await stream.send(std::move(leaf.content));
       if (!sent) failure = new_storage_internal_error("stream send failed");
     }
+    if (failure) producer.abort();
   }
   auto produced = co_await producer.join();
   if (!failure && !produced) failure = join_failure("stream queue join");

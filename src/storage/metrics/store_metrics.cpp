@@ -5,15 +5,17 @@
 namespace vesk::storage {
 namespace {
 
+// These live until the process ends: tasks still running at exit record into them after the static
+// destructors have run.
 const Meter& store_meter() {
-  static const Meter meter{std::string(kStoreMeterName)};
-  return meter;
+  static const auto* meter = new Meter{std::string(kStoreMeterName)};
+  return *meter;
 }
 
 const std::vector<double>& duration_boundaries() {
-  static const std::vector<double> boundaries = {10,   30,   50,    100,   200,   300,   400,   500,
-                                                 1200, 2000, 5000, 10000, 15000, 20000, 30000, 60000};
-  return boundaries;
+  static const auto* boundaries = new std::vector<double>{10,   30,   50,    100,   200,   300,   400,   500,
+                                                          1200, 2000, 5000, 10000, 15000, 20000, 30000, 60000};
+  return *boundaries;
 }
 
 }  // namespace
@@ -34,8 +36,8 @@ std::shared_ptr<const StoreMetrics> new_store_metrics() {
 }
 
 const Attributes& base_attributes() {
-  static const Attributes base = {Attribute{"store", std::string("local")}};
-  return base;
+  static const auto* base = new Attributes{Attribute{"store", std::string("local")}};
+  return *base;
 }
 
 Attributes operation_attributes(std::string_view context) {

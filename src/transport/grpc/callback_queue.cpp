@@ -21,22 +21,29 @@ struct KeeperCall {
   ::grpc::ByteBuffer response;
 };
 
+// The keeper's channel, with one call started on it.
+std::shared_ptr<::grpc::Channel>* start_keeper() {
+  auto* channel = new std::shared_ptr<::grpc::Channel>(
+      ::grpc::CreateChannel("unix:/nonexistent-keeper", ::grpc::InsecureChannelCredentials()));
+  auto call = std::make_shared<KeeperCall>();
+  ::grpc::Slice empty(std::string{});
+  call->request = ::grpc::ByteBuffer(&empty, 1);
+  call->context.set_deadline(std::chrono::system_clock::now());
+  ::grpc::GenericStub stub(*channel);
+  stub.UnaryCall(&call->context, "/keeper/Keep", ::grpc::StubOptions(), &call->request, &call->response,
+                 [call](::grpc::Status) {});
+  return channel;
+}
+
+// The keeper's channel, never released: it stays in this variable for the life of the process
+// (marked used, so that the store into it is kept and the channel stays reachable).
+[[gnu::used]] std::shared_ptr<::grpc::Channel>* keeper_channel = nullptr;
+
 }  // namespace
 
 void keep_callback_queue_alive() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    // Deliberately never released.
-    auto* channel = new std::shared_ptr<::grpc::Channel>(
-        ::grpc::CreateChannel("unix:/nonexistent-keeper", ::grpc::InsecureChannelCredentials()));
-    auto call = std::make_shared<KeeperCall>();
-    ::grpc::Slice empty(std::string{});
-    call->request = ::grpc::ByteBuffer(&empty, 1);
-    call->context.set_deadline(std::chrono::system_clock::now());
-    ::grpc::GenericStub stub(*channel);
-    stub.UnaryCall(&call->context, "/keeper/Keep", ::grpc::StubOptions(), &call->request, &call->response,
-                   [call](::grpc::Status) {});
-  });
+  std::call_once(once, [] { keeper_channel = start_keeper(); });
 }
 
 }  // namespace vesk::transport::grpc

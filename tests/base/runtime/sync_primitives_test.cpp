@@ -198,6 +198,39 @@ TEST(Channel, SendersWaitingForRoomLearnThatTheReceiverIsGone) {
   EXPECT_EQ(block_on(body()), std::vector<bool>(3, false));
 }
 
+// A closed channel refuses the sender waiting for room and every later send, drops what was queued,
+// and its receiver sees the end only once the sender is gone.
+TEST(Channel, AClosedChannelRefusesSendsAndEndsWhenTheSendersAreGone) {
+  struct Seen {
+    std::vector<bool> sent;
+    bool received_after_close = true;
+    std::chrono::steady_clock::duration waited{};
+  };
+  auto body = []() -> asio::awaitable<Seen> {
+    auto [tx, rx] = bounded_channel<int>(1);
+    auto sender = spawn([](Sender<int> tx) -> asio::awaitable<std::vector<bool>> {
+      std::vector<bool> outcome;
+      for (int i = 0; i < 3; ++i) outcome.push_back(co_await tx.send(i));
+      co_await sleep_for(50ms);
+      co_return outcome;
+    }(std::move(tx)));
+    co_await sleep_for(5ms);
+    const auto closed = std::chrono::steady_clock::now();
+    rx.close();
+    Seen seen;
+    auto rest = co_await rx.receive();
+    seen.waited = std::chrono::steady_clock::now() - closed;
+    seen.received_after_close = rest.has_value();
+    seen.sent = (co_await sender.join()).value();
+    co_return seen;
+  };
+  const Seen seen = block_on(body());
+  // The first value fits, the second waits for room and is refused, the third is refused at once.
+  EXPECT_EQ(seen.sent, (std::vector<bool>{true, false, false}));
+  EXPECT_FALSE(seen.received_after_close) << "the queued value was not dropped";
+  EXPECT_GE(seen.waited, 40ms) << "the receiver saw the end before the sender was gone";
+}
+
 TEST(Channel, FullBoundedChannelRefusesTrySendAndGoneReceiverRefusesAll) {
   auto [tx, rx] = bounded_channel<int>(1);
   EXPECT_TRUE(tx.try_send(1));

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "revision/scan/working_file.h"
+#include "storage/concurrency/permits.h"
 #include "scan_fixture.h"
 
 namespace vesk::revision::testing {
@@ -229,6 +230,34 @@ TEST_F(WorkingFile, TheStreamedComparisonStopsAtTheFirstDifference) {
   tree.write("big", text.substr(0, text.size() - 1));
   EXPECT_FALSE(run(working_file_matches_stored(node.address, path, repo, text.size())));
   EXPECT_FALSE(run(working_file_matches_stored(node.address, tree / "missing", repo, text.size())));
+}
+
+// A streamed comparison that stops early (no file, a first byte that differs, a file that ends
+// first) has ended its read of the stored content when it returns: every memory permit the read
+// took is back, and no task is left reading.
+TEST_F(WorkingFile, AStreamedComparisonThatStopsEarlyLeavesNoReadRunning) {
+  auto repo = repository();
+  const std::string text = random_text(kWholeBufferCompareSize + 1, 3);
+  const Node node = stored_file_node("big", text, 65536);
+  std::string changed = text;
+  changed[0] ^= 1;
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt},
+      {"first byte differs", changed},
+      {"file ends first", text.substr(0, 70000)},
+  };
+  const auto& permits = storage::memory_permit_semaphore();
+  for (const Case& c : cases) {
+    std::filesystem::remove(tree / "big");
+    if (c.file) tree.write("big", *c.file);
+    const size_t before = permits->available_permits();
+    EXPECT_FALSE(run(working_file_matches_stored(node.address, tree / "big", repo, text.size()))) << c.name;
+    EXPECT_EQ(permits->available_permits(), before) << c.name << ": a read is still running";
+  }
 }
 
 }  // namespace

@@ -82,5 +82,55 @@ TEST_F(AbortedRead, AReadIntoASliceLeavesNoTaskWritingIntoItsBuffer) {
   });
 }
 
+// How many memory permits the leaves read ahead of a reader that takes one piece and then stalls
+// hold, once the read-ahead has had time to settle; the rest of the stream is then read to its end.
+Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, DefragmentRoot root) {
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
+  auto pipeline = base::spawn(defragment_into_sink(source, std::move(root), DefragmentSink(std::move(sender))));
+  auto first = co_await receiver.receive();
+  EXPECT_TRUE(first.has_value());
+  co_await base::sleep_for(300ms);
+  const uint64_t held = before - memory_permit_semaphore()->available_permits();
+  for (;;) {
+    auto piece = co_await receiver.receive();
+    if (!piece) break;
+  }
+  auto result = co_await pipeline.join();
+  EXPECT_TRUE(result && *result) << (result && !*result ? error_set::traced_to_string(result->error()) : "");
+  EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
+  co_return held;
+}
+
+// The leaves read ahead of a reader that does not take them count against the memory budget until
+// the reader has them, so that the bytes a stream holds stay within what the permits allow.
+TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
+  TreeBuilder tree;
+  Node root = wide_tree(tree, 4, 64);
+  const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
+  // 4000 bytes take 4 permits; the leaves read ahead (a list's worth at least) wait for the reader.
+  EXPECT_GE(held, uint64_t{4 * 60}) << "leaves waiting for the reader hold no permits";
+}
+
+// A reader that goes away after the first piece ends the stream: the pipeline returns, and every
+// permit its read-ahead took is back by then.
+TEST(StreamRead, AReaderThatGoesAwayEndsTheReadAhead) {
+  TreeBuilder tree;
+  Node root = wide_tree(tree, 32, 64);
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  auto stop_after_one = [&]() -> Task<bool> {
+    auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
+    auto pipeline = base::spawn(
+        defragment_into_sink(tree.source(), tree.root(root), DefragmentSink(std::move(sender))));
+    std::optional<base::Receiver<SharedBytes>> reader(std::move(receiver));
+    auto first = co_await reader->receive();
+    reader.reset();
+    auto result = co_await pipeline.join();
+    co_return first.has_value() && result.has_value();
+  };
+  EXPECT_TRUE(testing::run_task(stop_after_one()));
+  EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
+}
+
 }  // namespace
 }  // namespace vesk::storage

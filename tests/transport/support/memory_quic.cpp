@@ -66,6 +66,9 @@ namespace {
 class PipeSend final : public QuicSendStream {
  public:
   explicit PipeSend(std::shared_ptr<MemoryConnection::StreamPipes> pipes) : pipes_(std::move(pipes)) {}
+  // A send side dropped by the client ends the stream for the server, as a reset of a real stream
+  // does, so that the task serving it ends instead of waiting for good.
+  ~PipeSend() override { pipes_->to_server->finish(); }
   asio::awaitable<std::expected<void, StreamFailure>> write_all(std::span<const storage::SharedBytes> parts) override {
     if (auto failure = pipes_->to_server->failure()) co_return std::unexpected(*failure);
     if (pipes_->stopped) co_return std::unexpected(StreamFailure{false, std::nullopt, "stream stopped by peer"});
