@@ -59,17 +59,6 @@ std::string display_path(const std::filesystem::path& path) {
   }
 }
 
-// The linked commit's outcome once every upload it registered has finished: its own error first,
-// then the uploads' failure.
-asio::awaitable<CommitResult<std::optional<base::Address>>> commit_and_await(LinkedRepositoryCommit commit) {
-  storage::TrackerHandle tracker = commit.tracker;
-  auto committed = co_await commit_linked_repository(std::move(commit));
-  auto uploaded = co_await storage::await_all(std::move(tracker));
-  if (!committed) co_return committed;
-  VESK_CO_TRY_VOID(forward<CommitError>(std::move(uploaded), "Background fragment upload task failed during commit"));
-  co_return committed;
-}
-
 struct Repin {
   base::Address head;
   NodeId node = kNoNode;
@@ -109,7 +98,7 @@ asio::awaitable<CommitResult<void>> commit_link_node_task(CommitTree tree, Commi
   LinkedRepositoryCommit commit{link.working_path, linked,      linked_state, metadata,
                                 tree.records.progress, std::move(tracker), link.repository_path,
                                 linked_branch,     mounted,     tree.no_local_update};
-  auto committed = co_await commit_and_await(std::move(commit));
+  auto committed = co_await commit_linked_repository_uploaded(std::move(commit));
   VESK_CO_TRY(revision, std::move(committed));
 
   Repin repin{pinned, mounted};

@@ -58,16 +58,6 @@ asio::awaitable<CommitResult<FoundLink>> link_at(const RepositoryRef& repository
   co_return std::move(*finding);
 }
 
-// The linked repository's commit from the mounted directory, its uploads awaited.
-asio::awaitable<CommitResult<std::optional<base::Address>>> commit_linked(LinkedRepositoryCommit commit) {
-  storage::TrackerHandle tracker = commit.tracker;
-  auto committed = co_await commit_linked_repository(std::move(commit));
-  auto uploaded = co_await storage::await_all(std::move(tracker));
-  if (!committed) co_return committed;
-  VESK_CO_TRY_VOID(forward<CommitError>(std::move(uploaded), "Background fragment upload task failed during commit"));
-  co_return committed;
-}
-
 // Points the link at the new revision in the parent's staged state and stores that state.
 asio::awaitable<CommitResult<void>> repin_link(const CommitRequest& request, StateRef staged, const FoundLink& link,
                                                base::Address revision) {
@@ -127,7 +117,7 @@ asio::awaitable<CommitResult<base::Address>> commit_one_link(CommitRequest reque
   LinkedRepositoryCommit commit{*root / path, linked, linked_staged, metadata, std::make_shared<CommitProgress>(),
                                 std::move(tracker), path, branch, link.record.child,
                                 request.switches.no_local_update};
-  VESK_CO_TRY(revision, co_await commit_linked(std::move(commit)));
+  VESK_CO_TRY(revision, co_await commit_linked_repository_uploaded(std::move(commit)));
   if (!revision) co_return std::unexpected(nothing_staged());
   const auto [parent, merge_parent] = state_parents(*linked_staged);
   send_commit_event(linked->repository_id(), branch, *revision, state_revision_number(*linked_staged), parent,

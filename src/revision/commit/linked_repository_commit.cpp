@@ -13,6 +13,7 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/state_header.h"
 #include "revision/state/store_state.h"
+#include "storage/write/write_tracker.h"
 
 namespace vesk::revision {
 
@@ -65,6 +66,16 @@ asio::awaitable<CommitResult<std::optional<base::Address>>> commit_linked_reposi
   auto finished = co_await finish_linked_commit(commit, std::move(states));
   VESK_CO_TRY(revision, std::move(finished));
   co_return std::optional<base::Address>{revision};
+}
+
+asio::awaitable<CommitResult<std::optional<base::Address>>> commit_linked_repository_uploaded(
+    LinkedRepositoryCommit commit) {
+  storage::TrackerHandle tracker = commit.tracker;
+  auto committed = co_await commit_linked_repository(std::move(commit));
+  auto uploaded = co_await storage::await_all(std::move(tracker));
+  if (!committed) co_return committed;
+  VESK_CO_TRY_VOID(forward<CommitError>(std::move(uploaded), "Background fragment upload task failed during commit"));
+  co_return committed;
 }
 
 }  // namespace vesk::revision

@@ -33,6 +33,11 @@ struct LinkedRepositoryCommit {
 // stored and the branch head stays).
 asio::awaitable<CommitResult<std::optional<base::Address>>> commit_linked_repository(LinkedRepositoryCommit commit);
 
+// The same, reported once every upload the commit registered has finished: its own error first,
+// then the uploads' failure.
+asio::awaitable<CommitResult<std::optional<base::Address>>> commit_linked_repository_uploaded(
+    LinkedRepositoryCommit commit);
+
 // The last steps once the linked state is rehashed and its delta block recorded: metadata, history,
 // pending merge cleared, the state stored, and (unless `no_local_update`) the branch head moved.
 asio::awaitable<CommitResult<base::Address>> finish_linked_commit(const LinkedRepositoryCommit& commit,

@@ -15,6 +15,7 @@
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
 #include "revision/collect/content_stream.h"
+#include "revision/collect/context_objects.h"
 #include "revision/collect/repository_objects.h"
 #include "revision/content/immutable_read.h"
 #include "revision/content/remote_session_source.h"
@@ -54,21 +55,6 @@ class FileHandle {
 FileHandle open_for_reading(const std::filesystem::path& path) {
   return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
-
-// The repository as the content stream reads it.
-class ContextObjects final : public RepositoryObjects {
- public:
-  explicit ContextObjects(RepositoryRef repository) : repository_(std::move(repository)) {}
-  storage::StoreHandle immutable_store() const override { return repository_->immutable_store(); }
-  base::Id16 repository_id() const override { return repository_->repository_id(); }
-  storage::StoreOptions store_options() const override { return make_store_options(*repository_); }
-  storage::RemoteSource remote_session_source() const override {
-    return make_remote_session_source(repository_);
-  }
-
- private:
-  RepositoryRef repository_;
-};
 
 bool is_regular_file(const struct stat& metadata) { return (metadata.st_mode & 0xF000) == 0x8000; }
 bool is_file_node(const Node& node) { return (node.flags & node_flags::File) != 0; }
@@ -132,7 +118,7 @@ asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesys
                                        RepositoryRef repository, storage::StoreOptions options,
                                        uint64_t size) {
   auto [sender, receiver] = base::bounded_channel<storage::SharedBytes>(kStreamPieces);
-  auto objects = std::make_shared<ContextObjects>(repository);
+  auto objects = repository_objects(repository);
   auto producer = base::spawn(stream_immutable_content(std::move(options), std::move(objects),
                                                        std::move(sender), address));
   FileHandle file = co_await base::run_blocking([&] { return open_for_reading(full_path); });
