@@ -101,7 +101,9 @@ Task<StorageResult<void>> write_leaf(const storage::StoreOptions& options, const
 }
 
 // The output of a list's reassembly over its open file: a shared writable map of the whole file,
-// filled from several threads at once, or with `direct_io` the file itself for positional writes.
+// filled from several threads at once, or the file itself for positional writes. Only a fresh
+// temporary file, whose name no other process knows, is mapped: a file written in place may be cut
+// short by another process, and a store into a mapping past its end would end the host.
 // The map is shared with every task that writes into it, so that it is unmapped only once the last
 // one has let go.
 struct ListOutput {
@@ -129,7 +131,7 @@ struct OpenedList {
 OpenedList open_list_file(const std::string& path, bool fresh, uint64_t length, bool direct_io) {
   Opened opened = open_output(path, fresh, length);
   if (opened.fd < 0) return OpenedList{{}, opened.error};
-  if (direct_io) return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
+  if (direct_io || !fresh) return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
   auto mapped = storage::MappedOutputFile::over_descriptor(opened.fd, length);
   if (!mapped) return OpenedList{{}, mapped.error().value()};
   return OpenedList{{std::make_shared<storage::MappedOutputFile>(std::move(*mapped)), nullptr}, 0};
