@@ -140,6 +140,40 @@ TEST_F(OutsideData, NamesFromAStateNeverLeaveTheWorkingTree) {
   expect_repository_works("after the hostile names");
 }
 
+TEST_F(OutsideData, ADirtyMoveOfANodeItsRecordedParentDoesNotHoldIsRefused) {
+  // "a/x.txt" stands in the child chain of "a" but names "b" as its parent.
+  const base::Address damaged = store_revision(
+      [](StateBuilder& builder) {
+        const revision::NodeId a = builder.add(directory_node("a"), "a");
+        const revision::NodeId b = builder.add(directory_node("b"), "b");
+        builder.add(directory_node("c"), "c");
+        builder.store_raw_parent(builder.add(file_node("x.txt", 0), "x.txt", a), b);
+      },
+      1);
+  place(damaged, damaged);
+  write_text(root() / "c" / "y.txt", "x");
+
+  Host refused;
+  const std::string from = in_tree("a/x.txt");
+  const std::string to = in_tree("c/y.txt");
+  const VeskFileDirtyMoveArgs move{view(from), view(to)};
+  const VeskCommonArgs record = args();
+  EXPECT_NE(vesk_file_dirty_move(&record, &move, &refused, &Host::callback), 0);
+  // The lookup of the source path sees the mismatch first; the relink's own check stands behind it.
+  const auto names_the_mismatch = [](const std::string& text) {
+    return text.find("Node 4 has parent 2 but was reached as a child of 1") != std::string::npos ||
+           text.find("is missing from the child chain of its parent") != std::string::npos;
+  };
+  EXPECT_TRUE(names_the_mismatch(refused.result_text())) << refused.result_text();
+
+  // Nothing was stored: the staged state still names the node at its old path only.
+  Host again;
+  EXPECT_NE(vesk_file_dirty_move(&record, &move, &again, &Host::callback), 0);
+  EXPECT_TRUE(names_the_mismatch(again.result_text())) << again.result_text();
+  EXPECT_EQ(read_text(root() / "c" / "y.txt"), "x");
+  expect_repository_works("after the refused move");
+}
+
 TEST_F(OutsideData, TheRepositoryDirectoryIsNeverATarget) {
   place(store_revision([](StateBuilder&) {}, 1), store_revision([](StateBuilder&) {}, 1));
   const std::string id = in_tree(".vesk/id");

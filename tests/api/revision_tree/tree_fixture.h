@@ -138,6 +138,18 @@ class StateBuilder {
     });
   }
 
+  // Points node `id`'s parent field at `parent` without touching any child chain: a node its
+  // recorded parent does not hold, as a damaged store could hand over.
+  void store_raw_parent(revision::NodeId id, revision::NodeId parent) {
+    auto block = run(revision::get_node_block(state_, *repository_, revision::node_block_of(id)));
+    ASSERT_TRUE(block.has_value());
+    revision::change_node_block(*state_, *block, revision::node_block_of(id), [&](revision::NodeBlockData& data) {
+      revision::Node node = data.node(revision::node_slot_of(id));
+      node.parent = parent;
+      data.set_node(revision::node_slot_of(id), node);
+    });
+  }
+
   // Stores `blob` and names it as the state's metadata.
   void set_metadata(const revision::MetadataBlob& blob) {
     auto address = run(revision::store_metadata_blob(repository_->objects(), blob));
