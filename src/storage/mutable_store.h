@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/runtime/channel.h"
 #include "storage/local/local_store_error.h"
 #include "storage/local/store_key.h"
 
@@ -33,6 +34,12 @@ struct MutableListItem {
   friend bool operator==(const MutableListItem&, const MutableListItem&) = default;
 };
 
+// The receiving end of a listing: entries arrive one by one as the store reads them, in no set order
+// across groups, and the stream ends once every group has been read. A group that cannot be read
+// sends its failure instead of its entries. Dropping the receiver stops the listing.
+using MutableListing = base::Receiver<StoreResult<MutableListItem>>;
+using MutableListSender = base::Sender<StoreResult<MutableListItem>>;
+
 class MutableStore {
  public:
   virtual ~MutableStore() = default;
@@ -46,9 +53,9 @@ class MutableStore {
   virtual asio::awaitable<StoreResult<MutableValue>> compare_and_swap(PartitionId partition, KeyHash key,
                                                                       MutableValue expected, MutableValue value,
                                                                       uint32_t key_type) = 0;
-  // The entries of `key_type` (none for 0) of `partition`, or of every partition when it is all zero.
-  virtual asio::awaitable<StoreResult<std::vector<MutableListItem>>> list(PartitionId partition,
-                                                                          uint32_t key_type) = 0;
+  // Streams the entries of `key_type` (none for 0) of `partition`, or of every partition when it is
+  // all zero; fails only when the listing cannot start.
+  virtual asio::awaitable<StoreResult<MutableListing>> list(PartitionId partition, uint32_t key_type) = 0;
   virtual asio::awaitable<StoreResult<void>> flush(bool sync) = 0;
 };
 

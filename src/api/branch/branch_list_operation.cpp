@@ -19,6 +19,7 @@
 #include "revision/branch/branch_resolution.h"
 #include "revision/content/storage_bridge.h"
 #include "vesk/events.h"
+#include "storage/mutable_listing.h"
 
 namespace vesk::api {
 namespace {
@@ -131,8 +132,9 @@ asio::awaitable<BranchResult<void>> list_archived_group(const RepositoryRef& rep
                                                         const std::shared_ptr<ListShared>& shared) {
   send_group_begin();
   shared->count.store(0);
-  auto listed = co_await repository->mutable_store()->list(
-      revision::to_partition(repository->repository_id()), static_cast<uint32_t>(storage::StorePartition::BranchMetadata));
+  auto listed = co_await storage::list_mutable_entries(
+      *repository->mutable_store(), revision::to_partition(repository->repository_id()),
+      static_cast<uint32_t>(storage::StorePartition::BranchMetadata));
   VESK_CO_TRY(values, forward<BranchError>(std::move(listed), "Failed to list branch metadata from store"));
   EntryTasks tasks;
   for (const storage::MutableListItem& value : values) {

@@ -149,11 +149,20 @@ asio::awaitable<uint32_t> mutable_list_item(VeskStorageMutableListItem item, Sto
     send_code_event(VESK_EVENT_STORAGE_MUTABLE_LIST_END, item.id, status);
     co_return status;
   }
-  for (const storage::MutableListItem& entry : *listed) {
+  // Each entry goes to the host as it arrives; a group of the store that could not be read ends the
+  // item with that failure's status.
+  for (;;) {
+    auto received = co_await listed->receive();
+    if (!received) break;
+    if (!*received) {
+      const uint32_t status = status_of(received->error());
+      send_code_event(VESK_EVENT_STORAGE_MUTABLE_LIST_END, item.id, status);
+      co_return status;
+    }
     VeskStorageMutableListEntryEventData data{};
     data.id = item.id;
-    data.key = c_value_of(entry.key);
-    data.value = c_value_of(entry.value);
+    data.key = c_value_of((*received)->key);
+    data.value = c_value_of((*received)->value);
     send_record_event(VESK_EVENT_STORAGE_MUTABLE_LIST_ENTRY, data);
   }
   send_code_event(VESK_EVENT_STORAGE_MUTABLE_LIST_END, item.id, kItemOk);

@@ -13,6 +13,7 @@
 #include "revision/content/storage_bridge.h"
 #include "revision/repository/remote_connect.h"
 #include "vesk/events.h"
+#include "storage/mutable_listing.h"
 
 namespace vesk::revision {
 namespace {
@@ -31,8 +32,9 @@ error_set::Traced<BranchInfoError> info_failure(error_set::Traced<BranchError> e
 }  // namespace
 
 asio::awaitable<BranchResult<std::vector<storage::MutableListItem>>> list_local_branches(RepositoryRef repository) {
-  auto listed = co_await repository->mutable_store()->list(to_partition(repository->repository_id()),
-                                                           static_cast<uint32_t>(storage::StorePartition::BranchId));
+  auto listed = co_await storage::list_mutable_entries(*repository->mutable_store(),
+                                                      to_partition(repository->repository_id()),
+                                                      static_cast<uint32_t>(storage::StorePartition::BranchId));
   co_return forward<BranchError>(std::move(listed), "Failed to list branches from store");
 }
 

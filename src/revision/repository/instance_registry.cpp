@@ -15,6 +15,7 @@
 #include "revision/path/resolve.h"
 #include "revision/repository/store_keys.h"
 #include "revision/util/time.h"
+#include "storage/mutable_listing.h"
 
 namespace vesk::revision {
 namespace {
@@ -89,8 +90,8 @@ asio::awaitable<InstanceResult<InstanceRecord>> load_instance_metadata(Repositor
 }
 
 asio::awaitable<InstanceResult<std::vector<InstanceRecord>>> list_instances(RepositoryRef context) {
-  auto listed = co_await context->mutable_store()->list(to_partition(context->repository_id()),
-                                                        static_cast<uint32_t>(storage::StorePartition::Instance));
+  auto listed = co_await storage::list_mutable_entries(*context->mutable_store(), to_partition(context->repository_id()),
+                                                      static_cast<uint32_t>(storage::StorePartition::Instance));
   VESK_CO_TRY(items, forward<InstanceError>(std::move(listed), "failed to list instances"));
   std::vector<InstanceRecord> records;
   for (const storage::MutableListItem& item : items) {

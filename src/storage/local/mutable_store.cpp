@@ -5,6 +5,8 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/spawn.h"
+#include "error_set/messages/context.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/bucket_slots.h"
 #include "storage/local/store_log.h"
+#include "storage/mutable_listing.h"
 
 namespace vesk::storage {
 
@@ -83,6 +86,25 @@ void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& e
   auto number = static_cast<uint32_t>(bucket.entries.size());
   bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(insert_at), number);
   bucket.entries.push_back(entry);
+}
+
+// Adds the entries of `bucket` (number `b` of a group at `level`) that have `key_type` and belong to
+// `partition` (any partition when it is all zero) to `out`. The entries of one second key byte and
+// key type lie together in index order.
+void list_bucket(const MutableBucket& bucket, uint32_t b, uint64_t level, const PartitionId& partition,
+                 uint8_t key_type, std::vector<MutableListItem>& out) {
+  const bool any_partition = std::all_of(partition.begin(), partition.end(), [](uint8_t v) { return v == 0; });
+  auto prefix = [&](uint32_t number) { return std::pair(bucket.entries[number].key[1], bucket.entries[number].key[2]); };
+  const uint32_t width = static_cast<uint32_t>(256 / std::max<uint64_t>(level, 1));
+  for (uint32_t v = b * width; v < (b + 1) * width; ++v) {
+    auto wanted = std::pair(static_cast<uint8_t>(v), key_type);
+    auto first = std::lower_bound(bucket.index.begin(), bucket.index.end(), wanted,
+                                  [&](uint32_t n, const auto& w) { return prefix(n) < w; });
+    for (auto it = first; it != bucket.index.end() && prefix(*it) == wanted; ++it) {
+      const MutableEntry& entry = bucket.entries[*it];
+      if (any_partition || entry.partition == partition) out.push_back({entry.key, entry.value});
+    }
+  }
 }
 
 // The first step of a flush: the journal of `changes` is in place before any bucket file changes.
@@ -403,44 +425,73 @@ StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const Partitio
   return MutableValue{};
 }
 
-StoreResult<void> LocalMutableStore::list_group(Group& group, const PartitionId& partition, uint8_t key_type,
-                                                std::vector<MutableListItem>& out) {
-  const bool any_partition = std::all_of(partition.begin(), partition.end(), [](uint8_t b) { return b == 0; });
-  const size_t start = out.size();
-  uint64_t level = group.level.load();
-  for (uint32_t b = 0; b < level; ++b) {
-    Slot& s = slot(group, b);
-    std::shared_lock lock(s.lock);
-    if (options_.root && !s.bucket.loaded) {
-      lock.unlock();
-      {
-        std::unique_lock writer(s.lock);
-        if (auto loaded = ensure_loaded(group, b, s); !loaded) {
-          return std::unexpected(
-            local_store_internal_error("Failed to deserialize mutable store bucket", std::move(loaded.error())));
+StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_group_now(Group& group,
+                                                                           const PartitionId& partition,
+                                                                           uint8_t key_type) {
+  for (;;) {
+    std::vector<MutableListItem> out;
+    const uint64_t level = group.level.load();
+    for (uint32_t b = 0; b < level; ++b) {
+      Slot& s = slot(group, b);
+      std::shared_lock lock(s.lock);
+      if (options_.root && !s.bucket.loaded) {
+        lock.unlock();
+        {
+          std::unique_lock writer(s.lock);
+          if (auto loaded = ensure_loaded(group, b, s); !loaded) {
+            return std::unexpected(local_store_internal_error(
+                error_set::msg::storage_local_mutable_store::kFailedToDeserializeMutableStoreBucket,
+                std::move(loaded.error())));
+          }
         }
+        lock.lock();
       }
-      lock.lock();
+      list_bucket(s.bucket, b, level, partition, key_type, out);
     }
-    const MutableBucket& bucket = s.bucket;
-    // Entries of one second key byte and key type lie together in index order.
-    auto prefix = [&](uint32_t number) { return std::pair(bucket.entries[number].key[1], bucket.entries[number].key[2]); };
-    const uint32_t width = static_cast<uint32_t>(256 / std::max<uint64_t>(level, 1));
-    for (uint32_t v = b * width; v < (b + 1) * width; ++v) {
-      auto wanted = std::pair(static_cast<uint8_t>(v), key_type);
-      auto first = std::lower_bound(bucket.index.begin(), bucket.index.end(), wanted,
-                                    [&](uint32_t n, const auto& w) { return prefix(n) < w; });
-      for (auto it = first; it != bucket.index.end() && prefix(*it) == wanted; ++it) {
-        const MutableEntry& entry = bucket.entries[*it];
-        if (any_partition || entry.partition == partition) out.push_back({entry.key, entry.value});
-      }
+    if (group.level.load() == level) return out;  // else a fan-out moved entries meanwhile: list again
+  }
+}
+
+std::optional<std::vector<MutableListItem>> LocalMutableStore::list_group_at_hand(Group& group,
+                                                                                 const PartitionId& partition,
+                                                                                 uint8_t key_type) {
+  std::vector<MutableListItem> out;
+  const uint64_t level = group.level.load(std::memory_order_acquire);
+  for (uint32_t b = 0; b < level; ++b) {
+    Slot* s = group.slots[b].load(std::memory_order_acquire);
+    if (s == nullptr) {
+      if (options_.root) return std::nullopt;  // never loaded
+      continue;  // a bucket held in memory that never received an entry
     }
+    std::shared_lock lock(s->lock, std::try_to_lock);
+    if (!lock.owns_lock() || (options_.root && !s->bucket.loaded)) return std::nullopt;
+    list_bucket(s->bucket, b, level, partition, key_type, out);
   }
-  if (group.level.load() != level) {  // a fan-out moved entries meanwhile: list the group again
-    out.resize(start);
-    return list_group(group, partition, key_type, out);
+  if (group.level.load(std::memory_order_acquire) != level) return std::nullopt;
+  return out;
+}
+
+asio::awaitable<void> LocalMutableStore::list_group_task(std::shared_ptr<LocalMutableStore> self, uint8_t number,
+                                                         PartitionId partition, uint8_t key_type,
+                                                         MutableListSender sender) {
+  Group& group = *self->groups_[number];
+  StoreResult<std::vector<MutableListItem>> listed = std::vector<MutableListItem>{};
+  if (auto at_hand = self->list_group_at_hand(group, partition, key_type)) {
+    listed = std::move(*at_hand);
+  } else {
+    std::function<StoreResult<std::vector<MutableListItem>>()> reading = [&] {
+      return self->list_group_now(group, partition, key_type);
+    };
+    listed = co_await base::run_blocking(std::move(reading));
   }
-  return {};
+  if (!listed) {
+    (void)sender.try_send(std::unexpected(std::move(listed.error())));
+    co_return;
+  }
+  // A receiver that is gone ends this group's listing; nobody is waiting to hear of it.
+  if (auto sent = send_listed_entries(sender, *listed); !sent) {
+    VESK_LOG_DEBUG(kMutableTarget, "Group {} stopped listing: {}", number, describe(sent.error()));
+  }
 }
 
 StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const PartitionId& partition,
@@ -448,9 +499,8 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
   std::vector<MutableListItem> items;
   if (key_type == 0) return items;
   for (auto& group : groups_) {
-    if (auto listed = list_group(*group, partition, static_cast<uint8_t>(key_type), items); !listed) {
-      return std::unexpected(std::move(listed.error()));
-    }
+    VESK_TRY(listed, list_group_now(*group, partition, static_cast<uint8_t>(key_type)));
+    items.insert(items.end(), listed.begin(), listed.end());
   }
   return items;
 }
@@ -576,10 +626,15 @@ asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(P
   co_return co_await base::run_blocking([&] { return compare_and_swap_now(partition, key, expected, value, key_type); });
 }
 
-asio::awaitable<StoreResult<std::vector<MutableListItem>>> LocalMutableStore::list(PartitionId partition,
-                                                                                   uint32_t key_type) {
+asio::awaitable<StoreResult<MutableListing>> LocalMutableStore::list(PartitionId partition, uint32_t key_type) {
+  auto [sender, listing] = base::unbounded_channel<StoreResult<MutableListItem>>();
+  if (key_type == 0) co_return std::move(listing);  // nothing is listed: the stream ends at once
+  // One task per group, each with its own sender; the stream ends when the last of them ends.
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return list_now(partition, key_type); });
+  for (auto& group : groups_) {
+    base::spawn_detached(list_group_task(self, group->number, partition, static_cast<uint8_t>(key_type), sender));
+  }
+  co_return std::move(listing);
 }
 
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {

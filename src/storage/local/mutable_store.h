@@ -53,7 +53,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   asio::awaitable<StoreResult<MutableValue>> compare_and_swap(PartitionId partition, KeyHash key,
                                                               MutableValue expected, MutableValue value,
                                                               uint32_t key_type) override;
-  asio::awaitable<StoreResult<std::vector<MutableListItem>>> list(PartitionId partition, uint32_t key_type) override;
+  // Starts one task per group; each reads its group (loading buckets on the blocking pool when
+  // needed) and sends the group's entries once it has read them all.
+  asio::awaitable<StoreResult<MutableListing>> list(PartitionId partition, uint32_t key_type) override;
   asio::awaitable<StoreResult<void>> flush(bool sync) override;
 
   // Blocking forms, for callers already on a blocking thread.
@@ -65,6 +67,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<MutableValue> compare_and_swap_now(const PartitionId& partition, const KeyHash& key,
                                                  const MutableValue& expected, const MutableValue& value,
                                                  uint32_t key_type);
+  // Every entry that `list` would stream, group after group.
   StoreResult<std::vector<MutableListItem>> list_now(const PartitionId& partition, uint32_t key_type);
   StoreResult<void> flush_now(bool sync);
   // Flushes group `group` alone (blocking); groups may be flushed at once by different threads.
@@ -130,8 +133,14 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   StoreResult<void> commit_group(Group& group, bool sync);
   StoreResult<void> write_if_dirty(Group& group, uint32_t bucket, Slot& slot, bool durable);
-  StoreResult<void> list_group(Group& group, const PartitionId& partition, uint8_t key_type,
-                               std::vector<MutableListItem>& out);
+  // The entries of one group, loading its buckets as needed (blocking).
+  StoreResult<std::vector<MutableListItem>> list_group_now(Group& group, const PartitionId& partition,
+                                                           uint8_t key_type);
+  // The same when every bucket of the group is in memory and free to read at once; none otherwise.
+  std::optional<std::vector<MutableListItem>> list_group_at_hand(Group& group, const PartitionId& partition,
+                                                                 uint8_t key_type);
+  static asio::awaitable<void> list_group_task(std::shared_ptr<LocalMutableStore> self, uint8_t number,
+                                               PartitionId partition, uint8_t key_type, MutableListSender sender);
   std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
 
   MutableStoreOptions options_;

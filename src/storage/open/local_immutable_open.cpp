@@ -86,6 +86,9 @@ ImmutableStoreSettings immutable_store_settings(const StoreConfig& config, const
   settings.eviction_target_percent = percentage_or_default(tuning.percentage_a);
   settings.compaction_target_percent = percentage_or_default(tuning.percentage_b);
   settings.compaction_parallel_groups = tuning.parallel_groups;
+  // A fragment the remote accepted is recorded from its header alone unless the writer asked to keep
+  // its payload, so the stores the library opens take puts without payload.
+  settings.allow_payloadless_put = true;
   settings.verify_write = config.verify_write.value_or(false) || verify_write_from_environment();
   return settings;
 }

@@ -13,11 +13,18 @@
 #include <fmt/core.h>
 
 #include "api/auth/auth_host.h"
+#include "api/connection/engine_connection.h"
+#include "api/connection/loopback_server.h"
+#include "api/context/execution_context.h"
+#include "api/relay/relay_report.h"
+#include "base/runtime/runtime.h"
+#include "base/runtime/task_context.h"
 #include "credential/token_fixture.h"
 #include "credential/token_store_fixture.h"
 #include "credential/user_tokens.h"
 #include "revision/repository/remote_connection.h"
 #include "storage/write/support/memory_store.h"
+#include "transport/connection/connection_cache.h"
 
 namespace vesk::api {
 namespace {
@@ -522,6 +529,46 @@ TEST_F(RemoteUserInfo, FailuresNameTheirStep) {
   AuthHost offline;
   EXPECT_EQ(user_info(offline, {"me"}), 6) << "the own id still needs the connection for the auth url";
   EXPECT_THAT(offline.result_trace(), ::testing::Contains("Not connected"));
+}
+
+// An engine connection to a server whose environment names the authentication endpoint: the
+// user-id request it makes for a lock owner goes out with the identifier of the call it serves.
+class UserIdRequest : public AuthOperations {
+ protected:
+  void SetUp() override {
+    server_.environment_auth_url = auth_url_;
+    revision::set_connection_opener(nullptr);
+    install_connection_opener();
+  }
+  void TearDown() override {
+    base::block_on(transport::drain_connection_cache());
+    revision::set_connection_opener(nullptr);
+  }
+
+  testing::LoopbackServer server_;
+};
+
+TEST_F(UserIdRequest, CarriesTheCallsIdentifier) {
+  // The token may also go to the server itself, which the connection reaches by its address.
+  ASSERT_TRUE(run(credential::store_user_token(auth_url_, "me", user_token("me", "auth.example", "myself"),
+                                               {"auth.example", "127.0.0.1"})));
+  ExchangeProvider::instance().script_user_info(user_token("repo", "auth.example"), nullptr);
+  base::Id16 repository;
+  repository.bytes.fill(0x2a);
+  const std::string call_id = "call-user-id-5";
+  VeskCommonArgs record{};
+  record.call_id = view(call_id);
+  auto context = ExecutionContext::create(OwnedCommonArgs::copy_of(record), EventRelay::create(std::nullopt));
+  {
+    base::TaskContextScope scope(base::TaskContext::of(context));
+    auto connection = base::block_on(revision::open_connection({server_.url(), "me", 0}, repository));
+    ASSERT_TRUE(connection) << error_set::traced_to_string(connection.error());
+    auto user = base::block_on((*connection)->user_id("ann", repository));
+    ASSERT_TRUE(user) << error_set::traced_to_string(user.error());
+    EXPECT_EQ(*user, "ann") << "the service had no answer: the name stands";
+  }
+  EXPECT_THAT(ExchangeProvider::instance().call_ids(), ElementsAre(call_id));
+  base::block_on(relay_finish(context->relay(), CallOutcome::success()));
 }
 
 }  // namespace

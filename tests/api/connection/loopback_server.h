@@ -1,7 +1,8 @@
 // One loopback gRPC server with every service the engine's connections reach: the environment (an
 // environment with no endpoint and no authentication, so every service URL is this server's own),
 // the revision service (branch lookups, branch listings and revision pages answered by handlers a test sets), the storage
-// service (queries, answered with one result per address) and the administration service. It keeps
+// service (queries, answered with one result per address; put, get, get-metadata and copy streams over
+// content held in memory by partition and address) and the administration service. It keeps
 // every call it received (method, serialised request, headers) and counts environment queries, so a
 // test sees what went over the wire. One server per test.
 #pragma once
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "transport/grpc/loopback_support.h"
@@ -67,6 +69,29 @@ class LoopbackServer {
   uint32_t environment_query_batch = 0;
   // The branch metadata address the revision service holds (32 bytes on the wire).
   std::string branch_metadata = std::string(32, '\0');
+
+  // One fragment the storage service holds: its header and payload as they were put.
+  struct HeldContent {
+    vesk::common::v1::Fragment fragment;
+    std::string payload;
+  };
+  // Partition, hash and context, as bytes on the wire.
+  using ContentKey = std::tuple<std::string, std::string, std::string>;
+
+  void hold(ContentKey key, HeldContent content) {
+    std::lock_guard guard(lock_);
+    content_[std::move(key)] = std::move(content);
+  }
+  std::optional<HeldContent> held(const ContentKey& key) {
+    std::lock_guard guard(lock_);
+    auto found = content_.find(key);
+    if (found == content_.end()) return std::nullopt;
+    return found->second;
+  }
+  size_t held_count() {
+    std::lock_guard guard(lock_);
+    return content_.size();
+  }
 
   std::vector<ServerCall> calls(const std::string& method) {
     std::lock_guard guard(lock_);
@@ -156,7 +181,83 @@ class LoopbackServer {
       return ::grpc::Status::OK;
     }
 
+    ::grpc::Status Put(::grpc::ServerContext* context,
+                       ::grpc::ServerReaderWriter<storage_wire::PutResponse, storage_wire::PutRequest>* stream) override {
+      const std::string partition = partition_of(*context);
+      storage_wire::PutRequest request;
+      while (stream->Read(&request)) {
+        server_.record("Put", request, *context);
+        server_.hold({partition, request.address().hash(), request.address().context()},
+                     {request.fragment(), request.payload()});
+        storage_wire::PutResponse response;
+        *response.mutable_address() = request.address();
+        stream->Write(response);
+      }
+      return ::grpc::Status::OK;
+    }
+    ::grpc::Status Get(::grpc::ServerContext* context,
+                       ::grpc::ServerReaderWriter<storage_wire::GetResponse, storage_wire::GetRequest>* stream) override {
+      return fetch("Get", *context, *stream, true);
+    }
+    ::grpc::Status GetMetadata(
+        ::grpc::ServerContext* context,
+        ::grpc::ServerReaderWriter<storage_wire::GetResponse, storage_wire::GetRequest>* stream) override {
+      return fetch("GetMetadata", *context, *stream, false);
+    }
+    // Copies held content of the source partition into the call's partition under the target context.
+    ::grpc::Status Copy(::grpc::ServerContext* context,
+                        ::grpc::ServerReaderWriter<storage_wire::CopyResponse, storage_wire::CopyRequest>* stream) override {
+      const std::string partition = partition_of(*context);
+      stream->SendInitialMetadata();  // the stream has started: a later status names its address
+      storage_wire::CopyRequest request;
+      while (stream->Read(&request)) {
+        server_.record("Copy", request, *context);
+        const auto& source = request.source_address();
+        auto content = server_.held({request.source_repository_id(), source.hash(), source.context()});
+        if (!content) return missing(source.hash(), source.context());
+        server_.hold({partition, source.hash(), request.target_context()}, std::move(*content));
+        storage_wire::CopyResponse response;
+        response.set_source_repository_id(request.source_repository_id());
+        *response.mutable_source_address() = source;
+        stream->Write(response);
+      }
+      return ::grpc::Status::OK;
+    }
+
    private:
+    static std::string partition_of(const ::grpc::ServerContext& context) {
+      auto found = context.client_metadata().find("vesk-partition-bin");
+      if (found == context.client_metadata().end()) return {};
+      return std::string(found->second.data(), found->second.size());
+    }
+    // The status of an address the service does not hold: NOT_FOUND, its details naming the address.
+    static ::grpc::Status missing(const std::string& hash, const std::string& context) {
+      std::string details = hash;
+      details.resize(32, '\0');
+      std::string id = context;
+      id.resize(16, '\0');
+      return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "no such content", details + id);
+    }
+    ::grpc::Status fetch(const char* method, ::grpc::ServerContext& context,
+                         ::grpc::ServerReaderWriter<storage_wire::GetResponse, storage_wire::GetRequest>& stream,
+                         bool with_payload) {
+      const std::string partition = partition_of(context);
+      stream.SendInitialMetadata();  // the stream has started: a later status names its address
+      storage_wire::GetRequest request;
+      while (stream.Read(&request)) {
+        server_.record(method, request, context);
+        auto content = server_.held({partition, request.hash(), request.context()});
+        if (!content) return missing(request.hash(), request.context());
+        storage_wire::GetResponse response;
+        response.mutable_address()->set_hash(request.hash());
+        response.mutable_address()->set_context(request.context());
+        *response.mutable_fragment() = content->fragment;
+        if (with_payload) response.set_payload(content->payload);
+        stream.Write(response);
+      }
+      return ::grpc::Status::OK;
+    }
+
     LoopbackServer& server_;
   };
 
@@ -175,6 +276,7 @@ class LoopbackServer {
 
   std::mutex lock_;
   std::vector<ServerCall> calls_;
+  std::map<ContentKey, HeldContent> content_;
   Environment environment_{*this};
   Revision revision_{*this};
   Storage storage_{*this};

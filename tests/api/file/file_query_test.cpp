@@ -11,10 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "revision/anchor/anchors.h"
 #include "revision/content/immutable_write.h"
+#include "revision/content/storage_bridge.h"
 #include "revision/content/store_call_options.h"
 #include "revision/metadata/metadata_blob.h"
+#include "revision/node/node_flags.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_lookup.h"
 #include "revision/state/state.h"
+#include "revision/state/state_load.h"
 #include "storage/concurrency/permits.h"
 #include "../revision/revision_fixture.h"
 
@@ -297,6 +303,64 @@ TEST_F(FileQuery, DumpAndObliterateRefuseMalformedAddresses) {
   EXPECT_NE(obliterate_refused.result_text().find("invalid address: not-an-address"), std::string::npos)
       << obliterate_refused.result_text();
   EXPECT_TRUE(obliterate_refused.data_of<VeskFileObliterateEventData>(VESK_EVENT_FILE_OBLITERATE).empty());
+}
+
+// Obliterating by path removes the content of the file the staged state holds from the local store,
+// deletes the working file and stages its deletion; a path the state does not hold as a file is
+// refused and changes nothing.
+TEST_F(FileQuery, ObliterateByPathRemovesTheContentTheFileAndStagesItsDeletion) {
+  commit_texts({{"f.txt", "private text\n"}, {"g.txt", "kept\n"}}, {}, 1);
+  write("f.txt", "private text\n");
+  write("g.txt", "kept\n");
+  auto record = common();
+
+  struct Refusal {
+    const char* name;
+    std::string path;
+    int32_t code;
+  };
+  const Refusal refusals[] = {{"a path the state does not hold", (root() / "nope.txt").string(), 3},
+                              {"a path outside the working tree", "/somewhere/else", 31}};
+  for (const Refusal& r : refusals) {
+    VeskFileObliterateArgs args{{}, view(r.path)};
+    FileHost refused;
+    EXPECT_EQ(vesk_file_obliterate(&record, &args, &refused, &FileHost::callback), r.code)
+        << r.name << ": " << refused.result_text();
+    EXPECT_TRUE(refused.data_of<VeskFileObliterateEventData>(VESK_EVENT_FILE_OBLITERATE).empty()) << r.name;
+  }
+  ASSERT_TRUE(std::filesystem::exists(root() / "f.txt"));
+
+  const std::string path = (root() / "f.txt").string();
+  VeskFileObliterateArgs args{{}, view(path)};
+  FileHost removed;
+  ASSERT_EQ(vesk_file_obliterate(&record, &args, &removed, &FileHost::callback), 0) << removed.result_text();
+  auto events = removed.data_of<VeskFileObliterateEventData>(VESK_EVENT_FILE_OBLITERATE);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_GE(events[0].payloads_removed, 1u);
+  EXPECT_FALSE(std::filesystem::exists(root() / "f.txt"));
+  EXPECT_TRUE(std::filesystem::exists(root() / "g.txt"));
+
+  base::AddressWithId obliterated;
+  std::memcpy(obliterated.address.bytes.data(), events[0].address.address.bytes, obliterated.address.bytes.size());
+  std::memcpy(obliterated.id.bytes.data(), events[0].address.id.bytes, obliterated.id.bytes.size());
+  with_repository([&](revision::RepositoryRef repository) {
+    auto answer = run(repository->immutable_store()->query(revision::to_partition(kRepository), obliterated,
+                                                           storage::QueryMatch::MatchFull));
+    ASSERT_TRUE(answer);
+    EXPECT_NE(answer->header.flags & storage::kEntryTombstone, 0u) << "the content is gone";
+    auto staged = run(revision::load_staged_anchor(repository));
+    ASSERT_TRUE(staged && *staged);
+    auto states = revision::repository_states(repository);
+    auto state = run(revision::deserialize_state(**staged, *states));
+    ASSERT_TRUE(state);
+    for (const auto& [name, flags] : {std::pair{"f.txt", revision::node_flags::StagedDelete}, std::pair{"g.txt", revision::NodeFlags{0}}}) {
+      auto found = run(revision::find_node_link(*state, *states, name));
+      ASSERT_TRUE(found) << name;
+      auto node = run(revision::read_node_in_state(*state, *states, found->node));
+      ASSERT_TRUE(node) << name;
+      EXPECT_EQ(node->flags & revision::node_flags::StagedBits, flags) << name;
+    }
+  });
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ class JournalMutableStore final : public storage::MutableStore {
                                                                        uint32_t) override {
     co_return std::unexpected(storage::store_error("unused"));
   }
-  asio::awaitable<StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId, uint32_t) override {
+  asio::awaitable<StoreResult<storage::MutableListing>> list(storage::PartitionId, uint32_t) override {
     co_return std::unexpected(storage::store_error("unused"));
   }
   asio::awaitable<StoreResult<void>> flush(bool sync) override {

@@ -56,9 +56,9 @@ class WatchedStore final : public storage::MutableStore {
                                                                                 uint32_t type) override {
     co_return inner_->compare_and_swap_now(partition, key, expected, value, type);
   }
-  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId partition,
-                                                                                    uint32_t type) override {
-    co_return inner_->list_now(partition, type);
+  asio::awaitable<storage::StoreResult<storage::MutableListing>> list(storage::PartitionId partition,
+                                                                      uint32_t type) override {
+    co_return co_await inner_->list(partition, type);
   }
   asio::awaitable<storage::StoreResult<void>> flush(bool sync) override {
     ++flushes;

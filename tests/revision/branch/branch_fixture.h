@@ -79,19 +79,19 @@ class MemoryMutableStore : public storage::MutableStore {
     co_return std::unexpected(store_failure(error_set::ErrorKind::Internal));
   }
   // The values of `key_type` in `partition` (every partition when it is all zero), `fail_gets` failing it.
-  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId partition,
-                                                                                    uint32_t key_type) override {
+  asio::awaitable<storage::StoreResult<storage::MutableListing>> list(storage::PartitionId partition,
+                                                                      uint32_t key_type) override {
     if (fail_gets) co_return std::unexpected(store_failure(*fail_gets));
-    std::vector<storage::MutableListItem> items;
+    auto [sender, listing] = base::unbounded_channel<storage::StoreResult<storage::MutableListItem>>();
     std::lock_guard lock(mutex_);
     for (const auto& [key, value] : values_) {
       const auto& [held_partition, hash, held_type] = key;
       const bool any_partition = partition == storage::PartitionId{};
       if ((any_partition || held_partition == partition) && held_type == key_type && value != storage::MutableValue{}) {
-        items.push_back({hash, value});
+        sender.try_send(storage::MutableListItem{hash, value});
       }
     }
-    co_return items;
+    co_return std::move(listing);
   }
   asio::awaitable<storage::StoreResult<void>> flush(bool) override { co_return storage::StoreResult<void>{}; }
 

@@ -113,9 +113,8 @@ class CountingMutableStore : public storage::MutableStore {
                                                                                 uint32_t) override {
     co_return storage::MutableValue{};
   }
-  asio::awaitable<storage::StoreResult<std::vector<storage::MutableListItem>>> list(storage::PartitionId,
-                                                                                    uint32_t) override {
-    co_return std::vector<storage::MutableListItem>{};
+  asio::awaitable<storage::StoreResult<storage::MutableListing>> list(storage::PartitionId, uint32_t) override {
+    co_return base::unbounded_channel<storage::StoreResult<storage::MutableListItem>>().second;
   }
   asio::awaitable<storage::StoreResult<void>> flush(bool sync) override {
     ++flushes;

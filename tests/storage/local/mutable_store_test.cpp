@@ -13,10 +13,12 @@
 #include <optional>
 #include <thread>
 
+#include "error_set/boundary/fixed_positions.h"
 #include "error_set/traced_text.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/store_test_support.h"
+#include "storage/mutable_listing.h"
 
 namespace vesk::storage {
 namespace {
@@ -196,6 +198,99 @@ TEST_F(MutableStoreTest, ListingByKeyTypeAndPartition) {
   auto reopened = open();
   EXPECT_EQ(*reopened->list_now(PartitionId{}, kAnchor),
             (std::vector<MutableListItem>{{stored(key(9, 0x10, 4), kAnchor), value(4)}}));
+}
+
+// The stream carries what the blocking listing returns, whether the buckets are held in memory only,
+// loaded, or read from their files by the group tasks; key type 0 ends the stream at once.
+TEST_F(MutableStoreTest, ListingStreamsTheEntriesOfEveryGroup) {
+  struct Case {
+    const char* name;
+    bool in_memory;
+    bool reopen;
+  };
+  const Case cases[] = {{"held in memory", true, false}, {"loaded", false, false}, {"read from files", false, true}};
+  const std::vector<MutableListItem> expected{{stored(key(0, 0x10, 1), kBranch), value(1)},
+                                              {stored(key(7, 0x80, 2), kBranch), value(2)},
+                                              {stored(key(200, 0xFF, 3), kBranch), value(3)},
+                                              {stored(key(255, 0x01, 4), kBranch), value(4)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(root());
+    auto store = open(c.in_memory);
+    for (const MutableListItem& item : expected) ASSERT_TRUE(store->store_now(partition(1), item.key, kBranch, item.value));
+    ASSERT_TRUE(store->store_now(partition(2), key(7, 0x80, 5), kBranch, value(5)));
+    ASSERT_TRUE(store->store_now(partition(1), key(7, 0x80, 6), kAnchor, value(6)));
+    ASSERT_TRUE(store->flush_now(false));
+    if (c.reopen) store = open();
+    auto listing = testing::run(store->list(partition(1), kBranch));
+    ASSERT_TRUE(listing);
+    auto received = testing::run(collect_listing(std::move(*listing)));
+    ASSERT_TRUE(received) << testing::outcome(received);
+    EXPECT_THAT(*received, ::testing::UnorderedElementsAreArray(expected));
+    EXPECT_THAT(*received, ::testing::UnorderedElementsAreArray(*store->list_now(partition(1), kBranch)));
+    auto none = testing::run(list_mutable_entries(*store, partition(1), 0));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+  }
+}
+
+// A group whose bucket file cannot be read sends its failure: the listing does not end as if the
+// group held nothing.
+TEST_F(MutableStoreTest, AnUnreadableBucketFailsTheListing) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->store_now(partition(1), key(2, 0, 1), kBranch, value(1)));
+    ASSERT_TRUE(store->store_now(partition(1), key(4, 0, 1), kBranch, value(2)));
+    ASSERT_TRUE(store->flush_now(false));
+  }
+  {
+    std::ofstream broken(bucket_file_path(root(), 4, 0), std::ios::binary | std::ios::trunc);
+    broken << "not a bucket";
+  }
+  auto store = open();
+  auto listed = testing::run(list_mutable_entries(*store, partition(1), kBranch));
+  EXPECT_THAT(testing::outcome(listed), HasSubstr("Failed to deserialize mutable store bucket"));
+}
+
+// Sending into a listing whose receiver is gone fails at the first entry, and the failure holds it.
+TEST(MutableListingSend, ADepartedReceiverFailsWithTheUnsentEntry) {
+  auto [sender, receiver] = base::unbounded_channel<StoreResult<MutableListItem>>();
+  { MutableListing gone = std::move(receiver); }
+  const std::vector<MutableListItem> entries{{stored(key(1, 2, 3), kBranch), value(7)},
+                                             {stored(key(1, 2, 4), kBranch), value(8)}};
+  auto sent = send_listed_entries(sender, entries);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(error_set::traced_to_string(sent.error()),
+            "Failed to send mutable store entry while listing: sending on a closed channel");
+  ASSERT_EQ(sent.error().trace.locations.size(), 1u);
+  EXPECT_EQ(sent.error().trace.locations[0].file, error_set::kLocalStoreErrorPosition.file);
+  auto source = sent.error().inner.source();
+  ASSERT_TRUE(source);
+  ASSERT_EQ(source->type_id(), error_set::type_id_of<ListingSendError>());
+  EXPECT_EQ(static_cast<const ListingSendError&>(*source).entry(), entries[0]);
+}
+
+// A receiver dropped in the middle of a listing ends every group task: none keeps the store alive.
+TEST_F(MutableStoreTest, ADroppedListingLeavesNoGroupTaskRunning) {
+  {
+    auto store = open();
+    for (unsigned g = 0; g < 256; ++g) {
+      ASSERT_TRUE(store->store_now(partition(1), key(static_cast<uint8_t>(g), 0, 1), kBranch, value(1)));
+    }
+    ASSERT_TRUE(store->flush_now(false));
+  }
+  auto store = open();
+  {
+    auto listing = testing::run(store->list(partition(1), kBranch));
+    ASSERT_TRUE(listing);
+    auto first = testing::run(listing->receive());
+    ASSERT_TRUE(first && *first);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (store.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(store.use_count(), 1) << "a group task still holds the store";
 }
 
 TEST_F(MutableStoreTest, GroupFansOutPastItsThreshold) {
