@@ -54,7 +54,8 @@ endfunction()
 
 # libvesk.so: the api component and what it uses; only vesk_* symbols exported.
 function(vesk_shared_library)
-  file(WRITE ${CMAKE_BINARY_DIR}/vesk_empty.c "")
+  # Written only when missing, so that a configure run does not relink the library.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_empty.c CONTENT "")
   add_library(vesk SHARED ${CMAKE_BINARY_DIR}/vesk_empty.c)
   # The exports live in the api component; it pulls in what it uses from the others.
   target_link_libraries(vesk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_api>")

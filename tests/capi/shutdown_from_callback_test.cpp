@@ -24,7 +24,7 @@ constexpr const char* kChildVariable = "VESK_TEST_SHUTDOWN_IN_CALLBACK";
 constexpr uint8_t kContentSeed = 41;
 constexpr size_t kContentSize = 3000;
 
-VeskId id_of(uint8_t byte) {
+VeskId id_filled_with(uint8_t byte) {
   VeskId id{};
   std::memset(id.bytes, byte, sizeof id.bytes);
   return id;
@@ -68,7 +68,7 @@ void shut_down_and_exit(const VeskEvent* event, void*) {
   _exit(0);
 }
 
-uint64_t open_handle(const std::string& repository, Seen& seen) {
+uint64_t open_storage_handle(const std::string& repository, Seen& seen) {
   VeskCommonArgs common{};
   VeskStorageOpenArgs args{};
   args.repository_path = VeskStringView{repository.data(), repository.size()};
@@ -82,12 +82,12 @@ const bool child_mode = [] {
   const char* repository = std::getenv(kChildVariable);
   if (repository == nullptr) return false;
   Seen seen;
-  if (open_handle(repository, seen) == 0) _exit(2);
+  if (open_storage_handle(repository, seen) == 0) _exit(2);
   const std::vector<uint8_t> bytes = content();
   VeskStoragePutItem item{};
   item.id = 1;
-  item.partition = id_of(1);
-  item.context = id_of(9);
+  item.partition = id_filled_with(1);
+  item.context = id_filled_with(9);
   item.data = bytes.data();
   item.data_len = bytes.size();
   VeskCommonArgs common{};
@@ -120,11 +120,11 @@ TEST(ShutdownFromACallback, TheStoredContentIsThereWhenTheHostExitsRightAfterIt)
   ASSERT_EQ(printed.size(), sizeof(VeskAddressWithId));
 
   Seen seen;
-  ASSERT_NE(open_handle(repository, seen), 0u);
+  ASSERT_NE(open_storage_handle(repository, seen), 0u);
   std::memcpy(&seen.address, printed.data(), sizeof seen.address);
   VeskStorageGetItem item{};
   item.id = 1;
-  item.partition = id_of(1);
+  item.partition = id_filled_with(1);
   item.address = seen.address;
   VeskCommonArgs common{};
   VeskStorageGetArgs args{VeskStore{seen.handle}, {&item, 1}};

@@ -22,7 +22,7 @@ using testing::TokenStoreTest;
 using testing::forget_cached_state;
 using testing::run;
 
-const std::string kKey(32, 'k');
+const std::string kCipherKey(32, 'k');
 
 TEST(NonceFromCounter, EightZeroBytesThenTheCounterBigEndian) {
   const std::array<uint8_t, 12> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02, 0x03, 0x04};
@@ -45,7 +45,7 @@ TEST(StoredBase64, AcceptsOnlyCanonicalPaddedText) {
 
 class TokenCipher : public TokenStoreTest {
  protected:
-  void SetUp() override { write_key_file(prefix_counter(kKey, 1)); }
+  void SetUp() override { write_key_file(prefix_counter(kCipherKey, 1)); }
   uint32_t persisted_counter() const { return parse_key_material(read_file(key_file()))->counter; }
 };
 
@@ -88,14 +88,14 @@ TEST_F(TokenCipher, ConcurrentEncryptionsNeverShareACounter) {
 TEST_F(TokenCipher, ACounterAnotherProcessPersistedIsNeverReused) {
   ASSERT_TRUE(run(encrypt_user_token("a")).has_value());
   // Another process sharing the key sealed tokens 2 to 9 meanwhile.
-  write_key_file(prefix_counter(kKey, 10));
+  write_key_file(prefix_counter(kCipherKey, 10));
   const std::string stored = run(encrypt_user_token("b")).value();
   EXPECT_EQ(decode_base64(stored).value().substr(0, 4), std::string("\x0a\x00\x00\x00", 4));
   EXPECT_EQ(persisted_counter(), 11u);
 }
 
 TEST_F(TokenCipher, AnExhaustedCounterSealsNothing) {
-  write_key_file(prefix_counter(kKey, 0xffffffff));
+  write_key_file(prefix_counter(kCipherKey, 0xffffffff));
   auto stored = run(encrypt_user_token("a"));
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(persisted_counter(), 0xffffffffu);

@@ -14,8 +14,8 @@
 namespace vesk::proto::testing {
 namespace {
 
-const std::string kId(16, '\x11');
-const std::string kAddress(32, '\x22');
+const std::string kSampleId(16, '\x11');
+const std::string kSampleAddress(32, '\x22');
 
 }  // namespace
 
@@ -23,8 +23,8 @@ std::vector<std::unique_ptr<google::protobuf::Message>> filled_messages() {
   std::vector<std::unique_ptr<google::protobuf::Message>> messages;
 
   auto get = std::make_unique<storage::v1::GetResponse>();
-  get->mutable_address()->set_hash(kAddress);
-  get->mutable_address()->set_context(kId);
+  get->mutable_address()->set_hash(kSampleAddress);
+  get->mutable_address()->set_context(kSampleId);
   get->mutable_fragment()->set_flags(0x8);
   get->mutable_fragment()->set_size_payload(3);
   get->mutable_fragment()->set_size_content(1ull << 40);
@@ -33,24 +33,24 @@ std::vector<std::unique_ptr<google::protobuf::Message>> filled_messages() {
 
   auto branch = std::make_unique<revision::v1::BranchCreateResponse>();
   auto* b = branch->mutable_branch();
-  b->set_id(kId);
+  b->set_id(kSampleId);
   b->set_name("main");
   b->set_creator("ann");
   b->set_category("release");
   b->set_created(1'700'000'000'000ull);
-  b->set_latest(kAddress);
+  b->set_latest(kSampleAddress);
   b->set_deleted(true);
-  b->set_metadata(kAddress);
-  b->add_stack()->set_branch_id(kId);
-  b->mutable_stack(0)->set_revision_signature(kAddress);
+  b->set_metadata(kSampleAddress);
+  b->add_stack()->set_branch_id(kSampleId);
+  b->mutable_stack(0)->set_revision_signature(kSampleAddress);
   messages.push_back(std::move(branch));
 
   auto listing = std::make_unique<revision::v1::RevisionListResponse>();
   auto* item = listing->add_items();
   item->set_number(12);
-  item->set_signature(kAddress);
+  item->set_signature(kSampleAddress);
   item->set_state(std::string(100, '\x7f'));
-  listing->set_signature_backward(kAddress);
+  listing->set_signature_backward(kSampleAddress);
   messages.push_back(std::move(listing));
 
   auto environment = std::make_unique<environment::v1::EnvironmentGetResponse>();
@@ -64,14 +64,14 @@ std::vector<std::unique_ptr<google::protobuf::Message>> filled_messages() {
 
   auto repository = std::make_unique<repository::v1::RepositoryGetResponse>();
   auto* r = repository->mutable_repository();
-  r->set_id(kId);
+  r->set_id(kSampleId);
   r->set_name("games");
   r->set_description("assets");
-  r->set_default_branch_id(kId);
+  r->set_default_branch_id(kSampleId);
   r->set_default_branch_name("main");
   r->set_creator("ann");
   r->set_created(5);
-  r->set_metadata(kAddress);
+  r->set_metadata(kSampleAddress);
   messages.push_back(std::move(repository));
 
   auto token = std::make_unique<marn_zub::ExchangeUserTokenForMultiresourceTokenResponse>();
@@ -83,8 +83,8 @@ std::vector<std::unique_ptr<google::protobuf::Message>> filled_messages() {
 
   auto locks = std::make_unique<zub::lock::QueryResponse>();
   auto* lock = locks->add_result();
-  lock->mutable_resource()->set_branch(kId);
-  lock->mutable_resource()->set_hash(kAddress);
+  lock->mutable_resource()->set_branch(kSampleId);
+  lock->mutable_resource()->set_hash(kSampleAddress);
   lock->mutable_resource()->set_description("art/hero.png");
   lock->set_owner("ann");
   lock->mutable_locked_at()->set_seconds(1'700'000'000);
@@ -92,13 +92,13 @@ std::vector<std::unique_ptr<google::protobuf::Message>> filled_messages() {
   messages.push_back(std::move(locks));
 
   auto obliterate = std::make_unique<zub::rpc::ObliterateRequest>();
-  obliterate->mutable_address()->set_hash(kAddress);
+  obliterate->mutable_address()->set_hash(kSampleAddress);
   messages.push_back(std::move(obliterate));
 
   auto event = std::make_unique<notification::Event>();
   event->set_id("event-1");
   event->mutable_time()->set_seconds(-1);
-  event->set_repository(kId);
+  event->set_repository(kSampleId);
   event->mutable_other()->set_type("custom");
   event->mutable_other()->mutable_payload()->set_type_url("type.example.test/Thing");
   event->mutable_other()->mutable_payload()->set_value(std::string("\0\1", 2));

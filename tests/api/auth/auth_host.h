@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/support/c_view.h"
 #include "transport/auth/auth_provider.h"
 #include "transport/auth/auth_provider_registry.h"
 #include "vesk/vesk.h"
@@ -116,8 +117,6 @@ class AuthHost {
   std::vector<SeenAuthEvent> events_;
   std::vector<std::string> logs_;
 };
-
-inline VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 
 // A common record naming `repository` (which must outlive the call).
 inline VeskCommonArgs common_for(const std::string& repository) {

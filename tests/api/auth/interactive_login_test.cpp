@@ -35,7 +35,7 @@ using PollAnswer = ExchangeProvider::PollAnswer;
 const std::string kAuthUrl = "authops-test://auth.example/login";
 const std::string kLoginPage = "https://auth.example/page?code=42";
 
-std::string user_token(std::string_view subject, std::string_view audience) {
+std::string login_user_token(std::string_view subject, std::string_view audience) {
   return credential::testing::make_token(fmt::format(
       R"({{"iss":"{}","sub":"{}","name":"Name {}","preferred_username":"pref-{}","exp":4102444800,"aud":["{}"]}})",
       audience, subject, subject, subject, audience));
@@ -93,7 +93,7 @@ class InteractiveLogin : public credential::testing::TokenStoreTest {
   }
 
   // The token is meant for the host of the remote URL.
-  std::string good_token() const { return user_token("u-1", "127.0.0.1"); }
+  std::string good_token() const { return login_user_token("u-1", "127.0.0.1"); }
 
   testing::LoopbackServer server_;
   std::mutex lock_;
@@ -158,7 +158,7 @@ TEST_F(InteractiveLogin, FailuresStoreNothing) {
     int32_t code;
     const char* message;
   };
-  const std::string wrong_audience = user_token("u-1", "elsewhere.example");
+  const std::string wrong_audience = login_user_token("u-1", "elsewhere.example");
   const Case cases[] = {
       {"no endpoint", "", [](int) { return not_yet(); }, false, 0, -1, "No authentication configured on server"},
       {"browser fails", kAuthUrl, [](int) { return not_yet(); }, true, 0, -1, "opening authentication URL"},

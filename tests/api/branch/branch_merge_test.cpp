@@ -24,7 +24,7 @@ constexpr OperationInfo kMineInfo{"vesk_branch_merge_resolve_mine", "VeskBranchM
 constexpr OperationInfo kTheirsInfo{"vesk_branch_merge_resolve_theirs", "VeskBranchMergeResolveTheirsArgs",
                                     "vesk::branch::merge_resolve_theirs", OperationShape::Repository};
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -32,9 +32,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 class BranchMergeBodies : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(tree.path() / ".vesk" / "id", std::string(16, '\x42'));
-    write_file(tree.path() / ".vesk" / "instance", std::string(16, '\x17'));
-    write_file(tree.path() / ".vesk" / "current", std::string(48, '\0'));
+    write_bytes(tree.path() / ".vesk" / "id", std::string(16, '\x42'));
+    write_bytes(tree.path() / ".vesk" / "instance", std::string(16, '\x17'));
+    write_bytes(tree.path() / ".vesk" / "current", std::string(48, '\0'));
   }
 
   int32_t run_body(const OperationInfo& info, BodyRunner body) {
@@ -63,7 +63,7 @@ TEST_F(BranchMergeBodies, WithoutAMergeInProgressBothRefuse) {
 }
 
 TEST_F(BranchMergeBodies, ResolvingWithASideRefusesWithoutAMergeAndLeavesTheTreeAlone) {
-  write_file(tree.path() / "a.txt", "local\n");
+  write_bytes(tree.path() / "a.txt", "local\n");
   const std::string path = (tree.path() / "a.txt").string();
   VeskStringView views[] = {{path.data(), path.size()}};
   const VeskBranchMergeResolveMineArgs mine_args{{views, 1}};

@@ -97,7 +97,7 @@ TEST_F(BranchOperations, TheListSendsOneGroupPerSource) {
   std::sort(local_names.begin(), local_names.end());
   EXPECT_EQ(local_names, (std::vector<std::string>{"feature", "main"}));
   for (size_t i : {1, 2}) {
-    const SeenEvent& entry = events[i];
+    const branch_host::SeenEvent& entry = events[i];
     EXPECT_EQ(entry.source, VESK_BRANCH_LIST_LOCAL);
     const bool is_main = entry.texts[0] == "main";
     EXPECT_EQ(entry.current, is_main ? 1 : 0);
@@ -144,7 +144,7 @@ TEST_F(BranchOperations, ArchivedBranchesFollowInAGroupOfTheirOwn) {
   EXPECT_EQ(events[4].current, 0);
   EXPECT_EQ(events[4].latest, address_bytes(base::Address{}));
   EXPECT_EQ(events[5].count, 1u) << "the live branch is not listed again";
-  for (const SeenEvent& seen : events) EXPECT_EQ(seen.source, VESK_BRANCH_LIST_LOCAL);
+  for (const branch_host::SeenEvent& seen : events) EXPECT_EQ(seen.source, VESK_BRANCH_LIST_LOCAL);
 }
 
 TEST_F(BranchOperations, RemoteOnlyListsTheServerAloneAndFailsWithoutIt) {
@@ -186,7 +186,7 @@ TEST_F(BranchOperations, InfoReportsTheNewerCopyOfTheMetadata) {
     EXPECT_EQ(call.run(report_branch_info(repository(false), c.branch)), 0) << call.result_text();
     const auto events = call.data_events();
     ASSERT_EQ(events.size(), 1u);
-    const SeenEvent& info = events[0];
+    const branch_host::SeenEvent& info = events[0];
     EXPECT_EQ(info.type, kBranchInfoEvent);
     EXPECT_EQ(info.id, id_bytes(id));
     EXPECT_EQ(info.texts[0], c.name);

@@ -15,18 +15,18 @@
 namespace vesk::api::testing {
 namespace {
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Host {
+struct PublishingHost {
   std::mutex mutex;
   std::vector<uint32_t> types;
   std::string result;
 
   static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<Host*>(context);
+    auto* host = static_cast<PublishingHost*>(context);
     std::lock_guard lock(host->mutex);
     if (event->type == VESK_EVENT_LOG || event->type == VESK_EVENT_END) return;
     host->types.push_back(event->type);
@@ -42,9 +42,9 @@ class BranchPublishingExports : public ::testing::Test {
  protected:
   // The working copy stands on the branch 0x33... at no revision.
   void SetUp() override {
-    write_file(tree.path() / ".vesk" / "id", std::string(16, '\x42'));
-    write_file(tree.path() / ".vesk" / "instance", std::string(16, '\x17'));
-    write_file(tree.path() / ".vesk" / "current", std::string(32, '\0') + std::string(16, '\x33'));
+    write_file_bytes(tree.path() / ".vesk" / "id", std::string(16, '\x42'));
+    write_file_bytes(tree.path() / ".vesk" / "instance", std::string(16, '\x17'));
+    write_file_bytes(tree.path() / ".vesk" / "current", std::string(32, '\0') + std::string(16, '\x33'));
   }
   VeskCommonArgs common() {
     VeskCommonArgs record{};
@@ -59,30 +59,30 @@ class BranchPublishingExports : public ::testing::Test {
 };
 
 TEST_F(BranchPublishingExports, CreateNeedsACurrentRevision) {
-  Host host;
+  PublishingHost host;
   const VeskCommonArgs record = common();
   const std::string name = "topic";
   const VeskBranchCreateArgs args{view(name), VeskStringView{}, VeskStringView{}};
-  EXPECT_EQ(vesk_branch_create(&record, &args, &host, &Host::callback), -1) << host.result;
+  EXPECT_EQ(vesk_branch_create(&record, &args, &host, &PublishingHost::callback), -1) << host.result;
   EXPECT_EQ(host.result, "Unable to create a branch without a previous revision, commit something first");
   EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
 }
 
 TEST_F(BranchPublishingExports, PushNeedsAServer) {
-  Host host;
+  PublishingHost host;
   const VeskCommonArgs record = common();
   const VeskBranchPushArgs args{VeskStringView{}, 0, {}};
-  EXPECT_NE(vesk_branch_push(&record, &args, &host, &Host::callback), 0) << host.result;
+  EXPECT_NE(vesk_branch_push(&record, &args, &host, &PublishingHost::callback), 0) << host.result;
   EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
 }
 
 TEST_F(BranchPublishingExports, ResetOfAnUnknownBranchNamesIt) {
-  Host host;
+  PublishingHost host;
   const VeskCommonArgs record = common();
   const std::string nowhere = "nowhere";
   const std::string revision(64, 'a');
   const VeskBranchResetArgs args{view(revision), view(nowhere)};
-  EXPECT_EQ(vesk_branch_reset(&record, &args, &host, &Host::callback), 34) << host.result;
+  EXPECT_EQ(vesk_branch_reset(&record, &args, &host, &PublishingHost::callback), 34) << host.result;
   EXPECT_NE(host.result.find("nowhere"), std::string::npos) << host.result;
 }
 

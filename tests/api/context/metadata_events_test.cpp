@@ -92,13 +92,13 @@ TEST(MetadataEvents, ListingStopsAtAnEntryThatRunsPastTheEnd) {
   EXPECT_TRUE(listed({}).empty());
 }
 
-struct Seen {
+struct MetadataSeen {
   std::mutex mutex;
   std::vector<uint32_t> types;
   std::vector<SeenEntry> entries;
 
   static void callback(const VeskEvent* event, void* context) {
-    auto* self = static_cast<Seen*>(context);
+    auto* self = static_cast<MetadataSeen*>(context);
     std::lock_guard lock(self->mutex);
     self->types.push_back(event->type);
     if (event->type != VESK_EVENT_METADATA_ENTRY) return;
@@ -109,9 +109,9 @@ struct Seen {
 };
 
 TEST(MetadataEvents, EntriesReachTheCallerAsEventsBeforeTheResult) {
-  Seen seen;
+  MetadataSeen seen;
   VeskCommonArgs record{};
-  auto relay = EventRelay::create(CallbackBox{&Seen::callback, &seen});
+  auto relay = EventRelay::create(CallbackBox{&MetadataSeen::callback, &seen});
   const auto context = ExecutionContext::create(OwnedCommonArgs::copy_of(record), std::move(relay));
   const auto blob = mixed_blob();
   {

@@ -41,11 +41,11 @@ struct Case {
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
 
-class DebugTextTest : public testing::TestWithParam<Case> {};
+class DebugTextTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DebugTextTest, PrintsTheSingleLineForm) { EXPECT_EQ(GetParam().actual, GetParam().expected); }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string case_name(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
 // The general form: record names, fields in order, empty texts, switches as numbers, records without
 // fields, lists with a null pointer.
@@ -293,11 +293,11 @@ std::vector<Case> redaction_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(GeneralForm, DebugTextTest, testing::ValuesIn(general_form_cases()), case_name);
-INSTANTIATE_TEST_SUITE_P(FieldKinds, DebugTextTest, testing::ValuesIn(field_kind_cases()), case_name);
-INSTANTIATE_TEST_SUITE_P(Storage, DebugTextTest, testing::ValuesIn(storage_cases()), case_name);
-INSTANTIATE_TEST_SUITE_P(Families, DebugTextTest, testing::ValuesIn(family_cases()), case_name);
-INSTANTIATE_TEST_SUITE_P(Redaction, DebugTextTest, testing::ValuesIn(redaction_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(GeneralForm, DebugTextTest, ::testing::ValuesIn(general_form_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(FieldKinds, DebugTextTest, ::testing::ValuesIn(field_kind_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Storage, DebugTextTest, ::testing::ValuesIn(storage_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Families, DebugTextTest, ::testing::ValuesIn(family_cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Redaction, DebugTextTest, ::testing::ValuesIn(redaction_cases()), case_name);
 
 // The quoted form of item paths: escapes for quotes, backslashes, control and invisible characters.
 struct QuotedCase {
@@ -308,7 +308,7 @@ struct QuotedCase {
 
 std::ostream& operator<<(std::ostream& os, const QuotedCase& c) { return os << c.name; }
 
-class QuotedPathTest : public testing::TestWithParam<QuotedCase> {};
+class QuotedPathTest : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(QuotedPathTest, EscapesLikeEngineText) {
   const VeskStorageGetFileItem item{.id = 1, .path = sv(GetParam().path)};
@@ -317,7 +317,7 @@ TEST_P(QuotedPathTest, EscapesLikeEngineText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, QuotedPathTest,
-    testing::Values(QuotedCase{"Plain", "a/b.txt", "\"a/b.txt\""}, QuotedCase{"Empty", "", "\"\""},
+    ::testing::Values(QuotedCase{"Plain", "a/b.txt", "\"a/b.txt\""}, QuotedCase{"Empty", "", "\"\""},
                     QuotedCase{"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
                     QuotedCase{"SingleQuoteIsItself", "it's", "\"it's\""},
                     QuotedCase{"NamedControls", std::string("t\tr\rn\nz\0", 8), "\"t\\tr\\rn\\nz\\0\""},
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QuotedCase{"ZeroWidthJoiner", "\xe2\x80\x8d", "\"\\u{200d}\""},
                     QuotedCase{"PrintableNonAscii", "caf\xc3\xa9 \xe6\x97\xa5", "\"caf\xc3\xa9 \xe6\x97\xa5\""},
                     QuotedCase{"InvalidUtf8BecomesReplacement", "a\xff" "b", "\"a\xef\xbf\xbd" "b\""}),
-    [](const testing::TestParamInfo<QuotedCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<QuotedCase>& info) { return info.param.name; });
 
 TEST(DebugTextTest, AppendsAfterExistingText) {
   std::string line = "Command arguments: ";

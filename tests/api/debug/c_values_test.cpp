@@ -107,7 +107,7 @@ struct Refused {
   std::vector<uint8_t> value;
 };
 
-class MetadataRefusedTest : public testing::TestWithParam<Refused> {};
+class MetadataRefusedTest : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(MetadataRefusedTest, GivesNoEntry) {
   EXPECT_EQ(metadata_entry_to_c("k", GetParam().value, GetParam().stored_type), std::nullopt);
@@ -115,11 +115,11 @@ TEST_P(MetadataRefusedTest, GivesNoEntry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, MetadataRefusedTest,
-    testing::Values(Refused{"AddressWithIdTooShort", 1, counting(47)}, Refused{"FlagOfTwoBytes", 2, bytes({1, 0})},
+    ::testing::Values(Refused{"AddressWithIdTooShort", 1, counting(47)}, Refused{"FlagOfTwoBytes", 2, bytes({1, 0})},
                     Refused{"EmptyFlag", 2, {}}, Refused{"IdTooLong", 3, counting(17)},
                     Refused{"AddressTooShort", 4, counting(31)}, Refused{"NumberOfFourBytes", 5, counting(4)},
                     Refused{"StoredAsGiven", 255, counting(3)}, Refused{"UnknownType", 0, counting(1)}),
-    [](const testing::TestParamInfo<Refused>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Refused>& info) { return info.param.name; });
 
 TEST(MetadataEntryTest, ConvertsEachStoredType) {
   const std::string key = "branch";

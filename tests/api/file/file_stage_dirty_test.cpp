@@ -20,7 +20,7 @@ class FileDirty : public FileStageTest {
  protected:
   // What a stage of the whole tree without scanning stages.
   std::vector<Staged> staged_from_marks() {
-    Host host;
+    FileStageHost host;
     EXPECT_EQ(stage(host, {root}, 0, 0), 0) << host.result;
     return host.staged;
   }
@@ -31,7 +31,7 @@ TEST_F(FileDirty, AMarkedNewFileIsWhatAStageWithoutScanningStages) {
   write_file(tree.path() / "unmarked.txt", "not told");
   revision::testing::TempDir elsewhere;
   const std::string outside = (elsewhere.path() / "x").string();
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(dirty(host, {in_tree("a/b/c.txt"), outside}), 0) << host.result;
   EXPECT_EQ(host.ignored, std::vector<std::string>{outside});
   EXPECT_EQ(staged_from_marks(), (std::vector<Staged>{{"a/b/c.txt", "", 1}}));
@@ -40,10 +40,10 @@ TEST_F(FileDirty, AMarkedNewFileIsWhatAStageWithoutScanningStages) {
 TEST_F(FileDirty, ADirtyAdditionWhoseFileWentLeavesNothingToStage) {
   write_file(tree.path() / "dir" / "gone.txt", "short-lived");
   write_file(tree.path() / "dir" / "kept.txt", "kept");
-  Host added;
+  FileStageHost added;
   ASSERT_EQ(dirty(added, {in_tree("dir/gone.txt")}), 0) << added.result;
   std::filesystem::remove(tree.path() / "dir" / "gone.txt");
-  Host reverted;
+  FileStageHost reverted;
   ASSERT_EQ(dirty(reverted, {in_tree("dir/gone.txt")}), 0) << reverted.result;
   EXPECT_TRUE(staged_from_marks().empty());
 }
@@ -51,7 +51,7 @@ TEST_F(FileDirty, ADirtyAdditionWhoseFileWentLeavesNothingToStage) {
 TEST_F(FileDirty, AMarkedDirectoryBringsItsContents) {
   write_file(tree.path() / "new" / "one.txt", "1");
   write_file(tree.path() / "new" / "sub" / "two.txt", "2");
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(dirty(host, {in_tree("new")}), 0) << host.result;
   EXPECT_EQ(staged_from_marks(), (std::vector<Staged>{{"new/one.txt", "", 1}, {"new/sub/two.txt", "", 1}}));
 }
@@ -59,14 +59,14 @@ TEST_F(FileDirty, AMarkedDirectoryBringsItsContents) {
 TEST_F(FileDirty, ADirtyMoveCarriesTheAdditionAndACopyAddsTheDestination) {
   write_file(tree.path() / "a.txt", "alpha");
   std::filesystem::create_directories(tree.path() / "dir");
-  Host added;
+  FileStageHost added;
   ASSERT_EQ(dirty(added, {in_tree("a.txt"), in_tree("dir")}), 0) << added.result;
 
   std::filesystem::rename(tree.path() / "a.txt", tree.path() / "dir" / "moved.txt");
-  Host moved;
+  FileStageHost moved;
   ASSERT_EQ(dirty_relocate(moved, "a.txt", "dir/moved.txt", false), 0) << moved.result;
   std::filesystem::copy_file(tree.path() / "dir" / "moved.txt", tree.path() / "copy.txt");
-  Host copied;
+  FileStageHost copied;
   ASSERT_EQ(dirty_relocate(copied, "dir/moved.txt", "copy.txt", true), 0) << copied.result;
 
   std::vector<Staged> staged = staged_from_marks();
@@ -76,7 +76,7 @@ TEST_F(FileDirty, ADirtyMoveCarriesTheAdditionAndACopyAddsTheDestination) {
 
 TEST_F(FileDirty, MovesThatCannotBeRecordedAreRefused) {
   write_file(tree.path() / "dir" / "a.txt", "alpha");
-  Host added;
+  FileStageHost added;
   ASSERT_EQ(dirty(added, {in_tree("dir")}), 0) << added.result;
   struct Case {
     const char* from;
@@ -92,7 +92,7 @@ TEST_F(FileDirty, MovesThatCannotBeRecordedAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
-    Host host;
+    FileStageHost host;
     EXPECT_NE(dirty_relocate(host, c.from, c.to, c.copy), 0);
     EXPECT_EQ(host.result, c.message);
   }

@@ -36,7 +36,7 @@ struct Staged {
   friend bool operator==(const Staged&, const Staged&) = default;
 };
 
-struct Host {
+struct FileStageHost {
   std::mutex mutex;
   std::vector<uint32_t> types;  // without logs, progress ticks and staged files
   std::vector<Staged> staged;
@@ -55,7 +55,7 @@ struct Host {
   }
 
   static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<Host*>(context);
+    auto* host = static_cast<FileStageHost*>(context);
     std::lock_guard lock(host->mutex);
     switch (event->type) {
       case VESK_EVENT_LOG: {
@@ -116,7 +116,7 @@ class FileStageTest : public ::testing::Test {
  protected:
   void SetUp() override { make_repository(tree.path()); }
 
-  int32_t stage(Host& host, std::vector<std::string> paths, uint32_t case_change = 0, uint8_t scan = 1) {
+  int32_t stage(FileStageHost& host, std::vector<std::string> paths, uint32_t case_change = 0, uint8_t scan = 1) {
     VeskCommonArgs common{};
     common.repository_path = VeskStringView{root.data(), root.size()};
     common.local = 1;
@@ -126,10 +126,10 @@ class FileStageTest : public ::testing::Test {
     args.paths = VeskStringViewArray{views.data(), views.size()};
     args.case_change = case_change;
     args.scan = scan;
-    return vesk_file_stage(&common, &args, &host, &Host::callback);
+    return vesk_file_stage(&common, &args, &host, &FileStageHost::callback);
   }
 
-  int32_t move(Host& host, const std::string& from, const std::string& to) {
+  int32_t move(FileStageHost& host, const std::string& from, const std::string& to) {
     VeskCommonArgs common{};
     common.repository_path = VeskStringView{root.data(), root.size()};
     common.local = 1;
@@ -137,19 +137,19 @@ class FileStageTest : public ::testing::Test {
     const std::string to_text = (tree.path() / to).string();
     const VeskFileStageMoveArgs args{VeskStringView{from_text.data(), from_text.size()},
                                      VeskStringView{to_text.data(), to_text.size()}};
-    return vesk_file_stage_move(&common, &args, &host, &Host::callback);
+    return vesk_file_stage_move(&common, &args, &host, &FileStageHost::callback);
   }
 
-  int32_t dirty(Host& host, std::vector<std::string> paths) {
+  int32_t dirty(FileStageHost& host, std::vector<std::string> paths) {
     VeskCommonArgs common = common_args();
     std::vector<VeskStringView> views;
     for (const std::string& path : paths) views.push_back(VeskStringView{path.data(), path.size()});
     const VeskFileDirtyArgs args{VeskStringViewArray{views.data(), views.size()}};
-    return vesk_file_dirty(&common, &args, &host, &Host::callback);
+    return vesk_file_dirty(&common, &args, &host, &FileStageHost::callback);
   }
 
   // Dirty move (`copy` false) or dirty copy of two paths below the working tree.
-  int32_t dirty_relocate(Host& host, const std::string& from, const std::string& to, bool copy) {
+  int32_t dirty_relocate(FileStageHost& host, const std::string& from, const std::string& to, bool copy) {
     VeskCommonArgs common = common_args();
     const std::string from_text = (tree.path() / from).string();
     const std::string to_text = (tree.path() / to).string();
@@ -157,18 +157,18 @@ class FileStageTest : public ::testing::Test {
     const VeskStringView to_view{to_text.data(), to_text.size()};
     if (copy) {
       const VeskFileDirtyCopyArgs args{from_view, to_view};
-      return vesk_file_dirty_copy(&common, &args, &host, &Host::callback);
+      return vesk_file_dirty_copy(&common, &args, &host, &FileStageHost::callback);
     }
     const VeskFileDirtyMoveArgs args{from_view, to_view};
-    return vesk_file_dirty_move(&common, &args, &host, &Host::callback);
+    return vesk_file_dirty_move(&common, &args, &host, &FileStageHost::callback);
   }
 
-  int32_t unstage(Host& host, std::vector<std::string> paths) {
+  int32_t unstage(FileStageHost& host, std::vector<std::string> paths) {
     VeskCommonArgs common = common_args();
     std::vector<VeskStringView> views;
     for (const std::string& path : paths) views.push_back(VeskStringView{path.data(), path.size()});
     const VeskFileUnstageArgs args{VeskStringViewArray{views.data(), views.size()}};
-    return vesk_file_unstage(&common, &args, &host, &Host::callback);
+    return vesk_file_unstage(&common, &args, &host, &FileStageHost::callback);
   }
 
   std::string in_tree(const std::string& path) const { return (tree.path() / path).string(); }

@@ -70,13 +70,13 @@ class FileStageLayers : public FileStageTest {
     return loaded ? *loaded : revision::LayerConfig{};
   }
 
-  static std::vector<std::string> staged_paths(const Host& host) {
+  static std::vector<std::string> staged_paths(const FileStageHost& host) {
     std::vector<std::string> paths;
     for (const Staged& staged : host.staged) paths.push_back(staged.path);
     std::sort(paths.begin(), paths.end());
     return paths;
   }
-  static std::vector<base::Id16> stored_repositories(const Host& host) {
+  static std::vector<base::Id16> stored_repositories(const FileStageHost& host) {
     std::vector<base::Id16> ids;
     for (const auto& stored : host.stores) ids.push_back(stored_repository(stored));
     return ids;
@@ -84,7 +84,7 @@ class FileStageLayers : public FileStageTest {
 };
 
 TEST_F(FileStageLayers, APathInsideALayerIsStagedInTheLayerRepositoryOnly) {
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(stage(host, {in_tree("art/a.txt"), in_tree("art/sub/b.txt")}), 0) << host.result;
   EXPECT_EQ(staged_paths(host), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
   // Two items in one layer: the layer is stored once; the repository itself stores nothing.
@@ -97,7 +97,7 @@ TEST_F(FileStageLayers, APathInsideALayerIsStagedInTheLayerRepositoryOnly) {
   EXPECT_EQ(after.layers[1].staged, base::Address{});
 
   // The next call starts from the staged state recorded: nothing is left to stage there.
-  Host again;
+  FileStageHost again;
   ASSERT_EQ(stage(again, {in_tree("art")}), 0) << again.result;
   EXPECT_TRUE(again.staged.empty());
   EXPECT_TRUE(again.stores.empty());
@@ -105,7 +105,7 @@ TEST_F(FileStageLayers, APathInsideALayerIsStagedInTheLayerRepositoryOnly) {
 }
 
 TEST_F(FileStageLayers, TheRootStagesTheRepositoryAndEveryLayerApart) {
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(stage(host, {root}), 0) << host.result;
   EXPECT_EQ(staged_paths(host), (std::vector<std::string>{"a.txt", "d.txt", "docsx/x.txt", "sub/b.txt", "top.txt"}));
   EXPECT_EQ(stored_repositories(host), (std::vector<base::Id16>{kOwnRepository, kArtRepository, kDocRepository}));
@@ -114,14 +114,14 @@ TEST_F(FileStageLayers, TheRootStagesTheRepositoryAndEveryLayerApart) {
   EXPECT_EQ(after.layers[0].staged, stored_address(host.stores[1]));
   EXPECT_EQ(after.layers[1].staged, stored_address(host.stores[2]));
 
-  Host again;
+  FileStageHost again;
   ASSERT_EQ(stage(again, {root}), 0) << again.result;
   EXPECT_TRUE(again.staged.empty());
   EXPECT_TRUE(again.stores.empty());
 }
 
 TEST_F(FileStageLayers, ATargetIsAPrefixOnlyUpToASlash) {
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(stage(host, {in_tree("docsx")}), 0) << host.result;
   EXPECT_EQ(staged_paths(host), (std::vector<std::string>{"docsx/x.txt"}));
   EXPECT_EQ(stored_repositories(host), (std::vector<base::Id16>{kOwnRepository}));
@@ -131,7 +131,7 @@ TEST_F(FileStageLayers, ATargetIsAPrefixOnlyUpToASlash) {
 TEST_F(FileStageLayers, ALayerWhoseStateCannotBeOpenedFailsTheCallAndChangesNothing) {
   save({revision::Layer{"art", "", kArtRepository, std::nullopt, address_filled(0x77), {}}});
   const revision::LayerConfig before = config();
-  Host host;
+  FileStageHost host;
   EXPECT_NE(stage(host, {root}), 0);
   EXPECT_NE(host.result.find("Failed to deserialize layer state"), std::string::npos) << host.result;
   EXPECT_TRUE(host.stores.empty());
@@ -141,7 +141,7 @@ TEST_F(FileStageLayers, ALayerWhoseStateCannotBeOpenedFailsTheCallAndChangesNoth
 TEST_F(FileStageLayers, AMissingSourceDirectoryFailsTheCallAndStoresNothing) {
   save({revision::Layer{"art", "gone", kArtRepository, std::nullopt, {}, {}}});
   const revision::LayerConfig before = config();
-  Host host;
+  FileStageHost host;
   EXPECT_NE(stage(host, {in_tree("top.txt"), in_tree("art/a.txt")}), 0);
   // The lookup's own kind reaches the caller.
   EXPECT_NE(host.result.find("Node not found"), std::string::npos) << host.result;

@@ -19,7 +19,7 @@ using FileStage = FileStageTest;
 TEST_F(FileStage, StagesNewFilesStoresTheStateAndFindsNothingTheSecondTime) {
   write_file(tree.path() / "a.txt", "alpha");
   write_file(tree.path() / "dir" / "b.txt", "beta");
-  Host first;
+  FileStageHost first;
   ASSERT_EQ(stage(first, {root}), 0) << first.result;
   EXPECT_EQ(first.types, (std::vector<uint32_t>{kBegin, kFinished, kStored, VESK_EVENT_RESULT}));
   EXPECT_EQ(first.given, 1u);
@@ -31,7 +31,7 @@ TEST_F(FileStage, StagesNewFilesStoresTheStateAndFindsNothingTheSecondTime) {
             std::vector<uint8_t>(32, 0));
   EXPECT_EQ(first.staged.size(), 2u);
 
-  Host second;
+  FileStageHost second;
   ASSERT_EQ(stage(second, {root}), 0) << second.result;
   EXPECT_EQ(second.types, (std::vector<uint32_t>{kBegin, kFinished, VESK_EVENT_RESULT}));
   EXPECT_TRUE(second.staged.empty());
@@ -40,7 +40,7 @@ TEST_F(FileStage, StagesNewFilesStoresTheStateAndFindsNothingTheSecondTime) {
 
 TEST_F(FileStage, WithoutScanOnlyDirtyNodesAreStaged) {
   write_file(tree.path() / "new.txt", "new");
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(stage(host, {root}, 0, 0), 0) << host.result;
   EXPECT_EQ(host.types, (std::vector<uint32_t>{kBegin, kFinished, VESK_EVENT_RESULT}));
   EXPECT_TRUE(host.staged.empty());
@@ -51,7 +51,7 @@ TEST_F(FileStage, APathOutsideTheWorkingTreeIsReportedAndSkipped) {
   revision::testing::TempDir elsewhere;
   const std::string outside = (elsewhere.path() / "out.txt").string();
   const std::string inside = (tree.path() / "in.txt").string();
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(stage(host, {outside, inside}), 0) << host.result;
   EXPECT_EQ(host.given, 2u);
   EXPECT_EQ(host.ignored, std::vector<std::string>{outside});
@@ -60,20 +60,20 @@ TEST_F(FileStage, APathOutsideTheWorkingTreeIsReportedAndSkipped) {
 
 TEST_F(FileStage, TheCasePolicyDecidesACaseOnlyRename) {
   write_file(tree.path() / "Readme.txt", "text");
-  Host added;
+  FileStageHost added;
   ASSERT_EQ(stage(added, {root}), 0) << added.result;
   std::filesystem::rename(tree.path() / "Readme.txt", tree.path() / "README.txt");
 
   for (uint32_t refused_policy : {0u, 3u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(refused_policy);
-    Host host;
+    FileStageHost host;
     EXPECT_NE(stage(host, {root}, refused_policy), 0);
     EXPECT_EQ(host.result, "A name case mismatch was detected");
     EXPECT_EQ(host.types.back(), VESK_EVENT_RESULT);
     EXPECT_EQ(std::count(host.types.begin(), host.types.end(), kStored), 0);
   }
 
-  Host renamed;
+  FileStageHost renamed;
   ASSERT_EQ(stage(renamed, {root}, VESK_CASE_CHANGE_RENAME), 0) << renamed.result;
   EXPECT_EQ(renamed.staged, (std::vector<Staged>{{"README.txt", "Readme.txt", 3}}));
   EXPECT_EQ(renamed.finished.files_moved, 1u);
@@ -81,19 +81,19 @@ TEST_F(FileStage, TheCasePolicyDecidesACaseOnlyRename) {
 
 TEST_F(FileStage, AMovedFileIsRelinkedAndRenamedSoThatNothingIsLeftToStage) {
   write_file(tree.path() / "dir" / "a.txt", "alpha");
-  Host added;
+  FileStageHost added;
   ASSERT_EQ(stage(added, {root}), 0) << added.result;
   std::filesystem::create_directories(tree.path() / "other");
   std::filesystem::rename(tree.path() / "dir" / "a.txt", tree.path() / "other" / "b.txt");
 
-  Host moved;
+  FileStageHost moved;
   ASSERT_EQ(move(moved, "dir/a.txt", "other/b.txt"), 0) << moved.result;
   EXPECT_EQ(moved.types, (std::vector<uint32_t>{kBegin, kFinished, kStored, VESK_EVENT_RESULT}));
   EXPECT_EQ(moved.given, 1u);
   EXPECT_EQ(moved.finished.files_added, 1u);  // a staged addition stays one
   EXPECT_EQ(moved.finished.directories_added, 1u);  // the new parent
 
-  Host again;
+  FileStageHost again;
   ASSERT_EQ(stage(again, {root}), 0) << again.result;
   EXPECT_TRUE(again.staged.empty());
   EXPECT_EQ(again.finished.total, 0u);
@@ -102,7 +102,7 @@ TEST_F(FileStage, AMovedFileIsRelinkedAndRenamedSoThatNothingIsLeftToStage) {
 TEST_F(FileStage, MovesThatCannotBeStagedAreRefused) {
   write_file(tree.path() / "dir" / "a.txt", "alpha");
   write_file(tree.path() / "file.txt", "file");
-  Host added;
+  FileStageHost added;
   ASSERT_EQ(stage(added, {root}), 0) << added.result;
   std::filesystem::create_directories(tree.path() / "dir" / "inner");
   struct Case {
@@ -119,7 +119,7 @@ TEST_F(FileStage, MovesThatCannotBeStagedAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    Host host;
+    FileStageHost host;
     EXPECT_NE(move(host, c.from, c.to), 0);
     EXPECT_EQ(host.result, c.message);
     EXPECT_EQ(std::count(host.types.begin(), host.types.end(), kStored), 0);

@@ -18,19 +18,19 @@ using namespace file_stage_host;
 class FileUnstage : public FileStageTest {};
 
 TEST_F(FileUnstage, WithoutAStagedStateNothingHappens) {
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(unstage(host, {root}), 0) << host.result;
   EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
 }
 
 TEST_F(FileUnstage, AStagedAdditionBecomesADirtyAdditionAgain) {
   write_file(tree.path() / "dir" / "a.txt", "alpha");
-  Host staged;
+  FileStageHost staged;
   ASSERT_EQ(stage(staged, {root}), 0) << staged.result;
 
   revision::testing::TempDir elsewhere;
   const std::string outside = (elsewhere.path() / "x").string();
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(unstage(host, {outside, root}), 0) << host.result;
   EXPECT_EQ(host.types, (std::vector<uint32_t>{kUnstageBegin, VESK_EVENT_PATH_CHANGED, kUnstageFinished,
                                                kUnstageStored, VESK_EVENT_RESULT}));
@@ -39,7 +39,7 @@ TEST_F(FileUnstage, AStagedAdditionBecomesADirtyAdditionAgain) {
   EXPECT_EQ(host.unstage_counts.files, 1u);
   EXPECT_EQ(host.unstage_counts.directories, 1u);
 
-  Host again;
+  FileStageHost again;
   ASSERT_EQ(stage(again, {root}, 0, 0), 0) << again.result;
   EXPECT_EQ(again.staged, (std::vector<Staged>{{"dir/a.txt", "", 1}}));
 }
@@ -47,15 +47,15 @@ TEST_F(FileUnstage, AStagedAdditionBecomesADirtyAdditionAgain) {
 TEST_F(FileUnstage, UnstagingOnePathLeavesTheOthersStaged) {
   write_file(tree.path() / "a.txt", "alpha");
   write_file(tree.path() / "b.txt", "beta");
-  Host staged;
+  FileStageHost staged;
   ASSERT_EQ(stage(staged, {root}), 0) << staged.result;
-  Host host;
+  FileStageHost host;
   ASSERT_EQ(unstage(host, {in_tree("a.txt")}), 0) << host.result;
   EXPECT_EQ(host.unstaged, std::vector<std::string>{"a.txt"});
-  Host second;
+  FileStageHost second;
   ASSERT_EQ(unstage(second, {in_tree("b.txt")}), 0) << second.result;
   EXPECT_EQ(second.unstaged, std::vector<std::string>{"b.txt"});
-  Host third;
+  FileStageHost third;
   ASSERT_EQ(unstage(third, {in_tree("b.txt")}), 0) << third.result;
   EXPECT_TRUE(third.unstaged.empty());
 }

@@ -16,25 +16,25 @@
 namespace vesk::api::testing {
 namespace {
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_test_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // A working tree whose repository holds no revision yet.
-void make_repository(const std::filesystem::path& root) {
-  write_file(root / ".vesk" / "id", std::string(16, '\x42'));
-  write_file(root / ".vesk" / "instance", std::string(16, '\x17'));
-  write_file(root / ".vesk" / "current", std::string(32, '\0') + std::string(16, '\x33'));
+void make_written_repository(const std::filesystem::path& root) {
+  write_test_file(root / ".vesk" / "id", std::string(16, '\x42'));
+  write_test_file(root / ".vesk" / "instance", std::string(16, '\x17'));
+  write_test_file(root / ".vesk" / "current", std::string(32, '\0') + std::string(16, '\x33'));
 }
 
-struct Host {
+struct FileWriteHost {
   std::mutex mutex;
   std::vector<uint32_t> types;
   std::string result;
 
   static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<Host*>(context);
+    auto* host = static_cast<FileWriteHost*>(context);
     std::lock_guard lock(host->mutex);
     if (event->type == VESK_EVENT_LOG || event->type == VESK_EVENT_END) return;
     host->types.push_back(event->type);
@@ -48,7 +48,7 @@ struct Host {
 
 class FileWriteExports : public ::testing::Test {
  protected:
-  void SetUp() override { make_repository(tree.path()); }
+  void SetUp() override { make_written_repository(tree.path()); }
   VeskCommonArgs common() {
     VeskCommonArgs record{};
     record.repository_path = VeskStringView{root.data(), root.size()};
@@ -100,12 +100,12 @@ TEST_F(FileWriteExports, RefusalsCarryTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Host host;
+    FileWriteHost host;
     VeskFileWriteArgs args{};
     args.address = view(c.address);
     args.path = view(c.path);
     args.output = view(c.output);
-    EXPECT_EQ(vesk_file_write(&record, &args, &host, &Host::callback), c.code) << host.result;
+    EXPECT_EQ(vesk_file_write(&record, &args, &host, &FileWriteHost::callback), c.code) << host.result;
     EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
     EXPECT_FALSE(std::filesystem::exists(out));
   }
@@ -114,13 +114,13 @@ TEST_F(FileWriteExports, RefusalsCarryTheirCodes) {
 TEST_F(FileWriteExports, AnExistingFileIsReplacedOnlyWhenForced) {
   VeskCommonArgs record = common();
   const std::string existing = (outside.path() / "existing").string();
-  write_file(existing, "keep me");
+  write_test_file(existing, "keep me");
   const std::string address(64, 'a');
-  Host host;
+  FileWriteHost host;
   VeskFileWriteArgs args{};
   args.address = view(address);
   args.output = view(existing);
-  EXPECT_EQ(vesk_file_write(&record, &args, &host, &Host::callback), 31) << host.result;
+  EXPECT_EQ(vesk_file_write(&record, &args, &host, &FileWriteHost::callback), 31) << host.result;
   std::ifstream in(existing);
   std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(kept, "keep me");

@@ -86,7 +86,7 @@ class LinkLoops : public FileStageTest {
     return running.get();
   }
 
-  static std::vector<std::string> added_files(const Host& host) {
+  static std::vector<std::string> added_files(const FileStageHost& host) {
     std::vector<std::string> files;
     for (const Staged& staged : host.staged) files.push_back(staged.path);
     std::sort(files.begin(), files.end());
@@ -97,7 +97,7 @@ class LinkLoops : public FileStageTest {
 TEST_F(LinkLoops, StagingTheWholeTreePassesTheLoopOverAndStagesTheRest) {
   for (const LoopCase& loop : loop_cases()) {
     fresh_tree(loop);
-    Host host;
+    FileStageHost host;
     ASSERT_EQ(within_limit([&] { return stage(host, {root}); }), 0) << loop.name << ": " << host.result;
     EXPECT_EQ(added_files(host), loop.files) << loop.name;
   }
@@ -106,9 +106,9 @@ TEST_F(LinkLoops, StagingTheWholeTreePassesTheLoopOverAndStagesTheRest) {
 TEST_F(LinkLoops, DirtyMarkingOfTheWholeTreePassesTheLoopOverAndMarksTheRest) {
   for (const LoopCase& loop : loop_cases()) {
     fresh_tree(loop);
-    Host marked;
+    FileStageHost marked;
     ASSERT_EQ(within_limit([&] { return dirty(marked, {root}); }), 0) << loop.name << ": " << marked.result;
-    Host staged;
+    FileStageHost staged;
     ASSERT_EQ(stage(staged, {root}, 0, 0), 0) << loop.name << ": " << staged.result;
     EXPECT_EQ(added_files(staged), loop.files) << loop.name;
   }
@@ -126,7 +126,7 @@ TEST_F(LinkLoops, TheLocalSizeCountsTheRestOfTheTreeOnce) {
       if (event->type == VESK_EVENT_LOG) {
         VeskLogEventData data;
         std::memcpy(&data, event->data.bytes, sizeof data);
-        out->logs.push_back(Host::text(data.message));
+        out->logs.push_back(FileStageHost::text(data.message));
       }
       if (event->type != VESK_EVENT_FILE_INFO) return;
       VeskFileInfoEventData data;

@@ -59,7 +59,7 @@ asio::awaitable<void> pause_until(const std::atomic<bool>& flag) {
 }
 
 template <class F>
-bool eventually(F done) {
+bool becomes_true(F done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return done();
@@ -128,13 +128,13 @@ TEST(CallWithRepository, WritingCallsOnOneRepositoryRunOneAfterTheOther) {
       co_return CallOutcome::success();
     };
     auto a = base::spawn(run_body(root, first, true));
-    ASSERT_TRUE(eventually([&] { return first_started.load(); }));
+    ASSERT_TRUE(becomes_true([&] { return first_started.load(); }));
     auto b = base::spawn(run_body(root, second, second_writes));
     if (second_writes) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_FALSE(second_started.load());
     } else {
-      EXPECT_TRUE(eventually([&] { return second_started.load(); }));
+      EXPECT_TRUE(becomes_true([&] { return second_started.load(); }));
     }
     release_first = true;
     EXPECT_EQ(base::block_on(a.join()).value(), 0);

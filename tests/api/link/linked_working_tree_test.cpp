@@ -137,7 +137,7 @@ class LinkedWorkingTree : public FileStageTest {
       } else if (event->type == VESK_EVENT_RESULT) {
         VeskResultEventData data{};
         std::memcpy(&data, event->data.bytes, sizeof data);
-        out->result = Host::text(data.result.message);
+        out->result = FileStageHost::text(data.result.message);
       }
     };
     const int32_t code = vesk_revision_commit(&common, &args, &seen, callback);
@@ -154,11 +154,11 @@ class LinkedWorkingTree : public FileStageTest {
 
 TEST_F(LinkedWorkingTree, StageAndUnstageTwoLinksDown) {
   write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", "new");
-  Host staged;
+  FileStageHost staged;
   ASSERT_EQ(stage(staged, {in_tree("ext/vendor/inner/new.c")}), 0) << staged.result;
   EXPECT_TRUE(revision::has_all(innermost_flags("inner/new.c"), revision::node_flags::StagedAdd));
 
-  Host unstaged;
+  FileStageHost unstaged;
   ASSERT_EQ(unstage(unstaged, {in_tree("ext/vendor/inner/new.c")}), 0) << unstaged.result;
   EXPECT_FALSE(innermost_flags("inner/new.c") & revision::node_flags::Staged);
 }
@@ -169,7 +169,7 @@ TEST_F(LinkedWorkingTree, ACommitScopedToTheLinkCommitsInsideAndStagesTheNewPin)
   EXPECT_EQ(result, "Nothing staged for commit");
 
   write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", "new");
-  Host staged;
+  FileStageHost staged;
   ASSERT_EQ(stage(staged, {in_tree("ext/vendor/inner/new.c")}), 0) << staged.result;
   EXPECT_EQ(commit_link(result, "elsewhere"), 24) << result;
   EXPECT_TRUE(committed.empty());

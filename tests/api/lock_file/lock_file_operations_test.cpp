@@ -24,14 +24,14 @@ namespace {
 
 using revision::testing::run;
 
-base::Id16 id_of(uint8_t fill) {
+base::Id16 lock_id_of(uint8_t fill) {
   base::Id16 id;
   id.bytes.fill(fill);
   return id;
 }
 
-const base::Id16 kRepository = id_of(0x42);
-const base::Id16 kBranch = id_of(0x61);
+const base::Id16 kRepository = lock_id_of(0x42);
+const base::Id16 kBranch = lock_id_of(0x61);
 
 class LockFileOperations : public ::testing::Test {
  protected:
@@ -153,7 +153,7 @@ TEST_F(LockFileOperations, ReleaseReportsTheReleasedFiles) {
 TEST_F(LockFileOperations, QuerySendsTheFilterAndReportsTheLocksSortedByPath) {
   commit_files({});
   opener.service->query_answer = {revision::LockRecord{"a/b", kBranch, {}, "ann", 1500},
-                                  revision::LockRecord{"a", id_of(0x62), {}, "bob", 0}};
+                                  revision::LockRecord{"a", lock_id_of(0x62), {}, "bob", 0}};
   const std::string owner = "ann";
   const std::string path = in_tree("docs/readme.md");
   VeskLockFileQueryArgs args{};
@@ -175,7 +175,7 @@ TEST_F(LockFileOperations, QuerySendsTheFilterAndReportsTheLocksSortedByPath) {
   EXPECT_EQ(events[1].text, "a");
   EXPECT_EQ(events[1].second, "bob");
   EXPECT_EQ(events[1].locked_at, 0u);
-  EXPECT_EQ(events[1].branch, id_of(0x62).bytes);
+  EXPECT_EQ(events[1].branch, lock_id_of(0x62).bytes);
   EXPECT_EQ(events[2].text, "a/b");
   EXPECT_EQ(events[2].locked_at, 1500u);
   EXPECT_TRUE(host.logged(2, "vesk_revision::lock::file::query", "Received 2 path(s)"));

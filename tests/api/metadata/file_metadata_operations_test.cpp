@@ -21,7 +21,7 @@ std::optional<size_t> file_metadata_text_offset(uint32_t type) {
   return std::nullopt;
 }
 
-using Host = EventHost<&file_metadata_text_offset>;
+using FileMetadataHost = EventHost<&file_metadata_text_offset>;
 
 std::vector<VeskStringView> views_of(const std::vector<std::string>& texts) {
   std::vector<VeskStringView> out;
@@ -38,7 +38,7 @@ class FileMetadataTest : public RevisionQueryTest {
 
   std::string at(const std::string& relative) const { return (root() / relative).string(); }
 
-  int32_t set(Host& host, const std::vector<std::string>& paths, const std::vector<std::string>& keys,
+  int32_t set(FileMetadataHost& host, const std::vector<std::string>& paths, const std::vector<std::string>& keys,
               const std::vector<std::string>& values, const std::vector<uint32_t>& formats,
               const std::vector<uint32_t>& entries) {
     const auto path_views = views_of(paths), key_views = views_of(keys), value_views = views_of(values);
@@ -48,20 +48,20 @@ class FileMetadataTest : public RevisionQueryTest {
                                  {formats.data(), formats.size()},
                                  {entries.data(), entries.size()}};
     const VeskCommonArgs c = common();
-    return vesk_file_metadata_set(&c, &args, &host, &Host::callback);
+    return vesk_file_metadata_set(&c, &args, &host, &FileMetadataHost::callback);
   }
   // Sets string values on one path and expects success.
   void set_texts(const std::string& path, const std::vector<std::string>& keys, const std::vector<std::string>& values) {
-    Host host;
+    FileMetadataHost host;
     const std::vector<uint32_t> formats(keys.size(), VESK_METADATA_FORMAT_STRING);
     ASSERT_EQ(set(host, {path}, keys, values, formats, {uint32_t(keys.size())}), 0) << host.result_text();
   }
   // The keys `list` reports for `path`, in order.
   std::vector<std::string> listed(const std::string& path, const std::string& revision = "") {
-    Host host;
+    FileMetadataHost host;
     VeskFileMetadataListArgs args{view(path), view(revision)};
     const VeskCommonArgs c = common();
-    EXPECT_EQ(vesk_file_metadata_list(&c, &args, &host, &Host::callback), 0) << host.result_text();
+    EXPECT_EQ(vesk_file_metadata_list(&c, &args, &host, &FileMetadataHost::callback), 0) << host.result_text();
     return host.texts_of(VESK_EVENT_METADATA_ENTRY);
   }
 
@@ -69,7 +69,7 @@ class FileMetadataTest : public RevisionQueryTest {
 };
 
 TEST_F(FileMetadataTest, OnePathReportsItsEntriesAndTheStagedStateHoldsThem) {
-  Host host;
+  FileMetadataHost host;
   ASSERT_EQ(set(host, {at("a.txt")}, {"n", "s"}, {"+42", "hi"}, {VESK_METADATA_FORMAT_NUMERIC, VESK_METADATA_FORMAT_STRING},
                 {2}),
             0)
@@ -83,11 +83,11 @@ TEST_F(FileMetadataTest, OnePathReportsItsEntriesAndTheStagedStateHoldsThem) {
 
   EXPECT_EQ(listed(at("a.txt")), (std::vector<std::string>{"n", "s"}));
   EXPECT_TRUE(listed(at("a.txt"), base::address32_to_hex_string(committed)).empty());
-  Host get;
+  FileMetadataHost get;
   const std::string path = at("a.txt"), key = "s", revision;
   VeskFileMetadataGetArgs args{view(revision), view(path), view(key)};
   const VeskCommonArgs c = common();
-  ASSERT_EQ(vesk_file_metadata_get(&c, &args, &get, &Host::callback), 0) << get.result_text();
+  ASSERT_EQ(vesk_file_metadata_get(&c, &args, &get, &FileMetadataHost::callback), 0) << get.result_text();
   EXPECT_EQ(get.texts_of(VESK_EVENT_METADATA_ENTRY), (std::vector<std::string>{"s"}));
 
   with_repository([&](revision::RepositoryRef repository) {
@@ -101,7 +101,7 @@ TEST_F(FileMetadataTest, OnePathReportsItsEntriesAndTheStagedStateHoldsThem) {
 }
 
 TEST_F(FileMetadataTest, EntriesAreCutPerPathAndMergeIntoWhatIsStaged) {
-  Host host;
+  FileMetadataHost host;
   ASSERT_EQ(set(host, {at("a.txt"), at("dir/b.txt")}, {"k1", "k2", "k3"}, {"1", "2", "3"},
                 {VESK_METADATA_FORMAT_NUMERIC, VESK_METADATA_FORMAT_NUMERIC, VESK_METADATA_FORMAT_STRING}, {2, 1}),
             0)
@@ -113,7 +113,7 @@ TEST_F(FileMetadataTest, EntriesAreCutPerPathAndMergeIntoWhatIsStaged) {
   set_texts(at("a.txt"), {"k1"}, {"x"});
   EXPECT_EQ(listed(at("a.txt")), (std::vector<std::string>{"k2", "k1"}));
   // The same path twice in one call: both runs' entries end up in its blob.
-  Host twice;
+  FileMetadataHost twice;
   ASSERT_EQ(set(twice, {at("dir/b.txt"), at("dir/b.txt")}, {"p", "q"}, {"1", "2"},
                 {VESK_METADATA_FORMAT_STRING, VESK_METADATA_FORMAT_STRING}, {1, 1}),
             0)
@@ -145,7 +145,7 @@ TEST_F(FileMetadataTest, RefusedSetsStoreNothing) {
       {"missing payload file", {at("a.txt")}, {"p"}, {at("no-such-file")}, {binary}, {1}, -1, "Invalid path"},
   };
   for (const auto& c : cases) {
-    Host host;
+    FileMetadataHost host;
     EXPECT_EQ(set(host, c.paths, c.keys, c.values, c.formats, c.entries), c.code) << c.name << ": " << host.result_text();
     EXPECT_NE(host.result_text().find(c.message), std::string::npos) << c.name << ": " << host.result_text();
   }
@@ -161,7 +161,7 @@ TEST_F(FileMetadataTest, ABinaryValueStoresTheFileContentAndHoldsItsAddress) {
     std::ofstream payload(at("payload.bin"), std::ios::binary);
     payload << "payload bytes";
   }
-  Host host;
+  FileMetadataHost host;
   ASSERT_EQ(set(host, {at("a.txt")}, {"p"}, {at("payload.bin")}, {VESK_METADATA_FORMAT_BINARY}, {1}), 0)
       << host.result_text();
   const auto entries = host.data_of<VeskMetadataEntry>(VESK_EVENT_METADATA_ENTRY);
@@ -173,33 +173,33 @@ TEST_F(FileMetadataTest, ABinaryValueStoresTheFileContentAndHoldsItsAddress) {
 
 TEST_F(FileMetadataTest, ClearRemovesEveryKeyAndReportsThePathAsGiven) {
   set_texts(at("a.txt"), {"k", "l"}, {"v", "w"});
-  Host host;
+  FileMetadataHost host;
   const std::string path = at("a.txt");
   VeskFileMetadataClearArgs args{view(path)};
   const VeskCommonArgs c = common();
-  ASSERT_EQ(vesk_file_metadata_clear(&c, &args, &host, &Host::callback), 0) << host.result_text();
+  ASSERT_EQ(vesk_file_metadata_clear(&c, &args, &host, &FileMetadataHost::callback), 0) << host.result_text();
   EXPECT_EQ(host.texts_of(VESK_EVENT_FILE_METADATA_CLEAR), (std::vector<std::string>{path}));
   EXPECT_TRUE(listed(path).empty());
 
-  Host missing;
+  FileMetadataHost missing;
   const std::string unknown = at("missing.txt");
   VeskFileMetadataClearArgs missing_args{view(unknown)};
-  EXPECT_NE(vesk_file_metadata_clear(&c, &missing_args, &missing, &Host::callback), 0);
+  EXPECT_NE(vesk_file_metadata_clear(&c, &missing_args, &missing, &FileMetadataHost::callback), 0);
   EXPECT_TRUE(missing.texts_of(VESK_EVENT_FILE_METADATA_CLEAR).empty());
 }
 
 TEST_F(FileMetadataTest, ReadsOfUnknownPathsAndRevisionsFail) {
   const VeskCommonArgs c = common();
-  Host unknown;
+  FileMetadataHost unknown;
   const std::string path = at("missing.txt"), no_revision;
   VeskFileMetadataListArgs list_args{view(path), view(no_revision)};
-  EXPECT_EQ(vesk_file_metadata_list(&c, &list_args, &unknown, &Host::callback), 3);
+  EXPECT_EQ(vesk_file_metadata_list(&c, &list_args, &unknown, &FileMetadataHost::callback), 3);
   EXPECT_NE(unknown.result_text().find("file not found: missing.txt"), std::string::npos) << unknown.result_text();
 
-  Host bad_revision;
+  FileMetadataHost bad_revision;
   const std::string existing = at("a.txt"), revision = "no-such-revision";
   VeskFileMetadataListArgs revision_args{view(existing), view(revision)};
-  EXPECT_EQ(vesk_file_metadata_list(&c, &revision_args, &bad_revision, &Host::callback), 1);
+  EXPECT_EQ(vesk_file_metadata_list(&c, &revision_args, &bad_revision, &FileMetadataHost::callback), 1);
   EXPECT_NE(bad_revision.result_text().find("invalid revision"), std::string::npos) << bad_revision.result_text();
 }
 

@@ -79,12 +79,12 @@ class Host {
   std::vector<std::string> trace_;
 };
 
-VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
+VeskStringView metadata_view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 
 // String views of `texts`, valid while `texts` lives.
 std::vector<VeskStringView> views(const std::vector<std::string>& texts) {
   std::vector<VeskStringView> out;
-  for (const auto& text : texts) out.push_back(view(text));
+  for (const auto& text : texts) out.push_back(metadata_view(text));
   return out;
 }
 
@@ -105,7 +105,7 @@ class MetadataOperationsTest : public ::testing::Test {
 
   VeskCommonArgs common() const {
     VeskCommonArgs args{};
-    args.repository_path = view(root);
+    args.repository_path = metadata_view(root);
     return args;
   }
 
@@ -120,7 +120,7 @@ class MetadataOperationsTest : public ::testing::Test {
   }
   std::vector<SeenEntry> get(const std::string& key, bool offline = false, bool local = false) {
     Host host;
-    VeskRepositoryMetadataGetArgs args{view(key)};
+    VeskRepositoryMetadataGetArgs args{metadata_view(key)};
     VeskCommonArgs c = common();
     c.offline = offline ? 1 : 0;
     c.local = local ? 1 : 0;
@@ -236,7 +236,7 @@ TEST_F(MetadataOperationsTest, BranchMetadataIsSetReadAndClearedOnTheNamedBranch
   const std::vector<std::string> keys{"protect", "owner"}, values{"1", "ann"};
   const auto key_views = views(keys), value_views = views(values);
   const std::vector<uint32_t> formats{1, 2};
-  VeskBranchMetadataSetArgs set_args{view(branch_text), {key_views.data(), key_views.size()},
+  VeskBranchMetadataSetArgs set_args{metadata_view(branch_text), {key_views.data(), key_views.size()},
                                      {value_views.data(), value_views.size()}, {formats.data(), formats.size()}};
   Host setting;
   ASSERT_EQ(vesk_branch_metadata_set(&c, &set_args, &setting, &Host::callback), 0) << setting.result();
@@ -245,18 +245,18 @@ TEST_F(MetadataOperationsTest, BranchMetadataIsSetReadAndClearedOnTheNamedBranch
   EXPECT_NE(server->branch_hashes[branch], base::Address{});
 
   Host getting;
-  VeskBranchMetadataGetArgs get_args{view(branch_text), VeskStringView{}};
+  VeskBranchMetadataGetArgs get_args{metadata_view(branch_text), VeskStringView{}};
   ASSERT_EQ(vesk_branch_metadata_get(&c, &get_args, &getting, &Host::callback), 0) << getting.result();
   EXPECT_EQ(getting.entries(), expected);
 
   const std::vector<std::string> protect{"protect"};
   const auto protect_views = views(protect);
-  VeskBranchMetadataClearArgs refused_args{view(branch_text), {protect_views.data(), protect_views.size()}};
+  VeskBranchMetadataClearArgs refused_args{metadata_view(branch_text), {protect_views.data(), protect_views.size()}};
   Host refused;
   EXPECT_EQ(vesk_branch_metadata_clear(&c, &refused_args, &refused, &Host::callback), 1);
   EXPECT_EQ(refused.result(), "invalid arguments: cannot clear built-in key 'protect'");
 
-  VeskBranchMetadataClearArgs clear_args{view(branch_text), {}};
+  VeskBranchMetadataClearArgs clear_args{metadata_view(branch_text), {}};
   Host clearing;
   ASSERT_EQ(vesk_branch_metadata_clear(&c, &clear_args, &clearing, &Host::callback), 0) << clearing.result();
   Host again;
@@ -267,7 +267,7 @@ TEST_F(MetadataOperationsTest, BranchMetadataIsSetReadAndClearedOnTheNamedBranch
 TEST_F(MetadataOperationsTest, AnUnknownBranchIsAnArgumentError) {
   server->revisions = std::make_shared<revision::testing::FakeRevisionClient>();
   const std::string unknown = "no-such-branch";
-  VeskBranchMetadataGetArgs args{view(unknown), VeskStringView{}};
+  VeskBranchMetadataGetArgs args{metadata_view(unknown), VeskStringView{}};
   const VeskCommonArgs c = common();
   Host host;
   EXPECT_EQ(vesk_branch_metadata_get(&c, &args, &host, &Host::callback), 1);

@@ -14,7 +14,7 @@
 namespace vesk::api::testing {
 namespace {
 
-std::vector<VeskStringView> views_of(const std::vector<std::string>& texts) {
+std::vector<VeskStringView> c_views_of(const std::vector<std::string>& texts) {
   std::vector<VeskStringView> out;
   for (const auto& text : texts) out.push_back(view(text));
   return out;
@@ -29,7 +29,7 @@ class RevisionMetadataTest : public RevisionQueryTest {
 
   int32_t set(QueryHost& host, const std::vector<std::string>& keys, const std::vector<std::string>& values,
               const std::vector<uint32_t>& formats) {
-    const auto key_views = views_of(keys), value_views = views_of(values);
+    const auto key_views = c_views_of(keys), value_views = c_views_of(values);
     VeskRevisionMetadataSetArgs args{{key_views.data(), key_views.size()},
                                      {value_views.data(), value_views.size()},
                                      {formats.data(), formats.size()}};

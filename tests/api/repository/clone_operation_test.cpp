@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using revision::testing::TempDir;
 
-VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
+VeskStringView text_view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 
 // The final result's message and trace messages, and the clone events seen.
 class CloneHost {
@@ -72,10 +72,10 @@ class RepositoryCloneOperation : public ::testing::Test {
   int32_t clone(const std::string& url, const std::string& view_path = "") {
     VeskCommonArgs common{};
     const std::string path = root().native();
-    common.repository_path = view(path);
+    common.repository_path = text_view(path);
     VeskRepositoryCloneArgs args{};
-    args.repository_url = view(url);
-    args.view = view(view_path);
+    args.repository_url = text_view(url);
+    args.view = text_view(view_path);
     return vesk_repository_clone(&common, &args, &host, &CloneHost::callback);
   }
 

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using revision::testing::read_file;
 using revision::testing::TempDir;
 
-VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
+VeskStringView c_view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 
 // Copies the creation events and the final result of one call.
 class CreateHost {
@@ -102,16 +102,16 @@ class RepositoryCreateOperation : public ::testing::Test {
   int32_t create(const CreateCall& call) {
     VeskCommonArgs common{};
     const std::string path = root().native();
-    common.repository_path = view(path);
-    common.identity = view(call.identity);
+    common.repository_path = c_view(path);
+    common.identity = c_view(call.identity);
     common.offline = call.offline ? 1 : 0;
     common.skip_filters = call.force ? 1 : 0;
     VeskRepositoryCreateArgs args{};
-    args.repository_url = view(call.url);
-    args.description = view(call.description);
-    args.id = view(call.id);
+    args.repository_url = c_view(call.url);
+    args.description = c_view(call.description);
+    args.id = c_view(call.id);
     args.use_shared_store = call.use_shared_store ? 1 : 0;
-    args.shared_store_path = view(call.shared_store_path);
+    args.shared_store_path = c_view(call.shared_store_path);
     return vesk_repository_create(&common, &args, &host, &CreateHost::callback);
   }
 
@@ -174,11 +174,11 @@ TEST_F(RepositoryCreateOperation, ARelativeRootIsMadeAbsolute) {
   fs::current_path(dir.path());
   VeskCommonArgs common{};
   const std::string relative = "./nested/../tree";
-  common.repository_path = view(relative);
+  common.repository_path = c_view(relative);
   common.offline = 1;
   VeskRepositoryCreateArgs args{};
   const std::string url = "project";
-  args.repository_url = view(url);
+  args.repository_url = c_view(url);
   const int32_t code = vesk_repository_create(&common, &args, &host, &CreateHost::callback);
   fs::current_path(previous);
   ASSERT_EQ(code, 0) << host.message();

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "api/revision_tree/tree_fixture.h"
+#include "api/support/c_view.h"
 #include "api/support/event_host.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -40,8 +41,6 @@ inline std::optional<size_t> query_text_offset(uint32_t type) {
 }
 
 using QueryHost = EventHost<&query_text_offset>;
-
-inline VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 
 // What a revision of the test line holds: its files (a name, or "directory/name", with a size) and
 // its metadata texts.

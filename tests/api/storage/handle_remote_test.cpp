@@ -31,7 +31,7 @@ base::Id16 partition_of(uint8_t byte) {
   return id;
 }
 
-VeskId c_id_of(uint8_t byte) {
+VeskId c_id_filled_with(uint8_t byte) {
   VeskId id{};
   std::memset(id.bytes, byte, sizeof id.bytes);
   return id;
@@ -138,10 +138,10 @@ TEST_F(HandleRemoteTest, ACopyPreparesEachCrossPartitionSourceOnceBeforeItsItems
   auto item = [](uint64_t id, uint8_t source, uint8_t target) {
     VeskStorageCopyItem copy{};
     copy.id = id;
-    copy.source_partition = c_id_of(source);
-    copy.target_partition = c_id_of(target);
+    copy.source_partition = c_id_filled_with(source);
+    copy.target_partition = c_id_filled_with(target);
     std::memset(copy.source_address.address.bytes, 0x33, sizeof copy.source_address.address.bytes);
-    copy.target_context = c_id_of(0x44);
+    copy.target_context = c_id_filled_with(0x44);
     return copy;
   };
   const std::vector<VeskStorageCopyItem> items{item(1, 0xA1, 0xB1), item(2, 0xA1, 0xC1), item(3, 0xD1, 0xD1)};

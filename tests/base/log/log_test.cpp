@@ -14,14 +14,14 @@
 namespace vesk::base {
 namespace {
 
-struct Record {
+struct LogRecord {
   uint32_t level;
   std::string target;
   std::string message;
 };
 
 std::mutex recorded_lock;
-std::vector<Record> recorded;
+std::vector<LogRecord> recorded;
 
 void recording_sink(uint32_t level, std::string_view target, std::string_view message) {
   std::lock_guard guard(recorded_lock);

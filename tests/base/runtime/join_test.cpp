@@ -132,29 +132,29 @@ concept JoinsUntilError = requires(JoinSet<T>& set) { set.join_until_error([](Jo
 static_assert(!JoinsUntilError<int> && !JoinsUntilError<void>);
 static_assert(JoinsUntilError<std::expected<int, int>> && JoinsUntilError<std::expected<void, int>>);
 
-using Step = std::expected<void, std::string>;
+using JoinStep = std::expected<void, std::string>;
 
-asio::awaitable<Step> step(bool fails, bool throws) {
+asio::awaitable<JoinStep> step(bool fails, bool throws) {
   co_await sleep_for(std::chrono::microseconds(50));
   if (throws) throw std::runtime_error("step threw");
   if (fails) co_return std::unexpected(std::string("step failed"));
-  co_return Step{};
+  co_return JoinStep{};
 }
 
 TEST(JoinSet, JoinUntilErrorOnVoidStepsGivesTheFirstErrorOrSuccess) {
   struct Case {
     bool fails;
     bool throws;
-    Step expected;
+    JoinStep expected;
   };
   const Case cases[] = {
-      {false, false, Step{}},
+      {false, false, JoinStep{}},
       {true, false, std::unexpected(std::string("step failed"))},
       {false, true, std::unexpected(std::string("join failed"))},
   };
   for (const auto& c : cases) {
-    auto body = [](bool fails, bool throws) -> asio::awaitable<Step> {
-      JoinSet<Step> set;
+    auto body = [](bool fails, bool throws) -> asio::awaitable<JoinStep> {
+      JoinSet<JoinStep> set;
       for (int i = 0; i < 4; ++i) set.spawn(step(fails && i == 2, throws && i == 1));
       co_return co_await set.join_until_error([](JoinError) { return std::string("join failed"); });
     };

@@ -28,26 +28,26 @@ namespace {
 
 using error_set::ErrorKind;
 
-struct SeenCreate {
+struct SeenBranchCreate {
   std::string name;
   base::Address latest;
   uint8_t latest_changed;
 };
-std::vector<SeenCreate> g_created;
+std::vector<SeenBranchCreate> g_branch_created;
 
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   ASSERT_EQ(event.type, uint32_t{VESK_EVENT_BRANCH_CREATE});
   auto data = vesk_test::event_payload<VeskBranchCreateEventData>(event);
   EXPECT_EQ(data.branch_name.ptr[data.branch_name.len], '\0');
-  SeenCreate seen{std::string(data.branch_name.ptr, data.branch_name.len), {}, data.latest_changed};
+  SeenBranchCreate seen{std::string(data.branch_name.ptr, data.branch_name.len), {}, data.latest_changed};
   std::memcpy(seen.latest.bytes.data(), data.latest, sizeof data.latest);
-  g_created.push_back(std::move(seen));
+  g_branch_created.push_back(std::move(seen));
 }
 
 class BranchCreate : public BranchTest {
  protected:
   void SetUp() override {
-    g_created.clear();
+    g_branch_created.clear();
     base::set_call_event_sender(&record);
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
@@ -115,7 +115,7 @@ TEST_F(BranchCreate, NewRootBranchWritesItsRecordsAndSendsNoEvent) {
   EXPECT_EQ(read_branch_created(blob), 42u);
   EXPECT_EQ(mapped("MAIN"), id_of(1));
   EXPECT_EQ(run(load_branch_head(repository(true, Remote::Offline), id_of(1))).value_or(address_of(9)), base::Address{});
-  EXPECT_TRUE(g_created.empty());
+  EXPECT_TRUE(g_branch_created.empty());
 }
 
 TEST_F(BranchCreate, ChildBranchStartsAtItsBranchPointAndReportsIt) {
@@ -124,10 +124,10 @@ TEST_F(BranchCreate, ChildBranchStartsAtItsBranchPointAndReportsIt) {
   ASSERT_TRUE(created.has_value()) << describe(created);
   EXPECT_EQ(run(load_branch_head(repository(true, Remote::Offline), id_of(2))).value_or(base::Address{}),
             address_of(0x33));
-  ASSERT_EQ(g_created.size(), 1u);
-  EXPECT_EQ(g_created[0].name, "topic");
-  EXPECT_EQ(g_created[0].latest, address_of(0x33));
-  EXPECT_EQ(g_created[0].latest_changed, 0);
+  ASSERT_EQ(g_branch_created.size(), 1u);
+  EXPECT_EQ(g_branch_created[0].name, "topic");
+  EXPECT_EQ(g_branch_created[0].latest, address_of(0x33));
+  EXPECT_EQ(g_branch_created[0].latest_changed, 0);
   const auto stack = read_branch_stack(metadata_of(id_of(2)));
   ASSERT_EQ(stack.size(), 1u);
   EXPECT_EQ(stack[0].parent, id_of(1));
@@ -159,7 +159,7 @@ TEST_F(BranchCreate, KnownIdIsRestoredKeepingItsRecord) {
   EXPECT_EQ(read_branch_created(blob), 0u) << "a readable value is kept";
   EXPECT_EQ(read_branch_stack(blob)[0].branch_point, address_of(0x71)) << "the old stack stays";
   EXPECT_EQ(mapped("gone"), id_of(3));
-  EXPECT_TRUE(g_created.empty()) << "a restore sends no event";
+  EXPECT_TRUE(g_branch_created.empty()) << "a restore sends no event";
 }
 
 TEST_F(BranchCreate, RestoreUnderNewNameNeedsTheOldNameFree) {
@@ -221,8 +221,8 @@ TEST_F(BranchCreate, ValidateOnlyReportsButWritesNothing) {
                         BranchCreateOptions{true});
   ASSERT_TRUE(checked.has_value()) << describe(checked);
   EXPECT_EQ(mutable_store->stores.load(), stores_before);
-  ASSERT_EQ(g_created.size(), 1u);
-  EXPECT_EQ(g_created[0].latest_changed, 0);
+  ASSERT_EQ(g_branch_created.size(), 1u);
+  EXPECT_EQ(g_branch_created[0].latest_changed, 0);
 }
 
 }  // namespace

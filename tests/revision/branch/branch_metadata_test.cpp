@@ -29,13 +29,13 @@ std::vector<std::pair<std::string, uint32_t>> keys_and_types(const MetadataBlob&
   return keys;
 }
 
-base::Id16 id_of(uint8_t seed) {
+base::Id16 metadata_id_of(uint8_t seed) {
   base::Id16 id;
   for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = uint8_t(seed + i);
   return id;
 }
 
-base::Address address_of(uint8_t seed) {
+base::Address metadata_address_of(uint8_t seed) {
   base::Address address;
   for (size_t i = 0; i < address.bytes.size(); ++i) address.bytes[i] = uint8_t(seed ^ i);
   return address;
@@ -50,12 +50,12 @@ Bytes stack_bytes(const std::vector<BranchStackEntry>& stack) {
   return bytes;
 }
 
-const BranchStackEntry kParentEntry{address_of(0x40), id_of(0x10)};
-const BranchStackEntry kGrandparentEntry{address_of(0x80), id_of(0x20)};
+const BranchStackEntry kParentEntry{metadata_address_of(0x40), metadata_id_of(0x10)};
+const BranchStackEntry kGrandparentEntry{metadata_address_of(0x80), metadata_id_of(0x20)};
 
 TEST(BranchMetadata, PopulatedRecordReadsBackThroughTheReaders) {
   MetadataBlob blob = new_metadata_buffer();
-  populate_branch_metadata(blob, id_of(1), "feature", "personal", "ann", 1700000000123,
+  populate_branch_metadata(blob, metadata_id_of(1), "feature", "personal", "ann", 1700000000123,
                            {kParentEntry, kGrandparentEntry});
 
   EXPECT_EQ(keys_and_types(blob), (std::vector<std::pair<std::string, uint32_t>>{
@@ -63,7 +63,7 @@ TEST(BranchMetadata, PopulatedRecordReadsBackThroughTheReaders) {
                                       {"created", 5}, {"protect", 2}, {"stack", 255}, {"parent", 3},
                                       {"branch-point", 4}}));
   const auto id = metadata_blob_get(blob, "id").value();
-  const base::Id16 expected_id = id_of(1);
+  const base::Id16 expected_id = metadata_id_of(1);
   EXPECT_EQ(Bytes(id.begin(), id.end()), Bytes(expected_id.bytes.begin(), expected_id.bytes.end()));
   EXPECT_EQ(read_branch_name(blob).value(), "feature");
   EXPECT_EQ(read_branch_category(blob).value(), "personal");
@@ -79,7 +79,7 @@ TEST(BranchMetadata, PopulatedRecordReadsBackThroughTheReaders) {
 
 TEST(BranchMetadata, RootBranchHasNoAncestryKeysAndAnUnsetProtectionByte) {
   MetadataBlob blob;
-  populate_branch_metadata(blob, id_of(2), "main", "", "", 0, {});
+  populate_branch_metadata(blob, metadata_id_of(2), "main", "", "", 0, {});
   for (const char* key : {"stack", "parent", "branch-point"}) {
     EXPECT_FALSE(metadata_blob_get(blob, key)) << key;
   }
@@ -204,24 +204,24 @@ TEST(BranchMetadata, PatchFillsOnlyMissingOrUnreadableKeys) {
 
 TEST(BranchMetadata, SummaryOfAWrittenRecord) {
   MetadataBlob blob;
-  populate_branch_metadata(blob, id_of(3), "feature", "personal", "ann", 77, {kParentEntry, kGrandparentEntry});
-  const BranchSummary summary = summarize_branch_metadata(blob, id_of(9), address_of(5));
+  populate_branch_metadata(blob, metadata_id_of(3), "feature", "personal", "ann", 77, {kParentEntry, kGrandparentEntry});
+  const BranchSummary summary = summarize_branch_metadata(blob, metadata_id_of(9), metadata_address_of(5));
   EXPECT_EQ(summary.name, "feature");
   EXPECT_EQ(summary.category, "personal");
   EXPECT_EQ(summary.creator, "ann");
   EXPECT_EQ(summary.created, 77u);
   EXPECT_EQ(summary.stack, (std::vector<BranchStackEntry>{kParentEntry, kGrandparentEntry}));
-  EXPECT_EQ(summary.id, id_of(9)) << "the caller's id, not the record's";
-  EXPECT_EQ(summary.latest, address_of(5));
+  EXPECT_EQ(summary.id, metadata_id_of(9)) << "the caller's id, not the record's";
+  EXPECT_EQ(summary.latest, metadata_address_of(5));
 
-  const BranchSummary empty = summarize_branch_metadata({}, id_of(4), address_of(6));
+  const BranchSummary empty = summarize_branch_metadata({}, metadata_id_of(4), metadata_address_of(6));
   EXPECT_EQ(empty.name, "");
   EXPECT_EQ(empty.category, "");
   EXPECT_EQ(empty.creator, "");
   EXPECT_EQ(empty.created, 0u);
   EXPECT_TRUE(empty.stack.empty());
-  EXPECT_EQ(empty.id, id_of(4));
-  EXPECT_EQ(empty.latest, address_of(6));
+  EXPECT_EQ(empty.id, metadata_id_of(4));
+  EXPECT_EQ(empty.latest, metadata_address_of(6));
 }
 
 TEST(BranchMetadata, SummaryReadsLeniently) {

@@ -19,7 +19,7 @@ constexpr BranchLookupLocation kRemoteOnly{false, true};
 constexpr BranchLookupLocation kLocalOnly{true, false};
 constexpr BranchLookupLocation kDefault{};
 
-MetadataBlob named_blob(std::string_view name) {
+MetadataBlob blob_named(std::string_view name) {
   MetadataBlob blob = new_metadata_buffer();
   metadata_blob_set(blob, "name", std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()),
                     static_cast<uint8_t>(MetadataValueType::String));
@@ -30,7 +30,7 @@ class BranchResolution : public BranchTest {
  protected:
   // A local branch: its metadata blob named `name`, its name mapping and, when given, its head.
   base::Address add_local_branch(const base::Id16& id, std::string_view name, base::Address head = {}) {
-    auto address = run(store_branch_metadata(repository(), id, named_blob(name)));
+    auto address = run(store_branch_metadata(repository(), id, blob_named(name)));
     EXPECT_TRUE(address);
     put_mapping(name, id);
     if (head != base::Address{}) put_value(kBranchHeadValue, id, head);
@@ -198,7 +198,7 @@ TEST_F(BranchResolution, SyncReplacesAnUnreadableLocalAddressWithTheServers) {
   EXPECT_TRUE(trace_has(offline.error(), "Failed to deserialize branch metadata"));
   EXPECT_EQ(raw_value(kBranchMetadataValue, id_of(1)), garbage.bytes);
 
-  const MetadataBlob blob = named_blob("main");
+  const MetadataBlob blob = blob_named("main");
   const base::Address good = run(store_branch_metadata(repository(), id_of(9), blob)).value();
   server->by_id[id_of(1)] = RemoteBranchInfo{id_of(1), address_of(1), good, false};
   auto synced = run(sync_branch_metadata(repository(), id_of(1)));
@@ -220,13 +220,13 @@ TEST_F(BranchResolution, SyncReportsTheLocalFailureWhenTheServerCannotHelpAndAFa
 
 TEST_F(BranchResolution, TheWalkFillsInTheBranchAndItsHead) {
   put_value(kBranchHeadValue, id_of(1), address_of(0x31));
-  auto summary = run(walk_branch_metadata(repository(), named_blob("main"), id_of(1)));
+  auto summary = run(walk_branch_metadata(repository(), blob_named("main"), id_of(1)));
   ASSERT_TRUE(summary) << failure_of(summary).second;
   EXPECT_EQ(summary->name, "main");
   EXPECT_EQ(summary->id, id_of(1));
   EXPECT_EQ(summary->latest, address_of(0x31));
 
-  auto unknown = run(walk_branch_metadata(repository(true, Remote::Offline), named_blob("main"), id_of(2)));
+  auto unknown = run(walk_branch_metadata(repository(true, Remote::Offline), blob_named("main"), id_of(2)));
   EXPECT_EQ(failure_of(unknown).first, ErrorKind::BranchNotFound);
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 using Action = NodeChangeAction;
 
-NodeChange change(Action action, std::string path, uint32_t from_node, uint32_t to_node,
+NodeChange make_change(Action action, std::string path, uint32_t from_node, uint32_t to_node,
                   uint16_t flags = 0, std::optional<std::string> from_path = std::nullopt) {
   NodeChange c;
   c.action = action;
@@ -21,9 +21,9 @@ NodeChange change(Action action, std::string path, uint32_t from_node, uint32_t 
 
 TEST(NodeChange, InvertingAListUndoesIt) {
   std::vector<NodeChange> changes = {
-      change(Action::Add, "a", 0, 10, change_flags::kStaged | change_flags::kModify),
-      change(Action::Delete, "b", 11, kNoNode, change_flags::kDirty),
-      change(Action::Move, "d", 12, 13, change_flags::kMerge, "c"),
+      make_change(Action::Add, "a", 0, 10, change_flags::kStaged | change_flags::kModify),
+      make_change(Action::Delete, "b", 11, kNoNode, change_flags::kDirty),
+      make_change(Action::Move, "d", 12, 13, change_flags::kMerge, "c"),
   };
   invert_changes(changes);
   ASSERT_EQ(changes.size(), 3u);
@@ -55,13 +55,13 @@ TEST(NodeChange, InvertedActions) {
       {Action::Delete, change_flags::kMerge, node_flags::StagedDelete, Action::Add},
   };
   for (const auto& c : cases) {
-    NodeChange ch = change(c.action, "p", 1, 2, c.flags);
+    NodeChange ch = make_change(c.action, "p", 1, 2, c.flags);
     ch.to.flags = c.to_node_flags;
     invert_change(ch);
     EXPECT_EQ(ch.action, c.inverted) << static_cast<int>(c.action) << " " << c.flags;
   }
-  std::vector<NodeChange> odd = {change(Action::Add, "x", 0, 1), change(Action::Add, "y", 0, 2),
-                                 change(Action::Add, "z", 0, 3)};
+  std::vector<NodeChange> odd = {make_change(Action::Add, "x", 0, 1), make_change(Action::Add, "y", 0, 2),
+                                 make_change(Action::Add, "z", 0, 3)};
   invert_changes(odd);
   EXPECT_EQ(odd[1].path.text(), "y");
   EXPECT_EQ(odd[1].action, Action::Delete) << "the middle element is inverted too";
@@ -86,7 +86,7 @@ TEST(NodeChange, PrefixReplacementRespectsComponents) {
       {"lib", "ext", "lib/new", "other/old", "ext/new", "other/old"},
   };
   for (const auto& c : cases) {
-    NodeChange ch = change(Action::Move, c.path, 1, 2, 0, c.from_path);
+    NodeChange ch = make_change(Action::Move, c.path, 1, 2, 0, c.from_path);
     replace_change_path_prefix(ch, c.old_prefix, c.new_prefix);
     EXPECT_EQ(ch.path.text(), c.expected_path) << c.old_prefix << " " << c.path;
     if (c.expected_from) {
@@ -96,9 +96,9 @@ TEST(NodeChange, PrefixReplacementRespectsComponents) {
 }
 
 TEST(NodeChange, SortingByPathIsStable) {
-  std::vector<NodeChange> changes = {change(Action::Add, "b", 0, 1), change(Action::Add, "a/b", 0, 2),
-                                     change(Action::Delete, "B", 3, kNoNode), change(Action::Keep, "a/b", 4, 4),
-                                     change(Action::Add, "a", 0, 5)};
+  std::vector<NodeChange> changes = {make_change(Action::Add, "b", 0, 1), make_change(Action::Add, "a/b", 0, 2),
+                                     make_change(Action::Delete, "B", 3, kNoNode), make_change(Action::Keep, "a/b", 4, 4),
+                                     make_change(Action::Add, "a", 0, 5)};
   sort_changes_by_path(changes);
   std::vector<std::pair<std::string, uint32_t>> order;
   for (const auto& c : changes) order.emplace_back(c.path.text(), c.to.node);
@@ -106,9 +106,9 @@ TEST(NodeChange, SortingByPathIsStable) {
                        {"B", kNoNode}, {"a", 5}, {"a/b", 2}, {"a/b", 4}, {"b", 1}}));
 
   std::vector<NodeChangePair> pairs;
-  pairs.emplace_back(change(Action::Add, "z", 0, 1), change(Action::Add, "b", 0, 2));
-  pairs.emplace_back(change(Action::Add, "a", 0, 3), change(Action::Add, "c", 0, 4));
-  pairs.emplace_back(change(Action::Add, "y", 0, 5), change(Action::Add, "a", 0, 6));
+  pairs.emplace_back(make_change(Action::Add, "z", 0, 1), make_change(Action::Add, "b", 0, 2));
+  pairs.emplace_back(make_change(Action::Add, "a", 0, 3), make_change(Action::Add, "c", 0, 4));
+  pairs.emplace_back(make_change(Action::Add, "y", 0, 5), make_change(Action::Add, "a", 0, 6));
   sort_change_pairs_by_path(pairs);
   EXPECT_EQ(pairs[0].second.path.text(), "a");
   EXPECT_EQ(pairs[1].first.path.text(), "z");

@@ -30,7 +30,7 @@ size_t leftover_temporaries(const std::filesystem::path& dir) {
   return count;
 }
 
-std::string repeat(const std::string& pair, int count) {
+std::string repeated(const std::string& pair, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) out += pair;
   return out;
@@ -156,8 +156,8 @@ TEST(LayerConfigDebug, NamesTheRecordsAndTheirFieldsInOrder) {
   Layer unlinked = linked;
   unlinked.metadata.reset();
   unlinked.target_path = "a \"b\"";
-  const std::string ids = "repository: " + repeat("0f", 16);
-  const std::string addresses = "current: " + repeat("10", 32) + ", staged: " + repeat("00", 32);
+  const std::string ids = "repository: " + repeated("0f", 16);
+  const std::string addresses = "current: " + repeated("10", 32) + ", staged: " + repeated("00", 32);
   EXPECT_EQ(layer_config_debug_text(LayerConfig{}), "LayerConfig { layers: [] }");
   EXPECT_EQ(layer_config_debug_text(LayerConfig{.layers = {linked, unlinked}}),
             "LayerConfig { layers: [Layer { target_path: \"vendor/15\", source_path: \"lib\", " + ids +

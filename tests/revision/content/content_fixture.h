@@ -15,14 +15,10 @@
 #include "revision/repository/remote_connect.h"
 #include "storage/local/immutable_store.h"
 #include "storage/write/support/memory_store.h"
+#include "../util/run_task.h"
 #include "../util/trace_check.h"
 
 namespace vesk::revision::testing {
-
-template <class T>
-T run(storage::Task<T> task) {
-  return base::block_on(std::move(task));
-}
 
 inline std::vector<uint8_t> random_bytes(size_t n, uint32_t seed) {
   std::mt19937_64 rng(seed);

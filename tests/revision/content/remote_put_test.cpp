@@ -12,7 +12,7 @@ using testing::random_bytes;
 using testing::run;
 using testing::shared;
 
-std::string display(const ImmutableFailure& error) {
+std::string failure_text(const ImmutableFailure& error) {
   std::string out;
   error_set::write_display(out, error);
   return out;
@@ -66,7 +66,7 @@ TEST_F(RemotePutTest, ALostConnectionKeepsItsKindAndOtherFailuresBecomeInternal)
   auto refused = put();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().inner.kind(), error_set::ErrorKind::Internal);
-  EXPECT_EQ(display(refused.error()),
+  EXPECT_EQ(failure_text(refused.error()),
             "Failed to store fragments, remote error: Not authorized to access repository");
 }
 

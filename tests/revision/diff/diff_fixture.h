@@ -30,7 +30,7 @@ inline Node file_node(std::string_view name, uint8_t content, uint8_t file_id = 
   return n;
 }
 
-inline Node directory_node(std::string_view name, uint8_t content = 0) {
+inline Node stored_directory_node(std::string_view name, uint8_t content = 0) {
   Node n = directory_record(name);
   n.address.address.bytes[0] = content;
   return n;

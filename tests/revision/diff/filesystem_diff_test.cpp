@@ -14,7 +14,7 @@ using testing::FakeWalks;
 using testing::sends;
 using Listed = Result<std::vector<NodeChange>, RevisionDiffError>;
 
-Listed diff(std::shared_ptr<FakeWalks> walks, std::optional<RepoPath> path) {
+Listed filesystem_diff_of(std::shared_ptr<FakeWalks> walks, std::optional<RepoPath> path) {
   return base::block_on(diff_against_filesystem<RevisionDiffError>(walks, nullptr, new_empty_state(),
                                                                     std::move(path), ScanOptions{}));
 }
@@ -29,7 +29,7 @@ TEST(FilesystemDiff, TheWholeRepositoryComesBackSortedByPathBytes) {
   testing::LogCapture logs;
   auto walks = std::make_shared<FakeWalks>();
   walks->script("", sends({"b", "a/b", "B", "a-b", "a"}));
-  auto listed = diff(walks, std::nullopt);
+  auto listed = filesystem_diff_of(walks, std::nullopt);
   ASSERT_TRUE(listed);
   EXPECT_EQ(texts(*listed), (std::vector<std::string>{"B", "a", "a-b", "a/b", "b"}));
   EXPECT_EQ(walks->walked(), (std::vector<std::string>{"<whole tree>"}));
@@ -49,7 +49,7 @@ TEST(FilesystemDiff, APathIsScannedAndNamedInTheLog) {
   testing::LogCapture logs;
   auto walks = std::make_shared<FakeWalks>();
   walks->script("src", sends({"src/z", "src/a"}));
-  auto listed = diff(walks, repo_path_from_str("src"));
+  auto listed = filesystem_diff_of(walks, repo_path_from_str("src"));
   ASSERT_TRUE(listed);
   EXPECT_EQ(texts(*listed), (std::vector<std::string>{"src/a", "src/z"}));
   EXPECT_TRUE(logs.contains("Calculating deltas against filesystem path: src"));
@@ -58,7 +58,7 @@ TEST(FilesystemDiff, APathIsScannedAndNamedInTheLog) {
 TEST(FilesystemDiff, AFailedScanCarriesTheContext) {
   auto walks = std::make_shared<FakeWalks>();
   walks->script("", sends({"a"}).failing_with("cannot read"));
-  auto listed = diff(walks, std::nullopt);
+  auto listed = filesystem_diff_of(walks, std::nullopt);
   ASSERT_FALSE(listed);
   EXPECT_EQ(error_set::traced_to_string(listed.error()), "calculating filesystem diff: cannot read");
 }

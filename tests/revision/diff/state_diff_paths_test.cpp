@@ -34,10 +34,10 @@ class StateDiffPaths : public DiffFixture {
 };
 
 TEST_F(StateDiffPaths, TheCollectedListPairsMovesByFileIdAndIsSortedByPath) {
-  const NodeId dir = add_node(from, directory_node("dir", 1), "dir", kRootNode);
+  const NodeId dir = add_node(from, stored_directory_node("dir", 1), "dir", kRootNode);
   add_node(from, file_node("a.txt", 1, 0xA1), "a.txt", dir);
   add_node(from, file_node("gone", 2, 0), "gone", kRootNode);
-  add_node(to, directory_node("dir", 2), "dir", kRootNode);
+  add_node(to, stored_directory_node("dir", 2), "dir", kRootNode);
   add_node(to, file_node("b.txt", 1, 0xA1), "b.txt", kRootNode);
   add_node(to, file_node("a-b", 3, 0), "a-b", kRootNode);
   auto changes = collect(std::nullopt);
@@ -50,11 +50,11 @@ TEST_F(StateDiffPaths, TheCollectedListPairsMovesByFileIdAndIsSortedByPath) {
 }
 
 TEST_F(StateDiffPaths, APathStartsTheWalkAtItsNodeOnEachSide) {
-  const NodeId from_docs = add_node(from, directory_node("docs", 1), "docs", kRootNode);
+  const NodeId from_docs = add_node(from, stored_directory_node("docs", 1), "docs", kRootNode);
   add_node(from, file_node("old", 1), "old", from_docs);
-  const NodeId to_docs = add_node(to, directory_node("docs", 2), "docs", kRootNode);
+  const NodeId to_docs = add_node(to, stored_directory_node("docs", 2), "docs", kRootNode);
   add_node(to, file_node("new", 1), "new", to_docs);
-  const NodeId only = add_node(to, directory_node("only"), "only", kRootNode);
+  const NodeId only = add_node(to, stored_directory_node("only"), "only", kRootNode);
   add_node(to, file_node("inside", 1), "inside", only);
   add_node(to, file_node("outside", 1), "outside", kRootNode);
 
@@ -137,7 +137,7 @@ class LinkedDiffPaths : public StateDiffPaths {
   void SetUp() override { open_linked(0x66); }
   base::Address store_linked(uint8_t content) {
     StateRef state = new_empty_state();
-    const NodeId dir = *run(create_node(state, *linked_reader, directory_node("sub", content), "sub", kRootNode));
+    const NodeId dir = *run(create_node(state, *linked_reader, stored_directory_node("sub", content), "sub", kRootNode));
     EXPECT_TRUE(run(create_node(state, *linked_reader, file_node("x", content), "x", dir)).has_value());
     return store_linked_state(state);
   }
@@ -172,7 +172,7 @@ TEST_F(StateDiffPaths, TheWalkerFormStreamsIntoItsChannelAndReleasesIt) {
   // A changed directory is walked by a task of its own, which sends into the same channel.
   for (const auto& s : {from, to}) {
     const uint8_t version = s == from ? 1 : 2;
-    const NodeId dir = add_node(s, directory_node("dir", version), "dir", kRootNode);
+    const NodeId dir = add_node(s, stored_directory_node("dir", version), "dir", kRootNode);
     add_node(s, file_node("f", version), "f", dir);
   }
   auto [sender, receiver] = base::bounded_channel<WalkerItem>(kWalkerCapacity);

@@ -46,7 +46,7 @@ class StateDiffWalk : public DiffFixture {
 
 TEST_F(StateDiffWalk, EqualTreesGiveNothing) {
   both([&](const StateRef& s) {
-    const NodeId docs = add_node(s, directory_node("docs", 4), "docs", kRootNode);
+    const NodeId docs = add_node(s, stored_directory_node("docs", 4), "docs", kRootNode);
     add_node(s, file_node("a.txt", 1), "a.txt", docs);
     add_node(s, file_node("top.txt", 2), "top.txt", kRootNode);
   });
@@ -105,14 +105,14 @@ TEST_F(StateDiffWalk, StagedDeletionsAreDeletions) {
 
 TEST_F(StateDiffWalk, AFileReplacedByADirectoryIsDeletedThenAdded) {
   add_node(from, file_node("thing", 1), "thing", kRootNode);
-  const NodeId dir = add_node(to, directory_node("thing", 5), "thing", kRootNode);
+  const NodeId dir = add_node(to, stored_directory_node("thing", 5), "thing", kRootNode);
   add_node(to, file_node("inside", 6), "inside", dir);
   EXPECT_EQ(change_lines(diff()), (Lines{"Delete thing", "Add thing", "Add thing/inside"}));
 }
 
 TEST_F(StateDiffWalk, ADirectoryWhoseModeChangedIsReportedWithoutDescent) {
   for (const auto& s : {from, to}) {
-    Node dir = directory_node("dir", 5);
+    Node dir = stored_directory_node("dir", 5);
     dir.mode = s == from ? 0 : 0755;
     const NodeId id = add_node(s, dir, "dir", kRootNode);
     add_node(s, file_node("f", s == from ? 1 : 2), "f", id);
@@ -123,8 +123,8 @@ TEST_F(StateDiffWalk, ADirectoryWhoseModeChangedIsReportedWithoutDescent) {
 TEST_F(StateDiffWalk, ChangedDirectoriesAreDescendedAndTheirChangesFollowTheParents) {
   for (const auto& s : {from, to}) {
     const uint8_t version = s == from ? 1 : 2;
-    const NodeId docs = add_node(s, directory_node("docs", version), "docs", kRootNode);
-    const NodeId deep = add_node(s, directory_node("deep", version), "deep", docs);
+    const NodeId docs = add_node(s, stored_directory_node("docs", version), "docs", kRootNode);
+    const NodeId deep = add_node(s, stored_directory_node("deep", version), "deep", docs);
     add_node(s, file_node("b.txt", version), "b.txt", deep);
     add_node(s, file_node("same.txt", 7), "same.txt", docs);
   }
@@ -135,7 +135,7 @@ TEST_F(StateDiffWalk, ChangedDirectoriesAreDescendedAndTheirChangesFollowThePare
 TEST_F(StateDiffWalk, MarksOfTheToDirectoryMakeTheWalkDescend) {
   NodeId to_dir = kNoNode;
   for (const auto& s : {from, to}) {
-    const NodeId dir = add_node(s, directory_node("dir", 3), "dir", kRootNode);
+    const NodeId dir = add_node(s, stored_directory_node("dir", 3), "dir", kRootNode);
     add_node(s, file_node("f", 1), "f", dir);
     if (s == to) to_dir = dir;
   }
@@ -169,8 +169,8 @@ TEST_F(StateDiffWalk, AFromChildWithAnUnreadableNameLeavesItsCounterpartAddedAlo
 }
 
 TEST_F(StateDiffWalk, AnUnreadableChildFailsTheWalk) {
-  const NodeId dir = add_node(from, directory_node("dir", 1), "dir", kRootNode);
-  add_node(to, directory_node("dir", 2), "dir", kRootNode);
+  const NodeId dir = add_node(from, stored_directory_node("dir", 1), "dir", kRootNode);
+  add_node(to, stored_directory_node("dir", 2), "dir", kRootNode);
   edit(from, dir, [](Node& n) { n.child = make_node_id(40, 1); });
   DiffSink sink = DiffSink::collecting();
   auto walked = run(diff_state_nodes(side(from, kRootNode), side(to, kRootNode), empty_repo_path(), sink, 3));

@@ -15,9 +15,9 @@ using Action = NodeChangeAction;
 class SubtreeReports : public DiffFixture {
  protected:
   void SetUp() override {
-    docs = add_node(state, directory_node("docs"), "docs", kRootNode);
+    docs = add_node(state, stored_directory_node("docs"), "docs", kRootNode);
     a = add_node(state, file_node("a.txt", 1, 0xA1), "a.txt", docs);
-    deep = add_node(state, directory_node("deep"), "deep", docs);
+    deep = add_node(state, stored_directory_node("deep"), "deep", docs);
     b = add_node(state, file_node("b.txt", 2, 0xB1), "b.txt", deep);
     top = add_node(state, file_node("top.txt", 3), "top.txt", kRootNode);
   }

@@ -159,7 +159,7 @@ class ThreeWay : public DiffFixture {
       const size_t slash = entry.path.rfind('/');
       const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
       const NodeId parent = slash == std::string::npos ? kRootNode : ids.at(entry.path.substr(0, slash));
-      const Node record = entry.directory ? directory_node(name, entry.content)
+      const Node record = entry.directory ? stored_directory_node(name, entry.content)
                                           : file_node(name, entry.content, entry.file_id);
       ids[entry.path] = add_node(state, record, name, parent);
     }

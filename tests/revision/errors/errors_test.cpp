@@ -15,7 +15,7 @@ namespace {
 using error_set::ErrorKind;
 
 template <class E>
-std::string display(const error_set::Traced<E>& error) {
+std::string error_display(const error_set::Traced<E>& error) {
   std::string out;
   error_set::write_display(out, error);
   return out;
@@ -30,7 +30,7 @@ TEST(FailureText, AppendsOneLinePerTraceEntry) {
 TEST(InternalErrors, CarryOneFrameAtTheErrorSetsDeclaration) {
   auto empty = internal_error_from_text<error_set::RealizeError>("");
   EXPECT_EQ(empty.inner.kind(), ErrorKind::Internal);
-  EXPECT_EQ(display(empty), "");
+  EXPECT_EQ(error_display(empty), "");
   ASSERT_EQ(empty.trace.locations.size(), 1u);
   EXPECT_FALSE(empty.trace.locations[0].context);
   EXPECT_EQ(empty.trace.locations[0].column, 1u);
@@ -54,7 +54,7 @@ TEST(InternalErrors, CarryOneFrameAtTheErrorSetsDeclaration) {
       {internal_error_from_string<error_set::StateError>("owned text"), "owned text"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display(c.error), c.display);
+    EXPECT_EQ(error_display(c.error), c.display);
     EXPECT_EQ(c.error.trace.locations.size(), 1u);
     EXPECT_FALSE(c.error.trace.overflow);
   }
@@ -97,7 +97,7 @@ TEST(InternalErrors, JoinFailureOfARealTaskNamesItsNumberAndText) {
   auto joined = base::block_on(task.join());
   ASSERT_FALSE(joined);
   auto error = internal_error_from_join_failure<error_set::StateError>(join_failure_of(joined.error()), "Task failure");
-  EXPECT_EQ(display(error),
+  EXPECT_EQ(error_display(error),
             "Task failure: task " + std::to_string(joined.error().task_id) + " panicked with message boom");
 }
 
@@ -105,13 +105,13 @@ TEST(InternalErrors, StagingConstructors) {
   auto wrapped = stage_internal_error_with_message(
       error_set::new_string_error("child lookup failed"), "Failed to find subnode");
   EXPECT_EQ(wrapped.inner.kind(), ErrorKind::Internal);
-  EXPECT_EQ(display(wrapped), "Failed to find subnode: child lookup failed");
+  EXPECT_EQ(error_display(wrapped), "Failed to find subnode: child lookup failed");
   EXPECT_EQ(wrapped.trace.locations[0].file, error_set::StageError::declared_at().file);
 
   auto text = stage_internal_error_from_text("A name case mismatch was detected");
-  EXPECT_EQ(display(text), "A name case mismatch was detected");
+  EXPECT_EQ(error_display(text), "A name case mismatch was detected");
   EXPECT_FALSE(text.trace.locations[0].context);
-  EXPECT_EQ(display(stage_internal_error_from_string("moved")), "moved");
+  EXPECT_EQ(error_display(stage_internal_error_from_string("moved")), "moved");
 }
 
 }  // namespace

@@ -15,18 +15,18 @@ namespace {
 
 using error_set::ErrorKind;
 
-const base::Id16 kMain = id_of(0x31);
-const base::Id16 kOther = id_of(0x32);
+const base::Id16 kSpecMain = id_of(0x31);
+const base::Id16 kSpecOther = id_of(0x32);
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 class ResolveRevision : public RevisionLineTest {
  protected:
   void SetUp() override {
-    line = store_line({{5, kMain}, {4, kMain}, {3, kMain}, {2, kMain}, {1, kMain}});
-    set_anchor(line[1].signature, kMain);
-    set_head(kMain, line[0].signature);
-    put_mapping("main", kMain);
+    line = store_line({{5, kSpecMain}, {4, kSpecMain}, {3, kSpecMain}, {2, kSpecMain}, {1, kSpecMain}});
+    set_anchor(line[1].signature, kSpecMain);
+    set_head(kSpecMain, line[0].signature);
+    put_mapping("main", kSpecMain);
   }
 
   StateResult<base::Address> resolve(std::string text, HeadSource heads = HeadSource::Local,
@@ -58,7 +58,7 @@ TEST_F(ResolveRevision, SpecifierForms) {
       {"@+1", 4},
       {"main@LATEST", 0},
       {"main@4", 1},
-      {base::id16_to_hex_string(kMain) + "@2", 3},
+      {base::id16_to_hex_string(kSpecMain) + "@2", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -126,7 +126,7 @@ TEST_F(ResolveRevision, LookupsByNumberAndShortPrefixSendTheLookupEvent) {
     EXPECT_EQ(events[0].text, c.prefix);
     auto data = recorder.data_of<VeskRevisionLookupEventData>(VESK_EVENT_REVISION_RESOLVED).at(0);
     EXPECT_EQ(id16_of(data.repository), repository_id);
-    EXPECT_EQ(id16_of(data.branch), kMain);
+    EXPECT_EQ(id16_of(data.branch), kSpecMain);
     EXPECT_EQ(data.revision_number, c.number);
     EXPECT_EQ(data.remote, 0);
     EXPECT_EQ(data.local, 1);
@@ -134,7 +134,7 @@ TEST_F(ResolveRevision, LookupsByNumberAndShortPrefixSendTheLookupEvent) {
 }
 
 TEST_F(ResolveRevision, TheServersHeadIsTakenOnlyWhenItIsAheadOnTheSameLine) {
-  const auto diverged = store_line({{4, kMain}}, line[2].signature);
+  const auto diverged = store_line({{4, kSpecMain}}, line[2].signature);
   struct Case {
     const char* name;
     base::Address local;
@@ -150,8 +150,8 @@ TEST_F(ResolveRevision, TheServersHeadIsTakenOnlyWhenItIsAheadOnTheSameLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    set_head(kMain, c.local);
-    server->by_id[kMain] = RemoteBranchInfo{kMain, c.remote, {}, false};
+    set_head(kSpecMain, c.local);
+    server->by_id[kSpecMain] = RemoteBranchInfo{kSpecMain, c.remote, {}, false};
     auto resolved = resolve("@LATEST", c.heads, Remote::Connected);
     ASSERT_TRUE(resolved) << describe(resolved);
     EXPECT_EQ(hex(*resolved), hex(c.expected));
@@ -172,21 +172,21 @@ TEST_F(ResolveRevision, ANumberIsTakenFromTheServersListingWhoseHeadersAreThenKe
   auto listing = std::make_shared<OnePageListing>();
   const auto remote_line = history_line({9, 8, 7});
   listing->page.items.assign(remote_line.rbegin(), remote_line.rend());  // ascending, as the server lists
-  listing->by_id[kOther] = RemoteBranchInfo{kOther, remote_line[0].signature, {}, false};
+  listing->by_id[kSpecOther] = RemoteBranchInfo{kSpecOther, remote_line[0].signature, {}, false};
   connection = std::make_shared<FakeRevisionConnection>(listing);
 
-  auto resolved = resolve(base::id16_to_hex_string(kOther) + "@8", HeadSource::Both, Remote::Connected);
+  auto resolved = resolve(base::id16_to_hex_string(kSpecOther) + "@8", HeadSource::Both, Remote::Connected);
   ASSERT_TRUE(resolved) << describe(resolved);
   EXPECT_EQ(*resolved, remote_line[1].signature);
   ASSERT_EQ(listing->listings.size(), 1u);
   const auto* by_number = std::get_if<RevisionListByNumber>(&listing->listings[0]);
   ASSERT_NE(by_number, nullptr);
-  EXPECT_EQ(by_number->branch, kOther);
+  EXPECT_EQ(by_number->branch, kSpecOther);
   EXPECT_EQ(by_number->revision_number, 8u);
   for (const auto& item : remote_line) EXPECT_TRUE(held(item.signature));
 
   listing->listings.clear();
-  auto local = resolve(base::id16_to_hex_string(kOther) + "@8", HeadSource::Local, Remote::Connected);
+  auto local = resolve(base::id16_to_hex_string(kSpecOther) + "@8", HeadSource::Local, Remote::Connected);
   EXPECT_TRUE(listing->listings.empty()) << "a local lookup asks the server for no listing";
   EXPECT_FALSE(local);
 }

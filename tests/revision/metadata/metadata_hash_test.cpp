@@ -13,7 +13,7 @@
 namespace vesk::revision::testing {
 namespace {
 
-const base::Id16 kBranch = id_of(0xB1);
+const base::Id16 kHashBranch = id_of(0xB1);
 
 // The two owners of metadata, read and swapped through the same steps.
 struct Owner {
@@ -25,22 +25,22 @@ constexpr Owner kOwners[] = {{"repository", false}, {"branch", true}};
 class MetadataHashTest : public MetadataTest {
  protected:
   MetadataCallResult<base::Address> load(const Owner& owner, bool local_only, bool connected = true) {
-    if (owner.branch) return run(load_branch_metadata_hash(repository(connected), kBranch, local_only));
+    if (owner.branch) return run(load_branch_metadata_hash(repository(connected), kHashBranch, local_only));
     return run(load_repository_metadata_hash(repository(connected), local_only));
   }
   MetadataCallResult<void> swap(const Owner& owner, base::Address expected, base::Address updated,
                                 const MetadataBlob& blob, bool connected = true) {
-    if (owner.branch) return run(swap_branch_metadata(repository(connected), kBranch, expected, updated, blob));
+    if (owner.branch) return run(swap_branch_metadata(repository(connected), kHashBranch, expected, updated, blob));
     return run(set_repository_metadata(repository(connected), expected, updated, blob));
   }
   base::Address& server_hash(const Owner& owner) {
-    return owner.branch ? server->branch_hashes[kBranch] : server->repository_hash;
+    return owner.branch ? server->branch_hashes[kHashBranch] : server->repository_hash;
   }
   std::optional<base::Address> recorded(const Owner& owner) {
-    return owner.branch ? recorded_branch_hash(kBranch) : recorded_repository_hash();
+    return owner.branch ? recorded_branch_hash(kHashBranch) : recorded_repository_hash();
   }
   void record(const Owner& owner, const base::Address& hash) {
-    owner.branch ? record_branch_hash(kBranch, hash) : record_repository_hash(hash);
+    owner.branch ? record_branch_hash(kHashBranch, hash) : record_repository_hash(hash);
   }
   // Content that does not repeat, stored locally only; its address.
   base::AddressWithId store_content(size_t size, uint8_t seed) {

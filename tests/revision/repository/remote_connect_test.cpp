@@ -19,7 +19,7 @@ using testing::make_context;
 using testing::run;
 using testing::ScriptedConnectJob;
 
-const std::optional<std::string> kRemote = "vesks://host/team/repo";
+const std::optional<std::string> kRemoteUrl = "vesks://host/team/repo";
 
 ConnectOutcome failure(error_set::TransportError error) {
   return std::unexpected(error_set::make_traced(std::move(error)));
@@ -33,7 +33,7 @@ TEST(RemoteConnect, WithoutARemoteNoTaskIsStartedAndRequestsFailWithNoRemote) {
     bool offline;
     std::optional<std::string> remote_url;
   };
-  for (const Case& c : {Case{true, kRemote}, Case{false, std::nullopt}, Case{true, std::nullopt}}) {
+  for (const Case& c : {Case{true, kRemoteUrl}, Case{false, std::nullopt}, Case{true, std::nullopt}}) {
     auto context = make_context(start_remote_connect(id_of(1), c.offline, "call", c.remote_url, std::nullopt));
     EXPECT_TRUE(is_kind(run(get_remote_connection(*context)), error_set::ErrorKind::NoRemote));
   }
@@ -43,17 +43,17 @@ TEST(RemoteConnect, WithoutARemoteNoTaskIsStartedAndRequestsFailWithNoRemote) {
 TEST(RemoteConnect, TheJobGetsOwnedCopiesOfWhatTheAttemptNeeds) {
   auto connection = std::make_shared<testing::RecordingConnection>();
   ScriptedConnectJob job([connection](ConnectRequest) -> storage::Task<ConnectOutcome> { co_return connection; });
-  auto context = make_context(start_remote_connect(id_of(7), false, "call-7", kRemote, std::nullopt));
+  auto context = make_context(start_remote_connect(id_of(7), false, "call-7", kRemoteUrl, std::nullopt));
   auto got = run(get_remote_connection(*context));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->get(), connection.get());
   ASSERT_EQ(job.requests.size(), 1u);
-  EXPECT_EQ(job.requests[0].remote_url, *kRemote);
+  EXPECT_EQ(job.requests[0].remote_url, *kRemoteUrl);
   EXPECT_EQ(job.requests[0].identity, "");
   EXPECT_EQ(job.requests[0].call_id, "call-7");
   EXPECT_EQ(job.requests[0].repository_id, id_of(7));
 
-  auto with_identity = make_context(start_remote_connect(id_of(7), false, "call-8", kRemote, "someone"));
+  auto with_identity = make_context(start_remote_connect(id_of(7), false, "call-8", kRemoteUrl, "someone"));
   ASSERT_TRUE(run(get_remote_connection(*with_identity)));
   EXPECT_EQ(job.requests[1].identity, "someone");
 }
@@ -62,7 +62,7 @@ TEST(RemoteConnect, AFailedAttemptIsTheAnswerOfEveryLaterRequest) {
   ScriptedConnectJob job([](ConnectRequest) -> storage::Task<ConnectOutcome> {
     co_return failure(error_set::Disconnected{});
   });
-  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemote, std::nullopt));
+  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemoteUrl, std::nullopt));
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(is_kind(run(get_remote_connection(*context)), error_set::ErrorKind::Disconnected));
   }
@@ -73,7 +73,7 @@ TEST(RemoteConnect, AnAttemptEndingInNoRemoteLeavesTheSlotOffline) {
   ScriptedConnectJob job([](ConnectRequest) -> storage::Task<ConnectOutcome> {
     co_return failure(error_set::NoRemote{});
   });
-  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemote, std::nullopt));
+  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemoteUrl, std::nullopt));
   EXPECT_TRUE(is_kind(run(get_remote_connection(*context)), error_set::ErrorKind::NoRemote));
   EXPECT_TRUE(is_kind(run(get_remote_connection(*context)), error_set::ErrorKind::NoRemote));
   EXPECT_EQ(job.runs.load(), 1);
@@ -86,7 +86,7 @@ TEST(RemoteConnect, WaitersWhileConnectingShareOneAttempt) {
     auto permit = co_await release->acquire(1);
     co_return connection;
   });
-  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemote, std::nullopt));
+  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemoteUrl, std::nullopt));
   auto both = run([](RepositoryRef context, std::shared_ptr<base::Semaphore> release)
                       -> asio::awaitable<std::pair<ConnectOutcome, ConnectOutcome>> {
     auto first = base::spawn(get_remote_connection(*context));
@@ -107,7 +107,7 @@ TEST(RemoteConnect, AJobThatThrowsEndsTheAttemptWithConnectTaskFailed) {
     throw std::runtime_error("connection job broke");
     co_return failure(error_set::NoRemote{});
   });
-  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemote, std::nullopt));
+  auto context = make_context(start_remote_connect(id_of(1), false, "call", kRemoteUrl, std::nullopt));
   for (int i = 0; i < 2; ++i) {
     auto outcome = run(get_remote_connection(*context));
     ASSERT_TRUE(is_kind(outcome, error_set::ErrorKind::Internal));
@@ -122,17 +122,17 @@ TEST(RemoteConnect, WithoutAnInstalledJobTheTransportOpenerIsUsed) {
     opened.emplace_back(std::move(target), id);
     co_return connection;
   });
-  auto context = make_context(start_remote_connect(id_of(3), false, "call-3", kRemote, "me"));
+  auto context = make_context(start_remote_connect(id_of(3), false, "call-3", kRemoteUrl, "me"));
   ASSERT_TRUE(run(get_remote_connection(*context)));
   set_connection_opener(nullptr);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].first.remote_url, *kRemote);
+  EXPECT_EQ(opened[0].first.remote_url, *kRemoteUrl);
   EXPECT_EQ(opened[0].first.identity, "me");
   EXPECT_EQ(opened[0].second, id_of(3));
   ASSERT_EQ(connection->sessions.size(), 1u);
   EXPECT_EQ(connection->sessions[0], std::make_pair(std::string("call-3"), id_of(3)));
 
-  auto no_transport = make_context(start_remote_connect(id_of(3), false, "call", kRemote, std::nullopt));
+  auto no_transport = make_context(start_remote_connect(id_of(3), false, "call", kRemoteUrl, std::nullopt));
   EXPECT_TRUE(is_kind(run(get_remote_connection(*no_transport)), error_set::ErrorKind::NotSupported));
 }
 
@@ -141,7 +141,7 @@ TEST(RemoteConnect, ARepositoryWithoutAnIdGetsNoSession) {
   set_connection_opener([connection](ConnectionTarget, base::Id16) -> storage::Task<ConnectOutcome> {
     co_return connection;
   });
-  auto opened = run(open_repository_connection(ConnectRequest{*kRemote, "", "call", base::Id16{}}, 5));
+  auto opened = run(open_repository_connection(ConnectRequest{*kRemoteUrl, "", "call", base::Id16{}}, 5));
   set_connection_opener(nullptr);
   ASSERT_TRUE(opened);
   EXPECT_TRUE(connection->sessions.empty());
@@ -149,7 +149,7 @@ TEST(RemoteConnect, ARepositoryWithoutAnIdGetsNoSession) {
 
 TEST(ConnectRepositoryRemote, ALinkedContextIsReachedThroughTheSourceConnectionsTarget) {
   auto source_connection =
-      std::make_shared<testing::RecordingConnection>(ConnectionTarget{*kRemote, "me", 9});
+      std::make_shared<testing::RecordingConnection>(ConnectionTarget{*kRemoteUrl, "me", 9});
   auto linked_connection = std::make_shared<testing::RecordingConnection>();
   std::vector<std::pair<ConnectionTarget, base::Id16>> opened;
   set_connection_opener([&](ConnectionTarget target, base::Id16 id) -> storage::Task<ConnectOutcome> {
@@ -176,7 +176,7 @@ TEST(ConnectRepositoryRemote, ALinkedContextIsReachedThroughTheSourceConnections
   EXPECT_EQ(linked->working_tree_root(), source->working_tree_root());
   EXPECT_NE(linked->remote(), source->remote());
   ASSERT_EQ(opened.size(), 2u);
-  EXPECT_EQ(opened[0].first.remote_url, *kRemote);
+  EXPECT_EQ(opened[0].first.remote_url, *kRemoteUrl);
   EXPECT_EQ(opened[0].first.identity, "me");
   EXPECT_EQ(opened[0].first.connection_setting, 9u);
   EXPECT_EQ(opened[0].second, id_of(4));

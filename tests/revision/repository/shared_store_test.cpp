@@ -36,7 +36,7 @@ constexpr const char* kStoreConfig = "remote_url = \"vesk://host:4000/team\"\n";
 
 std::vector<std::pair<uint32_t, std::string>> g_events;
 
-void record(const VeskEvent& event, std::shared_ptr<const void>) {
+void record_store_event(const VeskEvent& event, std::shared_ptr<const void>) {
   VeskCString text{};
   std::memcpy(&text, event.data.bytes, sizeof text);
   g_events.emplace_back(event.type, std::string(text.ptr, text.len));
@@ -48,7 +48,7 @@ class SharedStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_events.clear();
-    base::set_call_event_sender(&record);
+    base::set_call_event_sender(&record_store_event);
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 

@@ -48,8 +48,8 @@ class ScanAdd : public DiffFixture {
 using Counts = std::array<uint64_t, 4>;
 
 TEST_F(ScanAdd, AnUnchangedDirtyFileIsClearedWithAncestorsLeftWithoutDirtyChildren) {
-  const NodeId top = add_node(state, directory_node("top"), "top", kRootNode);
-  const NodeId dir = add_node(state, directory_node("dir"), "dir", top);
+  const NodeId top = add_node(state, stored_directory_node("top"), "top", kRootNode);
+  const NodeId dir = add_node(state, stored_directory_node("dir"), "dir", top);
   const NodeId file = add_node(state, file_node("f", 1), "f", dir);
   const NodeId other = add_node(state, file_node("g", 2), "g", top);
   set_flags(state, top, node_flags::Dirty);
@@ -90,7 +90,7 @@ TEST_F(ScanAdd, ACaseChangeIsReportedAsAMoveFromTheNodesPath) {
 }
 
 TEST_F(ScanAdd, AModifiedFileIsMarkedOnlyWithTrackingAndARealNode) {
-  const NodeId dir = add_node(state, directory_node("d"), "d", kRootNode);
+  const NodeId dir = add_node(state, stored_directory_node("d"), "d", kRootNode);
   const NodeId file = add_node(state, file_node("f", 1), "f", dir);
   ASSERT_TRUE(add_entry(entry_for(file, 0), "d/f", EntryOutcome::Modified).has_value());
   EXPECT_EQ(flags_of(file), node_flags::File);
@@ -120,8 +120,8 @@ TEST_F(ScanAdd, AnAddedEntryWithoutTrackingIsReportedAndCountedOnly) {
 }
 
 TEST_F(ScanAdd, AnAddedFileWithTrackingGetsANodeUnderItsParent) {
-  const NodeId a = add_node(state, directory_node("a"), "a", kRootNode);
-  const NodeId b = add_node(state, directory_node("b"), "b", a);
+  const NodeId a = add_node(state, stored_directory_node("a"), "a", kRootNode);
+  const NodeId b = add_node(state, stored_directory_node("b"), "b", a);
   // Found through the path when no parent is given.
   ASSERT_TRUE(add_entry(entry_for(kNoNode, kTrackDirty), "a/b/c.txt", EntryOutcome::Added).has_value());
   // Given by the directory scan.
@@ -163,7 +163,7 @@ TEST_F(ScanAdd, AFileNodeThatCannotBeMadeIsStillReportedAndCounted) {
 }
 
 TEST_F(ScanAdd, AKindChangeReportsTheWholeNodeDeletedThenTheEntryAdded) {
-  const NodeId dir = add_node(state, directory_node("d"), "d", kRootNode);
+  const NodeId dir = add_node(state, stored_directory_node("d"), "d", kRootNode);
   add_node(state, file_node("inner", 1), "inner", dir);
   const NodeId file = add_node(state, file_node("f", 2), "f", kRootNode);
   ASSERT_TRUE(add_entry(entry_for(dir, kTrackDirty), "d", EntryOutcome::BecameFile).has_value());
@@ -223,7 +223,7 @@ TEST_F(ScanAdd, AnAddedFileOfSide1IsMarkedOnceAndReportedFromItsCurrentRecord) {
 }
 
 TEST_F(ScanAdd, AnAddedDirectoryIsReportedAloneWithItsMarks) {
-  const NodeId dir = add_node(state, directory_node("d"), "d", kRootNode);
+  const NodeId dir = add_node(state, stored_directory_node("d"), "d", kRootNode);
   add_node(state, file_node("inner", 1), "inner", dir);
   ASSERT_TRUE(run(report_added_directory(side1(), repo_path_from_str("d"), sink, counters, dir)).has_value());
   auto reported = changes();
@@ -235,8 +235,8 @@ TEST_F(ScanAdd, AnAddedDirectoryIsReportedAloneWithItsMarks) {
 }
 
 TEST_F(ScanAdd, PendingDirectoriesAreReportedDeletedInOrderAndMarkedWhenTracking) {
-  const NodeId a = add_node(state, directory_node("a"), "a", kRootNode);
-  const NodeId b = add_node(state, directory_node("b"), "b", a);
+  const NodeId a = add_node(state, stored_directory_node("a"), "a", kRootNode);
+  const NodeId b = add_node(state, stored_directory_node("b"), "b", a);
   set_flags(state, b, node_flags::StagedMergeConflict);
   std::vector<PendingDir> pending{{a, repo_path_from_str("a")}, {b, repo_path_from_str("a/b")}};
   ASSERT_TRUE(run(flush_pending_dirs(side1(), sink, pending, kTrackDirty)).has_value());

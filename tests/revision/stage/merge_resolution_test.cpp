@@ -161,7 +161,7 @@ class MergeResolutionTest : public MergeTest {
   base::Address staged_before{};
 };
 
-std::string describe(const StageResult<void>& result) {
+std::string stage_text(const StageResult<void>& result) {
   return result ? std::string("<success>") : error_text(result.error());
 }
 
@@ -196,7 +196,7 @@ TEST_F(MergeResolutionTest, TheirsWritesTheMergedSideAndStagesItWithItsFlags) {
   pending_merge();
   const std::string outside = (tree.path().parent_path() / "elsewhere.txt").string();
   auto resolved = resolve({"a.txt", "same.txt", "del", "plain.txt", "missing.txt", outside}, ResolveSide::MergeParent);
-  ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  ASSERT_TRUE(resolved.has_value()) << stage_text(resolved);
 
   EXPECT_EQ(working("a.txt"), "theirs\n");
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "a.txt~theirs"));
@@ -238,7 +238,7 @@ TEST_F(MergeResolutionTest, ADeletionBelowASymbolicLinkLeavesTheLinksTargetAlone
   std::filesystem::create_directory_symlink(outside.path(), tree.path() / "del");
   auto resolved = resolve({"del/only.txt"}, ResolveSide::MergeParent);
   EXPECT_FALSE(resolved.has_value());
-  EXPECT_NE(describe(resolved).find("symbolic link"), std::string::npos) << describe(resolved);
+  EXPECT_NE(stage_text(resolved).find("symbolic link"), std::string::npos) << stage_text(resolved);
   EXPECT_TRUE(std::filesystem::is_regular_file(outside.path() / "only.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(tree.path() / "del"));
 }
@@ -246,7 +246,7 @@ TEST_F(MergeResolutionTest, ADeletionBelowASymbolicLinkLeavesTheLinksTargetAlone
 TEST_F(MergeResolutionTest, MineRestoresTheLocalSideAndDropsAFileOnlyTheMergeAdded) {
   pending_merge();
   auto resolved = resolve({"a.txt", "new.txt", "del/only.txt"}, ResolveSide::Parent);
-  ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  ASSERT_TRUE(resolved.has_value()) << stage_text(resolved);
   EXPECT_EQ(working("a.txt"), "mine\n");
   const NodeFlags a = staged_flags("a.txt");
   EXPECT_TRUE(has_all(a, node_flags::StagedMergeResolved | node_flags::StagedMergeMine)) << std::hex << a;
@@ -266,7 +266,7 @@ TEST_F(MergeResolutionTest, RefusalsAndCallsThatStageNothingStoreNothing) {
     pending_merge(false);
     auto refused = resolve({"a.txt"}, ResolveSide::Parent);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(describe(refused).find("No merge in progress"), std::string::npos) << describe(refused);
+    EXPECT_NE(stage_text(refused).find("No merge in progress"), std::string::npos) << stage_text(refused);
     EXPECT_EQ(staged_anchor(), staged_before);
     EXPECT_EQ(working("a.txt").substr(0, 7), "<<<<<<<");
   }
@@ -312,7 +312,7 @@ TEST_F(MergeResolutionTest, ARestoredDirectoryTakesTheChosenContentOnDiskAndInTh
   StageRunRef stage_run = new_stage_run(false);
   auto restored = run(stage_filesystem_changes(stage_target_of(writable, staged), chosen, stage_run, d, options,
                                                repo_path_from_str("d")));
-  ASSERT_TRUE(restored.has_value()) << describe(restored);
+  ASSERT_TRUE(restored.has_value()) << stage_text(restored);
   EXPECT_EQ(working("d/x.txt"), "chosen x\n");
   EXPECT_EQ(working("d/y.txt"), "chosen y\n");
   EXPECT_EQ(working("d/same.txt"), "same\n");

@@ -33,13 +33,13 @@ struct StagedEvent {
 };
 
 std::mutex g_mutex;
-std::vector<StagedEvent> g_events;
+std::vector<StagedEvent> g_staged_events;
 
-void record(const VeskEvent& event, std::shared_ptr<const void>) {
+void record_staged_event(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_FILE_STAGE_NODE) return;
   auto data = vesk_test::event_payload<VeskStageNodeEventData>(event);
   std::lock_guard lock(g_mutex);
-  g_events.push_back(StagedEvent{std::string(data.path.ptr, data.path.len),
+  g_staged_events.push_back(StagedEvent{std::string(data.path.ptr, data.path.len),
                                  data.source.ptr ? std::string(data.source.ptr, data.source.len) : std::string(),
                                  data.action});
 }
@@ -47,8 +47,8 @@ void record(const VeskEvent& event, std::shared_ptr<const void>) {
 class StagePath : public TreeScanTest {
  protected:
   void SetUp() override {
-    g_events.clear();
-    base::set_call_event_sender(&record);
+    g_staged_events.clear();
+    base::set_call_event_sender(&record_staged_event);
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 
@@ -66,9 +66,9 @@ class StagePath : public TreeScanTest {
 
   std::vector<StagedEvent> events() {
     std::lock_guard lock(g_mutex);
-    std::vector<StagedEvent> out = g_events;
+    std::vector<StagedEvent> out = g_staged_events;
     std::sort(out.begin(), out.end());
-    g_events.clear();
+    g_staged_events.clear();
     return out;
   }
 
@@ -86,7 +86,7 @@ class StagePath : public TreeScanTest {
   StageRunRef last_run;
 };
 
-std::string error_text(const StageResult<NodeRef>& result) {
+std::string stage_error_text(const StageResult<NodeRef>& result) {
   return result ? std::string("<success>") : error_set::traced_to_string(result.error());
 }
 
@@ -94,7 +94,7 @@ TEST_F(StagePath, NewEntriesAreAddedAndReportedThenLeftAloneWhenUnchanged) {
   write("a.txt", "alpha");
   write("dir/b.txt", "beta");
   auto staged = stage("");
-  ASSERT_TRUE(staged.has_value()) << error_text(staged);
+  ASSERT_TRUE(staged.has_value()) << stage_error_text(staged);
   EXPECT_EQ(staged->node, 0);
   EXPECT_EQ(events(), (std::vector<StagedEvent>{{"a.txt", "", 1}, {"dir/b.txt", "", 1}}));
   for (const char* path : {"a.txt", "dir", "dir/b.txt"}) {
@@ -121,7 +121,7 @@ TEST_F(StagePath, ChangedVanishedAndRetypedEntries) {
   write("kind/inner.txt", "inner");
 
   auto staged = stage("");
-  ASSERT_TRUE(staged.has_value()) << error_text(staged);
+  ASSERT_TRUE(staged.has_value()) << stage_error_text(staged);
   EXPECT_EQ(events(), (std::vector<StagedEvent>{
                           {"edit.txt", "", 0}, {"gone.txt", "", 2}, {"kind", "", 2}, {"kind/inner.txt", "", 1}}));
   EXPECT_FALSE(flags_at("same.txt") & node_flags::Staged);
@@ -148,7 +148,7 @@ TEST_F(StagePath, CaseOnlyRenamesFollowThePolicy) {
   write("README.txt", "text");
 
   auto refused = stage("README.txt");
-  EXPECT_EQ(error_text(refused), "A name case mismatch was detected");
+  EXPECT_EQ(stage_error_text(refused), "A name case mismatch was detected");
 
   StageOptions keep;
   keep.case_change = CaseChange::Keep;
@@ -182,7 +182,7 @@ TEST_F(StagePath, ReservedNamesStayOutAndFiltersYieldToForce) {
 }
 
 TEST_F(StagePath, APathNeitherOnDiskNorInTheStateFailsUnlessForced) {
-  EXPECT_EQ(error_text(stage("missing.txt")), "Invalid path missing.txt");
+  EXPECT_EQ(stage_error_text(stage("missing.txt")), "Invalid path missing.txt");
   auto forced = stage("missing.txt", {}, true);
   ASSERT_TRUE(forced.has_value());
   EXPECT_EQ(*forced, absent_path_ref());
@@ -193,7 +193,7 @@ TEST_F(StagePath, NoChildrenStagesTheDirectoryAlone) {
   StageOptions alone;
   alone.no_children = true;
   auto staged = stage("dir", alone);
-  ASSERT_TRUE(staged.has_value()) << error_text(staged);
+  ASSERT_TRUE(staged.has_value()) << stage_error_text(staged);
   EXPECT_TRUE(has_all(flags_at("dir"), node_flags::StagedAdd));
   EXPECT_FALSE(has_node("dir/inner.txt"));
   EXPECT_TRUE(events().empty());

@@ -140,7 +140,7 @@ class RepositoryStatus : public BranchTest {
   StateRepositoryRef states;
 };
 
-NodeId add_node(const StateRef& state, StateRepository& repository, Node record, std::string_view name, NodeId parent,
+NodeId add_status_node(const StateRef& state, StateRepository& repository, Node record, std::string_view name, NodeId parent,
                 NodeFlags flags = 0) {
   record.flags |= flags;
   auto id = run(create_node(state, repository, record, name, parent));
@@ -150,7 +150,7 @@ NodeId add_node(const StateRef& state, StateRepository& repository, Node record,
 
 TEST_F(RepositoryStatus, WithoutOptionsOnlyTheRevisionIsReported) {
   auto state = new_empty_state();
-  add_node(state, *states, file_record("a.txt", 3), "a.txt", kRootNode);
+  add_status_node(state, *states, file_record("a.txt", 3), "a.txt", kRootNode);
   const base::Address current = make_current(state);
 
   ASSERT_TRUE(status({}).has_value());
@@ -169,9 +169,9 @@ TEST_F(RepositoryStatus, WithoutOptionsOnlyTheRevisionIsReported) {
 
 TEST_F(RepositoryStatus, RevisionOnlyStopsAfterTheSize) {
   auto state = new_empty_state();
-  const NodeId dir = add_node(state, *states, directory_record("d"), "d", kRootNode);
-  add_node(state, *states, file_record("a.txt", 3), "a.txt", dir);
-  add_node(state, *states, file_record("b.txt", 3), "b.txt", kRootNode);
+  const NodeId dir = add_status_node(state, *states, directory_record("d"), "d", kRootNode);
+  add_status_node(state, *states, file_record("a.txt", 3), "a.txt", dir);
+  add_status_node(state, *states, file_record("b.txt", 3), "b.txt", kRootNode);
   make_current(state);
   write_file("untracked.txt", "x");
 
@@ -188,7 +188,7 @@ TEST_F(RepositoryStatus, RevisionOnlyStopsAfterTheSize) {
 
 TEST_F(RepositoryStatus, ScanReportsTheWorkingTreeAndStoresWhatItFoundAsAChildOfTheCurrentRevision) {
   auto state = new_empty_state();
-  add_node(state, *states, file_record("gone.txt", 5), "gone.txt", kRootNode);
+  add_status_node(state, *states, file_record("gone.txt", 5), "gone.txt", kRootNode);
   const base::Address current = make_current(state);
   write_file("new.txt", "four");
 
@@ -236,7 +236,7 @@ TEST_F(RepositoryStatus, StagedChangesAreReportedWithTheirMarksAndSizes) {
   auto current_state = new_empty_state();
   make_current(current_state);
   auto staged_state = new_empty_state();
-  add_node(staged_state, *states, file_record("added.txt", 7), "added.txt", kRootNode, node_flags::StagedAdd);
+  add_status_node(staged_state, *states, file_record("added.txt", 7), "added.txt", kRootNode, node_flags::StagedAdd);
   auto staged_address = run(store_revision_state(staged_state, states));
   ASSERT_TRUE(staged_address.has_value());
   ASSERT_TRUE(run(store_staged_anchor(writable, *staged_address)));

@@ -8,7 +8,7 @@ namespace vesk::revision {
 namespace {
 
 using error_set::InternalOnlyError;
-using Sender = StreamSender<BranchDiffItem, InternalOnlyError>;
+using BranchItemSender = StreamSender<BranchDiffItem, InternalOnlyError>;
 
 NodeChange change_at(std::string_view path) {
   NodeChange change;
@@ -16,7 +16,7 @@ NodeChange change_at(std::string_view path) {
   return change;
 }
 
-asio::awaitable<Result<int, InternalOnlyError>> diff_with_conflicts(Sender sender) {
+asio::awaitable<Result<int, InternalOnlyError>> diff_with_conflicts(BranchItemSender sender) {
   std::vector<BranchDiffItem> items;
   items.emplace_back(change_at("a"));
   items.emplace_back(std::make_unique<NodeChangePair>(change_at("c1"), change_at("c2")));

@@ -98,7 +98,7 @@ inline Task<StorageResult<std::vector<uint8_t>>> stream_tree(DefragmentSource so
   co_return out;
 }
 
-inline std::vector<uint8_t> read_file(const std::filesystem::path& path) {
+inline std::vector<uint8_t> read_whole_file(const std::filesystem::path& path) {
   std::vector<uint8_t> bytes(std::filesystem::file_size(path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (!bytes.empty()) {
@@ -118,7 +118,7 @@ inline StorageResult<std::vector<uint8_t>> read_tree(const TreeBuilder& tree, co
       if (!file) return std::unexpected(storage_internal_with_context(file.error().message(), "map"));
       auto done = run_task(defragment_into_sink(tree.source(), tree.root(node), DefragmentSink(file->target())));
       if (!done) return std::unexpected(std::move(done.error()));
-      return read_file(scratch);
+      return read_whole_file(scratch);
     }
     case Path::File: {
       int fd = ::open(scratch.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -126,7 +126,7 @@ inline StorageResult<std::vector<uint8_t>> read_tree(const TreeBuilder& tree, co
       auto shared = std::make_shared<SharedOutputFile>(fd);
       auto done = run_task(defragment_into_sink(tree.source(), tree.root(node), DefragmentSink(shared)));
       if (!done) return std::unexpected(std::move(done.error()));
-      return read_file(scratch);
+      return read_whole_file(scratch);
     }
     case Path::Stream: return run_task(stream_tree(tree.source(), tree.root(node)));
     case Path::Buffer: {
@@ -142,7 +142,7 @@ inline StorageResult<std::vector<uint8_t>> read_tree(const TreeBuilder& tree, co
       auto written = run_task(read_content_into_file(options, tree.store, scratch.string(), ".~vesktemp",
                                                      kTreePartition, AddressWithId{node.address, kTreeId}, nullptr));
       if (!written) return std::unexpected(std::move(written.error()));
-      return read_file(scratch);
+      return read_whole_file(scratch);
     }
     case Path::SliceRead: {
       std::vector<uint8_t> out(size);

@@ -206,7 +206,7 @@ TEST_F(DefragmentMutations, MutatedRootListsReassembleExactlyOrFail) {
         auto done = testing::run_task(
             defragment_into_sink(tree.source(), root, DefragmentSink(std::make_shared<SharedOutputFile>(fd))));
         if (!done) return std::unexpected(std::move(done.error()));
-        return testing::read_file(scratch_);
+        return testing::read_whole_file(scratch_);
       }
       default: {
         auto out = std::make_shared<std::vector<uint8_t>>(std::min<uint64_t>(header.size_content, 1 << 20));

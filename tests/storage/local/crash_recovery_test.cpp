@@ -83,7 +83,7 @@ class FailingStep {
 
 // --- content store -------------------------------------------------------------------------------
 
-constexpr uint8_t kGroup = 0x11;
+constexpr uint8_t kRecoveryGroup = 0x11;
 
 std::vector<uint8_t> payload_of(uint32_t n) { return bytes_of("payload " + std::to_string(n)); }
 
@@ -91,7 +91,7 @@ bool put_range(LocalImmutableStore& store, uint32_t from, uint32_t to) {
   for (uint32_t n = from; n < to; ++n) {
     auto payload = payload_of(n);
     Fragment header{0, static_cast<uint32_t>(payload.size()), payload.size()};
-    if (!store.put_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n * 13), n), header, payload, false)) {
+    if (!store.put_now(partition(1), address_at(kRecoveryGroup, static_cast<uint8_t>(n * 13), n), header, payload, false)) {
       return false;
     }
   }
@@ -102,7 +102,7 @@ bool put_range(LocalImmutableStore& store, uint32_t from, uint32_t to) {
 uint32_t count_held(LocalImmutableStore& store, uint32_t from, uint32_t to) {
   uint32_t held = 0;
   for (uint32_t n = from; n < to; ++n) {
-    auto got = store.get_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n * 13), n), QueryMatch::MatchFull);
+    auto got = store.get_now(partition(1), address_at(kRecoveryGroup, static_cast<uint8_t>(n * 13), n), QueryMatch::MatchFull);
     if (got && got->payload == payload_of(n)) ++held;
   }
   return held;
@@ -128,7 +128,7 @@ class ContentStoreCrash : public ::testing::TestWithParam<FaultPoint> {
     uint32_t interrupted = count_held(*store, interrupted_from, interrupted_to);
     EXPECT_TRUE(interrupted == 0 || interrupted == interrupted_to - interrupted_from)
         << interrupted << " of the interrupted change survived";
-    auto dir = group_directory(temp_.path() / "immutable", kGroup);
+    auto dir = group_directory(temp_.path() / "immutable", kRecoveryGroup);
     EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
     // The store goes on: the interrupted change can be made again and survives a reopening.
     ASSERT_TRUE(put_range(*store, interrupted_from, interrupted_to));
@@ -148,7 +148,7 @@ TEST_P(ContentStoreCrash, FanOutCommit) {
   });
   ASSERT_EQ(code, kCrashed) << point_name(GetParam());
   expect_recovered(600, 1200);
-  EXPECT_EQ(open()->group_level(kGroup), 32u);
+  EXPECT_EQ(open()->group_level(kRecoveryGroup), 32u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +214,7 @@ TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
     }
     auto store = *LocalImmutableStore::open(testing::content_store_at(root));
     EXPECT_EQ(count_held(*store, 0, 1200), 1200u) << point_name(point);
-    EXPECT_FALSE(std::filesystem::exists(group_directory(root, kGroup) / "level.pending")) << point_name(point);
+    EXPECT_FALSE(std::filesystem::exists(group_directory(root, kRecoveryGroup) / "level.pending")) << point_name(point);
   }
 }
 

@@ -15,7 +15,7 @@ using testing::Seed;
 using testing::TempDir;
 using testing::partition;
 
-class RecordingProgress final : public MaintenanceProgress {
+class RecordingEvictionProgress final : public MaintenanceProgress {
  public:
   void eviction_started(uint64_t value) override { note("started", value); }
   void eviction_progress(uint64_t value) override { note("progress", value); }
@@ -108,7 +108,7 @@ TEST_F(EvictionTest, SharedStoreKeepsEachBucketAtItsTargetAndDropsTheOldestDurab
   seed_bucket(all);
   {
     auto store = open(/*shared_store=*/true);
-    auto progress = std::make_shared<RecordingProgress>();
+    auto progress = std::make_shared<RecordingEvictionProgress>();
     ASSERT_TRUE(testing::run(store->evict(kCapacityForThree, progress)));
     EXPECT_EQ(kept(*store, all), (std::vector<uint32_t>{5, 6, 7}));
     EXPECT_EQ(store->total_size_now(), 3u);
@@ -134,7 +134,7 @@ TEST_F(EvictionTest, RepositoryStoreFullOfLocalContentEvictsNothing) {
   auto all = testing::aging_seeds(12, false);
   seed_bucket(all);
   auto store = open(/*shared_store=*/false);
-  auto progress = std::make_shared<RecordingProgress>();
+  auto progress = std::make_shared<RecordingEvictionProgress>();
   ASSERT_TRUE(testing::run(store->evict(1, progress)));
   EXPECT_EQ(store->total_size_now(), 12u);
   EXPECT_TRUE(progress->calls().empty());

@@ -21,21 +21,21 @@ using testing::TempDir;
 
 constexpr int kCrashed = 42;
 
-struct StopPoint {
+struct UpgradeStopPoint {
   const char* step;
   int skip;  // hits to let pass first
 };
 
-StopPoint g_stop;
+UpgradeStopPoint g_upgrade_stop;
 bool g_fail_instead = false;
 
 bool stop_hook(std::string_view what, std::string_view step) {
-  if (what != "upgrade" || step != g_stop.step || g_stop.skip-- > 0) return false;
+  if (what != "upgrade" || step != g_upgrade_stop.step || g_upgrade_stop.skip-- > 0) return false;
   if (g_fail_instead) return true;
   ::_exit(kCrashed);
 }
 
-const StopPoint kStopPoints[] = {{"stage", 0}, {"stage", 3}, {"ready", 0}, {"ready", 2}, {"pack", 0},
+const UpgradeStopPoint kStopPoints[] = {{"stage", 0}, {"stage", 3}, {"ready", 0}, {"ready", 2}, {"pack", 0},
                                  {"pack", 1},  {"bucket", 0}, {"bucket", 4}, {"remove", 0}};
 
 struct OldStore {
@@ -76,7 +76,7 @@ struct OldStore {
   }
 };
 
-std::string label_of(const StopPoint& point) { return std::string(point.step) + "#" + std::to_string(point.skip); }
+std::string label_of(const UpgradeStopPoint& point) { return std::string(point.step) + "#" + std::to_string(point.skip); }
 
 TEST(OldLayoutUpgrade, ConvertsEveryPayloadAndRemovesTheOldDirectory) {
   OldStore old;
@@ -86,11 +86,11 @@ TEST(OldLayoutUpgrade, ConvertsEveryPayloadAndRemovesTheOldDirectory) {
 }
 
 TEST(OldLayoutUpgrade, AProcessStoppedAtAnyStepLeavesAStoreTheNextOpenConverts) {
-  for (const StopPoint& point : kStopPoints) {
+  for (const UpgradeStopPoint& point : kStopPoints) {
     OldStore old;
     pid_t child = ::fork();
     if (child == 0) {
-      g_stop = point;
+      g_upgrade_stop = point;
       set_fault_hook(&stop_hook);
       auto upgraded = upgrade_old_pack_directory(old.immutable_dir);
       ::_exit(upgraded ? 0 : 1);
@@ -105,9 +105,9 @@ TEST(OldLayoutUpgrade, AProcessStoppedAtAnyStepLeavesAStoreTheNextOpenConverts) 
 }
 
 TEST(OldLayoutUpgrade, AFailedStepFailsTheOpenAndKeepsTheOldDirectory) {
-  for (const StopPoint& point : kStopPoints) {
+  for (const UpgradeStopPoint& point : kStopPoints) {
     OldStore old;
-    g_stop = point;
+    g_upgrade_stop = point;
     g_fail_instead = true;
     set_fault_hook(&stop_hook);
     auto failed = old.open();
@@ -156,12 +156,12 @@ TEST(OldLayoutUpgrade, APayloadMissingFromTheOldDirectoryIsDroppedAndTheRestConv
 // Which payloads an upgrade copies: a failing append on the "append" step leaves its record without a
 // local payload, and the open goes on with the others.
 bool fail_appends(std::string_view what, std::string_view step) {
-  return what == "upgrade" && step == "append" && g_stop.skip-- <= 0;
+  return what == "upgrade" && step == "append" && g_upgrade_stop.skip-- <= 0;
 }
 
 TEST(OldLayoutUpgrade, APayloadThatCannotBeWrittenIsDroppedAndTheRestConverted) {
   OldStore old(20);
-  g_stop = StopPoint{"append", 5};
+  g_upgrade_stop = UpgradeStopPoint{"append", 5};
   set_fault_hook(&fail_appends);
   auto store = old.open();
   set_fault_hook(nullptr);

@@ -16,7 +16,7 @@ using testing::MemoryRemote;
 using testing::MemoryStore;
 using testing::run_task;
 
-const PartitionId kPartition = testing::partition_of(0x33);
+const PartitionId kFragmentPartition = testing::partition_of(0x33);
 
 struct LogRecord {
   uint32_t level;
@@ -143,21 +143,21 @@ TEST(DecodeFragment, RefusesWrongContentAndUnknownCodecs) {
   }
 }
 
-struct Fixture {
+struct ReadFragmentFixture {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   std::shared_ptr<MemoryRemote> remote = std::make_shared<MemoryRemote>();
 
   StorageResult<ReadFragment> read(const AddressWithId& address, StoreOptions options = {}, bool with_remote = true) {
-    return run_task(read_fragment_healing(options, store, kPartition, address, with_remote ? remote : nullptr));
+    return run_task(read_fragment_healing(options, store, kFragmentPartition, address, with_remote ? remote : nullptr));
   }
-  void put_local(const Stored& leaf, PartitionId partition = kPartition) {
+  void put_local(const Stored& leaf, PartitionId partition = kFragmentPartition) {
     store->insert(partition, leaf.address, MemoryStore::Entry{leaf.header, leaf.payload});
   }
   void put_remote(const Stored& leaf) { remote->insert(leaf.address, leaf.header, leaf.payload); }
 };
 
 TEST(ReadFragmentHealing, TheZeroAddressIsEmptyWithoutLookingAnywhere) {
-  Fixture f;
+  ReadFragmentFixture f;
   StoreOptions options;
   options.use_local = false;
   options.use_remote = false;
@@ -170,7 +170,7 @@ TEST(ReadFragmentHealing, TheZeroAddressIsEmptyWithoutLookingAnywhere) {
 
 TEST(ReadFragmentHealing, PrefersTheLocalCopyAndFindsItUnderAnotherPartition) {
   for (bool exact : {false, true}) {
-    Fixture f;
+    ReadFragmentFixture f;
     Stored leaf = stored_leaf(3000, true, 5);
     f.put_local(leaf, testing::partition_of(0x44));
     f.put_remote(leaf);
@@ -184,7 +184,7 @@ TEST(ReadFragmentHealing, PrefersTheLocalCopyAndFindsItUnderAnotherPartition) {
 }
 
 TEST(ReadFragmentHealing, AnOverloadedLocalStoreIsAskedAgain) {
-  Fixture f;
+  ReadFragmentFixture f;
   Stored leaf = stored_leaf(3000, true, 9);
   f.put_local(leaf);
   f.store->overloaded_gets = 2;
@@ -196,7 +196,7 @@ TEST(ReadFragmentHealing, AnOverloadedLocalStoreIsAskedAgain) {
 
 TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
   LogCapture log;
-  Fixture f;
+  ReadFragmentFixture f;
   Stored leaf = stored_leaf(2000, false, 6);
   Stored damaged = leaf;
   damaged.payload[100] ^= 0xFF;
@@ -205,7 +205,7 @@ TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
   auto read = f.read(leaf.address);
   ASSERT_TRUE(read);
   EXPECT_EQ(bytes_of(read->payload), leaf.content);
-  auto entry = f.store->entry(kPartition, leaf.address);
+  auto entry = f.store->entry(kFragmentPartition, leaf.address);
   ASSERT_TRUE(entry && entry->payload);
   EXPECT_EQ(*entry->payload, leaf.payload);
   EXPECT_TRUE(entry->header.has(FRAGMENT_FLAG_REMOTE));
@@ -213,7 +213,7 @@ TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
 }
 
 TEST(ReadFragmentHealing, WithoutVerificationRawDamageGoesUnnoticed) {
-  Fixture f;
+  ReadFragmentFixture f;
   Stored leaf = stored_leaf(2000, false, 7);
   leaf.payload[0] ^= 1;
   f.put_local(leaf);
@@ -223,7 +223,7 @@ TEST(ReadFragmentHealing, WithoutVerificationRawDamageGoesUnnoticed) {
 }
 
 TEST(ReadFragmentHealing, ReportsMissingFragmentsWithoutAServer) {
-  Fixture f;
+  ReadFragmentFixture f;
   Stored leaf = stored_leaf(100, false, 8);
   StoreOptions no_remote;
   no_remote.use_remote = false;
@@ -244,7 +244,7 @@ TEST(ReadFragmentHealing, KeepsAFetchedCopyWhenAskedOrWhenTheFragmentWantsIt) {
     bool kept;
   };
   for (const Case& c : {Case{false, 0, false}, Case{true, 0, true}, Case{false, FRAGMENT_FLAG_KEEP_LOCAL, true}}) {
-    Fixture f;
+    ReadFragmentFixture f;
     Stored leaf = stored_leaf(9000, true, 9);
     leaf.header.flags |= c.flags;
     f.put_remote(leaf);
@@ -253,7 +253,7 @@ TEST(ReadFragmentHealing, KeepsAFetchedCopyWhenAskedOrWhenTheFragmentWantsIt) {
     auto read = f.read(leaf.address, options);
     ASSERT_TRUE(read);
     EXPECT_EQ(bytes_of(read->payload), leaf.content);
-    auto entry = f.store->entry(kPartition, leaf.address);
+    auto entry = f.store->entry(kFragmentPartition, leaf.address);
     ASSERT_EQ(entry.has_value(), c.kept);
     if (c.kept) {
       EXPECT_EQ(*entry->payload, leaf.payload) << "kept as the server sent it";
@@ -282,7 +282,7 @@ TEST(ReadFragmentHealing, MapsServerFailures) {
        error_set::ErrorKind::NotConnected, 5},
   };
   for (const Case& c : cases) {
-    Fixture f;
+    ReadFragmentFixture f;
     Stored leaf = stored_leaf(500, false, 10);
     f.put_remote(leaf);
     f.remote->get_failures = c.failures;
@@ -306,7 +306,7 @@ TEST(ReadFragmentHealing, AsksTheServerToHealADamagedCopy) {
   for (const Case& c : {Case{1, true, true, {}, {}}, Case{1, false, false, {}, {}}, Case{0, true, false, {}, {}},
                         Case{2, true, false, {}, {}}}) {
     LogCapture log;
-    Fixture f;
+    ReadFragmentFixture f;
     Stored leaf = stored_leaf(3000, false, 11);
     Stored damaged = leaf;
     damaged.payload[7] ^= 0x40;
@@ -331,7 +331,7 @@ TEST(ReadFragmentHealing, AsksTheServerToHealADamagedCopy) {
 }
 
 TEST(ReadFragmentHealing, NeverCachesADamagedServerCopy) {
-  Fixture f;
+  ReadFragmentFixture f;
   Stored leaf = stored_leaf(3000, false, 12);
   Stored damaged = leaf;
   damaged.payload[1] ^= 2;
@@ -346,7 +346,7 @@ TEST(ReadFragmentHealing, NeverCachesADamagedServerCopy) {
 
 TEST(ReadFragmentHealing, UnsupportedCodecsEndTheReadAtOnce) {
   for (uint32_t flags : {uint32_t{0x10}, FRAGMENT_FLAG_GAVREL}) {
-    Fixture f;
+    ReadFragmentFixture f;
     Stored leaf = stored_leaf(3000, true, 13);
     leaf.header.flags = flags;
     f.put_local(leaf);

@@ -12,7 +12,7 @@ namespace {
 using testing::MemoryStore;
 using testing::run_task;
 
-const PartitionId kPartition = testing::partition_of(0x77);
+const PartitionId kStreamPartition = testing::partition_of(0x77);
 
 struct Streamed {
   StorageResult<uint64_t> result;
@@ -27,7 +27,7 @@ Task<Streamed> stream_all(std::shared_ptr<MemoryStore> store, AddressWithId addr
   if (drop_receiver) {
     base::Receiver<SharedBytes> gone = std::move(receiver);
   }
-  auto result = co_await stream_fragment(StoreOptions{}, store, std::move(sender), kPartition, address, nullptr);
+  auto result = co_await stream_fragment(StoreOptions{}, store, std::move(sender), kStreamPartition, address, nullptr);
   Streamed out{std::move(result), {}, 0};
   if (drop_receiver) co_return out;
   while (auto buffer = co_await receiver.receive()) {
@@ -41,7 +41,7 @@ TEST(StreamFragment, SendsTheContentInOrder) {
   for (size_t size : {size_t{1000}, size_t{0x40001}, size_t{2 << 20}}) {
     auto store = std::make_shared<MemoryStore>();
     auto bytes = testing::random_content(size, static_cast<uint32_t>(size));
-    auto stored = run_task(write_content({}, store, SharedBytes::copy_of(bytes), kPartition, {}, nullptr, nullptr));
+    auto stored = run_task(write_content({}, store, SharedBytes::copy_of(bytes), kStreamPartition, {}, nullptr, nullptr));
     ASSERT_TRUE(stored);
     Streamed streamed = run_task(stream_all(store, stored->address, false));
     ASSERT_TRUE(streamed.result);
@@ -54,7 +54,7 @@ TEST(StreamFragment, SendsTheContentInOrder) {
 TEST(StreamFragment, FailsWhenNobodyListens) {
   auto store = std::make_shared<MemoryStore>();
   auto bytes = testing::random_content(100, 1);
-  auto stored = run_task(write_content({}, store, SharedBytes::copy_of(bytes), kPartition, {}, nullptr, nullptr));
+  auto stored = run_task(write_content({}, store, SharedBytes::copy_of(bytes), kStreamPartition, {}, nullptr, nullptr));
   ASSERT_TRUE(stored);
   Streamed streamed = run_task(stream_all(store, stored->address, true));
   ASSERT_FALSE(streamed.result);

@@ -19,18 +19,18 @@ namespace {
 using testing::MemoryStore;
 using testing::run_task;
 
-const PartitionId kPartition = testing::partition_of(0x66);
+const PartitionId kHashPartition = testing::partition_of(0x66);
 
-struct Fixture {
+struct HashFileFixture {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   std::filesystem::path dir;
 
-  Fixture() {
+  HashFileFixture() {
     dir = std::filesystem::temp_directory_path() /
           ("vesk-hash-" + std::to_string(::getpid()) + "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
     std::filesystem::create_directories(dir);
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
+  ~HashFileFixture() { std::filesystem::remove_all(dir); }
 
   std::string file(const std::vector<uint8_t>& bytes, const char* name = "f.bin") {
     auto path = dir / name;
@@ -38,16 +38,16 @@ struct Fixture {
     return path.string();
   }
   StorageResult<StoredContent> store_file(const std::string& path, FragmentWriteOptions options = {}) {
-    return run_task(write_file_content(path, options, {}, store, kPartition, nullptr, nullptr));
+    return run_task(write_file_content(path, options, {}, store, kHashPartition, nullptr, nullptr));
   }
   StorageResult<Address> hash(const std::string& path, PreviousVersion previous = {}) {
-    return run_task(hash_file(store, kPartition, path, previous, nullptr));
+    return run_task(hash_file(store, kHashPartition, path, previous, nullptr));
   }
 };
 
 TEST(HashFile, GivesTheAddressStoringWouldGive) {
   for (size_t size : {size_t{1}, size_t{0x40000}, size_t{0x40001}, size_t{(5 << 20) + 1}, size_t{(13 << 20) + 7}}) {
-    Fixture f;
+    HashFileFixture f;
     auto path = f.file(testing::random_content(size, static_cast<uint32_t>(size)));
     auto hashed = f.hash(path);
     ASSERT_TRUE(hashed) << size;
@@ -59,7 +59,7 @@ TEST(HashFile, GivesTheAddressStoringWouldGive) {
 }
 
 TEST(HashFile, EmptyFilesHaveTheZeroAddress) {
-  Fixture f;
+  HashFileFixture f;
   auto path = f.file({});
   auto hashed = f.hash(path);
   ASSERT_TRUE(hashed);
@@ -72,7 +72,7 @@ TEST(HashFile, EmptyFilesHaveTheZeroAddress) {
 }
 
 TEST(HashFile, AMissingFileFailsWithItsPath) {
-  Fixture f;
+  HashFileFixture f;
   auto path = (f.dir / "missing").string();
   auto hashed = f.hash(path);
   ASSERT_FALSE(hashed);
@@ -82,7 +82,7 @@ TEST(HashFile, AMissingFileFailsWithItsPath) {
 // An unchanged file keeps its previous address without chunking; any change, or a previous list that
 // does not describe the file from its first byte to its last, leads to a fresh hash.
 TEST(HashFile, ReusesAPreviousListOnlyWhenItStillDescribesTheFile) {
-  Fixture f;
+  HashFileFixture f;
   // Compared in several batches, with a list of more than one list fragment: the list nests.
   auto original = testing::random_content(9 << 20, 77);
   auto path = f.file(original);
@@ -100,7 +100,7 @@ TEST(HashFile, ReusesAPreviousListOnlyWhenItStillDescribesTheFile) {
   EXPECT_GT(f.store->gets.load(), 1) << "nested lists were read";
 
   auto fresh_of = [&](const std::vector<uint8_t>& bytes) {
-    Fixture other;
+    HashFileFixture other;
     return *other.hash(other.file(bytes));
   };
   auto changed = original;
@@ -126,7 +126,7 @@ Task<void> wait_for(base::JoinHandle<StorageResult<Address>> handle) { (void)co_
 // A hash aborted while it compares the file with its previous version: the comparison batches still
 // running own their reader and share the chunk list, so none reads the aborted frame.
 TEST(HashFile, AHashAbortedWhileComparingLeavesNoBatchOnItsFrame) {
-  Fixture f;
+  HashFileFixture f;
   auto original = testing::random_content(9 << 20, 78);
   auto path = f.file(original);
   FragmentWriteOptions small_chunks;
@@ -134,7 +134,7 @@ TEST(HashFile, AHashAbortedWhileComparingLeavesNoBatchOnItsFrame) {
   auto previous = f.store_file(path, small_chunks);
   ASSERT_TRUE(previous);
   for (auto delay : {std::chrono::microseconds(500), std::chrono::microseconds(3000), std::chrono::microseconds(10000)}) {
-    auto handle = base::spawn(hash_file(f.store, kPartition, path, PreviousVersion{original.size(), previous->address},
+    auto handle = base::spawn(hash_file(f.store, kHashPartition, path, PreviousVersion{original.size(), previous->address},
                                         nullptr));
     std::this_thread::sleep_for(delay);
     handle.abort();
@@ -144,7 +144,7 @@ TEST(HashFile, AHashAbortedWhileComparingLeavesNoBatchOnItsFrame) {
 }
 
 TEST(HashFile, APreviousListWithAGapIsNotTrusted) {
-  Fixture f;
+  HashFileFixture f;
   auto bytes = testing::random_content(0x50000, 88);
   auto path = f.file(bytes);
   // A list whose first chunk starts at 100: the bytes before it were never compared.
@@ -153,18 +153,18 @@ TEST(HashFile, APreviousListWithAGapIsNotTrusted) {
   write_fragment_list_entry(list, 0, {content_address(std::span(bytes).subspan(100, cut - 100)), 100});
   write_fragment_list_entry(list, 1, {content_address(std::span(bytes).subspan(cut)), cut});
   AddressWithId forged{content_address(list), {}};
-  f.store->insert(kPartition, forged, MemoryStore::Entry{Fragment{FRAGMENT_FLAG_FRAGMENTED, 80, bytes.size()}, list});
+  f.store->insert(kHashPartition, forged, MemoryStore::Entry{Fragment{FRAGMENT_FLAG_FRAGMENTED, 80, bytes.size()}, list});
   auto hashed = f.hash(path, PreviousVersion{bytes.size(), forged});
   ASSERT_TRUE(hashed);
   EXPECT_NE(*hashed, forged.address);
 }
 
 TEST(HashFile, APreviousLeafIsNotAList) {
-  Fixture f;
+  HashFileFixture f;
   auto bytes = testing::random_content(0x50000, 99);
   auto path = f.file(bytes);
   AddressWithId leaf{content_address(std::span(bytes).first(1000)), {}};
-  f.store->insert(kPartition, leaf,
+  f.store->insert(kHashPartition, leaf,
                   MemoryStore::Entry{Fragment{0, 1000, 1000}, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 1000)});
   auto hashed = f.hash(path, PreviousVersion{std::nullopt, leaf});
   ASSERT_TRUE(hashed);
@@ -173,12 +173,12 @@ TEST(HashFile, APreviousLeafIsNotAList) {
 
 TEST(WriteFileContent, StoresFilesOfEverySize) {
   for (size_t size : {size_t{10}, size_t{0x40000}, size_t{0x40001}, size_t{(4 << 20) + 1}}) {
-    Fixture f;
+    HashFileFixture f;
     auto bytes = testing::random_content(size, static_cast<uint32_t>(size) + 5);
     auto stored = f.store_file(f.file(bytes));
     ASSERT_TRUE(stored) << size;
     std::vector<uint8_t> back;
-    ASSERT_TRUE(testing::reassemble(*f.store, kPartition, stored->address, back));
+    ASSERT_TRUE(testing::reassemble(*f.store, kHashPartition, stored->address, back));
     EXPECT_EQ(back, bytes);
   }
 }

@@ -22,7 +22,7 @@ using testing::MemoryRemote;
 using testing::MemoryStore;
 using testing::run_task;
 
-const PartitionId kPartition = testing::partition_of(0x11);
+const PartitionId kContentPartition = testing::partition_of(0x11);
 const base::Id16 kId{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
 struct Fixture {
@@ -31,12 +31,12 @@ struct Fixture {
 
   StorageResult<StoredFragmentResult> write(const std::vector<uint8_t>& bytes, FragmentWriteOptions options = {},
                                             TrackerHandle tracker = nullptr) {
-    return run_task(write_content(options, store, SharedBytes::copy_of(bytes), kPartition, kId, remote, tracker));
+    return run_task(write_content(options, store, SharedBytes::copy_of(bytes), kContentPartition, kId, remote, tracker));
   }
 
   std::vector<uint8_t> read_back(const AddressWithId& address) const {
     std::vector<uint8_t> out;
-    EXPECT_TRUE(testing::reassemble(*store, kPartition, address, out)) << base::address_with_id_to_string(address);
+    EXPECT_TRUE(testing::reassemble(*store, kContentPartition, address, out)) << base::address_with_id_to_string(address);
     return out;
   }
 };
@@ -73,7 +73,7 @@ TEST(WriteContent, ListsCoverTheContentInChunksOfAtMostOneFragment) {
   auto bytes = testing::random_content(0x40001, 5);
   auto stored = fixture.write(bytes);
   ASSERT_TRUE(stored);
-  auto root = fixture.store->entry(kPartition, stored->address);
+  auto root = fixture.store->entry(kContentPartition, stored->address);
   ASSERT_TRUE(root && root->payload);
   const auto& list = *root->payload;
   ASSERT_GE(fragment_list_length(list), 2u);
@@ -81,7 +81,7 @@ TEST(WriteContent, ListsCoverTheContentInChunksOfAtMostOneFragment) {
   for (size_t i = 0; i < fragment_list_length(list); ++i) {
     FragmentReference ref = fragment_list_entry(list, i);
     EXPECT_EQ(ref.offset_content, expected_offset);
-    auto leaf = fixture.store->entry(kPartition, AddressWithId{ref.address, kId});
+    auto leaf = fixture.store->entry(kContentPartition, AddressWithId{ref.address, kId});
     ASSERT_TRUE(leaf);
     EXPECT_LE(leaf->header.size_content, FRAGMENT_SIZE_THRESHOLD);
     EXPECT_EQ(ref.address, content_address(std::span(bytes).subspan(expected_offset, leaf->header.size_content)));
@@ -101,7 +101,7 @@ TEST(WriteContent, CompressesOnlyWhatShrinksEnough) {
     auto bytes = content_of(5000, c.text, 9);
     auto stored = fixture.write(bytes);
     ASSERT_TRUE(stored);
-    auto entry = fixture.store->entry(kPartition, stored->address);
+    auto entry = fixture.store->entry(kContentPartition, stored->address);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->header.has(FRAGMENT_FLAG_ZSTD), c.compressed);
     if (c.compressed) EXPECT_LT(entry->header.size_payload, 5000u * 95 / 100);
@@ -115,9 +115,9 @@ TEST(WriteContent, FixedChunksAreCutAtTheirLength) {
   FragmentWriteOptions options;
   options.fixed_size_chunk = 100000;
   auto stored = run_task(run_fragment_engine(
-      ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, options, false, {}}));
+      ContentToStore{fixture.store, kContentPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, options, false, {}}));
   ASSERT_TRUE(stored);
-  auto root = fixture.store->entry(kPartition, stored->address);
+  auto root = fixture.store->entry(kContentPartition, stored->address);
   ASSERT_TRUE(root);
   ASSERT_EQ(fragment_list_length(*root->payload), 3u);
   const uint64_t offsets[] = {0, 100000, 200000};
@@ -171,7 +171,7 @@ TEST(WriteContent, HashOnlyRunsGiveTheStoredAddressAndWriteNothing) {
     Fixture fixture;
     auto bytes = testing::random_content(size, static_cast<uint32_t>(size));
     auto hashed = run_task(run_fragment_engine(
-        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
+        ContentToStore{fixture.store, kContentPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
     ASSERT_TRUE(hashed);
     EXPECT_EQ(fixture.store->entry_count(), 0u);
     EXPECT_EQ(fixture.store->puts.load(), 0);
@@ -202,7 +202,7 @@ TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
     auto bytes = content_of((9 << 20) + 13, text, 31);
     const Address expected = sequential_list_address(bytes);
     auto hashed = run_task(run_fragment_engine(
-        ContentToStore{fixture.store, kPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
+        ContentToStore{fixture.store, kContentPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
     ASSERT_TRUE(hashed);
     EXPECT_EQ(hashed->address.address, expected) << text;
     auto stored = fixture.write(bytes);
@@ -254,7 +254,7 @@ TEST(WriteContent, RunsReadingRangesCutLikeTheWholeContent) {
                              return part;
                            }};
       Fixture fixture;
-      ContentToStore input{fixture.store, kPartition, kId,      SharedBytes(),    nullptr,
+      ContentToStore input{fixture.store, kContentPartition, kId,      SharedBytes(),    nullptr,
                            nullptr,       {},         hash_only, std::move(reader)};
       auto run = run_task(run_fragment_engine(std::move(input)));
       ASSERT_EQ(run.has_value(), !fail) << c.size << " " << c.kind << " " << hash_only;
@@ -290,7 +290,7 @@ TEST(WriteContent, EmptyBufferIsRefusedAndEmptyListHashes) {
   auto stored = fixture.write({});
   ASSERT_FALSE(stored);
   EXPECT_EQ(testing::inner_text(stored.error()), "zero size or zero hash buffers can not be stored");
-  auto hashed = run_task(run_fragment_engine(ContentToStore{fixture.store, kPartition, kId, SharedBytes(), nullptr,
+  auto hashed = run_task(run_fragment_engine(ContentToStore{fixture.store, kContentPartition, kId, SharedBytes(), nullptr,
                                                             nullptr, {}, true, {}}));
   ASSERT_TRUE(hashed);
   EXPECT_EQ(hashed->address.address, content_address({}));
@@ -319,7 +319,7 @@ TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
     auto writers = [&]() -> Task<std::vector<StorageResult<StoredFragmentResult>>> {
       base::JoinSet<StorageResult<StoredFragmentResult>> set;
       for (int i = 0; i < 6; ++i) {
-        set.spawn(write_content({}, fixture.store, shared, kPartition, kId, fixture.remote, tracker));
+        set.spawn(write_content({}, fixture.store, shared, kContentPartition, kId, fixture.remote, tracker));
       }
       std::vector<StorageResult<StoredFragmentResult>> results;
       while (auto next = co_await set.join_next()) results.push_back(std::move(**next));

@@ -17,6 +17,7 @@
 #include "credential/token_store_fixture.h"
 #include "credential/user_tokens.h"
 #include "error_set/traced_text.h"
+#include "revision/util/run_task.h"
 #include "transport/auth/scripted_provider.h"
 #include "transport/grpc/auth_token_holder.h"
 #include "transport/support/failure_text.h"
@@ -26,7 +27,7 @@ namespace {
 
 using credential::testing::forget_cached_state;
 using credential::testing::LogCapture;
-using credential::testing::run;
+using revision::testing::run;
 using testing::ScriptedProvider;
 using transport::testing::failure_text;
 using ::testing::HasSubstr;

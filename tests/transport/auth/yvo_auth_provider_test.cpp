@@ -23,7 +23,7 @@ using testing::LoopbackAuthServer;
 using transport::testing::failure_text;
 using ::testing::HasSubstr;
 
-base::Id16 id_of(uint8_t first) {
+base::Id16 id_starting_with(uint8_t first) {
   base::Id16 id;
   id.bytes[0] = first;
   id.bytes[15] = 0xab;
@@ -108,7 +108,7 @@ TEST_F(YvoAuth, AnswersWithoutATokenFailOrAreAbsent) {
   EXPECT_FALSE(pending->has_value());
   EXPECT_EQ(server_.last_request(), "session_code: \"code-1\" client_state: \"state-1\" ");
 
-  auto user = run(provider_.get_user_id(server_.url("yvo-auth"), "bearer", id_of(1), "ann", "call-1"));
+  auto user = run(provider_.get_user_id(server_.url("yvo-auth"), "bearer", id_starting_with(1), "ann", "call-1"));
   ASSERT_TRUE(user) << failure_text(user);
   EXPECT_FALSE(user->has_value());
   EXPECT_EQ(server_.last_request(), "resource: \"zub-010000000000000000000000000000ab\" provider_user_id: \"ann\" ");
@@ -149,7 +149,7 @@ TEST_F(YvoAuth, UserInfoKeepsTheServiceOrder) {
     info->set_display_name(std::string("name ") + id);
   }
   server_.answer(answer);
-  auto users = run(provider_.get_user_info(server_.url("yvo-auth"), "bearer", id_of(2), {}, "call-1"));
+  auto users = run(provider_.get_user_info(server_.url("yvo-auth"), "bearer", id_starting_with(2), {}, "call-1"));
   ASSERT_TRUE(users) << failure_text(users);
   ASSERT_EQ(users->size(), 3u);
   EXPECT_EQ((*users)[0].user_id, "b");
@@ -169,7 +169,7 @@ TEST_F(YvoAuth, StatusesMapToTransportKinds) {
   };
   for (const auto& [code, text] : cases) {
     server_.answer_status(::grpc::Status(code, "who are you"));
-    auto token = run(provider_.exchange_repository_token(server_.url("yvo-auth"), "u", id_of(3)));
+    auto token = run(provider_.exchange_repository_token(server_.url("yvo-auth"), "u", id_starting_with(3)));
     ASSERT_FALSE(token);
     EXPECT_EQ(failure_text(token), text) << code;
   }
@@ -177,7 +177,7 @@ TEST_F(YvoAuth, StatusesMapToTransportKinds) {
 
 TEST_F(YvoAuth, ABearerTokenTheHeadersCannotCarryMakesNoCall) {
   for (const char* token : {"line\nfeed", "tab\there", "caf\xc3\xa9", "del\x7f"}) {
-    auto users = run(provider_.get_user_info(server_.url("yvo-auth"), token, id_of(4), {"a"}, "call-1"));
+    auto users = run(provider_.get_user_info(server_.url("yvo-auth"), token, id_starting_with(4), {"a"}, "call-1"));
     ASSERT_FALSE(users);
     EXPECT_EQ(failure_text(users), "invalid metadata value: failed to parse metadata value");
   }

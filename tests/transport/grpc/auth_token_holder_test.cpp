@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const RepositoryId kRepository = {0xab, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
+const RepositoryId kTokenRepository = {0xab, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01};
 
 // Answers with the tokens it is set to and counts the identity walks.
 class ScriptedAuthorizer final : public IdentityAuthorizer {
@@ -46,7 +46,7 @@ class AuthorizeChannel : public ::testing::Test {
     channel = *made;
   }
   AuthorizationInputs inputs(std::chrono::steady_clock::duration refresh = 1h) {
-    return AuthorizationInputs{authorizer, "https://auth.example", "me", kRepository, refresh};
+    return AuthorizationInputs{authorizer, "https://auth.example", "me", kTokenRepository, refresh};
   }
 
   testing::LoopbackEnvironment server;
@@ -62,7 +62,7 @@ TEST_F(AuthorizeChannel, SecondAuthorizationOfARepositoryReusesTheCell) {
   EXPECT_EQ(authorizer->last_remote, "127.0.0.1");
   EXPECT_EQ(first->user_token(), "user");
   EXPECT_EQ(first->repository_token(), "repo");
-  EXPECT_EQ(repository_key(kRepository), "ab000000000000000000000000000001");
+  EXPECT_EQ(repository_key(kTokenRepository), "ab000000000000000000000000000001");
 
   auto other = inputs();
   other.repository_id[0] = 0xcd;

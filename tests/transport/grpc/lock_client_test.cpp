@@ -25,7 +25,7 @@ base::Id16 id_of(uint8_t seed) {
   return id;
 }
 
-base::Address address_of(uint8_t seed) {
+base::Address address_from_seed(uint8_t seed) {
   base::Address address;
   for (size_t i = 0; i < address.bytes.size(); ++i) address.bytes[i] = static_cast<uint8_t>(seed + i);
   return address;
@@ -50,7 +50,7 @@ class LockClientTest : public ::testing::Test {
     authorizer = std::make_shared<FixedAuthorizer>(AuthorizedTokens{"user", "repo", "me"});
     client = run(connect_lock_client(*holder, AuthorizationInputs{authorizer, "", "", kRepository, std::chrono::hours(1)}));
   }
-  const std::vector<LockResource> resources{{"a.txt", id_of(1), address_of(100)}, {"", id_of(2), address_of(200)}};
+  const std::vector<LockResource> resources{{"a.txt", id_of(1), address_from_seed(100)}, {"", id_of(2), address_from_seed(200)}};
 
   LoopbackLockAdmin server;
   std::shared_ptr<FixedAuthorizer> authorizer;
@@ -71,7 +71,7 @@ TEST_F(LockClientTest, LockCallsAdminLockWheneverAnOwnerIsGiven) {
     ASSERT_TRUE(request.ParseFromString(call.request));
     ASSERT_EQ(request.resources_size(), 2);
     EXPECT_EQ(request.resources(0).branch(), bytes(id_of(1)));
-    EXPECT_EQ(request.resources(0).hash(), bytes(address_of(100)));
+    EXPECT_EQ(request.resources(0).hash(), bytes(address_from_seed(100)));
     EXPECT_EQ(request.resources(0).description(), "a.txt");
     EXPECT_EQ(request.owner(), c.owner.value_or(""));
     // The owner field travels only when it holds text.
@@ -104,11 +104,11 @@ TEST_F(LockClientTest, QuerySendsOnlyTheFiltersGiven) {
 }
 
 TEST_F(LockClientTest, LocksAreReadAsTheServerListsThem) {
-  auto timed = wire_lock(bytes(id_of(1)), bytes(address_of(100)), "a.txt", "alice");
+  auto timed = wire_lock(bytes(id_of(1)), bytes(address_from_seed(100)), "a.txt", "alice");
   timed.mutable_locked_at()->set_seconds(12);
   timed.mutable_locked_at()->set_nanos(345678901);
-  auto short_fields = wire_lock(bytes(id_of(2)).substr(0, 15), bytes(address_of(200)).substr(0, 31), "b", "bob");
-  auto long_fields = wire_lock(bytes(id_of(3)) + "tail", bytes(address_of(50)) + "tail", "c", "carol");
+  auto short_fields = wire_lock(bytes(id_of(2)).substr(0, 15), bytes(address_from_seed(200)).substr(0, 31), "b", "bob");
+  auto long_fields = wire_lock(bytes(id_of(3)) + "tail", bytes(address_from_seed(50)) + "tail", "c", "carol");
   zub::lock::Lock without_resource;
   without_resource.set_owner("dave");
   auto before_epoch = wire_lock("", "", "d", "erin");
@@ -118,9 +118,9 @@ TEST_F(LockClientTest, LocksAreReadAsTheServerListsThem) {
   server.answer_locks({timed, short_fields, long_fields, without_resource, before_epoch, far_future});
 
   const std::vector<LockInfo> expected{
-      {"a.txt", id_of(1), address_of(100), "alice", 12345},
+      {"a.txt", id_of(1), address_from_seed(100), "alice", 12345},
       {"b", {}, {}, "bob", 0},
-      {"c", id_of(3), address_of(50), "carol", 0},
+      {"c", id_of(3), address_from_seed(50), "carol", 0},
       {"", {}, {}, "dave", 0},
       {"d", {}, {}, "erin", 0},
       {"e", {}, {}, "frank", UINT64_MAX},
@@ -136,7 +136,7 @@ TEST_F(LockClientTest, LocksAreReadAsTheServerListsThem) {
 
 TEST_F(LockClientTest, AnAnswerAboveTheLibrarysDefaultLimitIsRead) {
   const std::string description(kDefaultReceiveLimit + 1024, 'd');
-  server.answer_locks({wire_lock(bytes(id_of(1)), bytes(address_of(100)), description, "alice")});
+  server.answer_locks({wire_lock(bytes(id_of(1)), bytes(address_from_seed(100)), description, "alice")});
   auto queried = run(client->query(std::nullopt, std::nullopt, std::nullopt));
   ASSERT_TRUE(queried) << failure_text(queried);
   ASSERT_EQ(queried->size(), 1u);
@@ -146,7 +146,7 @@ TEST_F(LockClientTest, AnAnswerAboveTheLibrarysDefaultLimitIsRead) {
 TEST_F(LockClientTest, UnlockAnswersWhatTheServerReleased) {
   zub::lock::Resource released;
   released.set_branch(bytes(id_of(9)));
-  released.set_hash(bytes(address_of(90)).substr(0, 31));
+  released.set_hash(bytes(address_from_seed(90)).substr(0, 31));
   released.set_description("z");
   server.answer_released({released});
   auto result = run(client->unlock(resources));

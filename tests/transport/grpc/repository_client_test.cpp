@@ -15,18 +15,18 @@ using testing::LoopbackRevisionRepository;
 using transport::testing::failure_text;
 namespace repo = vesk::repository::v1;
 
-base::Id16 id16(uint8_t seed) {
+base::Id16 seeded_id16(uint8_t seed) {
   base::Id16 id;
   for (size_t i = 0; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<uint8_t>(seed + i);
   return id;
 }
-base::Address address(uint8_t seed) {
+base::Address seeded_address(uint8_t seed) {
   base::Address out;
   for (size_t i = 0; i < out.bytes.size(); ++i) out.bytes[i] = static_cast<uint8_t>(seed + i);
   return out;
 }
-std::string wire(const base::Id16& id) { return base::id16_to_shared_bytes(id); }
-std::string wire(const base::Address& a) { return base::address32_to_shared_bytes(a); }
+std::string wire_bytes(const base::Id16& id) { return base::id16_to_shared_bytes(id); }
+std::string wire_bytes(const base::Address& a) { return base::address32_to_shared_bytes(a); }
 
 // A catalogue record as the server sends it, with the fields the client drops filled in too.
 vesk::common::v1::Repository record(const std::string& name, std::string id, std::string metadata) {
@@ -64,19 +64,19 @@ class RepositoryClientTest : public ::testing::Test {
 TEST_F(RepositoryClientTest, CreateSendsTheRepositoryWithTheUserTokenAlone) {
   server.repository.repository_create = [](auto&, const repo::RepositoryCreateRequest& q,
                                            repo::RepositoryCreateResponse& r) {
-    *r.mutable_repository() = record(q.name(), q.id(), wire(address(3)));
+    *r.mutable_repository() = record(q.name(), q.id(), wire_bytes(seeded_address(3)));
     return ::grpc::Status::OK;
   };
-  auto created = run(client->repository_create(id16(1), "game", "", id16(2), "main", "", 1700000000000));
+  auto created = run(client->repository_create(seeded_id16(1), "game", "", seeded_id16(2), "main", "", 1700000000000));
   ASSERT_TRUE(created) << failure_text(created);
-  EXPECT_EQ(*created, (RemoteRepository{"game", id16(1), address(3)}));
+  EXPECT_EQ(*created, (RemoteRepository{"game", seeded_id16(1), seeded_address(3)}));
 
   const auto calls = server.calls();
   ASSERT_EQ(calls.size(), 1u);
   const auto request = calls[0].parsed<repo::RepositoryCreateRequest>();
-  EXPECT_EQ(request.id(), wire(id16(1)));
+  EXPECT_EQ(request.id(), wire_bytes(seeded_id16(1)));
   EXPECT_EQ(request.name(), "game");
-  EXPECT_EQ(request.default_branch_id(), wire(id16(2)));
+  EXPECT_EQ(request.default_branch_id(), wire_bytes(seeded_id16(2)));
   EXPECT_EQ(request.default_branch_name(), "main");
   EXPECT_TRUE(request.has_creator());  // written even when empty
   EXPECT_EQ(calls[0].headers.count("authorization"), 1u);
@@ -86,7 +86,7 @@ TEST_F(RepositoryClientTest, CreateSendsTheRepositoryWithTheUserTokenAlone) {
 }
 
 TEST_F(RepositoryClientTest, CreateAnsweredWithoutARepositoryFails) {
-  auto created = run(client->repository_create(id16(1), "game", "a game", id16(2), "main", "ana", 0));
+  auto created = run(client->repository_create(seeded_id16(1), "game", "a game", seeded_id16(2), "main", "ana", 0));
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().inner.kind(), error_set::ErrorKind::Internal);
   EXPECT_EQ(error_set::traced_to_string(created.error()), "RepositoryCreate response missing repository");
@@ -94,7 +94,7 @@ TEST_F(RepositoryClientTest, CreateAnsweredWithoutARepositoryFails) {
 
 TEST_F(RepositoryClientTest, GetPrefersTheIdAndCountsAnEmptyNameAsAName) {
   server.repository.repository_get = [](auto&, const repo::RepositoryGetRequest&, repo::RepositoryGetResponse& r) {
-    *r.mutable_repository() = record("game", wire(id16(1)), wire(address(3)));
+    *r.mutable_repository() = record("game", wire_bytes(seeded_id16(1)), wire_bytes(seeded_address(3)));
     return ::grpc::Status::OK;
   };
   struct Case {
@@ -104,7 +104,7 @@ TEST_F(RepositoryClientTest, GetPrefersTheIdAndCountsAnEmptyNameAsAName) {
     std::string sent_value;
   };
   const Case cases[] = {
-      {id16(1), "game", repo::RepositoryGetRequest::kId, wire(id16(1))},
+      {seeded_id16(1), "game", repo::RepositoryGetRequest::kId, wire_bytes(seeded_id16(1))},
       {std::nullopt, "game", repo::RepositoryGetRequest::kName, "game"},
       {std::nullopt, "", repo::RepositoryGetRequest::kName, ""},
   };
@@ -112,7 +112,7 @@ TEST_F(RepositoryClientTest, GetPrefersTheIdAndCountsAnEmptyNameAsAName) {
     SCOPED_TRACE(c.sent_value);
     auto found = run(client->repository_get(c.id, c.name));
     ASSERT_TRUE(found) << failure_text(found);
-    EXPECT_EQ(*found, (RemoteRepository{"game", id16(1), address(3)}));
+    EXPECT_EQ(*found, (RemoteRepository{"game", seeded_id16(1), seeded_address(3)}));
     const auto request = server.calls().back().parsed<repo::RepositoryGetRequest>();
     ASSERT_EQ(request.lookup_case(), c.sent);
     EXPECT_EQ(c.sent == repo::RepositoryGetRequest::kId ? request.id() : request.name(), c.sent_value);
@@ -128,29 +128,29 @@ TEST_F(RepositoryClientTest, GetWithoutIdOrNameFailsWithoutContactingTheServer) 
 }
 
 TEST_F(RepositoryClientTest, GetAnsweredWithoutARepositoryIsNotFound) {
-  auto found = run(client->repository_get(id16(1), std::nullopt));
+  auto found = run(client->repository_get(seeded_id16(1), std::nullopt));
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().inner.kind(), error_set::ErrorKind::NotFound);
 }
 
 TEST_F(RepositoryClientTest, FixedSizeFieldsAreReadFromTheirLeadingBytes) {
   server.repository.repository_get = [](auto&, const repo::RepositoryGetRequest&, repo::RepositoryGetResponse& r) {
-    *r.mutable_repository() = record("game", wire(id16(1)).substr(0, 10), wire(address(3)) + "tail");
+    *r.mutable_repository() = record("game", wire_bytes(seeded_id16(1)).substr(0, 10), wire_bytes(seeded_address(3)) + "tail");
     return ::grpc::Status::OK;
   };
   server.repository.repository_metadata_get = [](auto&, const repo::RepositoryMetadataGetRequest& q,
                                                  repo::RepositoryMetadataGetResponse& r) {
-    if (q.id() == wire(id16(1))) r.set_metadata(wire(address(4)));
+    if (q.id() == wire_bytes(seeded_id16(1))) r.set_metadata(wire_bytes(seeded_address(4)));
     return ::grpc::Status::OK;
   };
   auto found = run(client->repository_get(std::nullopt, "game"));
   ASSERT_TRUE(found) << failure_text(found);
-  EXPECT_EQ(*found, (RemoteRepository{"game", base::Id16{}, address(3)}));
+  EXPECT_EQ(*found, (RemoteRepository{"game", base::Id16{}, seeded_address(3)}));
 
-  auto known = run(client->repository_metadata_get(id16(1)));
+  auto known = run(client->repository_metadata_get(seeded_id16(1)));
   ASSERT_TRUE(known) << failure_text(known);
-  EXPECT_EQ(*known, address(4));
-  auto empty = run(client->repository_metadata_get(id16(2)));
+  EXPECT_EQ(*known, seeded_address(4));
+  auto empty = run(client->repository_metadata_get(seeded_id16(2)));
   ASSERT_TRUE(empty) << failure_text(empty);
   EXPECT_EQ(*empty, base::Address{});
 }
@@ -165,17 +165,17 @@ TEST_F(RepositoryClientTest, ListKeepsTheServersOrderAndSkipsMessagesWithoutARep
   server.repository.repository_list = [](const repo::RepositoryListRequest&,
                                          ::grpc::ServerWriter<repo::RepositoryListResponse>& w) {
     repo::RepositoryListResponse message;
-    *message.mutable_repository() = record("game", wire(id16(1)), "");
+    *message.mutable_repository() = record("game", wire_bytes(seeded_id16(1)), "");
     w.Write(message);
     w.Write(repo::RepositoryListResponse());
-    *message.mutable_repository() = record("tools", wire(id16(2)), "");
+    *message.mutable_repository() = record("tools", wire_bytes(seeded_id16(2)), "");
     w.Write(message);
     return ::grpc::Status::OK;
   };
   auto listed = run(client->repository_list());
   ASSERT_TRUE(listed) << failure_text(listed);
   EXPECT_EQ(names(*listed), (std::vector<std::string>{"game", "tools"}));
-  EXPECT_EQ((*listed)[1].id, id16(2));
+  EXPECT_EQ((*listed)[1].id, seeded_id16(2));
   EXPECT_EQ(server.calls().back().request, "");  // nothing set in the request
 }
 
@@ -201,7 +201,7 @@ TEST_F(RepositoryClientTest, MetadataSetReportsWhetherTheNewAddressWasApplied) {
   std::optional<base::Address> answer;
   server.repository.repository_metadata_set = [&answer](auto&, const repo::RepositoryMetadataSetRequest&,
                                                         repo::RepositoryMetadataSetResponse& r) {
-    if (answer) r.set_metadata(wire(*answer));
+    if (answer) r.set_metadata(wire_bytes(*answer));
     return ::grpc::Status::OK;
   };
   struct Case {
@@ -210,21 +210,21 @@ TEST_F(RepositoryClientTest, MetadataSetReportsWhetherTheNewAddressWasApplied) {
     base::Address current;
   };
   const Case cases[] = {
-      {address(2), true, address(2)},
-      {address(8), false, address(8)},
+      {seeded_address(2), true, seeded_address(2)},
+      {seeded_address(8), false, seeded_address(8)},
       {std::nullopt, false, base::Address{}},
   };
   for (const Case& c : cases) {
     answer = c.answer;
-    auto outcome = run(client->repository_metadata_set(id16(1), address(5), address(2)));
+    auto outcome = run(client->repository_metadata_set(seeded_id16(1), seeded_address(5), seeded_address(2)));
     ASSERT_TRUE(outcome) << failure_text(outcome);
     EXPECT_EQ(outcome->applied, c.applied);
     EXPECT_EQ(outcome->current, c.current);
   }
   const auto request = server.calls().back().parsed<repo::RepositoryMetadataSetRequest>();
-  EXPECT_EQ(request.id(), wire(id16(1)));
-  EXPECT_EQ(request.expected_metadata(), wire(address(5)));
-  EXPECT_EQ(request.metadata(), wire(address(2)));
+  EXPECT_EQ(request.id(), wire_bytes(seeded_id16(1)));
+  EXPECT_EQ(request.expected_metadata(), wire_bytes(seeded_address(5)));
+  EXPECT_EQ(request.metadata(), wire_bytes(seeded_address(2)));
 }
 
 TEST_F(RepositoryClientTest, DisconnectedDeleteReconnectsAndIsSentAgain) {
@@ -234,11 +234,11 @@ TEST_F(RepositoryClientTest, DisconnectedDeleteReconnectsAndIsSentAgain) {
     return ::grpc::Status::OK;
   };
   server.script({::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "gone")});
-  auto deleted = run(client->repository_delete(id16(1)));
+  auto deleted = run(client->repository_delete(seeded_id16(1)));
   ASSERT_TRUE(deleted) << failure_text(deleted);
   const auto calls = server.calls();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[1].parsed<repo::RepositoryDeleteRequest>().id(), wire(id16(1)));
+  EXPECT_EQ(calls[1].parsed<repo::RepositoryDeleteRequest>().id(), wire_bytes(seeded_id16(1)));
   EXPECT_EQ(channel->generation.load(), 2u);
   EXPECT_EQ(authorizer->walks.load(), 1);
 }
@@ -246,7 +246,7 @@ TEST_F(RepositoryClientTest, DisconnectedDeleteReconnectsAndIsSentAgain) {
 TEST_F(RepositoryClientTest, FailedReconnectIsTheOperationsError) {
   channel->generation.store(0);  // the channel gave up reconnecting for good
   server.script({::grpc::Status(::grpc::StatusCode::UNAVAILABLE, "gone")});
-  auto deleted = run(client->repository_delete(id16(1)));
+  auto deleted = run(client->repository_delete(seeded_id16(1)));
   ASSERT_FALSE(deleted);
   EXPECT_EQ(deleted.error().inner.kind(), error_set::ErrorKind::Disconnected);
   EXPECT_EQ(server.calls().size(), 1u);

@@ -25,7 +25,7 @@ using transport::testing::failure_text;
 namespace rev = vesk::revision::v1;
 
 constexpr std::string_view kTarget = "vesk_transport::grpc::revision_client";
-const RepositoryId kRepository = {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+const RepositoryId kRevisionRepository = {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
 
 base::Id16 id16(uint8_t seed) {
   base::Id16 id;
@@ -63,7 +63,7 @@ class RevisionClientTest : public ::testing::Test {
     ASSERT_TRUE(holder) << failure_text(holder);
     channel = *holder;
     authorizer = std::make_shared<FixedAuthorizer>(AuthorizedTokens{"user", "repo", "me"});
-    AuthorizationInputs inputs{authorizer, "", "", kRepository, std::chrono::hours(1)};
+    AuthorizationInputs inputs{authorizer, "", "", kRevisionRepository, std::chrono::hours(1)};
     client = base::block_on(connect_revision_client(channel, inputs));
   }
 
@@ -101,7 +101,7 @@ TEST_F(RevisionClientTest, BranchCreateSendsTheBranchWithTheRepositoryDecoration
   EXPECT_EQ(request.stack(0).revision_signature(), wire(address(3)));
   EXPECT_EQ(request.stack(1).branch_id(), wire(id16(6)));
 
-  const std::string repository(reinterpret_cast<const char*>(kRepository.data()), kRepository.size());
+  const std::string repository(reinterpret_cast<const char*>(kRevisionRepository.data()), kRevisionRepository.size());
   EXPECT_EQ(header(calls[0], "authorization"), "Bearer repo");
   EXPECT_EQ(header(calls[0], "vesk-partition-bin"), repository);
   EXPECT_EQ(header(calls[0], "zub-repository-id-bin"), repository);

@@ -20,7 +20,7 @@ using vesk::environment::v1::EnvironmentGetRequest;
 using vesk::environment::v1::EnvironmentGetResponse;
 
 constexpr const char* kMethod = "/vesk.environment.v1.EnvironmentService/EnvironmentGet";
-const RepositoryId kRepository = {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+const RepositoryId kCallRepository = {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
 
 class UnaryCall : public ::testing::Test {
  protected:
@@ -28,7 +28,7 @@ class UnaryCall : public ::testing::Test {
     auto holder = base::block_on(get_grpc_channel(server.url(), {}, false));
     EXPECT_TRUE(holder);
     authorizer = std::make_shared<FixedAuthorizer>(std::move(tokens));
-    AuthorizationInputs inputs{authorizer, "", "", kRepository, std::chrono::hours(1)};
+    AuthorizationInputs inputs{authorizer, "", "", kCallRepository, std::chrono::hours(1)};
     return base::block_on(connect_service_client(*holder, decoration, inputs));
   }
   storage::TransportResult<EnvironmentGetResponse> call(ServiceClient& client) {
@@ -45,7 +45,7 @@ std::optional<std::string> header(const std::multimap<std::string, std::string>&
 }
 
 TEST_F(UnaryCall, DecorationsFollowTheService) {
-  const std::string id(reinterpret_cast<const char*>(kRepository.data()), 16);
+  const std::string id(reinterpret_cast<const char*>(kCallRepository.data()), 16);
   struct Case {
     ClientDecoration decoration;
     std::optional<std::string> authorization;

@@ -70,7 +70,7 @@ class QuicLoopbackTest : public ::testing::Test {
   }
 };
 
-storage::AddressWithId address_of(uint8_t fill) {
+storage::AddressWithId filled_address(uint8_t fill) {
   storage::AddressWithId address;
   address.address.bytes.fill(fill);
   return address;
@@ -86,17 +86,17 @@ TEST_F(QuicLoopbackTest, WholeFragmentsTravelBothWaysOverManyStreams) {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31);
   const storage::Fragment header{0, static_cast<uint32_t>(payload.size()), payload.size()};
   for (uint8_t i = 0; i < 12; ++i) {
-    auto put = run(client->put(*session, address_of(i), header, SharedBytes::copy_of(payload)));
+    auto put = run(client->put(*session, filled_address(i), header, SharedBytes::copy_of(payload)));
     ASSERT_TRUE(put) << failure_text(put);
   }
   for (uint8_t i = 0; i < 12; ++i) {
-    auto fetched = run(client->get(*session, address_of(i)));
+    auto fetched = run(client->get(*session, filled_address(i)));
     ASSERT_TRUE(fetched) << failure_text(fetched);
     EXPECT_EQ(fetched->header, header);
     ASSERT_EQ(fetched->payload.size(), payload.size());
     EXPECT_TRUE(std::equal(payload.begin(), payload.end(), fetched->payload.data()));
   }
-  EXPECT_EQ(run(client->get(*session, address_of(99))).error().inner.kind(), error_set::ErrorKind::NotFound);
+  EXPECT_EQ(run(client->get(*session, filled_address(99))).error().inner.kind(), error_set::ErrorKind::NotFound);
   {
     auto guard = run(client->client()->table_lock.read());
     EXPECT_EQ(client->client()->table.send.size(), kMaxStreams);
@@ -119,9 +119,9 @@ TEST_F(QuicLoopbackTest, ConnectorLogsTheCompletedConnectionOrNamesTheRemote) {
 TEST_F(QuicLoopbackTest, DroppedConnectionIsReestablished) {
   auto client = connect(server->url());
   ASSERT_TRUE(client);
-  ASSERT_TRUE(run(client->put(1, address_of(1), {0, 1, 1}, SharedBytes::copy_of(std::vector<uint8_t>{7}))));
+  ASSERT_TRUE(run(client->put(1, filled_address(1), {0, 1, 1}, SharedBytes::copy_of(std::vector<uint8_t>{7}))));
   server->drop_connections();
-  auto fetched = run(client->get(1, address_of(1)));
+  auto fetched = run(client->get(1, filled_address(1)));
   ASSERT_TRUE(fetched) << failure_text(fetched);
   EXPECT_EQ(client->client()->generation.load(), 2u);
   EXPECT_EQ(server->connections_accepted(), 1u);  // the dropped one is forgotten by the server

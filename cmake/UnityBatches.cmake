@@ -1,0 +1,70 @@
+# Unity batches: the units of a target compiled a few at a time, each batch one generated unit that
+# includes its files. The test units of an executable instantiate the same test-framework, coroutine
+# and formatting templates; a batch generates that code once instead of once per file, which is where
+# most of a test unit's compile time goes.
+#
+# A generated unit names its files by their path below BASE, an include directory of the target,
+# and never by the checkout's absolute path: a compiler cache then serves it to a clone in another
+# folder. Batches follow the sorted file list, so a new file shifts only the batches after it.
+#
+# Files of one batch share their anonymous namespaces and file-static names: helpers of the same name
+# in two files of a batch clash, and a helper in a file's anonymous namespace hides a helper of the
+# same name from a header for the files after it in the batch, without a word from the compiler. So
+# each file gives its own helpers names of their own, and test headers never define a helper twice.
+#
+# A file named in ALONE compiles on its own: it sees a header whose names clash with those of another
+# header that its neighbours see.
+#
+#   vesk_unity_sources(TARGET BASE source... [ALONE source...])
+set(VESK_UNITY_BATCH 8 CACHE STRING
+  "Units of a test executable compiled together as one; 1 compiles each on its own")
+
+# Writes the batch units of the sources into OUT_DIR and sets OUT_VAR to their paths.
+function(vesk_write_unity_batches out_dir base out_var)
+  set(batches "")
+  set(content "")
+  set(in_batch 0)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH name ${base} ${source})
+    string(APPEND content "#include \"${name}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL VESK_UNITY_BATCH)
+      list(LENGTH batches index)
+      file(GENERATE OUTPUT ${out_dir}/batch_${index}.cpp CONTENT "${content}")
+      list(APPEND batches ${out_dir}/batch_${index}.cpp)
+      set(content "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    list(LENGTH batches index)
+    file(GENERATE OUTPUT ${out_dir}/batch_${index}.cpp CONTENT "${content}")
+    list(APPEND batches ${out_dir}/batch_${index}.cpp)
+  endif()
+  set(${out_var} ${batches} PARENT_SCOPE)
+endfunction()
+
+function(vesk_unity_sources target base)
+  cmake_parse_arguments(arg "" "" "ALONE" ${ARGN})
+  set(sources ${arg_UNPARSED_ARGUMENTS})
+  list(LENGTH sources count)
+  if(VESK_UNITY_BATCH LESS 2 OR count LESS 2)
+    target_sources(${target} PRIVATE ${sources})
+    return()
+  endif()
+  set(alone "")
+  foreach(source IN LISTS arg_ALONE)
+    if(source IN_LIST sources)
+      list(REMOVE_ITEM sources ${source})
+      list(APPEND alone ${source})
+    endif()
+  endforeach()
+  vesk_write_unity_batches(${CMAKE_CURRENT_BINARY_DIR}/${target}_unity ${base} batches ${sources})
+  # The files stay in the target for editors and file lists; only the batches compile.
+  set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  # To the compiler the files of a batch are headers, and it warns of every type in their anonymous
+  # namespaces that a template of a header holds; each file is included once, so none is shared.
+  set_source_files_properties(${batches} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS -Wno-subobject-linkage)
+  target_sources(${target} PRIVATE ${alone} ${sources} ${batches})
+endfunction()
