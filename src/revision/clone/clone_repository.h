@@ -1,6 +1,7 @@
 // Cloning a repository from its server into a new working copy: the repository found by its URL,
 // the repository directory laid out, the branch and revision to check out chosen, the local branch
-// recorded and the working tree filled. Holds the new repository's write token throughout. Events:
+// recorded and the working tree filled, then the tree of a layer repository the caller names, when
+// one is named, written over it. Holds the new repository's write token throughout. Events:
 // 132 once the checkout is chosen, 133 while the tree is written, 134 when a clone that got that
 // far ends. With the dry-run switch, the directories the clone made are removed again at its end.
 #pragma once
