@@ -321,10 +321,11 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
 
   VESK_CO_TRY(checkout, co_await choose_checkout(request, context, remote.connection, metadata, default_branch));
   std::optional<CloneLayer> layer;
+  std::optional<Layer> layer_record;
   if (request.layer) {
-    CloneLayerRequest wanted{remote.server, context, checkout.state, checkout.branch.id, request.layer->first,
-                             request.layer->second};
+    CloneLayerRequest wanted{remote.server, context, checkout.state, checkout.branch.id, *request.layer};
     VESK_CO_TRY(found, co_await resolve_clone_layer(std::move(wanted)));
+    layer_record = found.record;
     layer = std::move(found);
   }
   branch_name = checkout.branch_name;
@@ -342,6 +343,7 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
                         CloneFileSettings{false, request.force, request.dry_run}};
   auto filled = co_await populate_clone(context, checkout.state, checkout.revision, checkout.branch.id,
                                         std::move(fill), pass, std::move(layer));
+  if (filled && layer_record) filled = co_await record_clone_layer(context, std::move(*layer_record));
   auto joined = co_await local_branch.join();
   CloneResult<void> branch_result{};
   if (!joined) {
@@ -362,6 +364,10 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
 }  // namespace
 
 asio::awaitable<CloneResult<void>> clone_repository(CloneRepositoryRequest request) {
+  if (request.layer) {
+    CloneResult<void> mountable = check_clone_layer_target(*request.layer);
+    if (!mountable) co_return mountable;
+  }
   const CloneDirectoryGuard guard = co_await probe_clone_destination(request.root, request.dry_run);
   std::string branch_name;
   ClonePassRef pass;

@@ -1,12 +1,15 @@
-// Cloning with a layer: a second repository of the server, at its head on the cloned branch,
-// written over the new working tree once the repository's own tree is in place, its files recorded
-// as clean under the layer repository; and the failures of finding the layer, which end the clone
+// Cloning with a layer: a second repository of the server, at its head on the cloned branch, its
+// named directory written below the layer's directory of the new working tree once the
+// repository's own tree is in place, its files recorded as clean under the layer repository and
+// the layer recorded in the layer file; a layer without a directory below the root to mount it at
+// is refused before anything is made; and the failures of finding the layer, which end the clone
 // before anything is written.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include "clone_fixture.h"
+#include "revision/config/layer_config_file.h"
 #include "revision/repository/open_repository.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/scan/mtime_records.h"
@@ -38,7 +41,8 @@ class CloneLayerTest : public CloneTest {
     });
   }
 
-  // Main: readme.txt, docs/guide.md. Layer: art/logo.txt, docs/style.md, readme.txt (the same text).
+  // Main: readme.txt, docs/guide.md. Layer: art/logo.txt, docs/style.md, docs/guide.md (the same
+  // text as the main one), readme.txt.
   void publish_both() {
     StateRef main = new_empty_state();
     add_file(main, "readme.txt", "hello", 0);
@@ -47,10 +51,13 @@ class CloneLayerTest : public CloneTest {
 
     StateRef art = new_empty_state();
     add_art_file(art, "logo.txt", "a logo", add_art_dir(art, "art"));
-    add_art_file(art, "style.md", "the style", add_art_dir(art, "docs"));
+    const NodeId docs = add_art_dir(art, "docs");
+    add_art_file(art, "style.md", "the style", docs);
+    add_art_file(art, "guide.md", "the guide", docs);
     add_art_file(art, "readme.txt", "hello", 0);
     auto stored = run(store_revision_state(art, layer_states));
     ASSERT_TRUE(stored) << display(stored);
+    layer_head = *stored;
     layer_service->by_id[default_branch_id()] = RemoteBranchInfo{default_branch_id(), *stored, {}, false};
     for (auto& [address, entry] : source_content->entries()) {
       layer_connection->storage().insert(address, entry.header, entry.payload.value_or(std::vector<uint8_t>{}));
@@ -65,12 +72,15 @@ class CloneLayerTest : public CloneTest {
     add_node(state, layer_states, stored_file(layer, name, text), name, parent);
   }
 
-  CloneRepositoryRequest with_layer(std::string name) {
+  CloneRepositoryRequest with_layer(std::string name, std::string module_path, std::string layer_path,
+                                    fs::path into) {
     CloneRepositoryRequest wanted = request();
-    wanted.layer = std::make_pair(std::move(name), std::string());
+    wanted.root = std::move(into);
+    wanted.layer = CloneLayerChoice{std::move(name), std::move(module_path), std::move(layer_path), ""};
     return wanted;
   }
 
+  base::Address layer_head;
   base::Id16 layer_id = id_filled(0x3C);
   RepositoryRef layer = source_repository(layer_id);
   StateRepositoryRef layer_states = repository_states(layer);
@@ -80,38 +90,78 @@ class CloneLayerTest : public CloneTest {
       std::make_shared<revision::testing::FakeRevisionConnection>(layer_service);
 };
 
-TEST_F(CloneLayerTest, TheLayersTreeLandsOverTheClonedTreeAndIsRecordedAsClean) {
+TEST_F(CloneLayerTest, TheLayersDirectoryLandsBelowItsTargetIsRecordedAsCleanAndInTheLayerFile) {
   publish_both();
-  auto cloned = clone(with_layer("team/art"));
-  ASSERT_TRUE(cloned) << display(cloned);
-
-  EXPECT_EQ(read_file(root() / "readme.txt"), "hello");
-  EXPECT_EQ(read_file(root() / "docs/guide.md"), "the guide");
-  EXPECT_EQ(read_file(root() / "art/logo.txt"), "a logo");
-  EXPECT_EQ(read_file(root() / "docs/style.md"), "the style");
-
-  const CloneEventLog log = events();
-  ASSERT_EQ(log.ends.size(), 1u);
-  EXPECT_EQ(log.ends[0].progress.files_done, 5u) << "two files of the repository, three of the layer";
-  EXPECT_EQ(log.ends[0].progress.files_unchanged, 1u) << "the layer's readme.txt was already there";
-
-  auto opened = run(open_repository(std::nullopt, root(), RepositoryAccess::Read));
-  ASSERT_TRUE(opened) << display(opened);
-  RepositoryRef art = run(connect_layer_repository_remote(*opened, layer_id));
   const struct {
-    RepositoryRef owner;
-    const char* path;
-  } written[] = {
-      {*opened, "docs/guide.md"},
-      {art, "art/logo.txt"},
-      {art, "docs/style.md"},
+    const char* name;
+    const char* module_path;
+    const char* layer_path;
+    std::vector<std::pair<std::string, std::string>> files;  // path and text, of both repositories
+    std::vector<std::string> absent;
+    std::vector<std::pair<bool, std::string>> clean;  // written by the layer, path
+    uint64_t done, unchanged;
+  } cases[] = {
+      {"the same directory on both sides", "docs", "docs",
+       {{"readme.txt", "hello"}, {"docs/guide.md", "the guide"}, {"docs/style.md", "the style"}},
+       {"art", "docs/art", "docs/docs"},
+       {{false, "readme.txt"}, {true, "docs/style.md"}},
+       4, 1},
+      {"another directory", "art", "vendor/art",
+       {{"readme.txt", "hello"}, {"docs/guide.md", "the guide"}, {"vendor/art/logo.txt", "a logo"}},
+       {"art", "docs/style.md", "vendor/art/art"},
+       {{false, "docs/guide.md"}, {true, "vendor/art/logo.txt"}},
+       3, 0},
   };
-  for (const auto& file : written) {
-    SCOPED_TRACE(file.path);
-    const uint64_t recorded = run(load_file_mtime(file.owner, repo_path_from_str(file.path)));
-    EXPECT_NE(recorded, 0u);
-    EXPECT_EQ(recorded, mtime_of(root() / file.path));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard guard(CloneEventLog::lock());
+      CloneEventLog::current() = {};
+    }
+    const fs::path into = dir.path() / ("case-" + std::to_string(i));
+    auto cloned = clone(with_layer("team/art", c.module_path, c.layer_path, into));
+    ASSERT_TRUE(cloned) << display(cloned);
+
+    for (const auto& [path, text] : c.files) EXPECT_EQ(read_file(into / path), text) << path;
+    for (const std::string& path : c.absent) EXPECT_FALSE(fs::exists(into / path)) << path;
+    const CloneEventLog log = events();
+    ASSERT_EQ(log.ends.size(), 1u);
+    EXPECT_EQ(log.ends[0].progress.files_done, c.done);
+    EXPECT_EQ(log.ends[0].progress.files_unchanged, c.unchanged);
+
+    auto opened = run(open_repository(std::nullopt, into, RepositoryAccess::Read));
+    ASSERT_TRUE(opened) << display(opened);
+    RepositoryRef art = run(connect_layer_repository_remote(*opened, layer_id));
+    for (const auto& [by_layer, path] : c.clean) {
+      SCOPED_TRACE(path);
+      const uint64_t recorded = run(load_file_mtime(by_layer ? art : *opened, repo_path_from_str(path)));
+      EXPECT_NE(recorded, 0u);
+      EXPECT_EQ(recorded, mtime_of(into / path));
+    }
+
+    auto config = load_layer_config_blocking(layer_config_path_blocking(into));
+    ASSERT_TRUE(config) << display(config);
+    const Layer expected{c.layer_path, c.module_path, layer_id, std::nullopt, layer_head, base::Address{}};
+    ASSERT_EQ(config->layers.size(), 1u);
+    EXPECT_EQ(config->layers[0], expected);
   }
+}
+
+TEST_F(CloneLayerTest, ALayerWithoutADirectoryBelowTheRootIsRefusedBeforeAnythingIsMade) {
+  publish_both();
+  const std::vector<std::string> targets{"", ".", "..", "../elsewhere", ".vesk/layer", "/"};
+  for (size_t i = 0; i < targets.size(); ++i) {
+    SCOPED_TRACE("'" + targets[i] + "'");
+    const fs::path into = dir.path() / ("case-" + std::to_string(i));
+    auto cloned = clone(with_layer("team/art", "", targets[i], into));
+    ASSERT_FALSE(cloned);
+    EXPECT_EQ(cloned.error().inner.kind(), error_set::ErrorKind::NotSupported) << display(cloned);
+    EXPECT_NE(display(cloned).find("cloning with layer team/art"), std::string::npos) << display(cloned);
+    EXPECT_FALSE(fs::exists(into));
+  }
+  EXPECT_TRUE(catalogue->lookups.empty()) << "the server is not asked";
+  EXPECT_TRUE(events().types.empty());
 }
 
 TEST_F(CloneLayerTest, ALayerThatCannotBeFoundEndsTheCloneBeforeItsFill) {
@@ -129,12 +179,12 @@ TEST_F(CloneLayerTest, ALayerThatCannotBeFoundEndsTheCloneBeforeItsFill) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.context);
     if (!c.branch_known) layer_service->by_id.clear();
-    CloneRepositoryRequest wanted = with_layer(c.name);
-    wanted.root = dir.path() / ("case-" + std::to_string(i));
-    auto cloned = clone(std::move(wanted));
+    const fs::path into = dir.path() / ("case-" + std::to_string(i));
+    auto cloned = clone(with_layer(c.name, "", "ext", into));
     ASSERT_FALSE(cloned);
     EXPECT_TRUE(revision::testing::trace_has(cloned.error(), c.context)) << display(cloned);
-    EXPECT_FALSE(fs::exists(dir.path() / ("case-" + std::to_string(i)) / "readme.txt"));
+    EXPECT_FALSE(fs::exists(into / "readme.txt"));
+    EXPECT_FALSE(fs::exists(layer_config_path_blocking(into)));
   }
   EXPECT_TRUE(events().ends.empty());
 }
