@@ -1,7 +1,8 @@
 // The working-tree operations inside linked repositories through their exports, on a repository on
 // disk whose link ext mounts a linked repository that itself links a third one at vendor: stage and
-// unstage two links down, and a commit scoped to the link that commits the linked repositories and
-// stages the link's new pin in the host.
+// unstage two links down, a commit scoped to the link that commits the linked repositories and
+// stages the link's new pin in the host, and one scoped to the link inside the linked repository,
+// whose new pin is staged in that repository and pinned in turn by the host.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -185,6 +186,40 @@ TEST_F(LinkedWorkingTree, ACommitScopedToTheLinkCommitsInsideAndStagesTheNewPin)
     auto linked = run(revision::connect_repository_remote(host, linked_id));
     EXPECT_EQ(*run(revision::load_branch_head(linked, branch)), link.address.address);
   });
+}
+
+TEST_F(LinkedWorkingTree, ACommitScopedToTheInnerLinkRepinsItAtEveryLevel) {
+  write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", "new");
+  Host staged;
+  ASSERT_EQ(stage(staged, {in_tree("ext/vendor/inner/new.c")}), 0) << staged.result;
+  std::string result;
+  ASSERT_EQ(commit_link(result, "ext/vendor"), 0) << result;
+  EXPECT_EQ(committed, std::vector<base::Id16>{third_id});
+  EXPECT_FALSE(innermost_flags("inner/new.c") & revision::node_flags::Staged);
+  EXPECT_TRUE(revision::has_all(innermost_flags("inner/new.c"), revision::node_flags::File));
+  with_repository([&](revision::RepositoryRef host) {
+    auto states = revision::repository_states(host);
+    revision::StateRef pinned = run(revision::load_link_states(host, *states)).value().staged;
+    const revision::Node ext_link = run(revision::read_node_in_state(pinned, *states, ext)).value();
+    EXPECT_TRUE(ext_link.flags & revision::node_flags::Staged);
+    auto linked = run(revision::connect_repository_remote(host, linked_id));
+    EXPECT_EQ(*run(revision::load_branch_head(linked, branch)), linked_revision) << "the linked repository stays";
+    EXPECT_NE(ext_link.address.address, linked_revision) << "the host pins the linked repository's staged state";
+    auto linked_states = revision::repository_states(linked);
+    revision::StateRef middle = run(revision::deserialize_state(ext_link.address.address, *linked_states)).value();
+    EXPECT_EQ(revision::state_parent(*middle), linked_revision);
+    const revision::Node vendor_link = run(revision::read_node_in_state(middle, *linked_states, vendor)).value();
+    EXPECT_TRUE(vendor_link.flags & revision::node_flags::Staged);
+    auto third = run(revision::connect_repository_remote(host, third_id));
+    EXPECT_EQ(*run(revision::load_branch_head(third, branch)), vendor_link.address.address);
+    const std::vector<revision::LinkEntry> entries = run(revision::load_link_list(middle, *linked_states)).value();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].signature, vendor_link.address.address);
+  });
+
+  // The outer link then has only the new pin to commit; the inner one has nothing left.
+  ASSERT_EQ(commit_link(result, "ext"), 0) << result;
+  EXPECT_EQ(committed, std::vector<base::Id16>{linked_id});
 }
 
 }  // namespace
