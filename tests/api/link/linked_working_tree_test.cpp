@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,13 +101,15 @@ class LinkedWorkingTree : public FileStageTest {
     ASSERT_TRUE(run(revision::store_current_anchor_branch(host, branch)).has_value());
   }
 
-  // The flags of `path` in the third repository's state as the host's staged pins lead to it.
-  revision::NodeFlags innermost_flags(const std::string& path) {
+  // The flags of `path` in the third repository's state as the host's staged pins (or, with
+  // `committed`, its current revision's pins) lead to it; 0xFFFF when the path is not there.
+  revision::NodeFlags innermost_flags(const std::string& path, bool committed = false) {
     revision::NodeFlags flags = 0xFFFF;
     with_repository([&](revision::RepositoryRef host) {
       auto states = revision::repository_states(host);
-      revision::StateRef staged = run(revision::load_link_states(host, *states)).value().staged;
-      const base::Address middle_at = run(revision::read_node_in_state(staged, *states, ext)).value().address.address;
+      revision::LinkStates pinned = run(revision::load_link_states(host, *states)).value();
+      revision::StateRef start = committed ? pinned.current : pinned.staged;
+      const base::Address middle_at = run(revision::read_node_in_state(start, *states, ext)).value().address.address;
       auto linked_states = revision::repository_states(run(revision::connect_repository_remote(host, linked_id)));
       revision::StateRef middle = run(revision::deserialize_state(middle_at, *linked_states)).value();
       const base::Address inner_at = run(revision::read_node_in_state(middle, *linked_states, vendor)).value().address.address;
@@ -117,6 +123,13 @@ class LinkedWorkingTree : public FileStageTest {
     return flags;
   }
 
+  std::optional<base::Address> staged_anchor() {
+    std::optional<base::Address> anchor;
+    with_repository([&](revision::RepositoryRef host) { anchor = run(revision::load_staged_anchor(host)).value(); });
+    return anchor;
+  }
+
+  // A commit of every staged change, or of the one link at `link` when it is not empty.
   int32_t commit_link(std::string& result, const std::string& link) {
     VeskCommonArgs common = common_args();
     const std::string message = "inside the links";
@@ -220,6 +233,75 @@ TEST_F(LinkedWorkingTree, ACommitScopedToTheInnerLinkRepinsItAtEveryLevel) {
   // The outer link then has only the new pin to commit; the inner one has nothing left.
   ASSERT_EQ(commit_link(result, "ext"), 0) << result;
   EXPECT_EQ(committed, std::vector<base::Id16>{linked_id});
+}
+
+TEST_F(LinkedWorkingTree, ACommitOfEverythingCommitsTheLinksFirstAndTheTreeMatchesIt) {
+  write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", "new");
+  Host staged;
+  ASSERT_EQ(stage(staged, {in_tree("ext/vendor/inner/new.c")}), 0) << staged.result;
+  std::string result;
+  ASSERT_EQ(commit_link(result, ""), 0) << result;
+  EXPECT_EQ(committed, (std::vector<base::Id16>{third_id, linked_id, id_of(0x42)}));
+  EXPECT_TRUE(revision::has_all(innermost_flags("inner/new.c", true), revision::node_flags::File));
+  EXPECT_FALSE(innermost_flags("inner/new.c", true) & revision::node_flags::Staged);
+
+  // The working tree is what was committed: staging the file again finds nothing to stage, and a
+  // reset brings an edit back to the committed bytes.
+  Host again;
+  ASSERT_EQ(stage(again, {in_tree("ext/vendor/inner/new.c")}), 0) << again.result;
+  EXPECT_EQ(again.finished.total, 0u);
+  write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", "edited");
+  VeskCommonArgs common = common_args();
+  const std::string path = in_tree("ext/vendor/inner/new.c");
+  VeskStringView views[] = {VeskStringView{path.data(), path.size()}};
+  VeskFileResetArgs args{};
+  args.paths = VeskStringViewArray{views, 1};
+  Host reset;
+  ASSERT_EQ(vesk_file_reset(&common, &args, &reset, &Host::callback), 0) << reset.result;
+  std::ifstream file(path, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "new");
+}
+
+TEST_F(LinkedWorkingTree, DirtyMarkingLeavesPathsInsideTheLinksAlone) {
+  write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", "new");
+  std::filesystem::remove(tree.path() / "ext" / "src" / "lib.c");
+  Host host;
+  ASSERT_EQ(dirty(host, {in_tree("ext/vendor/inner/new.c"), in_tree("ext/src/lib.c"), in_tree("ext")}), 0)
+      << host.result;
+  EXPECT_EQ(innermost_flags("inner/new.c"), 0xFFFF) << "no dirty add inside the links";
+  EXPECT_TRUE(revision::has_all(innermost_flags("inner/deep.c"), revision::node_flags::File));
+  EXPECT_FALSE(innermost_flags("inner/deep.c") & revision::node_flags::Dirty);
+}
+
+// A move with either end inside a linked repository is refused before anything is stored: the host
+// file would otherwise be hung under a node of another repository's state.
+TEST_F(LinkedWorkingTree, AMoveWithAnEndInsideTheLinksIsRefusedAndNothingChanges) {
+  write_file(tree.path() / "top.c", "top");
+  Host added;
+  ASSERT_EQ(stage(added, {in_tree("top.c")}), 0) << added.result;
+  const std::optional<base::Address> before = staged_anchor();
+  ASSERT_TRUE(before.has_value());
+  write_file(tree.path() / "ext" / "src" / "moved.c", "lib");
+  write_file(tree.path() / "ext" / "src" / "top.c", "top");
+  const struct {
+    const char* from;
+    const char* to;
+  } cases[] = {
+      {"ext/src/lib.c", "ext/src/moved.c"},  // the source inside
+      {"top.c", "ext/src/lib.c"},            // an existing destination inside
+      {"top.c", "ext/src/top.c"},            // a new destination inside
+      {"top.c", "ext/vendor/top.c"},         // below the inner link's mount point
+  };
+  write_file(tree.path() / "ext" / "vendor" / "top.c", "top");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    Host host;
+    EXPECT_NE(move(host, c.from, c.to), 0);
+    EXPECT_EQ(host.result, "Links not yet implemented, cannot perform actions in other repositories");
+    EXPECT_TRUE(host.stores.empty());
+    EXPECT_EQ(staged_anchor(), before);
+  }
+  EXPECT_EQ(innermost_flags("inner/top.c"), 0xFFFF);
 }
 
 }  // namespace
