@@ -1,7 +1,7 @@
 // Moving a working tree that mounts linked repositories between revisions through the exports,
 // offline: a branch switch, a sync away from a commit that changed a file inside the links and back
 // to it, and a reset of the branch; each time the files on disk are those of the revision reached,
-// inside the links as well.
+// inside the links as well. A layer that cannot be synchronised stops a sync before anything moves.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +10,7 @@
 
 #include "api/link/linked_topic.h"
 #include "base/types/typed_bytes.h"
+#include "revision/config/layer_config_file.h"
 #include "revision/state/state.h"
 
 namespace vesk::api::testing {
@@ -48,6 +49,10 @@ class LinkedBranch : public LinkedTopic {
     EXPECT_EQ(stage(staged, {in_tree("ext/vendor/inner/new.c")}), 0) << staged.result;
     std::string result;
     EXPECT_EQ(commit_link(result, ""), 0) << result;
+    return current_revision();
+  }
+
+  base::Address current_revision() {
     base::Address current;
     with_repository([&](revision::RepositoryRef host) {
       auto states = revision::repository_states(host);
@@ -109,6 +114,36 @@ TEST_F(LinkedBranch, AResetOfTheBranchTakesTheLinksBackToTheirPins) {
   EXPECT_EQ(committed_host().second, pinned);
   EXPECT_EQ(read("ext/vendor/inner/new.c"), "new");
   EXPECT_TRUE(inside_files_kept());
+}
+
+// A layer that shows its repository's root at another directory cannot be synchronised: the sync
+// fails with "Not implemented" and leaves the working tree, the links and the layer where they were.
+TEST_F(LinkedBranch, ASyncWithALayerShownAtAnotherPathIsRefusedAndChangesNothing) {
+  const base::Address committed = commit_inside("new");
+  const base::Address pinned = committed_host().second;
+  const base::Id16 art = id_of(0x61);
+  base::Address layer_head;
+  with_repository([&](revision::RepositoryRef host) {
+    auto layer = run(revision::connect_layer_repository_remote(host, art));
+    auto states = revision::repository_states(layer);
+    revision::StateRef state = revision::new_empty_state();
+    add(state, *states, file_node("a.txt"), "a.txt", revision::kRootNode);
+    layer_head = store(state, layer, {});
+    ASSERT_TRUE(run(revision::store_branch_head(layer, branch, layer_head, true)).has_value());
+  });
+  write_file(tree.path() / "art" / "a.txt", "alpha");
+  const revision::LayerConfig layers{{revision::Layer{"art", "", art, std::nullopt, layer_head, {}}}};
+  const std::filesystem::path config = tree.path() / ".vesk" / "layer.toml";
+  ASSERT_TRUE(revision::save_layer_config_blocking(config, layers));
+
+  Host away;
+  EXPECT_NE(sync_to(away, base::address32_to_hex_string(host_revision)), 0);
+  EXPECT_NE(away.result.find("Not implemented"), std::string::npos) << away.result;
+  EXPECT_EQ(current_revision(), committed);
+  EXPECT_EQ(committed_host().second, pinned);
+  EXPECT_EQ(read("ext/vendor/inner/new.c"), "new");
+  EXPECT_EQ(read("art/a.txt"), "alpha");
+  EXPECT_EQ(revision::load_layer_config_blocking(config).value(), layers);
 }
 
 }  // namespace
