@@ -72,6 +72,7 @@ asio::awaitable<StoreOpenResult> open_repository_immutable_store(storage::StoreC
   storage::ImmutableOpenOptions options;
   options.root = path;
   options.config = config;
+  options.allow_payloadless_put = true;
   auto opened = co_await storage::open_local_immutable_store(std::move(options));
   if (!opened) co_return std::unexpected(forward<error_set::CallError>(std::move(opened), "opening immutable store").error());
   storage::start_store_maintenance(*opened, config);
@@ -107,6 +108,7 @@ asio::awaitable<Result<OpenedRepositoryMutableStore, error_set::CallError>> open
 asio::awaitable<Result<InMemoryStores, error_set::CallError>> open_in_memory_stores(storage::StoreConfig limits) {
   storage::ImmutableOpenOptions options;
   options.config = limits;
+  options.allow_payloadless_put = true;
   auto immutable = co_await storage::open_local_immutable_store(std::move(options));
   if (!immutable) {
     co_return std::unexpected(

@@ -41,6 +41,7 @@ ImmutableStoreOptions store_options(const ImmutableOpenOptions& open, std::optio
   ImmutableStoreOptions options;
   options.root = std::move(directory);
   options.settings = immutable_store_settings(open.config, open.tuning);
+  options.settings.allow_payloadless_put = open.allow_payloadless_put;
   options.default_level = open.default_level;
   options.fan_out_threshold = open.fan_out_threshold;
   options.tracker = std::make_shared<MaintenanceTracker>();

@@ -32,6 +32,9 @@ struct ImmutableOpenOptions {
   MaintenanceTuning tuning;
   uint64_t default_level = 1;
   uint64_t fan_out_threshold = 1000;
+  // A put without payload may record an entry from its header alone, as the writes do whose
+  // fragments the server already holds.
+  bool allow_payloadless_put = false;
   bool load_now = false;
 };
 
