@@ -86,6 +86,8 @@ class ClonedLinkingHost : public FrameHooksAfterward, public revision::clone_tes
     lib.name_hash = revision::hash_name_casefolded("lib");
     const revision::NodeId lib_id = add_node(linked_state, linked_states, lib, "lib", revision::kRootNode);
     add_node(linked_state, linked_states, stored_file(linked, "a.txt", "linked text"), "a.txt", lib_id);
+    revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "pinned"));
+    revision::set_state_revision_number(*linked_state, 1);
     pinned = revision::testing::run(revision::store_revision_state(linked_state, linked_states)).value();
 
     revision::StateRef state = revision::new_empty_state();
@@ -96,14 +98,27 @@ class ClonedLinkingHost : public FrameHooksAfterward, public revision::clone_tes
     link.address = base::AddressWithId{pinned, linked_id};
     const revision::NodeId ext = add_node(state, states, link, "ext", revision::kRootNode);
     revision::put_link_list(*state, {revision::LinkEntry{linked_id, linked_main, pinned, ext, 0, 0}});
-    revision::MetadataBlob metadata = revision::new_metadata_buffer();
-    revision::metadata_blob_set_branch(metadata, revision::default_branch_id());
-    revision::metadata_blob_set_string(metadata, "message", "first");
-    revision::set_state_metadata_address(*state, store_blob(metadata));
+    revision::set_state_metadata_address(*state, revision_metadata(revision::default_branch_id(), "first"));
     revision::set_state_revision_number(*state, 1);
-    publish(store(state));
+    host_head = store(state);
+    publish(host_head);
+    serve_stored();
+  }
+
+  // The address of a revision's metadata on `branch` with `message`.
+  base::Address revision_metadata(base::Id16 branch, std::string message) {
+    revision::MetadataBlob metadata = revision::new_metadata_buffer();
+    revision::metadata_blob_set_branch(metadata, branch);
+    revision::metadata_blob_set_string(metadata, "message", message);
+    return store_blob(metadata);
+  }
+
+  // Both servers' storage gets everything the source repositories stored so far.
+  void serve_stored() {
     for (auto& [address, entry] : source_content->entries()) {
-      linked_connection->storage().insert(address, entry.header, entry.payload.value_or(std::vector<uint8_t>{}));
+      const auto payload = entry.payload.value_or(std::vector<uint8_t>{});
+      connection->storage().insert(address, entry.header, payload);
+      linked_connection->storage().insert(address, entry.header, payload);
     }
   }
 
@@ -129,7 +144,7 @@ class ClonedLinkingHost : public FrameHooksAfterward, public revision::clone_tes
   vesk_test::ScopedEnv local_mode{"VESK_USE_SERVICE", std::nullopt};
   const base::Id16 linked_id = revision::clone_testing::id_filled(0x7B);
   const base::Id16 linked_main = revision::clone_testing::id_filled(0x3C);
-  base::Address pinned;
+  base::Address pinned, host_head;
   std::shared_ptr<BranchTakingRevisionClient> linked_service = std::make_shared<BranchTakingRevisionClient>();
   std::shared_ptr<revision::testing::FakeRevisionConnection> linked_connection =
       std::make_shared<revision::testing::FakeRevisionConnection>(linked_service);
