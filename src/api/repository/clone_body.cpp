@@ -64,7 +64,10 @@ asio::awaitable<Result<revision::CloneRepositoryRequest, CloneError>> clone_requ
   request.dependency_recursive = args.dependency_recursive != 0;
   request.dependency_depth_limit = args.dependency_depth_limit;
   const std::string_view layer = view_text(args.layer);
-  if (!layer.empty()) request.layer = std::make_pair(std::string(layer), std::string(view_text(args.layer_metadata)));
+  // The arguments carry the layer's name and metadata key only, no directory to mount it at.
+  if (!layer.empty()) {
+    request.layer = revision::CloneLayerChoice{std::string(layer), {}, {}, std::string(view_text(args.layer_metadata))};
+  }
   request.given_identity = std::string(identity);
   request.repository_url = std::string(view_text(args.repository_url));
   request.revision = std::string(view_text(args.revision));

@@ -246,6 +246,7 @@ struct RemoteRepository {
   FoundServerRepository found;
   RemoteConnectionRef connection;
   std::string identity;
+  RepositoryServerRef server;  // asked again for a layer repository
 };
 
 asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const CloneRepositoryRequest& request) {
@@ -269,7 +270,7 @@ asio::awaitable<CloneResult<RemoteRepository>> find_remote_repository(const Clon
     return fmt::format("Failed to connect to remote {}", normalised);
   }));
   std::string identity = request.given_identity.empty() ? server->identity() : request.given_identity;
-  co_return RemoteRepository{std::move(url), found, std::move(connection), std::move(identity)};
+  co_return RemoteRepository{std::move(url), found, std::move(connection), std::move(identity), std::move(server)};
 }
 
 // Every step of the clone up to the fill, then the fill and its aftermath; `branch_name` and
@@ -318,10 +319,15 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
     tracking.emplace(base::spawn(track_shared_store_instance(context, request.root, request.sync_flush)));
   }
 
-  if (request.layer) {
-    co_return std::unexpected(error_set::new_traced<CloneError>(error_set::NotSupported{"cloning with a layer"}));
-  }
   VESK_CO_TRY(checkout, co_await choose_checkout(request, context, remote.connection, metadata, default_branch));
+  std::optional<CloneLayer> layer;
+  std::optional<Layer> layer_record;
+  if (request.layer) {
+    CloneLayerRequest wanted{remote.server, context, checkout.state, checkout.branch.id, *request.layer};
+    VESK_CO_TRY(found, co_await resolve_clone_layer(std::move(wanted)));
+    layer_record = found.record;
+    layer = std::move(found);
+  }
   branch_name = checkout.branch_name;
   base::JoinHandle<CloneResult<void>> local_branch =
       base::spawn(create_local_branch(context, checkout.branch, checkout.branch_name));
@@ -336,7 +342,8 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
                         request.dependency_recursive,
                         CloneFileSettings{false, request.force, request.dry_run}};
   auto filled = co_await populate_clone(context, checkout.state, checkout.revision, checkout.branch.id,
-                                        std::move(fill), pass);
+                                        std::move(fill), pass, std::move(layer));
+  if (filled && layer_record) filled = co_await record_clone_layer(context, std::move(*layer_record));
   auto joined = co_await local_branch.join();
   CloneResult<void> branch_result{};
   if (!joined) {
@@ -357,6 +364,10 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
 }  // namespace
 
 asio::awaitable<CloneResult<void>> clone_repository(CloneRepositoryRequest request) {
+  if (request.layer) {
+    CloneResult<void> mountable = check_clone_layer_target(*request.layer);
+    if (!mountable) co_return mountable;
+  }
   const CloneDirectoryGuard guard = co_await probe_clone_destination(request.root, request.dry_run);
   std::string branch_name;
   ClonePassRef pass;

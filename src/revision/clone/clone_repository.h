@@ -1,6 +1,7 @@
 // Cloning a repository from its server into a new working copy: the repository found by its URL,
 // the repository directory laid out, the branch and revision to check out chosen, the local branch
-// recorded and the working tree filled. Holds the new repository's write token throughout. Events:
+// recorded and the working tree filled, then the tree of a layer repository the caller names, when
+// one is named, written below the layer's directory and the layer recorded. Holds the new repository's write token throughout. Events:
 // 132 once the checkout is chosen, 133 while the tree is written, 134 when a clone that got that
 // far ends. With the dry-run switch, the directories the clone made are removed again at its end.
 #pragma once
@@ -15,6 +16,7 @@
 #include <asio/awaitable.hpp>
 
 #include "revision/clone/clone_file.h"
+#include "revision/clone/clone_layer.h"
 #include "revision/config/config_records.h"
 #include "revision/history/revision_spec.h"
 #include "revision/repository/create_repository.h"
@@ -36,7 +38,7 @@ struct CloneRepositoryRequest {
   std::vector<std::string> dependency_tags;
   bool dependency_recursive = false;
   uint32_t dependency_depth_limit = 0;
-  std::optional<std::pair<std::string, std::string>> layer;  // layer name and layer metadata key
+  std::optional<CloneLayerChoice> layer;
   std::string given_identity;  // empty: the connection's
   uint32_t connection_setting = 0;
   bool force = false;    // existing different files are replaced

@@ -238,15 +238,25 @@ asio::awaitable<CloneResult<void>> write_tree(const RepositoryRef& repository, c
   co_return CloneResult<void>{};
 }
 
+// The layer's tree over the repository's, written like a layer that is added to a working copy.
+asio::awaitable<CloneResult<void>> write_clone_layer(CloneLayer layer, ClonePassRef pass, CloneFileSettings settings) {
+  VESK_CO_TRY_VOID(co_await start_storage_session(layer.module));
+  LayerTreeWrite write{std::move(layer.module), std::move(layer.source), std::move(layer.module_path),
+                       std::move(layer.layer_path), std::move(pass), settings};
+  auto writing = co_await write_layer_tree(std::move(write));
+  co_return forward<CloneError>(std::move(writing), "");
+}
+
 asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const StateRef& state,
                                         const base::Address& address, const CloneFillOptions& options,
-                                        const ClonePassRef& pass) {
+                                        const ClonePassRef& pass, std::optional<CloneLayer> layer) {
   VESK_LOG_INFO(kTarget, "Pull state {}", base::address32_to_hex_string(address));
   VESK_CO_TRY_VOID(co_await start_storage_session(repository));
   base::JoinHandle<void> ticker = base::spawn(tick_progress(pass));
   auto [prefetch, wanted] = base::unbounded_channel<ClonePrefetchItem>();
   base::JoinHandle<void> prefetcher = base::spawn(prefetch_content(std::move(wanted)));
   auto written = co_await write_tree(repository, state, options, pass, std::move(prefetch));
+  if (written && layer) written = co_await write_clone_layer(std::move(*layer), pass, options.settings);
   ticker.abort();
   send_clone_progress(*pass);
   // A failed fill needs no content any more; a finished one lets the prefetch end on its own.
@@ -259,15 +269,20 @@ asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const S
 }  // namespace
 
 asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, StateRef state, base::Address address,
-                                                  base::Id16 branch, CloneFillOptions options, ClonePassRef pass) {
+                                                  base::Id16 branch, CloneFillOptions options, ClonePassRef pass,
+                                                  std::optional<CloneLayer> layer) {
   if (options.virtually) {
     VESK_LOG_INFO(kTarget, "Serving virtualized filesystem at state {}", base::address32_to_hex_string(address));
+    if (layer) {
+      VESK_LOG_INFO(kTarget, "Experimental support for virtualized layer at state {}",
+                    base::address32_to_hex_string(revision_state_address(*layer->source.state)));
+    }
     VESK_LOG_ERROR(kTarget, "{}", kVirtualRefused);
     co_return std::unexpected(
         error_set::new_traced<CloneError>(error_set::NotSupported{std::string(kVirtualRefused)}));
   }
   CloneResult<void> filled{};
-  if (!options.bare && !all_zero(address)) filled = co_await fill(repository, state, address, options, pass);
+  if (!options.bare && !all_zero(address)) filled = co_await fill(repository, state, address, options, pass, std::move(layer));
   co_await record_clone_mtimes(*pass, repository->mutable_store());
   auto branch_stored = co_await store_current_anchor_branch(repository, branch);
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(branch_stored), "Failed to write current state anchor to repository"));

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "revision/clone/clone_layer.h"
 #include "revision/clone/clone_tree.h"
 
 namespace vesk::revision {
@@ -28,8 +30,10 @@ struct CloneFillOptions {
   CloneFileSettings settings;
 };
 
-// Writes `state` (stored at `address` on `branch`) into the working tree of `repository`.
+// Writes `state` (stored at `address` on `branch`) into the working tree of `repository`, then the
+// tree of `layer` over it, when one is given.
 asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, StateRef state, base::Address address,
-                                                  base::Id16 branch, CloneFillOptions options, ClonePassRef pass);
+                                                  base::Id16 branch, CloneFillOptions options, ClonePassRef pass,
+                                                  std::optional<CloneLayer> layer);
 
 }  // namespace vesk::revision

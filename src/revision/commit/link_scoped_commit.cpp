@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -17,6 +18,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/link/found_link.h"
 #include "revision/link/link_node.h"
+#include "revision/link/linked_state_store.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_marks.h"
@@ -40,7 +42,12 @@ asio::awaitable<CommitResult<StateRef>> open_state(StateRepository& states, base
   });
 }
 
-// The link at `path` in `state`, which must be one of the repository's own links.
+CommitTraced link_not_found(const std::string& path, const error_set::Traced<error_set::LinkError>& error) {
+  VESK_LOG_DEBUG("vesk_revision::errors", "No link at {}: {}", path, error_set::traced_to_string(error));
+  return error_set::new_traced<CommitError>(error_set::LinkPathNotFound{path});
+}
+
+// The link at `path` in `state`; it may lie inside other linked repositories.
 asio::awaitable<CommitResult<FoundLink>> link_at(const RepositoryRef& repository, const StateRef& state,
                                                  const std::string& path) {
   auto finding = co_await find_link(repository, state, repo_path_from_str(path));
@@ -48,26 +55,79 @@ asio::awaitable<CommitResult<FoundLink>> link_at(const RepositoryRef& repository
     if (finding.error().inner.kind() == error_set::ErrorKind::NotALink) {
       co_return std::unexpected(error_set::new_traced<CommitError>(error_set::NotALink{path}));
     }
-    VESK_LOG_DEBUG("vesk_revision::errors", "No link at {}: {}", path, error_set::traced_to_string(finding.error()));
-    co_return std::unexpected(error_set::new_traced<CommitError>(error_set::LinkPathNotFound{path}));
-  }
-  if (finding->state != state) {
-    co_return std::unexpected(error_set::new_traced<CommitError>(
-        error_set::NotSupported{"link-scoped commit of a link inside a linked repository: " + path}));
+    co_return std::unexpected(link_not_found(path, finding.error()));
   }
   co_return std::move(*finding);
 }
 
-// Points the link at the new revision in the parent's staged state and stores that state.
-asio::awaitable<CommitResult<void>> repin_link(const CommitRequest& request, StateRef staged, const FoundLink& link,
-                                               base::Address revision) {
-  StateRepositoryRef states = repository_states(request.repository);
-  auto updating = co_await update_link_node(staged, *states, link.node, revision, link.record.address.id,
+// The links that lie above `path` in `state`, outermost first: the first is one of the
+// repository's own links, each further one lies inside the repository the one before links.
+asio::awaitable<CommitResult<std::vector<FoundLink>>> enclosing_links(const RepositoryRef& repository,
+                                                                      const StateRef& state, const std::string& path) {
+  std::vector<FoundLink> chain;
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string above = path.substr(0, slash);
+    auto finding = co_await find_link(repository, state, repo_path_from_str(above));
+    if (finding) {
+      chain.push_back(std::move(*finding));
+    } else if (finding.error().inner.kind() != error_set::ErrorKind::NotALink) {
+      co_return std::unexpected(link_not_found(above, finding.error()));
+    }
+  }
+  co_return chain;
+}
+
+// Points the link at `revision` in the state that holds it, whose repository is `owner`.
+asio::awaitable<CommitResult<void>> pin_link(const RepositoryRef& owner, const FoundLink& link,
+                                             base::Address revision) {
+  StateRepositoryRef states = repository_states(owner);
+  auto updating = co_await update_link_node(link.state, *states, link.node, revision, link.record.address.id,
                                             link.entry.branch);
   VESK_CO_TRY_VOID(forward<CommitError>(std::move(updating), "Failed to update link pin"));
-  auto marking = co_await set_node_staged_flags(staged, *states, link.node, node_flags::Staged, true);
-  VESK_CO_TRY_VOID(forward<CommitError>(std::move(marking), "Failed to mark link node as staged"));
-  if (request.switches.no_local_update) co_return CommitResult<void>{};
+  auto marking = co_await set_node_staged_flags(link.state, *states, link.node, node_flags::Staged, true);
+  co_return forward<CommitError>(std::move(marking), "Failed to mark link node as staged");
+}
+
+// Stores each enclosing linked repository's state, innermost first, as that repository's staged
+// state, and points the link above it at it: the states that hold the committed link up to the
+// repository's own staged state, which is the first link's holder.
+asio::awaitable<CommitResult<void>> repin_enclosing(const CommitRequest& request, const std::vector<FoundLink>& chain,
+                                                    StateRef holder) {
+  for (size_t level = chain.size(); level-- > 0;) {
+    const FoundLink& enclosing = chain[level];
+    const RepositoryRef& owner = level == 0 ? request.repository : chain[level - 1].linked;
+    // A state staged before stays on the revision it was staged on.
+    const base::Address base =
+        state_revision_number(*holder) == 0 ? state_parent(*holder) : enclosing.record.address.address;
+    LinkedStateChange change{enclosing.record.address.id, holder, base, enclosing.state, enclosing.node,
+                             enclosing.entry.branch};
+    auto storing = co_await store_linked_state(owner, std::move(change));
+    VESK_CO_TRY_VOID(forward<CommitError>(std::move(storing), "Failed to update link pin"));
+    auto marking = co_await set_node_staged_flags(enclosing.state, *repository_states(owner), enclosing.node,
+                                                  node_flags::Staged, true);
+    VESK_CO_TRY_VOID(forward<CommitError>(std::move(marking), "Failed to mark link node as staged"));
+    holder = enclosing.state;
+  }
+  co_return CommitResult<void>{};
+}
+
+// Points the link at the new revision in the state that holds it and, for a link inside other
+// linked repositories, re-pins every level above it; then stores the parent's staged state.
+asio::awaitable<CommitResult<void>> repin_link(const CommitRequest& request, StateRef staged, const FoundLink& link,
+                                               base::Address revision) {
+  if (link.state == staged) {
+    VESK_CO_TRY_VOID(co_await pin_link(request.repository, link, revision));
+    if (request.switches.no_local_update) co_return CommitResult<void>{};
+  } else {
+    if (request.switches.no_local_update) co_return CommitResult<void>{};
+    VESK_CO_TRY(chain, co_await enclosing_links(request.repository, staged, *request.link));
+    if (chain.empty() || chain.front().state != staged) {
+      co_return std::unexpected(error_set::new_traced<CommitError>(error_set::LinkPathNotFound{*request.link}));
+    }
+    VESK_CO_TRY_VOID(co_await pin_link(chain.back().linked, link, revision));
+    VESK_CO_TRY_VOID(co_await repin_enclosing(request, chain, link.state));
+  }
+  StateRepositoryRef states = repository_states(request.repository);
   mark_state_header_dirty(*staged);
   auto storing = co_await store_revision_state(staged, states);
   VESK_CO_TRY(address, forward<CommitError>(std::move(storing), "Failed to serialize parent state"));

@@ -2,30 +2,25 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/blocking.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_resolution.h"
 #include "revision/branch/remote_branch.h"
-#include "revision/clone/clone_tree.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_target.h"
 #include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
 #include "revision/layer/layer_list.h"
 #include "revision/layer/layer_source_revision.h"
+#include "revision/layer/layer_tree.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/current_states.h"
-#include "revision/state/node_blocks.h"
-#include "revision/state/node_lookup.h"
-#include "revision/state/state_load.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -83,52 +78,6 @@ asio::awaitable<LayerResult<base::Address>> create_layer_branch(const Repository
   co_return latest;
 }
 
-struct LayerSource {
-  StateRef state;
-  NodeId node = kNoNode;
-};
-
-// The chosen layer state and the node of the source directory in it.
-asio::awaitable<LayerResult<LayerSource>> open_layer_source(const RepositoryRef& layer, const base::Address& revision,
-                                                            const RepoPath& source_path) {
-  VESK_LOG_DEBUG(kLayerTarget, "Load layer revision state {}", hex(revision));
-  const StateRepositoryRef states = repository_states(layer);
-  auto loading = co_await deserialize_state(revision, *states);
-  VESK_CO_TRY(state, forward<LayerError>(std::move(loading), kFailedState));
-  const std::string source(source_path.text());
-  VESK_LOG_DEBUG(kLayerTarget, "Find layer revision source node for {}", source);
-  auto finding = co_await find_node_link(state, *states, source);
-  VESK_CO_TRY(found, forward_with<LayerError>(std::move(finding), [&] { return fmt::format("Invalid path {}", source); }));
-  VESK_LOG_DEBUG(kLayerTarget, "Layer revision source node is NodeLink {{ node: {}, repository_id: {}, state: {} }}",
-                 found.node, base::id16_to_hex_string(found.repository_id), hex(found.state_address));
-  if (found.node == kNoNode) {
-    co_return std::unexpected(error_set::internal_from_text<LayerError>(fmt::format("Invalid path {}", source)));
-  }
-  if (found.repository_id != layer->repository_id()) {
-    co_return std::unexpected(error_set::internal_from_text<LayerError>(
-        "Layer path is in a linked repository itself, create the layer using the target repository directly"));
-  }
-  auto reading = co_await read_node_in_state(state, *states, found.node);
-  VESK_CO_TRY(node, forward<LayerError>(std::move(reading), kFailedState));
-  if ((node.flags & (node_flags::File | node_flags::Link)) != 0) {
-    co_return std::unexpected(
-        error_set::internal_from_text<LayerError>("Layer target path must be a directory in the layer repository"));
-  }
-  co_return LayerSource{std::move(state), found.node};
-}
-
-asio::awaitable<LayerResult<void>> make_target_directory(std::filesystem::path directory) {
-  auto making = [directory = std::move(directory)]() -> LayerResult<void> {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!error) return {};
-    return std::unexpected(error_set::add_context(
-        error_set::internal_from_text<LayerError>(fmt::format("{}: {}", directory.native(), error.message())),
-        "Failed to create the target directory for layer"));
-  };
-  co_return co_await base::run_blocking(std::move(making));
-}
-
 }  // namespace
 
 asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddRequest request) {
@@ -176,7 +125,6 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
                     chosen.first, base::Address{}};
   config.layers.push_back(added);
 
-  const std::filesystem::path directory = join_repo_path(root, request.target_path);
   VESK_LOG_DEBUG(kLayerTarget, "Connecting remote storage");
   std::string call_id;
   if (std::optional<CallSettings> settings = current_call_settings()) call_id = std::move(settings->call_id);
@@ -184,13 +132,11 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
   VESK_CO_TRY_VOID(forward<LayerError>(std::move(session), kNotConnected));
   send_layer_event(VESK_EVENT_LAYER_ADD, added);
 
-  VESK_CO_TRY_VOID(co_await make_target_directory(directory));
   const ClonePassRef pass = new_file_inflight_limiter();
-  CloneTreeRequest clone{layer, source.state, source.node, request.source_path, request.target_path, pass,
-                         CloneFileSettings{}};
-  auto cloning = co_await clone_linked_repository_tree(std::move(clone));
+  LayerTreeWrite write{layer, std::move(source), request.source_path, request.target_path, pass, CloneFileSettings{}};
+  auto writing = co_await write_layer_tree(std::move(write));
   co_await record_clone_mtimes(*pass, repository->mutable_store());
-  VESK_CO_TRY_VOID(forward<LayerError>(std::move(cloning), "Failed cloning target layer"));
+  VESK_CO_TRY_VOID(std::move(writing));
 
   VESK_CO_TRY(saving_root, tree_root(*repository));
   std::filesystem::path saving_path = co_await layer_config_path(saving_root);

@@ -25,15 +25,6 @@ std::optional<RepoPath> scope_of(const RepoPath& path) {
   return path;
 }
 
-// The target path and the source path name the same place: the layer's files keep their paths.
-bool shown_at_own_path(const RepoPath& target_path, const RepoPath& source_path) {
-  return target_path == source_path;
-}
-
-RealizeResult<void> not_implemented() {
-  return std::unexpected(error_set::internal_from_text<RealizeError>("Not implemented"));
-}
-
 // The changes that bring the working-tree files below `path` back to `target`.
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_from_working_tree(const RepositoryRef& layer,
                                                                                  const StateRef& current,
@@ -60,12 +51,17 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_between_states(c
 
 }  // namespace
 
+RealizeResult<void> check_layer_files_syncable(const RepoPath& target_path, const RepoPath& source_path) {
+  if (target_path == source_path) return {};
+  return std::unexpected(error_set::internal_from_text<RealizeError>("Not implemented"));
+}
+
 asio::awaitable<RealizeResult<void>> sync_layer_files(RepositoryRef layer_repository, StateRef current,
                                                       StateRef target, RepoPath target_path, RepoPath source_path,
                                                       SyncOptions options) {
   // Checked before anything is read, in both modes: a diff of a source path that the layer does
   // not show at its own place could fail for reasons that do not matter here.
-  if (!shown_at_own_path(target_path, source_path)) co_return not_implemented();
+  VESK_CO_TRY_VOID(check_layer_files_syncable(target_path, source_path));
   RealizeResult<std::vector<NodeChange>> computed;
   if (options.reset) {
     computed = co_await changes_from_working_tree(layer_repository, current, target, target_path,

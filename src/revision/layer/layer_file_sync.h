@@ -16,6 +16,10 @@
 
 namespace vesk::revision {
 
+// Whether the files of a layer shown at `target_path` from `source_path` can be synchronised: only
+// a layer shown at its own path can, any other fails with `Internal` "Not implemented".
+RealizeResult<void> check_layer_files_syncable(const RepoPath& target_path, const RepoPath& source_path);
+
 // `layer_repository` is the layer's source repository as reached from the main working copy (it
 // shares that working tree). Only layers shown at their own path are supported: a target path
 // other than the source path fails with `Internal` "Not implemented" before anything is written.

@@ -11,7 +11,6 @@
 #include "revision/merge/merge_paths.h"
 #include "revision/merge/merge_states.h"
 #include "revision/merge/resolution_marking.h"
-#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
@@ -26,7 +25,6 @@ using error_set::MergeError;
 // (none when no link of the parent's staged list names that repository).
 struct LinkedResolveEntry {
   base::Id16 repository_id;
-  std::optional<std::string> mount_path;
   std::optional<LinkEntry> link;
   StateRef state;
   StateRepositoryRef states;
@@ -54,12 +52,9 @@ asio::awaitable<MergeResult<LinkedResolveEntry>> open_linked_entry(ResolveRun& r
   VESK_CO_TRY(linked_states, forward<MergeError>(std::move(connecting), "deserializing link state"));
   auto loading = co_await deserialize_state(found.state_address, *linked_states);
   VESK_CO_TRY(state, forward<MergeError>(std::move(loading), "deserializing link state"));
-  LinkedResolveEntry entry{found.repository_id, std::nullopt, std::nullopt, std::move(state), std::move(linked_states)};
+  LinkedResolveEntry entry{found.repository_id, std::nullopt, std::move(state), std::move(linked_states)};
   for (const LinkEntry& link : *run.links) {
     if (link.link_id != found.repository_id) continue;
-    auto naming = co_await node_path_in_state(run.staged, *run.states, link.local_node);
-    VESK_CO_TRY(mount, forward<MergeError>(std::move(naming), "resolving link mount path"));
-    entry.mount_path = std::move(mount);
     entry.link = link;
     break;
   }
@@ -78,11 +73,11 @@ asio::awaitable<MergeResult<LinkedResolveEntry*>> linked_entry_for(ResolveRun& r
 
 asio::awaitable<MergeResult<void>> resolve_found(ResolveRun& run, RepoPath path, const NodeLink& found) {
   if (found.repository_id == run.repository->repository_id()) {
-    const ResolveTarget target{run.repository, run.staged, run.states, std::nullopt};
+    const ResolveTarget target{run.repository, run.staged, run.states};
     co_return co_await resolve_merge_path(target, std::move(path), found.node, run.kind);
   }
   VESK_CO_TRY(entry, co_await linked_entry_for(run, found));
-  const ResolveTarget target{run.repository, entry->state, entry->states, entry->mount_path};
+  const ResolveTarget target{run.repository, entry->state, entry->states};
   co_return co_await resolve_merge_path(target, std::move(path), found.node, run.kind);
 }
 
@@ -106,7 +101,7 @@ asio::awaitable<MergeResult<void>> resolve_user_path(ResolveRun& run, const std:
 // Stores each changed linked state that a link mounts and re-pins that link to it.
 asio::awaitable<MergeResult<void>> store_linked_states(ResolveRun& run) {
   for (LinkedResolveEntry& entry : run.linked) {
-    if (!entry.mount_path || !entry.link) continue;
+    if (!entry.link) continue;
     auto storing = co_await store_revision_state(entry.state, entry.states);
     VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing link state"));
     // The link node and its link entry move together: walks into the link follow the node.

@@ -10,7 +10,6 @@
 #include "revision/merge/merge_paths.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
-#include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 
 namespace vesk::revision {
@@ -52,17 +51,6 @@ asio::awaitable<MergeResult<std::vector<UnresolvedConflict>>> collect_below_dire
     for (UnresolvedConflict& entry : entries) found.push_back(std::move(entry));
   }
   co_return found;
-}
-
-// The path in the target's own state: below the link's mount path when the target has one.
-std::string_view path_in_target(const ResolveTarget& target, const RepoPath& path) {
-  std::string_view text = path.text();
-  if (!target.prefix) return text;
-  const std::string& prefix = *target.prefix;
-  if (text.size() > prefix.size() && text.starts_with(prefix) && text[prefix.size()] == '/') {
-    return text.substr(prefix.size() + 1);
-  }
-  return text;
 }
 
 asio::awaitable<MergeResult<bool>> working_file_holds_markers(const RepositoryContext& repository,
@@ -135,11 +123,9 @@ asio::awaitable<MergeResult<void>> resolve_merge_path(const ResolveTarget& targe
   if (flags & node_flags::Link) co_return std::unexpected(internal_error_from_text<MergeError>(kLinksNotSupported));
   auto collecting = co_await collect_unresolved_conflicts(target.state, target.states, node, path);
   VESK_CO_TRY(entries, std::move(collecting));
+  // The entries' nodes are the target state's own, whatever directory of it a link mounts.
   for (UnresolvedConflict& entry : entries) {
-    const std::string lookup(path_in_target(target, entry.path));
-    auto found = co_await find_node_link(target.state, *target.states, lookup);
-    if (!found || found->node == kNoNode) continue;
-    VESK_CO_TRY_VOID(co_await mark_path_resolved(target, std::move(entry.path), found->node, kind));
+    VESK_CO_TRY_VOID(co_await mark_path_resolved(target, std::move(entry.path), entry.node, kind));
   }
   co_return MergeResult<void>{};
 }

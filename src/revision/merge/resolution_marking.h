@@ -1,7 +1,8 @@
 // Marking the conflicts of a pending merge resolved: one file node, or every unresolved conflicted
 // file at or below a directory node, becomes StagedMergeResolved when its working-tree file no
 // longer holds conflict markers. Only node flags of the given state change (in memory); storing the
-// state is the caller's. Links are refused: resolving inside linked repositories is not supported.
+// state is the caller's. A link node met on the way is refused: a path inside a linked repository
+// comes with that repository's state as the target.
 // One call belongs to one task; other tasks may read the state meanwhile.
 #pragma once
 
@@ -27,12 +28,11 @@ struct UnresolvedConflict {
 };
 
 // Where a resolve works: the repository (for its working tree), and the state holding the nodes
-// with the repository of that state (a linked repository's when `prefix`, its mount path, is set).
+// with the repository of that state (a linked repository's for a path inside a link).
 struct ResolveTarget {
   RepositoryRef repository;
   StateRef state;
   StateRepositoryRef states;
-  std::optional<std::string> prefix;
 };
 
 // The unresolved conflicted files at or below `node`, in child order.

@@ -73,6 +73,11 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
   if (!loaded->layers.empty()) VESK_LOG_INFO(kTarget, "Resolving layer revisions");
   const base::Address current_revision = revision_state_address(*current);
   for (Layer& layer : loaded->layers) {
+    // A layer whose files cannot be synchronised stops the sync here, before the working tree is
+    // written, so that a refused sync leaves the tree at the revision its anchor names.
+    VESK_CO_TRY(target_path, layer_path(layer.target_path));
+    VESK_CO_TRY(source_path, layer_path(layer.source_path));
+    VESK_CO_TRY_VOID(check_layer_files_syncable(target_path, source_path));
     RepositoryRef source = co_await connect_layer_repository_remote(repository, layer.repository);
     auto finding = find_layer_branch_latest_revision(source, branch);
     auto latest = co_await std::move(finding);

@@ -1,6 +1,7 @@
 // The link update operation as the caller sees it through a call: the working-tree path of the link
-// turned into a repository path, an empty pin read as no pin, the link event before the result, and
-// refusals with their kinds' codes and messages.
+// turned into a repository path, an empty pin read as no pin, the link event before the result, a
+// link that the new pin adds written out with its repository's tree, and refusals with their kinds'
+// codes and messages.
 #include "api/link/link_update_body.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,17 @@ TEST_F(LinkUpdateOperation, AnEmptyPinMovesTheLinkToTheLatestAndReportsItBeforeT
   ASSERT_FALSE(types.empty());
   EXPECT_EQ(types.back(), VESK_EVENT_LINK_CHANGE);
   EXPECT_EQ(std::count(types.begin(), types.end(), VESK_EVENT_LINK_CHANGE), 1);
+  EXPECT_EQ(tree_text("libs/ext/lib.c"), "int y;");
+}
+
+TEST_F(LinkUpdateOperation, ALinkTheNewPinAddsIsWrittenWithItsRepositorysTree) {
+  const base::Address third = store_linked_files({{"inner/", ""}, {"inner/t.c", "third"}});
+  const base::Address next =
+      store_linked_files(second_files, {}, revision::testing::InnerLink{"src/vendor", id_of(0x6C), third});
+  server->by_id[current_branch] = revision::RemoteBranchInfo{current_branch, next, base::Address{}, false};
+  BranchCall call;
+  EXPECT_EQ(call.run(update_repository_link(connected_host(), fs_path("libs/ext"), "")), 0) << call.result_text();
+  EXPECT_EQ(tree_text("libs/ext/vendor/inner/t.c"), "third");
   EXPECT_EQ(tree_text("libs/ext/lib.c"), "int y;");
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -86,11 +87,12 @@ struct CloneEventLog {
   }
 };
 
-// The catalogue of the server: one repository by name.
+// The catalogue of the server: the repository to clone by name, and further repositories by name.
 class CloneCatalogue final : public RepositoryServer {
  public:
   std::string name = "team/repo";
   FoundServerRepository record;
+  std::map<std::string, FoundServerRepository> others;
   std::vector<std::string> lookups;
 
   bool reachable = true;
@@ -105,6 +107,7 @@ class CloneCatalogue final : public RepositoryServer {
   }
   asio::awaitable<storage::TransportResult<FoundServerRepository>> find_repository(std::string wanted) override {
     lookups.push_back(wanted);
+    if (auto other = others.find(wanted); other != others.end()) co_return other->second;
     if (wanted != name) {
       co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ namespace vesk::revision::testing {
 
 // Path below the mounted root and content; a path ending in "/" is a directory.
 using LinkedFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A link inside a linked revision: its path there and the root of `repository` at `revision`.
+struct InnerLink {
+  std::string path;
+  base::Id16 repository;
+  base::Address revision;
+};
 
 inline std::string read_tree_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,9 +63,10 @@ class LinkUpdateScene : public LinkWorkingCopy {
     return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
   }
 
-  // A revision of the linked repository holding `files`; with `branch` not zero its metadata
-  // names that branch. `src_node` is set to its src/ directory when it has one.
-  base::Address store_linked_files(const LinkedFiles& files, const base::Id16& branch = {}) {
+  // A revision of the linked repository holding `files`, and `inner` when given; with `branch` not
+  // zero its metadata names that branch. `src_node` is set to its src/ directory when it has one.
+  base::Address store_linked_files(const LinkedFiles& files, const base::Id16& branch = {},
+                                   std::optional<InnerLink> inner = std::nullopt) {
     RepositoryRef linked = linked_repository();
     auto states = repository_states(linked);
     StateRef state = new_empty_state();
@@ -78,6 +87,14 @@ class LinkUpdateScene : public LinkWorkingCopy {
       } else {
         add(state, *states, content_file(linked, name, text), name, parent_node);
       }
+    }
+    if (inner) {
+      const size_t slash = inner->path.rfind('/');
+      const std::string parent = slash == std::string::npos ? "" : inner->path.substr(0, slash);
+      const std::string name = inner->path.substr(slash + 1);
+      const NodeId node = add(state, *states, link_node(name, inner->repository, inner->revision, kRootNode), name,
+                              directories.at(parent));
+      put_link_list(*state, {LinkEntry{inner->repository, base::Id16{}, inner->revision, node, 0, 0}});
     }
     if (branch != base::Id16{}) {
       MetadataBlob blob = new_metadata_buffer();

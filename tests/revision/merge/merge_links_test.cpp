@@ -95,16 +95,23 @@ class MergeLinks : public LinkUpdateScene {
     return run(store_revision_state(state, states)).value();
   }
 
-  // A linked revision: src/ with `files` (name, text).
+  // A linked revision: src/ with `files` (name, text), in src/deep/ when `nested`.
   base::Address linked_revision(const LinkedFiles& files, uint64_t number, base::Address parent,
                                 const base::Id16& branch) {
     RepositoryRef linked = linked_repository();
     auto states = repository_states(linked);
     StateRef state = new_empty_state();
+    const uint8_t mark = uint8_t(number + (branch == kSource ? 8 : 0));
     Node src = directory_node("src");
-    src.address.address = address_of(uint8_t(0xD0 + number + (branch == kSource ? 8 : 0)));
+    src.address.address = address_of(uint8_t(0xD0 + mark));
     src_node = add(state, *states, src, "src", kRootNode);
-    for (const auto& [name, text] : files) add(state, *states, content_file(linked, name, text), name, src_node);
+    NodeId holder = src_node;
+    if (nested) {
+      Node deep = directory_node("deep");
+      deep.address.address = address_of(uint8_t(0xE0 + mark));
+      holder = add(state, *states, deep, "deep", src_node);
+    }
+    for (const auto& [name, text] : files) add(state, *states, content_file(linked, name, text), name, holder);
     return commit(linked, state, number, parent, branch);
   }
 
@@ -195,13 +202,14 @@ class MergeLinks : public LinkUpdateScene {
     return paths;
   }
 
-  // Where a file of the linked src/ lies in the working tree.
+  // Where a file of the linked src/ (or src/deep/) lies in the working tree.
   std::string linked_file(std::string_view name) const {
-    return (mount_root ? "libs/ext/src/" : "libs/ext/") + std::string(name);
+    return (mount_root ? "libs/ext/src/" : "libs/ext/") + std::string(nested ? "deep/" : "") + std::string(name);
   }
 
   std::shared_ptr<PerRepositoryConnection> per_repository = std::make_shared<PerRepositoryConnection>();
   bool mount_root = false;  // the link mounts the linked repository's root rather than its src/
+  bool nested = false;      // the linked files lie in src/deep/
   base::Address l0, l1, pin, h0, h1;
   NodeId pin_src = kNoNode;
 };
@@ -501,6 +509,37 @@ INSTANTIATE_TEST_SUITE_P(
       for (char& ch : name) ch = ch == ' ' ? '_' : ch;
       return name;
     });
+
+// A merged text resolved by naming the directory inside the link that holds it: the conflicts
+// below that directory are found and marked in the linked staged state, whichever directory of the
+// linked repository the link mounts.
+class ResolveDirectoryInsideLink : public MergeOneLink, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResolveDirectoryInsideLink, TheConflictsBelowItAreMarkedResolved) {
+  mount_root = GetParam();
+  nested = true;
+  build(0, true);
+  auto merged = merge_link("libs/ext");
+  ASSERT_TRUE(merged.has_value() && merged->conflicts) << describe(merged);
+  tree.write(linked_file("lib.c"), "int both;\n");
+
+  const std::vector<std::string> paths{in_tree(mount_root ? "libs/ext/src/deep" : "libs/ext/deep").string()};
+  auto resolved = run(resolve_merge_conflicts(working(), paths, PendingMergeKind::Merge));
+  ASSERT_TRUE(resolved.has_value()) << describe(resolved);
+  EXPECT_EQ(tree_text(linked_file("lib.c")), "int both;\n");
+
+  auto states = repository_states(host());
+  StateRef staged = run(deserialize_state(anchored_staged(host()).value_or(base::Address{}), *states)).value();
+  auto linked_states = repository_states(linked_repository());
+  StateRef linked = run(deserialize_state(staged_link(staged).signature, *linked_states)).value();
+  auto found = run(find_node_link(linked, *linked_states, "src/deep/lib.c"));
+  ASSERT_TRUE(found.has_value() && found->node != kNoNode);
+  const NodeFlags flags = run(read_node_in_state(linked, *linked_states, found->node)).value().flags;
+  EXPECT_EQ(NodeFlags(flags & node_flags::StagedMergeBits), node_flags::StagedMergeResolved) << std::hex << flags;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ResolveDirectoryInsideLink, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "root_mount" : "src_mount"); });
 
 }  // namespace
 }  // namespace vesk::revision::testing

@@ -205,6 +205,22 @@ TEST_F(SyncWithLayers, AFailingLayerStopsTheSyncBeforeItIsRecorded) {
   EXPECT_EQ(sync_events().ends.size(), 0u);
 }
 
+TEST_F(SyncWithLayers, ALayerShownAtAnotherPathStopsTheSyncBeforeAnythingIsWritten) {
+  layer_head(art_id, art_second);
+  write_files({{"pics/a.txt", "one"}});
+  Layer pics = layer_of("art", art_id, art_first);
+  pics.target_path = "pics";
+  write_layers({pics});
+  const std::string before = read_text(at("a.txt"));
+  auto synced = sync();
+  ASSERT_FALSE(synced.has_value());
+  EXPECT_EQ(error_text(synced.error()), "Not implemented");
+  EXPECT_EQ(current(), first);
+  EXPECT_EQ(read_text(at("a.txt")), before) << "the working tree stays at the current revision";
+  EXPECT_EQ(read_text(at("pics/a.txt")), "one");
+  EXPECT_EQ(read_layers().at(0), pics);
+}
+
 TEST_F(SyncWithLayers, TheLayersMayMoveTheTargetToAnOlderMainRevision) {
   set_call_settings_reader(&nearest_settings);
   const base::Address m1 = store_main_revision({{"a.txt", "one"}, {"keep.txt", "same"}}, {}, 1, "1");

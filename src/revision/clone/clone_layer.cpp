@@ -1,0 +1,94 @@
+#include "revision/clone/clone_layer.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/log/log.h"
+#include "base/types/typed_bytes.h"
+#include "error_set/convert.h"
+#include "revision/config/layer_config_file.h"
+#include "revision/config/layer_target.h"
+#include "revision/layer/layer_source_revision.h"
+#include "revision/path/resolve.h"
+#include "revision/repository/remote_connect.h"
+#include "revision/repository/server_repository_lookup.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::CloneError;
+
+constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kUnresolved = "Failed to resolve given layer repository";
+
+std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+
+// A path the caller gave; one that is not a valid repository path stands for the root.
+RepoPath input_repo_path(std::string_view text) {
+  auto parsed = repo_path_from_relative(text);
+  return parsed ? std::move(*parsed) : empty_repo_path();
+}
+
+}  // namespace
+
+CloneResult<void> check_clone_layer_target(const CloneLayerChoice& choice) {
+  if (is_valid_layer_target(input_repo_path(choice.layer_path).text())) return {};
+  return std::unexpected(error_set::new_traced<CloneError>(error_set::NotSupported{fmt::format(
+      "cloning with layer {} without a directory below the working-tree root to mount it at; clone without the "
+      "layer, then add it at a directory",
+      choice.module)}));
+}
+
+asio::awaitable<CloneResult<CloneLayer>> resolve_clone_layer(CloneLayerRequest request) {
+  const CloneLayerChoice& choice = request.choice;
+  if (!request.server) co_return std::unexpected(error_set::internal_from_text<CloneError>(kUnresolved));
+  auto connecting = co_await get_remote_connection(*request.main);
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(connecting), kUnresolved));
+  auto looked_up = co_await find_server_repository(*request.server, choice.module);
+  VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), kUnresolved));
+  VESK_LOG_INFO(kTarget, "Resolved layer repository: {} -> {}", choice.module, base::id16_to_hex_string(found.id));
+  VESK_LOG_INFO(kTarget, "Resolving layer revisions");
+  RepositoryRef layer = co_await connect_layer_repository_remote(request.main, found.id);
+
+  auto latest = co_await find_layer_branch_latest_revision(layer, request.branch);
+  VESK_CO_TRY(newest, forward<CloneError>(std::move(latest), "Failed to get layer latest revision"));
+  std::optional<std::string> link;
+  if (!choice.metadata.empty()) link = choice.metadata;
+  auto matching = co_await resolve_layer_source_revision(newest, link, request.main, layer, request.main_state);
+  VESK_CO_TRY(matched, forward<CloneError>(std::move(matching), "Unable to find a matching revision for layer"));
+  VESK_LOG_DEBUG(kTarget, "Layer {} found revision {} matching main revision {}", choice.module, hex(matched.first),
+                 hex(matched.second));
+  if (matched.second != revision_state_address(*request.main_state)) {
+    VESK_LOG_INFO(kTarget, "Using main repository revision {} to match layer metadata {}", hex(matched.second),
+                  choice.metadata);
+  }
+
+  RepoPath module_path = input_repo_path(choice.module_path);
+  RepoPath layer_path = input_repo_path(choice.layer_path);
+  auto opening = co_await open_layer_source(layer, matched.first, module_path);
+  VESK_CO_TRY(source, forward<CloneError>(std::move(opening), ""));
+  Layer record{std::string(layer_path.text()), std::string(module_path.text()), found.id, std::move(link),
+               matched.first, base::Address{}};
+  co_return CloneLayer{std::move(layer), std::move(source), std::move(module_path), std::move(layer_path),
+                       std::move(record)};
+}
+
+asio::awaitable<CloneResult<void>> record_clone_layer(RepositoryRef repository, Layer layer) {
+  const std::optional<std::filesystem::path>& root = repository->working_tree_root();
+  if (!root) {
+    co_return std::unexpected(error_set::new_traced<CloneError>(
+        error_set::InvalidArguments{"repository context has no working-tree path"}));
+  }
+  std::filesystem::path path = co_await layer_config_path(*root);
+  auto loading = co_await load_layer_config(path);
+  VESK_CO_TRY(config, forward<CloneError>(std::move(loading), ""));
+  config.layers.push_back(std::move(layer));
+  auto saving = co_await save_layer_config(std::move(path), std::move(config));
+  co_return forward<CloneError>(std::move(saving), "");
+}
+
+}  // namespace vesk::revision
