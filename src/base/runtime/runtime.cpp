@@ -156,16 +156,24 @@ void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
   impl.blocking->shutdown(timeout);
 }
 
-// Destroys the handlers of the tasks a stop left unfinished: their frames hold runtime handles, so
-// the runtime would otherwise keep itself alive. Only once every worker has ended, and with the
-// runtime installed for this thread, since a destructor in a frame may spawn while the runtime lock
-// is held.
-void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime) {
+// Destroys the tasks a stop left unfinished: their frames hold runtime handles, so the runtime would
+// otherwise keep itself alive. Cancelling every task not ended yet moves each wait, those on the
+// runtime's own primitives too (which hold their tasks where nothing else reaches them), into the
+// workers' queue as a resumption that never runs; then the queued handlers are destroyed. Only once every worker has ended and no pool job touches a frame any more (a
+// job still running past `deadline` keeps every frame: a leak rather than a job writing into freed
+// memory), and with the runtime installed for this thread, since a destructor in a frame may spawn
+// while the runtime lock is held.
+void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime, std::chrono::steady_clock::time_point deadline) {
   auto& impl = runtime->impl();
   for (auto& worker : impl.workers) {
     if (worker.joinable()) return;
   }
+  if (!impl.frame_jobs->wait_until_none(deadline)) {
+    VESK_LOG_WARN(kLogTarget, "Pool jobs still run after the runtime stopped; their tasks are left as they are");
+    return;
+  }
   ThreadRuntimeScope scope(runtime);
+  for (const auto& task : impl.tasks->running()) task->cancel_for_stop();
   impl.io->drop_pending_handlers();
 }
 
@@ -223,8 +231,9 @@ void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
   } catch (const std::exception& error) {
     VESK_LOG_ERROR(kLogTarget, "Waiting for background tasks failed: {}", error.what());
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   stop_runtime(*runtime, timeout);
-  drop_unfinished_tasks(runtime);
+  drop_unfinished_tasks(runtime, deadline);
 }
 
 namespace detail {

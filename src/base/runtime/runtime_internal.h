@@ -12,8 +12,10 @@
 #include <asio/io_context.hpp>
 
 #include "base/runtime/blocking_pool.h"
+#include "base/runtime/frame_jobs.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/task_context.h"
+#include "base/runtime/task_registry.h"
 
 namespace vesk::base {
 namespace detail {
@@ -41,6 +43,10 @@ struct Runtime::Impl {
   std::mutex waits_lock;
   bool stopped = false;
   std::vector<std::weak_ptr<detail::BlockedWait>> waits;
+  // The tasks that have not ended, which a stop cancels once the workers have ended.
+  std::shared_ptr<detail::TaskRegistry> tasks = std::make_shared<detail::TaskRegistry>();
+  // The pool jobs that touch their task's frame, which a stop lets end before it destroys frames.
+  std::shared_ptr<detail::FrameJobs> frame_jobs = std::make_shared<detail::FrameJobs>();
 };
 
 namespace detail {
