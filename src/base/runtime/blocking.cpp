@@ -24,7 +24,7 @@ namespace {
 template <class Resume>
 struct BlockingJob {
   std::shared_ptr<asio::io_context> io;
-  detail::FrameJobs::Guard counted;
+  detail::RunningCount::Guard counted;
   TaskContext context;
   std::function<void()>* job;
   std::exception_ptr* error;
@@ -68,7 +68,7 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
         auto post_resume = resumption_of(std::move(handler));
         auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
         bool queued = runtime->impl().blocking->submit(BlockingJob<decltype(post_resume)>{
-            runtime->impl().io, detail::FrameJobs::Guard(runtime->impl().frame_jobs), context, &job, &error, resume});
+            runtime->impl().io, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job, &error, resume});
         if (!queued) {
           error = refused_job_error();
           (*resume)();
@@ -88,7 +88,7 @@ namespace {
 template <class Resume>
 struct BlockingFan {
   std::shared_ptr<asio::io_context> io;
-  detail::FrameJobs::Guard counted;
+  detail::RunningCount::Guard counted;
   std::mutex lock;
   size_t running = 0;
   std::exception_ptr first_error;

@@ -109,7 +109,7 @@ namespace {
 template <class Handler>
 struct ComputeJob {
   std::shared_ptr<asio::io_context> io;
-  std::shared_ptr<FrameJobs::Guard> counted;
+  std::shared_ptr<RunningCount::Guard> counted;
   TaskContext context;
   std::function<void()>* job;
   std::exception_ptr* error;
@@ -142,7 +142,7 @@ asio::awaitable<void> run_compute_erased(std::function<void()>& job) {
         using Handler = decltype(handler);
         auto executor = asio::get_associated_executor(handler);
         pool.execute(ComputeJob<Handler>{runtime->impl().io,
-                                         std::make_shared<FrameJobs::Guard>(runtime->impl().frame_jobs), context,
+                                         std::make_shared<RunningCount::Guard>(runtime->impl().frame_jobs), context,
                                          &job, &error, executor, std::make_shared<Handler>(std::move(handler))});
       },
       asio::use_awaitable);

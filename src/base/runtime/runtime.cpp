@@ -1,5 +1,6 @@
 #include "base/runtime/runtime.h"
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -7,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/strand.hpp>
 
 #include "base/log/log.h"
@@ -58,8 +60,8 @@ class ThreadRuntimeScope {
   std::weak_ptr<Runtime> previous_;
 };
 
-// Both live until the process ends: a runtime still in the slot at exit is left running rather than
-// joined from a static destructor while its tasks may still use other process-wide state.
+// Both live until the process ends: a runtime still in the slot at exit is stopped by the handler
+// below, never destroyed, since a frame's destructor may still use other process-wide state.
 std::mutex& runtime_lock() {
   static auto* lock = new std::mutex;
   return *lock;
@@ -89,7 +91,8 @@ void start_workers(const std::shared_ptr<Runtime>& runtime) {
   auto& impl = runtime->impl();
   std::weak_ptr<Runtime> weak = runtime;
   for (uint64_t i = 0; i < impl.worker_count; ++i) {
-    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name()] {
+    detail::RunningCount::Guard counted(impl.running_workers);
+    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name(), counted = std::move(counted)] {
       set_current_thread_name(name);
       thread_runtime = weak;
       io->run();
@@ -168,7 +171,7 @@ void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime, std::chrono:
   for (auto& worker : impl.workers) {
     if (worker.joinable()) return;
   }
-  if (!impl.frame_jobs->wait_until_none(deadline)) {
+  if (!impl.frame_jobs->wait_until_at_most(0, deadline)) {
     VESK_LOG_WARN(kLogTarget, "Pool jobs still run after the runtime stopped; their tasks are left as they are");
     return;
   }
@@ -204,11 +207,55 @@ asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor
 uint64_t Runtime::worker_threads() const { return impl_->worker_count; }
 uint64_t Runtime::max_blocking_threads() const { return impl_->blocking->max_threads(); }
 
+namespace {
+
+// How long the stop at exit waits for the workers and for the blocking jobs running.
+constexpr auto kExitWait = std::chrono::seconds(1);
+
+bool is_worker(const Runtime::Impl& impl) {
+  for (const auto& worker : impl.workers) {
+    if (worker.get_id() == std::this_thread::get_id()) return true;
+  }
+  return false;
+}
+
+// Stops the runtime's threads when the process exits, before the static objects they use are
+// destroyed: the threads are neither joined (one may be running a host's callback) nor their tasks'
+// frames destroyed, and a wait for a worker or a blocking job gives up after kExitWait. A shutdown
+// already under way on another thread is left to finish on its own.
+void stop_runtime_at_exit() {
+  std::unique_lock guard(runtime_lock(), std::try_to_lock);
+  if (!guard.owns_lock() || runtime_slot() == nullptr) return;
+  auto& impl = runtime_slot()->impl();
+  impl.io->stop();
+  impl.running_workers->wait_until_at_most(is_worker(impl) ? 1 : 0, std::chrono::steady_clock::now() + kExitWait);
+  fail_blocked_waits(impl);
+  impl.blocking->shutdown(kExitWait);
+}
+
+// Registered when the first runtime is built, after the error categories that tasks compare codes
+// against exist: exit handlers and static destructors run in the reverse order of their
+// registration, so those categories outlive the stop. The library's own function-local statics that
+// tasks use are never destroyed.
+void stop_at_exit_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static_cast<void>(asio::system_category());
+    static_cast<void>(asio::error::get_misc_category());
+    static_cast<void>(asio::error::get_netdb_category());
+    static_cast<void>(asio::error::get_addrinfo_category());
+    std::atexit(stop_runtime_at_exit);
+  });
+}
+
+}  // namespace
+
 RuntimeHandle runtime_handle() {
   if (auto runtime = thread_runtime.lock()) return runtime;
   std::lock_guard guard(runtime_lock());
   auto& slot = runtime_slot();
   if (slot != nullptr) return slot;
+  stop_at_exit_once();
   try {
     slot = build_runtime();
   } catch (const std::system_error& error) {

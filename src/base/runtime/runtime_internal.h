@@ -12,7 +12,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/runtime/blocking_pool.h"
-#include "base/runtime/frame_jobs.h"
+#include "base/runtime/running_count.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/task_context.h"
 #include "base/runtime/task_registry.h"
@@ -45,8 +45,10 @@ struct Runtime::Impl {
   std::vector<std::weak_ptr<detail::BlockedWait>> waits;
   // The tasks that have not ended, which a stop cancels once the workers have ended.
   std::shared_ptr<detail::TaskRegistry> tasks = std::make_shared<detail::TaskRegistry>();
+  // The workers still in the io_context's run, which the stop at exit waits for a bounded time.
+  std::shared_ptr<detail::RunningCount> running_workers = std::make_shared<detail::RunningCount>();
   // The pool jobs that touch their task's frame, which a stop lets end before it destroys frames.
-  std::shared_ptr<detail::FrameJobs> frame_jobs = std::make_shared<detail::FrameJobs>();
+  std::shared_ptr<detail::RunningCount> frame_jobs = std::make_shared<detail::RunningCount>();
 };
 
 namespace detail {
