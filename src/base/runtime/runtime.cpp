@@ -3,8 +3,11 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
+
+#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -87,15 +90,22 @@ asio::awaitable<void> warm_up_compute_pool() {
   co_return;
 }
 
+[[noreturn]] void wait_for_process_end() {
+  for (;;) ::pause();
+}
+
 void start_workers(const std::shared_ptr<Runtime>& runtime) {
   auto& impl = runtime->impl();
   std::weak_ptr<Runtime> weak = runtime;
   for (uint64_t i = 0; i < impl.worker_count; ++i) {
-    detail::RunningCount::Guard counted(impl.running_workers);
-    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name(), counted = std::move(counted)] {
+    std::optional<detail::RunningCount::Guard> counted(std::in_place, impl.running_workers);
+    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name(), counted = std::move(counted),
+                               park = impl.park_at_exit]() mutable {
       set_current_thread_name(name);
       thread_runtime = weak;
       io->run();
+      counted.reset();
+      if (park->load()) wait_for_process_end();
     });
   }
 }
@@ -209,7 +219,7 @@ uint64_t Runtime::max_blocking_threads() const { return impl_->blocking->max_thr
 
 namespace {
 
-// How long the stop at exit waits for the workers and for the blocking jobs running.
+// How long the stop at exit waits for the workers to leave the tasks they run.
 constexpr auto kExitWait = std::chrono::seconds(1);
 
 bool is_worker(const Runtime::Impl& impl) {
@@ -219,18 +229,20 @@ bool is_worker(const Runtime::Impl& impl) {
   return false;
 }
 
-// Stops the runtime's threads when the process exits, before the static objects they use are
-// destroyed: the threads are neither joined (one may be running a host's callback) nor their tasks'
-// frames destroyed, and a wait for a worker or a blocking job gives up after kExitWait. A shutdown
-// already under way on another thread is left to finish on its own.
+// Stops the runtime's workers when the process exits, before the static objects their tasks use are
+// destroyed: each leaves the tasks it runs and waits for the process to end. They are not joined
+// (one may be running a host's callback), the wait for them gives up after kExitWait, and no task's
+// frame is destroyed. Threads blocked on the runtime's work are released with an error. The
+// blocking pool is left as it is: its idle threads run nothing, and a job that runs ends on its own.
+// A shutdown already under way on another thread is left to finish on its own.
 void stop_runtime_at_exit() {
   std::unique_lock guard(runtime_lock(), std::try_to_lock);
   if (!guard.owns_lock() || runtime_slot() == nullptr) return;
   auto& impl = runtime_slot()->impl();
+  impl.park_at_exit->store(true);
   impl.io->stop();
   impl.running_workers->wait_until_at_most(is_worker(impl) ? 1 : 0, std::chrono::steady_clock::now() + kExitWait);
   fail_blocked_waits(impl);
-  impl.blocking->shutdown(kExitWait);
 }
 
 // Registered when the first runtime is built, after the error categories that tasks compare codes

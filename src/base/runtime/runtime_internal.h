@@ -2,6 +2,7 @@
 // Internal (pulls in asio's io_context).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,6 +48,10 @@ struct Runtime::Impl {
   std::shared_ptr<detail::TaskRegistry> tasks = std::make_shared<detail::TaskRegistry>();
   // The workers still in the io_context's run, which the stop at exit waits for a bounded time.
   std::shared_ptr<detail::RunningCount> running_workers = std::make_shared<detail::RunningCount>();
+  // Set by the stop at exit: a worker that leaves the io_context then waits for the process to end
+  // instead of ending its thread, whose per-thread state of other libraries (OpenSSL's error queue)
+  // would otherwise be lost once their own exit cleanup has run.
+  std::shared_ptr<std::atomic<bool>> park_at_exit = std::make_shared<std::atomic<bool>>(false);
   // The pool jobs that touch their task's frame, which a stop lets end before it destroys frames.
   std::shared_ptr<detail::RunningCount> frame_jobs = std::make_shared<detail::RunningCount>();
 };
