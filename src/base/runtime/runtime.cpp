@@ -172,10 +172,11 @@ void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
 // Destroys the tasks a stop left unfinished: their frames hold runtime handles, so the runtime would
 // otherwise keep itself alive. Cancelling every task not ended yet moves each wait, those on the
 // runtime's own primitives too (which hold their tasks where nothing else reaches them), into the
-// workers' queue as a resumption that never runs; then the queued handlers are destroyed. Only once every worker has ended and no pool job touches a frame any more (a
-// job still running past `deadline` keeps every frame: a leak rather than a job writing into freed
-// memory), and with the runtime installed for this thread, since a destructor in a frame may spawn
-// while the runtime lock is held.
+// workers' queue as a resumption that never runs; then the queued handlers are destroyed. Only once
+// every worker has ended and no pool job touches a frame any more (a job still running past
+// `deadline` keeps every frame: a leak rather than a job writing into freed memory), and with the
+// runtime installed for this thread, since a destructor in a frame may spawn while the runtime lock
+// is held.
 void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime, std::chrono::steady_clock::time_point deadline) {
   auto& impl = runtime->impl();
   for (auto& worker : impl.workers) {
