@@ -62,14 +62,15 @@ std::optional<UserProjectDirs> user_project_dirs() {
 }
 
 const char* user_directory_text() {
-  static const std::string text = [] {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto* text = new std::string([] {
     const auto dirs = user_project_dirs();
     if (!dirs) return std::string();
     std::string path = utf8_lossy(dirs->config_local_dir.native());
     if (path.find('\0') != std::string::npos) return std::string();
     return path;
-  }();
-  return text.c_str();
+  }());
+  return text->c_str();
 }
 
 }  // namespace vesk::base

@@ -16,9 +16,10 @@ class EndOfInputCategory final : public std::error_category {
 
 }  // namespace
 
+// Never destroyed: tasks may still compare codes against it while the process exits.
 std::error_code end_of_input_error() {
-  static const EndOfInputCategory category;
-  return std::error_code(1, category);
+  static const auto* category = new EndOfInputCategory;
+  return std::error_code(1, *category);
 }
 
 std::expected<void, std::error_code> FdReader::read_exact(std::span<std::byte> buffer) {

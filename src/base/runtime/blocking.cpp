@@ -18,12 +18,13 @@ namespace vesk::base {
 namespace {
 
 // A blocking job and the resumption of its task. The io_context is declared first so that it is
-// released last: a job dropped or finished after shutdown still destroys its resumption safely. The
-// resumption is shared with the initiation, which resumes the task itself when the pool refuses
-// the job.
+// released last: a job dropped or finished after shutdown still destroys its resumption safely; the
+// job counts as touching its task's frame until its resumption is gone. The resumption is shared
+// with the initiation, which resumes the task itself when the pool refuses the job.
 template <class Resume>
 struct BlockingJob {
   std::shared_ptr<asio::io_context> io;
+  detail::RunningCount::Guard counted;
   TaskContext context;
   std::function<void()>* job;
   std::exception_ptr* error;
@@ -67,7 +68,7 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
         auto post_resume = resumption_of(std::move(handler));
         auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
         bool queued = runtime->impl().blocking->submit(BlockingJob<decltype(post_resume)>{
-            runtime->impl().io, context, &job, &error, resume});
+            runtime->impl().io, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job, &error, resume});
         if (!queued) {
           error = refused_job_error();
           (*resume)();
@@ -82,18 +83,20 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
 namespace {
 
 // The jobs of one run_blocking_each still running, and the resumption the last of them makes. The
-// io_context is declared first so that it is released last, as in BlockingJob.
+// io_context is declared first so that it is released last, as in BlockingJob, and the fan counts
+// as touching its task's frame while it lives.
 template <class Resume>
 struct BlockingFan {
   std::shared_ptr<asio::io_context> io;
+  detail::RunningCount::Guard counted;
   std::mutex lock;
   size_t running = 0;
   std::exception_ptr first_error;
   std::exception_ptr* error = nullptr;
   Resume resume;
 
-  BlockingFan(std::shared_ptr<asio::io_context> context, size_t count, std::exception_ptr* out, Resume&& on_end)
-      : io(std::move(context)), running(count), error(out), resume(std::move(on_end)) {}
+  BlockingFan(const Runtime::Impl& runtime, size_t count, std::exception_ptr* out, Resume&& on_end)
+      : io(runtime.io), counted(runtime.frame_jobs), running(count), error(out), resume(std::move(on_end)) {}
 
   void end_one(std::exception_ptr failure) {
     {
@@ -116,7 +119,7 @@ asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs)
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
         auto post_resume = resumption_of(std::move(handler));
-        auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl().io, jobs.size(), &error,
+        auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl(), jobs.size(), &error,
                                                                          std::move(post_resume));
         for (std::function<void()>& job : jobs) {
           bool queued = runtime->impl().blocking->submit([context, &job, fan] {

@@ -13,6 +13,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/runtime/runtime_internal.h"
 #include "base/runtime/task_context.h"
 #include "base/runtime/thread_budget.h"
 #include "base/runtime/thread_name.h"
@@ -100,27 +101,49 @@ ComputePool& compute_pool() {
 }
 
 namespace detail {
+namespace {
+
+// A compute job and the resumption of its task. The pool outlives every runtime, so the job keeps
+// its runtime's io_context, declared first so that it is released last, as the resumption is posted
+// there; the job counts as touching its task's frame until it is gone.
+template <class Handler>
+struct ComputeJob {
+  std::shared_ptr<asio::io_context> io;
+  std::shared_ptr<RunningCount::Guard> counted;
+  TaskContext context;
+  std::function<void()>* job;
+  std::exception_ptr* error;
+  asio::associated_executor_t<Handler> executor;
+  std::shared_ptr<Handler> resume;
+
+  void operator()() {
+    {
+      TaskContextScope scope(context);
+      try {
+        (*job)();
+      } catch (...) {
+        *error = std::current_exception();
+      }
+    }
+    asio::post(executor, [handler = std::move(resume)]() mutable { std::move(*handler)(); });
+  }
+};
+
+}  // namespace
 
 asio::awaitable<void> run_compute_erased(std::function<void()>& job) {
   std::exception_ptr error;
   TaskContext context = try_current_task_context();
   // Built before the hop: a pool that fails to build throws here, in the task, not in the initiation.
   ComputePool& pool = compute_pool();
+  auto runtime = runtime_handle();
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
+        using Handler = decltype(handler);
         auto executor = asio::get_associated_executor(handler);
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        pool.execute([&job, &error, context, executor, shared]() mutable {
-          {
-            TaskContextScope scope(context);
-            try {
-              job();
-            } catch (...) {
-              error = std::current_exception();
-            }
-          }
-          asio::post(executor, [shared]() mutable { std::move (*shared)(); });
-        });
+        pool.execute(ComputeJob<Handler>{runtime->impl().io,
+                                         std::make_shared<RunningCount::Guard>(runtime->impl().frame_jobs), context,
+                                         &job, &error, executor, std::make_shared<Handler>(std::move(handler))});
       },
       asio::use_awaitable);
   if (error) std::rethrow_exception(error);

@@ -1,12 +1,17 @@
 #include "base/runtime/runtime.h"
 
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include <unistd.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/error.hpp>
 #include <asio/strand.hpp>
 
 #include "base/log/log.h"
@@ -58,8 +63,8 @@ class ThreadRuntimeScope {
   std::weak_ptr<Runtime> previous_;
 };
 
-// Both live until the process ends: a runtime still in the slot at exit is left running rather than
-// joined from a static destructor while its tasks may still use other process-wide state.
+// Both live until the process ends: a runtime still in the slot at exit is stopped by the handler
+// below, never destroyed, since a frame's destructor may still use other process-wide state.
 std::mutex& runtime_lock() {
   static auto* lock = new std::mutex;
   return *lock;
@@ -85,14 +90,22 @@ asio::awaitable<void> warm_up_compute_pool() {
   co_return;
 }
 
+[[noreturn]] void wait_for_process_end() {
+  for (;;) ::pause();
+}
+
 void start_workers(const std::shared_ptr<Runtime>& runtime) {
   auto& impl = runtime->impl();
   std::weak_ptr<Runtime> weak = runtime;
   for (uint64_t i = 0; i < impl.worker_count; ++i) {
-    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name()] {
+    std::optional<detail::RunningCount::Guard> counted(std::in_place, impl.running_workers);
+    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name(), counted = std::move(counted),
+                               park = impl.park_at_exit]() mutable {
       set_current_thread_name(name);
       thread_runtime = weak;
       io->run();
+      counted.reset();
+      if (park->load()) wait_for_process_end();
     });
   }
 }
@@ -156,16 +169,25 @@ void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
   impl.blocking->shutdown(timeout);
 }
 
-// Destroys the handlers of the tasks a stop left unfinished: their frames hold runtime handles, so
-// the runtime would otherwise keep itself alive. Only once every worker has ended, and with the
+// Destroys the tasks a stop left unfinished: their frames hold runtime handles, so the runtime would
+// otherwise keep itself alive. Cancelling every task not ended yet moves each wait, those on the
+// runtime's own primitives too (which hold their tasks where nothing else reaches them), into the
+// workers' queue as a resumption that never runs; then the queued handlers are destroyed. Only once
+// every worker has ended and no pool job touches a frame any more (a job still running past
+// `deadline` keeps every frame: a leak rather than a job writing into freed memory), and with the
 // runtime installed for this thread, since a destructor in a frame may spawn while the runtime lock
 // is held.
-void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime) {
+void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime, std::chrono::steady_clock::time_point deadline) {
   auto& impl = runtime->impl();
   for (auto& worker : impl.workers) {
     if (worker.joinable()) return;
   }
+  if (!impl.frame_jobs->wait_until_at_most(0, deadline)) {
+    VESK_LOG_WARN(kLogTarget, "Pool jobs still run after the runtime stopped; their tasks are left as they are");
+    return;
+  }
   ThreadRuntimeScope scope(runtime);
+  for (const auto& task : impl.tasks->running()) task->cancel_for_stop();
   impl.io->drop_pending_handlers();
 }
 
@@ -196,11 +218,57 @@ asio::any_io_executor Runtime::executor() const { return impl_->io->get_executor
 uint64_t Runtime::worker_threads() const { return impl_->worker_count; }
 uint64_t Runtime::max_blocking_threads() const { return impl_->blocking->max_threads(); }
 
+namespace {
+
+// How long the stop at exit waits for the workers to leave the tasks they run.
+constexpr auto kExitWait = std::chrono::seconds(1);
+
+bool is_worker(const Runtime::Impl& impl) {
+  for (const auto& worker : impl.workers) {
+    if (worker.get_id() == std::this_thread::get_id()) return true;
+  }
+  return false;
+}
+
+// Stops the runtime's workers when the process exits, before the static objects their tasks use are
+// destroyed: each leaves the tasks it runs and waits for the process to end. They are not joined
+// (one may be running a host's callback), the wait for them gives up after kExitWait, and no task's
+// frame is destroyed. Threads blocked on the runtime's work are released with an error. The
+// blocking pool is left as it is: its idle threads run nothing, and a job that runs ends on its own.
+// A shutdown already under way on another thread is left to finish on its own.
+void stop_runtime_at_exit() {
+  std::unique_lock guard(runtime_lock(), std::try_to_lock);
+  if (!guard.owns_lock() || runtime_slot() == nullptr) return;
+  auto& impl = runtime_slot()->impl();
+  impl.park_at_exit->store(true);
+  impl.io->stop();
+  impl.running_workers->wait_until_at_most(is_worker(impl) ? 1 : 0, std::chrono::steady_clock::now() + kExitWait);
+  fail_blocked_waits(impl);
+}
+
+// Registered when the first runtime is built, after the error categories that tasks compare codes
+// against exist: exit handlers and static destructors run in the reverse order of their
+// registration, so those categories outlive the stop. The library's own function-local statics that
+// tasks use are never destroyed.
+void stop_at_exit_once() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    static_cast<void>(asio::system_category());
+    static_cast<void>(asio::error::get_misc_category());
+    static_cast<void>(asio::error::get_netdb_category());
+    static_cast<void>(asio::error::get_addrinfo_category());
+    std::atexit(stop_runtime_at_exit);
+  });
+}
+
+}  // namespace
+
 RuntimeHandle runtime_handle() {
   if (auto runtime = thread_runtime.lock()) return runtime;
   std::lock_guard guard(runtime_lock());
   auto& slot = runtime_slot();
   if (slot != nullptr) return slot;
+  stop_at_exit_once();
   try {
     slot = build_runtime();
   } catch (const std::system_error& error) {
@@ -223,8 +291,9 @@ void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
   } catch (const std::exception& error) {
     VESK_LOG_ERROR(kLogTarget, "Waiting for background tasks failed: {}", error.what());
   }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   stop_runtime(*runtime, timeout);
-  drop_unfinished_tasks(runtime);
+  drop_unfinished_tasks(runtime, deadline);
 }
 
 namespace detail {

@@ -1,6 +1,8 @@
 // The process-wide task runtime: worker threads that run coroutines, a blocking pool that grows on
 // demand up to its budget, both built at the first runtime_handle() and stopped by
-// shutdown_global_runtime(). Every function here is safe from any thread unless noted.
+// shutdown_global_runtime(); a process that exits with the runtime running has its threads stopped
+// by an exit handler, before the static objects its tasks use are destroyed. Every function here is
+// safe from any thread unless noted.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 // Internal (pulls in asio's io_context).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,8 +13,10 @@
 #include <asio/io_context.hpp>
 
 #include "base/runtime/blocking_pool.h"
+#include "base/runtime/running_count.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/task_context.h"
+#include "base/runtime/task_registry.h"
 
 namespace vesk::base {
 namespace detail {
@@ -41,6 +44,16 @@ struct Runtime::Impl {
   std::mutex waits_lock;
   bool stopped = false;
   std::vector<std::weak_ptr<detail::BlockedWait>> waits;
+  // The tasks that have not ended, which a stop cancels once the workers have ended.
+  std::shared_ptr<detail::TaskRegistry> tasks = std::make_shared<detail::TaskRegistry>();
+  // The workers still in the io_context's run, which the stop at exit waits for a bounded time.
+  std::shared_ptr<detail::RunningCount> running_workers = std::make_shared<detail::RunningCount>();
+  // Set by the stop at exit: a worker that leaves the io_context then waits for the process to end
+  // instead of ending its thread, whose per-thread state of other libraries (OpenSSL's error queue)
+  // would otherwise be lost once their own exit cleanup has run.
+  std::shared_ptr<std::atomic<bool>> park_at_exit = std::make_shared<std::atomic<bool>>(false);
+  // The pool jobs that touch their task's frame, which a stop lets end before it destroys frames.
+  std::shared_ptr<detail::RunningCount> frame_jobs = std::make_shared<detail::RunningCount>();
 };
 
 namespace detail {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -53,14 +54,23 @@ struct TaskCore::Impl {
   asio::any_io_executor executor;
   std::vector<std::function<void()>> listeners;
   std::deque<WaitEntryPtr> waiters;
+  std::shared_ptr<TaskRegistry> registry;
+  std::optional<TaskRegistry::Entry> registered;
+
+  void deregister() {
+    if (registered) registry->remove(*std::exchange(registered, std::nullopt));
+  }
 };
 
 TaskCore::TaskCore() : impl_(std::make_unique<Impl>()) {}
-TaskCore::~TaskCore() = default;
+TaskCore::~TaskCore() { impl_->deregister(); }
 
 void TaskCore::start(asio::awaitable<void> body, TaskContext context) {
-  impl_->executor = task_executor(runtime_handle(), std::move(context));
+  auto runtime = runtime_handle();
+  impl_->executor = task_executor(runtime, std::move(context));
   auto self = shared_from_this();
+  impl_->registry = runtime->impl().tasks;
+  impl_->registered = impl_->registry->add(self);
   asio::co_spawn(impl_->executor, std::move(body),
                  asio::bind_cancellation_slot(impl_->signal.slot(),
                                               [self](std::exception_ptr error) { self->finish(error); }));
@@ -76,6 +86,15 @@ void TaskCore::abort() {
   asio::post(impl_->executor, [self] {
     if (self->outcome() == TaskOutcome::Running) self->impl_->signal.emit(asio::cancellation_type::all);
   });
+}
+
+void TaskCore::cancel_for_stop() {
+  {
+    std::lock_guard guard(impl_->lock);
+    if (impl_->outcome != TaskOutcome::Running) return;
+    impl_->abort_requested = true;
+  }
+  impl_->signal.emit(asio::cancellation_type::all);
 }
 
 TaskOutcome TaskCore::outcome() const {
@@ -107,6 +126,7 @@ void TaskCore::finish(std::exception_ptr error) {
     impl_->waiters.clear();
     listeners.swap(impl_->listeners);
   }
+  impl_->deregister();
   if (failed) log_task_failure(message);
   for (auto& listener : listeners) listener();
 }

@@ -44,6 +44,10 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   void start(asio::awaitable<void> body, TaskContext context);
   // Cancels the task at its next await; a task that already ended is not touched.
   void abort();
+  // Cancels the task's current wait at once, on the calling thread: only for a stopped runtime whose
+  // workers have ended, before its queued handlers are destroyed, so that a wait nothing else would
+  // end gives the task up.
+  void cancel_for_stop();
   TaskOutcome outcome() const;
   // The task's process-wide number, given at creation; never 0.
   uint64_t id() const;

@@ -28,12 +28,14 @@ constexpr std::string_view kFailedToCalculateBranchDiff = "Failed to calculate b
 
 std::mutex diff_mutex;
 ThreeWayDiffHook& installed_diff() {
-  static ThreeWayDiffHook diff;
-  return diff;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* diff = new ThreeWayDiffHook;
+  return *diff;
 }
 ThreeWayDiffHook& engine_diff() {
-  static ThreeWayDiffHook diff;
-  return diff;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* diff = new ThreeWayDiffHook;
+  return *diff;
 }
 
 ThreeWayDiffHook current_diff() {

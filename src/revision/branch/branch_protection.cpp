@@ -23,8 +23,9 @@ constexpr std::string_view kProtectKey = "protect";
 
 std::mutex setter_mutex;
 BranchMetadataSetter& installed_setter() {
-  static BranchMetadataSetter setter;
-  return setter;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* setter = new BranchMetadataSetter;
+  return *setter;
 }
 
 // The server's copy changed by the metadata component: the same compare-and-swap as a metadata set.

@@ -11,8 +11,9 @@ namespace {
 
 std::mutex opener_mutex;
 ConnectionOpener& installed_opener() {
-  static ConnectionOpener opener;
-  return opener;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* opener = new ConnectionOpener;
+  return *opener;
 }
 
 std::atomic<ConnectJob> installed_job{nullptr};

@@ -63,9 +63,10 @@ base::Semaphore& block_load_gate(const State& s, uint64_t index) {
   struct Gate {
     base::Semaphore semaphore{1};
   };
-  static std::array<Gate, 64> gates;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* gates = new std::array<Gate, 64>;
   const uint64_t owner = reinterpret_cast<uintptr_t>(&s) >> 6;
-  return gates[(owner * 31 + index) % gates.size()].semaphore;
+  return (*gates)[(owner * 31 + index) % gates->size()].semaphore;
 }
 
 // Puts a loaded block into the table unless another task did first; returns the one in place.

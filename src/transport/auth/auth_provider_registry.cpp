@@ -21,8 +21,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* instance = new Registry;
+  return *instance;
 }
 
 // `["a", "b"]`: the registered schemes, for the message of a failed lookup.

@@ -53,8 +53,9 @@ struct TokenCache {
 };
 
 TokenCache& token_cache() {
-  static TokenCache cache;
-  return cache;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* cache = new TokenCache;
+  return *cache;
 }
 
 // The key as log lines show it: its four texts quoted, the URL without any user info.

@@ -37,13 +37,15 @@ using AuthenticatedSelection = std::tuple<std::string, std::string>;
 using AuthorizedSelection = std::tuple<std::string, base::Id16, std::string>;
 
 LastSelection<AuthenticatedSelection>& last_authenticated_identity() {
-  static LastSelection<AuthenticatedSelection> record;
-  return record;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* record = new LastSelection<AuthenticatedSelection>;
+  return *record;
 }
 
 LastSelection<AuthorizedSelection>& last_authorized_identity() {
-  static LastSelection<AuthorizedSelection> record;
-  return record;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* record = new LastSelection<AuthorizedSelection>;
+  return *record;
 }
 
 bool is_zero(const base::Id16& id) {
@@ -118,8 +120,9 @@ asio::awaitable<grpc::AuthorizedTokens> authorize_repository(std::string auth_ur
 }
 
 std::shared_ptr<grpc::IdentityAuthorizer> exchange_identity_authorizer() {
-  static const auto authorizer = std::make_shared<ExchangeIdentityAuthorizer>();
-  return authorizer;
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto* authorizer = new std::shared_ptr<grpc::IdentityAuthorizer>(std::make_shared<ExchangeIdentityAuthorizer>());
+  return *authorizer;
 }
 
 }  // namespace vesk::transport::auth

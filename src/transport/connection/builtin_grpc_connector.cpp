@@ -109,8 +109,9 @@ class GrpcServiceConnector final : public ServiceConnector {
 }  // namespace
 
 SharedServiceConnector builtin_grpc_connector() {
-  static const SharedServiceConnector connector = std::make_shared<GrpcServiceConnector>();
-  return connector;
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto* connector = new SharedServiceConnector(std::make_shared<GrpcServiceConnector>());
+  return *connector;
 }
 
 }  // namespace vesk::transport

@@ -66,7 +66,7 @@ void SetupTasks::add(base::JoinHandle<void> task) {
   tasks_.push_back(std::move(task));
 }
 
-void SetupTasks::abort_all() {
+std::vector<base::JoinHandle<void>> SetupTasks::abort_all() {
   std::vector<base::JoinHandle<void>> tasks;
   {
     std::lock_guard guard(lock_);
@@ -74,6 +74,7 @@ void SetupTasks::abort_all() {
     tasks = std::move(tasks_);
   }
   for (auto& task : tasks) task.abort();
+  return tasks;
 }
 
 Connection::Connection(ConnectionParts parts)
@@ -141,12 +142,23 @@ asio::awaitable<void> Connection::close() {
   if (!setup_) co_return;
   set_failed();
   setup_->abort();
-  if (setup_tasks_) setup_tasks_->abort_all();
+  auto tasks = abort_setup_tasks();
   cancel_readiness();
   auto joining = setup_->join();
   co_await std::move(joining);
+  // The set-up may have added tasks before it saw the abort; those are aborted as they come.
+  for (auto& late : abort_setup_tasks()) tasks.push_back(std::move(late));
+  for (auto& task : tasks) {
+    auto ending = task.join();
+    co_await std::move(ending);
+  }
   setup_.reset();
   setup_tasks_.reset();
+}
+
+std::vector<base::JoinHandle<void>> Connection::abort_setup_tasks() {
+  if (!setup_tasks_) return {};
+  return setup_tasks_->abort_all();
 }
 
 void mark_connection_failed(const SharedConnection& connection) {

@@ -36,7 +36,8 @@ inline constexpr uint32_t kMaxStorageConnections = 10;
 class SetupTasks {
  public:
   void add(base::JoinHandle<void> task);
-  void abort_all();
+  // Aborts the tasks added so far and hands them over, so that a caller can wait for their end.
+  std::vector<base::JoinHandle<void>> abort_all();
 
  private:
   std::mutex lock_;
@@ -98,11 +99,13 @@ class Connection final : public grpc::ChannelOwner {
   asio::awaitable<void> store_setup(base::JoinHandle<void> setup, std::shared_ptr<SetupTasks> tasks);
 
   // Aborts the set-up and its tasks, decides every pending readiness with `Internal` "connection
-  // cancelled" and waits for the set-up to end; at once when there is no set-up to close.
+  // cancelled" and waits for the set-up and its tasks to end, so that none of them still holds the
+  // connection once it returns; at once when there is no set-up to close.
   asio::awaitable<void> close();
 
  private:
   void cancel_readiness();
+  std::vector<base::JoinHandle<void>> abort_setup_tasks();
 
   std::atomic<bool> failed_{false};
   mutable std::mutex slots_lock_;

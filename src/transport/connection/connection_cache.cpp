@@ -16,8 +16,9 @@ struct Cache {
 };
 
 Cache& cache() {
-  static Cache instance;
-  return instance;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* instance = new Cache;
+  return *instance;
 }
 
 }  // namespace

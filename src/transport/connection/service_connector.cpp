@@ -18,8 +18,9 @@ struct Registry {
 };
 
 Registry& registry() {
-  static Registry instance;
-  return instance;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* instance = new Registry;
+  return *instance;
 }
 
 void register_builtin_connectors() {

@@ -14,8 +14,9 @@ std::mutex& exchange_lock() {
 }
 
 std::shared_ptr<TokenExchange>& exchange_slot() {
-  static std::shared_ptr<TokenExchange> slot;
-  return slot;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* slot = new std::shared_ptr<TokenExchange>;
+  return *slot;
 }
 
 std::shared_ptr<TokenExchange> installed_exchange() {

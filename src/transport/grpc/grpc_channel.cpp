@@ -58,11 +58,12 @@ int keep_alive_ms(uint64_t seconds) {
 // The method table of every channel: the default receive limit for all methods, the lock service's
 // own for its methods.
 const std::string& receive_limits_config() {
-  static const std::string config = fmt::format(
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto* config = new std::string(fmt::format(
       R"({{"methodConfig":[{{"name":[{{}}],"maxResponseMessageBytes":{}}},)"
       R"({{"name":[{{"service":"zub.lock.LockService"}}],"maxResponseMessageBytes":{}}}]}})",
-      kDefaultReceiveLimit, kLockClientMessageLimit);
-  return config;
+      kDefaultReceiveLimit, kLockClientMessageLimit));
+  return *config;
 }
 
 TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& url) {
@@ -123,9 +124,10 @@ struct CacheEntry {
 
 std::shared_ptr<CacheEntry> cache_entry(const std::string& key) {
   static std::mutex lock;
-  static std::unordered_map<std::string, std::shared_ptr<CacheEntry>> entries;
+  // Never destroyed: tasks may still use it while the process exits.
+  static auto* entries = new std::unordered_map<std::string, std::shared_ptr<CacheEntry>>;
   std::lock_guard guard(lock);
-  auto& entry = entries[key];
+  auto& entry = (*entries)[key];
   if (!entry) entry = std::make_shared<CacheEntry>();
   return entry;
 }
@@ -192,11 +194,12 @@ uint64_t keep_alive_seconds(const char* variable, uint64_t fallback) {
 }
 
 const std::string& grpc_user_agent() {
-  static const std::string agent = [] {
+  // Never destroyed: tasks may still use it while the process exits.
+  static const auto* agent = new std::string([] {
     auto value = unicode_variable("VESK_USER_AGENT");
     return value ? *value : "vesk-transport/" + base::version_text();
-  }();
-  return agent;
+  }());
+  return *agent;
 }
 
 TransportResult<EndpointUrl> grpc_endpoint_url(std::string_view remote_url) {

@@ -410,6 +410,41 @@ TEST(Runtime, ShutdownDropsUnfinishedTasksAndLeavesNothingDangling) {
   EXPECT_EQ(block_on(value_after(1, 0us)), 1) << "a new runtime serves the next call";
 }
 
+// A child's pool job that writes into memory its parent's frame owns (the parent joins the child
+// before it ends), on the compute pool (the longer job, which the blocking pool's stop does not wait
+// for) or on the blocking pool.
+asio::awaitable<void> write_late(uint8_t* slot, bool compute, std::shared_ptr<std::atomic<int>> started,
+                                 std::shared_ptr<std::atomic<int>> written) {
+  auto job = [slot, compute, started, written] {
+    ++*started;
+    std::this_thread::sleep_for(compute ? 600ms : 200ms);
+    *slot = 1;
+    ++*written;
+  };
+  if (compute) {
+    co_await run_compute(std::move(job));
+  } else {
+    co_await run_blocking(std::move(job));
+  }
+}
+
+TEST(Runtime, ShutdownLetsPoolJobsEndBeforeItDestroysTheFramesTheyWriteInto) {
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto written = std::make_shared<std::atomic<int>>(0);
+  spawn_detached([](std::shared_ptr<std::atomic<int>> started,
+                    std::shared_ptr<std::atomic<int>> written) -> asio::awaitable<void> {
+    std::vector<uint8_t> into(2, 0);
+    JoinSet<void> children;
+    children.spawn(write_late(&into[0], true, started, written));
+    children.spawn(write_late(&into[1], false, started, written));
+    co_await children.join_all();
+  }(started, written));
+  for (int i = 0; i < 10000 && started->load() < 2; ++i) std::this_thread::sleep_for(100us);
+  shutdown_global_runtime(5s);
+  EXPECT_EQ(written->load(), 2);
+  EXPECT_EQ(block_on(value_after(3, 0us)), 3) << "a new runtime serves the next call";
+}
+
 TEST(Runtime, AThreadBlockedOnWorkThatShutdownDropsIsReleasedWithAnError) {
   std::atomic<bool> started{false};
   std::string error;

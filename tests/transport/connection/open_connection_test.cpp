@@ -315,6 +315,17 @@ TEST_F(OpenConnectionTest, ClosingCancelsWhatIsPendingAndOnlyOnce) {
   connector->hold->add_permits(100);
 }
 
+TEST_F(OpenConnectionTest, ClosingWaitsUntilNoSetUpTaskHoldsTheConnection) {
+  connector->hold = std::make_shared<base::Semaphore>(0);
+  // Aborted tasks end a moment after their abort; several rounds make an early return show.
+  for (int round = 0; round < 10; ++round) {
+    auto connection = open("alice", repository(1), 4);
+    run(drain_connection_cache());
+    EXPECT_EQ(connection.use_count(), 1) << "round " << round;
+  }
+  connector->hold->add_permits(100);
+}
+
 TEST_F(OpenConnectionTest, ClosingAReadyConnectionKeepsItsOutcomes) {
   auto connection = open("alice");
   settle(connection);
