@@ -62,8 +62,13 @@ class Bench {
   }
 
   ProcessFigures git(std::vector<std::string> args, const fs::path& tree, const fs::path& output = {}) {
-    args.insert(args.begin(), {"git", "-c", "user.name=bench", "-c", "user.email=bench@example.invalid"});
-    return checked(run_process(args, tree, output), args[5].c_str());
+    // No automatic repacking: it would run on in the background after a commit, load the machine
+    // during the statuses that follow, and race with the removal of the tree.
+    const std::vector<std::string> settings = {"git", "-c", "user.name=bench", "-c",
+                                               "user.email=bench@example.invalid", "-c", "gc.auto=0"};
+    const std::string step = args.front();
+    args.insert(args.begin(), settings.begin(), settings.end());
+    return checked(run_process(args, tree, output), step.c_str());
   }
 
   fs::path listing(const char* name) const { return base_ / name; }

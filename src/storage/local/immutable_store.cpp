@@ -38,6 +38,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
   std::error_code ec;
   const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
   bool any_marker = false;
+  std::array<bool, 256> absent{};
   for (unsigned g = 0; g < 256; ++g) {
     std::optional<std::filesystem::path> dir;
     if (root) dir = group_directory(*root, static_cast<uint8_t>(g));
@@ -45,7 +46,8 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
     group->threshold = std::max<uint64_t>(store->options_.fan_out_threshold, 1);
     group->bucket_count = store->options_.default_level;
     if (dir) {
-      if (std::filesystem::is_directory(*dir, ec)) {
+      absent[g] = !std::filesystem::is_directory(*dir, ec);
+      if (!absent[g]) {
         auto recovered = recover_pending_level(*dir, false);
         if (!recovered) {
           return std::unexpected(with_context(std::move(recovered.error()),
@@ -65,7 +67,13 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
     store->groups_[g] = std::move(group);
   }
   const uint32_t format = (!index_exists || any_marker || has_legacy_bucket_versions(*root / "index")) ? 5 : 4;
-  for (auto& group : store->groups_) group->format_version = format;
+  for (auto& group : store->groups_) {
+    group->format_version = format;
+    // A group with no directory holds no bucket or pack files in any layout. In the current format
+    // its first flush writes a level marker, so it starts at the default level like a group of a
+    // new store rather than spreading a few records over 256 bucket files.
+    if (format == 5 && absent[group->number]) group->bucket_count = store->options_.default_level;
+  }
   set_maintenance_store(*store->options_.tracker, store);
   return store;
 }

@@ -44,7 +44,8 @@ struct ImmutableStoreSettings {
 struct ImmutableStoreOptions {
   std::optional<std::filesystem::path> root;  // the store's `immutable` directory; none: in memory
   ImmutableStoreSettings settings;
-  uint64_t default_level = 1;        // level of a group without marker in a store without index
+  uint64_t default_level = 1;  // level of a group without marker in a store without index, and of a
+                               // group without directory in a store of the current format
   uint64_t fan_out_threshold = 1000;  // records of one bucket above which its group fans out
   std::shared_ptr<MaintenanceTracker> tracker;
   DelayedRunner run_later;  // none: changes wait for `flush`

@@ -134,12 +134,14 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   std::error_code ec;
   const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
   bool any_marker = false;
+  std::array<bool, 256> absent{};
   for (unsigned g = 0; g < 256; ++g) {
     auto group = std::make_unique<Group>();
     group->number = static_cast<uint8_t>(g);
     if (root) {
       group->directory = group_directory(*root, group->number);
-      if (std::filesystem::is_directory(*group->directory, ec)) {
+      absent[g] = !std::filesystem::is_directory(*group->directory, ec);
+      if (!absent[g]) {
         auto recovered = recover_pending_level(*group->directory, false);
         if (!recovered) {
           return std::unexpected(with_context(std::move(recovered.error()),
@@ -158,7 +160,13 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   // store keeps the format of its version until it is converted.
   const bool current = any_marker || !index_exists || store->options_.store_version != 2;
   store->bucket_format_ = current ? kMutableFormatVersion : 2;
-  for (auto& group : store->groups_) group->format_version = store->bucket_format_;
+  for (auto& group : store->groups_) {
+    group->format_version = store->bucket_format_;
+    // A group with no directory holds no bucket files in any layout. In the current format its
+    // first flush writes a level marker, so it starts at level 1 like a group of a new store
+    // rather than spreading a few records over 256 bucket files.
+    if (current && absent[group->number]) group->level = 1;
+  }
   if (root) VESK_TRY_VOID(store->finish_journal());
   return store;
 }

@@ -304,6 +304,51 @@ TEST_F(ImmutableStoreTest, ObliteratedRecordsStayObliteratedUnlessTheirOwnKeyIsP
   EXPECT_THAT(log.messages()[1], HasSubstr("Overwriting obliterated fragment for address: "));
 }
 
+// A group with no directory has no files in any layout: in the current format it starts at the
+// default level and its first flush commits that level, while a group directory without a marker,
+// or any group of an older format, keeps the 256 buckets such stores were written with.
+TEST_F(ImmutableStoreTest, AGroupWithoutDirectoryStartsAtTheDefaultLevelInTheCurrentFormat) {
+  const auto index = temp_.path() / "immutable" / "index";
+  struct Case {
+    const char* name;
+    bool marker;
+    uint64_t absent_level;
+  };
+  const Case cases[] = {{"an index without markers", false, 256}, {"a store under level markers", true, 1}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(temp_.path() / "immutable");
+    std::filesystem::create_directories(index / "08");
+    if (c.marker) {
+      std::filesystem::create_directories(index / "07");
+      ASSERT_TRUE(write_level_marker(index / "07", 1, false));
+    }
+    auto store = open();
+    EXPECT_EQ(store->group_level(9), c.absent_level) << c.name;
+    EXPECT_EQ(store->group_level(8), 256u) << c.name;
+  }
+  // The last case's directory, under level markers, takes the group's first records.
+  std::vector<AddressWithId> addresses;
+  {
+    auto store = open();
+    for (uint32_t n = 0; n < 40; ++n) {
+      AddressWithId address = address_at(9, static_cast<uint8_t>(n * 6), n);
+      auto payload = bytes_of("payload " + std::to_string(n));
+      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
+      addresses.push_back(address);
+    }
+    ASSERT_TRUE(store->flush_now(false));
+  }
+  EXPECT_EQ(read_level_marker(index / "09")->value_or(0), 1u);
+  EXPECT_TRUE(std::filesystem::exists(index / "09" / "index_00"));
+  EXPECT_FALSE(std::filesystem::exists(index / "09" / "index_01"));
+  auto store = open();
+  for (uint32_t n = 0; n < addresses.size(); ++n) {
+    EXPECT_EQ(store->get_now(partition(1), addresses[n], QueryMatch::MatchFull)->payload,
+              bytes_of("payload " + std::to_string(n)))
+        << n;
+  }
+}
+
 TEST_F(ImmutableStoreTest, GroupFansOutAndKeepsEveryRecord) {
   std::vector<AddressWithId> addresses;
   {

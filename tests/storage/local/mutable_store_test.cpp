@@ -76,6 +76,63 @@ TEST_F(MutableStoreTest, ValuesSurviveAFlushAndAReopening) {
   EXPECT_EQ(**read_level_marker(group_directory(root(), 1)), 1u) << "the first flush of a group commits level 1";
 }
 
+// A group with no directory has no bucket files in any layout: in the current format it starts at
+// level 1, while a group directory without a marker, or any group of an older format, keeps the
+// 256 buckets such stores were written with.
+TEST_F(MutableStoreTest, AGroupWithoutDirectoryStartsAtLevelOneInTheCurrentFormat) {
+  struct Case {
+    const char* name;
+    bool marker;
+    uint32_t store_version;
+    uint64_t absent_level;
+  };
+  const Case cases[] = {
+      {"a store under level markers", true, 3, 1},
+      {"an index without markers of version 3", false, 3, 1},
+      {"an index without markers of version 2", false, 2, 256},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(root());
+    std::filesystem::create_directories(group_directory(root(), 8));
+    if (c.marker) {
+      std::filesystem::create_directories(group_directory(root(), 7));
+      ASSERT_TRUE(write_level_marker(group_directory(root(), 7), 1, false));
+    }
+    MutableStoreOptions options;
+    options.root = root();
+    options.store_version = c.store_version;
+    auto store = LocalMutableStore::open(std::move(options));
+    ASSERT_TRUE(store) << c.name;
+    EXPECT_EQ((*store)->group_level(9), c.absent_level) << c.name;
+    EXPECT_EQ((*store)->group_level(8), 256u) << c.name;
+    if (c.marker) EXPECT_EQ((*store)->group_level(7), 1u) << c.name;
+  }
+}
+
+TEST_F(MutableStoreTest, AGroupWrittenAfterTheIndexExistedKeepsOneBucketFile) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->store_now(partition(1), key(1, 0, 1), kBranch, value(1)));
+    ASSERT_TRUE(store->flush_now(false));
+  }
+  {
+    auto store = open();
+    for (uint8_t n = 1; n <= 40; ++n) {
+      ASSERT_TRUE(store->store_now(partition(1), key(9, static_cast<uint8_t>(n * 6), n), kBranch, value(n)));
+    }
+    ASSERT_TRUE(store->flush_now(false));
+  }
+  const auto dir = group_directory(root(), 9);
+  EXPECT_EQ(read_level_marker(dir)->value_or(0), 1u);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path().filename());
+  EXPECT_THAT(files, UnorderedElementsAre("level", "index_00"));
+  auto store = open();
+  for (uint8_t n = 1; n <= 40; ++n) {
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(9, static_cast<uint8_t>(n * 6), n), kBranch)), value(n));
+  }
+}
+
 TEST_F(MutableStoreTest, StoreGetAndCompareAndSwap) {
   auto store = open(true);
   const PartitionId p = partition(1);
