@@ -23,7 +23,8 @@
 namespace vesk::api::testing {
 namespace {
 
-using namespace branch_host;
+using branch_host::BranchCall;
+using branch_host::common_with;
 
 using revision::testing::address_of;
 using revision::testing::run;

@@ -19,7 +19,7 @@
 namespace vesk::api::testing {
 namespace {
 
-using namespace branch_host;
+using branch_host::BranchCall;
 
 using revision::testing::id_of;
 using revision::testing::run;

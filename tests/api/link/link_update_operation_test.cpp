@@ -16,7 +16,7 @@
 namespace vesk::api::testing {
 namespace {
 
-using namespace branch_host;
+using branch_host::BranchCall;
 
 using revision::testing::id_of;
 

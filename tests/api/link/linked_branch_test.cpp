@@ -20,32 +20,32 @@ class LinkedBranch : public LinkedTopic {
  protected:
   static VeskStringView view(const std::string& text) { return VeskStringView{text.data(), text.size()}; }
 
-  int32_t switch_to(Host& host, const std::string& name) {
+  int32_t switch_to(FileStageHost& host, const std::string& name) {
     VeskBranchSwitchArgs args{};
     args.branch = view(name);
     VeskCommonArgs common = common_args();
-    return vesk_branch_switch(&common, &args, &host, &Host::callback);
+    return vesk_branch_switch(&common, &args, &host, &FileStageHost::callback);
   }
 
-  int32_t sync_to(Host& host, const std::string& revision) {
+  int32_t sync_to(FileStageHost& host, const std::string& revision) {
     VeskRevisionSyncArgs args{};
     args.revision = view(revision);
     VeskCommonArgs common = common_args();
-    return vesk_revision_sync(&common, &args, &host, &Host::callback);
+    return vesk_revision_sync(&common, &args, &host, &FileStageHost::callback);
   }
 
-  int32_t reset_to(Host& host, const std::string& revision) {
+  int32_t reset_to(FileStageHost& host, const std::string& revision) {
     const std::string name = "main";
     const VeskBranchResetArgs args{view(revision), view(name)};
     VeskCommonArgs common = common_args();
-    return vesk_branch_reset(&common, &args, &host, &Host::callback);
+    return vesk_branch_reset(&common, &args, &host, &FileStageHost::callback);
   }
 
   // Stages and commits ext/vendor/inner/new.c, three repositories deep, with `bytes`; the host's
   // new revision.
   base::Address commit_inside(std::string_view bytes) {
     write_file(tree.path() / "ext" / "vendor" / "inner" / "new.c", bytes);
-    Host staged;
+    FileStageHost staged;
     EXPECT_EQ(stage(staged, {in_tree("ext/vendor/inner/new.c")}), 0) << staged.result;
     std::string result;
     EXPECT_EQ(commit_link(result, ""), 0) << result;
@@ -73,14 +73,14 @@ class LinkedBranch : public LinkedTopic {
 };
 
 TEST_F(LinkedBranch, ASwitchBringsTheBranchsFilesAndKeepsTheLinks) {
-  Host there;
+  FileStageHost there;
   ASSERT_EQ(switch_to(there, "topic"), 0) << there.result;
   EXPECT_TRUE(std::filesystem::is_directory(tree.path() / "docs"));
   EXPECT_TRUE(committed_host().first);
   EXPECT_EQ(committed_host().second, linked_revision);
   EXPECT_TRUE(inside_files_kept());
 
-  Host back;
+  FileStageHost back;
   ASSERT_EQ(switch_to(back, "main"), 0) << back.result;
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "docs"));
   EXPECT_FALSE(committed_host().first);
@@ -91,13 +91,13 @@ TEST_F(LinkedBranch, ASyncMovesTheFilesInsideTheLinksWithTheirPins) {
   commit_inside("new");
   const base::Address committed = committed_host().second;
   ASSERT_NE(committed, linked_revision);
-  Host away;
+  FileStageHost away;
   ASSERT_EQ(sync_to(away, base::address32_to_hex_string(host_revision)), 0) << away.result;
   EXPECT_EQ(committed_host().second, linked_revision);
   EXPECT_FALSE(std::filesystem::exists(tree.path() / "ext" / "vendor" / "inner" / "new.c"));
   EXPECT_TRUE(inside_files_kept());
 
-  Host back;
+  FileStageHost back;
   ASSERT_EQ(sync_to(back, ""), 0) << back.result;
   EXPECT_EQ(committed_host().second, committed);
   EXPECT_EQ(read("ext/vendor/inner/new.c"), "new");
@@ -109,7 +109,7 @@ TEST_F(LinkedBranch, AResetOfTheBranchTakesTheLinksBackToTheirPins) {
   const base::Address pinned = committed_host().second;
   commit_inside("newer");
   ASSERT_NE(committed_host().second, pinned);
-  Host reset;
+  FileStageHost reset;
   ASSERT_EQ(reset_to(reset, base::address32_to_hex_string(first)), 0) << reset.result;
   EXPECT_EQ(committed_host().second, pinned);
   EXPECT_EQ(read("ext/vendor/inner/new.c"), "new");
@@ -136,7 +136,7 @@ TEST_F(LinkedBranch, ASyncWithALayerShownAtAnotherPathIsRefusedAndChangesNothing
   const std::filesystem::path config = tree.path() / ".vesk" / "layer.toml";
   ASSERT_TRUE(revision::save_layer_config_blocking(config, layers));
 
-  Host away;
+  FileStageHost away;
   EXPECT_NE(sync_to(away, base::address32_to_hex_string(host_revision)), 0);
   EXPECT_NE(away.result.find("Not implemented"), std::string::npos) << away.result;
   EXPECT_EQ(current_revision(), committed);

@@ -33,7 +33,7 @@ struct MergeHost {
     } else if (event->type == VESK_EVENT_RESULT) {
       VeskResultEventData data{};
       std::memcpy(&data, event->data.bytes, sizeof data);
-      host->result = Host::text(data.result.message);
+      host->result = FileStageHost::text(data.result.message);
     }
   }
 };

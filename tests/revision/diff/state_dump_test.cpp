@@ -32,13 +32,13 @@ struct SeenNode {
   std::string detail;
 };
 
-std::mutex seen_mutex;
+std::mutex dump_seen_mutex;
 std::vector<SeenNode>& seen_nodes() {
   static std::vector<SeenNode> seen;
   return seen;
 }
 
-std::string text_of(const VeskCString& text) {
+std::string dump_text_of(const VeskCString& text) {
   EXPECT_EQ(text.ptr[text.len], '\0');
   return std::string(text.ptr, text.len);
 }
@@ -46,9 +46,9 @@ std::string text_of(const VeskCString& text) {
 void record(const VeskEvent& event, std::shared_ptr<const void>) {
   ASSERT_EQ(event.type, VESK_EVENT_STATE_DUMP_NODE);
   auto data = vesk_test::event_payload<VeskRepositoryStateDumpEventData>(event);
-  std::lock_guard guard(seen_mutex);
-  seen_nodes().push_back(SeenNode{text_of(data.path), data.node, data.parent, data.sibling, data.mode, data.size,
-                                  data.flags, text_of(data.detail)});
+  std::lock_guard guard(dump_seen_mutex);
+  seen_nodes().push_back(SeenNode{dump_text_of(data.path), data.node, data.parent, data.sibling, data.mode, data.size,
+                                  data.flags, dump_text_of(data.detail)});
 }
 
 std::vector<std::string> paths_seen() {

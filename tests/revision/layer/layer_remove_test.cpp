@@ -29,7 +29,7 @@ struct SeenRemoval {
 
 std::vector<SeenRemoval> g_removed;
 
-void record(const VeskEvent& event, std::shared_ptr<const void>) {
+void record_removal_event(const VeskEvent& event, std::shared_ptr<const void>) {
   if (event.type != VESK_EVENT_LAYER_REMOVE) return;
   SeenRemoval seen;
   std::memcpy(&seen.data, event.data.bytes, sizeof seen.data);
@@ -61,7 +61,7 @@ class LayerRemove : public BranchTest {
  protected:
   void SetUp() override {
     g_removed.clear();
-    base::set_call_event_sender(&record);
+    base::set_call_event_sender(&record_removal_event);
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 

@@ -13,8 +13,8 @@
 namespace vesk::revision::testing {
 namespace {
 
-constexpr uint32_t kBegin = VESK_EVENT_LOCK_FILE_RELEASE_FIRST;
-constexpr uint32_t kPath = VESK_EVENT_LOCK_FILE_RELEASE_LAST;
+constexpr uint32_t kReleaseBegin = VESK_EVENT_LOCK_FILE_RELEASE_FIRST;
+constexpr uint32_t kReleasePath = VESK_EVENT_LOCK_FILE_RELEASE_LAST;
 
 class ReleaseFileLocks : public LockTest {
  protected:
@@ -32,8 +32,8 @@ TEST_F(ReleaseFileLocks, ReleasedPathsAreReportedInByteOrder) {
   ASSERT_TRUE(result.has_value()) << display_of(result);
   EXPECT_EQ(FakeLockClient::paths_of(service->unlock_requests), (std::vector<std::string>{"a.txt", "a/b.txt", "z.txt"}));
   for (const auto& resource : service->unlock_requests.at(0)) EXPECT_EQ(resource.branch, kBranch);
-  const std::vector<SeenLockEvent> expected{list_event(kBegin, 3, 0), path_event(kPath, "a.txt"),
-                                            path_event(kPath, "a/b.txt"), path_event(kPath, "z.txt")};
+  const std::vector<SeenLockEvent> expected{list_event(kReleaseBegin, 3, 0), path_event(kReleasePath, "a.txt"),
+                                            path_event(kReleasePath, "a/b.txt"), path_event(kReleasePath, "z.txt")};
   EXPECT_EQ(sinks.events(), expected);
   EXPECT_TRUE(sinks.logged_under(kLockReleaseLogTarget, "Unlocking 3 path(s)"));
   EXPECT_TRUE(sinks.logged_under(kLockReleaseLogTarget, "Unlocked 3 path(s)"));
@@ -44,7 +44,7 @@ TEST_F(ReleaseFileLocks, AReleaseThatReleasesNothingSaysSo) {
   make_current({"a.txt"});
   service->refused = {"a.txt"};
   ASSERT_TRUE(release({in_tree("a.txt")}).has_value());
-  EXPECT_EQ(sinks.events(), std::vector<SeenLockEvent>{list_event(kBegin, 0, 1)});
+  EXPECT_EQ(sinks.events(), std::vector<SeenLockEvent>{list_event(kReleaseBegin, 0, 1)});
 }
 
 TEST_F(ReleaseFileLocks, OneFailedBatchOfThreeStillSucceedsWithTheOthersPaths) {
@@ -68,7 +68,7 @@ TEST_F(ReleaseFileLocks, OneFailedBatchOfThreeStillSucceedsWithTheOthersPaths) {
   }
   const auto events = sinks.events();
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events[0], list_event(kBegin, 250 - failed_size, 0));
+  EXPECT_EQ(events[0], list_event(kReleaseBegin, 250 - failed_size, 0));
   EXPECT_EQ(events.size(), 251 - failed_size);
   for (const auto& event : events) EXPECT_NE(event.path, "f007");
 }
@@ -132,7 +132,7 @@ TEST_F(ReleaseFileLocks, AnOwnerThatCannotBeLookedUpFailsTheCall) {
 TEST_F(ReleaseFileLocks, DryRunListsWhatWouldBeReleased) {
   make_current({"b", "a"});
   ASSERT_TRUE(release({in_tree("b"), in_tree("a")}, LockCallFlags{false, true}).has_value());
-  const std::vector<SeenLockEvent> expected{list_event(kBegin, 2, 0), path_event(kPath, "a"), path_event(kPath, "b")};
+  const std::vector<SeenLockEvent> expected{list_event(kReleaseBegin, 2, 0), path_event(kReleasePath, "a"), path_event(kReleasePath, "b")};
   EXPECT_EQ(sinks.events(), expected);
   EXPECT_TRUE(service->unlock_requests.empty());
 }

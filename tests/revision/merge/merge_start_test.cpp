@@ -15,7 +15,7 @@ namespace vesk::revision::testing {
 namespace {
 
 const base::Id16 kCurrent = id_of(0x42);
-const base::Id16 kSource = id_of(0x43);
+const base::Id16 kSourceBranch = id_of(0x43);
 
 class MergeStart : public MergeTest {
  protected:
@@ -29,8 +29,8 @@ class MergeStart : public MergeTest {
     record.address = content_of("hello\n");
     record.size = 6;
     ASSERT_TRUE(run(create_node(added, *states, record, "new.txt", kRootNode)).has_value());
-    source_revision = commit(added, 2, base_revision, kSource);
-    ASSERT_TRUE(run(store_branch_head(writable, kSource, source_revision, true)));
+    source_revision = commit(added, 2, base_revision, kSourceBranch);
+    ASSERT_TRUE(run(store_branch_head(writable, kSourceBranch, source_revision, true)));
   }
   void TearDown() override {
     install_three_way_diff(nullptr);
@@ -78,7 +78,7 @@ class MergeStart : public MergeTest {
 };
 
 TEST_F(MergeStart, AMergeWithoutConflictsIsCommittedAtOnce) {
-  auto merged = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, false}));
+  auto merged = run(start_merge(writable, MergeStartRequest{kSourceBranch, "merge feature", false, {}, false}));
   ASSERT_TRUE(merged.has_value()) << failure_text(merged);
   EXPECT_FALSE(merged->conflicts);
   EXPECT_EQ(working_text("new.txt"), "hello\n");
@@ -92,7 +92,7 @@ TEST_F(MergeStart, AMergeWithoutConflictsIsCommittedAtOnce) {
 }
 
 TEST_F(MergeStart, NoCommitLeavesTheMergeStaged) {
-  auto staged_only = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", true, {}, false}));
+  auto staged_only = run(start_merge(writable, MergeStartRequest{kSourceBranch, "merge feature", true, {}, false}));
   ASSERT_TRUE(staged_only.has_value()) << failure_text(staged_only);
   EXPECT_EQ(current_revision(), base_revision);
   EXPECT_TRUE(state_has_merge_in_progress(*staged_only->staged));
@@ -100,7 +100,7 @@ TEST_F(MergeStart, NoCommitLeavesTheMergeStaged) {
 }
 
 TEST_F(MergeStart, ADryRunCommitsNothing) {
-  auto dry = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, true}));
+  auto dry = run(start_merge(writable, MergeStartRequest{kSourceBranch, "merge feature", false, {}, true}));
   ASSERT_TRUE(dry.has_value()) << failure_text(dry);
   EXPECT_EQ(current_revision(), base_revision);
 }
@@ -108,7 +108,7 @@ TEST_F(MergeStart, ADryRunCommitsNothing) {
 TEST_F(MergeStart, AConflictLeavesTheMergeStagedWithoutACommit) {
   // Both branches changed "new.txt" since the base: the current branch has its own version.
   const base::Address current = commit_own_version();
-  auto merged = run(start_merge(writable, MergeStartRequest{kSource, "merge feature", false, {}, false}));
+  auto merged = run(start_merge(writable, MergeStartRequest{kSourceBranch, "merge feature", false, {}, false}));
   ASSERT_TRUE(merged.has_value()) << failure_text(merged);
   EXPECT_TRUE(merged->conflicts);
   EXPECT_EQ(current_revision(), current);
@@ -117,7 +117,7 @@ TEST_F(MergeStart, AConflictLeavesTheMergeStagedWithoutACommit) {
 }
 
 TEST_F(MergeStart, MergingIntoTheCurrentRevisionGivesTheCommit) {
-  auto merged = run(merge_branch_into_current(writable, kSource, ""));
+  auto merged = run(merge_branch_into_current(writable, kSourceBranch, ""));
   ASSERT_TRUE(merged.has_value()) << failure_text(merged);
   EXPECT_EQ(*merged, current_revision());
   EXPECT_NE(*merged, base_revision);
@@ -125,7 +125,7 @@ TEST_F(MergeStart, MergingIntoTheCurrentRevisionGivesTheCommit) {
 
 TEST_F(MergeStart, MergingIntoTheCurrentRevisionWithAConflictGivesTheStagedState) {
   const base::Address current = commit_own_version();
-  auto conflicted = run(merge_branch_into_current(writable, kSource, ""));
+  auto conflicted = run(merge_branch_into_current(writable, kSourceBranch, ""));
   ASSERT_TRUE(conflicted.has_value()) << failure_text(conflicted);
   EXPECT_EQ(current_revision(), current);
   auto staged = run(load_staged_anchor(writable));
