@@ -292,18 +292,24 @@ StoreResult<MutableBucket> LocalMutableStore::copy_bucket_now(uint8_t group, uin
   }
   Slot& s = slot(g, bucket);
   std::shared_lock lock(s.lock);
-  if (options_.root && !s.bucket.loaded) {
-    lock.unlock();
-    {
-      std::unique_lock writer(s.lock);
-      if (auto loaded = ensure_loaded(g, bucket, s); !loaded) {
-        return std::unexpected(
-            local_store_internal_error("Failed to deserialize mutable store bucket", std::move(loaded.error())));
-      }
-    }
-    lock.lock();
-  }
+  if (auto held = hold_loaded(g, bucket, s, lock); !held) return std::unexpected(std::move(held.error()));
   return s.bucket;
+}
+
+StoreResult<void> LocalMutableStore::hold_loaded(Group& group, uint32_t bucket, Slot& s,
+                                                 std::shared_lock<std::shared_mutex>& lock) {
+  if (!options_.root || s.bucket.loaded) return {};
+  lock.unlock();
+  {
+    std::unique_lock writer(s.lock);
+    if (auto loaded = ensure_loaded(group, bucket, s); !loaded) {
+      return std::unexpected(local_store_internal_error(
+          error_set::msg::storage_local_mutable_store::kFailedToDeserializeMutableStoreBucket,
+          std::move(loaded.error())));
+    }
+  }
+  lock.lock();
+  return {};
 }
 
 StoreResult<void> LocalMutableStore::replace_bucket_now(uint8_t group, uint32_t bucket, MutableBucket converted) {
@@ -442,18 +448,7 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_group_now(Grou
     for (uint32_t b = 0; b < level; ++b) {
       Slot& s = slot(group, b);
       std::shared_lock lock(s.lock);
-      if (options_.root && !s.bucket.loaded) {
-        lock.unlock();
-        {
-          std::unique_lock writer(s.lock);
-          if (auto loaded = ensure_loaded(group, b, s); !loaded) {
-            return std::unexpected(local_store_internal_error(
-                error_set::msg::storage_local_mutable_store::kFailedToDeserializeMutableStoreBucket,
-                std::move(loaded.error())));
-          }
-        }
-        lock.lock();
-      }
+      if (auto held = hold_loaded(group, b, s, lock); !held) return std::unexpected(std::move(held.error()));
       list_bucket(s.bucket, b, level, partition, key_type, out);
     }
     if (group.level.load() == level) return out;  // else a fan-out moved entries meanwhile: list again

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
@@ -110,6 +111,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   template <class Lock>
   StoreResult<HeldBucket<Lock>> take_bucket(const KeyHash& lookup_key, std::string_view load_context);
   StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
+  // With `lock` shared on the slot of `bucket`: loads the bucket from its file when the store has one
+  // and it is not loaded yet, and returns with `lock` held again.
+  StoreResult<void> hold_loaded(Group& group, uint32_t bucket, Slot& slot, std::shared_lock<std::shared_mutex>& lock);
   // The value under `stored_key`; none when it is absent or all zero.
   StoreResult<std::optional<MutableValue>> held_value(const PartitionId& partition, const KeyHash& stored_key);
   // Puts `value` under `stored_key` into the held bucket, marking it dirty when that changes it.
