@@ -6,6 +6,8 @@
 // taking and freeing slots and compacting the names. A name that is given lies within the name
 // data and is one a node may carry.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "fuzz_input.h"
 #include "revision/node/name_table.h"
@@ -18,9 +20,12 @@ using namespace vesk::revision;
 
 namespace {
 
-ByteBuffer zero_filled(std::span<const uint8_t> prefix, size_t size) {
-  ByteBuffer bytes(size, 0);
-  std::copy_n(prefix.begin(), std::min(prefix.size(), size), bytes.begin());
+// An older layout's block is only read, so it is a plain vector: every byte of a tracked buffer is
+// built and destroyed one by one under the sanitizers, and only the current layout needs one.
+template <class Bytes>
+Bytes zero_filled(std::span<const uint8_t> prefix, size_t size) {
+  Bytes bytes(size, 0);
+  if (!prefix.empty()) std::memcpy(bytes.data(), prefix.data(), std::min(prefix.size(), size));
   return bytes;
 }
 
@@ -63,16 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto block = input.rest();
   switch (layout % 3) {
     case 0:
-      use_block(zero_filled(block, kNodeBlockSize), ByteBuffer(names.begin(), names.end()));
+      use_block(zero_filled<ByteBuffer>(block, kNodeBlockSize), ByteBuffer(names.begin(), names.end()));
       break;
     case 1: {
-      ByteBuffer converted = convert_v2_node_block(zero_filled(block, kV2NodeBlockSize));
+      const auto old_block = zero_filled<std::vector<uint8_t>>(block, kV2NodeBlockSize);
+      ByteBuffer converted = convert_v2_node_block(old_block);
       VESK_FUZZ_CHECK(converted.size() == kNodeBlockSize);
       use_block(std::move(converted), ByteBuffer(names.begin(), names.end()));
       break;
     }
     default: {
-      const ByteBuffer oldest = zero_filled(block, kInlineNameNodeBlockSize);
+      const auto oldest = zero_filled<std::vector<uint8_t>>(block, kInlineNameNodeBlockSize);
       const bool needs_table = inline_name_block_needs_name_table(oldest);
       auto converted = convert_inline_name_node_block(oldest, needs_table ? &old_name_table() : nullptr);
       if (!converted) return 0;
