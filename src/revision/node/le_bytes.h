@@ -1,34 +1,40 @@
 // Little-endian integers inside byte buffers: every stored format of a revision state keeps its
-// integers this way, whatever the host. Pure helpers, safe from any thread.
+// integers this way, whatever the host. Pure helpers, safe from any thread. Each moves the whole
+// integer at once (one access the compiler folds to a single load or store), swapping its bytes
+// only on a big-endian host.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vesk::revision {
 
-inline uint16_t load_u16(const uint8_t* p) { return uint16_t(p[0] | (uint16_t(p[1]) << 8)); }
+namespace detail {
 
-inline uint32_t load_u32(const uint8_t* p) {
-  return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+template <class T>
+T load_le(const uint8_t* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  return value;
 }
 
-inline uint64_t load_u64(const uint8_t* p) {
-  return uint64_t(load_u32(p)) | (uint64_t(load_u32(p + 4)) << 32);
+template <class T>
+void store_le(uint8_t* p, T value) {
+  if constexpr (std::endian::native == std::endian::big) value = std::byteswap(value);
+  std::memcpy(p, &value, sizeof value);
 }
 
-inline void store_u16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
+}  // namespace detail
 
-inline void store_u32(uint8_t* p, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
+inline uint16_t load_u16(const uint8_t* p) { return detail::load_le<uint16_t>(p); }
+inline uint32_t load_u32(const uint8_t* p) { return detail::load_le<uint32_t>(p); }
+inline uint64_t load_u64(const uint8_t* p) { return detail::load_le<uint64_t>(p); }
 
-inline void store_u64(uint8_t* p, uint64_t v) {
-  store_u32(p, uint32_t(v));
-  store_u32(p + 4, uint32_t(v >> 32));
-}
+inline void store_u16(uint8_t* p, uint16_t v) { detail::store_le(p, v); }
+inline void store_u32(uint8_t* p, uint32_t v) { detail::store_le(p, v); }
+inline void store_u64(uint8_t* p, uint64_t v) { detail::store_le(p, v); }
 
 }  // namespace vesk::revision

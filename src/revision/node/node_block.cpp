@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/growvec/zeroed_bytes.h"
 #include "base/utf8.h"
 #include "revision/node/le_bytes.h"
 #include "revision/path/node_name.h"
@@ -170,7 +171,7 @@ SizeResult<std::string> NodeBlock::node_name_owned(uint32_t slot) const {
 
 NodeBlockRef new_empty_node_block() {
   NodeBlockData data;
-  data.buffer.assign(kNodeBlockSize, 0);
+  data.buffer = base::zeroed_bytes(kNodeBlockSize);
   data.set_next_free_block(kNoNode);
   data.set_header_u32(20, 1);
   data.names_loaded = true;

@@ -1,10 +1,12 @@
 #include "revision/node/older_layouts.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "base/growvec/zeroed_bytes.h"
 #include "base/utf8.h"
 #include "revision/node/le_bytes.h"
 #include "revision/util/hashing.h"
@@ -47,11 +49,29 @@ Result<std::string_view, error_set::StateError> inline_record_name(const uint8_t
   return name;
 }
 
+// The names of a 65,440-byte block's records, read before the new block is made so that a damaged
+// record costs no block.
+struct InlineNames {
+  std::array<std::string_view, kInlineRecords> of_slot;
+  size_t total = 0;
+};
+
+Result<InlineNames, error_set::StateError> read_inline_names(std::span<const uint8_t> old_block,
+                                                             const NameTable* table) {
+  InlineNames names;
+  for (uint32_t slot = 0; slot < kInlineRecords; ++slot) {
+    auto name = inline_record_name(inline_record(old_block, slot), table);
+    if (!name) return std::unexpected(std::move(name.error()));
+    names.of_slot[slot] = *name;
+    names.total += name->size();
+  }
+  return names;
+}
+
 }  // namespace
 
 ByteBuffer convert_v2_node_block(std::span<const uint8_t> old_block) {
-  ByteBuffer out;
-  out.assign(kNodeBlockSize, 0);
+  ByteBuffer out = base::zeroed_bytes(kNodeBlockSize);
   std::memcpy(out.data(), old_block.data(), 20);
   store_u32(out.data() + 20, 1);
   std::memcpy(out.data() + 32, old_block.data() + 32, 32);
@@ -84,17 +104,17 @@ bool inline_name_block_needs_name_table(std::span<const uint8_t> old_block) {
 
 Result<ConvertedBlock, error_set::StateError> convert_inline_name_node_block(
     std::span<const uint8_t> old_block, const NameTable* table) {
-  ConvertedBlock out;
-  out.buffer.assign(kNodeBlockSize, 0);
-  out.names.reserve(0x1FF0);
+  auto names = read_inline_names(old_block, table);
+  if (!names) return std::unexpected(std::move(names.error()));
+  ConvertedBlock out{base::zeroed_bytes(kNodeBlockSize), base::zeroed_bytes(names->total)};
   uint8_t* header = out.buffer.data();
   store_u32(header, load_u32(old_block.data()) | block_flags::InlineNamesConverted);
   std::memcpy(header + 4, old_block.data() + 4, 16);
   store_u32(header + 20, 1);
+  uint32_t name_offset = 0;
   for (uint32_t slot = 0; slot < kInlineRecords; ++slot) {
     const uint8_t* p = inline_record(old_block, slot);
-    auto name = inline_record_name(p, table);
-    if (!name) return std::unexpected(std::move(name.error()));
+    const std::string_view name = names->of_slot[slot];
     Node node;
     node.flags = load_u16(p);
     node.mode = load_u16(p + 2);
@@ -104,10 +124,11 @@ Result<ConvertedBlock, error_set::StateError> convert_inline_name_node_block(
     node.size = load_u64(p + 72);
     std::memcpy(node.address.address.bytes.data(), p + 80, 32);
     std::memcpy(node.address.id.bytes.data(), p + 112, 16);
-    node.name_offset = uint32_t(out.names.size());
-    node.name_length = uint32_t(name->size());
-    node.name_hash = hash_name_casefolded(*name);
-    out.names.insert(out.names.end(), name->begin(), name->end());
+    node.name_offset = name_offset;
+    node.name_length = uint32_t(name.size());
+    node.name_hash = hash_name_casefolded(name);
+    if (!name.empty()) std::memcpy(out.names.data() + name_offset, name.data(), name.size());
+    name_offset += node.name_length;
     encode_node(node, header + kNodeBlockHeaderSize + kNodeRecordSize * slot);
   }
   return out;

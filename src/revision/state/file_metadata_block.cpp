@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/growvec/zeroed_bytes.h"
 #include "revision/node/le_bytes.h"
 
 namespace vesk::revision {
@@ -33,14 +34,13 @@ void encode_file_metadata(const NodeFileMetadata& r, uint8_t* p) {
 }
 
 ByteBuffer widen_file_metadata_block(std::span<const uint8_t> narrow) {
-  ByteBuffer wide;
-  wide.assign(kFileMetadataBlockSize, 0);
+  ByteBuffer wide = base::zeroed_bytes(kFileMetadataBlockSize);
   std::memcpy(wide.data(), narrow.data(), 8);
   std::memcpy(wide.data() + 32, narrow.data() + 32, kNarrowFileMetadataBlockSize - 32);
   return wide;
 }
 
-FileMetadataBlock::FileMetadataBlock() { buffer_.assign(kFileMetadataBlockSize, 0); }
+FileMetadataBlock::FileMetadataBlock() : buffer_(base::zeroed_bytes(kFileMetadataBlockSize)) {}
 
 NodeFileMetadata FileMetadataBlock::read_record(uint32_t slot) const {
   return with_read([&](std::span<const uint8_t> b) {

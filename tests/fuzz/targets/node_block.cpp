@@ -6,7 +6,10 @@
 // taking and freeing slots and compacting the names. A name that is given lies within the name
 // data and is one a node may carry.
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
+#include "base/growvec/zeroed_bytes.h"
 #include "fuzz_input.h"
 #include "revision/node/name_table.h"
 #include "revision/node/name_table_bytes.h"
@@ -18,14 +21,26 @@ using namespace vesk::revision;
 
 namespace {
 
-ByteBuffer zero_filled(std::span<const uint8_t> prefix, size_t size) {
-  ByteBuffer bytes(size, 0);
-  std::copy_n(prefix.begin(), std::min(prefix.size(), size), bytes.begin());
+// An older layout's block is only read, so it is a plain vector, and one current-layout block
+// serves every input: every byte of a tracked buffer is built and destroyed one by one under the
+// sanitizers.
+std::vector<uint8_t> zero_filled(std::span<const uint8_t> prefix, size_t size) {
+  std::vector<uint8_t> bytes(size, 0);
+  if (!prefix.empty()) std::memcpy(bytes.data(), prefix.data(), std::min(prefix.size(), size));
   return bytes;
 }
 
-void use_block(ByteBuffer block, ByteBuffer names) {
-  NodeBlockData data{std::move(block), std::move(names), true};
+NodeBlockData& reused_block(std::span<const uint8_t> prefix, std::span<const uint8_t> names) {
+  static NodeBlockData data{vesk::base::zeroed_bytes(kNodeBlockSize), {}, true};
+  const size_t kept = std::min(prefix.size(), kNodeBlockSize);
+  if (kept != 0) std::memcpy(data.buffer.data(), prefix.data(), kept);
+  std::memset(data.buffer.data() + kept, 0, kNodeBlockSize - kept);
+  // Fresh name data, as long as its input: a read past its end lands outside the allocation.
+  data.names = ByteBuffer(names.begin(), names.end());
+  return data;
+}
+
+void use_block(NodeBlockData& data) {
   if (data.version() > 1) return;  // a newer format is refused
   data.set_flags(data.flags() & block_flags::KeptOnLoad);
   for (uint32_t slot = 0; slot < kSlotsPerBlock; ++slot) {
@@ -63,21 +78,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto block = input.rest();
   switch (layout % 3) {
     case 0:
-      use_block(zero_filled(block, kNodeBlockSize), ByteBuffer(names.begin(), names.end()));
+      use_block(reused_block(block, names));
       break;
     case 1: {
       ByteBuffer converted = convert_v2_node_block(zero_filled(block, kV2NodeBlockSize));
       VESK_FUZZ_CHECK(converted.size() == kNodeBlockSize);
-      use_block(std::move(converted), ByteBuffer(names.begin(), names.end()));
+      NodeBlockData data{std::move(converted), ByteBuffer(names.begin(), names.end()), true};
+      use_block(data);
       break;
     }
     default: {
-      const ByteBuffer oldest = zero_filled(block, kInlineNameNodeBlockSize);
+      const auto oldest = zero_filled(block, kInlineNameNodeBlockSize);
       const bool needs_table = inline_name_block_needs_name_table(oldest);
       auto converted = convert_inline_name_node_block(oldest, needs_table ? &old_name_table() : nullptr);
       if (!converted) return 0;
       VESK_FUZZ_CHECK(converted->buffer.size() == kNodeBlockSize);
-      use_block(std::move(converted->buffer), std::move(converted->names));
+      NodeBlockData data{std::move(converted->buffer), std::move(converted->names), true};
+      use_block(data);
       break;
     }
   }
