@@ -25,27 +25,17 @@ class MergeOneLinkExport : public ClonedLinkingHost {
   // pin) and in the host (extra.txt added to its first revision), on both servers.
   void publish_source_branch() {
     revision::RepositoryRef linked = source_repository(linked_id);
-    revision::StateRepositoryRef linked_states = revision::repository_states(linked);
-    revision::StateRef linked_state = revision::new_empty_state();
-    revision::Node lib;
-    lib.name_hash = revision::hash_name_casefolded("lib");
-    const revision::NodeId lib_id = add_node(linked_state, linked_states, lib, "lib", revision::kRootNode);
-    add_node(linked_state, linked_states, stored_file(linked, "a.txt", "linked text"), "a.txt", lib_id);
-    add_node(linked_state, linked_states, stored_file(linked, "new.txt", "new"), "new.txt", lib_id);
+    revision::StateRef linked_state = lib_state(linked, {{"a.txt", "linked text"}, {"new.txt", "new"}});
     revision::set_state_metadata_address(*linked_state, revision_metadata(source, "linked source"));
     revision::set_state_revision_number(*linked_state, 2);
     revision::set_state_parent(*linked_state, pinned);
-    const base::Address linked_head = run(revision::store_revision_state(linked_state, linked_states)).value();
+    const base::Address linked_head =
+        run(revision::store_revision_state(linked_state, revision::repository_states(linked))).value();
 
     revision::StateRef state = revision::new_empty_state();
     add_file(state, "top.txt", "top", revision::kRootNode);
     add_file(state, "extra.txt", "extra", revision::kRootNode);
-    revision::Node link;
-    link.flags = revision::node_flags::Link;
-    link.name_hash = revision::hash_name_casefolded("ext");
-    link.address = base::AddressWithId{pinned, linked_id};
-    const revision::NodeId ext = add_node(state, states, link, "ext", revision::kRootNode);
-    revision::put_link_list(*state, {revision::LinkEntry{linked_id, linked_main, pinned, ext, 0, 0}});
+    add_ext_link(state);
     revision::set_state_metadata_address(*state, revision_metadata(source, "host source"));
     revision::set_state_revision_number(*state, 2);
     revision::set_state_parent(*state, host_head);

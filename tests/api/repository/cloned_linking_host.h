@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/context/engine_hooks.h"
@@ -80,29 +81,44 @@ class ClonedLinkingHost : public FrameHooksAfterward, public revision::clone_tes
   // the default branch, published with everything both repositories stored.
   void publish_linking_host() {
     revision::RepositoryRef linked = source_repository(linked_id);
+    revision::StateRef linked_state = lib_state(linked, {{"a.txt", "linked text"}});
+    revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "pinned"));
+    revision::set_state_revision_number(*linked_state, 1);
+    pinned = revision::testing::run(revision::store_revision_state(linked_state, revision::repository_states(linked)))
+                 .value();
+
+    revision::StateRef state = revision::new_empty_state();
+    add_file(state, "top.txt", "top", revision::kRootNode);
+    add_ext_link(state);
+    revision::set_state_metadata_address(*state, revision_metadata(revision::default_branch_id(), "first"));
+    revision::set_state_revision_number(*state, 1);
+    host_head = store(state);
+    publish(host_head);
+    serve_stored();
+  }
+
+  // A state of the linked repository: lib/ holding `files` (name, text), their content stored.
+  revision::StateRef lib_state(const revision::RepositoryRef& linked,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
     revision::StateRepositoryRef linked_states = revision::repository_states(linked);
     revision::StateRef linked_state = revision::new_empty_state();
     revision::Node lib;
     lib.name_hash = revision::hash_name_casefolded("lib");
     const revision::NodeId lib_id = add_node(linked_state, linked_states, lib, "lib", revision::kRootNode);
-    add_node(linked_state, linked_states, stored_file(linked, "a.txt", "linked text"), "a.txt", lib_id);
-    revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "pinned"));
-    revision::set_state_revision_number(*linked_state, 1);
-    pinned = revision::testing::run(revision::store_revision_state(linked_state, linked_states)).value();
+    for (const auto& [name, text] : files) {
+      add_node(linked_state, linked_states, stored_file(linked, name, text), name, lib_id);
+    }
+    return linked_state;
+  }
 
-    revision::StateRef state = revision::new_empty_state();
-    add_file(state, "top.txt", "top", revision::kRootNode);
+  // The link ext -> linked at the pinned revision, following the linked repository's main branch.
+  void add_ext_link(const revision::StateRef& state) {
     revision::Node link;
     link.flags = revision::node_flags::Link;
     link.name_hash = revision::hash_name_casefolded("ext");
     link.address = base::AddressWithId{pinned, linked_id};
     const revision::NodeId ext = add_node(state, states, link, "ext", revision::kRootNode);
     revision::put_link_list(*state, {revision::LinkEntry{linked_id, linked_main, pinned, ext, 0, 0}});
-    revision::set_state_metadata_address(*state, revision_metadata(revision::default_branch_id(), "first"));
-    revision::set_state_revision_number(*state, 1);
-    host_head = store(state);
-    publish(host_head);
-    serve_stored();
   }
 
   // The address of a revision's metadata on `branch` with `message`.
