@@ -43,6 +43,8 @@ using error_set::StageError;
 constexpr std::string_view kFileStageTarget = "vesk_revision::file::stage";
 constexpr std::string_view kCollectFailed = "Failed to collect dirty paths";
 constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
+// Staging tasks of one call running at once.
+constexpr size_t kStagingTasksInFlight = 256;
 
 void send_progress_event(uint32_t type, const StageCounters& counters) {
   base::send_call_event_data(type, stage_counters_snapshot(counters));
@@ -281,9 +283,16 @@ class StageOperation {
     VESK_CO_TRY(tree_root, root());
     StagingTasks tasks;
     std::optional<error_set::Traced<StageError>> first_error;
-    // An error stops the fan-out: the entries not started yet are dropped.
+    base::ScopedTask reporter(report_stage_progress(run_));
+    // An error stops the fan-out: the entries not started yet are dropped. At most a bounded number of
+    // tasks run at once, so that an early failure is seen before the rest of the list has started.
     for (const RepoPath& path : list) {
       if (first_error) break;
+      if (tasks.size() >= kStagingTasksInFlight) {
+        auto finished = co_await tasks.join_next();
+        if (finished) keep_first(first_error, std::move(*finished));
+        if (first_error) break;
+      }
       tasks.spawn(staging_task(path_staging(tree_root, path)));
       take_finished(tasks, first_error);
     }
@@ -301,7 +310,6 @@ class StageOperation {
                                           std::move(item.target), options_, item.start_node, run_)));
       take_finished(tasks, first_error);
     }
-    base::ScopedTask reporter(report_stage_progress(run_));
     for (;;) {
       auto outcome = co_await tasks.join_next();
       if (!outcome) break;
