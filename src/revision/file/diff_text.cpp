@@ -46,7 +46,10 @@ void append_line(std::string& out, const git_diff_line& line) {
   if (line.content_len == 0 || line.content[line.content_len - 1] != '\n') out += '\n';
 }
 
-void append_hunks(std::string& out, git_patch* patch) {
+// Appends each hunk's header of `patch` to `out`, then hands the hunk and each of its lines to
+// `print(hunk, line)`.
+template <class Print>
+void append_each_hunk(std::string& out, git_patch* patch, Print print) {
   const size_t hunks = git_patch_num_hunks(patch);
   for (size_t h = 0; h < hunks; ++h) {
     const git_diff_hunk* hunk = nullptr;
@@ -56,9 +59,13 @@ void append_hunks(std::string& out, git_patch* patch) {
                        hunk_range(hunk->new_start, hunk->new_lines));
     for (size_t l = 0; l < lines; ++l) {
       const git_diff_line* line = nullptr;
-      if (git_patch_get_line_in_hunk(&line, patch, h, l) == 0) append_line(out, *line);
+      if (git_patch_get_line_in_hunk(&line, patch, h, l) == 0) print(*hunk, *line);
     }
   }
+}
+
+void append_hunks(std::string& out, git_patch* patch) {
+  append_each_hunk(out, patch, [&](const git_diff_hunk&, const git_diff_line& line) { append_line(out, line); });
 }
 
 // The characters both whitespace options act on; a line feed ends a line and is never one of them.
@@ -100,28 +107,24 @@ std::string_view line_at(const std::vector<std::string_view>& lines, size_t inde
 // which lines changed, the caller sees them as they stand in the files.
 void append_own_line_hunks(std::string& out, git_patch* patch, const std::vector<std::string_view>& old_lines,
                            const std::vector<std::string_view>& new_lines) {
-  const size_t hunks = git_patch_num_hunks(patch);
-  for (size_t h = 0; h < hunks; ++h) {
-    const git_diff_hunk* hunk = nullptr;
-    size_t lines = 0;
-    if (git_patch_get_hunk(&hunk, &lines, patch, h) != 0) continue;
-    out += fmt::format("@@ -{} +{} @@\n", hunk_range(hunk->old_start, hunk->old_lines),
-                       hunk_range(hunk->new_start, hunk->new_lines));
-    size_t old_next = hunk->old_start > 0 ? size_t(hunk->old_start - 1) : 0;
-    size_t new_next = hunk->new_start > 0 ? size_t(hunk->new_start - 1) : 0;
-    for (size_t l = 0; l < lines; ++l) {
-      const git_diff_line* line = nullptr;
-      if (git_patch_get_line_in_hunk(&line, patch, h, l) != 0) continue;
-      if (line->origin == GIT_DIFF_LINE_CONTEXT) {
-        append_own_line(out, ' ', line_at(old_lines, old_next++));
-        ++new_next;
-      } else if (line->origin == GIT_DIFF_LINE_DELETION) {
-        append_own_line(out, '-', line_at(old_lines, old_next++));
-      } else if (line->origin == GIT_DIFF_LINE_ADDITION) {
-        append_own_line(out, '+', line_at(new_lines, new_next++));
-      }
+  const git_diff_hunk* current = nullptr;
+  size_t old_next = 0;
+  size_t new_next = 0;
+  append_each_hunk(out, patch, [&](const git_diff_hunk& hunk, const git_diff_line& line) {
+    if (&hunk != current) {
+      current = &hunk;
+      old_next = hunk.old_start > 0 ? size_t(hunk.old_start - 1) : 0;
+      new_next = hunk.new_start > 0 ? size_t(hunk.new_start - 1) : 0;
     }
-  }
+    if (line.origin == GIT_DIFF_LINE_CONTEXT) {
+      append_own_line(out, ' ', line_at(old_lines, old_next++));
+      ++new_next;
+    } else if (line.origin == GIT_DIFF_LINE_DELETION) {
+      append_own_line(out, '-', line_at(old_lines, old_next++));
+    } else if (line.origin == GIT_DIFF_LINE_ADDITION) {
+      append_own_line(out, '+', line_at(new_lines, new_next++));
+    }
+  });
 }
 
 }  // namespace

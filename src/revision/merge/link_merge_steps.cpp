@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/errors/internal_errors.h"
@@ -15,6 +16,7 @@
 #include "revision/realize/merge_result.h"
 #include "revision/realize/realize_progress.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/state/store_state.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
@@ -41,6 +43,17 @@ asio::awaitable<base::Address> linked_source_head(const RepositoryRef& linked, c
     if (remote) head = *remote;
   }
   co_return head;
+}
+
+asio::awaitable<MergeResult<base::Address>> store_staged_with_anchor(const RepositoryRef& repository,
+                                                                     const StateRepositoryRef& states, StateRef staged,
+                                                                     std::string_view state_context,
+                                                                     std::string_view anchor_context) {
+  auto storing = co_await store_revision_state(std::move(staged), states);
+  VESK_CO_TRY(stored, forward<MergeError>(std::move(storing), state_context));
+  auto anchoring = co_await store_staged_anchor(repository, stored);
+  VESK_CO_TRY_VOID(forward<MergeError>(std::move(anchoring), anchor_context));
+  co_return stored;
 }
 
 asio::awaitable<MergeResult<void>> realize_link_conflicts(const RepositoryRef& repository, const LinkConflict& conflict) {

@@ -16,6 +16,7 @@
 #include "revision/merge/merge_start.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
+#include "revision/state/state_repository.h"
 
 namespace vesk::revision {
 
@@ -38,6 +39,13 @@ struct LinkConflict {
   std::string target_path;  // the mounted directory inside the linked repository
   MergeConflictSet set;
 };
+
+// Stores `staged` and names it in the repository's staged anchor; a failure of either step carries
+// the context given for it. The stored state's address.
+asio::awaitable<MergeResult<base::Address>> store_staged_with_anchor(const RepositoryRef& repository,
+                                                                     const StateRepositoryRef& states, StateRef staged,
+                                                                     std::string_view state_context,
+                                                                     std::string_view anchor_context);
 
 // Writes the conflicts of a linked repository's merge, which that repository keeps staged, into
 // the host's working tree below the link, and reports each path.

@@ -114,10 +114,9 @@ asio::awaitable<MergeResult<PreparedMerge>> stage_link_merge(const RepositoryRef
   } else {
     mark_state_header_dirty(*staged);
   }
-  auto storing = co_await store_revision_state(staged, states);
-  VESK_CO_TRY(stored, forward<MergeError>(std::move(storing), "serializing staged state"));
-  auto anchoring = co_await store_staged_anchor(repository, stored);
-  VESK_CO_TRY_VOID(forward<MergeError>(std::move(anchoring), "storing staged anchor"));
+  auto storing = co_await store_staged_with_anchor(repository, states, staged, "serializing staged state",
+                                                   "storing staged anchor");
+  VESK_CO_TRY(stored, std::move(storing));
   PreparedMerge outcome;
   outcome.staged = std::move(staged);
   outcome.staged_address = stored;

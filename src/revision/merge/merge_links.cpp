@@ -141,10 +141,10 @@ asio::awaitable<MergeResult<void>> store_checkpoint(const RepositoryRef& reposit
   auto recording = co_await store_link_merge_state(checkpoint, *states, std::move(merged));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(recording), "serializing checkpoint link merge state"));
   mark_state_merge_conflicted(*checkpoint);
-  auto storing = co_await store_revision_state(checkpoint, states);
-  VESK_CO_TRY(stored, forward<MergeError>(std::move(storing), "serializing checkpoint state"));
-  auto anchoring = co_await store_staged_anchor(repository, stored);
-  co_return forward<MergeError>(std::move(anchoring), "storing checkpoint anchor");
+  auto storing = co_await store_staged_with_anchor(repository, states, checkpoint, "serializing checkpoint state",
+                                                   "storing checkpoint anchor");
+  VESK_CO_TRY_VOID(std::move(storing));
+  co_return MergeResult<void>{};
 }
 
 // Phase 4 for one link.
@@ -224,10 +224,9 @@ asio::awaitable<MergeResult<PreparedMerge>> conflict_phase(const RepositoryRef& 
     VESK_CO_TRY_VOID(forward<MergeError>(std::move(recording), "serializing link merge state"));
   }
   mark_state_merge_conflicted(*staged);
-  auto storing = co_await store_revision_state(staged, states);
-  VESK_CO_TRY(stored, forward<MergeError>(std::move(storing), "serializing conflict state"));
-  auto anchoring = co_await store_staged_anchor(repository, stored);
-  VESK_CO_TRY_VOID(forward<MergeError>(std::move(anchoring), "storing conflict anchor"));
+  auto storing = co_await store_staged_with_anchor(repository, states, staged, "serializing conflict state",
+                                                   "storing conflict anchor");
+  VESK_CO_TRY(stored, std::move(storing));
   PreparedMerge outcome;
   outcome.staged = std::move(staged);
   outcome.staged_address = stored;
@@ -251,10 +250,9 @@ asio::awaitable<MergeResult<PreparedMerge>> final_phase(const RepositoryRef& rep
     }
     if (!run.pins.empty() || state_link_merge_address(*prepared.staged) != base::Address{}) {
       mark_state_header_dirty(*prepared.staged);
-      auto storing = co_await store_revision_state(prepared.staged, states);
-      VESK_CO_TRY(stored, forward<MergeError>(std::move(storing), "serializing staged state"));
-      auto anchoring = co_await store_staged_anchor(repository, stored);
-      VESK_CO_TRY_VOID(forward<MergeError>(std::move(anchoring), "storing staged anchor"));
+      auto storing = co_await store_staged_with_anchor(repository, states, prepared.staged, "serializing staged state",
+                                                       "storing staged anchor");
+      VESK_CO_TRY(stored, std::move(storing));
       prepared.staged_address = stored;
     }
   }

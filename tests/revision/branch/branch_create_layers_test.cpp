@@ -22,23 +22,6 @@ class BranchCreateLayers : public LayerScene {
     }
   }
 
-  base::Address on_branch(const base::Id16& layer, const base::Address& address, const base::Id16& on) {
-    StateRepositoryRef layer_states = repository_states(layer_repository(layer));
-    StateRef state = run(deserialize_state(address, *layer_states)).value();
-    MetadataBlob blob = new_metadata_buffer();
-    metadata_blob_set_branch(blob, on);
-    set_state_metadata_address(*state, run(store_metadata_blob(layer_states->objects(), blob)).value());
-    mark_state_header_dirty(*state);
-    return run(store_revision_state(state, layer_states)).value();
-  }
-  void layer_branch(const base::Id16& layer, const std::string& name, const base::Id16& id,
-                    std::vector<BranchStackEntry> stack) {
-    RepositoryRef source = layer_repository(layer);
-    MetadataBlob blob = new_metadata_buffer();
-    populate_branch_metadata(blob, id, name, "", "ci", 1, std::move(stack));
-    ASSERT_TRUE(run(store_branch_metadata(source, id, std::move(blob))).has_value());
-    ASSERT_TRUE(run(store_branch_name_mapping(source, name, id)).has_value());
-  }
   void use_layers(std::initializer_list<base::Id16> ids) {
     std::vector<Layer> layers;
     for (const base::Id16& id : ids) layers.push_back(layer_of(base::id16_to_hex_string(id), id, currents[id]));

@@ -30,26 +30,6 @@ class BranchSwitchLayers : public LayerScene {
     write_files({{"art/a.txt", "one"}, {"sound/s.txt", "one"}});
   }
 
-  // The layer revision `address` re-stored as committed on `on`; the new address.
-  base::Address on_branch(const base::Id16& layer, const base::Address& address, const base::Id16& on) {
-    StateRepositoryRef layer_states = repository_states(layer_repository(layer));
-    StateRef state = run(deserialize_state(address, *layer_states)).value();
-    MetadataBlob blob = new_metadata_buffer();
-    metadata_blob_set_branch(blob, on);
-    set_state_metadata_address(*state, run(store_metadata_blob(layer_states->objects(), blob)).value());
-    mark_state_header_dirty(*state);
-    return run(store_revision_state(state, layer_states)).value();
-  }
-
-  void layer_branch(const base::Id16& layer, const std::string& name, const base::Id16& id,
-                    std::vector<BranchStackEntry> stack) {
-    RepositoryRef source = layer_repository(layer);
-    MetadataBlob blob = new_metadata_buffer();
-    populate_branch_metadata(blob, id, name, "", "ci", 1, std::move(stack));
-    ASSERT_TRUE(run(store_branch_metadata(source, id, std::move(blob))).has_value());
-    ASSERT_TRUE(run(store_branch_name_mapping(source, name, id)).has_value());
-  }
-
   Layer layer(std::string path, const base::Id16& id, const base::Address& current) {
     Layer plain = layer_of(std::move(path), id, current);
     plain.staged = base::Address{};

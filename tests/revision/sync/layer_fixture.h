@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "revision/branch/branch_metadata.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_names.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/repository/remote_connect.h"
 #include "sync_fixture.h"
@@ -88,6 +91,27 @@ class LayerScene : public SyncTest {
   // The layer repository's head of the sync branch.
   void layer_head(const base::Id16& id, const base::Address& head) {
     ASSERT_TRUE(run(store_branch_head(layer_repository(id), branch, head, true)).has_value());
+  }
+
+  // The layer revision `address` re-stored as committed on `on`; the new address.
+  base::Address on_branch(const base::Id16& layer, const base::Address& address, const base::Id16& on) {
+    StateRepositoryRef layer_states = repository_states(layer_repository(layer));
+    StateRef state = run(deserialize_state(address, *layer_states)).value();
+    MetadataBlob blob = new_metadata_buffer();
+    metadata_blob_set_branch(blob, on);
+    set_state_metadata_address(*state, run(store_metadata_blob(layer_states->objects(), blob)).value());
+    mark_state_header_dirty(*state);
+    return run(store_revision_state(state, layer_states)).value();
+  }
+
+  // Branch `id` named `name` with `stack` recorded in the layer repository.
+  void layer_branch(const base::Id16& layer, const std::string& name, const base::Id16& id,
+                    std::vector<BranchStackEntry> stack) {
+    RepositoryRef source = layer_repository(layer);
+    MetadataBlob blob = new_metadata_buffer();
+    populate_branch_metadata(blob, id, name, "", "ci", 1, std::move(stack));
+    ASSERT_TRUE(run(store_branch_metadata(source, id, std::move(blob))).has_value());
+    ASSERT_TRUE(run(store_branch_name_mapping(source, name, id)).has_value());
   }
 
   Node layer_file(const RepositoryRef& layer, std::string_view name, const std::string& text) {

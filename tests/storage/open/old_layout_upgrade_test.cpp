@@ -62,6 +62,20 @@ struct OldStore {
     return false;
   }
 
+  // How many payloads written are not in `store`; those there read back whole.
+  size_t missing_payloads(LocalImmutableStore& store) const {
+    size_t missing = 0;
+    for (const StoredPayload& item : written) {
+      auto got = store.get_now(testing::kOldLayoutPartition, item.address, QueryMatch::MatchFull);
+      if (!got) {
+        ++missing;
+        continue;
+      }
+      EXPECT_EQ(got->payload, item.payload);
+    }
+    return missing;
+  }
+
   // Every payload written is read back whole from the converted store.
   void expect_converted(const std::string& label) {
     auto store = open();
@@ -141,15 +155,7 @@ TEST(OldLayoutUpgrade, APayloadMissingFromTheOldDirectoryIsDroppedAndTheRestConv
   auto store = old.open();
   ASSERT_TRUE(store) << describe(store.error());
   EXPECT_FALSE(old.has_old_directory());
-  size_t missing = 0;
-  for (const StoredPayload& item : old.written) {
-    auto got = (*store)->get_now(testing::kOldLayoutPartition, item.address, QueryMatch::MatchFull);
-    if (!got) {
-      ++missing;
-      continue;
-    }
-    EXPECT_EQ(got->payload, item.payload);
-  }
+  const size_t missing = old.missing_payloads(**store);
   EXPECT_EQ(missing, 1u) << "only the payload cut short is lost";
 }
 
@@ -167,15 +173,7 @@ TEST(OldLayoutUpgrade, APayloadThatCannotBeWrittenIsDroppedAndTheRestConverted) 
   set_fault_hook(nullptr);
   ASSERT_TRUE(store) << describe(store.error());
   EXPECT_FALSE(old.has_old_directory());
-  size_t missing = 0;
-  for (const StoredPayload& item : old.written) {
-    auto got = (*store)->get_now(testing::kOldLayoutPartition, item.address, QueryMatch::MatchFull);
-    if (!got) {
-      ++missing;
-      continue;
-    }
-    EXPECT_EQ(got->payload, item.payload);
-  }
+  const size_t missing = old.missing_payloads(**store);
   EXPECT_EQ(missing, old.written.size() - 5) << "the first five appends succeeded";
 }
 
