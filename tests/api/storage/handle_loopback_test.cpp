@@ -88,6 +88,18 @@ class HandleLoopback : public ::testing::Test {
     revision::set_connection_opener(nullptr);
   }
 
+  // A raw fragment of `payload` that only the server holds, at an address filled with `fill`.
+  VeskAddressWithId hold_on_server(const VeskId& partition, uint8_t fill, const VeskId& id, const std::string& payload) {
+    VeskAddressWithId address{};
+    std::memset(address.address.bytes, fill, sizeof address.address.bytes);
+    address.id = id;
+    vesk::common::v1::Fragment fragment;
+    fragment.set_size_payload(payload.size());
+    fragment.set_size_content(payload.size());
+    server.hold(key_of(partition, address), {fragment, payload});
+    return address;
+  }
+
   uint64_t open_handle() {
     const std::string url = server.url();
     VeskStorageOpenArgs args{};
@@ -233,14 +245,7 @@ TEST_F(HandleLoopback, GetMetadataAsksTheServerForWhatTheHandleLacks) {
   const uint64_t handle = open_handle();
   ASSERT_NE(handle, 0u);
   const VeskId partition = c_id_of(0x44);
-  VeskAddressWithId remote_only{};
-  std::memset(remote_only.address.bytes, 0x71, sizeof remote_only.address.bytes);
-  remote_only.id = c_id_of(0x05);
-  vesk::common::v1::Fragment fragment;
-  fragment.set_flags(0);
-  fragment.set_size_payload(12);
-  fragment.set_size_content(12);
-  server.hold(key_of(partition, remote_only), {fragment, std::string(12, 'x')});
+  const VeskAddressWithId remote_only = hold_on_server(partition, 0x71, c_id_of(0x05), std::string(12, 'x'));
   VeskAddressWithId nowhere = remote_only;
   nowhere.address.bytes[0] = 0x72;
 
@@ -275,13 +280,7 @@ TEST_F(HandleLoopback, CopyOnTheServerOrByValueFromTheLocalStore) {
   const VeskId target = c_id_of(0x66);
   const VeskId target_context = c_id_of(0x0C);
 
-  VeskAddressWithId on_server{};
-  std::memset(on_server.address.bytes, 0x3A, sizeof on_server.address.bytes);
-  on_server.id = c_id_of(0x01);
-  vesk::common::v1::Fragment fragment;
-  fragment.set_size_payload(4);
-  fragment.set_size_content(4);
-  server.hold(key_of(source, on_server), {fragment, "abcd"});
+  const VeskAddressWithId on_server = hold_on_server(source, 0x3A, c_id_of(0x01), "abcd");
   const std::string content = content_of(2000, 'q');
   const VeskAddressWithId local_only = put(handle, source, content, false).address;
 
