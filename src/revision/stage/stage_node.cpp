@@ -210,7 +210,10 @@ class EntryStaging {
     auto renaming = change_record(node, std::move(step));
     auto renamed = co_await std::move(renaming);
     VESK_CO_TRY_VOID(std::move(renamed));
-    if (failure) co_return std::unexpected(error_set::convert_into<StageError>(std::move(*failure)));
+    if (failure) {
+      co_return forward<StageError>(SizeResult<void>(std::unexpected(std::move(*failure))),
+                                    "storing node name on stage move");
+    }
     co_return co_await stage_flags(node, node_flags::StagedMove, 0);
   }
 

@@ -175,7 +175,7 @@ TEST(BranchMetadata, StackReadsWholeEntriesElseTheOlderParentKeys) {
 TEST(BranchMetadata, PatchFillsOnlyMissingOrUnreadableKeys) {
   // category present, creator missing, created missing
   MetadataBlob partial = raw_blob({{"name", text_bytes("old"), 6}, {"category", text_bytes("release"), 6}});
-  EXPECT_TRUE(patch_branch_metadata(partial, "personal", "bob", 42));
+  EXPECT_TRUE(patch_branch_metadata(partial, "personal", "bob", 42).value());
   EXPECT_EQ(read_branch_category(partial).value(), "release");
   EXPECT_EQ(read_branch_creator(partial).value(), "bob");
   EXPECT_EQ(read_branch_created(partial), 42u);
@@ -183,19 +183,19 @@ TEST(BranchMetadata, PatchFillsOnlyMissingOrUnreadableKeys) {
 
   // everything readable: nothing changes, not even differing values
   const MetadataBlob complete = partial;
-  EXPECT_FALSE(patch_branch_metadata(partial, "other", "carol", 7));
+  EXPECT_FALSE(patch_branch_metadata(partial, "other", "carol", 7).value());
   EXPECT_EQ(Bytes(partial.begin(), partial.end()), Bytes(complete.begin(), complete.end()));
 
   // unreadable values are replaced
   MetadataBlob broken = raw_blob({{"category", Bytes{0xFF}, 6}, {"creator", text_bytes("dan"), 6},
                                   {"created", Bytes(4, 1), 5}});
-  EXPECT_TRUE(patch_branch_metadata(broken, "personal", "bob", 9));
+  EXPECT_TRUE(patch_branch_metadata(broken, "personal", "bob", 9).value());
   EXPECT_EQ(read_branch_category(broken).value(), "personal");
   EXPECT_EQ(read_branch_creator(broken).value(), "dan");
   EXPECT_EQ(read_branch_created(broken), 9u);
 
   MetadataBlob empty;
-  EXPECT_TRUE(patch_branch_metadata(empty, "personal", "bob", 5));
+  EXPECT_TRUE(patch_branch_metadata(empty, "personal", "bob", 5).value());
   EXPECT_TRUE(check_metadata_header(empty));
   EXPECT_EQ(read_branch_category(empty).value(), "personal");
   EXPECT_EQ(read_branch_creator(empty).value(), "bob");

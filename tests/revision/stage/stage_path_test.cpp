@@ -168,6 +168,23 @@ TEST_F(StagePath, CaseOnlyRenamesFollowThePolicy) {
   EXPECT_TRUE(has_all(flags_at("README.txt"), node_flags::StagedMove));
 }
 
+TEST_F(StagePath, ACaseRenameWithoutRoomForTheNewNameFailsWithItsStep) {
+  // The capital sharp s is one byte longer than the small one it lower-cases to, so the new name
+  // cannot take the old name's place and must be appended to name data that is already full.
+  add_file(state1, "\u00DF.txt", "text", kRootNode);
+  write("\u1E9E.txt", "text");
+  auto block = *run(get_node_block(state1, *states, 0));
+  block->with_write([](NodeBlockData& data) { data.names.resize(kNodeNameMaxSize, 'x'); });
+  StageOptions rename;
+  rename.case_change = CaseChange::Rename;
+  auto refused = stage("\u1E9E.txt", rename);
+  ASSERT_FALSE(refused.has_value());
+  const auto& frames = refused.error().trace.locations;
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const error_set::TraceFrame& frame) {
+    return frame.context.view() == "storing node name on stage move";
+  })) << stage_error_text(refused);
+}
+
 TEST_F(StagePath, ReservedNamesStayOutAndFiltersYieldToForce) {
   for (const char* name : {"x.~vesktemp", "x~base", "x~theirs", "x~mine", "skip.log"}) write(name, "bytes");
   use_filters(ignoring_patterns({"*.log"}));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "revision/metadata/metadata_storage.h"
@@ -54,6 +59,47 @@ TEST(MetadataBlob, ReplacementKeepsPlaceOnlyForAValueOfTheSameLength) {
   EXPECT_EQ(keys_in_order(blob), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(metadata_blob_get_str(blob, "a").value(), "longer value");
   EXPECT_EQ(metadata_blob_get_str(blob, "b").value(), "x");
+}
+
+// Reserved, never touched address space one byte longer than an entry's 32-bit length field can
+// count: the setter must refuse it before reading a byte of it.
+class UntouchedOversizedBytes {
+ public:
+  UntouchedOversizedBytes()
+      : data_(::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
+  ~UntouchedOversizedBytes() {
+    if (data_ != MAP_FAILED) ::munmap(data_, kSize);
+  }
+  bool mapped() const { return data_ != MAP_FAILED; }
+  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), kSize}; }
+  std::string_view text() const { return {static_cast<const char*>(data_), kSize}; }
+
+ private:
+  static constexpr size_t kSize = kMetadataFieldLimit + 1;
+  void* data_;
+};
+
+TEST(MetadataBlob, AKeyOrValueLongerThanItsLengthFieldIsRefusedAndTheBlobKept) {
+  const UntouchedOversizedBytes huge;
+  ASSERT_TRUE(huge.mapped());
+  MetadataBlob blob;
+  ASSERT_TRUE(metadata_blob_set_string(blob, "kept", "value"));
+  const MetadataBlob before = blob;
+  const std::pair<const char*, MetadataResult<void>> cases[] = {
+      {"long value", metadata_blob_set(blob, "kept", huge.bytes(), 255)},
+      {"long text", metadata_blob_set_string(blob, "other", huge.text())},
+      {"long key", metadata_blob_set_u64(blob, huge.text(), 1)},
+      {"long key of a flag", set_metadata_flag(blob, huge.text(), true)},
+  };
+  for (const auto& [name, result] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().inner.kind(), error_set::ErrorKind::Oversized);
+    EXPECT_NE(error_text(result.error()).find("metadata entry field of 4294967296 bytes exceeds 4294967295 byte limit"),
+              std::string::npos)
+        << error_text(result.error());
+  }
+  EXPECT_EQ(blob, before);
 }
 
 TEST(MetadataBlob, RemovalShrinksTheBlobAndReportsWhetherAnEntryWent) {
