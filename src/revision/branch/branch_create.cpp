@@ -8,6 +8,7 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
+#include "error_set/messages/context.h"
 #include "revision/branch/branch_create_links.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata_store.h"
@@ -74,7 +75,7 @@ asio::awaitable<BranchResult<base::Id16>> restore_branch(RepositoryRef repositor
   bool changed = false;
   if (old_name != branch.name) {
     VESK_CO_TRY_VOID(
-        forward<BranchError>(metadata_blob_set_string(blob, "name", branch.name), "Failed to update branch name metadata"));
+        forward<BranchError>(metadata_blob_set_string(blob, "name", branch.name), error_set::msg::branch::kFailedToUpdateBranchNameMetadata));
     changed = true;
   }
   VESK_CO_TRY(patched, patch_branch_metadata(blob, branch.category, branch.creator, branch.created));

@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "error_set/messages/context.h"
 
 namespace vesk::revision {
 namespace {
 
 using error_set::BranchError;
+namespace msg = error_set::msg::branch;
 
 constexpr std::string_view kId = "id";
 constexpr std::string_view kName = "name";
@@ -97,17 +99,17 @@ std::vector<BranchStackEntry> read_branch_stack(std::span<const uint8_t> blob) {
 BranchResult<void> populate_branch_metadata(MetadataBlob& blob, base::Id16 id, std::string_view name,
                                             std::string_view category, std::string_view creator, uint64_t created,
                                             std::vector<BranchStackEntry> stack) {
-  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_binary(blob, kId, id.bytes), "Failed to populate branch ID metadata"));
-  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kName, name), "Failed to populate branch name metadata"));
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_binary(blob, kId, id.bytes), msg::kFailedToPopulateBranchIdMetadata));
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kName, name), msg::kFailedToPopulateBranchNameMetadata));
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kCategory, category),
-                                     "Failed to populate branch category metadata"));
+                                     msg::kFailedToPopulateBranchCategoryMetadata));
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kCreator, creator),
-                                     "Failed to populate branch creator metadata"));
+                                     msg::kFailedToPopulateBranchCreatorMetadata));
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created),
-                                     "Failed to populate branch created metadata"));
-  VESK_TRY_VOID(forward<BranchError>(set_metadata_flag(blob, kProtect, false), "Failed to populate branch protect metadata"));
+                                     msg::kFailedToPopulateBranchCreatedMetadata));
+  VESK_TRY_VOID(forward<BranchError>(set_metadata_flag(blob, kProtect, false), msg::kFailedToPopulateBranchProtectMetadata));
   if (stack.empty()) return {};
-  constexpr std::string_view kStackFailure = "Failed to populate branch stack metadata";
+  constexpr std::string_view kStackFailure = msg::kFailedToPopulateBranchStackMetadata;
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_binary(blob, kStack, encode_stack(stack)), kStackFailure));
   VESK_TRY_VOID(forward<BranchError>(set_metadata_id(blob, kParent, stack.front().parent), kStackFailure));
   return forward<BranchError>(metadata_blob_set_address(blob, kBranchPoint, stack.front().branch_point), kStackFailure);
@@ -115,10 +117,10 @@ BranchResult<void> populate_branch_metadata(MetadataBlob& blob, base::Id16 id, s
 
 BranchResult<bool> patch_branch_metadata(MetadataBlob& blob, std::string_view category, std::string_view creator,
                                          uint64_t created) {
-  VESK_TRY(category_set, fill_text(blob, kCategory, category, "Failed to patch CATEGORY metadata"));
-  VESK_TRY(creator_set, fill_text(blob, kCreator, creator, "Failed to patch CREATOR metadata"));
+  VESK_TRY(category_set, fill_text(blob, kCategory, category, msg::kFailedToPatchCategoryMetadata));
+  VESK_TRY(creator_set, fill_text(blob, kCreator, creator, msg::kFailedToPatchCreatorMetadata));
   if (metadata_blob_get_u64(blob, kCreated)) return category_set || creator_set;
-  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created), "Failed to patch CREATED metadata"));
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created), msg::kFailedToPatchCreatedMetadata));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "error_set/messages/context.h"
 #include "revision/commit/finish_commit.h"
 #include "revision/commit/linked_repository_commit.h"
 #include "revision/commit/patch_discard.h"
@@ -46,7 +47,7 @@ CommitResult<MetadataRef> link_metadata(const CommitTree& tree, const std::strin
   auto found = tree.link_messages->find(repository_path);
   if (found == tree.link_messages->end()) return tree.metadata;
   auto copy = std::make_shared<MetadataBlob>(*tree.metadata);
-  VESK_TRY_VOID(forward<CommitError>(metadata_blob_set_string(*copy, "message", found->second), "Failed to set metadata"));
+  VESK_TRY_VOID(forward<CommitError>(metadata_blob_set_string(*copy, "message", found->second), error_set::msg::commit::kFailedToSetMetadata));
   return MetadataRef(std::move(copy));
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "error_set/convert.h"
+#include "error_set/messages/context.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/node/node_flags.h"
 #include "revision/scan/working_file.h"
@@ -212,7 +213,7 @@ class EntryStaging {
     VESK_CO_TRY_VOID(std::move(renamed));
     if (failure) {
       co_return forward<StageError>(SizeResult<void>(std::unexpected(std::move(*failure))),
-                                    "storing node name on stage move");
+                                    error_set::msg::stage::kStoringNodeNameOnStageMove);
     }
     co_return co_await stage_flags(node, node_flags::StagedMove, 0);
   }

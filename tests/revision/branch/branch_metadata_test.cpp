@@ -8,7 +8,9 @@
 
 #include "revision/node/le_bytes.h"
 #include "revision/state/state_fixture.h"
+#include "revision/util/oversized_bytes.h"
 #include "revision/util/raw_metadata_blob.h"
+#include "revision/util/trace_check.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -282,6 +284,40 @@ TEST(BranchMetadata, SummaryStopsAtAnEntryThatRunsPastTheEnd) {
   MetadataBlob huge = raw_blob({{"name", text_bytes("x"), 6}});
   store_u32(&huge[12], 0xFFFFFFFF);
   EXPECT_EQ(summarize_branch_metadata(huge, {}, {}).name, "");
+}
+
+// A field too long for its entry fails the step with the message naming that field, and the
+// fields before it are left as they were set.
+TEST(BranchMetadata, AFieldThatCannotBeSetNamesItsStep) {
+  const UntouchedOversizedBytes huge;
+  ASSERT_TRUE(huge.mapped());
+  const std::string_view big = huge.text();
+  struct Case {
+    const char* message;
+    BranchResult<void> result;
+  };
+  MetadataBlob a, b, c, d, e;
+  const auto patched = [](MetadataBlob& blob, std::string_view category, std::string_view creator) {
+    auto result = patch_branch_metadata(blob, category, creator, 1);
+    return result ? BranchResult<void>{} : BranchResult<void>(std::unexpected(std::move(result.error())));
+  };
+  const Case cases[] = {
+      {"Failed to populate branch name metadata", populate_branch_metadata(a, metadata_id_of(1), big, "", "ann", 1, {})},
+      {"Failed to populate branch category metadata",
+       populate_branch_metadata(b, metadata_id_of(1), "feature", big, "ann", 1, {})},
+      {"Failed to populate branch creator metadata",
+       populate_branch_metadata(c, metadata_id_of(1), "feature", "", big, 1, {})},
+      {"Failed to patch CATEGORY metadata", patched(d, big, "bob")},
+      {"Failed to patch CREATOR metadata", patched(e, "personal", big)},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.message);
+    ASSERT_FALSE(one.result.has_value());
+    EXPECT_EQ(one.result.error().inner.kind(), error_set::ErrorKind::Oversized);
+    EXPECT_TRUE(trace_has(one.result.error(), one.message));
+  }
+  EXPECT_EQ(read_branch_name(b).value(), "feature");
+  EXPECT_EQ(read_branch_category(e).value(), "personal");
 }
 
 }  // namespace

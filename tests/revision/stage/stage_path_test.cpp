@@ -19,6 +19,7 @@
 #include "revision/stage/stage_single_path.h"
 #include "revision/state/node_lookup.h"
 #include "../scan/tree_scan_fixture.h"
+#include "../util/trace_check.h"
 #include "support/event_payload.h"
 
 namespace vesk::revision::testing {
@@ -179,10 +180,7 @@ TEST_F(StagePath, ACaseRenameWithoutRoomForTheNewNameFailsWithItsStep) {
   rename.case_change = CaseChange::Rename;
   auto refused = stage("\u1E9E.txt", rename);
   ASSERT_FALSE(refused.has_value());
-  const auto& frames = refused.error().trace.locations;
-  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const error_set::TraceFrame& frame) {
-    return frame.context.view() == "storing node name on stage move";
-  })) << stage_error_text(refused);
+  EXPECT_TRUE(trace_has(refused.error(), "storing node name on stage move")) << stage_error_text(refused);
 }
 
 TEST_F(StagePath, ReservedNamesStayOutAndFiltersYieldToForce) {

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
-#include <span>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "revision/metadata/metadata_storage.h"
 #include "revision/node/le_bytes.h"
 #include "state_fixture.h"
+#include "../util/oversized_bytes.h"
 #include "../util/raw_metadata_blob.h"
 
 namespace vesk::revision {
@@ -20,6 +17,7 @@ using testing::error_text;
 using testing::run;
 using testing::raw_blob;
 using testing::trace_has;
+using testing::UntouchedOversizedBytes;
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -60,24 +58,6 @@ TEST(MetadataBlob, ReplacementKeepsPlaceOnlyForAValueOfTheSameLength) {
   EXPECT_EQ(metadata_blob_get_str(blob, "a").value(), "longer value");
   EXPECT_EQ(metadata_blob_get_str(blob, "b").value(), "x");
 }
-
-// Reserved, never touched address space one byte longer than an entry's 32-bit length field can
-// count: the setter must refuse it before reading a byte of it.
-class UntouchedOversizedBytes {
- public:
-  UntouchedOversizedBytes()
-      : data_(::mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
-  ~UntouchedOversizedBytes() {
-    if (data_ != MAP_FAILED) ::munmap(data_, kSize);
-  }
-  bool mapped() const { return data_ != MAP_FAILED; }
-  std::span<const uint8_t> bytes() const { return {static_cast<const uint8_t*>(data_), kSize}; }
-  std::string_view text() const { return {static_cast<const char*>(data_), kSize}; }
-
- private:
-  static constexpr size_t kSize = kMetadataFieldLimit + 1;
-  void* data_;
-};
 
 TEST(MetadataBlob, AKeyOrValueLongerThanItsLengthFieldIsRefusedAndTheBlobKept) {
   const UntouchedOversizedBytes huge;
