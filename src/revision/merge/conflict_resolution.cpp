@@ -11,6 +11,7 @@
 #include "revision/merge/merge_paths.h"
 #include "revision/merge/merge_states.h"
 #include "revision/merge/resolution_marking.h"
+#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
@@ -55,6 +56,9 @@ asio::awaitable<MergeResult<LinkedResolveEntry>> open_linked_entry(ResolveRun& r
   LinkedResolveEntry entry{found.repository_id, std::nullopt, std::move(state), std::move(linked_states)};
   for (const LinkEntry& link : *run.links) {
     if (link.link_id != found.repository_id) continue;
+    // The link must be mounted somewhere in the parent's staged state to be re-pinned there.
+    auto naming = co_await node_path_in_state(run.staged, *run.states, link.local_node);
+    VESK_CO_TRY_VOID(forward<MergeError>(std::move(naming), "resolving link mount path"));
     entry.link = link;
     break;
   }
