@@ -99,15 +99,18 @@ std::vector<BranchStackEntry> read_branch_stack(std::span<const uint8_t> blob) {
 BranchResult<void> populate_branch_metadata(MetadataBlob& blob, base::Id16 id, std::string_view name,
                                             std::string_view category, std::string_view creator, uint64_t created,
                                             std::vector<BranchStackEntry> stack) {
-  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_binary(blob, kId, id.bytes), msg::kFailedToPopulateBranchIdMetadata));
-  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kName, name), msg::kFailedToPopulateBranchNameMetadata));
+  VESK_TRY_VOID(
+      forward<BranchError>(metadata_blob_set_binary(blob, kId, id.bytes), msg::kFailedToPopulateBranchIdMetadata));
+  VESK_TRY_VOID(
+      forward<BranchError>(metadata_blob_set_string(blob, kName, name), msg::kFailedToPopulateBranchNameMetadata));
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kCategory, category),
                                      msg::kFailedToPopulateBranchCategoryMetadata));
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kCreator, creator),
                                      msg::kFailedToPopulateBranchCreatorMetadata));
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created),
                                      msg::kFailedToPopulateBranchCreatedMetadata));
-  VESK_TRY_VOID(forward<BranchError>(set_metadata_flag(blob, kProtect, false), msg::kFailedToPopulateBranchProtectMetadata));
+  VESK_TRY_VOID(
+      forward<BranchError>(set_metadata_flag(blob, kProtect, false), msg::kFailedToPopulateBranchProtectMetadata));
   if (stack.empty()) return {};
   constexpr std::string_view kStackFailure = msg::kFailedToPopulateBranchStackMetadata;
   VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_binary(blob, kStack, encode_stack(stack)), kStackFailure));
@@ -120,7 +123,8 @@ BranchResult<bool> patch_branch_metadata(MetadataBlob& blob, std::string_view ca
   VESK_TRY(category_set, fill_text(blob, kCategory, category, msg::kFailedToPatchCategoryMetadata));
   VESK_TRY(creator_set, fill_text(blob, kCreator, creator, msg::kFailedToPatchCreatorMetadata));
   if (metadata_blob_get_u64(blob, kCreated)) return category_set || creator_set;
-  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created), msg::kFailedToPatchCreatedMetadata));
+  VESK_TRY_VOID(
+      forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created), msg::kFailedToPatchCreatedMetadata));
   return true;
 }
 

@@ -47,7 +47,8 @@ CommitResult<MetadataRef> link_metadata(const CommitTree& tree, const std::strin
   auto found = tree.link_messages->find(repository_path);
   if (found == tree.link_messages->end()) return tree.metadata;
   auto copy = std::make_shared<MetadataBlob>(*tree.metadata);
-  VESK_TRY_VOID(forward<CommitError>(metadata_blob_set_string(*copy, "message", found->second), error_set::msg::commit::kFailedToSetMetadata));
+  auto set = metadata_blob_set_string(*copy, "message", found->second);
+  VESK_TRY_VOID(forward<CommitError>(std::move(set), error_set::msg::commit::kFailedToSetMetadata));
   return MetadataRef(std::move(copy));
 }
 

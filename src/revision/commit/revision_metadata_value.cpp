@@ -17,7 +17,6 @@ CommitTraced setting_failed(std::string reason) {
   return error_set::add_context(commit_internal(std::move(reason)), kSettingFailed);
 }
 
-
 template <class T>
 CommitResult<T> parsed_hex(std::expected<T, base::HexParseError> parsed) {
   if (!parsed) return std::unexpected(setting_failed(base::hex_parse_error_text(parsed.error())));

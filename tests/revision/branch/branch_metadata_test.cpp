@@ -302,7 +302,8 @@ TEST(BranchMetadata, AFieldThatCannotBeSetNamesItsStep) {
     return result ? BranchResult<void>{} : BranchResult<void>(std::unexpected(std::move(result.error())));
   };
   const Case cases[] = {
-      {"Failed to populate branch name metadata", populate_branch_metadata(a, metadata_id_of(1), big, "", "ann", 1, {})},
+      {"Failed to populate branch name metadata",
+       populate_branch_metadata(a, metadata_id_of(1), big, "", "ann", 1, {})},
       {"Failed to populate branch category metadata",
        populate_branch_metadata(b, metadata_id_of(1), "feature", big, "ann", 1, {})},
       {"Failed to populate branch creator metadata",
