@@ -26,12 +26,15 @@ using AmendResult = Result<void, AmendError>;
 
 // The revision's metadata with the new message and, for a call with an identity, its committer (and
 // its creator when none is recorded).
-void amend_metadata(revision::MetadataBlob& metadata, const std::string& message, const std::string& identity) {
-  revision::metadata_blob_set_string(metadata, "message", message);
-  if (identity.empty()) return;
-  revision::metadata_blob_set_string(metadata, "committed-by", identity);
+AmendResult amend_metadata(revision::MetadataBlob& metadata, const std::string& message, const std::string& identity) {
+  constexpr std::string_view kSettingFailed = "Failed setting revision metadata";
+  VESK_TRY_VOID(forward<AmendError>(revision::metadata_blob_set_string(metadata, "message", message), kSettingFailed));
+  if (identity.empty()) return {};
+  VESK_TRY_VOID(
+      forward<AmendError>(revision::metadata_blob_set_string(metadata, "committed-by", identity), kSettingFailed));
   auto creator = revision::metadata_blob_get_str(metadata, "created-by");
-  if (!creator || creator->empty()) revision::metadata_blob_set_string(metadata, "created-by", identity);
+  if (creator && !creator->empty()) return {};
+  return forward<AmendError>(revision::metadata_blob_set_string(metadata, "created-by", identity), kSettingFailed);
 }
 
 asio::awaitable<Result<revision::MetadataBlob, AmendError>> current_metadata(revision::StateRepository& states,
@@ -65,7 +68,7 @@ asio::awaitable<AmendResult> amend(revision::RepositoryRef repository, std::stri
   const base::Address old_metadata = revision::state_metadata_address(*state);
   auto read = co_await current_metadata(*states, old_metadata);
   VESK_CO_TRY(metadata, std::move(read));
-  amend_metadata(metadata, message, identity);
+  VESK_CO_TRY_VOID(amend_metadata(metadata, message, identity));
   auto stored_metadata = co_await revision::store_metadata_blob(states->objects(), metadata);
   VESK_CO_TRY(metadata_address, forward<AmendError>(std::move(stored_metadata), "Failed to write commit metadata"));
   if (metadata_address == old_metadata) {

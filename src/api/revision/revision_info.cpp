@@ -60,13 +60,15 @@ asio::awaitable<Result<base::Address, RevisionInfoError>> chosen_revision(const 
   co_return forward<RevisionInfoError>(std::move(resolved), "invalid revision");
 }
 
-// The entries of the metadata blob at `address` as events; a blob that cannot be loaded or listed
-// sends nothing.
-asio::awaitable<void> send_metadata_at(revision::StateRepository& states, base::Address address) {
-  if (revision::is_zero_address(address)) co_return;
-  auto blob = co_await revision::load_metadata_blob(states.objects(), address);
-  if (!blob) co_return;
-  static_cast<void>(emit_metadata_entries(*blob));
+// The entries of the metadata blob at `address` as events; a blob that cannot be loaded fails with
+// `failure` as its context and sends nothing.
+asio::awaitable<InfoResult> send_metadata_at(revision::StateRepository& states, base::Address address,
+                                             std::string_view failure) {
+  if (revision::is_zero_address(address)) co_return InfoResult{};
+  auto loading = co_await revision::load_metadata_blob(states.objects(), address);
+  VESK_CO_TRY(blob, forward<RevisionInfoError>(std::move(loading), failure));
+  static_cast<void>(emit_metadata_entries(blob));
+  co_return InfoResult{};
 }
 
 void send_revision(const revision::RepositoryContext& repository, const revision::State& state,
@@ -95,7 +97,9 @@ asio::awaitable<InfoResult> send_file_metadata(revision::StateRef state, revisio
   auto block = co_await revision::get_file_metadata_block(state, states, node / kNodesPerBlock);
   VESK_CO_TRY(loaded, forward<RevisionInfoError>(std::move(block), "deserializing metadata block"));
   const revision::NodeFileMetadata record = loaded->read_record(node % kNodesPerBlock);
-  co_await send_metadata_at(states, record.metadata);
+  // A file's metadata that cannot be read leaves its events out; the walk goes on.
+  auto metadata_sent = co_await send_metadata_at(states, record.metadata, "deserializing file metadata");
+  static_cast<void>(metadata_sent);
   co_return InfoResult{};
 }
 
@@ -140,7 +144,10 @@ asio::awaitable<InfoResult> describe(revision::RepositoryRef repository, InfoReq
   if (!opened) co_return std::unexpected(revision_info_internal_error("deserializing state"));
   revision::StateRef state = std::move(*opened);
   send_revision(*repository, *state, address);
-  co_await send_metadata_at(*states, revision::state_metadata_address(*state));
+  // The revision's metadata that cannot be read leaves its events out; the call goes on.
+  auto metadata_sent = co_await send_metadata_at(*states, revision::state_metadata_address(*state),
+                                                 "deserializing revision metadata");
+  static_cast<void>(metadata_sent);
   if (!request.delta && !request.metadata) co_return InfoResult{};
   auto sent = co_await send_delta(state, *states, request.metadata);
   co_return sent;

@@ -8,6 +8,7 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
+#include "error_set/messages/context.h"
 #include "revision/branch/branch_create_links.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata_store.h"
@@ -73,10 +74,13 @@ asio::awaitable<BranchResult<base::Id16>> restore_branch(RepositoryRef repositor
   }
   bool changed = false;
   if (old_name != branch.name) {
-    metadata_blob_set_string(blob, "name", branch.name);
+    auto renamed = metadata_blob_set_string(blob, "name", branch.name);
+    VESK_CO_TRY_VOID(
+        forward<BranchError>(std::move(renamed), error_set::msg::branch::kFailedToUpdateBranchNameMetadata));
     changed = true;
   }
-  changed = patch_branch_metadata(blob, branch.category, branch.creator, branch.created) || changed;
+  VESK_CO_TRY(patched, patch_branch_metadata(blob, branch.category, branch.creator, branch.created));
+  changed = patched || changed;
   if (changed) {
     auto stored = co_await store_branch_metadata(repository, branch.id, std::move(blob));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
@@ -127,7 +131,8 @@ void send_created_event(std::string name, const base::Address& latest, bool late
 asio::awaitable<BranchResult<void>> write_new_branch_records(const RepositoryRef& repository, const NewBranch& branch,
                                                              base::Address head) {
   MetadataBlob blob = new_metadata_buffer();
-  populate_branch_metadata(blob, branch.id, branch.name, branch.category, branch.creator, branch.created, branch.stack);
+  VESK_CO_TRY_VOID(populate_branch_metadata(blob, branch.id, branch.name, branch.category, branch.creator,
+                                            branch.created, branch.stack));
   auto stored = co_await store_branch_metadata(repository, branch.id, std::move(blob));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   VESK_CO_TRY_VOID(co_await store_branch_name_mapping(repository, branch.name, branch.id));

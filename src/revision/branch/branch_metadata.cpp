@@ -3,11 +3,13 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "error_set/messages/context.h"
 
 namespace vesk::revision {
 namespace {
 
 using error_set::BranchError;
+namespace msg = error_set::msg::branch;
 
 constexpr std::string_view kId = "id";
 constexpr std::string_view kName = "name";
@@ -61,9 +63,10 @@ std::string lossy_text(std::span<const uint8_t> value) {
 }
 
 // Sets a text key unless it already holds valid UTF-8; true when it was set.
-bool fill_text(MetadataBlob& blob, std::string_view key, std::string_view value) {
+BranchResult<bool> fill_text(MetadataBlob& blob, std::string_view key, std::string_view value,
+                             std::string_view failure) {
   if (metadata_blob_get_str(blob, key)) return false;
-  metadata_blob_set_string(blob, key, value);
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, key, value), failure));
   return true;
 }
 
@@ -93,30 +96,36 @@ std::vector<BranchStackEntry> read_branch_stack(std::span<const uint8_t> blob) {
   return {BranchStackEntry{branch_point, *parent}};
 }
 
-void populate_branch_metadata(MetadataBlob& blob, base::Id16 id, std::string_view name,
-                              std::string_view category, std::string_view creator, uint64_t created,
-                              std::vector<BranchStackEntry> stack) {
-  metadata_blob_set_binary(blob, kId, id.bytes);
-  metadata_blob_set_string(blob, kName, name);
-  metadata_blob_set_string(blob, kCategory, category);
-  metadata_blob_set_string(blob, kCreator, creator);
-  metadata_blob_set_u64(blob, kCreated, created);
-  set_metadata_flag(blob, kProtect, false);
-  if (stack.empty()) return;
-  metadata_blob_set_binary(blob, kStack, encode_stack(stack));
-  set_metadata_id(blob, kParent, stack.front().parent);
-  metadata_blob_set_address(blob, kBranchPoint, stack.front().branch_point);
+BranchResult<void> populate_branch_metadata(MetadataBlob& blob, base::Id16 id, std::string_view name,
+                                            std::string_view category, std::string_view creator, uint64_t created,
+                                            std::vector<BranchStackEntry> stack) {
+  VESK_TRY_VOID(
+      forward<BranchError>(metadata_blob_set_binary(blob, kId, id.bytes), msg::kFailedToPopulateBranchIdMetadata));
+  VESK_TRY_VOID(
+      forward<BranchError>(metadata_blob_set_string(blob, kName, name), msg::kFailedToPopulateBranchNameMetadata));
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kCategory, category),
+                                     msg::kFailedToPopulateBranchCategoryMetadata));
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_string(blob, kCreator, creator),
+                                     msg::kFailedToPopulateBranchCreatorMetadata));
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created),
+                                     msg::kFailedToPopulateBranchCreatedMetadata));
+  VESK_TRY_VOID(
+      forward<BranchError>(set_metadata_flag(blob, kProtect, false), msg::kFailedToPopulateBranchProtectMetadata));
+  if (stack.empty()) return {};
+  constexpr std::string_view kStackFailure = msg::kFailedToPopulateBranchStackMetadata;
+  VESK_TRY_VOID(forward<BranchError>(metadata_blob_set_binary(blob, kStack, encode_stack(stack)), kStackFailure));
+  VESK_TRY_VOID(forward<BranchError>(set_metadata_id(blob, kParent, stack.front().parent), kStackFailure));
+  return forward<BranchError>(metadata_blob_set_address(blob, kBranchPoint, stack.front().branch_point), kStackFailure);
 }
 
-bool patch_branch_metadata(MetadataBlob& blob, std::string_view category, std::string_view creator,
-                           uint64_t created) {
-  bool changed = fill_text(blob, kCategory, category);
-  changed |= fill_text(blob, kCreator, creator);
-  if (!metadata_blob_get_u64(blob, kCreated)) {
-    metadata_blob_set_u64(blob, kCreated, created);
-    changed = true;
-  }
-  return changed;
+BranchResult<bool> patch_branch_metadata(MetadataBlob& blob, std::string_view category, std::string_view creator,
+                                         uint64_t created) {
+  VESK_TRY(category_set, fill_text(blob, kCategory, category, msg::kFailedToPatchCategoryMetadata));
+  VESK_TRY(creator_set, fill_text(blob, kCreator, creator, msg::kFailedToPatchCreatorMetadata));
+  if (metadata_blob_get_u64(blob, kCreated)) return category_set || creator_set;
+  VESK_TRY_VOID(
+      forward<BranchError>(metadata_blob_set_u64(blob, kCreated, created), msg::kFailedToPatchCreatedMetadata));
+  return true;
 }
 
 BranchSummary summarize_branch_metadata(std::span<const uint8_t> blob, base::Id16 id,

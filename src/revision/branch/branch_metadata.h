@@ -13,6 +13,7 @@
 #include "base/types/typed_bytes.h"
 #include "error_set/sets.h"
 #include "error_set/traced.h"
+#include "revision/branch/branch_errors.h"
 #include "revision/metadata/metadata_blob.h"
 
 namespace vesk::revision {
@@ -39,15 +40,15 @@ std::vector<BranchStackEntry> read_branch_stack(std::span<const uint8_t> blob);
 
 // Fills `blob` (normally a fresh one) for a new branch: id, name, category, creator, created, an
 // unset protection flag and, for a branch with a parent, the stack with the first entry's parent
-// and branch point also under their older keys.
-void populate_branch_metadata(MetadataBlob& blob, base::Id16 id, std::string_view name,
-                              std::string_view category, std::string_view creator, uint64_t created,
-                              std::vector<BranchStackEntry> stack);
+// and branch point also under their older keys. A key that cannot be set names the field it was for.
+BranchResult<void> populate_branch_metadata(MetadataBlob& blob, base::Id16 id, std::string_view name,
+                                            std::string_view category, std::string_view creator, uint64_t created,
+                                            std::vector<BranchStackEntry> stack);
 
 // Completes an older record: sets "category", "creator" and "created" where they are missing or
 // unreadable, never replacing a readable value. True when anything was set.
-bool patch_branch_metadata(MetadataBlob& blob, std::string_view category, std::string_view creator,
-                           uint64_t created);
+BranchResult<bool> patch_branch_metadata(MetadataBlob& blob, std::string_view category, std::string_view creator,
+                                         uint64_t created);
 
 struct BranchSummary {
   std::string name, category, creator;

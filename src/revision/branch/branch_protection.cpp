@@ -61,7 +61,8 @@ asio::awaitable<BranchResult<void>> protect_on_server(RepositoryRef repository, 
 
 asio::awaitable<BranchResult<void>> protect_locally(RepositoryRef repository, base::Id16 branch, bool protect) {
   VESK_CO_TRY(blob, co_await sync_branch_metadata(repository, branch));
-  set_metadata_flag(blob, kProtectKey, protect);
+  VESK_CO_TRY_VOID(
+      forward<BranchError>(set_metadata_flag(blob, kProtectKey, protect), "Failed to update branch protect metadata"));
   auto stored = co_await store_branch_metadata(repository, branch, std::move(blob));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   co_return BranchResult<void>{};

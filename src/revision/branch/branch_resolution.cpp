@@ -142,7 +142,8 @@ asio::awaitable<bool> branch_deleted_locally(RepositoryRef repository, base::Add
 
 asio::awaitable<BranchResult<BranchSummary>> walk_branch_metadata(RepositoryRef repository, MetadataBlob blob,
                                                                   base::Id16 branch) {
-  VESK_CO_TRY(head, co_await load_branch_head(std::move(repository), branch));
+  auto loading = co_await load_branch_head(std::move(repository), branch);
+  VESK_CO_TRY(head, forward<BranchError>(std::move(loading), error_set::msg::branch::kFailedToWalkBranchMetadata));
   co_return summarize_branch_metadata(blob, branch, head);
 }
 

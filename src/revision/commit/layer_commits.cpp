@@ -82,11 +82,12 @@ asio::awaitable<CommitResult<base::Address>> commit_layer(const CommitRequest& r
 }
 
 // The metadata of one layer's revision: the repository's, with the layer's own message if it has one.
-MetadataRef layer_metadata(const CommitRequest& request, const Layer& layer, const MetadataRef& shared) {
+CommitResult<MetadataRef> layer_metadata(const CommitRequest& request, const Layer& layer, const MetadataRef& shared) {
   const auto message = request.layer_messages.find(layer.target_path);
   if (message == request.layer_messages.end()) return shared;
   MetadataBlob copy = *shared;
-  metadata_blob_set_string(copy, "message", message->second);
+  VESK_TRY_VOID(forward<CommitError>(metadata_blob_set_string(copy, "message", message->second),
+                                     "Failed to set layer commit message"));
   return std::make_shared<const MetadataBlob>(std::move(copy));
 }
 
@@ -125,8 +126,8 @@ asio::awaitable<CommitResult<void>> commit_pending_layers(const CommitRequest& r
     if (!request.switches.force && layer.staged == layer.current) continue;
     auto opened = co_await open_layer(request.repository, layer);
     VESK_CO_TRY(states, std::move(opened));
-    auto committed = co_await commit_layer(request, layer, std::move(states), layer_metadata(request, layer, metadata),
-                                           current.branch);
+    VESK_CO_TRY(layer_blob, layer_metadata(request, layer, metadata));
+    auto committed = co_await commit_layer(request, layer, std::move(states), std::move(layer_blob), current.branch);
     VESK_CO_TRY_VOID(std::move(committed));
   }
   co_return CommitResult<void>{};

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "error_set/messages/context.h"
 #include "revision/commit/finish_commit.h"
 #include "revision/commit/linked_repository_commit.h"
 #include "revision/commit/patch_discard.h"
@@ -41,13 +42,14 @@ void settle_link_flags(const CommitTree& tree, const NodeBlockRef& block, NodeId
   });
 }
 
-MetadataRef link_metadata(const CommitTree& tree, const std::string& repository_path) {
+CommitResult<MetadataRef> link_metadata(const CommitTree& tree, const std::string& repository_path) {
   if (!tree.link_messages) return tree.metadata;
   auto found = tree.link_messages->find(repository_path);
   if (found == tree.link_messages->end()) return tree.metadata;
   auto copy = std::make_shared<MetadataBlob>(*tree.metadata);
-  metadata_blob_set_string(*copy, "message", found->second);
-  return copy;
+  auto set = metadata_blob_set_string(*copy, "message", found->second);
+  VESK_TRY_VOID(forward<CommitError>(std::move(set), error_set::msg::commit::kFailedToSetMetadata));
+  return MetadataRef(std::move(copy));
 }
 
 std::string display_path(const std::filesystem::path& path) {
@@ -86,7 +88,7 @@ asio::awaitable<CommitResult<void>> commit_link_node_task(CommitTree tree, Commi
   auto entry_found = co_await find_link_entry(tree.state, *tree.states, link_id, node);
   VESK_CO_TRY(entry, forward<CommitError>(std::move(entry_found), kLinkCommitFailed));
   const base::Id16 linked_branch = entry.branch == base::Id16{} ? tree.branch : entry.branch;
-  MetadataRef metadata = link_metadata(tree, link.repository_path);
+  VESK_CO_TRY(metadata, link_metadata(tree, link.repository_path));
   storage::TrackerHandle tracker = storage::new_write_tracker_sharing_observer(*tree.tracker);
   auto path_built = co_await node_path_in_state(linked_state, *linked_states, mounted);
   VESK_CO_TRY(node_path, forward<CommitError>(std::move(path_built), "Failed to get link node path"));

@@ -58,17 +58,19 @@ asio::awaitable<CommitResult<MetadataRef>> write_revision_metadata(MetadataBlob 
   const uint64_t timestamp = now_ms();
   const std::string identity = current_call_identity().value_or(std::string());
   const std::string changelist = p4_changelist();
-  metadata_blob_set_branch(metadata, branch);
-  metadata_blob_set_u64(metadata, "timestamp", timestamp);
-  metadata_blob_set_string(metadata, "message", message);
+  VESK_CO_TRY_VOID(revision_metadata_set_outcome(metadata_blob_set_branch(metadata, branch)));
+  VESK_CO_TRY_VOID(revision_metadata_set_outcome(metadata_blob_set_u64(metadata, "timestamp", timestamp)));
+  VESK_CO_TRY_VOID(revision_metadata_set_outcome(metadata_blob_set_string(metadata, "message", message)));
   if (!identity.empty()) {
-    metadata_blob_set_string(metadata, "created-by", identity);
-    metadata_blob_set_string(metadata, "committed-by", identity);
+    VESK_CO_TRY_VOID(revision_metadata_set_outcome(metadata_blob_set_string(metadata, "created-by", identity)));
+    VESK_CO_TRY_VOID(revision_metadata_set_outcome(metadata_blob_set_string(metadata, "committed-by", identity)));
   } else {
     auto checked = co_await check_anonymous_commit(repository);
     VESK_CO_TRY_VOID(std::move(checked));
   }
-  if (!changelist.empty()) metadata_blob_set_string(metadata, "p4-changelist", changelist);
+  if (!changelist.empty()) {
+    VESK_CO_TRY_VOID(revision_metadata_set_outcome(metadata_blob_set_string(metadata, "p4-changelist", changelist)));
+  }
   if (arrays.keys.size() != arrays.values.size() || arrays.keys.size() != arrays.formats.size()) {
     co_return std::unexpected(setting_failed("metadata keys, values and formats differ in length"));
   }

@@ -34,11 +34,17 @@ CommitResult<void> set_numeric(MetadataBlob& blob, std::string_view key, std::st
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   auto encoded = encode_metadata_api_value({bytes, text.size()}, uint8_t(MetadataValueType::Numeric));
   if (!encoded) return std::unexpected(setting_failed("invalid numeric value"));
-  metadata_blob_set(blob, key, *encoded, uint8_t(MetadataValueType::Numeric));
-  return {};
+  return revision_metadata_set_outcome(metadata_blob_set(blob, key, *encoded, uint8_t(MetadataValueType::Numeric)));
 }
 
 }  // namespace
+
+CommitResult<void> revision_metadata_set_outcome(MetadataResult<void> set) {
+  if (set) return {};
+  CommitTraced error =
+      error_set::wrap_as_internal<error_set::CommitError>(error_set::into_boxed(std::move(set.error())));
+  return std::unexpected(error_set::add_context(std::move(error), kSettingFailed));
+}
 
 std::optional<uint8_t> revision_metadata_value_type(uint32_t format) {
   const std::optional<uint8_t> type = metadata_format_value_type(format);
@@ -51,27 +57,22 @@ CommitResult<void> set_revision_metadata_value(MetadataBlob& blob, std::string_v
   switch (static_cast<MetadataValueType>(type)) {
     case MetadataValueType::AddressWithId: {
       VESK_TRY(value, parsed_hex(base::parse_address_with_id(text)));
-      metadata_blob_set_address_with_id(blob, key, value);
-      return {};
+      return revision_metadata_set_outcome(metadata_blob_set_address_with_id(blob, key, value));
     }
     case MetadataValueType::Flag:
-      set_metadata_flag(blob, key, flag_of(text));
-      return {};
+      return revision_metadata_set_outcome(set_metadata_flag(blob, key, flag_of(text)));
     case MetadataValueType::Id: {
       VESK_TRY(value, parsed_hex(base::parse_id16_hex(text)));
-      set_metadata_id(blob, key, value);
-      return {};
+      return revision_metadata_set_outcome(set_metadata_id(blob, key, value));
     }
     case MetadataValueType::Address: {
       VESK_TRY(value, parsed_hex(base::parse_address32_hex(text)));
-      metadata_blob_set_address(blob, key, value);
-      return {};
+      return revision_metadata_set_outcome(metadata_blob_set_address(blob, key, value));
     }
     case MetadataValueType::Numeric:
       return set_numeric(blob, key, text);
     case MetadataValueType::String:
-      metadata_blob_set_string(blob, key, text);
-      return {};
+      return revision_metadata_set_outcome(metadata_blob_set_string(blob, key, text));
     default:
       return std::unexpected(setting_failed("Unsupported metadata type"));
   }

@@ -23,4 +23,8 @@ std::optional<uint8_t> revision_metadata_value_type(uint32_t format);
 CommitResult<void> set_revision_metadata_value(MetadataBlob& blob, std::string_view key, std::string_view text,
                                                uint8_t type);
 
+// The outcome of setting one key of a new revision's metadata: a refused key becomes an Internal
+// error carrying "Failed setting revision metadata", with the refusal as its source.
+CommitResult<void> revision_metadata_set_outcome(MetadataResult<void> set);
+
 }  // namespace vesk::revision

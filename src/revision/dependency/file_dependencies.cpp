@@ -48,13 +48,15 @@ asio::awaitable<DependencyResult<void>> put_list(RepositoryRef repository, Metad
     co_return DependencyResult<void>{};
   }
   if (serialized.size() <= kDependencyBlobInlineLimit) {
-    metadata_blob_set(blob, key, serialized, kBinaryType);
+    auto set = metadata_blob_set(blob, key, serialized, kBinaryType);
+    if (!set) co_return std::unexpected(error_set::convert_into<DependencyError>(std::move(set.error())));
     co_return DependencyResult<void>{};
   }
   auto storing = store_metadata_payload(std::move(repository), std::vector<uint8_t>(serialized.begin(), serialized.end()));
   auto stored = co_await std::move(storing);
   VESK_CO_TRY(object, forward<DependencyError>(std::move(stored), "writing dependency blob to immutable store"));
-  metadata_blob_set_address_with_id(blob, key, object.address);
+  auto set = metadata_blob_set_address_with_id(blob, key, object.address);
+  if (!set) co_return std::unexpected(error_set::convert_into<DependencyError>(std::move(set.error())));
   co_return DependencyResult<void>{};
 }
 

@@ -15,7 +15,7 @@ asio::awaitable<LinkResult<base::Address>> store_linked_state(RepositoryRef host
   set_state_parent(*change.linked_state, change.base);
   set_state_revision_number(*change.linked_state, 0);
   auto storing = co_await store_revision_state(change.linked_state, repository_states(linked));
-  VESK_CO_TRY(address, forward<error_set::LinkError>(std::move(storing), "Failed to serialize state"));
+  VESK_CO_TRY(address, forward<error_set::LinkError>(std::move(storing), change.store_failure));
   auto updating = co_await update_link_node(change.host_state, *host_states, change.link_node, address,
                                             change.linked_id, change.branch);
   VESK_CO_TRY_VOID(forward<error_set::LinkError>(std::move(updating), "Failed to update link"));

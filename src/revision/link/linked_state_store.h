@@ -4,6 +4,8 @@
 // repository changed. Changes the host state in memory; the caller stores it.
 #pragma once
 
+#include <string_view>
+
 #include <asio/awaitable.hpp>
 
 #include "base/types/typed_bytes.h"
@@ -14,6 +16,9 @@
 
 namespace vesk::revision {
 
+// The context of a linked state that cannot be stored, where the caller's step names none of its own.
+inline constexpr std::string_view kLinkedStateStoreFailure = "Failed to serialize state";
+
 struct LinkedStateChange {
   base::Id16 linked_id;
   StateRef linked_state;      // the changed state of the linked repository
@@ -21,6 +26,7 @@ struct LinkedStateChange {
   StateRef host_state;
   NodeId link_node = kNoNode;
   base::Id16 branch;
+  std::string_view store_failure = kLinkedStateStoreFailure;  // a text of static storage
 };
 
 // The linked state's new address, which the link now mounts.

@@ -22,11 +22,10 @@ namespace {
 
 using error_set::MergeError;
 
-// A linked repository that a resolved path leads into, with the link mounting it in the parent and
-// that link's path there (none when no link of the parent's staged list names that repository).
+// A linked repository that a resolved path leads into, with the link mounting it in the parent
+// (none when no link of the parent's staged list names that repository).
 struct LinkedResolveEntry {
   base::Id16 repository_id;
-  std::optional<std::string> mount_path;
   std::optional<LinkEntry> link;
   StateRef state;
   StateRepositoryRef states;
@@ -54,12 +53,12 @@ asio::awaitable<MergeResult<LinkedResolveEntry>> open_linked_entry(ResolveRun& r
   VESK_CO_TRY(linked_states, forward<MergeError>(std::move(connecting), "deserializing link state"));
   auto loading = co_await deserialize_state(found.state_address, *linked_states);
   VESK_CO_TRY(state, forward<MergeError>(std::move(loading), "deserializing link state"));
-  LinkedResolveEntry entry{found.repository_id, std::nullopt, std::nullopt, std::move(state), std::move(linked_states)};
+  LinkedResolveEntry entry{found.repository_id, std::nullopt, std::move(state), std::move(linked_states)};
   for (const LinkEntry& link : *run.links) {
     if (link.link_id != found.repository_id) continue;
+    // The link must be mounted somewhere in the parent's staged state to be re-pinned there.
     auto naming = co_await node_path_in_state(run.staged, *run.states, link.local_node);
-    VESK_CO_TRY(mount, forward<MergeError>(std::move(naming), "resolving link mount path"));
-    entry.mount_path = std::move(mount);
+    VESK_CO_TRY_VOID(forward<MergeError>(std::move(naming), "resolving link mount path"));
     entry.link = link;
     break;
   }
@@ -106,7 +105,7 @@ asio::awaitable<MergeResult<void>> resolve_user_path(ResolveRun& run, const std:
 // Stores each changed linked state that a link mounts and re-pins that link to it.
 asio::awaitable<MergeResult<void>> store_linked_states(ResolveRun& run) {
   for (LinkedResolveEntry& entry : run.linked) {
-    if (!entry.mount_path || !entry.link) continue;
+    if (!entry.link) continue;
     auto storing = co_await store_revision_state(entry.state, entry.states);
     VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing link state"));
     // The link node and its link entry move together: walks into the link follow the node.

@@ -129,12 +129,16 @@ asio::awaitable<MergeResult<void>> record_merge_metadata(StateRepositoryRef stat
   }
   const base::Address source = revision_state_address(*merged.source);
   const base::Address target = revision_state_address(*merged.target);
-  if (input.kind == PendingMergeKind::Merge) metadata_blob_set_branch(blob, input.branch);
+  if (input.kind == PendingMergeKind::Merge) {
+    VESK_CO_TRY_VOID(forward<MergeError>(metadata_blob_set_branch(blob, input.branch), "setting metadata branch"));
+  }
   if (input.kind == PendingMergeKind::CherryPick) {
-    metadata_blob_set_address(blob, "cherry-picked-from", input.same_branch ? target : source);
+    auto set = metadata_blob_set_address(blob, "cherry-picked-from", input.same_branch ? target : source);
+    VESK_CO_TRY_VOID(forward<MergeError>(std::move(set), "setting cherry-picked-from metadata"));
   }
   if (input.kind == PendingMergeKind::Revert) {
-    metadata_blob_set_address(blob, "reverted-from", revision_state_address(*merged.base));
+    auto set = metadata_blob_set_address(blob, "reverted-from", revision_state_address(*merged.base));
+    VESK_CO_TRY_VOID(forward<MergeError>(std::move(set), "setting reverted-from metadata"));
   }
   auto storing = co_await store_metadata_blob(states->objects(), blob);
   VESK_CO_TRY(address, forward<MergeError>(std::move(storing), "serializing metadata"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 #include "revision/node/le_bytes.h"
 
@@ -185,19 +187,25 @@ MetadataResult<std::pair<std::span<const uint8_t>, uint8_t>> metadata_blob_get_t
   return std::pair{value_of(blob, *e), reported_type(e->type)};
 }
 
-void metadata_blob_set(MetadataBlob& blob, std::string_view key, std::span<const uint8_t> value,
-                       uint8_t type) {
+MetadataResult<void> metadata_blob_set(MetadataBlob& blob, std::string_view key, std::span<const uint8_t> value,
+                                       uint8_t type) {
+  const size_t longest = std::max(key.size(), value.size());
+  if (longest > kMetadataFieldLimit) {
+    return std::unexpected(error_set::make_traced(MetadataError(error_set::Oversized{
+        fmt::format("metadata entry field of {} bytes exceeds {} byte limit", longest, kMetadataFieldLimit)})));
+  }
   if (blob.empty()) {
     write_header(blob);
   } else if (auto e = find_entry(blob, key)) {
     if (e->value_length == value.size()) {
       if (!value.empty()) std::memcpy(blob.data() + e->value_offset(), value.data(), value.size());
       store_u32(blob.data() + e->offset + 8, type);
-      return;
+      return {};
     }
     remove_entry(blob, *e);
   }
   append_entry(blob, key, value, type);
+  return {};
 }
 
 bool metadata_blob_remove(MetadataBlob& blob, std::string_view key) {
@@ -208,45 +216,44 @@ bool metadata_blob_remove(MetadataBlob& blob, std::string_view key) {
   return true;
 }
 
-void metadata_blob_set_address_with_id(MetadataBlob& blob, std::string_view key,
-                                       const base::AddressWithId& value) {
+MetadataResult<void> metadata_blob_set_address_with_id(MetadataBlob& blob, std::string_view key,
+                                                       const base::AddressWithId& value) {
   std::array<uint8_t, 48> bytes;
   std::copy(value.address.bytes.begin(), value.address.bytes.end(), bytes.begin());
   std::copy(value.id.bytes.begin(), value.id.bytes.end(), bytes.begin() + 32);
-  metadata_blob_set(blob, key, bytes, uint8_t(MetadataValueType::AddressWithId));
+  return metadata_blob_set(blob, key, bytes, uint8_t(MetadataValueType::AddressWithId));
 }
 
-void set_metadata_flag(MetadataBlob& blob, std::string_view key, bool value) {
+MetadataResult<void> set_metadata_flag(MetadataBlob& blob, std::string_view key, bool value) {
   const uint8_t byte = value ? 1 : 0;
-  metadata_blob_set(blob, key, {&byte, 1}, uint8_t(MetadataValueType::Flag));
+  return metadata_blob_set(blob, key, {&byte, 1}, uint8_t(MetadataValueType::Flag));
 }
 
-void set_metadata_id(MetadataBlob& blob, std::string_view key, const base::Id16& value) {
-  metadata_blob_set(blob, key, value.bytes, uint8_t(MetadataValueType::Id));
+MetadataResult<void> set_metadata_id(MetadataBlob& blob, std::string_view key, const base::Id16& value) {
+  return metadata_blob_set(blob, key, value.bytes, uint8_t(MetadataValueType::Id));
 }
 
-void metadata_blob_set_branch(MetadataBlob& blob, const base::Id16& branch) {
-  set_metadata_id(blob, "branch", branch);
+MetadataResult<void> metadata_blob_set_branch(MetadataBlob& blob, const base::Id16& branch) {
+  return set_metadata_id(blob, "branch", branch);
 }
 
-void metadata_blob_set_address(MetadataBlob& blob, std::string_view key,
-                               const base::Address& value) {
-  metadata_blob_set(blob, key, value.bytes, uint8_t(MetadataValueType::Address));
+MetadataResult<void> metadata_blob_set_address(MetadataBlob& blob, std::string_view key, const base::Address& value) {
+  return metadata_blob_set(blob, key, value.bytes, uint8_t(MetadataValueType::Address));
 }
 
-void metadata_blob_set_u64(MetadataBlob& blob, std::string_view key, uint64_t value) {
+MetadataResult<void> metadata_blob_set_u64(MetadataBlob& blob, std::string_view key, uint64_t value) {
   std::array<uint8_t, 8> bytes;
   store_u64(bytes.data(), value);
-  metadata_blob_set(blob, key, bytes, uint8_t(MetadataValueType::Numeric));
+  return metadata_blob_set(blob, key, bytes, uint8_t(MetadataValueType::Numeric));
 }
 
-void metadata_blob_set_string(MetadataBlob& blob, std::string_view key, std::string_view value) {
-  metadata_blob_set(blob, key, bytes_of(value), uint8_t(MetadataValueType::String));
+MetadataResult<void> metadata_blob_set_string(MetadataBlob& blob, std::string_view key, std::string_view value) {
+  return metadata_blob_set(blob, key, bytes_of(value), uint8_t(MetadataValueType::String));
 }
 
-void metadata_blob_set_binary(MetadataBlob& blob, std::string_view key,
-                              std::span<const uint8_t> value) {
-  metadata_blob_set(blob, key, value, uint8_t(MetadataValueType::Binary));
+MetadataResult<void> metadata_blob_set_binary(MetadataBlob& blob, std::string_view key,
+                                              std::span<const uint8_t> value) {
+  return metadata_blob_set(blob, key, value, uint8_t(MetadataValueType::Binary));
 }
 
 MetadataResult<base::AddressWithId> metadata_value_as_address_with_id(std::span<const uint8_t> v) {

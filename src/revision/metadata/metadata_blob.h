@@ -25,6 +25,8 @@ inline constexpr size_t kMetadataHeaderSize = 8;
 inline constexpr size_t kMetadataEntryHeadSize = 12;
 // The largest blob that is stored.
 inline constexpr size_t kMetadataBlobLimit = 0x100000;
+// The longest key or value one entry can hold.
+inline constexpr size_t kMetadataFieldLimit = UINT32_MAX;
 
 // The value type of an entry; types no writer uses read as `Binary` where a type is reported.
 enum class MetadataValueType : uint8_t {
@@ -73,22 +75,24 @@ MetadataResult<std::pair<std::span<const uint8_t>, uint8_t>> metadata_blob_get_t
     std::span<const uint8_t> blob, std::string_view key);
 
 // Inserts or replaces the key's entry: a value of the same length in place, any other at the end.
-void metadata_blob_set(MetadataBlob& blob, std::string_view key, std::span<const uint8_t> value,
-                       uint8_t type);
+// An entry stores its key and value lengths in 32 bits: a longer key or value is refused as
+// Oversized and the blob is left unchanged.
+MetadataResult<void> metadata_blob_set(MetadataBlob& blob, std::string_view key, std::span<const uint8_t> value,
+                                       uint8_t type);
 // True when an entry was removed.
 bool metadata_blob_remove(MetadataBlob& blob, std::string_view key);
 
-void metadata_blob_set_address_with_id(MetadataBlob& blob, std::string_view key,
-                                       const base::AddressWithId& value);
-void set_metadata_flag(MetadataBlob& blob, std::string_view key, bool value);
-void set_metadata_id(MetadataBlob& blob, std::string_view key, const base::Id16& value);
-void metadata_blob_set_branch(MetadataBlob& blob, const base::Id16& branch);
-void metadata_blob_set_address(MetadataBlob& blob, std::string_view key,
-                               const base::Address& value);
-void metadata_blob_set_u64(MetadataBlob& blob, std::string_view key, uint64_t value);
-void metadata_blob_set_string(MetadataBlob& blob, std::string_view key, std::string_view value);
-void metadata_blob_set_binary(MetadataBlob& blob, std::string_view key,
-                              std::span<const uint8_t> value);
+// Typed forms of `metadata_blob_set`, with its refusal.
+MetadataResult<void> metadata_blob_set_address_with_id(MetadataBlob& blob, std::string_view key,
+                                                       const base::AddressWithId& value);
+MetadataResult<void> set_metadata_flag(MetadataBlob& blob, std::string_view key, bool value);
+MetadataResult<void> set_metadata_id(MetadataBlob& blob, std::string_view key, const base::Id16& value);
+MetadataResult<void> metadata_blob_set_branch(MetadataBlob& blob, const base::Id16& branch);
+MetadataResult<void> metadata_blob_set_address(MetadataBlob& blob, std::string_view key, const base::Address& value);
+MetadataResult<void> metadata_blob_set_u64(MetadataBlob& blob, std::string_view key, uint64_t value);
+MetadataResult<void> metadata_blob_set_string(MetadataBlob& blob, std::string_view key, std::string_view value);
+MetadataResult<void> metadata_blob_set_binary(MetadataBlob& blob, std::string_view key,
+                                              std::span<const uint8_t> value);
 
 // Converters of one value; a value of the wrong size (or not UTF-8) is "metadata type mismatch".
 MetadataResult<base::AddressWithId> metadata_value_as_address_with_id(std::span<const uint8_t> v);

@@ -132,8 +132,8 @@ asio::awaitable<MetadataCallResult<void>> set_binary_value(const ChangeTarget& t
   auto writing = store_metadata_payload(target.repository, std::move(*read));
   auto written = co_await std::move(writing);
   VESK_CO_TRY(stored, forward<MetadataAccessError>(std::move(written), "writing binary metadata to immutable store"));
-  metadata_blob_set_address_with_id(blob, key, stored.address);
-  co_return MetadataCallResult<void>{};
+  co_return forward<MetadataAccessError>(metadata_blob_set_address_with_id(blob, key, stored.address),
+                                         "setting metadata");
 }
 
 asio::awaitable<MetadataCallResult<MetadataBlob>> apply_assignments(ChangeTarget target,
@@ -146,7 +146,8 @@ asio::awaitable<MetadataCallResult<MetadataBlob>> apply_assignments(ChangeTarget
   for (size_t i = 0; i < assignments.keys.size(); ++i) {
     const std::string& key = assignments.keys[i];
     if (assignments.types[i] != kBinaryType) {
-      metadata_blob_set(blob, key, assignments.values[i], assignments.types[i]);
+      auto set = metadata_blob_set(blob, key, assignments.values[i], assignments.types[i]);
+      VESK_CO_TRY_VOID(forward<MetadataAccessError>(std::move(set), "setting metadata"));
       continue;
     }
     auto setting = set_binary_value(target, blob, key, assignments.values[i]);

@@ -32,12 +32,14 @@ asio::awaitable<MetadataSetResult<MetadataBlob>> apply_metadata_values(Repositor
                                                                        MetadataAssignments values) {
   for (size_t i = 0; i < values.keys.size(); ++i) {
     if (values.types[i] != kBinaryType) {
-      metadata_blob_set(blob, values.keys[i], values.values[i], values.types[i]);
+      auto set = metadata_blob_set(blob, values.keys[i], values.values[i], values.types[i]);
+      VESK_CO_TRY_VOID(forward<MetadataSetError>(std::move(set), "Failed to set metadata"));
       continue;
     }
     auto storing = store_named_file(repository, values.values[i]);
     VESK_CO_TRY(address, co_await std::move(storing));
-    metadata_blob_set_address_with_id(blob, values.keys[i], address);
+    auto set = metadata_blob_set_address_with_id(blob, values.keys[i], address);
+    if (!set) co_return std::unexpected(error_set::convert_into<MetadataSetError>(std::move(set.error())));
   }
   co_return std::move(blob);
 }

@@ -120,7 +120,7 @@ RepositoryConfig new_repository_config(const CreateRepositoryRequest& request, c
 asio::awaitable<Result<void, RepositoryCreateError>> store_metadata_record(const RepositoryRef& context,
                                                                            const RepositoryMetadata& metadata) {
   ContentObjectStore objects(state_content_access(context));
-  const MetadataBlob blob = repository_metadata_blob(metadata);
+  VESK_CO_TRY(blob, forward<RepositoryCreateError>(repository_metadata_blob(metadata), "storing metadata"));
   auto stored = co_await store_metadata_blob(objects, blob);
   VESK_CO_TRY(address, forward<RepositoryCreateError>(std::move(stored), "storing metadata"));
   auto recording = record_repository_metadata_hash(context, address);

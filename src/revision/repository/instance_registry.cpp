@@ -36,11 +36,12 @@ ContentObjectStore local_objects(const RepositoryRef& context) {
   return ContentObjectStore(std::move(access));
 }
 
-MetadataBlob registration_blob(const base::Id16& id, std::string_view path) {
+MetadataResult<MetadataBlob> registration_blob(const base::Id16& id, std::string_view path) {
   MetadataBlob blob = new_metadata_buffer();
-  metadata_blob_set_string(blob, kIdEntry, base::id16_to_hex_string(id));
-  metadata_blob_set_string(blob, kPathEntry, path);
-  metadata_blob_set_u64(blob, kCreatedEntry, static_cast<uint64_t>(std::max<int64_t>(now_unix_millis(), 0)));
+  VESK_TRY_VOID(metadata_blob_set_string(blob, kIdEntry, base::id16_to_hex_string(id)));
+  VESK_TRY_VOID(metadata_blob_set_string(blob, kPathEntry, path));
+  VESK_TRY_VOID(
+      metadata_blob_set_u64(blob, kCreatedEntry, static_cast<uint64_t>(std::max<int64_t>(now_unix_millis(), 0))));
   return blob;
 }
 
@@ -58,7 +59,7 @@ InstanceRecord record_of(std::span<const uint8_t> blob) {
 
 asio::awaitable<InstanceResult<void>> register_instance(RepositoryRef context, std::string path, base::Id16 id) {
   const std::string normalized = normalize_path_text(std::move(path));
-  const MetadataBlob blob = registration_blob(id, normalized);
+  VESK_CO_TRY(blob, forward<InstanceError>(registration_blob(id, normalized), "failed to serialize instance metadata"));
   ContentObjectStore objects = local_objects(context);
   auto stored = co_await store_metadata_blob(objects, blob, "writing metadata (local)");
   VESK_CO_TRY(address, forward<InstanceError>(std::move(stored), "failed to serialize instance metadata"));

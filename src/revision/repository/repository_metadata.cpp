@@ -44,14 +44,14 @@ MutableStoreKey repository_metadata_key(const base::Id16& repository_id) {
   return repository_value_store_key(kStoreKeyNamespace, "repository-metadata", repository_id);
 }
 
-MetadataBlob repository_metadata_blob(const RepositoryMetadata& metadata) {
+MetadataResult<MetadataBlob> repository_metadata_blob(const RepositoryMetadata& metadata) {
   MetadataBlob blob = new_metadata_buffer();
-  metadata_blob_set_string(blob, "name", metadata.name);
-  metadata_blob_set_string(blob, "description", metadata.description);
-  set_metadata_id(blob, "default-branch", metadata.default_branch);
-  metadata_blob_set_string(blob, "default-branch-name", metadata.default_branch_name);
-  metadata_blob_set_string(blob, "creator", metadata.creator);
-  metadata_blob_set_u64(blob, "created", metadata.created);
+  VESK_TRY_VOID(metadata_blob_set_string(blob, "name", metadata.name));
+  VESK_TRY_VOID(metadata_blob_set_string(blob, "description", metadata.description));
+  VESK_TRY_VOID(set_metadata_id(blob, "default-branch", metadata.default_branch));
+  VESK_TRY_VOID(metadata_blob_set_string(blob, "default-branch-name", metadata.default_branch_name));
+  VESK_TRY_VOID(metadata_blob_set_string(blob, "creator", metadata.creator));
+  VESK_TRY_VOID(metadata_blob_set_u64(blob, "created", metadata.created));
   return blob;
 }
 

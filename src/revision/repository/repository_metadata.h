@@ -34,7 +34,7 @@ MutableStoreKey repository_metadata_key(const base::Id16& repository_id);
 
 // The blob of `metadata`: "name", "description", "default-branch", "default-branch-name", "creator"
 // and "created", in this order.
-MetadataBlob repository_metadata_blob(const RepositoryMetadata& metadata);
+MetadataResult<MetadataBlob> repository_metadata_blob(const RepositoryMetadata& metadata);
 
 // The record held by `blob`; every key must be present with its type, else "Failed to deserialize
 // repository metadata".

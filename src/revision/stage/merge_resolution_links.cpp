@@ -276,7 +276,7 @@ class LinkResolution {
     auto loading = co_await deserialize_state(anchor.address, *states_);
     VESK_CO_TRY(current, forward<StageError>(std::move(loading), "Failed to deserialize revision state"));
     const StageTarget host{repository_, states_, staged_};
-    auto updating = update_link_parents(host, std::move(current), *run_->link_map);
+    auto updating = update_link_parents(host, std::move(current), *run_->link_map, "Failed to serialize link state");
     auto updated = co_await std::move(updating);
     co_return forward<StageError>(std::move(updated), "Failed to update link pin");
   }

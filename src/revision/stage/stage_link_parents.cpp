@@ -23,7 +23,7 @@ std::optional<base::Address> linked_base_revision(const StateResult<LinkEntry>& 
 }
 
 asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target, StateRef current,
-                                                       LinkParentMap& links) {
+                                                       LinkParentMap& links, std::string_view store_failure) {
   auto nesting = co_await store_nested_link_parents(target.context, links);
   VESK_CO_TRY_VOID(forward<StageError>(std::move(nesting), "Failed to update link"));
   for (LinkParentEntry& entry : links.collect_changed_link_parents()) {
@@ -35,7 +35,7 @@ asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target
     if (!base_revision) co_return std::unexpected(forward<StageError>(std::move(current_finding), "").error());
     VESK_LOG_DEBUG("vesk_revision::stage", "Setting link parent to {}", base::address32_to_hex_string(*base_revision));
     LinkedStateChange change{entry.linked_id, entry.linked_state, *base_revision,
-                             target.state,    entry.link_node,    staged_link.branch};
+                             target.state,    entry.link_node,    staged_link.branch, store_failure};
     auto storing = co_await store_linked_state(target.context, std::move(change));
     VESK_CO_TRY_VOID(forward<StageError>(std::move(storing), "Failed to update link"));
     auto marking = co_await set_node_staged_flags(target.state, *target.repository, entry.link_node,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include <asio/awaitable.hpp>
 
@@ -23,9 +24,10 @@ std::optional<base::Address> linked_base_revision(const StateResult<LinkEntry>& 
                                                   const LinkEntry& staged);
 
 // `staged` is `target`'s staged state (it holds the links), `current` the repository's current one.
-// Links inside linked repositories are stored first, the innermost first.
-// A failure stops at the failing link; linked states stored before it stay stored.
+// Links inside linked repositories are stored first, the innermost first. `store_failure` (a text
+// of static storage) is the context of a changed linked state of `target`'s own links that cannot
+// be stored. A failure stops at the failing link; linked states stored before it stay stored.
 asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target, StateRef current,
-                                                       LinkParentMap& links);
+                                                       LinkParentMap& links, std::string_view store_failure);
 
 }  // namespace vesk::revision

@@ -7,6 +7,7 @@
 
 #include "base/log/log.h"
 #include "error_set/convert.h"
+#include "error_set/messages/context.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/node/node_flags.h"
 #include "revision/scan/working_file.h"
@@ -210,7 +211,10 @@ class EntryStaging {
     auto renaming = change_record(node, std::move(step));
     auto renamed = co_await std::move(renaming);
     VESK_CO_TRY_VOID(std::move(renamed));
-    if (failure) co_return std::unexpected(error_set::convert_into<StageError>(std::move(*failure)));
+    if (failure) {
+      co_return forward<StageError>(SizeResult<void>(std::unexpected(std::move(*failure))),
+                                    error_set::msg::stage::kStoringNodeNameOnStageMove);
+    }
     co_return co_await stage_flags(node, node_flags::StagedMove, 0);
   }
 

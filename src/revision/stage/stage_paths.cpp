@@ -22,6 +22,7 @@
 #include "revision/filter/repository_directory_report.h"
 #include "revision/path/resolve.h"
 #include "revision/layer/layer_path_match.h"
+#include "revision/link/linked_state_store.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/stage/stage_layers.h"
 #include "revision/stage/stage_link_parents.h"
@@ -174,7 +175,7 @@ class StageOperation {
     const bool links_changed = run_->link_map->any_link_parent_changed();
     if (path_total != 0 && (state_header_is_dirty(*target_.state) || links_changed)) {
       if (links_changed) {
-        auto updating = update_link_parents(target_, current_, *run_->link_map);
+        auto updating = update_link_parents(target_, current_, *run_->link_map, kLinkedStateStoreFailure);
         VESK_CO_TRY_VOID(co_await std::move(updating));
       }
       auto storing = store_staged();

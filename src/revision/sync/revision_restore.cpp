@@ -144,7 +144,8 @@ asio::awaitable<RestoreResult<MetadataRef>> restore_metadata(const RepositoryRef
   auto written = co_await std::move(writing);
   VESK_CO_TRY(metadata, forward<RestoreError>(std::move(written), "preparing commit metadata"));
   MetadataBlob blob = *metadata;
-  metadata_blob_set_address(blob, "restored-from", restored);
+  VESK_CO_TRY_VOID(
+      forward<RestoreError>(metadata_blob_set_address(blob, "restored-from", restored), "preparing commit metadata"));
   co_return std::make_shared<const MetadataBlob>(std::move(blob));
 }
 

@@ -123,7 +123,9 @@ Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<fs:
 
 Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<fs::path> root, uint64_t flush_interval) {
   auto opened = co_await open_local_mutable_store(std::move(root), flush_interval);
-  if (!opened) co_return std::unexpected(with_context(std::move(opened.error()), "Failed to create data store for repository"));
+  if (!opened) {
+    co_return std::unexpected(with_context(std::move(opened.error()), "Failed to create data store for repository."));
+  }
   co_return opened;
 }
 

@@ -24,7 +24,7 @@ struct OpenedMutableStore {
 };
 
 // The mutable store of `root` (none: held in memory), wrapped for the repository side; a failure
-// gets the context "Failed to create data store for repository".
+// gets the context "Failed to create data store for repository."
 Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<std::filesystem::path> root,
                                                               uint64_t flush_interval);
 

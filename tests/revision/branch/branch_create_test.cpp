@@ -67,7 +67,7 @@ class BranchCreate : public BranchTest {
     RepositoryMetadata metadata{"repo", "", id, "main", "ci", 1};
     auto repo = repository(true, Remote::Offline);
     ContentObjectStore objects(state_content_access(repo));
-    auto stored = run(store_metadata_blob(objects, repository_metadata_blob(metadata)));
+    auto stored = run(store_metadata_blob(objects, repository_metadata_blob(metadata).value()));
     ASSERT_TRUE(stored.has_value());
     mutable_store->put(repository_id, repository_metadata_key(repository_id), stored->bytes);
   }

@@ -8,7 +8,9 @@
 
 #include "revision/node/le_bytes.h"
 #include "revision/state/state_fixture.h"
+#include "revision/util/oversized_bytes.h"
 #include "revision/util/raw_metadata_blob.h"
+#include "revision/util/trace_check.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -175,7 +177,7 @@ TEST(BranchMetadata, StackReadsWholeEntriesElseTheOlderParentKeys) {
 TEST(BranchMetadata, PatchFillsOnlyMissingOrUnreadableKeys) {
   // category present, creator missing, created missing
   MetadataBlob partial = raw_blob({{"name", text_bytes("old"), 6}, {"category", text_bytes("release"), 6}});
-  EXPECT_TRUE(patch_branch_metadata(partial, "personal", "bob", 42));
+  EXPECT_TRUE(patch_branch_metadata(partial, "personal", "bob", 42).value());
   EXPECT_EQ(read_branch_category(partial).value(), "release");
   EXPECT_EQ(read_branch_creator(partial).value(), "bob");
   EXPECT_EQ(read_branch_created(partial), 42u);
@@ -183,19 +185,19 @@ TEST(BranchMetadata, PatchFillsOnlyMissingOrUnreadableKeys) {
 
   // everything readable: nothing changes, not even differing values
   const MetadataBlob complete = partial;
-  EXPECT_FALSE(patch_branch_metadata(partial, "other", "carol", 7));
+  EXPECT_FALSE(patch_branch_metadata(partial, "other", "carol", 7).value());
   EXPECT_EQ(Bytes(partial.begin(), partial.end()), Bytes(complete.begin(), complete.end()));
 
   // unreadable values are replaced
   MetadataBlob broken = raw_blob({{"category", Bytes{0xFF}, 6}, {"creator", text_bytes("dan"), 6},
                                   {"created", Bytes(4, 1), 5}});
-  EXPECT_TRUE(patch_branch_metadata(broken, "personal", "bob", 9));
+  EXPECT_TRUE(patch_branch_metadata(broken, "personal", "bob", 9).value());
   EXPECT_EQ(read_branch_category(broken).value(), "personal");
   EXPECT_EQ(read_branch_creator(broken).value(), "dan");
   EXPECT_EQ(read_branch_created(broken), 9u);
 
   MetadataBlob empty;
-  EXPECT_TRUE(patch_branch_metadata(empty, "personal", "bob", 5));
+  EXPECT_TRUE(patch_branch_metadata(empty, "personal", "bob", 5).value());
   EXPECT_TRUE(check_metadata_header(empty));
   EXPECT_EQ(read_branch_category(empty).value(), "personal");
   EXPECT_EQ(read_branch_creator(empty).value(), "bob");
@@ -282,6 +284,41 @@ TEST(BranchMetadata, SummaryStopsAtAnEntryThatRunsPastTheEnd) {
   MetadataBlob huge = raw_blob({{"name", text_bytes("x"), 6}});
   store_u32(&huge[12], 0xFFFFFFFF);
   EXPECT_EQ(summarize_branch_metadata(huge, {}, {}).name, "");
+}
+
+// A field too long for its entry fails the step with the message naming that field, and the
+// fields before it are left as they were set.
+TEST(BranchMetadata, AFieldThatCannotBeSetNamesItsStep) {
+  const UntouchedOversizedBytes huge;
+  ASSERT_TRUE(huge.mapped());
+  const std::string_view big = huge.text();
+  struct Case {
+    const char* message;
+    BranchResult<void> result;
+  };
+  MetadataBlob a, b, c, d, e;
+  const auto patched = [](MetadataBlob& blob, std::string_view category, std::string_view creator) {
+    auto result = patch_branch_metadata(blob, category, creator, 1);
+    return result ? BranchResult<void>{} : BranchResult<void>(std::unexpected(std::move(result.error())));
+  };
+  const Case cases[] = {
+      {"Failed to populate branch name metadata",
+       populate_branch_metadata(a, metadata_id_of(1), big, "", "ann", 1, {})},
+      {"Failed to populate branch category metadata",
+       populate_branch_metadata(b, metadata_id_of(1), "feature", big, "ann", 1, {})},
+      {"Failed to populate branch creator metadata",
+       populate_branch_metadata(c, metadata_id_of(1), "feature", "", big, 1, {})},
+      {"Failed to patch CATEGORY metadata", patched(d, big, "bob")},
+      {"Failed to patch CREATOR metadata", patched(e, "personal", big)},
+  };
+  for (const Case& one : cases) {
+    SCOPED_TRACE(one.message);
+    ASSERT_FALSE(one.result.has_value());
+    EXPECT_EQ(one.result.error().inner.kind(), error_set::ErrorKind::Oversized);
+    EXPECT_TRUE(trace_has(one.result.error(), one.message));
+  }
+  EXPECT_EQ(read_branch_name(b).value(), "feature");
+  EXPECT_EQ(read_branch_category(e).value(), "personal");
 }
 
 }  // namespace

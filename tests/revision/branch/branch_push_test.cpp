@@ -39,7 +39,7 @@ class BranchPush : public RevisionLineTest {
     RepositoryMetadata metadata{"repo", "", main, "main", "ci", 1};
     auto repo = repository(true, Remote::Offline);
     ContentObjectStore objects(state_content_access(repo));
-    auto record = run(store_metadata_blob(objects, repository_metadata_blob(metadata)));
+    auto record = run(store_metadata_blob(objects, repository_metadata_blob(metadata).value()));
     ASSERT_TRUE(record.has_value());
     mutable_store->put(repository_id, repository_metadata_key(repository_id), record->bytes);
     push_server->by_id[main] = RemoteBranchInfo{main, line[1].signature, *stored, false};
@@ -70,7 +70,7 @@ class BranchPush : public RevisionLineTest {
     ASSERT_TRUE(run(store_branch_metadata(linked, main, std::move(blob))).has_value());
     RepositoryMetadata metadata{"lib", "", main, "main", "ci", 1};
     ContentObjectStore objects(state_content_access(linked));
-    auto record = run(store_metadata_blob(objects, repository_metadata_blob(metadata)));
+    auto record = run(store_metadata_blob(objects, repository_metadata_blob(metadata).value()));
     ASSERT_TRUE(record.has_value());
     mutable_store->put(linked_id, repository_metadata_key(linked_id), record->bytes);
   }

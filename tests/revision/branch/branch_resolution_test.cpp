@@ -228,6 +228,8 @@ TEST_F(BranchResolution, TheWalkFillsInTheBranchAndItsHead) {
 
   auto unknown = run(walk_branch_metadata(repository(true, Remote::Offline), blob_named("main"), id_of(2)));
   EXPECT_EQ(failure_of(unknown).first, ErrorKind::BranchNotFound);
+  ASSERT_FALSE(unknown.error().trace.locations.empty());
+  EXPECT_EQ(unknown.error().trace.locations.back().context.view(), "Failed to walk branch metadata");
 }
 
 TEST(BranchErrors, InternalWithMessageHoldsTheTransportErrorUnderANewOneFrameTrace) {

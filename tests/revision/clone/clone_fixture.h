@@ -207,7 +207,7 @@ class CloneTest : public ::testing::Test {
   // unless given), then copies everything stored so far to the server.
   void publish(const base::Address& head, base::Id16 branch = default_branch_id(), std::string name = "main") {
     const RepositoryMetadata metadata{"team/repo", "", default_branch_id(), "main", "alice", 1};
-    catalogue->record.metadata = store_blob(repository_metadata_blob(metadata));
+    catalogue->record.metadata = store_blob(repository_metadata_blob(metadata).value());
     MetadataBlob branch_blob;
     populate_branch_metadata(branch_blob, branch, name, "", "alice", 1, {});
     revision_service->by_id[branch] = RemoteBranchInfo{branch, head, store_blob(branch_blob), false};

@@ -7,6 +7,7 @@
 #include "revision/content/call_settings.h"
 #include "revision/metadata/metadata_blob.h"
 #include "support/scoped_env.h"
+#include "../util/oversized_bytes.h"
 #include "../branch/branch_fixture.h"
 
 namespace vesk::revision::testing {
@@ -166,6 +167,19 @@ TEST(RevisionMetadataValue, CallerTextsBecomeTypedValues) {
     EXPECT_EQ(entries[0].type, c.type) << label;
     EXPECT_EQ(std::vector<uint8_t>(entries[0].value.begin(), entries[0].value.end()), *c.stored) << label;
   }
+  // A text or key too long for its entry: Internal with the same frame, the refusal as its source.
+  const UntouchedOversizedBytes huge;
+  ASSERT_TRUE(huge.mapped());
+  MetadataBlob blob = new_metadata_buffer();
+  const CommitResult<void> refused[] = {set_revision_metadata_value(blob, "key", huge.text(), 6),
+                                        set_revision_metadata_value(blob, huge.text(), "1", 2)};
+  for (const CommitResult<void>& set : refused) {
+    ASSERT_FALSE(set.has_value());
+    EXPECT_EQ(set.error().inner.kind(), ErrorKind::Internal);
+    EXPECT_TRUE(trace_has(set.error(), "Failed setting revision metadata"));
+    EXPECT_NE(error_set::traced_to_string(set.error()).find("exceeds 4294967295 byte limit"), std::string::npos);
+  }
+  EXPECT_TRUE(blob.empty());
   // The C formats: numeric and string only.
   EXPECT_EQ(revision_metadata_value_type(1), std::optional<uint8_t>(5));
   EXPECT_EQ(revision_metadata_value_type(2), std::optional<uint8_t>(6));

@@ -158,7 +158,7 @@ class LayerAdd : public BranchTest {
   // The layer repository's record, naming its default branch.
   void layer_catalogue() {
     const RepositoryMetadata metadata{"team/layer", "", default_branch, "main", "bob", 1};
-    const base::Address address = store_blob(layer_repository(), repository_metadata_blob(metadata));
+    const base::Address address = store_blob(layer_repository(), repository_metadata_blob(metadata).value());
     mutable_store->put(layer_id, repository_metadata_key(layer_id), address.bytes);
   }
 

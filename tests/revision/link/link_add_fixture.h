@@ -161,7 +161,7 @@ class LinkAddTest : public LinkWorkingCopy {
     RepositoryMetadata metadata{"team/lib", "", default_branch, "main", "someone", 1};
     auto states = repository_states(linked_repository());
     const base::Address address =
-        run(store_metadata_blob(states->objects(), repository_metadata_blob(metadata))).value();
+        run(store_metadata_blob(states->objects(), repository_metadata_blob(metadata).value())).value();
     ASSERT_TRUE(run(record_repository_metadata_hash(linked_repository(), address)).has_value());
   }
 

@@ -19,6 +19,7 @@
 #include "revision/stage/stage_single_path.h"
 #include "revision/state/node_lookup.h"
 #include "../scan/tree_scan_fixture.h"
+#include "../util/trace_check.h"
 #include "support/event_payload.h"
 
 namespace vesk::revision::testing {
@@ -166,6 +167,20 @@ TEST_F(StagePath, CaseOnlyRenamesFollowThePolicy) {
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*run(node_name_clone(state1, *states, found->node)), "README.txt");
   EXPECT_TRUE(has_all(flags_at("README.txt"), node_flags::StagedMove));
+}
+
+TEST_F(StagePath, ACaseRenameWithoutRoomForTheNewNameFailsWithItsStep) {
+  // The capital sharp s is one byte longer than the small one it lower-cases to, so the new name
+  // cannot take the old name's place and must be appended to name data that is already full.
+  add_file(state1, "\u00DF.txt", "text", kRootNode);
+  write("\u1E9E.txt", "text");
+  auto block = *run(get_node_block(state1, *states, 0));
+  block->with_write([](NodeBlockData& data) { data.names.resize(kNodeNameMaxSize, 'x'); });
+  StageOptions rename;
+  rename.case_change = CaseChange::Rename;
+  auto refused = stage("\u1E9E.txt", rename);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(trace_has(refused.error(), "storing node name on stage move")) << stage_error_text(refused);
 }
 
 TEST_F(StagePath, ReservedNamesStayOutAndFiltersYieldToForce) {

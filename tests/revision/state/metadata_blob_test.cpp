@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "revision/metadata/metadata_storage.h"
 #include "revision/node/le_bytes.h"
 #include "state_fixture.h"
+#include "../util/oversized_bytes.h"
 #include "../util/raw_metadata_blob.h"
 
 namespace vesk::revision {
@@ -15,6 +17,7 @@ using testing::error_text;
 using testing::run;
 using testing::raw_blob;
 using testing::trace_has;
+using testing::UntouchedOversizedBytes;
 
 std::vector<uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
@@ -54,6 +57,29 @@ TEST(MetadataBlob, ReplacementKeepsPlaceOnlyForAValueOfTheSameLength) {
   EXPECT_EQ(keys_in_order(blob), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(metadata_blob_get_str(blob, "a").value(), "longer value");
   EXPECT_EQ(metadata_blob_get_str(blob, "b").value(), "x");
+}
+
+TEST(MetadataBlob, AKeyOrValueLongerThanItsLengthFieldIsRefusedAndTheBlobKept) {
+  const UntouchedOversizedBytes huge;
+  ASSERT_TRUE(huge.mapped());
+  MetadataBlob blob;
+  ASSERT_TRUE(metadata_blob_set_string(blob, "kept", "value"));
+  const MetadataBlob before = blob;
+  const std::pair<const char*, MetadataResult<void>> cases[] = {
+      {"long value", metadata_blob_set(blob, "kept", huge.bytes(), 255)},
+      {"long text", metadata_blob_set_string(blob, "other", huge.text())},
+      {"long key", metadata_blob_set_u64(blob, huge.text(), 1)},
+      {"long key of a flag", set_metadata_flag(blob, huge.text(), true)},
+  };
+  for (const auto& [name, result] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().inner.kind(), error_set::ErrorKind::Oversized);
+    EXPECT_NE(error_text(result.error()).find("metadata entry field of 4294967296 bytes exceeds 4294967295 byte limit"),
+              std::string::npos)
+        << error_text(result.error());
+  }
+  EXPECT_EQ(blob, before);
 }
 
 TEST(MetadataBlob, RemovalShrinksTheBlobAndReportsWhetherAnEntryWent) {

@@ -274,7 +274,7 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
       EXPECT_EQ(opened->store->bucket_format(), c.bucket_format) << c.name;
     }
     if (!opened) {
-      EXPECT_NE(describe(opened.error()).find("Failed to create data store for repository"), std::string::npos);
+      EXPECT_NE(describe(opened.error()).find("Failed to create data store for repository."), std::string::npos);
       EXPECT_FALSE(lock_is_held(dir)) << c.name;
     }
     EXPECT_EQ(file_bytes(dir / kMutableVersionFile), c.version_after) << c.name;
