@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/runtime/spawn.h"
+#include "error_set/messages/context.h"
 #include "storage/defragment/task_batch.h"
 #include "storage/defragment/list_window.h"
 
@@ -82,6 +83,14 @@ Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragmen
   co_return StorageResult<void>{};
 }
 
+StorageResult<ByteBuffer> reclaim_reassembled(std::shared_ptr<ByteBuffer> buffer) {
+  if (buffer.use_count() != 1) {
+    return std::unexpected(
+        new_storage_internal_error(error_set::msg::storage_read::kFailedToReclaimBufferAfterDefragmenting));
+  }
+  return std::move(*buffer);
+}
+
 Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, StoreHandle store, PartitionId partition,
                                                      AddressWithId address,
                                                      std::optional<std::pair<uint64_t, uint64_t>> range,
@@ -112,7 +121,8 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
       !filled) {
     co_return std::unexpected(std::move(filled.error()));
   }
-  co_return BufferRead{top.header, SharedBytes::freeze(std::move(*output))};
+  VESK_CO_TRY(reclaimed, reclaim_reassembled(std::move(output)));
+  co_return BufferRead{top.header, SharedBytes::freeze(std::move(reclaimed))};
 }
 
 }  // namespace vesk::storage

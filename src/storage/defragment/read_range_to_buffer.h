@@ -4,6 +4,7 @@
 // any number of tasks at once.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -31,5 +32,10 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
 Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
                                                 OutputSpan output, uint64_t start, uint64_t end,
                                                 std::optional<uint64_t> expected_origin, uint64_t level);
+
+// Takes back whole the buffer that a reassembly filled through its own handle `buffer`: once
+// `defragment_list_range` has returned, no chunk task holds a piece of it, and a piece still held
+// could yet be written into, so the buffer is then refused rather than read.
+StorageResult<ByteBuffer> reclaim_reassembled(std::shared_ptr<ByteBuffer> buffer);
 
 }  // namespace vesk::storage

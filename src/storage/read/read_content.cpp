@@ -235,7 +235,8 @@ Task<StorageResult<void>> copy_list_range(StoreOptions options, const StoreHandl
   VESK_CO_TRY_VOID(co_await defragment_list_range(std::move(source), list.header, list.payload,
                                                   OutputSpan(assembled, assembled->span()), start, end, std::nullopt,
                                                   1));
-  std::memcpy(destination.data(), assembled->data(), destination.size());
+  VESK_CO_TRY(reclaimed, reclaim_reassembled(std::move(assembled)));
+  std::memcpy(destination.data(), reclaimed.data(), destination.size());
   co_return StorageResult<void>{};
 }
 

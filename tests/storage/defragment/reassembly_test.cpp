@@ -361,5 +361,25 @@ TEST(BufferRead, AClaimedSizeIsCheckedBeforeItsBufferIsAllocated) {
   }
 }
 
+// A reassembled buffer is read only once it is back whole: a piece held elsewhere could still be
+// written into.
+TEST(BufferRead, AReassembledBufferIsTakenBackOnlyWhenNoPieceIsHeldElsewhere) {
+  auto held = std::make_shared<ByteBuffer>(ByteBuffer::zeroed(16));
+  const OutputSpan piece(held, held->span().subspan(4, 4));
+  auto refused = reclaim_reassembled(std::move(held));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().inner.kind(), error_set::ErrorKind::Internal);
+  EXPECT_NE(error_set::traced_to_string(refused.error()).find("failed to reclaim buffer after defragmenting"),
+            std::string::npos)
+      << error_set::traced_to_string(refused.error());
+
+  auto released = std::make_shared<ByteBuffer>(ByteBuffer::zeroed(16));
+  released->span()[0] = 7;
+  auto taken = reclaim_reassembled(std::move(released));
+  ASSERT_TRUE(taken) << error_set::traced_to_string(taken.error());
+  ASSERT_EQ(taken->size(), 16u);
+  EXPECT_EQ(taken->span()[0], 7);
+}
+
 }  // namespace
 }  // namespace vesk::storage
