@@ -17,7 +17,7 @@
 #
 #   vesk_unity_sources(TARGET BASE source... [ALONE source...])
 set(VESK_UNITY_BATCH 8 CACHE STRING
-  "Units of a test executable compiled together as one; 1 compiles each on its own")
+  "Units of a target compiled together as one; 1 compiles each on its own")
 
 # Writes the batch units of the sources into OUT_DIR and sets OUT_VAR to their paths.
 function(vesk_write_unity_batches out_dir base out_var)

@@ -38,7 +38,7 @@ asio::awaitable<RealizeResult<bool>> move_on_disk(const FilesystemProvider& prov
   co_return false;
 }
 
-asio::awaitable<RealizeResult<FileStatus>> write_node_file_task(RepositoryRef repository,
+asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file_task(RepositoryRef repository,
                                                                 std::shared_ptr<const FilesystemProvider> provider,
                                                                 RepoPath path, RealizeProgressRef progress,
                                                                 Node node) {

@@ -27,7 +27,7 @@ asio::awaitable<RealizeResult<void>> write_content(const FilesystemProvider& pro
 
 }  // namespace
 
-asio::awaitable<RealizeResult<FileStatus>> write_node_file(RepositoryRef repository,
+asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file(RepositoryRef repository,
                                                            std::shared_ptr<const FilesystemProvider> provider,
                                                            RepoPath path, RealizeProgressRef progress, Node node) {
   if (!path.is_root()) {
@@ -49,7 +49,7 @@ asio::awaitable<RealizeResult<FileStatus>> write_node_file(RepositoryRef reposit
   co_return found;
 }
 
-asio::awaitable<RealizeResult<FileStatus>> provider_write_node_file(RepositoryRef repository, RepoPath path,
+asio::awaitable<RealizeResult<ProviderFileStatus>> provider_write_node_file(RepositoryRef repository, RepoPath path,
                                                                     RealizeProgressRef progress, Node node) {
   std::shared_ptr<const FilesystemProvider> provider = repository->filesystem();
   co_return co_await write_node_file(std::move(repository), std::move(provider), std::move(path),
