@@ -1,7 +1,7 @@
 # Unity batches: the units of a target compiled a few at a time, each batch one generated unit that
-# includes its files. The test units of an executable instantiate the same test-framework, coroutine
-# and formatting templates; a batch generates that code once instead of once per file, which is where
-# most of a test unit's compile time goes.
+# includes its files. The units of a component, and the test units of an executable, instantiate the
+# same coroutine, error and formatting templates (and the test framework's); a batch generates that
+# code once instead of once per file, which is where most of a unit's compile time goes.
 #
 # A generated unit names its files by their path below BASE, an include directory of the target,
 # and never by the checkout's absolute path: a compiler cache then serves it to a clone in another
