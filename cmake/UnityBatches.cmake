@@ -1,7 +1,7 @@
 # Unity batches: the units of a target compiled a few at a time, each batch one generated unit that
-# includes its files. The test units of an executable instantiate the same test-framework, coroutine
-# and formatting templates; a batch generates that code once instead of once per file, which is where
-# most of a test unit's compile time goes.
+# includes its files. The units of a component, and the test units of an executable, instantiate the
+# same coroutine, error and formatting templates (and the test framework's); a batch generates that
+# code once instead of once per file, which is where most of a unit's compile time goes.
 #
 # A generated unit names its files by their path below BASE, an include directory of the target,
 # and never by the checkout's absolute path: a compiler cache then serves it to a clone in another
@@ -17,7 +17,7 @@
 #
 #   vesk_unity_sources(TARGET BASE source... [ALONE source...])
 set(VESK_UNITY_BATCH 8 CACHE STRING
-  "Units of a test executable compiled together as one; 1 compiles each on its own")
+  "Units of a target compiled together as one; 1 compiles each on its own")
 
 # Writes the batch units of the sources into OUT_DIR and sets OUT_VAR to their paths.
 function(vesk_write_unity_batches out_dir base out_var)

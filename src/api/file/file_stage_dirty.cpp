@@ -19,7 +19,7 @@ namespace {
 
 using error_set::FileDirtyError;
 
-bool call_is_forced(const OperationCall& call) { return call.context.args().record().skip_filters != 0; }
+bool dirty_call_is_forced(const OperationCall& call) { return call.context.args().record().skip_filters != 0; }
 
 asio::awaitable<CallOutcome> outcome_of(asio::awaitable<revision::DirtyResult<void>> running) {
   auto done = co_await std::move(running);
@@ -65,7 +65,7 @@ asio::awaitable<CallOutcome> with_write_access(OperationCall& call, RepositoryOp
 }  // namespace
 
 asio::awaitable<CallOutcome> file_dirty(OperationCall& call, const VeskFileDirtyArgs& args) {
-  const bool force = call_is_forced(call);
+  const bool force = dirty_call_is_forced(call);
   RepositoryOperation operation = [paths = texts_of(args.paths), force](revision::RepositoryRef repository) {
     return dirty_files(std::move(repository), paths, force);
   };

@@ -53,7 +53,7 @@ asio::awaitable<CallOutcome> read_entries(OperationCall& call, ReadRequest reque
   co_return co_await std::move(calling);
 }
 
-asio::awaitable<CallOutcome> set_entries(revision::RepositoryRef repository, std::vector<std::string> paths,
+asio::awaitable<CallOutcome> set_file_entries(revision::RepositoryRef repository, std::vector<std::string> paths,
                                          std::vector<std::string> keys, std::vector<std::string> values,
                                          std::vector<uint32_t> formats, std::vector<uint32_t> counts) {
   auto encoded = revision::encode_metadata_assignments(std::move(keys), values, formats);
@@ -72,7 +72,7 @@ std::vector<uint32_t> counts_of(const VeskU32Array& counts) {
   return std::vector<uint32_t>(counts.data, counts.data + counts.len);
 }
 
-asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository, std::string path) {
+asio::awaitable<CallOutcome> clear_file_entries(revision::RepositoryRef repository, std::string path) {
   auto clearing = revision::clear_file_metadata(std::move(repository), path);
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return CallOutcome::from_error(cleared.error());
@@ -98,7 +98,7 @@ asio::awaitable<CallOutcome> file_metadata_set(OperationCall& call, const VeskFi
   RepositoryOperation operation = [paths = texts_of(args.paths), keys = texts_of(args.keys),
                                    values = texts_of(args.values), formats = formats_of(args.formats),
                                    counts = counts_of(args.entries)](revision::RepositoryRef repository) {
-    return set_entries(std::move(repository), paths, keys, values, formats, counts);
+    return set_file_entries(std::move(repository), paths, keys, values, formats, counts);
   };
   auto calling = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(calling);
@@ -106,7 +106,7 @@ asio::awaitable<CallOutcome> file_metadata_set(OperationCall& call, const VeskFi
 
 asio::awaitable<CallOutcome> file_metadata_clear(OperationCall& call, const VeskFileMetadataClearArgs& args) {
   RepositoryOperation operation = [path = text_of(args.path)](revision::RepositoryRef repository) {
-    return clear_entries(std::move(repository), path);
+    return clear_file_entries(std::move(repository), path);
   };
   auto calling = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(calling);

@@ -31,7 +31,7 @@ struct ReadRequest {
   revision::RevisionLookup lookup;
 };
 
-asio::awaitable<CallOutcome> report_entries(revision::RepositoryRef repository, ReadRequest request) {
+asio::awaitable<CallOutcome> report_revision_entries(revision::RepositoryRef repository, ReadRequest request) {
   auto choosing = revision::metadata_read_address(repository, std::move(request.revision), request.lookup);
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return CallOutcome::from_error(chosen.error());
@@ -48,13 +48,13 @@ asio::awaitable<CallOutcome> read_entries(OperationCall& call, std::optional<std
                                           std::optional<std::string> key) {
   ReadRequest request{std::move(revision), std::move(key), call_revision_lookup(call.context)};
   RepositoryOperation operation = [request = std::move(request)](revision::RepositoryRef repository) {
-    return report_entries(std::move(repository), request);
+    return report_revision_entries(std::move(repository), request);
   };
   auto calling = call_with_repository(call, revision::RepositoryAccess::Read, std::move(operation));
   co_return co_await std::move(calling);
 }
 
-asio::awaitable<CallOutcome> set_entries(revision::RepositoryRef repository, std::vector<std::string> keys,
+asio::awaitable<CallOutcome> set_revision_entries(revision::RepositoryRef repository, std::vector<std::string> keys,
                                          std::vector<std::string> values, std::vector<uint32_t> formats) {
   auto encoded = revision::encode_metadata_assignments(std::move(keys), values, formats);
   if (!encoded) co_return CallOutcome::from_error(error_set::convert_into<MetadataSetError>(std::move(encoded.error())));
@@ -66,7 +66,7 @@ asio::awaitable<CallOutcome> set_entries(revision::RepositoryRef repository, std
   co_return CallOutcome::success();
 }
 
-asio::awaitable<CallOutcome> clear_entries(revision::RepositoryRef repository) {
+asio::awaitable<CallOutcome> clear_revision_entries(revision::RepositoryRef repository) {
   auto clearing = revision::clear_revision_metadata(std::move(repository));
   auto cleared = co_await std::move(clearing);
   if (!cleared) co_return CallOutcome::from_error(cleared.error());
@@ -91,14 +91,14 @@ asio::awaitable<CallOutcome> revision_metadata_list(OperationCall& call, const V
 asio::awaitable<CallOutcome> revision_metadata_set(OperationCall& call, const VeskRevisionMetadataSetArgs& args) {
   RepositoryOperation operation = [keys = texts_of(args.keys), values = texts_of(args.values),
                                    formats = formats_of(args.formats)](revision::RepositoryRef repository) {
-    return set_entries(std::move(repository), keys, values, formats);
+    return set_revision_entries(std::move(repository), keys, values, formats);
   };
   auto calling = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(calling);
 }
 
 asio::awaitable<CallOutcome> revision_metadata_clear(OperationCall& call, const VeskRevisionMetadataClearArgs&) {
-  RepositoryOperation operation = [](revision::RepositoryRef repository) { return clear_entries(std::move(repository)); };
+  RepositoryOperation operation = [](revision::RepositoryRef repository) { return clear_revision_entries(std::move(repository)); };
   auto calling = call_with_repository(call, revision::RepositoryAccess::Write, std::move(operation));
   co_return co_await std::move(calling);
 }

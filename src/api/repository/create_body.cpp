@@ -14,7 +14,7 @@ namespace {
 
 using error_set::RepositoryCreateError;
 
-std::string_view view_text(const VeskStringView& view) {
+std::string_view create_view_text(const VeskStringView& view) {
   return view.len == 0 ? std::string_view() : std::string_view(view.ptr, view.len);
 }
 
@@ -35,15 +35,15 @@ asio::awaitable<Result<revision::CreateRepositoryRequest, RepositoryCreateError>
   auto global = co_await revision::read_global_config();
   VESK_CO_TRY(global_config, forward<RepositoryCreateError>(std::move(global), "loading global config"));
   auto choice =
-      resolve_shared_store_choice(global_config, args.use_shared_store != 0, view_text(args.shared_store_path));
+      resolve_shared_store_choice(global_config, args.use_shared_store != 0, create_view_text(args.shared_store_path));
   VESK_CO_TRY(shared_store, forward<RepositoryCreateError>(std::move(choice), "resolving shared store config"));
 
   revision::CreateRepositoryRequest request;
   request.root = std::move(normalized_root);
-  request.repository_url = std::string(view_text(args.repository_url));
-  const std::string_view description = view_text(args.description);
+  request.repository_url = std::string(create_view_text(args.repository_url));
+  const std::string_view description = create_view_text(args.description);
   if (!description.empty()) request.description = std::string(description);
-  request.id = requested_id(view_text(args.id));
+  request.id = requested_id(create_view_text(args.id));
   request.shared_store = std::move(shared_store);
   // Byte 48 of the common record is the call's force switch for the operations that take one.
   request.force = common.skip_filters != 0;

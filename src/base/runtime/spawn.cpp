@@ -19,7 +19,7 @@ namespace vesk::base {
 namespace detail {
 namespace {
 
-constexpr const char* kLogTarget = "vesk_base::runtime";
+constexpr const char* kSpawnLogTarget = "vesk_base::runtime";
 
 std::atomic<uint64_t> g_next_task_id{1};
 
@@ -36,9 +36,9 @@ std::string exception_text(const std::exception_ptr& error) {
 
 void log_task_failure(const std::string& message) {
   if (message.empty()) {
-    VESK_LOG_ERROR(kLogTarget, "Task ended by an exception of unknown type");
+    VESK_LOG_ERROR(kSpawnLogTarget, "Task ended by an exception of unknown type");
   } else {
-    VESK_LOG_ERROR(kLogTarget, "Task ended by an exception: {}", message);
+    VESK_LOG_ERROR(kSpawnLogTarget, "Task ended by an exception: {}", message);
   }
 }
 

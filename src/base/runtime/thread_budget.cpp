@@ -16,7 +16,7 @@
 namespace vesk::base {
 namespace {
 
-constexpr const char* kLogTarget = "vesk_base::runtime";
+constexpr const char* kThreadBudgetLogTarget = "vesk_base::runtime";
 
 constinit std::once_flag limit_once;
 constinit std::atomic<bool> limit_stored{false};
@@ -139,7 +139,7 @@ uint64_t pool_size_from_env(const char* name, uint64_t fallback) {
   std::optional<uint64_t> value = read_env_unsigned(name);
   if (!value) return fallback;
   if (*value > kMaxPoolThreads) {
-    VESK_LOG_WARN(kLogTarget, "{} is {}, using {} threads", name, *value, kMaxPoolThreads);
+    VESK_LOG_WARN(kThreadBudgetLogTarget, "{} is {}, using {} threads", name, *value, kMaxPoolThreads);
     return kMaxPoolThreads;
   }
   return *value;

@@ -21,7 +21,7 @@ namespace {
 using error_set::BranchCreateError;
 using CreateResult = Result<void, BranchCreateError>;
 
-constexpr std::string_view kTarget = "vesk_revision::branch::create";
+constexpr std::string_view kBranchCreateLayersTarget = "vesk_revision::branch::create";
 
 // A context without a working tree has no layer file, and so no layers.
 asio::awaitable<Result<LayerConfig, error_set::LayerError>> load_layers(const RepositoryRef& repository) {
@@ -43,7 +43,7 @@ asio::awaitable<CreateResult> create_in_layer(const RepositoryRef& repository, c
   auto reading = state_metadata_branch(state, *states);
   const base::Id16 layer_branch = co_await std::move(reading);
   if (layer_branch == branch) {
-    VESK_LOG_DEBUG(kTarget, "Layer for repository {} already on branch, not creating",
+    VESK_LOG_DEBUG(kBranchCreateLayersTarget, "Layer for repository {} already on branch, not creating",
                    base::id16_to_hex_string(layer.repository));
     co_return CreateResult{};
   }
@@ -71,7 +71,7 @@ asio::awaitable<CreateResult> create_branch_in_layers(RepositoryRef repository, 
   auto loading = load_layers(repository);
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(config, forward<BranchCreateError>(std::move(loaded), "listing layers"));
-  VESK_LOG_DEBUG(kTarget, "Creating branch {} for layers {}", name, layer_config_debug_text(config));
+  VESK_LOG_DEBUG(kBranchCreateLayersTarget, "Creating branch {} for layers {}", name, layer_config_debug_text(config));
   for (const Layer& layer : config.layers) {
     auto creating = create_in_layer(repository, layer, name, category, branch);
     VESK_CO_TRY_VOID(co_await std::move(creating));

@@ -28,14 +28,14 @@ namespace {
 
 using error_set::BranchError;
 
-constexpr std::string_view kTarget = "vesk_revision::branch";
+constexpr std::string_view kBranchCreateLinksTarget = "vesk_revision::branch";
 constexpr std::string_view kLinkTarget = "vesk_revision::link";
 constexpr std::string_view kUnreadableMetadata = "Failed to deserialize revision metadata";
 
 std::string hex(const base::Id16& id) { return base::id16_to_hex_string(id); }
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
-BranchFailure internal(std::string_view text) { return error_set::internal_from_text<BranchError>(text); }
+BranchFailure links_internal(std::string_view text) { return error_set::internal_from_text<BranchError>(text); }
 
 struct LinkJob {
   RepositoryRef linked;
@@ -93,7 +93,7 @@ asio::awaitable<BranchResult<std::vector<LinkEntry>>> run_link_tasks(const Repos
   base::JoinSet<BranchResult<std::optional<LinkEntry>>> tasks;
   for (const LinkEntry& entry : entries) {
     if ((entry.flags & kLinkDisableAutoFollow) != 0) {
-      VESK_LOG_DEBUG(kTarget, "Auto follow disabled for link {}", hex(entry.link_id));
+      VESK_LOG_DEBUG(kBranchCreateLinksTarget, "Auto follow disabled for link {}", hex(entry.link_id));
       continue;
     }
     auto reaching = connect_repository_remote(repository, entry.link_id);
@@ -114,7 +114,7 @@ asio::awaitable<BranchResult<std::vector<LinkEntry>>> run_link_tasks(const Repos
   std::vector<LinkEntry> moves;
   for (auto& outcome : outcomes) {
     if (!outcome) {
-      if (!first_failure) first_failure = internal("Task failed");
+      if (!first_failure) first_failure = links_internal("Task failed");
     } else if (!*outcome) {
       if (!first_failure) first_failure = std::move(outcome->error());
     } else if (**outcome) {
@@ -141,7 +141,7 @@ asio::awaitable<BranchResult<void>> move_links(const StateRef& state, StateRepos
 
 asio::awaitable<BranchResult<std::string>> start_message(const StateRef& state, StateRepository& states) {
   const base::Address address = state_metadata_address(*state);
-  if (address == base::Address{}) co_return std::unexpected(internal(kUnreadableMetadata));
+  if (address == base::Address{}) co_return std::unexpected(links_internal(kUnreadableMetadata));
   auto loading = load_metadata_blob(states.objects(), address);
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(blob, forward<BranchError>(std::move(loaded), kUnreadableMetadata));

@@ -17,7 +17,7 @@ namespace {
 
 using error_set::BranchError;
 
-constexpr base::Id16 kNoBranch{};
+constexpr base::Id16 kNoBranchName{};
 
 MutableStoreKey name_key(std::string_view name) { return branch_name_key(kStoreKeyNamespace, "id", name); }
 
@@ -31,7 +31,7 @@ base::Id16 mapped_id(const storage::MutableValue& value) {
 // The non-zero id `text` spells in hex, if it spells one.
 std::optional<base::Id16> nonzero_hex_id(std::string_view text) {
   auto id = base::parse_id16_hex(text);
-  if (!id || *id == kNoBranch) return std::nullopt;
+  if (!id || *id == kNoBranchName) return std::nullopt;
   return *id;
 }
 
@@ -58,7 +58,7 @@ asio::awaitable<std::optional<base::Id16>> resolve_through_server(const Reposito
   if (!client) co_return std::nullopt;
   BranchSelector selector{std::nullopt, name};
   auto record = co_await (*client)->branch_get(std::move(selector));
-  if (!record || record->id == kNoBranch) co_return std::nullopt;
+  if (!record || record->id == kNoBranchName) co_return std::nullopt;
   auto mapped = co_await store_branch_name_mapping(repository, name, record->id);
   static_cast<void>(mapped);
   const BranchValueWrite metadata{record->id, record->metadata};
@@ -98,7 +98,7 @@ asio::awaitable<BranchResult<base::Id16>> resolve_branch_id_by_name(RepositoryRe
 
   const base::Id16 derived =
       hash_to_id16(std::span(reinterpret_cast<const uint8_t*>(name.data()), name.size()));
-  if (derived == kNoBranch) co_return std::unexpected(branch_not_found(name));
+  if (derived == kNoBranchName) co_return std::unexpected(branch_not_found(name));
   auto head = co_await load_branch_head(repository, derived);
   if (!head || *head == base::Address{}) co_return std::unexpected(branch_not_found(name));
   auto mapped = co_await store_branch_name_mapping(repository, name, derived);

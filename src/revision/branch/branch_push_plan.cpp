@@ -29,7 +29,7 @@ using error_set::PushError;
 namespace msg = error_set::msg::branch_push;
 using Addresses = std::vector<base::Address>;
 
-constexpr std::string_view kTarget = "vesk_revision::branch::push";
+constexpr std::string_view kBranchPushPlanTarget = "vesk_revision::branch::push";
 
 error_set::Traced<PushError> push_refusal(std::string_view text) {
   return error_set::internal_from_text<PushError>(text);
@@ -46,9 +46,9 @@ asio::awaitable<std::optional<ResolvedBranch>> remote_record(const RemoteConnect
   if (!fetched.error().inner.is<error_set::BranchNotFound>()) {
     const std::string text = error_set::traced_to_string(fetched.error());
     if (pushed) {
-      VESK_LOG_DEBUG(kTarget, "Failed to load remote branch info, assuming branch does not exist on remote: {}", text);
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Failed to load remote branch info, assuming branch does not exist on remote: {}", text);
     } else {
-      VESK_LOG_DEBUG(kTarget, "Failed to load remote branch info for {}, assuming branch does not exist on remote: {}",
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Failed to load remote branch info for {}, assuming branch does not exist on remote: {}",
                      base::id16_to_hex_string(branch), text);
     }
   }
@@ -91,21 +91,21 @@ class HistoryReconciler {
       }
       auto summarizing = branch_summary(request_.repository, branch);
       VESK_CO_TRY(summary, co_await std::move(summarizing));
-      VESK_LOG_DEBUG(kTarget, "Walking history for branch {} at revision {}", base::id16_to_hex_string(branch),
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Walking history for branch {} at revision {}", base::id16_to_hex_string(branch),
                      base::address32_to_hex_string(revision));
       if (latest != base::Address{} || branch == default_branch_) {
         auto meeting = meet_remote_latest(branch, revision, latest);
         VESK_CO_TRY_VOID(co_await std::move(meeting));
         co_return std::move(out_);
       }
-      VESK_LOG_DEBUG(kTarget, "Remote latest is zero, collect revisions and continue");
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Remote latest is zero, collect revisions and continue");
       auto collecting = collect_branch_revisions(summary.stack, revision);
       VESK_CO_TRY(parent, co_await std::move(collecting));
       revision = parent.branch_point;
       branch = parent.parent;
       auto status = co_await load_branch_head_status(request_.repository, branch);
       if (status && !*status) {
-        VESK_LOG_DEBUG(kTarget, "Parent branch is known to be convergent, stop iterating revisions to push");
+        VESK_LOG_DEBUG(kBranchPushPlanTarget, "Parent branch is known to be convergent, stop iterating revisions to push");
         co_return std::move(out_);
       }
     }
@@ -116,12 +116,12 @@ class HistoryReconciler {
                                                        base::Address latest) {
     const bool is_parent = latest == state_parent(*request_.state) || latest == state_merge_parent(*request_.state);
     if (latest != base::Address{} && is_parent) {
-      VESK_LOG_DEBUG(kTarget, "Only single revision to push");
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Only single revision to push");
       out_.revisions_to_push.push_back(revision);
       out_.found_latest = latest;
       co_return PushResult<void>{};
     }
-    VESK_LOG_DEBUG(kTarget, "Found remote latest or reached initial branch");
+    VESK_LOG_DEBUG(kBranchPushPlanTarget, "Found remote latest or reached initial branch");
     auto walking = walk_branch_history(latest, revision, request_.repository);
     auto walked = co_await std::move(walking);
     VESK_CO_TRY(walk, forward<PushError>(std::move(walked), "reconciling branch history"));
@@ -130,9 +130,9 @@ class HistoryReconciler {
     if (branch == request_.branch) out_.branch_remote_changes = walk.ahead_a.size();
     if (latest != base::Address{}) {
       out_.found_latest = latest;
-      VESK_LOG_DEBUG(kTarget, "Found remote latest {}", base::address32_to_hex_string(latest));
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Found remote latest {}", base::address32_to_hex_string(latest));
     } else {
-      VESK_LOG_DEBUG(kTarget, "Remote latest is zero, reached initial branch");
+      VESK_LOG_DEBUG(kBranchPushPlanTarget, "Remote latest is zero, reached initial branch");
     }
     co_return PushResult<void>{};
   }
@@ -232,7 +232,7 @@ asio::awaitable<PushResult<bool>> settle_branch_on_server(const PushRequest& req
   const PushSwitches& switches = request.switches;
   if (up_to_date) {
     if (!server.deleted || switches.dry_run) co_return false;
-    VESK_LOG_DEBUG(kTarget, "Branch deleted on server with same latest, restoring via branch_create");
+    VESK_LOG_DEBUG(kBranchPushPlanTarget, "Branch deleted on server with same latest, restoring via branch_create");
     auto creating = create_branch_on_server(request, plan);
     VESK_CO_TRY_VOID(co_await std::move(creating));
     co_return false;
@@ -240,15 +240,15 @@ asio::awaitable<PushResult<bool>> settle_branch_on_server(const PushRequest& req
   const bool may_override =
       reconciled.branch_remote_changes == 0 || switches.force || request.fast_forward_merge || request.repository->is_linked();
   if (!may_override) {
-    VESK_LOG_DEBUG(kTarget, "Branch divergence detected, {} remote changes", reconciled.branch_remote_changes);
+    VESK_LOG_DEBUG(kBranchPushPlanTarget, "Branch divergence detected, {} remote changes", reconciled.branch_remote_changes);
     co_return std::unexpected(push_refusal("Branch has diverged, sync to merge remote changes"));
   }
   if (reconciled.revisions_to_push.empty() && request.revision != base::Address{} && switches.force) {
-    VESK_LOG_DEBUG(kTarget, "Branch push of old revision detected, {} remote changes", reconciled.remote_changes);
+    VESK_LOG_DEBUG(kBranchPushPlanTarget, "Branch push of old revision detected, {} remote changes", reconciled.remote_changes);
     reconciled.revisions_to_push.push_back(request.revision);
   }
   if (server.deleted && !switches.dry_run) {
-    VESK_LOG_DEBUG(kTarget, "Branch deleted on server, restoring via branch_create before push");
+    VESK_LOG_DEBUG(kBranchPushPlanTarget, "Branch deleted on server, restoring via branch_create before push");
     auto creating = create_branch_on_server(request, plan);
     VESK_CO_TRY_VOID(co_await std::move(creating));
   }

@@ -10,7 +10,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::branch";
+constexpr std::string_view kBranchValuesTarget = "vesk_revision::branch";
 
 bool is_absent(const error_set::Traced<error_set::LocalStoreError>& error) {
   return error.inner.is<error_set::AddressNotFound>();
@@ -31,7 +31,7 @@ asio::awaitable<BranchResult<base::Address>> load_branch_value(RepositoryRef rep
   value.bytes = *loaded;
   // Zeros stand for a removed value, whichever store answered.
   if (value == base::Address{}) co_return std::unexpected(branch_id_not_found(branch));
-  VESK_LOG_DEBUG(kTarget, "Load {} for branch {} repository {}: {}", name, base::id16_to_hex_string(branch),
+  VESK_LOG_DEBUG(kBranchValuesTarget, "Load {} for branch {} repository {}: {}", name, base::id16_to_hex_string(branch),
                  base::id16_to_hex_string(repository_id), base::address32_to_hex_string(value));
   co_return value;
 }
@@ -40,7 +40,7 @@ asio::awaitable<BranchResult<void>> store_branch_value(RepositoryRef repository,
                                                        BranchValueWrite write) {
   const base::Id16 repository_id = repository->repository_id();
   const MutableStoreKey key = branch_store_key(kStoreKeyNamespace, name, repository_id, write.branch);
-  VESK_LOG_DEBUG(kTarget, "Store {} = {} for branch {} repository {}", name, base::address32_to_hex_string(write.value),
+  VESK_LOG_DEBUG(kBranchValuesTarget, "Store {} = {} for branch {} repository {}", name, base::address32_to_hex_string(write.value),
                  base::id16_to_hex_string(write.branch), base::id16_to_hex_string(repository_id));
   if (!holds_write_token(*repository)) {
     co_return std::unexpected(error_set::new_traced<error_set::BranchError>(error_set::WriteRequired{}));

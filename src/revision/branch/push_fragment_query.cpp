@@ -15,7 +15,7 @@ namespace {
 using error_set::PushError;
 using Addresses = std::vector<base::AddressWithId>;
 
-constexpr std::string_view kTarget = "vesk_revision::branch::push";
+constexpr std::string_view kPushFragmentQueryTarget = "vesk_revision::branch::push";
 constexpr size_t kMaxQueryTasks = 1000;
 
 void sort_unique(Addresses& addresses) {
@@ -122,7 +122,7 @@ asio::awaitable<PushResult<Addresses>> query_missing_fragments(std::optional<uin
     }
   }
   sort_unique(missing);
-  VESK_LOG_DEBUG(kTarget, "Queried {} fragments, {} missing", given, missing.size());
+  VESK_LOG_DEBUG(kPushFragmentQueryTarget, "Queried {} fragments, {} missing", given, missing.size());
   co_return missing;
 }
 

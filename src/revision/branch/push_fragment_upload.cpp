@@ -18,7 +18,7 @@ namespace {
 using error_set::PushError;
 namespace msg = error_set::msg;
 
-constexpr std::string_view kTarget = "vesk_revision::branch::push";
+constexpr std::string_view kPushFragmentUploadTarget = "vesk_revision::branch::push";
 constexpr size_t kMaxUploadTasks = 10000;
 
 bool is_missing_kind(error_set::ErrorKind kind) {
@@ -103,7 +103,7 @@ asio::awaitable<PushResult<void>> push_upload_fragments(std::vector<base::Addres
     collect(std::move(next), error);
   }
   if (error) co_return std::unexpected(std::move(*error));
-  VESK_LOG_DEBUG(kTarget, "Pushed {} fragments", addresses.size());
+  VESK_LOG_DEBUG(kPushFragmentUploadTarget, "Pushed {} fragments", addresses.size());
   co_return PushResult<void>{};
 }
 

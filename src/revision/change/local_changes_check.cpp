@@ -7,7 +7,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::fs::realize";
+constexpr std::string_view kLocalChangesCheckTarget = "vesk_revision::fs::realize";
 constexpr uint64_t kLargestComparedFile = 0x40000000;
 
 using Checked = RealizeResult<std::optional<NodeChange>>;
@@ -16,7 +16,7 @@ enum class Modification { Undetermined, Unchanged, Modified };
 
 bool is_file(const Node& node) { return (node.flags & node_flags::File) != 0; }
 
-bool is_zero(const base::Address& address) { return address == base::Address{}; }
+bool is_unset_address(const base::Address& address) { return address == base::Address{}; }
 
 error_set::Traced<error_set::RealizeError> local_modifications(
     std::source_location loc = std::source_location::current()) {
@@ -27,7 +27,7 @@ error_set::Traced<error_set::RealizeError> local_modifications(
 // change dropped, otherwise it is realized.
 Checked keep_or_realize(NodeChange change, bool keep_local_changes, std::string_view message) {
   if (!keep_local_changes) return std::optional<NodeChange>(std::move(change));
-  VESK_LOG_INFO(kTarget, fmt::runtime(message), change.path.text());
+  VESK_LOG_INFO(kLocalChangesCheckTarget, fmt::runtime(message), change.path.text());
   return std::optional<NodeChange>();
 }
 
@@ -47,21 +47,21 @@ asio::awaitable<void> log_modified_below(const NodeChange& found, const RealizeR
                                          RealizeChecks& checks) {
   const char letter = action_letter(found.action);
   if (!entry) {
-    VESK_LOG_INFO(kTarget, "  Failed to get local file info");
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "  Failed to get local file info");
   } else if (entry->is_directory) {
-    VESK_LOG_INFO(kTarget, "  {} {}/", letter, found.path.text());
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "  {} {}/", letter, found.path.text());
   } else {
     const auto computed = co_await checks.working_file_content_address(found.path);
     const base::Address local = computed.value_or(base::Address());
-    VESK_LOG_INFO(kTarget, "  {} {} : size {} hash {} mtime {}", letter, found.path.text(), entry->size,
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "  {} {} : size {} hash {} mtime {}", letter, found.path.text(), entry->size,
                   base::address32_to_hex_string(local), entry->modified_time);
   }
   auto node = co_await checks.read_node(found.from);
   if (node) {
-    VESK_LOG_INFO(kTarget, "  Revision state   : mode {} size {} hash {}", node->mode, node->size,
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "  Revision state   : mode {} size {} hash {}", node->mode, node->size,
                   base::address32_to_hex_string(node->address.address));
   } else {
-    VESK_LOG_INFO(kTarget, "  Revision state node block deserialize failed");
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "  Revision state node block deserialize failed");
   }
 }
 
@@ -76,7 +76,7 @@ asio::awaitable<Checked> check_deleted_directory(NodeChange change, RealizeCheck
     auto entry = co_await checks.working_entry_info(found.path);
     if (found.action == NodeChangeAction::Delete && (!entry || !entry->exists)) continue;
     if (modified++ == 0) {
-      VESK_LOG_ERROR(kTarget, "Deleted directory has modified files in file system: {}", change.path.text());
+      VESK_LOG_ERROR(kLocalChangesCheckTarget, "Deleted directory has modified files in file system: {}", change.path.text());
     }
     co_await log_modified_below(found, entry, checks);
   }
@@ -88,20 +88,20 @@ asio::awaitable<Checked> check_deleted_directory(NodeChange change, RealizeCheck
 asio::awaitable<Checked> check_file_over_file(NodeChange change, const WorkingEntry& entry, const Node& to,
                                               base::Address local, RealizeChecks& checks,
                                               bool keep_local_changes) {
-  if (is_zero(local)) {
+  if (is_unset_address(local)) {
     const auto computed = co_await checks.working_file_content_address(change.path);
     local = computed.value_or(base::Address());
   }
   if (local == to.address.address) co_return std::optional<NodeChange>();
   if (keep_local_changes) {
-    VESK_LOG_INFO(kTarget, "Keeping modified file as locally modified: {}", change.path.text());
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping modified file as locally modified: {}", change.path.text());
     co_return std::optional<NodeChange>();
   }
   if (entry.size <= kLargestComparedFile && entry.size == to.size) {
     const bool same = co_await checks.compare_working_file_content(change.path, to);
     if (same) co_return std::optional<NodeChange>();
   }
-  VESK_LOG_ERROR(kTarget, "File has local changes: {} (incoming size {} bytes, file system size {} bytes)",
+  VESK_LOG_ERROR(kLocalChangesCheckTarget, "File has local changes: {} (incoming size {} bytes, file system size {} bytes)",
                  change.path.text(), to.size, entry.size);
   co_return std::unexpected(local_modifications());
 }
@@ -110,15 +110,15 @@ asio::awaitable<Checked> check_file_over_file(NodeChange change, const WorkingEn
 asio::awaitable<Checked> check_deletion(NodeChange change, const WorkingEntry& entry, RealizeChecks& checks,
                                         bool keep_local_changes) {
   if ((change.from.flags & node_flags::Link) != 0) {
-    VESK_LOG_DEBUG(kTarget, "Link is for delete, skipping filesystem verification");
+    VESK_LOG_DEBUG(kLocalChangesCheckTarget, "Link is for delete, skipping filesystem verification");
     co_return std::optional<NodeChange>(std::move(change));
   }
   if (entry.is_file) {
     if (keep_local_changes) {
-      VESK_LOG_INFO(kTarget, "Keeping deleted file as locally modified: {}", change.path.text());
+      VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping deleted file as locally modified: {}", change.path.text());
       co_return std::optional<NodeChange>();
     }
-    VESK_LOG_ERROR(kTarget, "Deleted file is currently modified in file system: {}", change.path.text());
+    VESK_LOG_ERROR(kLocalChangesCheckTarget, "Deleted file is currently modified in file system: {}", change.path.text());
     co_return std::unexpected(local_modifications());
   }
   if (keep_local_changes) {

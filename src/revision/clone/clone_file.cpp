@@ -51,7 +51,7 @@ asio::awaitable<void> match_executable(fs::path path, bool executable) {
 }
 
 // Whether the existing entry holds the node's content; a failed comparison counts as different.
-asio::awaitable<bool> existing_matches(const RepositoryRef& repository, const FileStatus& status, const Node& node,
+asio::awaitable<bool> existing_matches(const RepositoryRef& repository, const ProviderFileStatus& status, const Node& node,
                                        const RepoPath& path) {
   if (!status.is_file) co_return false;
   auto checked = co_await store_working_file(repository, node, path, status.modified_ms, status.size, false);

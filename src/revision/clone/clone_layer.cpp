@@ -22,7 +22,7 @@ namespace {
 
 using error_set::CloneError;
 
-constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kCloneLayerTarget = "vesk_revision::repository::clone";
 constexpr std::string_view kUnresolved = "Failed to resolve given layer repository";
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
@@ -50,8 +50,8 @@ asio::awaitable<CloneResult<CloneLayer>> resolve_clone_layer(CloneLayerRequest r
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(connecting), kUnresolved));
   auto looked_up = co_await find_server_repository(*request.server, choice.module);
   VESK_CO_TRY(found, forward<CloneError>(std::move(looked_up), kUnresolved));
-  VESK_LOG_INFO(kTarget, "Resolved layer repository: {} -> {}", choice.module, base::id16_to_hex_string(found.id));
-  VESK_LOG_INFO(kTarget, "Resolving layer revisions");
+  VESK_LOG_INFO(kCloneLayerTarget, "Resolved layer repository: {} -> {}", choice.module, base::id16_to_hex_string(found.id));
+  VESK_LOG_INFO(kCloneLayerTarget, "Resolving layer revisions");
   RepositoryRef layer = co_await connect_layer_repository_remote(request.main, found.id);
 
   auto latest = co_await find_layer_branch_latest_revision(layer, request.branch);
@@ -60,10 +60,10 @@ asio::awaitable<CloneResult<CloneLayer>> resolve_clone_layer(CloneLayerRequest r
   if (!choice.metadata.empty()) link = choice.metadata;
   auto matching = co_await resolve_layer_source_revision(newest, link, request.main, layer, request.main_state);
   VESK_CO_TRY(matched, forward<CloneError>(std::move(matching), "Unable to find a matching revision for layer"));
-  VESK_LOG_DEBUG(kTarget, "Layer {} found revision {} matching main revision {}", choice.module, hex(matched.first),
+  VESK_LOG_DEBUG(kCloneLayerTarget, "Layer {} found revision {} matching main revision {}", choice.module, hex(matched.first),
                  hex(matched.second));
   if (matched.second != revision_state_address(*request.main_state)) {
-    VESK_LOG_INFO(kTarget, "Using main repository revision {} to match layer metadata {}", hex(matched.second),
+    VESK_LOG_INFO(kCloneLayerTarget, "Using main repository revision {} to match layer metadata {}", hex(matched.second),
                   choice.metadata);
   }
 

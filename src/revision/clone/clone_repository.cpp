@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using error_set::CloneError;
 
-constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kCloneRepositoryTarget = "vesk_revision::repository::clone";
 constexpr std::string_view kInitOnDisk = "Failed to initialize repository on disk";
 constexpr std::string_view kRemoteState = "Failed to load repository state from remote";
 
@@ -171,7 +171,7 @@ asio::awaitable<CloneResult<Checkout>> choose_checkout(const CloneRepositoryRequ
         co_return std::unexpected(error_set::internal_from_text<CloneError>(
             "Cloned an empty repository without revisions - did you try to clone a non-existing branch?"));
       }
-      VESK_LOG_WARN(kTarget, "Cloned an empty repository without revisions - did you forget to push?");
+      VESK_LOG_WARN(kCloneRepositoryTarget, "Cloned an empty repository without revisions - did you forget to push?");
     }
     checkout.revision = checkout.branch.latest;
   }
@@ -235,7 +235,7 @@ asio::awaitable<CloneResult<RepositoryRef>> lay_out_repository(InitDirectoryRequ
   const WriteToken token = init.write_token;
   auto initialized = co_await initialize_repository_directory(std::move(init));
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(initialized), kInitOnDisk));
-  VESK_LOG_DEBUG(kTarget, "Initialized repository on disk in {}", root.native());
+  VESK_LOG_DEBUG(kCloneRepositoryTarget, "Initialized repository on disk in {}", root.native());
   const RepositoryAccess access = no_tracking ? RepositoryAccess::NoDiskAccess : RepositoryAccess::Write;
   auto opened = co_await open_repository(token, root, access);
   co_return forward<CloneError>(std::move(opened), "Failed to load revision state");

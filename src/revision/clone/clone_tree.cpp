@@ -25,7 +25,7 @@ namespace {
 
 using error_set::CloneError;
 
-constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kCloneTreeTarget = "vesk_revision::repository::clone";
 constexpr std::string_view kNodeBlock = "Failed to deserialize revision state node block";
 constexpr std::string_view kNodeName = "Failed to deserialize node name";
 
@@ -34,7 +34,7 @@ bool is_directory(const Node& node) { return (node.flags & (node_flags::File | n
 // A dry run only names the directory it would make.
 asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repository, const RepoPath& path,
                                                   const CloneFileSettings& settings) {
-  VESK_LOG_INFO(kTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
+  VESK_LOG_INFO(kCloneTreeTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
   if (settings.dry_run) co_return CloneResult<void>{};
   auto made = co_await create_dir_all(*repository.filesystem(), path);
   co_return forward_with<CloneError>(std::move(made), [&] {
@@ -70,7 +70,7 @@ asio::awaitable<CloneResult<void>> clone_link_node(CloneTreeRequest parent, Node
   if (!resolved) co_return CloneResult<void>{};
   VESK_CO_TRY(state_path, co_await mounted_path(*resolved, link.child));
   const RepositoryRef linked = std::move(resolved->repository);
-  VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(link.address.id),
+  VESK_LOG_INFO(kCloneTreeTarget, "Clone link {} in {}", base::id16_to_hex_string(link.address.id),
                 join_repo_path(linked->filesystem()->root(), target).native());
   VESK_CO_TRY_VOID(co_await make_directory(*linked, target, parent.settings));
   CloneTreeRequest request{linked, std::move(resolved->state), link.child, std::move(state_path), std::move(target),
@@ -88,11 +88,11 @@ bool excluded_by_view(const RepositoryContext& repository, const RepoPath& path,
 asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_link(RepositoryRef source, Node link,
                                                                                  RepoPath path) {
   const base::Id16 linked_id = link.address.id;
-  VESK_LOG_DEBUG(kTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
+  VESK_LOG_DEBUG(kCloneTreeTarget, "Resolve link {} node {}", base::id16_to_hex_string(linked_id), link.child);
   RepositoryRef linked = co_await connect_repository_remote(std::move(source), linked_id);
   auto connection = co_await get_remote_connection(*linked);
   if (!connection) {
-    VESK_LOG_WARN(kTarget, "No connection to the repository {} linked at {}, the link is left out",
+    VESK_LOG_WARN(kCloneTreeTarget, "No connection to the repository {} linked at {}, the link is left out",
                   base::id16_to_hex_string(linked_id), path.text());
     co_return std::optional<ResolvedCloneLink>{};
   }
@@ -101,7 +101,7 @@ asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_lin
   std::string call_id = settings ? std::move(settings->call_id) : std::string();
   auto session = co_await connected->start_session(std::move(call_id), linked_id);
   if (!session) {
-    VESK_LOG_DEBUG(kTarget, "Failed connecting to link remote storage, assume no access rights");
+    VESK_LOG_DEBUG(kCloneTreeTarget, "Failed connecting to link remote storage, assume no access rights");
     co_return std::optional<ResolvedCloneLink>{};
   }
   StateRepositoryRef states = repository_states(linked);

@@ -30,12 +30,12 @@ namespace {
 using error_set::CloneError;
 using error_set::Traced;
 
-constexpr std::string_view kTarget = "vesk_revision::repository::clone";
-constexpr std::string_view kNodeBlock = "Failed to deserialize revision state node block";
-constexpr std::string_view kNodeName = "Failed to deserialize node name";
+constexpr std::string_view kCloneWalkTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kCloneWalkNodeBlock = "Failed to deserialize revision state node block";
+constexpr std::string_view kCloneWalkNodeName = "Failed to deserialize node name";
 constexpr std::string_view kWriterGone = "Recursion task failed";
 
-bool is_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
+bool walk_is_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
 
 Traced<CloneError> internal(std::string text) { return error_set::internal_from_text<CloneError>(std::move(text)); }
 
@@ -47,7 +47,7 @@ std::string directory_failure(const RepositoryContext& repository, const RepoPat
 asio::awaitable<CloneResult<void>> ensure_working_directory(const CloneWalk& walk, const RepoPath& path) {
   const RepoPath target = clone_walk_target(walk, path);
   if (walk.settings.dry_run) {
-    VESK_LOG_INFO(kTarget, "{}", join_repo_path(walk.repository->filesystem()->root(), target).native());
+    VESK_LOG_INFO(kCloneWalkTarget, "{}", join_repo_path(walk.repository->filesystem()->root(), target).native());
     co_return CloneResult<void>{};
   }
   auto made = co_await create_dir_all(*walk.repository->filesystem(), target);
@@ -142,9 +142,9 @@ asio::awaitable<CloneResult<void>> process_chain(const CloneWalkRef& walk, uint6
     auto checked = check_child_parent(node, id, item.expected_parent, item.check);
     VESK_CO_TRY_VOID(forward<CloneError>(std::move(checked), "invalid node hierarchy in revision state"));
     auto joined = child_path(item.path, block, id);
-    VESK_CO_TRY(path, forward<CloneError>(std::move(joined), kNodeName));
+    VESK_CO_TRY(path, forward<CloneError>(std::move(joined), kCloneWalkNodeName));
 
-    if (!excluded_by_view(*walk->repository, path, is_directory(node))) {
+    if (!excluded_by_view(*walk->repository, path, walk_is_directory(node))) {
       item.any_included = true;
       if ((node.flags & node_flags::File) != 0) {
         VESK_CO_TRY_VOID(co_await send_file(*walk, path, node));
@@ -184,7 +184,7 @@ asio::awaitable<void> clone_block_worker(CloneWalkRef walk, uint64_t block_numbe
   StateRepositoryRef states = repository_states(walk->repository);
   auto loaded = co_await read_node_name_entry(walk->state, *states, block_number);
   if (!loaded) {
-    fail_clone_walk(*walk, forward<CloneError>(std::move(loaded), kNodeBlock).error());
+    fail_clone_walk(*walk, forward<CloneError>(std::move(loaded), kCloneWalkNodeBlock).error());
   }
   while (auto item = co_await items.receive()) {
     if (loaded && !walk->aborted()) {
@@ -219,7 +219,7 @@ asio::awaitable<CloneResult<void>> clone_link(const CloneWalkRef& parent, const 
   StateRepositoryRef states = repository_states(linked);
 
   const auto full = join_repo_path(parent->repository->filesystem()->root(), directory);
-  VESK_LOG_INFO(kTarget, "Clone link {} in {}", base::id16_to_hex_string(linked_id), full.native());
+  VESK_LOG_INFO(kCloneWalkTarget, "Clone link {} in {}", base::id16_to_hex_string(linked_id), full.native());
   if (!parent->settings.dry_run) {
     const uint64_t hash = hash_bytes_xxh3(full.native());
     if (!parent->pass->directory_made(hash)) {
@@ -236,7 +236,7 @@ asio::awaitable<CloneResult<void>> clone_link(const CloneWalkRef& parent, const 
   CloneWalkRef nested = new_clone_walk(linked, state, directory, parent->settings, parent->pass, std::move(*files));
   if (std::optional<ClonePrefetchSender> prefetch = parent->prefetch()) nested->set_prefetch(std::move(*prefetch));
   auto mounted = co_await read_node_in_state(state, *states, link.child);
-  VESK_CO_TRY(node, forward<CloneError>(std::move(mounted), kNodeBlock));
+  VESK_CO_TRY(node, forward<CloneError>(std::move(mounted), kCloneWalkNodeBlock));
   if (auto first = first_child_item(link.child, node.child, empty_repo_path())) {
     schedule_clone_node(nested, std::move(*first));
   }

@@ -30,12 +30,12 @@ namespace {
 
 using error_set::CloneError;
 
-constexpr std::string_view kTarget = "vesk_revision::repository::clone";
+constexpr std::string_view kPopulateCloneTarget = "vesk_revision::repository::clone";
 constexpr std::string_view kVirtualRefused = "Virtual repositories not yet supported on this platform";
-constexpr std::string_view kRemoteState = "Failed to load repository state from remote";
+constexpr std::string_view kPopulateCloneRemoteState = "Failed to load repository state from remote";
 constexpr auto kProgressPeriod = std::chrono::milliseconds(100);
 
-bool all_zero(const base::Address& address) {
+bool address_all_zero(const base::Address& address) {
   for (const uint8_t byte : address.bytes) {
     if (byte != 0) return false;
   }
@@ -44,11 +44,11 @@ bool all_zero(const base::Address& address) {
 
 asio::awaitable<CloneResult<void>> start_storage_session(const RepositoryRef& repository) {
   auto connection = co_await get_remote_connection(*repository);
-  VESK_CO_TRY(connected, forward<CloneError>(std::move(connection), kRemoteState));
+  VESK_CO_TRY(connected, forward<CloneError>(std::move(connection), kPopulateCloneRemoteState));
   auto settings = current_call_settings();
   std::string call_id = settings ? std::move(settings->call_id) : std::string();
   auto session = co_await connected->start_session(std::move(call_id), repository->repository_id());
-  VESK_CO_TRY_VOID(forward<CloneError>(std::move(session), kRemoteState));
+  VESK_CO_TRY_VOID(forward<CloneError>(std::move(session), kPopulateCloneRemoteState));
   co_return CloneResult<void>{};
 }
 
@@ -139,7 +139,7 @@ asio::awaitable<CloneResult<RootFile>> find_root_file(const RepositoryRef& repos
   RepositoryRef owner = repository;
   StateRef owner_state = state;
   StateRepositoryRef owner_states = states;
-  const bool linked = link.repository_id != repository->repository_id() && !all_zero(link.state_address);
+  const bool linked = link.repository_id != repository->repository_id() && !address_all_zero(link.state_address);
   if (linked) {
     owner = co_await connect_repository_remote(repository, link.repository_id);
     owner_states = repository_states(owner);
@@ -250,7 +250,7 @@ asio::awaitable<CloneResult<void>> write_clone_layer(CloneLayer layer, ClonePass
 asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const StateRef& state,
                                         const base::Address& address, const CloneFillOptions& options,
                                         const ClonePassRef& pass, std::optional<CloneLayer> layer) {
-  VESK_LOG_INFO(kTarget, "Pull state {}", base::address32_to_hex_string(address));
+  VESK_LOG_INFO(kPopulateCloneTarget, "Pull state {}", base::address32_to_hex_string(address));
   VESK_CO_TRY_VOID(co_await start_storage_session(repository));
   base::JoinHandle<void> ticker = base::spawn(tick_progress(pass));
   auto [prefetch, wanted] = base::unbounded_channel<ClonePrefetchItem>();
@@ -272,17 +272,17 @@ asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, Stat
                                                   base::Id16 branch, CloneFillOptions options, ClonePassRef pass,
                                                   std::optional<CloneLayer> layer) {
   if (options.virtually) {
-    VESK_LOG_INFO(kTarget, "Serving virtualized filesystem at state {}", base::address32_to_hex_string(address));
+    VESK_LOG_INFO(kPopulateCloneTarget, "Serving virtualized filesystem at state {}", base::address32_to_hex_string(address));
     if (layer) {
-      VESK_LOG_INFO(kTarget, "Experimental support for virtualized layer at state {}",
+      VESK_LOG_INFO(kPopulateCloneTarget, "Experimental support for virtualized layer at state {}",
                     base::address32_to_hex_string(revision_state_address(*layer->source.state)));
     }
-    VESK_LOG_ERROR(kTarget, "{}", kVirtualRefused);
+    VESK_LOG_ERROR(kPopulateCloneTarget, "{}", kVirtualRefused);
     co_return std::unexpected(
         error_set::new_traced<CloneError>(error_set::NotSupported{std::string(kVirtualRefused)}));
   }
   CloneResult<void> filled{};
-  if (!options.bare && !all_zero(address)) filled = co_await fill(repository, state, address, options, pass, std::move(layer));
+  if (!options.bare && !address_all_zero(address)) filled = co_await fill(repository, state, address, options, pass, std::move(layer));
   co_await record_clone_mtimes(*pass, repository->mutable_store());
   auto branch_stored = co_await store_current_anchor_branch(repository, branch);
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(branch_stored), "Failed to write current state anchor to repository"));

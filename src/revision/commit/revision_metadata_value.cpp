@@ -11,15 +11,15 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kSettingFailed = "Failed setting revision metadata";
+constexpr std::string_view kRevisionMetadataValueSettingFailed = "Failed setting revision metadata";
 
-CommitTraced setting_failed(std::string reason) {
-  return error_set::add_context(commit_internal(std::move(reason)), kSettingFailed);
+CommitTraced value_setting_failed(std::string reason) {
+  return error_set::add_context(commit_internal(std::move(reason)), kRevisionMetadataValueSettingFailed);
 }
 
 template <class T>
 CommitResult<T> parsed_hex(std::expected<T, base::HexParseError> parsed) {
-  if (!parsed) return std::unexpected(setting_failed(base::hex_parse_error_text(parsed.error())));
+  if (!parsed) return std::unexpected(value_setting_failed(base::hex_parse_error_text(parsed.error())));
   return std::move(*parsed);
 }
 
@@ -33,7 +33,7 @@ bool flag_of(std::string_view text) {
 CommitResult<void> set_numeric(MetadataBlob& blob, std::string_view key, std::string_view text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   auto encoded = encode_metadata_api_value({bytes, text.size()}, uint8_t(MetadataValueType::Numeric));
-  if (!encoded) return std::unexpected(setting_failed("invalid numeric value"));
+  if (!encoded) return std::unexpected(value_setting_failed("invalid numeric value"));
   return revision_metadata_set_outcome(metadata_blob_set(blob, key, *encoded, uint8_t(MetadataValueType::Numeric)));
 }
 
@@ -74,7 +74,7 @@ CommitResult<void> set_revision_metadata_value(MetadataBlob& blob, std::string_v
     case MetadataValueType::String:
       return revision_metadata_set_outcome(metadata_blob_set_string(blob, key, text));
     default:
-      return std::unexpected(setting_failed("Unsupported metadata type"));
+      return std::unexpected(value_setting_failed("Unsupported metadata type"));
   }
 }
 

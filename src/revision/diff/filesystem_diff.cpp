@@ -4,19 +4,19 @@
 
 namespace vesk::revision::detail {
 namespace {
-constexpr std::string_view kTarget = "vesk_revision::diff";
+constexpr std::string_view kFilesystemDiffTarget = "vesk_revision::diff";
 }  // namespace
 
 void log_filesystem_diff_start(const std::optional<RepoPath>& path) {
   if (path) {
-    VESK_LOG_DEBUG(kTarget, "Calculating deltas against filesystem path: {}", path->text());
+    VESK_LOG_DEBUG(kFilesystemDiffTarget, "Calculating deltas against filesystem path: {}", path->text());
   } else {
-    VESK_LOG_DEBUG(kTarget, "Calculating deltas against filesystem for full repository");
+    VESK_LOG_DEBUG(kFilesystemDiffTarget, "Calculating deltas against filesystem for full repository");
   }
 }
 
 void log_filesystem_diff_found(size_t changes) {
-  VESK_LOG_DEBUG(kTarget, "Found {} file system changes", changes);
+  VESK_LOG_DEBUG(kFilesystemDiffTarget, "Found {} file system changes", changes);
 }
 
 }  // namespace vesk::revision::detail

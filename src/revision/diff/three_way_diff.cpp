@@ -29,11 +29,11 @@ namespace {
 using error_set::StateError;
 using Action = NodeChangeAction;
 
-constexpr std::string_view kTarget = "vesk_revision::revision";
+constexpr std::string_view kThreeWayDiffTarget = "vesk_revision::revision";
 constexpr size_t kWalkCapacity = 256;
 
 bool no_content(const NodeChangeState& side) { return side.address.address == base::Address{}; }
-bool same_content(const NodeChangeState& a, const NodeChangeState& b) {
+bool same_change_content(const NodeChangeState& a, const NodeChangeState& b) {
   return a.address.address == b.address.address;
 }
 
@@ -80,7 +80,7 @@ asio::awaitable<StateResult<StateRef>> joined_state(base::JoinHandle<StateResult
 }
 
 // Whether the change concerns a directory, read in the repository of the side looked at.
-asio::awaitable<StateResult<bool>> is_directory(const NodeChange& change, const StateRepositoryRef& states) {
+asio::awaitable<StateResult<bool>> is_directory_in_states(const NodeChange& change, const StateRepositoryRef& states) {
   const NodeChangeState& side = directory_test_side(change);
   if (side.state == nullptr || !is_chain_node(side.node)) co_return false;
   if (side.repository != nullptr) {
@@ -94,7 +94,7 @@ asio::awaitable<StateResult<bool>> is_directory(const NodeChange& change, const 
 asio::awaitable<StateResult<std::vector<NodeChange>>> collect_source_changes(
     const RepositoryRef& repository, const std::optional<RepoPath>& path, const StateRef& base,
     const StateRef& source, std::optional<uint64_t> limit) {
-  VESK_LOG_INFO(kTarget, "Diff source branch revisions (streaming)");
+  VESK_LOG_INFO(kThreeWayDiffTarget, "Diff source branch revisions (streaming)");
   auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
   auto walker = base::spawn(walk_states(path, repository, base, source, std::move(sender)));
   auto channel = std::make_optional(std::move(receiver));
@@ -106,7 +106,7 @@ asio::awaitable<StateResult<std::vector<NodeChange>>> collect_source_changes(
       break;
     }
     NodeChange& change = **item;
-    if (!no_content(change.from) && change.action != Action::Move && same_content(change.from, change.to)) continue;
+    if (!no_content(change.from) && change.action != Action::Move && same_change_content(change.from, change.to)) continue;
     changes.push_back(std::move(change));
     if (limit && changes.size() > *limit) {
       failure = error_set::make_traced(StateError(error_set::Oversized{
@@ -156,7 +156,7 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
                                                         const StateRef& target,
                                                         const std::vector<NodeChange>& sources,
                                                         bool include_identical, Matching& out) {
-  VESK_LOG_INFO(kTarget, "Diff target branch revisions (streaming)");
+  VESK_LOG_INFO(kThreeWayDiffTarget, "Diff target branch revisions (streaming)");
   auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
   auto walker = base::spawn(walk_states(path, walk_context, base, target, std::move(sender)));
   std::vector<uint8_t> matched(sources.size(), 0);
@@ -164,7 +164,7 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     // The walker is left to end by itself: its next send finds the receiver gone.
     if (!*item) co_return std::unexpected(std::move(item->error()));
     NodeChange& change = **item;
-    if (!no_content(change.from) && same_content(change.from, change.to)) continue;
+    if (!no_content(change.from) && same_change_content(change.from, change.to)) continue;
     const std::string_view at = change.path.text();
     auto after = std::upper_bound(sources.begin(), sources.end(), at,
                                   [](std::string_view p, const NodeChange& s) { return p < s.path.text(); });
@@ -179,16 +179,16 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     if (source.action == Action::Delete && change.action == Action::Delete) {
       identical = true;
     } else {
-      auto source_directory = co_await is_directory(source, states);
+      auto source_directory = co_await is_directory_in_states(source, states);
       if (!source_directory) co_return std::unexpected(std::move(source_directory.error()));
-      auto target_directory = co_await is_directory(change, states);
+      auto target_directory = co_await is_directory_in_states(change, states);
       if (!target_directory) co_return std::unexpected(std::move(target_directory.error()));
       if (*source_directory != *target_directory) {
         identical = false;
       } else if (*source_directory) {
         identical = true;
       } else {
-        identical = same_content(source.to, change.to);
+        identical = same_change_content(source.to, change.to);
       }
     }
     if (identical) {
@@ -305,7 +305,7 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
   const base::Id16 source_branch = source_fields->branch;
   const base::Id16 target_branch = target_fields->branch;
 
-  VESK_LOG_INFO(kTarget, "Calculating 3-way diff between\n  base {} -> {}\n  source {} -> {}\n  target {} -> {}",
+  VESK_LOG_INFO(kThreeWayDiffTarget, "Calculating 3-way diff between\n  base {} -> {}\n  source {} -> {}\n  target {} -> {}",
                 state_revision_number(*base_state), hex(revision_state_address(*base_state)),
                 state_revision_number(*source_state), hex(revision_state_address(*source_state)),
                 state_revision_number(*target_state), hex(revision_state_address(*target_state)));
@@ -314,7 +314,7 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
   if (!collected) co_return std::unexpected(std::move(collected.error()));
   std::vector<NodeChange> sources = std::move(*collected);
   match_moved_changes(sources);
-  VESK_LOG_INFO(kTarget, "Sorting {} source changes", sources.size());
+  VESK_LOG_INFO(kThreeWayDiffTarget, "Sorting {} source changes", sources.size());
   sort_changes_by_path(sources);
 
   const RepositoryRef walk_context = target_walk_context(repository, sources);
@@ -330,23 +330,23 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
   std::vector<NodeChangePair> remaining;
   if (!conflicts.empty()) {
     drop_conflicted_directory_deletions(changes, conflicts);
-    VESK_LOG_DEBUG(kTarget, "Identify resolved conflicts through merges");
+    VESK_LOG_DEBUG(kThreeWayDiffTarget, "Identify resolved conflicts through merges");
     auto checked = co_await check_conflicts(states, conflicts, base_state, source_branch, target_branch,
                                             history_walk_limit.value_or(kDefaultHistoryWalkLimit));
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     for (const ConflictMergeAnswer& answer : *checked) {
       NodeChangePair& pair = conflicts[answer.index];
       if (answer.target_merged) {
-        VESK_LOG_DEBUG(kTarget, "Conflict resolved, source change merged: {}", pair_text(pair));
+        VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict resolved, source change merged: {}", pair_text(pair));
       } else if (answer.source_merged) {
-        VESK_LOG_DEBUG(kTarget, "Conflict resolved: {}", pair_text(pair));
+        VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict resolved: {}", pair_text(pair));
         changes.push_back(source_version_change(pair));
       } else {
-        VESK_LOG_DEBUG(kTarget, "Conflict remains: {}", pair_text(pair));
+        VESK_LOG_DEBUG(kThreeWayDiffTarget, "Conflict remains: {}", pair_text(pair));
         remaining.push_back(std::move(pair));
       }
     }
-    if (!remaining.empty()) VESK_LOG_DEBUG(kTarget, "Final {} conflicts", remaining.size());
+    if (!remaining.empty()) VESK_LOG_DEBUG(kThreeWayDiffTarget, "Final {} conflicts", remaining.size());
   }
 
   for (NodeChange& change : changes) {

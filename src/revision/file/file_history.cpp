@@ -33,12 +33,12 @@ using error_set::FileHistoryError;
 template <class T>
 using HistoryResult = Result<T, FileHistoryError>;
 
-constexpr std::string_view kTarget = "vesk_revision::file::history";
+constexpr std::string_view kFileHistoryTarget = "vesk_revision::file::history";
 constexpr uint32_t kNodesPerBlock = 512;
 constexpr uint16_t kActionFromEntry = 0xFFFF;
 constexpr uint16_t kActionAdd = 1;
 constexpr uint16_t kActionDelete = 2;
-constexpr std::string_view kOpenState = "Failed to deserialize state";
+constexpr std::string_view kFileHistoryOpenState = "Failed to deserialize state";
 
 // One call's fixed inputs.
 struct Walk {
@@ -61,7 +61,7 @@ VeskId c_id(const base::Id16& id) {
 
 asio::awaitable<HistoryResult<StateRef>> open_state(const Walk& walk, base::Address address) {
   auto opened = co_await deserialize_state(address, *walk.states);
-  co_return forward<FileHistoryError>(std::move(opened), kOpenState);
+  co_return forward<FileHistoryError>(std::move(opened), kFileHistoryOpenState);
 }
 
 asio::awaitable<HistoryResult<NodeFileMetadata>> file_metadata_of(const Walk& walk, StateRef state, NodeId node) {
@@ -204,11 +204,11 @@ asio::awaitable<HistoryResult<void>> follow_chain(const Walk& walk, const Found&
   while (remaining > 0) {
     auto read = co_await file_metadata_of(walk, current, node);
     VESK_CO_TRY(entry, std::move(read));
-    VESK_LOG_DEBUG(kTarget, "Revision {} -> {} node {} file metadata {}",
+    VESK_LOG_DEBUG(kFileHistoryTarget, "Revision {} -> {} node {} file metadata {}",
                    base::address32_to_hex_string(revision_state_address(*current)), state_revision_number(*current),
                    node, file_metadata_debug_text(entry));
     if (is_zero_address(entry.revision[0])) {
-      VESK_LOG_DEBUG(kTarget, "Reached end of file history without ADD");
+      VESK_LOG_DEBUG(kFileHistoryTarget, "Reached end of file history without ADD");
       co_return HistoryResult<void>{};
     }
     auto previous = co_await open_state(walk, entry.revision[0]);

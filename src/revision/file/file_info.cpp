@@ -37,16 +37,16 @@ namespace {
 
 using error_set::FileInfoError;
 
-constexpr std::string_view kTarget = "vesk_revision::file::info";
-constexpr uint32_t kNodesPerBlock = 512;
+constexpr std::string_view kFileInfoTarget = "vesk_revision::file::info";
+constexpr uint32_t kFileInfoNodesPerBlock = 512;
 
-VeskAddress c_address(const base::Address& address) {
+VeskAddress info_c_address(const base::Address& address) {
   VeskAddress out;
   std::memcpy(out.bytes, address.bytes.data(), sizeof out.bytes);
   return out;
 }
 
-error_set::Traced<FileInfoError> no_working_tree() {
+error_set::Traced<FileInfoError> info_no_working_tree() {
   return error_set::new_traced<FileInfoError>(
       error_set::InvalidArguments{"repository context has no working-tree path"});
 }
@@ -61,7 +61,7 @@ struct WorkingEntry {
 asio::awaitable<Result<WorkingEntry, FileInfoError>> working_entry(const RepositoryRef& repository,
                                                                    const RepoPath& path) {
   auto root = working_tree_path(*repository);
-  if (!root) co_return std::unexpected(no_working_tree());
+  if (!root) co_return std::unexpected(info_no_working_tree());
   std::filesystem::path full = *root / std::string(path.text());
   auto read = [full] {
     struct stat metadata {};
@@ -98,7 +98,7 @@ struct Sizes {
 
 asio::awaitable<Result<uint64_t, FileInfoError>> local_size_if(bool wanted, RepositoryRef repository, RepoPath path) {
   if (!wanted) co_return uint64_t{0};
-  VESK_LOG_DEBUG(kTarget, "Calculating local size");
+  VESK_LOG_DEBUG(kFileInfoTarget, "Calculating local size");
   auto counted = co_await compute_local_size(std::move(repository), std::move(path));
   co_return counted;
 }
@@ -106,7 +106,7 @@ asio::awaitable<Result<uint64_t, FileInfoError>> local_size_if(bool wanted, Repo
 asio::awaitable<Result<uint64_t, FileInfoError>> filtered_size_if(bool wanted, NodeHolder holder, RepoPath path,
                                                                   Node node, NodeId id) {
   if (!wanted) co_return uint64_t{0};
-  VESK_LOG_DEBUG(kTarget, "Calculating filtered size");
+  VESK_LOG_DEBUG(kFileInfoTarget, "Calculating filtered size");
   auto counted = co_await compute_filtered_size(std::move(holder.repository), std::move(holder.state), std::move(path),
                                                 node, id);
   co_return counted;
@@ -155,7 +155,7 @@ asio::awaitable<Result<LocalComparison, FileInfoError>> compare_with_working_tre
     co_return comparison;
   }
   auto root = working_tree_path(*repository);
-  if (!root) co_return std::unexpected(no_working_tree());
+  if (!root) co_return std::unexpected(info_no_working_tree());
   std::string full = (*root / std::string(path.text())).string();
   auto hashing = storage::hash_file(repository->immutable_store(), to_partition(repository->repository_id()), full,
                                     storage::PreviousVersion{}, storage::RemoteSource{});
@@ -182,7 +182,7 @@ asio::awaitable<FileInfoResult> send_file_metadata(const NodeHolder& holder, Nod
   StateRepositoryRef states = repository_states(holder.repository);
   auto block = co_await get_file_metadata_block(holder.state, *states, id >> 9);
   VESK_CO_TRY(loaded, forward<FileInfoError>(std::move(block), "Deserialize metadata block failed"));
-  const NodeFileMetadata record = loaded->read_record(id & (kNodesPerBlock - 1));
+  const NodeFileMetadata record = loaded->read_record(id & (kFileInfoNodesPerBlock - 1));
   if (is_zero_address(record.metadata)) co_return FileInfoResult{};
   auto blob = co_await load_metadata_blob(states->objects(), record.metadata);
   VESK_CO_TRY(metadata, forward<FileInfoError>(std::move(blob), "Deserialize metadata failed"));
@@ -204,7 +204,7 @@ asio::awaitable<FileInfoResult> report_node(RepositoryRef repository, NodeHolder
     auto cached = co_await cache_state_from_remote(holder.state, holder.repository, *states);
     static_cast<void>(cached);
   }
-  VESK_LOG_DEBUG(kTarget, "Info local {} and filtered {}", local, filtered);
+  VESK_LOG_DEBUG(kFileInfoTarget, "Info local {} and filtered {}", local, filtered);
   Sizes sizes;
   if (local || filtered) {
     auto computed = co_await compute_sizes(repository, holder, path, node, id, local, filtered);
@@ -222,7 +222,7 @@ asio::awaitable<FileInfoResult> report_node(RepositoryRef repository, NodeHolder
   const bool is_file = (node.flags & node_flags::File) != 0;
   VeskFileInfoEventData data{};
   if (is_file) std::memcpy(data.id.bytes, node.address.id.bytes.data(), sizeof data.id.bytes);
-  data.address = c_address(node.address.address);
+  data.address = info_c_address(node.address.address);
   data.is_file = is_file ? 1 : 0;
   data.is_directory = !is_file || (node.flags & node_flags::Link) != 0 ? 1 : 0;
   data.modified = comparison.modified ? 1 : 0;
@@ -230,7 +230,7 @@ asio::awaitable<FileInfoResult> report_node(RepositoryRef repository, NodeHolder
   data.mode = node.mode;
   data.size = node_size;
   data.local_size = comparison.size;
-  data.local_address = c_address(comparison.address);
+  data.local_address = info_c_address(comparison.address);
   data.filtered_size = sizes.filtered;
   send_info_event(std::move(*named), data);
   auto sent = co_await send_file_metadata(holder, id, send_metadata);
@@ -271,7 +271,7 @@ asio::awaitable<FileInfoResult> compute_file_info(RepositoryRef repository, Stat
 asio::awaitable<FileInfoResult> file_info(RepositoryRef repository, FileInfoRequest request,
                                           FileMetadataSender send_metadata) {
   auto root = working_tree_path(*repository);
-  if (!root) co_return std::unexpected(no_working_tree());
+  if (!root) co_return std::unexpected(info_no_working_tree());
   std::vector<RepoPath> paths;
   for (const std::string& text : request.paths) {
     auto converted = repo_path_from_fs_path(root->string(), text);
@@ -285,7 +285,7 @@ asio::awaitable<FileInfoResult> file_info(RepositoryRef repository, FileInfoRequ
   VESK_CO_TRY(state, forward<FileInfoError>(std::move(opened), "Failed deserializing revision state"));
   base::JoinSet<FileInfoResult> tasks;
   for (RepoPath& path : paths) {
-    VESK_LOG_DEBUG(kTarget, "Info path: {}", path.text());
+    VESK_LOG_DEBUG(kFileInfoTarget, "Info path: {}", path.text());
     tasks.spawn(compute_file_info(repository, state, std::move(path), request.local, request.filtered, send_metadata));
   }
   std::optional<error_set::Traced<FileInfoError>> first_error;

@@ -22,7 +22,7 @@ namespace {
 
 using error_set::RevisionHistoryError;
 
-constexpr std::string_view kTarget = "vesk_revision::revision::history";
+constexpr std::string_view kRevisionHistoryTarget = "vesk_revision::revision::history";
 
 struct Start {
   base::Address revision;
@@ -127,7 +127,7 @@ HistoryResult::error_type branch_unreadable(error_set::Traced<error_set::Metadat
 storage::Task<HistoryResult> revision_history(RepositoryRef repository, HistoryOptions options,
                                               MetadataEntrySender send_metadata) {
   if (options.revision && options.branch) {
-    VESK_LOG_DEBUG(kTarget, "Revision and branch are mutually exclusive options.");
+    VESK_LOG_DEBUG(kRevisionHistoryTarget, "Revision and branch are mutually exclusive options.");
     co_return std::unexpected(error_set::internal_from_text<RevisionHistoryError>(kRevisionAndBranchGiven));
   }
   StartResult found = std::unexpected(error_set::internal_from_text<RevisionHistoryError>("no start"));

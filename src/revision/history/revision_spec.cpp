@@ -26,7 +26,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::revision";
+constexpr std::string_view kRevisionSpecTarget = "vesk_revision::revision";
 constexpr size_t kSignatureDigits = 64;
 
 using Resolved = StateResult<base::Address>;
@@ -54,7 +54,7 @@ std::string offset_text(const std::optional<uint64_t>& offset) {
   return offset ? "Some(" + std::to_string(*offset) + ")" : std::string("None");
 }
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string spec_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 bool remote_allowed(HeadSource heads) { return heads != HeadSource::Local; }
 bool local_allowed(HeadSource heads) { return heads != HeadSource::Remote; }
@@ -89,7 +89,7 @@ storage::Task<StateResult<std::optional<base::Address>>> resolve_prefix(Revision
   if (prefix.size() < kSignatureDigits) send_lookup_event(*repository, searched, prefix, 0, lookup.heads);
   auto found = co_await find_revision_by_signature_prefix(lookup.search_limit, repository, prefix, searched);
   if (!found) co_return std::optional<base::Address>{};
-  VESK_LOG_DEBUG(kTarget, "Resolved partial match revision {}", hex(*found));
+  VESK_LOG_DEBUG(kRevisionSpecTarget, "Resolved partial match revision {}", spec_hex(*found));
   co_return std::optional<base::Address>{*found};
 }
 
@@ -144,13 +144,13 @@ storage::Task<std::optional<base::Address>> choose_head(RepositoryRef repository
   if (!remote || *remote == *local) co_return local;
   auto walked = co_await walk_branch_history(*remote, *local, repository);
   if (!walked) {
-    VESK_LOG_DEBUG(kTarget, "Failed to find branch point between local {} and remote {}, falling back to local: {}",
-                   hex(*local), hex(*remote), error_set::traced_to_string(walked.error()));
+    VESK_LOG_DEBUG(kRevisionSpecTarget, "Failed to find branch point between local {} and remote {}, falling back to local: {}",
+                   spec_hex(*local), spec_hex(*remote), error_set::traced_to_string(walked.error()));
     co_return local;
   }
   if (walked->ahead_b.empty() && !walked->ahead_a.empty()) {
-    VESK_LOG_DEBUG(kTarget, "Remote latest {} is ahead of local latest {} and convergent, using remote", hex(*remote),
-                   hex(*local));
+    VESK_LOG_DEBUG(kRevisionSpecTarget, "Remote latest {} is ahead of local latest {} and convergent, using remote", spec_hex(*remote),
+                   spec_hex(*local));
     co_return remote;
   }
   co_return local;
@@ -173,7 +173,7 @@ storage::Task<std::optional<base::Address>> listed_by_number(RepositoryRef repos
                              [](const RevisionItem& item, uint64_t wanted) { return item.number < wanted; });
   if (it != items.end() && it->number == number) {
     found = it->signature;
-    VESK_LOG_DEBUG(kTarget, "response revision {}", hex(*found));
+    VESK_LOG_DEBUG(kRevisionSpecTarget, "response revision {}", spec_hex(*found));
   }
   co_await store_revision_states(repository, items);
   co_return found;
@@ -203,7 +203,7 @@ storage::Task<StateResult<std::optional<base::Address>>> resolve_branch_form(Rev
   const size_t at = signature_part.find('@');
   const std::string branch_text(signature_part.substr(0, at));
   const std::string_view selector = signature_part.substr(at + 1);
-  VESK_LOG_DEBUG(kTarget, "Resolving branch {} signature {}", branch_text, signature_part);
+  VESK_LOG_DEBUG(kRevisionSpecTarget, "Resolving branch {} signature {}", branch_text, signature_part);
   auto branch = co_await branch_of(repository, branch_text, specifier);
   VESK_CO_TRY(id, std::move(branch));
   Heads heads = co_await branch_heads(repository, id, lookup.heads);
@@ -215,12 +215,12 @@ storage::Task<StateResult<std::optional<base::Address>>> resolve_branch_form(Rev
   } else {
     auto number = parse_revision_number(selector);
     if (!number) {
-      VESK_LOG_DEBUG(kTarget, "Invalid revision number {}: {}", selector, number.error());
+      VESK_LOG_DEBUG(kRevisionSpecTarget, "Invalid revision number {}: {}", selector, number.error());
       co_return std::unexpected(revision_not_found(specifier));
     }
     found = co_await resolve_number(repository, id, heads, *number, lookup.heads);
   }
-  if (found) VESK_LOG_DEBUG(kTarget, "Resolved to branch {} revision {}", base::id16_to_hex_string(id), hex(*found));
+  if (found) VESK_LOG_DEBUG(kRevisionSpecTarget, "Resolved to branch {} revision {}", base::id16_to_hex_string(id), spec_hex(*found));
   co_return found;
 }
 
@@ -271,14 +271,14 @@ std::expected<uint64_t, std::string> parse_revision_number(std::string_view text
 StateResult<uint64_t> parse_revision_offset(std::string_view text, std::string_view specifier) {
   auto parsed = parse_revision_number(text);
   if (parsed) return *parsed;
-  VESK_LOG_DEBUG(kTarget, "Malformed revision offset {}: {}", text, parsed.error());
+  VESK_LOG_DEBUG(kRevisionSpecTarget, "Malformed revision offset {}: {}", text, parsed.error());
   return std::unexpected(revision_not_found(specifier));
 }
 
 StateResult<base::Address> parse_revision_signature(std::string_view text, std::string_view specifier) {
   auto parsed = base::parse_address32_hex(text);
   if (parsed) return *parsed;
-  VESK_LOG_DEBUG(kTarget, "Malformed revision signature {}: {}", text, base::hex_parse_error_text(parsed.error()));
+  VESK_LOG_DEBUG(kRevisionSpecTarget, "Malformed revision signature {}: {}", text, base::hex_parse_error_text(parsed.error()));
   return std::unexpected(revision_not_found(specifier));
 }
 
@@ -297,12 +297,12 @@ storage::Task<StateResult<base::Address>> resolve_revision(RevisionLookup lookup
     }
   }
   const std::string_view signature_part = whole.substr(0, tilde);
-  VESK_LOG_DEBUG(kTarget, "Resolving signature {}, offset {}", signature_part, offset_text(offset));
+  VESK_LOG_DEBUG(kRevisionSpecTarget, "Resolving signature {}, offset {}", signature_part, offset_text(offset));
 
   std::optional<base::Address> revision;
   if (signature_part.size() == kSignatureDigits && all_hex(signature_part)) {
     VESK_CO_TRY(parsed, parse_revision_signature(signature_part, whole));
-    VESK_LOG_DEBUG(kTarget, "Resolved direct hash signature: {}", hex(parsed));
+    VESK_LOG_DEBUG(kRevisionSpecTarget, "Resolved direct hash signature: {}", spec_hex(parsed));
     revision = parsed;
   } else if (signature_part.find('@') == std::string_view::npos) {
     if (!all_hex(signature_part)) co_return std::unexpected(revision_not_found(whole));

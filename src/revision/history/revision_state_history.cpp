@@ -15,7 +15,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::find";
+constexpr std::string_view kRevisionStateHistoryTarget = "vesk_revision::find";
 constexpr size_t kParentOffset = 32;
 
 // The local part of the walk: the signatures whose headers could be read, and where it stopped
@@ -45,11 +45,11 @@ storage::Task<std::optional<RevisionListPage>> list_remote_revisions(const Repos
   if (!connection) co_return std::nullopt;
   auto client = co_await (*connection)->revision_client(repository->repository_id());
   if (!client) co_return std::nullopt;
-  VESK_LOG_DEBUG(kTarget, "Query remote for revision state history");
+  VESK_LOG_DEBUG(kRevisionStateHistoryTarget, "Query remote for revision state history");
   RevisionListStart start = RevisionListBySignature{signature};
   auto page = co_await (*client)->revision_list(std::move(start));
   if (!page) co_return std::nullopt;
-  VESK_LOG_DEBUG(kTarget, "Got {} revisions", page->items.size());
+  VESK_LOG_DEBUG(kRevisionStateHistoryTarget, "Got {} revisions", page->items.size());
   co_return std::move(*page);
 }
 

@@ -10,13 +10,13 @@
 namespace vesk::revision {
 namespace {
 
-constexpr size_t kSignatureDigits = 64;
+constexpr size_t kSignaturePrefixSearchDigits = 64;
 constexpr std::string_view kHexDigits = "0123456789abcdef";
 
 }  // namespace
 
 bool signature_hex_starts_with(const base::Address& signature, std::string_view prefix) {
-  if (prefix.size() > kSignatureDigits) return false;
+  if (prefix.size() > kSignaturePrefixSearchDigits) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     const uint8_t byte = signature.bytes[i / 2];
     const uint8_t nibble = i % 2 == 0 ? byte >> 4 : byte & 0x0F;
@@ -29,7 +29,7 @@ storage::Task<FindResult<base::Address>> search_branch_by_signature_prefix(std::
                                                                            RepositoryRef repository,
                                                                            std::string prefix, base::Id16 branch) {
   if (prefix.empty()) co_return std::unexpected(new_find_error(kSignatureTooShort));
-  if (prefix.size() > kSignatureDigits) co_return std::unexpected(new_find_error(kSignatureTooLong));
+  if (prefix.size() > kSignaturePrefixSearchDigits) co_return std::unexpected(new_find_error(kSignatureTooLong));
   RevisionMatcher by_prefix = [lowered = to_lower_case(prefix)](const State& state, const MetadataBlob*) {
     const bool hit = signature_hex_starts_with(revision_state_address(state), lowered);
     return hit ? SearchVerdict::Match : SearchVerdict::Continue;

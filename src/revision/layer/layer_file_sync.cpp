@@ -18,7 +18,7 @@ namespace {
 
 using error_set::RealizeError;
 
-constexpr std::string_view kLayerTarget = "vesk_revision::layer";
+constexpr std::string_view kLayerFileSyncTarget = "vesk_revision::layer";
 
 std::optional<RepoPath> scope_of(const RepoPath& path) {
   if (path.is_root()) return std::nullopt;
@@ -31,7 +31,7 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_from_working_tre
                                                                                  const StateRef& target,
                                                                                  const RepoPath& path,
                                                                                  uint16_t filter_selection) {
-  VESK_LOG_INFO(kLayerTarget, "Calculating deltas from filesystem -> {}", state_revision_number(*target));
+  VESK_LOG_INFO(kLayerFileSyncTarget, "Calculating deltas from filesystem -> {}", state_revision_number(*target));
   auto scanning = working_tree_changes_to_state(scope_of(path), layer, target, current, filter_selection);
   auto scanned = co_await std::move(scanning);
   co_return forward<RealizeError>(std::move(scanned), "Failed to calculate file system diff when synchronizing");
@@ -42,7 +42,7 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_between_states(c
                                                                               const StateRef& target,
                                                                               const RepoPath& path,
                                                                               uint16_t filter_selection) {
-  VESK_LOG_INFO(kLayerTarget, "Calculating deltas {} -> {}", state_revision_number(*current),
+  VESK_LOG_INFO(kLayerFileSyncTarget, "Calculating deltas {} -> {}", state_revision_number(*current),
                 state_revision_number(*target));
   auto diffing = collect_state_diff(layer, current, layer, target, scope_of(path), filter_selection);
   auto diffed = co_await std::move(diffing);
@@ -77,7 +77,7 @@ asio::awaitable<RealizeResult<void>> sync_layer_files(RepositoryRef layer_reposi
   // With reset the changes start from the working-tree files themselves: checking them for local
   // modifications would refuse exactly the files a reset is asked to bring back.
   if (!list->empty() && !options.force && !options.reset) {
-    VESK_LOG_INFO(kLayerTarget, "Verifying {} layer changes with local file system", list->size());
+    VESK_LOG_INFO(kLayerFileSyncTarget, "Verifying {} layer changes with local file system", list->size());
     auto checking = changes_safe_for_working_tree(layer_repository, root, std::move(list), options.forward_changes);
     auto checked = co_await std::move(checking);
     VESK_CO_TRY(kept, forward<RealizeError>(std::move(checked), "Failed to verify file system during layer sync"));

@@ -20,7 +20,7 @@ namespace {
 
 using error_set::LayerError;
 
-constexpr std::string_view kLayerTarget = "vesk_revision::layer";
+constexpr std::string_view kLayerLocalChangesTarget = "vesk_revision::layer";
 
 struct FileStat {
   int error = 0;
@@ -32,7 +32,7 @@ std::string joined(const std::string& parent, std::string_view name) {
   return parent + "/" + std::string(name);
 }
 
-LayerResult<std::filesystem::path> tree_root(const RepositoryContext& repository) {
+LayerResult<std::filesystem::path> local_changes_tree_root(const RepositoryContext& repository) {
   if (repository.working_tree_root()) return *repository.working_tree_root();
   return std::unexpected(error_set::new_traced<LayerError>(
       error_set::InvalidArguments{"repository context has no working-tree path"}));
@@ -50,7 +50,7 @@ asio::awaitable<bool> file_differs(RepositoryRef repository, Node node, std::str
 
 asio::awaitable<LayerResult<void>> check_layer_file(RepositoryRef repository, Node node, std::string path,
                                                     LayerLocalChanges& changes) {
-  auto root = tree_root(*repository);
+  auto root = local_changes_tree_root(*repository);
   if (!root) co_return std::unexpected(std::move(root.error()));
   std::filesystem::path full = *root / path;
   auto reading = [full] {
@@ -62,7 +62,7 @@ asio::awaitable<LayerResult<void>> check_layer_file(RepositoryRef repository, No
   if (found.error == ENOENT || found.error == ENOTDIR) {
     changes.modifications.push_back(path + " (missing)");
   } else if (found.error != 0) {
-    VESK_LOG_WARN(kLayerTarget, "Failed to stat layer file {}: {}", full.native(),
+    VESK_LOG_WARN(kLayerLocalChangesTarget, "Failed to stat layer file {}: {}", full.native(),
                   std::generic_category().message(found.error));
     changes.modifications.push_back(path + " (stat failed)");
   } else if (!S_ISREG(found.metadata.st_mode)) {

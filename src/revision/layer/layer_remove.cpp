@@ -33,21 +33,21 @@ namespace {
 
 using error_set::LayerError;
 
-constexpr std::string_view kLayerTarget = "vesk_revision::layer";
+constexpr std::string_view kLayerRemoveTarget = "vesk_revision::layer";
 
-LayerResult<std::filesystem::path> tree_root(const RepositoryContext& repository) {
+LayerResult<std::filesystem::path> remove_tree_root(const RepositoryContext& repository) {
   if (repository.working_tree_root()) return *repository.working_tree_root();
   return std::unexpected(error_set::new_traced<LayerError>(
       error_set::InvalidArguments{"repository context has no working-tree path"}));
 }
 
-struct LayerSource {
+struct RemovedLayerSource {
   StateRef state;
   StateRepositoryRef states;
   NodeId node = kNoNode;
 };
 
-asio::awaitable<LayerResult<LayerSource>> open_layer_source(RepositoryRef repository, const Layer& layer) {
+asio::awaitable<LayerResult<RemovedLayerSource>> open_removed_layer_source(RepositoryRef repository, const Layer& layer) {
   RepositoryRef source = co_await connect_layer_repository_remote(std::move(repository), layer.repository);
   StateRepositoryRef states = repository_states(source);
   auto loading = co_await deserialize_state(layer.current, *states);
@@ -61,7 +61,7 @@ asio::awaitable<LayerResult<LayerSource>> open_layer_source(RepositoryRef reposi
     co_return std::unexpected(error_set::add_context(
         error_set::new_traced<LayerError>(error_set::InvalidPath{layer.source_path}), "Failed to locate layer source node"));
   }
-  co_return LayerSource{std::move(state), std::move(states), found.node};
+  co_return RemovedLayerSource{std::move(state), std::move(states), found.node};
 }
 
 // Removes the entry at `path` below `root` with `remove` unless it is reached through a symbolic link.
@@ -77,7 +77,7 @@ void purge_layer_directory(const std::filesystem::path& root, const RepoPath& ta
   struct stat metadata {};
   if (::stat(directory.c_str(), &metadata) != 0) return;
   auto removed = remove_unlinked(root, target, remove_entry_forced_blocking);
-  if (!removed) VESK_LOG_WARN(kLayerTarget, "Failed to purge layer root {}: {}", directory.native(), removed.error().text());
+  if (!removed) VESK_LOG_WARN(kLayerRemoveTarget, "Failed to purge layer root {}: {}", directory.native(), removed.error().text());
 }
 
 size_t component_count(const std::string& path) { return 1 + std::count(path.begin(), path.end(), '/'); }
@@ -87,7 +87,7 @@ void remove_if_empty(const std::filesystem::path& directory, std::string_view me
   std::error_code error;
   std::filesystem::remove(directory, error);
   if (error && error != std::errc::no_such_file_or_directory) {
-    VESK_LOG_DEBUG(kLayerTarget, "{} {}: {}", message, directory.native(), error.message());
+    VESK_LOG_DEBUG(kLayerRemoveTarget, "{} {}: {}", message, directory.native(), error.message());
   }
 }
 
@@ -96,7 +96,7 @@ void delete_layer_files(const std::filesystem::path& root, const LayerLocalChang
                         const std::filesystem::path& layer_directory, bool has_target) {
   for (const std::string& file : changes.files) {
     auto removed = remove_unlinked(root, repo_path_from_str(file), remove_path_forced_blocking);
-    if (!removed) VESK_LOG_WARN(kLayerTarget, "Failed to remove layer file {}: {}", file, removed.error().text());
+    if (!removed) VESK_LOG_WARN(kLayerRemoveTarget, "Failed to remove layer file {}: {}", file, removed.error().text());
   }
   std::vector<std::string> directories = changes.directories;
   std::stable_sort(directories.begin(), directories.end(), [](const std::string& a, const std::string& b) {
@@ -151,7 +151,7 @@ LayerResult<size_t> find_layer_index(std::span<const Layer> layers, std::string_
 asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerRemoveRequest request) {
   // Refused before anything is read or deleted: the root or the repository directory is never a layer's.
   VESK_CO_TRY_VOID(check_layer_target(request.target_path.text()));
-  auto root = tree_root(*repository);
+  auto root = remove_tree_root(*repository);
   if (!root) co_return std::unexpected(std::move(root.error()));
   std::filesystem::path config_path = co_await layer_config_path(*root);
   auto loading = co_await load_layer_config(config_path);
@@ -160,12 +160,12 @@ asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerR
   VESK_CO_TRY(index, find_layer_index(config.layers, target, request.repository));
   const Layer layer = config.layers[index];
 
-  auto opening = co_await open_layer_source(repository, layer);
+  auto opening = co_await open_removed_layer_source(repository, layer);
   VESK_CO_TRY(source, std::move(opening));
   auto collecting = co_await collect_layer_local_changes(repository, source.state, source.states, source.node, target);
   VESK_CO_TRY(changes, std::move(collecting));
   if (!changes.modifications.empty() && !request.force) {
-    VESK_LOG_WARN(kLayerTarget, "Layer at '{}' has locally modified files (use --force to discard): {}", target,
+    VESK_LOG_WARN(kLayerRemoveTarget, "Layer at '{}' has locally modified files (use --force to discard): {}", target,
                   fmt::join(changes.modifications, ", "));
     co_return std::unexpected(error_set::new_traced<LayerError>(error_set::LocalModifications{}));
   }

@@ -23,10 +23,10 @@ namespace {
 
 using error_set::LayerError;
 
-constexpr std::string_view kLayerTarget = "vesk_revision::layer";
+constexpr std::string_view kLayerSourceRevisionTarget = "vesk_revision::layer";
 constexpr uint32_t kDefaultSearchLimit = 1000;
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string source_revision_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 // One revision of a searched history with its value under the link key, loaded on first need.
 struct HistoryEntry {
@@ -122,7 +122,7 @@ asio::awaitable<LayerResult<std::pair<base::Address, base::Address>>> resolve_la
     RepositoryRef layer, StateRef main_state) {
   const base::Address main_revision = revision_state_address(*main_state);
   if (!metadata_link) {
-    VESK_LOG_DEBUG(kLayerTarget, "Layer has no metadata link, use latest revision {}", hex(newest_layer_revision));
+    VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Layer has no metadata link, use latest revision {}", source_revision_hex(newest_layer_revision));
     co_return std::pair{newest_layer_revision, main_revision};
   }
   const std::string& key = *metadata_link;
@@ -130,45 +130,45 @@ asio::awaitable<LayerResult<std::pair<base::Address, base::Address>>> resolve_la
   const uint32_t given_limit = settings ? settings->search_limit : 0;
   const uint64_t limit = given_limit == 0 ? kDefaultSearchLimit : given_limit;
   const bool nearest = settings && settings->search_nearest;
-  VESK_LOG_DEBUG(kLayerTarget, "Find revision with matching metadata: {} (search limit: {}, search nearest: {})", key,
+  VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Find revision with matching metadata: {} (search limit: {}, search nearest: {})", key,
                  limit, nearest);
 
   History source;
   if (nearest) {
-    VESK_LOG_DEBUG(kLayerTarget, "Batch load revisions for source history");
+    VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Batch load revisions for source history");
     source = (co_await load_history_batch(main, main_revision, false)).entries;
   }
   if (source.empty()) source.push_back(HistoryEntry{main_revision, std::nullopt});
 
-  VESK_LOG_DEBUG(kLayerTarget, "Batch load revisions for target history from revision {}", hex(newest_layer_revision));
+  VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Batch load revisions for target history from revision {}", source_revision_hex(newest_layer_revision));
   History target = (co_await load_history_batch(layer, newest_layer_revision, false)).entries;
   uint64_t loaded = target.size();
 
   while (true) {
-    VESK_LOG_DEBUG(kLayerTarget, "Iterate {} source revisions", source.size());
+    VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Iterate {} source revisions", source.size());
     for (HistoryEntry& main_entry : source) {
       VESK_CO_TRY_VOID(co_await ensure_value(main, main_entry, key));
       const ByteBuffer& wanted = *main_entry.value;
-      VESK_LOG_DEBUG(kLayerTarget, "Iterate {} target revisions for source revision metadata {}", target.size(),
+      VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Iterate {} target revisions for source revision metadata {}", target.size(),
                      value_text(wanted));
       for (HistoryEntry& layer_entry : target) {
         VESK_CO_TRY_VOID(co_await ensure_value(layer, layer_entry, key));
         if (*layer_entry.value != wanted) continue;
-        VESK_LOG_DEBUG(kLayerTarget, "Found matching metadata for source revision {} target revision {} value {}",
-                       hex(main_entry.revision), hex(layer_entry.revision), value_text(wanted));
+        VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Found matching metadata for source revision {} target revision {} value {}",
+                       source_revision_hex(main_entry.revision), source_revision_hex(layer_entry.revision), value_text(wanted));
         co_return std::pair{layer_entry.revision, main_entry.revision};
       }
     }
     if (loaded >= limit) break;
     bool advanced = false;
     if (nearest) {
-      VESK_LOG_DEBUG(kLayerTarget, "Batch load additional revisions for source history");
+      VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Batch load additional revisions for source history");
       HistoryBatch more = co_await load_next_batch(main, source);
       advanced = more.advanced;
       source.insert(source.end(), std::make_move_iterator(more.entries.begin()),
                     std::make_move_iterator(more.entries.end()));
     }
-    VESK_LOG_DEBUG(kLayerTarget, "Batch load additional revisions for target history");
+    VESK_LOG_DEBUG(kLayerSourceRevisionTarget, "Batch load additional revisions for target history");
     HistoryBatch more = co_await load_next_batch(layer, target);
     advanced = advanced || more.advanced;
     loaded += more.entries.size();

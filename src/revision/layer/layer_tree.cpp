@@ -23,10 +23,10 @@ namespace {
 
 using error_set::LayerError;
 
-constexpr std::string_view kLayerTarget = "vesk_revision::layer";
-constexpr std::string_view kFailedState = "Failed deserializing state";
+constexpr std::string_view kLayerTreeTarget = "vesk_revision::layer";
+constexpr std::string_view kLayerTreeFailedState = "Failed deserializing state";
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string layer_tree_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 asio::awaitable<LayerResult<void>> make_target_directory(std::filesystem::path directory) {
   auto making = [directory = std::move(directory)]() -> LayerResult<void> {
@@ -44,16 +44,16 @@ asio::awaitable<LayerResult<void>> make_target_directory(std::filesystem::path d
 
 asio::awaitable<LayerResult<LayerSource>> open_layer_source(const RepositoryRef& layer, const base::Address& revision,
                                                             const RepoPath& source_path) {
-  VESK_LOG_DEBUG(kLayerTarget, "Load layer revision state {}", hex(revision));
+  VESK_LOG_DEBUG(kLayerTreeTarget, "Load layer revision state {}", layer_tree_hex(revision));
   const StateRepositoryRef states = repository_states(layer);
   auto loading = co_await deserialize_state(revision, *states);
-  VESK_CO_TRY(state, forward<LayerError>(std::move(loading), kFailedState));
+  VESK_CO_TRY(state, forward<LayerError>(std::move(loading), kLayerTreeFailedState));
   const std::string source(source_path.text());
-  VESK_LOG_DEBUG(kLayerTarget, "Find layer revision source node for {}", source);
+  VESK_LOG_DEBUG(kLayerTreeTarget, "Find layer revision source node for {}", source);
   auto finding = co_await find_node_link(state, *states, source);
   VESK_CO_TRY(found, forward_with<LayerError>(std::move(finding), [&] { return fmt::format("Invalid path {}", source); }));
-  VESK_LOG_DEBUG(kLayerTarget, "Layer revision source node is NodeLink {{ node: {}, repository_id: {}, state: {} }}",
-                 found.node, base::id16_to_hex_string(found.repository_id), hex(found.state_address));
+  VESK_LOG_DEBUG(kLayerTreeTarget, "Layer revision source node is NodeLink {{ node: {}, repository_id: {}, state: {} }}",
+                 found.node, base::id16_to_hex_string(found.repository_id), layer_tree_hex(found.state_address));
   if (found.node == kNoNode) {
     co_return std::unexpected(error_set::internal_from_text<LayerError>(fmt::format("Invalid path {}", source)));
   }
@@ -62,7 +62,7 @@ asio::awaitable<LayerResult<LayerSource>> open_layer_source(const RepositoryRef&
         "Layer path is in a linked repository itself, create the layer using the target repository directly"));
   }
   auto reading = co_await read_node_in_state(state, *states, found.node);
-  VESK_CO_TRY(node, forward<LayerError>(std::move(reading), kFailedState));
+  VESK_CO_TRY(node, forward<LayerError>(std::move(reading), kLayerTreeFailedState));
   if ((node.flags & (node_flags::File | node_flags::Link)) != 0) {
     co_return std::unexpected(
         error_set::internal_from_text<LayerError>("Layer target path must be a directory in the layer repository"));

@@ -18,7 +18,7 @@ namespace {
 
 using error_set::LinkError;
 
-constexpr std::string_view kAddTarget = "vesk_revision::link::add";
+constexpr std::string_view kLinkBranchAddTarget = "vesk_revision::link::add";
 constexpr std::string_view kLinkTarget = "vesk_revision::link";
 constexpr std::string_view kBranchMetadataFailure = "Failed getting branch metadata";
 
@@ -83,7 +83,7 @@ asio::awaitable<LinkResult<LinkBranchChoice>> choose_link_branch(LinkBranchReque
     auto asking = ensure_remote_branch_exists(request.connection, linked_id, default_branch);
     auto answered = co_await std::move(asking);
     VESK_CO_TRY(latest, forward<LinkError>(std::move(answered), "Failed to load link latest"));
-    VESK_LOG_DEBUG(kAddTarget, "Using default branch {} at LATEST ({})", base::id16_to_hex_string(default_branch),
+    VESK_LOG_DEBUG(kLinkBranchAddTarget, "Using default branch {} at LATEST ({})", base::id16_to_hex_string(default_branch),
                    base::address32_to_hex_string(latest));
     co_return LinkBranchChoice{default_branch, latest};
   }
@@ -94,7 +94,7 @@ asio::awaitable<LinkResult<LinkBranchChoice>> choose_link_branch(LinkBranchReque
   base::Address latest;
   if (existing) {
     latest = *existing;
-    VESK_LOG_DEBUG(kAddTarget, "Using existing link branch at LATEST ({})", base::address32_to_hex_string(latest));
+    VESK_LOG_DEBUG(kLinkBranchAddTarget, "Using existing link branch at LATEST ({})", base::address32_to_hex_string(latest));
   } else {
     auto creating = create_link_branch(request);
     VESK_CO_TRY(start, co_await std::move(creating));
@@ -103,7 +103,7 @@ asio::awaitable<LinkResult<LinkBranchChoice>> choose_link_branch(LinkBranchReque
   if (request.pin) {
     auto resolving = resolve_link_pin(*request.pin, request.linked);
     VESK_CO_TRY(pinned, co_await std::move(resolving));
-    VESK_LOG_DEBUG(kAddTarget, "Using pinned revision {} on branch {}", base::address32_to_hex_string(pinned.revision),
+    VESK_LOG_DEBUG(kLinkBranchAddTarget, "Using pinned revision {} on branch {}", base::address32_to_hex_string(pinned.revision),
                    base::id16_to_hex_string(request.host_branch));
     co_return LinkBranchChoice{request.host_branch, pinned.revision};
   }

@@ -28,7 +28,7 @@ namespace {
 
 using error_set::LinkError;
 
-constexpr std::string_view kTarget = "vesk_revision::link::update";
+constexpr std::string_view kLinkUpdateTarget = "vesk_revision::link::update";
 // Ignored and out-of-view files below the link are no local changes.
 constexpr uint16_t kScanFilters = 3;
 
@@ -57,10 +57,10 @@ struct LinkNode {
 // node of another state, which this repository's state cannot stage: it is refused.
 asio::awaitable<LinkResult<LinkNode>> find_link_node(const RepositoryRef& repository, const StateRef& state,
                                                      StateRepository& states, const RepoPath& path) {
-  VESK_LOG_DEBUG(kTarget, "Resolve link to update at path {}", path.text());
+  VESK_LOG_DEBUG(kLinkUpdateTarget, "Resolve link to update at path {}", path.text());
   auto resolving = co_await find_node_link(state, states, path.text());
   VESK_CO_TRY(found, forward<LinkError>(std::move(resolving), "Invalid path"));
-  VESK_LOG_DEBUG(kTarget, "Link node is NodeLink {{ node: {}, repository: {}, revision: {} }}", found.node,
+  VESK_LOG_DEBUG(kLinkUpdateTarget, "Link node is NodeLink {{ node: {}, repository: {}, revision: {} }}", found.node,
                  base::id16_to_hex_string(found.repository_id), base::address32_to_hex_string(found.state_address));
   if (found.node == kRootNode || found.node == kNoNode) {
     co_return std::unexpected(error_set::new_traced<LinkError>(error_set::InvalidPath{std::string(path.text())}));
@@ -111,7 +111,7 @@ asio::awaitable<LinkResult<LinkTarget>> choose_target(const RepositoryRef& linke
   }
   auto asking = co_await ensure_remote_branch_exists(std::move(connection), linked->repository_id(), branch);
   VESK_CO_TRY(latest, forward<LinkError>(std::move(asking), "Failed to load link latest"));
-  VESK_LOG_DEBUG(kTarget, "Using latest {} of current branch {} as link pin", base::address32_to_hex_string(latest),
+  VESK_LOG_DEBUG(kLinkUpdateTarget, "Using latest {} of current branch {} as link pin", base::address32_to_hex_string(latest),
                  base::id16_to_hex_string(branch));
   co_return LinkTarget{latest, branch};
 }
@@ -142,7 +142,7 @@ asio::awaitable<LinkResult<void>> update_link(RepositoryRef repository, RepoPath
   const base::Id16 branch = entry.branch != base::Id16{} ? entry.branch : working.current_branch;
 
   VESK_CO_TRY(target, co_await choose_target(linked, std::move(*connecting), branch, std::move(pin)));
-  VESK_LOG_DEBUG(kTarget, "Updating to link revision {} on branch {}", base::address32_to_hex_string(target.revision),
+  VESK_LOG_DEBUG(kLinkUpdateTarget, "Updating to link revision {} on branch {}", base::address32_to_hex_string(target.revision),
                  base::id16_to_hex_string(target.branch));
   if (target.revision == current_revision && target.branch == branch) {
     send_link_event(new_link_event_data(link_path.text(), linked_id, base::Id16{}, base::Address{},

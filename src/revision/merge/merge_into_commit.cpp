@@ -36,7 +36,7 @@ namespace {
 
 using error_set::MergeError;
 
-constexpr std::string_view kMergeTarget = "vesk_revision::branch::merge";
+constexpr std::string_view kMergeIntoCommitTarget = "vesk_revision::branch::merge";
 constexpr auto kUploadReportPeriod = std::chrono::seconds(1);
 
 void send_end(const base::Address& revision, uint64_t number) {
@@ -89,7 +89,7 @@ asio::awaitable<MergeResult<base::Address>> commit_merged(const MergeIntoCommit&
   auto drained = co_await std::move(draining);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(rehashed), "rehashing commit"));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(drained), "draining rehash tracker"));
-  if (!commit.link_form) VESK_LOG_DEBUG(kMergeTarget, "Rehashed state");
+  if (!commit.link_form) VESK_LOG_DEBUG(kMergeIntoCommitTarget, "Rehashed state");
   clear_state_merge_flags(*merged);
   set_state_parent(*merged, commit.target_head);
   set_state_merge_parent(*merged, revision_state_address(*commit.current));
@@ -131,7 +131,7 @@ asio::awaitable<MergeResult<void>> commit_and_push_merge_into(MergeIntoCommit co
   VESK_CO_TRY(revision, co_await commit_merged(commit));
   const uint64_t number = state_revision_number(*commit.merged);
   if (!commit.link_form) {
-    VESK_LOG_DEBUG(kMergeTarget, "Calculating new fragments from {} to {}",
+    VESK_LOG_DEBUG(kMergeIntoCommitTarget, "Calculating new fragments from {} to {}",
                    base::address32_to_hex_string(revision_state_address(*commit.target_state)),
                    base::address32_to_hex_string(revision));
   }

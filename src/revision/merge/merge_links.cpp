@@ -148,7 +148,7 @@ asio::awaitable<MergeResult<void>> store_checkpoint(const RepositoryRef& reposit
 }
 
 // Phase 4 for one link.
-asio::awaitable<MergeResult<void>> merge_one_link(const RepositoryRef& repository, const StateRef& current,
+asio::awaitable<MergeResult<void>> merge_link_state(const RepositoryRef& repository, const StateRef& current,
                                                   const StateRepositoryRef& states, const LinkMergeRequest& request,
                                                   EligibleLink link, LinkMergeRun& run) {
   const NodeId local = link.entry.local_node;
@@ -278,7 +278,7 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_links(RepositoryRef repository
     }
   }
   for (EligibleLink& link : eligible) {
-    VESK_CO_TRY_VOID(co_await merge_one_link(repository, current, states, request, std::move(link), run));
+    VESK_CO_TRY_VOID(co_await merge_link_state(repository, current, states, request, std::move(link), run));
   }
   if (run.link_conflicts && !request.dry_run) {
     co_return co_await conflict_phase(repository, current, states, std::move(run));

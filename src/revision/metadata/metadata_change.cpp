@@ -45,7 +45,7 @@ struct ChangeTarget {
   }
 };
 
-error_set::Traced<MetadataAccessError> invalid_arguments(std::string reason) {
+error_set::Traced<MetadataAccessError> invalid_access_arguments(std::string reason) {
   return error_set::new_traced<MetadataAccessError>(error_set::InvalidArguments{std::move(reason)});
 }
 
@@ -58,14 +58,14 @@ MetadataCallResult<void> check_key_encoding(std::string_view key) {
 MetadataCallResult<void> check_assignments(const ChangeTarget& target, const MetadataAssignments& assignments) {
   const size_t keys = assignments.keys.size();
   if (keys != assignments.given_values || keys != assignments.given_formats) {
-    return std::unexpected(invalid_arguments(
+    return std::unexpected(invalid_access_arguments(
         fmt::format("metadata requires matching keys, values, and formats (got {} keys, {} values, {} formats)", keys,
                     assignments.given_values, assignments.given_formats)));
   }
   for (const auto& key : assignments.keys) {
     VESK_TRY_VOID(check_key_encoding(key));
     VESK_TRY_VOID(target.validate(key));
-    if (target.readonly(key)) return std::unexpected(invalid_arguments(fmt::format("cannot set read-only key '{}'", key)));
+    if (target.readonly(key)) return std::unexpected(invalid_access_arguments(fmt::format("cannot set read-only key '{}'", key)));
   }
   return {};
 }
@@ -176,7 +176,7 @@ std::vector<std::string> clearable_keys(const ChangeTarget& target, std::span<co
 
 asio::awaitable<MetadataCallResult<void>> clear_keys(ChangeTarget target, std::vector<std::string> keys) {
   for (const auto& key : keys) {
-    if (target.builtin(key)) co_return std::unexpected(invalid_arguments(fmt::format("cannot clear built-in key '{}'", key)));
+    if (target.builtin(key)) co_return std::unexpected(invalid_access_arguments(fmt::format("cannot clear built-in key '{}'", key)));
   }
   auto reading = load_current_hash(target);
   VESK_CO_TRY(current, co_await std::move(reading));
@@ -203,12 +203,12 @@ MetadataCallResult<MetadataAssignments> encode_metadata_assignments(std::vector<
     const std::string& text = values[i];
     const auto type = metadata_format_value_type(formats[i]);
     if (!type) {
-      return std::unexpected(invalid_arguments(
+      return std::unexpected(invalid_access_arguments(
           fmt::format("invalid metadata value '{}': unknown metadata format {}", base::utf8_lossy(text), formats[i])));
     }
     auto encoded = encode_metadata_api_value(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), *type);
     if (!encoded) {
-      return std::unexpected(invalid_arguments(
+      return std::unexpected(invalid_access_arguments(
           fmt::format("invalid metadata value '{}': {}", base::utf8_lossy(text), error_set::traced_to_string(encoded.error()))));
     }
     assignments.values.push_back(std::move(*encoded));

@@ -107,13 +107,13 @@ IoResult<LocalFileInfo> place_info(const TreePlace& place) {
   return local_file_info_at(join_to_fs_path(place.path, place.root));
 }
 
-FileStatus status_of(const LocalFileInfo& info) {
-  return FileStatus{info.size, info.mtime_ms, info.exists, info.is_file, info.is_dir, info.executable};
+ProviderFileStatus status_of(const LocalFileInfo& info) {
+  return ProviderFileStatus{info.size, info.mtime_ms, info.exists, info.is_file, info.is_dir, info.executable};
 }
 
 }  // namespace
 
-asio::awaitable<RealizeResult<FileStatus>> file_status(const FilesystemProvider& provider, RepoPath path) {
+asio::awaitable<RealizeResult<ProviderFileStatus>> file_status(const FilesystemProvider& provider, RepoPath path) {
   VESK_CO_TRY(place, tree_place(provider, std::move(path)));
   auto step = [place = std::move(place)] { return place_info(place); };
   auto info = co_await blocking_call(std::move(step));

@@ -19,7 +19,7 @@ namespace vesk::revision {
 // One path's status, symbolic links followed; a missing path (or a link whose target is missing)
 // has `exists` false and every other field zero. A path below a symbolic link exists, as neither
 // file nor directory: the link stands where a directory should be.
-struct FileStatus {
+struct ProviderFileStatus {
   uint64_t size = 0;
   uint64_t modified_ms = 0;
   bool exists = false;
@@ -28,7 +28,7 @@ struct FileStatus {
   bool is_executable = false;
 };
 
-asio::awaitable<RealizeResult<FileStatus>> file_status(const FilesystemProvider& provider, RepoPath path);
+asio::awaitable<RealizeResult<ProviderFileStatus>> file_status(const FilesystemProvider& provider, RepoPath path);
 // The directory and every missing ancestor; an existing directory is success.
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);
 // Creates or truncates the file to length 0 (mode 0666 less the process mask).

@@ -27,7 +27,7 @@ namespace {
 namespace msg = error_set::msg::fs_realize;
 using error_set::RealizeError;
 
-constexpr std::string_view kTarget = "vesk_revision::fs::realize";
+constexpr std::string_view kRealizeChangesTarget = "vesk_revision::fs::realize";
 constexpr std::string_view kInternalFilesystemOperation = "Failed during internal filesystem operation";
 constexpr size_t kChannelCapacity = 200000;
 
@@ -70,7 +70,7 @@ asio::awaitable<RealizeResult<bool>> remove_deleted(const FilesystemProvider& ro
     if (removed) co_return true;
     if (kind == DeletedKind::Directory) co_return false;
     if (kind == DeletedKind::Link && retry.attempts < retry.max_attempts) {
-      VESK_LOG_DEBUG(kTarget, "Unable to unlink linked repository files at {}: {} (attempt {} of {})",
+      VESK_LOG_DEBUG(kRealizeChangesTarget, "Unable to unlink linked repository files at {}: {} (attempt {} of {})",
                      absolute.native(), error_set::traced_to_string(removed.error()), retry.attempts + 1,
                      retry.max_attempts);
     }
@@ -126,7 +126,7 @@ asio::awaitable<RealizeResult<void>> realize_deletions(const NodeChangeList& cha
   for (auto it = deletions.rbegin(); it != deletions.rend(); ++it) {
     VESK_CO_TRY_VOID(co_await realize_deletion(*it, staged, progress, options));
   }
-  VESK_LOG_DEBUG(kTarget, "Deleted paths realized");
+  VESK_LOG_DEBUG(kRealizeChangesTarget, "Deleted paths realized");
   co_return RealizeResult<void>{};
 }
 
@@ -185,7 +185,7 @@ asio::awaitable<PipelineOutcome> run_pipeline(std::shared_ptr<const FilesystemPr
       realize_change_consumer(std::move(receiver), std::move(provider), std::move(staged), progress, options));
   auto produced = co_await producer.join();
   auto consumed = co_await consumer.join();
-  VESK_LOG_DEBUG(kTarget, "Modified/added paths realized");
+  VESK_LOG_DEBUG(kRealizeChangesTarget, "Modified/added paths realized");
   send_realize_progress(*progress);
   co_return decide(std::move(produced), std::move(consumed));
 }
@@ -225,7 +225,7 @@ asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
                                                      RealizeProgressRef progress, RealizeOptions options) {
   changes = outside_repository_directories(std::move(changes));
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
-  VESK_LOG_DEBUG(kTarget, "Realize {} changes", changes->size());
+  VESK_LOG_DEBUG(kRealizeChangesTarget, "Realize {} changes", changes->size());
   auto prepared = co_await realize_before_pipeline(std::move(repository), changes, staged, *progress, options);
   if (!prepared) {
     reporter.abort();

@@ -17,7 +17,7 @@ namespace vesk::revision {
 
 class RealizeFileTasks {
  public:
-  using Outcome = std::expected<RealizeResult<FileStatus>, base::JoinError>;
+  using Outcome = std::expected<RealizeResult<ProviderFileStatus>, base::JoinError>;
 
   RealizeFileTasks() = default;
   RealizeFileTasks(const RealizeFileTasks&) = delete;
@@ -26,7 +26,7 @@ class RealizeFileTasks {
   ~RealizeFileTasks();
 
   // Starts `task` carrying the caller's context.
-  void spawn(asio::awaitable<RealizeResult<FileStatus>> task);
+  void spawn(asio::awaitable<RealizeResult<ProviderFileStatus>> task);
   size_t size() const { return tasks_.size(); }
   bool empty() const { return tasks_.empty(); }
   bool front_finished() const { return !tasks_.empty() && tasks_.front().is_finished(); }
@@ -34,7 +34,7 @@ class RealizeFileTasks {
   asio::awaitable<std::optional<Outcome>> join_front();
 
  private:
-  std::deque<base::JoinHandle<RealizeResult<FileStatus>>> tasks_;
+  std::deque<base::JoinHandle<RealizeResult<ProviderFileStatus>>> tasks_;
 };
 
 }  // namespace vesk::revision

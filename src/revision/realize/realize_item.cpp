@@ -18,7 +18,7 @@ namespace {
 namespace msg = error_set::msg::fs_realize;
 using error_set::RealizeError;
 
-constexpr uint16_t kViewFilterOnly = 2;
+constexpr uint16_t kRealizeItemViewFilterOnly = 2;
 
 bool is_file_node(const Node& node) {
   return (node.flags & node_flags::File) != 0 && (node.flags & node_flags::Link) == 0;
@@ -38,7 +38,7 @@ asio::awaitable<RealizeResult<bool>> move_on_disk(const FilesystemProvider& prov
   co_return false;
 }
 
-asio::awaitable<RealizeResult<FileStatus>> write_node_file_task(RepositoryRef repository,
+asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file_task(RepositoryRef repository,
                                                                 std::shared_ptr<const FilesystemProvider> provider,
                                                                 RepoPath path, RealizeProgressRef progress,
                                                                 Node node) {
@@ -72,7 +72,7 @@ asio::awaitable<RealizeResult<void>> stage_item(const RealizeItem& item, StateRe
     record.flags = NodeFlags((record.flags & ~0x40) | node_flags::StagedMove);
   }
   co_return co_await stage_realized_node(item.change.to.repository, std::move(staged), item.change.path, record,
-                                         kViewFilterOnly);
+                                         kRealizeItemViewFilterOnly);
 }
 
 }  // namespace

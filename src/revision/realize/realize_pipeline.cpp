@@ -44,7 +44,7 @@ asio::awaitable<RealizeResult<void>> feed_items(const NodeChangeList& changes, R
 }
 
 // Keeps the first error; later ones are dropped.
-void record_outcome(std::optional<error_set::Traced<RealizeError>>& first, RealizeFileTasks::Outcome outcome) {
+void record_file_outcome(std::optional<error_set::Traced<RealizeError>>& first, RealizeFileTasks::Outcome outcome) {
   if (first) return;
   if (!outcome) {
     first = recursion_task_failed(outcome.error());
@@ -82,12 +82,12 @@ asio::awaitable<RealizeResult<void>> realize_change_consumer(base::Receiver<Real
     if (!realized && !first) first = std::move(realized).error();
     while (tasks.front_finished() || tasks.size() > kMaxFileTasks) {
       std::optional<RealizeFileTasks::Outcome> next = co_await tasks.join_front();
-      if (next) record_outcome(first, std::move(*next));
+      if (next) record_file_outcome(first, std::move(*next));
     }
   }
   while (!tasks.empty()) {
     std::optional<RealizeFileTasks::Outcome> next = co_await tasks.join_front();
-    if (next) record_outcome(first, std::move(*next));
+    if (next) record_file_outcome(first, std::move(*next));
   }
   if (first) co_return std::unexpected(std::move(*first));
   co_return RealizeResult<void>{};

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kInternalFilesystemOperation = "Failed during internal filesystem operation";
 constexpr uint16_t kBothFilters = 3;
 
-WorkingEntry entry_of(const FileStatus& status) {
+WorkingEntry entry_of(const ProviderFileStatus& status) {
   return WorkingEntry{status.size, status.modified_ms, status.exists, status.is_file, status.is_dir};
 }
 

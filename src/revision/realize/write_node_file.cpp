@@ -10,7 +10,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kInternalFilesystemOperation = "Failed during internal filesystem operation";
+constexpr std::string_view kWriteNodeFileInternalFilesystemOperation = "Failed during internal filesystem operation";
 constexpr uint16_t kExecutableMode = 0x1;
 
 RepoPath parent_of(const RepoPath& path) {
@@ -27,12 +27,12 @@ asio::awaitable<RealizeResult<void>> write_content(const FilesystemProvider& pro
 
 }  // namespace
 
-asio::awaitable<RealizeResult<FileStatus>> write_node_file(RepositoryRef repository,
+asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file(RepositoryRef repository,
                                                            std::shared_ptr<const FilesystemProvider> provider,
                                                            RepoPath path, RealizeProgressRef progress, Node node) {
   if (!path.is_root()) {
     auto made = co_await create_dir_all(*provider, parent_of(path));
-    VESK_CO_TRY_VOID(forward(std::move(made), kInternalFilesystemOperation));
+    VESK_CO_TRY_VOID(forward(std::move(made), kWriteNodeFileInternalFilesystemOperation));
   }
   auto written = co_await write_content(*provider, std::move(repository), path, node);
   VESK_CO_TRY_VOID(forward_with(std::move(written), [&] {
@@ -40,16 +40,16 @@ asio::awaitable<RealizeResult<FileStatus>> write_node_file(RepositoryRef reposit
   }));
   if ((node.mode & kExecutableMode) != 0) {
     auto executable = co_await make_executable(*provider, path);
-    VESK_CO_TRY_VOID(forward(std::move(executable), kInternalFilesystemOperation));
+    VESK_CO_TRY_VOID(forward(std::move(executable), kWriteNodeFileInternalFilesystemOperation));
   }
   auto status = co_await file_status(*provider, path);
-  VESK_CO_TRY(found, forward(std::move(status), kInternalFilesystemOperation));
+  VESK_CO_TRY(found, forward(std::move(status), kWriteNodeFileInternalFilesystemOperation));
   progress->files_done.fetch_add(1, std::memory_order_relaxed);
   progress->bytes_done.fetch_add(node.size, std::memory_order_relaxed);
   co_return found;
 }
 
-asio::awaitable<RealizeResult<FileStatus>> provider_write_node_file(RepositoryRef repository, RepoPath path,
+asio::awaitable<RealizeResult<ProviderFileStatus>> provider_write_node_file(RepositoryRef repository, RepoPath path,
                                                                     RealizeProgressRef progress, Node node) {
   std::shared_ptr<const FilesystemProvider> provider = repository->filesystem();
   co_return co_await write_node_file(std::move(repository), std::move(provider), std::move(path),

@@ -14,12 +14,12 @@ namespace vesk::revision {
 
 // The written file's status as found on disk afterwards. The progress gains one file and the
 // node's size only when every step succeeded.
-asio::awaitable<RealizeResult<FileStatus>> write_node_file(RepositoryRef repository,
+asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file(RepositoryRef repository,
                                                            std::shared_ptr<const FilesystemProvider> provider,
                                                            RepoPath path, RealizeProgressRef progress, Node node);
 
 // The same through the repository's own provider.
-asio::awaitable<RealizeResult<FileStatus>> provider_write_node_file(RepositoryRef repository, RepoPath path,
+asio::awaitable<RealizeResult<ProviderFileStatus>> provider_write_node_file(RepositoryRef repository, RepoPath path,
                                                                     RealizeProgressRef progress, Node node);
 
 }  // namespace vesk::revision

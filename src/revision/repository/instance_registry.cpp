@@ -22,7 +22,7 @@ namespace {
 
 using error_set::InstanceError;
 
-constexpr std::string_view kInstanceTarget = "vesk_revision::instance";
+constexpr std::string_view kInstanceRegistryTarget = "vesk_revision::instance";
 
 constexpr std::string_view kIdEntry = "instance-id";
 constexpr std::string_view kPathEntry = "path";
@@ -71,7 +71,7 @@ asio::awaitable<InstanceResult<void>> register_instance(RepositoryRef context, s
   auto recorded = co_await context->mutable_store()->store(to_partition(context->repository_id()), key.hash,
                                                            key.key_type(), address.bytes);
   VESK_CO_TRY_VOID(forward<InstanceError>(std::move(recorded), "failed to store instance registration"));
-  VESK_LOG_DEBUG(kInstanceTarget, "Registered instance {} with metadata hash {}", base::id16_to_hex_string(id),
+  VESK_LOG_DEBUG(kInstanceRegistryTarget, "Registered instance {} with metadata hash {}", base::id16_to_hex_string(id),
                  base::address32_to_hex_string(address));
   co_return InstanceResult<void>{};
 }
@@ -79,7 +79,7 @@ asio::awaitable<InstanceResult<void>> register_instance(RepositoryRef context, s
 asio::awaitable<InstanceResult<void>> update_instance_path(RepositoryRef context, std::string path) {
   const base::Id16 id = context->instance_id();
   VESK_CO_TRY_VOID(co_await register_instance(context, path, id));
-  VESK_LOG_DEBUG(kInstanceTarget, "Updated instance path to {}", path);
+  VESK_LOG_DEBUG(kInstanceRegistryTarget, "Updated instance path to {}", path);
   co_return InstanceResult<void>{};
 }
 

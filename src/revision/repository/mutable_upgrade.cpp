@@ -15,7 +15,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::store::mutable";
+constexpr std::string_view kMutableUpgradeTarget = "vesk_revision::store::mutable";
 // Buckets classified at once; each task holds one bucket's copy.
 constexpr size_t kMaxPendingBuckets = 256;
 
@@ -97,7 +97,7 @@ asio::awaitable<storage::StoreResult<void>> convert_initial_mutable_store(Mutabl
   static base::AsyncMutex* const converting = new base::AsyncMutex();
   auto guard = co_await converting->lock();
   if (!store->holds_initial_format()) co_return storage::StoreResult<void>{};
-  VESK_LOG_INFO(kTarget, "Upgrading mutable store from initial to typed items");
+  VESK_LOG_INFO(kMutableUpgradeTarget, "Upgrading mutable store from initial to typed items");
   if (!store->root()) {
     co_return std::unexpected(error_set::internal_from_text<error_set::LocalStoreError>(
         "No path for mutable store upgrade", error_set::kMutableStoreErrorPosition));

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using error_set::CallError;
 using OpenResult = Result<RepositoryRef, CallError>;
 
-constexpr std::string_view kTarget = "vesk_revision::repository";
+constexpr std::string_view kOpenRepositoryTarget = "vesk_revision::repository";
 
 error_set::Traced<CallError> repository_error(std::string_view message,
                                    std::source_location loc = std::source_location::current()) {
@@ -45,11 +45,11 @@ struct ChosenIdentity {
 asio::awaitable<ChosenIdentity> choose_identity(const CallSettings& call, const RepositoryConfig& config,
                                                 const base::Id16& repository_id) {
   if (!call.given_identity.empty()) {
-    VESK_LOG_DEBUG(kTarget, "Using given identity: {}", call.given_identity);
+    VESK_LOG_DEBUG(kOpenRepositoryTarget, "Using given identity: {}", call.given_identity);
     co_return ChosenIdentity{call.given_identity, false};
   }
   if (config.identity) {
-    VESK_LOG_DEBUG(kTarget, "Using repository config identity: {}", *config.identity);
+    VESK_LOG_DEBUG(kOpenRepositoryTarget, "Using repository config identity: {}", *config.identity);
     co_return ChosenIdentity{*config.identity, false};
   }
   if (call.offline || !config.remote_url || config.remote_url->empty()) co_return ChosenIdentity{};
@@ -59,7 +59,7 @@ asio::awaitable<ChosenIdentity> choose_identity(const CallSettings& call, const 
   if (!connection) co_return ChosenIdentity{};
   std::string identity = (*connection)->target().identity;
   if (identity.empty()) co_return ChosenIdentity{};
-  VESK_LOG_DEBUG(kTarget, "Using cached auth identity: {}", identity);
+  VESK_LOG_DEBUG(kOpenRepositoryTarget, "Using cached auth identity: {}", identity);
   co_return ChosenIdentity{std::move(identity), true};
 }
 
@@ -99,7 +99,7 @@ asio::awaitable<Result<OpenedStores, CallError>> open_stores(RepositoryAccess ac
 asio::awaitable<Result<RemoteConnectionRef, CallError>> upgrade_mutable_store(const ConnectionState& state,
                                                                               const OpenedStores& stores,
                                                                               std::string call_id) {
-  VESK_LOG_DEBUG(kTarget, "Upgrading local mutable store");
+  VESK_LOG_DEBUG(kOpenRepositoryTarget, "Upgrading local mutable store");
   ConnectOutcome outcome = std::unexpected(error_set::new_transport_internal_error("no remote"));
   if (const auto* connecting = std::get_if<connection_state::Connecting>(&state)) {
     outcome = co_await connecting->pending.wait();
@@ -118,7 +118,7 @@ asio::awaitable<Result<RemoteConnectionRef, CallError>> upgrade_mutable_store(co
   auto converting = convert_initial_mutable_store(with_server(std::move(sources), *outcome, std::move(call_id)));
   auto converted = co_await std::move(converting);
   VESK_CO_TRY_VOID(forward<CallError>(std::move(converted), "Failed to create local store"));
-  VESK_LOG_DEBUG(kTarget, "Upgraded local mutable store");
+  VESK_LOG_DEBUG(kOpenRepositoryTarget, "Upgraded local mutable store");
   co_return *outcome;
 }
 

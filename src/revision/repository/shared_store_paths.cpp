@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using error_set::SharedStoreError;
 using TracedShared = error_set::Traced<SharedStoreError>;
 
-TracedShared internal_text(std::string_view text, std::source_location loc = std::source_location::current()) {
+TracedShared paths_internal_text(std::string_view text, std::source_location loc = std::source_location::current()) {
   return error_set::internal_from_text<SharedStoreError>(text, loc);
 }
 
@@ -54,7 +54,7 @@ std::string legacy_directory_name(std::string_view remote_url) {
   return file_name_form(remote_url);
 }
 
-bool metadata_readable(const fs::path& path) {
+bool paths_metadata_readable(const fs::path& path) {
   struct stat metadata {};
   return ::stat(path.c_str(), &metadata) == 0;
 }
@@ -64,7 +64,7 @@ bool metadata_readable(const fs::path& path) {
 SharedStoreResult<fs::path> per_remote_directory(const fs::path& parent, std::string_view remote_url) {
   const std::string name = shared_store_directory_name(remote_url);
   if (name.empty() || name == "." || name == "..") {
-    return std::unexpected(internal_text("remote url gives no usable shared store directory name"));
+    return std::unexpected(paths_internal_text("remote url gives no usable shared store directory name"));
   }
   return parent / name;
 }
@@ -77,13 +77,13 @@ SharedStoreResult<fs::path> absolute_store_path(std::string_view text) {
   const fs::path cwd = fs::current_path(failed);
   if (failed) {
     error_set::log_replaced_system_error("bad path", failed);
-    return std::unexpected(internal_text("bad path"));
+    return std::unexpected(paths_internal_text("bad path"));
   }
   return cwd / normalized;
 }
 
 TracedShared no_remote_url(std::source_location loc = std::source_location::current()) {
-  return internal_text("no remote url", loc);
+  return paths_internal_text("no remote url", loc);
 }
 
 }  // namespace
@@ -96,9 +96,9 @@ SharedStoreResult<fs::path> default_shared_store_path(std::string_view remote_ur
   auto data = global_data_directory();
   if (!data) return std::unexpected(error_set::convert_into<SharedStoreError>(std::move(data.error())));
   VESK_TRY(current, per_remote_directory(*data, remote_url));
-  if (metadata_readable(current)) return current;
+  if (paths_metadata_readable(current)) return current;
   fs::path legacy = *data / legacy_directory_name(remote_url);
-  if (metadata_readable(legacy)) return legacy;
+  if (paths_metadata_readable(legacy)) return legacy;
   return current;
 }
 
@@ -127,9 +127,9 @@ asio::awaitable<SharedStoreResult<fs::path>> resolve_shared_store_path(std::opti
 
 SharedStoreResult<fs::path> shared_store_directory_path(const fs::path& root) {
   fs::path current = root / kSharedStoreDirectory;
-  if (metadata_readable(current)) return current;
+  if (paths_metadata_readable(current)) return current;
   fs::path legacy = root / kLegacySharedStoreDirectory;
-  if (metadata_readable(legacy)) return legacy;
+  if (paths_metadata_readable(legacy)) return legacy;
   return std::unexpected(error_set::new_traced<SharedStoreError>(error_set::SharedStoreNotFound{current.native()}));
 }
 

@@ -28,10 +28,10 @@ namespace {
 
 using error_set::FileResetError;
 
-constexpr std::string_view kTarget = "vesk_revision::file::reset";
-constexpr uint32_t kBeginEvent = 98;
-constexpr uint32_t kEndEvent = 100;
-constexpr std::string_view kDeserializeRevisionState = "Failed to deserialize revision state";
+constexpr std::string_view kResetLastMergedTarget = "vesk_revision::file::reset";
+constexpr uint32_t kResetLastMergedBeginEvent = 98;
+constexpr uint32_t kResetLastMergedEndEvent = 100;
+constexpr std::string_view kResetLastMergedDeserializeRevisionState = "Failed to deserialize revision state";
 
 error_set::Traced<FileResetError> reset_branch_not_found(std::string text,
                                                    std::source_location loc = std::source_location::current()) {
@@ -64,7 +64,7 @@ asio::awaitable<std::optional<StateRef>> find_state_with_path(const LastMergedSc
                                                               const RepoPath& path) {
   const bool in_current = co_await holds_path(scope.current, states, path);
   if (in_current) co_return scope.current;
-  VESK_LOG_DEBUG(kTarget, "Find state where node exist: {}", path.text());
+  VESK_LOG_DEBUG(kResetLastMergedTarget, "Find state where node exist: {}", path.text());
   base::Address next = state_parent(*scope.current);
   while (!is_zero(next)) {
     auto opened = co_await deserialize_state(next, states);
@@ -72,7 +72,7 @@ asio::awaitable<std::optional<StateRef>> find_state_with_path(const LastMergedSc
     StateRef state = std::move(*opened);
     const bool holds = co_await holds_path(state, states, path);
     if (holds) {
-      VESK_LOG_DEBUG(kTarget, "Found revision where node exist: {} in {} -> {}", path.text(),
+      VESK_LOG_DEBUG(kResetLastMergedTarget, "Found revision where node exist: {} in {} -> {}", path.text(),
                      hex(revision_state_address(*state)), state_revision_number(*state));
       co_return state;
     }
@@ -92,14 +92,14 @@ asio::awaitable<std::optional<StateRef>> file_log_revision(const StateRef& state
   const NodeFileMetadata record = (*block)->read_record(node_slot_of(found->node));
   auto opened = co_await deserialize_state(record.revision[0], states);
   if (!opened) co_return std::nullopt;
-  VESK_LOG_DEBUG(kTarget, "File log found last modified in revision {} -> {}", hex(revision_state_address(**opened)),
+  VESK_LOG_DEBUG(kResetLastMergedTarget, "File log found last modified in revision {} -> {}", hex(revision_state_address(**opened)),
                  state_revision_number(**opened));
   co_return std::move(*opened);
 }
 
 asio::awaitable<bool> merged_from(const LastMergedScope& scope, StateRepository& states, const State& candidate) {
   const base::Address merge_parent = state_merge_parent(candidate);
-  VESK_LOG_DEBUG(kTarget, "Check if revision {} -> {} is a merge from branch {}: merge {} parents are {} and {}",
+  VESK_LOG_DEBUG(kResetLastMergedTarget, "Check if revision {} -> {} is a merge from branch {}: merge {} parents are {} and {}",
                  hex(revision_state_address(candidate)), state_revision_number(candidate),
                  base::id16_to_hex_string(scope.source), state_is_merge(candidate), hex(state_parent(candidate)),
                  hex(merge_parent));
@@ -133,20 +133,20 @@ asio::awaitable<FileResetResult<StateRef>> target_for_path(const LastMergedScope
   StateRepositoryRef states = repository_states(scope.repository);
   std::optional<StateRef> search = co_await find_state_with_path(scope, *states, path);
   auto opened = co_await deserialize_state(scope.branch_point, *states);
-  VESK_CO_TRY(branch_point, forward<FileResetError>(std::move(opened), kDeserializeRevisionState));
+  VESK_CO_TRY(branch_point, forward<FileResetError>(std::move(opened), kResetLastMergedDeserializeRevisionState));
   if (!search) {
-    VESK_LOG_DEBUG(kTarget, "Found NO revision where node exist: {} use branch point revision {} -> {}", path.text(),
+    VESK_LOG_DEBUG(kResetLastMergedTarget, "Found NO revision where node exist: {} use branch point revision {} -> {}", path.text(),
                    hex(scope.branch_point), state_revision_number(*branch_point));
     co_return branch_point;
   }
   if (revision_state_address(**search) == scope.branch_point) co_return *search;
   std::optional<StateRef> merged = co_await last_merge_of(scope, *states, *search, *branch_point, path);
   if (merged) {
-    VESK_LOG_DEBUG(kTarget, "Found revision where node was merged from branch: {} use branch point revision {} -> {}",
+    VESK_LOG_DEBUG(kResetLastMergedTarget, "Found revision where node was merged from branch: {} use branch point revision {} -> {}",
                    path.text(), hex(revision_state_address(**merged)), state_revision_number(**merged));
     co_return *merged;
   }
-  VESK_LOG_DEBUG(kTarget, "Found NO revision where node was merged from branch: {} use branch point revision {} -> {}",
+  VESK_LOG_DEBUG(kResetLastMergedTarget, "Found NO revision where node was merged from branch: {} use branch point revision {} -> {}",
                  path.text(), hex(scope.branch_point), state_revision_number(*branch_point));
   co_return branch_point;
 }
@@ -160,7 +160,7 @@ asio::awaitable<FileResetResult<void>> reset_files_to_revision(LastMergedScope s
       send_invalid_path_event(given);
       continue;
     }
-    VESK_LOG_DEBUG(kTarget, "User path [{}] transformed to relative path [{}] in repository {}", given,
+    VESK_LOG_DEBUG(kResetLastMergedTarget, "User path [{}] transformed to relative path [{}] in repository {}", given,
                    converted->text(), root.native());
     VESK_CO_TRY(target, co_await target_for_path(scope, *converted));
     ResetScope reset{scope.repository, std::move(target), scope.staged, scope.progress, files, scope.purge, false};
@@ -177,23 +177,23 @@ asio::awaitable<FileResetResult<void>> reset_files_to_revision(LastMergedScope s
 
 asio::awaitable<FileResetResult<void>> reset_to_last_merged(RepositoryRef repository, LastMergedResetRequest request) {
   if (request.branch.empty()) {
-    VESK_LOG_DEBUG(kTarget, "Cannot reset to last merged without a branch");
+    VESK_LOG_DEBUG(kResetLastMergedTarget, "Cannot reset to last merged without a branch");
     co_return std::unexpected(reset_branch_not_found(""));
   }
   RepositoryAnchors anchors(repository);
   StateRepositoryRef states = repository_states(repository);
   auto loading = load_current_and_staged_states(anchors, *states);
   auto loaded = co_await std::move(loading);
-  VESK_CO_TRY(both, forward<FileResetError>(std::move(loaded), kDeserializeRevisionState));
+  VESK_CO_TRY(both, forward<FileResetError>(std::move(loaded), kResetLastMergedDeserializeRevisionState));
   auto anchor = co_await load_current_anchor(repository);
-  VESK_CO_TRY(current_anchor, forward<FileResetError>(std::move(anchor), kDeserializeRevisionState));
+  VESK_CO_TRY(current_anchor, forward<FileResetError>(std::move(anchor), kResetLastMergedDeserializeRevisionState));
   const base::Id16 current_branch = current_anchor.branch;
   auto resolving = resolve_branch(repository, request.branch);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return std::unexpected(reset_branch_not_found(request.branch));
   const ResolvedBranch source = *resolved;
   if (source.id == current_branch) {
-    VESK_LOG_DEBUG(kTarget, "Cannot reset to last merged of the same branch");
+    VESK_LOG_DEBUG(kResetLastMergedTarget, "Cannot reset to last merged of the same branch");
     co_return std::unexpected(reset_branch_not_found(request.branch));
   }
   auto syncing = sync_branch_metadata(repository, current_branch);
@@ -210,10 +210,10 @@ asio::awaitable<FileResetResult<void>> reset_to_last_merged(RepositoryRef reposi
     }
   }
   if (is_zero(branch_point)) {
-    VESK_LOG_DEBUG(kTarget, "Cannot reset without a branch point");
+    VESK_LOG_DEBUG(kResetLastMergedTarget, "Cannot reset without a branch point");
     co_return std::unexpected(reset_branch_not_found(request.branch));
   }
-  VESK_LOG_DEBUG(kTarget,
+  VESK_LOG_DEBUG(kResetLastMergedTarget,
                  "Found branch point {} from branch {} for current branch {}", hex(branch_point),
                  fmt::format("BranchStatus {{ id: {}, latest: {}, metadata: {}, local: {}, deleted: {} }}",
                              base::id16_to_hex_string(source.id), hex(source.latest), hex(source.metadata),
@@ -221,14 +221,14 @@ asio::awaitable<FileResetResult<void>> reset_to_last_merged(RepositoryRef reposi
                  base::id16_to_hex_string(current_branch));
   VeskFileResetBeginEventData begin{};
   begin.path_count = request.paths.size();
-  base::send_call_event_data(kBeginEvent, begin);
+  base::send_call_event_data(kResetLastMergedBeginEvent, begin);
   ResetProgressRef progress = std::make_shared<ResetProgress>();
   StateRef staged = both.staged ? *both.staged : both.current;
   LastMergedScope scope{repository, both.current, std::move(staged), source.id, branch_point, request.purge, progress};
   std::vector<std::string> paths = std::move(request.paths);
   ResetWalk walk = [scope, paths](FileResetSender files) { return reset_files_to_revision(scope, paths, std::move(files)); };
   FileResetResult<void> result = co_await run_reset_pipeline(progress, std::move(walk));
-  send_reset_counters(kEndEvent, *progress);
+  send_reset_counters(kResetLastMergedEndEvent, *progress);
   co_return result;
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 using error_set::FileResetError;
 
-constexpr std::string_view kTarget = "vesk_revision::file::reset";
+constexpr std::string_view kResetPathTarget = "vesk_revision::file::reset";
 constexpr NodeFlags kClearDirtyMarks = 0xFC07;
 constexpr NodeFlags kClearDirtyBit = 0xFFF7;
 constexpr NodeFlags kKeepOnDiscard = 0x8007;
@@ -146,7 +146,7 @@ asio::awaitable<FileResetResult<ResolvedNode>> resolve_found(const ResetScope& s
 asio::awaitable<FileResetResult<void>> reset_paths_to_state(ResetScope scope, RepoPath path) {
   if (scope.repository == nullptr) co_return std::unexpected(no_working_tree_error());
   if (repository_directory_reported(path)) co_return FileResetResult<void>{};
-  VESK_LOG_DEBUG(kTarget, "Reset path: {}/{} to revision {} -> {}", root_text(*scope.repository), path.text(),
+  VESK_LOG_DEBUG(kResetPathTarget, "Reset path: {}/{} to revision {} -> {}", root_text(*scope.repository), path.text(),
                  base::address32_to_hex_string(revision_state_address(*scope.target)),
                  state_revision_number(*scope.target));
   VESK_CO_TRY(root, reset_working_root(*scope.repository));
@@ -154,7 +154,7 @@ asio::awaitable<FileResetResult<void>> reset_paths_to_state(ResetScope scope, Re
   StateRepositoryRef states = repository_states(scope.repository);
   if (on_disk.is_root()) {
     if (scope.no_descend) co_return FileResetResult<void>{};
-    VESK_LOG_DEBUG(kTarget, "Resetting the repository from root");
+    VESK_LOG_DEBUG(kResetPathTarget, "Resetting the repository from root");
     auto read = co_await read_node_in_state(scope.target, *states, kRootNode);
     VESK_CO_TRY(root_record, forward<FileResetError>(std::move(read), "Failed to find node"));
     co_return co_await reset_walk(std::move(scope), std::move(on_disk), root_record, kRootNode);

@@ -36,12 +36,12 @@ using error_set::FileResetError;
 
 constexpr uint64_t kMaxSpawnedNodes = 10000;
 constexpr uint16_t kBothFilters = kIgnoreFilterBit | kViewFilterBit;
-constexpr NodeFlags kClearDirtyMarks = 0xFC07;
-constexpr NodeFlags kClearDirtyBit = 0xFFF7;
-constexpr std::string_view kDeserializeRevisionState = "Failed to deserialize revision state";
+constexpr NodeFlags kResetWalkClearDirtyMarks = 0xFC07;
+constexpr NodeFlags kResetWalkClearDirtyBit = 0xFFF7;
+constexpr std::string_view kResetWalkDeserializeRevisionState = "Failed to deserialize revision state";
 constexpr std::string_view kRecursionTaskFailed = "Recursion task failed";
 
-bool proper_parent(NodeId id) { return id != kRootNode && id != kNoNode; }
+bool walk_proper_parent(NodeId id) { return id != kRootNode && id != kNoNode; }
 
 error_set::Traced<FileResetError> invalid_arguments(std::string text,
                                                     std::source_location loc = std::source_location::current()) {
@@ -55,8 +55,8 @@ error_set::Traced<FileResetError> recursion_failed(const base::JoinError& error,
 
 // Clears the dirty marks of the ancestors from `id` upwards while they have no dirty child left;
 // the root is never cleaned.
-asio::awaitable<FileResetResult<void>> clean_ancestors(const ResetScope& scope, StateRepository& states, NodeId id) {
-  while (proper_parent(id)) {
+asio::awaitable<FileResetResult<void>> clean_walk_ancestors(const ResetScope& scope, StateRepository& states, NodeId id) {
+  while (walk_proper_parent(id)) {
     auto dirty = co_await find_dirty_child(scope.staged, states, id);
     VESK_CO_TRY(has_dirty, forward<FileResetError>(std::move(dirty), "Failed to check dirty children"));
     if (has_dirty) break;
@@ -65,7 +65,7 @@ asio::awaitable<FileResetResult<void>> clean_ancestors(const ResetScope& scope, 
     NodeId parent = kNoNode;
     change_node_block(*scope.staged, block, node_block_of(id), [&](NodeBlockData& data) {
       Node record = data.node(node_slot_of(id));
-      const NodeFlags mask = (record.flags & node_flags::Staged) != 0 ? kClearDirtyBit : kClearDirtyMarks;
+      const NodeFlags mask = (record.flags & node_flags::Staged) != 0 ? kResetWalkClearDirtyBit : kResetWalkClearDirtyMarks;
       record.flags = NodeFlags(record.flags & mask);
       parent = record.parent;
       data.set_node(node_slot_of(id), record);
@@ -89,11 +89,11 @@ asio::awaitable<FileResetResult<void>> clear_own_dirty_marks(const ResetScope& s
   NodeId parent = kNoNode;
   change_node_block(*scope.staged, block, node_block_of(id), [&](NodeBlockData& data) {
     Node current = data.node(node_slot_of(id));
-    current.flags = NodeFlags(current.flags & kClearDirtyMarks);
+    current.flags = NodeFlags(current.flags & kResetWalkClearDirtyMarks);
     parent = current.parent;
     data.set_node(node_slot_of(id), current);
   });
-  co_return co_await clean_ancestors(scope, *states, parent);
+  co_return co_await clean_walk_ancestors(scope, *states, parent);
 }
 
 asio::awaitable<FileResetResult<void>> reset_link(ResetScope scope, RepoPath path, Node node) {
@@ -101,18 +101,18 @@ asio::awaitable<FileResetResult<void>> reset_link(ResetScope scope, RepoPath pat
   RepositoryRef linked = co_await connect_repository_remote(scope.repository, linked_id);
   StateRepositoryRef linked_states = repository_states(linked);
   auto target = co_await deserialize_state(node.address.address, *linked_states);
-  VESK_CO_TRY(linked_target, forward<FileResetError>(std::move(target), kDeserializeRevisionState));
+  VESK_CO_TRY(linked_target, forward<FileResetError>(std::move(target), kResetWalkDeserializeRevisionState));
   StateRef to_correct = linked_target;
   StateRepositoryRef states = repository_states(scope.repository);
   auto found = co_await find_node_link(scope.staged, *states, path.text());
   if (found && found->repository_id == linked_id) {
     auto staged = co_await deserialize_state(found->state_address, *linked_states);
-    VESK_CO_TRY(linked_staged, forward<FileResetError>(std::move(staged), kDeserializeRevisionState));
+    VESK_CO_TRY(linked_staged, forward<FileResetError>(std::move(staged), kResetWalkDeserializeRevisionState));
     to_correct = std::move(linked_staged);
   }
   scope.progress->reset_directories.fetch_add(1, std::memory_order_relaxed);
   auto start = co_await read_node_in_state(linked_target, *linked_states, node.child);
-  VESK_CO_TRY(start_record, forward<FileResetError>(std::move(start), kDeserializeRevisionState));
+  VESK_CO_TRY(start_record, forward<FileResetError>(std::move(start), kResetWalkDeserializeRevisionState));
   ResetScope inner = scope;
   inner.repository = std::move(linked);
   inner.target = linked_target;

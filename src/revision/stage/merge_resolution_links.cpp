@@ -32,7 +32,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kMergeResolutionLinksStageTarget = "vesk_revision::stage";
 constexpr std::string_view kLinkBlockFailed = "Failed deserializing link state node block";
 constexpr std::string_view kNestedLinks = "Link nodes inside a link are not supported";
 
@@ -51,7 +51,7 @@ struct LinkGroup {
 
 void ignore_link_path(std::string_view user_path, std::string_view reason) {
   send_invalid_path_event(user_path);
-  VESK_LOG_DEBUG(kStageTarget, "{}{}", reason, user_path);
+  VESK_LOG_DEBUG(kMergeResolutionLinksStageTarget, "{}{}", reason, user_path);
 }
 
 StageResult<std::filesystem::path> parent_root(const RepositoryContext& context) {
@@ -81,7 +81,7 @@ std::string linked_path(const LinkGroup& group, const RepoPath& below) {
 
 // The working-tree path of an entry; refused when a symbolic link or a file stands where a directory
 // leading to it belongs, so that no write or removal reaches through it.
-StageResult<std::filesystem::path> working_entry(const std::filesystem::path& root, const RepoPath& path) {
+StageResult<std::filesystem::path> link_working_entry(const std::filesystem::path& root, const RepoPath& path) {
   auto entry = unlinked_target(root, path);
   if (!entry) return std::unexpected(stage_internal_error_from_string(entry.error().text()));
   return std::move(*entry);
@@ -242,7 +242,7 @@ class LinkResolution {
     const StageOptions options = co_await entry_options(group, staged_node, chosen, below);
     VESK_CO_TRY(root, parent_root(*repository_));
     const RepoPath host_path = below.is_root() ? group.link_path : child_path(group.link_path, below.text());
-    VESK_CO_TRY(file, working_entry(root, host_path));
+    VESK_CO_TRY(file, link_working_entry(root, host_path));
     if (!chosen) {
       auto removing = remove_entry_forced(file);
       (void)co_await std::move(removing);

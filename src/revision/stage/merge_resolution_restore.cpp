@@ -19,7 +19,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kMergeResolutionRestoreStageTarget = "vesk_revision::stage";
 constexpr uint16_t kBothFilters = 0x3;
 
 // The flags a node keeps once the staging of a restored path is taken off it: a dirty node keeps
@@ -58,7 +58,7 @@ asio::awaitable<StageResult<void>> stage_filesystem_changes(StageTarget target, 
                                           "Failed to calculate diff between file system and target state"));
   std::vector<NodeChange> changes = std::move(result.changes);
   invert_changes(changes);
-  VESK_LOG_DEBUG(kStageTarget, "Stage {} to parent revision, found {} changes", path.text(), changes.size());
+  VESK_LOG_DEBUG(kMergeResolutionRestoreStageTarget, "Stage {} to parent revision, found {} changes", path.text(), changes.size());
   for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
     VESK_CO_TRY_VOID(co_await clear_staging_at(target, it->path));
   }

@@ -30,7 +30,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kStageDirectoryWalkTarget = "vesk_revision::stage";
 constexpr std::string_view kCaseMismatch = "A name case mismatch was detected";
 
 struct ChildEntry {
@@ -151,7 +151,7 @@ class DirectoryWalk {
     if (!all_directories) {
       std::string names;
       for (const FileStatus& entry : run) names += (names.empty() ? "" : ", ") + entry.name;
-      VESK_LOG_ERROR(kStageTarget, "Multiple files with case-only differences found: {} - remove duplicates before staging",
+      VESK_LOG_ERROR(kStageDirectoryWalkTarget, "Multiple files with case-only differences found: {} - remove duplicates before staging",
                      names);
       co_return std::unexpected(stage_internal_error_from_text(kCaseMismatch));
     }
@@ -163,7 +163,7 @@ class DirectoryWalk {
         kept = std::move(entry);
         continue;
       }
-      VESK_LOG_DEBUG(kStageTarget, "Case variant collision: unifying {} into {}", (dir_path_ / entry.name).string(),
+      VESK_LOG_DEBUG(kStageDirectoryWalkTarget, "Case variant collision: unifying {} into {}", (dir_path_ / entry.name).string(),
                      target.string());
       auto renaming = rename_path_robust_step(dir_path_ / entry.name, target);
       auto renamed = co_await std::move(renaming);

@@ -19,7 +19,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kStageLinkEnterTarget = "vesk_revision::stage";
 
 asio::awaitable<StageResult<StageTarget>> linked_target(const StageTarget& parent, const StageRun& run,
                                                         NodeId link_node, RepoPath link_path, base::Id16 linked_id,
@@ -42,7 +42,7 @@ asio::awaitable<StageResult<StageTarget>> linked_target(const StageTarget& paren
 
 asio::awaitable<StageResult<EnteredLink>> enter_stage_link(const StageTarget& parent, const StageRun& run,
                                                            NodeId link_node, const Node& record, RepoPath link_path) {
-  VESK_LOG_DEBUG(kStageTarget, "Transition into link with ID {} at revision {}",
+  VESK_LOG_DEBUG(kStageLinkEnterTarget, "Transition into link with ID {} at revision {}",
                  base::id16_to_hex_string(record.address.id), base::address32_to_hex_string(record.address.address));
   auto entering = linked_target(parent, run, link_node, std::move(link_path), record.address.id,
                                 record.address.address);

@@ -26,8 +26,8 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
-constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
+constexpr std::string_view kStageNodeTarget = "vesk_revision::stage";
+constexpr std::string_view kStageNodeBlockFailed = "Failed deserializing state node block";
 constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
 constexpr NodeFlags kUndeleteDirtyMask = 0x83EF;
 constexpr NodeFlags kKindMask = 0x8007;
@@ -91,9 +91,9 @@ class EntryStaging {
     }
     const NodeId node = *found;
     auto read = co_await read_node_in_state(target_.state, *target_.repository, node);
-    VESK_CO_TRY(record, forward<StageError>(std::move(read), kNodeBlockFailed));
+    VESK_CO_TRY(record, forward<StageError>(std::move(read), kStageNodeBlockFailed));
     if (kind_differs(record)) {
-      VESK_LOG_DEBUG(kStageTarget, "Directory/file different, stage delete of node {} and recreate new node", node);
+      VESK_LOG_DEBUG(kStageNodeTarget, "Directory/file different, stage delete of node {} and recreate new node", node);
       auto deleted = co_await stage_delete_walk(*target_.repository, target_.state, run_->counters,
                                                 run_->link_map.get(), node, options_.node_flags);
       VESK_CO_TRY_VOID(std::move(deleted));
@@ -135,7 +135,7 @@ class EntryStaging {
                                                  options_.node_flags);
     VESK_CO_TRY_VOID(std::move(dirty));
     mark_link_map();
-    VESK_LOG_DEBUG(kStageTarget, "Staged new node {} for {}", node, entry_path_.text());
+    VESK_LOG_DEBUG(kStageNodeTarget, "Staged new node {} for {}", node, entry_path_.text());
     if (is_file_node(record)) {
       run_->counters.visit_file();
       run_->counters.add_file(StageAction::Add);
@@ -151,7 +151,7 @@ class EntryStaging {
   template <class F>
   asio::awaitable<StageResult<void>> change_record(NodeId node, F change) {
     auto loaded = co_await read_node_name_entry(target_.state, *target_.repository, node_block_of(node));
-    VESK_CO_TRY(block, forward<StageError>(std::move(loaded), kNodeBlockFailed));
+    VESK_CO_TRY(block, forward<StageError>(std::move(loaded), kStageNodeBlockFailed));
     change_node_block(*target_.state, block, node_block_of(node), [&](NodeBlockData& data) {
       Node record = data.node(node_slot_of(node));
       change(data, record);
@@ -181,7 +181,7 @@ class EntryStaging {
   }
 
   asio::awaitable<StageResult<void>> keep_node_name(const std::string& node_name) {
-    VESK_LOG_DEBUG(kStageTarget, "Case mismatch handling, keep node and update file system to match {}", node_name);
+    VESK_LOG_DEBUG(kStageNodeTarget, "Case mismatch handling, keep node and update file system to match {}", node_name);
     auto renaming = rename_with_message(parent_dir_ / name_, parent_dir_ / node_name);
     auto renamed = co_await std::move(renaming);
     if (!renamed) co_return join_failed<void>(renamed.error());
@@ -192,7 +192,7 @@ class EntryStaging {
   }
 
   asio::awaitable<StageResult<void>> move_to_entry_name(NodeId node, const std::string& node_name) {
-    VESK_LOG_DEBUG(kStageTarget, "Case mismatch handling, staging a move of node from {} to {}", node_name, name_);
+    VESK_LOG_DEBUG(kStageNodeTarget, "Case mismatch handling, staging a move of node from {} to {}", node_name, name_);
     auto unifying = unify_case_variant(parent_dir_, node_name, name_);
     auto unified = co_await std::move(unifying);
     if (!unified) co_return join_failed<void>(unified.error());
@@ -233,7 +233,7 @@ class EntryStaging {
       VESK_CO_TRY_VOID(std::move(moved));
       co_return std::optional<StageAction>(StageAction::Move);
     }
-    VESK_LOG_ERROR(kStageTarget,
+    VESK_LOG_ERROR(kStageNodeTarget,
                    "Node name {} does not match file system name {} in path {} - use case rename if you want to "
                    "rename the repository to match the file system, or case keep if you want to update the file "
                    "system to match the repository",
@@ -267,7 +267,7 @@ class EntryStaging {
 
   asio::awaitable<StageResult<std::optional<StageAction>>> stage_content(NodeId node, std::optional<StageAction> action) {
     auto reread = co_await read_node_in_state(target_.state, *target_.repository, node);
-    VESK_CO_TRY(record, forward<StageError>(std::move(reread), kNodeBlockFailed));
+    VESK_CO_TRY(record, forward<StageError>(std::move(reread), kStageNodeBlockFailed));
     if ((record.flags & node_flags::Staged) && !restage_wanted(record)) co_return action;
     auto compared = co_await changed_record(record);
     VESK_CO_TRY(changed, std::move(compared));
@@ -285,7 +285,7 @@ class EntryStaging {
     auto staged = co_await stage_flags(node, added ? node_flags::StagedAdd : node_flags::StagedModify,
                                        added ? node_flags::DirtyAdd : node_flags::DirtyModify);
     VESK_CO_TRY_VOID(std::move(staged));
-    VESK_LOG_DEBUG(kStageTarget, "Staged existing node {} as modified for {}", node, entry_path_.text());
+    VESK_LOG_DEBUG(kStageNodeTarget, "Staged existing node {} as modified for {}", node, entry_path_.text());
     if (!action) action = added ? StageAction::Add : StageAction::Modify;
     co_return action;
   }

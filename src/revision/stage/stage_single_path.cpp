@@ -23,9 +23,9 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kStageSinglePathTarget = "vesk_revision::stage";
 constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
-constexpr std::string_view kLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
+constexpr std::string_view kStageSinglePathLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
 
 bool filtered(const StageRun& run, const RepositoryContext& context, const RepoPath& path, uint16_t filter_flags) {
@@ -89,7 +89,7 @@ asio::awaitable<StageResult<EnteredLink>> parent_target(StageTarget target, cons
     VESK_CO_TRY(record, forward<StageError>(std::move(reading), "Failed deserializing state node block"));
     if (!(record.flags & node_flags::Link)) co_return EnteredLink{std::move(target), parent.node};
   }
-  if (!run.link_map) co_return std::unexpected(stage_internal_error_from_text(kLinksRefused));
+  if (!run.link_map) co_return std::unexpected(stage_internal_error_from_text(kStageSinglePathLinksRefused));
   co_return co_await enter_stage_links_of_path(target, run, std::move(parent_path), true);
 }
 
@@ -99,7 +99,7 @@ asio::awaitable<StageResult<NodeRef>> stage_single_path(StageTarget target, Repo
                                                         StageRunRef run, uint16_t filter_flags) {
   node_template.sibling = 0;
   if (!(node_template.flags & node_flags::Link)) node_template.child = 0;
-  VESK_LOG_DEBUG(kStageTarget, "Staging single path from node: {} : {}", path.text(), node_debug_text(node_template));
+  VESK_LOG_DEBUG(kStageSinglePathTarget, "Staging single path from node: {} : {}", path.text(), node_debug_text(node_template));
   if (filtered(*run, *target.context, path, filter_flags)) co_return empty_node_ref();
 
   const std::string parent_text(parent_text_of_path(path).value_or(std::string_view()));
@@ -122,11 +122,11 @@ asio::awaitable<StageResult<NodeRef>> stage_single_path(StageTarget target, Repo
   if (found) {
     auto read = co_await read_node_in_state(target.state, *target.repository, *found);
     VESK_CO_TRY(existing, forward<StageError>(std::move(read), "Failed deserializing state node block"));
-    VESK_LOG_DEBUG(kStageTarget, "Found previous node {} flags 0x{:x}", *found, existing.flags);
+    VESK_LOG_DEBUG(kStageSinglePathTarget, "Found previous node {} flags 0x{:x}", *found, existing.flags);
     if ((existing.flags & kKindBits) == (node_template.flags & kKindBits)) {
       co_return co_await update_existing(target, *found, node_template, *run);
     }
-    VESK_LOG_DEBUG(kStageTarget, "Directory/file/link different, stage delete of existing node and recreate new node");
+    VESK_LOG_DEBUG(kStageSinglePathTarget, "Directory/file/link different, stage delete of existing node and recreate new node");
     auto deleted = co_await stage_delete_walk(*target.repository, target.state, run->counters, run->link_map.get(),
                                               *found, NodeFlags(node_template.flags & node_flags::StagedBits));
     VESK_CO_TRY_VOID(std::move(deleted));

@@ -38,7 +38,7 @@ namespace {
 
 using error_set::UnstageError;
 
-constexpr std::string_view kUnstageTarget = "vesk_revision::file::unstage";
+constexpr std::string_view kUnstageWalkTarget = "vesk_revision::file::unstage";
 constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
 constexpr NodeFlags kKindMask = 0x8007;
 constexpr NodeFlags kDirtyKeptMask = 0x83EF;
@@ -76,11 +76,11 @@ class Unstager {
     const std::string_view name = file_name_of_path(path);
     if (name.empty() || name == ".") co_return UnstageResult<void>{};
     if (name == ".zub" || name == ".vesk") {
-      VESK_LOG_DEBUG(kUnstageTarget, "Ignore dot directory {}", name);
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Ignore dot directory {}", name);
       co_return UnstageResult<void>{};
     }
     if (filtered(run_, path)) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Node excluded by filter: {}", path.text());
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Node excluded by filter: {}", path.text());
       co_return UnstageResult<void>{};
     }
     co_return co_await locate(std::move(path));
@@ -94,12 +94,12 @@ class Unstager {
       co_return std::unexpected(forward<UnstageError>(std::move(looked_up), "Failed to find subnode").error());
     }
     if (!looked_up || !is_chain_node(looked_up->node)) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Node {} with path {} not valid", file_name_of_path(path), path.text());
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Node {} with path {} not valid", file_name_of_path(path), path.text());
       co_return UnstageResult<void>{};
     }
     if (looked_up->repository_id != repository_->repository_id()) {
       if (!run_.link_map) {
-        VESK_LOG_DEBUG(kUnstageTarget, "Path {} lies in a linked repository, left as it is", path.text());
+        VESK_LOG_DEBUG(kUnstageWalkTarget, "Path {} lies in a linked repository, left as it is", path.text());
         co_return UnstageResult<void>{};
       }
       co_return co_await unstage_linked(*looked_up, std::move(path));
@@ -127,7 +127,7 @@ class Unstager {
   // holds in this repository's current state, and the path is unstaged from there; links inside
   // the linked repository are entered the same way, one level at a time.
   asio::awaitable<UnstageResult<void>> unstage_linked(NodeLink found, RepoPath path) {
-    VESK_LOG_DEBUG(kUnstageTarget, "Transition into linked repository: from {} to {}, node={}",
+    VESK_LOG_DEBUG(kUnstageWalkTarget, "Transition into linked repository: from {} to {}, node={}",
                    base::id16_to_hex_string(repository_->repository_id()),
                    base::id16_to_hex_string(found.repository_id), found.node);
     auto finding = co_await outermost_link(lookup_text(path));
@@ -235,17 +235,17 @@ class Unstager {
   }
 
   asio::awaitable<UnstageResult<void>> unstage_node(NodeId node, RepoPath path) {
-    VESK_LOG_DEBUG(kUnstageTarget, "Unstaging node {} in repository {}", node,
+    VESK_LOG_DEBUG(kUnstageWalkTarget, "Unstaging node {} in repository {}", node,
                    base::id16_to_hex_string(repository_->repository_id()));
     auto read = co_await read_node_in_state(run_.staged, *repository_, node);
     VESK_CO_TRY(record, forward<UnstageError>(std::move(read), kNodeBlockFailed));
-    VESK_LOG_DEBUG(kUnstageTarget, "Found node {}", node);
+    VESK_LOG_DEBUG(kUnstageWalkTarget, "Found node {}", node);
     if (!(record.flags & node_flags::Staged) && !run_.force) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Node {} is not staged", node);
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Node {} is not staged", node);
       co_return UnstageResult<void>{};
     }
     if ((record.flags & node_flags::Link) && !run_.link_map) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Link node {} at path '{}' is left as it is", node, path.text());
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Link node {} at path '{}' is left as it is", node, path.text());
       co_return UnstageResult<void>{};
     }
     Node reference = record;
@@ -254,7 +254,7 @@ class Unstager {
     }
     const bool staged_delete = has_all(record.flags, node_flags::StagedDelete);
     if (has_all(record.flags, node_flags::StagedAdd)) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Unstaging staged add {}: keep as dirty add", node);
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Unstaging staged add {}: keep as dirty add", node);
       auto written = co_await write_flags(node, unstaged_flags);
       VESK_CO_TRY_VOID(std::move(written));
       if (is_directory_node(record)) {
@@ -283,7 +283,7 @@ class Unstager {
   // A link whose staged addition is undone: its entry and directory go, and the node is queued to
   // leave the staged state.
   asio::awaitable<UnstageResult<void>> discard_added_link(NodeId node, const Node& record, RepoPath path) {
-    VESK_LOG_DEBUG(kUnstageTarget, "Discarding staged-add link {}", node);
+    VESK_LOG_DEBUG(kUnstageWalkTarget, "Discarding staged-add link {}", node);
     auto resetting = co_await reset_staged_add_link(staged_link(node, record, record, path));
     VESK_CO_TRY_VOID(forward<UnstageError>(std::move(resetting), "Failed to reset staged-add link"));
     run_.counters->values[3].fetch_add(1);
@@ -299,7 +299,7 @@ class Unstager {
   asio::awaitable<UnstageResult<void>> enter_link(NodeId node, const Node& reference, bool staged_delete,
                                                   RepoPath path) {
     constexpr std::string_view kFailed = "Failed to unstage link nodes";
-    VESK_LOG_DEBUG(kUnstageTarget, "Processing link node {} at path '{}' in repository {}", node, path.text(),
+    VESK_LOG_DEBUG(kUnstageWalkTarget, "Processing link node {} at path '{}' in repository {}", node, path.text(),
                    base::id16_to_hex_string(repository_->repository_id()));
     auto reading = co_await read_node_in_state(run_.staged, *repository_, node);
     VESK_CO_TRY(record, forward<UnstageError>(std::move(reading), kNodeBlockFailed));
@@ -316,7 +316,7 @@ class Unstager {
       VESK_CO_TRY_VOID(std::move(cleaned));
     }
     if (run_.options.single_node) {
-      VESK_LOG_DEBUG(kUnstageTarget, "Single node option set, skipping link directory processing");
+      VESK_LOG_DEBUG(kUnstageWalkTarget, "Single node option set, skipping link directory processing");
       co_return UnstageResult<void>{};
     }
     if (!(reference.flags & node_flags::Link)) co_return UnstageResult<void>{};
@@ -451,7 +451,7 @@ NodeFlags unstaged_flags(NodeFlags flags) {
 
 asio::awaitable<UnstageResult<void>> unstage_path_task(UnstageRun run, std::string path_text) {
   const auto& configured = run.context->working_tree_root();
-  VESK_LOG_DEBUG(kUnstageTarget, "Unstaging path: {}/{}", configured ? configured->string() : "<unset>", path_text);
+  VESK_LOG_DEBUG(kUnstageWalkTarget, "Unstaging path: {}/{}", configured ? configured->string() : "<unset>", path_text);
   VESK_CO_TRY(root, tree_root(*run.context));
   std::filesystem::path fs_path = root;
   if (!path_text.empty()) {
@@ -468,7 +468,7 @@ asio::awaitable<UnstageResult<void>> unstage_path_task(UnstageRun run, std::stri
   if (filtered(run, path)) co_return UnstageResult<void>{};
   if (!path.is_root()) co_return co_await unstage_walk(std::move(run), std::move(path));
   if (run.options.single_node) co_return UnstageResult<void>{};
-  VESK_LOG_DEBUG(kUnstageTarget, "Unstaging the repository from root");
+  VESK_LOG_DEBUG(kUnstageWalkTarget, "Unstaging the repository from root");
   Unstager unstager(std::move(run));
   co_return co_await unstager.children(kRootNode, empty_repo_path());
 }

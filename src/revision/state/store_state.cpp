@@ -18,7 +18,7 @@ namespace {
 
 using error_set::StateError;
 
-constexpr std::string_view kStateTarget = "vesk_revision::state";
+constexpr std::string_view kStoreStateTarget = "vesk_revision::state";
 
 using IndexedAddress = std::pair<uint64_t, base::Address>;
 using TaskResult = StateResult<IndexedAddress>;
@@ -39,7 +39,7 @@ asio::awaitable<StateResult<void>> upgrade_node_block_task(StateRef s, StateRepo
 }
 
 asio::awaitable<StateResult<void>> upgrade_pass(StateRef s, StateRepositoryRef r) {
-  VESK_LOG_INFO(kStateTarget, "Updating all state block name hashes");
+  VESK_LOG_INFO(kStoreStateTarget, "Updating all state block name hashes");
   std::vector<base::JoinHandle<StateResult<void>>> tasks;
   const uint64_t count = node_block_count(*s);
   for (uint64_t i = 0; i < count; ++i) tasks.push_back(base::spawn(upgrade_node_block_task(s, r, i)));
@@ -145,7 +145,7 @@ void push_regained_block(State& s, const NodeBlockRef& block, uint64_t index) {
 
 asio::awaitable<StateResult<void>> store_node_blocks(
     StateRef s, StateRepositoryRef r, const std::vector<std::pair<NodeBlockRef, uint64_t>>& dirty) {
-  VESK_LOG_DEBUG(kStateTarget, "Serializing {} dirty blocks", dirty.size());
+  VESK_LOG_DEBUG(kStoreStateTarget, "Serializing {} dirty blocks", dirty.size());
   PassTasks tasks;
   for (const auto& [block, index] : dirty) {
     push_regained_block(*s, block, index);
@@ -203,13 +203,13 @@ asio::awaitable<StateResult<void>> store_link_list(StateRef s, StateRepositoryRe
   if (base::hash_bytes_blake3(bytes) == copy_state_header(*s).link_list) co_return StateResult<void>{};
   base::Address address;
   if (bytes.empty()) {
-    VESK_LOG_DEBUG(kStateTarget, "Link list empty, write default hash");
+    VESK_LOG_DEBUG(kStoreStateTarget, "Link list empty, write default hash");
   } else {
     auto written = co_await write_bytes(r->objects(), std::move(bytes));
     if (!written) co_return std::unexpected(write_error(std::move(written), "Failed to serialize link list"));
     address = *written;
   }
-  VESK_LOG_DEBUG(kStateTarget, "Serialized link list to {}", base::address32_to_hex_string(address));
+  VESK_LOG_DEBUG(kStoreStateTarget, "Serialized link list to {}", base::address32_to_hex_string(address));
   std::unique_lock guard(s->header_mutex);
   s->header.link_list = address;
   s->header.flags |= header_flags::HeaderChanged;

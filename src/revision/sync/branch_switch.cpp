@@ -34,7 +34,7 @@ namespace {
 using error_set::CallError;
 using SwitchResult = Result<void, CallError>;
 
-constexpr std::string_view kTarget = "vesk_revision::repository";
+constexpr std::string_view kBranchSwitchTarget = "vesk_revision::repository";
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
@@ -93,7 +93,7 @@ asio::awaitable<Result<base::Address, CallError>> resolve_requested(const Reposi
     }
     requested = revision;
   }
-  VESK_LOG_DEBUG(kTarget, "Resolved signature {} to {}", request.revision.value_or(""), hex(requested));
+  VESK_LOG_DEBUG(kBranchSwitchTarget, "Resolved signature {} to {}", request.revision.value_or(""), hex(requested));
   co_return requested;
 }
 
@@ -101,12 +101,12 @@ asio::awaitable<Result<base::Address, CallError>> resolve_requested(const Reposi
 // latest exists to fall back on.
 asio::awaitable<Result<base::Address, CallError>> remote_latest_of(const RepositoryRef& repository,
                                                                   const SwitchBranch& branch, bool has_local) {
-  VESK_LOG_DEBUG(kTarget, "Loading remote latest revision");
+  VESK_LOG_DEBUG(kBranchSwitchTarget, "Loading remote latest revision");
   auto connecting = get_remote_connection(*repository);
   auto connection = co_await std::move(connecting);
   if (!connection) {
     if (!has_local) co_return std::unexpected(forward<CallError>(std::move(connection), "Branch not found").error());
-    VESK_LOG_DEBUG(kTarget, "Remote unavailable, switching using local branch state: {}",
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "Remote unavailable, switching using local branch state: {}",
                    error_set::traced_to_string(connection.error()));
     co_return base::Address{};
   }
@@ -118,7 +118,7 @@ asio::awaitable<Result<base::Address, CallError>> remote_latest_of(const Reposit
     auto failed = forward<CallError>(std::move(fetched), "Failed to load remote branch latest revision");
     co_return std::unexpected(std::move(failed.error()));
   }
-  VESK_LOG_DEBUG(kTarget, "Failed to load remote branch latest revision, falling back to local: {}",
+  VESK_LOG_DEBUG(kBranchSwitchTarget, "Failed to load remote branch latest revision, falling back to local: {}",
                  error_set::traced_to_string(fetched.error()));
   co_return base::Address{};
 }
@@ -147,40 +147,40 @@ asio::awaitable<SwitchTarget> choose_between(const RepositoryRef& repository, co
     values.from_remote = remote;
     return values;
   };
-  VESK_LOG_DEBUG(kTarget, "Check if remote revision {} is ahead of local revision {}", hex(values.remote_latest),
+  VESK_LOG_DEBUG(kBranchSwitchTarget, "Check if remote revision {} is ahead of local revision {}", hex(values.remote_latest),
                  hex(values.local_latest));
   const StateRepositoryRef states = repository_states(repository);
   auto remote_loading = deserialize_state(remote_candidate, *states);
   auto remote_state = co_await std::move(remote_loading);
   if (!remote_state) {
-    VESK_LOG_DEBUG(kTarget, "Failed to load remote latest revision state, sync to local latest");
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "Failed to load remote latest revision state, sync to local latest");
     co_return pick(false);
   }
   auto local_loading = deserialize_state(values.local_latest, *states);
   auto local_state = co_await std::move(local_loading);
   if (!local_state) {
-    VESK_LOG_DEBUG(kTarget, "Failed to load local latest revision state, sync to remote latest");
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "Failed to load local latest revision state, sync to remote latest");
     co_return pick(true);
   }
   const uint64_t local_number = state_revision_number(**local_state);
   const uint64_t remote_number = state_revision_number(**remote_state);
   if (local_number >= remote_number) {
     if (values.remote_latest == values.local_latest) {
-      VESK_LOG_DEBUG(kTarget, "Remote and local revision are equal, treat as remote sync");
+      VESK_LOG_DEBUG(kBranchSwitchTarget, "Remote and local revision are equal, treat as remote sync");
       co_return pick(true);
     }
-    VESK_LOG_DEBUG(kTarget, "Local revision is ahead, sync to local latest");
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "Local revision is ahead, sync to local latest");
     co_return pick(false);
   }
-  VESK_LOG_DEBUG(kTarget, "Remote revision {} is ahead of local revision {}, check for divergence", remote_number,
+  VESK_LOG_DEBUG(kBranchSwitchTarget, "Remote revision {} is ahead of local revision {}, check for divergence", remote_number,
                  local_number);
   auto checking = remote_descends_from_local(repository, branch.id, remote_candidate, **local_state);
   const bool coherent = co_await std::move(checking);
   if (coherent) {
-    VESK_LOG_DEBUG(kTarget, "Branch is coherent, sync to remote LATEST");
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "Branch is coherent, sync to remote LATEST");
     co_return pick(true);
   }
-  VESK_LOG_DEBUG(kTarget, "Branch is divergent, sync to local LATEST");
+  VESK_LOG_DEBUG(kBranchSwitchTarget, "Branch is divergent, sync to local LATEST");
   co_return pick(false);
 }
 
@@ -193,7 +193,7 @@ asio::awaitable<Result<SwitchTarget, CallError>> choose_switch_target(const Repo
   values.local_latest = head.value_or(base::Address{});
   const bool has_local = values.local_latest != base::Address{};
   if (request.local_only) {
-    VESK_LOG_DEBUG(kTarget, "Using local latest revision");
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "Using local latest revision");
   } else {
     VESK_CO_TRY(remote, co_await remote_latest_of(repository, branch, has_local));
     values.remote_latest = remote;
@@ -210,7 +210,7 @@ asio::awaitable<Result<SwitchTarget, CallError>> choose_switch_target(const Repo
     co_return values;
   }
   if (!has_remote) {
-    VESK_LOG_DEBUG(kTarget, "No remote branch available, sync to local latest");
+    VESK_LOG_DEBUG(kBranchSwitchTarget, "No remote branch available, sync to local latest");
     values.revision = local_candidate;
     co_return values;
   }

@@ -30,19 +30,19 @@ namespace {
 using error_set::CallError;
 using SwitchResult = Result<void, CallError>;
 
-constexpr std::string_view kTarget = "vesk_revision::repository";
+constexpr std::string_view kBranchSwitchLayersTarget = "vesk_revision::repository";
 constexpr std::string_view kSwitchFailed = "Failed to switch branch in layer";
 constexpr std::string_view kUnreadableState = "Failed to deserialize repository state";
 // Alternative names tried after the first one: that name with "-2" up to "-9".
 constexpr int kLastConflictCounter = 9;
 
-std::string hex(const base::Id16& id) { return base::id16_to_hex_string(id); }
+std::string switch_layer_id_hex(const base::Id16& id) { return base::id16_to_hex_string(id); }
 
 error_set::Traced<CallError> switch_failed() { return error_set::internal_from_text<CallError>(kSwitchFailed); }
 
 // The name a layer branch gets when the switched branch's name is taken in the layer repository.
 std::string layer_branch_conflict_name(const std::string& name, const base::Id16& layer_repository) {
-  return fmt::format("{}-{}", name, hex(layer_repository).substr(0, 8));
+  return fmt::format("{}-{}", name, switch_layer_id_hex(layer_repository).substr(0, 8));
 }
 
 enum class LayerBranch { Ready, Skip };
@@ -82,7 +82,7 @@ asio::awaitable<Result<LayerBranch, CallError>> create_under_conflict_name(const
     auto creating = create_layer_branch(scope, name, request, stack);
     auto created = co_await std::move(creating);
     if (created) {
-      VESK_LOG_DEBUG(kTarget, "Created branch {} in layer {} (name conflict)", name, hex(scope.layer.repository));
+      VESK_LOG_DEBUG(kBranchSwitchLayersTarget, "Created branch {} in layer {} (name conflict)", name, switch_layer_id_hex(scope.layer.repository));
       co_return LayerBranch::Ready;
     }
     if (!created.error().inner.is<error_set::BranchAlreadyExists>()) co_return std::unexpected(switch_failed());
@@ -107,7 +107,7 @@ asio::awaitable<Result<LayerBranch, CallError>> ensure_layer_branch(const LayerS
   auto synced = co_await std::move(syncing);
   auto parent = forward<CallError>(std::move(synced), "Failed to load branch metadata");
   if (!parent) {
-    VESK_LOG_WARN(kTarget, "Failed to create branch in layer {}: {}", hex(scope.layer.repository),
+    VESK_LOG_WARN(kBranchSwitchLayersTarget, "Failed to create branch in layer {}: {}", switch_layer_id_hex(scope.layer.repository),
                   error_set::traced_to_string(parent.error()));
     co_return LayerBranch::Skip;
   }
@@ -116,11 +116,11 @@ asio::awaitable<Result<LayerBranch, CallError>> ensure_layer_branch(const LayerS
   auto creating = create_layer_branch(scope, request.name, request, stack);
   auto created = co_await std::move(creating);
   if (created) {
-    VESK_LOG_DEBUG(kTarget, "Created branch {} in layer {}", request.name, hex(scope.layer.repository));
+    VESK_LOG_DEBUG(kBranchSwitchLayersTarget, "Created branch {} in layer {}", request.name, switch_layer_id_hex(scope.layer.repository));
     co_return LayerBranch::Ready;
   }
   if (!created.error().inner.is<error_set::BranchAlreadyExists>()) {
-    VESK_LOG_WARN(kTarget, "Failed to create branch in layer {}: {}", hex(scope.layer.repository),
+    VESK_LOG_WARN(kBranchSwitchLayersTarget, "Failed to create branch in layer {}: {}", switch_layer_id_hex(scope.layer.repository),
                   error_set::traced_to_string(created.error()));
     co_return LayerBranch::Skip;
   }
@@ -143,7 +143,7 @@ asio::awaitable<Result<std::optional<base::Address>, CallError>> layer_revision_
   auto matching = resolve_layer_source_revision(*latest, scope.layer.metadata, repository, scope.source, target);
   auto matched = co_await std::move(matching);
   if (!matched) {
-    VESK_LOG_WARN(kTarget, "Failed to sync layer {}: {}", hex(scope.layer.repository),
+    VESK_LOG_WARN(kBranchSwitchLayersTarget, "Failed to sync layer {}: {}", switch_layer_id_hex(scope.layer.repository),
                   error_set::traced_to_string(matched.error()));
     co_return std::nullopt;
   }
@@ -180,7 +180,7 @@ asio::awaitable<SwitchResult> switch_layer(const RepositoryRef& repository, cons
   auto syncing = sync_layer(entry, repository, options);
   auto synced = co_await std::move(syncing);
   if (!synced) {
-    VESK_LOG_WARN(kTarget, "Failed to sync layer {}: {}", hex(layer.repository),
+    VESK_LOG_WARN(kBranchSwitchLayersTarget, "Failed to sync layer {}: {}", switch_layer_id_hex(layer.repository),
                   error_set::traced_to_string(synced.error()));
   }
   co_return SwitchResult{};

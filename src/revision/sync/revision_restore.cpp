@@ -46,7 +46,7 @@ using error_set::RestoreError;
 template <class T>
 using RestoreResult = Result<T, RestoreError>;
 
-constexpr std::string_view kTarget = "vesk_revision::revision::restore";
+constexpr std::string_view kRevisionRestoreTarget = "vesk_revision::revision::restore";
 constexpr uint32_t kChangesFound = 166;
 constexpr uint32_t kChangedFile = 167;
 constexpr uint32_t kChangesListed = 168;
@@ -57,7 +57,7 @@ constexpr uint32_t kRestored = 172;
 constexpr uint32_t kRealizeBegin = 173;
 constexpr uint32_t kRealizeEnd = 174;
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string restore_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 RestoreResult<void> refuse(std::string_view text) {
   return std::unexpected(error_set::internal_from_text<RestoreError>(text));
@@ -161,7 +161,7 @@ asio::awaitable<RestoreResult<void>> rehash_staging(const RepositoryRef& reposit
   auto drained = co_await std::move(draining);
   VESK_CO_TRY_VOID(forward<RestoreError>(std::move(drained), "draining rehash tracker"));
   VESK_CO_TRY_VOID(forward<RestoreError>(std::move(rehashed), "rehashing state"));
-  VESK_LOG_DEBUG(kTarget, "Rehashed state");
+  VESK_LOG_DEBUG(kRevisionRestoreTarget, "Rehashed state");
   co_return RestoreResult<void>{};
 }
 
@@ -259,11 +259,11 @@ asio::awaitable<RestoreResult<NewHead>> push_new_revision(const RepositoryRef& r
   VESK_CO_TRY(answer, forward<RestoreError>(std::move(pushed), "pushing branch head pointer"));
   if (answer.fast_forward_merged) {
     co_return std::unexpected(error_set::internal_from_owned_text<RestoreError>(
-        "Branch was rebased before being pushed " + hex(answer.revision_signature)));
+        "Branch was rebased before being pushed " + restore_hex(answer.revision_signature)));
   }
   if (answer.revision_number == 0) {
     co_return std::unexpected(error_set::internal_from_owned_text<RestoreError>(
-        "Branch was moved before being pushed " + hex(answer.revision_signature)));
+        "Branch was moved before being pushed " + restore_hex(answer.revision_signature)));
   }
   co_return NewHead{answer.revision_signature, answer.revision_number, true};
 }
@@ -294,7 +294,7 @@ asio::awaitable<RestoreResult<StateRef>> stage_changes(const RepositoryRef& repo
   auto realizing = realize_changes_in_working_tree(repository, std::move(list), staging, new_realize_progress(), options);
   auto realized = co_await std::move(realizing);
   VESK_CO_TRY_VOID(forward<RestoreError>(std::move(realized), "realizing changes on state"));
-  VESK_LOG_DEBUG(kTarget, "Realized changes on state");
+  VESK_LOG_DEBUG(kRevisionRestoreTarget, "Realized changes on state");
   send_count(kRealizeEnd, count);
   co_return staging;
 }
@@ -312,7 +312,7 @@ asio::awaitable<RestoreResult<void>> restore_revision(RepositoryRef repository, 
 
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(current_state, co_await load_state(states, current.address, "deserializing current state"));
-  VESK_LOG_DEBUG(kTarget, "Restoring {}", hex(current.address));
+  VESK_LOG_DEBUG(kRevisionRestoreTarget, "Restoring {}", restore_hex(current.address));
   if (!request.force) {
     auto checking = head_contains(repository, current.branch, remote_head, *current_state);
     const bool contained = co_await std::move(checking);
@@ -323,19 +323,19 @@ asio::awaitable<RestoreResult<void>> restore_revision(RepositoryRef repository, 
   auto diffed = co_await std::move(diffing);
   VESK_CO_TRY(changes, forward<RestoreError>(std::move(diffed), "diffing states"));
   invert_changes(changes);
-  VESK_LOG_DEBUG(kTarget, "Found {} change(s) to make on current head {}", changes.size(), hex(remote_head));
+  VESK_LOG_DEBUG(kRevisionRestoreTarget, "Found {} change(s) to make on current head {}", changes.size(), restore_hex(remote_head));
   VESK_CO_TRY_VOID(co_await report_changes(repository, changes));
   if (request.dry_run) co_return RestoreResult<void>{};
 
   VESK_CO_TRY(staging, co_await stage_changes(repository, remote_head, std::move(changes)));
   const base::Address current_metadata = state_metadata_address(*current_state);
   if (current_metadata != base::Address{}) set_state_metadata_address(*staging, current_metadata);
-  VESK_LOG_DEBUG(kTarget, "Merged metadata on state");
+  VESK_LOG_DEBUG(kRevisionRestoreTarget, "Merged metadata on state");
   auto preparing = restore_metadata(repository, staging, current.branch, current.address, std::move(request.message));
   VESK_CO_TRY(metadata, co_await std::move(preparing));
   VESK_CO_TRY_VOID(co_await rehash_staging(repository, staging, metadata, current.branch));
   VESK_CO_TRY(address, co_await store_new_revision(repository, staging, metadata, remote_head));
-  VESK_LOG_DEBUG(kTarget, "Calculating new fragments from {} to {}", hex(remote_head), hex(address));
+  VESK_LOG_DEBUG(kRevisionRestoreTarget, "Calculating new fragments from {} to {}", restore_hex(remote_head), restore_hex(address));
   const NewHead stored{address, state_revision_number(*staging), false};
   auto pushing = push_new_revision(repository, current.branch, head_state, staging, stored);
   VESK_CO_TRY(head, co_await std::move(pushing));

@@ -39,21 +39,21 @@ namespace {
 using error_set::RealizeError;
 using SyncResult = RealizeResult<void>;
 
-constexpr std::string_view kTarget = "vesk_revision::revision::sync";
+constexpr std::string_view kRevisionSyncTarget = "vesk_revision::revision::sync";
 constexpr std::string_view kAnchorWrite = "Failed to serialize current revision anchor";
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string sync_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 template <size_t N>
 void copy_bytes(uint8_t (&out)[N], const std::array<uint8_t, N>& in) {
   std::memcpy(out, in.data(), N);
 }
 
-asio::awaitable<RealizeResult<StateRef>> load_state(const StateRepositoryRef& states, const base::Address& address) {
+asio::awaitable<RealizeResult<StateRef>> load_sync_state(const StateRepositoryRef& states, const base::Address& address) {
   auto loading = deserialize_state(address, *states);
   auto loaded = co_await std::move(loading);
   co_return forward_with<RealizeError>(std::move(loaded),
-                                       [&] { return "Failed to deserialize state " + hex(address); });
+                                       [&] { return "Failed to deserialize state " + sync_hex(address); });
 }
 
 // The current branch, or the repository's default branch when the working copy is on none.
@@ -63,7 +63,7 @@ asio::awaitable<RealizeResult<base::Id16>> sync_branch_of(const RepositoryRef& r
   auto loading = load_repository_metadata_record(repository);
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(metadata, forward<RealizeError>(std::move(loaded), kContext));
-  VESK_LOG_DEBUG(kTarget, "Currently not on a branch, default to {} {}", metadata.default_branch_name,
+  VESK_LOG_DEBUG(kRevisionSyncTarget, "Currently not on a branch, default to {} {}", metadata.default_branch_name,
                  base::id16_to_hex_string(metadata.default_branch));
   co_return metadata.default_branch;
 }
@@ -79,7 +79,7 @@ asio::awaitable<BranchLabel> branch_label(const RepositoryRef& repository, const
   auto syncing = sync_branch_metadata(repository, branch);
   auto synced = co_await std::move(syncing);
   if (!synced) {
-    VESK_LOG_DEBUG(kTarget, "Failed to load branch metadata: {}", error_set::traced_to_string(synced.error()));
+    VESK_LOG_DEBUG(kRevisionSyncTarget, "Failed to load branch metadata: {}", error_set::traced_to_string(synced.error()));
     co_return BranchLabel{base::id16_to_hex_string(branch), false};
   }
   BranchLabel label;
@@ -87,7 +87,7 @@ asio::awaitable<BranchLabel> branch_label(const RepositoryRef& repository, const
   if (name) {
     label.name = std::move(*name);
   } else {
-    VESK_LOG_DEBUG(kTarget, "Failed to load branch name from metadata: {}", error_set::traced_to_string(name.error()));
+    VESK_LOG_DEBUG(kRevisionSyncTarget, "Failed to load branch name from metadata: {}", error_set::traced_to_string(name.error()));
   }
   label.target_is_latest = target.revision == target.local_latest || target.revision == target.remote_latest;
   co_return label;
@@ -200,12 +200,12 @@ asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const S
 // latest is merged into the current revision, and the end event reports where that merge stands.
 asio::awaitable<SyncResult> merge_diverged_history(const RepositoryRef& repository, const base::Id16& anchor_branch,
                                                    const base::Id16& sync_branch) {
-  VESK_LOG_INFO(kTarget, "Remote and local branch have diverged, performing merge");
+  VESK_LOG_INFO(kRevisionSyncTarget, "Remote and local branch have diverged, performing merge");
   auto merging = merge_branch_into_current(repository, anchor_branch, std::string());
   auto merged = co_await std::move(merging);
   VESK_CO_TRY(revision, forward<RealizeError>(std::move(merged),
                                               "Synchronizing with local changes failed to merge with remote revision"));
-  VESK_CO_TRY(state, co_await load_state(repository_states(repository), revision));
+  VESK_CO_TRY(state, co_await load_sync_state(repository_states(repository), revision));
   send_sync_end(sync_branch, revision, state_revision_number(*state), state_has_merge_in_progress(*state),
                 state_has_conflicts(*state));
   co_return SyncResult{};
@@ -228,7 +228,7 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   auto anchor = co_await load_current_anchor(repository);
   VESK_CO_TRY(current_anchor, forward<RealizeError>(std::move(anchor), "Failed to deserialize current revision anchor"));
   VESK_CO_TRY(branch, co_await sync_branch_of(repository, current_anchor));
-  VESK_LOG_DEBUG(kTarget, "Current revision is {} on branch {}", hex(current_anchor.address),
+  VESK_LOG_DEBUG(kRevisionSyncTarget, "Current revision is {} on branch {}", sync_hex(current_anchor.address),
                  base::id16_to_hex_string(branch));
   if (!options.force && !options.reset) {
     constexpr std::string_view kStagedRefusal = "Unable to sync when there is a staged state";
@@ -238,7 +238,7 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   auto choosing = choose_sync_target(repository, current_anchor.address, branch, options);
   VESK_CO_TRY(target, co_await std::move(choosing));
   const StateRepositoryRef states = repository_states(repository);
-  VESK_CO_TRY(current_state, co_await load_state(states, current_anchor.address));
+  VESK_CO_TRY(current_state, co_await load_sync_state(states, current_anchor.address));
   auto resolving = resolve_layer_revisions(repository, target.revision, current_state, branch);
   VESK_CO_TRY(layers, co_await std::move(resolving));
   // A target the layers moved to an older revision is no longer the server's latest: it must not
@@ -247,14 +247,14 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
   if (layers.nearest_main_revision && *layers.nearest_main_revision != target.revision) {
     target.revision = *layers.nearest_main_revision;
     record_as_latest = false;
-    VESK_LOG_DEBUG(kTarget, "Sync revision target is {} after layer matching", hex(target.revision));
+    VESK_LOG_DEBUG(kRevisionSyncTarget, "Sync revision target is {} after layer matching", sync_hex(target.revision));
   }
 
   std::string remote = co_await remote_text(repository);
   BranchLabel label = co_await branch_label(repository, branch, target);
-  VESK_CO_TRY(target_state, co_await load_state(states, target.revision));
+  VESK_CO_TRY(target_state, co_await load_sync_state(states, target.revision));
   const uint64_t target_number = state_revision_number(*target_state);
-  VESK_LOG_DEBUG(kTarget, "Target revision is {} -> {} (from {})", target_number, hex(target.revision),
+  VESK_LOG_DEBUG(kRevisionSyncTarget, "Target revision is {} -> {} (from {})", target_number, sync_hex(target.revision),
                  target.from_remote ? "remote" : "local");
   send_sync_begin(*repository, BeginValues{std::move(remote), std::move(label), branch, current_state, target_state,
                                            target.from_remote});

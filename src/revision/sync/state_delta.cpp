@@ -26,7 +26,7 @@ namespace {
 
 using error_set::RealizeError;
 
-constexpr std::string_view kTarget = "vesk_revision::fs::realize";
+constexpr std::string_view kStateDeltaTarget = "vesk_revision::fs::realize";
 constexpr std::string_view kDependencySetContext = "Failed to resolve dependency set";
 constexpr uint32_t kDependencySetBegin = 135;
 constexpr uint32_t kDependencySetEnd = 137;
@@ -35,7 +35,7 @@ constexpr std::string_view kDependenciesKey = "dependencies";
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_from_working_tree(RepositoryRef repository,
                                                                                  StateRef target,
                                                                                  uint16_t filter_selection) {
-  VESK_LOG_INFO(kTarget, "Calculating deltas from filesystem -> {}", state_revision_number(*target));
+  VESK_LOG_INFO(kStateDeltaTarget, "Calculating deltas from filesystem -> {}", state_revision_number(*target));
   auto scanning = working_tree_changes_to_state(std::nullopt, repository, target, target,
                                                 static_cast<uint16_t>(filter_selection | 1u));
   auto scanned = co_await std::move(scanning);
@@ -46,7 +46,7 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_from_working_tre
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_between_states(RepositoryRef repository,
                                                                               StateRef current, StateRef target,
                                                                               uint16_t filter_selection) {
-  VESK_LOG_INFO(kTarget, "Calculating deltas {} -> {}", state_revision_number(*current),
+  VESK_LOG_INFO(kStateDeltaTarget, "Calculating deltas {} -> {}", state_revision_number(*current),
                 state_revision_number(*target));
   auto diffing = collect_state_diff(repository, current, repository, target, std::nullopt, filter_selection);
   auto diffed = co_await std::move(diffing);
@@ -126,7 +126,7 @@ void keep_included(std::vector<NodeChange>& changes, const std::unordered_set<No
     const NodeId node = change.action == NodeChangeAction::Delete ? change.from.node : change.to.node;
     return !included.contains(node);
   });
-  VESK_LOG_INFO(kTarget, "Dependency filter: {} of {} changes in inclusion set", changes.size(), before);
+  VESK_LOG_INFO(kStateDeltaTarget, "Dependency filter: {} of {} changes in inclusion set", changes.size(), before);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ asio::awaitable<RealizeResult<void>> realize_state_delta(std::shared_ptr<const F
   }
   NodeChangeList list = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
   if (!list->empty() && !options.force && !options.reset) {
-    VESK_LOG_INFO(kTarget, "Verifying {} changes with local file system", list->size());
+    VESK_LOG_INFO(kStateDeltaTarget, "Verifying {} changes with local file system", list->size());
     auto checking = changes_safe_for_working_tree(repository, root, std::move(list), options.forward_changes);
     VESK_CO_TRY(kept, co_await std::move(checking));
     list = std::move(kept);

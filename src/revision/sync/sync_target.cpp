@@ -18,9 +18,9 @@ namespace {
 
 using error_set::RealizeError;
 
-constexpr std::string_view kTarget = "vesk_revision::revision::sync";
+constexpr std::string_view kSyncTargetLogTarget = "vesk_revision::revision::sync";
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string target_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 asio::awaitable<base::Address> remote_latest_of(const RepositoryRef& repository, base::Id16 branch) {
   auto connecting = get_remote_connection(*repository);
@@ -29,7 +29,7 @@ asio::awaitable<base::Address> remote_latest_of(const RepositoryRef& repository,
   auto asking = ensure_remote_branch_exists(std::move(*connection), repository->repository_id(), branch);
   auto latest = co_await std::move(asking);
   const base::Address remote = latest.value_or(base::Address{});
-  VESK_LOG_DEBUG(kTarget, "Remote latest revision is {}", hex(remote));
+  VESK_LOG_DEBUG(kSyncTargetLogTarget, "Remote latest revision is {}", target_hex(remote));
   co_return remote;
 }
 
@@ -55,35 +55,35 @@ asio::awaitable<RealizeResult<SyncTarget>> choose_by_history(const RepositoryRef
   const bool remote_ahead = !walk.ahead_a.empty();
   const bool local_ahead = !walk.ahead_b.empty();
   if (!remote_ahead && !local_ahead) {
-    VESK_LOG_DEBUG(kTarget, "Current revision is at local latest, nothing to sync");
+    VESK_LOG_DEBUG(kSyncTargetLogTarget, "Current revision is at local latest, nothing to sync");
     co_return local_target(values);
   }
   if (!local_ahead) {
-    VESK_LOG_DEBUG(kTarget, "Remote branch is ahead of local and convergent, pick remote latest as target");
+    VESK_LOG_DEBUG(kSyncTargetLogTarget, "Remote branch is ahead of local and convergent, pick remote latest as target");
     co_return remote_target(values);
   }
   if (!remote_ahead) {
     // The server holds nothing the local branch lacks: the local latest counts as in line with it.
     values.head_status = false;
     if (!force) {
-      VESK_LOG_DEBUG(kTarget, "Local branch ahead of remote and convergent, pick local latest as target");
+      VESK_LOG_DEBUG(kSyncTargetLogTarget, "Local branch ahead of remote and convergent, pick local latest as target");
       co_return local_target(values);
     }
-    VESK_LOG_DEBUG(kTarget,
+    VESK_LOG_DEBUG(kSyncTargetLogTarget,
                    "Local branch ahead of remote and convergent, but pick remote latest as force flag is set");
     co_return remote_target(values);
   }
   if (force) {
-    VESK_LOG_DEBUG(kTarget, "Local and remote branch has diverged, pick remote latest as force flag is set");
+    VESK_LOG_DEBUG(kSyncTargetLogTarget, "Local and remote branch has diverged, pick remote latest as force flag is set");
     co_return remote_target(values);
   }
   if (current == values.local_latest) {
-    VESK_LOG_DEBUG(kTarget,
+    VESK_LOG_DEBUG(kSyncTargetLogTarget,
                    "Local and remote branch has diverged, pick remote latest as target as current revision is local "
                    "latest");
     co_return remote_target(values);
   }
-  VESK_LOG_DEBUG(kTarget,
+  VESK_LOG_DEBUG(kSyncTargetLogTarget,
                  "Local and remote branch has diverged, pick local latest as target as it is ahead of current revision");
   co_return local_target(values);
 }
@@ -102,18 +102,18 @@ asio::awaitable<RealizeResult<SyncTarget>> choose_sync_target(RepositoryRef repo
     auto resolving = resolve_revision(options.lookup, repository, *options.revision);
     auto resolved = co_await std::move(resolving);
     VESK_CO_TRY(revision, forward<RealizeError>(std::move(resolved), "Failed to find revision"));
-    VESK_LOG_DEBUG(kTarget, "Sync resolved revision target is {}", hex(revision));
+    VESK_LOG_DEBUG(kSyncTargetLogTarget, "Sync resolved revision target is {}", target_hex(revision));
     values.revision = revision;
     values.from_remote = false;
     co_return values;
   }
 
-  VESK_LOG_DEBUG(kTarget, "Local latest revision is {}", hex(values.local_latest));
+  VESK_LOG_DEBUG(kSyncTargetLogTarget, "Local latest revision is {}", target_hex(values.local_latest));
   values.remote_latest = co_await remote_latest_of(repository, branch);
   const bool has_remote = values.remote_latest != base::Address{};
   const bool has_local = values.local_latest != base::Address{};
   if (!values.head_status && has_remote) {
-    VESK_LOG_DEBUG(kTarget, "Local latest is synchronized with remote, pick remote latest as target");
+    VESK_LOG_DEBUG(kSyncTargetLogTarget, "Local latest is synchronized with remote, pick remote latest as target");
     co_return remote_target(values);
   }
   if (!has_remote && !has_local) {

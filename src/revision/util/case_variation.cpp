@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kTarget = "vesk_revision::util::fs";
 constexpr std::string_view kNoMatch = "Matching file not found";
 
-struct DirCloser {
+struct VariantDirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
@@ -86,7 +86,7 @@ IoResult<std::vector<std::string>> find_case_variations_blocking(const std::file
   if (!is_valid_node_name(name)) return std::unexpected(IoError::not_found(std::string(kNoMatch)));
   if (exists_following_links(dir / name)) return std::vector<std::string>{std::string(name)};
   std::string wanted = to_lower_case(name);
-  std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
+  std::unique_ptr<DIR, VariantDirCloser> listing(::opendir(dir.c_str()));
   if (!listing) return std::unexpected(IoError::last_os_error());
   std::vector<std::string> variations;
   while (true) {

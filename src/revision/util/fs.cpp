@@ -16,7 +16,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::util::fs";
+constexpr std::string_view kUtilFsTarget = "vesk_revision::util::fs";
 
 class Fd {
  public:
@@ -34,12 +34,12 @@ class Fd {
   int fd_;
 };
 
-struct DirCloser {
+struct FsDirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using DirHandle = std::unique_ptr<DIR, FsDirCloser>;
 
-bool is_dot_or_dot_dot(const char* name) {
+bool is_dot_name(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
@@ -57,7 +57,7 @@ int remove_entries(int dir_fd, bool add_write) {
     return error;
   }
   while (dirent* entry = ::readdir(dir.get())) {
-    if (is_dot_or_dot_dot(entry->d_name)) continue;
+    if (is_dot_name(entry->d_name)) continue;
     struct stat metadata;
     if (::fstatat(dir_fd, entry->d_name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
@@ -118,7 +118,7 @@ IoResult<void> remove_forced(const std::filesystem::path& path, DirectoryRemoval
   struct stat metadata;
   if (::lstat(path.c_str(), &metadata) != 0) {
     if (log_metadata_failure && errno != ENOENT) {
-      VESK_LOG_DEBUG(kTarget, "Delete metadata query failed for {}: {}", path.native(),
+      VESK_LOG_DEBUG(kUtilFsTarget, "Delete metadata query failed for {}: {}", path.native(),
                      IoError::last_os_error().text());
     }
     return {};
@@ -127,14 +127,14 @@ IoResult<void> remove_forced(const std::filesystem::path& path, DirectoryRemoval
   std::string_view what = is_dir ? "directory" : "file";
   int error = remove_once(path, is_dir, mode, false);
   if (error == 0 || error == ENOENT) return {};
-  VESK_LOG_DEBUG(kTarget, "Error deleting {} {}: {} - retry after setting write permission", what,
+  VESK_LOG_DEBUG(kUtilFsTarget, "Error deleting {} {}: {} - retry after setting write permission", what,
                  path.native(), IoError::from_errno(error).text());
   if (!S_ISLNK(metadata.st_mode)) {
     ::fchmodat(AT_FDCWD, path.c_str(), (metadata.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   }
   error = remove_once(path, is_dir, mode, true);
   if (error == 0 || error == ENOENT) return {};
-  VESK_LOG_DEBUG(kTarget, "Error deleting {} with write permissions {}: {}", what, path.native(),
+  VESK_LOG_DEBUG(kUtilFsTarget, "Error deleting {} with write permissions {}: {}", what, path.native(),
                  IoError::from_errno(error).text());
   return std::unexpected(IoError::from_errno(error));
 }
@@ -172,7 +172,7 @@ IoResult<void> copy_file_nofollow(const std::filesystem::path& source,
 }
 
 void log_renamed(const std::filesystem::path& source, const std::filesystem::path& target) {
-  VESK_LOG_DEBUG(kTarget, "Renamed {} -> {}", source.native(), target.native());
+  VESK_LOG_DEBUG(kUtilFsTarget, "Renamed {} -> {}", source.native(), target.native());
 }
 
 // A link is copied as a link: a new link with the same contents, never the bytes it points at.
@@ -186,13 +186,13 @@ IoResult<void> copy_link(const std::filesystem::path& source, const std::filesys
 
 IoResult<void> replace_file(const std::filesystem::path& source, const std::filesystem::path& target,
                             bool source_is_link) {
-  VESK_LOG_DEBUG(kTarget, "Failed rename {} -> {}, replacing", source.native(), target.native());
+  VESK_LOG_DEBUG(kUtilFsTarget, "Failed rename {} -> {}, replacing", source.native(), target.native());
   if (::unlink(target.c_str()) != 0) return std::unexpected(IoError::last_os_error());
   if (::rename(source.c_str(), target.c_str()) == 0) {
     log_renamed(source, target);
     return {};
   }
-  VESK_LOG_DEBUG(kTarget, "Failed rename {} -> {}, try copy and delete: {}", source.native(),
+  VESK_LOG_DEBUG(kUtilFsTarget, "Failed rename {} -> {}, try copy and delete: {}", source.native(),
                  target.native(), IoError::last_os_error().text());
   auto copied = source_is_link ? copy_link(source, target) : copy_file_nofollow(source, target);
   if (!copied) return copied;
@@ -203,7 +203,7 @@ IoResult<void> replace_file(const std::filesystem::path& source, const std::file
 
 IoResult<void> merge_directory(const std::filesystem::path& source,
                                const std::filesystem::path& target) {
-  VESK_LOG_DEBUG(kTarget, "Failed rename {} -> {}, try recursive directory unification",
+  VESK_LOG_DEBUG(kUtilFsTarget, "Failed rename {} -> {}, try recursive directory unification",
                  source.native(), target.native());
   Fd dir_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir_fd.get() < 0) return std::unexpected(IoError::last_os_error());
@@ -212,7 +212,7 @@ IoResult<void> merge_directory(const std::filesystem::path& source,
   dir_fd.release();
   // Names are used as the raw bytes they are, so a name that is not UTF-8 keeps its bytes.
   while (dirent* entry = ::readdir(dir.get())) {
-    if (is_dot_or_dot_dot(entry->d_name)) continue;
+    if (is_dot_name(entry->d_name)) continue;
     if (auto moved = rename_path_robust(source / entry->d_name, target / entry->d_name); !moved) {
       return moved;
     }
@@ -250,7 +250,7 @@ asio::awaitable<IoResult<void>> remove_entry_forced(std::filesystem::path path) 
 
 IoResult<void> rename_path_robust(const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
-  VESK_LOG_DEBUG(kTarget, "Try rename {} -> {}", source.native(), target.native());
+  VESK_LOG_DEBUG(kUtilFsTarget, "Try rename {} -> {}", source.native(), target.native());
   if (::rename(source.c_str(), target.c_str()) == 0) {
     log_renamed(source, target);
     return {};
@@ -298,7 +298,7 @@ void set_executable_mode_blocking(const std::filesystem::path& path, const struc
                                   bool executable) {
   mode_t mode = executable ? (metadata.st_mode | 0111) : (metadata.st_mode & ~mode_t{0111});
   if (::chmod(path.c_str(), mode & 07777) != 0) {
-    VESK_LOG_WARN(kTarget, "Failed to set executable mode {} for {}: {}", mode, path.native(),
+    VESK_LOG_WARN(kUtilFsTarget, "Failed to set executable mode {} for {}: {}", mode, path.native(),
                   IoError::last_os_error().text());
   }
 }

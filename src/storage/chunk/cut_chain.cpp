@@ -10,7 +10,7 @@ constexpr uint64_t kTrialOffset = 4099;
 // Trial chains that have not met this far into a segment are taken as never meeting there.
 constexpr uint64_t kMeetLimit = uint64_t{1} << 20;
 // Bytes before a position that its gear hash depends on.
-constexpr uint64_t kWindow = 64;
+constexpr uint64_t kCutChainWindow = 64;
 
 // Advances the segment's chain and a trial chain, whichever is behind, until they meet (true), or
 // until both have passed the meeting limit (false). A chain that can go no further in the segment
@@ -39,7 +39,7 @@ SegmentCuts chain_segment(const ContentView& content, uint64_t begin, uint64_t e
     // Only chunks that start in the segment use its candidates, and none looks below its first
     // kMinSize bytes: the listing starts past the bytes whose hash depends on the segment before.
     cuts.chain.clear();
-    cuts.candidates = find_cut_candidates(content, std::min(begin + kWindow, end), end);
+    cuts.candidates = find_cut_candidates(content, std::min(begin + kCutChainWindow, end), end);
     return cuts;
   }
   for (uint64_t last = cuts.chain.back(); last < content.length && content.cut_reach(last) <= end;

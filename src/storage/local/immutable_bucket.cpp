@@ -24,7 +24,7 @@ int compare_address(const AddressWithId& a, const AddressWithId& b) {
   return compare_bytes(a.address.bytes.data(), b.address.bytes.data(), 32);
 }
 
-uint32_t load_u32(const uint8_t* p) {
+uint32_t bucket_load_u32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
@@ -42,7 +42,7 @@ std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const st
     return std::unexpected(ReadFailure{fmt::format("read header: {}", std::strerror(err))});
   }
   BucketFileContent content;
-  content.version = load_u32(header);
+  content.version = bucket_load_u32(header);
   if (content.version >= 6 && content.version <= 0xFFFE) {
     return std::unexpected(ReadFailure{
         fmt::format("Incompatible store version {} encountered, please update your client to the latest version",
@@ -57,7 +57,7 @@ std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const st
     return std::unexpected(ReadFailure{fmt::format("read metadata: {}", std::strerror(errno))});
   }
   auto size = static_cast<uint64_t>(st.st_size);
-  uint32_t count = load_u32(header + 8);
+  uint32_t count = bucket_load_u32(header + 8);
   // A header alone is an empty bucket whatever its count; a record cut short is damage.
   if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return content;
   uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
@@ -228,7 +228,7 @@ std::optional<uint32_t> first_bucket_version(const std::filesystem::path& group_
     const int err = read_exact(fd, bytes, sizeof bytes, 0);
     ::close(fd);
     if (err != 0) return std::nullopt;
-    return load_u32(bytes);
+    return bucket_load_u32(bytes);
   }
   return std::nullopt;
 }

@@ -83,7 +83,7 @@ StoreResult<SettledVersion> settle_version(const fs::path& directory) {
   return SettledVersion{1, index_present};
 }
 
-StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_locked(const fs::path& directory, uint64_t flush_interval) {
+StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_mutable_locked(const fs::path& directory, uint64_t flush_interval) {
   auto locked = lock_store_directory(directory);
   if (!locked) return std::unexpected(with_context(std::move(locked.error()), "acquiring mutable store lock"));
   VESK_TRY(settled, settle_version(locked->directory()));
@@ -97,9 +97,9 @@ StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_locked(const fs::path&
   return opened;
 }
 
-StoreResult<OpenedMutableStore> open_directory(const fs::path& root, uint64_t flush_interval) {
+StoreResult<OpenedMutableStore> open_mutable_directory(const fs::path& root, uint64_t flush_interval) {
   VESK_TRY(directory, canonical_store_directory(root / kMutableDirectory));
-  VESK_TRY(opened, open_mutable_stores().get_or_open(directory, [&] { return open_locked(directory, flush_interval); }));
+  VESK_TRY(opened, open_mutable_stores().get_or_open(directory, [&] { return open_mutable_locked(directory, flush_interval); }));
   LocalMutableStore* store = opened->store.get();
   // A store converted since it was opened no longer needs it.
   bool needs_upgrade = store->holds_initial_format();
@@ -114,7 +114,7 @@ Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<fs:
     co_return OpenedMutableStore{std::move(store), false};
   }
   try {
-    co_return co_await base::run_blocking([&] { return open_directory(*root, flush_interval); });
+    co_return co_await base::run_blocking([&] { return open_mutable_directory(*root, flush_interval); });
   } catch (const std::exception& failure) {
     co_return std::unexpected(with_context(store_error(std::string("Store lock task failed: ") + failure.what()),
                                            "acquiring mutable store lock"));

@@ -14,7 +14,7 @@ namespace vesk::transport::grpc {
 namespace {
 
 namespace experimental = ::grpc::experimental;
-constexpr std::string_view kTarget = "vesk_transport::grpc";
+constexpr std::string_view kCallLoggingTarget = "vesk_transport::grpc";
 
 bool is_secret_header(const std::string& key) { return key == "authorization"; }
 
@@ -37,7 +37,7 @@ class CallLogging final : public experimental::Interceptor {
   void Intercept(experimental::InterceptorBatchMethods* methods) override {
     if (methods->QueryInterceptionHookPoint(experimental::InterceptionHookPoints::PRE_SEND_INITIAL_METADATA)) {
       if (base::log_level_passes(base::LogLevel::Debug)) {
-        VESK_LOG_DEBUG(kTarget, "gRPC request: {}", request_log_text(method_, *methods->GetSendInitialMetadata()));
+        VESK_LOG_DEBUG(kCallLoggingTarget, "gRPC request: {}", request_log_text(method_, *methods->GetSendInitialMetadata()));
       }
       started_ = std::chrono::steady_clock::now();
     }
@@ -64,9 +64,9 @@ class CallLogging final : public experimental::Interceptor {
         error_set::GrpcStatus{static_cast<int32_t>(status.error_code()), status.error_message()});
     // UNAVAILABLE is how the library reports a call the transport could not carry.
     if (status.error_code() == ::grpc::StatusCode::UNAVAILABLE) {
-      VESK_LOG_DEBUG(kTarget, "gRPC failure: {} ({} ms)", text, ms.count());
+      VESK_LOG_DEBUG(kCallLoggingTarget, "gRPC failure: {} ({} ms)", text, ms.count());
     } else {
-      VESK_LOG_DEBUG(kTarget, "gRPC response: {} {} ({} ms)", method_, text, ms.count());
+      VESK_LOG_DEBUG(kCallLoggingTarget, "gRPC response: {} {} ({} ms)", method_, text, ms.count());
     }
   }
 

@@ -17,7 +17,7 @@ namespace {
 
 namespace wire = vesk::environment::v1;
 
-constexpr std::string_view kTarget = "vesk_transport::grpc::environment_client";
+constexpr std::string_view kEnvironmentClientTarget = "vesk_transport::grpc::environment_client";
 constexpr std::string_view kMethod = "/vesk.environment.v1.EnvironmentService/EnvironmentGet";
 
 using storage::TransportError;
@@ -81,7 +81,7 @@ class GrpcEnvironmentClient final : public EnvironmentClient {
         co_return environment_from_message(response.environment());
       }
       if (is_maintenance(status)) {
-        VESK_LOG_WARN(kTarget, "Server in maintenance mode: {}", status.error_message());
+        VESK_LOG_WARN(kEnvironmentClientTarget, "Server in maintenance mode: {}", status.error_message());
         co_return std::unexpected(error_set::new_traced<TransportError>(error_set::Maintenance{}));
       }
       auto handling = handle_call_status(backoff, detail::to_grpc_status(status));

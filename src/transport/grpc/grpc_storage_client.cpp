@@ -35,7 +35,7 @@ using storage::TransportError;
 using storage::TransportResult;
 namespace wire = storage::v1;
 
-constexpr std::string_view kTarget = "vesk_transport::grpc::storage_client";
+constexpr std::string_view kGrpcStorageClientTarget = "vesk_transport::grpc::storage_client";
 
 template <class T>
 TransportResult<T> fail(error_set::Traced<TransportError> error) {
@@ -157,13 +157,13 @@ asio::awaitable<Reply> exchange(base::Semaphore& permits, base::Sender<StorageSt
   auto sending = stream.send(StorageStreamRequest<Data, Reply>{std::move(data), std::move(reply_sender)});
   const bool sent = co_await std::move(sending);
   if (!sent) {
-    VESK_LOG_ERROR(kTarget, fmt::runtime(labels.send_failed), "channel closed");
+    VESK_LOG_ERROR(kGrpcStorageClientTarget, fmt::runtime(labels.send_failed), "channel closed");
     co_return Reply(std::unexpected(error_set::transport_internal_from_receive_error(labels.label)));
   }
   auto receiving = reply_receiver.receive();
   auto reply = co_await std::move(receiving);
   if (!reply) {
-    VESK_LOG_ERROR(kTarget, fmt::runtime(labels.receive_failed), "channel closed");
+    VESK_LOG_ERROR(kGrpcStorageClientTarget, fmt::runtime(labels.receive_failed), "channel closed");
     co_return Reply(std::unexpected(error_set::transport_internal_from_receive_error(labels.label)));
   }
   co_return std::move(*reply);
@@ -172,19 +172,19 @@ asio::awaitable<Reply> exchange(base::Semaphore& permits, base::Sender<StorageSt
 // The fetched fragment a Get response stands for, after the checks every fetched fragment passes.
 TransportResult<storage::FetchedFragment> fetched_fragment(std::shared_ptr<const wire::GetResponse> response) {
   if (!response->has_fragment()) {
-    VESK_LOG_ERROR(kTarget, "Invalid get response, missing fragment");
+    VESK_LOG_ERROR(kGrpcStorageClientTarget, "Invalid get response, missing fragment");
     return fail<storage::FetchedFragment>(error_set::internal_from_text<TransportError>("get: Missing fragment"));
   }
   const auto& fragment = response->fragment();
   const storage::Fragment header{fragment.flags(), fragment.size_payload(), fragment.size_content()};
   if (const char* fault = storage::fetched_fragment_fault(header)) {
-    VESK_LOG_ERROR(kTarget, "Invalid fragment in get response {}: {}", storage::fragment_debug_text(header), fault);
+    VESK_LOG_ERROR(kGrpcStorageClientTarget, "Invalid fragment in get response {}: {}", storage::fragment_debug_text(header), fault);
     return fail<storage::FetchedFragment>(
         error_set::new_transport_internal_error(fmt::format("get: invalid fragment: {}", fault)));
   }
   const std::string& payload = response->payload();
   if (payload.size() != header.size_payload) {
-    VESK_LOG_ERROR(kTarget, "Fragment payload is invalid in get response : {} bytes, expected {}", payload.size(),
+    VESK_LOG_ERROR(kGrpcStorageClientTarget, "Fragment payload is invalid in get response : {} bytes, expected {}", payload.size(),
                    header.size_payload);
     return fail<storage::FetchedFragment>(error_set::internal_from_text<TransportError>("get: Invalid payload"));
   }
@@ -248,7 +248,7 @@ storage::Task<void> GrpcStorageClient::release_session(uint32_t session_id) {
 storage::Task<TransportResult<storage::FetchedFragment>> GrpcStorageClient::get(uint32_t session_id,
                                                                                 AddressWithId address) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "gRPC get fragment: {}", base::address_with_id_to_string(address));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC get fragment: {}", base::address_with_id_to_string(address));
   auto streams = session_streams(session_id);
   auto stream = stream_sender(*streams, streams->get, [&] { return open_get_stream(channel_, session); });
   auto exchanging = exchange(inflight_, std::move(stream), address, kGetLabels);
@@ -260,14 +260,14 @@ storage::Task<TransportResult<storage::Fragment>> GrpcStorageClient::get_metadat
                                                                                   storage::PartitionId,
                                                                                   AddressWithId address) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "gRPC get_metadata fragment: {}", base::address_with_id_to_string(address));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC get_metadata fragment: {}", base::address_with_id_to_string(address));
   auto streams = session_streams(session_id);
   auto stream =
       stream_sender(*streams, streams->get_metadata, [&] { return open_get_metadata_stream(channel_, session); });
   auto exchanging = exchange(inflight_, std::move(stream), address, kGetMetadataLabels);
   VESK_CO_TRY(response, co_await std::move(exchanging));
   if (!response->has_fragment()) {
-    VESK_LOG_ERROR(kTarget, "Invalid get_metadata response, missing fragment");
+    VESK_LOG_ERROR(kGrpcStorageClientTarget, "Invalid get_metadata response, missing fragment");
     co_return fail<storage::Fragment>(error_set::internal_from_text<TransportError>("get_metadata: Missing fragment"));
   }
   const auto& fragment = response->fragment();
@@ -277,7 +277,7 @@ storage::Task<TransportResult<storage::Fragment>> GrpcStorageClient::get_metadat
 storage::Task<TransportResult<void>> GrpcStorageClient::put(uint32_t session_id, AddressWithId address,
                                                             storage::Fragment header, storage::SharedBytes payload) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "Put fragment: {}", base::address_with_id_to_string(address));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "Put fragment: {}", base::address_with_id_to_string(address));
   wire::PutRequest request;
   set_wire_address(*request.mutable_address(), address);
   request.mutable_fragment()->set_flags(header.flags);
@@ -294,7 +294,7 @@ storage::Task<TransportResult<void>> GrpcStorageClient::put(uint32_t session_id,
 storage::Task<TransportResult<void>> GrpcStorageClient::copy(uint32_t session_id, storage::PartitionId source_partition,
                                                              AddressWithId source, base::Id16 target_id) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "gRPC copy fragment: {} from repository {} (target context {})",
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC copy fragment: {} from repository {} (target context {})",
                  base::address_with_id_to_string(source), base::id16_to_hex_string(base::Id16{source_partition}),
                  base::id16_to_hex_string(target_id));
   wire::CopyRequest request;
@@ -310,7 +310,7 @@ storage::Task<TransportResult<void>> GrpcStorageClient::copy(uint32_t session_id
 storage::Task<TransportResult<std::vector<uint8_t>>> GrpcStorageClient::query(uint32_t session_id,
                                                                               std::vector<AddressWithId> addresses) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "Query {} fragments", addresses.size());
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "Query {} fragments", addresses.size());
   wire::QueryRequest request;
   for (const auto& address : addresses) set_wire_address(*request.add_addresses(), address);
   auto calling = storage_unary<wire::QueryRequest, wire::QueryResponse>(
@@ -325,7 +325,7 @@ storage::Task<TransportResult<std::vector<uint8_t>>> GrpcStorageClient::query(ui
 storage::Task<TransportResult<storage::VerifyOutcome>> GrpcStorageClient::verify(uint32_t session_id,
                                                                                  AddressWithId address, bool heal) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "Verify fragment: {}", base::address_with_id_to_string(address));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "Verify fragment: {}", base::address_with_id_to_string(address));
   wire::VerifyRequest request;
   set_wire_address(*request.mutable_address(), address);
   request.set_heal(heal);
@@ -341,7 +341,7 @@ storage::Task<TransportResult<storage::MutableWord>> GrpcStorageClient::mutable_
                                                                                      storage::MutableKey key,
                                                                                      uint32_t key_type) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "gRPC mutable_load: {}", base::address32_to_hex_string(base::Address{key}));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC mutable_load: {}", base::address32_to_hex_string(base::Address{key}));
   wire::MutableLoadRequest request;
   request.set_key(bytes_of(key));
   request.set_key_type(key_type);
@@ -355,7 +355,7 @@ storage::Task<TransportResult<void>> GrpcStorageClient::mutable_store(uint32_t s
                                                                       storage::MutableKey key,
                                                                       storage::MutableWord value, uint32_t key_type) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "gRPC mutable_store: {}", base::address32_to_hex_string(base::Address{key}));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC mutable_store: {}", base::address32_to_hex_string(base::Address{key}));
   wire::MutableStoreRequest request;
   request.set_key(bytes_of(key));
   request.set_value(bytes_of(value));
@@ -370,7 +370,7 @@ storage::Task<TransportResult<storage::MutableWord>> GrpcStorageClient::mutable_
     uint32_t session_id, storage::PartitionId, storage::MutableKey key, storage::MutableWord expected,
     storage::MutableWord value, uint32_t key_type) {
   VESK_CO_TRY(session, lookup_session(session_id));
-  VESK_LOG_DEBUG(kTarget, "gRPC mutable_cas: {}", base::address32_to_hex_string(base::Address{key}));
+  VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC mutable_cas: {}", base::address32_to_hex_string(base::Address{key}));
   wire::MutableCompareAndSwapRequest request;
   request.set_key(bytes_of(key));
   request.set_expected(bytes_of(expected));

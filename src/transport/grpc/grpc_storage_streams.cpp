@@ -37,7 +37,7 @@ using storage::v1::GetResponse;
 using storage::v1::PutRequest;
 using storage::v1::PutResponse;
 
-constexpr std::string_view kTarget = "vesk_transport::grpc::storage_client";
+constexpr std::string_view kGrpcStorageStreamsTarget = "vesk_transport::grpc::storage_client";
 
 std::string_view bytes_view(const auto& bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -358,7 +358,7 @@ template <class Kind>
 void deliver(typename PendingOf<Kind>::Slots& slots, const typename Kind::Reply& reply, const AddressWithId& key,
              const char* failed_text) {
   for (auto& slot : slots) {
-    if (!slot.send(reply)) VESK_LOG_ERROR(kTarget, fmt::runtime(failed_text), reply_debug<Kind>(reply, key));
+    if (!slot.send(reply)) VESK_LOG_ERROR(kGrpcStorageStreamsTarget, fmt::runtime(failed_text), reply_debug<Kind>(reply, key));
   }
 }
 
@@ -381,7 +381,7 @@ asio::awaitable<void> pump_requests(std::shared_ptr<CallOf<Kind>> call, base::Re
     }
     auto key = Kind::request_key(request->data);
     if (!key) {
-      if constexpr (Kind::kMissingRequestKey != nullptr) VESK_LOG_ERROR(kTarget, "{}", Kind::kMissingRequestKey);
+      if constexpr (Kind::kMissingRequestKey != nullptr) VESK_LOG_ERROR(kGrpcStorageStreamsTarget, "{}", Kind::kMissingRequestKey);
       call->finish_writes();
       co_return;
     }
@@ -398,7 +398,7 @@ void route_response(const std::shared_ptr<const typename Kind::Response>& respon
   auto slots = pending.take(key);
   if (!slots) {
     const vesk::common::v1::Address* address = Kind::response_address(*response);
-    VESK_LOG_ERROR(kTarget, fmt::runtime(Kind::kUnexpected),
+    VESK_LOG_ERROR(kGrpcStorageStreamsTarget, fmt::runtime(Kind::kUnexpected),
                    Kind::kUnexpectedAsRawHash ? escaped_bytes(address->hash()) : base::address_with_id_to_string(key));
     return;
   }
@@ -409,19 +409,19 @@ void route_response(const std::shared_ptr<const typename Kind::Response>& respon
 template <class Kind>
 void route_status(const ::grpc::Status& status, PendingOf<Kind>& pending) {
   if constexpr (Kind::kStatusReceived != nullptr) {
-    VESK_LOG_ERROR(kTarget, fmt::runtime(Kind::kStatusReceived), status_display(status));
+    VESK_LOG_ERROR(kGrpcStorageStreamsTarget, fmt::runtime(Kind::kStatusReceived), status_display(status));
   }
   const std::string& details = status.error_details();
   const AddressWithId key = base::read_address_with_id_prefix(
       std::span(reinterpret_cast<const uint8_t*>(details.data()), details.size()));
   if (storage::is_zero_address(key.address)) {
-    VESK_LOG_ERROR(kTarget, fmt::runtime(Kind::kNoDetails),
+    VESK_LOG_ERROR(kGrpcStorageStreamsTarget, fmt::runtime(Kind::kNoDetails),
                    Kind::kStatusTextIsDebug ? status_debug(status) : status_display(status));
     return;
   }
   auto slots = pending.take(key);
   if (!slots) {
-    VESK_LOG_ERROR(kTarget, fmt::runtime(Kind::kNobodyWaits),
+    VESK_LOG_ERROR(kGrpcStorageStreamsTarget, fmt::runtime(Kind::kNobodyWaits),
                    Kind::kStatusTextIsDebug ? status_debug(status) : base::address32_to_hex_string(key.address));
     return;
   }
@@ -448,7 +448,7 @@ asio::awaitable<void> route_events(base::Receiver<typename CallOf<Kind>::Event>&
     if (finished.status.ok()) co_return;
     if (!finished.started) {
       if constexpr (Kind::kStartFailed != nullptr) {
-        VESK_LOG_ERROR(kTarget, fmt::runtime(Kind::kStartFailed), status_display(finished.status));
+        VESK_LOG_ERROR(kGrpcStorageStreamsTarget, fmt::runtime(Kind::kStartFailed), status_display(finished.status));
       }
       co_return;
     }

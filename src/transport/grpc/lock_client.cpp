@@ -14,14 +14,14 @@
 namespace vesk::transport::grpc {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::grpc::lock_client";
+constexpr std::string_view kLockClientTarget = "vesk_transport::grpc::lock_client";
 constexpr const char* kLockMethod = "/zub.lock.LockService/Lock";
 constexpr const char* kAdminLockMethod = "/zub.lock.LockService/AdminLock";
 constexpr const char* kQueryMethod = "/zub.lock.LockService/Query";
 constexpr const char* kStatusMethod = "/zub.lock.LockService/Status";
 constexpr const char* kUnlockMethod = "/zub.lock.LockService/Unlock";
 
-std::span<const uint8_t> bytes_of(const std::string& field) {
+std::span<const uint8_t> lock_bytes_of(const std::string& field) {
   return {reinterpret_cast<const uint8_t*>(field.data()), field.size()};
 }
 
@@ -39,8 +39,8 @@ Request request_with(const std::vector<LockResource>& resources) {
 }
 
 LockResource resource_from_wire(const zub::lock::Resource& wire) {
-  return LockResource{wire.description(), base::read_id16_prefix(bytes_of(wire.branch())),
-                      base::read_address32_prefix(bytes_of(wire.hash()))};
+  return LockResource{wire.description(), base::read_id16_prefix(lock_bytes_of(wire.branch())),
+                      base::read_address32_prefix(lock_bytes_of(wire.hash()))};
 }
 
 // Seconds and nanoseconds as milliseconds, kept within 0 and the largest u64: a server's time before
@@ -77,7 +77,7 @@ std::vector<LockInfo> locks_from_wire(const Locks& locks) {
 template <class Request, class Response>
 asio::awaitable<storage::TransportResult<Response>> logged_call(ServiceClient& client, std::string method,
                                                                 std::string_view line, Request request) {
-  auto log_line = [line] { VESK_LOG_DEBUG(kTarget, "{}", line); };
+  auto log_line = [line] { VESK_LOG_DEBUG(kLockClientTarget, "{}", line); };
   auto calling = unary_call_in_passes<Request, Response>(client, std::move(method), std::move(request),
                                                          std::move(log_line));
   VESK_CO_TRY(reply, co_await std::move(calling));

@@ -9,16 +9,16 @@
 namespace vesk::transport::grpc {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::grpc";
+constexpr std::string_view kReconnectChannelTarget = "vesk_transport::grpc";
 constexpr uint32_t kLoggedAttempts = 10;
 
-uint64_t ms_since(std::chrono::steady_clock::time_point start) {
+uint64_t reconnect_ms_since(std::chrono::steady_clock::time_point start) {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 void give_up(GrpcChannel& channel) {
-  VESK_LOG_DEBUG(kTarget, "Reconnect attempts exhausted, giving up");
+  VESK_LOG_DEBUG(kReconnectChannelTarget, "Reconnect attempts exhausted, giving up");
   channel.generation.store(0);
   if (auto owner = channel.connection.lock()) owner->set_failed();
 }
@@ -33,19 +33,19 @@ asio::awaitable<storage::TransportResult<std::shared_ptr<::grpc::Channel>>> reco
   if (generation > seen_generation) co_return channel.current_channel();
 
   for (uint32_t attempt = 1;; ++attempt) {
-    VESK_LOG_INFO(kTarget, "Reconnecting to {} attempt {} / {}", base::url_for_log(channel.url.text), attempt,
+    VESK_LOG_INFO(kReconnectChannelTarget, "Reconnecting to {} attempt {} / {}", base::url_for_log(channel.url.text), attempt,
                   kLoggedAttempts);
     const auto started = std::chrono::steady_clock::now();
     auto connected = co_await connect_grpc_endpoint(channel.url);
     if (connected) {
       const uint32_t now = channel.generation.fetch_add(1) + 1;
-      VESK_LOG_DEBUG(kTarget, "gRPC reconnection to {} complete in {}ms ({} -> {})",
-                     base::url_for_log(channel.url.text), ms_since(started), seen_generation, now);
+      VESK_LOG_DEBUG(kReconnectChannelTarget, "gRPC reconnection to {} complete in {}ms ({} -> {})",
+                     base::url_for_log(channel.url.text), reconnect_ms_since(started), seen_generation, now);
       channel.replace_channel(*connected);
-      VESK_LOG_INFO(kTarget, "Reconnected to {}", base::url_for_log(channel.url.text));
+      VESK_LOG_INFO(kReconnectChannelTarget, "Reconnected to {}", base::url_for_log(channel.url.text));
       co_return std::move(*connected);
     }
-    VESK_LOG_DEBUG(kTarget, "Reconnect attempt failed: {}", error_set::traced_to_string(connected.error()));
+    VESK_LOG_DEBUG(kReconnectChannelTarget, "Reconnect attempt failed: {}", error_set::traced_to_string(connected.error()));
     const bool waited = co_await backoff_wait(backoff);
     if (!waited) {
       give_up(channel);

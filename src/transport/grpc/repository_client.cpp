@@ -7,7 +7,7 @@
 namespace vesk::transport::grpc {
 namespace {
 
-namespace pb = vesk::repository::v1;
+namespace repository_pb = vesk::repository::v1;
 
 constexpr const char* kRepositoryCreate = "/vesk.repository.v1.RepositoryService/RepositoryCreate";
 constexpr const char* kRepositoryDelete = "/vesk.repository.v1.RepositoryService/RepositoryDelete";
@@ -32,14 +32,14 @@ class GrpcRepositoryClient final : public RepositoryClient,
                                                      base::Id16 default_branch_id, std::string default_branch_name,
                                                      std::string creator, uint64_t created) override {
     auto self = shared_from_this();
-    pb::RepositoryCreateRequest request;
+    repository_pb::RepositoryCreateRequest request;
     request.set_id(base::id16_to_shared_bytes(id));
     request.set_name(std::move(name));
     request.set_description(std::move(description));
     request.set_default_branch_id(base::id16_to_shared_bytes(default_branch_id));
     request.set_default_branch_name(std::move(default_branch_name));
     request.set_creator(std::move(creator));
-    VESK_CO_TRY(response, co_await unary<pb::RepositoryCreateResponse>(kRepositoryCreate, std::move(request)));
+    VESK_CO_TRY(response, co_await unary<repository_pb::RepositoryCreateResponse>(kRepositoryCreate, std::move(request)));
     if (!response.has_repository()) {
       co_return std::unexpected(error_set::new_transport_internal_error("RepositoryCreate response missing repository"));
     }
@@ -48,9 +48,9 @@ class GrpcRepositoryClient final : public RepositoryClient,
 
   RepositoryTask<void> repository_delete(base::Id16 id) override {
     auto self = shared_from_this();
-    pb::RepositoryDeleteRequest request;
+    repository_pb::RepositoryDeleteRequest request;
     request.set_id(base::id16_to_shared_bytes(id));
-    auto response = co_await unary<pb::RepositoryDeleteResponse>(kRepositoryDelete, std::move(request));
+    auto response = co_await unary<repository_pb::RepositoryDeleteResponse>(kRepositoryDelete, std::move(request));
     if (!response) co_return std::unexpected(std::move(response.error()));
     co_return storage::TransportResult<void>{};
   }
@@ -61,13 +61,13 @@ class GrpcRepositoryClient final : public RepositoryClient,
     if (!id && !name) {
       co_return std::unexpected(error_set::new_transport_internal_error("query: No query parameters specified"));
     }
-    pb::RepositoryGetRequest request;
+    repository_pb::RepositoryGetRequest request;
     if (id) {
       request.set_id(base::id16_to_shared_bytes(*id));
     } else {
       request.set_name(std::move(*name));
     }
-    VESK_CO_TRY(response, co_await unary<pb::RepositoryGetResponse>(kRepositoryGet, std::move(request)));
+    VESK_CO_TRY(response, co_await unary<repository_pb::RepositoryGetResponse>(kRepositoryGet, std::move(request)));
     if (!response.has_repository()) {
       co_return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::NotFound{}));
     }
@@ -76,8 +76,8 @@ class GrpcRepositoryClient final : public RepositoryClient,
 
   RepositoryTask<std::vector<RemoteRepository>> repository_list() override {
     auto self = shared_from_this();
-    auto listing = stream_call_in_passes<pb::RepositoryListRequest, pb::RepositoryListResponse>(
-        *service_, kRepositoryList, pb::RepositoryListRequest(), no_pass_hook);
+    auto listing = stream_call_in_passes<repository_pb::RepositoryListRequest, repository_pb::RepositoryListResponse>(
+        *service_, kRepositoryList, repository_pb::RepositoryListRequest(), no_pass_hook);
     VESK_CO_TRY(messages, co_await std::move(listing));
     std::vector<RemoteRepository> repositories;
     repositories.reserve(messages.size());
@@ -89,22 +89,22 @@ class GrpcRepositoryClient final : public RepositoryClient,
 
   RepositoryTask<base::Address> repository_metadata_get(base::Id16 id) override {
     auto self = shared_from_this();
-    pb::RepositoryMetadataGetRequest request;
+    repository_pb::RepositoryMetadataGetRequest request;
     request.set_id(base::id16_to_shared_bytes(id));
     VESK_CO_TRY(response,
-                co_await unary<pb::RepositoryMetadataGetResponse>(kRepositoryMetadataGet, std::move(request)));
+                co_await unary<repository_pb::RepositoryMetadataGetResponse>(kRepositoryMetadataGet, std::move(request)));
     co_return take_address(response.mutable_metadata());
   }
 
   RepositoryTask<MetadataSetOutcome> repository_metadata_set(base::Id16 id, base::Address expected,
                                                              base::Address new_metadata) override {
     auto self = shared_from_this();
-    pb::RepositoryMetadataSetRequest request;
+    repository_pb::RepositoryMetadataSetRequest request;
     request.set_id(base::id16_to_shared_bytes(id));
     request.set_expected_metadata(base::address32_to_shared_bytes(expected));
     request.set_metadata(base::address32_to_shared_bytes(new_metadata));
     VESK_CO_TRY(response,
-                co_await unary<pb::RepositoryMetadataSetResponse>(kRepositoryMetadataSet, std::move(request)));
+                co_await unary<repository_pb::RepositoryMetadataSetResponse>(kRepositoryMetadataSet, std::move(request)));
     const base::Address current = take_address(response.mutable_metadata());
     co_return MetadataSetOutcome{current == new_metadata, current};
   }

@@ -16,7 +16,7 @@ namespace {
 
 namespace pb = vesk::revision::v1;
 
-constexpr std::string_view kTarget = "vesk_transport::grpc::revision_client";
+constexpr std::string_view kRevisionClientTarget = "vesk_transport::grpc::revision_client";
 constexpr std::string_view kStrategyHeader = "x-vesk-revision-list-strategy";
 
 constexpr const char* kBranchCreate = "/vesk.revision.v1.RevisionService/BranchCreate";
@@ -32,7 +32,7 @@ std::string hex(const base::Id16& id) { return base::id16_to_hex_string(id); }
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 base::Id16 take_id(std::string* field) { return base::take_id16_from_buffer(std::move(*field)); }
-base::Address take_address(std::string* field) { return base::take_address32_from_buffer(std::move(*field)); }
+base::Address take_revision_address(std::string* field) { return base::take_address32_from_buffer(std::move(*field)); }
 
 std::string stack_text(const std::vector<BranchPoint>& stack) {
   std::string out = "[";
@@ -50,21 +50,21 @@ std::string optional_name_text(const std::optional<std::string>& name) {
 }
 
 BranchPoint point_from_wire(vesk::common::v1::BranchPoint& wire) {
-  return BranchPoint{take_address(wire.mutable_revision_signature()), take_id(wire.mutable_branch_id())};
+  return BranchPoint{take_revision_address(wire.mutable_revision_signature()), take_id(wire.mutable_branch_id())};
 }
 
 RevisionListEntry entry_from_wire(vesk::common::v1::RevisionItem& wire) {
   const std::string& state = wire.state();
   return RevisionListEntry{std::vector<uint8_t>(state.begin(), state.end()), wire.number(),
-                           take_address(wire.mutable_signature()), take_address(wire.mutable_metadata())};
+                           take_revision_address(wire.mutable_signature()), take_revision_address(wire.mutable_metadata())};
 }
 
 RevisionListPage page_from_wire(pb::RevisionListResponse& wire) {
   RevisionListPage page;
   page.items.reserve(static_cast<size_t>(wire.items_size()));
   for (auto& item : *wire.mutable_items()) page.items.push_back(entry_from_wire(item));
-  if (wire.has_signature_forward()) page.signature_forward = take_address(wire.mutable_signature_forward());
-  if (wire.has_signature_backward()) page.signature_backward = take_address(wire.mutable_signature_backward());
+  if (wire.has_signature_forward()) page.signature_forward = take_revision_address(wire.mutable_signature_forward());
+  if (wire.has_signature_backward()) page.signature_backward = take_revision_address(wire.mutable_signature_backward());
   return page;
 }
 
@@ -87,20 +87,20 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
       wire->set_revision_signature(base::address32_to_shared_bytes(point.revision));
     }
     auto log = [&] {
-      VESK_LOG_DEBUG(kTarget, "Creating remote branch {} ({}) with stack {}", name, hex(branch_id), stack_text(stack));
+      VESK_LOG_DEBUG(kRevisionClientTarget, "Creating remote branch {} ({}) with stack {}", name, hex(branch_id), stack_text(stack));
     };
     VESK_CO_TRY(reply, co_await unary<pb::BranchCreateResponse>(kBranchCreate, std::move(request), log));
     if (!reply.message.has_branch()) {
       co_return std::unexpected(error_set::new_transport_internal_error("BranchCreate response missing branch"));
     }
-    co_return take_address(reply.message.mutable_branch()->mutable_latest());
+    co_return take_revision_address(reply.message.mutable_branch()->mutable_latest());
   }
 
   RevisionTask<void> branch_delete(base::Id16 branch_id) override {
     auto self = shared_from_this();
     pb::BranchDeleteRequest request;
     request.set_id(base::id16_to_shared_bytes(branch_id));
-    auto log = [&] { VESK_LOG_DEBUG(kTarget, "Deleting remote branch {}", hex(branch_id)); };
+    auto log = [&] { VESK_LOG_DEBUG(kRevisionClientTarget, "Deleting remote branch {}", hex(branch_id)); };
     auto reply = co_await unary<pb::BranchDeleteResponse>(kBranchDelete, std::move(request), log);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return storage::TransportResult<void>{};
@@ -116,7 +116,7 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
       request.set_name(name.value_or(""));
     }
     auto log = [&] {
-      VESK_LOG_DEBUG(kTarget, "Query branch: id[{}] / name[{}] in repository {}", optional_id_text(branch_id),
+      VESK_LOG_DEBUG(kRevisionClientTarget, "Query branch: id[{}] / name[{}] in repository {}", optional_id_text(branch_id),
                      optional_name_text(name), hex(repository_id_));
     };
     VESK_CO_TRY(reply, co_await unary<pb::BranchGetResponse>(kBranchGet, std::move(request), log));
@@ -124,10 +124,10 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
       co_return std::unexpected(error_set::new_transport_internal_error("BranchGet response missing branch"));
     }
     auto& branch = *reply.message.mutable_branch();
-    RemoteBranchInfo info{take_id(branch.mutable_id()), take_address(branch.mutable_latest()),
-                          take_address(branch.mutable_metadata()), branch.deleted()};
+    RemoteBranchInfo info{take_id(branch.mutable_id()), take_revision_address(branch.mutable_latest()),
+                          take_revision_address(branch.mutable_metadata()), branch.deleted()};
     if (branch_id && info.id == base::Id16{}) info.id = *branch_id;
-    VESK_LOG_DEBUG(kTarget, "Query branch: id[{}] / name[{}] in repository {} complete: ID {} latest {} metadata {}",
+    VESK_LOG_DEBUG(kRevisionClientTarget, "Query branch: id[{}] / name[{}] in repository {} complete: ID {} latest {} metadata {}",
                    optional_id_text(branch_id), optional_name_text(name), hex(repository_id_), hex(info.id),
                    hex(info.latest), hex(info.metadata));
     co_return info;
@@ -141,10 +141,10 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
     request.set_revision_signature(base::address32_to_shared_bytes(revision_signature));
     request.set_force(force);
     request.set_fast_forward_merge(fast_forward_merge);
-    auto log = [&] { VESK_LOG_DEBUG(kTarget, "Pushing branch: {} at {}", hex(branch_id), hex(revision_signature)); };
+    auto log = [&] { VESK_LOG_DEBUG(kRevisionClientTarget, "Pushing branch: {} at {}", hex(branch_id), hex(revision_signature)); };
     VESK_CO_TRY(reply, co_await unary<pb::BranchPushResponse>(kBranchPush, std::move(request), log));
     auto& wire = reply.message;
-    BranchPushResult result{take_address(wire.mutable_revision_signature()), wire.revision_number(),
+    BranchPushResult result{take_revision_address(wire.mutable_revision_signature()), wire.revision_number(),
                             wire.fast_forward_merged(), std::nullopt};
     if (wire.has_message()) result.message = std::move(*wire.mutable_message());
     co_return result;
@@ -152,7 +152,7 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
 
   RevisionTask<std::vector<RemoteBranch>> branch_list() override {
     auto self = shared_from_this();
-    auto log = [] { VESK_LOG_DEBUG(kTarget, "List branches"); };
+    auto log = [] { VESK_LOG_DEBUG(kRevisionClientTarget, "List branches"); };
     auto listing = stream_call_in_passes<pb::BranchListRequest, pb::BranchListResponse>(
         *service_, kBranchList, pb::BranchListRequest(), log);
     VESK_CO_TRY(messages, co_await std::move(listing));
@@ -176,7 +176,7 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
     }
     VESK_CO_TRY(reply, co_await unary<pb::RevisionListResponse>(kRevisionList, std::move(request), no_pass_hook,
                                                                 kStrategyHeader));
-    if (reply.header) VESK_LOG_DEBUG(kTarget, "Revision list strategy: {}", revision_list_strategy_text(*reply.header));
+    if (reply.header) VESK_LOG_DEBUG(kRevisionClientTarget, "Revision list strategy: {}", revision_list_strategy_text(*reply.header));
     co_return page_from_wire(reply.message);
   }
 
@@ -184,9 +184,9 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
     auto self = shared_from_this();
     pb::BranchMetadataGetRequest request;
     request.set_id(base::id16_to_shared_bytes(branch_id));
-    auto log = [&] { VESK_LOG_DEBUG(kTarget, "Getting branch metadata for {}", hex(branch_id)); };
+    auto log = [&] { VESK_LOG_DEBUG(kRevisionClientTarget, "Getting branch metadata for {}", hex(branch_id)); };
     VESK_CO_TRY(reply, co_await unary<pb::BranchMetadataGetResponse>(kBranchMetadataGet, std::move(request), log));
-    co_return take_address(reply.message.mutable_metadata());
+    co_return take_revision_address(reply.message.mutable_metadata());
   }
 
   RevisionTask<BranchMetadataSwap> branch_metadata_set(base::Id16 branch_id, base::Address expected,
@@ -196,9 +196,9 @@ class GrpcRevisionClient final : public RevisionClient, public std::enable_share
     request.set_id(base::id16_to_shared_bytes(branch_id));
     request.set_expected_metadata(base::address32_to_shared_bytes(expected));
     request.set_metadata(base::address32_to_shared_bytes(new_metadata));
-    auto log = [&] { VESK_LOG_DEBUG(kTarget, "Setting branch metadata for {}", hex(branch_id)); };
+    auto log = [&] { VESK_LOG_DEBUG(kRevisionClientTarget, "Setting branch metadata for {}", hex(branch_id)); };
     VESK_CO_TRY(reply, co_await unary<pb::BranchMetadataSetResponse>(kBranchMetadataSet, std::move(request), log));
-    const base::Address current = take_address(reply.message.mutable_metadata());
+    const base::Address current = take_revision_address(reply.message.mutable_metadata());
     co_return BranchMetadataSwap{current == new_metadata, current};
   }
 
@@ -225,7 +225,7 @@ RemoteBranch branch_from_wire(vesk::common::v1::Branch&& wire) {
   branch.stack.reserve(static_cast<size_t>(wire.stack_size()));
   for (auto& point : *wire.mutable_stack()) branch.stack.push_back(point_from_wire(point));
   branch.id = take_id(wire.mutable_id());
-  branch.latest = take_address(wire.mutable_latest());
+  branch.latest = take_revision_address(wire.mutable_latest());
   branch.created = wire.created();
   return branch;
 }

@@ -15,7 +15,7 @@
 namespace vesk::transport::quic {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::quic::client";
+constexpr std::string_view kQuicConnectTarget = "vesk_transport::quic::client";
 constexpr uint64_t kVarIntLimit = uint64_t{1} << 62;
 
 using storage::TransportError;
@@ -78,12 +78,12 @@ void log_failed_attempt(const asio::ip::udp::endpoint& local, const asio::ip::ud
   using Step = engine::ConnectFailure::Step;
   switch (failure.step) {
     case Step::Bind:
-      VESK_LOG_DEBUG(kTarget, "QUIC failed binding socket to {} for {}: {}", endpoint_text(local),
+      VESK_LOG_DEBUG(kQuicConnectTarget, "QUIC failed binding socket to {} for {}: {}", endpoint_text(local),
                      endpoint_text(address), failure.reason);
       break;
-    case Step::Start: VESK_LOG_DEBUG(kTarget, "Failed QUIC connect to {}: {}", endpoint_text(address), failure.reason); break;
+    case Step::Start: VESK_LOG_DEBUG(kQuicConnectTarget, "Failed QUIC connect to {}: {}", endpoint_text(address), failure.reason); break;
     case Step::Handshake:
-      VESK_LOG_DEBUG(kTarget, "Failed QUIC connecting to {}: {}", endpoint_text(address), failure.reason);
+      VESK_LOG_DEBUG(kQuicConnectTarget, "Failed QUIC connecting to {}: {}", endpoint_text(address), failure.reason);
       break;
   }
 }
@@ -95,13 +95,13 @@ storage::TransportResult<engine::EngineSettings> quic_engine_settings(const Quic
   const unsigned __int128 window =
       static_cast<unsigned __int128>(transport.bandwidth / 1000) * transport.round_trip_ms;
   if (window >= kVarIntLimit) {
-    VESK_LOG_WARN(kTarget, "recv_window {} exceeds VarInt max", static_cast<uint64_t>(std::min<unsigned __int128>(window, UINT64_MAX)));
+    VESK_LOG_WARN(kQuicConnectTarget, "recv_window {} exceeds VarInt max", static_cast<uint64_t>(std::min<unsigned __int128>(window, UINT64_MAX)));
     return std::unexpected(error_set::internal_from_text<TransportError>("client initialization failure"));
   }
   const uint64_t w = static_cast<uint64_t>(window);
   const uint64_t stream_window = (w / 8) * 3;
   if (stream_window >= kVarIntLimit) {
-    VESK_LOG_WARN(kTarget, "stream_recv_window {} exceeds VarInt max", stream_window);
+    VESK_LOG_WARN(kQuicConnectTarget, "stream_recv_window {} exceeds VarInt max", stream_window);
     return std::unexpected(error_set::internal_from_text<TransportError>("client initialization failure"));
   }
   settings.connection_window = w;
@@ -132,11 +132,11 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
   if (!crypto) co_return std::unexpected(std::move(crypto.error()));
   auto settings = quic_engine_settings(options.transport);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
-  VESK_LOG_DEBUG(kTarget, "QUIC transport config: {}", engine::engine_settings_debug(*settings));
+  VESK_LOG_DEBUG(kQuicConnectTarget, "QUIC transport config: {}", engine::engine_settings_debug(*settings));
 
   for (const auto& entry : resolved) {
     const asio::ip::udp::endpoint address = entry.endpoint();
-    VESK_LOG_DEBUG(kTarget, "QUIC connecting to {} at {}", remote->host, endpoint_text(address));
+    VESK_LOG_DEBUG(kQuicConnectTarget, "QUIC connecting to {} at {}", remote->host, endpoint_text(address));
     auto session = crypto->new_session(server_name);
     if (!session) co_return std::unexpected(std::move(session.error()));
     const asio::ip::udp::endpoint start_local = unspecified_like(address);
@@ -147,11 +147,11 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
       log_failed_attempt(start_local, address, connection.error());
       continue;
     }
-    VESK_LOG_DEBUG(kTarget, "Success QUIC connecting to {}", endpoint_text(address));
+    VESK_LOG_DEBUG(kQuicConnectTarget, "Success QUIC connecting to {}", endpoint_text(address));
     co_return SharedQuicConnection(std::move(*connection));
   }
   const std::string shown = base::url_for_log(target.url);
-  VESK_LOG_DEBUG(kTarget, "QUIC connect failed {}", shown);
+  VESK_LOG_DEBUG(kQuicConnectTarget, "QUIC connect failed {}", shown);
   co_return std::unexpected(error_set::internal_from_owned_text<TransportError>(fmt::format("connect: {}", shown)));
 }
 

@@ -13,7 +13,7 @@
 namespace vesk::transport::quic {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::quic::client";
+constexpr std::string_view kQuicStorageClientTarget = "vesk_transport::quic::client";
 constexpr std::string_view kConnectorTarget = "vesk_transport::quic::storage_service::client";
 
 using storage::SharedBytes;
@@ -190,7 +190,7 @@ asio::awaitable<TransportResult<std::vector<uint8_t>>> QuicStorageClient::query(
 asio::awaitable<void> QuicStorageClient::close() {
   auto guard = co_await client_->table_lock.write();
   auto connection = client_->table.connection;
-  if (connection) VESK_LOG_DEBUG(kTarget, "QUIC connection {} stats: {}", connection->stable_id(), connection->stats());
+  if (connection) VESK_LOG_DEBUG(kQuicStorageClientTarget, "QUIC connection {} stats: {}", connection->stable_id(), connection->stats());
   client_->table.clear();
   if (!connection) co_return;
   connection->close(0, "terminate");

@@ -8,7 +8,7 @@
 namespace vesk::transport::quic {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::quic::response_reader";
+constexpr std::string_view kResponseReaderTarget = "vesk_transport::quic::response_reader";
 
 // The peer closing the connection with a code in this range sent a TLS alert: not retried.
 bool is_tls_alert(const StreamFailure& failure) {
@@ -25,14 +25,14 @@ asio::awaitable<CommandResult<void>> read_responses(std::shared_ptr<QuicRecvStre
                                 auto slot = pending->take(header.command_id);
                                 if (!slot) return false;
                                 if (!slot->send(std::move(value))) {
-                                  VESK_LOG_DEBUG(kTarget, "Failed to transfer QUIC command result back to reader");
+                                  VESK_LOG_DEBUG(kResponseReaderTarget, "Failed to transfer QUIC command result back to reader");
                                 }
                                 return true;
                               });
   for (;;) {
     auto chunk = co_await recv->read_chunk(max_message_size);
     if (!chunk) {
-      VESK_LOG_DEBUG(kTarget, "Error reading chunk: {}", chunk.error().description);
+      VESK_LOG_DEBUG(kResponseReaderTarget, "Error reading chunk: {}", chunk.error().description);
       co_return std::unexpected(is_tls_alert(chunk.error()) ? CommandError::Kind::CrytpoError
                                                             : CommandError::Kind::Read);
     }

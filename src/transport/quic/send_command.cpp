@@ -5,7 +5,7 @@
 namespace vesk::transport::quic {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::quic::client";
+constexpr std::string_view kSendCommandTarget = "vesk_transport::quic::client";
 
 // Streams 0 and 1 carry commands only until a third stream exists; then commands rotate over the rest.
 size_t choose_stream(QuicClient& client, size_t streams) {
@@ -25,7 +25,7 @@ asio::awaitable<CommandResult<Dispatch>> register_command(QuicClient& client) {
   auto guard = co_await client.table_lock.read();
   const size_t streams = client.table.readers.size();
   if (streams == 0) {
-    VESK_LOG_DEBUG(kTarget, "No quic stream available when sending command");
+    VESK_LOG_DEBUG(kSendCommandTarget, "No quic stream available when sending command");
     co_return std::unexpected(CommandError::Kind::StreamOpen);
   }
   const size_t index = choose_stream(client, streams);
@@ -54,7 +54,7 @@ asio::awaitable<CommandOutcome> send_command(SharedQuicClient client, std::vecto
   uint64_t size = 0;
   for (size_t i = 1; i < parts.size(); ++i) size += parts[i].size();
   if (size > client->max_message_size) {
-    VESK_LOG_DEBUG(kTarget, "Client '{}' message too big - message size '{}' exceeds {}", cmd, size,
+    VESK_LOG_DEBUG(kSendCommandTarget, "Client '{}' message too big - message size '{}' exceeds {}", cmd, size,
                    client->max_message_size);
     dispatch->pending->take(dispatch->command_id);
     co_return std::unexpected(CommandError::Kind::ClientMessageTooBig);
@@ -68,7 +68,7 @@ asio::awaitable<CommandOutcome> send_command(SharedQuicClient client, std::vecto
     if (!written) {
       dispatch->pending->take(dispatch->command_id);
       if (written.error().connection_lost) co_return std::unexpected(CommandError::Kind::Terminated);
-      VESK_LOG_WARN(kTarget, "{}: {}", CommandError(CommandError::Kind::WriteChunks).text(),
+      VESK_LOG_WARN(kSendCommandTarget, "{}: {}", CommandError(CommandError::Kind::WriteChunks).text(),
                     written.error().description);
       co_return std::unexpected(CommandError::Kind::WriteChunks);
     }
@@ -76,7 +76,7 @@ asio::awaitable<CommandOutcome> send_command(SharedQuicClient client, std::vecto
 
   auto result = co_await dispatch->result.receive();
   if (!result) {
-    VESK_LOG_WARN(kTarget, "{}: {}", CommandError(CommandError::Kind::Read).text(), "channel closed");
+    VESK_LOG_WARN(kSendCommandTarget, "{}: {}", CommandError(CommandError::Kind::Read).text(), "channel closed");
     co_return std::unexpected(CommandError::Kind::Read);
   }
   co_return std::move(*result);

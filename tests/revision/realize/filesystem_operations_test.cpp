@@ -13,10 +13,10 @@ namespace {
 
 class FilesystemOperationsTest : public ::testing::Test {
  protected:
-  FileStatus status(std::string_view path) {
+  ProviderFileStatus status(std::string_view path) {
     auto found = run(file_status(provider, repo_path_from_str(path)));
     EXPECT_TRUE(found.has_value()) << display(found);
-    return found.value_or(FileStatus{});
+    return found.value_or(ProviderFileStatus{});
   }
   mode_t mode_of(const std::string& path) {
     struct stat metadata {};
@@ -34,17 +34,17 @@ TEST_F(FilesystemOperationsTest, StatusDescribesFilesDirectoriesAndMissingPaths)
   std::filesystem::create_symlink(tree / "nowhere", tree / "dangling");
   std::filesystem::create_symlink(tree / "file", tree / "link");
 
-  const FileStatus file = status("file");
+  const ProviderFileStatus file = status("file");
   EXPECT_TRUE(file.exists && file.is_file && !file.is_dir);
   EXPECT_EQ(file.size, 5u);
   EXPECT_GT(file.modified_ms, 0u);
-  const FileStatus dir = status("dir");
+  const ProviderFileStatus dir = status("dir");
   EXPECT_TRUE(dir.exists && dir.is_dir && !dir.is_file);
-  const FileStatus link = status("link");
+  const ProviderFileStatus link = status("link");
   EXPECT_TRUE(link.exists && link.is_file);
   EXPECT_EQ(link.size, 5u);
   for (std::string_view missing : {"missing", "dangling", "dir/missing"}) {
-    const FileStatus none = status(missing);
+    const ProviderFileStatus none = status(missing);
     EXPECT_FALSE(none.exists) << missing;
     EXPECT_EQ(none.size, 0u) << missing;
     EXPECT_EQ(none.modified_ms, 0u) << missing;

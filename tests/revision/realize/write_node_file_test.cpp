@@ -9,7 +9,7 @@ namespace {
 
 class WriteNodeFileTest : public RealizeTest {
  protected:
-  RealizeResult<FileStatus> write(std::string_view path, const Node& node) {
+  RealizeResult<ProviderFileStatus> write(std::string_view path, const Node& node) {
     return run(write_node_file(repository, provider, repo_path_from_str(path), progress, node));
   }
 };

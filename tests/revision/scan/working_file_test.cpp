@@ -14,8 +14,8 @@ namespace {
 
 using WorkingFile = WorkingTreeTest;
 
-Node directory_node() { return Node{}; }
-Node link_node() {
+Node plain_directory_node() { return Node{}; }
+Node plain_link_node() {
   Node node;
   node.flags = node_flags::Link;
   return node;
@@ -42,10 +42,10 @@ TEST_F(WorkingFile, TheEntryKindAgainstTheNodeKindDecidesWithoutReadingTheFile) 
   const Case cases[] = {
       {"no node, file", std::nullopt, file, EntryOutcome::Added},
       {"no node, directory", std::nullopt, dir, EntryOutcome::Added},
-      {"directory on directory", directory_node(), dir, EntryOutcome::Unchanged},
-      {"directory on link", link_node(), dir, EntryOutcome::Unchanged},
-      {"file on directory", directory_node(), file, EntryOutcome::BecameFile},
-      {"file on link", link_node(), file, EntryOutcome::BecameFile},
+      {"directory on directory", plain_directory_node(), dir, EntryOutcome::Unchanged},
+      {"directory on link", plain_link_node(), dir, EntryOutcome::Unchanged},
+      {"file on directory", plain_directory_node(), file, EntryOutcome::BecameFile},
+      {"file on link", plain_link_node(), file, EntryOutcome::BecameFile},
       {"directory on file", file_node, dir, EntryOutcome::NoLongerFile},
   };
   for (const Case& c : cases) {
