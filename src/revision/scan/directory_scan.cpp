@@ -121,16 +121,30 @@ class DirectoryScan {
     }
     state_.seen[*match] = 1;
 
-    ScanChild child2;
+    const NodeId id1 = state_.side1.entries[*match].id;
+    std::optional<NodeId> id2;
     if (const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash)) {
-      const NodeId id2 = state_.side2.entries[*match2].id;
-      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, id2, context_.side2.path));
+      id2 = state_.side2.entries[*match2].id;
+    }
+    if (id2 == id1 && sides_share_directory()) {
+      VESK_CO_TRY(read, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+      if (!read) co_return StateResult<void>{};
+      co_return co_await act_on_pairing(entry, path, *read, *read);
+    }
+    ScanChild child2;
+    if (id2) {
+      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, *id2, context_.side2.path));
       if (read2) child2 = std::move(*read2);
     }
-    const NodeId id1 = state_.side1.entries[*match].id;
     VESK_CO_TRY(read1, co_await read_child(state_.side1.handles, id1, context_.side1.path));
     if (!read1) co_return StateResult<void>{};
     co_return co_await act_on_pairing(entry, path, *read1, child2);
+  }
+
+  // Both sides are the same directory of the same state (a status without staged changes): a
+  // child read for one side is the other side's too.
+  bool sides_share_directory() const {
+    return state_.side1.handles.state == state_.side2.handles.state && context_.side1.path == context_.side2.path;
   }
 
   asio::awaitable<StateResult<void>> act_on_pairing(const FileStatus& entry, const RepoPath& path,
