@@ -4,6 +4,8 @@
 #include <fcntl.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/runtime/blocking.h"
@@ -57,15 +59,6 @@ FileStatusStream listed_stream(const std::filesystem::path& dir) {
 }
 
 }  // namespace
-
-std::optional<struct stat> entry_metadata_follow(const std::filesystem::path& dir, std::string_view name) {
-  std::filesystem::path full = dir / name;
-  struct stat metadata;
-  if (::lstat(full.c_str(), &metadata) != 0) return std::nullopt;
-  if (!S_ISLNK(metadata.st_mode)) return metadata;
-  if (::stat(full.c_str(), &metadata) != 0) return std::nullopt;
-  return metadata;
-}
 
 FileStatusStream spawn_fs_blocking(std::filesystem::path dir) {
   auto [sender, receiver] = base::unbounded_channel<FileStatus>();

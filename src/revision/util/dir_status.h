@@ -9,9 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "base/runtime/channel.h"
@@ -34,10 +32,6 @@ struct MissingStatus {};
 
 // Directory, regular file, or missing (cannot be queried, or of another kind).
 using PathStatus = std::variant<DirectoryStatus, FileStatus, MissingStatus>;
-
-// The metadata of entry `name` of `dir`, through a symbolic link; none when it cannot be read or
-// the link dangles.
-std::optional<struct stat> entry_metadata_follow(const std::filesystem::path& dir, std::string_view name);
 
 // Starts listing `dir` on the blocking pool (carrying the caller's context) and returns the stream
 // of its entries, which ends after the last one, or at once when `dir` cannot be opened.
