@@ -83,7 +83,10 @@ asio::awaitable<StateResult<std::optional<ScanChild>>> read_filtered_child(const
 // One pass over a directory; lives in the directory scan's frame and refers to the caller's parts.
 class DirectoryScan {
  public:
-  DirectoryScan(const ScanContext& context, DirectoryScanState state) : context_(context), state_(state) {}
+  DirectoryScan(const ScanContext& context, DirectoryScanState state)
+      : context_(context),
+        state_(state),
+        entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty} {}
 
   asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
     for (;;) {
@@ -121,16 +124,30 @@ class DirectoryScan {
     }
     state_.seen[*match] = 1;
 
-    ScanChild child2;
+    const NodeId id1 = state_.side1.entries[*match].id;
+    std::optional<NodeId> id2;
     if (const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash)) {
-      const NodeId id2 = state_.side2.entries[*match2].id;
-      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, id2, context_.side2.path));
+      id2 = state_.side2.entries[*match2].id;
+    }
+    if (id2 == id1 && sides_share_directory()) {
+      VESK_CO_TRY(read, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+      if (!read) co_return StateResult<void>{};
+      co_return co_await act_on_pairing(entry, path, *read, *read);
+    }
+    ScanChild child2;
+    if (id2) {
+      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, *id2, context_.side2.path));
       if (read2) child2 = std::move(*read2);
     }
-    const NodeId id1 = state_.side1.entries[*match].id;
     VESK_CO_TRY(read1, co_await read_child(state_.side1.handles, id1, context_.side1.path));
     if (!read1) co_return StateResult<void>{};
     co_return co_await act_on_pairing(entry, path, *read1, child2);
+  }
+
+  // Both sides are the same directory of the same state (a status without staged changes): a
+  // child read for one side is the other side's too.
+  bool sides_share_directory() const {
+    return state_.side1.handles.state == state_.side2.handles.state && context_.side1.path == context_.side2.path;
   }
 
   asio::awaitable<StateResult<void>> act_on_pairing(const FileStatus& entry, const RepoPath& path,
@@ -144,13 +161,17 @@ class DirectoryScan {
       co_return co_await enter_directory(path, child1, child2, case_change);
     }
     const EntryOutcome outcome = is_regular_entry(entry) ? EntryOutcome::BecameFile : EntryOutcome::NoLongerFile;
-    const ScanEntryContext scan_entry = entry_context(child1);
+    const ScanEntryContext& scan_entry = entry_context(child1);
     co_return co_await scan_add_entry(scan_entry, path, nullptr, state_.changes, state_.counters,
                                       context_.filter_selection, outcome, is_directory_entry(entry));
   }
 
-  ScanEntryContext entry_context(const ScanChild& child1) const {
-    return ScanEntryContext{child1.record, context_.side1.node, state_.side1.handles, child1.id, context_.track_dirty};
+  // The side-1 context of `child1`'s entry. The entries are handled one after the other, so one
+  // record serves each in turn and the side's handles are not copied for every entry.
+  const ScanEntryContext& entry_context(const ScanChild& child1) {
+    entry_.record = child1.record;
+    entry_.node = child1.id;
+    return entry_;
   }
 
   asio::awaitable<StateResult<void>> compare_file(const FileStatus& entry, const RepoPath& path,
@@ -164,7 +185,7 @@ class DirectoryScan {
     if (child2.present()) record2 = child2.record;
     VESK_CO_TRY(check, co_await check_working_file(child1.record, record2, state_.side1.handles.repository,
                                                    entry.metadata, path));
-    const ScanEntryContext scan_entry = entry_context(child1);
+    const ScanEntryContext& scan_entry = entry_context(child1);
     const RepoPath* case_change_path = case_change ? &child1.path : nullptr;
     co_return co_await scan_add_entry(scan_entry, path, case_change_path, state_.changes, state_.counters,
                                       context_.filter_selection, check.outcome, false);
@@ -349,6 +370,7 @@ class DirectoryScan {
 
   const ScanContext& context_;
   DirectoryScanState state_;
+  ScanEntryContext entry_;
   std::vector<FileStatus> new_entries_;
 };
 

@@ -37,7 +37,7 @@ base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path
                          bytes_of(path.lower()));
 }
 
-asio::awaitable<uint64_t> load_file_mtime(RepositoryRef repository, RepoPath path) {
+asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path) {
   const MutableStoreHandle& store = repository->mutable_store();
   if (!store) co_return 0;
   const base::Address key = file_mtime_key(repository->instance_id(), path);

@@ -20,7 +20,8 @@ namespace vesk::revision {
 base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path);
 
 // The recorded time in milliseconds since the epoch; 0 when there is none or it cannot be read.
-asio::awaitable<uint64_t> load_file_mtime(RepositoryRef repository, RepoPath path);
+// Called once per file by a scan: the arguments are borrowed for the awaited call.
+asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path);
 
 // Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);

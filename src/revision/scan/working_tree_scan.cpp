@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/join_set.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/scan/directory_scan.h"
@@ -13,6 +14,7 @@
 #include "revision/scan/scan_node_ref.h"
 #include "revision/scan/vanished_additions.h"
 #include "revision/scan/working_file.h"
+#include "revision/state/node_block_preload.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
@@ -104,6 +106,19 @@ asio::awaitable<std::optional<error_set::Traced<StateError>>> drain_tasks(ScanTa
   co_return failure;
 }
 
+// Fills the caches a scan of the whole tree reads from, side by side: both sides' node blocks and
+// the modification-time records.
+asio::awaitable<void> preload_whole_tree(ScanHandles side1, ScanHandles side2) {
+  base::JoinSet<void> loads;
+  loads.spawn(preload_node_blocks(side1.state, side1.states));
+  if (side2.state != side1.state) loads.spawn(preload_node_blocks(side2.state, side2.states));
+  co_await preload_file_mtimes(side1.repository);
+  for (;;) {
+    auto joined = co_await loads.join_next();
+    if (!joined) break;
+  }
+}
+
 bool by_name_hash(const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; }
 
 // A directory at the working path: its entries against both sides' children, then the removal of
@@ -148,7 +163,7 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   context.filter_selection = filter_selection;
   context.track_dirty = track_dirty;
   if (!path) {
-    co_await preload_file_mtimes(handles1.repository);
+    co_await preload_whole_tree(handles1, handles2);
     context.side1 = ScanSide{std::move(handles1), empty_repo_path(), kRootNode};
     context.side2 = ScanSide{std::move(handles2), empty_repo_path(), kRootNode};
     co_return co_await scan_working_tree(std::move(context));

@@ -247,6 +247,10 @@ asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,
                                                                 StateRepository& repository,
                                                                 uint64_t block) {
   VESK_CO_TRY(entry, co_await get_node_block(state, repository, block));
+  if (entry->with_read([](const NodeBlockData& d) { return d.names_loaded; })) co_return entry;
+  // The tasks of a scan want a block's names at the same moment: behind the block's gate the first
+  // reads them and the others find them loaded.
+  auto permit = co_await block_load_gate(*state, block).acquire();
   VESK_CO_TRY_VOID(co_await load_block_names(entry, repository));
   co_return entry;
 }

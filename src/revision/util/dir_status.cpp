@@ -1,8 +1,11 @@
 #include "revision/util/dir_status.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/runtime/blocking.h"
@@ -24,28 +27,38 @@ FileStatus status_of(const struct stat& metadata, std::string_view raw_name) {
   return FileStatus{metadata, std::move(name), hash};
 }
 
+// The metadata of entry `name` of the open directory `dir_fd`, through a symbolic link. Looked up
+// relative to the directory, so that the kernel does not walk the directory's whole path again
+// for every entry.
+std::optional<struct stat> entry_metadata_at(int dir_fd, const char* name) {
+  struct stat metadata;
+  if (::fstatat(dir_fd, name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (!S_ISLNK(metadata.st_mode)) return metadata;
+  if (::fstatat(dir_fd, name, &metadata, 0) != 0) return std::nullopt;
+  return metadata;
+}
+
 void list_directory(const std::filesystem::path& dir, base::Sender<FileStatus>& sender) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
   if (!listing) return;
+  const int dir_fd = ::dirfd(listing.get());
   while (dirent* entry = ::readdir(listing.get())) {
     if (is_dot_or_dot_dot(entry->d_name)) continue;
-    auto metadata = entry_metadata_follow(dir, entry->d_name);
+    auto metadata = entry_metadata_at(dir_fd, entry->d_name);
     if (!metadata) continue;
     // A receiver that has gone drops the record; the listing still runs to its end.
     sender.try_send(status_of(*metadata, entry->d_name));
   }
 }
 
-}  // namespace
-
-std::optional<struct stat> entry_metadata_follow(const std::filesystem::path& dir, std::string_view name) {
-  std::filesystem::path full = dir / name;
-  struct stat metadata;
-  if (::lstat(full.c_str(), &metadata) != 0) return std::nullopt;
-  if (!S_ISLNK(metadata.st_mode)) return metadata;
-  if (::stat(full.c_str(), &metadata) != 0) return std::nullopt;
-  return metadata;
+// The stream of `dir`'s entries, listed whole before it is returned.
+FileStatusStream listed_stream(const std::filesystem::path& dir) {
+  auto [sender, receiver] = base::unbounded_channel<FileStatus>();
+  list_directory(dir, sender);
+  return std::move(receiver);
 }
+
+}  // namespace
 
 FileStatusStream spawn_fs_blocking(std::filesystem::path dir) {
   auto [sender, receiver] = base::unbounded_channel<FileStatus>();
@@ -61,7 +74,7 @@ PathStatus stat_path(std::filesystem::path path) {
   struct stat metadata;
   if (::stat(path.c_str(), &metadata) != 0) return MissingStatus{};
   if (S_ISREG(metadata.st_mode)) return status_of(metadata, path.filename().native());
-  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{metadata, spawn_fs_blocking(std::move(path))};
+  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{metadata, listed_stream(path)};
   return MissingStatus{};
 }
 

@@ -1,16 +1,15 @@
 // The status of working-tree entries as the state scan and staging read them: one path classified
-// as file, directory or missing, and a directory listed on the runtime's blocking pool as a stream of
-// per-entry records (name, name hash, metadata through links). Listing jobs are never awaited;
-// records travel by value to the one task that receives them.
+// as file, directory or missing, and a directory listed as a stream of per-entry records (name, name
+// hash, metadata through links), on the runtime's blocking pool or, for a classified path, by the
+// classifying call itself. Listing jobs are never awaited; records travel by value to the one task
+// that receives them.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include "base/runtime/channel.h"
@@ -34,14 +33,12 @@ struct MissingStatus {};
 // Directory, regular file, or missing (cannot be queried, or of another kind).
 using PathStatus = std::variant<DirectoryStatus, FileStatus, MissingStatus>;
 
-// The metadata of entry `name` of `dir`, through a symbolic link; none when it cannot be read or
-// the link dangles.
-std::optional<struct stat> entry_metadata_follow(const std::filesystem::path& dir, std::string_view name);
-
 // Starts listing `dir` on the blocking pool (carrying the caller's context) and returns the stream
 // of its entries, which ends after the last one, or at once when `dir` cannot be opened.
 FileStatusStream spawn_fs_blocking(std::filesystem::path dir);
 
+// Blocking: a directory is listed whole before the call returns, so that a caller already on the
+// blocking pool classifies and lists it in one job and its receiver never waits for an entry.
 PathStatus stat_path(std::filesystem::path path);
 
 }  // namespace vesk::revision

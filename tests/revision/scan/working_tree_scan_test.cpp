@@ -32,6 +32,16 @@ class WorkingTreeScan : public TreeScanTest {
     tree.write("b.txt", "bravo");
   }
 
+  // The same tree in one state that is both sides.
+  void one_state_tree() {
+    docs1 = add_dir(state1, "docs", kRootNode);
+    a1 = add_file(state1, "a.txt", "alpha", docs1);
+    b1 = add_file(state1, "b.txt", "bravo", kRootNode);
+    state2 = state1;
+    tree.write("docs/a.txt", "alpha");
+    tree.write("b.txt", "bravo");
+  }
+
   NodeId docs1 = kNoNode, docs2 = kNoNode, a1 = kNoNode, a2 = kNoNode, b1 = kNoNode, b2 = kNoNode;
 };
 
@@ -114,6 +124,34 @@ const DiskChange kDiskChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(Disk, WorkingTreeChange, ::testing::ValuesIn(kDiskChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A status without staged changes scans one state on both sides, where a child read for one side
+// serves the other: it reports what two equal states report.
+class OneStateChange : public WorkingTreeChange {};
+
+TEST_P(OneStateChange, IsReportedAsWithTwoEqualStates) {
+  one_state_tree();
+  GetParam().change(tree);
+  EXPECT_EQ(scan_lines(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, OneStateChange, ::testing::ValuesIn(kDiskChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With tracking, a child that both sides share is compared as a committed file, not refreshed as a
+// side-1 addition: only the changed file is reported and marked.
+TEST_F(WorkingTreeScan, OneStateOnBothSidesWithTrackingReportsAndMarksOnlyTheChangedFile) {
+  one_state_tree();
+  tree.write("b.txt", "BRAVO");
+  auto scanned = scan(std::nullopt, kTrackDirty);
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scan_change_lines(scanned->changes), Lines{"K b.txt"});
+  EXPECT_EQ(scanned->counters.modified, 1u);
+  EXPECT_EQ(scanned->counters.unchanged, 1u);
+  EXPECT_EQ(scanned->counters.added, 0u);
+  EXPECT_EQ(node_of(state1, b1).flags, node_flags::File | node_flags::DirtyModify);
+  EXPECT_EQ(node_of(state1, a1).flags, node_flags::File);
+}
 
 TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {
   committed_tree();

@@ -13,6 +13,7 @@
 #include "error_set/traced_text.h"
 #include "revision/node/le_bytes.h"
 #include "revision/node/older_layouts.h"
+#include "revision/state/node_block_preload.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
@@ -393,33 +394,63 @@ TEST(StateStore, PendingLinksAreWrittenAndAnEmptyListStoresNoObject) {
 
 // Loads of one block that overlap read it once: with every read waiting a while, six tasks asking
 // for the block together read no more than one task alone does.
+// Concurrent loads of one block read it once, whether they want the block alone or with its names.
 TEST(StateBlocks, ConcurrentLoadsOfOneBlockShareIt) {
+  using Load = asio::awaitable<StateResult<NodeBlockRef>> (*)(StateRef, StateRepository&, uint64_t);
+  const struct {
+    const char* name;
+    Load load;
+  } loads_of[] = {{"block", &get_node_block}, {"block with names", &read_node_name_entry}};
   auto repo = new_memory_repository();
   auto built = build_state(*repo, 1500);
   const base::Address address = *run(store_revision_state(built, repo));
   repo->pause_reads(std::chrono::milliseconds(20));
-  auto alone = *run(deserialize_state(address, *repo));
-  const size_t before_alone = repo->reads();
-  ASSERT_TRUE(run(get_node_block(alone, *repo, 2)).has_value());
-  const size_t reads_alone = repo->reads() - before_alone;
+  for (const auto& c : loads_of) {
+    auto alone = *run(deserialize_state(address, *repo));
+    const size_t before_alone = repo->reads();
+    ASSERT_TRUE(run(c.load(alone, *repo, 2)).has_value()) << c.name;
+    const size_t reads_alone = repo->reads() - before_alone;
 
+    auto state = *run(deserialize_state(address, *repo));
+    auto work = [&]() -> asio::awaitable<std::vector<NodeBlockRef>> {
+      std::vector<base::JoinHandle<StateResult<NodeBlockRef>>> loads;
+      for (int i = 0; i < 6; ++i) loads.push_back(base::spawn(c.load(state, *repo, 2)));
+      std::vector<NodeBlockRef> blocks;
+      for (auto& load : loads) {
+        auto outcome = co_await load.join();
+        if (outcome && *outcome) blocks.push_back(**outcome);
+      }
+      co_return blocks;
+    };
+    const size_t before = repo->reads();
+    const auto blocks = run(work());
+    EXPECT_EQ(repo->reads() - before, reads_alone) << c.name;
+    ASSERT_EQ(blocks.size(), 6u) << c.name;
+    for (const auto& block : blocks) EXPECT_EQ(block.get(), blocks[0].get()) << c.name;
+    EXPECT_TRUE(state->body.dirty_node_blocks.empty()) << c.name;
+  }
+}
+
+// After a preload every block and its names are in memory: reading them all reads nothing more.
+// A state that is upgraded on load preloads nothing, so that no block is stored again for it.
+TEST(StateBlocks, APreloadLoadsEveryBlockWithItsNamesUnlessTheStateIsUpgraded) {
+  auto repo = new_memory_repository();
+  auto built = build_state(*repo, 3000);
+  const base::Address address = *run(store_revision_state(built, repo));
   auto state = *run(deserialize_state(address, *repo));
-  auto work = [&]() -> asio::awaitable<std::vector<NodeBlockRef>> {
-    std::vector<base::JoinHandle<StateResult<NodeBlockRef>>> loads;
-    for (int i = 0; i < 6; ++i) loads.push_back(base::spawn(get_node_block(state, *repo, 2)));
-    std::vector<NodeBlockRef> blocks;
-    for (auto& load : loads) {
-      auto outcome = co_await load.join();
-      if (outcome && *outcome) blocks.push_back(**outcome);
-    }
-    co_return blocks;
-  };
-  const size_t before = repo->reads();
-  const auto blocks = run(work());
-  EXPECT_EQ(repo->reads() - before, reads_alone);
-  ASSERT_EQ(blocks.size(), 6u);
-  for (const auto& block : blocks) EXPECT_EQ(block.get(), blocks[0].get());
-  EXPECT_TRUE(state->body.dirty_node_blocks.empty());
+  run(preload_node_blocks(state, repo));
+  const uint64_t blocks = node_block_count(*state);
+  ASSERT_GE(blocks, 6u);
+  const size_t preloaded = repo->reads();
+  for (uint64_t block = 0; block < blocks; ++block) {
+    ASSERT_TRUE(run(read_node_name_entry(state, *repo, block)).has_value()) << block;
+  }
+  EXPECT_EQ(repo->reads(), preloaded);
+
+  auto old = state_with_tree(*repo, *copy_tree_header(*built), 1);
+  ASSERT_TRUE(old->body.needs_upgrade);
+  run(preload_node_blocks(old, repo));
+  EXPECT_TRUE(old->body.dirty_node_blocks.empty());
 }
 
 // A state just opened has read no block yet; naming a node deep in it must not take the unknown

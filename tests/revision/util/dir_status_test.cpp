@@ -42,7 +42,7 @@ TEST(DirStatus, ListingStreamsEveryReadableEntry) {
   const std::string replaced = "bad\xEF\xBF\xBDname";
   ASSERT_TRUE(entries.count(replaced));
   EXPECT_EQ(entries.at(replaced).name_hash, hash_name_casefolded(replaced));
-  EXPECT_FALSE(entry_metadata_follow(dir.path(), "dangling"));
+  EXPECT_FALSE(entries.count("dangling"));
 }
 
 TEST(DirStatus, EmptyAndUnopenableDirectoriesEndAtOnce) {

@@ -1,0 +1,48 @@
+#include "revision/state/node_block_preload.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/runtime/join_set.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/state_load.h"
+
+namespace vesk::revision {
+namespace {
+
+// Loading tasks at once, as many as there are block load gates: the blocks of one task all meet
+// the same gate, and no two tasks meet the same one, so that no task queues behind another.
+constexpr uint64_t kLoaders = 64;
+
+bool upgraded_on_load(const State& state) {
+  std::shared_lock guard(state.body_mutex);
+  return state.body.needs_upgrade;
+}
+
+// Blocks `first`, `first + kLoaders`, ... below `count`; stops at the first that fails.
+asio::awaitable<void> load_every_nth(StateRef state, StateRepositoryRef repository, uint64_t first, uint64_t count) {
+  for (uint64_t block = first; block < count; block += kLoaders) {
+    auto loaded = co_await read_node_name_entry(state, *repository, block);
+    if (!loaded) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> preload_node_blocks(StateRef state, StateRepositoryRef repository) {
+  auto tree = co_await load_tree(state, *repository);
+  if (!tree || upgraded_on_load(*state)) co_return;
+  const uint64_t count = std::min<uint64_t>(tree->block_count, kRecentNodeBlocks);
+  base::JoinSet<void> loaders;
+  for (uint64_t first = 0; first < std::min(kLoaders, count); ++first) {
+    loaders.spawn(load_every_nth(state, repository, first, count));
+  }
+  for (;;) {
+    auto joined = co_await loaders.join_next();
+    if (!joined) break;
+  }
+}
+
+}  // namespace vesk::revision
