@@ -32,8 +32,8 @@ std::string layer_text(const Layer& layer) {
   return text;
 }
 
-asio::awaitable<RealizeResult<StateRef>> load_state_of(const RepositoryRef& repository,
-                                                      const base::Address& address) {
+asio::awaitable<RealizeResult<StateRef>> load_layer_sync_state(const RepositoryRef& repository,
+                                                               const base::Address& address) {
   const StateRepositoryRef states = repository_states(repository);
   auto loading = deserialize_state(address, *states);
   auto loaded = co_await std::move(loading);
@@ -87,7 +87,7 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
       continue;
     }
     const base::Address start = resolution.nearest_main_revision.value_or(target);
-    VESK_CO_TRY(start_state, co_await load_state_of(repository, start));
+    VESK_CO_TRY(start_state, co_await load_layer_sync_state(repository, start));
     auto matching = resolve_layer_source_revision(*latest, layer.metadata, repository, source, start_state);
     auto matched = co_await std::move(matching);
     VESK_CO_TRY(pair, forward<RealizeError>(std::move(matched), "Failed to find a matching revision for a layer"));
@@ -109,8 +109,8 @@ asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, con
   VESK_CO_TRY(source_path, layer_path(layer.source_path));
   VESK_LOG_INFO(kTarget, "Sync layer {} in {}", base::id16_to_hex_string(source->repository_id()),
                 path_as_str(target_path));
-  VESK_CO_TRY(current, co_await load_state_of(source, layer.current));
-  VESK_CO_TRY(target, co_await load_state_of(source, entry.revision));
+  VESK_CO_TRY(current, co_await load_layer_sync_state(source, layer.current));
+  VESK_CO_TRY(target, co_await load_layer_sync_state(source, entry.revision));
   VESK_LOG_INFO(kTarget, "Current state         : {}\n revision {}", hex(layer.current),
                 state_revision_number(*current));
   VESK_LOG_INFO(kTarget, "Synchronizing to state: {}\n revision {}", hex(entry.revision),
