@@ -33,6 +33,8 @@ ProcessFigures run_process(const std::vector<std::string>& args, const std::file
   if (::wait4(child, &status, 0, &usage) != child) return figures;
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   figures.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  auto seconds_of = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  figures.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
   figures.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return figures;
 }

@@ -1,5 +1,6 @@
 // Runs one step of the benchmark as its own process, the way a user runs a command: the figures are
-// the whole process's wall time and its peak resident memory.
+// the whole process's wall time, its processor time (user and system, all threads) and its peak
+// resident memory.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@ struct ProcessFigures {
   bool succeeded = false;
   double seconds = 0;
   double peak_mib = 0;
+  double cpu_seconds = 0;
 };
 
 // Runs `args` (found on PATH) in `directory` with its standard output written to `output` (or

@@ -7,8 +7,9 @@
 //   deep tree:  10,000 files eight directory levels down: a warm status;
 //   large:      a 1 GiB incompressible file and 512 MiB of prose: stage and commit.
 // The results are checked: a clean status reports nothing, the changed one exactly the changed files.
-// Usage: vesk_bench_tree [directory] [scale] [rounds] (scale divides the file counts and sizes, for a
-// quick run; rounds defaults to 3).
+// Usage: vesk_bench_tree [directory] [scale] [rounds] [cases] (scale divides the file counts and sizes,
+// for a quick run; rounds defaults to 3; cases is a comma-separated choice of small, deep and large,
+// all three by default).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -196,7 +197,10 @@ void run_deep_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shap
 }
 
 void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t text_size) {
-  Samples samples;
+  Samples stage, commit, both;
+  struct {
+    double ours = 0, git = 0;
+  } cpu;
   for (bool is_ours : {true, false}) {
     const fs::path tree = dir / (is_ours ? "vesk" : "git");
     write_large_files(tree, size, text_size);
@@ -204,12 +208,27 @@ void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t 
     if (!is_ours) bench.git({"init", "-q"}, tree);
     const auto staged = is_ours ? bench.ours("stage", tree) : bench.git({"add", "-A"}, tree);
     const auto committed = is_ours ? bench.ours("commit", tree) : bench.git({"commit", "-q", "-m", "bench"}, tree);
-    add(samples, is_ours, ProcessFigures{true, staged.seconds + committed.seconds, committed.peak_mib});
+    add(stage, is_ours, staged);
+    add(commit, is_ours, committed);
+    add(both, is_ours, ProcessFigures{true, staged.seconds + committed.seconds, 0});
+    (is_ours ? cpu.ours : cpu.git) = staged.cpu_seconds + committed.cpu_seconds;
     fs::remove_all(tree);
   }
   std::printf("%llu MiB incompressible + %llu MiB prose, once\n", static_cast<unsigned long long>(size >> 20),
               static_cast<unsigned long long>(text_size >> 20));
-  print_row("stage + commit", samples, 0.1);
+  print_row("stage + commit", both, 0.1);
+  print_row("  of which stage (git add -A)", stage, 0);
+  print_row("  of which commit", commit, 0);
+  std::printf("  peak memory: stage vesk %.0f MiB git %.0f MiB; commit vesk %.0f MiB git %.0f MiB\n",
+              stage.ours_peak, stage.git_peak, commit.ours_peak, commit.git_peak);
+  // On a shared machine the wall time of the many-threaded steps depends on the load; the
+  // processor time does not.
+  std::printf("  processor time, stage + commit: vesk %.3f s git %.3f s\n", cpu.ours, cpu.git);
+}
+
+// Whether `name` is among the comma-separated `cases`.
+bool chosen(const std::string& cases, const std::string& name) {
+  return ("," + cases + ",").find("," + name + ",") != std::string::npos;
 }
 
 }  // namespace
@@ -219,6 +238,7 @@ int main(int argc, char** argv) {
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-tree-bench";
   const uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
   const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
+  const std::string cases = argc > 4 ? argv[4] : "small,deep,large";
   fs::remove_all(base);
   fs::create_directories(base / "home");
   // Neither tool reads or writes the user's own settings.
@@ -226,15 +246,19 @@ int main(int argc, char** argv) {
   setenv("VESK_GLOBAL_PATH", (base / "global").c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   Bench bench(base, fs::read_symlink("/proc/self/exe"));
-  run_small_tree(bench, base / "small", SmallTreeShape{100'000 / scale, std::max<uint64_t>(1'000 / scale, 1), 2},
-                 rounds);
-  run_deep_tree(bench, base / "deep", SmallTreeShape{10'000 / scale, 256, 8}, rounds);
+  if (chosen(cases, "small")) {
+    run_small_tree(bench, base / "small", SmallTreeShape{100'000 / scale, std::max<uint64_t>(1'000 / scale, 1), 2},
+                   rounds);
+  }
+  if (chosen(cases, "deep")) run_deep_tree(bench, base / "deep", SmallTreeShape{10'000 / scale, 256, 8}, rounds);
   // Both tools' copies and stores of the large files take about four times their size: on a disk
   // without that much room they run smaller, as the printed sizes say.
   uint64_t divisor = scale;
   const uint64_t room = fs::space(base).available;
   while (4 * ((uint64_t{3} << 29) / divisor) > room && divisor < 64) divisor *= 2;
-  run_large_files(bench, base / "large", (uint64_t{1} << 30) / divisor, (uint64_t{1} << 29) / divisor);
+  if (chosen(cases, "large")) {
+    run_large_files(bench, base / "large", (uint64_t{1} << 30) / divisor, (uint64_t{1} << 29) / divisor);
+  }
   fs::remove_all(base);
   return bench.failed() ? 1 : 0;
 }

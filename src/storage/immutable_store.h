@@ -61,6 +61,12 @@ class ImmutableStore {
       PartitionId partition, std::vector<AddressWithId> addresses, QueryMatch mode) = 0;
   virtual asio::awaitable<StoreResult<QueryAnswer>> query(PartitionId partition, AddressWithId address,
                                                           QueryMatch mode) = 0;
+  // The answer `query` would give, when the store can give it at once without waiting for a lock,
+  // a file or the network; nothing otherwise, and the caller then awaits `query`.
+  virtual std::optional<StoreResult<QueryAnswer>> query_at_hand(const PartitionId&, const AddressWithId&,
+                                                                QueryMatch) {
+    return std::nullopt;
+  }
   // Fails with `AddressNotFound` unless the lookup reaches `mode` exactly, and with `PayloadNotFound`
   // for an entry whose payload is not held.
   virtual asio::awaitable<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address,

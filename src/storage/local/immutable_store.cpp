@@ -146,6 +146,12 @@ StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const
                                                                          const HeldLookupStep& while_held) {
   if (mode == QueryMatch::MatchNone) return std::unexpected(store_error("Invalid query"));
   VESK_TRY(held, lock_shared(address));
+  return lookup_held(held, partition, address, mode, while_held);
+}
+
+LocalImmutableStore::Lookup LocalImmutableStore::lookup_held(SharedBucket& held, const PartitionId& partition,
+                                                             const AddressWithId& address, QueryMatch mode,
+                                                             const HeldLookupStep& while_held) {
   BucketLookup found = bucket_lookup(held.slot->bucket, partition, address, static_cast<uint32_t>(mode));
   Lookup result{.group = held.group->number, .data = {}, .match = found.match};
   if (found.match == QueryMatch::MatchNone) return result;
@@ -199,11 +205,35 @@ StoreResult<QueryAnswer> LocalImmutableStore::query_now(const PartitionId& parti
     return std::unexpected(with_context(std::move(found.error()),
                                         fmt::format("Failed to query immutable store {}.", hex_of(address))));
   }
-  const ImmutableData& data = found->data;
+  return answer_of(*found);
+}
+
+QueryAnswer LocalImmutableStore::answer_of(const Lookup& found) const {
+  const ImmutableData& data = found.data;
   uint32_t flags = data.flags;
   if (data.pack_file != 0) flags |= kEntryPayloadLocal;
   if (options_.settings.report_state_bit) flags |= kEntryRemoteHeld;
-  return QueryAnswer{Fragment{flags, data.size_payload, data.size_content}, found->match};
+  return QueryAnswer{Fragment{flags, data.size_payload, data.size_content}, found.match};
+}
+
+std::optional<LocalImmutableStore::SharedBucket> LocalImmutableStore::try_lock_loaded(const AddressWithId& address) {
+  Group& group = *groups_[address.address.bytes[0]];
+  const uint64_t level = group.bucket_count.load(std::memory_order_acquire);
+  const uint32_t bucket = bucket_for(address.address.bytes[1], level);
+  Slot& s = slot(group, bucket);
+  std::shared_lock lock(s.lock, std::try_to_lock);
+  if (!lock.owns_lock() || group.bucket_count.load(std::memory_order_acquire) != level) return std::nullopt;
+  if (options_.root && !s.bucket.loaded) return std::nullopt;
+  return SharedBucket{&group, bucket, &s, std::move(lock)};
+}
+
+std::optional<StoreResult<QueryAnswer>> LocalImmutableStore::query_at_hand(const PartitionId& partition,
+                                                                           const AddressWithId& address,
+                                                                           QueryMatch mode) {
+  if (mode == QueryMatch::MatchNone) return std::nullopt;
+  std::optional<SharedBucket> held = try_lock_loaded(address);
+  if (!held) return std::nullopt;
+  return answer_of(lookup_held(*held, partition, address, mode));
 }
 
 StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& partition, const AddressWithId& address,

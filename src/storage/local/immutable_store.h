@@ -69,6 +69,9 @@ class LocalImmutableStore final : public ImmutableStore,
                                                                     QueryMatch mode) override;
   asio::awaitable<StoreResult<QueryAnswer>> query(PartitionId partition, AddressWithId address,
                                                   QueryMatch mode) override;
+  // Answered on the calling thread when the address's bucket is in memory and its lock is free.
+  std::optional<StoreResult<QueryAnswer>> query_at_hand(const PartitionId& partition, const AddressWithId& address,
+                                                        QueryMatch mode) override;
   asio::awaitable<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address,
                                                    QueryMatch mode) override;
   asio::awaitable<StoreResult<void>> put(PartitionId partition, AddressWithId address, Fragment header,
@@ -155,6 +158,11 @@ class LocalImmutableStore final : public ImmutableStore,
   using HeldLookupStep = std::function<void(const Lookup&)>;
   StoreResult<Lookup> lookup_entry(const PartitionId& partition, const AddressWithId& address, QueryMatch mode,
                                    const HeldLookupStep& while_held = {});
+  Lookup lookup_held(SharedBucket& held, const PartitionId& partition, const AddressWithId& address, QueryMatch mode,
+                     const HeldLookupStep& while_held = {});
+  // The bucket of `address` under its shared lock when it is in memory and the lock is free.
+  std::optional<SharedBucket> try_lock_loaded(const AddressWithId& address);
+  QueryAnswer answer_of(const Lookup& found) const;
   struct HeldRead {
     Lookup found;
     std::optional<StoreResult<std::vector<uint8_t>>> payload;  // when the entry matched `mode` and has one

@@ -4,11 +4,23 @@
 
 namespace vesk::storage {
 
+namespace {
+
+LocalFragmentMatch match_of(const StoreResult<QueryAnswer>& answer) {
+  if (!answer) return LocalFragmentMatch{};
+  return LocalFragmentMatch{answer->header, static_cast<uint32_t>(answer->match)};
+}
+
+}  // namespace
+
+// Most writes of a run meet buckets the store holds in memory already: those are asked on the
+// writer's own thread, without a hand-off to the blocking pool and back.
 Task<LocalFragmentMatch> query_local_fragment(const StoreHandle& store, PartitionId partition,
                                               AddressWithId address) {
+  std::optional<StoreResult<QueryAnswer>> at_hand = store->query_at_hand(partition, address, QueryMatch::MatchFull);
+  if (at_hand) co_return match_of(*at_hand);
   auto answer = co_await store->query(partition, address, QueryMatch::MatchFull);
-  if (!answer) co_return LocalFragmentMatch{};
-  co_return LocalFragmentMatch{answer->header, static_cast<uint32_t>(answer->match)};
+  co_return match_of(answer);
 }
 
 Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, PartitionId partition,

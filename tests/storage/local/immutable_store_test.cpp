@@ -138,6 +138,39 @@ TEST_F(ImmutableStoreTest, LookupsByMode) {
   }
 }
 
+// A query is answered on the caller's thread only from a bucket in memory, with what the waiting
+// query would answer; otherwise the caller is sent to the waiting query.
+TEST_F(ImmutableStoreTest, AQueryAtHandAnswersOnlyFromABucketInMemory) {
+  AddressWithId address;
+  {
+    auto store = open();
+    address = put_content(*store, partition(1), "held on disk");
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto store = open();
+  EXPECT_FALSE(store->query_at_hand(partition(1), address, QueryMatch::MatchFull));
+  ASSERT_TRUE(store->query_now(partition(1), address, QueryMatch::MatchFull));
+  AddressWithId missing = address;
+  missing.address.bytes[31] ^= 1;  // the same bucket, no entry
+  struct Case {
+    PartitionId part;
+    AddressWithId address;
+  } cases[] = {{partition(1), address}, {partition(2), address}, {partition(1), missing}};
+  for (const Case& c : cases) {
+    auto at_hand = store->query_at_hand(c.part, c.address, QueryMatch::MatchFull);
+    ASSERT_TRUE(at_hand && *at_hand) << hex_of(c.address);
+    auto waited = store->query_now(c.part, c.address, QueryMatch::MatchFull);
+    EXPECT_EQ((*at_hand)->match, waited->match) << hex_of(c.address);
+    EXPECT_EQ((*at_hand)->header, waited->header) << hex_of(c.address);
+  }
+  EXPECT_FALSE(store->query_at_hand(partition(1), address, QueryMatch::MatchNone));
+  auto in_memory = open({}, true);
+  AddressWithId kept = put_content(*in_memory, partition(1), "kept in memory");
+  auto at_hand = in_memory->query_at_hand(partition(1), kept, QueryMatch::MatchFull);
+  ASSERT_TRUE(at_hand && *at_hand);
+  EXPECT_EQ((*at_hand)->match, QueryMatch::MatchFull);
+}
+
 TEST_F(ImmutableStoreTest, DeduplicationAcrossPartitionsAndIds) {
   struct Case {
     const char* name;
