@@ -51,8 +51,10 @@ StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uin
 }
 
 StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
-  auto write_new = [&](uint32_t b, bool below_recorded, bool durable,
-                       const std::filesystem::path& target) -> StoreResult<bool> {
+  NewBucketWriter writer;
+  writer.messages = kBucketWriteMessages;
+  writer.stage = [&](uint32_t b, bool below_recorded, const std::filesystem::path& target,
+                     FileReplacements& batch) -> StoreResult<bool> {
     Slot& s = slot(group, b);
     std::unique_lock lock(s.lock);
     if (!below_recorded && group.dirty[b].load() == 0) return false;
@@ -60,17 +62,18 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync) {
     if (s.bucket.records.empty() && !below_recorded) return false;
     std::lock_guard file(s.file_lock);
     group.dirty[b].store(0);
-    auto written = write_bucket_file(s.bucket, group.format_version, target, durable);
-    if (!written) {
+    auto staged = stage_bucket_file(s.bucket, group.format_version, target, batch);
+    if (!staged) {
       group.dirty[b].store(1);
-      return std::unexpected(std::move(written.error()));
+      return std::unexpected(std::move(staged.error()));
     }
-    note_bucket_written(group, b, durable);
     return true;
   };
-  auto mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
+  writer.written = [&](uint32_t b, bool durable) { note_bucket_written(group, b, durable); };
+  writer.mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
+  writer.sync_directory = sync_bucket_directory;
   uint64_t recorded = group.recorded_level.load();
-  auto committed = commit_group_level(*group.directory, group.bucket_count.load(), recorded, sync, write_new, mark_dirty);
+  auto committed = commit_group_level(*group.directory, group.bucket_count.load(), recorded, sync, writer);
   group.recorded_level.store(recorded);
   return committed;
 }
@@ -91,7 +94,12 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
     level = grown;
   }
   if (group.format_version == 5 && level != group.recorded_level.load()) return commit_group(group, sync);
-  return write_dirty_buckets(group, level, [&](uint32_t b, Slot& s) { return write_if_dirty(group, b, s, sync); });
+  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
+  auto stage = [&](uint32_t b, Slot& s, FileReplacements& into) {
+    return stage_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
+  };
+  auto sync_directory = [&] { sync_bucket_directory(*group.directory); };
+  return write_dirty_buckets(group, level, batch, sync, stage, sync_directory);
 }
 
 StoreResult<void> LocalImmutableStore::flush_now(bool sync) {

@@ -114,13 +114,26 @@ TEST(FanOutLevels, RecoveryWithoutPendingLevelPurgesAbandonedNewFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "index_1f.new"));
 }
 
+// A commit's store part that stages with `stage` and does nothing else.
+template <class Stage>
+NewBucketWriter writer_of(Stage stage) {
+  NewBucketWriter writer;
+  writer.stage = stage;
+  writer.written = [](uint32_t, bool) {};
+  writer.mark_dirty = [](uint32_t) {};
+  writer.sync_directory = [](const std::filesystem::path&) {};
+  return writer;
+}
+
 TEST(FanOutLevels, CommitWithNothingToWriteWritesOnlyTheMarker) {
   TempDir temp;
   uint64_t recorded = 0;
   int calls = 0;
-  auto committed = commit_group_level(
-      temp.path() / "00", 1, recorded, false,
-      [&](uint32_t, bool, bool, const std::filesystem::path&) -> StoreResult<bool> { ++calls; return false; }, [](uint32_t) {});
+  NewBucketWriter writer = writer_of([&](uint32_t, bool, const std::filesystem::path&, FileReplacements&) -> StoreResult<bool> {
+    ++calls;
+    return false;
+  });
+  auto committed = commit_group_level(temp.path() / "00", 1, recorded, false, writer);
   ASSERT_TRUE(committed);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(recorded, 1u);
@@ -133,13 +146,18 @@ TEST(FanOutLevels, FailedCommitMarksWrittenBucketsDirtyAndKeepsTheOldLayout) {
   ASSERT_TRUE(write_level_marker(dir, 1, false));
   uint64_t recorded = 1;
   std::vector<uint32_t> remarked;
-  auto write_new = [&](uint32_t b, bool, bool, const std::filesystem::path& target) -> StoreResult<bool> {
+  const std::vector<uint8_t> content = testing::bytes_of("x");
+  const std::span<const uint8_t> piece(content);
+  NewBucketWriter writer = writer_of([&](uint32_t b, bool, const std::filesystem::path& target,
+                                         FileReplacements& batch) -> StoreResult<bool> {
     if (b == 3) return std::unexpected(store_error("disk full"));
     EXPECT_EQ(target, new_bucket_file_path(dir / fmt::format("index_{:02x}", b)));
-    testing::write_file(target, testing::bytes_of("x"));
-    return b < 5;
-  };
-  auto committed = commit_group_level(dir, 32, recorded, false, write_new, [&](uint32_t b) { remarked.push_back(b); });
+    if (b >= 5) return false;
+    VESK_TRY_VOID(batch.stage(target, ByteSpans(&piece, 1)));
+    return true;
+  });
+  writer.mark_dirty = [&](uint32_t b) { remarked.push_back(b); };
+  auto committed = commit_group_level(dir, 32, recorded, false, writer);
   ASSERT_FALSE(committed);
   EXPECT_THAT(describe(committed.error()), HasSubstr("disk full"));
   EXPECT_EQ(remarked, (std::vector<uint32_t>{0, 1, 2, 4}));
