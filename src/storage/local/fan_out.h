@@ -63,6 +63,10 @@ struct NewBucketWriter {
   std::function<void(uint32_t bucket)> mark_dirty;
   // Syncs the group directory once bucket files were renamed into it in place; reports its failure.
   std::function<void(const std::filesystem::path& group_dir)> sync_directory;
+  // Runs once every bucket file of the commit has been staged, before any is synced or renamed (a
+  // content store brings its payloads to disk here, so that one journal commit covers both); its
+  // failure ends the commit with every staged bucket dirty again. None: nothing runs.
+  std::function<StoreResult<void>()> before_renames;
 };
 
 // Moves the group at `group_dir` from `recorded_level` to `level`, first completing a commit that an

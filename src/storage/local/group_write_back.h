@@ -84,14 +84,15 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
 
 // Writes every dirty bucket among the first `level` as one batch of file replacements (`batch`, made
 // for the store's bucket files): each bucket is staged by `stage(bucket, slot, batch)` under its
-// shared lock and file lock, its dirty mark taken; then the batch is finished, which syncs the files
-// one after another and renames them, so that their syncs share journal commits. A bucket that
-// failed is dirty again. With `durable`, `sync_directory()` syncs the group's directory once after
-// the renames. The caller's hold of the group's flush lock keeps every other write of the group's
-// files out until the renames are done. All are tried; the first failure is the result.
-template <class Group, class Stage, class SyncDirectory>
+// shared lock and file lock, its dirty mark taken; then `before_finish()` runs (its failure ends the
+// write with every staged bucket dirty again), and the batch is finished, which syncs the files one
+// after another and renames them, so that their syncs share journal commits. A bucket that failed is
+// dirty again. With `durable`, `sync_directory()` syncs the group's directory once after the
+// renames. The caller's hold of the group's flush lock keeps every other write of the group's files
+// out until the renames are done. All are tried; the first failure is the result.
+template <class Group, class Stage, class BeforeFinish, class SyncDirectory>
 StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, bool durable,
-                                      Stage stage, SyncDirectory sync_directory) {
+                                      Stage stage, BeforeFinish before_finish, SyncDirectory sync_directory) {
   std::optional<StoreError> first;
   std::vector<uint32_t> staged;
   for (uint32_t b = 0; b < level; ++b) {
@@ -107,6 +108,10 @@ StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacem
     }
     group.dirty[b].store(1);
     if (!first) first = std::move(written.error());
+  }
+  if (auto ready = before_finish(); !ready) {
+    for (uint32_t b : staged) group.dirty[b].store(1);
+    return ready;
   }
   std::vector<StoreResult<void>> outcomes = batch.finish();
   bool renamed = false;

@@ -573,8 +573,9 @@ StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
   auto stage = [&](uint32_t b, Slot& s, FileReplacements& into) {
     return stage_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
   };
+  auto nothing_first = [] { return StoreResult<void>{}; };
   auto sync_directory = [&] { sync_mutable_bucket_directory(*group.directory); };
-  return write_dirty_buckets(group, level, batch, sync, stage, sync_directory);
+  return write_dirty_buckets(group, level, batch, sync, stage, nothing_first, sync_directory);
 }
 
 StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync) {
