@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "storage/local/fault_injection.h"
+#include "storage/local/replace_file.h"
 #include "storage/local/store_test_support.h"
 
 namespace vesk::storage {
@@ -164,6 +168,88 @@ TEST(FanOutLevels, FailedCommitMarksWrittenBucketsDirtyAndKeepsTheOldLayout) {
   EXPECT_EQ(recorded, 1u);
   EXPECT_EQ(**read_level_marker(dir), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+}
+
+// --- batches of whole-file replacements ----------------------------------------------------------
+
+std::atomic<int> g_batch_renames_to_pass{0};
+
+// Fails the rename of the batch's file after `g_batch_renames_to_pass` files were let through.
+bool fail_one_rename(std::string_view what, std::string_view step) {
+  return what == "batch_test" && step == "before_rename" && g_batch_renames_to_pass.fetch_sub(1) == 0;
+}
+
+struct BatchPiece {
+  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> span() const { return bytes; }
+};
+
+TEST(FileReplacements, FilesReplaceTheirPathsOnlyWhenTheBatchIsFinishedAndAFailedOneKeepsItsOldFile) {
+  for (bool sync : {false, true}) {
+    TempDir temp;
+    std::vector<std::filesystem::path> paths;
+    for (int n = 0; n < 5; ++n) {
+      paths.push_back(temp.path() / "group" / ("file_" + std::to_string(n)));
+      testing::write_file(paths.back(), bytes_of("old " + std::to_string(n)));
+    }
+    const ReplaceStepMessages messages{.opening = {}, .pieces = {}, .syncing = {}, .renaming = {}, .context = "batch"};
+    FileReplacements batch(sync, "batch_test", messages);
+    for (int n = 0; n < 5; ++n) {
+      const BatchPiece head{bytes_of("new ")};
+      const BatchPiece tail{bytes_of(std::to_string(n))};
+      const std::span<const uint8_t> pieces[] = {head.span(), {}, tail.span()};
+      auto staged = batch.stage(paths[n], pieces);
+      ASSERT_TRUE(staged) << describe(staged.error());
+      EXPECT_EQ(*staged, static_cast<size_t>(n));
+    }
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(testing::read_file(paths[n]), bytes_of("old " + std::to_string(n)));
+    g_batch_renames_to_pass = 2;
+    set_fault_hook(&fail_one_rename);
+    std::vector<StoreResult<void>> outcomes = batch.finish();
+    set_fault_hook(nullptr);
+    ASSERT_EQ(outcomes.size(), 5u);
+    for (int n = 0; n < 5; ++n) {
+      const std::string text = (n == 2 ? "old " : "new ") + std::to_string(n);
+      EXPECT_EQ(testing::read_file(paths[n]), bytes_of(text)) << n << (sync ? " synced" : "");
+      EXPECT_EQ(static_cast<bool>(outcomes[n]), n != 2) << n;
+    }
+    EXPECT_THAT(describe(outcomes[2].error()), HasSubstr("batch"));
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path() / "group")) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
+}
+
+TEST(FileReplacements, MoreFilesThanItHoldsOpenAllArriveAndAnAbandonedBatchLeavesNothing) {
+  TempDir temp;
+  const size_t count = FileReplacements::kOpenLimit * 2 + 3;
+  {
+    FileReplacements batch(true, "batch_test");
+    for (size_t n = 0; n < count; ++n) {
+      const BatchPiece piece{bytes_of("content " + std::to_string(n))};
+      const std::span<const uint8_t> pieces[] = {piece.span()};
+      ASSERT_TRUE(batch.stage(temp.path() / std::to_string(n), pieces));
+    }
+    for (const StoreResult<void>& outcome : batch.finish()) EXPECT_TRUE(outcome);
+  }
+  for (size_t n = 0; n < count; ++n) {
+    EXPECT_EQ(testing::read_file(temp.path() / std::to_string(n)), bytes_of("content " + std::to_string(n)));
+  }
+  {
+    FileReplacements abandoned(true, "batch_test");
+    for (size_t n = 0; n < count; ++n) {
+      const BatchPiece piece{bytes_of("never")};
+      const std::span<const uint8_t> pieces[] = {piece.span()};
+      ASSERT_TRUE(abandoned.stage(temp.path() / std::to_string(n), pieces));
+    }
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    ++files;
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+  EXPECT_EQ(files, count);
+  EXPECT_EQ(testing::read_file(temp.path() / "0"), bytes_of("content 0"));
 }
 
 }  // namespace
