@@ -57,19 +57,83 @@ bool has_bucket_files(const std::filesystem::path& group_dir) {
   return false;
 }
 
-// A group without bucket files: the marker goes first (an empty group at `level` is consistent), then
-// each bucket file in place.
-StoreResult<void> commit_fresh_group(const std::filesystem::path& group_dir, uint64_t level,
-                                     uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new) {
-  auto marked = write_level_marker(group_dir, static_cast<uint32_t>(level), sync);
-  if (!marked) return std::unexpected(with_context(std::move(marked.error()), "Failed to write level marker"));
-  recorded_level = level;
-  std::optional<StoreError> first_failure;
+// The outcome of writing a commit's buckets: the buckets whose file was written, and the first failure.
+struct BucketsWritten {
+  std::vector<uint32_t> written;
+  std::optional<StoreError> failure;
+};
+
+// Writes the buckets below `level` that need a file, each at `target_of(bucket)`, as one batch: all
+// are staged, then `before_finish()` runs, then the batch is synced and renamed. A bucket whose write
+// failed is dirty again; when `before_finish` fails, every staged bucket is.
+template <class TargetOf, class BeforeFinish>
+BucketsWritten write_buckets(uint64_t level, uint64_t recorded_level, bool durable, const NewBucketWriter& writer,
+                             TargetOf target_of, BeforeFinish before_finish) {
+  FileReplacements batch(durable, "bucket", writer.messages);
+  BucketsWritten result;
+  std::vector<uint32_t> staged;
   for (uint32_t bucket = 0; bucket < level; ++bucket) {
-    auto result = write_new(bucket, false, sync, bucket_file_in(group_dir, bucket));
-    if (!result && !first_failure) first_failure = std::move(result.error());
+    auto stage = writer.stage(bucket, bucket < recorded_level, target_of(bucket), batch);
+    if (!stage) {
+      if (!result.failure) result.failure = std::move(stage.error());
+    } else if (*stage) {
+      staged.push_back(bucket);
+    }
   }
-  if (first_failure) return std::unexpected(std::move(*first_failure));
+  if (auto ready = before_finish(); !ready) {
+    for (uint32_t bucket : staged) writer.mark_dirty(bucket);
+    result.failure = std::move(ready.error());
+    return result;
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) {
+      writer.written(staged[i], durable);
+      result.written.push_back(staged[i]);
+      continue;
+    }
+    writer.mark_dirty(staged[i]);
+    if (!result.failure) result.failure = std::move(outcomes[i].error());
+  }
+  return result;
+}
+
+StoreResult<void> run_before_renames(const NewBucketWriter& writer) {
+  if (!writer.before_renames) return {};
+  return writer.before_renames();
+}
+
+StoreResult<void> stage_level_header(const std::filesystem::path& path, uint32_t level, FileReplacements& batch) {
+  std::array<uint8_t, kLevelHeaderSize> header{};
+  store_u32(header.data(), kLevelMagic);
+  store_u32(header.data() + 4, kLevelVersion);
+  store_u32(header.data() + 8, level);
+  std::span<const uint8_t> piece(header);
+  VESK_TRY_VOID(batch.stage(path, ByteSpans(&piece, 1)));
+  return {};
+}
+
+// A group without bucket files: the marker goes first (an empty group at `level` is consistent), then
+// each bucket file in place. Marker and bucket files are written before either is synced, so that
+// their syncs share journal commits; the marker is in place and synced before any bucket file is.
+StoreResult<void> commit_fresh_group(const std::filesystem::path& group_dir, uint64_t level,
+                                     uint64_t& recorded_level, bool sync, const NewBucketWriter& writer) {
+  FileReplacements marker(sync, "level");
+  if (auto staged = stage_level_header(group_dir / kLevelFile, static_cast<uint32_t>(level), marker); !staged) {
+    return std::unexpected(with_context(std::move(staged.error()), "Failed to write level marker"));
+  }
+  auto marker_first = [&]() -> StoreResult<void> {
+    VESK_TRY_VOID(run_before_renames(writer));
+    auto marked = std::move(marker.finish().front());
+    if (marked) marked = sync_dir_if(sync, group_dir, "syncing level directory");
+    if (!marked) return std::unexpected(with_context(std::move(marked.error()), "Failed to write level marker"));
+    recorded_level = level;
+    return {};
+  };
+  auto in_place = [&](uint32_t bucket) { return bucket_file_in(group_dir, bucket); };
+  BucketsWritten buckets = write_buckets(level, 0, sync, writer, in_place, marker_first);
+  if (sync && !buckets.written.empty()) writer.sync_directory(group_dir);
+  if (buckets.failure) return std::unexpected(std::move(*buckets.failure));
   return {};
 }
 
@@ -139,12 +203,9 @@ StoreResult<std::optional<uint32_t>> read_level_header(const std::filesystem::pa
 }
 
 StoreResult<void> write_level_header(const std::filesystem::path& path, uint32_t level, bool sync) {
-  std::array<uint8_t, kLevelHeaderSize> header{};
-  store_u32(header.data(), kLevelMagic);
-  store_u32(header.data() + 4, kLevelVersion);
-  store_u32(header.data() + 8, level);
-  std::span<const uint8_t> piece(header);
-  if (auto written = replace_file(path, ByteSpans(&piece, 1), sync, "level"); !written) return written;
+  FileReplacements replacement(sync, "level");
+  VESK_TRY_VOID(stage_level_header(path, level, replacement));
+  VESK_TRY_VOID(std::move(replacement.finish().front()));
   return sync_dir_if(sync, path.parent_path(), "syncing level directory");
 }
 
@@ -203,33 +264,26 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
 }
 
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
-                                     uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new,
-                                     const MarkBucketDirty& mark_dirty) {
+                                     uint64_t& recorded_level, bool sync, const NewBucketWriter& writer) {
   std::error_code ec;
   std::filesystem::create_directories(group_dir, ec);
   if (ec) return std::unexpected(io_store_error("Failed to create group directory for fan-out commit", ec.value()));
   auto recovered = recover_pending_level(group_dir, true);
   if (!recovered) return std::unexpected(std::move(recovered.error()));
   if (*recovered) recorded_level = **recovered;
-  if (recorded_level == 0 && !has_bucket_files(group_dir)) return commit_fresh_group(group_dir, level, recorded_level, sync, write_new);
+  if (recorded_level == 0 && !has_bucket_files(group_dir)) return commit_fresh_group(group_dir, level, recorded_level, sync, writer);
   const bool durable = sync || recorded_level > 0;
 
-  std::vector<uint32_t> written;
-  std::optional<StoreError> first_failure;
-  for (uint32_t bucket = 0; bucket < level; ++bucket) {
-    auto result = write_new(bucket, bucket < recorded_level, durable, new_bucket_file_path(bucket_file_in(group_dir, bucket)));
-    if (!result) {
-      if (!first_failure) first_failure = std::move(result.error());
-    } else if (*result) {
-      written.push_back(bucket);
-    }
-  }
+  auto new_file = [&](uint32_t bucket) { return new_bucket_file_path(bucket_file_in(group_dir, bucket)); };
+  auto before_finish = [&] { return run_before_renames(writer); };
+  BucketsWritten buckets = write_buckets(level, recorded_level, durable, writer, new_file, before_finish);
+  const std::vector<uint32_t>& written = buckets.written;
   auto remark = [&] {
-    for (uint32_t bucket : written) mark_dirty(bucket);
+    for (uint32_t bucket : written) writer.mark_dirty(bucket);
   };
-  if (first_failure) {
+  if (buckets.failure) {
     remark();
-    return std::unexpected(std::move(*first_failure));
+    return std::unexpected(std::move(*buckets.failure));
   }
   if (written.empty()) {
     auto marked = write_level_marker(group_dir, static_cast<uint32_t>(level), durable);

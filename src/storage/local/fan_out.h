@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "storage/local/local_store_error.h"
+#include "storage/local/replace_file.h"
 
 namespace vesk::storage {
 
@@ -47,20 +48,34 @@ StoreResult<void> purge_new_bucket_files(const std::filesystem::path& group_dir)
 // none when nothing was pending (then leftover `.new` files are purged).
 StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem::path& group_dir, bool sync);
 
-// The store-specific part of a commit: writes bucket `bucket` to `target` unless it is empty and not
-// `below_recorded`; returns whether a file was written. A failed write leaves it dirty.
-using WriteNewBucket = std::function<StoreResult<bool>(uint32_t bucket, bool below_recorded, bool durable,
-                                                       const std::filesystem::path& target)>;
-// Marks a bucket dirty again when the commit it was written for did not complete.
-using MarkBucketDirty = std::function<void(uint32_t bucket)>;
+// The store-specific part of a commit.
+struct NewBucketWriter {
+  // The messages of the store's bucket-file writes in a commit.
+  ReplaceStepMessages messages;
+  // Stages bucket `bucket` into `batch` at `target` unless it holds no records and is not
+  // `below_recorded`; whether it was staged. A staged bucket is clean; one that failed stays dirty.
+  std::function<StoreResult<bool>(uint32_t bucket, bool below_recorded, const std::filesystem::path& target,
+                                  FileReplacements& batch)>
+      stage;
+  // Bucket `bucket` reached its file, durably or not.
+  std::function<void(uint32_t bucket, bool durable)> written;
+  // Marks a bucket dirty again: its write failed, or the commit it was written for did not complete.
+  std::function<void(uint32_t bucket)> mark_dirty;
+  // Syncs the group directory once bucket files were renamed into it in place; reports its failure.
+  std::function<void(const std::filesystem::path& group_dir)> sync_directory;
+  // Runs once every bucket file of the commit has been staged, before any is synced or renamed (a
+  // content store brings its payloads to disk here, so that one journal commit covers both); its
+  // failure ends the commit with every staged bucket dirty again. None: nothing runs.
+  std::function<StoreResult<void>()> before_renames;
+};
 
 // Moves the group at `group_dir` from `recorded_level` to `level`, first completing a commit that an
 // earlier attempt left pending; `recorded_level` follows what is on disk. Durable when `sync` is set,
 // and always when files of an older layout exist (recorded level not 0), because then a torn commit
 // would misplace records already on disk. A group with no files yet gets its marker first and its
-// bucket files in place, which no crash can leave inconsistent.
+// bucket files in place, which no crash can leave inconsistent. The bucket files of a commit are
+// written as one batch of replacements.
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
-                                     uint64_t& recorded_level, bool sync, const WriteNewBucket& write_new,
-                                     const MarkBucketDirty& mark_dirty);
+                                     uint64_t& recorded_level, bool sync, const NewBucketWriter& writer);
 
 }  // namespace vesk::storage

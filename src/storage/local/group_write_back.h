@@ -10,9 +10,11 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 #include "storage/local/fan_out.h"
 #include "storage/local/local_store_error.h"
+#include "storage/local/replace_file.h"
 
 namespace vesk::storage {
 
@@ -80,18 +82,49 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
   return next;
 }
 
-// Runs `write_if_dirty(bucket, slot)` for every dirty bucket among the first `level`; all are tried,
-// and the first failure is the result.
-template <class Group, class WriteIfDirty>
-StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, WriteIfDirty write_if_dirty) {
+// Writes every dirty bucket among the first `level` as one batch of file replacements (`batch`, made
+// for the store's bucket files): each bucket is staged by `stage(bucket, slot, batch)` under its
+// shared lock and file lock, its dirty mark taken; then `before_finish()` runs (its failure ends the
+// write with every staged bucket dirty again), and the batch is finished, which syncs the files one
+// after another and renames them, so that their syncs share journal commits. A bucket that failed is
+// dirty again. With `durable`, `sync_directory()` syncs the group's directory once after the
+// renames. The caller's hold of the group's flush lock keeps every other write of the group's files
+// out until the renames are done. All are tried; the first failure is the result.
+template <class Group, class Stage, class BeforeFinish, class SyncDirectory>
+StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, bool durable,
+                                      Stage stage, BeforeFinish before_finish, SyncDirectory sync_directory) {
   std::optional<StoreError> first;
+  std::vector<uint32_t> staged;
   for (uint32_t b = 0; b < level; ++b) {
     auto* s = group.slots[b].load();
     if (!s || group.dirty[b].load() == 0) continue;
     std::shared_lock lock(s->lock);
-    auto written = write_if_dirty(b, *s);
-    if (!written && !first) first = std::move(written.error());
+    std::lock_guard file(s->file_lock);
+    if (group.dirty[b].exchange(0) == 0) continue;
+    auto written = stage(b, *s, batch);
+    if (written) {
+      staged.push_back(b);
+      continue;
+    }
+    group.dirty[b].store(1);
+    if (!first) first = std::move(written.error());
   }
+  if (auto ready = before_finish(); !ready) {
+    for (uint32_t b : staged) group.dirty[b].store(1);
+    return ready;
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  bool renamed = false;
+  for (size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) {
+      note_bucket_written(group, staged[i], durable);
+      renamed = true;
+      continue;
+    }
+    group.dirty[staged[i]].store(1);
+    if (!first) first = std::move(outcomes[i].error());
+  }
+  if (durable && renamed) sync_directory();
   if (first) return std::unexpected(std::move(*first));
   return {};
 }

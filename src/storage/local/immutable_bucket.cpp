@@ -188,11 +188,10 @@ StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& pat
   return BucketFileContent{};
 }
 
-StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t version,
-                                    const std::filesystem::path& path, bool sync) {
+StoreResult<size_t> stage_bucket_file(const ImmutableBucket& bucket, uint32_t version,
+                                      const std::filesystem::path& path, FileReplacements& batch) {
   if (bucket.records.size() != bucket.sorted_index.size()) {
-    return std::unexpected(with_context(store_error("Immutable store entry and index count mismatch"),
-                                        "Failed to serialize storage bucket"));
+    return std::unexpected(batch.failure(store_error("Immutable store entry and index count mismatch")));
   }
   uint32_t header[4] = {version, 0, static_cast<uint32_t>(bucket.records.size()), 0};
   std::span<const uint8_t> pieces[] = {
@@ -200,14 +199,21 @@ StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t vers
       {reinterpret_cast<const uint8_t*>(bucket.sorted_index.data()), bucket.sorted_index.size() * 4},
       {reinterpret_cast<const uint8_t*>(bucket.records.data()), bucket.records.size() * 96},
   };
-  if (auto written = replace_file(path, pieces, sync, "bucket"); !written) {
-    return std::unexpected(with_context(std::move(written.error()), "Failed to serialize storage bucket"));
+  return batch.stage(path, pieces);
+}
+
+void sync_bucket_directory(const std::filesystem::path& directory) {
+  if (int err = sync_directory(directory)) {
+    VESK_LOG_DEBUG(kImmutableTarget, "Failed to flush and sync immutable index directory: {}", std::strerror(err));
   }
-  if (sync) {
-    if (int err = sync_directory(path.parent_path())) {
-      VESK_LOG_DEBUG(kImmutableTarget, "Failed to flush and sync immutable index directory: {}", std::strerror(err));
-    }
-  }
+}
+
+StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t version,
+                                    const std::filesystem::path& path, bool sync) {
+  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
+  VESK_TRY_VOID(stage_bucket_file(bucket, version, path, batch));
+  VESK_TRY_VOID(std::move(batch.finish().front()));
+  if (sync) sync_bucket_directory(path.parent_path());
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include "storage/immutable_store.h"
 #include "storage/local/immutable_entry.h"
 #include "storage/local/local_store_error.h"
+#include "storage/local/replace_file.h"
 
 namespace vesk::storage {
 
@@ -52,9 +53,22 @@ struct BucketFileContent {
 // gains ".corrupt.<seconds>") and read as empty; a file of a newer format is refused and left alone.
 StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path);
 
+// The context of every failure to write a bucket file, and the messages of a batch of bucket files.
+inline constexpr std::string_view kBucketWriteFailed = "Failed to serialize storage bucket";
+inline constexpr ReplaceStepMessages kBucketWriteMessages{
+    .opening = {}, .pieces = {}, .syncing = {}, .renaming = {}, .context = kBucketWriteFailed};
+
 // Replaces the bucket file with the bucket's records in `version` format; with `sync` durably.
 StoreResult<void> write_bucket_file(const ImmutableBucket& bucket, uint32_t version,
                                     const std::filesystem::path& path, bool sync);
+
+// Writes the bucket's file into `batch` (made with `kBucketWriteMessages`), which puts it in place
+// when it is finished; the number of the staged file in the batch.
+StoreResult<size_t> stage_bucket_file(const ImmutableBucket& bucket, uint32_t version,
+                                      const std::filesystem::path& path, FileReplacements& batch);
+
+// Syncs a group directory after bucket files were renamed into it; a failure is only logged.
+void sync_bucket_directory(const std::filesystem::path& directory);
 
 // Whether the index directory holds bucket files of the formats before version 4: the first bucket
 // file of each group directory (in directory order; ".new" files skipped) is looked at. Unreadable

@@ -175,7 +175,8 @@ class LocalImmutableStore final : public ImmutableStore,
   void schedule_group_write(uint8_t group);
   StoreResult<void> flush_group(uint8_t group, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
-  StoreResult<void> commit_group(Group& group, bool sync);
+  // Commits the group's level; `before_renames` runs once its bucket files are staged.
+  StoreResult<void> commit_group(Group& group, bool sync, std::function<StoreResult<void>()> before_renames);
   std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
   // ---- Store maintenance. ----
   void evict_now(uint64_t max_capacity, MaintenanceProgress* progress);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "storage/local/replace_file.h"
 #include "base/log/log.h"
 #include "storage/local/store_log.h"
 
@@ -53,7 +52,19 @@ StoreResult<MutableBucket> parse(int fd) {
   return bucket;
 }
 
+constexpr std::string_view kPieceSteps[] = {"writing mutable store bucket header",
+                                           "writing mutable store bucket sorted index",
+                                           "writing mutable store bucket entries"};
+
 }  // namespace
+
+ReplaceStepMessages mutable_bucket_write_messages(std::string_view context) {
+  return {.opening = "opening mutable store bucket file for write",
+          .pieces = kPieceSteps,
+          .syncing = "syncing mutable store bucket to disk",
+          .renaming = "renaming mutable store bucket temporary file",
+          .context = context};
+}
 
 bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b) {
   if (int c = std::memcmp(a.key.data(), b.key.data(), a.key.size())) return c < 0;
@@ -89,10 +100,10 @@ StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path&
   return bucket;
 }
 
-StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
-                                            const std::filesystem::path& path, bool durable) {
+StoreResult<size_t> stage_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
+                                              const std::filesystem::path& path, FileReplacements& batch) {
   if (bucket.entries.size() != bucket.index.size()) {
-    return std::unexpected(store_error("mutable store bucket entry and index count mismatch"));
+    return std::unexpected(batch.failure(store_error("mutable store bucket entry and index count mismatch")));
   }
   uint32_t header[4] = {version, 0, static_cast<uint32_t>(bucket.entries.size()), 0};
   std::span<const uint8_t> pieces[] = {
@@ -100,18 +111,21 @@ StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_
       {reinterpret_cast<const uint8_t*>(bucket.index.data()), bucket.index.size() * 4},
       {reinterpret_cast<const uint8_t*>(bucket.entries.data()), bucket.entries.size() * sizeof(MutableEntry)},
   };
-  static constexpr std::string_view kPieceSteps[] = {"writing mutable store bucket header",
-                                                     "writing mutable store bucket sorted index",
-                                                     "writing mutable store bucket entries"};
-  const ReplaceStepMessages steps{"opening mutable store bucket file for write", kPieceSteps,
-                                  "syncing mutable store bucket to disk",
-                                  "renaming mutable store bucket temporary file"};
-  if (auto written = replace_file(path, pieces, durable, "bucket", steps); !written) return written;
-  if (durable) {
-    if (int err = sync_directory(path.parent_path())) {
-      VESK_LOG_DEBUG(kMutableTarget, "Failed to flush and sync mutable index directory: {}", std::strerror(err));
-    }
+  return batch.stage(path, pieces);
+}
+
+void sync_mutable_bucket_directory(const std::filesystem::path& directory) {
+  if (int err = sync_directory(directory)) {
+    VESK_LOG_DEBUG(kMutableTarget, "Failed to flush and sync mutable index directory: {}", std::strerror(err));
   }
+}
+
+StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
+                                            const std::filesystem::path& path, bool durable) {
+  FileReplacements batch(durable, "bucket", mutable_bucket_write_messages());
+  VESK_TRY_VOID(stage_mutable_bucket_file(bucket, version, path, batch));
+  VESK_TRY_VOID(std::move(batch.finish().front()));
+  if (durable) sync_mutable_bucket_directory(path.parent_path());
   return {};
 }
 

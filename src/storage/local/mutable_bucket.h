@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "storage/local/local_store_error.h"
+#include "storage/local/replace_file.h"
 #include "storage/mutable_store.h"
 
 namespace vesk::storage {
@@ -47,5 +48,16 @@ StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path&
 // Replaces the bucket file with the bucket in `version` format; `durable` syncs file and directory.
 StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
                                             const std::filesystem::path& path, bool durable);
+
+// The step messages of a bucket file's write, each failure also carrying `context` when given.
+ReplaceStepMessages mutable_bucket_write_messages(std::string_view context = {});
+
+// Writes the bucket's file into `batch` (made with `mutable_bucket_write_messages`), which puts it in
+// place when it is finished; the number of the staged file in the batch.
+StoreResult<size_t> stage_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,
+                                              const std::filesystem::path& path, FileReplacements& batch);
+
+// Syncs a group directory after bucket files were renamed into it; a failure is only logged.
+void sync_mutable_bucket_directory(const std::filesystem::path& directory);
 
 }  // namespace vesk::storage

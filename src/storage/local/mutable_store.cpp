@@ -508,13 +508,6 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
   return items;
 }
 
-StoreResult<void> LocalMutableStore::write_if_dirty(Group& group, uint32_t bucket, Slot& s, bool durable) {
-  if (s.bucket.entries.empty() && group.dirty[bucket].load() == 0) return {};
-  return write_bucket_if_dirty(group, bucket, s, durable, [&] {
-    return write_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, bucket), durable);
-  });
-}
-
 StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
   std::vector<std::unique_lock<std::shared_mutex>> locks;
   std::vector<Slot*> slots;
@@ -540,8 +533,10 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
 }
 
 StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
-  auto write_new = [&](uint32_t b, bool below_recorded, bool durable,
-                       const std::filesystem::path& target) -> StoreResult<bool> {
+  NewBucketWriter writer;
+  writer.messages = mutable_bucket_write_messages("mutable store serialize_to_new task failed");
+  writer.stage = [&](uint32_t b, bool below_recorded, const std::filesystem::path& target,
+                     FileReplacements& batch) -> StoreResult<bool> {
     Slot& s = slot(group, b);
     std::unique_lock lock(s.lock);
     if (!below_recorded && group.dirty[b].load() == 0) return false;
@@ -549,17 +544,18 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
     if (s.bucket.entries.empty() && !below_recorded) return false;
     std::lock_guard file(s.file_lock);
     group.dirty[b].store(0);
-    auto written = write_mutable_bucket_file(s.bucket, group.format_version, target, durable);
-    if (!written) {
+    auto staged = stage_mutable_bucket_file(s.bucket, group.format_version, target, batch);
+    if (!staged) {
       group.dirty[b].store(1);
-      return std::unexpected(with_context(std::move(written.error()), "mutable store serialize_to_new task failed"));
+      return std::unexpected(std::move(staged.error()));
     }
-    note_bucket_written(group, b, durable);
     return true;
   };
-  auto mark = [&](uint32_t b) { group.dirty[b].store(1); };
+  writer.written = [&](uint32_t b, bool durable) { note_bucket_written(group, b, durable); };
+  writer.mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
+  writer.sync_directory = sync_mutable_bucket_directory;
   uint64_t recorded = group.recorded_level.load();
-  auto committed = commit_group_level(*group.directory, group.level.load(), recorded, sync, write_new, mark);
+  auto committed = commit_group_level(*group.directory, group.level.load(), recorded, sync, writer);
   group.recorded_level.store(recorded);
   return committed;
 }
@@ -573,7 +569,13 @@ StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
   if (group.format_version == kMutableFormatVersion && level != group.recorded_level.load()) {
     return commit_group(group, sync);
   }
-  return write_dirty_buckets(group, level, [&](uint32_t b, Slot& s) { return write_if_dirty(group, b, s, sync); });
+  FileReplacements batch(sync, "bucket", mutable_bucket_write_messages());
+  auto stage = [&](uint32_t b, Slot& s, FileReplacements& into) {
+    return stage_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
+  };
+  auto nothing_first = [] { return StoreResult<void>{}; };
+  auto sync_directory = [&] { sync_mutable_bucket_directory(*group.directory); };
+  return write_dirty_buckets(group, level, batch, sync, stage, nothing_first, sync_directory);
 }
 
 StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync) {

@@ -136,7 +136,6 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> flush_group(Group& group, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   StoreResult<void> commit_group(Group& group, bool sync);
-  StoreResult<void> write_if_dirty(Group& group, uint32_t bucket, Slot& slot, bool durable);
   // The entries of one group, loading its buckets as needed (blocking).
   StoreResult<std::vector<MutableListItem>> list_group_now(Group& group, const PartitionId& partition,
                                                            uint8_t key_type);

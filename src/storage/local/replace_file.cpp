@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -14,39 +17,82 @@
 namespace vesk::storage {
 namespace {
 
-class TempFileGuard {
- public:
-  explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
-  TempFileGuard(const TempFileGuard&) = delete;
-  TempFileGuard& operator=(const TempFileGuard&) = delete;
-  ~TempFileGuard() {
-    if (armed_ && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      VESK_LOG_WARN(kImmutableTarget, "Failed to remove temporary file {}: {}", path_.string(), std::strerror(errno));
-    }
+void remove_temporary(const std::filesystem::path& temp) {
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    VESK_LOG_WARN(kImmutableTarget, "Failed to remove temporary file {}: {}", temp.string(), std::strerror(errno));
   }
-  void disarm() { armed_ = false; }
-
- private:
-  std::filesystem::path path_;
-  bool armed_ = true;
-};
+}
 
 std::string_view or_general(std::string_view given, std::string_view general) {
   return given.empty() ? general : given;
 }
 
+StoreError in_context(StoreError error, std::string_view context) {
+  return context.empty() ? std::move(error) : with_context(std::move(error), context);
+}
+
+// The first piece from `first` on that still has bytes after `within` of it, with `within` adjusted.
+size_t next_unwritten(ByteSpans pieces, size_t first, size_t& within) {
+  while (first < pieces.size() && within == pieces[first].size()) {
+    ++first;
+    within = 0;
+  }
+  return first;
+}
+
+// Writes the pieces back to back from offset 0, as few system calls as the kernel allows; a failure
+// carries the message of the piece it stopped in.
 StoreResult<void> write_pieces(int fd, ByteSpans pieces, std::span<const std::string_view> messages) {
+  constexpr size_t kMaxVectors = 8;
   uint64_t offset = 0;
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    if (int err = write_all(fd, pieces[i].data(), pieces[i].size(), offset)) {
-      return std::unexpected(io_store_error(or_general(i < messages.size() ? messages[i] : "", "writing file"), err));
+  size_t within = 0;
+  for (size_t first = next_unwritten(pieces, 0, within); first < pieces.size();
+       first = next_unwritten(pieces, first, within)) {
+    std::array<iovec, kMaxVectors> vectors{};
+    int count = 0;
+    for (size_t i = first; i < pieces.size() && count < static_cast<int>(kMaxVectors); ++i) {
+      const size_t skip = i == first ? within : 0;
+      vectors[count++] = {const_cast<uint8_t*>(pieces[i].data()) + skip, pieces[i].size() - skip};
     }
-    offset += pieces[i].size();
+    const ssize_t n = ::pwritev(fd, vectors.data(), count, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      return std::unexpected(io_store_error(or_general(first < messages.size() ? messages[first] : "", "writing file"), err));
+    }
+    offset += static_cast<uint64_t>(n);
+    for (auto left = static_cast<size_t>(n); left > 0;) {
+      const size_t step = std::min(left, pieces[first].size() - within);
+      within += step;
+      left -= step;
+      if (left > 0) first = next_unwritten(pieces, first, within);
+    }
   }
   return {};
 }
 
+// Starts writing the file's data to the disk without waiting, so that the sync that follows finds
+// it under way; only a hint, whose failure the sync reports.
+void start_writeback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
+
 }  // namespace
+
+struct FileReplacements::Staged {
+  std::filesystem::path path;
+  std::filesystem::path temp;
+  int fd = -1;
+  // Synced before the rename: always with `sync`; without, when it replaces a file, or a crash could
+  // leave an empty file in place of the durable one it replaces.
+  bool needs_sync = false;
+  bool renamed = false;
+  std::optional<StoreError> failure;  // of the sync or the close
+};
 
 int read_exact(int fd, uint8_t* data, size_t size, uint64_t offset) {
   while (size > 0) {
@@ -81,41 +127,92 @@ int sync_directory(const std::filesystem::path& directory) {
   return err;
 }
 
+FileReplacements::FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages)
+    : sync_(sync), what_(what), messages_(messages) {}
+
+FileReplacements::~FileReplacements() {
+  for (Staged& staged : staged_) {
+    if (staged.fd >= 0) ::close(staged.fd);
+    if (!staged.renamed) remove_temporary(staged.temp);
+  }
+}
+
+StoreResult<size_t> FileReplacements::stage(const std::filesystem::path& path, ByteSpans pieces) {
+  Staged staged{.path = path, .temp = path};
+  staged.temp += ".tmp";
+  if (path.parent_path() != made_directory_) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+    made_directory_ = path.parent_path();
+  }
+  if (staged_.size() - open_from_ >= kOpenLimit) settle_open();
+  staged.fd = ::open(staged.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (staged.fd < 0) {
+    const int err = errno;
+    const std::string general = fmt::format("opening {}", staged.temp.string());
+    return std::unexpected(in_context(io_store_error(or_general(messages_.opening, general), err), messages_.context));
+  }
+  auto written = write_pieces(staged.fd, pieces, messages_.pieces);
+  if (written && fault_at(what_, "written")) written = std::unexpected(io_store_error("writing file", EIO));
+  if (!written) {
+    ::close(staged.fd);
+    remove_temporary(staged.temp);
+    return std::unexpected(in_context(std::move(written.error()), messages_.context));
+  }
+  staged.needs_sync = sync_ || ::access(path.c_str(), F_OK) == 0;
+  if (staged.needs_sync) start_writeback(staged.fd);
+  staged_.push_back(std::move(staged));
+  return staged_.size() - 1;
+}
+
+// Syncs and closes the staged files still open; a failure stays with its file until `finish`.
+void FileReplacements::settle_open() {
+  const std::string_view syncing = or_general(messages_.syncing, "syncing file");
+  for (size_t i = open_from_; i < staged_.size(); ++i) {
+    Staged& staged = staged_[i];
+    if (staged.needs_sync && (sync_ ? ::fsync(staged.fd) : ::fdatasync(staged.fd)) != 0) {
+      staged.failure = io_store_error(syncing, errno);
+    }
+    if (::close(staged.fd) != 0 && !staged.failure) staged.failure = io_store_error("closing file", errno);
+    staged.fd = -1;
+  }
+  open_from_ = staged_.size();
+}
+
+std::vector<StoreResult<void>> FileReplacements::finish() {
+  settle_open();
+  std::vector<StoreResult<void>> outcomes;
+  outcomes.reserve(staged_.size());
+  for (Staged& staged : staged_) {
+    if (!staged.failure && fault_at(what_, "before_rename")) {
+      staged.failure = io_store_error(or_general(messages_.renaming, "renaming file"), EIO);
+    }
+    if (!staged.failure && ::rename(staged.temp.c_str(), staged.path.c_str()) != 0) {
+      const int err = errno;
+      const std::string general = fmt::format("renaming {}", staged.temp.string());
+      staged.failure = io_store_error(or_general(messages_.renaming, general), err);
+    }
+    if (staged.failure) {
+      remove_temporary(staged.temp);
+      outcomes.push_back(std::unexpected(in_context(std::move(*staged.failure), messages_.context)));
+      continue;
+    }
+    staged.renamed = true;
+    fault_at(what_, "renamed");
+    outcomes.emplace_back();
+  }
+  staged_.clear();
+  open_from_ = 0;
+  return outcomes;
+}
+
+StoreError FileReplacements::failure(StoreError error) const { return in_context(std::move(error), messages_.context); }
+
 StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans pieces, bool sync,
                                std::string_view what, const ReplaceStepMessages& messages) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  std::error_code ignored;
-  std::filesystem::create_directories(path.parent_path(), ignored);
-
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int err = errno;
-    const std::string general = fmt::format("opening {}", temp.string());
-    return std::unexpected(io_store_error(or_general(messages.opening, general), err));
-  }
-  TempFileGuard guard(temp);
-  auto written = write_pieces(fd, pieces, messages.pieces);
-  if (written && fault_at(what, "written")) written = std::unexpected(io_store_error("writing file", EIO));
-  // Even an undurable replacement brings its data to disk before the rename, or a crash could leave
-  // an empty file in place of the durable one it replaces.
-  const bool replaces = ::access(path.c_str(), F_OK) == 0;
-  const std::string_view syncing = or_general(messages.syncing, "syncing file");
-  if (written && sync && ::fsync(fd) != 0) written = std::unexpected(io_store_error(syncing, errno));
-  if (written && !sync && replaces && ::fdatasync(fd) != 0) written = std::unexpected(io_store_error(syncing, errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(io_store_error("closing file", errno));
-  if (!written) return written;
-  if (fault_at(what, "before_rename")) {
-    return std::unexpected(io_store_error(or_general(messages.renaming, "renaming file"), EIO));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    const std::string general = fmt::format("renaming {}", temp.string());
-    return std::unexpected(io_store_error(or_general(messages.renaming, general), err));
-  }
-  guard.disarm();
-  fault_at(what, "renamed");
-  return {};
+  FileReplacements replacement(sync, what, messages);
+  VESK_TRY_VOID(replacement.stage(path, pieces));
+  return std::move(replacement.finish().front());
 }
 
 }  // namespace vesk::storage

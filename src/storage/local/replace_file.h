@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "storage/local/local_store_error.h"
 
@@ -17,12 +19,14 @@ using ByteSpans = std::span<const std::span<const uint8_t>>;
 
 // The messages a file kind gives the failures of the replacement's steps; an empty one takes the
 // general message ("opening <temporary path>", "writing file", "syncing file", "renaming <temporary
-// path>"). `pieces` holds one message per piece, or none.
+// path>"). `pieces` holds one message per piece, or none. A `context`, when given, is added to every
+// failure as its newest frame.
 struct ReplaceStepMessages {
   std::string_view opening;
   std::span<const std::string_view> pieces;
   std::string_view syncing;
   std::string_view renaming;
+  std::string_view context;
 };
 
 // Writes `pieces` back to back into `<path>.tmp` (creating missing parent directories), syncs it when
@@ -31,6 +35,45 @@ struct ReplaceStepMessages {
 // fault injection. The directory is not synced here.
 StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans pieces, bool sync,
                                std::string_view what, const ReplaceStepMessages& messages = {});
+
+// The replacements of many files of one kind, made together: `stage` writes each file's bytes to its
+// temporary file at once, `finish` syncs the staged files one after another and then renames each
+// over its path. Written first and synced after, the files of a batch share the file system's journal
+// commits, where a sync right after each write would wait for one commit per file. Per file the
+// guarantees and messages are those of `replace_file`, and no file replaces its path before every
+// file of the batch has been synced. At most `kOpenLimit` staged files are held open; staging more
+// syncs and closes the open ones first. Used by one thread at a time.
+class FileReplacements {
+ public:
+  static constexpr size_t kOpenLimit = 64;
+
+  FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages = {});
+  // Removes the temporary files of the staged files not yet renamed.
+  ~FileReplacements();
+  FileReplacements(const FileReplacements&) = delete;
+  FileReplacements& operator=(const FileReplacements&) = delete;
+
+  // Writes `pieces` back to back into `<path>.tmp` and starts their way to the disk; the number of
+  // the staged file (0, 1, ...) or the failed step's error, after which nothing of it is left.
+  StoreResult<size_t> stage(const std::filesystem::path& path, ByteSpans pieces);
+  // Syncs every staged file that needs it, then renames each over its path, in staging order. One
+  // outcome per staged file: a failed file leaves its path untouched and its temporary file removed.
+  // Nothing stays staged.
+  std::vector<StoreResult<void>> finish();
+  // `error` with the batch's context, for a writer's own checks before it stages a file.
+  StoreError failure(StoreError error) const;
+
+ private:
+  struct Staged;
+  void settle_open();
+
+  bool sync_;
+  std::string_view what_;
+  ReplaceStepMessages messages_;
+  std::filesystem::path made_directory_;  // the parent last created, so that it is made once
+  std::vector<Staged> staged_;
+  size_t open_from_ = 0;  // staged files from here on are still open
+};
 
 // Flushes a directory's entries to stable storage; returns the errno on failure, 0 on success.
 int sync_directory(const std::filesystem::path& directory);

@@ -24,6 +24,7 @@ struct Packstore::PackFile {
   uint32_t id = 0;
   int fd = -1;  // -1 for a file kept in memory
   std::atomic<bool> dirty{false};
+  uint64_t writeback_from = 0;  // appended bytes before this are on their way to the disk
 
   PackFile(uint32_t number, int handle, uint64_t length) : size(length), id(number), fd(handle) {}
   ~PackFile() {
@@ -34,6 +35,17 @@ struct Packstore::PackFile {
 namespace {
 
 constexpr uint64_t kMemoryGrowth = 0x400000;
+// Appended bytes are handed to the disk in steps of this size, without waiting, so that a durable
+// sync finds little left to write.
+constexpr uint64_t kWritebackStep = 0x100000;
+
+void start_writeback(int fd, uint64_t from, uint64_t length) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd, (void)from, (void)length;
+#endif
+}
 
 // A pack file name: decimal digits with an optional leading '+', fitting in u32, not 0.
 std::optional<uint32_t> parse_pack_number(const std::string& name) {
@@ -208,7 +220,14 @@ StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
   file->size += payload.size();
   const bool full = file->size >= kFullSize;
   const uint32_t number = file->id;
+  // A file emptied since (by compaction) starts its steps again from where this payload went.
+  const uint64_t writeback_from = std::min(file->writeback_from, offset);
+  const bool hand_over = file->fd >= 0 && file->size - writeback_from >= kWritebackStep;
+  file->writeback_from = hand_over ? file->size : writeback_from;
+  const uint64_t appended_to = file->size;
+  const int fd = file->fd;
   file_lock.unlock();
+  if (hand_over) start_writeback(fd, writeback_from, appended_to - writeback_from);
   files.unlock();
   if (full) retire(number);
   return PackLocation{number, static_cast<uint32_t>(offset)};

@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "storage/local/fault_injection.h"
+#include "storage/local/replace_file.h"
 #include "storage/local/store_test_support.h"
 
 namespace vesk::storage {
@@ -114,13 +118,26 @@ TEST(FanOutLevels, RecoveryWithoutPendingLevelPurgesAbandonedNewFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "index_1f.new"));
 }
 
+// A commit's store part that stages with `stage` and does nothing else.
+template <class Stage>
+NewBucketWriter writer_of(Stage stage) {
+  NewBucketWriter writer;
+  writer.stage = stage;
+  writer.written = [](uint32_t, bool) {};
+  writer.mark_dirty = [](uint32_t) {};
+  writer.sync_directory = [](const std::filesystem::path&) {};
+  return writer;
+}
+
 TEST(FanOutLevels, CommitWithNothingToWriteWritesOnlyTheMarker) {
   TempDir temp;
   uint64_t recorded = 0;
   int calls = 0;
-  auto committed = commit_group_level(
-      temp.path() / "00", 1, recorded, false,
-      [&](uint32_t, bool, bool, const std::filesystem::path&) -> StoreResult<bool> { ++calls; return false; }, [](uint32_t) {});
+  NewBucketWriter writer = writer_of([&](uint32_t, bool, const std::filesystem::path&, FileReplacements&) -> StoreResult<bool> {
+    ++calls;
+    return false;
+  });
+  auto committed = commit_group_level(temp.path() / "00", 1, recorded, false, writer);
   ASSERT_TRUE(committed);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(recorded, 1u);
@@ -133,19 +150,106 @@ TEST(FanOutLevels, FailedCommitMarksWrittenBucketsDirtyAndKeepsTheOldLayout) {
   ASSERT_TRUE(write_level_marker(dir, 1, false));
   uint64_t recorded = 1;
   std::vector<uint32_t> remarked;
-  auto write_new = [&](uint32_t b, bool, bool, const std::filesystem::path& target) -> StoreResult<bool> {
+  const std::vector<uint8_t> content = testing::bytes_of("x");
+  const std::span<const uint8_t> piece(content);
+  NewBucketWriter writer = writer_of([&](uint32_t b, bool, const std::filesystem::path& target,
+                                         FileReplacements& batch) -> StoreResult<bool> {
     if (b == 3) return std::unexpected(store_error("disk full"));
     EXPECT_EQ(target, new_bucket_file_path(dir / fmt::format("index_{:02x}", b)));
-    testing::write_file(target, testing::bytes_of("x"));
-    return b < 5;
-  };
-  auto committed = commit_group_level(dir, 32, recorded, false, write_new, [&](uint32_t b) { remarked.push_back(b); });
+    if (b >= 5) return false;
+    VESK_TRY_VOID(batch.stage(target, ByteSpans(&piece, 1)));
+    return true;
+  });
+  writer.mark_dirty = [&](uint32_t b) { remarked.push_back(b); };
+  auto committed = commit_group_level(dir, 32, recorded, false, writer);
   ASSERT_FALSE(committed);
   EXPECT_THAT(describe(committed.error()), HasSubstr("disk full"));
   EXPECT_EQ(remarked, (std::vector<uint32_t>{0, 1, 2, 4}));
   EXPECT_EQ(recorded, 1u);
   EXPECT_EQ(**read_level_marker(dir), 1u);
   EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+}
+
+// --- batches of whole-file replacements ----------------------------------------------------------
+
+std::atomic<int> g_batch_renames_to_pass{0};
+
+// Fails the rename of the batch's file after `g_batch_renames_to_pass` files were let through.
+bool fail_one_rename(std::string_view what, std::string_view step) {
+  return what == "batch_test" && step == "before_rename" && g_batch_renames_to_pass.fetch_sub(1) == 0;
+}
+
+struct BatchPiece {
+  std::vector<uint8_t> bytes;
+  std::span<const uint8_t> span() const { return bytes; }
+};
+
+TEST(FileReplacements, FilesReplaceTheirPathsOnlyWhenTheBatchIsFinishedAndAFailedOneKeepsItsOldFile) {
+  for (bool sync : {false, true}) {
+    TempDir temp;
+    std::vector<std::filesystem::path> paths;
+    for (int n = 0; n < 5; ++n) {
+      paths.push_back(temp.path() / "group" / ("file_" + std::to_string(n)));
+      testing::write_file(paths.back(), bytes_of("old " + std::to_string(n)));
+    }
+    const ReplaceStepMessages messages{.opening = {}, .pieces = {}, .syncing = {}, .renaming = {}, .context = "batch"};
+    FileReplacements batch(sync, "batch_test", messages);
+    for (int n = 0; n < 5; ++n) {
+      const BatchPiece head{bytes_of("new ")};
+      const BatchPiece tail{bytes_of(std::to_string(n))};
+      const std::span<const uint8_t> pieces[] = {head.span(), {}, tail.span()};
+      auto staged = batch.stage(paths[n], pieces);
+      ASSERT_TRUE(staged) << describe(staged.error());
+      EXPECT_EQ(*staged, static_cast<size_t>(n));
+    }
+    for (int n = 0; n < 5; ++n) EXPECT_EQ(testing::read_file(paths[n]), bytes_of("old " + std::to_string(n)));
+    g_batch_renames_to_pass = 2;
+    set_fault_hook(&fail_one_rename);
+    std::vector<StoreResult<void>> outcomes = batch.finish();
+    set_fault_hook(nullptr);
+    ASSERT_EQ(outcomes.size(), 5u);
+    for (int n = 0; n < 5; ++n) {
+      const std::string text = (n == 2 ? "old " : "new ") + std::to_string(n);
+      EXPECT_EQ(testing::read_file(paths[n]), bytes_of(text)) << n << (sync ? " synced" : "");
+      EXPECT_EQ(static_cast<bool>(outcomes[n]), n != 2) << n;
+    }
+    EXPECT_THAT(describe(outcomes[2].error()), HasSubstr("batch"));
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path() / "group")) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
+  }
+}
+
+TEST(FileReplacements, MoreFilesThanItHoldsOpenAllArriveAndAnAbandonedBatchLeavesNothing) {
+  TempDir temp;
+  const size_t count = FileReplacements::kOpenLimit * 2 + 3;
+  {
+    FileReplacements batch(true, "batch_test");
+    for (size_t n = 0; n < count; ++n) {
+      const BatchPiece piece{bytes_of("content " + std::to_string(n))};
+      const std::span<const uint8_t> pieces[] = {piece.span()};
+      ASSERT_TRUE(batch.stage(temp.path() / std::to_string(n), pieces));
+    }
+    for (const StoreResult<void>& outcome : batch.finish()) EXPECT_TRUE(outcome);
+  }
+  for (size_t n = 0; n < count; ++n) {
+    EXPECT_EQ(testing::read_file(temp.path() / std::to_string(n)), bytes_of("content " + std::to_string(n)));
+  }
+  {
+    FileReplacements abandoned(true, "batch_test");
+    for (size_t n = 0; n < count; ++n) {
+      const BatchPiece piece{bytes_of("never")};
+      const std::span<const uint8_t> pieces[] = {piece.span()};
+      ASSERT_TRUE(abandoned.stage(temp.path() / std::to_string(n), pieces));
+    }
+  }
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path())) {
+    ++files;
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+  }
+  EXPECT_EQ(files, count);
+  EXPECT_EQ(testing::read_file(temp.path() / "0"), bytes_of("content 0"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "storage/local/fan_out.h"
+#include "storage/local/fault_injection.h"
 #include "storage/local/immutable_bucket.h"
 #include "storage/local/store_log.h"
 #include "storage/local/store_test_support.h"
@@ -407,6 +408,79 @@ TEST_F(ImmutableStoreTest, GroupFansOutAndKeepsEveryRecord) {
     auto got = store->get_now(partition(1), addresses[n], QueryMatch::MatchFull);
     ASSERT_TRUE(got) << n;
     EXPECT_EQ(got->payload, bytes_of("payload " + std::to_string(n)));
+  }
+}
+
+std::atomic<int> g_bucket_writes_to_pass{0};
+
+// Fails one bucket file write, after `g_bucket_writes_to_pass` others went through.
+bool fail_one_bucket_write(std::string_view what, std::string_view step) {
+  return what == "bucket" && step == "written" && g_bucket_writes_to_pass.fetch_sub(1) == 0;
+}
+
+// Records spread over twelve groups: the first four get enough to fan out, the rest a few each.
+std::vector<AddressWithId> spread_round(uint32_t round) {
+  std::vector<AddressWithId> addresses;
+  for (uint8_t group = 0x40; group < 0x4c; ++group) {
+    const uint32_t count = group < 0x44 ? 1100 : 5;
+    for (uint32_t n = 0; n < count; ++n) {
+      addresses.push_back(address_at(group, static_cast<uint8_t>(n * 11 + round), round * 10000 + n));
+    }
+  }
+  return addresses;
+}
+
+std::vector<uint8_t> spread_payload(const AddressWithId& address) {
+  return bytes_of("payload " + hex_of(address));
+}
+
+TEST_F(ImmutableStoreTest, AParallelFlushKeepsEveryRecordAndAFailedBucketLosesNothingDurable) {
+  const std::vector<AddressWithId> first = spread_round(1);
+  const std::vector<AddressWithId> second = spread_round(2);
+  auto put_all = [](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
+    for (const AddressWithId& address : addresses) {
+      auto payload = spread_payload(address);
+      ASSERT_TRUE(store.put_now(partition(1), address, raw_header(payload), payload, false));
+    }
+  };
+  auto count_held = [](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
+    size_t held = 0;
+    for (const AddressWithId& address : addresses) {
+      auto got = store.get_now(partition(1), address, QueryMatch::MatchFull);
+      held += got && got->payload == spread_payload(address);
+    }
+    return held;
+  };
+  {
+    auto store = open();
+    put_all(*store, first);
+    ASSERT_TRUE(testing::run(store->flush(true)));
+    put_all(*store, second);
+    g_bucket_writes_to_pass = 5;
+    set_fault_hook(&fail_one_bucket_write);
+    auto failed = testing::run(store->flush(true));
+    set_fault_hook(nullptr);
+    ASSERT_FALSE(failed);
+    const std::string text = describe(failed.error());
+    EXPECT_THAT(text, HasSubstr("Failed to flush store to disk"));
+    EXPECT_THAT(text, HasSubstr("Failed to serialize storage bucket"));
+  }
+  {
+    auto store = open();
+    EXPECT_EQ(count_held(*store, first), first.size()) << "what the first flush made durable";
+    for (uint8_t group = 0x40; group < 0x4c; ++group) EXPECT_EQ(store->group_level(group), group < 0x44 ? 32u : 1u);
+    put_all(*store, second);
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  auto store = open();
+  EXPECT_EQ(count_held(*store, first), first.size());
+  EXPECT_EQ(count_held(*store, second), second.size());
+  for (uint8_t group = 0x40; group < 0x4c; ++group) {
+    auto dir = group_directory(temp_.path() / "immutable", group);
+    EXPECT_FALSE(std::filesystem::exists(dir / "level.pending")) << int(group);
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    }
   }
 }
 
