@@ -193,13 +193,8 @@ StoreResult<size_t> stage_bucket_file(const ImmutableBucket& bucket, uint32_t ve
   if (bucket.records.size() != bucket.sorted_index.size()) {
     return std::unexpected(batch.failure(store_error("Immutable store entry and index count mismatch")));
   }
-  uint32_t header[4] = {version, 0, static_cast<uint32_t>(bucket.records.size()), 0};
-  std::span<const uint8_t> pieces[] = {
-      {reinterpret_cast<const uint8_t*>(header), sizeof header},
-      {reinterpret_cast<const uint8_t*>(bucket.sorted_index.data()), bucket.sorted_index.size() * 4},
-      {reinterpret_cast<const uint8_t*>(bucket.records.data()), bucket.records.size() * 96},
-  };
-  return batch.stage(path, pieces);
+  return stage_bucket_layout(batch, path, version, std::span<const uint32_t>(bucket.sorted_index),
+                             std::span<const ImmutableStoreEntry>(bucket.records));
 }
 
 void sync_bucket_directory(const std::filesystem::path& directory) {

@@ -105,13 +105,8 @@ StoreResult<size_t> stage_mutable_bucket_file(const MutableBucket& bucket, uint3
   if (bucket.entries.size() != bucket.index.size()) {
     return std::unexpected(batch.failure(store_error("mutable store bucket entry and index count mismatch")));
   }
-  uint32_t header[4] = {version, 0, static_cast<uint32_t>(bucket.entries.size()), 0};
-  std::span<const uint8_t> pieces[] = {
-      {reinterpret_cast<const uint8_t*>(header), sizeof header},
-      {reinterpret_cast<const uint8_t*>(bucket.index.data()), bucket.index.size() * 4},
-      {reinterpret_cast<const uint8_t*>(bucket.entries.data()), bucket.entries.size() * sizeof(MutableEntry)},
-  };
-  return batch.stage(path, pieces);
+  return stage_bucket_layout(batch, path, version, std::span<const uint32_t>(bucket.index),
+                             std::span<const MutableEntry>(bucket.entries));
 }
 
 void sync_mutable_bucket_directory(const std::filesystem::path& directory) {

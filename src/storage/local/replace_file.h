@@ -75,6 +75,21 @@ class FileReplacements {
   size_t open_from_ = 0;  // staged files from here on are still open
 };
 
+// Stages a bucket file of the local stores in their one layout: a header of four 32-bit words
+// (`version`, 0, the record count, 0), the sorted index of 32-bit record positions, then the
+// fixed-size records as their in-memory bytes.
+template <class Record>
+StoreResult<size_t> stage_bucket_layout(FileReplacements& batch, const std::filesystem::path& path, uint32_t version,
+                                        std::span<const uint32_t> index, std::span<const Record> records) {
+  const uint32_t header[4] = {version, 0, static_cast<uint32_t>(records.size()), 0};
+  const std::span<const uint8_t> pieces[] = {
+      {reinterpret_cast<const uint8_t*>(header), sizeof header},
+      {reinterpret_cast<const uint8_t*>(index.data()), index.size_bytes()},
+      {reinterpret_cast<const uint8_t*>(records.data()), records.size_bytes()},
+  };
+  return batch.stage(path, pieces);
+}
+
 // Flushes a directory's entries to stable storage; returns the errno on failure, 0 on success.
 int sync_directory(const std::filesystem::path& directory);
 
