@@ -11,13 +11,21 @@ function(vesk_component name)
   endif()
   if(sources)
     add_library(vesk_${name} STATIC)
-    # The component's C++ units compile in batches; its C units and generated code (.pb.cc) one by one.
+    # The component's C++ units compile in batches; its C units and generated message code (.pb.cc)
+    # one by one: each message file defines the same file-static tables. The generated service stubs
+    # (.grpc.pb.cc) give each of their file-static names the service's own name, and each pays for the
+    # whole gRPC headers, so they compile in batches of their own.
     set(batched ${sources})
     list(FILTER batched INCLUDE REGEX "\\.cpp$")
+    set(stubs ${sources})
+    list(FILTER stubs INCLUDE REGEX "\\.grpc\\.pb\\.cc$")
     set(single ${sources})
-    list(FILTER single EXCLUDE REGEX "\\.cpp$")
+    list(FILTER single EXCLUDE REGEX "\\.cpp$|\\.grpc\\.pb\\.cc$")
     target_sources(vesk_${name} PRIVATE ${single})
     vesk_unity_sources(vesk_${name} ${CMAKE_SOURCE_DIR}/src ${batched} ALONE ${VESK_LIBRARY_ALONE})
+    if(stubs)
+      vesk_unity_sources(vesk_${name} ${CMAKE_BINARY_DIR}/generated ${stubs} GROUP stubs)
+    endif()
     target_include_directories(vesk_${name} PUBLIC
       ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(vesk_${name} PUBLIC ${ARG_DEPS})

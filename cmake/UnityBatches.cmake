@@ -13,14 +13,20 @@
 # each file gives its own helpers names of their own, and test headers never define a helper twice.
 #
 # A file named in ALONE compiles on its own: it sees a header whose names clash with those of another
-# header that its neighbours see.
+# header that its neighbours see. GROUP names the batches of a second set of files of the same target
+# (files below another BASE).
 #
-#   vesk_unity_sources(TARGET BASE source... [ALONE source...])
+# A test file pays more for the shared test-framework code than a library file, so the test
+# executables batch sixteen files (the largest such batch needs about 1.4 GB of compiler memory).
+# SIZE sets a target's batch size; VESK_UNITY_BATCH of 1 compiles every file on its own.
+#
+#   vesk_unity_sources(TARGET BASE source... [SIZE n] [GROUP name] [ALONE source...])
 set(VESK_UNITY_BATCH 8 CACHE STRING
   "Units of a target compiled together as one; 1 compiles each on its own")
+set(VESK_TEST_UNITY_BATCH 16 CACHE STRING "Units of a test executable compiled together as one")
 
-# Writes the batch units of the sources into OUT_DIR and sets OUT_VAR to their paths.
-function(vesk_write_unity_batches out_dir base out_var)
+# Writes the batch units of the sources, SIZE files each, into OUT_DIR and sets OUT_VAR to their paths.
+function(vesk_write_unity_batches out_dir base size out_var)
   set(batches "")
   set(content "")
   set(in_batch 0)
@@ -28,7 +34,7 @@ function(vesk_write_unity_batches out_dir base out_var)
     file(RELATIVE_PATH name ${base} ${source})
     string(APPEND content "#include \"${name}\"\n")
     math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL VESK_UNITY_BATCH)
+    if(in_batch EQUAL size)
       list(LENGTH batches index)
       file(GENERATE OUTPUT ${out_dir}/batch_${index}.cpp CONTENT "${content}")
       list(APPEND batches ${out_dir}/batch_${index}.cpp)
@@ -45,7 +51,7 @@ function(vesk_write_unity_batches out_dir base out_var)
 endfunction()
 
 function(vesk_unity_sources target base)
-  cmake_parse_arguments(arg "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(arg "" "SIZE;GROUP" "ALONE" ${ARGN})
   set(sources ${arg_UNPARSED_ARGUMENTS})
   list(LENGTH sources count)
   if(VESK_UNITY_BATCH LESS 2 OR count LESS 2)
@@ -59,7 +65,15 @@ function(vesk_unity_sources target base)
       list(APPEND alone ${source})
     endif()
   endforeach()
-  vesk_write_unity_batches(${CMAKE_CURRENT_BINARY_DIR}/${target}_unity ${base} batches ${sources})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  if(arg_GROUP)
+    set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_${arg_GROUP}_unity)
+  endif()
+  set(size ${VESK_UNITY_BATCH})
+  if(arg_SIZE)
+    set(size ${arg_SIZE})
+  endif()
+  vesk_write_unity_batches(${out_dir} ${base} ${size} batches ${sources})
   # The files stay in the target for editors and file lists; only the batches compile.
   set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   # To the compiler the files of a batch are headers, and it warns of every type in their anonymous

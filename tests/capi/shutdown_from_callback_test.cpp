@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kChildVariable = "VESK_TEST_SHUTDOWN_IN_CALLBACK";
+constexpr const char* kShutdownChildVariable = "VESK_TEST_SHUTDOWN_IN_CALLBACK";
 constexpr uint8_t kContentSeed = 41;
 constexpr size_t kContentSize = 3000;
 
@@ -78,8 +78,8 @@ uint64_t open_storage_handle(const std::string& repository, Seen& seen) {
 
 // In a child started by the test: store the content through a handle on the repository, print its
 // address, then make a call whose callback shuts down and exits.
-const bool child_mode = [] {
-  const char* repository = std::getenv(kChildVariable);
+const bool shutdown_child_mode = [] {
+  const char* repository = std::getenv(kShutdownChildVariable);
   if (repository == nullptr) return false;
   Seen seen;
   if (open_storage_handle(repository, seen) == 0) _exit(2);
@@ -106,7 +106,7 @@ std::pair<int, std::string> run_host(const std::string& repository) {
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (std::strncmp(*entry, "VESK_USE_SERVICE=", 17) != 0) env.emplace_back(*entry);
   }
-  env.push_back(std::string(kChildVariable) + "=" + repository);
+  env.push_back(std::string(kShutdownChildVariable) + "=" + repository);
   vesk_test::ChildOutcome child = vesk_test::run_self(std::move(env));
   return {child.exit_code, std::move(child.out)};
 }

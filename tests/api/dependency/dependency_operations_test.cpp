@@ -29,10 +29,10 @@ std::ostream& operator<<(std::ostream& out, const Listed& entry) {
 }
 
 // Keeps the event types, the counts and the listed entries of one call.
-class Host {
+class DependencyHost {
  public:
   static void callback(const VeskEvent* event, void* context) {
-    auto* host = static_cast<Host*>(context);
+    auto* host = static_cast<DependencyHost*>(context);
     std::lock_guard guard(host->mutex);
     if (event->type == VESK_EVENT_LOG) return;
     host->types.push_back(event->type);
@@ -87,7 +87,7 @@ class DependencyTest : public RevisionQueryTest {
 
   std::string at(const std::string& name) const { return (root() / name).string(); }
 
-  int32_t edit(Host& host, const Edit& request, bool adding) {
+  int32_t edit(DependencyHost& host, const Edit& request, bool adding) {
     std::vector<std::string> paths, dependencies;
     for (const auto& path : request.paths) paths.push_back(at(path));
     for (const auto& path : request.dependencies) dependencies.push_back(at(path));
@@ -101,23 +101,23 @@ class DependencyTest : public RevisionQueryTest {
                                      {request.tag_counts.data(), request.tag_counts.size()},
                                      uint8_t(request.force ? 1 : 0),
                                      {}};
-      return vesk_file_dependency_add(&c, &args, &host, &Host::callback);
+      return vesk_file_dependency_add(&c, &args, &host, &DependencyHost::callback);
     }
     VeskFileDependencyRemoveArgs args{{path_views.data(), path_views.size()},
                                       {dependency_views.data(), dependency_views.size()},
                                       {tag_views.data(), tag_views.size()},
                                       {request.dep_counts.data(), request.dep_counts.size()},
                                       {request.tag_counts.data(), request.tag_counts.size()}};
-    return vesk_file_dependency_remove(&c, &args, &host, &Host::callback);
+    return vesk_file_dependency_remove(&c, &args, &host, &DependencyHost::callback);
   }
   // Adds `path` -> each dependency with `tags` and expects success.
   void add(const std::string& path, const std::vector<std::string>& dependencies, const std::vector<std::string>& tags = {}) {
-    Host host;
+    DependencyHost host;
     ASSERT_EQ(edit(host, {{path}, dependencies, tags, {}, {}}, true), 0) << host.result;
   }
   std::vector<Listed> list(const std::string& path, bool recursive = false, bool reverse = false, uint32_t depth = 0,
                            const std::vector<std::string>& tags = {}) {
-    Host host;
+    DependencyHost host;
     const std::vector<std::string> paths{at(path)};
     const auto path_views = views_of(paths), tag_views = views_of(tags);
     VeskFileDependencyListArgs args{};
@@ -127,7 +127,7 @@ class DependencyTest : public RevisionQueryTest {
     args.tags = {tag_views.data(), tag_views.size()};
     args.depth_limit = depth;
     const VeskCommonArgs c = common();
-    EXPECT_EQ(vesk_file_dependency_list(&c, &args, &host, &Host::callback), 0) << host.result;
+    EXPECT_EQ(vesk_file_dependency_list(&c, &args, &host, &DependencyHost::callback), 0) << host.result;
     auto listed = host.listed;
     std::sort(listed.begin() + std::count_if(listed.begin(), listed.end(), [](const Listed& l) { return !l.transitive; }),
               listed.end(), [](const Listed& x, const Listed& y) { return x.path < y.path; });
@@ -136,7 +136,7 @@ class DependencyTest : public RevisionQueryTest {
 };
 
 TEST_F(DependencyTest, AddRecordsBothSidesAndCountsOnlyNewPairs) {
-  Host host;
+  DependencyHost host;
   ASSERT_EQ(edit(host, {{"a"}, {"b"}, {"t2", "t1"}, {}, {}}, true), 0) << host.result;
   EXPECT_EQ(host.types, (std::vector<uint32_t>{87, 88, 89, VESK_EVENT_RESULT, VESK_EVENT_END}));
   EXPECT_EQ(host.counts, (std::vector<uint64_t>{1, 1, 1}));
@@ -144,7 +144,7 @@ TEST_F(DependencyTest, AddRecordsBothSidesAndCountsOnlyNewPairs) {
   EXPECT_EQ(list("b", false, true), (std::vector<Listed>{{"a", "t1,t2", 0}}));
   EXPECT_TRUE(list("b").empty());
 
-  Host again;
+  DependencyHost again;
   ASSERT_EQ(edit(again, {{"a"}, {"b"}, {"t3"}, {}, {}}, true), 0) << again.result;
   EXPECT_EQ(again.counts, (std::vector<uint64_t>{1, 1, 0}));
   EXPECT_EQ(list("a"), (std::vector<Listed>{{"b", "t1,t2,t3", 0}}));
@@ -154,16 +154,16 @@ TEST_F(DependencyTest, AddRecordsBothSidesAndCountsOnlyNewPairs) {
 TEST_F(DependencyTest, CyclesAndSelfDependenciesNeedForce) {
   add("b", {"c"});
   add("c", {"a"});
-  Host cycle;
+  DependencyHost cycle;
   EXPECT_EQ(edit(cycle, {{"a"}, {"b"}, {}, {}, {}}, true), 1);
   EXPECT_NE(cycle.result.find(" -> ... -> "), std::string::npos) << cycle.result;
   EXPECT_EQ(std::count(cycle.types.begin(), cycle.types.end(), 89u), 0);
   EXPECT_TRUE(list("a").empty());
-  Host self;
+  DependencyHost self;
   EXPECT_EQ(edit(self, {{"d"}, {"d"}, {}, {}, {}}, true), 1);
   EXPECT_NE(self.result.find("direct self-dependency on node"), std::string::npos) << self.result;
 
-  Host forced;
+  DependencyHost forced;
   ASSERT_EQ(edit(forced, {{"a"}, {"b"}, {}, {}, {}, true}, true), 0) << forced.result;
   // The walk ends on the recorded cycle and never lists the path itself.
   EXPECT_EQ(list("a", true), (std::vector<Listed>{{"b", "", 0}, {"c", "", 1}}));
@@ -183,7 +183,7 @@ TEST_F(DependencyTest, RecursiveListingsFollowTheDepthLimitAndTheTagFilter) {
 TEST_F(DependencyTest, RemoveDropsTagsAndTheEntryOnBothSides) {
   add("a", {"b"}, {"t1", "t2"});
   const auto remove = [&](std::vector<std::string> tags) {
-    Host host;
+    DependencyHost host;
     EXPECT_EQ(edit(host, {{"a"}, {"b"}, std::move(tags), {}, {}}, false), 0) << host.result;
     return host.counts.back();
   };
@@ -211,7 +211,7 @@ TEST_F(DependencyTest, BadRequestsFailAndStoreNothing) {
       {"unknown dependency", {{"a"}, {"missing"}, {}, {}, {}}, 3, "file not found: ", true},
   };
   for (const auto& c : cases) {
-    Host host;
+    DependencyHost host;
     EXPECT_EQ(edit(host, c.request, true), c.code) << c.name;
     EXPECT_NE(host.result.find(c.message), std::string::npos) << c.name << ": " << host.result;
     EXPECT_EQ(std::count(host.types.begin(), host.types.end(), 87u), c.request_reported ? 1 : 0) << c.name;

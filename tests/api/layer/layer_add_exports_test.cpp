@@ -26,7 +26,6 @@ namespace vesk::api::testing {
 namespace {
 
 using lock_file::LockHost;
-using lock_file::view;
 using lock_file::write_file;
 using revision::testing::run;
 
@@ -109,9 +108,10 @@ class LayerAddExports : public ::testing::Test {
   // Adds the layer of `source_repository` at `target` (a working-tree path) in a call of its own.
   int32_t add(LockHost& host, const std::string& target, const std::string& source_repository) {
     VeskCommonArgs record{};
-    record.repository_path = view(root);
+    record.repository_path = lock_file::view(root);
     const std::string source_path = "lib";
-    VeskLayerAddArgs args{view(target), view(source_repository), view(source_path), VeskStringView{nullptr, 0}};
+    VeskLayerAddArgs args{lock_file::view(target), lock_file::view(source_repository), lock_file::view(source_path),
+                          VeskStringView{nullptr, 0}};
     return vesk_layer_add(&record, &args, &host, &LockHost::callback);
   }
   // The engine took up the layer of `id`.

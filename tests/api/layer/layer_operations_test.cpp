@@ -14,7 +14,7 @@
 namespace vesk::api::testing {
 namespace {
 
-using namespace branch_host;
+using branch_host::BranchCall;
 
 using revision::testing::address_of;
 using revision::testing::id_of;

@@ -121,7 +121,7 @@ class ScriptedFactory final : public notification::NotificationClientFactory {
   ScriptedServer& server_;
 };
 
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
+void write_watched_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -143,9 +143,9 @@ class NotificationOperations : public ::testing::Test {
     const std::filesystem::path root = tree.path() / std::to_string(++repositories);
     std::string id(16, '\0');
     id[0] = static_cast<char>(repositories);
-    write_file(root / ".vesk" / "id", id);
-    write_file(root / ".vesk" / "instance", std::string(16, '\x17'));
-    if (with_remote) write_file(root / ".vesk" / "config.toml", "remote_url = \"vesks://server\"\n");
+    write_watched_file(root / ".vesk" / "id", id);
+    write_watched_file(root / ".vesk" / "instance", std::string(16, '\x17'));
+    if (with_remote) write_watched_file(root / ".vesk" / "config.toml", "remote_url = \"vesks://server\"\n");
     return root.string();
   }
 

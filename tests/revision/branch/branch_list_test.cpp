@@ -26,7 +26,7 @@ struct SeenEntry {
 };
 std::vector<SeenEntry> g_seen;
 
-void record(const VeskEvent& event, std::shared_ptr<const void>) {
+void record_listed_event(const VeskEvent& event, std::shared_ptr<const void>) {
   SeenEntry seen;
   seen.type = event.type;
   if (event.type == VESK_EVENT_BRANCH_LIST_ENTRY) {
@@ -57,7 +57,7 @@ class BranchList : public BranchTest {
  protected:
   void SetUp() override {
     g_seen.clear();
-    base::set_call_event_sender(&record);
+    base::set_call_event_sender(&record_listed_event);
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 };

@@ -28,12 +28,12 @@ using testing::id_of;
 using testing::run;
 using testing::TempDir;
 
-std::string bytes_of(const base::Id16& id) { return std::string(id.bytes.begin(), id.bytes.end()); }
+std::string id_bytes(const base::Id16& id) { return std::string(id.bytes.begin(), id.bytes.end()); }
 
 // A working tree whose repository directory holds an id and an instance file.
 void make_repository(const TempDir& tree, const char* directory = ".vesk", bool with_instance = true) {
-  tree.write(std::string(directory) + "/id", bytes_of(id_of(0x42)));
-  if (with_instance) tree.write(std::string(directory) + "/instance", bytes_of(id_of(0x17)));
+  tree.write(std::string(directory) + "/id", id_bytes(id_of(0x42)));
+  if (with_instance) tree.write(std::string(directory) + "/instance", id_bytes(id_of(0x17)));
 }
 
 Result<RepositoryRef, error_set::CallError> open(const TempDir& tree, RepositoryAccess access,
@@ -45,7 +45,7 @@ TEST(OpenRepository, ReadsTheIdsOfThePreferredDirectoryAndSharesLockAndStores) {
   TempDir tree;
   make_repository(tree, ".vesk");
   make_repository(tree, ".zub");
-  tree.write(".vesk/id", bytes_of(id_of(0x99)));
+  tree.write(".vesk/id", id_bytes(id_of(0x99)));
 
   auto first = open(tree, RepositoryAccess::Read);
   ASSERT_TRUE(first) << display(first);
@@ -92,7 +92,7 @@ TEST(OpenRepository, Failures) {
   const Case cases[] = {
       {"no id file", "", true, RepositoryAccess::Read, "Repository not found"},
       {"short id file", "short", true, RepositoryAccess::Read, "Repository not found"},
-      {"no instance without disk access", bytes_of(id_of(1)), false, RepositoryAccess::NoDiskAccess,
+      {"no instance without disk access", id_bytes(id_of(1)), false, RepositoryAccess::NoDiskAccess,
        "Repository requires migration, open with disk access first"},
   };
   for (const Case& c : cases) {
@@ -100,7 +100,7 @@ TEST(OpenRepository, Failures) {
     TempDir tree;
     fs::create_directory(tree / ".vesk");
     if (!c.id.empty()) tree.write(".vesk/id", c.id);
-    if (c.instance) tree.write(".vesk/instance", bytes_of(id_of(2)));
+    if (c.instance) tree.write(".vesk/instance", id_bytes(id_of(2)));
     auto opened = open(tree, c.access);
     ASSERT_FALSE(opened);
     EXPECT_EQ(display(opened), c.message);
@@ -286,7 +286,7 @@ TEST(OpenRepository, AMissingInstanceIdIsMadeOnceAndRecoveredByPath) {
     made = (*opened)->instance_id();
     EXPECT_NE(made, base::Id16{});
     EXPECT_TRUE(logs.contains("No matching instance found, generating new instance ID"));
-    EXPECT_EQ(testing::read_file(tree / ".vesk/instance"), bytes_of(made));
+    EXPECT_EQ(testing::read_file(tree / ".vesk/instance"), id_bytes(made));
     // The registration reaches the disk when the stores are flushed, as at the end of every call.
     auto flushed = run(flush_repository_stores((*opened)->immutable_store(), (*opened)->mutable_store(), true));
     ASSERT_TRUE(flushed) << display(flushed);

@@ -19,14 +19,14 @@ namespace {
 
 using Addresses = std::vector<base::AddressWithId>;
 
-base::Address address_of(uint8_t a, uint8_t b = 0) {
+base::Address fragment_address(uint8_t a, uint8_t b = 0) {
   base::Address out;
   out.bytes[0] = a;
   out.bytes[1] = b;
   return out;
 }
 
-base::AddressWithId item(uint8_t a, uint8_t b = 0) { return base::address_with_zero_id(address_of(a, b)); }
+base::AddressWithId item(uint8_t a, uint8_t b = 0) { return base::address_with_zero_id(fragment_address(a, b)); }
 
 Addresses sorted(Addresses list) {
   std::sort(list.begin(), list.end());
@@ -106,11 +106,11 @@ std::vector<uint8_t> reference_bytes(const base::Address& address, uint8_t id, s
 
 TEST(FileMetadataBlobs, ChangedLiveRecordsGiveTheirBlobsAndWhatTheyReference) {
   BlobFixture f;
-  const base::Address referenced = address_of(0xC0);
+  const base::Address referenced = fragment_address(0xC0);
   const base::Address first = f.blob_with({{"file", reference_bytes(referenced, 4)},
                                            {"none", reference_bytes(base::Address{}, 0)}});
   const base::Address second = f.blob_with({});
-  const base::Address unused = f.blob_with({{"x", reference_bytes(address_of(0xEE), 0)}});
+  const base::Address unused = f.blob_with({{"x", reference_bytes(fragment_address(0xEE), 0)}});
   f.set_metadata(node_slot_of(f.files[0]), first);
   f.set_metadata(node_slot_of(f.files[1]), first);
   f.set_metadata(node_slot_of(f.files[2]), second);
@@ -135,17 +135,17 @@ TEST(FileMetadataBlobs, ChangedLiveRecordsGiveTheirBlobsAndWhatTheyReference) {
 
 TEST(FileMetadataBlobs, Failures) {
   BlobFixture f;
-  f.set_metadata(node_slot_of(f.files[0]), f.blob_with({{"short", reference_bytes(address_of(0xD0), 0, 47)}}));
+  f.set_metadata(node_slot_of(f.files[0]), f.blob_with({{"short", reference_bytes(fragment_address(0xD0), 0, 47)}}));
   auto invalid = f.blobs(f.stored_block(), std::nullopt);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(error_text(invalid.error()), "Invalid metadata address");
 
-  f.set_metadata(node_slot_of(f.files[0]), address_of(0xD1));
+  f.set_metadata(node_slot_of(f.files[0]), fragment_address(0xD1));
   auto missing_blob = f.blobs(f.stored_block(), std::nullopt);
   ASSERT_FALSE(missing_blob);
   EXPECT_TRUE(trace_has(missing_blob.error(), "Failed to deserialize metadata"));
 
-  auto missing_block = f.blobs(address_of(0xD2), std::nullopt);
+  auto missing_block = f.blobs(fragment_address(0xD2), std::nullopt);
   ASSERT_FALSE(missing_block);
   EXPECT_TRUE(trace_has(missing_block.error(), "Failed to deserialize metadata"));
 }

@@ -25,7 +25,7 @@
 namespace vesk::revision::testing {
 namespace {
 
-std::string file_name(int i) { return "file" + std::to_string(i) + ".txt"; }
+std::string stored_file_name(int i) { return "file" + std::to_string(i) + ".txt"; }
 
 // Three directories holding `files` files between them.
 StateRef build_state(MemoryRepository& repo, int files) {
@@ -35,11 +35,11 @@ StateRef build_state(MemoryRepository& repo, int files) {
     const std::string name = "Dir" + std::to_string(d);
     dirs[d] = add(state, repo, directory_record(name), name, kRootNode);
   }
-  for (int i = 0; i < files; ++i) add(state, repo, file_record(file_name(i), i + 1), file_name(i), dirs[i % 3]);
+  for (int i = 0; i < files; ++i) add(state, repo, file_record(stored_file_name(i), i + 1), stored_file_name(i), dirs[i % 3]);
   return state;
 }
 
-std::string path_of(int i) { return "dir" + std::to_string(i % 3) + "/" + file_name(i); }
+std::string stored_path_of(int i) { return "dir" + std::to_string(i % 3) + "/" + stored_file_name(i); }
 
 TEST(StateStore, ThousandsOfNodesSurviveAStoreAndReload) {
   auto repo = new_memory_repository();
@@ -58,14 +58,14 @@ TEST(StateStore, ThousandsOfNodesSurviveAStoreAndReload) {
   EXPECT_EQ(header.version, 2u);
   EXPECT_EQ(header.flags, 0u);
   for (int i = 0; i < kFiles; i += 97) {
-    auto found = run(find_node_link(*reloaded, *repo, path_of(i)));
-    ASSERT_TRUE(found.has_value()) << path_of(i);
+    auto found = run(find_node_link(*reloaded, *repo, stored_path_of(i)));
+    ASSERT_TRUE(found.has_value()) << stored_path_of(i);
     auto node = run(read_node_in_state(*reloaded, *repo, found->node));
     ASSERT_TRUE(node.has_value());
     EXPECT_EQ(node->size, uint64_t(i + 1));
     auto path = run(node_path_in_state(*reloaded, *repo, found->node));
     ASSERT_TRUE(path.has_value());
-    EXPECT_EQ(*path, "Dir" + std::to_string(i % 3) + "/" + file_name(i));
+    EXPECT_EQ(*path, "Dir" + std::to_string(i % 3) + "/" + stored_file_name(i));
   }
   auto entries = run(list_node_entries(*reloaded, *repo, kRootNode, false, true));
   ASSERT_TRUE(entries.has_value());
@@ -94,7 +94,7 @@ TEST(StateStore, AChangedReloadedStateStoresOnlyWhatChanged) {
   auto last = *run(deserialize_state(*second, *repo));
   EXPECT_EQ(state_parent(*last), *first);
   EXPECT_TRUE(run(find_node_link(last, *repo, "DIR1/LATE.BIN")).has_value());
-  EXPECT_TRUE(run(find_node_link(last, *repo, path_of(700))).has_value());
+  EXPECT_TRUE(run(find_node_link(last, *repo, stored_path_of(700))).has_value());
 }
 
 ByteBuffer header_bytes(uint32_t magic, uint32_t version, uint32_t flags) {
@@ -327,7 +327,7 @@ TEST(StateStore, AVersionOneStateIsRewrittenInTheCurrentLayout) {
   auto reread = *run(deserialize_state(*stored, *repo));
   EXPECT_EQ(copy_state_header(*reread).version, 2u);
   EXPECT_FALSE(reread->body.needs_upgrade);
-  EXPECT_TRUE(run(find_node_link(reread, *repo, path_of(4))).has_value());
+  EXPECT_TRUE(run(find_node_link(reread, *repo, stored_path_of(4))).has_value());
 }
 
 TEST(StateStore, AnUnchangedStateWritesNothingEvenWithDirtyBlocks) {
@@ -464,7 +464,7 @@ TEST(StateStore, AJustOpenedStateNamesItsDeepNodes) {
   ASSERT_TRUE(reloaded.has_value());
   auto path = run(node_path_in_state(*reloaded, *repo, NodeId(4)));
   ASSERT_TRUE(path.has_value()) << error_set::traced_to_string(path.error());
-  EXPECT_EQ(*path, "Dir0/" + file_name(0));
+  EXPECT_EQ(*path, "Dir0/" + stored_file_name(0));
 }
 
 // A block may name any object as its name data: the read is bounded by the name-data limit, so an
@@ -495,7 +495,7 @@ TEST(StateStore, ReadersRunWhileTheStateIsStored) {
       readers.push_back(base::spawn([](StateRef s, std::shared_ptr<MemoryRepository> repo, int r,
                        std::atomic<int>& failures) -> asio::awaitable<StateResult<int>> {
         for (int i = r; i < 2000; i += 37) {
-          if (!(co_await find_node_link(s, *repo, path_of(i)))) failures.fetch_add(1);
+          if (!(co_await find_node_link(s, *repo, stored_path_of(i)))) failures.fetch_add(1);
           if (!(co_await node_path_in_state(s, *repo, NodeId(4 + i)))) failures.fetch_add(1);
         }
         co_return r;

@@ -8,7 +8,7 @@
 namespace vesk::revision::testing {
 namespace {
 
-NodeId add_link(StateRef s, MemoryRepository& repo, std::string_view name, NodeId parent, const base::Id16& linked,
+NodeId add_counted_link(StateRef s, MemoryRepository& repo, std::string_view name, NodeId parent, const base::Id16& linked,
                 const base::Address& address, NodeId mounted) {
   Node link = directory_record(name);
   link.flags = node_flags::Link;
@@ -37,7 +37,7 @@ struct CountTree {
     add(state, *repo, file_record("y.txt"), "y.txt", a);
     const NodeId b = add(state, *repo, directory_record("b"), "b", a);
     add(state, *repo, file_record("z.txt"), "z.txt", b);
-    add_link(state, *repo, "ext", kRootNode, linked->repository_id(), revision, kRootNode);
+    add_counted_link(state, *repo, "ext", kRootNode, linked->repository_id(), revision, kRootNode);
   }
 
   CountTotals count(std::string_view path, FilterPairRef filters = nullptr) {
@@ -124,7 +124,7 @@ TEST(StatusCount, AnUnreachableLinkedRepositoryFailsTheWalk) {
   const NodeId dir = add(state, *repo, directory_record("d"), "d", kRootNode);
   base::Id16 unknown;
   unknown.bytes[0] = 9;
-  add_link(state, *repo, "gone", dir, unknown, base::Address{}, kRootNode);
+  add_counted_link(state, *repo, "gone", dir, unknown, base::Address{}, kRootNode);
   for (int i = 0; i < 5; ++i) add(state, *repo, directory_record("e" + std::to_string(i)), "e" + std::to_string(i), kRootNode);
 
   std::vector<CountItem> items{CountItem{state, repo, std::make_shared<FilterPair>(), empty_repo_path(), kRootNode}};

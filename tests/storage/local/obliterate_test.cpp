@@ -21,7 +21,7 @@ using testing::bytes_of;
 using testing::outcome;
 using testing::partition;
 
-constexpr uint8_t kGroup = 0x21;
+constexpr uint8_t kObliterateGroup = 0x21;
 const Fragment kTombstone{kEntryTombstone, 0, 0};
 
 bool contains(const std::vector<uint8_t>& haystack, std::string_view needle) {
@@ -77,10 +77,10 @@ class ObliterateTest : public ::testing::Test {
 
 TEST_F(ObliterateTest, ListAndItsFragmentsAreGoneWithTheirBytesZeroedAndTheTombstonesSurviveAReopening) {
   // Parent and children share one bucket: the children must not wait on the parent's lock.
-  const AddressWithId parent = address_at(kGroup, 0x10, 100);
-  const std::vector<AddressWithId> children = {address_at(kGroup, 0x10, 1), address_at(kGroup, 0x90, 2),
-                                               address_at(kGroup, 0xf0, 3)};
-  const AddressWithId unrelated = address_at(kGroup, 0x55, 200);
+  const AddressWithId parent = address_at(kObliterateGroup, 0x10, 100);
+  const std::vector<AddressWithId> children = {address_at(kObliterateGroup, 0x10, 1), address_at(kObliterateGroup, 0x90, 2),
+                                               address_at(kObliterateGroup, 0xf0, 3)};
+  const AddressWithId unrelated = address_at(kObliterateGroup, 0x55, 200);
   {
     auto store = open();
     for (size_t i = 0; i < children.size(); ++i) {
@@ -95,7 +95,7 @@ TEST_F(ObliterateTest, ListAndItsFragmentsAreGoneWithTheirBytesZeroedAndTheTombs
     ASSERT_EQ(outcome(testing::run(shared->obliterate(partition(1), parent, counts))), "ok");
     EXPECT_EQ(counts->records.load(), 4u);
     EXPECT_EQ(counts->payloads.load(), 4u);
-    auto bytes = pack_bytes(kGroup);
+    auto bytes = pack_bytes(kObliterateGroup);
     EXPECT_FALSE(contains(bytes, "secret child"));
     EXPECT_TRUE(contains(bytes, "unrelated content stays"));
     // No flush: the tombstones are already on disk.
@@ -160,7 +160,7 @@ TEST_F(ObliterateTest, EntriesWithoutAPayloadOrInMemoryAreTombstonedAndCountedRi
   };
   for (const Case& c : cases) {
     auto store = open({.allow_payloadless_put = true}, c.in_memory);
-    const AddressWithId address = address_at(kGroup, 2, 2);
+    const AddressWithId address = address_at(kObliterateGroup, 2, 2);
     auto content = bytes_of("content");
     Fragment header{0, static_cast<uint32_t>(content.size()), content.size()};
     std::optional<std::span<const uint8_t>> payload;
@@ -176,14 +176,14 @@ TEST_F(ObliterateTest, EntriesWithoutAPayloadOrInMemoryAreTombstonedAndCountedRi
 
 TEST_F(ObliterateTest, FailuresLeaveWhatWasNotReached) {
   auto store = open();
-  const AddressWithId held = address_at(kGroup, 3, 1);
-  AddressWithId other_id = address_at(kGroup, 3, 2);
+  const AddressWithId held = address_at(kObliterateGroup, 3, 1);
+  AddressWithId other_id = address_at(kObliterateGroup, 3, 2);
   other_id.id.bytes[0] = 5;
   put_text(*store, partition(1), held, "first child");
   put_text(*store, partition(1), other_id, "second child under another id");
-  const AddressWithId parent = address_at(kGroup, 3, 3);
+  const AddressWithId parent = address_at(kObliterateGroup, 3, 3);
   put(*store, partition(1), parent, list_payload({held, other_id}), FRAGMENT_FLAG_FRAGMENTED);
-  const AddressWithId self_listing = address_at(kGroup, 3, 4);
+  const AddressWithId self_listing = address_at(kObliterateGroup, 3, 4);
   put(*store, partition(1), self_listing, list_payload({self_listing}), FRAGMENT_FLAG_FRAGMENTED);
 
   ObliterateCounts counts;
@@ -206,7 +206,7 @@ bool fail_zeroing(std::string_view what, std::string_view step) { return what ==
 
 TEST_F(ObliterateTest, PayloadThatCannotBeZeroedIsNotCounted) {
   auto store = open();
-  const AddressWithId address = address_at(kGroup, 4, 1);
+  const AddressWithId address = address_at(kObliterateGroup, 4, 1);
   put_text(*store, partition(1), address, "stays on disk");
   ObliterateCounts counts;
   set_fault_hook(&fail_zeroing);

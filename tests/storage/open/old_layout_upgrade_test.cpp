@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using testing::StoredPayload;
 using testing::TempDir;
 
-constexpr int kCrashed = 42;
+constexpr int kUpgradeCrashed = 42;
 
 struct UpgradeStopPoint {
   const char* step;
@@ -27,12 +27,12 @@ struct UpgradeStopPoint {
 };
 
 UpgradeStopPoint g_upgrade_stop;
-bool g_fail_instead = false;
+bool g_upgrade_fails_instead = false;
 
 bool stop_hook(std::string_view what, std::string_view step) {
   if (what != "upgrade" || step != g_upgrade_stop.step || g_upgrade_stop.skip-- > 0) return false;
-  if (g_fail_instead) return true;
-  ::_exit(kCrashed);
+  if (g_upgrade_fails_instead) return true;
+  ::_exit(kUpgradeCrashed);
 }
 
 const UpgradeStopPoint kStopPoints[] = {{"stage", 0}, {"stage", 3}, {"ready", 0}, {"ready", 2}, {"pack", 0},
@@ -112,7 +112,7 @@ TEST(OldLayoutUpgrade, AProcessStoppedAtAnyStepLeavesAStoreTheNextOpenConverts) 
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), kCrashed) << label_of(point) << " was never reached";
+    ASSERT_EQ(WEXITSTATUS(status), kUpgradeCrashed) << label_of(point) << " was never reached";
     EXPECT_TRUE(old.has_old_directory()) << label_of(point);
     old.expect_converted(label_of(point));
   }
@@ -122,11 +122,11 @@ TEST(OldLayoutUpgrade, AFailedStepFailsTheOpenAndKeepsTheOldDirectory) {
   for (const UpgradeStopPoint& point : kStopPoints) {
     OldStore old;
     g_upgrade_stop = point;
-    g_fail_instead = true;
+    g_upgrade_fails_instead = true;
     set_fault_hook(&stop_hook);
     auto failed = old.open();
     set_fault_hook(nullptr);
-    g_fail_instead = false;
+    g_upgrade_fails_instead = false;
     ASSERT_FALSE(failed) << label_of(point);
     EXPECT_TRUE(old.has_old_directory()) << label_of(point);
     old.expect_converted(label_of(point));

@@ -18,7 +18,7 @@ using testing::MemoryRemote;
 using testing::MemoryStore;
 using testing::run_task;
 
-const PartitionId kPartition = testing::partition_of(0x22);
+const PartitionId kStorePartition = testing::partition_of(0x22);
 
 struct Leaf {
   std::vector<uint8_t> bytes;
@@ -35,7 +35,7 @@ Leaf leaf_of(size_t size, uint32_t seed) {
 
 FragmentToStore to_store(const std::shared_ptr<MemoryStore>& store, const Leaf& leaf, RemoteSource remote = nullptr,
                          bool require_local = false, TrackerHandle tracker = nullptr) {
-  return FragmentToStore{store, SharedBytes::copy_of(leaf.bytes), kPartition, leaf.address, leaf.header,
+  return FragmentToStore{store, SharedBytes::copy_of(leaf.bytes), kStorePartition, leaf.address, leaf.header,
                          std::nullopt, std::move(remote), std::move(tracker), require_local};
 }
 
@@ -102,7 +102,7 @@ TEST(StoreFragment, SkipsOnlyWhatIsStoredAsTheCallerNeeds) {
     Leaf leaf = leaf_of(5000, 3);
     MemoryStore::Entry entry{Fragment{c.stored_flags, 5000, 5000}, std::nullopt};
     if (c.stored_payload) entry.payload = leaf.bytes;
-    store->insert(kPartition, leaf.address, entry);
+    store->insert(kStorePartition, leaf.address, entry);
     auto stored = run_task(store_fragment(to_store(store, leaf, remote, c.require_local)));
     ASSERT_TRUE(stored) << c.name;
     EXPECT_TRUE(stored->existed) << c.name;
@@ -140,7 +140,7 @@ TEST(StoreFragment, AnOverloadedStoreIsAskedAgain) {
   auto stored = run_task(store_fragment(to_store(store, leaf)));
   ASSERT_TRUE(stored) << error_set::traced_to_string(stored.error());
   EXPECT_EQ(store->puts.load(), 3);
-  EXPECT_TRUE(store->entry(kPartition, leaf.address));
+  EXPECT_TRUE(store->entry(kStorePartition, leaf.address));
 }
 
 // A writer that meets another writer's put of the same fragment gives its payload and memory permit
@@ -149,9 +149,9 @@ TEST(StoreFragment, AWaitingWriterReleasesItsPayloadAndPermitAndReportsTheFragme
   auto store = std::make_shared<MemoryStore>();
   auto remote = std::make_shared<MemoryRemote>();
   Leaf leaf = leaf_of(4000, 6);
-  auto leader = register_inflight_put(kPartition, leaf.address);
+  auto leader = register_inflight_put(kStorePartition, leaf.address);
   ASSERT_TRUE(std::holds_alternative<Registered>(leader));
-  auto signal = find_inflight_put(kPartition, leaf.address);
+  auto signal = find_inflight_put(kStorePartition, leaf.address);
   const uint64_t before = memory_permit_semaphore()->available_permits();
   FragmentToStore fragment = to_store(store, leaf, remote);
   fragment.permit = run_task(acquire_memory_permit(leaf.bytes.size()));
@@ -193,7 +193,7 @@ TEST(StoreFragment, TrackedWritesReturnAtOnceAndReportThroughTheTracker) {
   EXPECT_TRUE(second->existed);
   ASSERT_TRUE(run_task(await_all(std::move(tracker))));
   EXPECT_EQ(observer->events.size(), 2u);
-  auto entry = store->entry(kPartition, leaf.address);
+  auto entry = store->entry(kStorePartition, leaf.address);
   ASSERT_TRUE(entry && entry->payload);
   EXPECT_EQ(*entry->payload == leaf.bytes, !entry->header.is_compressed());
 }
@@ -202,7 +202,7 @@ TEST(StoreFragment, AFollowerFailsWhenTheTrackedLeaderStoredNothing) {
   auto store = std::make_shared<MemoryStore>();
   auto tracker = new_write_tracker();
   Leaf leaf = leaf_of(700, 8);
-  auto leader = register_inflight_put(kPartition, leaf.address);
+  auto leader = register_inflight_put(kStorePartition, leaf.address);
   auto follower = run_task(store_fragment(to_store(store, leaf, nullptr, false, tracker)));
   ASSERT_TRUE(follower);
   EXPECT_TRUE(follower->existed);
@@ -235,7 +235,7 @@ TEST(StoreFragmentList, SplitsListsLongerThanOneFragment) {
     for (bool hash_only : {false, true}) {
       auto store = std::make_shared<MemoryStore>();
       auto list = list_of(c.entries);
-      FragmentListToStore request{store, kPartition, {}, SharedBytes::copy_of(list), c.entries * 1000, {}, hash_only,
+      FragmentListToStore request{store, kStorePartition, {}, SharedBytes::copy_of(list), c.entries * 1000, {}, hash_only,
                                   nullptr, nullptr};
       auto stored = run_task(store_fragment_list(std::move(request)));
       ASSERT_TRUE(stored) << c.entries;
@@ -246,7 +246,7 @@ TEST(StoreFragmentList, SplitsListsLongerThanOneFragment) {
         EXPECT_EQ(store->entry_count(), 0u);
         continue;
       }
-      auto root = store->entry(kPartition, stored->address);
+      auto root = store->entry(kStorePartition, stored->address);
       ASSERT_TRUE(root && root->payload);
       if (!c.split) {
         EXPECT_EQ(*root->payload, list);
@@ -256,7 +256,7 @@ TEST(StoreFragmentList, SplitsListsLongerThanOneFragment) {
       for (size_t i = 0; i < c.root_entries; ++i) {
         FragmentReference sub = fragment_list_entry(*root->payload, i);
         EXPECT_EQ(sub.offset_content, i * 6553 * 1000);
-        auto part = store->entry(kPartition, AddressWithId{sub.address, {}});
+        auto part = store->entry(kStorePartition, AddressWithId{sub.address, {}});
         ASSERT_TRUE(part && part->payload);
         EXPECT_EQ(part->header.size_content, std::min<uint64_t>(6553, c.entries - i * 6553) * 1000);
         rejoined.insert(rejoined.end(), part->payload->begin(), part->payload->end());
@@ -269,10 +269,10 @@ TEST(StoreFragmentList, SplitsListsLongerThanOneFragment) {
 TEST(StoreFragmentList, HashOnlyGivesTheAddressesOfTheStoredTree) {
   auto list = list_of(7000);
   auto hashed = run_task(store_fragment_list(
-      FragmentListToStore{nullptr, kPartition, {}, SharedBytes::copy_of(list), 7000000, {}, true, nullptr, nullptr}));
+      FragmentListToStore{nullptr, kStorePartition, {}, SharedBytes::copy_of(list), 7000000, {}, true, nullptr, nullptr}));
   auto store = std::make_shared<MemoryStore>();
   auto stored = run_task(store_fragment_list(
-      FragmentListToStore{store, kPartition, {}, SharedBytes::copy_of(list), 7000000, {}, false, nullptr, nullptr}));
+      FragmentListToStore{store, kStorePartition, {}, SharedBytes::copy_of(list), 7000000, {}, false, nullptr, nullptr}));
   ASSERT_TRUE(hashed && stored);
   EXPECT_EQ(hashed->address, stored->address);
 }

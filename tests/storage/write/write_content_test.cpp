@@ -25,7 +25,7 @@ using testing::run_task;
 const PartitionId kContentPartition = testing::partition_of(0x11);
 const base::Id16 kId{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 
-struct Fixture {
+struct WriteContentFixture {
   std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
   std::shared_ptr<MemoryRemote> remote;
 
@@ -55,7 +55,7 @@ TEST(WriteContent, RoundTripsSmallThresholdAndLargeContent) {
                         {0x40000, true, false},  {0x40001, false, true},  {0x40001, true, true},
                         {3 << 20, false, true},  {(2 << 20) + 3, true, true}};
   for (const Case& c : cases) {
-    Fixture fixture;
+    WriteContentFixture fixture;
     auto bytes = content_of(c.size, c.text, static_cast<uint32_t>(c.size));
     auto stored = fixture.write(bytes);
     ASSERT_TRUE(stored) << c.size << ": " << error_set::traced_to_string(stored.error());
@@ -69,7 +69,7 @@ TEST(WriteContent, RoundTripsSmallThresholdAndLargeContent) {
 }
 
 TEST(WriteContent, ListsCoverTheContentInChunksOfAtMostOneFragment) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   auto bytes = testing::random_content(0x40001, 5);
   auto stored = fixture.write(bytes);
   ASSERT_TRUE(stored);
@@ -97,7 +97,7 @@ TEST(WriteContent, CompressesOnlyWhatShrinksEnough) {
     bool compressed;
   };
   for (const Case& c : {Case{true, true}, Case{false, false}}) {
-    Fixture fixture;
+    WriteContentFixture fixture;
     auto bytes = content_of(5000, c.text, 9);
     auto stored = fixture.write(bytes);
     ASSERT_TRUE(stored);
@@ -110,7 +110,7 @@ TEST(WriteContent, CompressesOnlyWhatShrinksEnough) {
 }
 
 TEST(WriteContent, FixedChunksAreCutAtTheirLength) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   auto bytes = testing::random_content(250000, 3);
   FragmentWriteOptions options;
   options.fixed_size_chunk = 100000;
@@ -130,7 +130,7 @@ TEST(WriteContent, FixedChunksAreCutAtTheirLength) {
 }
 
 TEST(WriteContent, OneFixedChunkLargerThanAFragmentIsRefused) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   FragmentWriteOptions options;
   options.fixed_size_chunk = 0x80000;
   auto stored = fixture.write(testing::random_content(0x50000, 4), options);
@@ -142,7 +142,7 @@ TEST(WriteContent, OneFixedChunkLargerThanAFragmentIsRefused) {
 }
 
 TEST(WriteContent, SwitchFlagsReachEveryFragment) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   FragmentWriteOptions options;
   options.header_bit16 = 1;
   options.header_bit17 = 1;
@@ -156,7 +156,7 @@ TEST(WriteContent, SwitchFlagsReachEveryFragment) {
 }
 
 TEST(WriteContent, SameContentGivesTheSameAddressAndIsFoundAgain) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   auto bytes = testing::random_content(1 << 20, 12);
   auto first = fixture.write(bytes);
   auto second = fixture.write(bytes);
@@ -168,7 +168,7 @@ TEST(WriteContent, SameContentGivesTheSameAddressAndIsFoundAgain) {
 
 TEST(WriteContent, HashOnlyRunsGiveTheStoredAddressAndWriteNothing) {
   for (size_t size : {size_t{0x40001}, size_t{2 << 20}}) {
-    Fixture fixture;
+    WriteContentFixture fixture;
     auto bytes = testing::random_content(size, static_cast<uint32_t>(size));
     auto hashed = run_task(run_fragment_engine(
         ContentToStore{fixture.store, kContentPartition, kId, SharedBytes::copy_of(bytes), nullptr, nullptr, {}, true, {}}));
@@ -198,7 +198,7 @@ Address sequential_list_address(const std::vector<uint8_t>& bytes) {
 // Content of many chunking segments gets the list that cutting chunk by chunk in order gives.
 TEST(WriteContent, LargeContentIsCutWhereTheSequentialChunkerCuts) {
   for (bool text : {false, true}) {
-    Fixture fixture;
+    WriteContentFixture fixture;
     auto bytes = content_of((9 << 20) + 13, text, 31);
     const Address expected = sequential_list_address(bytes);
     auto hashed = run_task(run_fragment_engine(
@@ -253,7 +253,7 @@ TEST(WriteContent, RunsReadingRangesCutLikeTheWholeContent) {
                              if (inside) std::memcpy(into.data(), bytes.data() + offset, part);
                              return part;
                            }};
-      Fixture fixture;
+      WriteContentFixture fixture;
       ContentToStore input{fixture.store, kContentPartition, kId,      SharedBytes(),    nullptr,
                            nullptr,       {},         hash_only, std::move(reader)};
       auto run = run_task(run_fragment_engine(std::move(input)));
@@ -275,7 +275,7 @@ TEST(WriteContent, RunsReadingRangesCutLikeTheWholeContent) {
 
 TEST(WriteContent, CopiedChunksOwnTheirBytes) {
   for (uint8_t copy : {uint8_t{0}, uint8_t{1}}) {
-    Fixture fixture;
+    WriteContentFixture fixture;
     auto bytes = testing::random_content(0x60000, 21);
     FragmentWriteOptions options;
     options.copy_chunks = copy;
@@ -286,7 +286,7 @@ TEST(WriteContent, CopiedChunksOwnTheirBytes) {
 }
 
 TEST(WriteContent, EmptyBufferIsRefusedAndEmptyListHashes) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   auto stored = fixture.write({});
   ASSERT_FALSE(stored);
   EXPECT_EQ(testing::inner_text(stored.error()), "zero size or zero hash buffers can not be stored");
@@ -297,7 +297,7 @@ TEST(WriteContent, EmptyBufferIsRefusedAndEmptyListHashes) {
 }
 
 TEST(WriteContent, UploadsToTheRemoteAndRecordsIt) {
-  Fixture fixture;
+  WriteContentFixture fixture;
   fixture.remote = std::make_shared<MemoryRemote>();
   auto bytes = testing::random_content(0x50000, 30);
   auto stored = fixture.write(bytes);
@@ -311,7 +311,7 @@ TEST(WriteContent, UploadsToTheRemoteAndRecordsIt) {
 
 TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
   for (bool with_tracker : {false, true}) {
-    Fixture fixture;
+    WriteContentFixture fixture;
     fixture.remote = std::make_shared<MemoryRemote>();
     auto bytes = testing::random_content(1 << 20, 40);
     auto shared = SharedBytes::copy_of(bytes);

@@ -15,7 +15,7 @@ using transport::testing::failure_text;
 using storage::Fragment;
 using storage::SharedBytes;
 
-std::vector<uint8_t> bytes_of(const SharedBytes& bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
+std::vector<uint8_t> payload_bytes_of(const SharedBytes& bytes) { return {bytes.data(), bytes.data() + bytes.size()}; }
 
 SharedBytes get_response(Fragment header, size_t payload_bytes) {
   const auto encoded = storage::encode_fragment_header(header);
@@ -39,13 +39,13 @@ TEST(StoragePayloads, AuthorizeFramesLabelAndTokenWithTheirLengths) {
   std::vector<uint8_t> expected{0x00};
   expected.insert(expected.end(), 16, 0x11);
   expected.insert(expected.end(), {3, 'l', 'a', 'b', 4, 0, 't', 'o', 'k', '!'});
-  EXPECT_EQ(bytes_of(*payload), expected);
+  EXPECT_EQ(payload_bytes_of(*payload), expected);
   EXPECT_EQ(payload->size(), 3u + 4u + 20u);
 
   EXPECT_TRUE(authorize_payload(std::string(255, 'x'), repository, std::string(65535, 'y')));
   EXPECT_FALSE(authorize_payload(std::string(256, 'x'), repository, ""));
   EXPECT_FALSE(authorize_payload("", repository, std::string(65536, 'y')));
-  EXPECT_EQ(bytes_of(release_session_payload()), std::vector<uint8_t>{0x01});
+  EXPECT_EQ(payload_bytes_of(release_session_payload()), std::vector<uint8_t>{0x01});
 }
 
 TEST(StoragePayloads, FixedRequestLayouts) {
@@ -56,20 +56,20 @@ TEST(StoragePayloads, FixedRequestLayouts) {
   expected_value.fill(0x02);
   value.fill(0x03);
   EXPECT_EQ(address_payload(address).size(), 48u);
-  EXPECT_EQ(bytes_of(address_payload(address))[47], 0xFF);
-  const auto verify = bytes_of(verify_payload(address, 0x5A));
+  EXPECT_EQ(payload_bytes_of(address_payload(address))[47], 0xFF);
+  const auto verify = payload_bytes_of(verify_payload(address, 0x5A));
   ASSERT_EQ(verify.size(), 49u);
   EXPECT_EQ(verify.back(), 0x5A);
   storage::PartitionId partition;
   partition.fill(0x77);
   base::Id16 target;
   target.bytes.fill(0x88);
-  const auto copy = bytes_of(copy_payload(partition, address, target));
+  const auto copy = payload_bytes_of(copy_payload(partition, address, target));
   ASSERT_EQ(copy.size(), 80u);
   EXPECT_EQ(copy[0], 0x77);
   EXPECT_EQ(copy[16], 0x00);
   EXPECT_EQ(copy[64], 0x88);
-  const auto cas = bytes_of(mutable_cas_payload(key, expected_value, value, 9));
+  const auto cas = payload_bytes_of(mutable_cas_payload(key, expected_value, value, 9));
   ASSERT_EQ(cas.size(), 97u);
   EXPECT_EQ(cas[31], 0x01);
   EXPECT_EQ(cas[32], 0x02);
@@ -82,7 +82,7 @@ TEST(StoragePayloads, FixedRequestLayouts) {
   const auto put = put_payload(address, Fragment{2, 100, 300}, payload);
   ASSERT_EQ(put.size(), 2u);
   EXPECT_EQ(put[0].size(), 64u);
-  EXPECT_EQ(bytes_of(put[0])[48], 2);
+  EXPECT_EQ(payload_bytes_of(put[0])[48], 2);
   EXPECT_TRUE(put[1].shares_owner_with(payload));
 }
 
