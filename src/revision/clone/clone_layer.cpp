@@ -25,8 +25,6 @@ using error_set::CloneError;
 constexpr std::string_view kCloneLayerTarget = "vesk_revision::repository::clone";
 constexpr std::string_view kUnresolved = "Failed to resolve given layer repository";
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
-
 // A path the caller gave; one that is not a valid repository path stands for the root.
 RepoPath input_repo_path(std::string_view text) {
   auto parsed = repo_path_from_relative(text);
@@ -60,11 +58,11 @@ asio::awaitable<CloneResult<CloneLayer>> resolve_clone_layer(CloneLayerRequest r
   if (!choice.metadata.empty()) link = choice.metadata;
   auto matching = co_await resolve_layer_source_revision(newest, link, request.main, layer, request.main_state);
   VESK_CO_TRY(matched, forward<CloneError>(std::move(matching), "Unable to find a matching revision for layer"));
-  VESK_LOG_DEBUG(kCloneLayerTarget, "Layer {} found revision {} matching main revision {}", choice.module, hex(matched.first),
-                 hex(matched.second));
+  VESK_LOG_DEBUG(kCloneLayerTarget, "Layer {} found revision {} matching main revision {}", choice.module,
+                 base::address32_to_hex_string(matched.first), base::address32_to_hex_string(matched.second));
   if (matched.second != revision_state_address(*request.main_state)) {
-    VESK_LOG_INFO(kCloneLayerTarget, "Using main repository revision {} to match layer metadata {}", hex(matched.second),
-                  choice.metadata);
+    VESK_LOG_INFO(kCloneLayerTarget, "Using main repository revision {} to match layer metadata {}",
+                  base::address32_to_hex_string(matched.second), choice.metadata);
   }
 
   RepoPath module_path = input_repo_path(choice.module_path);

@@ -26,8 +26,6 @@ using error_set::LayerError;
 constexpr std::string_view kLayerTreeTarget = "vesk_revision::layer";
 constexpr std::string_view kLayerTreeFailedState = "Failed deserializing state";
 
-std::string layer_tree_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
-
 asio::awaitable<LayerResult<void>> make_target_directory(std::filesystem::path directory) {
   auto making = [directory = std::move(directory)]() -> LayerResult<void> {
     std::error_code error;
@@ -44,7 +42,7 @@ asio::awaitable<LayerResult<void>> make_target_directory(std::filesystem::path d
 
 asio::awaitable<LayerResult<LayerSource>> open_layer_source(const RepositoryRef& layer, const base::Address& revision,
                                                             const RepoPath& source_path) {
-  VESK_LOG_DEBUG(kLayerTreeTarget, "Load layer revision state {}", layer_tree_hex(revision));
+  VESK_LOG_DEBUG(kLayerTreeTarget, "Load layer revision state {}", base::address32_to_hex_string(revision));
   const StateRepositoryRef states = repository_states(layer);
   auto loading = co_await deserialize_state(revision, *states);
   VESK_CO_TRY(state, forward<LayerError>(std::move(loading), kLayerTreeFailedState));
@@ -53,7 +51,8 @@ asio::awaitable<LayerResult<LayerSource>> open_layer_source(const RepositoryRef&
   auto finding = co_await find_node_link(state, *states, source);
   VESK_CO_TRY(found, forward_with<LayerError>(std::move(finding), [&] { return fmt::format("Invalid path {}", source); }));
   VESK_LOG_DEBUG(kLayerTreeTarget, "Layer revision source node is NodeLink {{ node: {}, repository_id: {}, state: {} }}",
-                 found.node, base::id16_to_hex_string(found.repository_id), layer_tree_hex(found.state_address));
+                 found.node, base::id16_to_hex_string(found.repository_id),
+                 base::address32_to_hex_string(found.state_address));
   if (found.node == kNoNode) {
     co_return std::unexpected(error_set::internal_from_text<LayerError>(fmt::format("Invalid path {}", source)));
   }
