@@ -1,14 +1,15 @@
-# Registers the googletest cases of a test executable with ctest, a few cases of one suite per
-# process.
+# Registers the googletest cases of a test executable with ctest, a few short suites or a part of a
+# long one per process.
 #
-# Every test process pays for loading a sanitized executable of several hundred megabytes; four
-# cases per process instead of one save most of that on a small machine, while no process runs so
-# long that it holds the whole run up behind it. A suite named in PER_CASE runs one process per
-# case: its cases are each long.
+# Every test process pays for loading a sanitized executable of several hundred megabytes and for
+# the leak check at its end, about a quarter of a second: sixteen cases per process save most of
+# that on a small machine. A suite named in SLOW ("suite=seconds", the seconds its longest process
+# takes) runs four cases per process and one named in PER_CASE one process per case; ctest starts
+# those first, longest first, so that none of them holds the whole run up at its end.
 #
-#   vesk_add_test_suites(TARGET [PER_CASE suite...] [PROPERTIES name value...])
+#   vesk_add_test_suites(TARGET [PER_CASE suite...] [SLOW suite=seconds...] [PROPERTIES name value...])
 function(vesk_add_test_suites target)
-  cmake_parse_arguments(arg "" "" "PER_CASE;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(arg "" "" "PER_CASE;SLOW;PROPERTIES" ${ARGN})
   set(properties_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
   set(properties "")
   foreach(item IN LISTS arg_PROPERTIES)
@@ -18,8 +19,8 @@ function(vesk_add_test_suites target)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_tests.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D EXECUTABLE=$<TARGET_FILE:${target}> -D CTEST_FILE=${ctest_file}
-            -D PROPERTIES_FILE=${properties_file} "-D PER_CASE=${arg_PER_CASE}" -D CHUNK=4
-            -P ${CMAKE_SOURCE_DIR}/cmake/ListTestSuites.cmake
+            -D PROPERTIES_FILE=${properties_file} "-D PER_CASE=${arg_PER_CASE}" "-D SLOW=${arg_SLOW}"
+            -D CHUNK=4 -D GROUP=16 -P ${CMAKE_SOURCE_DIR}/cmake/ListTestSuites.cmake
     BYPRODUCTS ${ctest_file}
     VERBATIM)
   # An executable that was not built shows as a failing test rather than as no tests.
