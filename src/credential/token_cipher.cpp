@@ -15,7 +15,7 @@ namespace vesk::credential {
 namespace {
 
 constexpr size_t kTagSize = 16;
-constexpr size_t kCounterSize = 4;
+constexpr size_t kCipherCounterSize = 4;
 constexpr size_t kPaddingSize = 16;
 constexpr std::string_view kFailedToEncrypt = "Failed to encrypt user token";
 constexpr std::string_view kFailedToDecrypt = "Failed to decrypt user token";
@@ -110,19 +110,19 @@ asio::awaitable<TokenStoreResult<std::string>> current_key() {
 
 uint32_t little_endian_counter(std::string_view bytes) {
   uint32_t counter = 0;
-  for (size_t i = 0; i < kCounterSize; ++i) counter |= uint32_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
+  for (size_t i = 0; i < kCipherCounterSize; ++i) counter |= uint32_t{static_cast<uint8_t>(bytes[i])} << (8 * i);
   return counter;
 }
 
 TokenStoreResult<std::string> open_stored_token(std::string_view key, std::string_view stored) {
   auto decoded = decode_base64(stored);
   if (!decoded) return std::unexpected(cipher_failure(kFailedToDecrypt, kFailedToDecrypt, std::move(decoded.error())));
-  const uint32_t counter = decoded->size() >= kCounterSize ? little_endian_counter(*decoded) : 0;
+  const uint32_t counter = decoded->size() >= kCipherCounterSize ? little_endian_counter(*decoded) : 0;
   VESK_TRY(cipher_key, make_cipher_key(KeyMaterial{std::string(key), counter}));
-  if (decoded->size() < kCounterSize + kTagSize) {
+  if (decoded->size() < kCipherCounterSize + kTagSize) {
     return std::unexpected(cipher_failure(kFailedToDecrypt, kFailedToDecrypt, "stored token too short"));
   }
-  auto plaintext = open(cipher_key, std::string_view(*decoded).substr(kCounterSize));
+  auto plaintext = open(cipher_key, std::string_view(*decoded).substr(kCipherCounterSize));
   if (!plaintext) return std::unexpected(cipher_failure(kFailedToDecrypt, kFailedToDecrypt, std::move(plaintext.error())));
   if (plaintext->size() >= kPaddingSize) plaintext->resize(plaintext->size() - kPaddingSize);
   if (!base::is_valid_utf8(*plaintext)) {
@@ -146,7 +146,7 @@ TokenStoreResult<CipherKey> make_cipher_key(const KeyMaterial& material) {
 
 std::array<uint8_t, 12> nonce_from_counter(uint32_t counter) {
   std::array<uint8_t, 12> nonce{};
-  for (size_t i = 0; i < kCounterSize; ++i) nonce[8 + i] = static_cast<uint8_t>(counter >> (8 * (3 - i)));
+  for (size_t i = 0; i < kCipherCounterSize; ++i) nonce[8 + i] = static_cast<uint8_t>(counter >> (8 * (3 - i)));
   return nonce;
 }
 

@@ -19,7 +19,7 @@ constexpr std::string_view kFailedToLoad = "Failed to load token map";
 constexpr std::string_view kFailedToStore = "Failed to store token map";
 
 template <class Source>
-TokenStoreFailure failure(Source&& source, std::string_view message) {
+TokenStoreFailure token_file_failure(Source&& source, std::string_view message) {
   return error_set::trace_error_with_message<error_set::TokenStoreError>(std::forward<Source>(source), message);
 }
 
@@ -54,7 +54,7 @@ TokenStoreResult<TokenMap> load_token_map(const FileLockGuard&) {
   if (fd < 0) {
     const base::IoError error = base::IoError::last_os_error();
     VESK_LOG_DEBUG(kTokenStoreLogTarget, "Failed to load token map file: {}", error.text());
-    return std::unexpected(failure(io_error_source(error), kFailedToLoad));
+    return std::unexpected(token_file_failure(io_error_source(error), kFailedToLoad));
   }
   const FileCloser closer(fd);
   auto text = read_whole_descriptor(fd);
@@ -64,13 +64,13 @@ TokenStoreResult<TokenMap> load_token_map(const FileLockGuard&) {
   }
   if (!text) {
     VESK_LOG_WARN(kTokenStoreLogTarget, "Failed to read token map file in {}: {}", path.string(), text.error().text());
-    return std::unexpected(failure(io_error_source(text.error()), kFailedToLoad));
+    return std::unexpected(token_file_failure(io_error_source(text.error()), kFailedToLoad));
   }
   auto map = parse_token_map(*text);
   if (!map) {
     VESK_LOG_WARN(kTokenStoreLogTarget, "Failed to parse token map file in {}: {}", path.string(),
                   error_set::display_string(map.error()));
-    return std::unexpected(failure(std::move(map.error()), kFailedToLoad));
+    return std::unexpected(token_file_failure(std::move(map.error()), kFailedToLoad));
   }
   return std::move(*map);
 }
@@ -81,7 +81,7 @@ TokenStoreResult<void> store_token_map(const FileLockGuard&, const TokenMap& map
   auto text = render_token_map(map);
   if (!text) {
     VESK_LOG_WARN(kTokenStoreLogTarget, "Failed to store token map: {}", error_set::display_string(text.error()));
-    return std::unexpected(failure(std::move(text.error()), kFailedToStore));
+    return std::unexpected(token_file_failure(std::move(text.error()), kFailedToStore));
   }
   auto replaced = replace_file_content(path, *text, 0666);
   if (!replaced) {
@@ -91,7 +91,7 @@ TokenStoreResult<void> store_token_map(const FileLockGuard&, const TokenMap& map
     } else {
       VESK_LOG_WARN(kTokenStoreLogTarget, "Failed to store token map: {}", error.text());
     }
-    return std::unexpected(failure(io_error_source(error), kFailedToStore));
+    return std::unexpected(token_file_failure(io_error_source(error), kFailedToStore));
   }
   return {};
 }

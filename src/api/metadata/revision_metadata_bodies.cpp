@@ -25,13 +25,13 @@ namespace {
 using error_set::MetadataOpError;
 using error_set::MetadataSetError;
 
-struct ReadRequest {
+struct RevisionReadRequest {
   std::optional<std::string> revision;
   std::optional<std::string> key;
   revision::RevisionLookup lookup;
 };
 
-asio::awaitable<CallOutcome> report_revision_entries(revision::RepositoryRef repository, ReadRequest request) {
+asio::awaitable<CallOutcome> report_revision_entries(revision::RepositoryRef repository, RevisionReadRequest request) {
   auto choosing = revision::metadata_read_address(repository, std::move(request.revision), request.lookup);
   auto chosen = co_await std::move(choosing);
   if (!chosen) co_return CallOutcome::from_error(chosen.error());
@@ -46,7 +46,7 @@ asio::awaitable<CallOutcome> report_revision_entries(revision::RepositoryRef rep
 
 asio::awaitable<CallOutcome> read_entries(OperationCall& call, std::optional<std::string> revision,
                                           std::optional<std::string> key) {
-  ReadRequest request{std::move(revision), std::move(key), call_revision_lookup(call.context)};
+  RevisionReadRequest request{std::move(revision), std::move(key), call_revision_lookup(call.context)};
   RepositoryOperation operation = [request = std::move(request)](revision::RepositoryRef repository) {
     return report_revision_entries(std::move(repository), request);
   };

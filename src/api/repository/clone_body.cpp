@@ -22,7 +22,7 @@ std::string_view view_text(const VeskStringView& view) {
   return view.len == 0 ? std::string_view() : std::string_view(view.ptr, view.len);
 }
 
-std::vector<std::string> texts_of(const VeskStringViewArray& list) {
+std::vector<std::string> clone_texts_of(const VeskStringViewArray& list) {
   std::vector<std::string> texts;
   if (list.data == nullptr) return texts;
   for (size_t i = 0; i < list.len; ++i) texts.emplace_back(view_text(list.data[i]));
@@ -59,8 +59,8 @@ asio::awaitable<Result<revision::CloneRepositoryRequest, CloneError>> clone_requ
     return fmt::format("Invalid path: {}", shared_store_path);
   }));
   request.shared_store = std::move(shared_store);
-  request.root_files = texts_of(args.root_files);
-  request.dependency_tags = texts_of(args.dependency_tags);
+  request.root_files = clone_texts_of(args.root_files);
+  request.dependency_tags = clone_texts_of(args.dependency_tags);
   request.dependency_recursive = args.dependency_recursive != 0;
   request.dependency_depth_limit = args.dependency_depth_limit;
   const std::string_view layer = view_text(args.layer);

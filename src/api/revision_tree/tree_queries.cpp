@@ -110,7 +110,7 @@ bool path_leads_nowhere(ErrorKind kind) {
   }
 }
 
-std::string_view text_of(const VeskStringView& view) {
+std::string_view tree_text_of(const VeskStringView& view) {
   if (view.ptr == nullptr || view.len == 0) return {};
   return std::string_view(view.ptr, view.len);
 }
@@ -239,7 +239,7 @@ asio::awaitable<CallOutcome> revision_tree_resolve_path(OperationCall& call,
     send_unresolved(args.id, kQueryInvalid);
     co_return invalid_tree_input(kUnknownTreeText);
   }
-  const std::string_view path = text_of(args.path);
+  const std::string_view path = tree_text_of(args.path);
   if (!base::is_valid_utf8(path)) {
     send_unresolved(args.id, kQueryInvalid);
     co_return invalid_tree_input(kPathNotUtf8Text);

@@ -81,7 +81,7 @@ std::optional<CallOutcome> missing_repository_outcome(const fs::path& root) {
   return invalid_arguments_outcome(fmt::format("no vesk repository at {} (missing {})", root.native(), directory));
 }
 
-std::string_view text_of(const VeskStringView& view) {
+std::string_view open_text_of(const VeskStringView& view) {
   if (view.ptr == nullptr || view.len == 0) return {};
   return std::string_view(view.ptr, view.len);
 }
@@ -100,7 +100,7 @@ asio::awaitable<CallOutcome> storage_open(OperationCall& call, const VeskStorage
   }
   storage::StoreConfig limits = cache_limits_for(common, args);
   std::string identity(call.context.args().identity());
-  const std::string_view repository_path = text_of(args.repository_path);
+  const std::string_view repository_path = open_text_of(args.repository_path);
   if (repository_path.empty() != (args.in_memory != 0)) {
     co_return invalid_arguments_outcome(
         "`repository_path` non-empty requires `in_memory == 0`; `repository_path` empty requires `in_memory == 1`");
@@ -115,7 +115,7 @@ asio::awaitable<CallOutcome> storage_open(OperationCall& call, const VeskStorage
 
   auto handle = std::make_shared<StorageHandle>();
   if (args.has_remote_config != 0) {
-    const std::string_view url = text_of(args.remote_config.remote_url);
+    const std::string_view url = open_text_of(args.remote_config.remote_url);
     if (url.empty()) {
       co_return invalid_arguments_outcome("`remote_config.remote_url` must be non-empty when `has_remote_config != 0`");
     }

@@ -23,7 +23,7 @@ namespace {
 
 using error_set::BranchError;
 
-constexpr std::string_view kTarget = "vesk_revision::branch";
+constexpr std::string_view kBranchDiffTarget = "vesk_revision::branch";
 constexpr std::string_view kFailedToCalculateBranchDiff = "Failed to calculate branch diff";
 
 std::mutex diff_mutex;
@@ -43,7 +43,7 @@ ThreeWayDiffHook current_diff() {
   return installed_diff() ? installed_diff() : engine_diff();
 }
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string branch_diff_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 // Runs the three-way difference in a frame that owns it, so that it outlives the task it runs in.
 asio::awaitable<BranchResult<void>> run_three_way(ThreeWayDiffHook diff, RepositoryRef repository, BranchDiffSender sender,
@@ -99,12 +99,12 @@ asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(R
   const std::expected<TextMerge, std::string> merged =
       merge_text_with_markers(base::utf8_lossy(*base), base::utf8_lossy(*mine), base::utf8_lossy(*theirs));
   if (!merged) {
-    VESK_LOG_DEBUG(kTarget, "Auto resolve failed for base {}, mine {}, theirs {} - conflict remains: {}", path, path,
+    VESK_LOG_DEBUG(kBranchDiffTarget, "Auto resolve failed for base {}, mine {}, theirs {} - conflict remains: {}", path, path,
                    path, merged.error());
     co_return Resolved{};
   }
   if (merged->conflicts) {
-    VESK_LOG_DEBUG(kTarget, "Auto resolved with conflict markers for base {}, mine {}, theirs {} - conflict remains",
+    VESK_LOG_DEBUG(kBranchDiffTarget, "Auto resolved with conflict markers for base {}, mine {}, theirs {} - conflict remains",
                    path, path, path);
     co_return Resolved{};
   }
@@ -196,8 +196,8 @@ asio::awaitable<BranchResult<base::Address>> diff_branches(RepositoryRef reposit
   }
   VESK_CO_TRY(base, co_await choose_merge_base(repository, source.branch, source.revision, target.branch,
                                                 target.revision));
-  VESK_LOG_INFO(kTarget, "Revision diff base {} source {} target {}", hex(base), hex(source.revision),
-                hex(target.revision));
+  VESK_LOG_INFO(kBranchDiffTarget, "Revision diff base {} source {} target {}", branch_diff_hex(base), branch_diff_hex(source.revision),
+                branch_diff_hex(target.revision));
 
   auto [sender, receiver] = base::bounded_channel<Result<BranchDiffItem, BranchError>>(kStreamCapacity);
   auto running = run_three_way(std::move(three_way), repository, std::move(sender), base, source.revision,

@@ -26,7 +26,7 @@ namespace {
 
 using error_set::BranchError;
 
-constexpr std::string_view kTarget = "vesk_revision::branch";
+constexpr std::string_view kMergeBaseTarget = "vesk_revision::branch";
 
 std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 std::string hex(const base::Id16& id) { return base::id16_to_hex_string(id); }
@@ -180,7 +180,7 @@ asio::awaitable<void> walk_merge_history(std::shared_ptr<WalkShared> shared, bas
   while (!is_zero(current)) {
     auto state = co_await load_state(shared->repository, current);
     if (!state) {
-      VESK_LOG_WARN(kTarget, "Could not deserialize state for {} - aborting walk", hex(current));
+      VESK_LOG_WARN(kMergeBaseTarget, "Could not deserialize state for {} - aborting walk", hex(current));
       break;
     }
     const uint64_t number = state_revision_number(**state);
@@ -216,13 +216,13 @@ asio::awaitable<std::vector<BranchStackEntry>> load_branch_stack(const Repositor
   auto local = co_await sync_branch_metadata(repository, branch);
   if (local) {
     std::vector<BranchStackEntry> stack = read_branch_stack(*local);
-    VESK_LOG_DEBUG(kTarget, "Loaded local metadata for {} branch {}, found stack {}", side, hex(branch),
+    VESK_LOG_DEBUG(kMergeBaseTarget, "Loaded local metadata for {} branch {}, found stack {}", side, hex(branch),
                    stack_debug_text(stack));
     co_return stack;
   }
   auto connection = co_await get_remote_connection(*repository);
   if (!connection) {
-    VESK_LOG_DEBUG(kTarget, "No local {} branch metadata available and have no remote", side);
+    VESK_LOG_DEBUG(kMergeBaseTarget, "No local {} branch metadata available and have no remote", side);
     co_return std::vector<BranchStackEntry>{};
   }
   auto record = co_await fetch_remote_branch(std::move(*connection), repository->repository_id(), branch);
@@ -230,12 +230,12 @@ asio::awaitable<std::vector<BranchStackEntry>> load_branch_stack(const Repositor
     auto remote = co_await decode_branch_metadata(repository, record->metadata);
     if (remote) {
       std::vector<BranchStackEntry> stack = read_branch_stack(*remote);
-      VESK_LOG_DEBUG(kTarget, "Loaded remote metadata for {} branch {}, found stack {}", side, hex(branch),
+      VESK_LOG_DEBUG(kMergeBaseTarget, "Loaded remote metadata for {} branch {}, found stack {}", side, hex(branch),
                      stack_debug_text(stack));
       co_return stack;
     }
   }
-  VESK_LOG_DEBUG(kTarget, "No local or remote {} branch metadata available", side);
+  VESK_LOG_DEBUG(kMergeBaseTarget, "No local or remote {} branch metadata available", side);
   co_return std::vector<BranchStackEntry>{};
 }
 
@@ -277,7 +277,7 @@ asio::awaitable<BranchResult<RevisionDivergence>> find_common_base_revision(Repo
                                                                             base::Address source,
                                                                             base::Address target,
                                                                             base::Address given_base) {
-  VESK_LOG_DEBUG(kTarget, "Find base revision from {} and {} with given base {}", hex(source), hex(target),
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Find base revision from {} and {} with given base {}", hex(source), hex(target),
                  hex(given_base));
   StateRepositoryRef states = repository_states(repository);
   auto base_state = co_await deserialize_state(given_base, *states);
@@ -289,15 +289,15 @@ asio::awaitable<BranchResult<RevisionDivergence>> find_common_base_revision(Repo
 
   HistoryLine source_line;
   HistoryLine target_line;
-  VESK_LOG_DEBUG(kTarget, "Batch fetch history from {}", hex(source));
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Batch fetch history from {}", hex(source));
   source_line.entries = co_await query_revision_state_history(repository, source);
   if (source_line.entries.empty()) {
     co_await walk_parents_locally(repository, source_line, source, given_base, base_number);
   }
-  VESK_LOG_DEBUG(kTarget, "Batch fetch history from {}", hex(target));
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Batch fetch history from {}", hex(target));
   target_line.entries = co_await query_revision_state_history(repository, target);
   if (target_line.entries.empty()) {
-    VESK_LOG_DEBUG(kTarget, "Found no revision from target, local walk");
+    VESK_LOG_DEBUG(kMergeBaseTarget, "Found no revision from target, local walk");
     co_await walk_parents_locally(repository, target_line, target, given_base, base_number);
   }
 
@@ -305,15 +305,15 @@ asio::awaitable<BranchResult<RevisionDivergence>> find_common_base_revision(Repo
     std::optional<RevisionDivergence> found;
     const ScanOutcome outcome = scan_lines(source_line, target_line, given_base, found);
     if (outcome == ScanOutcome::Found) {
-      VESK_LOG_DEBUG(kTarget, "Found base revision {}", revision_divergence_debug_text(*found));
+      VESK_LOG_DEBUG(kMergeBaseTarget, "Found base revision {}", revision_divergence_debug_text(*found));
       co_return *found;
     }
     if (outcome == ScanOutcome::BothDone) {
-      VESK_LOG_DEBUG(kTarget, "Both history lines reached base revision or revision number");
+      VESK_LOG_DEBUG(kMergeBaseTarget, "Both history lines reached base revision or revision number");
       co_return RevisionDivergence{given_base, source_line.entries.size(), target_line.entries.size()};
     }
     if (!can_grow(source_line) && !can_grow(target_line)) {
-      VESK_LOG_WARN(kTarget,
+      VESK_LOG_WARN(kMergeBaseTarget,
                     "Reached maximum history depth of {} without finding common base revision, fall back to common "
                     "branch point {}",
                     kMaxHistoryDepth, hex(given_base));
@@ -363,14 +363,14 @@ asio::awaitable<base::Address> walk_previous_merges(RepositoryRef repository, ba
   const uint64_t base_number = base_state ? state_revision_number(**base_state) : 0;
   auto shared = std::make_shared<WalkShared>(repository, base, base_number);
   base::JoinSet<void> walkers;
-  VESK_LOG_DEBUG(kTarget, "Walking backwards on source branch {} from {}", hex(source_id), hex(source));
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Walking backwards on source branch {} from {}", hex(source_id), hex(source));
   walkers.spawn(walk_merge_history(shared, source, 0));
-  VESK_LOG_DEBUG(kTarget, "Walking backwards on target branch {} from {}", hex(target_id), hex(target));
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Walking backwards on target branch {} from {}", hex(target_id), hex(target));
   walkers.spawn(walk_merge_history(shared, target, 1));
   co_await walkers.join_all();
   const base::Address best = shared->best.address();
-  VESK_LOG_DEBUG(kTarget, "Revision {} -> {} found as common ancestor", hex(best), shared->best.number());
-  VESK_LOG_DEBUG(kTarget, "Found new base revision from previous merges from source branch, using branch point {}",
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Revision {} -> {} found as common ancestor", hex(best), shared->best.number());
+  VESK_LOG_DEBUG(kMergeBaseTarget, "Found new base revision from previous merges from source branch, using branch point {}",
                  hex(best));
   co_return best;
 }
@@ -378,14 +378,14 @@ asio::awaitable<base::Address> walk_previous_merges(RepositoryRef repository, ba
 asio::awaitable<BranchResult<base::Address>> choose_merge_base(RepositoryRef repository, base::Id16 source_id,
                                                                base::Address source, base::Id16 target_id,
                                                                base::Address target) {
-  VESK_LOG_INFO(kTarget, "Branch diff branch {} revision {} -> branch {} revision {}", hex(source_id), hex(source),
+  VESK_LOG_INFO(kMergeBaseTarget, "Branch diff branch {} revision {} -> branch {} revision {}", hex(source_id), hex(source),
                 hex(target_id), hex(target));
   if (source_id == target_id) {
     auto metadata = co_await sync_branch_metadata(repository, source_id);
     base::Address given_base;
     if (metadata) {
       const std::vector<BranchStackEntry> stack = read_branch_stack(*metadata);
-      VESK_LOG_DEBUG(kTarget, "Loaded local metadata for source branch {}, found stack {}", hex(source_id),
+      VESK_LOG_DEBUG(kMergeBaseTarget, "Loaded local metadata for source branch {}, found stack {}", hex(source_id),
                      stack_debug_text(stack));
       given_base = first_branch_point(stack);
     }

@@ -13,17 +13,17 @@ namespace vesk::revision {
 namespace {
 
 using error_set::PushError;
-using Addresses = std::vector<base::AddressWithId>;
+using QueriedAddresses = std::vector<base::AddressWithId>;
 
 constexpr std::string_view kPushFragmentQueryTarget = "vesk_revision::branch::push";
 constexpr size_t kMaxQueryTasks = 1000;
 
-void sort_unique(Addresses& addresses) {
+void sort_unique(QueriedAddresses& addresses) {
   std::sort(addresses.begin(), addresses.end());
   addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
 }
 
-asio::awaitable<QueriedBatch> query_fragment_batch(Addresses batch, storage::RemoteSource source) {
+asio::awaitable<QueriedBatch> query_fragment_batch(QueriedAddresses batch, storage::RemoteSource source) {
   sort_unique(batch);
   auto starting = co_await source->get_or_populate_session();
   if (!starting) co_return QueriedBatch{std::move(batch), std::unexpected(std::move(starting.error()))};
@@ -33,9 +33,9 @@ asio::awaitable<QueriedBatch> query_fragment_batch(Addresses batch, storage::Rem
 }
 
 // The last `limit` entries of `remaining`, taken off its end.
-Addresses cut_batch(Addresses& remaining, uint64_t limit) {
+QueriedAddresses cut_batch(QueriedAddresses& remaining, uint64_t limit) {
   const size_t count = static_cast<size_t>(std::min<uint64_t>(limit, remaining.size()));
-  Addresses batch(std::make_move_iterator(remaining.end() - static_cast<std::ptrdiff_t>(count)),
+  QueriedAddresses batch(std::make_move_iterator(remaining.end() - static_cast<std::ptrdiff_t>(count)),
                   std::make_move_iterator(remaining.end()));
   remaining.resize(remaining.size() - count);
   return batch;
@@ -44,10 +44,10 @@ Addresses cut_batch(Addresses& remaining, uint64_t limit) {
 // Queries every remaining address once; failures after the first are dropped.
 class QueryPass {
  public:
-  QueryPass(Addresses& missing, Addresses& remaining) : missing_(missing), remaining_(remaining) {}
+  QueryPass(QueriedAddresses& missing, QueriedAddresses& remaining) : missing_(missing), remaining_(remaining) {}
 
   asio::awaitable<PushResult<void>> run(uint64_t limit, const storage::RemoteSource& source) {
-    Addresses requeue;
+    QueriedAddresses requeue;
     while (!error_ && !remaining_.empty()) {
       tasks_.spawn(query_fragment_batch(cut_batch(remaining_, limit), source));
       while (tasks_.size() > kMaxQueryTasks) {
@@ -65,22 +65,22 @@ class QueryPass {
   }
 
  private:
-  void handle(std::expected<QueriedBatch, base::JoinError> finished, Addresses& requeue) {
+  void handle(std::expected<QueriedBatch, base::JoinError> finished, QueriedAddresses& requeue) {
     if (error_) return;
     auto selected = select_fragments_to_upload(std::move(finished), missing_, requeue);
     if (!selected) error_ = std::move(selected.error());
   }
 
-  Addresses& missing_;
-  Addresses& remaining_;
+  QueriedAddresses& missing_;
+  QueriedAddresses& remaining_;
   base::JoinSet<QueriedBatch> tasks_;
   std::optional<error_set::Traced<PushError>> error_;
 };
 
 }  // namespace
 
-PushResult<void> select_fragments_to_upload(std::expected<QueriedBatch, base::JoinError> finished, Addresses& missing,
-                                            Addresses& requeue) {
+PushResult<void> select_fragments_to_upload(std::expected<QueriedBatch, base::JoinError> finished, QueriedAddresses& missing,
+                                            QueriedAddresses& requeue) {
   if (!finished) {
     return std::unexpected(error_set::trace_error_with_message<PushError>(join_failure_of(finished.error()),
                                                                            "query task panicked"));
@@ -102,13 +102,13 @@ PushResult<void> select_fragments_to_upload(std::expected<QueriedBatch, base::Jo
   return {};
 }
 
-asio::awaitable<PushResult<Addresses>> query_missing_fragments(std::optional<uint64_t> batch_limit,
-                                                               Addresses addresses, storage::RemoteSource source) {
-  if (addresses.empty()) co_return Addresses{};
+asio::awaitable<PushResult<QueriedAddresses>> query_missing_fragments(std::optional<uint64_t> batch_limit,
+                                                               QueriedAddresses addresses, storage::RemoteSource source) {
+  if (addresses.empty()) co_return QueriedAddresses{};
   const size_t given = addresses.size();
   const uint64_t limit = batch_limit.value_or(0) == 0 ? kDefaultQueryBatch : *batch_limit;
-  Addresses missing;
-  Addresses remaining = std::move(addresses);
+  QueriedAddresses missing;
+  QueriedAddresses remaining = std::move(addresses);
   storage::RetryBackoff backoff{100, 10000, 0, 10, 0.1f};
   for (;;) {
     QueryPass pass(missing, remaining);

@@ -16,7 +16,7 @@ namespace vesk::revision {
 namespace {
 
 using error_set::PushError;
-namespace msg = error_set::msg;
+namespace upload_msg = error_set::msg;
 
 constexpr std::string_view kPushFragmentUploadTarget = "vesk_revision::branch::push";
 constexpr size_t kMaxUploadTasks = 10000;
@@ -32,13 +32,13 @@ asio::awaitable<PushResult<storage::ReadFragment>> read_for_upload(const Reposit
                                                      storage::QueryMatch::MatchFull);
   if (first) co_return std::move(*first);
   if (!is_missing_kind(first.error().inner.kind())) {
-    auto failed = forward<PushError>(std::move(first), msg::immutable::kLoadingRawFragmentFromStore);
-    co_return forward(std::move(failed), msg::branch_push::kLoadingFragmentPayload);
+    auto failed = forward<PushError>(std::move(first), upload_msg::immutable::kLoadingRawFragmentFromStore);
+    co_return forward(std::move(failed), upload_msg::branch_push::kLoadingFragmentPayload);
   }
   auto second = co_await storage::read_local_fragment(repository->immutable_store(), partition, address,
                                                       storage::QueryMatch::MatchHash);
-  auto loaded = forward<PushError>(std::move(second), msg::immutable::kLoadingRawFragmentFromStore);
-  co_return forward(std::move(loaded), msg::branch_push::kLoadingFragmentPayload);
+  auto loaded = forward<PushError>(std::move(second), upload_msg::immutable::kLoadingRawFragmentFromStore);
+  co_return forward(std::move(loaded), upload_msg::branch_push::kLoadingFragmentPayload);
 }
 
 asio::awaitable<void> mark_as_put(const RepositoryRef& repository, base::AddressWithId address,
@@ -55,7 +55,7 @@ void collect(std::optional<std::expected<PushResult<void>, base::JoinError>> fin
   if (!finished || error) return;
   if (!*finished) {
     error = error_set::trace_error_with_message<PushError>(join_failure_of(finished->error()),
-                                                           msg::branch_push::kFragmentTaskPanicked);
+                                                           upload_msg::branch_push::kFragmentTaskPanicked);
   } else if (!**finished) {
     error = std::move((*finished)->error());
   }

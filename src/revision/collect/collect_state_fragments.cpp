@@ -28,7 +28,7 @@ namespace {
 
 using Addresses = std::vector<base::AddressWithId>;
 
-constexpr std::string_view kTarget = "vesk_revision::state";
+constexpr std::string_view kCollectTarget = "vesk_revision::state";
 
 // The elements of `from` that `minus` does not cancel, each element of `minus` cancelling one equal
 // element of `from`; both are sorted first, and so is the result.
@@ -225,7 +225,7 @@ asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef re
   const Addresses from_blocks = failure.take(co_await base_blocks.join());
   const Addresses to_blocks = failure.take(co_await target_blocks.join());
   Addresses block_new = sorted_difference(to_blocks, from_blocks);
-  VESK_LOG_DEBUG(kTarget, "Collecting fragments, from blocks {}, to blocks {} -> {} diff", from_blocks.size(),
+  VESK_LOG_DEBUG(kCollectTarget, "Collecting fragments, from blocks {}, to blocks {} -> {} diff", from_blocks.size(),
                  to_blocks.size(), block_new.size());
   auto names = base::spawn(name_data_fragments(states, sources.objects, block_new, fragment_filter));
   auto blocks_expanding = base::spawn(expanded_sorted(sources.objects, block_new, fragment_filter));
@@ -233,35 +233,35 @@ asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef re
   const Addresses from_roots = failure.take(co_await base_roots.join());
   const Addresses to_roots = failure.take(co_await target_roots.join());
   Addresses result = sorted_difference(to_roots, from_roots);
-  VESK_LOG_DEBUG(kTarget, "Collecting fragments, from state {}, to state new {} -> {} new", from_roots.size(),
+  VESK_LOG_DEBUG(kCollectTarget, "Collecting fragments, from state {}, to state new {} -> {} new", from_roots.size(),
                  to_roots.size(), result.size());
 
   const Addresses from_metadata = failure.take(co_await base_metadata.join());
   const Addresses to_metadata = failure.take(co_await target_metadata.join());
   base::JoinSet<StateResult<Addresses>> blobs;
   const Addresses metadata_new = changed_file_metadata_blocks(target, sources, from_metadata, to_metadata, blobs);
-  VESK_LOG_DEBUG(kTarget,
+  VESK_LOG_DEBUG(kCollectTarget,
                  "Collecting fragments, from file metadata {} blocks, to file metadata new {} blocks -> {} new blocks",
                  from_metadata.size(), to_metadata.size(), metadata_new.size());
 
   const Addresses block_fragments = failure.take(co_await blocks_expanding.join());
-  VESK_LOG_DEBUG(kTarget, "Collected node block from {} diff -> {} new", block_new.size(), block_fragments.size());
+  VESK_LOG_DEBUG(kCollectTarget, "Collected node block from {} diff -> {} new", block_new.size(), block_fragments.size());
   const Addresses name_fragments = failure.take(co_await names.join());
-  VESK_LOG_DEBUG(kTarget, "Collected name block from {} diff -> {} new", block_new.size(), name_fragments.size());
+  VESK_LOG_DEBUG(kCollectTarget, "Collected name block from {} diff -> {} new", block_new.size(), name_fragments.size());
   Addresses blob_fragments;
   while (auto finished = co_await blobs.join_next()) append(blob_fragments, failure.take(std::move(*finished)));
-  VESK_LOG_DEBUG(kTarget, "Collected file metadata blobs from {} blocks -> {} new", to_metadata.size(),
+  VESK_LOG_DEBUG(kCollectTarget, "Collected file metadata blobs from {} blocks -> {} new", to_metadata.size(),
                  blob_fragments.size());
   append(result, block_fragments);
   append(result, name_fragments);
   append(result, metadata_new);
   append(result, blob_fragments);
-  VESK_LOG_DEBUG(kTarget, "Collected {} new addresses from state", result.size());
+  VESK_LOG_DEBUG(kCollectTarget, "Collected {} new addresses from state", result.size());
 
   auto branch = current_branch_metadata(repository, sources);
   append(result, failure.take(co_await std::move(branch)));
   const Addresses file_fragments = failure.take(co_await files.join());
-  VESK_LOG_DEBUG(kTarget, "Collected {} new addresses from files", file_fragments.size());
+  VESK_LOG_DEBUG(kCollectTarget, "Collected {} new addresses from files", file_fragments.size());
   append(result, file_fragments);
   if (failure.error()) co_return std::unexpected(std::move(*failure.error()));
   std::sort(result.begin(), result.end());

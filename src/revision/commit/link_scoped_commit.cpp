@@ -33,7 +33,7 @@ namespace {
 
 using error_set::CommitError;
 
-CommitTraced nothing_staged() { return error_set::new_traced<CommitError>(error_set::NothingStaged{}); }
+CommitTraced nothing_staged_in_links() { return error_set::new_traced<CommitError>(error_set::NothingStaged{}); }
 
 asio::awaitable<CommitResult<StateRef>> open_state(StateRepository& states, base::Address address) {
   auto opening = co_await deserialize_state(address, states);
@@ -144,13 +144,13 @@ asio::awaitable<CommitResult<base::Address>> commit_one_link(CommitRequest reque
   VESK_CO_TRY(current, forward<CommitError>(std::move(anchor), "Failed to deserialize current anchor"));
   VESK_CO_TRY(current_state, co_await open_state(*states, current.address));
   auto staged_anchor = co_await load_staged_anchor(request.repository);
-  if (!staged_anchor || !*staged_anchor || **staged_anchor == current.address) co_return std::unexpected(nothing_staged());
+  if (!staged_anchor || !*staged_anchor || **staged_anchor == current.address) co_return std::unexpected(nothing_staged_in_links());
   VESK_CO_TRY(staged, co_await open_state(*states, **staged_anchor));
 
   VESK_CO_TRY(link, co_await link_at(request.repository, staged, path));
   auto committed_link = co_await link_at(request.repository, current_state, path);
   if (!committed_link) co_return std::unexpected(error_set::new_traced<CommitError>(error_set::LinkPathNotFound{path}));
-  if (committed_link->record.address.address == link.record.address.address) co_return std::unexpected(nothing_staged());
+  if (committed_link->record.address.address == link.record.address.address) co_return std::unexpected(nothing_staged_in_links());
 
   auto root = working_tree_path(*request.repository);
   if (!root) {
@@ -178,7 +178,7 @@ asio::awaitable<CommitResult<base::Address>> commit_one_link(CommitRequest reque
                                 std::move(tracker), path, branch, link.record.child,
                                 request.switches.no_local_update};
   VESK_CO_TRY(revision, co_await commit_linked_repository_uploaded(std::move(commit)));
-  if (!revision) co_return std::unexpected(nothing_staged());
+  if (!revision) co_return std::unexpected(nothing_staged_in_links());
   const auto [parent, merge_parent] = state_parents(*linked_staged);
   send_commit_event(linked->repository_id(), branch, *revision, state_revision_number(*linked_staged), parent,
                     merge_parent);

@@ -11,7 +11,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::revision";
+constexpr std::string_view kTargetFilterTarget = "vesk_revision::revision";
 
 bool same_content(const NodeChange& change) {
   return std::memcmp(change.from.address.address.bytes.data(), change.to.address.address.bytes.data(),
@@ -23,19 +23,19 @@ bool same_content(const NodeChange& change) {
 std::optional<Filter> build_target_filter(std::span<const NodeChange> changes) {
   Filter filter;
   if (auto excluded = add_filter_exclusion(filter, "**"); !excluded) {
-    VESK_LOG_WARN(kTarget, "Failed to add target filter global exclusion: {}",
+    VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter global exclusion: {}",
                   error_set::traced_to_string(excluded.error()));
     return std::nullopt;
   }
   for (const NodeChange& change : changes) {
     if (auto included = add_filter_inclusion(filter, change.path.text()); !included) {
-      VESK_LOG_WARN(kTarget, "Failed to add target filter re-inclusion: {}",
+      VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter re-inclusion: {}",
                     error_set::traced_to_string(included.error()));
       return std::nullopt;
     }
     if (!change.from_path) continue;
     if (auto included = add_filter_inclusion(filter, change.from_path->text()); !included) {
-      VESK_LOG_WARN(kTarget, "Failed to add target filter re-inclusion of from path: {}",
+      VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter re-inclusion of from path: {}",
                     error_set::traced_to_string(included.error()));
       return std::nullopt;
     }

@@ -37,7 +37,7 @@ bool same_change_content(const NodeChangeState& a, const NodeChangeState& b) {
   return a.address.address == b.address.address;
 }
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string three_way_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 constexpr std::string_view kActionNames[] = {"Keep", "Add", "Delete", "Move", "Copy"};
 
@@ -48,7 +48,7 @@ std::string change_text(const NodeChange& change) {
                                  change.path.text());
   if (change.from_path) text += fmt::format(", from_path: \"{}\"", change.from_path->text());
   text += fmt::format(", flags: {:#x}, from: {} node {}, to: {} node {} }}", change.flags,
-                      hex(change.from.address.address), change.from.node, hex(change.to.address.address),
+                      three_way_hex(change.from.address.address), change.from.node, three_way_hex(change.to.address.address),
                       change.to.node);
   return text;
 }
@@ -306,9 +306,9 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
   const base::Id16 target_branch = target_fields->branch;
 
   VESK_LOG_INFO(kThreeWayDiffTarget, "Calculating 3-way diff between\n  base {} -> {}\n  source {} -> {}\n  target {} -> {}",
-                state_revision_number(*base_state), hex(revision_state_address(*base_state)),
-                state_revision_number(*source_state), hex(revision_state_address(*source_state)),
-                state_revision_number(*target_state), hex(revision_state_address(*target_state)));
+                state_revision_number(*base_state), three_way_hex(revision_state_address(*base_state)),
+                state_revision_number(*source_state), three_way_hex(revision_state_address(*source_state)),
+                state_revision_number(*target_state), three_way_hex(revision_state_address(*target_state)));
 
   auto collected = co_await collect_source_changes(repository, path, base_state, source_state, source_change_limit);
   if (!collected) co_return std::unexpected(std::move(collected.error()));

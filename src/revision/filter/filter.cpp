@@ -11,7 +11,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_revision::filter";
+constexpr std::string_view kFilterTarget = "vesk_revision::filter";
 constexpr uint8_t kExclusion = 0;
 constexpr uint8_t kInclusion = 1;
 
@@ -50,7 +50,7 @@ void append_rules(Filter& filter, std::string_view pattern, std::vector<RuleSpec
   for (RuleSpec& spec : specs) {
     auto matcher = Glob::compile(spec.glob);
     if (!matcher) {
-      VESK_LOG_WARN(kTarget, "Ignoring filter pattern {}: {}", pattern, matcher.error());
+      VESK_LOG_WARN(kFilterTarget, "Ignoring filter pattern {}: {}", pattern, matcher.error());
       return;
     }
     rules.push_back(FilterRule{std::move(spec.glob), spec.kind, spec.directory_only, spec.derived,
@@ -178,7 +178,7 @@ FilterResult<Filter> load_filter_file(const std::filesystem::path& path) {
     if (auto added = add_line(filter, line, counts); !added) return std::unexpected(added.error());
   }
   if (counts.inclusion && !counts.exclusion) {
-    VESK_LOG_WARN(kTarget, "{}",
+    VESK_LOG_WARN(kFilterTarget, "{}",
                   "Filter only has inclusions but no exclusions, this will not have any effect - "
                   "did you forget to exclude all?");
   }

@@ -33,7 +33,7 @@ constexpr std::string_view kFailedState = "Failed deserializing state";
 constexpr std::string_view kNotConnected = "Not connected";
 constexpr std::string_view kBranchMetadata = "Failed getting branch metadata";
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string layer_add_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 LayerResult<std::filesystem::path> tree_root(const RepositoryContext& repository) {
   if (repository.working_tree_root()) return *repository.working_tree_root();
@@ -67,14 +67,14 @@ asio::awaitable<LayerResult<base::Address>> create_layer_branch(const Repository
   const std::string category = read_branch_category(metadata).value_or(std::string());
   auto asking = co_await ensure_remote_branch_exists(connection, layer->repository_id(), default_branch);
   VESK_CO_TRY(default_latest, forward<LayerError>(std::move(asking), kBranchMetadata));
-  VESK_LOG_DEBUG(kLayerTarget, "Creating layer repository branch {} at revision {}", name, hex(default_latest));
+  VESK_LOG_DEBUG(kLayerTarget, "Creating layer repository branch {} at revision {}", name, layer_add_hex(default_latest));
   std::string creator = current_call_identity().value_or(std::string());
   auto getting = co_await connection->revision_client(layer->repository_id());
   VESK_CO_TRY(client, forward<LayerError>(std::move(getting), kNotConnected));
   RemoteBranchCreate created{branch, name, category, std::move(creator), {BranchStackEntry{default_latest, default_branch}}};
   auto creating = co_await client->branch_create(std::move(created));
   VESK_CO_TRY(latest, forward<LayerError>(std::move(creating), "Failed to create branch in layer repository"));
-  VESK_LOG_DEBUG(kLayerTarget, "Layer repository branch {} created at latest revision {}", name, hex(latest));
+  VESK_LOG_DEBUG(kLayerTarget, "Layer repository branch {} created at latest revision {}", name, layer_add_hex(latest));
   co_return latest;
 }
 
@@ -96,7 +96,7 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
   auto asking = co_await ensure_remote_branch_exists(connection, layer->repository_id(), main_states.branch);
   if (asking) {
     newest = *asking;
-    VESK_LOG_DEBUG(kLayerTarget, "Layer repository branch exists, remote latest revision {}", hex(newest));
+    VESK_LOG_DEBUG(kLayerTarget, "Layer repository branch exists, remote latest revision {}", layer_add_hex(newest));
   } else {
     auto creating = co_await create_layer_branch(repository, layer, connection, main_states.branch,
                                                  layer_metadata.default_branch);

@@ -23,7 +23,7 @@ namespace {
 using error_set::LockFileError;
 using PendingSet = std::unordered_set<LockResource, LockResourceHash>;
 
-std::string invalid_path_message(std::string_view path) { return fmt::format("Invalid path: {}", path); }
+std::string invalid_release_path_message(std::string_view path) { return fmt::format("Invalid path: {}", path); }
 
 // `owner_id`, else the user id of the user named `owner`, else none.
 asio::awaitable<Result<std::optional<std::string>, LockFileError>> owner_filter(const RemoteConnectionRef& connection,
@@ -52,7 +52,7 @@ asio::awaitable<Result<void, LockFileError>> add_path_resources(PendingSet& pend
   for (const std::string& path : paths) {
     VESK_CO_TRY(root, lock_working_root<LockFileError>(*repository));
     VESK_CO_TRY(repo_path, forward_with<LockFileError>(repo_path_from_fs_path(root, path),
-                                                       [&] { return invalid_path_message(path); }));
+                                                       [&] { return invalid_release_path_message(path); }));
     if (!force) {
       if (lock_path_filtered(*repository, repo_path)) continue;
       auto looking = state_holds_path(state, *states, repo_path.text());
@@ -60,7 +60,7 @@ asio::awaitable<Result<void, LockFileError>> add_path_resources(PendingSet& pend
       if (!held || !*held) {
         VESK_LOG_ERROR(kLockReleaseLogTarget,
                        "Path not found in repository. Use --force if file was deleted while being locked.");
-        co_return std::unexpected(error_set::internal_from_owned_text<LockFileError>(invalid_path_message(path)));
+        co_return std::unexpected(error_set::internal_from_owned_text<LockFileError>(invalid_release_path_message(path)));
       }
     }
     pending.insert(new_lock_resource(std::string(repo_path.text()), branch));

@@ -10,7 +10,7 @@ namespace {
 
 using error_set::MetadataSetError;
 
-constexpr uint8_t kBinaryType = static_cast<uint8_t>(MetadataValueType::Binary);
+constexpr uint8_t kBinaryValueType = static_cast<uint8_t>(MetadataValueType::Binary);
 constexpr std::string_view kInvalidPath = "Invalid path";
 
 asio::awaitable<MetadataSetResult<base::AddressWithId>> store_named_file(RepositoryRef repository,
@@ -31,7 +31,7 @@ asio::awaitable<MetadataSetResult<base::AddressWithId>> store_named_file(Reposit
 asio::awaitable<MetadataSetResult<MetadataBlob>> apply_metadata_values(RepositoryRef repository, MetadataBlob blob,
                                                                        MetadataAssignments values) {
   for (size_t i = 0; i < values.keys.size(); ++i) {
-    if (values.types[i] != kBinaryType) {
+    if (values.types[i] != kBinaryValueType) {
       auto set = metadata_blob_set(blob, values.keys[i], values.values[i], values.types[i]);
       VESK_CO_TRY_VOID(forward<MetadataSetError>(std::move(set), "Failed to set metadata"));
       continue;

@@ -13,7 +13,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kInternalFilesystemOperation = "Failed during internal filesystem operation";
+constexpr std::string_view kCheckFilesystemOperation = "Failed during internal filesystem operation";
 constexpr uint16_t kBothFilters = 3;
 
 WorkingEntry entry_of(const ProviderFileStatus& status) {
@@ -27,7 +27,7 @@ class WorkingTreeChecks final : public RealizeChecks {
 
   asio::awaitable<RealizeResult<WorkingEntry>> stat_working_path(const RepoPath& path) override {
     auto status = co_await file_status(*provider_, path);
-    VESK_CO_TRY(found, forward(std::move(status), kInternalFilesystemOperation));
+    VESK_CO_TRY(found, forward(std::move(status), kCheckFilesystemOperation));
     co_return entry_of(found);
   }
 
@@ -40,7 +40,7 @@ class WorkingTreeChecks final : public RealizeChecks {
     auto status = co_await file_status(*provider_, path);
     if (!status) {
       co_return std::unexpected(
-          forward<error_set::StateError>(std::move(status), kInternalFilesystemOperation).error());
+          forward<error_set::StateError>(std::move(status), kCheckFilesystemOperation).error());
     }
     auto checked = co_await store_working_file(repository_, from, path, status->modified_ms, status->size, false);
     VESK_CO_TRY(check, std::move(checked));

@@ -54,7 +54,7 @@ asio::awaitable<bool> holds_repository_directory(fs::path root) {
       [&root] { return metadata_readable(root / ".zub") || metadata_readable(root / ".vesk"); });
 }
 
-asio::awaitable<std::error_code> make_directory(fs::path directory) {
+asio::awaitable<std::error_code> make_init_directory(fs::path directory) {
   co_return co_await base::run_blocking([&directory] {
     std::error_code error;
     fs::create_directories(directory, error);
@@ -120,7 +120,7 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
 
   const fs::path directory = root / ".vesk";
   const fs::path id_file = directory / "id";
-  const std::error_code made = co_await make_directory(directory);
+  const std::error_code made = co_await make_init_directory(directory);
   if (made) {
     co_return std::unexpected(failure_with(
         fmt::format("Failed to create repository, unable to create directory {}", directory.native()), made.message()));

@@ -15,13 +15,13 @@ namespace {
 namespace fs = std::filesystem;
 using error_set::SharedStoreError;
 
-constexpr std::string_view kTarget = "vesk_revision::shared_store";
+constexpr std::string_view kSharedStoreTarget = "vesk_revision::shared_store";
 
 bool is_missing(const error_set::Traced<SharedStoreError>& error) {
   return error.inner.kind() == error_set::ErrorKind::SharedStoreNotFound;
 }
 
-asio::awaitable<SharedStoreResult<void>> make_directory(fs::path directory) {
+asio::awaitable<SharedStoreResult<void>> make_shared_store_directory(fs::path directory) {
   auto made = co_await base::run_blocking([&directory] {
     std::error_code error;
     fs::create_directories(directory, error);
@@ -45,8 +45,8 @@ asio::awaitable<SharedStoreResult<void>> record_as_default(const std::string& re
 // configuration, then the global default.
 asio::awaitable<SharedStoreResult<void>> create_store(const std::string& remote_url, fs::path root,
                                                       fs::path content_directory) {
-  VESK_CO_TRY_VOID(co_await make_directory(content_directory));
-  VESK_LOG_WARN(kTarget, "Creating new shared store for remote {}", base::url_for_log(remote_url));
+  VESK_CO_TRY_VOID(co_await make_shared_store_directory(content_directory));
+  VESK_LOG_WARN(kSharedStoreTarget, "Creating new shared store for remote {}", base::url_for_log(remote_url));
   fs::path config_file = content_directory / kSharedStoreConfigFile;
   SharedStoreConfig store_config = new_shared_store_config(remote_url);
   auto written = co_await write_config_file(std::move(config_file), std::move(store_config));

@@ -48,7 +48,7 @@ DirtyResult<T> dirty_text_error(std::string text) {
 // The repository's own directory is never tracked, not even when the filters are skipped.
 bool is_repository_directory(std::string_view name) { return name == ".vesk" || name == ".zub"; }
 
-bool is_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
+bool is_dirty_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
 
 struct PathFacts {
   bool exists = false;
@@ -217,7 +217,7 @@ class DirtyMarker {
     m_.counters->deleted.fetch_add(1);
     auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyDelete, true);
     VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty delete"));
-    if (!is_directory_node(record)) co_return DirtyResult<void>{};
+    if (!is_dirty_directory_node(record)) co_return DirtyResult<void>{};
     ChildWalkCheck check = ChildWalkCheck::for_directory(node);
     for (NodeId child = record.child; is_chain_node(child);) {
       auto child_read = co_await read_node_in_state(m_.staged, *repository_, child);
@@ -225,7 +225,7 @@ class DirtyMarker {
       auto named = co_await node_name_clone(m_.staged, *repository_, child);
       VESK_CO_TRY(name, forward<FileDirtyError>(std::move(named), "Failed to get child name"));
       RepoPath child_path_value = child_path(path, name);
-      if (!filtered(child_path_value, is_directory_node(child_record), false)) {
+      if (!filtered(child_path_value, is_dirty_directory_node(child_record), false)) {
         auto walked = co_await delete_walk(child, std::move(child_path_value));
         VESK_CO_TRY_VOID(std::move(walked));
       }
@@ -303,7 +303,7 @@ class DirtyMarker {
     const std::optional<NodeLink> directory = co_await lookup(m_.current, path);
     if (!directory || foreign(*directory)) co_return DirtyResult<void>{};
     auto read = co_await read_node_in_state(m_.current, *repository_, directory->node);
-    if (!read || !is_directory_node(*read)) co_return DirtyResult<void>{};
+    if (!read || !is_dirty_directory_node(*read)) co_return DirtyResult<void>{};
     auto loaded = co_await load_node_state(m_.current, *repository_, directory->node);
     VESK_CO_TRY(children, forward<FileDirtyError>(std::move(loaded), "Failed to get directory children"));
     for (NodeId child : children.ids) {

@@ -34,7 +34,7 @@ using error_set::StageError;
 
 constexpr std::string_view kStageTarget = "vesk_revision::stage";
 constexpr std::string_view kLinksUnsupported = "Links not yet implemented, cannot perform actions in other repositories";
-constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
+constexpr std::string_view kResolutionNodeBlockFailed = "Failed deserializing state node block";
 constexpr std::string_view kStateFailed = "Failed to deserialize revision state";
 constexpr std::string_view kSideSuffixes[] = {"~mine", "~theirs", "~base"};
 
@@ -215,7 +215,7 @@ class MergeResolution {
       if (found->repository_id != repository_->repository_id()) {
         co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
       }
-      VESK_CO_TRY(record, co_await read_node(staged_, *states_, found->node, kNodeBlockFailed));
+      VESK_CO_TRY(record, co_await read_node(staged_, *states_, found->node, kResolutionNodeBlockFailed));
       if (record.flags & node_flags::File) {
         if (!has_all(record.flags, node_flags::StagedMerge)) {
           ignore_path(user_path, "Ignoring invalid path, node is not a staged merge: ");
@@ -257,7 +257,7 @@ class MergeResolution {
   asio::awaitable<StageResult<void>> process_entry(const RepoPath& path, base::JoinSet<StageResult<void>>& restores) {
     std::optional<NodeLink> staged_link = co_await lookup(staged_, *states_, path);
     if (!staged_link) co_return StageResult<void>{};
-    VESK_CO_TRY(staged_node, co_await read_node(staged_, *states_, staged_link->node, kNodeBlockFailed));
+    VESK_CO_TRY(staged_node, co_await read_node(staged_, *states_, staged_link->node, kResolutionNodeBlockFailed));
     std::optional<NodeLink> target_link = co_await lookup(target_state_, *states_, path);
     std::optional<NodeLink> current_link = co_await lookup(current_state_, *states_, path);
     const Node target_node = co_await node_or_zero(target_state_, target_link);
@@ -288,7 +288,7 @@ class MergeResolution {
     if (target_link->repository_id != repository_->repository_id()) {
       co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
     }
-    VESK_CO_TRY(chosen, co_await read_node(target_state_, *states_, target_link->node, kNodeBlockFailed));
+    VESK_CO_TRY(chosen, co_await read_node(target_state_, *states_, target_link->node, kResolutionNodeBlockFailed));
     VESK_LOG_DEBUG(kStageTarget, "Stage {} from {} node {}", path.text(), side_name(side_), node_debug_text(chosen));
     if (!(chosen.flags & node_flags::File)) {
       auto restoring = stage_filesystem_changes(target, target_state_, run_, target_link->node, options, path);
@@ -414,14 +414,14 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_staged_merge_paths(S
   while (!stack.empty()) {
     auto [id, at] = std::move(stack.back());
     stack.pop_back();
-    VESK_CO_TRY(record, co_await read_node(state, *states, id, kNodeBlockFailed));
+    VESK_CO_TRY(record, co_await read_node(state, *states, id, kResolutionNodeBlockFailed));
     if (record.flags & node_flags::Link) co_return std::unexpected(stage_internal_error_from_text(kLinksUnsupported));
     if (record.flags & node_flags::File) {
       if (has_all(record.flags, node_flags::StagedMerge)) collected.push_back(std::move(at));
       continue;
     }
     auto listing = co_await load_node_state(state, *states, id);
-    VESK_CO_TRY(children, forward<StageError>(std::move(listing), kNodeBlockFailed));
+    VESK_CO_TRY(children, forward<StageError>(std::move(listing), kResolutionNodeBlockFailed));
     std::vector<std::pair<NodeId, RepoPath>> named;
     for (NodeId child : children.ids) {
       auto naming = co_await node_name_clone(state, *states, child);

@@ -29,7 +29,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
+constexpr std::string_view kStagePathTarget = "vesk_revision::stage";
 constexpr std::string_view kLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 
 std::string root_text(const RepositoryContext& context) {
@@ -47,13 +47,13 @@ asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root,
 // A path that is gone from disk: the deletion of its node, when the state has one.
 asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, StageTarget target, StageOptions options,
                                                         NodeId start_node, StageRunRef run) {
-  VESK_LOG_DEBUG(kStageTarget, "Path not found, staging delete: {}/{}", root_text(*target.context), relative.text());
+  VESK_LOG_DEBUG(kStagePathTarget, "Path not found, staging delete: {}/{}", root_text(*target.context), relative.text());
   const std::string text(relative.text());
   auto found = co_await find_node_link_recursive(target.state, *target.repository, text, start_node);
   if (!found || found->node == kNoNode) {
-    VESK_LOG_DEBUG(kStageTarget, "Path {} does not exist in repository", relative.text());
+    VESK_LOG_DEBUG(kStagePathTarget, "Path {} does not exist in repository", relative.text());
     if (!run->force) co_return std::unexpected(stage_internal_error_from_string(fmt::format("Invalid path {}", text)));
-    VESK_LOG_DEBUG(kStageTarget, "Non-existing path ignored by force flag");
+    VESK_LOG_DEBUG(kStagePathTarget, "Non-existing path ignored by force flag");
     co_return absent_path_ref();
   }
   if (found->repository_id != target.repository->repository_id()) {
@@ -65,9 +65,9 @@ asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, Stage
   auto node_path = co_await node_path_in_state(target.state, *target.repository, found->node);
   VESK_CO_TRY(in_state, forward<StageError>(std::move(node_path), "Failed to resolve node path in state"));
   if (in_state != relative.text()) {
-    VESK_LOG_DEBUG(kStageTarget, "Path {} exist in repository with different case {}", relative.text(), in_state);
+    VESK_LOG_DEBUG(kStagePathTarget, "Path {} exist in repository with different case {}", relative.text(), in_state);
   } else {
-    VESK_LOG_DEBUG(kStageTarget, "Path {} exist in repository with matching case, stage deletion", relative.text());
+    VESK_LOG_DEBUG(kStagePathTarget, "Path {} exist in repository with matching case, stage deletion", relative.text());
   }
   auto deleted = co_await stage_delete_walk(*target.repository, target.state, run->counters, run->link_map.get(),
                                             found->node, options.node_flags);
@@ -143,7 +143,7 @@ NodeRef absent_path_ref() { return NodeRef{0, base::Id16{}, base::Address{}}; }
 asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, RepoPath base_path, RepoPath path,
                                                  StageTarget target, StageOptions options, NodeId start_node,
                                                  StageRunRef run) {
-  VESK_LOG_DEBUG(kStageTarget, "Staging path: {}/{}", root.string(), path.text());
+  VESK_LOG_DEBUG(kStagePathTarget, "Staging path: {}/{}", root.string(), path.text());
   const std::filesystem::path fs_path = co_await disk_spelling(root, path);
   auto made = repo_path_from_fs_path(root.string(), fs_path.string());
   VESK_CO_TRY(relative, forward<StageError>(std::move(made), fmt::format("Invalid path {}", path.text())));
@@ -153,9 +153,9 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
   if (!metadata) co_return co_await stage_absent_path(std::move(relative), std::move(target), options, start_node, run);
   const bool is_directory = S_ISDIR(metadata->st_mode);
   if (S_ISREG(metadata->st_mode)) {
-    VESK_LOG_DEBUG(kStageTarget, "Stage file: {}/{}", root_text(*target.context), relative.text());
+    VESK_LOG_DEBUG(kStagePathTarget, "Stage file: {}/{}", root_text(*target.context), relative.text());
   } else if (is_directory) {
-    VESK_LOG_DEBUG(kStageTarget, "Stage directory: {}/{}", root_text(*target.context), relative.text());
+    VESK_LOG_DEBUG(kStagePathTarget, "Stage directory: {}/{}", root_text(*target.context), relative.text());
   } else {
     co_return std::unexpected(stage_internal_error_from_string(
         fmt::format("Failed to stage path {}, unsupported type", fs_path.string())));

@@ -41,7 +41,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kFileStageTarget = "vesk_revision::file::stage";
+constexpr std::string_view kPathsStageTarget = "vesk_revision::file::stage";
 constexpr std::string_view kCollectFailed = "Failed to collect dirty paths";
 constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
 // Staging tasks of one call running at once.
@@ -162,7 +162,7 @@ class StageOperation {
       run_->excluded_paths = std::move(excluded);
     }
     base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST, VeskFileStageBeginEventData{inputs.size()});
-    VESK_LOG_DEBUG(kFileStageTarget, "Stage options: {}", stage_options_debug_text(options_));
+    VESK_LOG_DEBUG(kPathsStageTarget, "Stage options: {}", stage_options_debug_text(options_));
     auto collected = co_await collect_inputs(inputs);
     VESK_CO_TRY(list, std::move(collected));
     const std::vector<std::string> shared = shared_stage_directories(list);
@@ -362,7 +362,7 @@ std::optional<RepoPath> resolve_stage_input_path(const RepositoryContext& contex
   auto path = repo_path_from_fs_path(root->string(), input);
   if (path) return std::move(*path);
   send_invalid_path_event(input);
-  VESK_LOG_DEBUG(kFileStageTarget, "Ignoring invalid path: {}", input);
+  VESK_LOG_DEBUG(kPathsStageTarget, "Ignoring invalid path: {}", input);
   return std::nullopt;
 }
 

@@ -24,7 +24,7 @@ namespace {
 using error_set::StageError;
 
 constexpr std::string_view kStageSinglePathTarget = "vesk_revision::stage";
-constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
+constexpr std::string_view kSingleMarkStagedFailed = "Failed to mark node as staged";
 constexpr std::string_view kStageSinglePathLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
 
@@ -56,7 +56,7 @@ asio::awaitable<StageResult<NodeRef>> update_existing(const StageTarget& target,
   });
   auto staged = co_await set_node_staged_flags(target.state, *target.repository, node,
                                                NodeFlags(node_template.flags & node_flags::StagedBits), true);
-  VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
+  VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kSingleMarkStagedFailed));
   if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   count_kind(run.counters, node_template.flags, StageAction::Modify);
   co_return stage_node_ref(target, node);
@@ -70,7 +70,7 @@ asio::awaitable<StageResult<NodeRef>> add_new(const StageTarget& target, NodeId 
                               ? node_template.flags
                               : NodeFlags(node_template.flags | node_flags::StagedAdd);
   auto staged = co_await set_node_staged_flags(target.state, *target.repository, node, value, true);
-  VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kMarkStagedFailed));
+  VESK_CO_TRY_VOID(forward<StageError>(std::move(staged), kSingleMarkStagedFailed));
   if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   count_kind(run.counters, node_template.flags, StageAction::Add);
   co_return stage_node_ref(target, node);

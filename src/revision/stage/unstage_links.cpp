@@ -22,7 +22,7 @@ namespace {
 
 using error_set::UnstageError;
 
-constexpr NodeFlags kKindMask = 0x8007;
+constexpr NodeFlags kUnstageKindMask = 0x8007;
 
 UnstageResult<std::filesystem::path> link_directory(const StagedLinkNode& link) {
   auto root = working_tree_path(*link.context);
@@ -109,7 +109,7 @@ asio::awaitable<UnstageResult<void>> reset_staged_add_link(const StagedLinkNode&
   VESK_CO_TRY(block, forward<UnstageError>(std::move(loading), "Failed deserializing state node block"));
   change_node_block(*link.staged, block, node_block_of(placeholder), [&](NodeBlockData& data) {
     Node record = data.node(node_slot_of(placeholder));
-    record.flags = NodeFlags(record.flags & kKindMask);
+    record.flags = NodeFlags(record.flags & kUnstageKindMask);
     data.set_node(node_slot_of(placeholder), record);
   });
   co_return UnstageResult<void>{};

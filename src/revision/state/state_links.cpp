@@ -11,7 +11,7 @@ namespace {
 
 using error_set::StateError;
 
-constexpr std::string_view kStateTarget = "vesk_revision::state";
+constexpr std::string_view kLinksStateTarget = "vesk_revision::state";
 
 error_set::Traced<StateError> internal_with_context(error_set::Traced<error_set::ImmutableError>&& e,
                                                     std::string_view context) {
@@ -60,7 +60,7 @@ asio::awaitable<StateResult<LinkEntry>> find_link_entry(StateRef state, StateRep
 asio::awaitable<StateResult<void>> update_link_entry(StateRef state, StateRepository& repository,
                                                      base::Id16 link_id, NodeId local_node,
                                                      base::Address signature, base::Id16 branch) {
-  VESK_LOG_DEBUG(kStateTarget, "Update link with ID {}, local node {}, new signature {}, new branch {}",
+  VESK_LOG_DEBUG(kLinksStateTarget, "Update link with ID {}, local node {}, new signature {}, new branch {}",
                  base::id16_to_hex_string(link_id), local_node,
                  base::address32_to_hex_string(signature), base::id16_to_hex_string(branch));
   VESK_CO_TRY(entries, co_await load_link_list(state, repository));
@@ -74,7 +74,7 @@ asio::awaitable<StateResult<void>> update_link_entry(StateRef state, StateReposi
 
 asio::awaitable<StateResult<void>> remove_link_entry(StateRef state, StateRepository& repository,
                                                      base::Id16 link_id, NodeId local_node) {
-  VESK_LOG_DEBUG(kStateTarget, "Remove link with ID {}, local node {}", base::id16_to_hex_string(link_id), local_node);
+  VESK_LOG_DEBUG(kLinksStateTarget, "Remove link with ID {}, local node {}", base::id16_to_hex_string(link_id), local_node);
   VESK_CO_TRY(entries, co_await load_link_list(state, repository));
   auto it = std::find_if(entries.begin(), entries.end(), entry_matcher(link_id, local_node));
   if (it == entries.end()) co_return std::unexpected(error_set::make_traced(StateError(error_set::LinkNotFound{})));

@@ -20,11 +20,11 @@ namespace {
 
 using error_set::RealizeError;
 
-constexpr std::string_view kTarget = "vesk_revision::revision::sync";
+constexpr std::string_view kLayerSyncTarget = "vesk_revision::revision::sync";
 // The context of a layer whose files or record could not be brought along (the text as it stands).
 constexpr std::string_view kLayerSyncFailed = "Failed to synchornize a layer";
 
-std::string hex(const base::Address& address) { return base::address32_to_hex_string(address); }
+std::string layer_sync_hex(const base::Address& address) { return base::address32_to_hex_string(address); }
 
 std::string layer_text(const Layer& layer) {
   std::string text;
@@ -38,7 +38,7 @@ asio::awaitable<RealizeResult<StateRef>> load_layer_sync_state(const RepositoryR
   auto loading = deserialize_state(address, *states);
   auto loaded = co_await std::move(loading);
   co_return forward_with<RealizeError>(std::move(loaded),
-                                       [&] { return "Failed to deserialize state " + hex(address); });
+                                       [&] { return "Failed to deserialize state " + layer_sync_hex(address); });
 }
 
 // A layer path from `layer.toml`: relative to the root, never leading outside the working tree.
@@ -70,7 +70,7 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
   auto loaded = co_await std::move(loading);
   // No readable `layer.toml` is a working copy without layers.
   if (!loaded) co_return resolution;
-  if (!loaded->layers.empty()) VESK_LOG_INFO(kTarget, "Resolving layer revisions");
+  if (!loaded->layers.empty()) VESK_LOG_INFO(kLayerSyncTarget, "Resolving layer revisions");
   const base::Address current_revision = revision_state_address(*current);
   for (Layer& layer : loaded->layers) {
     // A layer whose files cannot be synchronised stops the sync here, before the working tree is
@@ -82,7 +82,7 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
     auto finding = find_layer_branch_latest_revision(source, branch);
     auto latest = co_await std::move(finding);
     if (!latest) {
-      VESK_LOG_DEBUG(kTarget, "Layer {} has no revision on branch, skipping",
+      VESK_LOG_DEBUG(kLayerSyncTarget, "Layer {} has no revision on branch, skipping",
                      base::id16_to_hex_string(layer.repository));
       continue;
     }
@@ -93,8 +93,8 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
     VESK_CO_TRY(pair, forward<RealizeError>(std::move(matched), "Failed to find a matching revision for a layer"));
     const auto& [layer_revision, main_revision] = pair;
     VESK_CO_TRY_VOID(accept_main_revision(main_revision, current_revision, resolution.nearest_main_revision));
-    VESK_LOG_DEBUG(kTarget, "Layer {} found revision {} matching main revision {}", layer_text(layer),
-                   hex(layer_revision), hex(main_revision));
+    VESK_LOG_DEBUG(kLayerSyncTarget, "Layer {} found revision {} matching main revision {}", layer_text(layer),
+                   layer_sync_hex(layer_revision), layer_sync_hex(main_revision));
     resolution.layers.push_back(LayerSyncEntry{std::move(layer), layer_revision});
   }
   co_return resolution;
@@ -103,17 +103,17 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
 asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, const RepositoryRef& repository,
                                                 const SyncOptions& options) {
   const Layer& layer = entry.layer;
-  VESK_LOG_DEBUG(kTarget, "Synchronizing layer {}", layer_text(layer));
+  VESK_LOG_DEBUG(kLayerSyncTarget, "Synchronizing layer {}", layer_text(layer));
   RepositoryRef source = co_await connect_layer_repository_remote(repository, layer.repository);
   VESK_CO_TRY(target_path, layer_path(layer.target_path));
   VESK_CO_TRY(source_path, layer_path(layer.source_path));
-  VESK_LOG_INFO(kTarget, "Sync layer {} in {}", base::id16_to_hex_string(source->repository_id()),
+  VESK_LOG_INFO(kLayerSyncTarget, "Sync layer {} in {}", base::id16_to_hex_string(source->repository_id()),
                 path_as_str(target_path));
   VESK_CO_TRY(current, co_await load_layer_sync_state(source, layer.current));
   VESK_CO_TRY(target, co_await load_layer_sync_state(source, entry.revision));
-  VESK_LOG_INFO(kTarget, "Current state         : {}\n revision {}", hex(layer.current),
+  VESK_LOG_INFO(kLayerSyncTarget, "Current state         : {}\n revision {}", layer_sync_hex(layer.current),
                 state_revision_number(*current));
-  VESK_LOG_INFO(kTarget, "Synchronizing to state: {}\n revision {}", hex(entry.revision),
+  VESK_LOG_INFO(kLayerSyncTarget, "Synchronizing to state: {}\n revision {}", layer_sync_hex(entry.revision),
                 state_revision_number(*target));
 
   auto syncing = sync_layer_files(source, current, target, target_path, source_path, options);

@@ -13,7 +13,7 @@
 namespace vesk::transport {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::connection";
+constexpr std::string_view kSetupTarget = "vesk_transport::connection";
 
 using storage::TransportError;
 
@@ -97,13 +97,13 @@ asio::awaitable<void> connect_repository_task(SharedConnection connection, std::
 asio::awaitable<bool> exchange_repository_token(Connection& connection, const std::string& host,
                                                 base::Id16 repository_id) {
   if (connection.auth_url.empty()) {
-    VESK_LOG_DEBUG(kTarget, "Unauthenticated server, no token exchange");
+    VESK_LOG_DEBUG(kSetupTarget, "Unauthenticated server, no token exchange");
     co_return true;
   }
   auto exchanging = authz_exchange(host, connection.auth_url, connection.identity, repository_id);
   auto token = co_await std::move(exchanging);
   if (token) co_return true;
-  VESK_LOG_DEBUG(kTarget, "Auth exchange failed: {}", error_set::traced_to_string(token.error()));
+  VESK_LOG_DEBUG(kSetupTarget, "Auth exchange failed: {}", error_set::traced_to_string(token.error()));
   auto failure = error_set::add_context(std::move(token.error()), "authorization failure");
   for (const auto& readiness : {connection.storage_ready, connection.revision_ready, connection.lock_ready,
                                 connection.repository_ready}) {

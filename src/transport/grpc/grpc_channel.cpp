@@ -33,7 +33,7 @@ namespace {
 using storage::TransportError;
 using storage::TransportResult;
 
-constexpr std::string_view kTarget = "vesk_transport::grpc";
+constexpr std::string_view kChannelTarget = "vesk_transport::grpc";
 constexpr uint64_t kDefaultKeepAliveInterval = 30;
 constexpr uint64_t kDefaultKeepAliveTimeout = 20;
 
@@ -134,10 +134,10 @@ std::shared_ptr<CacheEntry> cache_entry(const std::string& key) {
 
 asio::awaitable<TransportResult<SharedGrpcChannel>> build_channel(EndpointUrl url,
                                                                  std::weak_ptr<ChannelOwner> connection) {
-  VESK_LOG_DEBUG(kTarget, "gRPC connecting: {}", base::url_for_log(url.text));
+  VESK_LOG_DEBUG(kChannelTarget, "gRPC connecting: {}", base::url_for_log(url.text));
   const auto started = std::chrono::steady_clock::now();
   VESK_CO_TRY(channel, co_await connect_grpc_endpoint(url));
-  VESK_LOG_DEBUG(kTarget, "gRPC connected in {}ms: {}", ms_since(started), base::url_for_log(url.text));
+  VESK_LOG_DEBUG(kChannelTarget, "gRPC connected in {}ms: {}", ms_since(started), base::url_for_log(url.text));
   co_return std::make_shared<GrpcChannel>(std::move(url), std::move(connection), std::move(channel));
 }
 

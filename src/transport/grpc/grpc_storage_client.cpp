@@ -33,7 +33,7 @@ namespace {
 using storage::AddressWithId;
 using storage::TransportError;
 using storage::TransportResult;
-namespace wire = storage::v1;
+namespace storage_wire = storage::v1;
 
 constexpr std::string_view kGrpcStorageClientTarget = "vesk_transport::grpc::storage_client";
 
@@ -170,7 +170,7 @@ asio::awaitable<Reply> exchange(base::Semaphore& permits, base::Sender<StorageSt
 }
 
 // The fetched fragment a Get response stands for, after the checks every fetched fragment passes.
-TransportResult<storage::FetchedFragment> fetched_fragment(std::shared_ptr<const wire::GetResponse> response) {
+TransportResult<storage::FetchedFragment> fetched_fragment(std::shared_ptr<const storage_wire::GetResponse> response) {
   if (!response->has_fragment()) {
     VESK_LOG_ERROR(kGrpcStorageClientTarget, "Invalid get response, missing fragment");
     return fail<storage::FetchedFragment>(error_set::internal_from_text<TransportError>("get: Missing fragment"));
@@ -278,7 +278,7 @@ storage::Task<TransportResult<void>> GrpcStorageClient::put(uint32_t session_id,
                                                             storage::Fragment header, storage::SharedBytes payload) {
   VESK_CO_TRY(session, lookup_session(session_id));
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "Put fragment: {}", base::address_with_id_to_string(address));
-  wire::PutRequest request;
+  storage_wire::PutRequest request;
   set_wire_address(*request.mutable_address(), address);
   request.mutable_fragment()->set_flags(header.flags);
   request.mutable_fragment()->set_size_payload(header.size_payload);
@@ -297,7 +297,7 @@ storage::Task<TransportResult<void>> GrpcStorageClient::copy(uint32_t session_id
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC copy fragment: {} from repository {} (target context {})",
                  base::address_with_id_to_string(source), base::id16_to_hex_string(base::Id16{source_partition}),
                  base::id16_to_hex_string(target_id));
-  wire::CopyRequest request;
+  storage_wire::CopyRequest request;
   request.set_source_repository_id(bytes_of(source_partition));
   set_wire_address(*request.mutable_source_address(), source);
   request.set_target_context(bytes_of(target_id.bytes));
@@ -311,9 +311,9 @@ storage::Task<TransportResult<std::vector<uint8_t>>> GrpcStorageClient::query(ui
                                                                               std::vector<AddressWithId> addresses) {
   VESK_CO_TRY(session, lookup_session(session_id));
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "Query {} fragments", addresses.size());
-  wire::QueryRequest request;
+  storage_wire::QueryRequest request;
   for (const auto& address : addresses) set_wire_address(*request.add_addresses(), address);
-  auto calling = storage_unary<wire::QueryRequest, wire::QueryResponse>(
+  auto calling = storage_unary<storage_wire::QueryRequest, storage_wire::QueryResponse>(
       channel_, "/vesk.storage.v1.StorageService/Query", request, session, kQuery);
   VESK_CO_TRY(response, co_await std::move(calling));
   std::vector<uint8_t> results;
@@ -326,10 +326,10 @@ storage::Task<TransportResult<storage::VerifyOutcome>> GrpcStorageClient::verify
                                                                                  AddressWithId address, bool heal) {
   VESK_CO_TRY(session, lookup_session(session_id));
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "Verify fragment: {}", base::address_with_id_to_string(address));
-  wire::VerifyRequest request;
+  storage_wire::VerifyRequest request;
   set_wire_address(*request.mutable_address(), address);
   request.set_heal(heal);
-  auto calling = storage_unary<wire::VerifyRequest, wire::VerifyResponse>(
+  auto calling = storage_unary<storage_wire::VerifyRequest, storage_wire::VerifyResponse>(
       channel_, "/vesk.storage.v1.StorageService/Verify", request, session, kVerify);
   VESK_CO_TRY(response, co_await std::move(calling));
   const uint32_t healed = response.healed();
@@ -342,10 +342,10 @@ storage::Task<TransportResult<storage::MutableWord>> GrpcStorageClient::mutable_
                                                                                      uint32_t key_type) {
   VESK_CO_TRY(session, lookup_session(session_id));
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC mutable_load: {}", base::address32_to_hex_string(base::Address{key}));
-  wire::MutableLoadRequest request;
+  storage_wire::MutableLoadRequest request;
   request.set_key(bytes_of(key));
   request.set_key_type(key_type);
-  auto calling = storage_unary<wire::MutableLoadRequest, wire::MutableLoadResponse>(
+  auto calling = storage_unary<storage_wire::MutableLoadRequest, storage_wire::MutableLoadResponse>(
       channel_, "/vesk.storage.v1.StorageService/MutableLoad", request, session, kMutableLoad);
   VESK_CO_TRY(response, co_await std::move(calling));
   co_return word_of(std::move(*response.mutable_value()));
@@ -356,11 +356,11 @@ storage::Task<TransportResult<void>> GrpcStorageClient::mutable_store(uint32_t s
                                                                       storage::MutableWord value, uint32_t key_type) {
   VESK_CO_TRY(session, lookup_session(session_id));
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC mutable_store: {}", base::address32_to_hex_string(base::Address{key}));
-  wire::MutableStoreRequest request;
+  storage_wire::MutableStoreRequest request;
   request.set_key(bytes_of(key));
   request.set_value(bytes_of(value));
   request.set_key_type(key_type);
-  auto calling = storage_unary<wire::MutableStoreRequest, wire::MutableStoreResponse>(
+  auto calling = storage_unary<storage_wire::MutableStoreRequest, storage_wire::MutableStoreResponse>(
       channel_, "/vesk.storage.v1.StorageService/MutableStore", request, session, kMutableStore);
   VESK_CO_TRY_VOID(co_await std::move(calling));
   co_return TransportResult<void>{};
@@ -371,12 +371,12 @@ storage::Task<TransportResult<storage::MutableWord>> GrpcStorageClient::mutable_
     storage::MutableWord value, uint32_t key_type) {
   VESK_CO_TRY(session, lookup_session(session_id));
   VESK_LOG_DEBUG(kGrpcStorageClientTarget, "gRPC mutable_cas: {}", base::address32_to_hex_string(base::Address{key}));
-  wire::MutableCompareAndSwapRequest request;
+  storage_wire::MutableCompareAndSwapRequest request;
   request.set_key(bytes_of(key));
   request.set_expected(bytes_of(expected));
   request.set_value(bytes_of(value));
   request.set_key_type(key_type);
-  auto calling = storage_unary<wire::MutableCompareAndSwapRequest, wire::MutableCompareAndSwapResponse>(
+  auto calling = storage_unary<storage_wire::MutableCompareAndSwapRequest, storage_wire::MutableCompareAndSwapResponse>(
       channel_, "/vesk.storage.v1.StorageService/MutableCompareAndSwap", request, session, kMutableCas);
   VESK_CO_TRY(response, co_await std::move(calling));
   co_return word_of(std::move(*response.mutable_current_value()));

@@ -10,7 +10,7 @@
 namespace vesk::transport::quic {
 namespace {
 
-constexpr std::string_view kTarget = "vesk_transport::quic::client";
+constexpr std::string_view kReconnectTarget = "vesk_transport::quic::client";
 constexpr uint32_t kAttempts = 10;
 
 std::unexpected<error_set::Traced<storage::TransportError>> failed(
@@ -32,11 +32,11 @@ asio::awaitable<void> log_lost_connection(const std::string& address, QuicClient
   const auto& connection = client.table.connection;
   if (!connection) co_return;
   const double now = static_cast<double>(client.clock.now_ms());
-  VESK_LOG_WARN(kTarget, "QUIC lost connection {} to {} after {:.2f}s: {} (last send: {:.2f}s, last recv: {:.2f}s)",
+  VESK_LOG_WARN(kReconnectTarget, "QUIC lost connection {} to {} after {:.2f}s: {} (last send: {:.2f}s, last recv: {:.2f}s)",
                 connection->stable_id(), address, now / 1000, optional_debug(connection->close_reason()),
                 (now - static_cast<double>(client.last_send_ms.load())) / 1000,
                 (now - static_cast<double>(client.last_recv_ms->load())) / 1000);
-  VESK_LOG_DEBUG(kTarget, "QUIC connection {} stats: {}", connection->stable_id(), connection->stats());
+  VESK_LOG_DEBUG(kReconnectTarget, "QUIC connection {} stats: {}", connection->stable_id(), connection->stats());
   connection->close(0, "lost connection");
 }
 
@@ -70,21 +70,21 @@ asio::awaitable<storage::TransportResult<void>> reconnect(const ReconnectRequest
 
   co_await log_lost_connection(request.address, *client);
   if (client->max_reconnects && g > *client->max_reconnects) {
-    VESK_LOG_INFO(kTarget, "Total reconnects to {} exhausted - not reconnecting", request.address);
+    VESK_LOG_INFO(kReconnectTarget, "Total reconnects to {} exhausted - not reconnecting", request.address);
     client->generation.store(0);
     co_return failed("reconnect: total reconnects exhausted");
   }
 
   RetryBackoff backoff = request.backoff;
   for (uint32_t attempt = 1;; ++attempt) {
-    VESK_LOG_INFO(kTarget, "Reconnecting to {} attempt {} / {}", request.address, attempt, kAttempts);
+    VESK_LOG_INFO(kReconnectTarget, "Reconnecting to {} attempt {} / {}", request.address, attempt, kAttempts);
     const auto started = std::chrono::steady_clock::now();
     auto connecting = request.connector(request.options);
     auto connection = co_await std::move(connecting);
     if (!connection) {
-      VESK_LOG_DEBUG(kTarget, "Reconnect attempt failed: {}", error_set::traced_to_string(connection.error()));
+      VESK_LOG_DEBUG(kReconnectTarget, "Reconnect attempt failed: {}", error_set::traced_to_string(connection.error()));
     } else {
-      VESK_LOG_DEBUG(kTarget, "QUIC reconnected to {} in {}ms", request.address, ms_since(started));
+      VESK_LOG_DEBUG(kReconnectTarget, "QUIC reconnected to {} in {}ms", request.address, ms_since(started));
       const uint64_t stable_id = (*connection)->stable_id();
       auto installing = install_connection(*client, std::move(*connection));
       co_await std::move(installing);
@@ -97,26 +97,26 @@ asio::awaitable<storage::TransportResult<void>> reconnect(const ReconnectRequest
       if (authorized) {
         client->stream_high_water.store(1);
         const uint32_t now = client->generation.fetch_add(1) + 1;
-        VESK_LOG_DEBUG(kTarget, "QUIC reconnection {} to {} complete in {}ms ({} -> {})", stable_id, request.address,
+        VESK_LOG_DEBUG(kReconnectTarget, "QUIC reconnection {} to {} complete in {}ms ({} -> {})", stable_id, request.address,
                        ms_since(started), observed_generation, now);
-        VESK_LOG_INFO(kTarget, "Reconnected to {}", request.address);
+        VESK_LOG_INFO(kReconnectTarget, "Reconnected to {}", request.address);
         co_return storage::TransportResult<void>{};
       }
       const auto kind = authorized.error().kind();
       if (kind == CommandError::Kind::StreamOpen || kind == CommandError::Kind::Terminated ||
           kind == CommandError::Kind::SlowDown) {
-        VESK_LOG_DEBUG(kTarget, "Reconnect authorization failed, retry");
+        VESK_LOG_DEBUG(kReconnectTarget, "Reconnect authorization failed, retry");
       } else {
         co_await close_current(*client, "failed authorization");
         client->generation.store(0);
-        VESK_LOG_ERROR(kTarget, "Failed to reconnect, authorization failed: {}", authorized.error().text());
+        VESK_LOG_ERROR(kReconnectTarget, "Failed to reconnect, authorization failed: {}", authorized.error().text());
         co_return failed("reconnect: authorization failed");
       }
     }
     bool again = attempt != kAttempts;
     if (again) again = co_await backoff_wait(backoff);
     if (!again) {
-      VESK_LOG_DEBUG(kTarget, "Reconnect attempts exhausted, giving up");
+      VESK_LOG_DEBUG(kReconnectTarget, "Reconnect attempts exhausted, giving up");
       co_await close_current(*client, "failed connect");
       client->generation.store(0);
       co_return failed("reconnect: attempts exhausted");
