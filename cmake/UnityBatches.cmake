@@ -16,12 +16,12 @@
 # header that its neighbours see. GROUP names the batches of a second set of files of the same target
 # (files below another BASE).
 #
-# A test file pays more for the shared test-framework code than a library file, so the test
-# executables batch sixteen files (the largest such batch needs about 1.4 GB of compiler memory).
-# SIZE sets a target's batch size; VESK_UNITY_BATCH of 1 compiles every file on its own.
+# The libraries and the test executables batch sixteen files (the largest batch of a library needs
+# about 1.7 GB of compiler memory, that of a test executable about 2.1 GB). SIZE sets a target's
+# batch size; VESK_UNITY_BATCH of 1 compiles every file on its own.
 #
 #   vesk_unity_sources(TARGET BASE source... [SIZE n] [GROUP name] [ALONE source...])
-set(VESK_UNITY_BATCH 8 CACHE STRING
+set(VESK_UNITY_BATCH 16 CACHE STRING
   "Units of a target compiled together as one; 1 compiles each on its own")
 set(VESK_TEST_UNITY_BATCH 16 CACHE STRING "Units of a test executable compiled together as one")
 
