@@ -43,7 +43,7 @@ CommitResult<void> revision_metadata_set_outcome(MetadataResult<void> set) {
   if (set) return {};
   CommitTraced error =
       error_set::wrap_as_internal<error_set::CommitError>(error_set::into_boxed(std::move(set.error())));
-  return std::unexpected(error_set::add_context(std::move(error), kSettingFailed));
+  return std::unexpected(error_set::add_context(std::move(error), kRevisionMetadataValueSettingFailed));
 }
 
 std::optional<uint8_t> revision_metadata_value_type(uint32_t format) {
