@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
@@ -30,6 +32,10 @@ namespace {
 using error_set::StateError;
 
 constexpr std::string_view kDiffTarget = "vesk_revision::state::diff";
+// The most entries that wait behind a file being hashed: the files among them that must be hashed
+// too are hashed side by side, so that a directory of many changed files does not wait for each in
+// turn.
+constexpr size_t kPairedAhead = 64;
 
 // A child of the directory on one side: its record, id and path in that side's state.
 struct ScanChild {
@@ -80,7 +86,22 @@ asio::awaitable<StateResult<std::optional<ScanChild>>> read_filtered_child(const
   co_return child;
 }
 
+using FileCheckTask = base::JoinHandle<StateResult<EntryCheck>>;
+
+// An entry paired with its side-1 child (and side 2's, the same one when the sides share the
+// directory), waiting for its turn. A file comparison was started when it was paired: decided at
+// once, or hashing in a task of its own.
+struct PairedEntry {
+  FileStatus entry;
+  RepoPath path;
+  ScanChild child1;
+  ScanChild child2;
+  std::optional<EntryCheck> check;
+  std::optional<FileCheckTask> hashing;
+};
+
 // One pass over a directory; lives in the directory scan's frame and refers to the caller's parts.
+// Entries are acted on in the order they arrive.
 class DirectoryScan {
  public:
   DirectoryScan(const ScanContext& context, DirectoryScanState state)
@@ -88,11 +109,21 @@ class DirectoryScan {
         state_(state),
         entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty} {}
 
+  // A scan that ends early leaves no file check running.
+  ~DirectoryScan() {
+    for (PairedEntry& paired : paired_) {
+      if (paired.hashing) paired.hashing->abort();
+    }
+  }
+
   asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
     for (;;) {
       std::optional<FileStatus> entry = co_await entries.receive();
       if (!entry) break;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
+    }
+    while (!paired_.empty()) {
+      VESK_CO_TRY_VOID(co_await act_on_first_paired());
     }
     VESK_CO_TRY_VOID(co_await report_unseen_children());
     for (const FileStatus& entry : new_entries_) {
@@ -107,7 +138,8 @@ class DirectoryScan {
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
 
-  // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one.
+  // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one,
+  // then acted on in its turn.
   asio::awaitable<StateResult<void>> pair_entry(FileStatus entry) {
     if (is_repository_dir_name(entry.name)) co_return StateResult<void>{};
     const RepoPath path = entry_path_of(entry.name);
@@ -132,7 +164,9 @@ class DirectoryScan {
     if (id2 == id1 && sides_share_directory()) {
       VESK_CO_TRY(read, co_await read_child(state_.side1.handles, id1, context_.side1.path));
       if (!read) co_return StateResult<void>{};
-      co_return co_await act_on_pairing(entry, path, *read, *read);
+      ScanChild child2 = *read;
+      PairedEntry paired{std::move(entry), path, std::move(*read), std::move(child2), std::nullopt, std::nullopt};
+      co_return co_await add_paired(std::move(paired));
     }
     ScanChild child2;
     if (id2) {
@@ -141,7 +175,68 @@ class DirectoryScan {
     }
     VESK_CO_TRY(read1, co_await read_child(state_.side1.handles, id1, context_.side1.path));
     if (!read1) co_return StateResult<void>{};
-    co_return co_await act_on_pairing(entry, path, *read1, child2);
+    PairedEntry paired{std::move(entry), path, std::move(*read1), std::move(child2), std::nullopt, std::nullopt};
+    co_return co_await add_paired(std::move(paired));
+  }
+
+  // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
+  // waits in turn.
+  asio::awaitable<StateResult<void>> add_paired(PairedEntry paired) {
+    if (compares_file(paired)) co_await start_file_check(paired);
+    if (paired_.empty() && !paired.hashing) co_return co_await act_on_pairing(paired);
+    paired_.push_back(std::move(paired));
+    co_return co_await act_on_ready();
+  }
+
+  // Acts on the waiting entries from the first on while their checks are done, and on the first
+  // one in any case while too many wait.
+  asio::awaitable<StateResult<void>> act_on_ready() {
+    while (!paired_.empty() && (check_done(paired_.front()) || paired_.size() >= kPairedAhead)) {
+      VESK_CO_TRY_VOID(co_await act_on_first_paired());
+    }
+    co_return StateResult<void>{};
+  }
+
+  static bool check_done(const PairedEntry& paired) { return !paired.hashing || paired.hashing->is_finished(); }
+
+  asio::awaitable<StateResult<void>> act_on_first_paired() {
+    PairedEntry paired = std::move(paired_.front());
+    paired_.pop_front();
+    co_return co_await act_on_pairing(paired);
+  }
+
+  // Whether the pairing is the comparison of a regular file with its file node.
+  bool compares_file(const PairedEntry& paired) const {
+    return paired.child1.is_file() && is_regular_entry(paired.entry) && !(tracking() && !paired.child2.present());
+  }
+
+  static std::optional<Node> side2_record(const PairedEntry& paired) {
+    if (!paired.child2.present()) return std::nullopt;
+    return paired.child2.record;
+  }
+
+  // Decides the comparison at once when the size or the modification-time record can; otherwise
+  // starts the hashing in a task of its own.
+  asio::awaitable<void> start_file_check(PairedEntry& paired) {
+    const std::optional<Node> record1 = paired.child1.record;
+    const std::optional<Node> record2 = side2_record(paired);
+    const RepositoryRef& repository = state_.side1.handles.repository;
+    const struct stat& metadata = paired.entry.metadata;
+    paired.check = co_await check_working_file_at_once(record1, record2, repository, metadata, paired.path);
+    if (paired.check) co_return;
+    paired.hashing.emplace(
+        base::spawn(check_working_file(record1, record2, repository, metadata, paired.path)));
+  }
+
+  asio::awaitable<StateResult<EntryCheck>> file_check(PairedEntry& paired) {
+    if (paired.check) co_return *paired.check;
+    auto joined = co_await paired.hashing->join();
+    paired.hashing.reset();
+    if (!joined) {
+      co_return std::unexpected(
+          error_set::trace_error_with_message<StateError>(join_failure_of(joined.error()), "Task failure"));
+    }
+    co_return std::move(*joined);
   }
 
   // Both sides are the same directory of the same state (a status without staged changes): a
@@ -150,12 +245,13 @@ class DirectoryScan {
     return state_.side1.handles.state == state_.side2.handles.state && context_.side1.path == context_.side2.path;
   }
 
-  asio::awaitable<StateResult<void>> act_on_pairing(const FileStatus& entry, const RepoPath& path,
-                                                    const ScanChild& child1, const ScanChild& child2) {
+  asio::awaitable<StateResult<void>> act_on_pairing(PairedEntry& paired) {
+    const FileStatus& entry = paired.entry;
+    const RepoPath& path = paired.path;
+    const ScanChild& child1 = paired.child1;
+    const ScanChild& child2 = paired.child2;
     const bool case_change = file_name_of_path(child1.path) != entry.name;
-    if (child1.is_file() && is_regular_entry(entry)) {
-      co_return co_await compare_file(entry, path, child1, child2, case_change);
-    }
+    if (child1.is_file() && is_regular_entry(entry)) co_return co_await compare_file(paired, case_change);
     if (child1.is_link() && is_directory_entry(entry)) co_return co_await enter_link(path, child1, child2);
     if (child1.is_directory() && is_directory_entry(entry)) {
       co_return co_await enter_directory(path, child1, child2, case_change);
@@ -174,17 +270,14 @@ class DirectoryScan {
     return entry_;
   }
 
-  asio::awaitable<StateResult<void>> compare_file(const FileStatus& entry, const RepoPath& path,
-                                                  const ScanChild& child1, const ScanChild& child2,
-                                                  bool case_change) {
-    if (tracking() && !child2.present()) {
+  asio::awaitable<StateResult<void>> compare_file(PairedEntry& paired, bool case_change) {
+    const RepoPath& path = paired.path;
+    const ScanChild& child1 = paired.child1;
+    if (!compares_file(paired)) {
       co_return co_await refresh_added_file(state_.side1.handles, path, state_.changes, state_.counters,
                                             child1.record, child1.id, context_.filter_selection);
     }
-    std::optional<Node> record2;
-    if (child2.present()) record2 = child2.record;
-    VESK_CO_TRY(check, co_await check_working_file(child1.record, record2, state_.side1.handles.repository,
-                                                   entry.metadata, path));
+    VESK_CO_TRY(check, co_await file_check(paired));
     const ScanEntryContext& scan_entry = entry_context(child1);
     const RepoPath* case_change_path = case_change ? &child1.path : nullptr;
     co_return co_await scan_add_entry(scan_entry, path, case_change_path, state_.changes, state_.counters,
@@ -372,6 +465,7 @@ class DirectoryScan {
   DirectoryScanState state_;
   ScanEntryContext entry_;
   std::vector<FileStatus> new_entries_;
+  std::deque<PairedEntry> paired_;
 };
 
 }  // namespace
