@@ -59,19 +59,33 @@ NodeChangeState change_side_of(const ScanHandles& handles, const ScanChild& chil
   return NodeChangeState{handles.repository, handles.state, child.record.address, child.id, child.record.flags};
 }
 
-// The child `id` of the side's directory at `parent_path`: none, after a warning, when its stored
-// name cannot be read; an error when its block cannot be loaded.
+// The child `id` of a directory at `parent_path`, read from `block`: none, after a warning, when
+// its stored name cannot be read.
+std::optional<ScanChild> child_in_block(const NodeBlock& block, NodeId id, const RepoPath& parent_path) {
+  const Node record = block.read_node(node_slot_of(id));
+  auto name = child_name_owned(block, id);
+  if (!name) {
+    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(name.error()));
+    return std::nullopt;
+  }
+  return ScanChild{record, id, child_path(parent_path, *name)};
+}
+
+// The child `id` of the side's directory at `parent_path`, as `child_in_block` gives it; an error
+// when its block cannot be loaded.
 asio::awaitable<StateResult<std::optional<ScanChild>>> read_child(const ScanHandles& side, NodeId id,
                                                                   const RepoPath& parent_path) {
   VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, node_block_of(id)));
-  const Node record = block->read_node(node_slot_of(id));
-  auto name = child_name_owned(*block, id);
-  if (!name) {
-    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(name.error()));
-    co_return std::optional<ScanChild>();
-  }
-  co_return std::optional<ScanChild>(ScanChild{record, id, child_path(parent_path, *name)});
+  co_return child_in_block(*block, id, parent_path);
 }
+
+// The node block, names loaded, that a directory's children were last read from on one side: the
+// children of a directory mostly share a few blocks, and a held block stays the state's block of
+// its number.
+struct HeldNodeBlock {
+  uint64_t number = 0;
+  NodeBlockRef block;
+};
 
 // As `read_child`, and none also when the selected filters exclude the child's path (the filter
 // test tells the caller).
@@ -162,7 +176,7 @@ class DirectoryScan {
       id2 = state_.side2.entries[*match2].id;
     }
     if (id2 == id1 && sides_share_directory()) {
-      VESK_CO_TRY(read, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+      VESK_CO_TRY(read, co_await read_paired_child(state_.side1.handles, id1, context_.side1.path, held1_));
       if (!read) co_return StateResult<void>{};
       ScanChild child2 = *read;
       PairedEntry paired{std::move(entry), path, std::move(*read), std::move(child2), std::nullopt, std::nullopt};
@@ -170,10 +184,10 @@ class DirectoryScan {
     }
     ScanChild child2;
     if (id2) {
-      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, *id2, context_.side2.path));
+      VESK_CO_TRY(read2, co_await read_paired_child(state_.side2.handles, *id2, context_.side2.path, held2_));
       if (read2) child2 = std::move(*read2);
     }
-    VESK_CO_TRY(read1, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+    VESK_CO_TRY(read1, co_await read_paired_child(state_.side1.handles, id1, context_.side1.path, held1_));
     if (!read1) co_return StateResult<void>{};
     PairedEntry paired{std::move(entry), path, std::move(*read1), std::move(child2), std::nullopt, std::nullopt};
     co_return co_await add_paired(std::move(paired));
@@ -181,6 +195,18 @@ class DirectoryScan {
 
   // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
   // waits in turn.
+  // `read_child` through the side's held block.
+  static asio::awaitable<StateResult<std::optional<ScanChild>>> read_paired_child(const ScanHandles& side, NodeId id,
+                                                                                  const RepoPath& parent_path,
+                                                                                  HeldNodeBlock& held) {
+    const uint64_t number = node_block_of(id);
+    if (!held.block || held.number != number) {
+      VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, number));
+      held = HeldNodeBlock{number, std::move(block)};
+    }
+    co_return child_in_block(*held.block, id, parent_path);
+  }
+
   asio::awaitable<StateResult<void>> add_paired(PairedEntry paired) {
     if (compares_file(paired)) co_await start_file_check(paired);
     if (paired_.empty() && !paired.hashing) co_return co_await act_on_pairing(paired);
@@ -466,6 +492,8 @@ class DirectoryScan {
   ScanEntryContext entry_;
   std::vector<FileStatus> new_entries_;
   std::deque<PairedEntry> paired_;
+  HeldNodeBlock held1_;
+  HeldNodeBlock held2_;
 };
 
 }  // namespace
