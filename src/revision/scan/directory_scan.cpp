@@ -59,24 +59,32 @@ NodeChangeState change_side_of(const ScanHandles& handles, const ScanChild& chil
   return NodeChangeState{handles.repository, handles.state, child.record.address, child.id, child.record.flags};
 }
 
-// The child `id` of a directory at `parent_path`, read from `block`: none, after a warning, when
-// its stored name cannot be read.
-std::optional<ScanChild> child_in_block(const NodeBlock& block, NodeId id, const RepoPath& parent_path) {
-  const Node record = block.read_node(node_slot_of(id));
-  auto name = child_name_owned(block, id);
-  if (!name) {
-    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(name.error()));
-    return std::nullopt;
+// The child `id` of a directory at `parent_path`, read from `block` in one hold of its lock, for
+// the working-tree entry `entry_name` at `entry_path`: when the side's directory is the entry's
+// own (`same_parent`) and the stored name is the entry's, the child's path is the entry's. None,
+// after a warning, when the stored name cannot be read.
+std::optional<ScanChild> paired_child_in_block(const NodeBlock& block, NodeId id, const RepoPath& parent_path,
+                                               const RepoPath& entry_path, std::string_view entry_name,
+                                               bool same_parent) {
+  std::optional<ScanChild> child;
+  auto read = block.with_read([&](const NodeBlockData& data) -> SizeResult<void> {
+    VESK_TRY(name, child_name(data, id));
+    const bool entry_named = same_parent && name == entry_name;
+    child = ScanChild{data.node(node_slot_of(id)), id, entry_named ? entry_path : child_path(parent_path, name)};
+    return {};
+  });
+  if (!read) {
+    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(read.error()));
   }
-  return ScanChild{record, id, child_path(parent_path, *name)};
+  return child;
 }
 
-// The child `id` of the side's directory at `parent_path`, as `child_in_block` gives it; an error
-// when its block cannot be loaded.
+// The child `id` of the side's directory at `parent_path`, as `paired_child_in_block` gives it; an
+// error when its block cannot be loaded.
 asio::awaitable<StateResult<std::optional<ScanChild>>> read_child(const ScanHandles& side, NodeId id,
                                                                   const RepoPath& parent_path) {
   VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, node_block_of(id)));
-  co_return child_in_block(*block, id, parent_path);
+  co_return paired_child_in_block(*block, id, parent_path, parent_path, {}, false);
 }
 
 // The node block, names loaded, that a directory's children were last read from on one side: the
@@ -176,7 +184,7 @@ class DirectoryScan {
       id2 = state_.side2.entries[*match2].id;
     }
     if (id2 == id1 && sides_share_directory()) {
-      VESK_CO_TRY(read, co_await read_paired_child(state_.side1.handles, id1, context_.side1.path, held1_));
+      VESK_CO_TRY(read, co_await read_paired_child(context_.side1, id1, path, entry.name, held1_));
       if (!read) co_return StateResult<void>{};
       ScanChild child2 = *read;
       PairedEntry paired{std::move(entry), path, std::move(*read), std::move(child2), std::nullopt, std::nullopt};
@@ -184,10 +192,10 @@ class DirectoryScan {
     }
     ScanChild child2;
     if (id2) {
-      VESK_CO_TRY(read2, co_await read_paired_child(state_.side2.handles, *id2, context_.side2.path, held2_));
+      VESK_CO_TRY(read2, co_await read_paired_child(context_.side2, *id2, path, entry.name, held2_));
       if (read2) child2 = std::move(*read2);
     }
-    VESK_CO_TRY(read1, co_await read_paired_child(state_.side1.handles, id1, context_.side1.path, held1_));
+    VESK_CO_TRY(read1, co_await read_paired_child(context_.side1, id1, path, entry.name, held1_));
     if (!read1) co_return StateResult<void>{};
     PairedEntry paired{std::move(entry), path, std::move(*read1), std::move(child2), std::nullopt, std::nullopt};
     co_return co_await add_paired(std::move(paired));
@@ -195,16 +203,19 @@ class DirectoryScan {
 
   // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
   // waits in turn.
-  // `read_child` through the side's held block.
-  static asio::awaitable<StateResult<std::optional<ScanChild>>> read_paired_child(const ScanHandles& side, NodeId id,
-                                                                                  const RepoPath& parent_path,
-                                                                                  HeldNodeBlock& held) {
+  // The child `id` of the side's directory, for the entry `entry_name` at `entry_path`, through
+  // the side's held block.
+  asio::awaitable<StateResult<std::optional<ScanChild>>> read_paired_child(const ScanSide& side, NodeId id,
+                                                                           const RepoPath& entry_path,
+                                                                           std::string_view entry_name,
+                                                                           HeldNodeBlock& held) const {
     const uint64_t number = node_block_of(id);
     if (!held.block || held.number != number) {
-      VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, number));
+      VESK_CO_TRY(block, co_await read_node_name_entry(side.handles.state, *side.handles.states, number));
       held = HeldNodeBlock{number, std::move(block)};
     }
-    co_return child_in_block(*held.block, id, parent_path);
+    const bool same_parent = side.path == context_.working_path;
+    co_return paired_child_in_block(*held.block, id, side.path, entry_path, entry_name, same_parent);
   }
 
   asio::awaitable<StateResult<void>> add_paired(PairedEntry paired) {
