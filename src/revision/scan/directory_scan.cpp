@@ -201,8 +201,6 @@ class DirectoryScan {
     co_return co_await add_paired(std::move(paired));
   }
 
-  // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
-  // waits in turn.
   // The child `id` of the side's directory, for the entry `entry_name` at `entry_path`, through
   // the side's held block.
   asio::awaitable<StateResult<std::optional<ScanChild>>> read_paired_child(const ScanSide& side, NodeId id,
@@ -218,6 +216,8 @@ class DirectoryScan {
     co_return paired_child_in_block(*held.block, id, side.path, entry_path, entry_name, same_parent);
   }
 
+  // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
+  // waits in turn.
   asio::awaitable<StateResult<void>> add_paired(PairedEntry paired) {
     if (compares_file(paired)) co_await start_file_check(paired);
     if (paired_.empty() && !paired.hashing) co_return co_await act_on_pairing(paired);
