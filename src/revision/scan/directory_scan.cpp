@@ -36,6 +36,9 @@ constexpr std::string_view kDiffTarget = "vesk_revision::state::diff";
 // too are hashed side by side, so that a directory of many changed files does not wait for each in
 // turn.
 constexpr size_t kPairedAhead = 64;
+// The most bytes of files hashed ahead at once: a file and the stored content it is compared with
+// may both be held in memory.
+constexpr uint64_t kHashingAheadBytes = uint64_t{8} << 20;
 
 // A child of the directory on one side: its record, id and path in that side's state.
 struct ScanChild {
@@ -219,7 +222,13 @@ class DirectoryScan {
   // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
   // waits in turn.
   asio::awaitable<StateResult<void>> add_paired(PairedEntry paired) {
-    if (compares_file(paired)) co_await start_file_check(paired);
+    if (compares_file(paired)) {
+      co_await decide_file_at_once(paired);
+      if (!paired.check) {
+        VESK_CO_TRY_VOID(co_await make_room_for(hashed_size(paired)));
+        start_hashing(paired);
+      }
+    }
     if (paired_.empty() && !paired.hashing) co_return co_await act_on_pairing(paired);
     paired_.push_back(std::move(paired));
     co_return co_await act_on_ready();
@@ -235,6 +244,19 @@ class DirectoryScan {
   }
 
   static bool check_done(const PairedEntry& paired) { return !paired.hashing || paired.hashing->is_finished(); }
+
+  static uint64_t hashed_size(const PairedEntry& paired) {
+    return static_cast<uint64_t>(paired.entry.metadata.st_size);
+  }
+
+  // Acts on the waiting entries from the first on until `size` more bytes hashed ahead stay within
+  // the bound, or nothing waits.
+  asio::awaitable<StateResult<void>> make_room_for(uint64_t size) {
+    while (!paired_.empty() && hashing_bytes_ + size > kHashingAheadBytes) {
+      VESK_CO_TRY_VOID(co_await act_on_first_paired());
+    }
+    co_return StateResult<void>{};
+  }
 
   asio::awaitable<StateResult<void>> act_on_first_paired() {
     PairedEntry paired = std::move(paired_.front());
@@ -252,23 +274,30 @@ class DirectoryScan {
     return paired.child2.record;
   }
 
-  // Decides the comparison at once when the size or the modification-time record can; otherwise
-  // starts the hashing in a task of its own.
-  asio::awaitable<void> start_file_check(PairedEntry& paired) {
+  // Decides the comparison at once when the size or the modification-time record can.
+  asio::awaitable<void> decide_file_at_once(PairedEntry& paired) {
     const std::optional<Node> record1 = paired.child1.record;
     const std::optional<Node> record2 = side2_record(paired);
     const RepositoryRef& repository = state_.side1.handles.repository;
-    const struct stat& metadata = paired.entry.metadata;
-    paired.check = co_await check_working_file_at_once(record1, record2, repository, metadata, paired.path);
-    if (paired.check) co_return;
-    paired.hashing.emplace(
-        base::spawn(check_working_file(record1, record2, repository, metadata, paired.path)));
+    paired.check = co_await check_working_file_at_once(record1, record2, repository, paired.entry.metadata,
+                                                       paired.path);
+  }
+
+  // Starts the comparison that hashes the file, in a task of its own.
+  void start_hashing(PairedEntry& paired) {
+    std::optional<Node> record1 = paired.child1.record;
+    std::optional<Node> record2 = side2_record(paired);
+    paired.hashing.emplace(base::spawn(check_working_file(std::move(record1), std::move(record2),
+                                                          state_.side1.handles.repository, paired.entry.metadata,
+                                                          paired.path)));
+    hashing_bytes_ += hashed_size(paired);
   }
 
   asio::awaitable<StateResult<EntryCheck>> file_check(PairedEntry& paired) {
     if (paired.check) co_return *paired.check;
     auto joined = co_await paired.hashing->join();
     paired.hashing.reset();
+    hashing_bytes_ -= hashed_size(paired);
     if (!joined) {
       co_return std::unexpected(
           error_set::trace_error_with_message<StateError>(join_failure_of(joined.error()), "Task failure"));
@@ -503,6 +532,7 @@ class DirectoryScan {
   ScanEntryContext entry_;
   std::vector<FileStatus> new_entries_;
   std::deque<PairedEntry> paired_;
+  uint64_t hashing_bytes_ = 0;  // of the waiting entries whose files are being hashed
   HeldNodeBlock held1_;
   HeldNodeBlock held2_;
 };

@@ -388,12 +388,15 @@ TEST_F(WorkingTreeScan, TheDirectoryOfALinkIsScannedAgainstTheLinkedRepositorySt
 // Files that must be hashed are hashed side by side, yet a directory's findings keep the order in
 // which its entries are listed: more files than wait at once behind a hashing one, every third
 // changed at its size (hashed, then compared), every fifth grown (decided at once), the rest
-// unchanged but without records at first (hashed, then recorded).
+// unchanged but without records at first (hashed, then recorded); every fiftieth is large, so that
+// the bytes hashed ahead reach their bound too (its node holds the plain hash, which the store gives
+// only to content of one fragment, so it is found modified whatever its content).
 TEST_F(WorkingTreeScan, ADirectoryOfManyHashedFilesReportsInListingOrder) {
   constexpr int kFiles = 150;
   auto name_of = [](int n) { return "f" + std::to_string(n) + ".txt"; };
   for (int n = 0; n < kFiles; ++n) {
-    const std::string content = "content " + std::to_string(1000 + n);
+    std::string content = "content " + std::to_string(1000 + n);
+    if (n % 50 == 1) content += std::string(size_t{5} << 20, static_cast<char>('a' + n % 26));
     add_file_both(name_of(n), content, kRootNode, kRootNode);
     std::string on_disk = content;
     if (n % 3 == 0) on_disk.back() = 'x';
@@ -403,7 +406,7 @@ TEST_F(WorkingTreeScan, ADirectoryOfManyHashedFilesReportsInListingOrder) {
   Lines expected;
   for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
     const int n = std::stoi(entry.path().filename().string().substr(1));
-    if (n % 3 == 0 || n % 5 == 0) expected.push_back("K " + name_of(n));
+    if (n % 3 == 0 || n % 5 == 0 || n % 50 == 1) expected.push_back("K " + name_of(n));
   }
   for (const char* pass : {"hashing everything", "answered by records"}) {
     auto scanned = scan();
