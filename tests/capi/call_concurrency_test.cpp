@@ -78,6 +78,26 @@ void call_async_from_callback(const VeskEvent* event, void* context) {
   nested->done.store(true);
 }
 
+// A host may wait inside a callback for a call it started there: the call runs on other threads.
+void wait_in_callback_for_async_call(const VeskEvent* event, void* context) {
+  auto* nested = static_cast<NestedCall*>(context);
+  if (event->type != VESK_EVENT_RESULT) return;
+  Common common(nested->path);
+  VeskBranchListArgs args{};
+  vesk_branch_list_async(common.get(), &args, nested->inner.context(), Recorder::callback());
+  nested->done.store(nested->inner.wait_for_end());
+}
+
+TEST_F(CallConcurrency, ACallbackMayWaitForAnAsyncCallItStarted) {
+  NestedCall nested;
+  nested.path = (temp_.path() / "missing").string();
+  Common common(nested.path);
+  VeskBranchInfoArgs args{};
+  EXPECT_EQ(vesk_branch_info(common.get(), &args, &nested, &wait_in_callback_for_async_call), 45);
+  EXPECT_TRUE(nested.done.load());
+  EXPECT_EQ(nested.inner.types(), (std::vector<uint32_t>{VESK_EVENT_RESULT, VESK_EVENT_END}));
+}
+
 TEST_F(CallConcurrency, BlockingCallInsideACallbackFailsAtOnce) {
   NestedCall nested;
   nested.path = (temp_.path() / "missing").string();

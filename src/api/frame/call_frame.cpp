@@ -1,6 +1,7 @@
 #include "api/frame/call_frame.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include <fmt/core.h>
@@ -125,8 +126,19 @@ int32_t run_blocking(asio::awaitable<int32_t> routine) {
   return -1;
 }
 
+// A call started inside a callback is spawned from a blocking thread: spawned from the worker that
+// runs the callback, it would wait behind that callback, and a host that waits there for the call's
+// end would wait for ever.
 void start_detached(asio::awaitable<int32_t> routine) {
-  base::spawn_with_context(base::try_current_task_context(), discard_code(std::move(routine)));
+  base::TaskContext context = base::try_current_task_context();
+  if (!base::on_runtime_thread()) {
+    base::spawn_with_context(std::move(context), discard_code(std::move(routine)));
+    return;
+  }
+  auto held = std::make_shared<asio::awaitable<int32_t>>(std::move(routine));
+  base::spawn_blocking([context = std::move(context), held] {
+    base::spawn_with_context(context, discard_code(std::move(*held)));
+  });
 }
 
 CallOutcome internal_failure_from_exception(std::exception_ptr error) {

@@ -49,6 +49,14 @@ namespace {
 
 constexpr const char* kLogTarget = "vesk_base::runtime";
 constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
+// The workers share one io_context, told that one thread runs it, whatever the worker count. With
+// a larger hint, every handler posted from a worker, and every handler taken while more wait, wakes
+// another sleeping worker through the io_context's one condition; with a dozen workers asleep on it,
+// the pool threads' posts of their jobs' resumptions then stall in that condition's signal, and the
+// write path ran on two or three cores of thirteen. With this hint a worker runs what it posts itself
+// after its handler, and the handlers that the pools post still wake a sleeping worker. Locking stays
+// on, so any number of workers may run the context.
+constexpr int kSchedulerHint = 1;
 
 // The runtime the calling thread belongs to (its workers and blocking threads) or waits on.
 thread_local std::weak_ptr<Runtime> thread_runtime;
@@ -114,7 +122,7 @@ std::shared_ptr<Runtime> build_runtime() {
   auto impl = std::make_unique<Runtime::Impl>();
   uint64_t blocking = pool_size_from_env("VESK_BLOCKING_THREADS", compute_thread_budget().blocking);
   impl->worker_count = pool_size_from_env("VESK_WORKER_THREADS", compute_thread_budget().worker);
-  impl->io = std::make_shared<RuntimeContext>(static_cast<int>(impl->worker_count));
+  impl->io = std::make_shared<RuntimeContext>(kSchedulerHint);
   impl->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       impl->io->get_executor());
   auto runtime = std::make_shared<Runtime>(std::move(impl));

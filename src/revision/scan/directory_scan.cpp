@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
@@ -30,6 +32,13 @@ namespace {
 using error_set::StateError;
 
 constexpr std::string_view kDiffTarget = "vesk_revision::state::diff";
+// The most entries that wait behind a file being hashed: the files among them that must be hashed
+// too are hashed side by side, so that a directory of many changed files does not wait for each in
+// turn.
+constexpr size_t kPairedAhead = 64;
+// The most bytes of files hashed ahead at once: a file and the stored content it is compared with
+// may both be held in memory.
+constexpr uint64_t kHashingAheadBytes = uint64_t{8} << 20;
 
 // A child of the directory on one side: its record, id and path in that side's state.
 struct ScanChild {
@@ -53,19 +62,41 @@ NodeChangeState change_side_of(const ScanHandles& handles, const ScanChild& chil
   return NodeChangeState{handles.repository, handles.state, child.record.address, child.id, child.record.flags};
 }
 
-// The child `id` of the side's directory at `parent_path`: none, after a warning, when its stored
-// name cannot be read; an error when its block cannot be loaded.
+// The child `id` of a directory at `parent_path`, read from `block` in one hold of its lock, for
+// the working-tree entry `entry_name` at `entry_path`: when the side's directory is the entry's
+// own (`same_parent`) and the stored name is the entry's, the child's path is the entry's. None,
+// after a warning, when the stored name cannot be read.
+std::optional<ScanChild> paired_child_in_block(const NodeBlock& block, NodeId id, const RepoPath& parent_path,
+                                               const RepoPath& entry_path, std::string_view entry_name,
+                                               bool same_parent) {
+  std::optional<ScanChild> child;
+  auto read = block.with_read([&](const NodeBlockData& data) -> SizeResult<void> {
+    VESK_TRY(name, child_name(data, id));
+    const bool entry_named = same_parent && name == entry_name;
+    child = ScanChild{data.node(node_slot_of(id)), id, entry_named ? entry_path : child_path(parent_path, name)};
+    return {};
+  });
+  if (!read) {
+    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(read.error()));
+  }
+  return child;
+}
+
+// The child `id` of the side's directory at `parent_path`, as `paired_child_in_block` gives it; an
+// error when its block cannot be loaded.
 asio::awaitable<StateResult<std::optional<ScanChild>>> read_child(const ScanHandles& side, NodeId id,
                                                                   const RepoPath& parent_path) {
   VESK_CO_TRY(block, co_await read_node_name_entry(side.state, *side.states, node_block_of(id)));
-  const Node record = block->read_node(node_slot_of(id));
-  auto name = child_name_owned(*block, id);
-  if (!name) {
-    VESK_LOG_WARN(kDiffTarget, "Skipping node {} with invalid name: {}", id, error_set::traced_to_string(name.error()));
-    co_return std::optional<ScanChild>();
-  }
-  co_return std::optional<ScanChild>(ScanChild{record, id, child_path(parent_path, *name)});
+  co_return paired_child_in_block(*block, id, parent_path, parent_path, {}, false);
 }
+
+// The node block, names loaded, that a directory's children were last read from on one side: the
+// children of a directory mostly share a few blocks, and a held block stays the state's block of
+// its number.
+struct HeldNodeBlock {
+  uint64_t number = 0;
+  NodeBlockRef block;
+};
 
 // As `read_child`, and none also when the selected filters exclude the child's path (the filter
 // test tells the caller).
@@ -80,7 +111,22 @@ asio::awaitable<StateResult<std::optional<ScanChild>>> read_filtered_child(const
   co_return child;
 }
 
+using FileCheckTask = base::JoinHandle<StateResult<EntryCheck>>;
+
+// An entry paired with its side-1 child (and side 2's, the same one when the sides share the
+// directory), waiting for its turn. A file comparison was started when it was paired: decided at
+// once, or hashing in a task of its own.
+struct PairedEntry {
+  FileStatus entry;
+  RepoPath path;
+  ScanChild child1;
+  ScanChild child2;
+  std::optional<EntryCheck> check;
+  std::optional<FileCheckTask> hashing;
+};
+
 // One pass over a directory; lives in the directory scan's frame and refers to the caller's parts.
+// Entries are acted on in the order they arrive.
 class DirectoryScan {
  public:
   DirectoryScan(const ScanContext& context, DirectoryScanState state)
@@ -88,11 +134,21 @@ class DirectoryScan {
         state_(state),
         entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty} {}
 
+  // A scan that ends early leaves no file check running.
+  ~DirectoryScan() {
+    for (PairedEntry& paired : paired_) {
+      if (paired.hashing) paired.hashing->abort();
+    }
+  }
+
   asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
     for (;;) {
       std::optional<FileStatus> entry = co_await entries.receive();
       if (!entry) break;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
+    }
+    while (!paired_.empty()) {
+      VESK_CO_TRY_VOID(co_await act_on_first_paired());
     }
     VESK_CO_TRY_VOID(co_await report_unseen_children());
     for (const FileStatus& entry : new_entries_) {
@@ -107,7 +163,8 @@ class DirectoryScan {
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
 
-  // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one.
+  // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one,
+  // then acted on in its turn.
   asio::awaitable<StateResult<void>> pair_entry(FileStatus entry) {
     if (is_repository_dir_name(entry.name)) co_return StateResult<void>{};
     const RepoPath path = entry_path_of(entry.name);
@@ -130,18 +187,122 @@ class DirectoryScan {
       id2 = state_.side2.entries[*match2].id;
     }
     if (id2 == id1 && sides_share_directory()) {
-      VESK_CO_TRY(read, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+      VESK_CO_TRY(read, co_await read_paired_child(context_.side1, id1, path, entry.name, held1_));
       if (!read) co_return StateResult<void>{};
-      co_return co_await act_on_pairing(entry, path, *read, *read);
+      ScanChild child2 = *read;
+      PairedEntry paired{std::move(entry), path, std::move(*read), std::move(child2), std::nullopt, std::nullopt};
+      co_return co_await add_paired(std::move(paired));
     }
     ScanChild child2;
     if (id2) {
-      VESK_CO_TRY(read2, co_await read_child(state_.side2.handles, *id2, context_.side2.path));
+      VESK_CO_TRY(read2, co_await read_paired_child(context_.side2, *id2, path, entry.name, held2_));
       if (read2) child2 = std::move(*read2);
     }
-    VESK_CO_TRY(read1, co_await read_child(state_.side1.handles, id1, context_.side1.path));
+    VESK_CO_TRY(read1, co_await read_paired_child(context_.side1, id1, path, entry.name, held1_));
     if (!read1) co_return StateResult<void>{};
-    co_return co_await act_on_pairing(entry, path, *read1, child2);
+    PairedEntry paired{std::move(entry), path, std::move(*read1), std::move(child2), std::nullopt, std::nullopt};
+    co_return co_await add_paired(std::move(paired));
+  }
+
+  // The child `id` of the side's directory, for the entry `entry_name` at `entry_path`, through
+  // the side's held block.
+  asio::awaitable<StateResult<std::optional<ScanChild>>> read_paired_child(const ScanSide& side, NodeId id,
+                                                                           const RepoPath& entry_path,
+                                                                           std::string_view entry_name,
+                                                                           HeldNodeBlock& held) const {
+    const uint64_t number = node_block_of(id);
+    if (!held.block || held.number != number) {
+      VESK_CO_TRY(block, co_await read_node_name_entry(side.handles.state, *side.handles.states, number));
+      held = HeldNodeBlock{number, std::move(block)};
+    }
+    const bool same_parent = side.path == context_.working_path;
+    co_return paired_child_in_block(*held.block, id, side.path, entry_path, entry_name, same_parent);
+  }
+
+  // Acts on an entry at once unless entries before it wait for their files' hashing; otherwise it
+  // waits in turn.
+  asio::awaitable<StateResult<void>> add_paired(PairedEntry paired) {
+    if (compares_file(paired)) {
+      co_await decide_file_at_once(paired);
+      if (!paired.check) {
+        VESK_CO_TRY_VOID(co_await make_room_for(hashed_size(paired)));
+        start_hashing(paired);
+      }
+    }
+    if (paired_.empty() && !paired.hashing) co_return co_await act_on_pairing(paired);
+    paired_.push_back(std::move(paired));
+    co_return co_await act_on_ready();
+  }
+
+  // Acts on the waiting entries from the first on while their checks are done, and on the first
+  // one in any case while too many wait.
+  asio::awaitable<StateResult<void>> act_on_ready() {
+    while (!paired_.empty() && (check_done(paired_.front()) || paired_.size() >= kPairedAhead)) {
+      VESK_CO_TRY_VOID(co_await act_on_first_paired());
+    }
+    co_return StateResult<void>{};
+  }
+
+  static bool check_done(const PairedEntry& paired) { return !paired.hashing || paired.hashing->is_finished(); }
+
+  static uint64_t hashed_size(const PairedEntry& paired) {
+    return static_cast<uint64_t>(paired.entry.metadata.st_size);
+  }
+
+  // Acts on the waiting entries from the first on until `size` more bytes hashed ahead stay within
+  // the bound, or nothing waits.
+  asio::awaitable<StateResult<void>> make_room_for(uint64_t size) {
+    while (!paired_.empty() && hashing_bytes_ + size > kHashingAheadBytes) {
+      VESK_CO_TRY_VOID(co_await act_on_first_paired());
+    }
+    co_return StateResult<void>{};
+  }
+
+  asio::awaitable<StateResult<void>> act_on_first_paired() {
+    PairedEntry paired = std::move(paired_.front());
+    paired_.pop_front();
+    co_return co_await act_on_pairing(paired);
+  }
+
+  // Whether the pairing is the comparison of a regular file with its file node.
+  bool compares_file(const PairedEntry& paired) const {
+    return paired.child1.is_file() && is_regular_entry(paired.entry) && !(tracking() && !paired.child2.present());
+  }
+
+  static std::optional<Node> side2_record(const PairedEntry& paired) {
+    if (!paired.child2.present()) return std::nullopt;
+    return paired.child2.record;
+  }
+
+  // Decides the comparison at once when the size or the modification-time record can.
+  asio::awaitable<void> decide_file_at_once(PairedEntry& paired) {
+    const std::optional<Node> record1 = paired.child1.record;
+    const std::optional<Node> record2 = side2_record(paired);
+    const RepositoryRef& repository = state_.side1.handles.repository;
+    paired.check = co_await check_working_file_at_once(record1, record2, repository, paired.entry.metadata,
+                                                       paired.path);
+  }
+
+  // Starts the comparison that hashes the file, in a task of its own.
+  void start_hashing(PairedEntry& paired) {
+    std::optional<Node> record1 = paired.child1.record;
+    std::optional<Node> record2 = side2_record(paired);
+    paired.hashing.emplace(base::spawn(check_working_file(std::move(record1), std::move(record2),
+                                                          state_.side1.handles.repository, paired.entry.metadata,
+                                                          paired.path)));
+    hashing_bytes_ += hashed_size(paired);
+  }
+
+  asio::awaitable<StateResult<EntryCheck>> file_check(PairedEntry& paired) {
+    if (paired.check) co_return *paired.check;
+    auto joined = co_await paired.hashing->join();
+    paired.hashing.reset();
+    hashing_bytes_ -= hashed_size(paired);
+    if (!joined) {
+      co_return std::unexpected(
+          error_set::trace_error_with_message<StateError>(join_failure_of(joined.error()), "Task failure"));
+    }
+    co_return std::move(*joined);
   }
 
   // Both sides are the same directory of the same state (a status without staged changes): a
@@ -150,12 +311,13 @@ class DirectoryScan {
     return state_.side1.handles.state == state_.side2.handles.state && context_.side1.path == context_.side2.path;
   }
 
-  asio::awaitable<StateResult<void>> act_on_pairing(const FileStatus& entry, const RepoPath& path,
-                                                    const ScanChild& child1, const ScanChild& child2) {
+  asio::awaitable<StateResult<void>> act_on_pairing(PairedEntry& paired) {
+    const FileStatus& entry = paired.entry;
+    const RepoPath& path = paired.path;
+    const ScanChild& child1 = paired.child1;
+    const ScanChild& child2 = paired.child2;
     const bool case_change = file_name_of_path(child1.path) != entry.name;
-    if (child1.is_file() && is_regular_entry(entry)) {
-      co_return co_await compare_file(entry, path, child1, child2, case_change);
-    }
+    if (child1.is_file() && is_regular_entry(entry)) co_return co_await compare_file(paired, case_change);
     if (child1.is_link() && is_directory_entry(entry)) co_return co_await enter_link(path, child1, child2);
     if (child1.is_directory() && is_directory_entry(entry)) {
       co_return co_await enter_directory(path, child1, child2, case_change);
@@ -174,17 +336,14 @@ class DirectoryScan {
     return entry_;
   }
 
-  asio::awaitable<StateResult<void>> compare_file(const FileStatus& entry, const RepoPath& path,
-                                                  const ScanChild& child1, const ScanChild& child2,
-                                                  bool case_change) {
-    if (tracking() && !child2.present()) {
+  asio::awaitable<StateResult<void>> compare_file(PairedEntry& paired, bool case_change) {
+    const RepoPath& path = paired.path;
+    const ScanChild& child1 = paired.child1;
+    if (!compares_file(paired)) {
       co_return co_await refresh_added_file(state_.side1.handles, path, state_.changes, state_.counters,
                                             child1.record, child1.id, context_.filter_selection);
     }
-    std::optional<Node> record2;
-    if (child2.present()) record2 = child2.record;
-    VESK_CO_TRY(check, co_await check_working_file(child1.record, record2, state_.side1.handles.repository,
-                                                   entry.metadata, path));
+    VESK_CO_TRY(check, co_await file_check(paired));
     const ScanEntryContext& scan_entry = entry_context(child1);
     const RepoPath* case_change_path = case_change ? &child1.path : nullptr;
     co_return co_await scan_add_entry(scan_entry, path, case_change_path, state_.changes, state_.counters,
@@ -372,6 +531,10 @@ class DirectoryScan {
   DirectoryScanState state_;
   ScanEntryContext entry_;
   std::vector<FileStatus> new_entries_;
+  std::deque<PairedEntry> paired_;
+  uint64_t hashing_bytes_ = 0;  // of the waiting entries whose files are being hashed
+  HeldNodeBlock held1_;
+  HeldNodeBlock held2_;
 };
 
 }  // namespace

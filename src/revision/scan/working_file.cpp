@@ -144,6 +144,38 @@ asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesys
   co_return co_await base::run_blocking([&] { return at_end(file); });
 }
 
+// The decision of `store_working_file` by size or by the modification-time record; none when the
+// file must be hashed.
+asio::awaitable<std::optional<WorkingFileCheck>> decide_without_hashing(const RepositoryRef& repository,
+                                                                        const Node& node, const RepoPath& path,
+                                                                        uint64_t mtime_ms, uint64_t size,
+                                                                        bool ignore_recorded_mtime) {
+  if (size != node.size) co_return WorkingFileCheck{true, {}};
+  if (ignore_recorded_mtime) co_return std::nullopt;
+  // A recorded time of 0 is no record: it must not vouch for a file whose time reads 0.
+  const uint64_t recorded = co_await load_file_mtime(repository, path);
+  if (recorded != 0 && recorded == mtime_ms) co_return WorkingFileCheck{false, {}};
+  co_return std::nullopt;
+}
+
+// The outcome of an entry that is not a regular file paired with a file node; none for one that is.
+std::optional<EntryCheck> check_by_type(const std::optional<Node>& side1, const struct stat& metadata) {
+  if (!side1) return EntryCheck{EntryOutcome::Added, {}};
+  if (!is_regular_file(metadata)) {
+    return EntryCheck{is_file_node(*side1) ? EntryOutcome::NoLongerFile : EntryOutcome::Unchanged, {}};
+  }
+  if (!is_file_node(*side1)) return EntryCheck{EntryOutcome::BecameFile, {}};
+  return std::nullopt;
+}
+
+bool ignores_recorded_mtime(const Node& side1, const std::optional<Node>& side2) {
+  return !side2 || side2->address.address != side1.address.address;
+}
+
+EntryCheck entry_check_of(const WorkingFileCheck& check) {
+  return EntryCheck{check.modified ? EntryOutcome::Modified : EntryOutcome::Unchanged, check.address};
+}
+
 }  // namespace
 
 asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
@@ -163,11 +195,9 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
                                                                   RepoPath path, uint64_t mtime_ms,
                                                                   uint64_t size,
                                                                   bool ignore_recorded_mtime) {
-  if (size != node.size) co_return WorkingFileCheck{true, {}};
-  // A recorded time of 0 is no record: it must not vouch for a file whose time reads 0.
-  uint64_t recorded = 0;
-  if (!ignore_recorded_mtime) recorded = co_await load_file_mtime(repository, path);
-  if (recorded != 0 && recorded == mtime_ms) co_return WorkingFileCheck{false, {}};
+  std::optional<WorkingFileCheck> decided =
+      co_await decide_without_hashing(repository, node, path, mtime_ms, size, ignore_recorded_mtime);
+  if (decided) co_return *decided;
   const std::optional<std::filesystem::path>& root = repository->working_tree_root();
   if (!root) {
     co_return std::unexpected(error_set::make_traced(
@@ -192,21 +222,30 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
   co_return WorkingFileCheck{false, address};
 }
 
+asio::awaitable<std::optional<EntryCheck>> check_working_file_at_once(const std::optional<Node>& side1,
+                                                                      const std::optional<Node>& side2,
+                                                                      const RepositoryRef& repository,
+                                                                      const struct stat& metadata,
+                                                                      const RepoPath& path) {
+  if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) co_return by_type;
+  const auto [mtime_ms, size] = file_mtime_and_size(metadata);
+  std::optional<WorkingFileCheck> decided = co_await decide_without_hashing(
+      repository, *side1, path, mtime_ms, size, ignores_recorded_mtime(*side1, side2));
+  if (!decided) co_return std::nullopt;
+  co_return entry_check_of(*decided);
+}
+
 asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> side1,
                                                             std::optional<Node> side2,
                                                             RepositoryRef repository,
                                                             struct stat metadata, RepoPath path) {
-  if (!side1) co_return EntryCheck{EntryOutcome::Added, {}};
-  if (!is_regular_file(metadata)) {
-    co_return EntryCheck{is_file_node(*side1) ? EntryOutcome::NoLongerFile : EntryOutcome::Unchanged, {}};
-  }
-  if (!is_file_node(*side1)) co_return EntryCheck{EntryOutcome::BecameFile, {}};
-  const bool ignore_recorded_mtime = !side2 || side2->address.address != side1->address.address;
+  if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) co_return *by_type;
+  const bool ignore_recorded_mtime = ignores_recorded_mtime(*side1, side2);
   const auto [mtime_ms, size] = file_mtime_and_size(metadata);
   auto checked = co_await store_working_file(std::move(repository), *side1, std::move(path), mtime_ms, size,
                                              ignore_recorded_mtime);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
-  co_return EntryCheck{checked->modified ? EntryOutcome::Modified : EntryOutcome::Unchanged, checked->address};
+  co_return entry_check_of(*checked);
 }
 
 }  // namespace vesk::revision

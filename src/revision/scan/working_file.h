@@ -47,6 +47,15 @@ asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> 
                                                             RepositoryRef repository,
                                                             struct stat metadata, RepoPath path);
 
+// The outcome `check_working_file` gives when neither hashing nor reading the file is needed: by the
+// entry's type, its size or its modification-time record; none when the file must be hashed. The
+// arguments are borrowed for the awaited call.
+asio::awaitable<std::optional<EntryCheck>> check_working_file_at_once(const std::optional<Node>& side1,
+                                                                      const std::optional<Node>& side2,
+                                                                      const RepositoryRef& repository,
+                                                                      const struct stat& metadata,
+                                                                      const RepoPath& path);
+
 // Whether the regular file at `path` still holds `node`'s content; `mtime_ms` and `size` come from
 // one metadata read. Fails only when the file must be hashed and the context has no working tree.
 asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef repository, Node node,

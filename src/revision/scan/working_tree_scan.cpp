@@ -121,13 +121,25 @@ asio::awaitable<void> preload_whole_tree(ScanHandles side1, ScanHandles side2) {
 
 bool by_name_hash(const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; }
 
+// Both sides name the same node of the same state (a status without staged changes there): one
+// listing of its children serves both.
+bool same_node(const ScanSide& side1, const ScanSide& side2) {
+  return side1.handles.state == side2.handles.state && side1.node == side2.node;
+}
+
 // A directory at the working path: its entries against both sides' children, then the removal of
 // the side-1 additions whose files vanished, once everything below has been scanned.
 asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, FileStatusStream entries) {
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
-  VESK_CO_TRY(index2, co_await build_child_index(context.side2));
   std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
-  std::stable_sort(index2.entries.begin(), index2.entries.end(), by_name_hash);
+  ChildIndex index2{context.side2.handles, {}};
+  if (same_node(context.side1, context.side2)) {
+    index2.entries = index1.entries;
+  } else {
+    VESK_CO_TRY(built2, co_await build_child_index(context.side2));
+    index2 = std::move(built2);
+    std::stable_sort(index2.entries.begin(), index2.entries.end(), by_name_hash);
+  }
   std::vector<uint8_t> seen(index1.entries.size(), 0);
   ScanTasks tasks;
   std::vector<NodeId> discard_nodes;

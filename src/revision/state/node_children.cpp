@@ -73,8 +73,16 @@ asio::awaitable<StateResult<NodeEntries>> list_entries(StateRef s, StateReposito
                                     include_staged_deletes, follow_links, depth + 1);
   }
   auto check = ChildWalkCheck::for_directory(n);
+  // Siblings mostly share a block: the block of the last one read serves the next while it can.
+  NodeBlockRef block;
+  uint64_t block_number = 0;
   for (NodeId id = record.child; is_chain_node(id);) {
-    VESK_CO_TRY(child, co_await read_node_in_state(s, r, id));
+    if (!block || block_number != node_block_of(id)) {
+      block_number = node_block_of(id);
+      VESK_CO_TRY(loaded, co_await get_node_block(s, r, block_number));
+      block = std::move(loaded);
+    }
+    const Node child = block->read_node(node_slot_of(id));
     VESK_CO_TRY_VOID(check_child_parent(child, id, n, check));
     if (include_staged_deletes || !has_all(child.flags, node_flags::StagedDelete)) {
       out.entries.push_back(NodeEntry{child.name_hash, id});

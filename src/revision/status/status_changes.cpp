@@ -1,10 +1,14 @@
 #include "revision/status/status_changes.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
@@ -92,18 +96,40 @@ asio::awaitable<StatusResult<bool>> clear_if_unchanged(const RepositoryRef& cont
   co_return true;
 }
 
-// The size a scan change is reported with: the file's length on disk, 0 when it is gone.
-asio::awaitable<StatusResult<uint64_t>> size_on_disk(const RepositoryContext& context, const NodeChange& change) {
-  if (change.action == NodeChangeAction::Delete) co_return 0;
+// The metadata of every changed path but the deleted ones (none for those), read in one blocking
+// job for all the changes of a scan.
+using ChangeInfos = std::vector<std::optional<IoResult<LocalFileInfo>>>;
+
+asio::awaitable<StatusResult<ChangeInfos>> changed_file_infos(const RepositoryContext& context,
+                                                             const std::vector<NodeChange>& changes) {
+  auto present = [](const NodeChange& change) { return change.action != NodeChangeAction::Delete; };
+  if (std::none_of(changes.begin(), changes.end(), present)) co_return ChangeInfos(changes.size());
   VESK_CO_TRY(root, status_working_root(context));
-  auto info = co_await local_file_info(root, change.path);
-  if (!info) {
-    if (info.error().is_not_found()) co_return 0;
-    co_return std::unexpected(error_set::trace_error_with_message<RepositoryStatusError>(
-        error_set::new_string_error(info.error().text()),
+  auto read_all = [&root, &changes, &present] {
+    ChangeInfos infos;
+    infos.reserve(changes.size());
+    for (const NodeChange& change : changes) {
+      if (!present(change)) {
+        infos.emplace_back(std::nullopt);
+        continue;
+      }
+      infos.emplace_back(local_file_info_at(join_to_fs_path(change.path, root)));
+    }
+    return infos;
+  };
+  co_return co_await base::run_blocking(std::move(read_all));
+}
+
+// The size a scan change is reported with: the file's length on disk, 0 when it is gone.
+StatusResult<uint64_t> size_on_disk(const NodeChange& change, const std::optional<IoResult<LocalFileInfo>>& info) {
+  if (!info) return 0;
+  if (!*info) {
+    if (info->error().is_not_found()) return 0;
+    return std::unexpected(error_set::trace_error_with_message<RepositoryStatusError>(
+        error_set::new_string_error(info->error().text()),
         fmt::format("accessing metadata for file {}", change.path.text())));
   }
-  co_return info->exists ? info->size : 0;
+  return (*info)->exists ? (*info)->size : 0;
 }
 
 }  // namespace
@@ -192,9 +218,11 @@ asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, Stat
   VESK_CO_TRY(result, with_status_context(std::move(scanned), "computing diff against filesystem"));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   VESK_LOG_DEBUG(kStatusTarget, "Scan found {} file system changes in {:.3f}s", result.changes.size(), seconds);
-  for (const NodeChange& change : result.changes) {
-    auto measured = co_await size_on_disk(*context, change);
-    VESK_CO_TRY(size, std::move(measured));
+  auto read_infos = co_await changed_file_infos(*context, result.changes);
+  VESK_CO_TRY(infos, std::move(read_infos));
+  for (size_t i = 0; i < result.changes.size(); ++i) {
+    const NodeChange& change = result.changes[i];
+    VESK_CO_TRY(size, size_on_disk(change, infos[i]));
     if (change.flags & change_flags::kStaged) {
       VESK_LOG_DEBUG(kStatusTarget, "Ignore staged file {}", change.path.text());
       continue;

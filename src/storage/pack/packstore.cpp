@@ -13,6 +13,7 @@
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -39,9 +40,27 @@ constexpr uint64_t kMemoryGrowth = 0x400000;
 // sync finds little left to write.
 constexpr uint64_t kWritebackStep = 0x100000;
 
+// A descriptor of its own for a job that may outlive the pack file's.
+struct OwnedDescriptor {
+  int fd;
+  explicit OwnedDescriptor(int handle) : fd(handle) {}
+  OwnedDescriptor(const OwnedDescriptor&) = delete;
+  OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+  ~OwnedDescriptor() { ::close(fd); }
+};
+
+// Starts writing [from, from + length) of the file to the disk. The file system queues that work
+// inside the call, which takes longer than the appends of a whole step, so it runs on the blocking
+// pool with a copy of the descriptor and the appending thread goes on; a file closed or emptied in
+// the meantime is left as it is. Only a hint: whatever fails here, a later sync reports.
 void start_writeback(int fd, uint64_t from, uint64_t length) {
 #ifdef SYNC_FILE_RANGE_WRITE
-  (void)::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return;
+  auto owned = std::make_shared<OwnedDescriptor>(copy);
+  base::spawn_blocking([owned, from, length] {
+    (void)::sync_file_range(owned->fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  });
 #else
   (void)fd, (void)from, (void)length;
 #endif

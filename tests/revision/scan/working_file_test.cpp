@@ -127,6 +127,53 @@ TEST_F(WorkingFile, SizeAndRecordDecideBeforeTheWorkingTreeIsNeeded) {
   EXPECT_EQ(recorded_mtime("a"), 900u);
 }
 
+// The at-once answer is the full check's whenever it needs no hashing, and none exactly where the
+// full check would hash; a context without a working tree shows that nothing is read.
+TEST_F(WorkingFile, TheAtOnceCheckDecidesWhatNeedsNoHashingAndLeavesTheRest) {
+  auto repo = repository({.with_root = false});
+  tree.write("a", "12345");
+  std::filesystem::create_directory(tree / "dir");
+  const std::filesystem::path file = tree / "a";
+  set_mtime_ms(file, 900);
+  run(record_file_mtime(repo, repo_path_from_str("a"), 900));
+  const Node node = stored_file_node("a", "12345");
+  Node shorter = stored_file_node("a", "1234");
+  Node other_content = node;
+  other_content.address.address.bytes[0] ^= 1;
+  struct Case {
+    const char* name;
+    std::optional<Node> side1;
+    std::optional<Node> side2;
+    struct stat metadata;
+    std::optional<EntryOutcome> expected;  // none: the file must be hashed
+  };
+  const Case cases[] = {
+      {"no node", std::nullopt, std::nullopt, stat_of(file), EntryOutcome::Added},
+      {"directory on file", node, node, stat_of(tree / "dir"), EntryOutcome::NoLongerFile},
+      {"file on directory", plain_directory_node(), std::nullopt, stat_of(file), EntryOutcome::BecameFile},
+      {"other size", shorter, shorter, stat_of(file), EntryOutcome::Modified},
+      {"record matching, same on side 2", node, node, stat_of(file), EntryOutcome::Unchanged},
+      {"record matching, no side 2", node, std::nullopt, stat_of(file), std::nullopt},
+      {"record matching, other content on side 2", node, other_content, stat_of(file), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const RepoPath path = repo_path_from_str("a");
+    auto at_once = run(check_working_file_at_once(c.side1, c.side2, repo, c.metadata, path));
+    ASSERT_EQ(at_once.has_value(), c.expected.has_value()) << c.name;
+    auto full = run(check_working_file(c.side1, c.side2, repo, c.metadata, path));
+    ASSERT_EQ(full.has_value(), c.expected.has_value()) << c.name;  // hashing fails without a tree
+    if (!c.expected) continue;
+    EXPECT_EQ(at_once->outcome, *c.expected) << c.name;
+    EXPECT_EQ(at_once->outcome, full->outcome) << c.name;
+    EXPECT_EQ(at_once->address, base::Address{}) << c.name;
+  }
+  set_mtime_ms(file, 901);
+  const RepoPath path = repo_path_from_str("a");
+  const std::optional<Node> side = node;
+  const struct stat touched = stat_of(file);
+  EXPECT_FALSE(run(check_working_file_at_once(side, side, repo, touched, path)).has_value());
+}
+
 TEST_F(WorkingFile, ATimeOfZeroNeverVouchesForAFile) {
   auto repo = repository();
   const Node node = stored_file_node("a", "original");

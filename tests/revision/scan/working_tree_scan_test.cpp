@@ -385,6 +385,38 @@ TEST_F(WorkingTreeScan, TheDirectoryOfALinkIsScannedAgainstTheLinkedRepositorySt
   EXPECT_EQ(scanned->counters.unchanged, 3u);
 }
 
+// Files that must be hashed are hashed side by side, yet a directory's findings keep the order in
+// which its entries are listed: more files than wait at once behind a hashing one, every third
+// changed at its size (hashed, then compared), every fifth grown (decided at once), the rest
+// unchanged but without records at first (hashed, then recorded); every fiftieth is large, so that
+// the bytes hashed ahead reach their bound too (its node holds the plain hash, which the store gives
+// only to content of one fragment, so it is found modified whatever its content).
+TEST_F(WorkingTreeScan, ADirectoryOfManyHashedFilesReportsInListingOrder) {
+  constexpr int kFiles = 150;
+  auto name_of = [](int n) { return "f" + std::to_string(n) + ".txt"; };
+  for (int n = 0; n < kFiles; ++n) {
+    std::string content = "content " + std::to_string(1000 + n);
+    if (n % 50 == 1) content += std::string(size_t{5} << 20, static_cast<char>('a' + n % 26));
+    add_file_both(name_of(n), content, kRootNode, kRootNode);
+    std::string on_disk = content;
+    if (n % 3 == 0) on_disk.back() = 'x';
+    if (n % 5 == 0) on_disk += '+';
+    tree.write(name_of(n), on_disk);
+  }
+  Lines expected;
+  for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
+    const int n = std::stoi(entry.path().filename().string().substr(1));
+    if (n % 3 == 0 || n % 5 == 0 || n % 50 == 1) expected.push_back("K " + name_of(n));
+  }
+  for (const char* pass : {"hashing everything", "answered by records"}) {
+    auto scanned = scan();
+    ASSERT_TRUE(scanned.has_value()) << pass;
+    EXPECT_EQ(scan_change_lines(scanned->changes), expected) << pass;
+    EXPECT_EQ(scanned->counters.modified, expected.size()) << pass;
+    EXPECT_EQ(scanned->counters.unchanged, kFiles - expected.size()) << pass;
+  }
+}
+
 TEST_F(WorkingTreeScan, OfTwoChildrenDifferingInCaseAnEntryTakesTheLaterOneInTheIndex) {
   // Nodes are linked at the head of their parent's chain, so the index lists "X.txt" first.
   add_file(state1, "x.txt", "xray", kRootNode);

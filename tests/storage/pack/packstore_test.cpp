@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
+#include "base/runtime/runtime.h"
 #include "storage/local/store_test_support.h"
 
 namespace vesk::storage {
@@ -15,6 +17,11 @@ namespace {
 using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::bytes_of;
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
 
 class PackstoreTest : public ::testing::Test {
  protected:
@@ -171,6 +178,33 @@ TEST_F(PackstoreTest, ConcurrentAppendsGetDistinctLocations) {
       EXPECT_EQ(*pack->read(location.file, location.offset, static_cast<uint32_t>(payload.size())), payload);
     }
   }
+}
+
+// Appended bytes are handed to the disk in the background every MiB, each time with a descriptor of
+// its own: files emptied, deleted and closed while that goes on keep their bytes right, and no
+// descriptor stays open once the hand-overs have run.
+TEST_F(PackstoreTest, BytesHandedToTheDiskInTheBackgroundLeaveNoDescriptorOpen) {
+  (void)base::runtime_handle();
+  const size_t before = open_descriptors();
+  const std::vector<uint8_t> quarter(0x40000, 'q');
+  const std::vector<uint8_t> last = bytes_of("last");
+  {
+    auto pack = open_disk();
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(pack->append(quarter));
+    ASSERT_TRUE(pack->seal(1));
+    ASSERT_TRUE(pack->truncate(1));
+    for (int i = 0; i < 12; ++i) ASSERT_TRUE(pack->append(quarter));
+    auto at = pack->append(last);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(*pack->read(at->file, at->offset, 4), last);
+    EXPECT_EQ(*pack->total_size(), 12u * 0x40000 + 4);
+  }
+  std::filesystem::remove_all(dir());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 }  // namespace
