@@ -8,7 +8,7 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/post.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/log/log.h"
@@ -17,13 +17,14 @@
 namespace vesk::base {
 namespace {
 
-// A blocking job and the resumption of its task. The io_context is declared first so that it is
-// released last: a job dropped or finished after shutdown still destroys its resumption safely; the
+// A blocking job and the resumption of its task. The hand-back (which keeps the io_context) is
+// declared first so that it is released last: a job dropped or finished after shutdown still destroys
+// its resumption safely; the
 // job counts as touching its task's frame until its resumption is gone. The resumption is shared
 // with the initiation, which resumes the task itself when the pool refuses the job.
 template <class Resume>
 struct BlockingJob {
-  std::shared_ptr<asio::io_context> io;
+  std::shared_ptr<detail::HandBack> hand_back;
   detail::RunningCount::Guard counted;
   TaskContext context;
   std::function<void()>* job;
@@ -43,11 +44,16 @@ struct BlockingJob {
   }
 };
 
-// Resumes the awaiting task on its own executor, from whichever thread ends the job.
+// Resumes the awaiting task on its own executor, from whichever thread ends the job, through the
+// runtime's hand-back.
 template <class Handler>
-auto resumption_of(Handler handler) {
+auto resumption_of(const std::shared_ptr<detail::HandBack>& hand_back, Handler handler) {
   auto executor = asio::get_associated_executor(handler);
-  return [executor, handler = std::move(handler)]() mutable { asio::post(executor, std::move(handler)); };
+  return [hand_back, executor, handler = std::move(handler)]() mutable {
+    hand_back->push([executor = std::move(executor), handler = std::move(handler)]() mutable {
+      asio::dispatch(executor, std::move(handler));
+    });
+  };
 }
 
 std::exception_ptr refused_job_error() {
@@ -65,10 +71,10 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
   TaskContext context = try_current_task_context();
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
-        auto post_resume = resumption_of(std::move(handler));
+        auto post_resume = resumption_of(runtime->impl().hand_back, std::move(handler));
         auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
         bool queued = runtime->impl().blocking->submit(BlockingJob<decltype(post_resume)>{
-            runtime->impl().io, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job, &error, resume});
+            runtime->impl().hand_back, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job, &error, resume});
         if (!queued) {
           error = refused_job_error();
           (*resume)();
@@ -83,11 +89,11 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
 namespace {
 
 // The jobs of one run_blocking_each still running, and the resumption the last of them makes. The
-// io_context is declared first so that it is released last, as in BlockingJob, and the fan counts
+// hand-back is declared first so that it is released last, as in BlockingJob, and the fan counts
 // as touching its task's frame while it lives.
 template <class Resume>
 struct BlockingFan {
-  std::shared_ptr<asio::io_context> io;
+  std::shared_ptr<detail::HandBack> hand_back;
   detail::RunningCount::Guard counted;
   std::mutex lock;
   size_t running = 0;
@@ -96,7 +102,7 @@ struct BlockingFan {
   Resume resume;
 
   BlockingFan(const Runtime::Impl& runtime, size_t count, std::exception_ptr* out, Resume&& on_end)
-      : io(runtime.io), counted(runtime.frame_jobs), running(count), error(out), resume(std::move(on_end)) {}
+      : hand_back(runtime.hand_back), counted(runtime.frame_jobs), running(count), error(out), resume(std::move(on_end)) {}
 
   void end_one(std::exception_ptr failure) {
     {
@@ -118,7 +124,7 @@ asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs)
   TaskContext context = try_current_task_context();
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
-        auto post_resume = resumption_of(std::move(handler));
+        auto post_resume = resumption_of(runtime->impl().hand_back, std::move(handler));
         auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl(), jobs.size(), &error,
                                                                          std::move(post_resume));
         for (std::function<void()>& job : jobs) {

@@ -10,7 +10,7 @@
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
-#include <asio/post.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "base/runtime/runtime_internal.h"
@@ -104,11 +104,11 @@ namespace detail {
 namespace {
 
 // A compute job and the resumption of its task. The pool outlives every runtime, so the job keeps
-// its runtime's io_context, declared first so that it is released last, as the resumption is posted
-// there; the job counts as touching its task's frame until it is gone.
+// its runtime's hand-back (which keeps the io_context), declared first so that it is released last,
+// as the resumption is handed back there; the job counts as touching its task's frame until it is gone.
 template <class Handler>
 struct ComputeJob {
-  std::shared_ptr<asio::io_context> io;
+  std::shared_ptr<HandBack> hand_back;
   std::shared_ptr<RunningCount::Guard> counted;
   TaskContext context;
   std::function<void()>* job;
@@ -125,7 +125,9 @@ struct ComputeJob {
         *error = std::current_exception();
       }
     }
-    asio::post(executor, [handler = std::move(resume)]() mutable { std::move(*handler)(); });
+    hand_back->push([executor = std::move(executor), handler = std::move(resume)]() mutable {
+      asio::dispatch(executor, [handler = std::move(handler)]() mutable { std::move(*handler)(); });
+    });
   }
 };
 
@@ -141,7 +143,7 @@ asio::awaitable<void> run_compute_erased(std::function<void()>& job) {
       [&](auto handler) {
         using Handler = decltype(handler);
         auto executor = asio::get_associated_executor(handler);
-        pool.execute(ComputeJob<Handler>{runtime->impl().io,
+        pool.execute(ComputeJob<Handler>{runtime->impl().hand_back,
                                          std::make_shared<RunningCount::Guard>(runtime->impl().frame_jobs), context,
                                          &job, &error, executor, std::make_shared<Handler>(std::move(handler))});
       },

@@ -125,6 +125,7 @@ std::shared_ptr<Runtime> build_runtime() {
   impl->io = std::make_shared<RuntimeContext>(kSchedulerHint);
   impl->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       impl->io->get_executor());
+  impl->hand_back = std::make_shared<detail::HandBack>(impl->io, impl->worker_count);
   auto runtime = std::make_shared<Runtime>(std::move(impl));
   std::weak_ptr<Runtime> weak = runtime;
   runtime->impl().blocking = std::make_unique<detail::BlockingPool>(
@@ -197,6 +198,7 @@ void drop_unfinished_tasks(const std::shared_ptr<Runtime>& runtime, std::chrono:
   ThreadRuntimeScope scope(runtime);
   for (const auto& task : impl.tasks->running()) task->cancel_for_stop();
   impl.io->drop_pending_handlers();
+  impl.hand_back->drop();
 }
 
 // Runs `work` on `runtime` and blocks until it ends; rethrows what it threw. Throws when the runtime
@@ -288,6 +290,17 @@ RuntimeHandle runtime_handle() {
 }
 
 bool on_runtime_thread() { return !thread_runtime.expired(); }
+
+// A drain that holds its place may be queued behind this worker, and the other workers asleep: the
+// pools would wake none of them while it holds it. One more drain is posted from a blocking thread,
+// which wakes a worker.
+void before_host_code() {
+  auto runtime = thread_runtime.lock();
+  if (runtime == nullptr) return;
+  auto& impl = runtime->impl();
+  if (!impl.hand_back->relies_on_a_drain()) return;
+  static_cast<void>(impl.blocking->submit([hand_back = impl.hand_back] { hand_back->post_extra_drain(); }));
+}
 
 void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
   std::lock_guard guard(runtime_lock());

@@ -13,6 +13,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/runtime/blocking_pool.h"
+#include "base/runtime/hand_back.h"
 #include "base/runtime/running_count.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/task_context.h"
@@ -38,6 +39,8 @@ struct Runtime::Impl {
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> blocking;
+  // Where the pools hand their jobs' resumptions back to the workers.
+  std::shared_ptr<detail::HandBack> hand_back;
   uint64_t worker_count = 0;
   // Threads outside the runtime blocked on its work: when the runtime stops first, their work will
   // never end, so the stop fails their waits instead of leaving them blocked forever.

@@ -1,0 +1,71 @@
+#include "base/runtime/hand_back.h"
+
+#include <utility>
+
+#include <asio/post.hpp>
+
+namespace vesk::base::detail {
+namespace {
+
+// Resumptions a drain runs before it lets its worker run what they posted.
+constexpr size_t kDrainRound = 32;
+
+}  // namespace
+
+HandBack::HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains)
+    : io_(std::move(io)), max_drains_(max_drains == 0 ? 1 : max_drains) {}
+
+void HandBack::push(std::move_only_function<void()> resume) {
+  bool start = false;
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(resume));
+    if (drains_ < max_drains_ && queue_.size() > drains_) {
+      ++drains_;
+      start = true;
+    }
+  }
+  if (start) post_drain(true);
+}
+
+bool HandBack::relies_on_a_drain() const {
+  std::lock_guard guard(lock_);
+  return drains_ != 0;
+}
+
+void HandBack::post_extra_drain() { post_drain(false); }
+
+// A queued drain does not keep the hand-back: the io_context it waits in is the hand-back's own.
+void HandBack::post_drain(bool counted) {
+  asio::post(*io_, [weak = weak_from_this(), counted] {
+    if (auto self = weak.lock()) self->drain(counted);
+  });
+}
+
+// A counted drain goes on, posting itself again after each round, until it finds the queue empty;
+// an extra one runs one round.
+void HandBack::drain(bool counted) {
+  for (size_t resumed = 0;; ++resumed) {
+    std::move_only_function<void()> next;
+    {
+      std::lock_guard guard(lock_);
+      if (queue_.empty()) {
+        if (counted) --drains_;
+        return;
+      }
+      if (resumed == kDrainRound) break;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    next();
+  }
+  if (counted) post_drain(true);
+}
+
+void HandBack::drop() {
+  std::deque<std::move_only_function<void()>> dropped;
+  std::lock_guard guard(lock_);
+  dropped.swap(queue_);
+}
+
+}  // namespace vesk::base::detail
