@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/runtime/host_code.h"
 #include "base/runtime/runtime.h"
 
 namespace vesk::api {

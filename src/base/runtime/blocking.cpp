@@ -52,7 +52,7 @@ auto resumption_of(const std::shared_ptr<detail::HandBack>& hand_back, Handler h
   return [hand_back, executor, handler = std::move(handler)]() mutable {
     hand_back->push([executor = std::move(executor), handler = std::move(handler)]() mutable {
       asio::dispatch(executor, std::move(handler));
-    });
+    }, detail::HandBack::From::kBlocking);
   };
 }
 

@@ -127,7 +127,7 @@ struct ComputeJob {
     }
     hand_back->push([executor = std::move(executor), handler = std::move(resume)]() mutable {
       asio::dispatch(executor, [handler = std::move(handler)]() mutable { std::move(*handler)(); });
-    });
+    }, HandBack::From::kCompute);
   }
 };
 

@@ -15,12 +15,12 @@ constexpr size_t kDrainRound = 32;
 HandBack::HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains)
     : io_(std::move(io)), max_drains_(max_drains == 0 ? 1 : max_drains) {}
 
-void HandBack::push(std::move_only_function<void()> resume) {
+void HandBack::push(std::move_only_function<void()> resume, From from) {
   bool start = false;
   {
     std::lock_guard guard(lock_);
-    queue_.push_back(std::move(resume));
-    if (drains_ < max_drains_ && queue_.size() > drains_) {
+    (from == From::kCompute ? from_compute_ : from_blocking_).push_back(std::move(resume));
+    if (drains_ < max_drains_ && from_compute_.size() + from_blocking_.size() > drains_) {
       ++drains_;
       start = true;
     }
@@ -49,13 +49,14 @@ void HandBack::drain(bool counted) {
     std::move_only_function<void()> next;
     {
       std::lock_guard guard(lock_);
-      if (queue_.empty()) {
+      auto& queue = from_compute_.empty() ? from_blocking_ : from_compute_;
+      if (queue.empty()) {
         if (counted) --drains_;
         return;
       }
       if (resumed == kDrainRound) break;
-      next = std::move(queue_.front());
-      queue_.pop_front();
+      next = std::move(queue.front());
+      queue.pop_front();
     }
     next();
   }
@@ -63,9 +64,10 @@ void HandBack::drain(bool counted) {
 }
 
 void HandBack::drop() {
-  std::deque<std::move_only_function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> compute, blocking;
   std::lock_guard guard(lock_);
-  dropped.swap(queue_);
+  compute.swap(from_compute_);
+  blocking.swap(from_blocking_);
 }
 
 }  // namespace vesk::base::detail

@@ -18,15 +18,20 @@ namespace vesk::base::detail {
 // it stalled in that signal, half of their time in a large commit. Here a pool thread queues the
 // resumption, and posts a drain only when more resumptions wait than drains run: a drain resumes one
 // task after another, each on the drain's worker, until the queue is empty. A drain lets its worker
-// run what the resumed tasks posted after each round of resumptions.
+// run what the resumed tasks posted after each round of resumptions. What compute jobs hand back is
+// resumed before what blocking jobs do: a compute job ends holding the bytes it produced, and resuming
+// its task first hands them on before more are read (resumed in arrival order only, a commit of many
+// small files held a tenth more memory at its peak).
 class HandBack : public std::enable_shared_from_this<HandBack> {
  public:
   HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains);
   HandBack(const HandBack&) = delete;
   HandBack& operator=(const HandBack&) = delete;
 
+  enum class From { kCompute, kBlocking };
+
   // Queues a resumption: a call that dispatches the resumption to its task's executor. Any thread.
-  void push(std::move_only_function<void()> resume);
+  void push(std::move_only_function<void()> resume, From from);
 
   // Whether a drain runs or is posted: the pools then may wake no worker for what they hand back.
   bool relies_on_a_drain() const;
@@ -47,7 +52,8 @@ class HandBack : public std::enable_shared_from_this<HandBack> {
   std::shared_ptr<asio::io_context> io_;
   const size_t max_drains_;
   mutable std::mutex lock_;
-  std::deque<std::move_only_function<void()>> queue_;
+  std::deque<std::move_only_function<void()>> from_compute_;
+  std::deque<std::move_only_function<void()>> from_blocking_;
   size_t drains_ = 0;
 };
 

@@ -17,6 +17,7 @@
 #include "base/log/log.h"
 #include "base/runtime/compute_pool.h"
 #include "base/runtime/context_executor.h"
+#include "base/runtime/host_code.h"
 #include "base/runtime/runtime_internal.h"
 #include "base/runtime/spawn.h"
 #include "base/runtime/thread_budget.h"

@@ -42,9 +42,6 @@ class Runtime {
 RuntimeHandle runtime_handle();
 // True on the runtime's worker and blocking threads (where blocking waits for tasks are forbidden).
 bool on_runtime_thread();
-// Called on a worker before it runs a host's code, which may block it: what the pools hand back
-// meanwhile is made sure to reach another worker.
-void before_host_code();
 
 // Waits for the background tasks, stops the workers (unfinished tasks are dropped) and waits at most
 // `timeout` for blocking threads. The next runtime_handle() builds a new runtime. Never call it from a

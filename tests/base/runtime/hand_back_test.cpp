@@ -1,6 +1,6 @@
 // The pools hand their jobs' resumptions back through drains on the workers: every resumption runs,
-// no more drains run at once than their limit, one drain keeps the order of what one thread handed
-// back, and an extra drain reaches what a blocked drain holds up.
+// no more drains run at once than their limit, one drain resumes what compute jobs handed back first
+// and each kind in the order handed back, and an extra drain reaches what a blocked drain holds up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,8 +22,9 @@ namespace vesk::base {
 namespace {
 
 using namespace std::chrono_literals;
+using From = detail::HandBack::From;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+bool comes_true(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -72,35 +73,48 @@ TEST(HandBack, EveryResumptionRunsAndNoMoreDrainsRunAtOnceThanTheLimit) {
             std::this_thread::sleep_for(std::chrono::microseconds(i % 8 == 0 ? 20 : 0));
             running.fetch_sub(1);
             ran.fetch_add(1);
-          });
+          }, i % 3 == 0 ? From::kCompute : From::kBlocking);
         }
       });
     }
     for (auto& producer : producers) producer.join();
-    EXPECT_TRUE(wait_until([&] { return ran.load() == kProducers * kEach; }))
+    EXPECT_TRUE(comes_true([&] { return ran.load() == kProducers * kEach; }))
         << c.limit << " drains: " << ran.load() << " resumptions ran";
     EXPECT_LE(peak.load(), c.limit) << c.workers << " workers";
-    EXPECT_TRUE(wait_until([&] { return !hand_back->relies_on_a_drain(); })) << "a drain outlived the queue";
+    EXPECT_TRUE(comes_true([&] { return !hand_back->relies_on_a_drain(); })) << "a drain outlived the queue";
   }
 }
 
-TEST(HandBack, OneDrainRunsWhatOneThreadHandsBackInItsOrder) {
+TEST(HandBack, OneDrainResumesComputeJobsFirstAndEachKindInItsOrder) {
   Workers workers(3);
   auto hand_back = std::make_shared<detail::HandBack>(workers.io, 1);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  hand_back->push([&holding, released] {
+    holding.store(true);
+    released.wait_for(10s);
+  }, From::kBlocking);
+  ASSERT_TRUE(comes_true([&] { return holding.load(); }));
   std::mutex lock;
   std::vector<int> order;
-  constexpr int kCount = 300;
+  constexpr int kCount = 200;
+  // Even numbers from blocking jobs, odd ones from compute jobs, handed back interleaved.
   for (int i = 0; i < kCount; ++i) {
     hand_back->push([&, i] {
       std::lock_guard guard(lock);
       order.push_back(i);
-    });
+    }, i % 2 == 0 ? From::kBlocking : From::kCompute);
   }
-  ASSERT_TRUE(wait_until([&] {
+  release.set_value();
+  ASSERT_TRUE(comes_true([&] {
     std::lock_guard guard(lock);
     return order.size() == kCount;
   }));
-  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  std::vector<int> expected;
+  for (int i = 1; i < kCount; i += 2) expected.push_back(i);
+  for (int i = 0; i < kCount; i += 2) expected.push_back(i);
+  EXPECT_EQ(order, expected);
 }
 
 // A drain blocked in what it resumes holds its place, so the pools wake no worker for what they hand
@@ -111,17 +125,17 @@ TEST(HandBack, AnExtraDrainRunsWhatABlockedDrainHoldsUp) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> blocked{false}, next_ran{false};
-  hand_back->push([&] {
+  hand_back->push([&blocked, released] {
     blocked.store(true);
     released.wait_for(10s);
-  });
-  ASSERT_TRUE(wait_until([&] { return blocked.load(); }));
-  hand_back->push([&] { next_ran.store(true); });
+  }, From::kCompute);
+  ASSERT_TRUE(comes_true([&] { return blocked.load(); }));
+  hand_back->push([&] { next_ran.store(true); }, From::kBlocking);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(next_ran.load()) << "the second resumption got a drain of its own";
   EXPECT_TRUE(hand_back->relies_on_a_drain());
   hand_back->post_extra_drain();
-  EXPECT_TRUE(wait_until([&] { return next_ran.load(); }, 5s)) << "the extra drain did not run it";
+  EXPECT_TRUE(comes_true([&] { return next_ran.load(); }, 5s)) << "the extra drain did not run it";
   release.set_value();
 }
 
@@ -130,7 +144,7 @@ TEST(HandBack, ResumptionsThatWillNeverRunAreDestroyedWhenDropped) {
   auto hand_back = std::make_shared<detail::HandBack>(io, 2);
   auto token = std::make_shared<int>(0);
   bool ran = false;
-  for (int i = 0; i < 3; ++i) hand_back->push([token, &ran] { ran = true; });
+  for (int i = 0; i < 3; ++i) hand_back->push([token, &ran] { ran = true; }, i == 0 ? From::kCompute : From::kBlocking);
   EXPECT_EQ(token.use_count(), 4);
   hand_back->drop();
   EXPECT_EQ(token.use_count(), 1);
