@@ -19,9 +19,9 @@ namespace {
 
 // A blocking job and the resumption of its task. The hand-back (which keeps the io_context) is
 // declared first so that it is released last: a job dropped or finished after shutdown still destroys
-// its resumption safely; the
-// job counts as touching its task's frame until its resumption is gone. The resumption is shared
-// with the initiation, which resumes the task itself when the pool refuses the job.
+// its resumption safely; the job counts as touching its task's frame until its resumption is gone.
+// The resumption is shared with the initiation, which resumes the task itself when the pool refuses
+// the job.
 template <class Resume>
 struct BlockingJob {
   std::shared_ptr<detail::HandBack> hand_back;
