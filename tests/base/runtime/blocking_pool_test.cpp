@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "base/runtime/blocking_pool.h"
+#include "base/runtime/runtime_test_support.h"
 
 namespace vesk::base {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // Jobs submitted around the moment idle threads give up: with a keep-alive of about the gap
 // between submissions, hand-overs keep meeting threads that are ending.
@@ -42,8 +34,8 @@ TEST(BlockingPool, EveryJobRunsWhileIdleThreadsComeAndGo) {
       ASSERT_TRUE(pool.submit([&ran] { ran.fetch_add(1); }));
       std::this_thread::sleep_for(c.gap);
     }
-    EXPECT_TRUE(wait_until([&] { return ran.load() == kJobs; })) << c.threads << " threads: " << ran.load();
-    EXPECT_TRUE(wait_until([&] { return pool.live_threads() == 0; })) << "idle threads outlived their keep-alive";
+    EXPECT_TRUE(testing::comes_true([&] { return ran.load() == kJobs; })) << c.threads << " threads: " << ran.load();
+    EXPECT_TRUE(testing::comes_true([&] { return pool.live_threads() == 0; })) << "idle threads outlived their keep-alive";
     pool.shutdown(10s);
   }
 }
@@ -62,7 +54,7 @@ TEST(BlockingPool, QueuedJobsRunInSubmissionOrder) {
     }));
   }
   release.set_value();
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(testing::comes_true([&] {
     std::lock_guard guard(lock);
     return order.size() == 20;
   }));
@@ -77,10 +69,10 @@ TEST(BlockingPool, ShutdownEndsParkedThreadsAndDropsQueuedJobs) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(pool.submit([&ran] {
       ran.fetch_add(1);
-      wait_until([&ran] { return ran.load() >= 3; });
+      testing::comes_true([&ran] { return ran.load() >= 3; });
     }));
   }
-  ASSERT_TRUE(wait_until([&] { return ran.load() == 3; }));
+  ASSERT_TRUE(testing::comes_true([&] { return ran.load() == 3; }));
   EXPECT_EQ(pool.live_threads(), 3u);
   pool.shutdown(10s);
   EXPECT_EQ(pool.live_threads(), 0u) << "a parked thread missed the shutdown";

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,21 +16,13 @@
 
 #include "base/runtime/hand_back.h"
 #include "base/runtime/runtime_internal.h"
+#include "base/runtime/runtime_test_support.h"
 
 namespace vesk::base {
 namespace {
 
 using namespace std::chrono_literals;
 using From = detail::HandBack::From;
-
-bool comes_true(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // An io_context run by `count` threads, told that one thread runs it, as the runtime's workers are.
 // Drains still queued when it ends are destroyed with the context's other handlers, as at the
@@ -78,10 +69,10 @@ TEST(HandBack, EveryResumptionRunsAndNoMoreDrainsRunAtOnceThanTheLimit) {
       });
     }
     for (auto& producer : producers) producer.join();
-    EXPECT_TRUE(comes_true([&] { return ran.load() == kProducers * kEach; }))
+    EXPECT_TRUE(testing::comes_true([&] { return ran.load() == kProducers * kEach; }))
         << c.limit << " drains: " << ran.load() << " resumptions ran";
     EXPECT_LE(peak.load(), c.limit) << c.workers << " workers";
-    EXPECT_TRUE(comes_true([&] { return !hand_back->relies_on_a_drain(); })) << "a drain outlived the queue";
+    EXPECT_TRUE(testing::comes_true([&] { return !hand_back->relies_on_a_drain(); })) << "a drain outlived the queue";
   }
 }
 
@@ -95,7 +86,7 @@ TEST(HandBack, OneDrainResumesComputeJobsFirstAndEachKindInItsOrder) {
     holding.store(true);
     released.wait_for(10s);
   }, From::kBlocking);
-  ASSERT_TRUE(comes_true([&] { return holding.load(); }));
+  ASSERT_TRUE(testing::comes_true([&] { return holding.load(); }));
   std::mutex lock;
   std::vector<int> order;
   constexpr int kCount = 200;
@@ -107,7 +98,7 @@ TEST(HandBack, OneDrainResumesComputeJobsFirstAndEachKindInItsOrder) {
     }, i % 2 == 0 ? From::kBlocking : From::kCompute);
   }
   release.set_value();
-  ASSERT_TRUE(comes_true([&] {
+  ASSERT_TRUE(testing::comes_true([&] {
     std::lock_guard guard(lock);
     return order.size() == kCount;
   }));
@@ -129,13 +120,13 @@ TEST(HandBack, AnExtraDrainRunsWhatABlockedDrainHoldsUp) {
     blocked.store(true);
     released.wait_for(10s);
   }, From::kCompute);
-  ASSERT_TRUE(comes_true([&] { return blocked.load(); }));
+  ASSERT_TRUE(testing::comes_true([&] { return blocked.load(); }));
   hand_back->push([&] { next_ran.store(true); }, From::kBlocking);
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(next_ran.load()) << "the second resumption got a drain of its own";
   EXPECT_TRUE(hand_back->relies_on_a_drain());
   hand_back->post_extra_drain();
-  EXPECT_TRUE(comes_true([&] { return next_ran.load(); }, 5s)) << "the extra drain did not run it";
+  EXPECT_TRUE(testing::comes_true([&] { return next_ran.load(); }, 5s)) << "the extra drain did not run it";
   release.set_value();
 }
 
