@@ -45,8 +45,11 @@ asio::awaitable<AddressResult> ContentObjectStore::write(SharedBytes content,
   options.header_bit16 = marks.state_object ? 1 : 0;
   options.header_bit17 = marks.state_header ? 1 : 0;
   auto bytes = storage::SharedBytes::with_owner(content, std::span<const uint8_t>(*content));
+  // The remote source serves reads always, writes only when the write options send them to the
+  // remote: without it an object the local store already holds is not put again.
+  storage::RemoteSource remote = options.remote ? access_.remote : nullptr;
   auto stored = co_await storage::write_content(options, access_.store, std::move(bytes),
-                                                access_.partition.bytes, {}, access_.remote,
+                                                access_.partition.bytes, {}, std::move(remote),
                                                 access_.tracker);
   if (!stored) co_return std::unexpected(immutable_error(std::move(stored.error())));
   co_return stored->address.address;

@@ -20,7 +20,7 @@ namespace vesk::revision {
 struct ContentStoreAccess {
   storage::StoreHandle store;
   base::Id16 partition;             // the repository id
-  storage::RemoteSource remote;     // none: local objects only
+  storage::RemoteSource remote;     // none: local objects only; writes use it when `write_options.remote` is set
   storage::TrackerHandle tracker;   // none: every write completes before it returns
   storage::StoreOptions read_options;
   storage::FragmentWriteOptions write_options;  // the state marks are set over these

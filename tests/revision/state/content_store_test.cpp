@@ -14,6 +14,7 @@
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/state/store_state.h"
+#include "storage/write/support/memory_store.h"
 #include "local_content_store.h"
 #include "state_fixture.h"
 
@@ -113,6 +114,67 @@ TEST(ContentStore, StateObjectsCarryTheirMarksAndOtherObjectsNone) {
   EXPECT_EQ(open.stored_flags(block) & 0x30000, 0x10000u);
   EXPECT_EQ(open.stored_flags(blob) & 0x30000, 0u);
   EXPECT_TRUE(run(repo.objects().contains(block)));
+}
+
+SharedBytes patterned_bytes(uint8_t seed) {
+  ByteBuffer bytes;
+  for (size_t i = 0; i < 6000; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + seed));
+  return std::make_shared<const ByteBuffer>(std::move(bytes));
+}
+
+// The state's objects over `store`, with `server` as the remote source and the write options' remote
+// switch set to `remote`.
+ContentObjectStore objects_over(const std::shared_ptr<storage::LocalImmutableStore>& store,
+                                std::shared_ptr<storage::testing::MemoryRemote> server, uint8_t remote) {
+  ContentStoreAccess access;
+  access.store = store;
+  access.partition = repository_id();
+  access.remote = std::move(server);
+  access.write_options.remote = remote;
+  return ContentObjectStore(std::move(access));
+}
+
+// The remote source of a state's objects serves its reads; its writes reach the server only when
+// their options send them there, so that writing an object the local store holds costs no put.
+TEST(ContentStore, WritesReachTheServerOnlyWhenTheirOptionsSendThem) {
+  struct Case {
+    const char* name;
+    uint8_t remote;
+    int puts;
+  };
+  const Case cases[] = {{"local writes", 0, 0}, {"writes to the server", 1, 1}};
+  for (const Case& c : cases) {
+    TempDir temp;
+    OpenStore open(temp.path());
+    auto server = std::make_shared<storage::testing::MemoryRemote>();
+    ContentObjectStore objects = objects_over(open.store, server, c.remote);
+    const SharedBytes content = patterned_bytes(c.remote);
+    auto first = run(objects.write(content, StateWriteMarks{true, false}));
+    auto again = run(objects.write(content, StateWriteMarks{true, false}));
+    ASSERT_TRUE(first && again) << c.name;
+    EXPECT_EQ(*first, *again) << c.name;
+    EXPECT_EQ(server->puts.load(), c.puts) << c.name;
+    EXPECT_EQ(server->fragment(base::address_with_zero_id(*first)).has_value(), c.puts != 0) << c.name;
+    EXPECT_TRUE(run(objects.contains(*first))) << c.name;
+  }
+}
+
+TEST(ContentStore, ObjectsOnlyTheServerHoldsAreReadThroughTheSourceOfLocalWrites) {
+  TempDir uploading_dir;
+  TempDir reading_dir;
+  OpenStore uploading(uploading_dir.path());
+  OpenStore reading(reading_dir.path());
+  auto server = std::make_shared<storage::testing::MemoryRemote>();
+  const SharedBytes content = patterned_bytes(9);
+  ContentObjectStore uploader = objects_over(uploading.store, server, 1);
+  const base::Address address = run(uploader.write(content, StateWriteMarks{true, false})).value();
+
+  ContentObjectStore reader = objects_over(reading.store, server, 0);
+  EXPECT_FALSE(run(reader.contains(address)));
+  auto read = run(reader.read(base::address_with_zero_id(address)));
+  ASSERT_TRUE(read) << error_text(read.error());
+  EXPECT_EQ(**read, *content);
+  EXPECT_GE(server->gets.load(), 1);
 }
 
 TEST(ContentStore, ObjectsAboveOneFragmentAreListsThatExpandAndReassemble) {
