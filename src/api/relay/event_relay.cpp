@@ -106,8 +106,8 @@ class RelayChannel : public std::enable_shared_from_this<RelayChannel> {
   // Runs the host's callback for each event; before the first, the runtime is told that this worker
   // may block in the host's code.
   void drain() {
+    base::before_host_code();
     for (size_t delivered = 0;; ++delivered) {
-      if (delivered == 0) base::before_host_code();
       std::unique_lock lock(mutex_);
       if (delivered == kDeliveryBatch) {
         draining_ = false;

@@ -99,18 +99,12 @@ asio::awaitable<MetadataCallResult<MetadataBlob>> load_current_blob(const Change
   co_return forward<MetadataAccessError>(std::move(loaded), target.deserializing());
 }
 
-// The content store as the new blob is written to it: locally, with its payload, unless the
-// repository's writes go to the server as well; the swap uploads what the server lacks.
-ContentStoreAccess blob_write_access(const RepositoryRef& repository) {
-  ContentStoreAccess access = state_content_access(repository);
-  if (access.write_options.remote == 0) access.remote = nullptr;
-  return access;
-}
-
 // Stores `blob` and swaps the current address from `expected` to the stored one.
 asio::awaitable<MetadataCallResult<void>> store_and_swap(const ChangeTarget& target, base::Address expected,
                                                          const MetadataBlob& blob) {
-  ContentObjectStore objects(blob_write_access(target.repository));
+  // Written locally, with its payload, unless the repository's writes go to the server as well; the
+  // swap uploads what the server lacks.
+  ContentObjectStore objects(state_content_access(target.repository));
   auto storing = store_metadata_blob(objects, blob);
   auto stored = co_await std::move(storing);
   VESK_CO_TRY(updated, forward<MetadataAccessError>(std::move(stored), target.serializing()));
