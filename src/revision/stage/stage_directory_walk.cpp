@@ -93,10 +93,13 @@ class DirectoryWalk {
       VESK_CO_TRY(unique, std::move(settled));
       entries = std::move(unique);
     }
+    co_await reserve_slots(entries);
     for (FileStatus& entry : entries) {
       auto staged = co_await stage_entry(std::move(entry));
       keep_first(std::move(staged));
     }
+    auto released = co_await release_node_slots(target_.state, *target_.repository, std::move(slots_));
+    keep_first(forward<StageError>(std::move(released), "Failed to free unused node slots"));
     auto deleted = co_await stage_vanished_children();
     keep_first(std::move(deleted));
     co_await join_tasks();
@@ -195,6 +198,25 @@ class DirectoryWalk {
     co_return out;
   }
 
+  // Slots for the entries no child matches, so that the directory's new nodes lie together. An
+  // entry that is excluded or turns out to need no node leaves its slot to the release after the
+  // loop. Without a reservation every new node takes its own slot, and reports what failed here.
+  asio::awaitable<void> reserve_slots(const std::vector<FileStatus>& entries) {
+    std::vector<uint64_t> known;
+    known.reserve(children_.size());
+    for (const ChildEntry& child : children_) known.push_back(child.name_hash);
+    std::sort(known.begin(), known.end());
+    size_t fresh = 0;
+    for (const FileStatus& entry : entries) {
+      if (is_reserved_stage_name(entry.name) || std::binary_search(known.begin(), known.end(), entry.name_hash)) {
+        continue;
+      }
+      ++fresh;
+    }
+    auto reserved = co_await reserve_node_slots(target_.state, *target_.repository, fresh);
+    if (reserved) slots_ = std::move(*reserved);
+  }
+
   void forget_child(uint64_t name_hash) {
     auto it = std::find_if(children_.begin(), children_.end(),
                            [name_hash](const ChildEntry& child) { return child.name_hash == name_hash; });
@@ -207,7 +229,8 @@ class DirectoryWalk {
     const bool directory = is_directory_status(entry);
     if (directory && ancestry_.loops_back(entry.metadata, path.text())) co_return StageResult<void>{};
     const uint64_t hash = entry.name_hash;
-    auto staging = stage_node(entry.metadata, entry.name, target_, repo_path_, dir_path_, options_, node_, run_);
+    auto staging =
+        stage_node(entry.metadata, entry.name, target_, repo_path_, dir_path_, options_, node_, run_, &slots_);
     auto staged = co_await std::move(staging);
     if (!directory) forget_child(hash);
     VESK_CO_TRY(ref, std::move(staged));
@@ -252,6 +275,7 @@ class DirectoryWalk {
   StageRunRef run_;
   WalkAncestry ancestry_;  // the walk's own directory included once it has been listed
   std::vector<ChildEntry> children_;
+  NodeSlots slots_;
   base::JoinSet<StageResult<void>> tasks_;
   std::optional<error_set::Traced<StageError>> first_error_;
 };

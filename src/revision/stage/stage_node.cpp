@@ -73,10 +73,11 @@ Result<T, StageError> join_failed(const base::JoinError& error) {
 class EntryStaging {
  public:
   EntryStaging(struct stat metadata, std::string name, StageTarget target, RepoPath parent_path,
-               std::filesystem::path parent_dir, StageOptions options, NodeId parent_node, StageRunRef run)
+               std::filesystem::path parent_dir, StageOptions options, NodeId parent_node, StageRunRef run,
+               NodeSlots* slots)
       : metadata_(metadata), name_(std::move(name)), target_(std::move(target)), parent_path_(std::move(parent_path)),
         parent_dir_(std::move(parent_dir)), options_(options), parent_node_(parent_node), run_(std::move(run)),
-        entry_path_(child_path(parent_path_, name_)) {}
+        slots_(slots), entry_path_(child_path(parent_path_, name_)) {}
 
   asio::awaitable<StageResult<NodeRef>> run() {
     if (parent_path_.is_root() && (name_.empty() || name_ == ".")) co_return stage_node_ref(target_, parent_node_);
@@ -126,7 +127,7 @@ class EntryStaging {
 
   asio::awaitable<StageResult<NodeRef>> stage_new_node() {
     const Node record = new_node_template();
-    auto created = co_await create_node(target_.state, *target_.repository, record, name_, parent_node_);
+    auto created = co_await create_node(target_.state, *target_.repository, record, name_, parent_node_, slots_);
     VESK_CO_TRY(node, forward<StageError>(std::move(created), "Failed to add a node to revision tree"));
     auto staged = co_await set_node_staged_flags(target_.state, *target_.repository, node,
                                                  NodeFlags(options_.node_flags | node_flags::StagedAdd), false);
@@ -329,6 +330,7 @@ class EntryStaging {
   StageOptions options_;
   NodeId parent_node_;
   StageRunRef run_;
+  NodeSlots* slots_;
   RepoPath entry_path_;
   std::optional<std::string> move_source_;
 };
@@ -342,9 +344,10 @@ bool is_reserved_stage_name(std::string_view name) {
 
 asio::awaitable<StageResult<NodeRef>> stage_node(struct stat metadata, std::string name, StageTarget target,
                                                  RepoPath parent_path, std::filesystem::path parent_dir,
-                                                 StageOptions options, NodeId parent_node, StageRunRef run) {
+                                                 StageOptions options, NodeId parent_node, StageRunRef run,
+                                                 NodeSlots* slots) {
   EntryStaging staging(metadata, std::move(name), std::move(target), std::move(parent_path), std::move(parent_dir),
-                       options, parent_node, std::move(run));
+                       options, parent_node, std::move(run), slots);
   co_return co_await staging.run();
 }
 

@@ -1,7 +1,9 @@
 #include "revision/state/create_node.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -68,8 +70,8 @@ asio::awaitable<StateResult<NodeId>> grab_from_chain(StateRef s, StateRepository
   co_return kNoNode;
 }
 
-asio::awaitable<StateResult<NodeId>> allocate_slot(StateRef s, StateRepository& r) {
-  auto permit = co_await s->node_creation_gate.acquire();
+// Takes one slot; the caller holds the node-creation gate.
+asio::awaitable<StateResult<NodeId>> take_slot(StateRef s, StateRepository& r) {
   VESK_CO_TRY(tree, co_await load_tree(s, r));
   VESK_CO_TRY(id, co_await grab_from_chain(s, r, tree.first_free_block));
   if (id != kNoNode) co_return id;
@@ -87,6 +89,23 @@ asio::awaitable<StateResult<NodeId>> allocate_slot(StateRef s, StateRepository& 
         state_error_from_message("grab_node_unused returned INVALID on a freshly-allocated block"));
   }
   co_return fresh;
+}
+
+asio::awaitable<StateResult<NodeId>> allocate_slot(StateRef s, StateRepository& r) {
+  auto permit = co_await s->node_creation_gate.acquire();
+  co_return co_await take_slot(s, r);
+}
+
+// `count` slots under one hold of the gate, so that no other creation takes slots in between.
+asio::awaitable<StateResult<std::vector<NodeId>>> allocate_slots(StateRef s, StateRepository& r, size_t count) {
+  auto permit = co_await s->node_creation_gate.acquire();
+  std::vector<NodeId> ids;
+  ids.reserve(count);
+  while (ids.size() < count) {
+    VESK_CO_TRY(id, co_await take_slot(s, r));
+    ids.push_back(id);
+  }
+  co_return ids;
 }
 
 // Links `id` at the head of the parent's child list, retrying when the list changed meanwhile.
@@ -131,14 +150,44 @@ asio::awaitable<StateResult<void>> clear_former_metadata(StateRef s, StateReposi
 
 }  // namespace
 
+std::optional<NodeId> NodeSlots::take() {
+  if (taken_ == ids_.size()) return std::nullopt;
+  return ids_[taken_++];
+}
+
+asio::awaitable<StateResult<NodeSlots>> reserve_node_slots(StateRef state, StateRepository& repository,
+                                                           size_t count) {
+  NodeSlots slots;
+  if (count == 0) co_return slots;
+  VESK_CO_TRY(ids, co_await allocate_slots(state, repository, count));
+  slots.ids_ = std::move(ids);
+  co_return slots;
+}
+
+asio::awaitable<StateResult<void>> release_node_slots(StateRef state, StateRepository& repository,
+                                                      NodeSlots slots) {
+  for (size_t i = slots.taken_; i < slots.ids_.size(); ++i) {
+    const NodeId id = slots.ids_[i];
+    VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(id)));
+    change_node_block(*state, block, node_block_of(id),
+                      [&](NodeBlockData& d) { d.release_node_slot(node_block_of(id), node_slot_of(id)); });
+  }
+  co_return StateResult<void>{};
+}
+
 asio::awaitable<StateResult<NodeId>> create_node(StateRef state, StateRepository& repository,
                                                  Node record, std::string_view name,
-                                                 NodeId parent) {
+                                                 NodeId parent, NodeSlots* slots) {
   if (!is_storable_node_name(name)) {
     co_return std::unexpected(error_set::make_traced(
         StateError(error_set::InvalidArguments{fmt::format("invalid node name: {}", name)})));
   }
-  VESK_CO_TRY(id, co_await allocate_slot(state, repository));
+  std::optional<NodeId> reserved = slots ? slots->take() : std::nullopt;
+  if (!reserved) {
+    VESK_CO_TRY(allocated, co_await allocate_slot(state, repository));
+    reserved = allocated;
+  }
+  const NodeId id = *reserved;
   const uint64_t index = node_block_of(id);
   VESK_CO_TRY(parent_block, co_await get_node_block(state, repository, node_block_of(parent)));
   VESK_CO_TRY(block, co_await read_node_name_entry(state, repository, index));

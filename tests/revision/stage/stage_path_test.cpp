@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/call_event.h"
 #include "error_set/traced_text.h"
 #include "revision/stage/stage_single_path.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "../scan/tree_scan_fixture.h"
 #include "../util/trace_check.h"
@@ -112,6 +115,40 @@ TEST_F(StagePath, NewEntriesAreAddedAndReportedThenLeftAloneWhenUnchanged) {
   EXPECT_EQ(counter(14), 2u);  // both files visited
 }
 
+// Directories staged side by side still get their new nodes in runs of slots of their own, so that
+// a change to a few files of one directory later rewrites few node blocks. A name staging passes
+// over keeps no slot.
+TEST_F(StagePath, EachDirectorysNewNodesTakeOneRunOfSlots) {
+  constexpr int kDirectories = 8;
+  constexpr int kFiles = 40;
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int f = 0; f < kFiles; ++f) write(fmt::format("d{}/f{}.txt", d, f), fmt::format("{}-{}", d, f));
+  }
+  auto staged = stage("");
+  ASSERT_TRUE(staged.has_value()) << stage_error_text(staged);
+  for (int d = 0; d < kDirectories; ++d) {
+    std::vector<NodeId> ids;
+    for (int f = 0; f < kFiles; ++f) {
+      auto found = run(find_node_link(state1, *states, fmt::format("d{}/f{}.txt", d, f)));
+      ASSERT_TRUE(found.has_value());
+      ids.push_back(found->node);
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids.back() - ids.front(), NodeId(kFiles - 1))
+        << "the files of d" << d << " are spread out: " << ::testing::PrintToString(ids);
+  }
+
+  for (int f = 0; f < 5; ++f) write(fmt::format("late/f{}.txt", f), "late");
+  write("late/skip.log", "filtered");
+  write("late/x.~vesktemp", "reserved");
+  use_filters(ignoring_patterns({"*.log"}));
+  ASSERT_TRUE(stage("").has_value());
+  EXPECT_TRUE(has_node("late/f4.txt"));
+  auto block = *run(get_node_block(state1, *states, 0));
+  const uint32_t in_use = block->with_read([](const NodeBlockData& d) { return d.used() - d.free_count(); });
+  EXPECT_EQ(in_use, uint32_t(1 + kDirectories * (kFiles + 1) + 1 + 5)) << "slots were taken for no node";
+}
+
 TEST_F(StagePath, ChangedVanishedAndRetypedEntries) {
   add_file(state1, "same.txt", "same", kRootNode);
   add_file(state1, "edit.txt", "old", kRootNode);
@@ -191,7 +228,7 @@ TEST_F(StagePath, ReservedNamesStayOutAndFiltersYieldToForce) {
   EXPECT_EQ(stage("skip.log")->node, -1);
 
   ASSERT_TRUE(stage("", {}, true).has_value());
-  // Force also re-stages the already staged "x~mine" (20.101: force restages).
+  // Force also re-stages the already staged "x~mine".
   EXPECT_EQ(events(), (std::vector<StagedEvent>{{"skip.log", "", 1}, {"x~mine", "", 1}}));
   EXPECT_FALSE(has_node("x~base"));
 }

@@ -92,6 +92,43 @@ TEST(CreateNode, UnsafeNamesAndOverfullNameDataAreRefused) {
   EXPECT_TRUE(trace_has(refused.error(), "Storing new node name"));
 }
 
+TEST(CreateNode, ReservedSlotsGoToTheirOwnNodesAndTheUnusedOnesAreFreed) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId dir = add(s, *repo, directory_record("dir"), "dir", kRootNode);  // slot 1
+  auto reserved = run(reserve_node_slots(s, *repo, 3));                           // slots 2-4
+  ASSERT_TRUE(reserved.has_value());
+  // A creation elsewhere meanwhile takes the slot after the reservation.
+  EXPECT_EQ(add(s, *repo, file_record("other"), "other", kRootNode), 5u);
+  for (NodeId expected : {2u, 3u}) {
+    const std::string name = "f" + std::to_string(expected);
+    auto created = run(create_node(s, *repo, file_record(name), name, dir, &*reserved));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(*created, expected);
+    EXPECT_EQ(node_of(s, *repo, expected).parent, dir);
+  }
+  ASSERT_TRUE(run(release_node_slots(s, *repo, std::move(*reserved))).has_value());
+  auto block = *run(get_node_block(s, *repo, 0));
+  EXPECT_EQ(block->with_read([](const NodeBlockData& d) { return d.free_count(); }), 1u);
+  EXPECT_EQ(add(s, *repo, file_record("later"), "later", kRootNode), 4u);  // the freed slot
+  EXPECT_EQ(*run(node_name_clone(s, *repo, node_of(s, *repo, dir).child)), "f3");
+}
+
+TEST(CreateNode, AnEmptyOrUsedUpReservationTakesSlotsAsUsual) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  auto none = run(reserve_node_slots(s, *repo, 0));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*run(create_node(s, *repo, file_record("a"), "a", kRootNode, &*none)), 1u);
+  auto one = run(reserve_node_slots(s, *repo, 1));
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(*run(create_node(s, *repo, file_record("b"), "b", kRootNode, &*one)), 2u);
+  EXPECT_EQ(*run(create_node(s, *repo, file_record("c"), "c", kRootNode, &*one)), 3u);
+  ASSERT_TRUE(run(release_node_slots(s, *repo, std::move(*one))).has_value());
+  auto block = *run(get_node_block(s, *repo, 0));
+  EXPECT_EQ(block->with_read([](const NodeBlockData& d) { return d.free_count(); }), 0u);
+}
+
 struct MarkCase {
   const char* name;
   NodeFlags start;
