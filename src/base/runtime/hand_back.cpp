@@ -16,16 +16,32 @@ HandBack::HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains)
     : io_(std::move(io)), max_drains_(max_drains == 0 ? 1 : max_drains) {}
 
 void HandBack::push(std::move_only_function<void()> resume, From from) {
-  bool start = false;
+  bool post = false;
   {
     std::lock_guard guard(lock_);
     (from == From::kCompute ? from_compute_ : from_blocking_).push_back(std::move(resume));
     if (drains_ < max_drains_ && from_compute_.size() + from_blocking_.size() > drains_) {
       ++drains_;
-      start = true;
+      ++due_;
+      post = !std::exchange(posting_, true);
     }
   }
-  if (start) post_drain(true);
+  if (post) post_due_drains();
+}
+
+void HandBack::post_due_drains() {
+  for (;;) {
+    size_t due = 0;
+    {
+      std::lock_guard guard(lock_);
+      due = std::exchange(due_, 0);
+      if (due == 0) {
+        posting_ = false;
+        return;
+      }
+    }
+    while (due-- > 0) post_drain(true);
+  }
 }
 
 bool HandBack::relies_on_a_drain() const {

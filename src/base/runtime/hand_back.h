@@ -22,6 +22,10 @@ namespace vesk::base::detail {
 // resumed before what blocking jobs do: a compute job ends holding the bytes it produced, and resuming
 // its task first hands them on before more are read (resumed in arrival order only, a commit of many
 // small files held a tenth more memory at its peak).
+//
+// Waking a worker can still stall its signaller: the condition's signal waits for the last woken
+// worker to get a processor, and every other signaller queues behind it. So one pool thread at a
+// time posts the drains that are due, and the others go back to their jobs.
 class HandBack : public std::enable_shared_from_this<HandBack> {
  public:
   HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains);
@@ -46,6 +50,8 @@ class HandBack : public std::enable_shared_from_this<HandBack> {
 
  private:
   void post_drain(bool counted);
+  // Posts the due drains until none is left, unless another thread does it already.
+  void post_due_drains();
   void drain(bool counted);
 
   // First, so that it is released last: a queued resumption is destroyed before its io_context.
@@ -55,6 +61,9 @@ class HandBack : public std::enable_shared_from_this<HandBack> {
   std::deque<std::move_only_function<void()>> from_compute_;
   std::deque<std::move_only_function<void()>> from_blocking_;
   size_t drains_ = 0;
+  // Drains counted but not yet posted, and whether a thread is posting them.
+  size_t due_ = 0;
+  bool posting_ = false;
 };
 
 }  // namespace vesk::base::detail
