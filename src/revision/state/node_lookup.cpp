@@ -17,6 +17,30 @@ error_set::Traced<StateError> node_not_found() {
   return error_set::make_traced(StateError(error_set::NodeNotFound{}));
 }
 
+// Where a walk along a child chain got to inside one block: the child it looked for, or the first
+// node of the chain that lies elsewhere.
+struct ChainStep {
+  NodeId id = kNoNode;
+  bool found = false;
+};
+
+// Follows the chain from `id` for as long as it stays in `block` (number `index`), under one read
+// of the block: a directory's children mostly share a block, and a lock per child made the walks
+// of many directories at once contend on it.
+StateResult<ChainStep> walk_chain_in_block(const NodeBlock& block, uint64_t index, NodeId id, uint64_t name_hash,
+                                           NodeId directory, ChildWalkCheck& check) {
+  return block.with_read([&](const NodeBlockData& d) -> StateResult<ChainStep> {
+    while (is_chain_node(id) && node_block_of(id) == index) {
+      const Node record = d.node(node_slot_of(id));
+      auto checked = check_child_parent(record, id, directory, check);
+      if (!checked) return std::unexpected(std::move(checked.error()));
+      if (record.name_hash == name_hash) return ChainStep{id, true};
+      id = record.sibling;
+    }
+    return ChainStep{id, false};
+  });
+}
+
 asio::awaitable<StateResult<NodeLink>> resolve(StateRef s, StateRepository& r, std::string_view text,
                                                NodeId start, uint32_t depth) {
   RepoPath path = repo_path_from_str(text);
@@ -57,10 +81,9 @@ asio::awaitable<StateResult<NodeId>> find_child_node(StateRef state, StateReposi
       held = std::move(next);
       held_index = node_block_of(id);
     }
-    const Node record = held->read_node(node_slot_of(id));
-    VESK_CO_TRY_VOID(check_child_parent(record, id, directory, check));
-    if (record.name_hash == name_hash) co_return id;
-    id = record.sibling;
+    VESK_CO_TRY(step, walk_chain_in_block(*held, held_index, id, name_hash, directory, check));
+    if (step.found) co_return step.id;
+    id = step.id;
   }
 }
 

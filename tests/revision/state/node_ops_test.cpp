@@ -268,6 +268,29 @@ TEST(PathResolution, ChildChainsAreCheckedChildByChild) {
   EXPECT_TRUE(looped_listing.error().inner.is<error_set::InvalidNodeHierarchy>());
 }
 
+// A chain that leaves a block and comes back to it is followed block by block.
+TEST(PathResolution, ChildChainsAreFollowedAcrossBlocks) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId dir = add(s, *repo, directory_record("d"), "d", kRootNode);
+  const NodeId first = add(s, *repo, file_record("first"), "first", dir);
+  for (int i = 0; i < 600; ++i) add(s, *repo, file_record("o" + std::to_string(i)), "o" + std::to_string(i), kRootNode);
+  const NodeId second = add(s, *repo, file_record("second"), "second", dir);
+  const NodeId third = add(s, *repo, file_record("third"), "third", dir);
+  ASSERT_NE(node_block_of(first), node_block_of(second));
+  set_link_field(s, *repo, second, &Node::sibling, first);
+  set_link_field(s, *repo, third, &Node::sibling, second);
+  for (auto [name, id] : {std::pair{"d/first", first}, {"d/second", second}, {"d/third", third}}) {
+    auto found = run(find_node_link(s, *repo, name));
+    ASSERT_TRUE(found.has_value()) << name;
+    EXPECT_EQ(found->node, id) << name;
+  }
+  set_link_field(s, *repo, first, &Node::sibling, third);
+  auto looped = run(find_node_link(s, *repo, "d/missing"));
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_TRUE(looped.error().inner.is<error_set::InvalidNodeHierarchy>());
+}
+
 // A repository whose root holds `inner/deep.txt`, stored; gives its state address.
 base::Address linked_revision(MemoryRepository& linked) {
   auto s = new_empty_state();
