@@ -7,41 +7,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/runtime/parked_thread.h"
+
 namespace vesk::base::detail {
 namespace {
 
-using Job = std::move_only_function<void()>;
-
-// An idle thread waiting for the one job handed to it. Each thread waits on its own lock and
-// condition, so that handing over a job wakes exactly that thread and it runs the job without
-// taking the pool's lock again.
-struct Parked {
-  std::mutex lock;
-  std::condition_variable wake;
-  Job job;  // empty once handed: the thread ends
-  bool handed = false;
-
-  // Gives the thread `next`; the thread may end as soon as the lock is released, so nothing here
-  // touches the record after that.
-  void hand(Job next) {
-    std::lock_guard guard(lock);
-    job = std::move(next);
-    handed = true;
-    wake.notify_one();
-  }
-
-  bool wait_for(std::chrono::steady_clock::duration timeout) {
-    std::unique_lock guard(lock);
-    return wake.wait_for(guard, timeout, [this] { return handed; });
-  }
-
-  Job take() {
-    std::unique_lock guard(lock);
-    wake.wait(guard, [this] { return handed; });
-    handed = false;
-    return std::move(job);
-  }
-};
+using Job = ParkedThread::Job;
 
 }  // namespace
 
@@ -51,7 +22,7 @@ struct BlockingPool::State {
   std::mutex lock;
   std::condition_variable all_ended;
   std::deque<Job> jobs;         // waiting for a thread; empty while any thread is idle
-  std::vector<Parked*> idle;    // the most recently parked last, so that warm threads are reused
+  std::vector<ParkedThread*> idle;    // the most recently parked last, so that warm threads are reused
   uint64_t max_threads = 0;
   uint64_t threads = 0;
   bool stopping = false;
@@ -72,7 +43,7 @@ void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
 
 // The next job of the thread that owns `parked`: a queued one, or the one handed to it while it
 // is parked; empty when the thread is to end, which then no longer counts.
-Job next_job(State& state, Parked& parked) {
+Job next_job(State& state, ParkedThread& parked) {
   std::unique_lock guard(state.lock);
   if (state.stopping) {
     end_thread(state, guard);
@@ -106,7 +77,7 @@ Job next_job(State& state, Parked& parked) {
 
 void run_thread(const std::shared_ptr<State>& state) {
   state->on_thread_start();
-  Parked parked;
+  ParkedThread parked;
   while (Job job = next_job(*state, parked)) {
     job();
   }
@@ -142,7 +113,7 @@ BlockingPool::BlockingPool(uint64_t max_threads, std::chrono::steady_clock::dura
 BlockingPool::~BlockingPool() { shutdown(std::chrono::nanoseconds(0)); }
 
 bool BlockingPool::submit(std::move_only_function<void()> job) {
-  Parked* parked = nullptr;
+  ParkedThread* parked = nullptr;
   {
     std::lock_guard guard(state_->lock);
     if (state_->stopping) return false;
@@ -156,13 +127,13 @@ bool BlockingPool::submit(std::move_only_function<void()> job) {
 
 void BlockingPool::shutdown(std::chrono::nanoseconds timeout) {
   std::deque<Job> dropped;
-  std::vector<Parked*> idle;
+  std::vector<ParkedThread*> idle;
   std::unique_lock guard(state_->lock);
   state_->stopping = true;
   dropped.swap(state_->jobs);
   idle.swap(state_->idle);
   guard.unlock();
-  for (Parked* parked : idle) parked->hand(nullptr);
+  for (ParkedThread* parked : idle) parked->hand(nullptr);
   guard.lock();
   state_->all_ended.wait_for(guard, timeout, [&] { return state_->threads == 0; });
   guard.unlock();

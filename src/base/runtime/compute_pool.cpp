@@ -1,18 +1,19 @@
 #include "base/runtime/compute_pool.h"
 
-#include <condition_variable>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/runtime/parked_thread.h"
 #include "base/runtime/runtime_internal.h"
 #include "base/runtime/task_context.h"
 #include "base/runtime/thread_budget.h"
@@ -21,21 +22,25 @@
 
 namespace vesk::base {
 
-// What the pool's threads wait on, shared by the pool and each of its threads, so that a thread
-// never outlives it.
+using detail::ParkedThread;
+
+// What the pool's threads take their jobs from, shared by the pool and each of its threads, so that
+// a thread never outlives it. A thread that finds no job parks itself until one is handed to it.
 struct ComputeQueue {
   std::mutex lock;
-  std::condition_variable work_ready;
-  std::deque<std::function<void()>> jobs;
+  std::deque<ParkedThread::Job> jobs;  // waiting for a thread; empty while any thread is idle
+  std::vector<ParkedThread*> idle;     // the most recently parked last, so that warm threads are reused
   bool stopping = false;
 
   void stop() {
+    std::vector<ParkedThread*> woken;
     {
       std::lock_guard guard(lock);
       stopping = true;
       jobs.clear();
+      woken.swap(idle);
     }
-    work_ready.notify_all();
+    for (ParkedThread* parked : woken) parked->hand(nullptr);
   }
 };
 
@@ -46,19 +51,25 @@ struct ComputePool::Impl {
 
 namespace {
 
+// A queued job, or the one handed to the thread once it has parked; empty when the pool stops.
+ParkedThread::Job next_job(ComputeQueue& queue, ParkedThread& parked) {
+  {
+    std::lock_guard guard(queue.lock);
+    if (queue.stopping) return {};
+    if (!queue.jobs.empty()) {
+      ParkedThread::Job job = std::move(queue.jobs.front());
+      queue.jobs.pop_front();
+      return job;
+    }
+    queue.idle.push_back(&parked);
+  }
+  return parked.take();
+}
+
 void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index) {
   set_current_thread_name(compute_thread_name(index));
-  std::unique_lock guard(queue->lock);
-  for (;;) {
-    queue->work_ready.wait(guard, [&] { return queue->stopping || !queue->jobs.empty(); });
-    if (queue->stopping) return;
-    auto job = std::move(queue->jobs.front());
-    queue->jobs.pop_front();
-    guard.unlock();
-    job();
-    job = nullptr;
-    guard.lock();
-  }
+  ParkedThread parked;
+  while (ParkedThread::Job job = next_job(*queue, parked)) job();
 }
 
 }  // namespace
@@ -82,11 +93,18 @@ ComputePool::ComputePool(uint64_t threads) : impl_(std::make_unique<Impl>()) {
 ComputePool::~ComputePool() { impl_->queue->stop(); }
 
 void ComputePool::execute(std::function<void()> job) {
+  ComputeQueue& queue = *impl_->queue;
+  ParkedThread* parked = nullptr;
   {
-    std::lock_guard guard(impl_->queue->lock);
-    impl_->queue->jobs.push_back(std::move(job));
+    std::lock_guard guard(queue.lock);
+    if (queue.idle.empty()) {
+      queue.jobs.push_back(std::move(job));
+      return;
+    }
+    parked = queue.idle.back();
+    queue.idle.pop_back();
   }
-  impl_->queue->work_ready.notify_one();
+  parked->hand(std::move(job));
 }
 
 uint64_t ComputePool::threads() const { return impl_->threads; }

@@ -1,5 +1,6 @@
 // Pools whose threads the system refuses to start: the refusal fails the build of the compute pool
-// or the one job that needed the thread, and leaves no thread running on freed state.
+// or the one job that needed the thread, and leaves no thread running on freed state. A compute
+// pool runs every job it is given, and its threads, parked or not, end with it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/runtime/blocking_pool.h"
 #include "base/runtime/compute_pool.h"
@@ -69,6 +71,38 @@ TEST(PoolStart, ComputePoolRunsJobsAndItsThreadsEndWithIt) {
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   }
   EXPECT_TRUE(flaky.wait_for_ended(3));
+}
+
+// Jobs handed to parked threads and jobs queued while every thread is busy all run, from many
+// submitting threads at once, and a pool stopped with threads parked lets them all end.
+TEST(PoolStart, ComputePoolRunsEveryJobFromManySubmittersAndItsParkedThreadsEnd) {
+  FlakyStarter flaky;
+  *flaky.allowed = 4;
+  {
+    ThreadStarterOverride starting(flaky.starter());
+    ComputePool pool(4);
+    constexpr int kSubmitters = 6, kEach = 2000;
+    std::atomic<int> ran{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < kSubmitters; ++s) {
+      submitters.emplace_back([&pool, &ran] {
+        for (int i = 0; i < kEach; ++i) {
+          pool.execute([&ran, i] {
+            if (i % 64 == 0) std::this_thread::sleep_for(50us);
+            ran.fetch_add(1);
+          });
+        }
+      });
+    }
+    for (auto& submitter : submitters) submitter.join();
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ran.load() < kSubmitters * kEach && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(ran.load(), kSubmitters * kEach);
+    std::this_thread::sleep_for(5ms);  // every thread parked again
+  }
+  EXPECT_TRUE(flaky.wait_for_ended(4));
 }
 
 TEST(PoolStart, BlockingPoolRefusesTheJobWhoseThreadCannotStartAndRecovers) {
