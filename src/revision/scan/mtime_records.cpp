@@ -17,6 +17,10 @@ namespace {
 
 constexpr std::string_view kFileMtimeName = "file-mtime";
 constexpr uint32_t kUntyped = static_cast<uint32_t>(storage::StorePartition::Untyped);
+// Blocking jobs that load the 256 groups' buckets, each every kPreloadJobs-th group: as many as the
+// blocking pool runs at once on a large machine, and not a job per group, which cost a small
+// repository's status more thread hand-offs than all its other work.
+constexpr unsigned kPreloadJobs = 32;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -60,11 +64,14 @@ asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
   auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(repository->mutable_store());
   if (!local || !local->root()) co_return;
   std::vector<std::function<void()>> jobs;
-  jobs.reserve(256);
-  for (unsigned group = 0; group < 256; ++group) {
-    jobs.push_back([local, number = static_cast<uint8_t>(group)] {
-      const uint64_t level = local->group_level(number);
-      for (uint32_t bucket = 0; bucket < level; ++bucket) (void)local->load_bucket_now(number, bucket);
+  jobs.reserve(kPreloadJobs);
+  for (unsigned first = 0; first < kPreloadJobs; ++first) {
+    jobs.push_back([local, first] {
+      for (unsigned group = first; group < 256; group += kPreloadJobs) {
+        const auto number = static_cast<uint8_t>(group);
+        const uint64_t level = local->group_level(number);
+        for (uint32_t bucket = 0; bucket < level; ++bucket) (void)local->load_bucket_now(number, bucket);
+      }
     });
   }
   co_await base::run_blocking_each(std::move(jobs));
