@@ -134,8 +134,10 @@ void link_under_parent(State& s, const NodeBlockRef& block, uint64_t index, Node
   }
 }
 
+// A block neither in memory nor stored has no former record to clear.
 asio::awaitable<StateResult<void>> clear_former_metadata(StateRef s, StateRepository& r, NodeId id) {
-  VESK_CO_TRY(block, co_await get_file_metadata_block(s, r, node_block_of(id)));
+  VESK_CO_TRY(block, co_await find_file_metadata_block(s, r, node_block_of(id)));
+  if (!block) co_return StateResult<void>{};
   const bool first = block->with_write([&](std::span<uint8_t> bytes) {
     uint8_t* record = bytes.data() + file_metadata_record_offset(node_slot_of(id));
     if (is_zero_address(decode_file_metadata(record).metadata)) return false;

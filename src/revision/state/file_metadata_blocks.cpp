@@ -23,12 +23,17 @@ bool covers(const SharedBytes& list, uint64_t index) { return list && list->size
 
 asio::awaitable<StateResult<SharedBytes>> file_metadata_list(StateRef s, StateRepository& r,
                                                              const StateTree& tree, uint64_t index) {
+  {
+    std::shared_lock guard(s->body_mutex);
+    if (covers(s->body.file_metadata_block_list_bytes, index)) co_return s->body.file_metadata_block_list_bytes;
+  }
+  // A state that never stored a block list has none to load: no need to wait for the gate.
+  if (is_zero_address(tree.file_metadata_block_list)) co_return SharedBytes{};
   auto permit = co_await s->file_metadata_block_list_gate.acquire();
   {
     std::shared_lock guard(s->body_mutex);
     if (covers(s->body.file_metadata_block_list_bytes, index)) co_return s->body.file_metadata_block_list_bytes;
   }
-  if (is_zero_address(tree.file_metadata_block_list)) co_return SharedBytes{};
   auto read = co_await r.objects().read(base::address_with_zero_id(tree.file_metadata_block_list));
   if (!read) co_return std::unexpected(error_set::convert_into<StateError>(std::move(read.error())));
   auto list = std::make_shared<ByteBuffer>(**read);
@@ -49,8 +54,12 @@ asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> read_file_metadat
   co_return widen_file_metadata_block(*narrow);
 }
 
-asio::awaitable<StateResult<FileMetadataBlockRef>> get_file_metadata_block(
-    StateRef state, StateRepository& repository, uint64_t index) {
+namespace {
+
+// The block, loaded when it is stored; a block never stored is all zeros and is made only when
+// `make_empty` asks for it.
+asio::awaitable<StateResult<FileMetadataBlockRef>> file_metadata_block(StateRef state, StateRepository& repository,
+                                                                       uint64_t index, bool make_empty) {
   {
     std::shared_lock guard(state->body_mutex);
     if (auto live = live_block(*state, index)) co_return live;
@@ -76,6 +85,7 @@ asio::awaitable<StateResult<FileMetadataBlockRef>> get_file_metadata_block(
   if (covers(list, index)) std::copy_n(list->begin() + index * 32, 32, a.bytes.begin());
   FileMetadataBlockRef block;
   if (is_zero_address(a)) {
+    if (!make_empty) co_return FileMetadataBlockRef{};
     block = std::make_shared<FileMetadataBlock>();
   } else {
     auto bytes = co_await read_file_metadata_block(repository, a);
@@ -91,6 +101,18 @@ asio::awaitable<StateResult<FileMetadataBlockRef>> get_file_metadata_block(
   if (auto live = live_block(*state, index)) co_return live;
   state->body.file_metadata_blocks[index] = block;
   co_return block;
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<FileMetadataBlockRef>> get_file_metadata_block(
+    StateRef state, StateRepository& repository, uint64_t index) {
+  co_return co_await file_metadata_block(std::move(state), repository, index, true);
+}
+
+asio::awaitable<StateResult<FileMetadataBlockRef>> find_file_metadata_block(
+    StateRef state, StateRepository& repository, uint64_t index) {
+  co_return co_await file_metadata_block(std::move(state), repository, index, false);
 }
 
 void set_file_metadata_record(State& state, const FileMetadataBlockRef& block, uint64_t index,

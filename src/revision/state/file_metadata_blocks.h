@@ -16,6 +16,10 @@ namespace vesk::revision {
 
 asio::awaitable<StateResult<FileMetadataBlockRef>> get_file_metadata_block(
     StateRef state, StateRepository& repository, uint64_t block);
+// As get_file_metadata_block, but none (a null reference) for a block that is neither in memory
+// nor stored, whose records are therefore all zero: nothing is made for it.
+asio::awaitable<StateResult<FileMetadataBlockRef>> find_file_metadata_block(
+    StateRef state, StateRepository& repository, uint64_t block);
 
 // One stored block, the older layout widened.
 asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> read_file_metadata_block(
