@@ -25,8 +25,8 @@ struct ChainStep {
 };
 
 // Follows the chain from `id` for as long as it stays in `block` (number `index`), under one read
-// of the block: a directory's children mostly share a block, and a lock per child made the walks
-// of many directories at once contend on it.
+// of the block: a directory's children mostly share a block, so a lookup takes the lock once per
+// block rather than once per child.
 StateResult<ChainStep> walk_chain_in_block(const NodeBlock& block, uint64_t index, NodeId id, uint64_t name_hash,
                                            NodeId directory, ChildWalkCheck& check) {
   return block.with_read([&](const NodeBlockData& d) -> StateResult<ChainStep> {
