@@ -65,41 +65,29 @@ TEST(CreateNode, AFullBlockIsUnlinkedAndTheNextNodeGoesToANewBlock) {
   EXPECT_EQ(copy_tree_header(*s)->first_free_block, 1u);
 }
 
+// A reused slot's former metadata is cleared, from the block in memory or from the stored one of a
+// state loaded again; a block that was never stored or changed is not made just to find that there
+// is nothing to clear.
 TEST(CreateNode, FreedSlotsAreReusedAndTheirFormerMetadataCleared) {
-  auto repo = new_memory_repository();
-  auto s = new_empty_state();
-  for (int i = 0; i < 9; ++i) add(s, *repo, file_record("f" + std::to_string(i)), "f" + std::to_string(i), kRootNode);
-  auto metadata = *run(get_file_metadata_block(s, *repo, 0));
-  NodeFileMetadata former;
-  former.metadata.bytes[0] = 0x42;
-  set_file_metadata_record(*s, metadata, 0, 7, former);
-  auto block = *run(get_node_block(s, *repo, 0));
-  block->with_write([](NodeBlockData& d) { d.release_node_slot(0, 7); });
-  EXPECT_EQ(add(s, *repo, file_record("again"), "again", kRootNode), 7u);
-  EXPECT_EQ(metadata->read_record(7).metadata, base::Address{});
-}
-
-// A reused slot's former metadata is cleared from the stored block too; a block that was never
-// stored or changed is not made just to find that there is nothing to clear.
-TEST(CreateNode, FormerMetadataIsClearedFromAStoredBlockAndNoEmptyBlockIsMade) {
-  auto repo = new_memory_repository();
-  auto s = new_empty_state();
-  for (int i = 0; i < 9; ++i) add(s, *repo, file_record("f" + std::to_string(i)), "f" + std::to_string(i), kRootNode);
-  EXPECT_EQ(run(find_file_metadata_block(s, *repo, 0)).value(), nullptr);
-  auto metadata = *run(get_file_metadata_block(s, *repo, 0));
-  NodeFileMetadata former;
-  former.metadata.bytes[0] = 0x42;
-  set_file_metadata_record(*s, metadata, 0, 7, former);
-  metadata.reset();
-  const base::Address stored = *run(store_revision_state(s, repo));
-
-  auto reopened = run(deserialize_state(stored, *repo)).value();
-  auto block = *run(get_node_block(reopened, *repo, 0));
-  block->with_write([](NodeBlockData& d) { d.release_node_slot(0, 7); });
-  EXPECT_EQ(add(reopened, *repo, file_record("again"), "again", kRootNode), 7u);
-  auto cleared = run(find_file_metadata_block(reopened, *repo, 0)).value();
-  ASSERT_NE(cleared, nullptr);
-  EXPECT_EQ(cleared->read_record(7).metadata, base::Address{});
+  for (const bool stored : {false, true}) {
+    auto repo = new_memory_repository();
+    auto s = new_empty_state();
+    for (int i = 0; i < 9; ++i) add(s, *repo, file_record("f" + std::to_string(i)), "f" + std::to_string(i), kRootNode);
+    EXPECT_EQ(run(find_file_metadata_block(s, *repo, 0)).value(), nullptr);
+    {
+      auto metadata = *run(get_file_metadata_block(s, *repo, 0));
+      NodeFileMetadata former;
+      former.metadata.bytes[0] = 0x42;
+      set_file_metadata_record(*s, metadata, 0, 7, former);
+    }
+    if (stored) s = run(deserialize_state(*run(store_revision_state(s, repo)), *repo)).value();
+    auto block = *run(get_node_block(s, *repo, 0));
+    block->with_write([](NodeBlockData& d) { d.release_node_slot(0, 7); });
+    EXPECT_EQ(add(s, *repo, file_record("again"), "again", kRootNode), 7u) << stored;
+    auto cleared = run(find_file_metadata_block(s, *repo, 0)).value();
+    ASSERT_NE(cleared, nullptr) << stored;
+    EXPECT_EQ(cleared->read_record(7).metadata, base::Address{}) << stored;
+  }
 }
 
 TEST(CreateNode, UnsafeNamesAndOverfullNameDataAreRefused) {
