@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <chrono>
 #include <optional>
 #include <cerrno>
@@ -20,8 +21,19 @@ namespace {
 
 int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n); }
 
+uint64_t leading_word(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return std::byteswap(v);
+}
+
+// Byte order of the 32-byte addresses. Addresses are hashes, so their first eight bytes, compared
+// as one big-endian word, decide nearly every comparison of a bucket search.
 int compare_address(const AddressWithId& a, const AddressWithId& b) {
-  return compare_bytes(a.address.bytes.data(), b.address.bytes.data(), 32);
+  const uint64_t x = leading_word(a.address.bytes.data());
+  const uint64_t y = leading_word(b.address.bytes.data());
+  if (x != y) return x < y ? -1 : 1;
+  return compare_bytes(a.address.bytes.data() + 8, b.address.bytes.data() + 8, 24);
 }
 
 uint32_t bucket_load_u32(const uint8_t* p) {
@@ -114,11 +126,18 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
   QueryMatch match = QueryMatch::MatchNone;
   size_t position = 0;
   bool seen_hash = false;
+  const bool keyed = bucket.sorted_keys.size() == hi;
+  const uint64_t key = leading_word(address.address.bytes.data());
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    const ImmutableStoreEntry& record = bucket.records[bucket.sorted_index[mid]];
-    int c = compare_address(address, record.address);
+    int c;
+    if (keyed && bucket.sorted_keys[mid] != key) {
+      c = key < bucket.sorted_keys[mid] ? -1 : 1;
+    } else {
+      c = compare_address(address, bucket.records[bucket.sorted_index[mid]].address);
+    }
     if (c == 0) {
+      const ImmutableStoreEntry& record = bucket.records[bucket.sorted_index[mid]];
       if (mode == 1) return {QueryMatch::MatchHash, mid, lo};
       c = compare_bytes(partition.data(), record.partition.data(), 16);
       if (mode == 2) {
@@ -150,8 +169,30 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
 
 void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record) {
   auto number = static_cast<uint32_t>(bucket.records.size());
+  const bool keyed = bucket.sorted_keys.size() == bucket.sorted_index.size();
   bucket.records.push_back(record);
   bucket.sorted_index.insert(bucket.sorted_index.begin() + static_cast<ptrdiff_t>(insert_at), number);
+  if (keyed) {
+    bucket.sorted_keys.insert(bucket.sorted_keys.begin() + static_cast<ptrdiff_t>(insert_at),
+                              leading_word(record.address.address.bytes.data()));
+  }
+}
+
+bool holds_address_at(const ImmutableBucket& bucket, size_t position, const Address& address) {
+  if (bucket.sorted_keys.size() == bucket.sorted_index.size() &&
+      bucket.sorted_keys[position] != leading_word(address.bytes.data())) {
+    return false;
+  }
+  return bucket.records[bucket.sorted_index[position]].address.address == address;
+}
+
+void set_sorted_index(ImmutableBucket& bucket, std::vector<uint32_t> index) {
+  bucket.sorted_index = std::move(index);
+  bucket.sorted_keys.clear();
+  bucket.sorted_keys.reserve(bucket.sorted_index.size());
+  for (uint32_t number : bucket.sorted_index) {
+    bucket.sorted_keys.push_back(leading_word(bucket.records[number].address.address.bytes.data()));
+  }
 }
 
 size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const ImmutableStoreEntry&)>& drop) {
@@ -163,8 +204,9 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
   const size_t dropped = bucket.records.size() - kept.size();
   if (dropped == 0) return 0;
   bucket.records = std::move(kept);
-  bucket.sorted_index.resize(bucket.records.size());
-  std::iota(bucket.sorted_index.begin(), bucket.sorted_index.end(), 0u);
+  std::vector<uint32_t> index(bucket.records.size());
+  std::iota(index.begin(), index.end(), 0u);
+  set_sorted_index(bucket, std::move(index));
   return dropped;
 }
 

@@ -22,6 +22,11 @@ struct ImmutableBucket {
   std::vector<ImmutableStoreEntry> records;
   std::vector<uint32_t> sorted_index;
   bool loaded = false;
+  // The first eight bytes of each record's address as a big-endian number, in sorted-index order: a
+  // search steps through this dense column and reads a record only where its key ties. Kept by
+  // `insert_record` and `set_sorted_index`; a bucket whose column does not match its index in length
+  // (one put together by hand) is searched through its records.
+  std::vector<uint64_t> sorted_keys;
 };
 
 struct BucketLookup {
@@ -35,6 +40,12 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
                            const AddressWithId& address, uint32_t mode);
 
 void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record);
+
+// Whether the record at sorted-index `position` has the content address `address`.
+bool holds_address_at(const ImmutableBucket& bucket, size_t position, const Address& address);
+
+// Makes `index` the bucket's key order and builds the key column from it.
+void set_sorted_index(ImmutableBucket& bucket, std::vector<uint32_t> index);
 
 // Drops every record `drop` picks; the others stay, stored in key order under the sorted index 0, 1,
 // 2, …. Returns how many went; a bucket that loses none is left as it was.

@@ -100,7 +100,7 @@ StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t buck
   if (s.bucket.loaded) return {};
   VESK_TRY(content, read_bucket_file(bucket_path(group, bucket)));
   s.bucket.records = std::move(content.records);
-  s.bucket.sorted_index = std::move(content.sorted_index);
+  set_sorted_index(s.bucket, std::move(content.sorted_index));
   s.bucket.loaded = true;
   auto& tracker = options_.tracker;
   if (tracker && !s.bucket.records.empty() && tracker->max_capacity.load() != 0) {

@@ -42,7 +42,7 @@ StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uin
   for (uint32_t b = 0; b < new_level; ++b) {
     ImmutableBucket& bucket = slots[b]->bucket;
     bucket.records = std::move(lists[b]);
-    bucket.sorted_index = key_order(bucket.records, record_key_less);
+    set_sorted_index(bucket, key_order(bucket.records, record_key_less));
     bucket.loaded = true;
     group.dirty[b].store(1);
   }

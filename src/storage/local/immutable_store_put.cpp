@@ -26,8 +26,8 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
   }
   if (force && payload) {
     VESK_LOG_DEBUG(kImmutableTarget, "Force overwrite fragment in local store");
-    return forward(store_entry(partition, address, header, payload, true),
-                      fmt::format("Failed to store in immutable store for put {}", hex_of(address)));
+    return forward_with(store_entry(partition, address, header, payload, true),
+                        [&] { return fmt::format("Failed to store in immutable store for put {}", hex_of(address)); });
   }
   auto found = lookup_entry(partition, address, QueryMatch::MatchFull);
   if (!found) {
@@ -45,8 +45,8 @@ StoreResult<void> LocalImmutableStore::put_now(const PartitionId& partition, con
     if (!needs_store) return {};
     header.flags |= existing.flags & kEntryRemoteHeld;
   }
-  return forward(store_entry(partition, address, header, payload, force),
-                    fmt::format("Failed to store in immutable store for put {}.", hex_of(address)));
+  return forward_with(store_entry(partition, address, header, payload, force),
+                      [&] { return fmt::format("Failed to store in immutable store for put {}.", hex_of(address)); });
 }
 
 StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition, const AddressWithId& address,
@@ -154,8 +154,8 @@ StoreResult<void> LocalImmutableStore::store_entry(const PartitionId& partition,
   }
   if (d.pack_file != 0) {
     auto visit = [&](size_t position) {
+      if (!holds_address_at(bucket, position, address.address)) return false;
       ImmutableStoreEntry& other = bucket.records[bucket.sorted_index[position]];
-      if (other.address.address != address.address) return false;
       // An obliterated record stays obliterated: the walk passes over it.
       if (!is_tombstone(other.data) && (other.data.pack_file != d.pack_file || other.data.pack_offset != d.pack_offset)) {
         copy_location(other.data, d);

@@ -32,18 +32,14 @@ bool is_reference(const ImmutableBucket& bucket, size_t position, const Address&
   return record.address.address == hash && record.data.flags != kEntryTombstone;
 }
 
-bool same_content_at(const ImmutableBucket& bucket, size_t position, const Address& hash) {
-  return bucket.records[bucket.sorted_index[position]].address.address == hash;
-}
-
 }  // namespace
 
 bool payload_shared_by_neighbour(const ImmutableBucket& bucket, size_t position) {
   const Address& hash = bucket.records[bucket.sorted_index[position]].address.address;
-  for (size_t p = position; p > 0 && same_content_at(bucket, p - 1, hash); --p) {
+  for (size_t p = position; p > 0 && holds_address_at(bucket, p - 1, hash); --p) {
     if (is_reference(bucket, p - 1, hash)) return true;
   }
-  for (size_t p = position + 1; p < bucket.sorted_index.size() && same_content_at(bucket, p, hash); ++p) {
+  for (size_t p = position + 1; p < bucket.sorted_index.size() && holds_address_at(bucket, p, hash); ++p) {
     if (is_reference(bucket, p, hash)) return true;
   }
   return false;

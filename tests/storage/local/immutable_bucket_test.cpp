@@ -82,6 +82,63 @@ TEST(ImmutableBucket, HashMatchReportsARecordOfThatAddress) {
   EXPECT_TRUE(flags == 11 || flags == 22);
 }
 
+// Addresses that share their first eight bytes in clusters of three, so that searches tie on the
+// key column and go on to the records' own bytes.
+AddressWithId clustered_address(uint32_t n) {
+  AddressWithId address;
+  address.address.bytes[7] = static_cast<uint8_t>(n / 3);
+  address.address.bytes[20] = static_cast<uint8_t>(n % 3);
+  address.id.bytes[0] = static_cast<uint8_t>(n % 2);
+  return address;
+}
+
+// The key column is an aid to the search only: a bucket searched through it finds what the same
+// bucket finds through its records, for every mode, after each way its key order is set.
+TEST(ImmutableBucket, KeyColumnSearchesFindWhatTheRecordsFind) {
+  std::vector<ImmutableStoreEntry> records;
+  for (uint32_t n = 0; n < 60; ++n) {
+    records.push_back({clustered_address((n * 37) % 60), partition(static_cast<uint8_t>(n % 3)), {}});
+  }
+  auto expect_same_searches = [](const ImmutableBucket& bucket, const char* what) {
+    ASSERT_EQ(bucket.sorted_keys.size(), bucket.sorted_index.size()) << what;
+    ImmutableBucket plain = bucket;
+    plain.sorted_keys.clear();
+    for (uint32_t n = 0; n < 66; ++n) {
+      const AddressWithId address = clustered_address(n);
+      for (uint8_t part = 0; part < 4; ++part) {
+        for (uint32_t mode = 1; mode <= 3; ++mode) {
+          BucketLookup keyed = bucket_lookup(bucket, partition(part), address, mode);
+          BucketLookup through_records = bucket_lookup(plain, partition(part), address, mode);
+          EXPECT_EQ(keyed.match, through_records.match) << what << ": " << n << "/" << int(part) << " mode " << mode;
+          EXPECT_EQ(keyed.position, through_records.position) << what << ": " << n << "/" << int(part);
+          EXPECT_EQ(keyed.insert_at, through_records.insert_at) << what << ": " << n << "/" << int(part);
+        }
+      }
+      for (size_t p = 0; p < bucket.sorted_index.size(); ++p) {
+        EXPECT_EQ(holds_address_at(bucket, p, address.address), holds_address_at(plain, p, address.address))
+            << what << ": " << n << " at " << p;
+      }
+    }
+  };
+
+  ImmutableBucket inserted = bucket_of(records);
+  expect_same_searches(inserted, "inserted one by one");
+
+  TempDir temp;
+  ASSERT_TRUE(write_bucket_file(inserted, 5, temp.path() / "index_00", false));
+  auto read = read_bucket_file(temp.path() / "index_00");
+  ASSERT_TRUE(read);
+  ImmutableBucket loaded{std::move(read->records), {}, true};
+  set_sorted_index(loaded, std::move(read->sorted_index));
+  expect_same_searches(loaded, "read from its file");
+
+  ASSERT_EQ(remove_records(loaded, [](const ImmutableStoreEntry& r) { return r.partition == partition(1); }), 20u);
+  expect_same_searches(loaded, "after a removal");
+  const ImmutableStoreEntry added{clustered_address(61), partition(1), {}};
+  insert_record(loaded, bucket_lookup(loaded, added.partition, added.address, 3).insert_at, added);
+  expect_same_searches(loaded, "after an insert that follows the removal");
+}
+
 TEST(ImmutableBucket, FileRoundTrip) {
   TempDir temp;
   ImmutableBucket bucket = bucket_of({entry(3, 1, 0), entry(1, 1, 0), entry(2, 4, 7)});
