@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <chrono>
 #include <optional>
 #include <cerrno>
@@ -14,6 +13,7 @@
 
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
+#include "storage/local/store_key.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -21,17 +21,10 @@ namespace {
 
 int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n); }
 
-uint64_t leading_word(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return std::byteswap(v);
-}
-
-// Byte order of the 32-byte addresses. Addresses are hashes, so their first eight bytes, compared
-// as one big-endian word, decide nearly every comparison of a bucket search.
+// Byte order of the 32-byte addresses, decided by their leading words where these differ.
 int compare_address(const AddressWithId& a, const AddressWithId& b) {
-  const uint64_t x = leading_word(a.address.bytes.data());
-  const uint64_t y = leading_word(b.address.bytes.data());
+  const uint64_t x = leading_key_word(a.address.bytes.data());
+  const uint64_t y = leading_key_word(b.address.bytes.data());
   if (x != y) return x < y ? -1 : 1;
   return compare_bytes(a.address.bytes.data() + 8, b.address.bytes.data() + 8, 24);
 }
@@ -127,7 +120,7 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
   size_t position = 0;
   bool seen_hash = false;
   const bool keyed = bucket.sorted_keys.size() == hi;
-  const uint64_t key = leading_word(address.address.bytes.data());
+  const uint64_t key = leading_key_word(address.address.bytes.data());
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     int c;
@@ -174,13 +167,13 @@ void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableSto
   bucket.sorted_index.insert(bucket.sorted_index.begin() + static_cast<ptrdiff_t>(insert_at), number);
   if (keyed) {
     bucket.sorted_keys.insert(bucket.sorted_keys.begin() + static_cast<ptrdiff_t>(insert_at),
-                              leading_word(record.address.address.bytes.data()));
+                              leading_key_word(record.address.address.bytes.data()));
   }
 }
 
 bool holds_address_at(const ImmutableBucket& bucket, size_t position, const Address& address) {
   if (bucket.sorted_keys.size() == bucket.sorted_index.size() &&
-      bucket.sorted_keys[position] != leading_word(address.bytes.data())) {
+      bucket.sorted_keys[position] != leading_key_word(address.bytes.data())) {
     return false;
   }
   return bucket.records[bucket.sorted_index[position]].address.address == address;
@@ -191,7 +184,7 @@ void set_sorted_index(ImmutableBucket& bucket, std::vector<uint32_t> index) {
   bucket.sorted_keys.clear();
   bucket.sorted_keys.reserve(bucket.sorted_index.size());
   for (uint32_t number : bucket.sorted_index) {
-    bucket.sorted_keys.push_back(leading_word(bucket.records[number].address.address.bytes.data()));
+    bucket.sorted_keys.push_back(leading_key_word(bucket.records[number].address.address.bytes.data()));
   }
 }
 

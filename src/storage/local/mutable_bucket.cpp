@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/log/log.h"
+#include "storage/local/store_key.h"
 #include "storage/local/store_log.h"
 
 namespace vesk::storage {
@@ -49,6 +50,7 @@ StoreResult<MutableBucket> parse(int fd) {
     }
     seen[number] = true;
   }
+  set_mutable_index(bucket, std::move(bucket.index));
   return bucket;
 }
 
@@ -74,11 +76,18 @@ bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b) {
 MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& key, const PartitionId& partition) {
   size_t lo = 0;
   size_t hi = bucket.index.size();
+  const bool keyed = bucket.index_keys.size() == hi;
+  const uint64_t word = leading_key_word(key.data());
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
-    const MutableEntry& entry = bucket.entries[bucket.index[mid]];
-    int c = std::memcmp(entry.key.data(), key.data(), key.size());
-    if (c == 0) c = std::memcmp(entry.partition.data(), partition.data(), partition.size());
+    int c;
+    if (keyed && bucket.index_keys[mid] != word) {
+      c = bucket.index_keys[mid] < word ? -1 : 1;
+    } else {
+      const MutableEntry& entry = bucket.entries[bucket.index[mid]];
+      c = std::memcmp(entry.key.data(), key.data(), key.size());
+      if (c == 0) c = std::memcmp(entry.partition.data(), partition.data(), partition.size());
+    }
     if (c == 0) return {true, mid, mid};
     if (c < 0) {
       lo = mid + 1;
@@ -87,6 +96,23 @@ MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& k
     }
   }
   return {false, 0, lo};
+}
+
+void insert_mutable_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
+  auto number = static_cast<uint32_t>(bucket.entries.size());
+  const bool keyed = bucket.index_keys.size() == bucket.index.size();
+  bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(insert_at), number);
+  bucket.entries.push_back(entry);
+  if (keyed) {
+    bucket.index_keys.insert(bucket.index_keys.begin() + static_cast<ptrdiff_t>(insert_at), leading_key_word(entry.key.data()));
+  }
+}
+
+void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index) {
+  bucket.index = std::move(index);
+  bucket.index_keys.clear();
+  bucket.index_keys.reserve(bucket.index.size());
+  for (uint32_t number : bucket.index) bucket.index_keys.push_back(leading_key_word(bucket.entries[number].key.data()));
 }
 
 StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path) {

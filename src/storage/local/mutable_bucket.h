@@ -28,6 +28,10 @@ struct MutableBucket {
   std::vector<uint32_t> index;
   bool loaded = false;
   uint32_t version = kMutableFormatVersion;
+  // The leading word of each entry's key (`leading_key_word`) in index order, so that a search reads
+  // an entry only where its word ties. Kept by `insert_mutable_entry` and `set_mutable_index`; a bucket
+  // whose column does not match its index in length is searched through its entries.
+  std::vector<uint64_t> index_keys;
 };
 
 struct MutableLookup {
@@ -37,6 +41,12 @@ struct MutableLookup {
 };
 
 MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& key, const PartitionId& partition);
+
+// Adds `entry` at index position `insert_at` (a lookup's `insert_at`).
+void insert_mutable_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry);
+
+// Makes `index` the bucket's key order and builds the key column from it.
+void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index);
 
 // Orders entries by key bytes, then partition bytes.
 bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b);

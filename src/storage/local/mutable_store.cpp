@@ -82,12 +82,6 @@ asio::awaitable<StoreResult<void>> flush_group_task(std::shared_ptr<Store> store
   }
 }
 
-void insert_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
-  auto number = static_cast<uint32_t>(bucket.entries.size());
-  bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(insert_at), number);
-  bucket.entries.push_back(entry);
-}
-
 // Adds the entries of `bucket` (number `b` of a group at `level`) that have `key_type` and belong to
 // `partition` (any partition when it is all zero) to `out`. The entries of one second key byte and
 // key type lie together in index order.
@@ -321,6 +315,7 @@ StoreResult<void> LocalMutableStore::replace_bucket_now(uint8_t group, uint32_t 
   {
     std::unique_lock lock(s.lock);
     converted.loaded = true;
+    set_mutable_index(converted, std::move(converted.index));
     s.bucket = std::move(converted);
   }
   mark_dirty(g, bucket);
@@ -338,7 +333,7 @@ void LocalMutableStore::put_held(HeldBucket<Lock>& held, const PartitionId& part
     current = value;
   } else {
     if (is_zero(value)) return;
-    insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
+    insert_mutable_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
   }
   record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
 }
@@ -434,7 +429,7 @@ StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const Partitio
     return before;
   }
   if (!is_zero(expected)) return MutableValue{};
-  insert_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
+  insert_mutable_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
   record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
   return MutableValue{};
 }
@@ -524,7 +519,7 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
   for (uint32_t b = 0; b < new_level; ++b) {
     MutableBucket& bucket = slots[b]->bucket;
     bucket.entries = std::move(lists[b]);
-    bucket.index = key_order(bucket.entries, mutable_entry_less);
+    set_mutable_index(bucket, key_order(bucket.entries, mutable_entry_less));
     bucket.loaded = true;
     group.dirty[b].store(1);
   }

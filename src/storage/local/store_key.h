@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "storage/fragment/address.h"
@@ -22,5 +24,14 @@ inline std::string hex_of(const Address& address) { return base::address32_to_he
 
 // "<64 hex digits>-<32 hex digits>".
 inline std::string hex_of(const AddressWithId& address) { return base::address_with_id_to_string(address); }
+
+// The first eight bytes of a key as one big-endian number: two keys whose leading words differ are
+// ordered as these numbers are. The stores' keys are hashes, so the leading word decides nearly every
+// comparison of a bucket search.
+inline uint64_t leading_key_word(const uint8_t* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return std::byteswap(word);
+}
 
 }  // namespace vesk::storage

@@ -310,6 +310,46 @@ TEST_F(MutableStoreTest, AnUnreadableBucketFailsTheListing) {
 }
 
 // Sending into a listing whose receiver is gone fails at the first entry, and the failure holds it.
+// Keys that share their first eight bytes in clusters of three, so that searches tie on the key
+// column and go on to the entries' own bytes.
+KeyHash clustered_key(uint32_t n) {
+  KeyHash k{};
+  k[7] = static_cast<uint8_t>(n / 3);
+  k[20] = static_cast<uint8_t>(n % 3);
+  return k;
+}
+
+// The key column is an aid to the search only: a bucket searched through it finds what the same
+// bucket finds through its entries, after inserts and after a read of its file.
+TEST(MutableBucket, KeyColumnSearchesFindWhatTheEntriesFind) {
+  auto expect_same_searches = [](const MutableBucket& bucket, const char* what) {
+    ASSERT_EQ(bucket.index_keys.size(), bucket.index.size()) << what;
+    MutableBucket plain = bucket;
+    plain.index_keys.clear();
+    for (uint32_t n = 0; n < 66; ++n) {
+      for (uint8_t part = 0; part < 4; ++part) {
+        MutableLookup keyed = lookup_mutable_entry(bucket, clustered_key(n), partition(part));
+        MutableLookup through_entries = lookup_mutable_entry(plain, clustered_key(n), partition(part));
+        EXPECT_EQ(keyed.found, through_entries.found) << what << ": " << n << "/" << int(part);
+        EXPECT_EQ(keyed.position, through_entries.position) << what << ": " << n << "/" << int(part);
+        EXPECT_EQ(keyed.insert_at, through_entries.insert_at) << what << ": " << n << "/" << int(part);
+      }
+    }
+  };
+  MutableBucket inserted;
+  for (uint32_t n = 0; n < 60; ++n) {
+    const MutableEntry entry{partition(static_cast<uint8_t>(n % 3)), clustered_key((n * 37) % 60), value(1)};
+    insert_mutable_entry(inserted, lookup_mutable_entry(inserted, entry.key, entry.partition).insert_at, entry);
+  }
+  expect_same_searches(inserted, "inserted one by one");
+
+  TempDir temp;
+  ASSERT_TRUE(write_mutable_bucket_file(inserted, kMutableFormatVersion, temp.path() / "index_00", false));
+  auto read = read_mutable_bucket_file(temp.path() / "index_00");
+  ASSERT_TRUE(read);
+  expect_same_searches(*read, "read from its file");
+}
+
 TEST(MutableListingSend, ADepartedReceiverFailsWithTheUnsentEntry) {
   auto [sender, receiver] = base::unbounded_channel<StoreResult<MutableListItem>>();
   { MutableListing gone = std::move(receiver); }
