@@ -119,7 +119,7 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
   QueryMatch match = QueryMatch::MatchNone;
   size_t position = 0;
   bool seen_hash = false;
-  const bool keyed = bucket.sorted_keys.size() == hi;
+  const bool keyed = column_stands_for(bucket.sorted_keys, bucket.sorted_index);
   const uint64_t key = leading_key_word(address.address.bytes.data());
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -162,17 +162,12 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
 
 void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record) {
   auto number = static_cast<uint32_t>(bucket.records.size());
-  const bool keyed = bucket.sorted_keys.size() == bucket.sorted_index.size();
   bucket.records.push_back(record);
-  bucket.sorted_index.insert(bucket.sorted_index.begin() + static_cast<ptrdiff_t>(insert_at), number);
-  if (keyed) {
-    bucket.sorted_keys.insert(bucket.sorted_keys.begin() + static_cast<ptrdiff_t>(insert_at),
-                              leading_key_word(record.address.address.bytes.data()));
-  }
+  insert_into_index(bucket.sorted_index, bucket.sorted_keys, insert_at, number, record.address.address.bytes.data());
 }
 
 bool holds_address_at(const ImmutableBucket& bucket, size_t position, const Address& address) {
-  if (bucket.sorted_keys.size() == bucket.sorted_index.size() &&
+  if (column_stands_for(bucket.sorted_keys, bucket.sorted_index) &&
       bucket.sorted_keys[position] != leading_key_word(address.bytes.data())) {
     return false;
   }
@@ -181,11 +176,8 @@ bool holds_address_at(const ImmutableBucket& bucket, size_t position, const Addr
 
 void set_sorted_index(ImmutableBucket& bucket, std::vector<uint32_t> index) {
   bucket.sorted_index = std::move(index);
-  bucket.sorted_keys.clear();
-  bucket.sorted_keys.reserve(bucket.sorted_index.size());
-  for (uint32_t number : bucket.sorted_index) {
-    bucket.sorted_keys.push_back(leading_key_word(bucket.records[number].address.address.bytes.data()));
-  }
+  bucket.sorted_keys = key_column(bucket.sorted_index,
+                                  [&](uint32_t number) { return bucket.records[number].address.address.bytes.data(); });
 }
 
 size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const ImmutableStoreEntry&)>& drop) {

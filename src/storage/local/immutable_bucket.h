@@ -22,10 +22,8 @@ struct ImmutableBucket {
   std::vector<ImmutableStoreEntry> records;
   std::vector<uint32_t> sorted_index;
   bool loaded = false;
-  // The first eight bytes of each record's address as a big-endian number, in sorted-index order: a
-  // search steps through this dense column and reads a record only where its key ties. Kept by
-  // `insert_record` and `set_sorted_index`; a bucket whose column does not match its index in length
-  // (one put together by hand) is searched through its records.
+  // The key column of the records' addresses (`key_column`), kept by `insert_record` and
+  // `set_sorted_index`; a bucket put together by hand without it is searched through its records.
   std::vector<uint64_t> sorted_keys;
 };
 

@@ -76,7 +76,7 @@ bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b) {
 MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& key, const PartitionId& partition) {
   size_t lo = 0;
   size_t hi = bucket.index.size();
-  const bool keyed = bucket.index_keys.size() == hi;
+  const bool keyed = column_stands_for(bucket.index_keys, bucket.index);
   const uint64_t word = leading_key_word(key.data());
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
@@ -100,19 +100,13 @@ MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& k
 
 void insert_mutable_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
   auto number = static_cast<uint32_t>(bucket.entries.size());
-  const bool keyed = bucket.index_keys.size() == bucket.index.size();
-  bucket.index.insert(bucket.index.begin() + static_cast<ptrdiff_t>(insert_at), number);
   bucket.entries.push_back(entry);
-  if (keyed) {
-    bucket.index_keys.insert(bucket.index_keys.begin() + static_cast<ptrdiff_t>(insert_at), leading_key_word(entry.key.data()));
-  }
+  insert_into_index(bucket.index, bucket.index_keys, insert_at, number, entry.key.data());
 }
 
 void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index) {
   bucket.index = std::move(index);
-  bucket.index_keys.clear();
-  bucket.index_keys.reserve(bucket.index.size());
-  for (uint32_t number : bucket.index) bucket.index_keys.push_back(leading_key_word(bucket.entries[number].key.data()));
+  bucket.index_keys = key_column(bucket.index, [&](uint32_t number) { return bucket.entries[number].key.data(); });
 }
 
 StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path) {

@@ -28,9 +28,8 @@ struct MutableBucket {
   std::vector<uint32_t> index;
   bool loaded = false;
   uint32_t version = kMutableFormatVersion;
-  // The leading word of each entry's key (`leading_key_word`) in index order, so that a search reads
-  // an entry only where its word ties. Kept by `insert_mutable_entry` and `set_mutable_index`; a bucket
-  // whose column does not match its index in length is searched through its entries.
+  // The key column of the entries' keys (`key_column`), kept by `insert_mutable_entry` and
+  // `set_mutable_index`; a bucket put together without it is searched through its entries.
   std::vector<uint64_t> index_keys;
 };
 

@@ -6,7 +6,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "storage/fragment/address.h"
 #include "storage/fragment/fragment.h"
@@ -32,6 +34,32 @@ inline uint64_t leading_key_word(const uint8_t* bytes) {
   uint64_t word;
   std::memcpy(&word, bytes, sizeof word);
   return std::byteswap(word);
+}
+
+// A bucket's key column: the leading word of each entry's key in index order, kept beside the index
+// of entry numbers so that a search reads an entry only where the words tie. It stands for the keys
+// only while it is as long as the index. `key_of(number)` gives the bytes of an entry's key.
+template <class KeyOf>
+std::vector<uint64_t> key_column(std::span<const uint32_t> index, KeyOf key_of) {
+  std::vector<uint64_t> column;
+  column.reserve(index.size());
+  for (uint32_t number : index) column.push_back(leading_key_word(key_of(number)));
+  return column;
+}
+
+// Whether `column` stands for the keys of `index`: a column left empty by a bucket put together
+// without one does not, and its searches read the entries themselves.
+inline bool column_stands_for(const std::vector<uint64_t>& column, const std::vector<uint32_t>& index) {
+  return column.size() == index.size();
+}
+
+// Puts entry `number`, whose key starts at `key`, at position `at` of the index, and its leading word
+// into the column while the column stands for the index.
+inline void insert_into_index(std::vector<uint32_t>& index, std::vector<uint64_t>& column, size_t at, uint32_t number,
+                              const uint8_t* key) {
+  const bool keyed = column_stands_for(column, index);
+  index.insert(index.begin() + static_cast<std::ptrdiff_t>(at), number);
+  if (keyed) column.insert(column.begin() + static_cast<std::ptrdiff_t>(at), leading_key_word(key));
 }
 
 }  // namespace vesk::storage

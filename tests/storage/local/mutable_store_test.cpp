@@ -309,7 +309,6 @@ TEST_F(MutableStoreTest, AnUnreadableBucketFailsTheListing) {
   EXPECT_THAT(testing::outcome(listed), HasSubstr("Failed to deserialize mutable store bucket"));
 }
 
-// Sending into a listing whose receiver is gone fails at the first entry, and the failure holds it.
 // Keys that share their first eight bytes in clusters of three, so that searches tie on the key
 // column and go on to the entries' own bytes.
 KeyHash clustered_key(uint32_t n) {
@@ -350,6 +349,7 @@ TEST(MutableBucket, KeyColumnSearchesFindWhatTheEntriesFind) {
   expect_same_searches(*read, "read from its file");
 }
 
+// Sending into a listing whose receiver is gone fails at the first entry, and the failure holds it.
 TEST(MutableListingSend, ADepartedReceiverFailsWithTheUnsentEntry) {
   auto [sender, receiver] = base::unbounded_channel<StoreResult<MutableListItem>>();
   { MutableListing gone = std::move(receiver); }
