@@ -1,17 +1,23 @@
 // Puts and gets of many fragments in the local content store beside RocksDB on the same data: every
 // workload writes N payloads of one size, persists them durably, then reads them all back in random
-// order. Prints both figures and their ratio. Usage: vesk_bench_store [directory] [scale]
+// order. Prints both figures and their ratio, and for the flush a reference: what syncing the store's
+// index files one by one costs on the same disk. Usage: vesk_bench_store [directory] [scale]
 // (scale divides every count, for a quick run).
 #include <rocksdb/db.h>
 #include <rocksdb/options.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/runtime.h"
@@ -139,6 +145,70 @@ Figures run_rocksdb(const Workload& w, const std::filesystem::path& dir) {
   return figures;
 }
 
+// A reference for the flush on the disk at hand: every index file the store holds after its flush
+// (level markers and bucket files, not the pack files) written again in `scratch`, one by one with
+// plain system calls, the way a durable write must go (temporary file, file sync, rename), each group
+// directory synced after its marker and after its buckets, the groups spread over as many threads as
+// the store's flush may use. The layout fixes how many files a durable flush writes and syncs; this
+// shows what those syncs alone cost in the same run. Returns the seconds and the number of files.
+std::pair<double, size_t> durable_index_reference(const std::filesystem::path& store, const std::filesystem::path& scratch) {
+  struct Group {
+    std::filesystem::path dir;
+    std::vector<std::pair<std::string, uintmax_t>> files;  // the marker first
+  };
+  std::vector<Group> groups;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(store / "index")) {
+    Group group{scratch / entry.path().filename(), {}};
+    for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
+      if (!file.is_regular_file()) continue;
+      auto item = std::make_pair(file.path().filename().string(), file.file_size());
+      if (item.first == "level") {
+        group.files.insert(group.files.begin(), item);
+      } else {
+        group.files.push_back(item);
+      }
+    }
+    count += group.files.size();
+    std::filesystem::create_directories(group.dir);
+    groups.push_back(std::move(group));
+  }
+  auto sync_directory = [](const std::filesystem::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) std::abort();
+    ::close(fd);
+  };
+  auto write_durably = [](const std::filesystem::path& path, const std::vector<char>& bytes) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+      std::abort();
+    }
+    ::close(fd);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) std::abort();
+  };
+  std::atomic<size_t> next{0};
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  const uint64_t thread_count = std::max<uint64_t>(vesk::base::runtime_handle()->max_blocking_threads(), 1);
+  for (uint64_t t = 0; t < thread_count; ++t) {
+    threads.emplace_back([&] {
+      std::vector<char> bytes;
+      for (size_t g; (g = next++) < groups.size();) {
+        for (size_t i = 0; i < groups[g].files.size(); ++i) {
+          bytes.assign(groups[g].files[i].second, 'x');
+          write_durably(groups[g].dir / groups[g].files[i].first, bytes);
+          if (i == 0) sync_directory(groups[g].dir);
+        }
+        sync_directory(groups[g].dir);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return {seconds_since(start), count};
+}
+
 void report(const Workload& w, const char* phase, double ours, double peer) {
   std::printf("%-22s %-6s vesk %9.0f/s  rocksdb %9.0f/s  ratio %.2f\n", w.name, phase, w.count / ours,
               w.count / peer, peer / ours);
@@ -162,6 +232,9 @@ int main(int argc, char** argv) {
     std::printf("%-22s %-6s vesk %9.3fs   rocksdb %9.3fs   ratio %.2f\n", w.name, "flush", ours.flush_seconds,
                 peer.flush_seconds, peer.flush_seconds / ours.flush_seconds);
     report(w, "get", ours.get_seconds, peer.get_seconds);
+    auto [reference_seconds, files] = durable_index_reference(base / "vesk", base / "reference");
+    std::printf("%-22s %-6s %9.3fs   (the store's %zu index files synced one by one with plain calls)\n", w.name,
+                "index", reference_seconds, files);
   }
   std::filesystem::remove_all(base);
   return 0;
