@@ -15,6 +15,7 @@
 #include "api/connection/loopback_server.h"
 #include "base/runtime/runtime.h"
 #include "revision/repository/remote_connection.h"
+#include "revision/util/log_capture.h"
 #include "transport/connection/connection_cache.h"
 #include "vesk/vesk.h"
 
@@ -69,6 +70,13 @@ std::string wire_of(const uint8_t* bytes, size_t size) { return std::string(rein
 LoopbackServer::ContentKey key_of(const VeskId& partition, const VeskAddressWithId& address) {
   return {wire_of(partition.bytes, sizeof partition.bytes), wire_of(address.address.bytes, sizeof address.address.bytes),
           wire_of(address.id.bytes, sizeof address.id.bytes)};
+}
+
+// The records logged so far, one per line, for a failure message.
+std::string logged_lines(revision::testing::LogCapture& logs) {
+  std::string out;
+  for (const auto& record : logs.take()) out += "\n  " + record.target + ": " + record.message;
+  return out.empty() ? " (nothing logged)" : out;
 }
 
 std::string content_of(size_t size, char seed) {
@@ -142,6 +150,7 @@ class HandleLoopback : public ::testing::Test {
 // Put and put-file store the content locally, and on the server exactly when the item asks for it;
 // a path that names no readable file is refused.
 TEST_F(HandleLoopback, PutAndPutFileReachTheServerWhenTheItemAsks) {
+  revision::testing::LogCapture logs(base::LogLevel::Debug);
   const uint64_t handle = open_handle();
   ASSERT_NE(handle, 0u);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("vesk-put-file-" + std::to_string(::getpid()));
@@ -183,7 +192,10 @@ TEST_F(HandleLoopback, PutAndPutFileReachTheServerWhenTheItemAsks) {
     const VeskId context = c_id_of(0x33);
     EXPECT_EQ(std::memcmp(&result.address.id, &context, sizeof(VeskId)), 0);
     auto held = server.held(key_of(partition, result.address));
-    ASSERT_EQ(held.has_value(), c.remote_write);
+    // What the server saw tells a put that never reached it from one it did not keep; the log, why.
+    ASSERT_EQ(held.has_value(), c.remote_write) << "the server received " << server.calls("Put").size()
+                                                << " put requests and " << server.calls("EnvironmentGet").size()
+                                                << " environment queries; logged:" << logged_lines(logs);
     if (held) EXPECT_EQ(held->fragment.size_content(), content.size());
 
     VeskStorageGetMetadataItem lookup{2, partition, result.address};
