@@ -8,6 +8,7 @@
 #pragma once
 
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,8 @@ class LoopbackServer {
     builder.RegisterService(&storage_);
     builder.RegisterService(&admin_);
     server_ = builder.BuildAndStart();
+    // A server that did not start would make every remote call of the test fail as if unreachable.
+    if (!server_ || port_ == 0) ADD_FAILURE() << "the loopback server did not start";
   }
   ~LoopbackServer() {
     if (server_) server_->Shutdown(std::chrono::system_clock::now());
