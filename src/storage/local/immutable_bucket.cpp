@@ -21,12 +21,8 @@ namespace {
 
 int compare_bytes(const uint8_t* a, const uint8_t* b, size_t n) { return std::memcmp(a, b, n); }
 
-// Byte order of the 32-byte addresses, decided by their leading words where these differ.
 int compare_address(const AddressWithId& a, const AddressWithId& b) {
-  const uint64_t x = leading_key_word(a.address.bytes.data());
-  const uint64_t y = leading_key_word(b.address.bytes.data());
-  if (x != y) return x < y ? -1 : 1;
-  return compare_bytes(a.address.bytes.data() + 8, b.address.bytes.data() + 8, 24);
+  return compare_bytes(a.address.bytes.data(), b.address.bytes.data(), 32);
 }
 
 uint32_t bucket_load_u32(const uint8_t* p) {
