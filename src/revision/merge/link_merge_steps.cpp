@@ -68,7 +68,7 @@ asio::awaitable<MergeResult<void>> realize_link_conflicts(const RepositoryRef& r
   auto list = std::make_shared<const std::vector<NodeChangePair>>(std::move(moved));
   // The linked repository's merge staged its conflicts already; here only the files are written.
   MergeConflictInputs inputs{conflict.linked, repository->filesystem(), conflict.set.base, conflict.set.source,
-                             nullptr, new_realize_progress(), MergeKind::Merge, false};
+                             nullptr, new_realize_progress(), MergeKind::Merge, false, nullptr};
   auto realizing = co_await realize_merge_result(std::move(list), std::move(inputs));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(realizing), "realizing link conflicts"));
   for (const std::string& path : paths) send_merge_path_event(VESK_EVENT_BRANCH_MERGE_CONFLICT, path);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -15,6 +17,7 @@
 #include "revision/realize/merge_result.h"
 #include "revision/realize/realize_changes.h"
 #include "revision/realize/working_tree_checks.h"
+#include "revision/stage/stage_link_parents.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 
@@ -33,17 +36,29 @@ bool in_other_repository(const NodeChangeState& side, const RepositoryContext& r
   return side.repository && side.repository->repository_id() != repository.repository_id();
 }
 
-// Sorted by path; changes and conflicts of linked repositories are left to the link merge.
-void order_and_filter(const RepositoryContext& repository, MergeApplicationInput& input) {
+bool conflict_in_other_repository(const NodeChangePair& conflict, const RepositoryContext& repository) {
+  return in_other_repository(conflict.first.to, repository) || in_other_repository(conflict.second.to, repository);
+}
+
+// Sorted by path. A merge leaves the changes and conflicts of linked repositories to the link merge.
+// A revert or a cherry-pick has no link merge: it applies their changes itself, through the link
+// map, and refuses their conflicts, which it cannot settle there, rather than drop them.
+MergeResult<void> order_and_filter(const RepositoryContext& repository, MergeApplicationInput& input) {
   auto by_path = [](const NodeChange& a, const NodeChange& b) { return repo_path_less(a.path, b.path); };
   std::stable_sort(input.changes.begin(), input.changes.end(), by_path);
   std::stable_sort(input.conflicts.begin(), input.conflicts.end(),
                    [&](const NodeChangePair& a, const NodeChangePair& b) { return by_path(a.second, b.second); });
-  if (repository.is_linked()) return;
+  if (repository.is_linked()) return {};
+  const auto linked_conflict = [&](const NodeChangePair& c) { return conflict_in_other_repository(c, repository); };
+  if (input.kind != PendingMergeKind::Merge) {
+    auto found = std::find_if(input.conflicts.begin(), input.conflicts.end(), linked_conflict);
+    if (found == input.conflicts.end()) return {};
+    return std::unexpected(internal_error_from_string<MergeError>(
+        fmt::format("Conflict inside a linked repository cannot be applied: {}", found->second.path.text())));
+  }
   std::erase_if(input.changes, [&](const NodeChange& c) { return in_other_repository(c.to, repository); });
-  std::erase_if(input.conflicts, [&](const NodeChangePair& c) {
-    return in_other_repository(c.first.to, repository) || in_other_repository(c.second.to, repository);
-  });
+  std::erase_if(input.conflicts, linked_conflict);
+  return {};
 }
 
 asio::awaitable<MergeResult<StateRef>> load_state(StateRepositoryRef states, base::Address address,
@@ -85,22 +100,36 @@ MergeKind realization_kind(PendingMergeKind kind) {
   return MergeKind::Invalid;
 }
 
+// Realizes the changes and the conflicts into the working tree and `staged`; what lies inside linked
+// repositories is staged in the states `links` shares for them.
 asio::awaitable<MergeResult<void>> realize_merge(RepositoryRef repository, const MergeApplicationInput& input,
                                                  const MergeStates& states, StateRef staged, RealizeProgressRef progress,
-                                                 std::shared_ptr<const std::vector<NodeChangePair>> conflicts) {
+                                                 std::shared_ptr<const std::vector<NodeChangePair>> conflicts,
+                                                 LinkParentMapRef links) {
   const bool stage_only = input.dry_run || repository->is_linked();
   auto changes = std::make_shared<const std::vector<NodeChange>>(input.changes);
   RealizeOptions options{stage_only, true};
   auto realizing = co_await realize_changes(repository, repository->filesystem(), std::move(changes), staged, progress,
-                                            options);
+                                            options, links);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(realizing), "realizing non-conflict changes"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized non-conflict changes");
   MergeConflictInputs inputs{repository, repository->filesystem(), states.base, states.source, staged,
-                             progress, realization_kind(input.kind), stage_only};
+                             progress, realization_kind(input.kind), stage_only, std::move(links)};
   auto conflicting = co_await realize_merge_result(std::move(conflicts), std::move(inputs));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "realizing conflict changes"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized conflict changes");
   co_return MergeResult<void>{};
+}
+
+// The linked states the realization changed are stored on the revisions the target state's links
+// hold, and the staged links re-pointed at them.
+asio::awaitable<MergeResult<void>> store_realized_links(const RepositoryRef& repository, const StateRepositoryRef& states,
+                                                        const StateRef& staged, const MergeStates& merged,
+                                                        LinkParentMap& links) {
+  if (!links.any_link_parent_changed()) co_return MergeResult<void>{};
+  const StageTarget target{repository, states, staged};
+  auto updating = co_await update_link_parents(target, merged.target, links, "serializing linked staged state");
+  co_return forward<MergeError>(std::move(updating), "updating merged links");
 }
 
 MergeResult<void> set_parents(State& staged, const MergeApplicationInput& input, const MergeStates& states) {
@@ -153,7 +182,7 @@ asio::awaitable<MergeResult<void>> record_merge_metadata(StateRepositoryRef stat
 asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repository, MergeApplicationInput input) {
   VESK_LOG_DEBUG(kBranchMergeTarget, "Branch diff found {} changes and {} conflicts", input.changes.size(),
                  input.conflicts.size());
-  order_and_filter(*repository, input);
+  VESK_CO_TRY_VOID(order_and_filter(*repository, input));
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(merged, co_await load_merge_states(states, input));
   // A linked repository reached through its host has no working tree of its own here: its merge
@@ -165,7 +194,9 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   RealizeProgressRef progress = new_realize_progress();
   auto conflicts = std::make_shared<const std::vector<NodeChangePair>>(std::move(input.conflicts));
   input.conflicts.clear();
-  VESK_CO_TRY_VOID(co_await realize_merge(repository, input, merged, staged, progress, conflicts));
+  auto links = std::make_shared<LinkParentMap>();
+  VESK_CO_TRY_VOID(co_await realize_merge(repository, input, merged, staged, progress, conflicts, links));
+  VESK_CO_TRY_VOID(co_await store_realized_links(repository, states, staged, merged, *links));
   send_realize_progress(*progress);
   set_state_revision_number(*staged, 0);
   VESK_CO_TRY_VOID(set_parents(*staged, input, merged));

@@ -98,7 +98,7 @@ asio::awaitable<MergeResult<void>> restart_merge(RepositoryRef repository, Merge
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized non-conflict changes");
   auto shared = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
   MergeConflictInputs inputs{repository, repository->filesystem(), base, source, input.staged,
-                             progress, realization_kind(input.kind), input.dry_run};
+                             progress, realization_kind(input.kind), input.dry_run, nullptr};
   auto conflicting = co_await realize_merge_result(std::move(shared), std::move(inputs));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "realizing conflict changes"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized conflict changes");

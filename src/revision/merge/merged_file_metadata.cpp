@@ -21,10 +21,12 @@ using error_set::MergeError;
 
 constexpr size_t kMetadataAddressSize = 32;
 
-// The node at `path`; none when the lookup fails or ends at no node.
+// The node at `path`; none when the lookup fails, ends at no node or in a linked repository (whose
+// node ids name nothing of this state).
 asio::awaitable<std::optional<NodeId>> node_at(StateRef state, StateRepository& states, std::string_view path) {
   auto found = co_await find_node_link(std::move(state), states, path);
   if (!found || found->node == kRootNode || found->node == kNoNode) co_return std::nullopt;
+  if (found->repository_id != states.repository_id()) co_return std::nullopt;
   co_return found->node;
 }
 

@@ -267,7 +267,8 @@ asio::awaitable<RealizeResult<Node>> node_to_stage(const MergeConflictInputs& in
 asio::awaitable<RealizeResult<void>> stage_conflict_node(const MergeConflictInputs& inputs, RepoPath path, Node record,
                                                          NodeFlags flags) {
   record.flags = flags;
-  co_return co_await stage_realized_node(inputs.repository, inputs.staged, std::move(path), record, kViewFilterOnly);
+  co_return co_await stage_realized_node(inputs.repository, inputs.staged, std::move(path), record, kViewFilterOnly,
+                                         inputs.links);
 }
 
 error_set::Traced<RealizeError> both_sides_deleted() {
@@ -281,7 +282,7 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
   const NodeChange& target = conflict.second;
   if (!present(target.to) && !present(source.to)) co_return std::unexpected(both_sides_deleted());
   VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
-  if (state.conflicted && !present(target.to)) {
+  if (state.conflicted && !present(target.to) && !inputs.stage_only) {
     auto removed = co_await remove_path(*inputs.provider, target.path);
     VESK_CO_TRY_VOID(forward(std::move(removed), kInternalFilesystemOperation));
   }
@@ -294,8 +295,9 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
   co_return mark_state_conflicted_by_kind(*inputs.staged, inputs.kind);
 }
 
-asio::awaitable<RealizeResult<void>> realize_same_path(const MergeConflictInputs& inputs,
-                                                       const NodeChangePair& conflict, ConflictState& state) {
+// The side files and the merge attempt of a same-path conflict in the working tree.
+asio::awaitable<RealizeResult<void>> settle_in_working_tree(const MergeConflictInputs& inputs,
+                                                            const NodeChangePair& conflict, ConflictState& state) {
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
   const SidePaths sides = side_paths_of(source.path);
@@ -321,6 +323,17 @@ asio::awaitable<RealizeResult<void>> realize_same_path(const MergeConflictInputs
     }
   }
   if (inputs.stage_only) co_await remove_side_files(*inputs.provider, sides);
+  co_return RealizeResult<void>{};
+}
+
+// A linked repository reached through its host has no working tree at its own paths (they lie below
+// the link's path in the host's), so its staging-only pass stages the conflict without touching
+// the files; the host writes them below the link afterwards.
+asio::awaitable<RealizeResult<void>> realize_same_path(const MergeConflictInputs& inputs,
+                                                       const NodeChangePair& conflict, ConflictState& state) {
+  if (!(inputs.stage_only && inputs.repository->is_linked())) {
+    VESK_CO_TRY_VOID(co_await settle_in_working_tree(inputs, conflict, state));
+  }
   if (inputs.staged == nullptr) co_return RealizeResult<void>{};
   co_return co_await stage_same_path(inputs, conflict, state);
 }

@@ -15,6 +15,7 @@
 #include "revision/change/node_change.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/realize/realize_progress.h"
+#include "revision/realize/realize_staging.h"
 #include "revision/state/state.h"
 
 namespace vesk::revision {
@@ -34,6 +35,7 @@ struct MergeConflictInputs {
   RealizeProgressRef progress;
   MergeKind kind = MergeKind::Merge;
   bool stage_only = false;  // no write access needed; the working file and side files are left as found
+  LinkParentMapRef links;   // the operation's link map: conflicts inside linked repositories are staged there
 };
 
 // `conflict` is (source change: base to incoming, target change: base to local).

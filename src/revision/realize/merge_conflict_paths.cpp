@@ -95,7 +95,13 @@ asio::awaitable<RealizeResult<void>> stage_conflict_paths(const MergeConflictInp
   for (const NodeChangePair& conflict : conflicts) add_conflict(sources, inputs, conflict);
   for (auto& [path, source] : sorted_paths(sources)) {
     VESK_CO_TRY(record, co_await template_of(inputs, source));
-    VESK_CO_TRY_VOID(co_await stage_realized_node(inputs.repository, inputs.staged, path, record, kViewFilterOnly));
+    if (is_chain_node(source.node)) {
+      VESK_CO_TRY_VOID(co_await stage_realized_node(inputs.repository, inputs.staged, path, record, kViewFilterOnly,
+                                                    inputs.links));
+    } else {
+      VESK_CO_TRY_VOID(co_await stage_realized_directory(inputs.repository, inputs.staged, path, record,
+                                                         kViewFilterOnly, inputs.links));
+    }
   }
   co_return RealizeResult<void>{};
 }

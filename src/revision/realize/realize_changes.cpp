@@ -16,10 +16,9 @@
 #include "revision/filter/repository_directory_report.h"
 #include "revision/path/repository_directory.h"
 #include "revision/scan/mtime_records.h"
-#include "revision/stage/stage_delete.h"
+#include "revision/clone/clone_pass.h"
 #include "revision/realize/realize_staging.h"
 #include "revision/state/node_blocks.h"
-#include "revision/state/node_lookup.h"
 
 namespace vesk::revision {
 namespace {
@@ -82,19 +81,7 @@ asio::awaitable<RealizeResult<bool>> remove_deleted(const FilesystemProvider& ro
   }
 }
 
-asio::awaitable<RealizeResult<void>> stage_deletion(const NodeChange& change, StateRef staged, RealizeOptions options) {
-  StateRepositoryRef states = repository_states(change.from.repository);
-  auto found = co_await find_node_link_recursive(staged, *states, change.path.text(), kRootNode);
-  if (!found && found.error().inner.kind() == error_set::ErrorKind::NodeNotFound) co_return RealizeResult<void>{};
-  VESK_CO_TRY(link, forward<RealizeError>(std::move(found), msg::kFailedToStageChange));
-  if (!is_chain_node(link.node)) co_return RealizeResult<void>{};
-  StageCounters counters;
-  const NodeFlags flags = options.stage_as_merge ? node_flags::StagedMerge : node_flags::NoFlags;
-  auto walked = co_await stage_delete_walk(*states, staged, counters, nullptr, link.node, flags);
-  co_return forward<RealizeError>(std::move(walked), msg::kFailedToStageChange);
-}
-
-asio::awaitable<RealizeResult<void>> realize_deletion(const NodeChange& change, StateRef staged,
+asio::awaitable<RealizeResult<void>> realize_deletion(const NodeChange& change, const RealizeStaging& staging,
                                                       RealizeProgress& progress, RealizeOptions options) {
   if (change.from.repository == nullptr) {
     co_return std::unexpected(error_set::internal_from_text<RealizeError>("Deleted change without a repository"));
@@ -111,11 +98,12 @@ asio::awaitable<RealizeResult<void>> realize_deletion(const NodeChange& change, 
   }
   progress.deletes_done.fetch_add(1, std::memory_order_relaxed);
   if (announced) send_realize_entry_event(change.path, 0, NodeChangeAction::Delete, kind == DeletedKind::File);
-  if (staged == nullptr) co_return RealizeResult<void>{};
-  co_return co_await stage_deletion(change, std::move(staged), options);
+  if (staging.staged == nullptr) co_return RealizeResult<void>{};
+  const NodeFlags flags = options.stage_as_merge ? node_flags::StagedMerge : node_flags::NoFlags;
+  co_return co_await stage_realized_deletion(staging.repository, staging.staged, change.path, flags, staging.links);
 }
 
-asio::awaitable<RealizeResult<void>> realize_deletions(const NodeChangeList& changes, StateRef staged,
+asio::awaitable<RealizeResult<void>> realize_deletions(const NodeChangeList& changes, const RealizeStaging& staging,
                                                        RealizeProgress& progress, RealizeOptions options) {
   std::vector<NodeChange> deletions;
   for (const NodeChange& change : *changes) {
@@ -124,7 +112,7 @@ asio::awaitable<RealizeResult<void>> realize_deletions(const NodeChangeList& cha
   progress.deletes_total.store(deletions.size(), std::memory_order_relaxed);
   sort_changes_by_path(deletions);
   for (auto it = deletions.rbegin(); it != deletions.rend(); ++it) {
-    VESK_CO_TRY_VOID(co_await realize_deletion(*it, staged, progress, options));
+    VESK_CO_TRY_VOID(co_await realize_deletion(*it, staging, progress, options));
   }
   VESK_LOG_DEBUG(kRealizeChangesTarget, "Deleted paths realized");
   co_return RealizeResult<void>{};
@@ -153,11 +141,12 @@ std::vector<RepoPath> added_parent_directories(const std::vector<NodeChange>& ch
 }
 
 asio::awaitable<RealizeResult<void>> stage_parent_directories(RepositoryRef repository, const NodeChangeList& changes,
-                                                              StateRef staged, RealizeOptions options) {
+                                                              const RealizeStaging& staging, RealizeOptions options) {
   Node directory;
   directory.flags = options.stage_as_merge ? node_flags::StagedMerge : node_flags::NoFlags;
   for (const RepoPath& path : added_parent_directories(*changes)) {
-    VESK_CO_TRY_VOID(co_await stage_realized_node(repository, staged, path, directory, 0));
+    VESK_CO_TRY_VOID(
+        co_await stage_realized_directory(repository, staging.staged, path, directory, 0, staging.links));
   }
   co_return RealizeResult<void>{};
 }
@@ -177,12 +166,12 @@ PipelineOutcome decide(std::expected<RealizeResult<void>, base::JoinError> produ
 }
 
 asio::awaitable<PipelineOutcome> run_pipeline(std::shared_ptr<const FilesystemProvider> provider,
-                                              NodeChangeList changes, StateRef staged, RealizeProgressRef progress,
-                                              RealizeOptions options) {
+                                              NodeChangeList changes, RealizeStaging staging,
+                                              RealizeProgressRef progress, RealizeOptions options) {
   auto [sender, receiver] = base::bounded_channel<RealizeItem>(kChannelCapacity);
   auto producer = base::spawn(realize_change_producer(changes, progress, std::move(sender)));
-  auto consumer = base::spawn(
-      realize_change_consumer(std::move(receiver), std::move(provider), std::move(staged), progress, options));
+  RealizeConsumerInputs inputs{std::move(provider), std::move(staging), progress, new_file_inflight_limiter(), options};
+  auto consumer = base::spawn(realize_change_consumer(std::move(receiver), std::move(inputs)));
   auto produced = co_await producer.join();
   auto consumed = co_await consumer.join();
   VESK_LOG_DEBUG(kRealizeChangesTarget, "Modified/added paths realized");
@@ -191,11 +180,11 @@ asio::awaitable<PipelineOutcome> run_pipeline(std::shared_ptr<const FilesystemPr
 }
 
 asio::awaitable<RealizeResult<void>> realize_before_pipeline(RepositoryRef repository, const NodeChangeList& changes,
-                                                             StateRef staged, RealizeProgress& progress,
+                                                             const RealizeStaging& staging, RealizeProgress& progress,
                                                              RealizeOptions options) {
-  VESK_CO_TRY_VOID(co_await realize_deletions(changes, staged, progress, options));
-  if (staged == nullptr) co_return RealizeResult<void>{};
-  co_return co_await stage_parent_directories(std::move(repository), changes, std::move(staged), options);
+  VESK_CO_TRY_VOID(co_await realize_deletions(changes, staging, progress, options));
+  if (staging.staged == nullptr) co_return RealizeResult<void>{};
+  co_return co_await stage_parent_directories(std::move(repository), changes, staging, options);
 }
 
 // The changes without those that touch a repository directory (reported as excluded paths): a
@@ -222,16 +211,18 @@ NodeChangeList outside_repository_directories(NodeChangeList changes) {
 asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
                                                      std::shared_ptr<const FilesystemProvider> provider,
                                                      NodeChangeList changes, StateRef staged,
-                                                     RealizeProgressRef progress, RealizeOptions options) {
+                                                     RealizeProgressRef progress, RealizeOptions options,
+                                                     LinkParentMapRef links) {
   changes = outside_repository_directories(std::move(changes));
+  RealizeStaging staging{repository, std::move(staged), std::move(links)};
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
   VESK_LOG_DEBUG(kRealizeChangesTarget, "Realize {} changes", changes->size());
-  auto prepared = co_await realize_before_pipeline(std::move(repository), changes, staged, *progress, options);
+  auto prepared = co_await realize_before_pipeline(std::move(repository), changes, staging, *progress, options);
   if (!prepared) {
     reporter.abort();
     co_return prepared;
   }
-  PipelineOutcome outcome = co_await run_pipeline(std::move(provider), changes, std::move(staged), progress, options);
+  PipelineOutcome outcome = co_await run_pipeline(std::move(provider), changes, std::move(staging), progress, options);
   reporter.abort();
   if (outcome.returned_by_task) mark_current_call_quiet();
   co_return std::move(outcome.result);

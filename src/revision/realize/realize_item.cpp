@@ -38,12 +38,15 @@ asio::awaitable<RealizeResult<bool>> move_on_disk(const FilesystemProvider& prov
   co_return false;
 }
 
+// Holds its file-in-flight permit until the file is written.
 asio::awaitable<RealizeResult<ProviderFileStatus>> write_node_file_task(RepositoryRef repository,
                                                                 std::shared_ptr<const FilesystemProvider> provider,
                                                                 RepoPath path, RealizeProgressRef progress,
-                                                                Node node) {
-  co_return co_await write_node_file(std::move(repository), std::move(provider), std::move(path),
-                                     std::move(progress), node);
+                                                                Node node, base::SemaphorePermit permit) {
+  auto written = co_await write_node_file(std::move(repository), std::move(provider), std::move(path),
+                                          std::move(progress), node);
+  { base::SemaphorePermit released = std::move(permit); }
+  co_return written;
 }
 
 // A directory at the path, made when missing; an existing directory is fine.
@@ -60,10 +63,10 @@ bool content_unchanged(const NodeChange& change) {
   return change.from.address.address == change.to.address.address;
 }
 
-asio::awaitable<RealizeResult<void>> stage_item(const RealizeItem& item, StateRef staged,
+asio::awaitable<RealizeResult<void>> stage_item(const RealizeItem& item, const RealizeStaging& staging,
                                                 RealizeOptions options) {
   if (has_move_source(item.change)) {
-    co_return co_await relink_staged_move(item.change.to.repository, staged, *item.change.from_path,
+    co_return co_await relink_staged_move(staging.repository, staging.staged, *item.change.from_path,
                                           item.change.path, options.stage_as_merge);
   }
   Node record = item.node;
@@ -71,8 +74,8 @@ asio::awaitable<RealizeResult<void>> stage_item(const RealizeItem& item, StateRe
   if (item.change.action == NodeChangeAction::Move) {
     record.flags = NodeFlags((record.flags & ~0x40) | node_flags::StagedMove);
   }
-  co_return co_await stage_realized_node(item.change.to.repository, std::move(staged), item.change.path, record,
-                                         kRealizeItemViewFilterOnly);
+  co_return co_await stage_realized_node(staging.repository, staging.staged, item.change.path, record,
+                                         kRealizeItemViewFilterOnly, staging.links);
 }
 
 }  // namespace
@@ -89,8 +92,9 @@ void send_realize_entry_event(const RepoPath& path, uint64_t size, NodeChangeAct
 }
 
 asio::awaitable<RealizeResult<void>> realize_change_item(RealizeItem item, RealizeFileTasks& tasks,
+                                                         base::Semaphore& file_inflight,
                                                          std::shared_ptr<const FilesystemProvider> provider,
-                                                         StateRef staged, RealizeProgressRef progress,
+                                                         const RealizeStaging& staging, RealizeProgressRef progress,
                                                          RealizeOptions options) {
   const NodeChange& change = item.change;
   send_realize_entry_event(change.path, item.node.size, change.action, (item.node.flags & node_flags::File) != 0);
@@ -103,7 +107,9 @@ asio::awaitable<RealizeResult<void>> realize_change_item(RealizeItem item, Reali
     // Only a rename that happened placed the content; after a failed one the file is written anew.
     const bool renamed_in_place = renamed && content_unchanged(change);
     if (!options.stage_only && !renamed_in_place) {
-      tasks.spawn(write_node_file_task(change.to.repository, provider, change.path, progress, item.node));
+      base::SemaphorePermit permit = co_await file_inflight.acquire();
+      tasks.spawn(write_node_file_task(change.to.repository, provider, change.path, progress, item.node,
+                                       std::move(permit)));
     }
   } else {
     if (!options.stage_only) {
@@ -113,8 +119,8 @@ asio::awaitable<RealizeResult<void>> realize_change_item(RealizeItem item, Reali
       VESK_CO_TRY_VOID(co_await realize_link_content(change.to.repository, change.path, item.node));
     }
   }
-  if (staged == nullptr) co_return RealizeResult<void>{};
-  co_return co_await stage_item(item, std::move(staged), options);
+  if (staging.staged == nullptr) co_return RealizeResult<void>{};
+  co_return co_await stage_item(item, staging, options);
 }
 
 }  // namespace vesk::revision

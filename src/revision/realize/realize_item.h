@@ -1,7 +1,8 @@
 // Realizing one entry of a change list: the entry is announced to the caller (event 177), a move is
 // done on disk by a rename, a file's content is handed to a task of the consumer's join set
-// (without waiting for it), directories are made, a newly added link's content is brought in, and
-// the node is staged into the staged state when one is given (a moved node is re-linked in place).
+// (without waiting for it) once the pass's file-in-flight limiter lets one more file go,
+// directories are made, a newly added link's content is brought in, and the node is staged into
+// the staged state when one is given (a moved node is re-linked in place).
 // Items are realized one at a time by the consumer task; staged-state blocks change under their locks.
 #pragma once
 
@@ -9,11 +10,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/runtime/semaphore.h"
 #include "revision/change/node_change.h"
 #include "revision/node/node.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/realize/realize_file_tasks.h"
 #include "revision/realize/realize_progress.h"
+#include "revision/realize/realize_staging.h"
 #include "revision/state/state.h"
 
 namespace vesk::revision {
@@ -29,9 +32,21 @@ struct RealizeOptions {
   bool stage_as_merge = false;  // staged nodes also carry `StagedMerge`
 };
 
+// Where realized nodes are staged: the staged state (none: nothing is staged), its repository (a
+// change inside a linked repository names that one as its side's) and the operation's
+// link map, through which nodes inside linked repositories are staged (none: they are refused).
+struct RealizeStaging {
+  RepositoryRef repository;  // the repository whose staged state `staged` is
+  StateRef staged;
+  LinkParentMapRef links;
+};
+
+// A file is handed to its task with one permit of `file_inflight`, which the task keeps until the
+// file is written.
 asio::awaitable<RealizeResult<void>> realize_change_item(RealizeItem item, RealizeFileTasks& tasks,
+                                                         base::Semaphore& file_inflight,
                                                          std::shared_ptr<const FilesystemProvider> provider,
-                                                         StateRef staged, RealizeProgressRef progress,
+                                                         const RealizeStaging& staging, RealizeProgressRef progress,
                                                          RealizeOptions options);
 
 // Sends event 177 for one path.

@@ -14,7 +14,6 @@ namespace {
 namespace msg = error_set::msg::fs_realize;
 using error_set::RealizeError;
 
-constexpr size_t kMaxFileTasks = 10000;
 constexpr std::string_view kRecursionTaskFailed = "Recursion task failed";
 
 asio::awaitable<RealizeResult<Node>> target_record(const NodeChange& change) {
@@ -70,17 +69,16 @@ asio::awaitable<RealizeResult<void>> realize_change_producer(NodeChangeList chan
 }
 
 asio::awaitable<RealizeResult<void>> realize_change_consumer(base::Receiver<RealizeItem> receiver,
-                                                             std::shared_ptr<const FilesystemProvider> provider,
-                                                             StateRef staged, RealizeProgressRef progress,
-                                                             RealizeOptions options) {
+                                                             RealizeConsumerInputs inputs) {
   RealizeFileTasks tasks;
   std::optional<error_set::Traced<RealizeError>> first;
   while (!first) {
     std::optional<RealizeItem> item = co_await receiver.receive();
     if (!item) break;
-    auto realized = co_await realize_change_item(std::move(*item), tasks, provider, staged, progress, options);
+    auto realized = co_await realize_change_item(std::move(*item), tasks, inputs.limiter->file_inflight,
+                                                 inputs.provider, inputs.staging, inputs.progress, inputs.options);
     if (!realized && !first) first = std::move(realized).error();
-    while (tasks.front_finished() || tasks.size() > kMaxFileTasks) {
+    while (tasks.front_finished()) {
       std::optional<RealizeFileTasks::Outcome> next = co_await tasks.join_front();
       if (next) record_file_outcome(first, std::move(*next));
     }

@@ -1,8 +1,8 @@
 // The two tasks of a realization pass: the producer reads the target node of every change that is
 // not a deletion, counts the files and bytes to come and feeds the items into a bounded channel; the
-// consumer realizes the items in order, keeps its join set of file tasks at no more than 10000 and
-// joins it before it ends. The first error met is the consumer's result; a consumer that stops
-// early makes the producer's next send fail.
+// consumer realizes the items in order, writing no more files at once than the pass's
+// file-in-flight limiter allows, and joins its file tasks before it ends. The first error met is the
+// consumer's result; a consumer that stops early makes the producer's next send fail.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/runtime/channel.h"
+#include "revision/clone/clone_pass.h"
 #include "revision/realize/realize_item.h"
 
 namespace vesk::revision {
@@ -24,9 +25,16 @@ error_set::Traced<error_set::RealizeError> recursion_task_failed(
 asio::awaitable<RealizeResult<void>> realize_change_producer(NodeChangeList changes, RealizeProgressRef progress,
                                                              base::Sender<RealizeItem> sender);
 
+// What the consumer works with; `limiter` is the pass's, shared by every file task it starts.
+struct RealizeConsumerInputs {
+  std::shared_ptr<const FilesystemProvider> provider;
+  RealizeStaging staging;
+  RealizeProgressRef progress;
+  ClonePassRef limiter;
+  RealizeOptions options;
+};
+
 asio::awaitable<RealizeResult<void>> realize_change_consumer(base::Receiver<RealizeItem> receiver,
-                                                             std::shared_ptr<const FilesystemProvider> provider,
-                                                             StateRef staged, RealizeProgressRef progress,
-                                                             RealizeOptions options);
+                                                             RealizeConsumerInputs inputs);
 
 }  // namespace vesk::revision

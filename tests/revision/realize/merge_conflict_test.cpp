@@ -2,6 +2,7 @@
 
 #include "revision/realize/merge_result.h"
 #include "realize_fixture.h"
+#include "revision/repository/remote_connect.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -122,6 +123,40 @@ TEST_F(MergeConflictTest, StageOnlyLeavesTheTreeAsFoundWithoutWriteAccess) {
   EXPECT_EQ(read_text(at("f")), "a\nX\nc\n");
   for (const char* side : {"f~theirs", "f~base", "f~mine"}) EXPECT_FALSE(exists(side)) << side;
   EXPECT_TRUE(has_all(staged_flags("f"), node_flags::StagedMergeConflict));
+}
+
+// A linked repository's own merge, reached through its host, only stages: its conflict paths are
+// its own (lib/...), which in the host's working tree name nothing of it (its files lie below the
+// link's path), so neither side files nor the directories they would need appear there, and a host
+// file that happens to stand at such a path stays.
+TEST_F(MergeConflictTest, ALinkedRepositorysStagingPassLeavesTheHostsTreeAlone) {
+  const NodeId lib_base = add_dir(base, "lib", kRootNode);
+  const NodeId lib_source = add_dir(source, "lib", kRootNode);
+  const NodeId lib_local = add_dir(local, "lib", kRootNode);
+  const NodeId b = add_file(base, "f", "a\nb\nc\n", lib_base);
+  const NodeId t = add_file(source, "f", "a\nY\nc\n", lib_source);
+  const NodeId m = add_file(local, "f", "a\nX\nc\n", lib_local);
+  const NodeId gone_base = add_file(base, "gone", "old", kRootNode);
+  const NodeId gone_source = add_file(source, "gone", "incoming", kRootNode);
+  tree.write("gone", "the host's own file");
+  base::Id16 linked_id;
+  linked_id.bytes.fill(0x6B);
+  MergeConflictInputs in = inputs(true);
+  in.repository = run(connect_repository_remote(repository, linked_id));
+  ASSERT_TRUE(in.repository->is_linked());
+  const NodeChangePair edited{leg("lib/f", Action::Keep, base, b, source, t), leg("lib/f", Action::Keep, base, b, local, m)};
+  const NodeChangePair deleted{leg("gone", Action::Keep, base, gone_base, source, gone_source),
+                               leg("gone", Action::Delete, base, gone_base, local, kNoNode)};
+  ASSERT_TRUE(run(realize_merge_result(std::make_shared<const std::vector<NodeChangePair>>(
+                                           std::vector<NodeChangePair>{edited, deleted}),
+                                       in))
+                  .has_value());
+  EXPECT_FALSE(exists("lib")) << "no directory of the linked repository's own paths in the host's tree";
+  for (const char* side : {"gone~theirs", "gone~base", "gone~mine"}) EXPECT_FALSE(exists(side)) << side;
+  EXPECT_EQ(read_text(at("gone")), "the host's own file");
+  EXPECT_TRUE(has_all(staged_flags("lib/f"), node_flags::StagedMergeConflict | node_flags::File));
+  EXPECT_TRUE(has_all(staged_flags("gone"), node_flags::StagedMergeConflict | node_flags::File));
+  EXPECT_TRUE(state_has_conflicts(*staged));
 }
 
 TEST_F(MergeConflictTest, LocalDeletionStagesTheIncomingNodeAsConflicted) {
