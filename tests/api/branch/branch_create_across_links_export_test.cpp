@@ -56,10 +56,11 @@ TEST_F(BranchCreateAcrossLinks, TheLinkedRepositoryGetsTheBranchAndTheLinkFollow
 
   // The first commit on the new branch builds on that head.
   dir.write("work/top.txt", "top on topic");
-  const std::string changed = "top.txt", message = "first on topic";
+  const std::string changed = (root() / "top.txt").string(), message = "first on topic";
   VeskStringView paths[] = {view(changed)};
   VeskFileStageArgs stage{};
   stage.paths = VeskStringViewArray{paths, 1};
+  stage.scan = 1;
   Host staging;
   ASSERT_EQ(vesk_file_stage(&common, &stage, &staging, &Host::callback), 0) << staging.result_text();
   VeskRevisionCommitArgs commit{};

@@ -65,9 +65,19 @@ class MergeNestedLinks : public ClonedLinkingHost {
                                   const base::Address& pin) {
     revision::RepositoryRef linked = source_repository(linked_id);
     revision::StateRepositoryRef linked_states = revision::repository_states(linked);
-    revision::StateRef state = lib_state(linked, files);
+    revision::StateRef state = revision::new_empty_state();
+    // Directories carry a content address, as a commit's rehash gives them: one that differs
+    // whenever what they hold differs, so that a diff walks into them.
+    revision::Node lib;
+    lib.name_hash = revision::hash_name_casefolded("lib");
+    lib.address.address.bytes.fill(uint8_t(files.size()));
+    const revision::NodeId lib_id = add_node(state, linked_states, lib, "lib", revision::kRootNode);
+    for (const auto& [name, text] : files) {
+      add_node(state, linked_states, stored_file(linked, name, text), name, lib_id);
+    }
     revision::Node vendor;
     vendor.name_hash = revision::hash_name_casefolded("vendor");
+    vendor.address.address = pin;
     const revision::NodeId vendor_id = add_node(state, linked_states, vendor, "vendor", revision::kRootNode);
     revision::Node link;
     link.flags = revision::node_flags::Link;
@@ -113,9 +123,9 @@ class MergeNestedLinks : public ClonedLinkingHost {
     inner_main_pin = c.main;
 
     ClonedLinkingHost::publish(h.main);
-    revision::MetadataBlob branch = revision::new_metadata_buffer();
-    revision::populate_branch_metadata(branch, feature, "feature", "", "alice", 1, {});
-    const base::Address branch_metadata = store_blob(branch);
+    const base::Address branch_metadata = feature_metadata(h.base, revision::default_branch_id());
+    const base::Address linked_metadata = feature_metadata(l.base, linked_main);
+    const base::Address inner_metadata = feature_metadata(c.base, inner_main);
     serve_stored();
     for (auto& [address, entry] : source_content->entries()) {
       inner_connection->storage().insert(address, entry.header, entry.payload.value_or(std::vector<uint8_t>{}));
@@ -123,9 +133,16 @@ class MergeNestedLinks : public ClonedLinkingHost {
     revision_service->by_id[feature] = revision::RemoteBranchInfo{feature, h.source, branch_metadata, false};
     revision_service->by_name["feature"] = revision_service->by_id[feature];
     linked_service->by_id[linked_main] = revision::RemoteBranchInfo{linked_main, l.main, base::Address{}, false};
-    linked_service->by_id[feature] = revision::RemoteBranchInfo{feature, l.source, base::Address{}, false};
+    linked_service->by_id[feature] = revision::RemoteBranchInfo{feature, l.source, linked_metadata, false};
     inner_service->by_id[inner_main] = revision::RemoteBranchInfo{inner_main, c.main, base::Address{}, false};
-    inner_service->by_id[feature] = revision::RemoteBranchInfo{feature, c.source, base::Address{}, false};
+    inner_service->by_id[feature] = revision::RemoteBranchInfo{feature, c.source, inner_metadata, false};
+  }
+
+  // The source branch's record in one repository: it starts at `base` on `parent`.
+  base::Address feature_metadata(const base::Address& base, base::Id16 parent) {
+    revision::MetadataBlob branch = revision::new_metadata_buffer();
+    revision::populate_branch_metadata(branch, feature, "feature", "", "alice", 1, {{base, parent}});
+    return store_blob(branch);
   }
 
   int32_t merge(Host& host, const std::string& link) {
