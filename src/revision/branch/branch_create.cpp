@@ -56,7 +56,7 @@ asio::awaitable<BranchResult<void>> check_name_free(const RepositoryRef& reposit
 
 // Brings back a branch whose id still has metadata: under `branch.name`, completed where the record
 // lacks category, creator or creation time. The old name must no longer lead anywhere.
-asio::awaitable<BranchResult<base::Id16>> restore_branch(RepositoryRef repository, NewBranch branch, MetadataBlob blob) {
+asio::awaitable<BranchResult<CreatedBranch>> restore_branch(RepositoryRef repository, NewBranch branch, MetadataBlob blob) {
   const std::string id_hex = base::id16_to_hex_string(branch.id);
   auto stored_name = read_branch_name(blob);
   const std::string old_name = stored_name ? std::move(*stored_name) : std::string();
@@ -86,7 +86,7 @@ asio::awaitable<BranchResult<base::Id16>> restore_branch(RepositoryRef repositor
     if (!stored) co_return std::unexpected(std::move(stored.error()));
   }
   VESK_CO_TRY_VOID(co_await store_branch_name_mapping(std::move(repository), branch.name, branch.id));
-  co_return branch.id;
+  co_return CreatedBranch{branch.id, base::Address{}};
 }
 
 // A branch that starts before the first revision may only come from the repository's default branch.
@@ -178,8 +178,8 @@ asio::awaitable<BranchResult<base::Address>> create_in_linked_repositories(const
 
 }  // namespace
 
-asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository, NewBranch branch,
-                                                        BranchCreateOptions options) {
+asio::awaitable<BranchResult<CreatedBranch>> create_branch(RepositoryRef repository, NewBranch branch,
+                                                           BranchCreateOptions options) {
   if (!is_valid_branch_name(branch.name)) co_return std::unexpected(internal("Invalid name"));
   VESK_CO_TRY_VOID(co_await check_name_free(repository, branch.name));
 
@@ -203,7 +203,7 @@ asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository
     VESK_CO_TRY_VOID(co_await write_new_branch_records(repository, branch, head));
   }
   if (branch_point != base::Address{}) send_created_event(branch.name, head, head != branch_point);
-  co_return branch.id;
+  co_return CreatedBranch{branch.id, head};
 }
 
 }  // namespace vesk::revision

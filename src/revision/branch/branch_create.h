@@ -31,14 +31,21 @@ struct BranchCreateOptions {
   bool create_in_links = false;  // also give the branch to the repositories the branch point links
 };
 
-// Returns the branch id. Refuses an invalid name ("Invalid name"), a name that maps to a branch
-// with metadata (`BranchAlreadyExists`) and a parent that breaks the parent rules ("Invalid
-// parent"). A new branch with a non-zero branch point sends event 11; a restored one sends nothing.
-// With `create_in_links`, a new branch with a branch point is first created in the linked
-// repositories; when that moved links, the branch's head is the revision recording the move
-// (reported as a changed latest), while its stack still names the branch point. A failure there
-// leaves no local record of the branch.
-asio::awaitable<BranchResult<base::Id16>> create_branch(RepositoryRef repository, NewBranch branch,
-                                                        BranchCreateOptions options);
+struct CreatedBranch {
+  base::Id16 id;
+  // The head written for a new branch: its branch point, or the revision recording the links moved
+  // onto it. All zero for a restored branch, whose head stays as it was.
+  base::Address head;
+};
+
+// Returns the branch id and the head it wrote. Refuses an invalid name ("Invalid name"), a name
+// that maps to a branch with metadata (`BranchAlreadyExists`) and a parent that breaks the parent
+// rules ("Invalid parent"). A new branch with a non-zero branch point sends event 11; a restored
+// one sends nothing. With `create_in_links`, a new branch with a branch point is first created in
+// the linked repositories; when that moved links, the branch's head is the revision recording the
+// move (reported as a changed latest), while its stack still names the branch point. A failure
+// there leaves no local record of the branch.
+asio::awaitable<BranchResult<CreatedBranch>> create_branch(RepositoryRef repository, NewBranch branch,
+                                                           BranchCreateOptions options);
 
 }  // namespace vesk::revision

@@ -26,6 +26,7 @@ namespace {
 
 using error_set::BranchCreateError;
 using CreateResult = Result<void, BranchCreateError>;
+using CreatedResult = Result<CreatedBranch, BranchCreateError>;
 
 struct Starting {
   base::Address revision;
@@ -66,19 +67,19 @@ asio::awaitable<CreateResult> remove_existing_branch(const RepositoryRef& reposi
   co_return CreateResult{};
 }
 
-asio::awaitable<CreateResult> refuse_taken_name(const RepositoryRef& repository, const NewBranch& branch) {
+asio::awaitable<CreatedResult> refuse_taken_name(const RepositoryRef& repository, const NewBranch& branch) {
   auto layering = create_branch_in_layers(repository, branch.name, branch.category, branch.id);
   VESK_CO_TRY_VOID(co_await std::move(layering));
   co_return std::unexpected(error_set::new_traced<BranchCreateError>(error_set::BranchAlreadyExists{branch.name}));
 }
 
 // Creates the branch in the repository itself; a taken name is replaced with `force`.
-asio::awaitable<CreateResult> create_in_repository(const RepositoryRef& repository, NewBranch branch, bool force) {
+asio::awaitable<CreatedResult> create_in_repository(const RepositoryRef& repository, NewBranch branch, bool force) {
   const BranchCreateOptions options{.validate_only = false, .create_in_links = true};
   branch.created = static_cast<uint64_t>(now_unix_millis());
   auto creating = create_branch(repository, branch, options);
   auto created = co_await std::move(creating);
-  if (created) co_return CreateResult{};
+  if (created) co_return *created;
   if (!created.error().inner.is<error_set::BranchAlreadyExists>()) {
     co_return std::unexpected(error_set::trace_error_with_message<BranchCreateError>(
         error_set::into_boxed(std::move(created.error())), "creating branch"));
@@ -88,19 +89,22 @@ asio::awaitable<CreateResult> create_in_repository(const RepositoryRef& reposito
   branch.created = static_cast<uint64_t>(now_unix_millis());
   auto retrying = create_branch(repository, std::move(branch), options);
   auto retried = co_await std::move(retrying);
-  VESK_CO_TRY_VOID(forward<BranchCreateError>(std::move(retried), "retrying branch creation after delete"));
-  co_return CreateResult{};
+  co_return forward<BranchCreateError>(std::move(retried), "retrying branch creation after delete");
 }
 
+// The current anchor names the head the creation wrote: when moving the links onto the new branch
+// recorded a revision, that revision (also its staged anchor), so that the first commit on the
+// branch builds on its head.
 asio::awaitable<CreateResult> switch_anchors(const RepositoryRef& repository, const Starting& starting,
-                                             base::Id16 branch) {
+                                             const CreatedBranch& created) {
   if (starting.staged) {
     auto staged = co_await store_staged_anchor(repository, *starting.staged);
     VESK_CO_TRY_VOID(forward<BranchCreateError>(std::move(staged), "storing staged anchor"));
   }
-  auto anchored = co_await store_current_anchor_branch(repository, branch);
+  auto anchored = co_await store_current_anchor_branch(repository, created.id);
   VESK_CO_TRY_VOID(forward<BranchCreateError>(std::move(anchored), "storing current anchor branch"));
-  auto current = co_await store_current_anchor(repository, starting.revision);
+  const base::Address current_revision = created.head != base::Address{} ? created.head : starting.revision;
+  auto current = co_await store_current_anchor(repository, current_revision);
   co_return forward<BranchCreateError>(std::move(current), "storing current anchor");
 }
 
@@ -122,10 +126,10 @@ asio::awaitable<CreateResult> create_and_switch_branch(RepositoryRef repository,
 
   NewBranch branch{request.name, id, std::move(stack), request.category, creator, 0};
   auto creating = create_in_repository(repository, std::move(branch), request.force);
-  VESK_CO_TRY_VOID(co_await std::move(creating));
+  VESK_CO_TRY(created, co_await std::move(creating));
   auto layering = create_branch_in_layers(repository, request.name, request.category, id);
   VESK_CO_TRY_VOID(co_await std::move(layering));
-  co_return co_await switch_anchors(repository, starting, id);
+  co_return co_await switch_anchors(repository, starting, created);
 }
 
 }  // namespace vesk::revision

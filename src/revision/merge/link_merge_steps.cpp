@@ -45,6 +45,26 @@ asio::awaitable<base::Address> linked_source_head(const RepositoryRef& linked, c
   co_return head;
 }
 
+MergeResult<void> refuse_changes_below_nested_links(std::string_view link_path, const RepositoryContext& linked,
+                                                   const ComputedMerge& merge) {
+  auto elsewhere = [&](const NodeChangeState& side) {
+    return side.repository && side.repository->repository_id() != linked.repository_id();
+  };
+  auto crosses = [&](const NodeChange& change) { return elsewhere(change.from) || elsewhere(change.to); };
+  std::optional<std::string> nested;
+  for (const NodeChange& change : merge.difference.changes) {
+    if (!nested && crosses(change)) nested = std::string(change.path.text());
+  }
+  for (const NodeChangePair& pair : merge.difference.conflicts) {
+    if (!nested && (crosses(pair.first) || crosses(pair.second))) nested = std::string(pair.second.path.text());
+  }
+  if (!nested) return {};
+  return std::unexpected(internal_error_from_string<MergeError>(fmt::format(
+      "Cannot merge link {}: {} lies in a repository linked inside it, and links inside linked repositories are not "
+      "merged",
+      link_path, *nested)));
+}
+
 asio::awaitable<MergeResult<base::Address>> store_staged_with_anchor(const RepositoryRef& repository,
                                                                      const StateRepositoryRef& states, StateRef staged,
                                                                      std::string_view state_context,

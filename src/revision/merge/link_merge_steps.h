@@ -40,6 +40,12 @@ struct LinkConflict {
   MergeConflictSet set;
 };
 
+// A linked repository's merge reaches only its own files: a change of the computed merge that lies
+// in a repository linked inside it (a link two or more levels below the host) would be applied
+// without its conflicts, so such a merge is refused, before anything of it is written.
+MergeResult<void> refuse_changes_below_nested_links(std::string_view link_path, const RepositoryContext& linked,
+                                                   const ComputedMerge& merge);
+
 // Stores `staged` and names it in the repository's staged anchor; a failure of either step carries
 // the context given for it. The stored state's address.
 asio::awaitable<MergeResult<base::Address>> store_staged_with_anchor(const RepositoryRef& repository,

@@ -140,9 +140,12 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_link_at_path(RepositoryRef rep
   VESK_CO_TRY(takes_part, co_await link_takes_part(link, text, request, branch));
   if (!takes_part) co_return nothing_merged(std::move(working));
 
-  auto merging = co_await prepare_merge(link.linked, link.entry.signature, request.source_branch, branch,
-                                        request.dry_run);
-  VESK_CO_TRY(merged, forward<MergeError>(std::move(merging), fmt::format("merging link {}", text)));
+  const std::string context = fmt::format("merging link {}", text);
+  auto computing = co_await compute_merge(link.linked, link.entry.signature, request.source_branch, branch);
+  VESK_CO_TRY(computed, forward<MergeError>(std::move(computing), context));
+  VESK_CO_TRY_VOID(refuse_changes_below_nested_links(text, *link.linked, computed));
+  auto merging = co_await apply_computed_merge(link.linked, std::move(computed), request.dry_run);
+  VESK_CO_TRY(merged, forward<MergeError>(std::move(merging), context));
   if (request.dry_run) co_return merged;
   VESK_CO_TRY(staged_merge, co_await stage_link_merge(repository, std::move(working), std::move(link), std::move(path),
                                                       merged, branch));

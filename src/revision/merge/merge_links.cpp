@@ -147,16 +147,24 @@ asio::awaitable<MergeResult<void>> store_checkpoint(const RepositoryRef& reposit
   co_return MergeResult<void>{};
 }
 
-// Phase 4 for one link.
-asio::awaitable<MergeResult<void>> merge_link_state(const RepositoryRef& repository, const StateRef& current,
-                                                  const StateRepositoryRef& states, const LinkMergeRequest& request,
-                                                  EligibleLink link, LinkMergeRun& run) {
+// A link whose merge is computed and waits to be applied.
+struct PlannedLinkMerge {
+  EligibleLink link;
+  StateRef pinned;
+  ComputedMerge merge;
+};
+
+// Phase 4 for one link, up to the computed merge: none when the link is passed over. Nothing is
+// written, so that every link's merge can be refused before any of them is applied.
+asio::awaitable<MergeResult<std::optional<PlannedLinkMerge>>> plan_link_merge(const LinkMergeRequest& request,
+                                                                              EligibleLink link,
+                                                                              const LinkMergeRun& run) {
   const NodeId local = link.entry.local_node;
   const bool merged_before = std::any_of(run.merged.begin(), run.merged.end(),
                                          [&](const LinkMergeRecord& record) { return record.local_node == local; });
   if (merged_before) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Resuming: skipping already-merged link at {}", link.path);
-    co_return MergeResult<void>{};
+    co_return std::nullopt;
   }
   const base::Id16 linked_id = link.linked->repository_id();
   const base::Address pin = link.entry.signature;
@@ -164,31 +172,44 @@ asio::awaitable<MergeResult<void>> merge_link_state(const RepositoryRef& reposit
   if (head != base::Address{} && head == pin) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping link at {} — pin already matches source branch", link.path);
     send_link_skip(link.path, linked_id, LinkSkip::PinMatchesSource);
-    co_return MergeResult<void>{};
+    co_return std::nullopt;
   }
   const LinkDivergencePoints points{request.source_branch, head, link.branch, pin};
   const bool diverged = co_await link_has_content_divergence(link.linked, points);
   if (!diverged) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping link at {} — no content divergence", link.path);
     send_link_skip(link.path, linked_id, LinkSkip::NoDivergence);
-    co_return MergeResult<void>{};
+    co_return std::nullopt;
   }
   StateRepositoryRef linked_states = repository_states(link.linked);
   auto opening = co_await deserialize_state(pin, *linked_states);
   VESK_CO_TRY(pinned, forward<MergeError>(std::move(opening), "deserializing eligible link state"));
-  auto merging = co_await prepare_merge(link.linked, pin, request.source_branch, link.branch, request.dry_run);
+  const std::string context = fmt::format("merging link {}", link.path);
+  auto computing = co_await compute_merge(link.linked, pin, request.source_branch, link.branch);
+  VESK_CO_TRY(computed, forward<MergeError>(std::move(computing), context));
+  VESK_CO_TRY_VOID(refuse_changes_below_nested_links(link.path, *link.linked, computed));
+  co_return PlannedLinkMerge{std::move(link), std::move(pinned), std::move(computed)};
+}
+
+// Phase 4 for one link, from its computed merge on.
+asio::awaitable<MergeResult<void>> merge_link_state(const RepositoryRef& repository, const StateRef& current,
+                                                  const StateRepositoryRef& states, const LinkMergeRequest& request,
+                                                  PlannedLinkMerge planned, LinkMergeRun& run) {
+  EligibleLink& link = planned.link;
+  auto merging = co_await apply_computed_merge(link.linked, std::move(planned.merge), request.dry_run);
   VESK_CO_TRY(prepared, forward<MergeError>(std::move(merging), fmt::format("merging link {}", link.path)));
   if (prepared.conflicts) {
     run.link_conflicts = true;
     if (!request.dry_run && prepared.conflict_set.conflicts && prepared.conflict_set.base &&
         prepared.conflict_set.source) {
-      auto naming = co_await node_path_in_state(pinned, *linked_states, link.node.child);
+      StateRepositoryRef linked_states = repository_states(link.linked);
+      auto naming = co_await node_path_in_state(planned.pinned, *linked_states, link.node.child);
       VESK_CO_TRY(target_path, forward<MergeError>(std::move(naming), "resolving link node path"));
       run.conflicts.push_back(LinkConflict{link.path, link.linked, std::move(target_path), prepared.conflict_set});
     }
   }
   if (request.dry_run) co_return MergeResult<void>{};
-  run.merged.push_back(LinkMergeRecord{local, 0, link.entry});
+  run.merged.push_back(LinkMergeRecord{link.entry.local_node, 0, link.entry});
   run.pins.push_back(
       LinkPinUpdate{link.path, link.linked, link.node, link.entry, prepared.staged_address, link.branch});
   co_return co_await store_checkpoint(repository, current, states, run.merged);
@@ -277,8 +298,13 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_links(RepositoryRef repository
       VESK_CO_TRY_VOID(co_await resume_pins(repository, *staged, *states, request, run));
     }
   }
+  std::vector<PlannedLinkMerge> planned;
   for (EligibleLink& link : eligible) {
-    VESK_CO_TRY_VOID(co_await merge_link_state(repository, current, states, request, std::move(link), run));
+    VESK_CO_TRY(plan, co_await plan_link_merge(request, std::move(link), run));
+    if (plan) planned.push_back(std::move(*plan));
+  }
+  for (PlannedLinkMerge& plan : planned) {
+    VESK_CO_TRY_VOID(co_await merge_link_state(repository, current, states, request, std::move(plan), run));
   }
   if (run.link_conflicts && !request.dry_run) {
     co_return co_await conflict_phase(repository, current, states, std::move(run));

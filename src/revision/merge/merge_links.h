@@ -4,8 +4,10 @@
 // conflicts, can be started again and goes on with the links not yet merged). When every link
 // merged cleanly the host itself is merged, the links are moved to their merged revisions and the
 // merge is committed unless asked not to; when a link merge conflicts the host is left unmerged,
-// the links are moved and their conflicts written into the working tree below them. Runs under the
-// repository's write token.
+// the links are moved and their conflicts written into the working tree below them. Every link's
+// merge is computed before any is applied, so that one that would reach a repository linked inside
+// its linked repository refuses the run before anything is written. Runs under the repository's
+// write token.
 #pragma once
 
 #include <optional>

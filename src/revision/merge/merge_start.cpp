@@ -47,13 +47,7 @@ void send_merge_end(const AppliedMerge& applied, bool conflicts) {
   base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_START_END, data);
 }
 
-struct BranchDifference {
-  std::vector<NodeChange> changes;
-  std::vector<NodeChangePair> conflicts;
-  base::Address base;
-};
-
-asio::awaitable<MergeResult<BranchDifference>> diff_for_merge(RepositoryRef repository, BranchRevision source,
+asio::awaitable<MergeResult<MergeDifference>> diff_for_merge(RepositoryRef repository, BranchRevision source,
                                                               BranchRevision target) {
   auto diff = [repository, source, target](BranchDiffSender sender) {
     return diff_branches(repository, source, target, ThreeWayDiffOptions{}, false, std::move(sender));
@@ -61,14 +55,13 @@ asio::awaitable<MergeResult<BranchDifference>> diff_for_merge(RepositoryRef repo
   auto collection = collect_branch_stream<error_set::BranchError>(std::move(diff));
   auto collecting = co_await std::move(collection);
   VESK_CO_TRY(collected, forward<MergeError>(std::move(collecting), "running diff3 for merge"));
-  co_return BranchDifference{std::move(collected.changes), std::move(collected.pairs), collected.value};
+  co_return MergeDifference{std::move(collected.changes), std::move(collected.pairs), collected.value};
 }
 
 }  // namespace
 
-asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
-                                                          base::Id16 source_branch, base::Id16 current_branch,
-                                                          bool dry_run) {
+asio::awaitable<MergeResult<ComputedMerge>> compute_merge(RepositoryRef repository, base::Address current_revision,
+                                                           base::Id16 source_branch, base::Id16 current_branch) {
   VESK_CO_TRY(source, co_await choose_merge_source(repository, source_branch, current_branch));
   const StateRepositoryRef states = repository_states(repository);
   auto loading = co_await deserialize_state(source, *states);
@@ -82,10 +75,16 @@ asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef reposito
   const BranchRevision from{source_branch, source};
   const BranchRevision onto{current_branch, current_revision};
   VESK_CO_TRY(difference, co_await diff_for_merge(repository, from, onto));
+  co_return ComputedMerge{source, current_revision, source_branch, current_branch, std::move(difference)};
+}
+
+asio::awaitable<MergeResult<PreparedMerge>> apply_computed_merge(RepositoryRef repository, ComputedMerge merge,
+                                                                 bool dry_run) {
+  MergeDifference& difference = merge.difference;
   std::vector<NodeChangePair> reported = difference.conflicts;
   MergeApplicationInput input{std::move(difference.changes), std::move(difference.conflicts), difference.base,
-                              source, current_revision, current_branch, source_branch == current_branch,
-                              PendingMergeKind::Merge, dry_run};
+                              merge.source, merge.target, merge.target_branch,
+                              merge.source_branch == merge.target_branch, PendingMergeKind::Merge, dry_run};
   VESK_CO_TRY(applied, co_await apply_merge_result(repository, std::move(input)));
   const bool conflicts = state_has_conflicts(*applied.staged);
   send_merge_end(applied, conflicts);
@@ -96,6 +95,13 @@ asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef reposito
   }
   co_return PreparedMerge{applied.staged, applied.staged_address, conflicts, std::nullopt,
                          MergeConflictSet{applied.conflicts, applied.base, applied.source}};
+}
+
+asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
+                                                          base::Id16 source_branch, base::Id16 current_branch,
+                                                          bool dry_run) {
+  VESK_CO_TRY(computed, co_await compute_merge(repository, current_revision, source_branch, current_branch));
+  co_return co_await apply_computed_merge(std::move(repository), std::move(computed), dry_run);
 }
 
 asio::awaitable<MergeResult<PreparedMerge>> start_merge(RepositoryRef repository, MergeStartRequest request) {

@@ -1,9 +1,9 @@
 // Merge start: a source branch is merged into the current branch. `prepare_merge` chooses the source
-// revision, computes the three-way difference of the two branches and applies it, which leaves a
-// pending merge in the staged state and reports what remains in conflict; `start_merge` records the
-// dirty-tracking carry first, refuses while something is staged or a merge is pending, and commits
-// the merge at once when nothing is left in conflict (unless asked not to, or on a dry run). Runs
-// under the repository's write token.
+// revision, computes the three-way difference of the two branches (`compute_merge`) and applies it
+// (`apply_computed_merge`), which leaves a pending merge in the staged state and reports what remains
+// in conflict; `start_merge` records the dirty-tracking carry first, refuses while something is
+// staged or a merge is pending, and commits the merge at once when nothing is left in conflict
+// (unless asked not to, or on a dry run). Runs under the repository's write token.
 #pragma once
 
 #include <memory>
@@ -37,6 +37,29 @@ struct PreparedMerge {
   MergeConflictSet conflict_set;
 };
 
+// The three-way difference of the source branch's latest revision and the target revision.
+struct MergeDifference {
+  std::vector<NodeChange> changes;
+  std::vector<NodeChangePair> conflicts;
+  base::Address base;
+};
+
+// A merge chosen and computed but not yet applied: nothing is written until it is.
+struct ComputedMerge {
+  base::Address source;
+  base::Address target;
+  base::Id16 source_branch;
+  base::Id16 target_branch;
+  MergeDifference difference;
+};
+
+asio::awaitable<MergeResult<ComputedMerge>> compute_merge(RepositoryRef repository, base::Address current_revision,
+                                                           base::Id16 source_branch, base::Id16 current_branch);
+
+asio::awaitable<MergeResult<PreparedMerge>> apply_computed_merge(RepositoryRef repository, ComputedMerge merge,
+                                                                 bool dry_run);
+
+// `compute_merge` and `apply_computed_merge` in one.
 asio::awaitable<MergeResult<PreparedMerge>> prepare_merge(RepositoryRef repository, base::Address current_revision,
                                                           base::Id16 source_branch, base::Id16 current_branch,
                                                           bool dry_run);

@@ -60,9 +60,9 @@ asio::awaitable<Result<StateRef, CallError>> load_state_of(const RepositoryRef& 
   co_return forward<CallError>(std::move(loaded), kUnreadableState);
 }
 
-asio::awaitable<BranchResult<base::Id16>> create_layer_branch(const LayerScope& scope, std::string name,
-                                                              const LayerBranchSwitch& request,
-                                                              std::vector<BranchStackEntry> stack) {
+asio::awaitable<BranchResult<CreatedBranch>> create_layer_branch(const LayerScope& scope, std::string name,
+                                                                 const LayerBranchSwitch& request,
+                                                                 std::vector<BranchStackEntry> stack) {
   const std::string creator = current_call_identity().value_or(std::string());
   NewBranch branch{std::move(name), request.branch, std::move(stack), std::string(), creator,
                    static_cast<uint64_t>(now_unix_millis())};

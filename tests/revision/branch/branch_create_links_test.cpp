@@ -137,12 +137,12 @@ class BranchCreateInLinks : public LinkWorkingCopy {
     return store_host_state(state, links);
   }
 
-  BranchResult<base::Id16> create_topic(const base::Address& start, bool in_links = true) {
+  BranchResult<CreatedBranch> create_topic(const base::Address& start, bool in_links = true) {
     NewBranch branch{"topic", topic, {{start, current_branch}}, "team", "me", 1};
     return run(create_branch(connected(), std::move(branch), BranchCreateOptions{false, in_links}));
   }
-  BranchResult<base::Id16> create_named(const std::string& name, const base::Id16& id, const base::Address& start,
-                                        bool in_links) {
+  BranchResult<CreatedBranch> create_named(const std::string& name, const base::Id16& id, const base::Address& start,
+                                           bool in_links) {
     NewBranch branch{name, id, {{start, current_branch}}, "team", "me", 1};
     return run(create_branch(connected(), std::move(branch), BranchCreateOptions{false, in_links}));
   }

@@ -52,7 +52,7 @@ class BranchCreate : public BranchTest {
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 
-  BranchResult<base::Id16> create(NewBranch branch, BranchCreateOptions options = {},
+  BranchResult<CreatedBranch> create(NewBranch branch, BranchCreateOptions options = {},
                                   Remote remote = Remote::Offline) {
     return run(create_branch(repository(true, remote), std::move(branch), options));
   }
@@ -108,7 +108,7 @@ TEST_F(BranchCreate, NameRules) {
 TEST_F(BranchCreate, NewRootBranchWritesItsRecordsAndSendsNoEvent) {
   auto created = create(NewBranch{"main", id_of(1), {}, "team", "me", 42});
   ASSERT_TRUE(created.has_value()) << describe(created);
-  EXPECT_EQ(*created, id_of(1));
+  EXPECT_EQ(created->id, id_of(1));
   const MetadataBlob blob = metadata_of(id_of(1));
   EXPECT_EQ(read_branch_name(blob).value_or(""), "main");
   EXPECT_EQ(read_branch_category(blob).value_or(""), "team");
