@@ -399,10 +399,12 @@ TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
     uint32_t link_flags;
     error_set::ErrorKind kind;
     const char* message;  // the display text, when the kind alone does not tell
+    const char* context;  // the newest frame's message, when the link lookup failed
   } cases[] = {
-      {"libs/ext", kLinkDisableAutoFollow, error_set::ErrorKind::Internal, "Link libs/ext has auto-follow disabled"},
-      {"notes", 0, error_set::ErrorKind::NotALink, ""},
-      {"../outside", 0, error_set::ErrorKind::InvalidPath, ""},
+      {"libs/ext", kLinkDisableAutoFollow, error_set::ErrorKind::Internal, "Link libs/ext has auto-follow disabled",
+       ""},
+      {"notes", 0, error_set::ErrorKind::NotALink, "", "notes"},
+      {"../outside", 0, error_set::ErrorKind::InvalidPath, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -411,6 +413,7 @@ TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().inner.kind(), c.kind) << describe(refused);
     if (*c.message != '\0') EXPECT_EQ(display(refused), c.message);
+    if (*c.context != '\0') EXPECT_EQ(refused.error().trace.locations.back().context.view(), c.context);
     EXPECT_FALSE(anchored_staged(host()).has_value());
     EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
   }
