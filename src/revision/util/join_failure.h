@@ -2,6 +2,7 @@
 // object, ready to be the inner error of a traced error. Pure.
 #pragma once
 
+#include "base/runtime/spawn.h"
 #include "error_set/join_failure.h"
 #include "revision/errors/internal_errors.h"
 

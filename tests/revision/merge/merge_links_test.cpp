@@ -308,6 +308,49 @@ TEST_F(MergeLinks, AbortMovesAConflictingLinkBackWithItsFiles) {
   EXPECT_EQ(run(read_node_in_state(after, *states, ext)).value().address.address, pin);
 }
 
+// Abandoning the merge but not the linked working trees: the host's merge ends and the link is
+// pinned where it stood, while the linked files keep what the link's merge wrote.
+TEST_F(MergeLinks, AbortIgnoringLinksRestoresThePinAndLeavesTheLinkedFiles) {
+  build(0, true);
+  ASSERT_TRUE(merge().has_value());
+  const std::string merged_text = tree_text("libs/ext/lib.c");
+  ASSERT_NE(merged_text.find("<<<<<<<"), std::string::npos);
+
+  auto aborted = run(abort_merge_with_links(working(), std::nullopt, true, false));
+  ASSERT_TRUE(aborted.has_value()) << describe(aborted);
+  EXPECT_EQ(tree_text("libs/ext/lib.c"), merged_text);
+  auto states = repository_states(host());
+  const std::optional<base::Address> staged = anchored_staged(host());
+  StateRef after = run(deserialize_state(staged.value_or(h0), *states)).value();
+  EXPECT_FALSE(state_has_merge_in_progress(*after));
+  EXPECT_EQ(staged_link(after).signature, pin);
+
+  auto again = run(abort_merge_with_links(working(), std::nullopt, true, false));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(display(again), "No merge is in progress");
+}
+
+// Abandoning the merge of one link: that link is pinned where it stood with its files, and the
+// host's merge stays pending; a path that is no merged link is refused with nothing changed.
+TEST_F(MergeLinks, AbortOfOneLinkRestoresItAndKeepsTheHostsMerge) {
+  build(0, true);
+  ASSERT_TRUE(merge().has_value());
+  const std::optional<base::Address> before = anchored_staged(host());
+
+  auto refused = run(abort_merge_with_links(working(), std::string("notes"), false, false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused), "link not found: notes");
+  EXPECT_EQ(anchored_staged(host()), before);
+
+  auto aborted = run(abort_merge_with_links(working(), std::string("libs/ext"), false, false));
+  ASSERT_TRUE(aborted.has_value()) << describe(aborted);
+  auto states = repository_states(host());
+  StateRef after = run(deserialize_state(anchored_staged(host()).value_or(h0), *states)).value();
+  EXPECT_TRUE(state_has_merge_in_progress(*after));
+  EXPECT_EQ(staged_link(after).signature, pin);
+  EXPECT_EQ(run(read_node_in_state(after, *states, ext)).value().address.address, pin);
+}
+
 TEST_F(MergeLinks, ADryRunRecordsNothing) {
   build();
   auto dry = merge(false, true);
