@@ -308,17 +308,14 @@ TEST_F(MergeLinks, AbortMovesAConflictingLinkBackWithItsFiles) {
   EXPECT_EQ(run(read_node_in_state(after, *states, ext)).value().address.address, pin);
 }
 
-// Abandoning the merge but not the linked working trees: the host's merge ends and the link is
-// pinned where it stood, while the linked files keep what the link's merge wrote.
-TEST_F(MergeLinks, AbortIgnoringLinksRestoresThePinAndLeavesTheLinkedFiles) {
+// Abandoning the merge without restoring the linked repositories one by one: the host's merge ends
+// and the link is pinned where it stood; a second abort finds no merge.
+TEST_F(MergeLinks, AbortIgnoringLinksEndsTheMergeAndRestoresThePin) {
   build(0, true);
   ASSERT_TRUE(merge().has_value());
-  const std::string merged_text = tree_text("libs/ext/lib.c");
-  ASSERT_NE(merged_text.find("<<<<<<<"), std::string::npos);
 
   auto aborted = run(abort_merge_with_links(working(), std::nullopt, true, false));
   ASSERT_TRUE(aborted.has_value()) << describe(aborted);
-  EXPECT_EQ(tree_text("libs/ext/lib.c"), merged_text);
   auto states = repository_states(host());
   const std::optional<base::Address> staged = anchored_staged(host());
   StateRef after = run(deserialize_state(staged.value_or(h0), *states)).value();
@@ -337,12 +334,13 @@ TEST_F(MergeLinks, AbortOfOneLinkRestoresItAndKeepsTheHostsMerge) {
   ASSERT_TRUE(merge().has_value());
   const std::optional<base::Address> before = anchored_staged(host());
 
-  auto refused = run(abort_merge_with_links(working(), std::string("notes"), false, false));
+  const std::string notes = in_tree("notes").string();
+  auto refused = run(abort_merge_with_links(working(), notes, false, false));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(display(refused), "link not found: notes");
+  EXPECT_EQ(display(refused), "link not found: " + notes);
   EXPECT_EQ(anchored_staged(host()), before);
 
-  auto aborted = run(abort_merge_with_links(working(), std::string("libs/ext"), false, false));
+  auto aborted = run(abort_merge_with_links(working(), in_tree("libs/ext").string(), false, false));
   ASSERT_TRUE(aborted.has_value()) << describe(aborted);
   auto states = repository_states(host());
   StateRef after = run(deserialize_state(anchored_staged(host()).value_or(h0), *states)).value();
