@@ -1,9 +1,12 @@
 #include "api/auth/auth_endpoint.h"
 
+#include <cstdint>
+
+#include "api/context/execution_context.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/traced.h"
+#include "revision/repository/remote_connection.h"
 #include "revision/repository/repository_config_file.h"
-#include "transport/connection/open_connection.h"
 
 namespace vesk::api {
 
@@ -22,14 +25,17 @@ asio::awaitable<credential::TokenStoreResult<std::string>> resolve_auth_endpoint
   auto reading = configured_remote_url(std::move(root));
   std::string remote = co_await std::move(reading);
   if (remote.empty()) co_return std::unexpected(error_set::internal_from_text<TokenStoreError>(kNoAuthEndpoint));
-  // The endpoint is announced to any client: the connection needs no identity. Why it could not be
-  // made is not part of the answer.
-  auto opening = transport::open_connection(std::move(remote), std::string(), base::Id16{}, 1);
+  // The endpoint is announced to any client: the connection needs no identity. It is opened with the
+  // call's connection setting, as every connection of the call is. Why it could not be made is not
+  // part of the answer.
+  uint32_t setting = 0;
+  if (const auto call = try_current_execution_context()) setting = call->args().record().connection_option;
+  auto opening = revision::open_connection(revision::ConnectionTarget{std::move(remote), std::string(), setting},
+                                           base::Id16{});
   auto connection = co_await std::move(opening);
-  if (!connection || (*connection)->auth_url.empty()) {
-    co_return std::unexpected(error_set::internal_from_text<TokenStoreError>(kNoAuthEndpoint));
-  }
-  co_return std::string((*connection)->auth_url);
+  std::string auth_url = connection ? (*connection)->auth_url() : std::string();
+  if (auth_url.empty()) co_return std::unexpected(error_set::internal_from_text<TokenStoreError>(kNoAuthEndpoint));
+  co_return auth_url;
 }
 
 }  // namespace vesk::api

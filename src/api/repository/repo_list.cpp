@@ -17,6 +17,7 @@
 #include "api/repository/repository_bodies.h"
 #include "base/log/log.h"
 #include "error_set/convert.h"
+#include "revision/repository/repository_info.h"
 #include "revision/repository/repository_url.h"
 #include "transport/connection/open_connection.h"
 #include "transport/grpc/repository_client.h"
@@ -31,8 +32,7 @@ using transport::grpc::RemoteRepository;
 constexpr std::string_view kListTarget = "vesk_revision::repository::list";
 
 std::string debug_text(const RemoteRepository& entry) {
-  return fmt::format("RepositoryData {{ id: {}, name: \"{}\", metadata: {} }}", base::id16_to_hex_string(entry.id),
-                     entry.name, base::address32_to_hex_string(entry.metadata));
+  return revision::debug_text(revision::ServerRepositoryRecord{entry.id, entry.name, entry.metadata});
 }
 
 void send_list_entry_event(const RemoteRepository& entry) {

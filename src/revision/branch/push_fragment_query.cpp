@@ -82,8 +82,8 @@ class QueryPass {
 PushResult<void> select_fragments_to_upload(std::expected<QueriedBatch, base::JoinError> finished, QueriedAddresses& missing,
                                             QueriedAddresses& requeue) {
   if (!finished) {
-    return std::unexpected(error_set::trace_error_with_message<PushError>(join_failure_of(finished.error()),
-                                                                           "query task panicked"));
+    return std::unexpected(
+        internal_error_from_join_failure<PushError>(join_failure_of(finished.error()), "query task panicked"));
   }
   QueriedBatch& queried = *finished;
   if (!queried.answer) {

@@ -54,8 +54,8 @@ void collect(std::optional<std::expected<PushResult<void>, base::JoinError>> fin
              std::optional<error_set::Traced<PushError>>& error) {
   if (!finished || error) return;
   if (!*finished) {
-    error = error_set::trace_error_with_message<PushError>(join_failure_of(finished->error()),
-                                                           upload_msg::branch_push::kFragmentTaskPanicked);
+    error = internal_error_from_join_failure<PushError>(join_failure_of(finished->error()),
+                                                       upload_msg::branch_push::kFragmentTaskPanicked);
   } else if (!**finished) {
     error = std::move((*finished)->error());
   }

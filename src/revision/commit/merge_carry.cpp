@@ -8,7 +8,7 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kCarryTarget = "vesk_revision::commit::merge_carry";
+constexpr std::string_view kCarryTarget = "vesk_revision::merge_carry";
 
 bool parents_match(const MergeDirtyTrackingCarry& carry, const base::Address& parent,
                    const base::Address& merge_parent) {
@@ -27,10 +27,10 @@ asio::awaitable<CommitResult<std::vector<std::string>>> consume_merge_carry(Repo
   auto cleared = co_await clear_merge_dirty_tracking(repository);
   VESK_CO_TRY_VOID(into_commit_error(std::move(cleared)));
   if (!parents_match(*carry, parent, merge_parent)) {
-    VESK_LOG_INFO(kCarryTarget, "Merge dirty-tracking carry parents {} / {} do not match commit parents {} / {} — discarding",
-                  base::address32_to_hex_string(carry->first_parent),
-                  base::address32_to_hex_string(carry->second_parent), base::address32_to_hex_string(parent),
-                  base::address32_to_hex_string(merge_parent));
+    VESK_LOG_DEBUG(kCarryTarget, "Merge dirty-tracking carry parents {} / {} do not match commit parents {} / {} — discarding",
+                   base::address32_to_hex_string(carry->first_parent),
+                   base::address32_to_hex_string(carry->second_parent), base::address32_to_hex_string(parent),
+                   base::address32_to_hex_string(merge_parent));
     co_return Paths{};
   }
   co_return std::move(carry->paths);

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -72,7 +72,7 @@ int write_leaf_file(const std::string& path, bool fresh, std::span<const uint8_t
 bool worth_retrying(int error) { return error != ELOOP; }
 
 storage::TracedStorageError os_failure(int error, std::string context) {
-  return storage::storage_internal_with_context(std::strerror(error), context);
+  return storage::storage_io_failure(std::error_code(error, std::generic_category()), context);
 }
 
 Task<StorageResult<void>> rename_into_place(const std::string& temporary, const std::string& target) {

@@ -1,24 +1,6 @@
 #include "revision/errors/internal_errors.h"
 
-#include <fmt/core.h>
-
 namespace vesk::revision {
-
-void JoinFailure::write_display(std::string& out) const {
-  if (kind_ == Kind::Cancelled) {
-    out += fmt::format("task {} was cancelled", task_id_);
-  } else if (message_.empty()) {
-    out += fmt::format("task {} panicked", task_id_);
-  } else {
-    out += fmt::format("task {} panicked with message {}", task_id_, message_);
-  }
-}
-
-void JoinFailure::write_debug(std::string& out) const {
-  out += "JoinError(";
-  write_display(out);
-  out += ")";
-}
 
 error_set::Traced<error_set::StageError> stage_internal_error_with_message(
     error_set::SharedError error, std::string_view message) {

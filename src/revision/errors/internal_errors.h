@@ -11,27 +11,13 @@
 #include "error_set/boundary/declaration_positions.h"
 #include "error_set/convert.h"
 #include "error_set/error_object.h"
+#include "error_set/join_failure.h"
 #include "error_set/sets.h"
 #include "error_set/shared_text.h"
 
 namespace vesk::revision {
 
-// Why a spawned task gave no result: it was cancelled, or it ended with a failure (a panic).
-class JoinFailure final : public error_set::ErrorObject {
- public:
-  enum class Kind { Cancelled, Panicked };
-  JoinFailure(uint64_t task_id, Kind kind, std::string message = {})
-      : task_id_(task_id), kind_(kind), message_(std::move(message)) {}
-  // "task 7 was cancelled", "task 7 panicked with message boom", "task 7 panicked".
-  void write_display(std::string& out) const override;
-  void write_debug(std::string& out) const override;
-  error_set::ErrorTypeId type_id() const override { return error_set::type_id_of<JoinFailure>(); }
-
- private:
-  uint64_t task_id_;
-  Kind kind_;
-  std::string message_;
-};
+using error_set::JoinFailure;
 
 namespace detail {
 

@@ -24,6 +24,7 @@
 #include "revision/state/node_marks.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
+#include "revision/sync/filesystem_root.h"
 
 namespace vesk::revision {
 namespace {
@@ -92,7 +93,8 @@ asio::awaitable<MergeResult<std::vector<UnresolvedConflict>>> link_conflicts(con
 }
 
 // Writes the conflicted files below the link path back as the recorded pin has them: moving the
-// link back keeps files that differ from the merge, and a conflicted file always does.
+// link back keeps files that differ from the merge, and a conflicted file always does. The writes
+// are one file-system operation on the working tree, which cannot start without one.
 asio::awaitable<MergeResult<void>> restore_link_paths(const RepositoryRef& repository, const StagedLink& link,
                                                       const LinkMergeRecord& entry, const RepoPath& target_path,
                                                       const std::vector<UnresolvedConflict>& conflicts) {
@@ -108,6 +110,8 @@ asio::awaitable<MergeResult<void>> restore_link_paths(const RepositoryRef& repos
     placed.push_back(std::move(change));
   }
   auto working_paths = remap_changes_to_link_path(*link_path, target_path, std::move(placed));
+  auto starting = filesystem_root(*repository);
+  VESK_CO_TRY(root, forward<MergeError>(std::move(starting), "Failed starting filesystem operation"));
   const RealizeProgressRef progress = new_realize_progress();
   for (size_t i = 0; i < conflicts.size(); ++i) {
     auto finding = co_await find_node_link(base, *linked_states, conflicts[i].path.text());
@@ -115,8 +119,7 @@ asio::awaitable<MergeResult<void>> restore_link_paths(const RepositoryRef& repos
     if (found.node == kNoNode) continue;  // the merge brought the file: there is no earlier content
     auto reading = co_await read_node_in_state(base, *linked_states, found.node);
     VESK_CO_TRY(node, forward<MergeError>(std::move(reading), "Failed deserializing state node block"));
-    auto writing = co_await write_node_file(link.link.linked, repository->filesystem(), (*working_paths)[i].path,
-                                            progress, node);
+    auto writing = co_await write_node_file(link.link.linked, root, (*working_paths)[i].path, progress, node);
     VESK_CO_TRY_VOID(forward<MergeError>(std::move(writing), "Failed synchronizing link changes"));
   }
   co_return MergeResult<void>{};

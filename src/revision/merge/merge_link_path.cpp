@@ -133,9 +133,9 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_link_at_path(RepositoryRef rep
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(working, co_await working_state(current, *states, staged));
   VESK_CO_TRY(path, link_repo_path(*repository, request.link));
-  auto finding = co_await find_link(repository, working, path);
-  VESK_CO_TRY(link, forward<MergeError>(std::move(finding), "finding link"));
   const std::string text(path.text());
+  auto finding = co_await find_link(repository, working, path);
+  VESK_CO_TRY(link, forward<MergeError>(std::move(finding), text));
   const base::Id16 branch = link.entry.branch != base::Id16{} ? link.entry.branch : request.current_branch;
   VESK_CO_TRY(takes_part, co_await link_takes_part(link, text, request, branch));
   if (!takes_part) co_return nothing_merged(std::move(working));

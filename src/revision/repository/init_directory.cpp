@@ -149,7 +149,7 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
   VESK_CO_TRY_VOID(forward<CallError>(std::move(registered), "Failed to create local store"));
   VESK_CO_TRY_VOID(co_await ensure_default_branch(context, request));
   auto anchored = co_await store_current_anchor_branch(context, request.default_branch_id);
-  VESK_CO_TRY_VOID(framed(std::move(anchored)));
+  VESK_CO_TRY_VOID(forward<CallError>(std::move(anchored), "Failed to serialize repository anchor"));
   const fs::path config_file = directory / "config.toml";
   auto saved = co_await save_repository_config(config_file, request.config);
   VESK_CO_TRY_VOID(framed(std::move(saved)));

@@ -8,6 +8,8 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "error_set/convert.h"
+#include "error_set/debug_record.h"
+#include "error_set/debug_text.h"
 #include "revision/repository/instance_id.h"
 #include "revision/repository/open_repository.h"
 #include "revision/repository/repository_config_file.h"
@@ -65,8 +67,13 @@ Result<InfoUrl, CallError> normalise_info_url(std::string_view url) {
 }
 
 std::string debug_text(const ServerRepositoryRecord& record) {
-  return fmt::format("RepositoryData {{ id: {}, name: \"{}\", metadata: {} }}", base::id16_to_hex_string(record.id),
-                     record.name, base::address32_to_hex_string(record.metadata));
+  std::string out;
+  error_set::DebugRecord text(out, "RepositoryData");
+  text.hex("id", record.id.bytes);
+  error_set::append_debug_quoted(text.field("name"), record.name);
+  text.hex("metadata", record.metadata.bytes);
+  text.finish();
+  return out;
 }
 
 asio::awaitable<Result<RepositoryInfo, CallError>> server_repository_info(std::string normalised_url,

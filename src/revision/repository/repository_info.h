@@ -45,7 +45,8 @@ struct ServerRepositoryRecord {
   base::Address metadata;
 };
 
-// The diagnostic form of the record ("RepositoryData { id: …, name: …, metadata: … }").
+// The diagnostic form of the record ("RepositoryData { id: …, name: …, metadata: … }"); the name,
+// which the server chose, is quoted with escapes, so that it cannot break the log line.
 std::string debug_text(const ServerRepositoryRecord& record);
 
 // The information of the server's repository `record`, its metadata blob fetched over a connection

@@ -57,8 +57,8 @@ storage::StoreConfig store_config_of(const StoreMaintenanceSettings& settings, b
 asio::awaitable<Result<RepositoryStorePlace, error_set::CallError>> repository_store_place(
     const RepositoryConfig& config, std::filesystem::path repository_directory) {
   auto shared = co_await open_repository_shared_store(config);
-  if (!shared) co_return std::unexpected(error_set::convert_into<error_set::CallError>(std::move(shared.error())));
-  co_return RepositoryStorePlace{std::move(repository_directory), std::move(*shared)};
+  VESK_CO_TRY(content_directory, forward<error_set::CallError>(std::move(shared), "Failed to access shared store"));
+  co_return RepositoryStorePlace{std::move(repository_directory), std::move(content_directory)};
 }
 
 asio::awaitable<StoreOpenResult> open_repository_immutable_store(storage::StoreConfig config,

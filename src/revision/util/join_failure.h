@@ -3,11 +3,11 @@
 #pragma once
 
 #include "base/runtime/spawn.h"
+#include "error_set/join_failure.h"
 #include "revision/errors/internal_errors.h"
 
 namespace vesk::revision {
 
-// Carries the task's number and, for a task ended by an exception, the exception's text.
-JoinFailure join_failure_of(const base::JoinError& error);
+using error_set::join_failure_of;
 
 }  // namespace vesk::revision

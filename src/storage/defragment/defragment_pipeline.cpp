@@ -12,7 +12,7 @@ namespace {
 
 template <class T>
 StorageResult<T> joined_result(std::expected<StorageResult<T>, base::JoinError> joined) {
-  if (!joined) return std::unexpected(join_failure("task failure"));
+  if (!joined) return std::unexpected(join_failure(joined.error(), "task failure"));
   return std::move(*joined);
 }
 

@@ -2,8 +2,8 @@
 
 namespace vesk::storage {
 
-TracedStorageError join_failure(const char* context) {
-  return storage_internal_with_context("task ended without a result", context);
+TracedStorageError join_failure(const base::JoinError& error, const char* context) {
+  return storage_join_failure(error, context);
 }
 
 }  // namespace vesk::storage

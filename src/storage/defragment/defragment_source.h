@@ -23,7 +23,8 @@ inline Task<StorageResult<ReadFragment>> read_tree_child(DefragmentSource source
                                            AddressWithId{address, source.id}, source.remote);
 }
 
-// The error of a task that ended without a value, with `context` as the message of its frame.
-TracedStorageError join_failure(const char* context);
+// The error of a task that ended without a value (`error` says why), with `context` as the message of
+// its frame.
+TracedStorageError join_failure(const base::JoinError& error, const char* context);
 
 }  // namespace vesk::storage

@@ -67,7 +67,7 @@ Task<StorageResult<void>> walk_remaining_children(Walk walk, const Level& level,
     const size_t child = index++;
     if (failure || walk.target.closed) continue;
     if (!joined) {
-      failure = join_failure("load task join");
+      failure = join_failure(joined.error(), "load task join");
     } else if (!*joined) {
       failure = std::move(joined->error());
     } else if (auto handled = co_await handle_child(walk, level, child, **joined, leaves); !handled) {
@@ -75,7 +75,7 @@ Task<StorageResult<void>> walk_remaining_children(Walk walk, const Level& level,
     }
   }
   auto produced = co_await producer.join();
-  if (!failure && !produced) failure = join_failure("stream queue join");
+  if (!failure && !produced) failure = join_failure(produced.error(), "stream queue join");
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return StorageResult<void>{};
 }

@@ -107,7 +107,7 @@ Task<StorageResult<void>> stream_leaves(DefragmentSource source, base::Receiver<
     auto joined = co_await load->join();
     if (failure) continue;
     if (!joined) {
-      failure = join_failure("load task join");
+      failure = join_failure(joined.error(), "load task join");
     } else if (!*joined) {
       failure = std::move(joined->error());
     } else {
@@ -118,7 +118,7 @@ Task<StorageResult<void>> stream_leaves(DefragmentSource source, base::Receiver<
     if (failure) producer.abort();
   }
   auto produced = co_await producer.join();
-  if (!failure && !produced) failure = join_failure("stream queue join");
+  if (!failure && !produced) failure = join_failure(produced.error(), "stream queue join");
   if (!failure && !*produced) failure = std::move(produced->error());
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return StorageResult<void>{};

@@ -31,7 +31,7 @@ Task<void> join_copies(std::vector<CopyTask>& running, std::optional<TracedStora
       continue;
     }
     auto joined = co_await task.join();
-    if (!joined && !failure) failure = join_failure("mmap copy task");
+    if (!joined && !failure) failure = join_failure(joined.error(), "mmap copy task");
   }
   running = std::move(still_running);
 }
@@ -97,7 +97,7 @@ Task<StorageResult<void>> write_into_file(std::shared_ptr<SharedOutputFile> file
       if (err == 0) break;
       auto may_retry = co_await backoff_wait(backoff);
       if (!may_retry) {
-        co_return std::unexpected(storage_internal_with_context(std::strerror(err), "write to file"));
+        co_return std::unexpected(storage_io_failure(std::error_code(err, std::generic_category()), "write to file"));
       }
     }
   }

@@ -8,7 +8,7 @@ void record_first_failure(std::optional<TracedStorageError>& failure,
                           std::expected<StorageResult<void>, base::JoinError> joined) {
   if (failure) return;
   if (!joined) {
-    failure = join_failure("task failure");
+    failure = join_failure(joined.error(), "task failure");
   } else if (!*joined) {
     failure = std::move(joined->error());
   }

@@ -31,7 +31,7 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::strin
     }
     auto may_retry = co_await backoff_wait(backoff);
     if (!may_retry) {
-      co_return std::unexpected(storage_internal_with_context(failure.message(), fmt::format("open file: {}", path)));
+      co_return std::unexpected(storage_io_failure(failure, fmt::format("open file: {}", path)));
     }
   }
 }

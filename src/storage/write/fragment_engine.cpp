@@ -95,7 +95,7 @@ Task<void> hash_batch(std::shared_ptr<RunState> state, std::shared_ptr<ChunkList
 
 Task<void> join_chunk_tasks(base::JoinSet<void>& tasks, RunState& state) {
   while (auto joined = co_await tasks.join_next()) {
-    if (!joined->has_value()) state.fail(storage_internal_with_context("task join failed", "task failure"));
+    if (!joined->has_value()) state.fail(storage_join_failure(joined->error(), "task failure"));
   }
 }
 

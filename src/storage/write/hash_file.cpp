@@ -148,7 +148,7 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
   if (*size <= FRAGMENT_SIZE_THRESHOLD) {
     if (!opened->whole) {
       co_return std::unexpected(
-          storage_internal_with_context(opened->read_failure.message(), fmt::format("read file: {}", path)));
+          storage_io_failure(opened->read_failure, fmt::format("read file: {}", path)));
     }
     co_return content_address(*opened->whole);
   }

@@ -184,7 +184,7 @@ Task<StorageResult<StoredFragmentResult>> store_fragment_list(FragmentListToStor
   std::optional<TracedStorageError> first_error;
   while (auto joined = co_await tasks.join_next()) {
     if (!joined->has_value()) {
-      if (!first_error) first_error = storage_internal_with_context("task join failed", "task failure");
+      if (!first_error) first_error = storage_join_failure(joined->error(), "task failure");
       continue;
     }
     auto& sub = **joined;

@@ -476,13 +476,36 @@ class RemoteUserInfo : public AuthOperations {
     static std::shared_ptr<revision::RemoteConnection> held;
     return held;
   }
-  static storage::Task<revision::ConnectOutcome> open(revision::ConnectionTarget, base::Id16) {
+  // The connection setting of the last connection opened.
+  static uint32_t& opened_setting() {
+    static uint32_t setting = 0;
+    return setting;
+  }
+  static storage::Task<revision::ConnectOutcome> open(revision::ConnectionTarget target, base::Id16) {
+    opened_setting() = target.connection_setting;
     if (connection() == nullptr) {
       co_return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::Disconnected{}));
     }
     co_return connection();
   }
 };
+
+// Without an explicit endpoint, the one the repository's server names is found through a connection
+// opened with the call's connection setting, as every connection of the call is.
+TEST_F(RemoteUserInfo, TheEndpointOfTheServerIsFoundWithTheCallsConnectionSetting) {
+  store(auth_url_, "u-1");
+  for (uint32_t setting : {3u, 0u}) {
+    SCOPED_TRACE(setting);
+    opened_setting() = 77;
+    VeskCommonArgs common = testing::common_for(repository_);
+    common.connection_option = setting;
+    VeskAuthLocalUserInfoArgs args{};
+    AuthHost host;
+    ASSERT_EQ(vesk_auth_local_user_info(&common, &args, &host, &AuthHost::callback), 0) << host.result_text();
+    EXPECT_EQ(opened_setting(), setting);
+    EXPECT_THAT(users(host), ElementsAre(std::pair<std::string, std::string>{"u-1", "Name u-1"}));
+  }
+}
 
 TEST_F(RemoteUserInfo, TheCallersOwnIdIsAnsweredFromItsStoredTokenAndTheRestByTheService) {
   using User = std::pair<std::string, std::string>;

@@ -62,6 +62,34 @@ TEST_F(RepositoryList, SendsOneEventPerRepositoryInTheServersOrder) {
   EXPECT_TRUE(host.logged("Got repository list with 2 entries"));
 }
 
+// A name is the server's text: its debug line quotes it with escapes, so that a quote or a line
+// break in it cannot end the record or start a forged log line.
+TEST_F(RepositoryList, TheDebugLineOfAnEntryEscapesItsName) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "tools", "\"tools\""},
+      {"quote", "a\" }, forged: \"b", "\"a\\\" }, forged: \\\"b\""},
+      {"line break", "a\nERROR forged", "\"a\\nERROR forged\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.repository.repository_list = [&c](const repo_wire::RepositoryListRequest&, ListWriter& writer) {
+      write_entry(writer, c.sent, id16(0x20));
+      return ::grpc::Status::OK;
+    };
+    Host host;
+    ASSERT_EQ(list(server.url(), host), 0) << host.result_text();
+    EXPECT_TRUE(host.logged("RepositoryData { id: 202122232425262728292a2b2c2d2e2f, name: " + c.shown +
+                            ", metadata: " + std::string(64, '0') + " }"));
+    ASSERT_EQ(host.events_of(VESK_EVENT_REPOSITORY_LIST_ENTRY).size(), 1u);
+    EXPECT_EQ(host.events_of(VESK_EVENT_REPOSITORY_LIST_ENTRY)[0].texts[0], c.sent);
+  }
+}
+
 TEST_F(RepositoryList, AnEmptyServerGivesNoEntry) {
   Host host;
   ASSERT_EQ(list(server.url(), host), 0) << host.result_text();

@@ -2,6 +2,7 @@
 // patch-discard of nodes that were only seen in the working tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "revision/commit/merge_carry.h"
@@ -10,6 +11,7 @@
 #include "revision/state/node_lookup.h"
 #include "error_set/traced_text.h"
 #include "commit_fixture.h"
+#include "../util/log_capture.h"
 
 namespace vesk::revision::testing {
 namespace {
@@ -154,10 +156,18 @@ TEST_F(MergeCarryCommitTest, ForeignCarryIsClearedAndMalformedOneKept) {
   EXPECT_EQ(carry_value(), storage::MutableValue{});
 
   store_carry(carry_record({"a.txt"}));
+  LogCapture logs;
   auto foreign = run(consume_merge_carry(repository, first, first));
   ASSERT_TRUE(foreign.has_value());
   EXPECT_TRUE(foreign->empty());
   EXPECT_EQ(carry_value(), storage::MutableValue{});
+  // The discarded carry is a detail record of the merge carry module.
+  const std::vector<LogRecord> records = logs.take();
+  const auto discarded = std::ranges::find_if(
+      records, [](const LogRecord& r) { return r.message.find("do not match commit parents") != std::string::npos; });
+  ASSERT_NE(discarded, records.end());
+  EXPECT_EQ(discarded->level, static_cast<uint32_t>(base::LogLevel::Debug));
+  EXPECT_EQ(discarded->target, "vesk_revision::merge_carry");
 }
 
 }  // namespace

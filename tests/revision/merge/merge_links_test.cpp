@@ -308,6 +308,47 @@ TEST_F(MergeLinks, AbortMovesAConflictingLinkBackWithItsFiles) {
   EXPECT_EQ(run(read_node_in_state(after, *states, ext)).value().address.address, pin);
 }
 
+// Abandoning the merge without restoring the linked repositories one by one: the host's merge ends
+// and the link is pinned where it stood; a second abort finds no merge.
+TEST_F(MergeLinks, AbortIgnoringLinksEndsTheMergeAndRestoresThePin) {
+  build(0, true);
+  ASSERT_TRUE(merge().has_value());
+
+  auto aborted = run(abort_merge_with_links(working(), std::nullopt, true, false));
+  ASSERT_TRUE(aborted.has_value()) << describe(aborted);
+  auto states = repository_states(host());
+  const std::optional<base::Address> staged = anchored_staged(host());
+  StateRef after = run(deserialize_state(staged.value_or(h0), *states)).value();
+  EXPECT_FALSE(state_has_merge_in_progress(*after));
+  EXPECT_EQ(staged_link(after).signature, pin);
+
+  auto again = run(abort_merge_with_links(working(), std::nullopt, true, false));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(display(again), "No merge is in progress");
+}
+
+// Abandoning the merge of one link: that link is pinned where it stood with its files, and the
+// host's merge stays pending; a path that is no merged link is refused with nothing changed.
+TEST_F(MergeLinks, AbortOfOneLinkRestoresItAndKeepsTheHostsMerge) {
+  build(0, true);
+  ASSERT_TRUE(merge().has_value());
+  const std::optional<base::Address> before = anchored_staged(host());
+
+  const std::string notes = in_tree("notes").string();
+  auto refused = run(abort_merge_with_links(working(), notes, false, false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(display(refused), "link not found: " + notes);
+  EXPECT_EQ(anchored_staged(host()), before);
+
+  auto aborted = run(abort_merge_with_links(working(), in_tree("libs/ext").string(), false, false));
+  ASSERT_TRUE(aborted.has_value()) << describe(aborted);
+  auto states = repository_states(host());
+  StateRef after = run(deserialize_state(anchored_staged(host()).value_or(h0), *states)).value();
+  EXPECT_TRUE(state_has_merge_in_progress(*after));
+  EXPECT_EQ(staged_link(after).signature, pin);
+  EXPECT_EQ(run(read_node_in_state(after, *states, ext)).value().address.address, pin);
+}
+
 TEST_F(MergeLinks, ADryRunRecordsNothing) {
   build();
   auto dry = merge(false, true);
@@ -399,10 +440,12 @@ TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
     uint32_t link_flags;
     error_set::ErrorKind kind;
     const char* message;  // the display text, when the kind alone does not tell
+    const char* context;  // the newest frame's message, when the link lookup failed
   } cases[] = {
-      {"libs/ext", kLinkDisableAutoFollow, error_set::ErrorKind::Internal, "Link libs/ext has auto-follow disabled"},
-      {"notes", 0, error_set::ErrorKind::NotALink, ""},
-      {"../outside", 0, error_set::ErrorKind::InvalidPath, ""},
+      {"libs/ext", kLinkDisableAutoFollow, error_set::ErrorKind::Internal, "Link libs/ext has auto-follow disabled",
+       ""},
+      {"notes", 0, error_set::ErrorKind::NotALink, "", "notes"},
+      {"../outside", 0, error_set::ErrorKind::InvalidPath, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
@@ -411,6 +454,7 @@ TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().inner.kind(), c.kind) << describe(refused);
     if (*c.message != '\0') EXPECT_EQ(display(refused), c.message);
+    if (*c.context != '\0') EXPECT_EQ(refused.error().trace.locations.back().context.view(), c.context);
     EXPECT_FALSE(anchored_staged(host()).has_value());
     EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
   }

@@ -3,6 +3,8 @@
 // a dry run, which leave the merge staged or nothing written.
 #include "revision/merge/merge_start.h"
 
+#include "revision/merge/merge_restart.h"
+
 #include "revision/branch/branch_diff.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/content/immutable_write.h"
@@ -135,6 +137,26 @@ TEST_F(MergeStart, MergingIntoTheCurrentRevisionWithAConflictGivesTheStagedState
   ASSERT_TRUE(state.has_value());
   EXPECT_TRUE(state_has_conflicts(**state));
   EXPECT_TRUE(state_has_merge_in_progress(**state));
+}
+
+// Restarting a conflicted path throws the user's edit away: the file holds the merge's conflict
+// blocks of both sides again and its node is an unresolved conflict again.
+TEST_F(MergeStart, RestartingAConflictWritesItsConflictAgain) {
+  commit_own_version();
+  auto merged = run(start_merge(writable, MergeStartRequest{kSourceBranch, "merge feature", false, {}, false}));
+  ASSERT_TRUE(merged.has_value()) << failure_text(merged);
+  ASSERT_TRUE(merged->conflicts);
+  const std::string conflicted = working_text("new.txt");
+  ASSERT_NE(conflicted.find("<<<<<<<"), std::string::npos) << conflicted;
+  write_file("new.txt", "edited by hand\n");
+
+  auto restarted = run(restart_pending_merge(writable, {(tree.path() / "new.txt").string()}, false));
+  ASSERT_TRUE(restarted.has_value()) << failure_text(restarted);
+  const std::string again = working_text("new.txt");
+  EXPECT_EQ(again, conflicted);
+  EXPECT_NE(again.find("mine"), std::string::npos) << again;
+  EXPECT_NE(again.find("hello"), std::string::npos) << again;
+  EXPECT_EQ(staged_flags("new.txt") & node_flags::StagedMergeResolved, node_flags::StagedMergeConflict);
 }
 
 }  // namespace

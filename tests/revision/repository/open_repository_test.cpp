@@ -335,5 +335,18 @@ TEST(OpenRepository, RepositoriesOfOneSharedStoreShareItsStores) {
             "repository with `vesk clone --use-shared-store` to use the shared mutable store.");
 }
 
+// A configured shared store that is not there fails the open with the store's own error, and the
+// trace says the open was reaching its shared store.
+TEST(OpenRepository, AMissingSharedStoreFailsWithTheStepThatWasReachingIt) {
+  TempDir nowhere, tree;
+  make_repository(tree);
+  tree.write(".vesk/config.toml", "remote_url = \"vesk://host:4000/team\"\n[shared_store_to_use]\n"
+                                  "use_shared_store = true\nshared_store_path = \"" + nowhere.path().string() + "\"\n");
+  auto opened = open(tree, RepositoryAccess::Read);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().inner.kind(), error_set::ErrorKind::SharedStoreNotFound) << display(opened);
+  EXPECT_EQ(opened.error().trace.locations.back().context.view(), "Failed to access shared store");
+}
+
 }  // namespace
 }  // namespace vesk::revision
