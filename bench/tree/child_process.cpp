@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,9 +14,12 @@ extern char** environ;
 namespace vesk::bench {
 
 ProcessFigures run_process(const std::vector<std::string>& args, const std::filesystem::path& directory,
-                           const std::filesystem::path& output) {
+                           const std::filesystem::path& output, const std::string& cores) {
+  std::vector<std::string> command;
+  if (!cores.empty()) command = {"taskset", "-c", cores};
+  command.insert(command.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -34,9 +38,24 @@ ProcessFigures run_process(const std::vector<std::string>& args, const std::file
   figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   figures.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
   auto seconds_of = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  figures.cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  figures.user_seconds = seconds_of(usage.ru_utime);
+  figures.system_seconds = seconds_of(usage.ru_stime);
+  figures.cpu_seconds = figures.user_seconds + figures.system_seconds;
   figures.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return figures;
+}
+
+std::string first_cores(unsigned count) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return {};
+  std::string list;
+  for (int core = 0; core < CPU_SETSIZE && count > 0; ++core) {
+    if (!CPU_ISSET(core, &allowed)) continue;
+    list += (list.empty() ? "" : ",") + std::to_string(core);
+    --count;
+  }
+  return count == 0 ? list : std::string();
 }
 
 }  // namespace vesk::bench

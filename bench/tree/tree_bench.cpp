@@ -3,26 +3,31 @@
 // each figure is a whole process's wall time (the median over the rounds) and its peak memory:
 //   small tree: 100,000 files of 1 to 8 KiB in 1,000 directories: stage "." and commit (git add -A
 //               and commit), the first status after the commit, a warm status, and the status after
-//               100 files changed;
+//               100 files changed; the warm and the changed status also pinned to 4 cores, as on a
+//               laptop, with their user and system time;
 //   deep tree:  10,000 files eight directory levels down: a warm status;
-//   large:      a 1 GiB incompressible file and 512 MiB of prose: stage and commit.
+//   tiny tree:  10 files: each step in a fresh process, split into the library's load, the call and
+//               vesk_shutdown, beside git's whole command;
+//   large:      a 1 GiB incompressible file and 512 MiB of prose: stage and commit;
+//   huge tree:  1,000,000 files of about 200 bytes in 1,000 directories, as the small tree; only when
+//               VESK_BENCH_HUGE=1 is set, since it takes minutes and gigabytes.
 // The results are checked: a clean status reports nothing, the changed one exactly the changed files.
 // Usage: vesk_bench_tree [directory] [scale] [rounds] [cases] (scale divides the file counts and sizes,
-// for a quick run; rounds defaults to 3; cases is a comma-separated choice of small, deep and large,
-// all three by default).
+// for a quick run; rounds defaults to 3; cases is a comma-separated choice of small, deep, tiny, large
+// and huge, all but huge by default).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "host_step.h"
 #include "trees.h"
 
 namespace {
@@ -32,10 +37,12 @@ using namespace vesk::bench;
 
 constexpr uint64_t kChangedFiles = 100;
 constexpr int kWarmStatusCalls = 3;
+constexpr unsigned kLaptopCores = 4;
 
 // The samples of one measured step, for both tools.
 struct Samples {
   std::vector<double> ours, git;
+  std::vector<double> ours_user, git_user, ours_system, git_system;
   double ours_peak = 0, git_peak = 0;
 };
 
@@ -45,31 +52,53 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// One row of figures; `bar` is the largest ratio the step may reach (0: no bar).
+void print_bar(double value, double bar) {
+  if (bar > 0) std::printf("  (bar <= %.2f) %s", bar, value <= bar ? "met" : "MISSED");
+}
+
+// One row of figures with both tools' peak memory; `bar` is the largest ratio the step may reach
+// (0: no bar).
 void print_row(const char* label, const Samples& samples, double bar) {
   const double ours = median(samples.ours), git = median(samples.git);
-  std::printf("  %-34s vesk %8.3f s   git %8.3f s   ratio %6.2f", label, ours, git, ours / git);
-  if (bar > 0) std::printf("  (bar <= %.2f) %s", bar, ours / git <= bar ? "met" : "MISSED");
+  std::printf("  %-34s vesk %8.3f s %6.0f MiB   git %8.3f s %6.0f MiB   ratio %6.2f", label, ours,
+              samples.ours_peak, git, samples.git_peak, ours / git);
+  print_bar(ours / git, bar);
+  std::printf("\n");
+}
+
+// The medians of the user and system time of a step; `bar` is the largest ratio their sum may reach.
+void print_processor_time(const Samples& samples, double bar) {
+  const double ours_user = median(samples.ours_user), ours_system = median(samples.ours_system);
+  const double git_user = median(samples.git_user), git_system = median(samples.git_system);
+  const double ratio = (ours_user + ours_system) / (git_user + git_system);
+  std::printf("    processor time: vesk user %.3f s system %.3f s   git user %.3f s system %.3f s   ratio %6.2f",
+              ours_user, ours_system, git_user, git_system, ratio);
+  print_bar(ratio, bar);
   std::printf("\n");
 }
 
 class Bench {
  public:
-  Bench(fs::path base, fs::path self) : base_(std::move(base)), self_(std::move(self)) {}
+  Bench(fs::path base, fs::path host) : base_(std::move(base)), host_(std::move(host)) {}
 
-  // One step of ours on `tree`; `output` receives the changed paths of a status.
-  ProcessFigures ours(const char* step, const fs::path& tree, const fs::path& output = {}) {
-    return checked(run_process({self_.string(), "--step", step, tree.string()}, tree, output), step);
+  // One step of ours on `tree`; `output` receives the changed paths of a status, `timings` the
+  // host's split of the step (load, call, shutdown); `cores` pins it.
+  ProcessFigures ours(const char* step, const fs::path& tree, const fs::path& output = {},
+                      const std::string& cores = {}, const fs::path& timings = {}) {
+    std::vector<std::string> args = {host_.string(), step, tree.string()};
+    if (!timings.empty()) args.push_back(timings.string());
+    return checked(run_process(args, tree, output, cores), step);
   }
 
-  ProcessFigures git(std::vector<std::string> args, const fs::path& tree, const fs::path& output = {}) {
+  ProcessFigures git(std::vector<std::string> args, const fs::path& tree, const fs::path& output = {},
+                     const std::string& cores = {}) {
     // No automatic repacking: it would run on in the background after a commit, load the machine
     // during the statuses that follow, and race with the removal of the tree.
     const std::vector<std::string> settings = {"git", "-c", "user.name=bench", "-c",
                                                "user.email=bench@example.invalid", "-c", "gc.auto=0"};
     const std::string step = args.front();
     args.insert(args.begin(), settings.begin(), settings.end());
-    return checked(run_process(args, tree, output), step.c_str());
+    return checked(run_process(args, tree, output, cores), step.c_str());
   }
 
   fs::path listing(const char* name) const { return base_ / name; }
@@ -88,7 +117,7 @@ class Bench {
     return figures;
   }
 
-  fs::path base_, self_;
+  fs::path base_, host_;
   bool failed_ = false;
 };
 
@@ -101,6 +130,11 @@ std::set<std::string> lines_of(const fs::path& file) {
   return lines;
 }
 
+std::vector<double> numbers_of(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istream_iterator<double>(in), std::istream_iterator<double>()};
+}
+
 // The path of a porcelain status line of git ("XY path").
 std::set<std::string> git_paths(const fs::path& file) {
   std::set<std::string> paths;
@@ -108,30 +142,51 @@ std::set<std::string> git_paths(const fs::path& file) {
   return paths;
 }
 
-std::vector<std::string> every_nth(const std::vector<std::string>& paths, uint64_t count) {
+// `count` paths spread evenly over `paths`, starting at `first`.
+std::vector<std::string> every_nth(const std::vector<std::string>& paths, uint64_t count, uint64_t first = 0) {
   std::vector<std::string> chosen;
   const uint64_t step = std::max<uint64_t>(paths.size() / std::max<uint64_t>(count, 1), 1);
-  for (uint64_t i = 0; i < paths.size() && chosen.size() < count; i += step) chosen.push_back(paths[i]);
+  for (uint64_t i = first; i < paths.size() && chosen.size() < count; i += step) chosen.push_back(paths[i]);
   return chosen;
 }
 
 void add(Samples& samples, bool is_ours, const ProcessFigures& figures) {
   (is_ours ? samples.ours : samples.git).push_back(figures.seconds);
+  (is_ours ? samples.ours_user : samples.git_user).push_back(figures.user_seconds);
+  (is_ours ? samples.ours_system : samples.git_system).push_back(figures.system_seconds);
   double& peak = is_ours ? samples.ours_peak : samples.git_peak;
   peak = std::max(peak, figures.peak_mib);
 }
 
+// Two steps run one after the other, as one: their times add up, the peak is the larger one.
+ProcessFigures both_steps(const ProcessFigures& first, const ProcessFigures& second) {
+  return ProcessFigures{.succeeded = first.succeeded && second.succeeded,
+                        .seconds = first.seconds + second.seconds,
+                        .peak_mib = std::max(first.peak_mib, second.peak_mib),
+                        .cpu_seconds = first.cpu_seconds + second.cpu_seconds,
+                        .user_seconds = first.user_seconds + second.user_seconds,
+                        .system_seconds = first.system_seconds + second.system_seconds};
+}
+
 struct SmallTreeFigures {
   Samples stage, commit, stage_commit, first_status, warm_status, changed_status;
+  Samples pinned_warm_status, pinned_changed_status;
+};
+
+// The files of the tree changed in one round: a first set for the status on every core, a second
+// one, between them, for the pinned status.
+struct Changes {
+  std::vector<std::string> first, second;
 };
 
 // Stage and commit of `tree` by one tool, then its statuses, the clean ones checked to be empty and
 // the one after the change to name exactly `changed`.
-void measure_small_tree(Bench& bench, bool is_ours, const fs::path& tree, const std::vector<std::string>& changed,
+void measure_small_tree(Bench& bench, bool is_ours, const fs::path& tree, const Changes& changes,
                         SmallTreeFigures& figures) {
   const fs::path out = bench.listing(is_ours ? "status-vesk" : "status-git");
-  auto status = [&] {
-    return is_ours ? bench.ours("status", tree, out) : bench.git({"status", "--porcelain"}, tree, out);
+  const std::string laptop = first_cores(kLaptopCores);
+  auto status = [&](const std::string& cores = {}) {
+    return is_ours ? bench.ours("status", tree, out, cores) : bench.git({"status", "--porcelain"}, tree, out, cores);
   };
   auto reported = [&] { return is_ours ? lines_of(out) : git_paths(out); };
   const char* tool = is_ours ? "vesk" : "git";
@@ -141,17 +196,26 @@ void measure_small_tree(Bench& bench, bool is_ours, const fs::path& tree, const 
   const auto committed = is_ours ? bench.ours("commit", tree) : bench.git({"commit", "-q", "-m", "bench"}, tree);
   add(figures.stage, is_ours, staged);
   add(figures.commit, is_ours, committed);
-  add(figures.stage_commit, is_ours, ProcessFigures{true, staged.seconds + committed.seconds, 0});
+  add(figures.stage_commit, is_ours, both_steps(staged, committed));
   add(figures.first_status, is_ours, status());
   bench.check(reported().empty(), std::string(tool) + ": the first status after the commit reports nothing");
   for (int call = 0; call < kWarmStatusCalls; ++call) add(figures.warm_status, is_ours, status());
   bench.check(reported().empty(), std::string(tool) + ": a warm status reports nothing");
-  change_files(tree, changed);
+  if (!laptop.empty()) {
+    for (int call = 0; call < kWarmStatusCalls; ++call) add(figures.pinned_warm_status, is_ours, status(laptop));
+    bench.check(reported().empty(), std::string(tool) + ": a warm status on 4 cores reports nothing");
+  }
+  change_files(tree, changes.first);
   add(figures.changed_status, is_ours, status());
-  const std::set<std::string> expected(changed.begin(), changed.end());
-  bench.check(reported() == expected,
-              std::string(tool) + ": the status after the change reports exactly the " +
-                  std::to_string(changed.size()) + " changed files");
+  std::set<std::string> expected(changes.first.begin(), changes.first.end());
+  bench.check(reported() == expected, std::string(tool) + ": the status after the change reports exactly the " +
+                                          std::to_string(expected.size()) + " changed files");
+  if (laptop.empty()) return;
+  change_files(tree, changes.second);
+  add(figures.pinned_changed_status, is_ours, status(laptop));
+  expected.insert(changes.second.begin(), changes.second.end());
+  bench.check(reported() == expected, std::string(tool) + ": the status on 4 cores reports exactly the " +
+                                          std::to_string(expected.size()) + " changed files");
 }
 
 // Both tools on fresh copies of the tree `shape`, `rounds` times; the tree's size goes to `bytes`.
@@ -162,15 +226,23 @@ SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTr
     fs::remove_all(dir);
     const auto paths = write_small_tree(dir / "vesk", shape, bytes);
     write_small_tree(dir / "git", shape, bytes);
-    const auto changed = every_nth(paths, kChangedFiles);
-    measure_small_tree(bench, true, dir / "vesk", changed, figures);
-    measure_small_tree(bench, false, dir / "git", changed, figures);
+    const uint64_t spacing = std::max<uint64_t>(paths.size() / kChangedFiles, 1);
+    const Changes changes{.first = every_nth(paths, kChangedFiles),
+                          .second = spacing > 1 ? every_nth(paths, kChangedFiles, spacing / 2) : Changes{}.second};
+    measure_small_tree(bench, true, dir / "vesk", changes, figures);
+    measure_small_tree(bench, false, dir / "git", changes, figures);
   }
   fs::remove_all(dir);
   return figures;
 }
 
-void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds) {
+// The largest peak memory a step of ours may reach, in MiB (0: no bar).
+struct MemoryBars {
+  double commit = 0, status = 0;
+};
+
+void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds,
+                    const MemoryBars& memory = {}) {
   uint64_t bytes = 0;
   const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, bytes);
   std::printf("%llu files in %llu directories (%.0f MiB), median of %d rounds; ratio = vesk / git\n",
@@ -181,11 +253,65 @@ void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& sha
   print_row("  of which commit", figures.commit, 0);
   print_row("status, first after the commit", figures.first_status, 2.0);
   print_row("status, warm", figures.warm_status, 1.5);
+  print_processor_time(figures.warm_status, 0);
   print_row("status after 100 files changed", figures.changed_status, 1.5);
-  std::printf("  peak memory: commit vesk %.0f MiB git %.0f MiB; status vesk %.0f MiB git %.0f MiB\n",
-              figures.commit.ours_peak, figures.commit.git_peak,
-              std::max(figures.first_status.ours_peak, figures.warm_status.ours_peak),
-              std::max(figures.first_status.git_peak, figures.warm_status.git_peak));
+  if (!figures.pinned_warm_status.ours.empty()) {
+    print_row("status, warm, on 4 cores", figures.pinned_warm_status, 1.0);
+    print_processor_time(figures.pinned_warm_status, 1.5);
+    print_row("status, 100 more changed, 4 cores", figures.pinned_changed_status, 1.0);
+    print_processor_time(figures.pinned_changed_status, 0);
+  }
+  const double status_peak = std::max({figures.first_status.ours_peak, figures.warm_status.ours_peak,
+                                       figures.changed_status.ours_peak});
+  std::printf("  peak memory of ours: commit %.0f MiB", figures.commit.ours_peak);
+  print_bar(figures.commit.ours_peak, memory.commit);
+  std::printf("; status %.0f MiB", status_peak);
+  print_bar(status_peak, memory.status);
+  std::printf("\n");
+}
+
+// Each step of both tools on a tree of a few files, in fresh processes, `rounds` times; ours split into
+// the library's load, the call and vesk_shutdown, as the host measured them.
+void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds) {
+  const char* steps[] = {"create", "stage", "commit", "status"};
+  const std::vector<std::vector<std::string>> git_steps = {
+      {"init", "-q"}, {"add", "-A"}, {"commit", "-q", "-m", "bench"}, {"status", "--porcelain"}};
+  std::map<std::string, Samples> wall;
+  std::map<std::string, std::vector<double>> load, call, shutdown;
+  const fs::path timings = bench.listing("timings");
+  const fs::path out = bench.listing("status-tiny");
+  for (int round = 0; round < rounds; ++round) {
+    fs::remove_all(dir);
+    uint64_t bytes = 0;
+    write_small_tree(dir / "vesk", SmallTreeShape{10, 2, 1}, bytes);
+    write_small_tree(dir / "git", SmallTreeShape{10, 2, 1}, bytes);
+    for (size_t s = 0; s < std::size(steps); ++s) {
+      const int calls = s == 3 ? kWarmStatusCalls : 1;
+      for (int c = 0; c < calls; ++c) {
+        add(wall[steps[s]], true, bench.ours(steps[s], dir / "vesk", out, {}, timings));
+        const std::vector<double> split = numbers_of(timings);
+        bench.check(split.size() == 3, std::string("the host reports the split of ") + steps[s]);
+        if (split.size() != 3) continue;
+        load[steps[s]].push_back(split[0]);
+        call[steps[s]].push_back(split[1]);
+        shutdown[steps[s]].push_back(split[2]);
+      }
+      bench.check(s != 3 || lines_of(out).empty(), "vesk: the status of the tiny tree reports nothing");
+      for (int c = 0; c < calls; ++c) add(wall[steps[s]], false, bench.git(git_steps[s], dir / "git", out));
+    }
+  }
+  fs::remove_all(dir);
+  std::printf("10 files, each step in a fresh process, median of %d rounds (ms)\n", rounds);
+  for (const char* step : steps) {
+    const Samples& samples = wall[step];
+    const double ours = median(samples.ours) * 1e3, git = median(samples.git) * 1e3;
+    std::printf("  %-8s vesk %7.1f ms (load %5.1f, call %5.1f, vesk_shutdown %5.1f) %4.0f MiB   git %6.1f ms %4.0f MiB"
+                "   ratio %6.2f",
+                step, ours, median(load[step]) * 1e3, median(call[step]) * 1e3, median(shutdown[step]) * 1e3,
+                samples.ours_peak, git, samples.git_peak, ours / git);
+    if (std::strcmp(step, "status") == 0) print_bar(ours, 15.0);
+    std::printf("\n");
+  }
 }
 
 void run_deep_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds) {
@@ -193,7 +319,7 @@ void run_deep_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shap
   const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, bytes);
   std::printf("%llu files %u directory levels down, median of %d rounds\n",
               static_cast<unsigned long long>(shape.files), shape.depth, rounds);
-  print_row("status, warm", figures.warm_status, 0);
+  print_row("status, warm", figures.warm_status, 1.5);
 }
 
 void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t text_size) {
@@ -210,7 +336,7 @@ void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t 
     const auto committed = is_ours ? bench.ours("commit", tree) : bench.git({"commit", "-q", "-m", "bench"}, tree);
     add(stage, is_ours, staged);
     add(commit, is_ours, committed);
-    add(both, is_ours, ProcessFigures{true, staged.seconds + committed.seconds, 0});
+    add(both, is_ours, both_steps(staged, committed));
     (is_ours ? cpu.ours : cpu.git) = staged.cpu_seconds + committed.cpu_seconds;
     fs::remove_all(tree);
   }
@@ -219,8 +345,6 @@ void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t 
   print_row("stage + commit", both, 0.1);
   print_row("  of which stage (git add -A)", stage, 0);
   print_row("  of which commit", commit, 0);
-  std::printf("  peak memory: stage vesk %.0f MiB git %.0f MiB; commit vesk %.0f MiB git %.0f MiB\n",
-              stage.ours_peak, stage.git_peak, commit.ours_peak, commit.git_peak);
   // On a shared machine the wall time of the many-threaded steps depends on the load; the
   // processor time does not.
   std::printf("  processor time, stage + commit: vesk %.3f s git %.3f s\n", cpu.ours, cpu.git);
@@ -234,23 +358,25 @@ bool chosen(const std::string& cases, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--step") == 0) return run_host_step(argv[2], argv[3]);
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-tree-bench";
   const uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
   const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
-  const std::string cases = argc > 4 ? argv[4] : "small,deep,large";
+  const char* huge = std::getenv("VESK_BENCH_HUGE");
+  const bool with_huge = huge != nullptr && std::strcmp(huge, "1") == 0;
+  const std::string cases = argc > 4 ? argv[4] : with_huge ? "small,deep,tiny,large,huge" : "small,deep,tiny,large";
   fs::remove_all(base);
   fs::create_directories(base / "home");
   // Neither tool reads or writes the user's own settings.
   setenv("HOME", (base / "home").c_str(), 1);
   setenv("VESK_GLOBAL_PATH", (base / "global").c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-  Bench bench(base, fs::read_symlink("/proc/self/exe"));
+  Bench bench(base, fs::read_symlink("/proc/self/exe").parent_path() / "vesk_tree_host");
   if (chosen(cases, "small")) {
     run_small_tree(bench, base / "small", SmallTreeShape{100'000 / scale, std::max<uint64_t>(1'000 / scale, 1), 2},
                    rounds);
   }
   if (chosen(cases, "deep")) run_deep_tree(bench, base / "deep", SmallTreeShape{10'000 / scale, 256, 8}, rounds);
+  if (chosen(cases, "tiny")) run_tiny_tree(bench, base / "tiny", std::max(rounds, 5));
   // Both tools' copies and stores of the large files take about four times their size: on a disk
   // without that much room they run smaller, as the printed sizes say.
   uint64_t divisor = scale;
@@ -258,6 +384,11 @@ int main(int argc, char** argv) {
   while (4 * ((uint64_t{3} << 29) / divisor) > room && divisor < 64) divisor *= 2;
   if (chosen(cases, "large")) {
     run_large_files(bench, base / "large", (uint64_t{1} << 30) / divisor, (uint64_t{1} << 29) / divisor);
+  }
+  if (chosen(cases, "huge")) {
+    run_small_tree(bench, base / "huge",
+                   SmallTreeShape{1'000'000 / scale, std::max<uint64_t>(1'000 / scale, 1), 2, 100, 300}, rounds,
+                   MemoryBars{.commit = 512, .status = 256});
   }
   fs::remove_all(base);
   return bench.failed() ? 1 : 0;

@@ -15,8 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kSmallest = 1024;
-constexpr uint64_t kLargest = 8192;
 constexpr size_t kWriteBlock = size_t{1} << 22;
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -73,7 +71,7 @@ std::vector<std::string> write_small_tree(const fs::path& root, const SmallTreeS
   std::vector<uint8_t> content;
   bytes = 0;
   for (uint64_t n = 0; n < shape.files; ++n) {
-    content.resize(kSmallest + mix(n) % (kLargest - kSmallest + 1));
+    content.resize(shape.smallest + mix(n) % (shape.largest - shape.smallest + 1));
     text.fill(content);
     paths.push_back(names[n % directories] + "/f" + std::to_string(n) + ".txt");
     write_bytes(root / paths.back(), content);

@@ -9,12 +9,14 @@
 
 namespace vesk::bench {
 
-// A tree of `files` small files (1 to 8 KiB of prose) spread evenly over `directories` directories
-// `depth` levels below the root.
+// A tree of `files` small files (`smallest` to `largest` bytes of prose) spread evenly over
+// `directories` directories `depth` levels below the root.
 struct SmallTreeShape {
   uint64_t files = 0;
   uint64_t directories = 0;
   uint32_t depth = 2;
+  uint64_t smallest = 1024;
+  uint64_t largest = 8192;
 };
 
 // Writes the tree below `root` (which must not exist) and returns the relative paths of its files,
