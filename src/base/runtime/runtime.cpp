@@ -22,6 +22,7 @@
 #include "base/runtime/spawn.h"
 #include "base/runtime/thread_budget.h"
 #include "base/runtime/thread_name.h"
+#include "base/runtime/worker_mark.h"
 
 namespace vesk::base {
 namespace detail {
@@ -112,6 +113,7 @@ void start_workers(const std::shared_ptr<Runtime>& runtime) {
                                park = impl.park_at_exit]() mutable {
       set_current_thread_name(name);
       thread_runtime = weak;
+      mark_runtime_worker_thread();
       io->run();
       counted.reset();
       if (park->load()) wait_for_process_end();

@@ -7,6 +7,7 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -277,7 +278,8 @@ class MergeResolution {
     options.scan = true;
     VESK_CO_TRY(root, stage_root(*repository_));
     VESK_CO_TRY(file, working_entry(root, path));
-    const bool side_copy = conflict_side_copy_exists(file);
+    auto probing = base::run_blocking([file] { return conflict_side_copy_exists(file); });
+    const bool side_copy = co_await std::move(probing);
     const StageTarget target = stage_target_of(repository_, staged_);
     if (!target_link) {
       VESK_LOG_DEBUG(kStageTarget, "Stage {} from {} deleted node", path.text(), side_name(side_));
