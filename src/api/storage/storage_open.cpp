@@ -10,6 +10,7 @@
 #include "api/storage/cache_limits.h"
 #include "api/storage/storage_bodies.h"
 #include "api/storage/storage_call.h"
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "error_set/sets.h"
 #include "revision/path/resolve.h"
@@ -108,7 +109,9 @@ asio::awaitable<CallOutcome> storage_open(OperationCall& call, const VeskStorage
   std::optional<fs::path> root;
   if (!repository_path.empty()) {
     root = working_tree_root(repository_path);
-    if (auto missing = missing_repository_outcome(*root)) co_return std::move(*missing);
+    auto checking = base::run_blocking([at = *root] { return missing_repository_outcome(at); });
+    std::optional<CallOutcome> missing = co_await std::move(checking);
+    if (missing) co_return std::move(*missing);
   }
   auto stores = co_await open_handle_stores(std::move(root), std::move(limits));
   if (!stores) co_return CallOutcome::from_error(stores.error());

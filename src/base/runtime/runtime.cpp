@@ -13,6 +13,7 @@
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/strand.hpp>
+#include <mimalloc.h>
 
 #include "base/log/log.h"
 #include "base/runtime/compute_pool.h"
@@ -121,7 +122,13 @@ void start_workers(const std::shared_ptr<Runtime>& runtime) {
   }
 }
 
+// The general-purpose allocator probes the machine's memory nodes in the file system at its first
+// allocation in the process: one made here, on the thread that builds the runtime, keeps that off
+// the workers.
+void probe_general_allocator() { mi_free(mi_malloc(1)); }
+
 std::shared_ptr<Runtime> build_runtime() {
+  probe_general_allocator();
   auto impl = std::make_unique<Runtime::Impl>();
   uint64_t blocking = pool_size_from_env("VESK_BLOCKING_THREADS", compute_thread_budget().blocking);
   impl->worker_count = pool_size_from_env("VESK_WORKER_THREADS", compute_thread_budget().worker);

@@ -434,9 +434,8 @@ std::optional<uint64_t> StoreCompaction::read_resume_point(const LocalImmutableS
 }
 
 Task<std::optional<uint64_t>> StoreCompaction::resume_point(std::shared_ptr<LocalImmutableStore> store) {
-  // Eight bytes, read inline like a pack-file read, so that a task stopped meanwhile is not left
-  // waiting on the blocking pool.
-  co_return read_resume_point(*store);
+  auto read = [&store] { return read_resume_point(*store); };
+  co_return co_await base::run_blocking(std::move(read));
 }
 
 Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::step(std::shared_ptr<LocalImmutableStore> store,
