@@ -46,7 +46,8 @@ storage::StoreConfig cache_limits_for(const VeskCommonArgs& common, const VeskSt
 // content store.
 asio::awaitable<Result<HandleStores, error_set::HandleError>> open_repository_stores(const fs::path& root,
                                                                                       storage::StoreConfig limits) {
-  const fs::path directory = root / repository_directory_name(root);
+  auto naming = base::run_blocking([&root] { return root / repository_directory_name(root); });
+  const fs::path directory = co_await std::move(naming);
   auto config = co_await revision::load_repository_config(root);
   if (!config) co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(config.error())));
   auto place = co_await revision::repository_store_place(*config, directory);
