@@ -49,9 +49,9 @@ class ExecutionContext {
 };
 
 // Sets the process up for the library's calls, once: raises the open-file limit, sets the TLS
-// libraries up (which read their configuration files) and installs the engine's hooks. The call
-// frame runs it on the calling thread before a call's first hop to the workers, and every context
-// built runs it too.
+// libraries and libgit2 up (which read their configuration files) and installs the engine's hooks.
+// The call frame runs it on the calling thread before a call's first hop to the workers, and every
+// context built runs it too.
 void prepare_process_for_calls();
 
 // The context installed for the running task, or null outside an operation.

@@ -5,6 +5,10 @@
 // or makes a call allowed by name, is not held to it.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+
 namespace vesk::base {
 
 // Marks the calling thread as one of the runtime's workers for the rest of its life.
@@ -22,18 +26,22 @@ class HostCodeRegion {
   bool previous_;
 };
 
-// While it lives, the calling worker may call the blocking file-system function named `function`
-// (its C library name, e.g. "pread"): for a call that is known not to wait for a disk, whose reason
+// While it lives, the calling worker may call the blocking file-system functions named (their C
+// library names, e.g. "pread"; at most kMaxNames): for a deliberate call that is cheap, whose reason
 // the caller states beside it.
 class WorkerCallAllowed {
  public:
-  explicit WorkerCallAllowed(const char* function);
+  static constexpr size_t kMaxNames = 4;
+  explicit WorkerCallAllowed(std::initializer_list<const char*> functions);
   ~WorkerCallAllowed();
   WorkerCallAllowed(const WorkerCallAllowed&) = delete;
   WorkerCallAllowed& operator=(const WorkerCallAllowed&) = delete;
 
+  bool allows(const char* function) const;
+
  private:
-  const char* previous_;
+  std::array<const char*, kMaxNames> functions_{};
+  const WorkerCallAllowed* previous_;
 };
 
 }  // namespace vesk::base

@@ -16,6 +16,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/worker_mark.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/replace_file.h"
@@ -434,8 +435,11 @@ std::optional<uint64_t> StoreCompaction::read_resume_point(const LocalImmutableS
 }
 
 Task<std::optional<uint64_t>> StoreCompaction::resume_point(std::shared_ptr<LocalImmutableStore> store) {
-  auto read = [&store] { return read_resume_point(*store); };
-  co_return co_await base::run_blocking(std::move(read));
+  // Read inline, on the worker: eight bytes of a file that the store itself wrote, once when its
+  // compactor starts; the store's shutdown ends the compactor by cancelling it, and a hop to the
+  // blocking pool here would be a wait that the cancellation leaves without its end.
+  base::WorkerCallAllowed allowed{"open", "pread"};
+  co_return read_resume_point(*store);
 }
 
 Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::step(std::shared_ptr<LocalImmutableStore> store,

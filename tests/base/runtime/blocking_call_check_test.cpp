@@ -36,7 +36,7 @@ asio::awaitable<bool> status_in_host_code() {
 }
 
 asio::awaitable<bool> status_allowed_as(const char* function) {
-  WorkerCallAllowed allowed(function);
+  WorkerCallAllowed allowed{function, "open"};
   co_return root_status_read();
 }
 
