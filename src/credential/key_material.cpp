@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "credential/credential_path.h"
 #include "credential/secret_store.h"
@@ -93,12 +94,16 @@ asio::awaitable<TokenStoreResult<std::optional<std::string>>> read_persisted_val
   if (use_secure_store()) {
     if (auto secret = read_secure_store()) co_return std::move(secret);
   }
-  auto path = fallback_path_logged(kEncryptionKeyName, false);
+  auto locating = [] { return fallback_path_logged(kEncryptionKeyName, false); };
+  auto path = co_await base::run_blocking(std::move(locating));
   if (!path) co_return std::unexpected(std::move(path.error()));
-  if (!file_metadata_readable(*path)) co_return std::optional<std::string>();
+  auto probing = [&path] { return file_metadata_readable(*path); };
+  const bool readable = co_await base::run_blocking(std::move(probing));
+  if (!readable) co_return std::optional<std::string>();
   auto lock = co_await lock_store_file(*path);
   if (!lock) co_return std::unexpected(std::move(lock.error()));
-  co_return read_fallback_file(*path);
+  auto reading = [&path] { return read_fallback_file(*path); };
+  co_return co_await base::run_blocking(std::move(reading));
 }
 
 // A new key, persisted after every token sealed with an earlier one is gone.
@@ -131,14 +136,18 @@ TokenStoreResult<uint32_t> next_counter(const KeyMaterial& material) {
 }
 
 asio::awaitable<TokenStoreResult<uint32_t>> reserve_in_fallback_file(KeyMaterial& material) {
-  auto path = fallback_path_logged(kEncryptionKeyName, true);
+  auto locating = [] { return fallback_path_logged(kEncryptionKeyName, true); };
+  auto path = co_await base::run_blocking(std::move(locating));
   if (!path) co_return std::unexpected(std::move(path.error()));
   auto lock = co_await lock_store_file(*path);
   if (!lock) co_return std::unexpected(std::move(lock.error()));
-  if (auto persisted = read_fallback_file(*path)) take_persisted_counter(material, *persisted);
+  auto reading = [&path] { return read_fallback_file(*path); };
+  auto persisted = co_await base::run_blocking(std::move(reading));
+  if (persisted) take_persisted_counter(material, *persisted);
   auto next = next_counter(material);
   if (!next) co_return std::unexpected(std::move(next.error()));
-  auto written = write_fallback_file(*path, prefix_counter(material.key, *next));
+  auto writing = [&path, stored = prefix_counter(material.key, *next)] { return write_fallback_file(*path, stored); };
+  auto written = co_await base::run_blocking(std::move(writing));
   if (!written) co_return std::unexpected(std::move(written.error()));
   co_return std::exchange(material.counter, *next);
 }
@@ -205,11 +214,13 @@ asio::awaitable<TokenStoreResult<void>> store_key_material(std::string stored, s
     }
     co_return TokenStoreResult<void>{};
   }
-  auto path = fallback_path_logged(name, true);
+  auto locating = [name] { return fallback_path_logged(name, true); };
+  auto path = co_await base::run_blocking(std::move(locating));
   if (!path) co_return std::unexpected(std::move(path.error()));
   auto lock = co_await lock_store_file(*path);
   if (!lock) co_return std::unexpected(std::move(lock.error()));
-  co_return write_fallback_file(*path, stored);
+  auto writing = [&path, &stored] { return write_fallback_file(*path, stored); };
+  co_return co_await base::run_blocking(std::move(writing));
 }
 
 asio::awaitable<TokenStoreResult<uint32_t>> reserve_key_counter(KeyMaterial& material) {

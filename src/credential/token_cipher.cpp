@@ -3,9 +3,11 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "credential/stored_base64.h"
@@ -150,7 +152,20 @@ std::array<uint8_t, 12> nonce_from_counter(uint32_t counter) {
   return nonce;
 }
 
+// OpenSSL reads its configuration file at its first use of a cipher: it is set up on the blocking
+// pool before the first sealing or opening.
+asio::awaitable<void> set_up_openssl() {
+  static std::atomic<bool> ready{false};
+  if (ready.load(std::memory_order_acquire)) co_return;
+  auto setting_up = [] {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    ready.store(true, std::memory_order_release);
+  };
+  co_await base::run_blocking(std::move(setting_up));
+}
+
 asio::awaitable<TokenStoreResult<std::string>> encrypt_user_token(std::string token) {
+  co_await set_up_openssl();
   auto material = co_await reserve_sealing_key();
   if (!material) co_return std::unexpected(std::move(material.error()));
   auto cipher_key = make_cipher_key(*material);
@@ -163,6 +178,7 @@ asio::awaitable<TokenStoreResult<std::string>> encrypt_user_token(std::string to
 }
 
 asio::awaitable<TokenStoreResult<std::string>> decrypt_user_token(std::string stored) {
+  co_await set_up_openssl();
   auto key = co_await current_key();
   if (!key) co_return std::unexpected(std::move(key.error()));
   co_return open_stored_token(*key, stored);

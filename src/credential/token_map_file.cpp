@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "credential/credential_path.h"
@@ -42,7 +43,8 @@ TokenStoreState& token_store_mutex() {
 }
 
 asio::awaitable<TokenStoreResult<FileLockGuard>> lock_token_store_file() {
-  auto path = token_map_file_path(true);
+  auto locating = [] { return token_map_file_path(true); };
+  auto path = co_await base::run_blocking(std::move(locating));
   if (!path) co_return std::unexpected(std::move(path.error()));
   co_return co_await lock_store_file(std::move(*path));
 }
@@ -106,7 +108,8 @@ asio::awaitable<TokenStoreResult<void>> clear_user_tokens() {
   auto held = co_await store.mutex.lock();
   auto lock = co_await lock_token_store_file();
   if (!lock) co_return std::unexpected(std::move(lock.error()));
-  auto stored = store_token_map(*lock, TokenMap{});
+  auto storing = [&lock] { return store_token_map(*lock, TokenMap{}); };
+  auto stored = co_await base::run_blocking(std::move(storing));
   if (!stored) co_return std::unexpected(std::move(stored.error()));
   if (store.cache) store.cache = TokenMap{};
   co_return TokenStoreResult<void>{};

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "base/url_for_log.h"
 #include "credential/domain_check.h"
@@ -59,7 +60,9 @@ asio::awaitable<void> fill_cached_map(TokenStoreState& store) {
   if (store.cache) co_return;
   auto lock = co_await lock_token_store_file();
   if (!lock) co_return;
-  if (auto map = load_token_map(*lock)) store.cache = std::move(*map);
+  auto loading = [&lock] { return load_token_map(*lock); };
+  auto map = co_await base::run_blocking(std::move(loading));
+  if (map) store.cache = std::move(*map);
 }
 
 // The trimmed key, or none (logged) when the key or the identity is empty.
@@ -83,10 +86,12 @@ asio::awaitable<TokenStoreResult<void>> change_token_map(Change change) {
   auto held = co_await store.mutex.lock();
   auto lock = co_await lock_token_store_file();
   if (!lock) co_return std::unexpected(std::move(lock.error()));
-  reload_token_map(*lock, store.cache);
+  auto reloading = [&lock, &store] { reload_token_map(*lock, store.cache); };
+  co_await base::run_blocking(std::move(reloading));
   auto changed = change(store.cache);
   if (!changed) co_return std::unexpected(std::move(changed.error()));
-  co_return store_token_map(*lock, *store.cache);
+  auto storing = [&lock, &store] { return store_token_map(*lock, *store.cache); };
+  co_return co_await base::run_blocking(std::move(storing));
 }
 
 }  // namespace

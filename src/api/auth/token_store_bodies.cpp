@@ -9,6 +9,7 @@
 #include "api/auth/auth_endpoint.h"
 #include "api/auth/auth_events.h"
 #include "api/frame/record_text.h"
+#include "base/runtime/blocking.h"
 #include "credential/remote_key.h"
 #include "credential/token_cipher.h"
 #include "credential/token_map_file.h"
@@ -45,7 +46,9 @@ asio::awaitable<std::vector<ListedToken>> read_stored_tokens() {
   if (!store.cache) {
     auto lock = co_await credential::lock_token_store_file();
     if (lock) {
-      if (auto map = credential::load_token_map(*lock)) store.cache = std::move(*map);
+      auto loading = [&lock] { return credential::load_token_map(*lock); };
+      auto map = co_await base::run_blocking(std::move(loading));
+      if (map) store.cache = std::move(*map);
     }
   }
   if (!store.cache) co_return items;
@@ -105,12 +108,14 @@ asio::awaitable<TokenStoreResult<void>> remove_tokens(std::string endpoint, std:
   auto held = co_await store.mutex.lock();
   auto lock = co_await credential::lock_token_store_file();
   if (!lock) co_return std::unexpected(std::move(forward(std::move(lock), kAccessingTokenStore).error()));
-  credential::reload_token_map(*lock, store.cache);
+  auto reloading = [&lock, &store] { credential::reload_token_map(*lock, store.cache); };
+  co_await base::run_blocking(std::move(reloading));
   // A file that cannot be read and was never read holds nothing this process could remove.
   if (!store.cache) co_return TokenStoreResult<void>{};
   credential::TokenMap changed = *store.cache;
   if (!apply_logout(changed, endpoint, repository, user)) co_return TokenStoreResult<void>{};
-  auto written = credential::store_token_map(*lock, changed);
+  auto storing = [&lock, &changed] { return credential::store_token_map(*lock, changed); };
+  auto written = co_await base::run_blocking(std::move(storing));
   if (!written) co_return std::unexpected(std::move(forward(std::move(written), kAccessingTokenStore).error()));
   store.cache = std::move(changed);
   co_return TokenStoreResult<void>{};

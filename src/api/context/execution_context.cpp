@@ -10,6 +10,7 @@
 #include "api/context/engine_hooks.h"
 #include "base/random_name.h"
 #include "base/runtime/task_context.h"
+#include "revision/text/libgit2_setup.h"
 #include "storage/concurrency/permits.h"
 #include "transport/connection/tls_libraries.h"
 
@@ -29,21 +30,22 @@ void raise_open_file_limit() {
 void prepare_process() {
   raise_open_file_limit();
   transport::prepare_tls_libraries();
+  revision::set_up_libgit2();
   install_engine_hooks();
 }
 
-void prepare_process_once() {
+}  // namespace
+
+void prepare_process_for_calls() {
   static std::once_flag once;
   std::call_once(once, prepare_process);
 }
-
-}  // namespace
 
 ExecutionContext::ExecutionContext(OwnedCommonArgs args, EventRelay relay)
     : relay_(std::move(relay)), args_(std::move(args)) {}
 
 std::shared_ptr<ExecutionContext> ExecutionContext::create(OwnedCommonArgs args, EventRelay relay) {
-  prepare_process_once();
+  prepare_process_for_calls();
   storage::set_file_parallel_limit(args.record().file_parallel_count_limit);
   storage::set_compress_task_limit(args.record().compress_task_limit);
   if (args.call_id().empty()) args.set_call_id(base::random_uuid_text());
@@ -52,7 +54,7 @@ std::shared_ptr<ExecutionContext> ExecutionContext::create(OwnedCommonArgs args,
 }
 
 std::shared_ptr<ExecutionContext> ExecutionContext::detached() {
-  prepare_process_once();
+  prepare_process_for_calls();
   return std::make_shared<ExecutionContext>(OwnedCommonArgs(), EventRelay::detached());
 }
 

@@ -48,6 +48,12 @@ class ExecutionContext {
   std::atomic<bool> quiet_{false};
 };
 
+// Sets the process up for the library's calls, once: raises the open-file limit, sets the TLS
+// libraries and libgit2 up (which read their configuration files) and installs the engine's hooks.
+// The call frame runs it on the calling thread before a call's first hop to the workers, and every
+// context built runs it too.
+void prepare_process_for_calls();
+
 // The context installed for the running task, or null outside an operation.
 std::shared_ptr<ExecutionContext> try_current_execution_context();
 

@@ -116,6 +116,7 @@ int32_t refuse_blocking_call(const OperationInfo& info, void* user_data, VeskCal
 }
 
 int32_t run_blocking(asio::awaitable<int32_t> routine) {
+  prepare_process_for_calls();
   try {
     return base::block_on(std::move(routine));
   } catch (const std::exception& error) {
@@ -130,6 +131,7 @@ int32_t run_blocking(asio::awaitable<int32_t> routine) {
 // runs the callback, it would wait behind that callback, and a host that waits there for the call's
 // end would wait for ever.
 void start_detached(asio::awaitable<int32_t> routine) {
+  prepare_process_for_calls();
   base::TaskContext context = base::try_current_task_context();
   if (!base::on_runtime_thread()) {
     base::spawn_with_context(std::move(context), discard_code(std::move(routine)));

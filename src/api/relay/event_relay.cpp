@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/runtime/host_code.h"
+#include "base/runtime/worker_mark.h"
 #include "base/runtime/runtime.h"
 
 namespace vesk::api {
@@ -25,7 +26,10 @@ constexpr size_t kDeliveryBatch = 64;
 
 void deliver(const CallbackBox& callback, RelayMessage& message) {
   delivering_event = true;
-  callback.invoke(message.event);
+  {
+    base::HostCodeRegion host_code;
+    callback.invoke(message.event);
+  }
   delivering_event = false;
   message.completion.reset();
   message.owned.reset();

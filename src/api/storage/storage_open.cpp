@@ -10,6 +10,7 @@
 #include "api/storage/cache_limits.h"
 #include "api/storage/storage_bodies.h"
 #include "api/storage/storage_call.h"
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "error_set/sets.h"
 #include "revision/path/resolve.h"
@@ -45,7 +46,8 @@ storage::StoreConfig cache_limits_for(const VeskCommonArgs& common, const VeskSt
 // content store.
 asio::awaitable<Result<HandleStores, error_set::HandleError>> open_repository_stores(const fs::path& root,
                                                                                       storage::StoreConfig limits) {
-  const fs::path directory = root / repository_directory_name(root);
+  auto naming = base::run_blocking([&root] { return root / repository_directory_name(root); });
+  const fs::path directory = co_await std::move(naming);
   auto config = co_await revision::load_repository_config(root);
   if (!config) co_return std::unexpected(error_set::convert_into<error_set::HandleError>(std::move(config.error())));
   auto place = co_await revision::repository_store_place(*config, directory);
@@ -108,7 +110,9 @@ asio::awaitable<CallOutcome> storage_open(OperationCall& call, const VeskStorage
   std::optional<fs::path> root;
   if (!repository_path.empty()) {
     root = working_tree_root(repository_path);
-    if (auto missing = missing_repository_outcome(*root)) co_return std::move(*missing);
+    auto checking = base::run_blocking([at = *root] { return missing_repository_outcome(at); });
+    std::optional<CallOutcome> missing = co_await std::move(checking);
+    if (missing) co_return std::move(*missing);
   }
   auto stores = co_await open_handle_stores(std::move(root), std::move(limits));
   if (!stores) co_return CallOutcome::from_error(stores.error());

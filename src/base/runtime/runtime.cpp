@@ -13,6 +13,7 @@
 #include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/strand.hpp>
+#include <mimalloc.h>
 
 #include "base/log/log.h"
 #include "base/runtime/compute_pool.h"
@@ -22,6 +23,7 @@
 #include "base/runtime/spawn.h"
 #include "base/runtime/thread_budget.h"
 #include "base/runtime/thread_name.h"
+#include "base/runtime/worker_mark.h"
 
 namespace vesk::base {
 namespace detail {
@@ -112,6 +114,7 @@ void start_workers(const std::shared_ptr<Runtime>& runtime) {
                                park = impl.park_at_exit]() mutable {
       set_current_thread_name(name);
       thread_runtime = weak;
+      mark_runtime_worker_thread();
       io->run();
       counted.reset();
       if (park->load()) wait_for_process_end();
@@ -119,7 +122,13 @@ void start_workers(const std::shared_ptr<Runtime>& runtime) {
   }
 }
 
+// The general-purpose allocator probes the machine's memory nodes in the file system at its first
+// allocation in the process: one made here, on the thread that builds the runtime, keeps that off
+// the workers.
+void probe_general_allocator() { mi_free(mi_malloc(1)); }
+
 std::shared_ptr<Runtime> build_runtime() {
+  probe_general_allocator();
   auto impl = std::make_unique<Runtime::Impl>();
   uint64_t blocking = pool_size_from_env("VESK_BLOCKING_THREADS", compute_thread_budget().blocking);
   impl->worker_count = pool_size_from_env("VESK_WORKER_THREADS", compute_thread_budget().worker);

@@ -30,7 +30,7 @@ uint64_t affinity_cpus() {
 }
 
 // The cgroup v2 CPU quota rounded up to whole processors, or 0 when there is none.
-uint64_t quota_cpus() {
+uint64_t read_quota_cpus() {
   std::ifstream file("/sys/fs/cgroup/cpu.max");
   std::string quota;
   uint64_t period = 0;
@@ -39,6 +39,13 @@ uint64_t quota_cpus() {
   auto [end, error] = std::from_chars(quota.data(), quota.data() + quota.size(), quota_value);
   if (error != std::errc() || quota_value == 0) return 0;
   return std::max<uint64_t>(1, (quota_value + period - 1) / period);
+}
+
+// Read once, by the thread that builds the first runtime: the pools are sized once, and the compute
+// pool, which is built on a worker, then reads no file there.
+uint64_t quota_cpus() {
+  static const uint64_t quota = read_quota_cpus();
+  return quota;
 }
 
 // Removes one thread from the largest share above 2 (ties to the later pool) while over the limit.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
 #include "base/runtime/channel.h"
@@ -96,8 +97,11 @@ asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(R
   VESK_CO_TRY(mine, co_await version_bytes(repository, target.to));
   if (!mine) co_return Resolved{};
   const std::string path(target.path.text());
-  const std::expected<TextMerge, std::string> merged =
-      merge_text_with_markers(base::utf8_lossy(*base), base::utf8_lossy(*mine), base::utf8_lossy(*theirs));
+  // On the blocking pool: the first merge sets libgit2 up, which reads files.
+  auto merging = [&base, &mine, &theirs] {
+    return merge_text_with_markers(base::utf8_lossy(*base), base::utf8_lossy(*mine), base::utf8_lossy(*theirs));
+  };
+  const std::expected<TextMerge, std::string> merged = co_await base::run_blocking(std::move(merging));
   if (!merged) {
     VESK_LOG_DEBUG(kBranchDiffTarget, "Auto resolve failed for base {}, mine {}, theirs {} - conflict remains: {}", path, path,
                    path, merged.error());

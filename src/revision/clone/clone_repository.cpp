@@ -205,7 +205,8 @@ asio::awaitable<CloneResult<FilterPairRef>> install_view(const fs::path& source,
     co_return std::unexpected(error_set::internal_from_text<CloneError>(
         fmt::format("Failed to copy file from {} to {}", source.native(), destination.native())));
   }
-  auto loaded = load_filter_file_as_view(destination);
+  auto loading = base::run_blocking([&destination] { return load_filter_file_as_view(destination); });
+  auto loaded = co_await std::move(loading);
   VESK_CO_TRY(pair, forward_with<CloneError>(std::move(loaded),
                                              [&] { return fmt::format("Failed to load view {}", source.native()); }));
   co_return std::make_shared<const FilterPair>(std::move(pair));

@@ -2,7 +2,6 @@
 
 #include <git2.h>
 
-#include <mutex>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,14 +11,10 @@
 #include "revision/path/repo_path.h"
 #include "revision/state/state.h"
 #include "revision/text/decode.h"
+#include "revision/text/libgit2_setup.h"
 
 namespace vesk::revision {
 namespace {
-
-void ensure_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
 
 bool has_utf16_mark(std::string_view bytes) {
   return bytes.size() >= 2 && (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE"));
@@ -174,7 +169,7 @@ bool paths_requested(std::span<const RepoPath> requested, const RepoPath& path, 
 std::optional<std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
                                               std::string_view old_label, std::string_view new_label,
                                               const DiffTextOptions& options) {
-  ensure_libgit2();
+  set_up_libgit2();
   git_diff_options diff_options = GIT_DIFF_OPTIONS_INIT;
   diff_options.context_lines = options.context_lines;
   diff_options.interhunk_lines = 0;

@@ -223,7 +223,8 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
   }
   const fs::path root = *repository->working_tree_root();
   // Nothing is made or written through a symbolic link on the way to the link directory.
-  auto placing = unlinked_target(root, request.link_path);
+  auto probing = base::run_blocking([&root, &request] { return unlinked_target(root, request.link_path); });
+  auto placing = co_await std::move(probing);
   if (!placing) co_return directory_failure(placing.error().text(), join_repo_path(root, request.link_path));
   const fs::path directory = std::move(*placing);
   // The root always holds the repository directory, and can never become a link node.

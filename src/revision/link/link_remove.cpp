@@ -122,7 +122,8 @@ asio::awaitable<LinkResult<std::filesystem::path>> link_directory(const Reposito
     if (!parsed) co_return std::unexpected(std::move(parsed.error()));
     relative = std::move(*parsed);
   }
-  auto checked = unlinked_target(*root, relative);
+  auto probing = base::run_blocking([&root, &relative] { return unlinked_target(*root, relative); });
+  auto checked = co_await std::move(probing);
   if (!checked) {
     co_return std::unexpected(error_set::trace_error_with_message<LinkError>(
         error_set::new_string_error(checked.error().text()),

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/spawn.h"
 #include "base/utf8.h"
 #include "error_set/error_log.h"
@@ -175,7 +176,11 @@ asio::awaitable<std::expected<bool, std::string>> merge_as_text(TextFiles files,
   if (!base_text) co_return std::unexpected(std::move(base_text).error());
   if (!mine_text) co_return std::unexpected(std::move(mine_text).error());
   if (!theirs_text) co_return std::unexpected(std::move(theirs_text).error());
-  auto merged = merge_text_with_markers(*base_text, *mine_text, *theirs_text);
+  // On the blocking pool: the first merge sets libgit2 up, which reads files.
+  auto merging = [&base_text, &mine_text, &theirs_text] {
+    return merge_text_with_markers(*base_text, *mine_text, *theirs_text);
+  };
+  auto merged = co_await base::run_blocking(std::move(merging));
   if (!merged) co_return std::unexpected(std::move(merged).error());
   if (!stage_only) {
     std::vector<uint8_t> bytes(merged->merged.begin(), merged->merged.end());

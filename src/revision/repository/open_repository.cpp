@@ -21,6 +21,7 @@
 #include "revision/repository/repository_lock.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/store_maintenance_settings.h"
+#include "revision/text/libgit2_setup.h"
 
 namespace vesk::revision {
 namespace {
@@ -140,7 +141,8 @@ asio::awaitable<void> follow_upgrade_connection(const RemoteConnection& connecti
 
 asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_token, fs::path root,
                                             RepositoryAccess access) {
-  const bool uses_default_dir = uses_default_repository_dir(root);
+  auto probing = base::run_blocking([&root] { return uses_default_repository_dir(root); });
+  const bool uses_default_dir = co_await std::move(probing);
   const fs::path directory = root / (uses_default_dir ? ".vesk" : ".zub");
   const bool disk_access = access != RepositoryAccess::NoDiskAccess;
 
@@ -149,7 +151,10 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
     VESK_CO_TRY(acquired, co_await acquire_repository_lock(directory));
     lock = std::move(acquired);
   }
-  auto read_repository_id = [&directory] { return read_id_file(directory / "id"); };
+  auto read_repository_id = [&directory] {
+    set_up_libgit2();
+    return read_id_file(directory / "id");
+  };
   auto repository_id = co_await base::run_blocking(std::move(read_repository_id));
   if (!repository_id) co_return std::unexpected(repository_error("Repository not found"));
 

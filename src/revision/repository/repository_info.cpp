@@ -49,7 +49,9 @@ Result<std::string, error_set::InternalOnlyError> config_remote_url(const Reposi
 }
 
 asio::awaitable<Result<std::string, CallError>> working_copy_info_url(std::filesystem::path root) {
-  const std::filesystem::path repository_dir = root / (uses_default_repository_dir(root) ? ".vesk" : ".zub");
+  auto probing = base::run_blocking([&root] { return uses_default_repository_dir(root); });
+  const bool uses_default_dir = co_await std::move(probing);
+  const std::filesystem::path repository_dir = root / (uses_default_dir ? ".vesk" : ".zub");
   auto read_repository_id = [path = repository_dir / "id"] { return read_id_file(path); };
   auto id = co_await base::run_blocking(std::move(read_repository_id));
   if (!id) co_return std::unexpected(error_set::internal_from_text<CallError>("Invalid repository path"));

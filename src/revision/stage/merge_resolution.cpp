@@ -7,6 +7,7 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -39,11 +40,14 @@ constexpr std::string_view kStateFailed = "Failed to deserialize revision state"
 constexpr std::string_view kSideSuffixes[] = {"~mine", "~theirs", "~base"};
 
 // The working-tree entry of `path`; refused when a symbolic link or a file stands where a directory
-// leading to it belongs, so that no removal reaches through it.
-StageResult<std::filesystem::path> working_entry(const std::filesystem::path& root, const RepoPath& path) {
-  auto entry = unlinked_target(root, path);
-  if (!entry) return std::unexpected(stage_internal_error_from_string(entry.error().text()));
-  return std::move(*entry);
+// leading to it belongs, so that no removal reaches through it. Looked up on the blocking pool: it
+// looks at every directory on the way.
+asio::awaitable<StageResult<std::filesystem::path>> working_entry(const std::filesystem::path& root,
+                                                                  const RepoPath& path) {
+  auto probing = [&root, &path] { return unlinked_target(root, path); };
+  auto entry = co_await base::run_blocking(std::move(probing));
+  if (!entry) co_return std::unexpected(stage_internal_error_from_string(entry.error().text()));
+  co_return std::move(*entry);
 }
 
 std::string_view side_name(ResolveSide side) { return side == ResolveSide::Parent ? "self" : "other"; }
@@ -276,8 +280,9 @@ class MergeResolution {
     options.no_children = false;
     options.scan = true;
     VESK_CO_TRY(root, stage_root(*repository_));
-    VESK_CO_TRY(file, working_entry(root, path));
-    const bool side_copy = conflict_side_copy_exists(file);
+    VESK_CO_TRY(file, co_await working_entry(root, path));
+    auto probing = base::run_blocking([file] { return conflict_side_copy_exists(file); });
+    const bool side_copy = co_await std::move(probing);
     const StageTarget target = stage_target_of(repository_, staged_);
     if (!target_link) {
       VESK_LOG_DEBUG(kStageTarget, "Stage {} from {} deleted node", path.text(), side_name(side_));
@@ -333,7 +338,7 @@ class MergeResolution {
       VESK_LOG_DEBUG(kStageTarget, "Stage {} from {} deleted node", directory.text(), side_name(side_));
       VESK_CO_TRY(root, stage_root(*repository_));
       // Only an empty directory is taken off the disk: whatever else lies in it stays the user's.
-      VESK_CO_TRY(entry, working_entry(root, directory));
+      VESK_CO_TRY(entry, co_await working_entry(root, directory));
       auto removing = remove_path_forced(std::move(entry));
       (void)co_await std::move(removing);
       auto staging = stage_path(root, empty_repo_path(), directory, stage_target_of(repository_, staged_), options,
@@ -436,7 +441,7 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_staged_merge_paths(S
 asio::awaitable<StageResult<void>> stage_resolved_deletion(RepoPath path, StageTarget target, StageRunRef run,
                                                            StageOptions options, bool keep_conflict_copies) {
   VESK_CO_TRY(root, stage_root(*target.context));
-  VESK_CO_TRY(entry, working_entry(root, path));
+  VESK_CO_TRY(entry, co_await working_entry(root, path));
   auto removing = remove_entry_forced(entry);
   (void)co_await std::move(removing);  // a path already gone is fine
   auto staging = stage_path(root, empty_repo_path(), path, std::move(target), options, kRootNode, std::move(run));

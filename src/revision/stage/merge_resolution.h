@@ -68,7 +68,7 @@ NodeFlags merge_action_flags(bool has_target, bool has_current, const base::Addr
                              const base::AddressWithId& current_address);
 
 // Whether one of the conflict side copies ("~mine", "~theirs", "~base" appended to the name) of
-// `file` exists as a regular file.
+// `file` exists as a regular file. Blocks: call it on the blocking pool.
 bool conflict_side_copy_exists(const std::filesystem::path& file);
 
 // Removes the conflict side copies of `file`; failures and missing copies are ignored.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -80,7 +81,8 @@ std::string linked_path(const LinkGroup& group, const RepoPath& below) {
 }
 
 // The working-tree path of an entry; refused when a symbolic link or a file stands where a directory
-// leading to it belongs, so that no write or removal reaches through it.
+// leading to it belongs, so that no write or removal reaches through it. Blocks (it looks at every
+// directory on the way): call it on the blocking pool.
 StageResult<std::filesystem::path> link_working_entry(const std::filesystem::path& root, const RepoPath& path) {
   auto entry = unlinked_target(root, path);
   if (!entry) return std::unexpected(stage_internal_error_from_string(entry.error().text()));
@@ -242,7 +244,8 @@ class LinkResolution {
     const StageOptions options = co_await entry_options(group, staged_node, chosen, below);
     VESK_CO_TRY(root, parent_root(*repository_));
     const RepoPath host_path = below.is_root() ? group.link_path : child_path(group.link_path, below.text());
-    VESK_CO_TRY(file, link_working_entry(root, host_path));
+    auto probing = base::run_blocking([&root, &host_path] { return link_working_entry(root, host_path); });
+    VESK_CO_TRY(file, co_await std::move(probing));
     if (!chosen) {
       auto removing = remove_entry_forced(file);
       (void)co_await std::move(removing);

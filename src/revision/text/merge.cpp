@@ -2,15 +2,10 @@
 
 #include <git2.h>
 
-#include <mutex>
+#include "revision/text/libgit2_setup.h"
 
 namespace vesk::revision {
 namespace {
-
-void ensure_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
 
 git_merge_file_input input_of(std::string_view bytes) {
   git_merge_file_input input = GIT_MERGE_FILE_INPUT_INIT;
@@ -30,7 +25,7 @@ std::expected<TextMerge, std::string> merge_text_with_markers(std::string_view a
                                                               std::string_view ours,
                                                               std::string_view theirs,
                                                               const MergeLabels& labels) {
-  ensure_libgit2();
+  set_up_libgit2();
   // Labels must be NUL-terminated for the merge engine.
   std::string ours_label(labels.ours), ancestor_label(labels.ancestor), theirs_label(labels.theirs);
   git_merge_file_options options = GIT_MERGE_FILE_OPTIONS_INIT;

@@ -16,6 +16,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/worker_mark.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/replace_file.h"
@@ -434,8 +435,10 @@ std::optional<uint64_t> StoreCompaction::read_resume_point(const LocalImmutableS
 }
 
 Task<std::optional<uint64_t>> StoreCompaction::resume_point(std::shared_ptr<LocalImmutableStore> store) {
-  // Eight bytes, read inline like a pack-file read, so that a task stopped meanwhile is not left
-  // waiting on the blocking pool.
+  // Read inline, on the worker: eight bytes of a file that the store itself wrote, once when its
+  // compactor starts; the store's shutdown ends the compactor by cancelling it, and a hop to the
+  // blocking pool here would be a wait that the cancellation leaves without its end.
+  base::WorkerCallAllowed allowed{"open", "pread"};
   co_return read_resume_point(*store);
 }
 

@@ -12,6 +12,8 @@
 #include <xxhash.h>
 
 #include "base/random_name.h"
+#include "base/runtime/blocking.h"
+#include "base/runtime/runtime.h"
 #include "storage/compress/compression_pool.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
@@ -164,14 +166,20 @@ Task<StorageResult<std::string>> output_path(const StoreOptions& options, const 
   }
 }
 
-// Removes a temporary file that a failed write leaves behind: its name is never used again.
+// Removes a temporary file that a failed write leaves behind: its name is never used again, so from
+// a runtime thread the removal is left to the blocking pool, and nobody waits for it.
 class TemporaryCleanup {
  public:
   TemporaryCleanup(std::string path, bool armed) : path_(std::move(path)), armed_(armed) {}
   TemporaryCleanup(const TemporaryCleanup&) = delete;
   TemporaryCleanup& operator=(const TemporaryCleanup&) = delete;
   ~TemporaryCleanup() {
-    if (armed_) ::unlink(path_.c_str());
+    if (!armed_) return;
+    if (!base::on_runtime_thread()) {
+      ::unlink(path_.c_str());
+      return;
+    }
+    base::spawn_blocking([path = std::move(path_)] { ::unlink(path.c_str()); });
   }
   void release() { armed_ = false; }
 

@@ -55,21 +55,22 @@ asio::awaitable<TransportResult<Channel>> connect_auth_endpoint(std::string_view
   ::grpc::ChannelArguments args;
   // A connection of its own, closed with the channel, never one shared with another channel.
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  grpc::keep_callback_queue_alive();
-  Channel channel = ::grpc::CreateCustomChannel(*target, ::grpc::SslCredentials(tls), args);
-
-  // The wait runs on the blocking pool and owns its reference: a caller that gives up leaves it to
-  // finish and release the channel.
-  auto [sender, receiver] = base::oneshot_channel<bool>();
-  base::spawn_blocking([channel, sender = std::make_shared<base::OneshotSender<bool>>(std::move(sender))] {
-    sender->send(wait_until_connected(*channel));
+  // The channel is made and waited for on the blocking pool (the first channel sets gRPC up, which
+  // reads files), and the job owns its reference: a caller that gives up leaves it to finish and
+  // release the channel.
+  auto [sender, receiver] = base::oneshot_channel<Channel>();
+  base::spawn_blocking([target = *target, tls = std::move(tls), args = std::move(args),
+                        sender = std::make_shared<base::OneshotSender<Channel>>(std::move(sender))] {
+    grpc::keep_callback_queue_alive();
+    Channel channel = ::grpc::CreateCustomChannel(target, ::grpc::SslCredentials(tls), args);
+    sender->send(wait_until_connected(*channel) ? channel : nullptr);
   });
-  const std::optional<bool> connected = co_await receiver.receive();
-  if (!connected.value_or(false)) {
+  std::optional<Channel> connected = co_await receiver.receive();
+  if (!connected || *connected == nullptr) {
     co_return std::unexpected(error_set::internal_from_owned_text<TransportError>(
         std::string("failed to connect to auth endpoint: transport error")));
   }
-  co_return channel;
+  co_return std::move(*connected);
 }
 
 }  // namespace vesk::transport::auth

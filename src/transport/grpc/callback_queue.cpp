@@ -1,5 +1,6 @@
 #include "transport/grpc/callback_queue.h"
 
+#include <absl/base/internal/sysinfo.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -43,7 +44,12 @@ std::shared_ptr<::grpc::Channel>* start_keeper() {
 
 void keep_callback_queue_alive() {
   static std::once_flag once;
-  std::call_once(once, [] { keeper_channel = start_keeper(); });
+  std::call_once(once, [] {
+    // The library's locks read the processor's frequency from the file system the first time one
+    // of them waits, which can be on a worker: read here, where the callers set the library up.
+    static_cast<void>(absl::base_internal::NominalCPUFrequency());
+    keeper_channel = start_keeper();
+  });
 }
 
 }  // namespace vesk::transport::grpc

@@ -232,14 +232,15 @@ TransportResult<EndpointUrl> grpc_endpoint_url(std::string_view remote_url) {
 
 asio::awaitable<TransportResult<std::shared_ptr<::grpc::Channel>>> connect_grpc_endpoint(const EndpointUrl& url) {
   VESK_CO_TRY(args, channel_arguments(url));
-  keep_callback_queue_alive();
   const std::string target = url.host + ":" + url.port;
-  auto credentials = channel_credentials(url);
-  auto channel = co_await base::run_blocking([&]() -> std::shared_ptr<::grpc::Channel> {
-    auto made = ::grpc::experimental::CreateCustomChannelWithInterceptors(target, credentials, args,
+  // On the blocking pool: the first channel sets gRPC up, which reads files (time zones, certificates).
+  auto connect = [&]() -> std::shared_ptr<::grpc::Channel> {
+    keep_callback_queue_alive();
+    auto made = ::grpc::experimental::CreateCustomChannelWithInterceptors(target, channel_credentials(url), args,
                                                                           call_logging_interceptors());
     return wait_until_connected(*made) ? made : nullptr;
-  });
+  };
+  auto channel = co_await base::run_blocking(std::move(connect));
   if (!channel) {
     co_return std::unexpected(error_set::trace_error_with_message<TransportError>(
         error_set::new_string_error("transport error: connection failed"),

@@ -6,6 +6,7 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/runtime.h"
 #include "base/url_for_log.h"
 #include "credential/url.h"
@@ -128,7 +129,11 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
 
   const std::string server_name = target.server_name.value_or(remote->host);
   const bool secure = !remote->scheme.empty() && remote->scheme.back() == 's';
-  auto crypto = build_quic_client_crypto(options.alpn, QuicTlsFiles{options.ca_file, options.client_identity}, secure);
+  // On the blocking pool: the system's trust store and the certificate files are read from disk.
+  auto building = [&options, secure] {
+    return build_quic_client_crypto(options.alpn, QuicTlsFiles{options.ca_file, options.client_identity}, secure);
+  };
+  auto crypto = co_await base::run_blocking(std::move(building));
   if (!crypto) co_return std::unexpected(std::move(crypto.error()));
   auto settings = quic_engine_settings(options.transport);
   if (!settings) co_return std::unexpected(std::move(settings.error()));

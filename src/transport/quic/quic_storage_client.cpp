@@ -188,6 +188,9 @@ asio::awaitable<TransportResult<std::vector<uint8_t>>> QuicStorageClient::query(
 }
 
 asio::awaitable<void> QuicStorageClient::close() {
+  // Held while the connection drains, so that no command starts on it meanwhile: the drain ends when
+  // the connection's engine fires its closed signal, from its own receive loop, which never takes this
+  // lock, so no step awaited under it can wait for it.
   auto guard = co_await client_->table_lock.write();
   auto connection = client_->table.connection;
   if (connection) VESK_LOG_DEBUG(kQuicStorageClientTarget, "QUIC connection {} stats: {}", connection->stable_id(), connection->stats());
