@@ -181,15 +181,13 @@ asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, No
       below.spawn(changed_file_fragments(base, base_child, target, entry.id, sources));
     }
   }
+  // Every task started is awaited, also after a failure: the first one (a task that ended
+  // abnormally keeps its join error as the cause of "Task failure") is the step's result.
+  FirstError failure;
   auto expanding = run_state_tasks(sources.objects, std::move(files), sources.fragment_filter);
-  VESK_CO_TRY(expanded, co_await std::move(expanding));
-  append(out, expanded);
-  while (!below.empty()) {
-    auto finished = co_await below.join_next();
-    if (!finished || !*finished) co_return std::unexpected(state_error_from_message("Task failure"));
-    VESK_CO_TRY(found, std::move(**finished));
-    append(out, found);
-  }
+  append(out, failure.take(co_await std::move(expanding)));
+  while (auto finished = co_await below.join_next()) append(out, failure.take(std::move(*finished)));
+  if (failure.error()) co_return std::unexpected(std::move(*failure.error()));
   co_return out;
 }
 
