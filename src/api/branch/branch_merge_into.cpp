@@ -2,6 +2,7 @@
 // on that branch, without switching to it. A link path selects the one-link form unless linked
 // repositories are to be left alone.
 #include <optional>
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -18,7 +19,11 @@ asio::awaitable<CallOutcome> merge_into(revision::RepositoryRef repository, std:
                                         revision::MergeIntoRequest request) {
   auto resolving = revision::resolve_branch(repository, std::move(branch));
   auto resolved = co_await std::move(resolving);
-  if (!resolved) co_return CallOutcome::from_error(resolved.error());
+  if (!resolved) {
+    // The failure keeps the resolver's kind and text; the frame records this step.
+    resolved.error().trace.push(error_set::TraceFrame::at(std::source_location::current()));
+    co_return CallOutcome::from_error(resolved.error());
+  }
   request.repository = repository;
   request.target_branch = resolved->id;
   auto merging = revision::merge_into_branch(std::move(request));

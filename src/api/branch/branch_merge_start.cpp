@@ -1,5 +1,6 @@
 // Merge start: the source branch the caller names is resolved and merged into the current branch,
 // with the link arguments turned into the merge's link mode.
+#include <source_location>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,11 @@ asio::awaitable<CallOutcome> merge_from(revision::RepositoryRef repository, std:
                                         revision::MergeStartRequest request) {
   auto resolving = revision::resolve_branch(repository, std::move(branch));
   auto resolved = co_await std::move(resolving);
-  if (!resolved) co_return CallOutcome::from_error(resolved.error());
+  if (!resolved) {
+    // The failure keeps the resolver's kind and text; the frame records this step.
+    resolved.error().trace.push(error_set::TraceFrame::at(std::source_location::current()));
+    co_return CallOutcome::from_error(resolved.error());
+  }
   request.source_branch = resolved->id;
   auto starting = revision::start_merge(std::move(repository), std::move(request));
   auto started = co_await std::move(starting);

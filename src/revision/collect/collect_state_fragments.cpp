@@ -147,10 +147,15 @@ Addresses changed_file_metadata_blocks(const StateRef& target, const CollectionS
   return changed;
 }
 
-// The expanded content of every file below the target node that differs from its base counterpart
-// (matched by name hash); a changed directory or link is walked by a task of its own.
-asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, NodeId base_node, StateRef target,
-                                                               NodeId target_node, CollectionSources sources) {
+asio::awaitable<StateResult<Addresses>> expand_files(RepositoryObjectsRef objects, Addresses files,
+                                                     bool fragment_filter) {
+  co_return co_await run_state_tasks(std::move(objects), std::move(files), fragment_filter);
+}
+
+// One directory pair: the changed files below the target node are expanded in one task, and each
+// changed directory or link is walked by a task of its own.
+asio::awaitable<StateResult<Addresses>> walk_changed_files(StateRef base, NodeId base_node, StateRef target,
+                                                           NodeId target_node, CollectionSources sources) {
   const StateRepositoryRef& states = sources.states;
   std::vector<NodeEntry> base_entries;
   if (base_node != kNoNode) {
@@ -160,7 +165,6 @@ asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, No
   }
   auto listing = list_node_entries(target, *states, target_node, false, false);
   VESK_CO_TRY(target_entries, co_await std::move(listing));
-  Addresses out;
   Addresses files;
   base::JoinSet<StateResult<Addresses>> below;
   for (const NodeEntry& entry : target_entries.entries) {
@@ -178,18 +182,16 @@ asio::awaitable<StateResult<Addresses>> changed_file_fragments(StateRef base, No
     if ((node.flags & node_flags::File) != 0) {
       files.push_back(node.address);
     } else {
-      below.spawn(changed_file_fragments(base, base_child, target, entry.id, sources));
+      below.spawn(walk_changed_files(base, base_child, target, entry.id, sources));
     }
   }
-  auto expanding = run_state_tasks(sources.objects, std::move(files), sources.fragment_filter);
-  VESK_CO_TRY(expanded, co_await std::move(expanding));
-  append(out, expanded);
-  while (!below.empty()) {
-    auto finished = co_await below.join_next();
-    if (!finished || !*finished) co_return std::unexpected(state_error_from_message("Task failure"));
-    VESK_CO_TRY(found, std::move(**finished));
-    append(out, found);
-  }
+  if (!files.empty()) below.spawn(expand_files(sources.objects, std::move(files), sources.fragment_filter));
+  // Every task started is awaited, also after a failure: the first one (a task that ended
+  // abnormally keeps its join error as the cause of "Task failure") is the step's result.
+  FirstError failure;
+  Addresses out;
+  while (auto finished = co_await below.join_next()) append(out, failure.take(std::move(*finished)));
+  if (failure.error()) co_return std::unexpected(std::move(*failure.error()));
   co_return out;
 }
 
@@ -207,6 +209,13 @@ asio::awaitable<StateResult<Addresses>> current_branch_metadata(const Repository
 
 }  // namespace
 
+asio::awaitable<StateResult<Addresses>> collect_changed_file_addresses(StateRepositoryRef states,
+                                                                      RepositoryObjectsRef objects, StateRef base,
+                                                                      StateRef target, bool fragment_filter) {
+  const CollectionSources sources{std::move(states), std::move(objects), fragment_filter};
+  co_return co_await walk_changed_files(std::move(base), kRootNode, std::move(target), kRootNode, sources);
+}
+
 asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef repository, StateRef base,
                                                                 StateRef target, bool fragment_filter) {
   const CollectionSources sources{repository_states(repository), repository_objects(repository), fragment_filter};
@@ -219,7 +228,7 @@ asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef re
   auto target_blocks = base::spawn(node_block_list(target, states));
   auto base_metadata = base::spawn(file_metadata_block_list(base, states));
   auto target_metadata = base::spawn(file_metadata_block_list(target, states));
-  auto files = base::spawn(changed_file_fragments(base, 0, target, 0, sources));
+  auto files = base::spawn(collect_changed_file_addresses(states, sources.objects, base, target, fragment_filter));
   FirstError failure;
 
   const Addresses from_blocks = failure.take(co_await base_blocks.join());

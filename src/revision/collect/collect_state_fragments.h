@@ -10,9 +10,11 @@
 #include <asio/awaitable.hpp>
 
 #include "base/types/typed_bytes.h"
+#include "revision/collect/repository_objects.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
 #include "revision/state/state_error.h"
+#include "revision/state/state_repository.h"
 
 namespace vesk::revision {
 
@@ -23,5 +25,14 @@ asio::awaitable<StateResult<std::vector<base::AddressWithId>>> collect_state_fra
                                                                                        StateRef base,
                                                                                        StateRef target,
                                                                                        bool fragment_filter);
+
+// The file walk of the collection: the content of every file of `target` that the child of the same
+// name in `base` does not hold already, directory by directory; a child whose address is unchanged
+// is passed over with everything below it, and each changed directory is walked by a task of its own.
+// The changed files' addresses with their fragments, unsorted. Every task a step starts is awaited,
+// also after a failure; the step's first failure is its result, and a task that ended abnormally
+// gives "Task failure" with its join error as the cause.
+asio::awaitable<StateResult<std::vector<base::AddressWithId>>> collect_changed_file_addresses(
+    StateRepositoryRef states, RepositoryObjectsRef objects, StateRef base, StateRef target, bool fragment_filter);
 
 }  // namespace vesk::revision

@@ -1,13 +1,10 @@
 #include "revision/content/immutable_read.h"
 
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "error_set/messages/context.h"
 #include "revision/content/content_file_write.h"
 #include "revision/content/remote_session_source.h"
 #include "storage/defragment/read_range_to_buffer.h"
+#include "storage/read/read_content.h"
 
 namespace vesk::revision {
 namespace {
@@ -36,21 +33,18 @@ storage::Task<ImmutableResult<storage::SharedBytes>> read_immutable_content(Byte
   co_return std::move(read->content);
 }
 
+// The stored form is fetched and its size checked against the destination before anything is
+// decompressed or reassembled.
 storage::Task<ImmutableResult<void>> read_immutable_content_into_buffer(ByteRange range,
                                                                         storage::StoreOptions options,
                                                                         RepositoryRef repository,
                                                                         std::span<uint8_t> destination,
                                                                         base::AddressWithId address) {
-  auto read = co_await read_content_range(range, options, repository, address);
+  storage::RemoteSource remote = make_remote_session_source(repository);
+  auto read = co_await storage::read_range_into_slice(options, repository->immutable_store(),
+                                                      to_partition(repository->repository_id()), address, range,
+                                                      destination, std::move(remote));
   if (!read) co_return std::unexpected(immutable_failure(std::move(read.error()), msg::kReadingImmutableData));
-  const storage::SharedBytes& content = read->content;
-  if (content.empty()) co_return ImmutableResult<void>{};
-  if (content.size() != destination.size()) {
-    auto failure = error_set::internal_from_owned_text<error_set::ImmutableError>(
-        fmt::format("unexpected size: slice {} vs range {}", destination.size(), content.size()));
-    co_return std::unexpected(error_set::add_context(std::move(failure), msg::kReadingImmutableData));
-  }
-  std::memcpy(destination.data(), content.data(), content.size());
   co_return ImmutableResult<void>{};
 }
 

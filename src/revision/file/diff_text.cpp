@@ -8,7 +8,6 @@
 
 #include "base/utf8.h"
 #include "revision/infer/content_type.h"
-#include "revision/path/repo_path.h"
 #include "revision/state/state.h"
 #include "revision/text/decode.h"
 #include "revision/text/libgit2_setup.h"
@@ -155,15 +154,6 @@ std::string normalize_diff_line(std::string_view line, bool ignore_whitespace_eo
   }
   if (ends_line) out += '\n';
   return out;
-}
-
-bool paths_requested(std::span<const RepoPath> requested, const RepoPath& path, const RepoPath* from_path) {
-  if (requested.empty()) return true;
-  for (const RepoPath& listed : requested) {
-    if (listed.is_root() || listed.text() == path.text()) return true;
-    if (from_path != nullptr && listed.text() == from_path->text()) return true;
-  }
-  return false;
 }
 
 std::optional<std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,

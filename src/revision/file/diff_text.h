@@ -5,11 +5,9 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
-#include "revision/path/repo_path.h"
 
 namespace vesk::revision {
 
@@ -37,11 +35,6 @@ std::string diff_side_label(std::string_view path, const State* state);
 // `ignore_whitespace_inline` every run of TAB, CR and SPACE becomes one space; with
 // `ignore_whitespace_eol` those characters are removed from the line's end. The '\n' is kept.
 std::string normalize_diff_line(std::string_view line, bool ignore_whitespace_eol, bool ignore_whitespace_inline);
-
-// Whether a change of `path` (moved from `from_path`, or null) lies among `requested`: an empty list
-// and a list holding the root accept every change; otherwise a listed path must equal one side
-// exactly, case included.
-bool paths_requested(std::span<const RepoPath> requested, const RepoPath& path, const RepoPath* from_path);
 
 // The unified diff of `old_text` to `new_text` headed by "--- old_label" and "+++ new_label";
 // empty when the texts do not differ (after whitespace normalisation when asked). With a whitespace

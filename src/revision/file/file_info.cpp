@@ -257,13 +257,20 @@ asio::awaitable<FileInfoResult> compute_file_info(RepositoryRef repository, Stat
                                                   bool filtered, FileMetadataSender send_metadata) {
   StateRepositoryRef states = repository_states(repository);
   auto found = co_await find_node_link(state, *states, path.text());
-  if (!found) {
+  // Only a path the state does not hold is untracked; a lookup that could not read the state fails.
+  if (!found && found.error().inner.kind() == error_set::ErrorKind::NodeNotFound) {
     auto untracked = co_await report_untracked(repository, path);
     co_return untracked;
   }
-  auto held = co_await open_node_holder(repository, state, *found);
+  if (!found) {
+    auto failure = error_set::convert_into<FileInfoError>(std::move(found.error()));
+    failure.trace.push(error_set::TraceFrame::at(std::source_location::current()));
+    co_return std::unexpected(std::move(failure));
+  }
+  const NodeLink link = *found;
+  auto held = co_await open_node_holder(repository, state, link);
   VESK_CO_TRY(holder, std::move(held));
-  auto reported = co_await report_node(repository, std::move(holder), std::move(path), found->node, local, filtered,
+  auto reported = co_await report_node(repository, std::move(holder), std::move(path), link.node, local, filtered,
                                        send_metadata);
   co_return reported;
 }

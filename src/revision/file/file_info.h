@@ -32,7 +32,8 @@ struct FileInfoRequest {
 asio::awaitable<FileInfoResult> file_info(RepositoryRef repository, FileInfoRequest request,
                                           FileMetadataSender send_metadata);
 
-// One path: a path neither in the state nor in the working tree sends nothing and succeeds.
+// One path: a path neither in the state nor in the working tree sends nothing and succeeds; a state
+// that cannot be read fails the path.
 asio::awaitable<FileInfoResult> compute_file_info(RepositoryRef repository, StateRef state, RepoPath path, bool local,
                                                   bool filtered, FileMetadataSender send_metadata);
 

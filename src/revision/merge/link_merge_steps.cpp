@@ -1,6 +1,7 @@
 #include "revision/merge/link_merge_steps.h"
 
 #include <memory>
+#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -34,15 +35,20 @@ std::optional<RepoPath> repo_path_of(std::string_view text) {
   return std::move(*path);
 }
 
-asio::awaitable<base::Address> linked_source_head(const RepositoryRef& linked, const base::Id16& source_branch) {
+asio::awaitable<MergeResult<base::Address>> linked_source_head(const RepositoryRef& linked,
+                                                               const base::Id16& source_branch) {
   auto local = co_await load_branch_head(linked, source_branch);
-  base::Address head = local ? *local : base::Address{};
+  const base::Address head = local ? *local : base::Address{};
   auto connecting = co_await get_remote_connection(*linked);
-  if (connecting) {
-    auto remote = co_await ensure_remote_branch_exists(std::move(*connecting), linked->repository_id(), source_branch);
-    if (remote) head = *remote;
-  }
-  co_return head;
+  if (!connecting) co_return head;
+  auto remote = co_await ensure_remote_branch_exists(std::move(*connecting), linked->repository_id(), source_branch);
+  if (remote) co_return *remote;
+  // A server without the branch leaves the local head; a server that could not be asked would
+  // have the merge take a head older than the server's without a word.
+  if (remote.error().inner.kind() == error_set::ErrorKind::BranchNotFound) co_return head;
+  co_return std::unexpected(error_set::forward_failure<MergeError>(std::move(remote.error()),
+                                                                   "loading remote branch latest",
+                                                                   std::source_location::current()));
 }
 
 MergeResult<void> refuse_changes_below_nested_links(std::string_view link_path, const RepositoryContext& linked,

@@ -28,9 +28,11 @@ void send_link_skip(std::string_view path, const base::Id16& linked, LinkSkip st
 // A path as `node_path_in_state` names it; the empty text is the root.
 std::optional<RepoPath> repo_path_of(std::string_view text);
 
-// The head of the source branch inside the linked repository: the server's when it can be asked,
-// else the local one (all zero when neither is known).
-asio::awaitable<base::Address> linked_source_head(const RepositoryRef& linked, const base::Id16& source_branch);
+// The head of the source branch inside the linked repository: the server's when the repository is
+// connected, else the local one (all zero when neither is known). A server that does not know the
+// branch leaves the local head; any other failure of asking it fails ("loading remote branch latest").
+asio::awaitable<MergeResult<base::Address>> linked_source_head(const RepositoryRef& linked,
+                                                               const base::Id16& source_branch);
 
 // A link whose merge left conflicts, to be written below the link path.
 struct LinkConflict {

@@ -66,7 +66,8 @@ asio::awaitable<MergeResult<bool>> link_takes_part(const FoundLink& link, const 
     send_link_skip(path, linked_id, LinkSkip::Inaccessible);
     co_return false;
   }
-  const base::Address head = co_await linked_source_head(link.linked, request.source_branch);
+  auto heading = co_await linked_source_head(link.linked, request.source_branch);
+  VESK_CO_TRY(head, std::move(heading));
   const LinkDivergencePoints points{request.source_branch, head, branch, link.entry.signature};
   const bool diverged = co_await link_has_content_divergence(link.linked, points);
   if (!diverged) {

@@ -168,7 +168,8 @@ asio::awaitable<MergeResult<std::optional<PlannedLinkMerge>>> plan_link_merge(co
   }
   const base::Id16 linked_id = link.linked->repository_id();
   const base::Address pin = link.entry.signature;
-  const base::Address head = co_await linked_source_head(link.linked, request.source_branch);
+  auto heading = co_await linked_source_head(link.linked, request.source_branch);
+  VESK_CO_TRY(head, std::move(heading));
   if (head != base::Address{} && head == pin) {
     VESK_LOG_DEBUG(kBranchMergeTarget, "Skipping link at {} — pin already matches source branch", link.path);
     send_link_skip(link.path, linked_id, LinkSkip::PinMatchesSource);

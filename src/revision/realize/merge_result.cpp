@@ -34,22 +34,25 @@ void record_outcome(std::optional<error_set::Traced<RealizeError>>& first, Confl
   }
 }
 
+// The first failure ends the realization at once: the conflict tasks still running are stopped with
+// the set, so that no file changes after the failure is known (files already written stay written).
 asio::awaitable<RealizeResult<void>> run_conflicts(const NodeChangePairList& conflicts,
                                                    const MergeConflictInputs& inputs) {
   ConflictTasks tasks;
   std::optional<error_set::Traced<RealizeError>> first;
   for (const NodeChangePair& conflict : *conflicts) {
-    if (first) break;
     tasks.spawn(realize_merge_conflict_task(conflict, inputs));
-    while (tasks.size() > kMaxConflictTasks) {
+    while (tasks.size() > kMaxConflictTasks && !first) {
       std::optional<ConflictTasks::Outcome> next = co_await tasks.join_next();
       if (next) record_outcome(first, std::move(*next));
     }
+    if (first) break;
   }
-  while (!tasks.empty()) {
+  while (!tasks.empty() && !first) {
     std::optional<ConflictTasks::Outcome> next = co_await tasks.join_next();
     if (next) record_outcome(first, std::move(*next));
   }
+  tasks.abort_all();
   if (first) co_return std::unexpected(std::move(*first));
   co_return RealizeResult<void>{};
 }

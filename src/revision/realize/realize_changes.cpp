@@ -1,7 +1,6 @@
 #include "revision/realize/realize_changes.h"
 
 #include <algorithm>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "revision/content/call_switches.h"
 #include "revision/content/state_content_access.h"
 #include "revision/filter/repository_directory_report.h"
+#include "revision/path/path_walk.h"
 #include "revision/path/repository_directory.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/clone/clone_pass.h"
@@ -122,31 +122,26 @@ bool adds_path(NodeChangeAction action) {
   return action == NodeChangeAction::Add || action == NodeChangeAction::Move || action == NodeChangeAction::Copy;
 }
 
-// Every directory above an added path, each once, a directory before the ones below it.
-std::vector<RepoPath> added_parent_directories(const std::vector<NodeChange>& changes) {
-  std::set<std::string> directories;
+// The parents of the added paths, in a walk that yields each directory along them after its own
+// parents and skips the ones the walk has just yielded.
+SortedPathWalk added_parent_walk(const std::vector<NodeChange>& changes) {
+  std::vector<RepoPath> parents;
   for (const NodeChange& change : changes) {
     if (!adds_path(change.action)) continue;
-    std::string_view parent = parent_text_of_path(change.path).value_or(std::string_view());
-    while (!parent.empty()) {
-      directories.emplace(parent);
-      const size_t slash = parent.rfind('/');
-      parent = slash == std::string_view::npos ? std::string_view() : parent.substr(0, slash);
-    }
+    std::optional<std::string_view> parent = parent_text_of_path(change.path);
+    if (parent && !parent->empty()) parents.push_back(repo_path_from_str(*parent));
   }
-  std::vector<RepoPath> paths;
-  for (const std::string& directory : directories) paths.push_back(repo_path_from_str(directory));
-  std::stable_sort(paths.begin(), paths.end(), repo_path_less);
-  return paths;
+  return new_sorted_path_walk(std::move(parents));
 }
 
 asio::awaitable<RealizeResult<void>> stage_parent_directories(RepositoryRef repository, const NodeChangeList& changes,
                                                               const RealizeStaging& staging, RealizeOptions options) {
   Node directory;
   directory.flags = options.stage_as_merge ? node_flags::StagedMerge : node_flags::NoFlags;
-  for (const RepoPath& path : added_parent_directories(*changes)) {
+  SortedPathWalk walk = added_parent_walk(*changes);
+  while (std::optional<RepoPath> path = next_path_walk_entry(walk)) {
     VESK_CO_TRY_VOID(
-        co_await stage_realized_directory(repository, staging.staged, path, directory, 0, staging.links));
+        co_await stage_realized_directory(repository, staging.staged, *path, directory, 0, staging.links));
   }
   co_return RealizeResult<void>{};
 }

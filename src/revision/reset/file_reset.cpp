@@ -197,7 +197,8 @@ asio::awaitable<FileResetResult<void>> reset_paths(RepositoryRef repository, Fil
     ResetScope scope{repository, target, staged, progress, std::move(files), purge, no_descend};
     return reset_each_path(std::move(scope), paths);
   };
-  FileResetResult<void> result = co_await run_reset_pipeline(progress, std::move(walk));
+  FileResetResult<void> result =
+      co_await run_reset_pipeline(progress, std::move(walk), ResetFailureOrder::ConsumerFirst);
   report_end(*progress);
   auto stored = co_await store_staged(repository, loaded.staged);
   if (!stored) co_return stored;

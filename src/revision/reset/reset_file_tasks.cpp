@@ -178,7 +178,8 @@ asio::awaitable<FileResetResult<void>> run_file_reset_tasks(FileResetReceiver fi
   co_return FileResetResult<void>{};
 }
 
-asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progress, ResetWalk walk) {
+asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progress, ResetWalk walk,
+                                                          ResetFailureOrder order) {
   auto [sender, receiver] = base::bounded_channel<FileResetJob>(kChannelCapacity);
   auto consumer = base::spawn(run_file_reset_tasks(std::move(receiver), progress));
   // The reporter's first tick is due at once. It has ended before the pipeline returns, so that no
@@ -188,10 +189,18 @@ asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progr
   auto walked = co_await walking.join();
   auto consumed = co_await consumer.join();
   co_await reporter.stop();
-  if (!consumed) co_return std::unexpected(task_failed(consumed.error(), "Consumer task failed"));
-  if (!walked) co_return std::unexpected(task_failed(walked.error(), "Walk task failed"));
-  if (!*walked) co_return std::move(*walked);
-  co_return std::move(*consumed);
+  co_return reset_pipeline_result(std::move(walked), std::move(consumed), order);
+}
+
+FileResetResult<void> reset_pipeline_result(ResetTaskOutcome walked, ResetTaskOutcome consumed,
+                                            ResetFailureOrder order) {
+  const bool walk_failed = !walked || !*walked;
+  if (!consumed && !(walk_failed && order == ResetFailureOrder::WalkFirst)) {
+    return std::unexpected(task_failed(consumed.error(), "Consumer task failed"));
+  }
+  if (!walked) return std::unexpected(task_failed(walked.error(), "Walk task failed"));
+  if (!*walked) return std::move(*walked);
+  return std::move(*consumed);
 }
 
 asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path root, RepoPath path) {

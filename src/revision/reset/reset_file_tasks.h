@@ -6,10 +6,12 @@
 #pragma once
 
 #include <filesystem>
+#include <expected>
 #include <functional>
 
 #include <asio/awaitable.hpp>
 
+#include "base/runtime/spawn.h"
 #include "revision/reset/reset_progress.h"
 
 namespace vesk::revision {
@@ -18,9 +20,22 @@ namespace vesk::revision {
 // the walk ends).
 using ResetWalk = std::function<asio::awaitable<FileResetResult<void>>(FileResetSender)>;
 
-// Precedence of the result: a consumer that did not complete ("Consumer task failed"), then the
-// walk's error, then the consumer's (its tasks' first error).
-asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progress, ResetWalk walk);
+// Which failure the pipeline reports when the walk and the consumer both failed: the path reset
+// puts a consumer that did not complete first; the reset to the last merged revision puts its
+// search first, as what the caller asked about.
+enum class ResetFailureOrder { ConsumerFirst, WalkFirst };
+
+// Runs the walk beside the consumer; the result is `reset_pipeline_result` of the two.
+asio::awaitable<FileResetResult<void>> run_reset_pipeline(ResetProgressRef progress, ResetWalk walk,
+                                                          ResetFailureOrder order);
+
+// The pipeline's result from how its two tasks ended. With `ConsumerFirst`: a consumer that did not
+// complete ("Consumer task failed"), then the walk's failure (its error, or "Walk task failed" when
+// it did not complete), then the consumer's result (its tasks' first error). With `WalkFirst` the
+// walk's failure comes before the consumer's abnormal end.
+using ResetTaskOutcome = std::expected<FileResetResult<void>, base::JoinError>;
+FileResetResult<void> reset_pipeline_result(ResetTaskOutcome walked, ResetTaskOutcome consumed,
+                                            ResetFailureOrder order);
 
 // The consumer: stops taking jobs after the first error, waits for the started tasks and returns
 // that error.

@@ -227,7 +227,7 @@ asio::awaitable<FileResetResult<void>> reset_to_last_merged(RepositoryRef reposi
   LastMergedScope scope{repository, both.current, std::move(staged), source.id, branch_point, request.purge, progress};
   std::vector<std::string> paths = std::move(request.paths);
   ResetWalk walk = [scope, paths](FileResetSender files) { return reset_files_to_revision(scope, paths, std::move(files)); };
-  FileResetResult<void> result = co_await run_reset_pipeline(progress, std::move(walk));
+  FileResetResult<void> result = co_await run_reset_pipeline(progress, std::move(walk), ResetFailureOrder::WalkFirst);
   send_reset_counters(kResetLastMergedEndEvent, *progress);
   co_return result;
 }

@@ -1,5 +1,6 @@
 #include "revision/state/flagged_paths.h"
 
+#include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
 
 namespace vesk::revision {
@@ -8,13 +9,16 @@ asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRe
                                                          std::string prefix, const FlaggedPathChooser& choose,
                                                          std::vector<std::string>& paths,
                                                          const FlaggedPathExclusion& excluded) {
-  VESK_CO_TRY(children, co_await StateNodeChildrenWithNameIterator::create(state, states, node));
+  VESK_CO_TRY(children, co_await StateNodeChildrenIterator::create(state, states, node));
   for (;;) {
     VESK_CO_TRY(child, co_await children.next());
     if (!child) co_return StateResult<void>{};
     const FlaggedPathChoice choice = choose(child->node.flags);
     if (!choice.list && !choice.descend) continue;
-    std::string path = prefix.empty() ? std::string(child->name) : prefix + "/" + std::string(child->name);
+    // A chosen child's name is read only now; one that cannot be read fails the walk ("Node name"),
+    // so that no chosen path drops out of the list unnoticed.
+    VESK_CO_TRY(name, co_await node_name_clone(state, *states, child->id));
+    std::string path = prefix.empty() ? std::move(name) : prefix + "/" + name;
     if (excluded && excluded(repo_path_from_str(path), child->node.flags)) continue;
     const NodeId id = child->id;
     if (choice.list) paths.push_back(path);

@@ -29,6 +29,7 @@ using FlaggedPathExclusion = std::function<bool(const RepoPath& path, NodeFlags 
 
 // Appends to `paths` the chosen paths below `node`, in child order, parents before their children;
 // `prefix` is the path of `node` itself (empty for the root). Without an exclusion nothing is left out.
+// A chosen child whose name cannot be read ends the walk with the name's error ("Node name").
 asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRepositoryRef states, NodeId node,
                                                          std::string prefix, const FlaggedPathChooser& choose,
                                                          std::vector<std::string>& paths,

@@ -258,7 +258,7 @@ asio::awaitable<SwitchResult> record_switch(const RepositoryRef& repository, con
     auto clearing = co_await store_staged_anchor(repository, cleared);
     VESK_CO_TRY_VOID(forward<CallError>(std::move(clearing), "Failed to rebase staged anchor"));
   } else {
-    auto rebasing = rebase_staged_anchor(repository);
+    auto rebasing = rebase_staged_state(repository, target.revision);
     auto rebased = co_await std::move(rebasing);
     VESK_CO_TRY_VOID(forward<CallError>(std::move(rebased), "Failed to rebase staged anchor"));
   }

@@ -184,7 +184,7 @@ asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const S
   if (moved_to && notify_instances) co_await notify_instances_on_branch(repository, *moved_to);
   auto anchoring = co_await store_current_anchor(repository, revision);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(anchoring), kAnchorWrite));
-  auto rebasing = rebase_staged_anchor(repository);
+  auto rebasing = rebase_staged_state(repository, revision);
   auto rebased = co_await std::move(rebasing);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(rebased), "Failed to rebase staged anchor"));
   if (from_remote) {

@@ -13,26 +13,37 @@
 #include "revision/state/state_load.h"
 
 namespace vesk::revision {
+namespace {
+
+using error_set::RealizeError;
+
+// A failure of reading the old staged state, passed on as it is.
+template <class T, class E>
+RealizeResult<T> as_realize_result(Result<T, E>&& result) {
+  if (result) return error_set::pass_success<T, RealizeError>(result);
+  return std::unexpected(error_set::convert_into<RealizeError>(std::move(result.error())));
+}
+
+}  // namespace
 
 // The staged changes follow the working copy to its new revision as dirty marks: the staged anchor
 // is cleared and every dirty path of the old staged state, staged or not, is marked dirty again in
 // the state now in effect. A staged anchor that cannot be read or cleared does not stop the caller.
-asio::awaitable<RealizeResult<void>> rebase_staged_anchor(RepositoryRef repository) {
-  using error_set::RealizeError;
+asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repository, base::Address new_state) {
   auto anchor = co_await load_staged_anchor(repository);
-  if (!anchor || !*anchor || **anchor == base::Address{}) co_return RealizeResult<void>{};
+  if (!anchor || !*anchor || **anchor == base::Address{} || **anchor == new_state) co_return RealizeResult<void>{};
   const StateRepositoryRef states = repository_states(repository);
   auto loading = deserialize_state(**anchor, *states);
   auto loaded = co_await std::move(loading);
-  VESK_CO_TRY(state, forward<RealizeError>(std::move(loaded), "deserializing staged state"));
+  VESK_CO_TRY(state, as_realize_result(std::move(loaded)));
   auto finding = co_await find_dirty_child(state, *states, kRootNode);
-  VESK_CO_TRY(has_dirty, forward<RealizeError>(std::move(finding), "deserializing staged state"));
+  VESK_CO_TRY(has_dirty, as_realize_result(std::move(finding)));
   const base::Address cleared{};
   static_cast<void>(co_await store_staged_anchor(repository, cleared));
   if (!has_dirty) co_return RealizeResult<void>{};
   auto collecting = collect_repository_dirty_paths(state, states, *repository, StagedDirtyPaths::Keep);
   auto collected = co_await std::move(collecting);
-  VESK_CO_TRY(paths, forward<RealizeError>(std::move(collected), "Failed to apply dirty paths during staged rebase"));
+  VESK_CO_TRY(paths, as_realize_result(std::move(collected)));
   if (paths.empty()) co_return RealizeResult<void>{};
   auto marking = reapply_dirty_paths(std::move(repository), std::move(paths));
   auto marked = co_await std::move(marking);

@@ -1,16 +1,18 @@
 // Moving the working copy's staged state onto a new current revision after a sync or a switch: the
-// paths the old staged state held dirty (and not staged) are marked dirty again on the new revision;
-// with none, the staged anchor is cleared. Runs under the repository's write token, after the
-// current anchor names the new revision.
+// staged anchor is cleared and the paths the old staged state held dirty (staged or not) are marked
+// dirty again on the new revision. A staged anchor that already names `new_state`, or none, leaves
+// everything as it is. Runs under the repository's write token, after the current anchor names the
+// new revision.
 #pragma once
 
 #include <asio/awaitable.hpp>
 
+#include "base/types/typed_bytes.h"
 #include "revision/change/realize_checks.h"
 #include "revision/repository/repository_context.h"
 
 namespace vesk::revision {
 
-asio::awaitable<RealizeResult<void>> rebase_staged_anchor(RepositoryRef repository);
+asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repository, base::Address new_state);
 
 }  // namespace vesk::revision

@@ -13,7 +13,6 @@
 namespace vesk::storage {
 namespace {
 
-
 // One chunk of a list and the part of it the output wants.
 struct ChunkRange {
   Address address;
@@ -24,12 +23,12 @@ struct ChunkRange {
 };
 
 Task<StorageResult<void>> defragment_chunk(DefragmentSource source, ChunkRange chunk, OutputSpan piece,
-                                           uint64_t level) {
+                                           uint64_t depth) {
   VESK_CO_TRY(read, co_await read_tree_child(source, chunk.address));
   if (read.header.is_list()) {
     if (auto sized = check_child_size(read.header, chunk.span); !sized) co_return sized;
     co_return co_await defragment_list_range(source, read.header, std::move(read.payload), piece, chunk.start,
-                                             chunk.end, chunk.offset, level);
+                                             chunk.end, chunk.offset, depth);
   }
   if (read.payload.size() != chunk.span) {
     co_return std::unexpected(new_storage_internal_error(fmt::format(
@@ -37,6 +36,11 @@ Task<StorageResult<void>> defragment_chunk(DefragmentSource source, ChunkRange c
   }
   std::memcpy(piece.data(), read.payload.data() + chunk.start, chunk.end - chunk.start);
   co_return StorageResult<void>{};
+}
+
+StorageResult<void> check_list_depth(uint64_t depth) {
+  if (depth <= kMaxBufferListDepth) return {};
+  return std::unexpected(new_storage_internal_error("defragment recursion depth exceeded"));
 }
 
 StorageResult<void> check_list_payload(const ListEntries& entries, const SharedBytes& payload) {
@@ -49,8 +53,8 @@ StorageResult<void> check_list_payload(const ListEntries& entries, const SharedB
 
 Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
                                                 OutputSpan output, uint64_t start, uint64_t end,
-                                                std::optional<uint64_t> expected_origin, uint64_t level) {
-  if (auto allowed = check_list_level(level); !allowed) co_return allowed;
+                                                std::optional<uint64_t> expected_origin, uint64_t depth) {
+  if (auto allowed = check_list_depth(depth); !allowed) co_return allowed;
   VESK_CO_TRY(entries, list_entries(header, payload));
   if (auto usable = check_list_payload(entries, payload); !usable) co_return usable;
   const uint64_t origin = entries.at(0).offset_content;
@@ -75,7 +79,7 @@ Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragmen
     const uint64_t piece_end = std::min(chunk_end, to);
     ChunkRange chunk{entries.at(i).address, offset, chunk_end - offset, piece_start - offset, piece_end - offset};
     OutputSpan piece = output.subspan(piece_start - from, piece_end - piece_start);
-    running.push_back(base::spawn(defragment_chunk(source, chunk, piece, level + 1)));
+    running.push_back(base::spawn(defragment_chunk(source, chunk, piece, depth + 1)));
     co_await join_finished(running, failure, false);
   }
   co_await join_finished(running, failure, true);
@@ -117,7 +121,7 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
   auto output = std::make_shared<ByteBuffer>(ByteBuffer::zeroed(end - start));
   DefragmentSource source{options, store, partition, address.id, remote};
   if (auto filled = co_await defragment_list_range(source, top.header, top.payload, OutputSpan(output, output->span()),
-                                                   start, end, std::nullopt, 1);
+                                                   start, end, std::nullopt, 0);
       !filled) {
     co_return std::unexpected(std::move(filled.error()));
   }

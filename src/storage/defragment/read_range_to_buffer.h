@@ -14,6 +14,9 @@
 
 namespace vesk::storage {
 
+// The deepest list a reassembly into one buffer reads, the root list lying at depth 0.
+inline constexpr uint64_t kMaxBufferListDepth = 16;
+
 struct BufferRead {
   Fragment header;
   SharedBytes content;
@@ -26,12 +29,13 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
                                                      RemoteSource remote);
 
 // Fills `output` with the list's content from `start` to `end`, measured from the list's first
-// entry. `expected_origin`, when set, is the offset the list's first entry must have. `level` is 1
-// for the root list. Returns only once every chunk task it started has finished; each task holds
+// entry. `expected_origin`, when set, is the offset the list's first entry must have. `depth` is 0
+// for the root list; a list deeper than `kMaxBufferListDepth` fails with "defragment recursion depth
+// exceeded". Returns only once every chunk task it started has finished; each task holds
 // `output`'s owner.
 Task<StorageResult<void>> defragment_list_range(DefragmentSource source, Fragment header, SharedBytes payload,
                                                 OutputSpan output, uint64_t start, uint64_t end,
-                                                std::optional<uint64_t> expected_origin, uint64_t level);
+                                                std::optional<uint64_t> expected_origin, uint64_t depth);
 
 // Takes back whole the buffer that a reassembly filled through its own handle `buffer`: once
 // `defragment_list_range` has returned, no chunk task holds a piece of it, and a piece still held

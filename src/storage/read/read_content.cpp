@@ -242,7 +242,7 @@ Task<StorageResult<void>> copy_list_range(StoreOptions options, const StoreHandl
   DefragmentSource source{options, store, partition, address.id, remote};
   VESK_CO_TRY_VOID(co_await defragment_list_range(std::move(source), list.header, list.payload,
                                                   OutputSpan(assembled, assembled->span()), start, end, std::nullopt,
-                                                  1));
+                                                  0));
   VESK_CO_TRY(reclaimed, reclaim_reassembled(std::move(assembled)));
   std::memcpy(destination.data(), reclaimed.data(), destination.size());
   co_return StorageResult<void>{};

@@ -2,6 +2,7 @@
 // writing where it changes a branch), runs, and the caller gets its events and the final result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,7 @@ struct Host {
   std::vector<uint32_t> types;
   std::vector<uint64_t> counts;
   std::string result;
+  std::vector<std::string> trace_files;
 
   static void callback(const VeskEvent* event, void* context) {
     auto* host = static_cast<Host*>(context);
@@ -48,6 +50,10 @@ struct Host {
       VeskResultEventData data;
       std::memcpy(&data, event->data.bytes, sizeof data);
       if (data.result.message.ptr != nullptr) host->result.assign(data.result.message.ptr, data.result.message.len);
+      for (size_t i = 0; i < data.result.trace.len; ++i) {
+        const VeskCString& file = data.result.trace.data[i].file;
+        host->trace_files.emplace_back(file.ptr, file.len);
+      }
     }
   }
 };
@@ -83,6 +89,7 @@ TEST_F(BranchExports, AnUnknownBranchIsReportedByEachOperation) {
     const char* what;
     std::function<int32_t(Host&)> call;
     int32_t code;
+    const char* frame = nullptr;  // the source file of the operation's own step in the trace, if any
   } cases[] = {
       {"protect", [&](Host& host) {
          const VeskBranchProtectArgs args{view(nowhere)};
@@ -106,6 +113,16 @@ TEST_F(BranchExports, AnUnknownBranchIsReportedByEachOperation) {
          args.target = view(nowhere);
          return vesk_branch_diff(&record, &args, &host, &Host::callback);
        }, 34},
+      {"merge start", [&](Host& host) {
+         VeskBranchMergeStartArgs args{};
+         args.branch = view(nowhere);
+         return vesk_branch_merge_start(&record, &args, &host, &Host::callback);
+       }, 34, "src/api/branch/branch_merge_start.cpp"},
+      {"merge into", [&](Host& host) {
+         VeskBranchMergeIntoArgs args{};
+         args.branch = view(nowhere);
+         return vesk_branch_merge_into(&record, &args, &host, &Host::callback);
+       }, 34, "src/api/branch/branch_merge_into.cpp"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -113,6 +130,10 @@ TEST_F(BranchExports, AnUnknownBranchIsReportedByEachOperation) {
     EXPECT_EQ(c.call(host), c.code) << host.result;
     EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
     if (c.code == 34) EXPECT_NE(host.result.find("nowhere"), std::string::npos) << host.result;
+    if (c.frame != nullptr) {
+      EXPECT_NE(std::find(host.trace_files.begin(), host.trace_files.end(), c.frame), host.trace_files.end())
+          << "the trace names the step that resolved the branch";
+    }
   }
 }
 

@@ -197,6 +197,44 @@ TEST_F(ContentEdgesTest, RangesAreCutToTheContent) {
   }
 }
 
+// Damaged leaves of ten content bytes, read into a buffer without verification so that the damage
+// meets the read itself: the sizes are checked on the stored form, before anything is decompressed.
+TEST_F(ContentEdgesTest, TheBufferReadChecksSizesBeforeItDecompresses) {
+  auto repo = repository(false);
+  storage::StoreOptions options = make_store_options(*repo);
+  options.verify = false;
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    uint32_t payload;
+    size_t destination;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a compressed payload that does not decompress", storage::FRAGMENT_FLAG_LZ4, 6, 9,
+       "unexpected size: slice 9 vs range 10"},
+      {"a raw payload shorter than its content", 0, 8, 10, "unexpected size: slice 10 vs buffer 8"},
+  };
+  uint8_t seed = 0x30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::AddressWithId key;
+    key.address.bytes.fill(++seed);
+    key.id = object_id(7);
+    const std::vector<uint8_t> payload(c.payload, 0xFF);
+    auto put = run(repo->immutable_store()->put(to_partition(repo->repository_id()), key,
+                                                storage::Fragment{c.flags, c.payload, 10},
+                                                std::span<const uint8_t>(payload), false));
+    ASSERT_TRUE(put);
+    std::vector<uint8_t> out(c.destination, 0xEE);
+    auto read = run(read_immutable_content_into_buffer(std::nullopt, options, repo, out, key));
+    ASSERT_FALSE(read);
+    EXPECT_NE(display(read.error()).find(c.text), std::string::npos) << display(read.error());
+    EXPECT_TRUE(trace_has(read.error(), "reading immutable data"));
+    EXPECT_EQ(out, std::vector<uint8_t>(c.destination, 0xEE));
+  }
+}
+
 TEST_F(ContentEdgesTest, TheCallersMaximumIsInclusive) {
   auto repo = repository(false);
   auto content = random_bytes(300, 22);

@@ -108,34 +108,6 @@ TEST(DiffText, IgnoringWhitespacePrintsTheTextsOwnLines) {
   EXPECT_EQ(last, std::string("--- a\n+++ b\n@@ -2 +2 @@\n-b\n+c\n\\ No newline at end of file\n"));
 }
 
-TEST(DiffText, RequestedPathsMatchEitherSideExactly) {
-  const auto path = [](std::string_view text) { return repo_path_from_str(text); };
-  struct Case {
-    std::vector<std::string> requested;
-    std::string changed;
-    std::optional<std::string> moved_from;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
-      {{}, "a/b.txt", std::nullopt, true},
-      {{"x", ""}, "a/b.txt", std::nullopt, true},
-      {{"a/b.txt"}, "a/b.txt", std::nullopt, true},
-      {{"a/B.txt"}, "a/b.txt", std::nullopt, false},
-      {{"a"}, "a/b.txt", std::nullopt, false},
-      {{"old.txt"}, "a/b.txt", std::string("old.txt"), true},
-      {{"old.txt"}, "a/b.txt", std::nullopt, false},
-      {{"c"}, "a/b.txt", std::string("old.txt"), false},
-  };
-  for (const Case& c : cases) {
-    std::vector<RepoPath> requested;
-    for (const std::string& text : c.requested) requested.push_back(path(text));
-    std::optional<RepoPath> from;
-    if (c.moved_from) from = path(*c.moved_from);
-    EXPECT_EQ(paths_requested(requested, path(c.changed), from ? &*from : nullptr), c.accepted)
-        << ::testing::PrintToString(c.requested) << " " << c.changed;
-  }
-}
-
 class FileDiffTest : public FileQueryTest {
  protected:
   FileInfoResult diff(std::vector<RepoPath> paths, StateRef source, StateRef target) {

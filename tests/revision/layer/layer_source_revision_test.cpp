@@ -41,7 +41,7 @@ class SearchSettingsScope {
   SearchSettingsScope& operator=(const SearchSettingsScope&) = delete;
 };
 
-constexpr std::string_view kLink = "changelist";
+constexpr std::string_view kChangelistKey = "changelist";
 
 template <class T>
 bool mentions(const LayerResult<T>& result, std::string_view text) {
@@ -68,7 +68,7 @@ class LayerSourceRevision : public LinkWorkingCopy {
     StateRef state = new_empty_state();
     MetadataBlob blob = new_metadata_buffer();
     metadata_blob_set_string(blob, "message", "revision " + std::to_string(number));
-    if (value) metadata_blob_set_string(blob, kLink, *value);
+    if (value) metadata_blob_set_string(blob, kChangelistKey, *value);
     auto metadata = run(store_metadata_blob(states->objects(), blob));
     EXPECT_TRUE(metadata.has_value());
     set_state_metadata_address(*state, metadata.value_or(base::Address{}));
@@ -97,7 +97,7 @@ class LayerSourceRevision : public LinkWorkingCopy {
   }
 
   LayerResult<std::pair<base::Address, base::Address>> resolve(const base::Address& newest, const base::Address& main,
-                                                               std::optional<std::string> link = std::string(kLink)) {
+                                                               std::optional<std::string> link = std::string(kChangelistKey)) {
     return run(resolve_layer_source_revision(newest, std::move(link), host(), layer(), state_of(host(), main)));
   }
 };

@@ -22,6 +22,8 @@
 #include "../link/link_update_fixture.h"
 #include "../util/result_text.h"
 
+#include "../util/trace_check.h"
+
 namespace vesk::revision::testing {
 namespace {
 
@@ -32,11 +34,18 @@ class PerRepositoryConnection : public FakeRevisionConnection {
  public:
   PerRepositoryConnection() : FakeRevisionConnection(nullptr) {}
   storage::Task<storage::TransportResult<RevisionClientRef>> revision_client(base::Id16 repository_id) override {
+    if (unreachable_after_first == repository_id && asked[repository_id]++ > 0) {
+      co_return std::unexpected(
+          error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    }
     auto& client = clients[repository_id];
     if (!client) client = std::make_shared<FakeRevisionClient>();
     co_return RevisionClientRef(client);
   }
   std::map<base::Id16, std::shared_ptr<FakeRevisionClient>> clients;
+  // The repository whose revision service answers the first request only.
+  std::optional<base::Id16> unreachable_after_first;
+  std::map<base::Id16, int> asked;
 };
 
 struct SeenEvent {
@@ -237,6 +246,18 @@ TEST_F(MergeLinks, TheLinkIsMergedInsideItsRepositoryAndMovedInTheHostsMerge) {
   EXPECT_EQ(tree_text("libs/ext/new.c"), "new\n");
   EXPECT_EQ(tree_text("notes/b.txt"), "b\n");
   EXPECT_EQ(run(load_current_anchor(host())).value().address, h0);
+}
+
+// The linked server answered when the link was classified but cannot be asked for the source head:
+// the merge fails rather than merging the local head, which may be older than the server's.
+TEST_F(MergeLinks, ALinkedServerThatCannotBeAskedForTheSourceHeadFailsTheMerge) {
+  build();
+  per_repository->unreachable_after_first = linked_id;
+  auto merged = merge();
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_TRUE(trace_has(merged.error(), "loading remote branch latest"))
+      << error_set::traced_debug_string(merged.error());
+  EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
 }
 
 // A link that does not follow the source branch: its skip event, then the host's merge alone.

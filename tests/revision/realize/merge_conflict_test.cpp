@@ -1,6 +1,13 @@
 #include "revision/realize/merge_conflict.h"
 
 #include "revision/realize/merge_result.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/runtime/interval.h"
+#include "base/runtime/spawn.h"
 #include "realize_fixture.h"
 #include "revision/repository/remote_connect.h"
 
@@ -8,6 +15,59 @@ namespace vesk::revision::testing {
 namespace {
 
 using Action = NodeChangeAction;
+
+// A content store that hands every call to `inner`, except that reading `held` waits until
+// `release` is called: a conflict whose content it is stays running for as long as the test wants.
+class HoldingStore final : public storage::ImmutableStore {
+ public:
+  HoldingStore(storage::StoreHandle inner, base::AddressWithId held) : inner_(std::move(inner)), held_(held) {}
+
+  void release() { released_ = true; }
+  bool reached() const { return reached_; }
+
+  storage::StoreTypeId type_id() const override { return inner_->type_id(); }
+  bool is_local() const override { return inner_->is_local(); }
+  bool optional_feature() const override { return inner_->optional_feature(); }
+  asio::awaitable<storage::StoreResult<storage::QueryMatch>> query_match(storage::PartitionId partition,
+                                                                         base::AddressWithId address,
+                                                                         storage::QueryMatch mode) override {
+    co_return co_await inner_->query_match(partition, address, mode);
+  }
+  asio::awaitable<storage::StoreResult<std::vector<storage::QueryMatch>>> query_batch(
+      storage::PartitionId partition, std::vector<base::AddressWithId> addresses, storage::QueryMatch mode) override {
+    co_return co_await inner_->query_batch(partition, std::move(addresses), mode);
+  }
+  asio::awaitable<storage::StoreResult<storage::QueryAnswer>> query(storage::PartitionId partition,
+                                                                    base::AddressWithId address,
+                                                                    storage::QueryMatch mode) override {
+    co_return co_await inner_->query(partition, address, mode);
+  }
+  asio::awaitable<storage::StoreResult<storage::StoredFragment>> get(storage::PartitionId partition,
+                                                                     base::AddressWithId address,
+                                                                     storage::QueryMatch mode) override {
+    if (address.address == held_.address) {
+      reached_ = true;
+      while (!released_) co_await base::sleep_for(std::chrono::milliseconds(5));
+    }
+    co_return co_await inner_->get(partition, address, mode);
+  }
+  asio::awaitable<storage::StoreResult<void>> put(storage::PartitionId partition, base::AddressWithId address,
+                                                  storage::Fragment header,
+                                                  std::optional<std::span<const uint8_t>> payload,
+                                                  bool force) override {
+    co_return co_await inner_->put(partition, address, header, payload, force);
+  }
+  asio::awaitable<storage::StoreResult<void>> flush(bool sync) override { co_return co_await inner_->flush(sync); }
+  asio::awaitable<storage::StoreResult<uint64_t>> total_size() override { co_return co_await inner_->total_size(); }
+  asio::awaitable<storage::StoreResult<void>> shutdown() override { co_return co_await inner_->shutdown(); }
+
+ private:
+  storage::StoreHandle inner_;
+  base::AddressWithId held_;
+  std::atomic<bool> released_{false};
+  std::atomic<bool> reached_{false};
+};
+
 
 // Edits in separate regions of one text: they merge without a conflict. (Edits of adjacent lines
 // do conflict.)
@@ -252,6 +312,39 @@ TEST_F(MergeConflictTest, MergeResultNeedsAWorkingTreeRoot) {
   EXPECT_EQ(display(realized), "Failed during internal filesystem operation");
   EXPECT_EQ(node_at(staged, "x"), kNoNode);
   EXPECT_FALSE(exists("x~theirs"));
+}
+
+// Once one conflict has failed, the others still running are stopped rather than waited for: the
+// realization ends while a conflict waits for its content, and that conflict writes nothing.
+TEST_F(MergeConflictTest, MergeResultStopsTheRunningConflictsAfterAFailure) {
+  NodeChangePair waiting = text_conflict("waiting", kBase, kMine, kTheirs);
+  NodeChangePair broken = text_conflict("broken", kBase, kMine, kTheirs);
+  Node unreadable = node_of(source, broken.first.to.node);
+  unreadable.address.address.bytes[0] ^= 0x5A;
+  auto block = run(get_node_block(source, *states, node_block_of(broken.first.to.node)));
+  ASSERT_TRUE(block.has_value());
+  (*block)->with_write([&](NodeBlockData& data) { data.set_node(node_slot_of(broken.first.to.node), unreadable); });
+  auto holding = std::make_shared<HoldingStore>(content, node_of(source, waiting.first.to.node).address);
+  RepositoryContext held = new_repository_context(tree.path(), holding, values, repository->repository_id(),
+                                                  repository->instance_id(), connection_state::Offline{}, nullptr,
+                                                  true);
+  MergeConflictInputs in = inputs();
+  in.repository = std::make_shared<RepositoryContext>(with_write_token(std::move(held), token));
+  auto list = std::make_shared<const std::vector<NodeChangePair>>(std::vector<NodeChangePair>{waiting, broken});
+  auto realizing = base::spawn(realize_merge_result(list, std::move(in)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!realizing.is_finished() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const bool ended_while_held = realizing.is_finished();
+  EXPECT_TRUE(holding->reached());
+  holding->release();
+  auto realized = run(realizing.join());
+  ASSERT_TRUE(realized.has_value());
+  EXPECT_FALSE(realized->has_value());
+  EXPECT_TRUE(ended_while_held) << "the realization waited for the conflict still running";
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_text(at("waiting")), kMine) << "the stopped conflict left its file alone";
 }
 
 TEST_F(MergeConflictTest, FileNodeWithoutProgress) {

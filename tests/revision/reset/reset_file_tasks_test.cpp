@@ -87,7 +87,7 @@ class ResetFileTasksTest : public RealizeTest {
   FileResetResult<void> reset(std::vector<FileResetJob> jobs) {
     ResetProgressRef shared = reset_progress;
     ResetWalk walk = [jobs, shared](FileResetSender files) { return send_jobs(jobs, shared, std::move(files)); };
-    return run(run_reset_pipeline(reset_progress, walk));
+    return run(run_reset_pipeline(reset_progress, walk, ResetFailureOrder::ConsumerFirst));
   }
   void write_text(const std::string& path, const std::string& text) {
     std::ofstream out(at(path), std::ios::binary);
@@ -106,7 +106,7 @@ TEST_F(ResetFileTasksTest, NoJobsEndsWithTheWalkAndReportsOnce) {
 // The caller sends its end event once the pipeline has returned: no progress event may follow it.
 TEST_F(ResetFileTasksTest, ProgressIsReportedOnceAtTheStartAndNeverAfterThePipelineReturns) {
   ResetWalk walk = slow_walk;
-  ASSERT_TRUE(run(run_reset_pipeline(reset_progress, walk)).has_value());
+  ASSERT_TRUE(run(run_reset_pipeline(reset_progress, walk, ResetFailureOrder::ConsumerFirst)).has_value());
   EXPECT_EQ(reset_events().progress.size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   EXPECT_EQ(reset_events().progress.size(), 1u) << "the reporter still ran after the pipeline returned";
@@ -114,9 +114,50 @@ TEST_F(ResetFileTasksTest, ProgressIsReportedOnceAtTheStartAndNeverAfterThePipel
 
 TEST_F(ResetFileTasksTest, AFailedWalkGivesItsError) {
   ResetWalk walk = failing_walk;
-  auto result = run(run_reset_pipeline(reset_progress, walk));
+  auto result = run(run_reset_pipeline(reset_progress, walk, ResetFailureOrder::ConsumerFirst));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(display(result).find("walk broke"), std::string::npos);
+}
+
+// The path reset reports a consumer that died before the walk's error; the reset to the last merged
+// revision reports its search's failure first. A file task's error never outranks the walk's.
+TEST(ResetPipelineResult, EachResetOrdersTheFailuresOfItsTwoTasks) {
+  using Outcome = ResetTaskOutcome;
+  const auto died = [] { return Outcome(std::unexpected(base::JoinError{base::JoinError::Kind::Failed, 7, "boom"})); };
+  const auto failed = [](const char* text) {
+    return Outcome(FileResetResult<void>(std::unexpected(error_set::internal_from_text<error_set::FileResetError>(text))));
+  };
+  const auto fine = [] { return Outcome(FileResetResult<void>{}); };
+  struct Case {
+    const char* name;
+    Outcome walked, consumed;
+    const char* consumer_first;  // what the result names with each order; empty: success
+    const char* walk_first;
+  };
+  const Case cases[] = {
+      {"both ended well", fine(), fine(), "", ""},
+      {"the consumer died", fine(), died(), "Consumer task failed", "Consumer task failed"},
+      {"the search failed and the consumer died", failed("search broke"), died(), "Consumer task failed",
+       "search broke"},
+      {"the walk task died and so did the consumer", died(), died(), "Consumer task failed", "Walk task failed"},
+      {"the search and a file task failed", failed("search broke"), failed("file broke"), "search broke",
+       "search broke"},
+      {"a file task failed", fine(), failed("file broke"), "file broke", "file broke"},
+  };
+  for (const Case& c : cases) {
+    for (ResetFailureOrder order : {ResetFailureOrder::ConsumerFirst, ResetFailureOrder::WalkFirst}) {
+      const std::string expected = order == ResetFailureOrder::ConsumerFirst ? c.consumer_first : c.walk_first;
+      SCOPED_TRACE(std::string(c.name) + (order == ResetFailureOrder::WalkFirst ? ", search first" : ""));
+      FileResetResult<void> result = reset_pipeline_result(c.walked, c.consumed, order);
+      if (expected.empty()) {
+        EXPECT_TRUE(result.has_value());
+        continue;
+      }
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(error_set::traced_debug_string(result.error()).find(expected), std::string::npos)
+          << error_set::traced_debug_string(result.error());
+    }
+  }
 }
 
 TEST_F(ResetFileTasksTest, AMissingFileIsRestored) {

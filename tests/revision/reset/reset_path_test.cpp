@@ -27,7 +27,7 @@ class ResetPathTest : public RealizeTest {
       ResetScope scope{repo, to, corrected, shared, std::move(files), purge, no_descend};
       return reset_paths_to_state(std::move(scope), relative);
     };
-    return run(run_reset_pipeline(reset_progress, walk));
+    return run(run_reset_pipeline(reset_progress, walk, ResetFailureOrder::ConsumerFirst));
   }
   void write_text(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(at(path).parent_path());

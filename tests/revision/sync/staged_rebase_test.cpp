@@ -5,12 +5,22 @@
 
 #include "revision/state/node_lookup.h"
 #include "sync_fixture.h"
+#include "../util/trace_check.h"
 
 namespace vesk::revision::testing {
 namespace {
 
+base::Address rebase_address(uint8_t fill) {
+  base::Address address;
+  address.bytes.fill(fill);
+  return address;
+}
+
 class StagedRebase : public SyncTest {
  protected:
+  // The state the repository is taken to stand on after its move; the staged states differ from it.
+  const base::Address current = rebase_address(0x3C);
+
   // The current revision's files, with `name` changed on disk and recorded with `flags`.
   base::Address stage(const std::string& name, NodeFlags flags) {
     StateRef staged = new_empty_state();
@@ -53,7 +63,7 @@ TEST_F(StagedRebase, StagedAndUnstagedDirtyPathsBecomeDirtyMarksOfTheStateInEffe
                         Case{"dirty only", node_flags::DirtyModify}}) {
     SCOPED_TRACE(c.what);
     const base::Address old_staged = stage("keep.txt", c.flags);
-    ASSERT_TRUE(run(rebase_staged_anchor(repository)).has_value());
+    ASSERT_TRUE(run(rebase_staged_state(repository, current)).has_value());
     const std::optional<base::Address> now = staged_anchor();
     ASSERT_TRUE(now.has_value()) << "the dirty path is marked in a new staged state";
     EXPECT_NE(*now, old_staged);
@@ -67,9 +77,24 @@ TEST_F(StagedRebase, StagedAndUnstagedDirtyPathsBecomeDirtyMarksOfTheStateInEffe
 
 TEST_F(StagedRebase, AStagedStateWithoutDirtyNodesOnlyLosesItsAnchor) {
   stage("keep.txt", node_flags::StagedModify);
-  ASSERT_TRUE(run(rebase_staged_anchor(repository)).has_value());
+  ASSERT_TRUE(run(rebase_staged_state(repository, current)).has_value());
   EXPECT_FALSE(staged_anchor().has_value());
-  ASSERT_TRUE(run(rebase_staged_anchor(repository)).has_value()) << "no staged anchor: nothing to do";
+  ASSERT_TRUE(run(rebase_staged_state(repository, current)).has_value()) << "no staged anchor: nothing to do";
+}
+
+TEST_F(StagedRebase, AStagedAnchorNamingTheNewStateStaysAsItIs) {
+  const base::Address staged = stage("keep.txt", node_flags::DirtyModify);
+  ASSERT_TRUE(run(rebase_staged_state(repository, staged)).has_value());
+  EXPECT_EQ(staged_anchor(), std::optional<base::Address>(staged));
+}
+
+TEST_F(StagedRebase, AnOldStagedStateThatCannotBeReadFailsWithItsOwnError) {
+  const base::Address missing = rebase_address(0x3D);
+  ASSERT_TRUE(run(store_staged_anchor(repository, missing)).has_value());
+  auto rebased = run(rebase_staged_state(repository, current));
+  ASSERT_FALSE(rebased.has_value());
+  EXPECT_FALSE(trace_has(rebased.error(), "deserializing staged state"));
+  EXPECT_EQ(staged_anchor(), std::optional<base::Address>(missing)) << "the anchor is cleared only once S is read";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "storage/defragment/list_window.h"
+#include "storage/defragment/read_range_to_buffer.h"
 #include "storage/defragment/tree_builder.h"
 
 namespace vesk::storage {
@@ -193,21 +194,35 @@ TEST_F(Reassembly, MalformedListsFailOnEveryPathInsteadOfLeavingHoles) {
   }
 }
 
-TEST_F(Reassembly, TreesDeeperThanTheLevelLimitFailOnEveryPath) {
-  for (uint64_t levels : {kMaxFragmentListLevels, kMaxFragmentListLevels + 1}) {
-    TreeBuilder tree;
-    auto content = bytes_of(777, 9);
-    Node node = tree.list_of({tree.leaf(content)});
-    for (uint64_t level = 1; level < levels; ++level) node = tree.list_of({node});
-    for (Path path : testing::kAllPaths) {
-      auto read = testing::read_tree(tree, node, path, scratch_);
-      if (levels <= kMaxFragmentListLevels) {
-        ASSERT_TRUE(read) << levels << " via " << testing::path_name(path) << ": "
-                          << error_set::traced_to_string(read.error());
-        EXPECT_EQ(*read, content);
-      } else {
-        ASSERT_FALSE(read) << levels << " via " << testing::path_name(path);
-        EXPECT_EQ(error_set::traced_to_string(read.error()), "fragment tree recursion depth exceeded 10");
+// The tree walk behind the streaming and file paths follows ten list levels, the root included; the
+// paths that reassemble into one buffer take lists down to depth 16 below the root list.
+TEST_F(Reassembly, EachPathRefusesTreesDeeperThanItsOwnLimit) {
+  struct Limit {
+    bool into_buffer;
+    uint64_t deepest_levels;  // list levels, the root included, that the path still reads
+    const char* refusal;
+  };
+  const Limit limits[] = {
+      {false, kMaxFragmentListLevels, "fragment tree recursion depth exceeded 10"},
+      {true, kMaxBufferListDepth + 1, "defragment recursion depth exceeded"},
+  };
+  for (const Limit& limit : limits) {
+    for (uint64_t levels : {limit.deepest_levels, limit.deepest_levels + 1}) {
+      TreeBuilder tree;
+      auto content = bytes_of(777, 9);
+      Node node = tree.list_of({tree.leaf(content)});
+      for (uint64_t level = 1; level < levels; ++level) node = tree.list_of({node});
+      for (Path path : testing::kAllPaths) {
+        if (testing::reads_into_buffer(path) != limit.into_buffer) continue;
+        auto read = testing::read_tree(tree, node, path, scratch_);
+        if (levels <= limit.deepest_levels) {
+          ASSERT_TRUE(read) << levels << " via " << testing::path_name(path) << ": "
+                            << error_set::traced_to_string(read.error());
+          EXPECT_EQ(*read, content);
+        } else {
+          ASSERT_FALSE(read) << levels << " via " << testing::path_name(path);
+          EXPECT_EQ(error_set::traced_to_string(read.error()), limit.refusal);
+        }
       }
     }
   }

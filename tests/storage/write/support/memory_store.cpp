@@ -45,6 +45,7 @@ Task<StoreResult<QueryAnswer>> MemoryStore::query(PartitionId partition, Address
 
 Task<StoreResult<StoredFragment>> MemoryStore::get(PartitionId partition, AddressWithId address, QueryMatch mode) {
   ++gets;
+  if (fail_gets) co_return std::unexpected(store_error("read failed"));
   if (overloaded_gets.fetch_sub(1) > 0) co_return std::unexpected(slow_down_error());
   auto found = lookup(partition, address, mode);
   if (!found) co_return std::unexpected(address_not_found(address));

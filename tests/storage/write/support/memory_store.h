@@ -60,6 +60,7 @@ class MemoryStore : public ImmutableStore {
   std::atomic<int> queries{0};
   std::atomic<bool> fail_puts{false};
   std::atomic<bool> fail_queries{false};
+  std::atomic<bool> fail_gets{false};  // every get fails as a store that cannot be read
   // Gets and puts answered with `SlowDown` before the store answers normally.
   std::atomic<int> overloaded_gets{0};
   std::atomic<int> overloaded_puts{0};
