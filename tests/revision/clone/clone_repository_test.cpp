@@ -70,10 +70,12 @@ TEST_F(CloneRepository, WritesTheTreeAndRecordsTheBranchAndCurrentRevision) {
   auto branch_head = run(load_branch_head(*opened, default_branch_id()));
   ASSERT_TRUE(branch_head) << display(branch_head);
   EXPECT_EQ(*branch_head, head);
-  // The head is recorded as the server's: no pending status, and the last sync.
+  // The head is recorded as the server's: no pending status, one history node, the last sync.
   auto pending = run(load_branch_head_status(*opened, default_branch_id()));
   ASSERT_TRUE(pending) << display(pending);
   EXPECT_FALSE(*pending);
+  auto history = run(load_branch_value(*opened, kBranchHeadHistoryValue, default_branch_id()));
+  EXPECT_TRUE(history) << "the head history holds the cloned head";
   auto last_sync = run(load_branch_last_sync(*opened, default_branch_id()));
   ASSERT_TRUE(last_sync) << display(last_sync);
   EXPECT_EQ(*last_sync, head);
