@@ -20,7 +20,7 @@
 #include "revision/link/link_fixture.h"
 #include "revision/link/link_staged_state.h"
 #include "revision/repository/open_repository.h"
-#include "support/detached_call.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/write_token.h"

@@ -13,7 +13,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/open_repository.h"
-#include "support/detached_call.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/store_state.h"
 #include "revision/state/state_fixture.h"

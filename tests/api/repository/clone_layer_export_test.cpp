@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "revision/config/layer_config_file.h"
+#include "revision/metadata/metadata_hash.h"
+#include "revision/repository/repository_metadata.h"
 
 namespace vesk::api::repository_testing {
 namespace {
@@ -71,6 +73,18 @@ class CloneLayerExport : public ClonedLinkingHost {
     linked_service->by_id[revision::default_branch_id()] =
         revision::RemoteBranchInfo{revision::default_branch_id(), head, {}, false};
     serve_stored();
+  }
+
+  // The layer repository's metadata record, which adding a layer reads, known to the clone.
+  void record_layer_metadata() {
+    const revision::RepositoryMetadata metadata{kLayerName, "", revision::default_branch_id(), "main", "alice", 1};
+    const base::Address address = store_blob(revision::repository_metadata_blob(metadata).value());
+    serve_stored();
+    with_clone([&](revision::RepositoryRef repository) {
+      revision::RepositoryRef layer =
+          revision::testing::run(revision::connect_layer_repository_remote(repository, linked_id));
+      ASSERT_TRUE(revision::testing::run(revision::record_repository_metadata_hash(layer, address)).has_value());
+    });
   }
 
   int32_t clone_with_layer(Host& host) {
@@ -147,6 +161,7 @@ TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouc
   EXPECT_FALSE(fs::exists(root() / "docs/style.md"));
   EXPECT_EQ(layers_recorded(), 0u);
 
+  record_layer_metadata();
   Host adding;
   ASSERT_EQ(add_root_layer(adding), 0) << adding.result_text();
   expect_host_intact("add");

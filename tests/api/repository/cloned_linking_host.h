@@ -19,7 +19,7 @@
 #include "revision/link/link_fixture.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/repository/open_repository.h"
-#include "support/detached_call.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state_links.h"

@@ -12,7 +12,7 @@
 #include "base/runtime/runtime.h"
 #include "base/runtime/interval.h"
 #include "revision/repository/open_repository.h"
-#include "support/detached_call.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/path_mutex_table.h"
 #include "revision/repository/store_caches.h"
 

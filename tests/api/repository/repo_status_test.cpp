@@ -17,7 +17,7 @@
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/open_repository.h"
-#include "support/detached_call.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state.h"

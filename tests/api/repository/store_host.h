@@ -16,7 +16,7 @@
 
 #include "base/runtime/runtime.h"
 #include "revision/repository/open_repository.h"
-#include "support/detached_call.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/write_token.h"
 #include "revision/util/temp_dir.h"
 #include "support/scoped_env.h"
