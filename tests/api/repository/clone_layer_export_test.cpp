@@ -13,6 +13,7 @@
 #include "revision/config/layer_config_file.h"
 #include "revision/metadata/metadata_hash.h"
 #include "revision/repository/repository_metadata.h"
+#include "revision/repository/repository_stores.h"
 
 namespace vesk::api::repository_testing {
 namespace {
@@ -40,13 +41,18 @@ class CloneLayerExport : public ClonedLinkingHost {
   // Host: top.txt, docs/guide.md. The layer repository (the linked one of the scene), on the
   // host's default branch: art/logo.txt, docs/style.md.
   void publish_host_and_layer() {
+    publish_host({}, 1);
+    publish_layer({{"art", "logo.txt", "a logo"}, {"docs", "style.md", "the style"}}, 1);
+  }
+  // A revision of the host with top.txt, docs/guide.md and `extra` at the root, as its latest.
+  void publish_host(const std::vector<std::string>& extra, uint64_t number) {
     revision::StateRef state = revision::new_empty_state();
     add_file(state, "top.txt", "top", revision::kRootNode);
     add_file(state, "guide.md", "the guide", add_dir(state, "docs", revision::kRootNode));
+    for (const std::string& name : extra) add_file(state, name, name, revision::kRootNode);
     revision::set_state_metadata_address(*state, revision_metadata(revision::default_branch_id(), "first"));
-    revision::set_state_revision_number(*state, 1);
+    revision::set_state_revision_number(*state, number);
     publish(store(state));
-    publish_layer({{"art", "logo.txt", "a logo"}, {"docs", "style.md", "the style"}}, 1);
   }
 
   struct LayerFile {
@@ -75,15 +81,19 @@ class CloneLayerExport : public ClonedLinkingHost {
     serve_stored();
   }
 
-  // The layer repository's metadata record, which adding a layer reads, known to the clone.
+  // The layer repository's metadata record, which adding a layer reads, held by the clone.
   void record_layer_metadata() {
     const revision::RepositoryMetadata metadata{kLayerName, "", revision::default_branch_id(), "main", "alice", 1};
-    const base::Address address = store_blob(revision::repository_metadata_blob(metadata).value());
-    serve_stored();
     with_clone([&](revision::RepositoryRef repository) {
       revision::RepositoryRef layer =
           revision::testing::run(revision::connect_layer_repository_remote(repository, linked_id));
-      ASSERT_TRUE(revision::testing::run(revision::record_repository_metadata_hash(layer, address)).has_value());
+      revision::ContentObjectStore objects(revision::state_content_access(layer));
+      auto stored = revision::testing::run(
+          revision::store_metadata_blob(objects, revision::repository_metadata_blob(metadata).value()));
+      ASSERT_TRUE(stored.has_value());
+      ASSERT_TRUE(revision::testing::run(revision::record_repository_metadata_hash(layer, *stored)).has_value());
+      ASSERT_TRUE(revision::testing::run(
+          revision::flush_repository_stores(repository->immutable_store(), repository->mutable_store(), true)));
     });
   }
 
@@ -163,15 +173,18 @@ TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouc
 
   record_layer_metadata();
   Host adding;
-  ASSERT_EQ(add_root_layer(adding), 0) << adding.result_text();
+  ASSERT_EQ(add_root_layer(adding), 0) << adding.result_text() << " / " << ::testing::PrintToString(adding.trace_messages());
   expect_host_intact("add");
   EXPECT_EQ(read_file(root() / "art/logo.txt"), "a logo");
   EXPECT_EQ(layers_recorded(), 1u);
 
+  // A sync follows a new revision of the host, and the layer's newest revision with it.
+  publish_host({"notes.txt"}, 2);
   publish_layer({{"art", "logo.txt", "a logo"}, {"art", "icon.txt", "an icon"}, {"docs", "style.md", "the style"}}, 2);
   Host syncing;
   ASSERT_EQ(sync(syncing), 0) << syncing.result_text();
   expect_host_intact("sync");
+  EXPECT_EQ(read_file(root() / "notes.txt"), "notes.txt");
   EXPECT_EQ(read_file(root() / "art/icon.txt"), "an icon");
 }
 
