@@ -173,19 +173,20 @@ TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouc
 
   record_layer_metadata();
   Host adding;
-  ASSERT_EQ(add_root_layer(adding), 0) << adding.result_text() << " / " << ::testing::PrintToString(adding.trace_messages());
+  ASSERT_EQ(add_root_layer(adding), 0) << adding.result_text();
   expect_host_intact("add");
   EXPECT_EQ(read_file(root() / "art/logo.txt"), "a logo");
   EXPECT_EQ(layers_recorded(), 1u);
 
   // A sync follows a new revision of the host, and the layer's newest revision with it.
   publish_host({"notes.txt"}, 2);
-  publish_layer({{"art", "logo.txt", "a logo"}, {"art", "icon.txt", "an icon"}, {"docs", "style.md", "the style"}}, 2);
+  publish_layer({{"art", "logo.txt", "a logo"}, {"docs", "style.md", "the style"}, {"img", "icon.txt", "an icon"}}, 2);
   Host syncing;
   ASSERT_EQ(sync(syncing), 0) << syncing.result_text();
   expect_host_intact("sync");
   EXPECT_EQ(read_file(root() / "notes.txt"), "notes.txt");
-  EXPECT_EQ(read_file(root() / "art/icon.txt"), "an icon");
+  EXPECT_EQ(read_file(root() / "img/icon.txt"), "an icon");
+  EXPECT_EQ(read_file(root() / "art/logo.txt"), "a logo");
 }
 
 }  // namespace
