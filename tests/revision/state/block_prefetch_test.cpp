@@ -24,11 +24,11 @@ namespace vesk::revision::testing {
 namespace {
 
 // A repository over a memory repository whose object `held` is not held locally: reading it waits
-// until the object `releaser` is read (or `release` is notified).
+// until `release` is notified. Notes whether the object `watched` was read.
 class HeldObjectRepository final : public StateRepository, public StateObjectStore {
  public:
-  HeldObjectRepository(std::shared_ptr<MemoryRepository> inner, base::Address held, base::Address releaser)
-      : inner_(std::move(inner)), held_(held), releaser_(releaser) {}
+  HeldObjectRepository(std::shared_ptr<MemoryRepository> inner, base::Address held, base::Address watched)
+      : inner_(std::move(inner)), held_(held), watched_(watched) {}
 
   base::Id16 repository_id() const override { return inner_->repository_id(); }
   StateObjectStore& objects() override { return *this; }
@@ -36,7 +36,7 @@ class HeldObjectRepository final : public StateRepository, public StateObjectSto
     co_return co_await inner_->connect_linked(id);
   }
   asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address, std::optional<uint64_t> max) override {
-    if (address.address == releaser_ && !released_by_read.exchange(true)) release.notify_one();
+    if (address.address == watched_) watched_read = true;
     if (address.address == held_) {
       co_await release.notified();
       held_reads.fetch_add(1);
@@ -55,13 +55,13 @@ class HeldObjectRepository final : public StateRepository, public StateObjectSto
   }
 
   base::Notify release;
-  std::atomic<bool> released_by_read{false};
+  std::atomic<bool> watched_read{false};
   std::atomic<int> held_reads{0};
 
  private:
   std::shared_ptr<MemoryRepository> inner_;
   base::Address held_;
-  base::Address releaser_;
+  base::Address watched_;
 };
 
 TEST(BlockPrefetch, ANodeBlockLoadFetchesTheFileMetadataBlockBesideItAndWaitsForTheFetch) {
@@ -78,19 +78,18 @@ TEST(BlockPrefetch, ANodeBlockLoadFetchesTheFileMetadataBlockBesideItAndWaitsFor
 
   auto held = std::make_shared<HeldObjectRepository>(memory, metadata_block, node_block);
   auto reopened = run(deserialize_state(stored, *held)).value();
-  // The release is a safety net: a load that reads the node block only after the fetch would
-  // otherwise never return.
-  std::atomic<bool> loaded_flag{false};
-  std::thread releaser([&held, &loaded_flag] {
-    for (int i = 0; i < 500 && !loaded_flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The fetch is held for a while: the node block is read meanwhile, and the load returns after it.
+  std::atomic<bool> block_read_while_held{false};
+  std::thread releaser([&held, &block_read_while_held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    block_read_while_held = held->watched_read.load();
     held->release.notify_one();
   });
   auto loaded = run(get_node_block(reopened, *held, 0));
   const int reads_when_loaded = held->held_reads.load();
-  loaded_flag = true;
   releaser.join();
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_TRUE(held->released_by_read.load()) << "the fetch did not run while the node block was read";
+  EXPECT_TRUE(block_read_while_held.load()) << "the node block was read only after the fetch";
   EXPECT_EQ(reads_when_loaded, 1) << "the load returned before the fetch had ended";
 }
 
