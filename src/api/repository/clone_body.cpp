@@ -64,7 +64,8 @@ asio::awaitable<Result<revision::CloneRepositoryRequest, CloneError>> clone_requ
   request.dependency_recursive = args.dependency_recursive != 0;
   request.dependency_depth_limit = args.dependency_depth_limit;
   const std::string_view layer = view_text(args.layer);
-  // The arguments carry the layer's name and metadata key only, no directory to mount it at.
+  // The arguments carry the layer's name and metadata key only: the layer repository's root is
+  // mounted at the working-tree root.
   if (!layer.empty()) {
     request.layer = revision::CloneLayerChoice{std::string(layer), {}, {}, std::string(view_text(args.layer_metadata))};
   }

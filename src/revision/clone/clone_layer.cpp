@@ -36,8 +36,8 @@ RepoPath input_repo_path(std::string_view text) {
 CloneResult<void> check_clone_layer_target(const CloneLayerChoice& choice) {
   if (is_valid_layer_target(input_repo_path(choice.layer_path).text())) return {};
   return std::unexpected(error_set::new_traced<CloneError>(error_set::NotSupported{fmt::format(
-      "cloning with layer {} without a directory below the working-tree root to mount it at; clone without the "
-      "layer, then add it at a directory",
+      "cloning with layer {} mounted inside the repository directory; clone without the layer, then add it at "
+      "the working-tree root or a directory below it",
       choice.module)}));
 }
 

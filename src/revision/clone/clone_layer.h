@@ -3,8 +3,8 @@
 // directory of it that the layer shows is written below the layer's directory of the new working
 // tree once the repository's own tree is in place, its files recorded as clean like the clone's
 // own, and the layer is recorded in `layer.toml` as adding a layer records it. A layer is mounted
-// only at a directory below the working-tree root (removing one at the root would delete the
-// whole tree), so a clone that names no such directory is refused before anything is made.
+// at the working-tree root (where the export puts it) or a directory below it, never in the
+// repository directory: a clone that names one there is refused before anything is made.
 #pragma once
 
 #include <string>
@@ -42,8 +42,8 @@ struct CloneLayerRequest {
   CloneLayerChoice choice;
 };
 
-// `NotSupported` unless `choice.layer_path` names a directory below the working-tree root and
-// outside the repository directory.
+// `NotSupported` when `choice.layer_path` names a directory inside the repository directory; an
+// empty or invalid one is the working-tree root.
 CloneResult<void> check_clone_layer_target(const CloneLayerChoice& choice);
 
 // Finds the layer repository and its revision matching `main_state`, and the directory it shows.

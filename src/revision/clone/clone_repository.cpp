@@ -129,12 +129,8 @@ asio::awaitable<CloneResult<void>> create_local_branch(RepositoryRef repository,
     }
   }
   if (all_zero(branch.latest.bytes)) co_return CloneResult<void>{};
-  // The head as the server has it, with no pending status: a fresh clone has no head history of its
-  // own to extend.
-  auto head = co_await store_branch_value(repository, kBranchHeadValue, BranchValueWrite{branch.id, branch.latest});
+  auto head = co_await store_branch_head(repository, branch.id, branch.latest, true);
   VESK_CO_TRY_VOID(forward<CloneError>(std::move(head), kFailed));
-  auto status = co_await store_branch_value(repository, kBranchHeadStatusValue, BranchValueWrite{branch.id, {}});
-  VESK_CO_TRY_VOID(forward<CloneError>(std::move(status), kFailed));
   co_await store_branch_last_sync(repository, BranchValueWrite{branch.id, branch.latest});
   co_return CloneResult<void>{};
 }

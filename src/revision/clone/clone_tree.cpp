@@ -1,5 +1,6 @@
 #include "revision/clone/clone_tree.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/filter/filter_event.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/path/node_name_join.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/path/resolve.h"
@@ -37,6 +39,17 @@ asio::awaitable<CloneResult<void>> make_directory(const RepositoryContext& repos
   VESK_LOG_INFO(kCloneTreeTarget, "{}", join_repo_path(repository.filesystem()->root(), path).native());
   if (settings.dry_run) co_return CloneResult<void>{};
   auto made = co_await create_dir_all(*repository.filesystem(), path);
+  co_return forward_with<CloneError>(std::move(made), [&] {
+    return fmt::format("Failed to create directory {}", join_repo_path(repository.filesystem()->root(), path).native());
+  });
+}
+
+// A link's own directory, one level below its existing parent. One that is there already is
+// refused: the linked tree would be written over whatever it holds.
+asio::awaitable<CloneResult<void>> make_link_directory(const RepositoryContext& repository, const RepoPath& path,
+                                                       const CloneFileSettings& settings) {
+  if (settings.dry_run) co_return CloneResult<void>{};
+  auto made = co_await create_dir(*repository.filesystem(), path);
   co_return forward_with<CloneError>(std::move(made), [&] {
     return fmt::format("Failed to create directory {}", join_repo_path(repository.filesystem()->root(), path).native());
   });
@@ -72,10 +85,68 @@ asio::awaitable<CloneResult<void>> clone_link_node(CloneTreeRequest parent, Node
   const RepositoryRef linked = std::move(resolved->repository);
   VESK_LOG_INFO(kCloneTreeTarget, "Clone link {} in {}", base::id16_to_hex_string(link.address.id),
                 join_repo_path(linked->filesystem()->root(), target).native());
-  VESK_CO_TRY_VOID(co_await make_directory(*linked, target, parent.settings));
+  VESK_CO_TRY_VOID(co_await make_link_directory(*linked, target, parent.settings));
   CloneTreeRequest request{linked, std::move(resolved->state), link.child, std::move(state_path), std::move(target),
                            parent.pass, parent.settings};
   co_return co_await clone_linked_repository_tree(std::move(request));
+}
+
+using CloneTraced = error_set::Traced<CloneError>;
+using CloneTasks = base::JoinSet<CloneResult<void>>;
+
+// Keeps the first failure; later ones are dropped.
+void keep_first_failure(std::optional<CloneTraced>& failure, CloneTraced error) {
+  if (!failure) failure = std::move(error);
+}
+
+void keep_first_failure(std::optional<CloneTraced>& failure, CloneTasks::Outcome outcome) {
+  if (!outcome) {
+    keep_first_failure(failure, clone_task_failed(outcome.error()));
+  } else if (!*outcome) {
+    keep_first_failure(failure, std::move(*outcome).error());
+  }
+}
+
+// Notes the tasks that have ended already, without waiting for one.
+void reap_finished(CloneTasks& tasks, std::optional<CloneTraced>& failure) {
+  while (std::optional<CloneTasks::Outcome> done = tasks.try_join_next()) keep_first_failure(failure, std::move(*done));
+}
+
+// Starts the step of one child of the walked directory: a file task once a permit of the pass is
+// free, a link task, or a directory step (a task of its own while the pass has room for one, else
+// walked here). Nothing is started for a child the view excludes.
+asio::awaitable<CloneResult<void>> start_child(const CloneTreeRequest& request, const NodeChildren& children,
+                                               NodeId child, CloneTasks& tasks) {
+  auto read = co_await read_node_in_state(children.state, *children.repository, child);
+  VESK_CO_TRY(node, forward<CloneError>(std::move(read), kNodeBlock));
+  auto named = co_await node_name_clone(children.state, *children.repository, child);
+  VESK_CO_TRY(name, forward<CloneError>(std::move(named), kNodeName));
+  VESK_CO_TRY(state_path, forward<CloneError>(checked_child_path(request.state_path, name, child), kNodeName));
+  VESK_CO_TRY(target, forward<CloneError>(checked_child_path(request.target, name, child), kNodeName));
+  // A tree mounted at the root (a layer there) must not write into the repository's own directory.
+  if (repository_directory_reported(target)) co_return CloneResult<void>{};
+  if (excluded_by_view(*request.repository, state_path, is_directory(node))) co_return CloneResult<void>{};
+
+  if ((node.flags & node_flags::File) != 0) {
+    request.pass->files_found.fetch_add(1, std::memory_order_relaxed);
+    request.pass->bytes_found.fetch_add(node.size, std::memory_order_relaxed);
+    base::SemaphorePermit permit = co_await request.pass->file_inflight.acquire();
+    tasks.spawn(materialize_clone_file(request.repository, std::move(target), node, request.pass, request.settings,
+                                       std::move(permit)));
+    co_return CloneResult<void>{};
+  }
+  if ((node.flags & node_flags::Link) != 0) {
+    tasks.spawn(clone_link_node(request, node, std::move(target)));
+    co_return CloneResult<void>{};
+  }
+  CloneTreeRequest below{request.repository, children.state, child, std::move(state_path), std::move(target),
+                         request.pass, request.settings};
+  const uint64_t running = request.pass->directory_tasks.fetch_add(1, std::memory_order_relaxed);
+  if (running <= kMaxDirectoryTasks) {
+    tasks.spawn(materialize_clone_directory(std::move(below)));
+    co_return CloneResult<void>{};
+  }
+  co_return co_await materialize_clone_directory(std::move(below));
 }
 
 }  // namespace
@@ -120,43 +191,20 @@ asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest
   auto listed = co_await load_node_state(request.state, *states, request.directory);
   VESK_CO_TRY(children, forward<CloneError>(std::move(listed), kNodeBlock));
 
-  base::JoinSet<CloneResult<void>> tasks;
+  // The first failure stops the walk of further children; the tasks already started are still
+  // awaited, so that none of them writes on after the walk has returned.
+  CloneTasks tasks;
+  std::optional<CloneTraced> failure;
   for (const NodeId child : children.ids) {
-    auto read = co_await read_node_in_state(children.state, *children.repository, child);
-    VESK_CO_TRY(node, forward<CloneError>(std::move(read), kNodeBlock));
-    auto named = co_await node_name_clone(children.state, *children.repository, child);
-    VESK_CO_TRY(name, forward<CloneError>(std::move(named), kNodeName));
-    VESK_CO_TRY(state_path, forward<CloneError>(checked_child_path(request.state_path, name, child), kNodeName));
-    VESK_CO_TRY(target, forward<CloneError>(checked_child_path(request.target, name, child), kNodeName));
-    if (excluded_by_view(*request.repository, state_path, is_directory(node))) continue;
-
-    if ((node.flags & node_flags::File) != 0) {
-      request.pass->files_found.fetch_add(1, std::memory_order_relaxed);
-      request.pass->bytes_found.fetch_add(node.size, std::memory_order_relaxed);
-      base::SemaphorePermit permit = co_await request.pass->file_inflight.acquire();
-      tasks.spawn(materialize_clone_file(request.repository, std::move(target), node, request.pass,
-                                         request.settings, std::move(permit)));
-    } else if ((node.flags & node_flags::Link) != 0) {
-      tasks.spawn(clone_link_node(request, node, std::move(target)));
-    } else {
-      CloneTreeRequest below{request.repository, children.state, child, std::move(state_path), std::move(target),
-                             request.pass, request.settings};
-      const uint64_t running = request.pass->directory_tasks.fetch_add(1, std::memory_order_relaxed);
-      if (running <= kMaxDirectoryTasks) {
-        tasks.spawn(materialize_clone_directory(std::move(below)));
-      } else {
-        auto walking = co_await materialize_clone_directory(std::move(below));
-        VESK_CO_TRY_VOID(std::move(walking));
-      }
-    }
-    // Surface a failed task early instead of walking on.
-    while (auto done = tasks.try_join_next()) {
-      if (!*done) co_return std::unexpected(clone_task_failed(done->error()));
-      if (!**done) co_return std::unexpected(std::move(**done).error());
-    }
+    auto starting = co_await start_child(request, children, child, tasks);
+    if (!starting) keep_first_failure(failure, std::move(starting.error()));
+    reap_finished(tasks, failure);
+    if (failure) break;
   }
-  auto joined = co_await tasks.join_until_error([](const base::JoinError& error) { return clone_task_failed(error); });
-  if (!joined) co_return std::unexpected(std::move(joined.error()));
+  while (std::optional<CloneTasks::Outcome> done = co_await tasks.join_next()) {
+    keep_first_failure(failure, std::move(*done));
+  }
+  if (failure) co_return std::unexpected(std::move(*failure));
   co_return CloneResult<void>{};
 }
 

@@ -2,9 +2,11 @@
 // directory: child directories are made and walked by tasks of their own (while the pass has at
 // most 10,000 of them; beyond that in the task that found them), files are written by file tasks
 // bounded by the pass's semaphore, and link nodes continue with the linked repository's pinned
-// state written into the link's directory. Paths the repository's view excludes are neither made
-// nor written; a dry run makes and writes nothing. Used by a clone's fill and by the operations
-// that add a link or a layer to a working tree.
+// state written into the link's directory, which must not exist yet. Paths the repository's view
+// excludes, and paths in a repository directory, are neither made nor written; a dry run makes and
+// writes nothing. The first failure stops the walk, which returns only once every task it started
+// has ended. Used by a clone's fill and by the operations that add a link or a layer to a working
+// tree.
 #pragma once
 
 #include <optional>

@@ -87,33 +87,37 @@ asio::awaitable<void> prefetch_content(base::Receiver<ClonePrefetchItem> items) 
   }
 }
 
+using FileTasks = base::JoinSet<CloneResult<void>>;
+
+// Keeps the first failure of a file task; later ones are dropped.
+void note_file_outcome(std::optional<error_set::Traced<CloneError>>& failure, FileTasks::Outcome done) {
+  if (failure) return;
+  if (!done) {
+    failure = clone_task_failed(done.error());
+  } else if (!*done) {
+    failure = std::move(*done).error();
+  }
+}
+
 // The file writer: every file the walk selects written by a task of its own, as many at once as
-// the pass's semaphore allows. Its first failure stops the walk too.
+// the pass's semaphore allows. Its first failure stops the walk too; the files already being
+// written are awaited, so that none is written after the fill has ended.
 asio::awaitable<CloneResult<void>> write_clone_files(CloneWalkRef walk, base::Receiver<CloneFileMessage> files,
                                                      CloneFileSettings settings, ClonePassRef pass) {
-  base::JoinSet<CloneResult<void>> tasks;
+  FileTasks tasks;
   std::optional<error_set::Traced<CloneError>> failure;
-  auto collect = [&] {
-    while (auto done = tasks.try_join_next()) {
-      if (failure) continue;
-      if (!*done) {
-        failure = clone_task_failed(done->error());
-      } else if (!**done) {
-        failure = std::move(**done).error();
-      }
-    }
-  };
   while (!failure && !walk->aborted()) {
     std::optional<CloneFileMessage> next = co_await files.receive();
     if (!next) break;
     base::SemaphorePermit permit = co_await pass->file_inflight.acquire();
     tasks.spawn(materialize_clone_file(std::move(next->repository), std::move(next->path), next->node, pass, settings,
                                        std::move(permit)));
-    collect();
+    while (std::optional<FileTasks::Outcome> done = tasks.try_join_next()) note_file_outcome(failure, std::move(*done));
   }
-  if (!failure) {
-    auto joined = co_await tasks.join_until_error([](const base::JoinError& error) { return clone_task_failed(error); });
-    if (!joined) failure = std::move(joined.error());
+  // The walk stops at once; only the writes under way are waited for.
+  if (failure) fail_clone_walk(*walk, *failure);
+  while (std::optional<FileTasks::Outcome> done = co_await tasks.join_next()) {
+    note_file_outcome(failure, std::move(*done));
   }
   if (!failure) co_return CloneResult<void>{};
   fail_clone_walk(*walk, *failure);

@@ -9,7 +9,7 @@
 namespace vesk::revision {
 
 bool is_valid_layer_target(std::string_view target) {
-  if (target.empty()) return false;
+  if (target.empty()) return true;
   for (std::string_view rest = target;;) {
     const size_t slash = rest.find('/');
     if (!is_valid_node_name(rest.substr(0, slash))) return false;
@@ -22,8 +22,8 @@ bool is_valid_layer_target(std::string_view target) {
 Result<void, error_set::LayerError> check_layer_target(std::string_view target) {
   if (is_valid_layer_target(target)) return {};
   return std::unexpected(error_set::make_traced(error_set::LayerError(error_set::InvalidArguments{fmt::format(
-      "Invalid layer target '{}': a layer is mounted at a directory below the working-tree root, outside the "
-      "repository directory",
+      "Invalid layer target '{}': a layer is mounted at the working-tree root or a directory below it, outside "
+      "the repository directory",
       target)})));
 }
 

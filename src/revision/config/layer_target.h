@@ -1,7 +1,7 @@
-// The directory a layer is mounted at, as `layer.toml` and the layer calls name it: a directory
-// strictly below the working-tree root and outside the repository directory, written as plain
-// components joined by "/". Anything else would let adding, syncing or removing the layer write or
-// delete the whole tree or the repository's own files. Pure.
+// The directory a layer is mounted at, as `layer.toml` and the layer calls name it: the working-tree
+// root (the empty target) or a directory below it, outside the repository directory, written as
+// plain components joined by "/". Anything else would let adding, syncing or removing the layer
+// write or delete outside the tree or the repository's own files. Pure.
 #pragma once
 
 #include <string_view>
@@ -11,8 +11,8 @@
 
 namespace vesk::revision {
 
-// True for a non-empty target whose every component is a valid node name (no empty component, no
-// "." or "..") and none a repository directory name.
+// True for the empty target (the root) and for a target whose every component is a valid node name
+// (no empty component, no "." or "..") and none a repository directory name.
 bool is_valid_layer_target(std::string_view target);
 
 // `InvalidArguments` naming the target unless `is_valid_layer_target` holds.

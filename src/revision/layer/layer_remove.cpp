@@ -20,6 +20,7 @@
 #include "revision/config/layer_target.h"
 #include "revision/content/state_content_access.h"
 #include "revision/layer/layer_local_changes.h"
+#include "revision/path/repository_directory.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_lookup.h"
@@ -39,6 +40,12 @@ LayerResult<std::filesystem::path> remove_tree_root(const RepositoryContext& rep
   if (repository.working_tree_root()) return *repository.working_tree_root();
   return std::unexpected(error_set::new_traced<LayerError>(
       error_set::InvalidArguments{"repository context has no working-tree path"}));
+}
+
+error_set::Traced<LayerError> root_purge_refused() {
+  return error_set::new_traced<LayerError>(error_set::InvalidArguments{
+      "The layer at the working-tree root cannot be purged: that would delete the whole working tree; remove it "
+      "without purge to delete only its own files"});
 }
 
 struct RemovedLayerSource {
@@ -95,6 +102,7 @@ void remove_if_empty(const std::filesystem::path& directory, std::string_view me
 void delete_layer_files(const std::filesystem::path& root, const LayerLocalChanges& changes,
                         const std::filesystem::path& layer_directory, bool has_target) {
   for (const std::string& file : changes.files) {
+    if (lies_in_repository_directory(repo_path_from_str(file))) continue;
     auto removed = remove_unlinked(root, repo_path_from_str(file), remove_path_forced_blocking);
     if (!removed) VESK_LOG_WARN(kLayerRemoveTarget, "Failed to remove layer file {}: {}", file, removed.error().text());
   }
@@ -103,6 +111,7 @@ void delete_layer_files(const std::filesystem::path& root, const LayerLocalChang
     return component_count(a) > component_count(b);
   });
   for (const std::string& directory : directories) {
+    if (lies_in_repository_directory(repo_path_from_str(directory))) continue;
     remove_if_empty(root / directory, "Skip non-empty or unremovable layer directory");
   }
   if (has_target) remove_if_empty(layer_directory, "Skip non-empty or unremovable layer root");
@@ -149,8 +158,10 @@ LayerResult<size_t> find_layer_index(std::span<const Layer> layers, std::string_
 }
 
 asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerRemoveRequest request) {
-  // Refused before anything is read or deleted: the root or the repository directory is never a layer's.
+  // Refused before anything is read or deleted: the repository directory is never a layer's, and
+  // the directory a purge deletes whole is never the working tree.
   VESK_CO_TRY_VOID(check_layer_target(request.target_path.text()));
+  if (request.purge && request.target_path.is_root()) co_return std::unexpected(root_purge_refused());
   auto root = remove_tree_root(*repository);
   if (!root) co_return std::unexpected(std::move(root.error()));
   std::filesystem::path config_path = co_await layer_config_path(*root);

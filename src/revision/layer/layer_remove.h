@@ -1,7 +1,9 @@
 // Taking a layer out of a working copy: the layer's files leave the working tree (with `purge`, its
 // whole directory) and its entry leaves `layer.toml`, then event 116 reports it. Files that differ
 // from the layer's current revision refuse the removal unless `force` is set. Needs the
-// repository's write token; `layer.toml` is read and written without a lock.
+// repository's write token; `layer.toml` is read and written without a lock. A layer at the
+// working-tree root is never purged (its directory is the whole tree): only its own files and the
+// directories they leave empty go, never the root and never the repository directory.
 #pragma once
 
 #include <optional>

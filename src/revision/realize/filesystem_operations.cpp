@@ -52,6 +52,11 @@ IoResult<void> create_directories_at(const std::filesystem::path& path) {
   return std::unexpected(IoError{code, {}});
 }
 
+IoResult<void> create_directory_at(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
 // A symbolic link at the path is replaced, as a file written through a temporary file replaces it,
 // never truncated through.
 IoResult<void> create_empty_file_at(const std::filesystem::path& path) {
@@ -129,6 +134,12 @@ asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& pr
     }
     return create_directories_at(join_to_fs_path(place.path, place.root));
   };
+  co_return co_await blocking_call(std::move(step));
+}
+
+asio::awaitable<RealizeResult<void>> create_dir(const FilesystemProvider& provider, RepoPath path) {
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = on_unlinked(std::move(place), create_directory_at);
   co_return co_await blocking_call(std::move(step));
 }
 

@@ -31,6 +31,8 @@ struct ProviderFileStatus {
 asio::awaitable<RealizeResult<ProviderFileStatus>> file_status(const FilesystemProvider& provider, RepoPath path);
 // The directory and every missing ancestor; an existing directory is success.
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);
+// The directory alone, below an existing parent; anything already at the path is a failure.
+asio::awaitable<RealizeResult<void>> create_dir(const FilesystemProvider& provider, RepoPath path);
 // Creates or truncates the file to length 0 (mode 0666 less the process mask).
 asio::awaitable<RealizeResult<void>> create_empty_file(const FilesystemProvider& provider, RepoPath path);
 // Adds the execute bits 0111 to the mode the path has; clears nothing.

@@ -158,7 +158,11 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   auto repository_id = co_await base::run_blocking(std::move(read_repository_id));
   if (!repository_id) co_return std::unexpected(repository_error("Repository not found"));
 
-  const CallSettings call = current_call_settings().value_or(CallSettings{});
+  // What the call asked for decides the identity, the connection and the stores: an open outside a
+  // call has nothing to decide them with.
+  const std::optional<CallSettings> running = current_call_settings();
+  if (!running) co_return std::unexpected(repository_error("ExecutionContext not set on VESK_CONTEXT"));
+  const CallSettings& call = *running;
   const fs::path config_path = directory / "config.toml";
   auto read_config = [&config_path] { return read_repository_config_file(config_path); };
   auto loaded_config = co_await base::run_blocking(std::move(read_config));

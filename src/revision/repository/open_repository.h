@@ -3,7 +3,8 @@
 // the identity the server is spoken to as, the background connection, the two stores (shared with
 // every other open context of the repository), the ignore rules, the working copy's instance id and
 // the move of old on-disk anchors into the key-value store. Runs inside the running call's task
-// context; outside a call it acts as a call with every switch off. Safe from any number of tasks.
+// context, whose switches it reads; outside a call it fails with "ExecutionContext not set on
+// VESK_CONTEXT". Safe from any number of tasks.
 #pragma once
 
 #include <cstdint>

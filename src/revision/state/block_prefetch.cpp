@@ -7,7 +7,7 @@ namespace vesk::revision {
 asio::awaitable<void> prefetch_node_block(base::AddressWithId block, StateRepositoryRef repository) {
   const bool held = co_await repository->objects().contains(block.address);
   if (held) co_return;
-  (void)co_await repository->objects().read(block);
+  co_await repository->objects().fetch_into_local(block);
 }
 
 }  // namespace vesk::revision

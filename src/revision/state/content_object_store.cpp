@@ -39,6 +39,14 @@ asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWith
   co_return copy_content(content->content);
 }
 
+asio::awaitable<void> ContentObjectStore::fetch_into_local(base::AddressWithId address) {
+  if (is_zero_address(address.address)) co_return;
+  storage::StoreOptions options = access_.read_options;
+  options.local_cache = true;
+  (void)co_await storage::read_range_to_buffer(options, access_.store, access_.partition.bytes, address, std::nullopt,
+                                               access_.remote);
+}
+
 asio::awaitable<AddressResult> ContentObjectStore::write(SharedBytes content,
                                                          StateWriteMarks marks) {
   storage::FragmentWriteOptions options = access_.write_options;

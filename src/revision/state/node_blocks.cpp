@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -122,32 +123,46 @@ asio::awaitable<StateResult<NodeBlockRef>> deserialize_node_block(StateRef s, St
   co_return block;
 }
 
-// The file-metadata block of the same number, fetched by a task of its own that the load does not
-// wait for; it holds its own reference to the repository.
-asio::awaitable<void> prefetch_file_metadata_block(StateRef s, StateRepository& r, uint64_t index) {
+// The file-metadata block of the same number, fetched by a task of its own that holds its own
+// reference to the repository; none is started when that block is loaded or stored nowhere.
+using MetadataPrefetch = std::optional<base::JoinHandle<void>>;
+
+asio::awaitable<MetadataPrefetch> prefetch_file_metadata_block(StateRef s, StateRepository& r, uint64_t index) {
   StateTree tree;
   SharedBytes list;
   {
     std::shared_lock guard(s->body_mutex);
-    if (!s->body.tree) co_return;
+    if (!s->body.tree) co_return MetadataPrefetch{};
     if (index < s->body.file_metadata_blocks.size() && !s->body.file_metadata_blocks[index].expired()) {
-      co_return;
+      co_return MetadataPrefetch{};
     }
     tree = *s->body.tree;
     list = s->body.file_metadata_block_list_bytes;
   }
   if (!list_covers(list, index)) {
-    if (is_zero_address(tree.file_metadata_block_list)) co_return;
+    if (is_zero_address(tree.file_metadata_block_list)) co_return MetadataPrefetch{};
     auto read = co_await r.objects().read(base::address_with_zero_id(tree.file_metadata_block_list));
-    if (!read) co_return;
+    if (!read) co_return MetadataPrefetch{};
     list = extended_list(**read, tree.block_count);
     std::unique_lock guard(s->body_mutex);
     s->body.file_metadata_block_list_bytes = list;
   }
   const base::Address m = list_entry(list, index);
-  if (is_zero_address(m)) co_return;
+  if (is_zero_address(m)) co_return MetadataPrefetch{};
   StateRepositoryRef owner = r.weak_from_this().lock();
-  if (owner) base::spawn_detached(prefetch_node_block(base::address_with_zero_id(m), std::move(owner)));
+  if (!owner) co_return MetadataPrefetch{};
+  co_return base::spawn(prefetch_node_block(base::address_with_zero_id(m), std::move(owner)));
+}
+
+// The node block at `a`, read while the file-metadata prefetch runs; the prefetch has ended when
+// the load returns, whatever its outcome.
+asio::awaitable<StateResult<NodeBlockRef>> load_stored_node_block(StateRef s, StateRepository& r, uint64_t index,
+                                                                  uint32_t block_count, base::Address a) {
+  MetadataPrefetch prefetch = co_await prefetch_file_metadata_block(s, r, index);
+  StateResult<NodeBlockRef> loaded = co_await deserialize_node_block(s, r, a);
+  if (loaded) loaded = insert_block(*s, std::move(*loaded), index, block_count, true, true);
+  if (prefetch) (void)co_await prefetch->join();
+  co_return loaded;
 }
 
 // The node block list covering `index`, read once per state under the list gate.
@@ -198,9 +213,7 @@ asio::awaitable<StateResult<NodeBlockRef>> load_node_block(StateRef s, StateRepo
     if (index == 0) block->with_write([](NodeBlockData& d) { d.set_used(1); });
     co_return insert_block(*s, std::move(block), index, tree.block_count, false, keep);
   }
-  co_await prefetch_file_metadata_block(s, r, index);
-  VESK_CO_TRY(block, co_await deserialize_node_block(s, r, a));
-  co_return insert_block(*s, std::move(block), index, tree.block_count, true, true);
+  co_return co_await load_stored_node_block(s, r, index, tree.block_count, a);
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ class StateObjectStore {
   virtual asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address,
                                                      std::optional<uint64_t> max_size) = 0;
   virtual asio::awaitable<AddressResult> write(SharedBytes content, StateWriteMarks marks) = 0;
+  // Reads the object whole so that a later read finds it locally: a copy fetched from the remote is
+  // kept in the local store whatever the repository's own reads do with one. Failures are dropped.
+  virtual asio::awaitable<void> fetch_into_local(base::AddressWithId address) { (void)co_await read(address); }
   // True when the object is held locally (a hint; failures read as false).
   virtual asio::awaitable<bool> contains(base::Address address) = 0;
   // The fragments of the object at `address` when it is stored as a fragment list, in list order

@@ -254,7 +254,7 @@ TEST_F(OutsideData, TheRepositoryDirectoryIsNeverATarget) {
   }
 }
 
-TEST_F(OutsideData, LayerTargetsAreDirectoriesBelowTheRootOutsideTheRepositoryDirectory) {
+TEST_F(OutsideData, LayerTargetsStayInTheTreeOutsideTheRepositoryDirectoryAndTheRootIsNeverPurged) {
   write_text(root() / "keep.txt", "keep");
   const std::string source(32, 'a');
   const std::string lib = "lib";
@@ -274,7 +274,7 @@ TEST_F(OutsideData, LayerTargetsAreDirectoriesBelowTheRootOutsideTheRepositoryDi
     expect_repository_works("layer at '" + target + "'");
   }
   // A layer file naming such a target is refused when it is read, before anything is deleted.
-  for (const std::string named : {"", ".", ".vesk", "a/../..", "/etc"}) {
+  for (const std::string named : {".", ".vesk", "a/../..", "/etc"}) {
     write_text(root() / ".vesk" / "layer.toml",
                "[[layers]]\ntarget_path = \"" + named + "\"\nsource_path = \"lib\"\nrepository = \"" + source +
                    "\"\ncurrent = \"" + std::string(64, 'b') + "\"\nstaged = \"" + std::string(64, 'b') + "\"\n");

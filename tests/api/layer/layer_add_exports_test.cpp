@@ -15,6 +15,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/repository_catalogue.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/store_state.h"
@@ -94,7 +95,7 @@ class LayerAddExports : public ::testing::Test {
 
   void stand_on_empty_revision() {
     const auto token = run(revision::acquire_write_token(tree.path()));
-    auto opened = run(revision::open_repository(token, tree.path(), revision::RepositoryAccess::Write));
+    auto opened = vesk::api::testing::run_in_detached_call(revision::open_repository(token, tree.path(), revision::RepositoryAccess::Write));
     ASSERT_TRUE(opened.has_value());
     const revision::RepositoryRef repository = *opened;
     auto address = run(revision::store_revision_state(revision::new_empty_state(), revision::repository_states(repository)));

@@ -20,6 +20,7 @@
 #include "revision/link/link_fixture.h"
 #include "revision/link/link_staged_state.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/write_token.h"
@@ -52,7 +53,7 @@ class LinkedWorkingTree : public FileStageTest {
   template <class Work>
   void with_repository(Work work) {
     auto token = run(revision::acquire_write_token(tree.path()));
-    auto opened = run(revision::open_repository(std::move(token), tree.path(), revision::RepositoryAccess::Write));
+    auto opened = vesk::api::testing::run_in_detached_call(revision::open_repository(std::move(token), tree.path(), revision::RepositoryAccess::Write));
     ASSERT_TRUE(opened.has_value());
     work(*opened);
     auto flushed = run(revision::flush_repository_stores((*opened)->immutable_store(), (*opened)->mutable_store(), true));

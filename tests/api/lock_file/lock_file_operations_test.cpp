@@ -13,6 +13,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/store_state.h"
 #include "revision/state/state_fixture.h"
@@ -46,7 +47,7 @@ class LockFileOperations : public ::testing::Test {
   // Makes the working copy stand on a state holding `files` (on `kBranch`).
   void commit_files(const std::vector<std::string>& files) {
     const auto token = run(revision::acquire_write_token(tree.path()));
-    auto opened = run(revision::open_repository(token, tree.path(), revision::RepositoryAccess::Write));
+    auto opened = vesk::api::testing::run_in_detached_call(revision::open_repository(token, tree.path(), revision::RepositoryAccess::Write));
     ASSERT_TRUE(opened.has_value());
     const revision::RepositoryRef repository = *opened;
     const auto states = revision::repository_states(repository);

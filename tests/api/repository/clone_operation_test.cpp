@@ -1,6 +1,5 @@
 // vesk_repository_clone through its export: the arguments that are refused before anything is
-// written (a layer among them: the export names no directory to mount it at), and a server that
-// does not know the repository.
+// written, and a server that does not know the repository.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,14 +69,13 @@ class RepositoryCloneOperation : public ::testing::Test {
  protected:
   void TearDown() override { base::block_on(transport::drain_connection_cache()); }
 
-  int32_t clone(const std::string& url, const std::string& view_path = "", const std::string& layer = "") {
+  int32_t clone(const std::string& url, const std::string& view_path = "") {
     VeskCommonArgs common{};
     const std::string path = root().native();
     common.repository_path = text_view(path);
     VeskRepositoryCloneArgs args{};
     args.repository_url = text_view(url);
     args.view = text_view(view_path);
-    args.layer = text_view(layer);
     return vesk_repository_clone(&common, &args, &host, &CloneHost::callback);
   }
 
@@ -100,16 +98,6 @@ TEST_F(RepositoryCloneOperation, AnInvalidUrlIsRefused) {
   EXPECT_NE(clone("vesk://"), 0);
   EXPECT_TRUE(host.trace_has("Invalid repository URL")) << host.message();
   EXPECT_FALSE(fs::exists(root()));
-}
-
-TEST_F(RepositoryCloneOperation, ALayerIsRefusedBeforeTheServerIsAsked) {
-  testing::CreateLoopbackServer server;
-  EXPECT_NE(clone(server.url() + "/team/project", "", "team/art"), 0);
-  EXPECT_NE(host.message().find("Operation not supported: cloning with layer team/art"), std::string::npos)
-      << host.message();
-  EXPECT_FALSE(host.trace_has("Repository not found")) << host.message();
-  EXPECT_FALSE(fs::exists(root()));
-  EXPECT_TRUE(host.clone_events().empty());
 }
 
 }  // namespace

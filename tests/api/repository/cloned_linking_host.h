@@ -19,6 +19,7 @@
 #include "revision/link/link_fixture.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state_links.h"
@@ -150,7 +151,7 @@ class ClonedLinkingHost : public FrameHooksAfterward, public revision::clone_tes
   template <class Work>
   void with_clone(Work work) {
     auto token = revision::testing::run(revision::acquire_write_token(root()));
-    auto opened = revision::testing::run(
+    auto opened = vesk::api::testing::run_in_detached_call(
         revision::open_repository(std::move(token), root(), revision::RepositoryAccess::Write));
     ASSERT_TRUE(opened.has_value());
     work(*opened);

@@ -12,6 +12,7 @@
 #include "base/runtime/runtime.h"
 #include "base/runtime/interval.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/path_mutex_table.h"
 #include "revision/repository/store_caches.h"
 
@@ -44,7 +45,7 @@ std::string immutable_key(const std::filesystem::path& root) {
 
 TEST_F(RepositoryOperationTest, ReleaseForgetsTheStoresOfThePathAsSpelledAndNeverFails) {
   RepositoryTree tree;
-  auto opened = base::block_on(revision::open_repository(std::nullopt, tree.path(), revision::RepositoryAccess::Read));
+  auto opened = vesk::api::testing::run_in_detached_call(revision::open_repository(std::nullopt, tree.path(), revision::RepositoryAccess::Read));
   ASSERT_TRUE(opened);
   ASSERT_NE(revision::cached_immutable_store(immutable_key(tree.path())), nullptr);
 

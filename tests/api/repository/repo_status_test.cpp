@@ -17,6 +17,7 @@
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state.h"
@@ -97,7 +98,7 @@ class WorkingCopy : public RepositoryOperationTest {
   void SetUp() override {
     RepositoryOperationTest::SetUp();
     auto token = base::block_on(revision::acquire_write_token(tree.path()));
-    auto opened = base::block_on(revision::open_repository(token, tree.path(), revision::RepositoryAccess::Write));
+    auto opened = vesk::api::testing::run_in_detached_call(revision::open_repository(token, tree.path(), revision::RepositoryAccess::Write));
     ASSERT_TRUE(opened);
     revision::RepositoryRef repository = *opened;
     revision::MetadataBlob blob;

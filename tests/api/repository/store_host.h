@@ -16,6 +16,7 @@
 
 #include "base/runtime/runtime.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/write_token.h"
 #include "revision/util/temp_dir.h"
 #include "support/scoped_env.h"
@@ -140,7 +141,7 @@ class RepositoryTest : public ::testing::Test {
   // Opens the repository for writing for a preparation step; the caller lets it go before a call.
   revision::RepositoryRef open_for_writing() {
     auto token = base::block_on(revision::acquire_write_token(root));
-    auto opened = base::block_on(revision::open_repository(token, root, revision::RepositoryAccess::Write));
+    auto opened = vesk::api::testing::run_in_detached_call(revision::open_repository(token, root, revision::RepositoryAccess::Write));
     EXPECT_TRUE(opened.has_value());
     return opened ? *opened : nullptr;
   }

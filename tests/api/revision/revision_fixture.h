@@ -20,6 +20,7 @@
 #include "revision/branch/branch_heads.h"
 #include "revision/content/state_content_access.h"
 #include "revision/repository/open_repository.h"
+#include "api/support/detached_call.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/write_token.h"
 #include "revision/state/state_load.h"
@@ -63,7 +64,7 @@ class RevisionQueryTest : public ::testing::Test {
   template <class Work>
   void with_repository(Work work) {
     auto token = revision::testing::run(revision::acquire_write_token(tree_.path()));
-    auto opened = revision::testing::run(
+    auto opened = vesk::api::testing::run_in_detached_call(
         revision::open_repository(std::move(token), tree_.path(), revision::RepositoryAccess::Write));
     ASSERT_TRUE(opened.has_value());
     work(*opened);

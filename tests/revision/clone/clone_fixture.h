@@ -35,6 +35,7 @@
 #include "../util/run_task.h"
 #include "../util/temp_dir.h"
 #include "support/event_payload.h"
+#include "../util/plain_call.h"
 
 namespace vesk::revision::clone_testing {
 
@@ -130,6 +131,8 @@ inline base::Id16 id_filled(uint8_t value) {
 
 class CloneTest : public ::testing::Test {
  protected:
+  // Opening the new repository reads the running call's settings.
+  const testing::PlainCallScope call;
   CloneTest() {
     {
       std::lock_guard guard(CloneEventLog::lock());

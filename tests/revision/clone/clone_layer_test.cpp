@@ -1,8 +1,8 @@
 // Cloning with a layer: a second repository of the server, at its head on the cloned branch, its
 // named directory written below the layer's directory of the new working tree once the
 // repository's own tree is in place, its files recorded as clean under the layer repository and
-// the layer recorded in the layer file; a layer without a directory below the root to mount it at
-// is refused before anything is made; and the failures of finding the layer, which end the clone
+// the layer recorded in the layer file, also at the root of both; a layer inside the repository
+// directory is refused before anything is made; and the failures of finding the layer, which end the clone
 // before anything is written.
 #include <gtest/gtest.h>
 
@@ -111,6 +111,12 @@ TEST_F(CloneLayerTest, TheLayersDirectoryLandsBelowItsTargetIsRecordedAsCleanAnd
        {"art", "docs/style.md", "vendor/art/art"},
        {{false, "docs/guide.md"}, {true, "vendor/art/logo.txt"}},
        3, 0},
+      {"the roots of both", "", "",
+       {{"readme.txt", "hello"}, {"docs/guide.md", "the guide"}, {"docs/style.md", "the style"},
+        {"art/logo.txt", "a logo"}},
+       {"docs/docs"},
+       {{false, "readme.txt"}, {true, "art/logo.txt"}},
+       6, 2},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
@@ -148,9 +154,9 @@ TEST_F(CloneLayerTest, TheLayersDirectoryLandsBelowItsTargetIsRecordedAsCleanAnd
   }
 }
 
-TEST_F(CloneLayerTest, ALayerWithoutADirectoryBelowTheRootIsRefusedBeforeAnythingIsMade) {
+TEST_F(CloneLayerTest, ALayerInsideTheRepositoryDirectoryIsRefusedBeforeAnythingIsMade) {
   publish_both();
-  const std::vector<std::string> targets{"", ".", "..", "../elsewhere", ".vesk/layer", "/"};
+  const std::vector<std::string> targets{".vesk", ".vesk/layer", "lib/.zub"};
   for (size_t i = 0; i < targets.size(); ++i) {
     SCOPED_TRACE("'" + targets[i] + "'");
     const fs::path into = dir.path() / ("case-" + std::to_string(i));

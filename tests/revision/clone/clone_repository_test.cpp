@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -70,10 +74,12 @@ TEST_F(CloneRepository, WritesTheTreeAndRecordsTheBranchAndCurrentRevision) {
   auto branch_head = run(load_branch_head(*opened, default_branch_id()));
   ASSERT_TRUE(branch_head) << display(branch_head);
   EXPECT_EQ(*branch_head, head);
-  // The head is recorded as the server's: no pending status, and the last sync.
+  // The head is recorded as the server's: no pending status, one history node, the last sync.
   auto pending = run(load_branch_head_status(*opened, default_branch_id()));
   ASSERT_TRUE(pending) << display(pending);
   EXPECT_FALSE(*pending);
+  auto history = run(load_branch_value(*opened, kBranchHeadHistoryValue, default_branch_id()));
+  EXPECT_TRUE(history) << "the head history holds the cloned head";
   auto last_sync = run(load_branch_last_sync(*opened, default_branch_id()));
   ASSERT_TRUE(last_sync) << display(last_sync);
   EXPECT_EQ(*last_sync, head);
@@ -237,6 +243,34 @@ TEST_F(CloneRepository, ExistingFilesInTheTarget) {
       EXPECT_EQ(log.ends[0].progress.files_replaced, c.replaced);
     }
   }
+}
+
+// Every file below `root`, relative to it.
+std::set<std::string> files_under(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).native());
+  }
+  return files;
+}
+
+TEST_F(CloneRepository, AFailingFileOfALargeTreeEndsTheFillOnlyOnceTheFilesBeingWrittenHaveEnded) {
+  StateRef state = new_empty_state();
+  for (int d = 0; d < 20; ++d) {
+    const NodeId directory = add_dir(state, "d" + std::to_string(d), 0);
+    for (int f = 0; f < 100; ++f) add_file(state, "f" + std::to_string(f) + ".txt", "", directory);
+  }
+  publish(store(state));
+  write_text(root() / "d0/f0.txt", "not the stored content");
+  auto cloned = clone(request());
+  ASSERT_FALSE(cloned);
+  EXPECT_NE(display(cloned).find("File already exist in file system: "), std::string::npos) << display(cloned);
+  const CloneEventLog log = events();
+  ASSERT_EQ(log.ends.size(), 1u);
+  EXPECT_EQ(log.ends[0].progress.files_in_flight, 0u) << "the clone ended with files still being written";
+  const std::set<std::string> written = files_under(root());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(files_under(root()), written) << "files were written after the clone returned";
 }
 
 TEST_F(CloneRepository, ADryRunRemovesTheDirectoriesItMade) {

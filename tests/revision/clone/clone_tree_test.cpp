@@ -2,12 +2,21 @@
 // is written from the linked repository's pinned state, whose paths the view rules see from the
 // linked repository's root; a dry run makes and writes nothing; past the pass's directory-task cap
 // directories are walked in place; a linked repository that cannot be reached is left out; the
-// written files are recorded as clean under the repository they belong to.
+// written files are recorded as clean under the repository they belong to; a link directory that is
+// there already is refused; a failing file stops the walk, and every task already started has ended
+// when the clone returns.
 #include "revision/clone/clone_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "revision/filter/filter.h"
 #include "revision/repository/remote_connect.h"
@@ -117,6 +126,56 @@ TEST_F(CloneTree, ALinkedRepositoryThatCannotBeReachedIsLeftOut) {
   ASSERT_TRUE(cloned.has_value()) << describe(cloned);
   EXPECT_TRUE(fs::is_regular_file(in_tree("top/a/f.txt")));
   EXPECT_FALSE(fs::exists(in_tree("libs/ext")));
+}
+
+TEST_F(CloneTree, ALinkDirectoryThatIsThereAlreadyIsRefused) {
+  fs::create_directories(in_tree("libs/ext"));
+  std::ofstream(in_tree("libs/ext/own.txt")) << "own";
+  auto cloned = clone(new_file_inflight_limiter());
+  ASSERT_FALSE(cloned.has_value());
+  EXPECT_NE(describe(cloned).find("Failed to create directory " + in_tree("libs/ext").native()), std::string::npos)
+      << describe(cloned);
+  EXPECT_FALSE(fs::exists(in_tree("libs/ext/lib.c")));
+  std::ifstream kept(in_tree("libs/ext/own.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "own");
+}
+
+// Every file below the working tree, relative to it.
+std::set<std::string> files_below(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.insert(fs::relative(entry.path(), root).native());
+  }
+  return files;
+}
+
+TEST_F(CloneTree, AFailingFileOfALargeTreeEndsTheCloneOnlyOnceEveryStartedTaskHasEnded) {
+  constexpr int kDirectories = 24;
+  constexpr int kFilesEach = 80;
+  auto states = repository_states(host());
+  state = new_empty_state();
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string directory = "d" + std::to_string(d);
+    const NodeId parent = add(state, *states, directory_node(directory), directory, kRootNode);
+    for (int f = 0; f < kFilesEach; ++f) {
+      const std::string file = "f" + std::to_string(f) + ".txt";
+      add(state, *states, file_node(file), file, parent);
+    }
+  }
+  // A different file where the tree has an empty one: the clone is not forced, so it fails there.
+  fs::create_directories(in_tree("d0"));
+  std::ofstream(in_tree("d0/f0.txt")) << "not the stored content";
+
+  const ClonePassRef pass = new_file_inflight_limiter();
+  auto cloned = clone(pass);
+  ASSERT_FALSE(cloned.has_value());
+  EXPECT_NE(describe(cloned).find("File already exist in file system"), std::string::npos) << describe(cloned);
+  EXPECT_EQ(pass.use_count(), 1) << "a task of the clone still holds its pass";
+  EXPECT_EQ(pass->files_in_flight.load(), 0u);
+  EXPECT_EQ(pass->directory_tasks.load(), 0u);
+  const std::set<std::string> written = files_below(tree.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(files_below(tree.path()), written) << "files were written after the clone returned";
 }
 
 // The written files' times are stored under the repository each file belongs to, keyed by its

@@ -105,15 +105,15 @@ TEST(LayerConfigFile, UnreadableOrInvalidContentFailsToLoad) {
 
 TEST(LayerConfigFile, ATargetOutsideTheTreeOrInTheRepositoryDirectoryFailsToLoad) {
   TempDir dir;
-  for (const std::string target : {"", ".", "/", "/etc", "../outside", "a/../..", ".vesk", "lib/.zub/x"}) {
+  for (const std::string target : {".", "/", "/etc", "../outside", "a/../..", ".vesk", "lib/.zub/x"}) {
     LayerConfig config{.layers = {sample_layer(1)}};
     config.layers[0].target_path = target;
     const auto path = dir.path() / "layer.toml";
     ASSERT_TRUE(base::block_on(save_layer_config(path, config))) << target;
     const auto loaded = base::block_on(load_layer_config(path));
     EXPECT_EQ(display(loaded), "invalid arguments: Invalid layer target '" + target +
-                                   "': a layer is mounted at a directory below the working-tree root, outside the "
-                                   "repository directory")
+                                   "': a layer is mounted at the working-tree root or a directory below it, outside "
+                                   "the repository directory")
         << target;
   }
 }

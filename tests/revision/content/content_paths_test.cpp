@@ -8,7 +8,9 @@
 
 #include "revision/content/immutable_read.h"
 #include "revision/content/immutable_write.h"
+#include "revision/content/state_content_access.h"
 #include "revision/content/store_call_options.h"
+#include "revision/state/block_prefetch.h"
 #include "revision/util/temp_dir.h"
 #include "content_fixture.h"
 #include "storage/fragment/content_address.h"
@@ -313,6 +315,23 @@ TEST_F(ContentEdgesTest, ACorruptServerCopyIsNotKept) {
   auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()), key,
                                                   storage::QueryMatch::MatchHash));
   EXPECT_FALSE(entry && entry->match != storage::QueryMatch::MatchNone);
+}
+
+// A block prefetch keeps the block it fetched from the server in the local store, also for a
+// repository whose own reads leave fetched copies on the server only.
+TEST_F(ContentEdgesTest, ABlockPrefetchKeepsWhatItFetched) {
+  auto content = random_bytes(3000, 31);
+  storage::AddressWithId key{storage::content_address(content), {}};
+  server->insert(key, storage::Fragment{0, 3000, 3000}, content);
+  for (const bool reads_keep_copies : {false, true}) {
+    testing::ContextFlags flags;
+    flags.call_option = !reads_keep_copies;
+    auto repo = repository(true, flags);
+    run(prefetch_node_block(key, repository_states(repo)));
+    auto entry = run(repo->immutable_store()->query(to_partition(repo->repository_id()), key,
+                                                    storage::QueryMatch::MatchHash));
+    EXPECT_TRUE(entry && entry->match != storage::QueryMatch::MatchNone) << reads_keep_copies;
+  }
 }
 
 }  // namespace

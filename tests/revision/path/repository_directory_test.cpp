@@ -22,13 +22,13 @@ TEST(RepositoryDirectory, FoundAtAnyDepthAndInAnyCase) {
   for (const Case& c : cases) EXPECT_EQ(lies_in_repository_directory(repo_path_from_str(c.path)), c.inside) << c.path;
 }
 
-TEST(LayerTarget, OnlyDirectoriesBelowTheRootAndOutsideTheRepositoryDirectory) {
+TEST(LayerTarget, OnlyTheRootAndDirectoriesBelowItOutsideTheRepositoryDirectory) {
   struct Case {
     std::string target;
     bool valid;
   };
   const Case cases[] = {
-      {"lib", true},       {"third/party", true}, {"", false},        {".", false},         {"..", false},
+      {"lib", true},       {"third/party", true}, {"", true},         {".", false},         {"..", false},
       {"/", false},        {"/etc", false},       {"a/../..", false}, {"a//b", false},      {"a/", false},
       {".vesk", false},    {".vesk/x", false},    {"a/.zub", false},  {"lib/./x", false},
   };

@@ -29,6 +29,7 @@
 #include "revision/util/temp_dir.h"
 #include "revision/util/trace_check.h"
 #include "support/scoped_env.h"
+#include "../util/plain_call.h"
 
 namespace vesk::revision {
 namespace {
@@ -86,6 +87,8 @@ class FakeServer final : public RepositoryServer {
 
 class CreateRepository : public ::testing::Test {
  protected:
+  // Opening the new repository reads the running call's settings.
+  const testing::PlainCallScope call;
   void SetUp() override {
     g_created.clear();
     base::set_call_event_sender(&record_event);

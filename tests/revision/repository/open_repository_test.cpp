@@ -17,6 +17,7 @@
 #include "storage/local/mutable_bucket.h"
 #include "repository_fixture.h"
 #include "../util/log_capture.h"
+#include "../util/plain_call.h"
 #include "../util/result_text.h"
 
 namespace vesk::revision {
@@ -38,7 +39,20 @@ void make_repository(const TempDir& tree, const char* directory = ".vesk", bool 
 
 Result<RepositoryRef, error_set::CallError> open(const TempDir& tree, RepositoryAccess access,
                                                  std::optional<WriteToken> token = std::nullopt) {
+  const testing::PlainCallScope call;
   return run(open_repository(std::move(token), tree.path(), access));
+}
+
+// Only a running call says which identity, connection and stores an open takes.
+TEST(OpenRepository, AnOpenOutsideACallFails) {
+  TempDir tree;
+  make_repository(tree);
+  for (const RepositoryAccess access : {RepositoryAccess::NoDiskAccess, RepositoryAccess::Read, RepositoryAccess::Write}) {
+    auto opened = run(open_repository(std::nullopt, tree.path(), access));
+    ASSERT_FALSE(opened) << int(access);
+    EXPECT_NE(display(opened).find("ExecutionContext not set on VESK_CONTEXT"), std::string::npos) << display(opened);
+  }
+  EXPECT_TRUE(open(tree, RepositoryAccess::Read)) << "the same open inside a call";
 }
 
 TEST(OpenRepository, ReadsTheIdsOfThePreferredDirectoryAndSharesLockAndStores) {
