@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "api/context/execution_context.h"
 #include "api/frame/call_frame.h"
 #include "base/runtime/runtime.h"
 #include "revision/util/temp_dir.h"
@@ -42,6 +43,9 @@ class BranchMergeBodies : public ::testing::Test {
     VeskCommonArgs record{};
     record.repository_path = VeskStringView{root.data(), root.size()};
     const ArgumentsText text = [] { return std::string("{}"); };
+    // The exports prepare the process on the calling thread before they start an operation; this
+    // test starts the operation itself.
+    prepare_process_for_calls();
     return base::block_on(run_operation(info, OwnedCommonArgs::copy_of(record), std::nullopt, body, text, true));
   }
 

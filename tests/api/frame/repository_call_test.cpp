@@ -17,6 +17,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "api/context/execution_context.h"
 #include "api/frame/call_frame.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
@@ -66,6 +67,7 @@ bool becomes_true(F done) {
 }
 
 TEST(CallWithRepository, TheOperationSeesTheRepositoryAndTheCallLetsItGo) {
+  prepare_process_for_calls();  // as the exports do on the calling thread
   revision::testing::TempDir tree;
   make_repository(tree.path());
   std::weak_ptr<revision::RepositoryContext> seen;
@@ -85,6 +87,7 @@ TEST(CallWithRepository, TheOperationSeesTheRepositoryAndTheCallLetsItGo) {
 }
 
 TEST(CallWithRepository, ARepositoryThatCannotBeOpenedIsTheResultAndTheOperationDoesNotRun) {
+  prepare_process_for_calls();  // as the exports do on the calling thread
   revision::testing::TempDir tree;
   std::filesystem::create_directories(tree.path() / ".vesk");  // no id file
   bool ran = false;
@@ -103,6 +106,7 @@ TEST(CallWithRepository, ARepositoryThatCannotBeOpenedIsTheResultAndTheOperation
 // The first call holds its body open until the test lets it go; the second must not begin its body
 // before then when both take the write token, and begins it at once when it only reads.
 TEST(CallWithRepository, WritingCallsOnOneRepositoryRunOneAfterTheOther) {
+  prepare_process_for_calls();  // as the exports do on the calling thread
   for (const bool second_writes : {true, false}) {
     SCOPED_TRACE(second_writes ? "second writes" : "second reads");
     revision::testing::TempDir tree;
