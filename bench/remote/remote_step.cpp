@@ -63,6 +63,8 @@ int run_remote_step(const char* name, const char* root, const char* url) {
   }
   VeskCommonArgs common{};
   common.repository_path = view(root);
+  // The loopback server authenticates nobody: the commits of a clone take this name.
+  common.identity = view("bench");
   Host host;
   const int32_t code = call(step, common, url, host);
   vesk_shutdown();
