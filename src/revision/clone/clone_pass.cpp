@@ -1,5 +1,7 @@
 #include "revision/clone/clone_pass.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -30,6 +32,26 @@ std::vector<OwnedMtimes> ClonePass::take_mtimes() {
 }
 
 ClonePassRef new_file_inflight_limiter() { return std::make_shared<ClonePass>(); }
+
+namespace {
+
+// Descriptors a file being written may hold at once.
+constexpr rlim_t kDescriptorsPerFile = 2;
+// Descriptors kept for the stores' own files, the connections and the host: a quarter of the
+// limit, and at least this many.
+constexpr rlim_t kLeastReserve = 256;
+
+}  // namespace
+
+size_t files_in_flight_cap() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFilesInFlight;
+  if (limit.rlim_cur == RLIM_INFINITY) return kMostFilesInFlight;
+  const rlim_t reserve = std::max(kLeastReserve, limit.rlim_cur / 4);
+  if (limit.rlim_cur <= reserve) return kFilesInFlight;
+  const rlim_t files = (limit.rlim_cur - reserve) / kDescriptorsPerFile;
+  return std::clamp<size_t>(static_cast<size_t>(files), kFilesInFlight, kMostFilesInFlight);
+}
 
 VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass) {
   constexpr auto relaxed = std::memory_order_relaxed;

@@ -21,8 +21,10 @@
 
 namespace vesk::revision {
 
-// The most files a pass handles at once: each takes one permit while it is written.
+// The files a pass handles at once when it starts: each takes one permit while it is written.
 inline constexpr size_t kFilesInFlight = 100;
+// The most files a clone's fill may raise that to as its backlog grows.
+inline constexpr size_t kMostFilesInFlight = 10'000;
 
 // Directory tasks a tree clone keeps in flight across a pass; beyond them a directory is walked in
 // the task that found it.
@@ -45,6 +47,7 @@ struct ClonePass {
   std::atomic<uint64_t> bytes_written{0};
   std::atomic<uint64_t> bytes_found{0};
   std::atomic<uint64_t> directory_tasks{0};  // directory steps of a tree clone under way
+  std::atomic<uint64_t> files_queued{0};     // handed to a fill's file writer and not yet taken up
   std::atomic<bool> finished{false};
 
   // Whether the directory with `directory_hash` is known to exist; noted once it has been made, so
@@ -66,6 +69,12 @@ struct ClonePass {
 using ClonePassRef = std::shared_ptr<ClonePass>;
 
 ClonePassRef new_file_inflight_limiter();
+
+// The most files a fill may write at once in this process: `kMostFilesInFlight`, lowered so that the
+// files being written (up to two descriptors each, the store's temporary file and the target) leave
+// a share of the open-file limit (RLIMIT_NOFILE) to the stores and the connections; never below
+// `kFilesInFlight`.
+size_t files_in_flight_cap();
 
 // The counters as the progress events carry them.
 VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass);

@@ -66,8 +66,12 @@ asio::awaitable<CloneResult<void>> send_file(CloneWalk& walk, const RepoPath& pa
     }
   }
   CloneFileMessage message{walk.repository, clone_walk_target(walk, path), node};
+  walk.pass->files_queued.fetch_add(1, std::memory_order_relaxed);
   const bool sent = co_await files->send(std::move(message));
-  if (!sent) co_return std::unexpected(internal(std::string(kWriterGone)));
+  if (!sent) {
+    walk.pass->files_queued.fetch_sub(1, std::memory_order_relaxed);
+    co_return std::unexpected(internal(std::string(kWriterGone)));
+  }
   co_return CloneResult<void>{};
 }
 

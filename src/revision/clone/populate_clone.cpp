@@ -99,16 +99,34 @@ void note_file_outcome(std::optional<error_set::Traced<CloneError>>& failure, Fi
   }
 }
 
+// Raises the number of files written at once with the backlog the walk has queued (to the cap at
+// once when the walk has selected everything), never above `cap`; never lowers it.
+void grow_file_limit(ClonePass& pass, size_t cap, size_t& limit) {
+  size_t target = cap;
+  if (!pass.finished.load(std::memory_order_relaxed)) {
+    const uint64_t queued = pass.files_queued.load(std::memory_order_relaxed);
+    target = queued >= cap ? cap : std::min<size_t>(queued + kFilesInFlight + 1, cap);
+  }
+  if (target <= limit) return;
+  pass.file_inflight.add_permits(target - limit);
+  limit = target;
+}
+
 // The file writer: every file the walk selects written by a task of its own, as many at once as
-// the pass's semaphore allows. Its first failure stops the walk too; the files already being
-// written are awaited, so that none is written after the fill has ended.
+// the pass's semaphore allows, which grows with the walk's backlog. Its first failure stops the
+// walk too; the files already being written are awaited, so that none is written after the fill
+// has ended.
 asio::awaitable<CloneResult<void>> write_clone_files(CloneWalkRef walk, base::Receiver<CloneFileMessage> files,
                                                      CloneFileSettings settings, ClonePassRef pass) {
+  const size_t cap = files_in_flight_cap();
+  size_t limit = pass->file_inflight.available_permits();
   FileTasks tasks;
   std::optional<error_set::Traced<CloneError>> failure;
   while (!failure && !walk->aborted()) {
+    grow_file_limit(*pass, cap, limit);
     std::optional<CloneFileMessage> next = co_await files.receive();
     if (!next) break;
+    pass->files_queued.fetch_sub(1, std::memory_order_relaxed);
     base::SemaphorePermit permit = co_await pass->file_inflight.acquire();
     tasks.spawn(materialize_clone_file(std::move(next->repository), std::move(next->path), next->node, pass, settings,
                                        std::move(permit)));
@@ -191,6 +209,7 @@ asio::awaitable<CloneResult<CloneDependencyOptionsRef>> start_walk(const CloneWa
       if (!files) break;
       walk->pass->files_found.fetch_add(1, std::memory_order_relaxed);
       walk->pass->bytes_found.fetch_add(found.linked->node.size, std::memory_order_relaxed);
+      walk->pass->files_queued.fetch_add(1, std::memory_order_relaxed);
       if (!co_await files->send(std::move(*found.linked))) break;
       ++linked_files;
       continue;

@@ -1,8 +1,9 @@
 // One loopback gRPC server with every service the engine's connections reach: the environment (an
 // environment with no endpoint and no authentication, so every service URL is this server's own),
 // the revision service (branch lookups, branch listings and revision pages answered by handlers a test sets), the storage
-// service (queries, answered with one result per address; put, get, get-metadata and copy streams over
-// content held in memory by partition and address) and the administration service. It keeps
+// service of the shared loopback services (queries, answered with one result per address; put, get,
+// get-metadata and copy streams over content held in memory by partition and address) and the
+// administration service. It keeps
 // every call it received (method, serialised request, headers) and counts environment queries, so a
 // test sees what went over the wire. One server per test.
 #pragma once
@@ -20,15 +21,14 @@
 #include <tuple>
 #include <vector>
 
+#include "server/environment_service.h"
+#include "server/storage_service.h"
 #include "transport/grpc/loopback_support.h"
-#include "vesk/environment/v1/environment.grpc.pb.h"
 #include "vesk/revision/v1/revision.grpc.pb.h"
-#include "vesk/storage/v1/storage.grpc.pb.h"
 #include "zub/rpc/admin.grpc.pb.h"
 
 namespace vesk::api::testing {
 
-namespace env_wire = vesk::environment::v1;
 namespace rev_wire = vesk::revision::v1;
 namespace storage_wire = vesk::storage::v1;
 namespace admin_wire = zub::rpc;
@@ -67,34 +67,20 @@ class LoopbackServer {
   BranchListHandler branch_list;
   RevisionListHandler revision_list;
   // The authentication endpoint the environment names; empty: none.
-  std::string environment_auth_url;
+  std::string& environment_auth_url = environment_.auth_url;
   // The query batch limit the environment's configuration names; 0: no configuration is sent.
-  uint32_t environment_query_batch = 0;
+  uint32_t& environment_query_batch = environment_.query_batch;
   // The branch metadata address the revision service holds (32 bytes on the wire).
   std::string branch_metadata = std::string(32, '\0');
 
   // One fragment the storage service holds: its header and payload as they were put.
-  struct HeldContent {
-    vesk::common::v1::Fragment fragment;
-    std::string payload;
-  };
+  using HeldContent = loopback::HeldContent;
   // Partition, hash and context, as bytes on the wire.
-  using ContentKey = std::tuple<std::string, std::string, std::string>;
+  using ContentKey = loopback::ContentKey;
 
-  void hold(ContentKey key, HeldContent content) {
-    std::lock_guard guard(lock_);
-    content_[std::move(key)] = std::move(content);
-  }
-  std::optional<HeldContent> held(const ContentKey& key) {
-    std::lock_guard guard(lock_);
-    auto found = content_.find(key);
-    if (found == content_.end()) return std::nullopt;
-    return found->second;
-  }
-  size_t held_count() {
-    std::lock_guard guard(lock_);
-    return content_.size();
-  }
+  void hold(const ContentKey& key, HeldContent content) { content_.hold(key, std::move(content)); }
+  std::optional<HeldContent> held(const ContentKey& key) { return content_.held(key); }
+  size_t held_count() { return content_.count(); }
 
   std::vector<ServerCall> calls(const std::string& method) {
     std::lock_guard guard(lock_);
@@ -114,26 +100,6 @@ class LoopbackServer {
     std::lock_guard guard(lock_);
     calls_.push_back(std::move(call));
   }
-
-  class Environment final : public env_wire::EnvironmentService::Service {
-   public:
-    explicit Environment(LoopbackServer& server) : server_(server) {}
-    ::grpc::Status EnvironmentGet(::grpc::ServerContext* context, const env_wire::EnvironmentGetRequest* request,
-                                  env_wire::EnvironmentGetResponse* response) override {
-      server_.record("EnvironmentGet", *request, *context);
-      auto* environment = response->mutable_environment();
-      if (!server_.environment_auth_url.empty()) {
-        environment->mutable_endpoint()->set_auth_url(server_.environment_auth_url);
-      }
-      if (server_.environment_query_batch != 0) {
-        environment->mutable_config()->set_max_query_batch(server_.environment_query_batch);
-      }
-      return ::grpc::Status::OK;
-    }
-
-   private:
-    LoopbackServer& server_;
-  };
 
   class Revision final : public rev_wire::RevisionService::Service {
    public:
@@ -174,96 +140,6 @@ class LoopbackServer {
     LoopbackServer& server_;
   };
 
-  class Storage final : public storage_wire::StorageService::Service {
-   public:
-    explicit Storage(LoopbackServer& server) : server_(server) {}
-    ::grpc::Status Query(::grpc::ServerContext* context, const storage_wire::QueryRequest* request,
-                         storage_wire::QueryResponse* response) override {
-      server_.record("Query", *request, *context);
-      for (int i = 0; i < request->addresses_size(); ++i) response->add_results(1);
-      return ::grpc::Status::OK;
-    }
-
-    ::grpc::Status Put(::grpc::ServerContext* context,
-                       ::grpc::ServerReaderWriter<storage_wire::PutResponse, storage_wire::PutRequest>* stream) override {
-      const std::string partition = partition_of(*context);
-      storage_wire::PutRequest request;
-      while (stream->Read(&request)) {
-        server_.record("Put", request, *context);
-        server_.hold({partition, request.address().hash(), request.address().context()},
-                     {request.fragment(), request.payload()});
-        storage_wire::PutResponse response;
-        *response.mutable_address() = request.address();
-        stream->Write(response);
-      }
-      return ::grpc::Status::OK;
-    }
-    ::grpc::Status Get(::grpc::ServerContext* context,
-                       ::grpc::ServerReaderWriter<storage_wire::GetResponse, storage_wire::GetRequest>* stream) override {
-      return fetch("Get", *context, *stream, true);
-    }
-    ::grpc::Status GetMetadata(
-        ::grpc::ServerContext* context,
-        ::grpc::ServerReaderWriter<storage_wire::GetResponse, storage_wire::GetRequest>* stream) override {
-      return fetch("GetMetadata", *context, *stream, false);
-    }
-    // Copies held content of the source partition into the call's partition under the target context.
-    ::grpc::Status Copy(::grpc::ServerContext* context,
-                        ::grpc::ServerReaderWriter<storage_wire::CopyResponse, storage_wire::CopyRequest>* stream) override {
-      const std::string partition = partition_of(*context);
-      stream->SendInitialMetadata();  // the stream has started: a later status names its address
-      storage_wire::CopyRequest request;
-      while (stream->Read(&request)) {
-        server_.record("Copy", request, *context);
-        const auto& source = request.source_address();
-        auto content = server_.held({request.source_repository_id(), source.hash(), source.context()});
-        if (!content) return missing(source.hash(), source.context());
-        server_.hold({partition, source.hash(), request.target_context()}, std::move(*content));
-        storage_wire::CopyResponse response;
-        response.set_source_repository_id(request.source_repository_id());
-        *response.mutable_source_address() = source;
-        stream->Write(response);
-      }
-      return ::grpc::Status::OK;
-    }
-
-   private:
-    static std::string partition_of(const ::grpc::ServerContext& context) {
-      auto found = context.client_metadata().find("vesk-partition-bin");
-      if (found == context.client_metadata().end()) return {};
-      return std::string(found->second.data(), found->second.size());
-    }
-    // The status of an address the service does not hold: NOT_FOUND, its details naming the address.
-    static ::grpc::Status missing(const std::string& hash, const std::string& context) {
-      std::string details = hash;
-      details.resize(32, '\0');
-      std::string id = context;
-      id.resize(16, '\0');
-      return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "no such content", details + id);
-    }
-    ::grpc::Status fetch(const char* method, ::grpc::ServerContext& context,
-                         ::grpc::ServerReaderWriter<storage_wire::GetResponse, storage_wire::GetRequest>& stream,
-                         bool with_payload) {
-      const std::string partition = partition_of(context);
-      stream.SendInitialMetadata();  // the stream has started: a later status names its address
-      storage_wire::GetRequest request;
-      while (stream.Read(&request)) {
-        server_.record(method, request, context);
-        auto content = server_.held({partition, request.hash(), request.context()});
-        if (!content) return missing(request.hash(), request.context());
-        storage_wire::GetResponse response;
-        response.mutable_address()->set_hash(request.hash());
-        response.mutable_address()->set_context(request.context());
-        *response.mutable_fragment() = content->fragment;
-        if (with_payload) response.set_payload(content->payload);
-        stream.Write(response);
-      }
-      return ::grpc::Status::OK;
-    }
-
-    LoopbackServer& server_;
-  };
-
   class Admin final : public admin_wire::AdminService::Service {
    public:
     explicit Admin(LoopbackServer& server) : server_(server) {}
@@ -279,10 +155,16 @@ class LoopbackServer {
 
   std::mutex lock_;
   std::vector<ServerCall> calls_;
-  std::map<ContentKey, HeldContent> content_;
-  Environment environment_{*this};
+  loopback::ContentStore content_;
+  loopback::EnvironmentService environment_{
+      [this](const char* method, const google::protobuf::Message& request, const ::grpc::ServerContext& context) {
+        record(method, request, context);
+      }};
   Revision revision_{*this};
-  Storage storage_{*this};
+  loopback::StorageService storage_{
+      content_, [this](const char* method, const google::protobuf::Message& request, const ::grpc::ServerContext& context) {
+        record(method, request, context);
+      }};
   Admin admin_{*this};
   int port_ = 0;
   std::unique_ptr<::grpc::Server> server_;

@@ -1,8 +1,10 @@
 // The file limiter of a pass that writes a tree: however many files are ready, no more than 100
-// are written at once, and the others go on as those finish.
+// are written at once, and the others go on as those finish; the most a clone's fill may raise that
+// to leaves a share of the process's open-file limit.
 #include "revision/clone/clone_pass.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +60,24 @@ TEST(ClonePassLimiter, NoMoreThanAHundredFilesAreInFlight) {
   EXPECT_EQ(counts.done.load(), kFiles);
   EXPECT_EQ(counts.most.load(), 100) << "the files beyond the first hundred waited for a permit";
   EXPECT_EQ(pass->file_inflight.available_permits(), kFilesInFlight);
+}
+
+TEST(ClonePassLimiter, TheFillsCapLeavesAQuarterOfTheOpenFileLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    rlim_t soft;
+    size_t cap;
+  };
+  // Two descriptors per file; a quarter of the limit, at least 256, kept; never under 100 nor above 10,000.
+  for (const Case& c : {Case{300, 100}, Case{1024, 384}, Case{4096, 1536}, Case{20000, 7500}, Case{100000, 10000}}) {
+    if (saved.rlim_max != RLIM_INFINITY && c.soft > saved.rlim_max) continue;
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.soft;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0) << c.soft;
+    EXPECT_EQ(files_in_flight_cap(), c.cap) << "soft limit " << c.soft;
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace

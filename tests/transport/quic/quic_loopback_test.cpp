@@ -10,7 +10,7 @@
 #include "transport/quic/quic_connect.h"
 #include "transport/quic/quic_storage_client.h"
 #include "transport/quic/quic_tls.h"
-#include "transport/support/quic_loopback_server.h"
+#include "server/quic_loopback_server.h"
 #include "revision/util/run_task.h"
 #include "transport/support/failure_text.h"
 
@@ -20,9 +20,9 @@ namespace {
 using revision::testing::run;
 using transport::testing::failure_text;
 using storage::SharedBytes;
-using testing::QuicLoopbackServer;
-using testing::Reply;
-using testing::Request;
+using loopback::QuicLoopbackServer;
+using loopback::Reply;
+using loopback::Request;
 
 // Keeps what was put and gives it back.
 struct FragmentStore {

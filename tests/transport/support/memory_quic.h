@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/runtime/notify.h"
+#include "server/quic_reply.h"
 #include "transport/quic/command_header.h"
 #include "transport/quic/quic_connect_options.h"
 #include "transport/quic/quic_connection.h"
@@ -38,22 +39,9 @@ class Pipe {
   base::Notify ready_;
 };
 
-// One request as the server saw it.
-struct Request {
-  CommandHeader header;
-  std::vector<uint8_t> payload;
-  uint32_t stream = 0;
-  uint64_t connection = 0;
-};
-
-// The server's answer: a payload, an error status, or none (the request stays unanswered).
-struct Reply {
-  std::optional<std::vector<uint8_t>> payload;
-  std::optional<uint32_t> status;
-  static Reply ok(std::vector<uint8_t> bytes = {}) { return Reply{std::move(bytes), std::nullopt}; }
-  static Reply error(uint32_t status) { return Reply{std::nullopt, status}; }
-  static Reply none() { return Reply{}; }
-};
+using loopback::Reply;
+using loopback::Request;
+using loopback::encode_reply;
 
 class MemoryServer;
 
@@ -136,8 +124,5 @@ class MemoryServer : public std::enable_shared_from_this<MemoryServer> {
   std::atomic<uint64_t> next_id_ = 1;
   std::atomic<size_t> stream_limit_ = SIZE_MAX;
 };
-
-// The response bytes for `reply` to `command_id`, as a server writes them.
-std::vector<uint8_t> encode_reply(uint8_t cmd, uint32_t command_id, uint32_t session_id, const Reply& reply);
 
 }  // namespace vesk::transport::quic::testing

@@ -1,4 +1,4 @@
-#include "transport/support/quic_loopback_server.h"
+#include "quic_loopback_server.h"
 
 #include <ctime>
 
@@ -17,7 +17,9 @@
 #include "transport/quic/quic_connect_options.h"
 #include "transport/quic/response_assembler.h"
 
-namespace vesk::transport::quic::testing {
+namespace vesk::loopback {
+
+using namespace transport::quic;
 
 constexpr const char* kServerPriority =
     "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
@@ -69,13 +71,13 @@ struct QuicLoopbackServer::Tls {
 namespace {
 
 // Serves one stream the client opened: requests in, the handler's answers out.
-asio::awaitable<void> serve_stream(std::shared_ptr<MemoryServer> handler, uint64_t connection_id, BidiStream stream) {
+asio::awaitable<void> serve_stream(std::shared_ptr<const QuicLoopbackServer::Handler> handler, uint64_t connection_id, BidiStream stream) {
   std::vector<std::vector<uint8_t>> replies;
   ResponseAssembler requests(kMaxMessageSize + 1, kSessionHeaderBytes,
                              [&](const CommandHeader& header, CommandResult<storage::SharedBytes> payload) {
                                Request request{header, {}, 0, connection_id};
                                if (payload) request.payload.assign(payload->data(), payload->data() + payload->size());
-                               Reply reply = handler->handle(request);
+                               Reply reply = (*handler)(request);
                                if (reply.payload || reply.status) {
                                  replies.push_back(encode_reply(header.cmd, header.command_id, header.session_id, reply));
                                }
@@ -97,10 +99,10 @@ asio::awaitable<void> serve_stream(std::shared_ptr<MemoryServer> handler, uint64
 
 }  // namespace
 
-std::shared_ptr<QuicLoopbackServer> QuicLoopbackServer::start(MemoryServer::Handler handler, std::string address,
+std::shared_ptr<QuicLoopbackServer> QuicLoopbackServer::start(Handler handler, std::string address,
                                                               uint16_t port) {
   std::shared_ptr<QuicLoopbackServer> server(new QuicLoopbackServer());
-  server->handler_ = std::make_shared<MemoryServer>(std::move(handler));
+  server->handler_ = std::make_shared<const Handler>(std::move(handler));
   server->tls_ = std::make_shared<Tls>();
   server->address_ = address;
   server->socket_ = std::make_shared<asio::ip::udp::socket>(base::runtime_handle()->executor());
@@ -207,4 +209,4 @@ void QuicLoopbackServer::on_packet(std::span<const uint8_t> packet, const asio::
   for (auto& local_id : connection->local_ids()) routes_[local_id] = connection;
 }
 
-}  // namespace vesk::transport::quic::testing
+}  // namespace vesk::loopback

@@ -1,9 +1,10 @@
 // A storage server on the loopback interface built on the same QUIC engine as the client: a UDP
 // socket, TLS 1.3 with a self-signed certificate made at start, the "vesk-storage/0.4" protocol, and
-// the same request handler as the in-process server. It can drop its connections to make the client
-// reconnect. Thread-safe; its tasks run on the runtime.
+// a handler that answers each request. It can drop its connections to make the client reconnect.
+// Thread-safe; its tasks run on the runtime, the handler on the worker that read the request.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,15 +14,19 @@
 #include <asio/ip/udp.hpp>
 #include <asio/strand.hpp>
 
+#include "quic_reply.h"
 #include "transport/quic/engine/quic_engine.h"
-#include "transport/support/memory_quic.h"
 
-namespace vesk::transport::quic::testing {
+namespace vesk::loopback {
+
+namespace engine = transport::quic::engine;
 
 class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServer> {
  public:
   // Listens on `address` ("127.0.0.1" or "::1") with a port of its own; `port` 0 picks a free one.
-  static std::shared_ptr<QuicLoopbackServer> start(MemoryServer::Handler handler, std::string address = "127.0.0.1",
+  using Handler = std::function<Reply(const Request&)>;
+
+  static std::shared_ptr<QuicLoopbackServer> start(Handler handler, std::string address = "127.0.0.1",
                                                    uint16_t port = 0);
   ~QuicLoopbackServer();
 
@@ -36,7 +41,6 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
   std::string certificate_pem() const;
   // Its private key, PEM-encoded (PKCS#8).
   std::string private_key_pem() const;
-  std::vector<Request> requests() const { return handler_->requests(); }
 
   struct Tls;
 
@@ -45,7 +49,7 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
   asio::awaitable<void> receive_loop();
   void on_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& from);
 
-  std::shared_ptr<MemoryServer> handler_;
+  std::shared_ptr<const Handler> handler_;
   std::shared_ptr<Tls> tls_;
   std::shared_ptr<asio::ip::udp::socket> socket_;
   // Runs the receive loop and the socket's close, so that they never overlap.
@@ -58,4 +62,4 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
   std::vector<std::shared_ptr<engine::EngineConnection>> connections_;
 };
 
-}  // namespace vesk::transport::quic::testing
+}  // namespace vesk::loopback
