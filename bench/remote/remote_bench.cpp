@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "../tree/child_process.h"
-#include "../tree/host_step.h"
 #include "../tree/trees.h"
 #include "large_change.h"
 #include "remote_step.h"
@@ -80,12 +79,12 @@ class RemoteBench {
  public:
   RemoteBench(fs::path base, fs::path self, int git_port) : base_(std::move(base)), self_(std::move(self)), git_port_(git_port) {}
 
-  // A step of bench/tree's host (offline), or with `remote` one of the remote steps.
+  // A step of bench/tree's host program (offline), or with `remote` one of the remote steps.
   ProcessFigures ours(const char* step, const fs::path& tree, const std::string& url = {}, bool remote = false) {
     remote = remote || !url.empty() || std::strcmp(step, "push") == 0 || std::strcmp(step, "sync") == 0;
     const fs::path directory = std::strcmp(step, "clone") == 0 ? tree.parent_path() : tree;
-    std::vector<std::string> args = {self_.string(), remote ? "--remote-step" : "--step", step, tree.string()};
-    if (remote) args.push_back(url.empty() ? "-" : url);
+    std::vector<std::string> args = {VESK_TREE_HOST, step, tree.string()};
+    if (remote) args = {self_.string(), "--remote-step", step, tree.string(), url.empty() ? "-" : url};
     return checked(run_process(args, directory), std::string("vesk ") + step);
   }
 
@@ -245,7 +244,6 @@ void run_case(RemoteBench& bench, const TreeCase& tree, int rounds, const std::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--step") == 0) return run_host_step(argv[2], argv[3]);
   if (argc == 5 && std::strcmp(argv[1], "--remote-step") == 0) return run_remote_step(argv[2], argv[3], argv[4]);
   const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-remote-bench";
   const uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
