@@ -112,7 +112,7 @@ TEST_F(BranchExports, AnUnknownBranchIsReportedByEachOperation) {
     Host host;
     EXPECT_EQ(c.call(host), c.code) << host.result;
     EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
-    if (c.code == 34) EXPECT_NE(host.result.find("nowhere"), std::string::npos) << host.result;
+    if (c.code == 34) { EXPECT_NE(host.result.find("nowhere"), std::string::npos) << host.result; }
   }
 }
 

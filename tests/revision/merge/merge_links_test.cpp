@@ -410,7 +410,7 @@ TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
     auto refused = merge_link(c.link);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().inner.kind(), c.kind) << describe(refused);
-    if (*c.message != '\0') EXPECT_EQ(display(refused), c.message);
+    if (*c.message != '\0') { EXPECT_EQ(display(refused), c.message); }
     EXPECT_FALSE(anchored_staged(host()).has_value());
     EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
   }
