@@ -100,6 +100,10 @@ void write_u32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 
 }  // namespace
 
+// g++ 12 reports the move of the vector's first bytes into its grown storage, when the insert below
+// reallocates, as a copy past their end (a false -Warray-bounds report of its inliner, on code that is right).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 std::vector<uint8_t> encode_reply(uint8_t cmd, uint32_t command_id, uint32_t session_id, const Reply& reply) {
   std::vector<uint8_t> out(kSessionHeaderBytes);
   const uint32_t size = reply.status ? *reply.status : static_cast<uint32_t>(reply.payload ? reply.payload->size() : 0);
@@ -109,6 +113,7 @@ std::vector<uint8_t> encode_reply(uint8_t cmd, uint32_t command_id, uint32_t ses
   if (!reply.status && reply.payload) out.insert(out.end(), reply.payload->begin(), reply.payload->end());
   return out;
 }
+#pragma GCC diagnostic pop
 
 asio::awaitable<std::expected<BidiStream, std::string>> MemoryConnection::open_bidi_stream() {
   std::shared_ptr<StreamPipes> pipes;
