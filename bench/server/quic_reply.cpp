@@ -9,6 +9,12 @@ void write_u32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
 
 }  // namespace
 
+// g++ 12 reports the move of the vector's first bytes into its grown storage, when the insert below
+// reallocates, as a copy past their end (a false -Warray-bounds report of its inliner, on code that is right,
+// which comes back as -Wstringop-overread once the first is off).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> encode_reply(uint8_t cmd, uint32_t command_id, uint32_t session_id, const Reply& reply) {
   using transport::quic::kSessionHeaderBytes;
   using transport::quic::kSizeOrStatusMask;
@@ -20,5 +26,6 @@ std::vector<uint8_t> encode_reply(uint8_t cmd, uint32_t command_id, uint32_t ses
   if (!reply.status && reply.payload) out.insert(out.end(), reply.payload->begin(), reply.payload->end());
   return out;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace vesk::loopback

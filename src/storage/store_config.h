@@ -8,11 +8,11 @@
 namespace vesk::storage {
 
 struct StoreConfig {
-  std::optional<uint64_t> max_capacity;                    // index records; absent or 0: no eviction
-  std::optional<std::chrono::milliseconds> eviction_delay;  // absent: 10 seconds
-  std::optional<uint64_t> max_size;                        // pack-file bytes; absent or 0: no budget
-  std::optional<std::chrono::milliseconds> compaction_delay;  // absent: 86,400 seconds
-  std::optional<bool> verify_write;                        // read written payloads back and check them
+  std::optional<uint64_t> max_capacity{};                  // index records; absent or 0: no eviction
+  std::optional<std::chrono::milliseconds> eviction_delay{};  // absent: 10 seconds
+  std::optional<uint64_t> max_size{};                      // pack-file bytes; absent or 0: no budget
+  std::optional<std::chrono::milliseconds> compaction_delay{};  // absent: 86,400 seconds
+  std::optional<bool> verify_write{};                      // read written payloads back and check them
   friend bool operator==(const StoreConfig&, const StoreConfig&) = default;
 };
 

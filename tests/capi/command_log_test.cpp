@@ -62,7 +62,7 @@ TEST_F(CommandLog, StartArgumentsAndFinishPrecedeTheResult) {
         << c.command;
     EXPECT_EQ(recorder.text(0), "Executing command: " + c.command + " 0.8.5+312");
     EXPECT_EQ(recorder.text(1).rfind("Command arguments: " + c.arguments, 0), 0u) << recorder.text(1);
-    if (c.arguments.back() != ' ') EXPECT_EQ(recorder.text(1), "Command arguments: " + c.arguments);
+    if (c.arguments.back() != ' ') { EXPECT_EQ(recorder.text(1), "Command arguments: " + c.arguments); }
     std::smatch finish;
     const std::string finish_text = recorder.text(2);
     ASSERT_TRUE(std::regex_match(finish_text, finish, finish_pattern)) << finish_text;

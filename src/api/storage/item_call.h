@@ -39,11 +39,11 @@ struct ItemCallShape {
   // Whether the checks also refuse an empty batch (they then run before the batch is looked at).
   bool admit_empty_batch = false;
   // Checked before the call's mode is resolved; only with `admit_empty_batch`.
-  HandleCheck admit_handle;
+  HandleCheck admit_handle{};
   // Runs once every item task has ended, before the summary.
-  std::function<void()> after_join;
+  std::function<void()> after_join{};
   // Runs once before any item task starts.
-  ItemCallPreparation before_items;
+  ItemCallPreparation before_items{};
 };
 
 template <class Array>

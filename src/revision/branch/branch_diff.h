@@ -25,8 +25,8 @@ using BranchDiffSender = StreamSender<BranchDiffItem, error_set::BranchError>;
 // What the three-way difference is asked for besides the three revisions.
 struct ThreeWayDiffOptions {
   std::optional<RepoPath> path;  // only changes at or below this path
-  std::optional<uint64_t> source_change_limit;  // more source-side changes fail the diff
-  std::optional<size_t> history_walk_limit;     // merge-history checks at once; none: the default
+  std::optional<uint64_t> source_change_limit{};  // more source-side changes fail the diff
+  std::optional<size_t> history_walk_limit{};     // merge-history checks at once; none: the default
   bool include_identical = false;               // also report changes both sides made alike
 };
 

@@ -31,7 +31,7 @@ struct PushRequest {
   PushSwitches switches;
   // The repositories whose pushes this one runs inside of, through their links; a link back to one
   // of them is not pushed again.
-  std::vector<base::Id16> enclosing;
+  std::vector<base::Id16> enclosing{};
 };
 
 asio::awaitable<PushResult<void>> push_branch(PushRequest request);

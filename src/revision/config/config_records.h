@@ -24,26 +24,26 @@ struct SharedStoreToUseConfig {
 
 // How working-tree files are written.
 struct FileConfig {
-  std::optional<bool> direct_write;
-  std::optional<bool> direct_io;
-  std::optional<bool> flush_write;
+  std::optional<bool> direct_write{};
+  std::optional<bool> direct_io{};
+  std::optional<bool> flush_write{};
   friend bool operator==(const FileConfig&, const FileConfig&) = default;
 };
 
 // The whole of a repository's `config.toml`.
 struct RepositoryConfig {
-  std::optional<std::string> remote_url;
-  std::optional<std::string> identity;
-  std::optional<SharedStoreToUseConfig> shared_store_to_use;
-  std::optional<StoreConfig> store;
-  std::optional<FileConfig> file;
+  std::optional<std::string> remote_url{};
+  std::optional<std::string> identity{};
+  std::optional<SharedStoreToUseConfig> shared_store_to_use{};
+  std::optional<StoreConfig> store{};
+  std::optional<FileConfig> file{};
   friend bool operator==(const RepositoryConfig&, const RepositoryConfig&) = default;
 };
 
 // The whole of a shared store's `shared_store.toml`.
 struct SharedStoreConfig {
-  std::optional<std::string> remote_url;
-  std::optional<StoreConfig> store_config;
+  std::optional<std::string> remote_url{};
+  std::optional<StoreConfig> store_config{};
   friend bool operator==(const SharedStoreConfig&, const SharedStoreConfig&) = default;
 };
 
@@ -57,7 +57,7 @@ struct DefaultSharedStoreConfigValue {
 // the bytes of the key; no entries is an empty map, never absent.
 struct GlobalConfig {
   std::map<std::string, DefaultSharedStoreConfigValue> default_shared_stores;
-  std::optional<bool> use_shared_store_automatically;
+  std::optional<bool> use_shared_store_automatically{};
   friend bool operator==(const GlobalConfig&, const GlobalConfig&) = default;
 };
 

@@ -14,10 +14,10 @@ namespace vesk::revision {
 struct Layer {
   std::string target_path;              // the layer's directory in this working tree
   std::string source_path;              // the directory of the source repository it shows
-  base::Id16 repository;                // the source repository
+  base::Id16 repository{};              // the source repository
   std::optional<std::string> metadata;  // revision metadata key linking the two histories
-  base::Address current;                // the source revision the layer's files are at
-  base::Address staged;                 // the source repository's staged state; zero: none
+  base::Address current{};              // the source revision the layer's files are at
+  base::Address staged{};               // the source repository's staged state; zero: none
   friend bool operator==(const Layer&, const Layer&) = default;
 };
 

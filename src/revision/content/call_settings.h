@@ -17,7 +17,7 @@ struct CallSettings {
   bool flush_file = false;
   bool local_only = false;
   bool remote_only = false;
-  std::string given_identity;  // empty: none given
+  std::string given_identity{};  // empty: none given
   bool offline = false;
   bool no_store_maintenance = false;
   bool keep_fetched_content = false;

@@ -26,7 +26,7 @@ struct Side {
   std::vector<base::Address> path;
   size_t added = 0;
   bool local = true;
-  std::set<base::Address> visited;  // the signatures on `path`
+  std::set<base::Address> visited{};  // the signatures on `path`
 
   // Appends `signature` to the path; false, appending nothing, when it is on the path already.
   bool visit(const base::Address& signature) {

@@ -25,14 +25,14 @@ inline constexpr uint32_t kDefaultHistoryLength = 100;
 inline constexpr std::string_view kRevisionAndBranchGiven = "cannot specify both revision and branch in history options";
 
 struct HistoryOptions {
-  std::optional<std::string> revision;  // revision specifier of the start
-  std::optional<std::string> branch;    // branch name or id whose head is the start
+  std::optional<std::string> revision{};  // revision specifier of the start
+  std::optional<std::string> branch{};    // branch name or id whose head is the start
   uint64_t date = 0;                    // 0: no bound; else stop at the first "timestamp" below it
   uint32_t length = 0;                  // most revisions reported; 0 means 100
   bool only_branch = false;             // stop after the first revision of another branch
   // The call's switches: lookups for the revision specifier, and which head starts a branch or the
   // working copy's history (`local`: the local head, `remote`: the server's).
-  RevisionLookup lookup;
+  RevisionLookup lookup{};
   bool local = false;
   bool remote = false;
 };

@@ -29,7 +29,7 @@ struct BranchSelector {
 struct RemoteBranchInfo {
   base::Id16 id;        // the requested id when looked up by id and the server sent none
   base::Address latest;  // the branch's head on the server; all zero when it has none
-  base::Address metadata;  // the address of the branch's metadata blob; all zero when none
+  base::Address metadata{};  // the address of the branch's metadata blob; all zero when none
   bool deleted = false;
   friend bool operator==(const RemoteBranchInfo&, const RemoteBranchInfo&) = default;
 };

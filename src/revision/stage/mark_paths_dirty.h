@@ -39,7 +39,7 @@ struct DirtyMarking {
   StateRef staged;
   std::shared_ptr<DirtyCounters> counters;
   bool force = false;  // the filters are not asked
-  WalkAncestry ancestry;  // the directories on disk the marking walk is inside of
+  WalkAncestry ancestry{};  // the directories on disk the marking walk is inside of
 };
 
 asio::awaitable<DirtyResult<void>> mark_paths_dirty(DirtyMarking marking, RepoPath path);

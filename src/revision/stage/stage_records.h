@@ -36,7 +36,7 @@ enum class CaseChange : uint32_t { Error = 0, Keep = 1, Rename = 2 };
 struct StageOptions {
   CaseChange case_change = CaseChange::Error;
   NodeFlags node_flags = 0;            // or-ed into every staged value the call writes
-  std::optional<base::Id16> file_id;   // the id of a file node the call creates; none: a random one
+  std::optional<base::Id16> file_id{}; // the id of a file node the call creates; none: a random one
   bool no_children = false;            // stage the named path only
   bool scan = false;
 };

@@ -18,7 +18,7 @@ namespace vesk::storage {
 struct MappedTarget {
   uint8_t* start = nullptr;
   uint64_t length = 0;
-  std::shared_ptr<const void> owner;
+  std::shared_ptr<const void> owner{};
 };
 
 // An open output file shared by the writer and its opener; positional writes are serialised by

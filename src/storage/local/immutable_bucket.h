@@ -24,7 +24,7 @@ struct ImmutableBucket {
   bool loaded = false;
   // The key column of the records' addresses (`key_column`), kept by `insert_record` and
   // `set_sorted_index`; a bucket put together by hand without it is searched through its records.
-  std::vector<uint64_t> sorted_keys;
+  std::vector<uint64_t> sorted_keys{};
 };
 
 struct BucketLookup {

@@ -91,7 +91,7 @@ struct FileReplacements::Staged {
   // leave an empty file in place of the durable one it replaces.
   bool needs_sync = false;
   bool renamed = false;
-  std::optional<StoreError> failure;  // of the sync or the close
+  std::optional<StoreError> failure{};  // of the sync or the close
 };
 
 int read_exact(int fd, uint8_t* data, size_t size, uint64_t offset) {

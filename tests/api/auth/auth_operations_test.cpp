@@ -249,7 +249,7 @@ TEST_F(AuthOperations, ListOfAnEmptyOrUnreadableTokenReportsWhatItCan) {
   store("https://auth.example", "u-1", "not-a-jwt");
   AuthHost host;
   const VeskCommonArgs common{};
-  VeskAuthListArgs args{1};
+  VeskAuthListArgs args{.list_flag = 1, .padding0 = {}};
   ASSERT_EQ(vesk_auth_list(&common, &args, &host, &AuthHost::callback), 0);
   const auto events = host.data_events();
   ASSERT_EQ(events.size(), 1u);

@@ -129,7 +129,7 @@ TEST_F(BranchExports, AnUnknownBranchIsReportedByEachOperation) {
     Host host;
     EXPECT_EQ(c.call(host), c.code) << host.result;
     EXPECT_EQ(host.types, std::vector<uint32_t>{VESK_EVENT_RESULT});
-    if (c.code == 34) EXPECT_NE(host.result.find("nowhere"), std::string::npos) << host.result;
+    if (c.code == 34) { EXPECT_NE(host.result.find("nowhere"), std::string::npos) << host.result; }
     if (c.frame != nullptr) {
       EXPECT_NE(std::find(host.trace_files.begin(), host.trace_files.end(), c.frame), host.trace_files.end())
           << "the trace names the step that resolved the branch";

@@ -58,18 +58,18 @@ std::vector<Case> general_form_cases() {
       {"EmptyTextIgnoresItsPointer", debug_text(VeskBranchInfoArgs{.branch = VeskStringView{"main", 0}}),
        "VeskBranchInfoArgs { branch:  }"},
       {"SwitchesPrintTheirNumber",
-       debug_text(VeskBranchSwitchArgs{.branch = sv("main"), .revision = sv(""), .reset = 2, .bare = 1}),
+       debug_text(VeskBranchSwitchArgs{.branch = sv("main"), .revision = sv(""), .reset = 2, .bare = 1, .padding0 = {}}),
        "VeskBranchSwitchArgs { branch: main, revision: , reset: 2, bare: 1 }"},
       {"TextListPrintsItsElementsVerbatim",
        debug_text(VeskFileDirtyArgs{.paths = list(paths)}), "VeskFileDirtyArgs { paths: [src/a.txt, docs] }"},
       {"NullListPrintsEmptyWhateverItsLength",
        debug_text(VeskFileHashArgs{.paths = VeskStringViewArray{nullptr, 5}}), "VeskFileHashArgs { paths: [] }"},
       {"CaseChangePrintsAsPlainNumber",
-       debug_text(VeskFileStageArgs{.paths = {}, .case_change = 7, .scan = 1}),
+       debug_text(VeskFileStageArgs{.paths = {}, .case_change = 7, .scan = 1, .padding0 = {}}),
        "VeskFileStageArgs { paths: [], case_change: 7, scan: 1 }"},
       {"StatusPrintsSwitchesBeforePaths",
        debug_text(VeskRepositoryStatusArgs{.staged = 1, .scan = 0, .check_dirty = 1, .reset = 0, .sync_point = 1,
-                                           .revision_only = 0, .count = 1, .paths = list(paths)}),
+                                           .revision_only = 0, .count = 1, .padding0 = {}, .paths = list(paths)}),
        "VeskRepositoryStatusArgs { staged: 1, scan: 0, check_dirty: 1, reset: 0, sync_point: 1, revision_only: 0, "
        "count: 1, paths: [src/a.txt, docs] }"},
       {"TextKeepsQuotesAndLineBreaks", debug_text(VeskBranchArchiveArgs{.branch = sv("a\"b\nc")}),
@@ -103,7 +103,7 @@ std::vector<Case> field_kind_cases() {
        "VeskRevisionTreeLoadArgs { store: VeskStore { handle_id: 12 }, repository: " + kIdText +
            ", revision_hash: " + kAddressText + " }"},
       {"TreeHandleAndNodeId",
-       debug_text(VeskRevisionTreeNodeInfoArgs{.id = 9, .handle = VeskRevisionTree{3}, .node_id = 4294967295u}),
+       debug_text(VeskRevisionTreeNodeInfoArgs{.id = 9, .handle = VeskRevisionTree{3}, .node_id = 4294967295u, .padding0 = {}}),
        "VeskRevisionTreeNodeInfoArgs { id: 9, handle: VeskRevisionTree { handle_id: 3 }, node_id: 4294967295 }"},
       {"U64PrintsInFull", debug_text(VeskRepositoryDumpArgs{.revision = sv("@3"), .path = sv("a"), .max_depth = UINT64_MAX}),
        "VeskRepositoryDumpArgs { revision: @3, path: a, max_depth: 18446744073709551615 }"},
@@ -114,7 +114,7 @@ std::vector<Case> field_kind_cases() {
        "VeskFileMetadataSetArgs { paths: [], keys: [k], values: [], formats: [Binary, Numeric, String, "
        "MetadataFormat(9)], entries: [2, 0, 1] }"},
       {"NullCountListIsEmpty",
-       debug_text(VeskFileDependencyRemoveArgs{.dep_counts = VeskU32Array{nullptr, 3}}),
+       debug_text(VeskFileDependencyRemoveArgs{.paths = {}, .dependencies = {}, .tags = {}, .dep_counts = VeskU32Array{nullptr, 3}, .tag_counts = {}}),
        "VeskFileDependencyRemoveArgs { paths: [], dependencies: [], tags: [], dep_counts: [], tag_counts: [] }"},
   };
 }
@@ -123,13 +123,16 @@ std::vector<Case> storage_cases() {
   static const VeskStorageMutableListItem list_items[] = {
       {.id = 1, .partition = VeskId{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc,
                                      0xdd, 0xee, 0xff}},
-       .key_type = VESK_KEY_TYPE_BRANCH_ID}};
+       .key_type = VESK_KEY_TYPE_BRANCH_ID, .padding0 = {}}};
   static const uint8_t bytes[] = {1, 2, 3};
   static const VeskStoragePutItem put_items[] = {
-      {.id = 5, .data = bytes, .data_len = 3, .remote_write = 1, .write_flag = 1, .fixed_size_chunk = 4096}};
-  static const VeskStorageGetFileItem get_file_items[] = {{.id = 2, .path = sv("dir/\"x\"\n.bin"), .local_cache = 1}};
-  static const VeskStorageGetItem get_items[] = {{.id = 3, .streaming = 1, .local_cache = 0},
-                                                 {.id = 4, .streaming = 0, .local_cache = 1}};
+      {.id = 5, .partition = {}, .context = {}, .data = bytes, .data_len = 3, .remote_write = 1, .write_flag = 1,
+       .padding0 = {}, .fixed_size_chunk = 4096}};
+  static const VeskStorageGetFileItem get_file_items[] = {
+      {.id = 2, .partition = {}, .address = {}, .path = sv("dir/\"x\"\n.bin"), .local_cache = 1, .padding0 = {}}};
+  static const VeskStorageGetItem get_items[] = {
+      {.id = 3, .partition = {}, .address = {}, .streaming = 1, .local_cache = 0, .padding0 = {}},
+      {.id = 4, .partition = {}, .address = {}, .streaming = 0, .local_cache = 1, .padding0 = {}}};
   VeskStorageMutableCompareAndSwapItem swap{};
   swap.id = 8;
   swap.partition = counting_id(0);
@@ -161,15 +164,15 @@ std::vector<Case> storage_cases() {
        "VeskStorageMutableCompareAndSwapItem { id: 8, partition: " + kIdText + ", key: " + kAddressText +
            ", expected: " + kAddressText + ", value: " + kAddressText + ", key_type: Instance }"},
       {"UnnamedKeyTypeUsesTupleForm",
-       debug_text(VeskStorageMutableListItem{.id = 0, .partition = {}, .key_type = 7}),
+       debug_text(VeskStorageMutableListItem{.id = 0, .partition = {}, .key_type = 7, .padding0 = {}}),
        "VeskStorageMutableListItem { id: 0, partition: 00000000000000000000000000000000, key_type: VeskKeyType(7) }"},
       {"AddressWithIdJoinsByHyphen", debug_text(obliterate),
        "VeskStorageObliterateItem { id: 1, partition: " + kIdText + ", address: " + kAddressText + "-" + kIdText +
            " }"},
       {"OpenPrintsRemoteConfigInline",
-       debug_text(VeskStorageOpenArgs{.repository_path = sv(""), .in_memory = 1,
+       debug_text(VeskStorageOpenArgs{.repository_path = sv(""), .in_memory = 1, .padding0 = {},
                                       .remote_config = {sv("vesks://host:41337/r")}, .has_remote_config = 1,
-                                      .cache_target_bytes = 1024, .cache_target_fragments = 10}),
+                                      .padding1 = {}, .cache_target_bytes = 1024, .cache_target_fragments = 10}),
        "VeskStorageOpenArgs { repository_path: , in_memory: 1, remote_config: VeskStorageRemoteConfig { remote_url: "
        "vesks://host:41337/r }, has_remote_config: 1, cache_target_bytes: 1024, cache_target_fragments: 10 }"},
   };
@@ -188,45 +191,49 @@ std::vector<Case> family_cases() {
       {"RepositoryClone",
        debug_text(VeskRepositoryCloneArgs{.repository_url = sv("vesk://host/repo"), .revision = sv("main"),
                                           .view = sv(""), .bare = 0, .virtually = 0, .direct_file_write = 1,
-                                          .direct_file_io = 0, .layer = sv(""), .layer_metadata = sv(""),
-                                          .prefetch = sv("all"), .use_shared_store = 1, .shared_store_path = sv("/s"),
-                                          .no_tracking = 0, .root_files = list(files), .dependency_tags = list(tags),
-                                          .dependency_recursive = 1, .dependency_depth_limit = 3}),
+                                          .direct_file_io = 0, .padding0 = {}, .layer = sv(""), .layer_metadata = sv(""),
+                                          .prefetch = sv("all"), .use_shared_store = 1, .padding1 = {},
+                                          .shared_store_path = sv("/s"), .no_tracking = 0, .padding2 = {},
+                                          .root_files = list(files), .dependency_tags = list(tags),
+                                          .dependency_recursive = 1, .padding3 = {},
+                                          .dependency_depth_limit = 3}),
        "VeskRepositoryCloneArgs { repository_url: vesk://host/repo, revision: main, view: , bare: 0, virtually: 0, "
        "direct_file_write: 1, direct_file_io: 0, layer: , layer_metadata: , prefetch: all, use_shared_store: 1, "
        "shared_store_path: /s, no_tracking: 0, root_files: [a.c, b.c], dependency_tags: [build, test], "
        "dependency_recursive: 1, dependency_depth_limit: 3 }"},
-      {"SharedStoreSetUseAutomatically", debug_text(VeskSharedStoreSetUseAutomaticallyArgs{.enabled = 1}),
+      {"SharedStoreSetUseAutomatically", debug_text(VeskSharedStoreSetUseAutomaticallyArgs{.enabled = 1, .padding0 = {}}),
        "VeskSharedStoreSetUseAutomaticallyArgs { enabled: 1 }"},
       {"AuthUserInfo", debug_text(VeskAuthUserInfoArgs{.user_ids = list(files)}),
        "VeskAuthUserInfoArgs { user_ids: [a.c, b.c] }"},
       {"BranchMergeStart",
        debug_text(VeskBranchMergeStartArgs{.branch = sv("feature"), .message = sv("merge it"), .no_commit = 1,
-                                           .link = sv("ext"), .ignore_links = 0}),
+                                           .padding0 = {}, .link = sv("ext"), .ignore_links = 0, .padding1 = {}}),
        "VeskBranchMergeStartArgs { branch: feature, message: merge it, no_commit: 1, link: ext, ignore_links: 0 }"},
       {"BranchList", debug_text(VeskBranchListArgs{.archived = 1}), "VeskBranchListArgs { archived: 1 }"},
       {"FileDiff",
        debug_text(VeskFileDiffArgs{.paths = list(files), .source_revision = sv("@1"), .target_revision = sv("@2"),
-                                   .diff3 = 0, .context_lines = 3, .ignore_whitespace_eol = 1,
-                                   .ignore_whitespace_inline = 0}),
+                                   .diff3 = 0, .padding0 = {}, .context_lines = 3,
+                                   .ignore_whitespace_eol = 1, .ignore_whitespace_inline = 0, .padding1 = {}}),
        "VeskFileDiffArgs { paths: [a.c, b.c], source_revision: @1, target_revision: @2, diff3: 0, context_lines: 3, "
        "ignore_whitespace_eol: 1, ignore_whitespace_inline: 0 }"},
       {"FileDependencyAdd",
        debug_text(VeskFileDependencyAddArgs{.paths = {files, 1}, .dependencies = list(deps), .tags = list(tags),
-                                            .dep_counts = {one, 1}, .tag_counts = {two, 1}, .force = 1}),
+                                            .dep_counts = {one, 1}, .tag_counts = {two, 1}, .force = 1,
+                                            .padding0 = {}}),
        "VeskFileDependencyAddArgs { paths: [a.c], dependencies: [lib.h], tags: [build, test], dep_counts: [1], "
        "tag_counts: [2], force: 1 }"},
       {"FileDependencyList",
        debug_text(VeskFileDependencyListArgs{.paths = list(files), .revision = sv(""), .recursive = 1, .reverse = 0,
-                                             .tags = {tags, 1}, .depth_limit = 0}),
+                                             .padding0 = {}, .tags = {tags, 1}, .depth_limit = 0, .padding1 = {}}),
        "VeskFileDependencyListArgs { paths: [a.c, b.c], revision: , recursive: 1, reverse: 0, tags: [build], "
        "depth_limit: 0 }"},
       {"LinkAdd",
        debug_text(VeskLinkAddArgs{.link = sv("vesk://host/lib"), .link_path = sv("ext/lib"), .source_path = sv(""),
-                                  .pin = sv("@7"), .disable_branching = 255}),
+                                  .pin = sv("@7"), .disable_branching = 255, .padding0 = {}}),
        "VeskLinkAddArgs { link: vesk://host/lib, link_path: ext/lib, source_path: , pin: @7, disable_branching: 255 }"},
       {"LayerRemove",
-       debug_text(VeskLayerRemoveArgs{.target_path = sv("art"), .source_repository = sv("assets"), .purge = 1}),
+       debug_text(VeskLayerRemoveArgs{.target_path = sv("art"), .source_repository = sv("assets"), .purge = 1,
+                                      .padding0 = {}}),
        "VeskLayerRemoveArgs { target_path: art, source_repository: assets, purge: 1 }"},
       {"LockFileRelease",
        debug_text(VeskLockFileReleaseArgs{.paths = list(files), .branch = sv("main"), .owner = sv("ann"),
@@ -235,12 +242,12 @@ std::vector<Case> family_cases() {
       {"RevisionCommit",
        debug_text(VeskRevisionCommitArgs{.message = sv("fix"), .link = sv(""), .link_paths = list(link_paths),
                                          .link_messages = list(link_messages), .layer = sv(""), .layer_paths = {},
-                                         .layer_messages = {}, .stats = 1}),
+                                         .layer_messages = {}, .stats = 1, .padding0 = {}}),
        "VeskRevisionCommitArgs { message: fix, link: , link_paths: [ext/lib], link_messages: [bump lib], layer: , "
        "layer_paths: [], layer_messages: [], stats: 1 }"},
       {"RevisionHistory",
        debug_text(VeskRevisionHistoryArgs{.revision = sv(""), .branch = sv("main"), .date = 1700000000,
-                                          .length = 10, .only_branch = 1}),
+                                          .length = 10, .only_branch = 1, .padding0 = {}}),
        "VeskRevisionHistoryArgs { revision: , branch: main, date: 1700000000, length: 10, only_branch: 1 }"},
       {"RevisionTreeResolvePath",
        debug_text(VeskRevisionTreeResolvePathArgs{.id = 1, .handle = {2}, .path = sv("src/main.c")}),
@@ -263,7 +270,7 @@ std::vector<Case> redaction_cases() {
       {"UrlUserInfoIsRedacted",
        debug_text(VeskRepositoryCreateArgs{.repository_url = sv("vesks://ann:pa55@host:41337/repo?x=1"),
                                            .description = sv("d"), .id = sv(""), .use_shared_store = 0,
-                                           .shared_store_path = sv("")}),
+                                           .padding0 = {}, .shared_store_path = sv("")}),
        "VeskRepositoryCreateArgs { repository_url: vesks://<redacted>@host:41337/repo?x=1, description: d, id: , "
        "use_shared_store: 0, shared_store_path:  }"},
       {"UserInfoWithoutPasswordIsRedacted", debug_text(VeskRepositoryInfoArgs{.repository_url = sv("https://ann@h/r")}),
@@ -280,11 +287,13 @@ std::vector<Case> redaction_cases() {
       {"TextWithoutUserInfoIsKept", debug_text(VeskRepositoryListArgs{.url = sv("team/game@v2")}),
        "VeskRepositoryListArgs { url: team/game@v2 }"},
       {"SharedStoreRemote",
-       debug_text(VeskSharedStoreCreateArgs{.remote_url = sv("zubs://ann:pw@h"), .path = sv("/s"), .make_default = 0}),
+       debug_text(VeskSharedStoreCreateArgs{.remote_url = sv("zubs://ann:pw@h"), .path = sv("/s"), .make_default = 0,
+                                            .padding0 = {}}),
        "VeskSharedStoreCreateArgs { remote_url: zubs://<redacted>@h, path: /s, make_default: 0 }"},
       {"StorageRemoteConfig", debug_text(VeskStorageRemoteConfig{sv("vesk://t0k3n@h/r")}),
        "VeskStorageRemoteConfig { remote_url: vesk://<redacted>@h/r }"},
-      {"LoginRemote", debug_text(VeskAuthLoginInteractiveArgs{.remote_url = sv("https://u:p@h"), .no_browser = 1}),
+      {"LoginRemote", debug_text(VeskAuthLoginInteractiveArgs{.remote_url = sv("https://u:p@h"), .no_browser = 1,
+                                                                  .padding0 = {}}),
        "VeskAuthLoginInteractiveArgs { remote_url: https://<redacted>@h, no_browser: 1 }"},
       {"ExplicitAuthUrl",
        debug_text(VeskAuthLoginWithTokenArgs{.remote_url = sv(""), .auth_url = sv("https://u:p@auth/x"),
@@ -311,7 +320,8 @@ std::ostream& operator<<(std::ostream& os, const QuotedCase& c) { return os << c
 class QuotedPathTest : public ::testing::TestWithParam<QuotedCase> {};
 
 TEST_P(QuotedPathTest, EscapesLikeEngineText) {
-  const VeskStorageGetFileItem item{.id = 1, .path = sv(GetParam().path)};
+  const VeskStorageGetFileItem item{
+      .id = 1, .partition = {}, .address = {}, .path = sv(GetParam().path), .local_cache = 0, .padding0 = {}};
   EXPECT_EQ(debug_text(item), "VeskStorageGetFileItem { id: 1, path: " + GetParam().quoted + " }");
 }
 

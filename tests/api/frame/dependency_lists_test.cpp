@@ -16,7 +16,7 @@ namespace {
 struct Lists {
   std::vector<std::string> paths, dependencies, tags;
   std::vector<uint32_t> dep_counts, tag_counts;
-  std::vector<VeskStringView> path_views, dependency_views, tag_views;
+  std::vector<VeskStringView> path_views{}, dependency_views{}, tag_views{};
 
   static std::vector<VeskStringView> views(const std::vector<std::string>& texts) {
     std::vector<VeskStringView> out;

@@ -73,7 +73,7 @@ TEST_P(LinkedMergeModes, MergeWhatTheyNameAndTheTreeFollowsTheCommit) {
   EXPECT_EQ(std::filesystem::is_directory(tree.path() / "docs"), c.merged);
   EXPECT_EQ(ext_pin, linked_revision);
   EXPECT_EQ(innermost_flags("inner/deep.c", true), revision::node_flags::File);
-  if (!c.merged) EXPECT_FALSE(staged_anchor().has_value());
+  if (!c.merged) { EXPECT_FALSE(staged_anchor().has_value()); }
 }
 
 INSTANTIATE_TEST_SUITE_P(LinkModes, LinkedMergeModes,

@@ -179,12 +179,12 @@ TEST_F(StoreOperations, ANamedRevisionIsDumpedEvenWithAStagedState) {
 TEST_F(StoreOperations, RevisionTextsNameRevisionsOnTheWorkingCopysBranch) {
   prepare_states();
   const std::string hex = base::address32_to_hex_string(current);
-  for (const std::string text : {hex.substr(0, 12), std::string("@HEAD"), std::string("@latest"), std::string("@4"),
+  for (const std::string& text : {hex.substr(0, 12), std::string("@HEAD"), std::string("@latest"), std::string("@4"),
                                  std::string("@+4"), base::id16_to_hex_string(branch) + "@HEAD"}) {
     ASSERT_EQ(dump(text, "", 0), 0) << text << ": " << host.result_text();
     EXPECT_EQ(dumped_state(), current) << text;
   }
-  for (const std::string text : {std::string("@5"), std::string("@first"), std::string("0123456789abcdefxyz")}) {
+  for (const std::string& text : {std::string("@5"), std::string("@first"), std::string("0123456789abcdefxyz")}) {
     EXPECT_EQ(dump(text, "", 0), 33) << text << ": " << host.result_text();
     EXPECT_EQ(host.result_text(), "revision not found: " + text);
   }

@@ -86,11 +86,17 @@ TEST_F(RevisionQuery, HistoryBoundsAndRefusals) {
     int32_t code;
     size_t entries;
   } cases[] = {
-      {"length 1", {.length = 1}, 0, 1},
-      {"a revision", {.revision = view(start)}, 0, 2},
-      {"a date after the start", {.date = 1000}, 0, 0},
-      {"a flag byte of 255", {.length = 2, .only_branch = 255}, 0, 2},
-      {"revision and branch", {.revision = view(start), .branch = view(main_branch)}, -1, 0},
+      {"length 1", {.revision = {}, .branch = {}, .date = 0, .length = 1, .only_branch = 0, .padding0 = {}}, 0, 1},
+      {"a revision", {.revision = view(start), .branch = {}, .date = 0, .length = 0, .only_branch = 0, .padding0 = {}}, 0,
+       2},
+      {"a date after the start",
+       {.revision = {}, .branch = {}, .date = 1000, .length = 0, .only_branch = 0, .padding0 = {}}, 0, 0},
+      {"a flag byte of 255",
+       {.revision = {}, .branch = {}, .date = 0, .length = 2, .only_branch = 255, .padding0 = {}}, 0, 2},
+      {"revision and branch",
+       {.revision = view(start), .branch = view(main_branch), .date = 0, .length = 0, .only_branch = 0,
+        .padding0 = {}},
+       -1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

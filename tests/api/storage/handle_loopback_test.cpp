@@ -196,7 +196,7 @@ TEST_F(HandleLoopback, PutAndPutFileReachTheServerWhenTheItemAsks) {
     ASSERT_EQ(held.has_value(), c.remote_write) << "the server received " << server.calls("Put").size()
                                                 << " put requests and " << server.calls("EnvironmentGet").size()
                                                 << " environment queries; logged:" << logged_lines(logs);
-    if (held) EXPECT_EQ(held->fragment.size_content(), content.size());
+    if (held) { EXPECT_EQ(held->fragment.size_content(), content.size()); }
 
     VeskStorageGetMetadataItem lookup{2, partition, result.address};
     VeskStorageGetMetadataArgs lookup_args{VeskStore{handle}, {&lookup, 1}};

@@ -101,7 +101,7 @@ TEST_F(BranchCreate, NameRules) {
     SCOPED_TRACE(c.name.substr(0, 40));
     auto created = create(root_branch(c.name, id_of(next++)));
     EXPECT_EQ(created.has_value(), c.accepted) << describe(created);
-    if (!c.accepted) EXPECT_NE(describe(created).find("Invalid name"), std::string::npos);
+    if (!c.accepted) { EXPECT_NE(describe(created).find("Invalid name"), std::string::npos); }
   }
 }
 

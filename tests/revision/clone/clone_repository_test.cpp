@@ -234,7 +234,7 @@ TEST_F(CloneRepository, ExistingFilesInTheTarget) {
     forced.dry_run = c.dry_run;
     auto cloned = clone(std::move(forced));
     EXPECT_EQ(cloned.has_value(), c.succeeds) << display(cloned);
-    if (!c.succeeds) EXPECT_NE(display(cloned).find("File already exist in file system: "), std::string::npos);
+    if (!c.succeeds) { EXPECT_NE(display(cloned).find("File already exist in file system: "), std::string::npos); }
     EXPECT_EQ(read_file(root() / "readme.txt"), c.after);
     const CloneEventLog log = events();
     ASSERT_EQ(log.ends.size(), 1u) << "a failed fill still ends with event 134";

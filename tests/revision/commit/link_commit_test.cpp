@@ -349,7 +349,7 @@ TEST_F(LinkCommitTest, ALinkThatCannotBeRepinnedFailsTheCommit) {
     auto refused = commit("broken link");
     ASSERT_FALSE(refused.has_value());
     const std::string text = error_set::traced_to_string(refused.error());
-    if (c.address != first) EXPECT_NE(text.find("Commit of link node failed"), std::string::npos) << text;
+    if (c.address != first) { EXPECT_NE(text.find("Commit of link node failed"), std::string::npos) << text; }
     EXPECT_EQ(run(load_current_anchor(repository))->address, current);
   }
 }

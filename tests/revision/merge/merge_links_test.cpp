@@ -474,8 +474,8 @@ TEST_F(MergeOneLink, RefusedRequestsStageNothing) {
     auto refused = merge_link(c.link);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().inner.kind(), c.kind) << describe(refused);
-    if (*c.message != '\0') EXPECT_EQ(display(refused), c.message);
-    if (*c.context != '\0') EXPECT_EQ(refused.error().trace.locations.back().context.view(), c.context);
+    if (*c.message != '\0') { EXPECT_EQ(display(refused), c.message); }
+    if (*c.context != '\0') { EXPECT_EQ(refused.error().trace.locations.back().context.view(), c.context); }
     EXPECT_FALSE(anchored_staged(host()).has_value());
     EXPECT_FALSE(anchored_staged(linked_repository()).has_value());
   }

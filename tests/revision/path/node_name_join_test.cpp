@@ -58,7 +58,7 @@ TEST(NodeNameJoin, AnUnreadableNameLeavesTheBuilderAlone) {
 TEST(NodeNameJoin, ANameThatIsNoComponentIsRefusedNamingTheNode) {
   using namespace std::string_literals;
   const RepoPath parent = repo_path_from_str("docs");
-  for (const std::string name : {""s, "."s, ".."s, "a/../../x"s, "/etc"s, "a\\b"s, "a\0b"s}) {
+  for (const std::string& name : {""s, "."s, ".."s, "a/../../x"s, "/etc"s, "a\\b"s, "a\0b"s}) {
     auto block = block_naming(name);
     auto joined = child_path(parent, *block, 1);
     ASSERT_FALSE(joined.has_value()) << name;

@@ -48,7 +48,7 @@ TEST(RepositoryConfigFile, UnusableFilesReadAsNothingConfiguredAndBadTextFails) 
     dir.write(".vesk/config.toml", c.text);
     const auto read = read_repository_config_file(path);
     ASSERT_FALSE(read) << c.text;
-    if (c.message != nullptr) EXPECT_EQ(display(read), c.message);
+    if (c.message != nullptr) { EXPECT_EQ(display(read), c.message); }
     EXPECT_EQ(read.error().trace.locations.size(), 1u);
   }
 }

@@ -24,7 +24,7 @@ class ResetToLastMerged : public SyncTest {
     uint64_t number = 0;
     base::Id16 on;
     // The file whose branch history points to `changed_in`.
-    std::optional<std::pair<std::string, base::Address>> history;
+    std::optional<std::pair<std::string, base::Address>> history{};
   };
 
   void SetUp() override {

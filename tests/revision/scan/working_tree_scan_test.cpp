@@ -185,7 +185,7 @@ TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {
   EXPECT_EQ(node_of(state1, added_dir->node).flags, node_flags::DirtyAdd);
   EXPECT_EQ(node_of(state1, added_file->node).parent, added_dir->node);
   for (const auto& change : scanned->changes) {
-    if (change.path.text() == "new/n.txt") EXPECT_EQ(change.to.node, added_file->node);
+    if (change.path.text() == "new/n.txt") { EXPECT_EQ(change.to.node, added_file->node); }
   }
   // Side 2 is only read.
   EXPECT_EQ(node_of(state2, a2).flags, node_flags::File);

@@ -26,8 +26,6 @@ base::Address fragment_address(uint8_t a, uint8_t b = 0) {
   return out;
 }
 
-base::AddressWithId item(uint8_t a, uint8_t b = 0) { return base::address_with_zero_id(fragment_address(a, b)); }
-
 Addresses sorted(Addresses list) {
   std::sort(list.begin(), list.end());
   return list;

@@ -60,7 +60,7 @@ TEST(FragmentSources, NameDataAddressesOfEveryLayout) {
     if (c.size > 64) block[32] = 0x11;
     auto names = run(read_node_block_name_data_address(*repo, repo->put(std::move(block))));
     ASSERT_EQ(names.has_value(), c.ok) << c.size;
-    if (c.ok) EXPECT_EQ(names->bytes[0], c.has_names ? 0x11 : 0) << c.size;
+    if (c.ok) { EXPECT_EQ(names->bytes[0], c.has_names ? 0x11 : 0) << c.size; }
   }
 }
 

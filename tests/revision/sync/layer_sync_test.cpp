@@ -172,7 +172,7 @@ TEST_F(LayerSyncRun, AFailureInTheSecondLayerKeepsTheFirstUpdated) {
     expect_art_at_second();
     EXPECT_EQ(read_layers().at(0).current, art_second);
     EXPECT_EQ(read_layers().at(0).staged, art.staged);
-    if (c.second_recorded) EXPECT_EQ(read_layers().at(1), c.second);
+    if (c.second_recorded) { EXPECT_EQ(read_layers().at(1), c.second); }
   }
 }
 

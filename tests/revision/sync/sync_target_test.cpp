@@ -76,7 +76,7 @@ TEST_F(SyncTargetChoice, TheRowsOfTheChoice) {
     ASSERT_TRUE(chosen.has_value()) << c.name << ": " << describe(chosen);
     EXPECT_EQ(chosen->revision, c.target) << c.name;
     EXPECT_EQ(chosen->from_remote, c.from_remote) << c.name;
-    if (!c.connected) EXPECT_TRUE(server->requests.empty()) << c.name << ": the server is not asked offline";
+    if (!c.connected) { EXPECT_TRUE(server->requests.empty()) << c.name << ": the server is not asked offline"; }
   }
 }
 

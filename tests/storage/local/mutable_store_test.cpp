@@ -105,7 +105,7 @@ TEST_F(MutableStoreTest, AGroupWithoutDirectoryStartsAtLevelOneInTheCurrentForma
     ASSERT_TRUE(store) << c.name;
     EXPECT_EQ((*store)->group_level(9), c.absent_level) << c.name;
     EXPECT_EQ((*store)->group_level(8), 256u) << c.name;
-    if (c.marker) EXPECT_EQ((*store)->group_level(7), 1u) << c.name;
+    if (c.marker) { EXPECT_EQ((*store)->group_level(7), 1u) << c.name; }
   }
 }
 

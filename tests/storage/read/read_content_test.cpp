@@ -87,7 +87,7 @@ TEST(ReadRangeIntoSlice, ChecksSizesBeforeTouchingTheDestination) {
     options.max_size = c.max_size;
     auto read = run_task(read_range_into_slice(options, f.store, kPartition, address, c.range, out, nullptr));
     ASSERT_EQ(read.has_value(), c.ok) << c.text;
-    if (!c.ok) EXPECT_EQ(testing::inner_text(read.error()), c.text);
+    if (!c.ok) { EXPECT_EQ(testing::inner_text(read.error()), c.text); }
     EXPECT_EQ(out, std::vector<uint8_t>(c.destination, 0xEE)) << "destination untouched";
   }
 }

@@ -289,7 +289,7 @@ TEST(ReadFragmentHealing, MapsServerFailures) {
     auto read = f.read(leaf.address);
     ASSERT_EQ(read.has_value(), c.ok) << c.failures.size();
     EXPECT_EQ(f.remote->resets.load(), c.resets);
-    if (!c.ok) EXPECT_EQ(read.error().inner.kind(), c.kind);
+    if (!c.ok) { EXPECT_EQ(read.error().inner.kind(), c.kind); }
     if (c.kind == error_set::ErrorKind::NotConnected) {
       EXPECT_EQ(testing::inner_text(read.error()), "Not connected to remote: Server is in maintenance mode");
     }

@@ -68,7 +68,7 @@ TEST(SegmentedRun, EndsWithTheFailureOfAnyPartThatBreaks) {
       ASSERT_TRUE(result.has_value());
       EXPECT_GT(result->size(), 0u);
       // Every chunk of the list went through a consumer.
-      if (!c.hash_only) EXPECT_EQ(consumed.load() * kFragmentReferenceBytes, result->size());
+      if (!c.hash_only) { EXPECT_EQ(consumed.load() * kFragmentReferenceBytes, result->size()); }
     }
   }
 }

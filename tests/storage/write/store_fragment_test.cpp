@@ -111,7 +111,7 @@ TEST(StoreFragment, SkipsOnlyWhatIsStoredAsTheCallerNeeds) {
       uint32_t reported = c.stored_flags | (c.stored_payload ? FRAGMENT_FLAG_LOCAL_PAYLOAD : 0);
       EXPECT_EQ(stored->header.flags, reported) << c.name;
     }
-    if (c.remote && c.put_expected) EXPECT_EQ(remote->puts.load(), 1) << c.name;
+    if (c.remote && c.put_expected) { EXPECT_EQ(remote->puts.load(), 1) << c.name; }
   }
 }
 

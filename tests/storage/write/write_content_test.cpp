@@ -63,7 +63,7 @@ TEST(WriteContent, RoundTripsSmallThresholdAndLargeContent) {
     EXPECT_EQ(stored->address.id, kId);
     EXPECT_EQ(stored->header.is_list(), c.list) << c.size;
     EXPECT_EQ(stored->header.size_content, c.size);
-    if (!c.list) EXPECT_EQ(stored->address.address, content_address(bytes));
+    if (!c.list) { EXPECT_EQ(stored->address.address, content_address(bytes)); }
     EXPECT_EQ(fixture.read_back(stored->address), bytes) << c.size;
   }
 }
@@ -104,7 +104,7 @@ TEST(WriteContent, CompressesOnlyWhatShrinksEnough) {
     auto entry = fixture.store->entry(kContentPartition, stored->address);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->header.has(FRAGMENT_FLAG_ZSTD), c.compressed);
-    if (c.compressed) EXPECT_LT(entry->header.size_payload, 5000u * 95 / 100);
+    if (c.compressed) { EXPECT_LT(entry->header.size_payload, 5000u * 95 / 100); }
     EXPECT_EQ(stored->header, entry->header);
   }
 }
@@ -326,7 +326,7 @@ TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
       co_return results;
     };
     auto results = run_task(writers());
-    if (tracker) ASSERT_TRUE(run_task(await_all(std::move(tracker))));
+    if (tracker) { ASSERT_TRUE(run_task(await_all(std::move(tracker)))); }
     std::set<std::string> roots;
     for (auto& result : results) {
       ASSERT_TRUE(result) << error_set::traced_to_string(result.error());
