@@ -5,23 +5,12 @@
 namespace vesk::loopback {
 namespace {
 
+using transport::quic::CommandCode;
+
 constexpr size_t kAddressBytes = 48;
 constexpr size_t kHeaderBytes = 16;
 constexpr uint32_t kNotFound = 4;
 constexpr uint32_t kBadRequest = 1;
-
-enum Command : uint8_t {
-  kAuthorize = 0,
-  kGet = 1,
-  kPut = 2,
-  kQuery = 3,
-  kVerify = 6,
-  kCopy = 7,
-  kMutableLoad = 8,
-  kMutableStore = 9,
-  kMutableCas = 10,
-  kGetMetadata = 11,
-};
 
 std::string bytes_at(const std::vector<uint8_t>& payload, size_t at, size_t length) {
   return std::string(reinterpret_cast<const char*>(payload.data() + at), length);
@@ -85,19 +74,20 @@ Reply QuicStorageHandler::authorize(const Request& request) {
 
 Reply QuicStorageHandler::handle(const Request& request) {
   const auto& payload = request.payload;
-  if (request.header.cmd == kAuthorize) return authorize(request);
+  const auto command = static_cast<CommandCode>(request.header.cmd);
+  if (command == CommandCode::Authorize) return authorize(request);
   const std::string partition = partition_of(request.header.session_id);
-  switch (request.header.cmd) {
-    case kGet:
-    case kGetMetadata: {
+  switch (command) {
+    case CommandCode::Get:
+    case CommandCode::GetMetadata: {
       if (payload.size() != kAddressBytes) return Reply::error(kBadRequest);
       auto held = content_.held(address_key(partition, payload, 0));
       if (!held) return Reply::error(kNotFound);
       auto out = header_bytes(held->fragment);
-      if (request.header.cmd == kGet) out.insert(out.end(), held->payload.begin(), held->payload.end());
+      if (command == CommandCode::Get) out.insert(out.end(), held->payload.begin(), held->payload.end());
       return Reply::ok(std::move(out));
     }
-    case kPut: {
+    case CommandCode::Put: {
       if (payload.size() < kAddressBytes + kHeaderBytes) return Reply::error(kBadRequest);
       HeldContent content;
       content.fragment.set_flags(read_le<uint32_t>(payload, kAddressBytes));
@@ -107,7 +97,7 @@ Reply QuicStorageHandler::handle(const Request& request) {
       content_.hold(address_key(partition, payload, 0), std::move(content));
       return Reply::ok();
     }
-    case kQuery: {
+    case CommandCode::Query: {
       if (payload.size() % kAddressBytes != 0) return Reply::error(kBadRequest);
       std::vector<uint8_t> out;
       for (size_t at = 0; at < payload.size(); at += kAddressBytes) {
@@ -115,28 +105,28 @@ Reply QuicStorageHandler::handle(const Request& request) {
       }
       return Reply::ok(std::move(out));
     }
-    case kVerify:
+    case CommandCode::Verify:
       return Reply::ok({0, 0});
-    case kCopy: {
+    case CommandCode::Copy: {
       if (payload.size() != 16 + kAddressBytes + 16) return Reply::error(kBadRequest);
       auto held = content_.held(address_key(bytes_at(payload, 0, 16), payload, 16));
       if (!held) return Reply::error(kNotFound);
       content_.hold({partition, bytes_at(payload, 16, 32), bytes_at(payload, 16 + kAddressBytes, 16)}, std::move(*held));
       return Reply::ok();
     }
-    case kMutableLoad: {
+    case CommandCode::MutableLoad: {
       if (payload.size() != 33) return Reply::error(kBadRequest);
       auto value = content_.mutable_value({partition, bytes_at(payload, 0, 32), std::to_string(payload[32])});
       if (!value) return Reply::error(kNotFound);
       return Reply::ok(value_bytes(*value));
     }
-    case kMutableStore: {
+    case CommandCode::MutableStore: {
       if (payload.size() != 65) return Reply::error(kBadRequest);
       content_.set_mutable_value({partition, bytes_at(payload, 0, 32), std::to_string(payload[64])},
                                  bytes_at(payload, 32, 32));
       return Reply::ok();
     }
-    case kMutableCas: {
+    case CommandCode::MutableCas: {
       if (payload.size() != 97) return Reply::error(kBadRequest);
       return Reply::ok(value_bytes(content_.swap_mutable_value(
           {partition, bytes_at(payload, 0, 32), std::to_string(payload[96])}, bytes_at(payload, 32, 32),
