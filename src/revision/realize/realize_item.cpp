@@ -67,7 +67,7 @@ asio::awaitable<RealizeResult<void>> stage_item(const RealizeItem& item, const R
                                                 RealizeOptions options) {
   if (has_move_source(item.change)) {
     co_return co_await relink_staged_move(staging.repository, staging.staged, *item.change.from_path,
-                                          item.change.path, options.stage_as_merge);
+                                          item.change.path, options.stage_as_merge, staging.links);
   }
   Node record = item.node;
   if (options.stage_as_merge) record.flags |= node_flags::StagedMerge;

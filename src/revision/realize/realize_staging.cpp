@@ -1,5 +1,6 @@
 #include "revision/realize/realize_staging.h"
 
+#include <optional>
 #include <utility>
 
 #include "error_set/messages/context.h"
@@ -55,22 +56,37 @@ asio::awaitable<RealizeResult<bool>> link_at(const RepositoryRef& repository, co
   co_return (record.flags & node_flags::Link) != 0;
 }
 
+// Whether the node `found` names is a link node of the staged state itself.
+asio::awaitable<RealizeResult<bool>> own_link_node(const StageTarget& target, const NodeLink& found) {
+  if (!is_chain_node(found.node)) co_return false;
+  auto reading = co_await read_node_in_state(target.state, *target.repository, found.node);
+  VESK_CO_TRY(record, forward<RealizeError>(std::move(reading), msg::kFailedToStageChange));
+  co_return (record.flags & node_flags::Link) != 0;
+}
+
 // The target and node that hold `path`: the staged state's own node, or, through the run's link
-// map, the node of the linked repository's shared state. None when the path is not staged.
-asio::awaitable<RealizeResult<std::optional<EnteredLink>>> deletion_holder(const StageTarget& target,
-                                                                           const StageRun& run,
-                                                                           const RepoPath& path) {
+// map, the node of the linked repository's shared state; with `enter_last` a link node at `path`
+// is entered and its mounted directory given. None when the path is not staged.
+asio::awaitable<RealizeResult<std::optional<EnteredLink>>> path_holder(const StageTarget& target, const StageRun& run,
+                                                                       const RepoPath& path, bool enter_last) {
   using Holder = std::optional<EnteredLink>;
   auto finding = co_await find_node_link(target.state, *target.repository, path.text());
   if (!finding && not_found(finding.error().inner.kind())) co_return Holder{};
   VESK_CO_TRY(found, forward<RealizeError>(std::move(finding), msg::kFailedToStageChange));
-  if (!is_chain_node(found.node)) co_return Holder{};
-  if (found.repository_id == target.repository->repository_id()) co_return Holder(EnteredLink{target, found.node});
+  if (found.node == kNoNode) co_return Holder{};
+  if (found.repository_id == target.repository->repository_id()) {
+    bool enter = false;
+    if (enter_last) {
+      VESK_CO_TRY(is_link, co_await own_link_node(target, found));
+      enter = is_link;
+    }
+    if (!enter) co_return Holder(EnteredLink{target, found.node});
+  }
   if (!run.link_map) {
     co_return std::unexpected(error_set::add_context(error_set::internal_from_text<RealizeError>(kLinksRefused),
                                                      msg::kFailedToStageChange));
   }
-  auto entering = co_await enter_stage_links_of_path(target, run, path, false);
+  auto entering = co_await enter_stage_links_of_path(target, run, path, enter_last);
   if (!entering && not_found(entering.error().inner.kind())) co_return Holder{};
   VESK_CO_TRY(entered, forward<RealizeError>(std::move(entering), msg::kFailedToStageChange));
   co_return Holder(std::move(entered));
@@ -102,11 +118,19 @@ asio::awaitable<RealizeResult<void>> stage_realized_deletion(RepositoryRef repos
                                                              LinkParentMapRef links) {
   const StageTarget target = stage_target_of(std::move(repository), std::move(staged));
   StageRunRef run = realize_stage_run(std::move(links));
-  VESK_CO_TRY(holder, co_await deletion_holder(target, *run, path));
-  if (!holder) co_return RealizeResult<void>{};
+  VESK_CO_TRY(holder, co_await path_holder(target, *run, path, false));
+  if (!holder || !is_chain_node(holder->root)) co_return RealizeResult<void>{};
   auto walked = co_await stage_delete_walk(*holder->target.repository, holder->target.state, run->counters,
                                            run->link_map.get(), holder->root, node_flags);
   co_return forward<RealizeError>(std::move(walked), msg::kFailedToStageChange);
+}
+
+asio::awaitable<RealizeResult<std::optional<EnteredLink>>> find_realized_node(RepositoryRef repository,
+                                                                              StateRef staged, RepoPath path,
+                                                                              bool enter_link, LinkParentMapRef links) {
+  const StageTarget target = stage_target_of(std::move(repository), std::move(staged));
+  StageRunRef run = realize_stage_run(std::move(links));
+  co_return co_await path_holder(target, *run, path, enter_link);
 }
 
 }  // namespace vesk::revision

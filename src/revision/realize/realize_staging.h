@@ -14,6 +14,7 @@
 #include "revision/node/node.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
+#include "revision/stage/stage_link_enter.h"
 #include "revision/stage/stage_records.h"
 #include "revision/state/state.h"
 
@@ -36,5 +37,12 @@ asio::awaitable<RealizeResult<void>> stage_realized_directory(RepositoryRef repo
 asio::awaitable<RealizeResult<void>> stage_realized_deletion(RepositoryRef repository, StateRef staged,
                                                              RepoPath path, NodeFlags node_flags,
                                                              LinkParentMapRef links);
+
+// The staging target (the staged state itself or, through the link map, a linked repository's
+// shared state) that holds `path`, and the node there; with `enter_link` a link node at the path is
+// entered and its mounted directory given. None when the staged state does not hold the path.
+asio::awaitable<RealizeResult<std::optional<EnteredLink>>> find_realized_node(RepositoryRef repository,
+                                                                              StateRef staged, RepoPath path,
+                                                                              bool enter_link, LinkParentMapRef links);
 
 }  // namespace vesk::revision

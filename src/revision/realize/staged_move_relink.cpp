@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "error_set/messages/context.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_blocks.h"
@@ -37,13 +39,6 @@ asio::awaitable<RealizeResult<void>> write_record(const Staged& staged, NodeId n
   change_node_block(*staged.state, block, node_block_of(node),
                     [&](NodeBlockData& data) { data.set_node(node_slot_of(node), record); });
   co_return RealizeResult<void>{};
-}
-
-asio::awaitable<RealizeResult<NodeId>> resolve(const Staged& staged, std::string_view path) {
-  auto found = co_await find_node_link(staged.state, *staged.states, path);
-  if (!found && found.error().inner.kind() == error_set::ErrorKind::NodeNotFound) co_return kNoNode;
-  VESK_CO_TRY(link, forward<RealizeError>(std::move(found), msg::kFailedToStageChange));
-  co_return link.node;
 }
 
 // Takes `node` (whose record is `moved`) out of the child chain of its parent.
@@ -99,22 +94,47 @@ asio::awaitable<RealizeResult<void>> rename_node(const Staged& staged, NodeId no
   co_return RealizeResult<void>{};
 }
 
+// The moved node and the new parent, both in the one state that holds them: the staged state or,
+// through the link map, a linked repository's shared state. A move whose two ends lie in different
+// repositories cannot be a re-link and is refused.
+struct MoveEnds {
+  Staged staged;
+  NodeId node = kNoNode;
+  NodeId parent = kNoNode;
+};
+
+asio::awaitable<RealizeResult<MoveEnds>> move_ends(const RepositoryRef& repository, const StateRef& staged_state,
+                                                  const RepoPath& from_path, const RepoPath& path,
+                                                  const LinkParentMapRef& links) {
+  VESK_CO_TRY(moved, co_await find_realized_node(repository, staged_state, from_path, false, links));
+  const RepoPath parent_path = repo_path_from_str(parent_text_of_path(path).value_or(std::string_view()));
+  VESK_CO_TRY(parent, co_await find_realized_node(repository, staged_state, parent_path, true, links));
+  if (!moved || !parent) {
+    co_return std::unexpected(error_set::internal_from_text<RealizeError>(msg::kFailedToStageChange));
+  }
+  if (moved->target.state != parent->target.state) {
+    co_return std::unexpected(error_set::add_context(
+        error_set::internal_from_owned_text<RealizeError>(
+            fmt::format("Cannot stage the move of {} to {}: the two paths lie in different repositories",
+                        from_path.text(), path.text())),
+        msg::kFailedToStageChange));
+  }
+  co_return MoveEnds{Staged{moved->target.state, moved->target.repository}, moved->root, parent->root};
+}
+
 }  // namespace
 
 asio::awaitable<RealizeResult<void>> relink_staged_move(RepositoryRef repository, StateRef staged_state,
-                                                        RepoPath from_path, RepoPath path, bool stage_as_merge) {
-  const Staged staged{staged_state, repository_states(std::move(repository))};
-  VESK_CO_TRY(node, co_await resolve(staged, from_path.text()));
+                                                        RepoPath from_path, RepoPath path, bool stage_as_merge,
+                                                        LinkParentMapRef links) {
+  VESK_CO_TRY(ends, co_await move_ends(repository, staged_state, from_path, path, links));
+  const Staged& staged = ends.staged;
+  const NodeId node = ends.node;
   VESK_CO_TRY(record, co_await record_of(staged, node));
-  VESK_CO_TRY(parent, co_await resolve(staged, parent_text_of_path(path).value_or(std::string_view())));
-  if (parent == kNoNode) {
-    co_return std::unexpected(
-        error_set::internal_from_text<RealizeError>(msg::kFailedToStageChange));
-  }
-  if (parent != record.parent) {
+  if (ends.parent != record.parent) {
     VESK_CO_TRY_VOID(co_await unlink_from_parent(staged, node, record));
-    VESK_CO_TRY(displaced, co_await attach_first(staged, parent, node));
-    record.parent = parent;
+    VESK_CO_TRY(displaced, co_await attach_first(staged, ends.parent, node));
+    record.parent = ends.parent;
     record.sibling = displaced;
   }
   const std::string_view new_name = file_name_of_path(path);

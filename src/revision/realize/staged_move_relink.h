@@ -8,12 +8,16 @@
 
 #include "revision/change/realize_checks.h"
 #include "revision/path/repo_path.h"
+#include "revision/realize/realize_staging.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
 
 namespace vesk::revision {
 
+// A move inside a linked repository is re-linked in that repository's shared state, which `links`
+// (the operation's link map) gives; without it such a move is refused.
 asio::awaitable<RealizeResult<void>> relink_staged_move(RepositoryRef repository, StateRef staged,
-                                                        RepoPath from_path, RepoPath path, bool stage_as_merge);
+                                                        RepoPath from_path, RepoPath path, bool stage_as_merge,
+                                                        LinkParentMapRef links);
 
 }  // namespace vesk::revision

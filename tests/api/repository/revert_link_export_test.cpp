@@ -25,6 +25,7 @@ class RevertLinkExport : public ClonedLinkingHost {
     revision::RepositoryRef linked = source_repository(linked_id);
     revision::StateRef linked_state = lib_state(linked, {{"a.txt", "linked text"}});
     name_lib(linked_state, 1);
+    give_file_id(linked_state, "lib/a.txt", "linked text");
     revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "pinned"));
     revision::set_state_revision_number(*linked_state, 1);
     pinned = run(revision::store_revision_state(linked_state, revision::repository_states(linked))).value();
@@ -44,6 +45,28 @@ class RevertLinkExport : public ClonedLinkingHost {
     });
   }
 
+  // Stores the text of the file at `path` of a linked state again under the file id that pairs its
+  // deletion and addition across two revisions as a move.
+  void give_file_id(const revision::StateRef& linked_state, std::string_view path, const std::string& text) {
+    revision::RepositoryRef linked = source_repository(linked_id);
+    auto linked_states = revision::repository_states(linked);
+    base::Id16 file_id;
+    file_id.bytes.fill(0x5A);
+    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+    const base::AddressWithId address =
+        run(revision::write_immutable_content(revision::store_write_options(linked), linked,
+                                              storage::SharedBytes::copy_of({data, text.size()}), file_id))
+            .value()
+            .address;
+    const revision::NodeId file = run(revision::find_node_link(linked_state, *linked_states, path)).value().node;
+    auto block = run(revision::get_node_block(linked_state, *linked_states, revision::node_block_of(file))).value();
+    revision::change_node_block(*linked_state, block, revision::node_block_of(file), [&](revision::NodeBlockData& data) {
+      revision::Node record = data.node(revision::node_slot_of(file));
+      record.address = address;
+      data.set_node(revision::node_slot_of(file), record);
+    });
+  }
+
   // top.txt, ext -> the linked repository at `pinned`, zz.txt.
   revision::StateRef host_state(uint64_t number, base::Address parent, std::string message) {
     revision::StateRef state = revision::new_empty_state();
@@ -59,8 +82,20 @@ class RevertLinkExport : public ClonedLinkingHost {
   // The host's second revision: the linked repository's lib/a.txt rewritten and lib/new.txt added,
   // the host's own files as before, published as the head of the default branch.
   void publish_linked_change() {
+    publish_linked_state({{"a.txt", "changed text"}, {"new.txt", "new"}}, "a.txt");
+  }
+
+  // The host's second revision: lib/a.txt of the linked repository moved to lib/moved.txt.
+  void publish_linked_move() { publish_linked_state({{"moved.txt", "linked text"}}, "moved.txt"); }
+
+  // Publishes as the host's second revision the linked repository's lib/ holding `files`, the file
+  // at `same_file` keeping the first revision's a.txt file id.
+  void publish_linked_state(const std::vector<std::pair<std::string, std::string>>& files, std::string_view same_file) {
     revision::RepositoryRef linked = source_repository(linked_id);
-    revision::StateRef linked_state = lib_state(linked, {{"a.txt", "changed text"}, {"new.txt", "new"}});
+    revision::StateRef linked_state = lib_state(linked, files);
+    for (const auto& [name, text] : files) {
+      if (name == same_file) give_file_id(linked_state, "lib/" + name, text);
+    }
     name_lib(linked_state, 2);
     revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "linked change"));
     revision::set_state_revision_number(*linked_state, 2);
@@ -97,7 +132,7 @@ class RevertLinkExport : public ClonedLinkingHost {
   // What a host state holds: the flags of its own node zz.txt and, inside the linked state its
   // link at ext pins, the flags of lib/a.txt and lib/new.txt (0xFFFF when absent) and a.txt's size.
   struct Seen {
-    revision::NodeFlags own = 0xFFFF, a = 0xFFFF, added = 0xFFFF;
+    revision::NodeFlags own = 0xFFFF, a = 0xFFFF, added = 0xFFFF, moved = 0xFFFF;
     uint64_t a_size = 0;
     base::Address pin;
   };
@@ -113,7 +148,8 @@ class RevertLinkExport : public ClonedLinkingHost {
       seen.pin = run(revision::read_node_in_state(state, *states, ext.node)).value().address.address;
       auto linked_states = revision::repository_states(run(revision::connect_repository_remote(host, linked_id)));
       revision::StateRef linked = run(revision::deserialize_state(seen.pin, *linked_states)).value();
-      for (auto [name, flags] : {std::pair{"lib/a.txt", &seen.a}, std::pair{"lib/new.txt", &seen.added}}) {
+      for (auto [name, flags] : {std::pair{"lib/a.txt", &seen.a}, std::pair{"lib/new.txt", &seen.added},
+                                 std::pair{"lib/moved.txt", &seen.moved}}) {
         auto found = run(revision::find_node_link(linked, *linked_states, name));
         if (!found || found->node == revision::kNoNode) continue;
         const revision::Node record = run(revision::read_node_in_state(linked, *linked_states, found->node)).value();
@@ -158,6 +194,37 @@ TEST_F(RevertLinkExport, TheLinkedFilesAreRevertedStagedThereAndCommittedThrough
   EXPECT_EQ(committed.a & revision::node_flags::StagedBits, 0);
   EXPECT_EQ(committed.a_size, std::string("linked text").size());
   EXPECT_EQ(committed.added, 0xFFFF) << "lib/new.txt is gone from the linked repository's revision";
+}
+
+// The revision moved lib/a.txt of the linked repository to lib/moved.txt; its revert moves the file
+// back inside the linked repository's staged state. The host's zz.txt has the moved file's node id
+// and stays where it is, unstaged.
+TEST_F(RevertLinkExport, AMoveInsideTheLinkedRepositoryIsRevertedThereAndLeavesTheHostsNodesAlone) {
+  publish_first();
+  publish_linked_move();
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  ASSERT_EQ(read_file(root() / "ext/lib/moved.txt"), "linked text");
+  ASSERT_EQ(own_file, 3u) << "the host's file shares its node id with lib/moved.txt of the linked repository";
+
+  Host reverting;
+  ASSERT_EQ(revert(reverting, 1), 0) << reverting.result_text();
+  EXPECT_EQ(read_file(root() / "ext/lib/a.txt"), "linked text");
+  EXPECT_FALSE(std::filesystem::exists(root() / "ext/lib/moved.txt"));
+  EXPECT_EQ(read_file(root() / "zz.txt"), "the host's own");
+  const Seen staged = seen_in(true);
+  EXPECT_EQ(staged.own, revision::node_flags::File) << "the host's own node is not staged";
+  EXPECT_TRUE(revision::has_all(staged.a, revision::node_flags::StagedMove)) << staged.a;
+  EXPECT_EQ(staged.moved, 0xFFFF) << "the moved name is gone from the linked repository's staged state";
+  EXPECT_NE(staged.pin, changed_pin) << "the host's staged link pins the linked repository's staged state";
+
+  Host committing;
+  ASSERT_EQ(commit(committing), 0) << committing.result_text();
+  const Seen committed = seen_in(false);
+  EXPECT_EQ(committed.own, revision::node_flags::File);
+  EXPECT_EQ(committed.a & revision::node_flags::StagedBits, 0);
+  EXPECT_EQ(committed.moved, 0xFFFF);
+  EXPECT_NE(committed.pin, changed_pin) << "the commit re-points the host's link";
 }
 
 }  // namespace
