@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
@@ -24,7 +25,7 @@ namespace {
 using api::testing::LoopbackServer;
 
 // A branch record as the server's revision service sends it.
-void fill_branch(api::testing::rev_wire::BranchGetResponse& response, const base::Id16& id, const std::string& name,
+void fill_switch_branch_record(api::testing::rev_wire::BranchGetResponse& response, const base::Id16& id, const std::string& name,
                  const base::Address& latest, const base::Address& metadata) {
   auto& branch = *response.mutable_branch();
   branch.set_id(base::id16_to_shared_bytes(id));
@@ -52,7 +53,7 @@ class SwitchRemoteChoice : public SyncTest {
                                api::testing::rev_wire::BranchGetResponse& response) {
       for (const auto& [id, record] : served) {
         if (request.id() == base::id16_to_shared_bytes(id) || request.name() == record.name) {
-          fill_branch(response, id, record.name, record.latest, record.metadata);
+          fill_switch_branch_record(response, id, record.name, record.latest, record.metadata);
           return ::grpc::Status::OK;
         }
       }
@@ -98,33 +99,33 @@ class SwitchRemoteChoice : public SyncTest {
   base::Address coherent, divergent;
 };
 
-enum class Remote { Absent, First, Second, Coherent, Divergent };
+enum class SwitchRemoteHead { Absent, First, Second, Coherent, Divergent };
 
-struct ChoiceCase {
+struct SwitchChoiceCase {
   const char* name;
-  Remote remote;
-  Remote target;
+  SwitchRemoteHead remote;
+  SwitchRemoteHead target;
   bool from_remote;
 };
 
-class SwitchRemoteChoiceTable : public SwitchRemoteChoice, public ::testing::WithParamInterface<ChoiceCase> {
+class SwitchRemoteChoiceTable : public SwitchRemoteChoice, public ::testing::WithParamInterface<SwitchChoiceCase> {
  protected:
-  base::Address address_of(Remote remote) const {
+  base::Address address_of(SwitchRemoteHead remote) const {
     switch (remote) {
-      case Remote::Absent: return base::Address{};
-      case Remote::First: return first;
-      case Remote::Second: return second;
-      case Remote::Coherent: return coherent;
-      case Remote::Divergent: return divergent;
+      case SwitchRemoteHead::Absent: return base::Address{};
+      case SwitchRemoteHead::First: return first;
+      case SwitchRemoteHead::Second: return second;
+      case SwitchRemoteHead::Coherent: return coherent;
+      case SwitchRemoteHead::Divergent: return divergent;
     }
     return base::Address{};
   }
 };
 
 TEST_P(SwitchRemoteChoiceTable, TheTargetAndItsSideFollowTheTwoLatestRevisions) {
-  const ChoiceCase& c = GetParam();
+  const SwitchChoiceCase& c = GetParam();
   const base::Address remote = address_of(c.remote);
-  if (c.remote != Remote::Absent) served[branch] = Served{"main", remote, base::Address{}};
+  if (c.remote != SwitchRemoteHead::Absent) served[branch] = Served{"main", remote, base::Address{}};
   const base::Address target = address_of(c.target);
 
   auto switched = switch_to("main");
@@ -150,16 +151,18 @@ TEST_P(SwitchRemoteChoiceTable, TheTargetAndItsSideFollowTheTwoLatestRevisions) 
   EXPECT_FALSE(server.calls("BranchGet").empty());
 }
 
+std::vector<SwitchChoiceCase> switch_choice_cases() {
+  using enum SwitchRemoteHead;
+  return {SwitchChoiceCase{"EqualHeadsCountAsARemoteSync", Second, Second, true},
+          SwitchChoiceCase{"ALocalHeadAheadWins", First, Second, false},
+          SwitchChoiceCase{"ANewerRemoteHeadDescendingFromTheLocalOneWins", Coherent, Coherent, true},
+          SwitchChoiceCase{"ANewerRemoteHeadOfAnotherLineLosesToTheLocalOne", Divergent, Second, false},
+          SwitchChoiceCase{"ABranchTheServerLacksGoesToTheLocalHead", Absent, Second, false}};
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SwitchRemoteChoiceTable,
-    ::testing::Values(ChoiceCase{"EqualHeadsCountAsARemoteSync", Remote::Second, Remote::Second, true},
-                      ChoiceCase{"ALocalHeadAheadWins", Remote::First, Remote::Second, false},
-                      ChoiceCase{"ANewerRemoteHeadDescendingFromTheLocalOneWins", Remote::Coherent,
-                                 Remote::Coherent, true},
-                      ChoiceCase{"ANewerRemoteHeadOfAnotherLineLosesToTheLocalOne", Remote::Divergent,
-                                 Remote::Second, false},
-                      ChoiceCase{"ABranchTheServerLacksGoesToTheLocalHead", Remote::Absent, Remote::Second, false}),
-    [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
+    Cases, SwitchRemoteChoiceTable, ::testing::ValuesIn(switch_choice_cases()),
+    [](const ::testing::TestParamInfo<SwitchChoiceCase>& info) { return std::string(info.param.name); });
 
 // A branch only the server holds, made from another branch this repository lacks as well: the
 // parent is created here at the server's head of it before the working tree moves to the branch.
