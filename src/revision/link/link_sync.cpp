@@ -15,6 +15,7 @@
 #include "revision/realize/realize_changes.h"
 #include "revision/realize/working_tree_checks.h"
 #include "revision/state/node_children.h"
+#include "revision/state/state_header.h"
 #include "revision/state/state_load.h"
 #include "revision/sync/filesystem_root.h"
 
@@ -44,7 +45,9 @@ asio::awaitable<LinkResult<void>> sync_link(RepositoryRef repository, LinkSyncRe
   VESK_CO_TRY(new_state, forward<LinkError>(std::move(opening_new), "Failed deserializing state"));
 
   VESK_LOG_DEBUG(kTarget, "Find link target node");
-  auto naming = co_await node_path_in_state(old_state, *linked_states, request.target_node);
+  // A sync from no revision has no old state to name the mounted directory in.
+  const StateRef& naming_state = is_zero_address(request.old_revision) ? new_state : old_state;
+  auto naming = co_await node_path_in_state(naming_state, *linked_states, request.target_node);
   VESK_CO_TRY(source_text, forward<LinkError>(std::move(naming), "Failed resolving link node"));
   VESK_CO_TRY(source_path, source_path_of(source_text));
 

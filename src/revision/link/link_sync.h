@@ -19,7 +19,8 @@ struct LinkSyncRequest {
   RepositoryRef linked;            // the linked repository
   RepoPath link_path;              // where the link is mounted in the host
   NodeId target_node = kNoNode;    // the mounted directory, in the linked state at `old_revision`
-  base::Address old_revision;      // what the working tree shows now
+                                   // (at `new_revision` when that is the zero address)
+  base::Address old_revision;      // what the working tree shows now; zero: nothing
   base::Address new_revision;      // what it is to show
 };
 

@@ -58,12 +58,11 @@ asio::awaitable<void> remove_empty_parents(std::filesystem::path root, RepoPath 
 }
 
 // Brings the files below the link to the entry's revision. `from_nothing`: the link's directory was
-// removed, so a link mounting its repository's root is written in full.
+// removed, so the mounted directory of the entry's revision (the reference record's) is written in full.
 asio::awaitable<UnstageResult<void>> sync_to(const StagedLinkNode& link, const LinkEntry& entry, bool from_nothing) {
   RepositoryRef linked = co_await connect_repository_remote(link.context, entry.link_id);
-  const bool whole = from_nothing && link.record.child == kRootNode;
-  LinkSyncRequest request{std::move(linked), link.path, link.record.child,
-                          whole ? base::Address{} : link.record.address.address, entry.signature};
+  LinkSyncRequest request{std::move(linked), link.path, from_nothing ? link.reference_record.child : link.record.child,
+                          from_nothing ? base::Address{} : link.record.address.address, entry.signature};
   auto syncing = co_await sync_link(link.context, std::move(request));
   co_return forward<UnstageError>(std::move(syncing), "Failed syncing target link");
 }

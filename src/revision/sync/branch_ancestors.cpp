@@ -13,6 +13,7 @@
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
+#include "revision/branch/branch_names.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/content/call_settings.h"
 #include "revision/repository/remote_connect.h"
@@ -54,13 +55,28 @@ asio::awaitable<CreateResult> record_metadata_address(const RepositoryRef& repos
   co_return forward<CallError>(std::move(stored), kCreateFailure);
 }
 
-// The local records of a branch the server holds: its metadata and name, then its head.
+// Whether `name` already resolves to `branch`: the server knows the branch by its name, so the
+// name is the branch's own and not taken by another one.
+asio::awaitable<bool> named_after_itself(const RepositoryRef& repository, const std::string& name,
+                                         const base::Id16& branch) {
+  auto resolving = resolve_branch_id_by_name(repository, name);
+  auto resolved = co_await std::move(resolving);
+  co_return resolved && *resolved == branch;
+}
+
+// The local records of a branch the server holds: its metadata and name, then its head. A name the
+// server already gives to this branch would make the creation refuse it as taken; the lookup has
+// then recorded the name and the metadata here, and only the head is left to write.
 asio::awaitable<CreateResult> write_branch(const RepositoryRef& repository, NewBranch branch,
                                            const ResolvedBranch& remote) {
   const std::string name = branch.name;
-  auto creating = create_branch(repository, std::move(branch), BranchCreateOptions{});
-  auto created = co_await std::move(creating);
-  VESK_CO_TRY_VOID(forward<CallError>(std::move(created), kCreateFailure));
+  auto checking = named_after_itself(repository, name, remote.id);
+  const bool own_name = co_await std::move(checking);
+  if (!own_name) {
+    auto creating = create_branch(repository, std::move(branch), BranchCreateOptions{});
+    auto created = co_await std::move(creating);
+    VESK_CO_TRY_VOID(forward<CallError>(std::move(created), kCreateFailure));
+  }
   VESK_CO_TRY_VOID(co_await record_metadata_address(repository, remote));
   auto storing = store_branch_head(repository, remote.id, remote.latest, true);
   auto stored = co_await std::move(storing);

@@ -21,8 +21,8 @@ using namespace node_flags;
 
 class DirtyMoveDirectory : public LinkTest {
  protected:
-  // The staged state: src/ { a.c, sub/ { b.c, new.c }, added/ { c.c } } with the given dirty marks;
-  // the current state holds src/ alone.
+  // The staged state: src/ { a.c, sub/ { b.c, new.c }, added/ { c.c } } with the given dirty marks,
+  // and the clean dest/ { inner/ } and keep/ { deep/ { d.c } }; the current state holds src/ alone.
   void SetUp() override {
     LinkTest::SetUp();
     auto states = repository_states(host());
@@ -38,6 +38,12 @@ class DirtyMoveDirectory : public LinkTest {
     add(staged, *states, marked(file_node("new.c"), DirtyAdd), "new.c", sub);
     const NodeId added = add(staged, *states, marked(directory_node("added"), DirtyAdd), "added", src);
     add(staged, *states, file_node("c.c"), "c.c", added);
+    const NodeId dest = add(staged, *states, directory_node("dest"), "dest", kRootNode);
+    add(staged, *states, directory_node("inner"), "inner", dest);
+    const NodeId keep = add(staged, *states, directory_node("keep"), "keep", kRootNode);
+    const NodeId deep = add(staged, *states, directory_node("deep"), "deep", keep);
+    add(staged, *states, file_node("d.c"), "d.c", deep);
+    root_flags = run(read_node_in_state(staged, *states, kRootNode)).value().flags;
     anchor_staged(store_host_state(staged, {}));
   }
 
@@ -52,12 +58,18 @@ class DirtyMoveDirectory : public LinkTest {
     if (!found || found->node == kNoNode) return NodeFlags(0xFFFF);
     return run(read_node_in_state(state, *states, found->node)).value().flags;
   }
+
+  StateRef move_and_reload(const std::string& from, const std::string& to) {
+    auto moved = run(dirty_move(host(), in_tree(from).string(), in_tree(to).string()));
+    EXPECT_TRUE(moved.has_value()) << error_set::traced_to_string(moved.error());
+    return run(load_dirty_states(host())).value().staged;
+  }
+
+  NodeFlags root_flags = 0;
 };
 
 TEST_F(DirtyMoveDirectory, EveryNodeBelowTheMovedDirectoryCarriesTheMove) {
-  auto moved = run(dirty_move(host(), in_tree("src").string(), in_tree("moved").string()));
-  ASSERT_TRUE(moved.has_value()) << error_set::traced_to_string(moved.error());
-  const StateRef staged = run(load_dirty_states(host())).value().staged;
+  const StateRef staged = move_and_reload("src", "moved");
 
   const std::map<std::string, NodeFlags> expected{
       {"moved", DirtyMove},
@@ -70,6 +82,25 @@ TEST_F(DirtyMoveDirectory, EveryNodeBelowTheMovedDirectoryCarriesTheMove) {
       {"src", NodeFlags(0xFFFF)},
   };
   for (const auto& [path, flags] : expected) EXPECT_EQ(flags_at(staged, path), flags) << path;
+  // The root's own flags never change.
+  EXPECT_EQ(flags_at(staged, ""), root_flags);
+}
+
+// Moved from one nested place to another: the directories above the new place and the old parent
+// carry `Dirty`; the root does not.
+TEST_F(DirtyMoveDirectory, TheAncestorsOfBothPlacesAreMarkedDirtyAndTheRootIsLeftAlone) {
+  const StateRef staged = move_and_reload("keep/deep", "dest/inner/deep");
+
+  const std::map<std::string, NodeFlags> expected{
+      {"dest", Dirty},
+      {"dest/inner", Dirty},
+      {"dest/inner/deep", DirtyMove},
+      {"dest/inner/deep/d.c", NodeFlags(File | DirtyMove)},
+      {"keep", Dirty},
+      {"keep/deep", NodeFlags(0xFFFF)},
+  };
+  for (const auto& [path, flags] : expected) EXPECT_EQ(flags_at(staged, path), flags) << path;
+  EXPECT_EQ(flags_at(staged, ""), root_flags);
 }
 
 }  // namespace

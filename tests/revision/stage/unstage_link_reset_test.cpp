@@ -98,6 +98,30 @@ TEST_F(UnstageLinkReset, AStagedRemovalReturnsTheEntryAndTheFiles) {
   EXPECT_EQ(tree_text("libs/ext/docs/readme"), "r");
 }
 
+// A link mounting a directory of the linked repository: its files come back from the pinned
+// revision's copy of that directory.
+TEST_F(UnstageLinkReset, AStagedRemovalOfASubdirectoryMountReturnsTheDirectorysFiles) {
+  anchor_current(store_host(host_state(first, first_src, entry_branch)));
+  StateRef removed = host_state(first, first_src, entry_branch, NodeFlags(StagedDelete | DirtyDelete));
+  put_link_list(*removed, {});
+  anchor_staged(store_host(removed));
+  std::filesystem::remove_all(in_tree("libs/ext"));
+
+  unstage("libs/ext");
+
+  const StateRef staged = staged_after();
+  ASSERT_TRUE(entry_in(staged, ext).has_value());
+  EXPECT_EQ(entry_in(staged, ext)->signature, first);
+  EXPECT_EQ(record(staged, ext).child, first_src);
+  EXPECT_FALSE(record(staged, ext).flags & (Staged | Dirty));
+  EXPECT_EQ(tree_text("libs/ext/lib.c"), "int x;");
+  EXPECT_EQ(tree_text("libs/ext/old.c"), "old");
+  EXPECT_EQ(tree_text("libs/ext/util/u.c"), "u");
+  // Nothing outside the mounted directory comes along.
+  EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/src")));
+  EXPECT_FALSE(std::filesystem::exists(in_tree("libs/ext/docs")));
+}
+
 TEST_F(UnstageLinkReset, AStagedAdditionLosesItsEntryItsDirectoryAndItsNode) {
   auto states = repository_states(host());
   StateRef current = new_empty_state();
