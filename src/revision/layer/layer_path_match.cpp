@@ -12,9 +12,14 @@ bool lies_below(std::string_view inner, std::string_view outer) {
 
 LayerPathMatch match_layer_path(std::string_view path, const std::vector<std::string>& targets) {
   if (path.empty()) {
-    if (targets.empty()) return NoLayer{};
+    // A layer at the working-tree root shares every directory with this repository; which of the
+    // files there are the layer's is not known, so the root's walk stays this repository's alone
+    // rather than staging this repository's files into the layer.
     ContainsLayers all;
-    for (size_t i = 0; i < targets.size(); ++i) all.indexes.push_back(i);
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (!targets[i].empty()) all.indexes.push_back(i);
+    }
+    if (all.indexes.empty()) return NoLayer{};
     return all;
   }
   for (size_t i = 0; i < targets.size(); ++i) {

@@ -29,7 +29,8 @@ struct NoLayer {
 using LayerPathMatch = std::variant<InLayer, ContainsLayers, NoLayer>;
 
 // `path` against the layers' target directories `targets` (configuration order; empty targets are
-// skipped). The root contains every layer; the first target the path lies in wins.
+// skipped: a layer at the root takes no path). The root contains every other layer; the first target
+// the path lies in wins.
 LayerPathMatch match_layer_path(std::string_view path, const std::vector<std::string>& targets);
 
 }  // namespace vesk::revision

@@ -6,6 +6,7 @@
 #include "api/repository/cloned_linking_host.h"
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +128,17 @@ class CloneLayerExport : public ClonedLinkingHost {
     return vesk_revision_sync(&common, &args, &host, &Host::callback);
   }
 
+  int32_t stage_root(Host& host) {
+    const std::string path = root().string();
+    VeskCommonArgs common = common_for(path);
+    std::vector<VeskStringView> views{view(path)};
+    VeskFileStageArgs args{};
+    args.paths = VeskStringViewArray{views.data(), views.size()};
+    args.case_change = VESK_CASE_CHANGE_KEEP;
+    args.scan = 1;
+    return vesk_file_stage(&common, &args, &host, &Host::callback);
+  }
+
   size_t layers_recorded() {
     auto config = revision::load_layer_config_blocking(revision::layer_config_path_blocking(root()));
     EXPECT_TRUE(config.has_value());
@@ -187,6 +199,24 @@ TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouc
   EXPECT_EQ(read_file(root() / "notes.txt"), "notes.txt");
   EXPECT_EQ(read_file(root() / "img/icon.txt"), "an icon");
   EXPECT_EQ(read_file(root() / "art/logo.txt"), "a logo");
+}
+
+// Staging the whole working tree with a layer at the root stages the host's files in the host
+// only: which files of the shared directories are the layer's is not known, and the layer's
+// repository must not receive the host's files.
+TEST_F(CloneLayerExport, StagingTheRootWithALayerThereLeavesTheLayersRepositoryAlone) {
+  publish_host_and_layer();
+  Host cloning;
+  ASSERT_EQ(clone_with_layer(cloning), 0) << cloning.result_text();
+  std::ofstream(root() / "mine.txt", std::ios::binary) << "the host's new file";
+
+  Host staging;
+  ASSERT_EQ(stage_root(staging), 0) << staging.result_text();
+  auto config = revision::load_layer_config_blocking(revision::layer_config_path_blocking(root()));
+  ASSERT_TRUE(config.has_value());
+  ASSERT_EQ(config->layers.size(), 1u);
+  EXPECT_EQ(config->layers[0].staged, base::Address{}) << "nothing was staged in the layer's repository";
+  expect_host_intact("stage");
 }
 
 }  // namespace

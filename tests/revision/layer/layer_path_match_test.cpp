@@ -29,6 +29,8 @@ TEST(LayerPathMatch, PathsAgainstTargets) {
       {"T/x", {"t"}, NoLayer{}},
       {"x", {"", "x"}, InLayer{1, ""}},
       {"x/y", {""}, NoLayer{}},
+      {"", {""}, NoLayer{}},
+      {"", {"", "a"}, ContainsLayers{{1}}},
   };
   for (const MatchCase& c : cases) {
     EXPECT_EQ(match_layer_path(c.path, c.targets), c.expected) << "path \"" << c.path << "\"";
