@@ -158,6 +158,21 @@ asio::awaitable<MergeResult<StateRef>> merge_whole_branch(const MergeIntoRequest
   co_return merged;
 }
 
+// Gives the link node of `target` the pin of `source`: the node's address and mounted directory, by
+// which the tree is walked into the linked revision, and its link-list entry.
+asio::awaitable<StateResult<void>> carry_link_pin(StateRef state, StateRepository& states, const FoundLink& target,
+                                                  const FoundLink& source) {
+  VESK_CO_TRY(block, co_await get_node_block(state, states, node_block_of(target.node)));
+  change_node_block(*state, block, node_block_of(target.node), [&](NodeBlockData& data) {
+    Node record = data.node(node_slot_of(target.node));
+    record.address.address = source.record.address.address;
+    record.child = source.record.child;
+    data.set_node(node_slot_of(target.node), record);
+  });
+  co_return co_await update_link_entry(state, states, target.entry.link_id, target.node, source.entry.signature,
+                                       source.entry.branch);
+}
+
 asio::awaitable<MergeResult<StateRef>> merge_one_link(const MergeIntoRequest& request, const StateRef& current,
                                                       const StateRef& target_state) {
   const RepositoryRef& repository = request.repository;
@@ -174,8 +189,7 @@ asio::awaitable<MergeResult<StateRef>> merge_one_link(const MergeIntoRequest& re
   if (target_link.state != merged) {
     co_return std::unexpected(internal_error_from_text<MergeError>("Link inside a linked repository"));
   }
-  auto pinning = co_await update_link_entry(merged, *states, target_link.entry.link_id, target_link.node,
-                                            source_link.entry.signature, source_link.entry.branch);
+  auto pinning = co_await carry_link_pin(merged, *states, target_link, source_link);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(pinning), "updating link pin"));
   co_return merged;
 }
