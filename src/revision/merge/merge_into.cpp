@@ -111,15 +111,16 @@ asio::awaitable<MergeResult<void>> send_change_event(const NodeChange& change) {
     VESK_CO_TRY(block, forward<MergeError>(std::move(loaded), "deserializing block"));
     record = block->with_read([&](const NodeBlockData& data) { return data.node(node_slot_of(side.node)); });
   }
-  const std::string path(change.path.text());
+  // The text lives as long as the event, which may reach the caller after this frame is gone.
+  auto path = std::make_shared<const std::string>(change.path.text());
   VeskBranchMergeIntoFileEventData data{};
-  data.path = VeskStringView{path.c_str(), path.size()};
+  data.path = VeskStringView{path->c_str(), path->size()};
   data.action = static_cast<uint32_t>(change.action);
   data.size = record.size;
   data.is_file = (record.flags & node_flags::File) ? 1 : 0;
   data.is_link = (record.flags & node_flags::Link) ? 1 : 0;
   data.is_directory = !(record.flags & (node_flags::File | node_flags::Link)) ? 1 : 0;
-  base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1, data);
+  base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1, data, std::move(path));
   co_return MergeResult<void>{};
 }
 

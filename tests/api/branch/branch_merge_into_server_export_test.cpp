@@ -1,8 +1,8 @@
 // Merge into through vesk_branch_merge_into, with a loopback server that keeps what is published,
 // on a host that links another repository: everything is built through the exports. The linked
 // repository "lib" publishes lib/x.c "v1", then "v2"; the host "host" links it at ext, publishes
-// top.txt on main, branches topic, moves the link to the second revision, changes top.txt and
-// publishes topic. Merging topic into main, in the link form (`link` "ext") and with
+// top.txt on main, branches topic, moves the link to the second revision, changes top.txt, adds
+// notes.txt and publishes topic. Merging topic into main, in the link form (`link` "ext") and with
 // `ignore_links`, publishes a new revision of main on the server whose parent is main's head and
 // whose merge parent is topic's. The link form carries only the link's pin, into the link node (by
 // which the tree is walked into the linked revision) as well as its link-list entry. The form that
@@ -39,9 +39,11 @@ std::optional<size_t> merge_into_text(uint32_t type) {
 }
 using MergeIntoHost = EventHost<&merge_into_text>;
 
-// What a host revision holds: top.txt's content, the pin of ext in its link list and in its node.
+// What a host revision holds: top.txt's content, whether notes.txt is there, the pin of ext in its
+// link list and in its node, and its parents.
 struct HostRevision {
   base::Address top;
+  bool notes = false;  // whether notes.txt is there
   base::Address listed_pin;
   base::Address node_pin;
   base::Address parent;
@@ -70,6 +72,7 @@ class MergeIntoServerExport : public ::testing::Test {
     l2 = lib.publish("lib two");
     ASSERT_NE(l2, l1);
     host.write("top.txt", "top changed");
+    host.write("notes.txt", "new on topic");
     ASSERT_NO_FATAL_FAILURE(link_update(l2));
     ASSERT_EQ(host.read("ext/lib/x.c"), "v2");
     c = host.publish("topic one", "topic");
@@ -119,8 +122,11 @@ class MergeIntoServerExport : public ::testing::Test {
       auto states = revision::repository_states(repository);
       revision::StateRef state = revision::testing::run(revision::deserialize_state(address, *states)).value();
       std::tie(seen.parent, seen.merge_parent) = revision::state_parents(*state);
-      const revision::NodeId top = revision::testing::run(revision::find_node_link(state, *states, "top.txt")).value().node;
+      const revision::NodeId top =
+          revision::testing::run(revision::find_node_link(state, *states, "top.txt")).value().node;
       seen.top = revision::testing::run(revision::read_node_in_state(state, *states, top)).value().address.address;
+      auto notes = revision::testing::run(revision::find_node_link(state, *states, "notes.txt"));
+      seen.notes = notes && notes->node != revision::kNoNode;
       const revision::NodeId ext = revision::testing::run(revision::find_node_link(state, *states, "ext")).value().node;
       seen.node_pin = revision::testing::run(revision::read_node_in_state(state, *states, ext)).value().address.address;
       const std::vector<revision::LinkEntry> links =
@@ -196,7 +202,8 @@ TEST_F(MergeIntoServerExport, TheLinkFormPublishesMainWithTheLinksPinOnly) {
   const HostRevision main = host_revision(h1);
   EXPECT_EQ(merged.parent, h1);
   EXPECT_EQ(merged.merge_parent, c);
-  EXPECT_EQ(merged.top, main.top) << "the host's own change stays on topic";
+  EXPECT_EQ(merged.top, main.top) << "the host's own changes stay on topic";
+  EXPECT_FALSE(merged.notes);
   EXPECT_EQ(merged.listed_pin, l2);
   EXPECT_EQ(merged.node_pin, l2);
   EXPECT_EQ(merge_into_steps(seen), std::vector<uint32_t>{VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 6})
@@ -221,16 +228,32 @@ TEST_F(MergeIntoServerExport, IgnoringLinksPublishesTheHostsOwnChangesAndKeepsMa
   EXPECT_EQ(merged.top, topic.top);
   EXPECT_EQ(merged.listed_pin, l1) << "the link's move is a change inside the linked repository";
   EXPECT_EQ(merged.node_pin, l1);
-  EXPECT_EQ(seen.texts_of(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1), std::vector<std::string>{"top.txt"});
+  EXPECT_TRUE(merged.notes) << "the file topic added";
+  EXPECT_EQ(seen.texts_of(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1), (std::vector<std::string>{"notes.txt", "top.txt"}));
   for (uint32_t step : {0u, 2u, 7u, 8u}) {
     const auto counts = seen.data_of<VeskBranchMergeIntoCountEventData>(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + step);
     ASSERT_EQ(counts.size(), 1u) << step;
-    EXPECT_EQ(counts[0].count, 1u) << step;
+    EXPECT_EQ(counts[0].count, 2u) << step;
   }
 
   EXPECT_EQ(standing(), before);
   EXPECT_EQ(host.read("top.txt"), "top changed");
   EXPECT_EQ(host.read("ext/lib/x.c"), "v2");
+}
+
+// The whole branch with the links: the change inside the linked repository cannot be made in the
+// new revision, so the merge is refused and nothing is published.
+TEST_F(MergeIntoServerExport, TheWholeBranchWithAChangeInsideALinkIsRefusedBeforePublishing) {
+  ASSERT_NO_FATAL_FAILURE(build());
+  const Standing before = standing();
+  MergeIntoHost seen;
+  EXPECT_EQ(merge_into(seen, "", false), -1);
+  EXPECT_EQ(seen.result_text(),
+            "realizing changes: Links not yet implemented, cannot perform actions in other repositories");
+  EXPECT_EQ(seen.texts_of(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1),
+            (std::vector<std::string>{"ext/lib/x.c", "notes.txt", "top.txt"}));
+  EXPECT_EQ(server.head("host", "main"), h1);
+  EXPECT_EQ(standing(), before);
 }
 
 }  // namespace

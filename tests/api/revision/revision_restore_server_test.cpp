@@ -3,8 +3,8 @@
 // "two", b.txt) are pushed, the working copy syncs back to the first, and the restore makes the
 // first's content the new head on top of the second: its parent is the server's head, its message
 // is the caller's or else the first's, "restored-from" names the first, the fragments and the head
-// reach the server, and the working copy stands on the new head. A server whose head is not the local head refuses the restore
-// before anything is pushed.
+// reach the server, and the working copy stands on the new head. A server whose head is not the
+// local head refuses the restore before anything is pushed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,7 +160,8 @@ TEST_P(RestoreMessage, TheRestoredRevisionIsPublishedOnTopOfTheServersHead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, RestoreMessage,
-                         ::testing::Values(std::pair{"", "first"}, std::pair{"back to the first", "back to the first"}));
+                         ::testing::Values(std::pair{"", "first"},
+                                           std::pair{"back to the first", "back to the first"}));
 
 TEST_F(RestoreThroughServer, AServerHeadThatIsNotTheLocalHeadRefusesTheRestore) {
   publish_two_and_go_back();

@@ -183,7 +183,8 @@ TEST_F(ResumedMergeAbort, AnInterruptedAbortGoesOnWithTheLinksLeftAndEndsTheMerg
   tree.write("libs/ext/lib.c/in-the-way", "x");
   auto interrupted = abort();
   ASSERT_FALSE(interrupted.has_value()) << "the abort had to fail at A";
-  EXPECT_TRUE(trace_has(interrupted.error(), "restoring link paths for libs/ext")) << error_set::traced_debug_string(interrupted.error());
+  EXPECT_TRUE(trace_has(interrupted.error(), "restoring link paths for libs/ext"))
+      << error_set::traced_debug_string(interrupted.error());
 
   // The checkpoint after B: B restored with its files, A still merged and still listed.
   StateRef checkpoint = staged_now();
