@@ -45,25 +45,12 @@ class PublishingServer {
   // The URL of the repository `name` on this server.
   std::string url(const std::string& name) const { return "grpc://127.0.0.1:" + std::to_string(port_) + "/" + name; }
 
-  // The id of the repository `name`; none when the server does not know it.
-  std::optional<base::Id16> repository_id(const std::string& name) {
+  // The branch `branch_name` of repository `name` as the server records it.
+  std::optional<vesk::common::v1::Branch> branch(const std::string& name, const std::string& branch_name) {
     std::lock_guard guard(catalogue_.lock);
-    for (const auto& [id, records] : catalogue_.repositories) {
-      if (records.repository.name() == name) return id_of(id);
-    }
-    return std::nullopt;
-  }
-
-  // The branch `branch` of repository `name` as the server records it.
-  std::optional<vesk::common::v1::Branch> branch(const std::string& name, const std::string& branch) {
-    std::lock_guard guard(catalogue_.lock);
-    for (const auto& [id, records] : catalogue_.repositories) {
-      if (records.repository.name() != name) continue;
-      for (const auto& [branch_id, record] : records.branches) {
-        if (record.name() == branch) return record;
-      }
-    }
-    return std::nullopt;
+    vesk::common::v1::Branch* found = branch_named(name, branch_name);
+    if (!found) return std::nullopt;
+    return *found;
   }
   std::optional<base::Id16> branch_id(const std::string& name, const std::string& branch_name) {
     auto found = branch(name, branch_name);
@@ -78,12 +65,8 @@ class PublishingServer {
   // Moves the head of a branch as another client's push would have.
   void move_head(const std::string& name, const std::string& branch_name, const base::Address& head) {
     std::lock_guard guard(catalogue_.lock);
-    for (auto& [id, records] : catalogue_.repositories) {
-      if (records.repository.name() != name) continue;
-      for (auto& [branch_id, record] : records.branches) {
-        if (record.name() == branch_name) record.set_latest(std::string(head.bytes.begin(), head.bytes.end()));
-      }
-    }
+    vesk::common::v1::Branch* found = branch_named(name, branch_name);
+    if (found) found->set_latest(std::string(head.bytes.begin(), head.bytes.end()));
   }
 
   // A revision pushed to repository `name`, with the parent its state header names.
@@ -95,24 +78,36 @@ class PublishingServer {
   std::optional<Published> published(const std::string& name, const base::Address& revision) {
     const std::string signature(revision.bytes.begin(), revision.bytes.end());
     std::lock_guard guard(catalogue_.lock);
-    for (const auto& [id, records] : catalogue_.repositories) {
-      if (records.repository.name() != name) continue;
-      auto item = records.revisions.find(signature);
-      if (item == records.revisions.end()) return std::nullopt;
-      return Published{item->second.number(), address_of(records.parents.at(signature)),
-                       address_of(item->second.metadata())};
-    }
-    return std::nullopt;
+    const loopback::RepositoryRecords* records = records_named(name);
+    if (!records) return std::nullopt;
+    auto item = records->revisions.find(signature);
+    if (item == records->revisions.end()) return std::nullopt;
+    return Published{item->second.number(), address_of(records->parents.at(signature)),
+                     address_of(item->second.metadata())};
   }
   size_t published_count(const std::string& name) {
     std::lock_guard guard(catalogue_.lock);
-    for (const auto& [id, records] : catalogue_.repositories) {
-      if (records.repository.name() == name) return records.revisions.size();
-    }
-    return 0;
+    const loopback::RepositoryRecords* records = records_named(name);
+    return records ? records->revisions.size() : 0;
   }
 
  private:
+  // The records of the repository `name`, under the catalogue's lock; none when unknown.
+  loopback::RepositoryRecords* records_named(const std::string& name) {
+    for (auto& [id, records] : catalogue_.repositories) {
+      if (records.repository.name() == name) return &records;
+    }
+    return nullptr;
+  }
+  vesk::common::v1::Branch* branch_named(const std::string& name, const std::string& branch_name) {
+    loopback::RepositoryRecords* records = records_named(name);
+    if (!records) return nullptr;
+    for (auto& [id, branch] : records->branches) {
+      if (branch.name() == branch_name) return &branch;
+    }
+    return nullptr;
+  }
+
   static base::Address address_of(const std::string& bytes) {
     base::Address address;
     if (bytes.size() == address.bytes.size()) std::copy(bytes.begin(), bytes.end(), address.bytes.begin());
