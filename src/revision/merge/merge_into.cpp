@@ -111,15 +111,16 @@ asio::awaitable<MergeResult<void>> send_change_event(const NodeChange& change) {
     VESK_CO_TRY(block, forward<MergeError>(std::move(loaded), "deserializing block"));
     record = block->with_read([&](const NodeBlockData& data) { return data.node(node_slot_of(side.node)); });
   }
-  const std::string path(change.path.text());
+  // The text lives as long as the event, which may reach the caller after this frame is gone.
+  auto path = std::make_shared<const std::string>(change.path.text());
   VeskBranchMergeIntoFileEventData data{};
-  data.path = VeskStringView{path.c_str(), path.size()};
+  data.path = VeskStringView{path->c_str(), path->size()};
   data.action = static_cast<uint32_t>(change.action);
   data.size = record.size;
   data.is_file = (record.flags & node_flags::File) ? 1 : 0;
   data.is_link = (record.flags & node_flags::Link) ? 1 : 0;
   data.is_directory = !(record.flags & (node_flags::File | node_flags::Link)) ? 1 : 0;
-  base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1, data);
+  base::send_call_event_data(VESK_EVENT_BRANCH_MERGE_INTO_FIRST + 1, data, std::move(path));
   co_return MergeResult<void>{};
 }
 
@@ -158,6 +159,21 @@ asio::awaitable<MergeResult<StateRef>> merge_whole_branch(const MergeIntoRequest
   co_return merged;
 }
 
+// Gives the link node of `target` the pin of `source`: the node's address and mounted directory, by
+// which the tree is walked into the linked revision, and its link-list entry.
+asio::awaitable<StateResult<void>> carry_link_pin(StateRef state, StateRepository& states, const FoundLink& target,
+                                                  const FoundLink& source) {
+  VESK_CO_TRY(block, co_await get_node_block(state, states, node_block_of(target.node)));
+  change_node_block(*state, block, node_block_of(target.node), [&](NodeBlockData& data) {
+    Node record = data.node(node_slot_of(target.node));
+    record.address.address = source.record.address.address;
+    record.child = source.record.child;
+    data.set_node(node_slot_of(target.node), record);
+  });
+  co_return co_await update_link_entry(state, states, target.entry.link_id, target.node, source.entry.signature,
+                                       source.entry.branch);
+}
+
 asio::awaitable<MergeResult<StateRef>> merge_one_link(const MergeIntoRequest& request, const StateRef& current,
                                                       const StateRef& target_state) {
   const RepositoryRef& repository = request.repository;
@@ -174,8 +190,7 @@ asio::awaitable<MergeResult<StateRef>> merge_one_link(const MergeIntoRequest& re
   if (target_link.state != merged) {
     co_return std::unexpected(internal_error_from_text<MergeError>("Link inside a linked repository"));
   }
-  auto pinning = co_await update_link_entry(merged, *states, target_link.entry.link_id, target_link.node,
-                                            source_link.entry.signature, source_link.entry.branch);
+  auto pinning = co_await carry_link_pin(merged, *states, target_link, source_link);
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(pinning), "updating link pin"));
   co_return merged;
 }

@@ -20,7 +20,9 @@ using Action = NodeChangeAction;
 // `release` is called: a conflict whose content it is stays running for as long as the test wants.
 class HoldingStore final : public storage::ImmutableStore {
  public:
-  HoldingStore(storage::StoreHandle inner, base::AddressWithId held) : inner_(std::move(inner)), held_(held) {}
+  // Reads of `held` wait for `release`; reads of `after_held` wait until `held` was reached.
+  HoldingStore(storage::StoreHandle inner, base::AddressWithId held, base::Address after_held = {})
+      : inner_(std::move(inner)), held_(held), after_held_(after_held) {}
 
   void release() { released_ = true; }
   bool reached() const { return reached_; }
@@ -49,6 +51,9 @@ class HoldingStore final : public storage::ImmutableStore {
       reached_ = true;
       while (!released_) co_await base::sleep_for(std::chrono::milliseconds(5));
     }
+    if (after_held_ != base::Address{} && address.address == after_held_) {
+      while (!reached_) co_await base::sleep_for(std::chrono::milliseconds(5));
+    }
     co_return co_await inner_->get(partition, address, mode);
   }
   asio::awaitable<storage::StoreResult<void>> put(storage::PartitionId partition, base::AddressWithId address,
@@ -64,6 +69,7 @@ class HoldingStore final : public storage::ImmutableStore {
  private:
   storage::StoreHandle inner_;
   base::AddressWithId held_;
+  base::Address after_held_;
   std::atomic<bool> released_{false};
   std::atomic<bool> reached_{false};
 };
@@ -324,7 +330,9 @@ TEST_F(MergeConflictTest, MergeResultStopsTheRunningConflictsAfterAFailure) {
   auto block = run(get_node_block(source, *states, node_block_of(broken.first.to.node)));
   ASSERT_TRUE(block.has_value());
   (*block)->with_write([&](NodeBlockData& data) { data.set_node(node_slot_of(broken.first.to.node), unreadable); });
-  auto holding = std::make_shared<HoldingStore>(content, node_of(source, waiting.first.to.node).address);
+  // The broken conflict fails only once the waiting one is inside its read.
+  auto holding = std::make_shared<HoldingStore>(content, node_of(source, waiting.first.to.node).address,
+                                                unreadable.address.address);
   RepositoryContext held = new_repository_context(tree.path(), holding, values, repository->repository_id(),
                                                   repository->instance_id(), connection_state::Offline{}, nullptr,
                                                   true);
