@@ -41,7 +41,7 @@ using State = BlockingPool::State;
 void run_thread(const std::shared_ptr<State>& state);
 
 // Starts one more thread; call with the lock held. Throws std::system_error when it cannot start.
-void start_thread(const std::shared_ptr<State>& state) {
+void start_one_thread(const std::shared_ptr<State>& state) {
   state->start_thread(0, [state] { run_thread(state); });
   ++state->threads;
   state->starting = true;
@@ -54,7 +54,7 @@ void start_thread(const std::shared_ptr<State>& state) {
 void grow_for_backlog(const std::shared_ptr<State>& state) {
   if (state->jobs.empty() || state->threads >= state->max_threads) return;
   try {
-    start_thread(state);
+    start_one_thread(state);
   } catch (const std::system_error&) {
   }
 }
@@ -117,7 +117,7 @@ bool queue_job(const std::shared_ptr<State>& state, Job job) {
     // Started before the job is queued and under the lock: the new thread takes work only once the
     // lock is free, and a refused thread leaves neither a queued job nor a counted thread behind.
     try {
-      start_thread(state);
+      start_one_thread(state);
     } catch (const std::system_error&) {
       return false;
     }

@@ -36,7 +36,7 @@ struct ComputeQueue {
   // Started and not yet looking for work: a job queued meanwhile waits for it.
   bool starting = false;
   bool stopping = false;
-  ThreadStarter start_thread;
+  ThreadStarter starter;
 
   void stop() {
     std::vector<ParkedThread*> woken;
@@ -59,9 +59,9 @@ namespace {
 void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index);
 
 // Starts the next thread; call with the lock held. Throws std::system_error when it cannot start.
-void start_thread(const std::shared_ptr<ComputeQueue>& queue) {
+void start_one_thread(const std::shared_ptr<ComputeQueue>& queue) {
   const uint64_t index = queue->threads;
-  queue->start_thread(kComputeStackSize, [queue, index] { run_compute_thread(queue, index); });
+  queue->starter(kComputeStackSize, [queue, index] { run_compute_thread(queue, index); });
   ++queue->threads;
   queue->starting = true;
 }
@@ -71,7 +71,7 @@ void start_thread(const std::shared_ptr<ComputeQueue>& queue) {
 void grow_for_backlog(const std::shared_ptr<ComputeQueue>& queue) {
   if (queue->jobs.empty() || queue->threads >= queue->max_threads) return;
   try {
-    start_thread(queue);
+    start_one_thread(queue);
   } catch (const std::system_error&) {
   }
 }
@@ -109,7 +109,7 @@ std::runtime_error build_failure(const std::system_error& error) {
 // The pool takes the thread starter of the thread that builds it; it starts no thread yet.
 ComputePool::ComputePool(uint64_t threads) : impl_(std::make_unique<Impl>()) {
   impl_->queue->max_threads = threads == 0 ? 1 : threads;
-  impl_->queue->start_thread = current_thread_starter();
+  impl_->queue->starter = current_thread_starter();
 }
 
 // The process's pool is never destroyed; a pool of a test lets its threads end after their job.
@@ -126,7 +126,7 @@ void ComputePool::execute(std::function<void()> job) {
     std::lock_guard guard(queue.lock);
     if (queue.threads == 0) {
       try {
-        start_thread(shared);
+        start_one_thread(shared);
       } catch (const std::system_error& error) {
         throw build_failure(error);
       }
