@@ -23,15 +23,18 @@ void WorkerGrowth::count_first_worker() {
   starting_.store(true, std::memory_order_relaxed);
 }
 
+// Once every worker has started, nothing is looked at: a post from outside costs one load.
 void WorkerGrowth::before_post() {
-  if (worker_of == this || another_idle(nullptr)) return;
+  if (worker_of == this || all_started() || another_idle(nullptr)) return;
   start_one();
 }
 
 void WorkerGrowth::before_host_code() {
-  if (worker_of != this || another_idle(worker_slot)) return;
+  if (worker_of != this || all_started() || another_idle(worker_slot)) return;
   start_one();
 }
+
+bool WorkerGrowth::all_started() const { return started_.load(std::memory_order_relaxed) >= max_; }
 
 void WorkerGrowth::arrived() {
   const uint64_t index = arrived_.fetch_add(1, std::memory_order_acq_rel);
@@ -53,7 +56,6 @@ bool WorkerGrowth::another_idle(const std::atomic<bool>* except) const {
 // One start at a time: the count is raised first, so that no caller starts a thread beyond the
 // budget, and lowered again when the start fails.
 void WorkerGrowth::start_one() {
-  if (started_.load(std::memory_order_relaxed) >= max_) return;
   if (starting_.exchange(true, std::memory_order_acq_rel)) return;
   if (started_.fetch_add(1, std::memory_order_relaxed) < max_ && start_worker_()) return;
   started_.fetch_sub(1, std::memory_order_relaxed);

@@ -39,6 +39,7 @@ class WorkerGrowth {
     std::atomic<bool> busy{false};
   };
 
+  bool all_started() const;
   bool another_idle(const std::atomic<bool>* except) const;
   void start_one();
 
