@@ -10,7 +10,6 @@
 #include "api/context/engine_hooks.h"
 #include "base/random_name.h"
 #include "base/runtime/task_context.h"
-#include "revision/text/libgit2_setup.h"
 #include "storage/concurrency/permits.h"
 #include "transport/connection/tls_libraries.h"
 
@@ -30,7 +29,6 @@ void raise_open_file_limit() {
 void prepare_process() {
   raise_open_file_limit();
   transport::prepare_tls_libraries();
-  revision::set_up_libgit2();
   install_engine_hooks();
 }
 

@@ -49,7 +49,8 @@ class ExecutionContext {
 };
 
 // Sets the process up for the library's calls, once: raises the open-file limit, sets the TLS
-// libraries and libgit2 up (which read their configuration files) and installs the engine's hooks.
+// libraries up (which read their configuration files) and installs the engine's hooks. libgit2 is
+// set up by the first text diff or merge (revision/text/libgit2_setup.h).
 // The call frame runs it on the calling thread before a call's first hop to the workers, and every
 // context built runs it too.
 void prepare_process_for_calls();

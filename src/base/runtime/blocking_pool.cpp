@@ -25,6 +25,9 @@ struct BlockingPool::State {
   std::vector<ParkedThread*> idle;    // the most recently parked last, so that warm threads are reused
   uint64_t max_threads = 0;
   uint64_t threads = 0;
+  // Started and not yet looking for work: while one is, a queued job waits for it instead of
+  // starting another thread.
+  bool starting = false;
   bool stopping = false;
   std::chrono::steady_clock::duration keep_alive;
   std::function<void()> on_thread_start;
@@ -35,6 +38,27 @@ namespace {
 
 using State = BlockingPool::State;
 
+void run_thread(const std::shared_ptr<State>& state);
+
+// Starts one more thread; call with the lock held. Throws std::system_error when it cannot start.
+void start_one_thread(const std::shared_ptr<State>& state) {
+  state->start_thread(0, [state] { run_thread(state); });
+  ++state->threads;
+  state->starting = true;
+}
+
+// Called with the lock held by a thread that has just started, once it has taken a job: while jobs
+// still wait, the next thread is started, so that a backlog grows the pool one thread at a time and a
+// burst of short jobs does not start a thread for each. A refused thread is not retried here: the
+// queued jobs run on the threads there are, and the next job submitted tries again.
+void grow_for_backlog(const std::shared_ptr<State>& state) {
+  if (state->jobs.empty() || state->threads >= state->max_threads) return;
+  try {
+    start_one_thread(state);
+  } catch (const std::system_error&) {
+  }
+}
+
 void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
   --state.threads;
   guard.unlock();
@@ -43,8 +67,10 @@ void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
 
 // The next job of the thread that owns `parked`: a queued one, or the one handed to it while it
 // is parked; empty when the thread is to end, which then no longer counts.
-Job next_job(State& state, ParkedThread& parked) {
+Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool first) {
+  State& state = *shared;
   std::unique_lock guard(state.lock);
+  if (first) state.starting = false;
   if (state.stopping) {
     end_thread(state, guard);
     return {};
@@ -52,6 +78,7 @@ Job next_job(State& state, ParkedThread& parked) {
   if (!state.jobs.empty()) {
     Job job = std::move(state.jobs.front());
     state.jobs.pop_front();
+    if (first) grow_for_backlog(shared);
     return job;
   }
   state.idle.push_back(&parked);
@@ -78,22 +105,22 @@ Job next_job(State& state, ParkedThread& parked) {
 void run_thread(const std::shared_ptr<State>& state) {
   state->on_thread_start();
   ParkedThread parked;
-  while (Job job = next_job(*state, parked)) {
+  for (bool first = true; Job job = next_job(state, parked, first); first = false) {
     job();
   }
 }
 
-// With no idle thread: queues `job`, starting a thread for it while the pool has room for one.
+// With no idle thread: queues `job`, starting a thread for it while the pool has room for one and
+// no thread is starting already (that one takes the job, or the thread that frees up first does).
 bool queue_job(const std::shared_ptr<State>& state, Job job) {
-  if (state->threads < state->max_threads) {
+  if (!state->starting && state->threads < state->max_threads) {
     // Started before the job is queued and under the lock: the new thread takes work only once the
     // lock is free, and a refused thread leaves neither a queued job nor a counted thread behind.
     try {
-      state->start_thread(0, [state] { run_thread(state); });
+      start_one_thread(state);
     } catch (const std::system_error&) {
       return false;
     }
-    ++state->threads;
   }
   state->jobs.push_back(std::move(job));
   return true;

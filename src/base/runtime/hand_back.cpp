@@ -12,8 +12,8 @@ constexpr size_t kDrainRound = 32;
 
 }  // namespace
 
-HandBack::HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains)
-    : io_(std::move(io)), max_drains_(max_drains == 0 ? 1 : max_drains) {}
+HandBack::HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains, WorkerGrowth* growth)
+    : io_(std::move(io)), max_drains_(max_drains == 0 ? 1 : max_drains), growth_(growth) {}
 
 void HandBack::push(std::move_only_function<void()> resume, From from) {
   bool post = false;
@@ -53,6 +53,7 @@ void HandBack::post_extra_drain() { post_drain(false); }
 
 // A queued drain does not keep the hand-back: the io_context it waits in is the hand-back's own.
 void HandBack::post_drain(bool counted) {
+  if (growth_ != nullptr) growth_->before_post();
   asio::post(*io_, [weak = weak_from_this(), counted] {
     if (auto self = weak.lock()) self->drain(counted);
   });
@@ -61,6 +62,7 @@ void HandBack::post_drain(bool counted) {
 // A counted drain goes on, posting itself again after each round, until it finds the queue empty;
 // an extra one runs one round.
 void HandBack::drain(bool counted) {
+  BusyWorker busy;
   for (size_t resumed = 0;; ++resumed) {
     std::move_only_function<void()> next;
     {

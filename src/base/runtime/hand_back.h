@@ -10,6 +10,8 @@
 
 #include <asio/io_context.hpp>
 
+#include "base/runtime/worker_growth.h"
+
 namespace vesk::base::detail {
 
 // The resumptions that pool threads hand back, run by drains on the workers. Posting each
@@ -28,7 +30,8 @@ namespace vesk::base::detail {
 // time posts the drains that are due, and the others go back to their jobs.
 class HandBack : public std::enable_shared_from_this<HandBack> {
  public:
-  HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains);
+  // `growth` (if any) lives as long as `io`; a drain posted from outside the workers may start one.
+  HandBack(std::shared_ptr<asio::io_context> io, size_t max_drains, WorkerGrowth* growth = nullptr);
   HandBack(const HandBack&) = delete;
   HandBack& operator=(const HandBack&) = delete;
 
@@ -57,6 +60,7 @@ class HandBack : public std::enable_shared_from_this<HandBack> {
   // First, so that it is released last: a queued resumption is destroyed before its io_context.
   std::shared_ptr<asio::io_context> io_;
   const size_t max_drains_;
+  WorkerGrowth* const growth_;
   mutable std::mutex lock_;
   std::deque<std::move_only_function<void()>> from_compute_;
   std::deque<std::move_only_function<void()>> from_blocking_;

@@ -105,20 +105,35 @@ asio::awaitable<void> warm_up_compute_pool() {
   for (;;) ::pause();
 }
 
-void start_workers(const std::shared_ptr<Runtime>& runtime) {
+// Adds one worker unless the runtime has stopped; throws std::system_error when the system refuses
+// the thread.
+bool add_worker(const std::shared_ptr<Runtime>& runtime) {
   auto& impl = runtime->impl();
-  std::weak_ptr<Runtime> weak = runtime;
-  for (uint64_t i = 0; i < impl.worker_count; ++i) {
-    std::optional<detail::RunningCount::Guard> counted(std::in_place, impl.running_workers);
-    impl.workers.emplace_back([io = impl.io, weak, name = runtime_thread_name(), counted = std::move(counted),
-                               park = impl.park_at_exit]() mutable {
-      set_current_thread_name(name);
-      thread_runtime = weak;
-      mark_runtime_worker_thread();
-      io->run();
-      counted.reset();
-      if (park->load()) wait_for_process_end();
-    });
+  std::lock_guard guard(impl.workers_lock);
+  if (impl.workers_closed) return false;
+  std::optional<detail::RunningCount::Guard> counted(std::in_place, impl.running_workers);
+  impl.workers.emplace_back([io = impl.io, weak = std::weak_ptr<Runtime>(runtime), name = runtime_thread_name(),
+                             counted = std::move(counted), park = impl.park_at_exit]() mutable {
+    set_current_thread_name(name);
+    thread_runtime = weak;
+    mark_runtime_worker_thread();
+    io->growth->arrived();
+    io->run();
+    counted.reset();
+    if (park->load()) wait_for_process_end();
+  });
+  return true;
+}
+
+// A further worker, which the growth asks for; false when it cannot start.
+bool add_further_worker(const std::weak_ptr<Runtime>& weak) {
+  auto runtime = weak.lock();
+  if (runtime == nullptr) return false;
+  try {
+    return add_worker(runtime);
+  } catch (const std::system_error& error) {
+    VESK_LOG_WARN(kLogTarget, "Could not start another worker: {}", error.what());
+    return false;
   }
 }
 
@@ -127,6 +142,7 @@ void start_workers(const std::shared_ptr<Runtime>& runtime) {
 // the workers.
 void probe_general_allocator() { mi_free(mi_malloc(1)); }
 
+// The runtime with its first worker; the others start as work needs them (worker_growth.h).
 std::shared_ptr<Runtime> build_runtime() {
   probe_general_allocator();
   auto impl = std::make_unique<Runtime::Impl>();
@@ -135,15 +151,18 @@ std::shared_ptr<Runtime> build_runtime() {
   impl->io = std::make_shared<RuntimeContext>(kSchedulerHint);
   impl->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
       impl->io->get_executor());
-  impl->hand_back = std::make_shared<detail::HandBack>(impl->io, impl->worker_count);
   auto runtime = std::make_shared<Runtime>(std::move(impl));
   std::weak_ptr<Runtime> weak = runtime;
-  runtime->impl().blocking = std::make_unique<detail::BlockingPool>(
+  auto& parts = runtime->impl();
+  parts.io->growth.emplace(parts.worker_count, [weak] { return add_further_worker(weak); });
+  parts.hand_back = std::make_shared<detail::HandBack>(parts.io, parts.worker_count, &*parts.io->growth);
+  parts.blocking = std::make_unique<detail::BlockingPool>(
       blocking, kBlockingKeepAlive, [weak] {
         set_current_thread_name(runtime_thread_name());
         thread_runtime = weak;
       });
-  start_workers(runtime);
+  parts.io->growth->count_first_worker();
+  add_worker(runtime);
   return runtime;
 }
 
@@ -177,10 +196,17 @@ void fail_blocked_waits(Runtime::Impl& impl) {
   }
 }
 
+// No worker starts after this; the started ones can then be joined without the lock.
+void close_workers(Runtime::Impl& impl) {
+  std::lock_guard guard(impl.workers_lock);
+  impl.workers_closed = true;
+}
+
 void stop_runtime(Runtime& runtime, std::chrono::nanoseconds timeout) {
   auto& impl = runtime.impl();
   impl.work.reset();
   impl.io->stop();
+  close_workers(impl);
   for (auto& worker : impl.workers) {
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
   }
@@ -243,7 +269,8 @@ namespace {
 // How long the stop at exit waits for the workers to leave the tasks they run.
 constexpr auto kExitWait = std::chrono::seconds(1);
 
-bool is_worker(const Runtime::Impl& impl) {
+bool is_worker(Runtime::Impl& impl) {
+  std::lock_guard guard(impl.workers_lock);
   for (const auto& worker : impl.workers) {
     if (worker.get_id() == std::this_thread::get_id()) return true;
   }
@@ -262,6 +289,7 @@ void stop_runtime_at_exit() {
   auto& impl = runtime_slot()->impl();
   impl.park_at_exit->store(true);
   impl.io->stop();
+  close_workers(impl);
   impl.running_workers->wait_until_at_most(is_worker(impl) ? 1 : 0, std::chrono::steady_clock::now() + kExitWait);
   fail_blocked_waits(impl);
 }
@@ -308,6 +336,7 @@ void before_host_code() {
   auto runtime = thread_runtime.lock();
   if (runtime == nullptr) return;
   auto& impl = runtime->impl();
+  impl.io->growth->before_host_code();
   if (!impl.hand_back->relies_on_a_drain()) return;
   static_cast<void>(impl.blocking->submit([hand_back = impl.hand_back] { hand_back->post_extra_drain(); }));
 }
@@ -330,8 +359,9 @@ void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
 namespace detail {
 
 asio::any_io_executor task_executor(const RuntimeHandle& runtime, TaskContext context) {
-  return ContextExecutor<asio::strand<asio::io_context::executor_type>>(
-      asio::make_strand(runtime->impl().io->get_executor()), std::move(context));
+  auto& io = *runtime->impl().io;
+  return ContextExecutor<asio::strand<asio::io_context::executor_type>>(asio::make_strand(io.get_executor()),
+                                                                        std::move(context), &*io.growth);
 }
 
 void block_on_erased(asio::awaitable<void> work) {

@@ -1,5 +1,5 @@
-// The process-wide task runtime: worker threads that run coroutines, a blocking pool that grows on
-// demand up to its budget, both built at the first runtime_handle() and stopped by
+// The process-wide task runtime: worker threads that run coroutines and a blocking pool, both growing
+// on demand up to their budgets (worker_growth.h), built at the first runtime_handle(), stopped by
 // shutdown_global_runtime(); a process that exits with the runtime running has its threads stopped
 // by an exit handler, before the static objects its tasks use are destroyed. Every function here is
 // safe from any thread unless noted.
@@ -30,7 +30,7 @@ class Runtime {
 
   // The worker pool's executor, without a context attached.
   asio::any_io_executor executor() const;
-  uint64_t worker_threads() const;
+  uint64_t worker_threads() const;  // the most workers it starts, as the blocking pool's maximum below
   uint64_t max_blocking_threads() const;
   Impl& impl() const { return *impl_; }
 

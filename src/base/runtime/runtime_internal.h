@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "base/runtime/runtime.h"
 #include "base/runtime/task_context.h"
 #include "base/runtime/task_registry.h"
+#include "base/runtime/worker_growth.h"
 
 namespace vesk::base {
 namespace detail {
@@ -26,21 +28,28 @@ struct BlockedWait;
 
 // The workers' io_context, which can also destroy the handlers of unfinished tasks once the workers
 // have stopped: their frames hold runtime handles, so the runtime would otherwise keep itself alive.
+// It also holds the workers' growth, which whatever can post into the context can reach.
 class RuntimeContext : public asio::io_context {
  public:
   using asio::io_context::io_context;
   // Shuts every service down; handlers queued afterwards are destroyed with the context.
   void drop_pending_handlers() { shutdown(); }
+
+  std::optional<detail::WorkerGrowth> growth;
 };
 
 struct Runtime::Impl {
   // Shared so that blocking jobs still running after shutdown can post into it safely.
   std::shared_ptr<RuntimeContext> io;
   std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  // The workers started so far; once closed (by a stop), none is added.
+  std::mutex workers_lock;
   std::vector<std::thread> workers;
+  bool workers_closed = false;
   std::unique_ptr<detail::BlockingPool> blocking;
   // Where the pools hand their jobs' resumptions back to the workers.
   std::shared_ptr<detail::HandBack> hand_back;
+  // The most workers the runtime starts.
   uint64_t worker_count = 0;
   // Threads outside the runtime blocked on its work: when the runtime stops first, their work will
   // never end, so the stop fails their waits instead of leaving them blocked forever.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/runtime/blocking_check_config.h"
+#include "base/runtime/worker_growth.h"
 
 namespace vesk::base {
 namespace {
@@ -17,8 +18,14 @@ constinit thread_local const WorkerCallAllowed* worker_allowed_calls = nullptr;
 
 void mark_runtime_worker_thread() { marked_worker_thread = true; }
 
-HostCodeRegion::HostCodeRegion() : previous_(std::exchange(worker_runs_host_code, true)) {}
-HostCodeRegion::~HostCodeRegion() { worker_runs_host_code = previous_; }
+HostCodeRegion::HostCodeRegion() : previous_(std::exchange(worker_runs_host_code, true)) {
+  if (!previous_) detail::host_code_begins();
+}
+
+HostCodeRegion::~HostCodeRegion() {
+  if (!previous_) detail::host_code_ends();
+  worker_runs_host_code = previous_;
+}
 
 WorkerCallAllowed::WorkerCallAllowed(std::initializer_list<const char*> functions)
     : previous_(std::exchange(worker_allowed_calls, this)) {

@@ -17,6 +17,7 @@
 #include "revision/node/node_flags.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
+#include "revision/text/libgit2_setup.h"
 #include "revision/text/merge.h"
 #include "revision/util/collect_branch_stream.h"
 
@@ -100,6 +101,7 @@ asio::awaitable<FileInfoResult> report_merged_change(const Sides& sides, const N
     send_binary_diff_event(path, kind);
     co_return FileInfoResult{};
   }
+  co_await set_up_libgit2_off_workers();
   if (*texts.source == *texts.base) {
     const std::string old_label = older ? diff_side_label(path, sides.base.get()) : std::string(kMissingSideLabel);
     const std::string new_label = newer ? target_label(sides, path) : std::string(kMissingSideLabel);
@@ -138,6 +140,7 @@ asio::awaitable<FileInfoResult> report_conflict(const Sides& sides, const NodeCh
     send_binary_diff_event(path.text(), DiffFileKind::Modified);
     co_return FileInfoResult{};
   }
+  co_await set_up_libgit2_off_workers();
   const std::string source_label = fmt::format("source@{}", state_revision_number(*sides.source));
   const std::string target_text_label =
       sides.target ? fmt::format("target@{}", state_revision_number(*sides.target)) : std::string("target");

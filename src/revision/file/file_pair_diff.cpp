@@ -8,6 +8,7 @@
 
 #include "error_set/convert.h"
 #include "revision/file/file_side.h"
+#include "revision/text/libgit2_setup.h"
 
 namespace vesk::revision {
 namespace {
@@ -60,6 +61,7 @@ asio::awaitable<FileInfoResult> diff_file_pair(DiffFileKind kind, RepoPath path,
   }
   const std::string_view old_label = kind == DiffFileKind::Added ? kMissingSideLabel : older_label;
   const std::string_view new_label = kind == DiffFileKind::Deleted ? kMissingSideLabel : newer_label;
+  co_await set_up_libgit2_off_workers();
   co_return send_file_diff_event(*older_text, *newer_text, old_label, new_label, path.text(), kind, options);
 }
 
@@ -69,6 +71,7 @@ asio::awaitable<FileInfoResult> diff_moved_file(RepoPath older_path, RepoPath ne
   VESK_CO_TRY(older_text, std::move(older_read));
   auto newer_read = co_await read_side(repository, newer, newer_path);
   VESK_CO_TRY(newer_text, std::move(newer_read));
+  co_await set_up_libgit2_off_workers();
   std::string text = moved_text(older_text, newer_text, older_path, newer_path, older.get(), newer.get(), options);
   send_diff_text_event(newer_path.text(), std::move(text), DiffFileKind::Moved);
   co_return FileInfoResult{};

@@ -21,7 +21,6 @@
 #include "revision/repository/repository_lock.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/store_maintenance_settings.h"
-#include "revision/text/libgit2_setup.h"
 
 namespace vesk::revision {
 namespace {
@@ -151,10 +150,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
     VESK_CO_TRY(acquired, co_await acquire_repository_lock(directory));
     lock = std::move(acquired);
   }
-  auto read_repository_id = [&directory] {
-    set_up_libgit2();
-    return read_id_file(directory / "id");
-  };
+  auto read_repository_id = [&directory] { return read_id_file(directory / "id"); };
   auto repository_id = co_await base::run_blocking(std::move(read_repository_id));
   if (!repository_id) co_return std::unexpected(repository_error("Repository not found"));
 

@@ -1,6 +1,8 @@
-// Pools whose threads the system refuses to start: the refusal fails the build of the compute pool
-// or the one job that needed the thread, and leaves no thread running on freed state. A compute
-// pool runs every job it is given, and its threads, parked or not, end with it.
+// Pools whose threads the system refuses to start: the refusal of a compute pool's first thread or of
+// the thread a blocking job needed fails that job, a refusal later leaves the jobs to the threads
+// there are, and no thread runs on freed state. Both pools start threads as jobs need them, one at a
+// time while jobs wait. A compute pool runs every job it is given, and its threads, parked or not,
+// end with it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 
 #include "base/runtime/blocking_pool.h"
 #include "base/runtime/compute_pool.h"
+#include "base/runtime/runtime_test_support.h"
 #include "base/runtime/thread_start.h"
 
 namespace vesk::base {
@@ -37,6 +40,9 @@ struct FlakyStarter {
     };
   }
 
+  // How many threads it started, of `allowed` at first (while none was refused).
+  int started(int allowed_at_first) const { return allowed_at_first - allowed->load(); }
+
   bool wait_for_ended(int count) const {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (ended->load() < count) {
@@ -47,17 +53,46 @@ struct FlakyStarter {
   }
 };
 
-TEST(PoolStart, ComputePoolRefusedPartWayFailsAndItsStartedThreadsEnd) {
+TEST(PoolStart, ComputePoolWhoseFirstThreadIsRefusedFailsTheJobAndTriesAgain) {
   FlakyStarter flaky;
-  *flaky.allowed = 2;
-  try {
+  {
     ThreadStarterOverride refusing(flaky.starter());
     ComputePool pool(4);
-    FAIL() << "the pool was built with two of its four threads";
-  } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Failed to build compute pool: ", 0), 0u) << error.what();
+    bool ran = false;
+    try {
+      pool.execute([&ran] { ran = true; });
+      FAIL() << "a pool without a thread took a job";
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("Failed to build compute pool: ", 0), 0u) << error.what();
+    }
+    *flaky.allowed = 1;
+    std::promise<void> second;
+    pool.execute([&second] { second.set_value(); });
+    EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(ran) << "the refused job ran later";
   }
-  EXPECT_TRUE(flaky.wait_for_ended(2)) << "threads of the failed pool are still waiting on its state";
+  EXPECT_TRUE(flaky.wait_for_ended(1));
+}
+
+// Threads refused once the pool runs leave the queued jobs to the threads there are.
+TEST(PoolStart, ComputePoolRefusedPartWayRunsEveryJobOnItsStartedThreads) {
+  FlakyStarter flaky;
+  *flaky.allowed = 2;
+  {
+    ThreadStarterOverride refusing(flaky.starter());
+    ComputePool pool(4);
+    constexpr int kJobs = 200;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < kJobs; ++i) {
+      pool.execute([&ran] {
+        std::this_thread::sleep_for(20us);
+        ran.fetch_add(1);
+      });
+    }
+    EXPECT_TRUE(testing::comes_true([&] { return ran.load() == kJobs; })) << ran.load();
+    std::this_thread::sleep_for(5ms);  // every thread parked again
+  }
+  EXPECT_TRUE(flaky.wait_for_ended(2)) << "threads of the pool are still waiting on its state";
 }
 
 TEST(PoolStart, ComputePoolRunsJobsAndItsThreadsEndWithIt) {
@@ -70,7 +105,7 @@ TEST(PoolStart, ComputePoolRunsJobsAndItsThreadsEndWithIt) {
     pool.execute([&ran] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
   }
-  EXPECT_TRUE(flaky.wait_for_ended(3));
+  EXPECT_TRUE(flaky.wait_for_ended(flaky.started(3)));
 }
 
 // Jobs handed to parked threads and jobs queued while every thread is busy all run, from many
@@ -102,7 +137,7 @@ TEST(PoolStart, ComputePoolRunsEveryJobFromManySubmittersAndItsParkedThreadsEnd)
     EXPECT_EQ(ran.load(), kSubmitters * kEach);
     std::this_thread::sleep_for(5ms);  // every thread parked again
   }
-  EXPECT_TRUE(flaky.wait_for_ended(4));
+  EXPECT_TRUE(flaky.wait_for_ended(flaky.started(4)));
 }
 
 TEST(PoolStart, BlockingPoolRefusesTheJobWhoseThreadCannotStartAndRecovers) {
@@ -121,6 +156,48 @@ TEST(PoolStart, BlockingPoolRefusesTheJobWhoseThreadCannotStartAndRecovers) {
   pool.shutdown(10s);
   EXPECT_TRUE(flaky.wait_for_ended(1));
   EXPECT_FALSE(pool.submit([] {})) << "a stopped pool took a job";
+}
+
+// Starts real threads whose bodies wait until the gate opens; counts the starts.
+struct HeldStarter {
+  std::shared_ptr<std::atomic<int>> starts = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::promise<void>> gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> opened = gate->get_future().share();
+
+  ThreadStarter starter() const {
+    return [starts = starts, opened = opened](size_t stack_size, std::function<void()> body) {
+      starts->fetch_add(1);
+      start_detached_thread(stack_size, [opened, body = std::move(body)] {
+        opened.wait();
+        body();
+      });
+    };
+  }
+};
+
+// A burst of jobs queued while a thread starts waits for it instead of starting a thread each; while
+// jobs wait, the pool grows one thread at a time up to its maximum.
+TEST(PoolStart, BlockingPoolGrowsOneThreadAtATimeWhileJobsWait) {
+  HeldStarter held;
+  detail::BlockingPool pool(4, 10s, [] {}, held.starter());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  constexpr int kJobs = 10;
+  for (int i = 0; i < kJobs; ++i) {
+    ASSERT_TRUE(pool.submit([released, &ran] {
+      released.wait();
+      ran.fetch_add(1);
+    }));
+  }
+  EXPECT_EQ(held.starts->load(), 1) << "jobs queued while a thread started each started another";
+  held.gate->set_value();
+  EXPECT_TRUE(testing::comes_true([&] { return pool.live_threads() == 4; })) << pool.live_threads();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(held.starts->load(), 4) << "the pool grew beyond its maximum";
+  release.set_value();
+  EXPECT_TRUE(testing::comes_true([&] { return ran.load() == kJobs; })) << ran.load();
+  pool.shutdown(10s);
 }
 
 }  // namespace
