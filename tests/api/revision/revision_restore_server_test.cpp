@@ -15,6 +15,7 @@
 #include "api/support/published_working_copy.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
+#include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/node_blocks.h"
