@@ -154,6 +154,7 @@ class DirectoryScan {
       if (settled_unchanged_at_once(*entry)) continue;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
     }
+    state_.listing_slot = base::SemaphorePermit();
     while (!paired_.empty()) {
       VESK_CO_TRY_VOID(co_await act_on_first_paired());
     }
@@ -587,6 +588,7 @@ class DirectoryScan {
     nested.filter_selection = context_.filter_selection;
     nested.track_dirty = context_.track_dirty;
     nested.ancestry = context_.ancestry;
+    nested.listing_slots = context_.listing_slots;
     return nested;
   }
 
