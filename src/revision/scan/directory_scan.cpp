@@ -219,13 +219,16 @@ class DirectoryScan {
            filter_pair_match_lower(*filters, lower_path, false, context_.filter_selection) != PairMatch::None;
   }
 
-  // The record of child `id` when its block is the one `held` holds and its stored name reads (and
-  // equals `name` when one is given); none otherwise.
+  // The record of child `id` when its block is the one `held` holds and its stored name reads as a
+  // child's name (and equals `name`, an entry's name, when one is given); none otherwise. A stored
+  // name equal to a listed entry's name (never empty, "." or "..", never holding "/" or NUL) is a
+  // child's name once the block has read it as a node name, so only the other side's name is
+  // checked in full.
   static std::optional<Node> record_at_hand(const HeldNodeBlock& held, NodeId id,
                                             std::optional<std::string_view> name) {
     if (!held.block || held.number != node_block_of(id)) return std::nullopt;
     return held.block->with_read([&](const NodeBlockData& data) -> std::optional<Node> {
-      auto stored = child_name(data, id);
+      auto stored = name ? data.node_name(node_slot_of(id)) : child_name(data, id);
       if (!stored || (name && *stored != *name)) return std::nullopt;
       return data.node(node_slot_of(id));
     });
