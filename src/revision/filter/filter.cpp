@@ -191,9 +191,13 @@ FilterResult<FilterPair> load_filter_file_as_view(const std::filesystem::path& p
 }
 
 bool filter_matches(const Filter& filter, const RepoPath& path, bool is_directory) {
-  if (path.is_root() || path.text() == "." || filter.rules.empty()) return false;
-  std::string_view whole = path.lower();
-  std::string_view name = lower_file_name_of_path(path);
+  return filter_matches_lower(filter, path.lower(), is_directory);
+}
+
+bool filter_matches_lower(const Filter& filter, std::string_view whole, bool is_directory) {
+  if (whole.empty() || whole == "." || filter.rules.empty()) return false;
+  const size_t slash = whole.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
   bool excluded = false;
   for (const FilterRule& rule : filter.rules) {
     if (rule.kind != static_cast<uint8_t>(excluded)) continue;
@@ -205,8 +209,18 @@ bool filter_matches(const Filter& filter, const RepoPath& path, bool is_director
 
 PairMatch filter_pair_match(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask) {
   if (path.is_root()) return PairMatch::None;
-  if ((mask & kIgnoreFilterBit) != 0 && filter_matches(pair.ignore, path, is_directory)) return PairMatch::Ignore;
-  if ((mask & kViewFilterBit) != 0 && filter_matches(pair.view, path, is_directory)) return PairMatch::View;
+  return filter_pair_match_lower(pair, path.lower(), is_directory, mask);
+}
+
+PairMatch filter_pair_match_lower(const FilterPair& pair, std::string_view lower_path, bool is_directory,
+                                  uint16_t mask) {
+  if (lower_path.empty()) return PairMatch::None;
+  if ((mask & kIgnoreFilterBit) != 0 && filter_matches_lower(pair.ignore, lower_path, is_directory)) {
+    return PairMatch::Ignore;
+  }
+  if ((mask & kViewFilterBit) != 0 && filter_matches_lower(pair.view, lower_path, is_directory)) {
+    return PairMatch::View;
+  }
   return PairMatch::None;
 }
 

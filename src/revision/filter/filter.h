@@ -53,6 +53,9 @@ FilterResult<FilterPair> load_filter_file_as_view(const std::filesystem::path& p
 
 // True when the filter excludes the path; the last applicable match wins.
 bool filter_matches(const Filter& filter, const RepoPath& path, bool is_directory);
+// The same for a path given by its lower-case text (`RepoPath::lower`), for callers that have not
+// built the path; the empty text is the root.
+bool filter_matches_lower(const Filter& filter, std::string_view lower_path, bool is_directory);
 
 // The filters of a pair a test consults, as bits of its mask.
 inline constexpr uint16_t kIgnoreFilterBit = 0x1;
@@ -63,6 +66,9 @@ enum class PairMatch { None, Ignore, View };
 
 // Which filter the mask selects excludes the path; none for the root.
 PairMatch filter_pair_match(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask);
+// The same for a path given by its lower-case text.
+PairMatch filter_pair_match_lower(const FilterPair& pair, std::string_view lower_path, bool is_directory,
+                                  uint16_t mask);
 // True when a filter the mask selects excludes the path; never for the root.
 bool filter_pair_matches(const FilterPair& pair, const RepoPath& path, bool is_directory, uint16_t mask);
 

@@ -226,6 +226,14 @@ std::string_view subject_component(std::string_view subject, size_t at) {
   return subject.substr(at, (end == std::string_view::npos ? subject.size() : end) - at);
 }
 
+// The characters at the end of the last component after its last wildcard, class, brace or escape:
+// text that a matching subject ends with byte for byte. Empty after a trailing "**".
+std::string literal_tail_of(std::string_view last_component) {
+  size_t start = last_component.size();
+  while (start > 0 && std::string_view("*?[]{}\\").find(last_component[start - 1]) == std::string_view::npos) --start;
+  return std::string(last_component.substr(start));
+}
+
 }  // namespace
 
 std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
@@ -234,7 +242,7 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
   if (auto ok = expand_braces(pattern, expanded); !ok) return std::unexpected(ok.error());
   Glob glob;
   for (const std::string& alternative : expanded) {
-    Alternative compiled;
+    std::vector<Component> compiled;
     for (std::string_view part : split_pattern(alternative)) {
       if (auto problem = check_component(part)) return std::unexpected(*problem);
       compiled.push_back(Component{std::string(part), part == "**"});
@@ -245,7 +253,9 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
       compiled.back() = Component{"*", false};
       compiled.push_back(Component{"**", true});
     }
-    glob.alternatives_.push_back(std::move(compiled));
+    const std::string& last = compiled.back().pattern;
+    std::string tail = compiled.back().any_depth ? std::string() : literal_tail_of(last);
+    glob.alternatives_.push_back(Alternative{std::move(compiled), std::move(tail)});
   }
   return glob;
 }
@@ -260,6 +270,10 @@ bool Glob::matches(std::string_view subject) const {
 // Components against components: "**" matches any run of whole components, every other pattern
 // component exactly one. As within a component, the last "**" is the only backtracking point.
 bool Glob::matches_alternative(const Alternative& alternative, std::string_view subject) {
+  return subject.ends_with(alternative.literal_tail) && matches_components(alternative.components, subject);
+}
+
+bool Glob::matches_components(const std::vector<Component>& alternative, std::string_view subject) {
   const size_t end = subject.size() + 1;  // offset just past the last component
   size_t p = 0, s = 0;
   std::optional<size_t> star_p, star_s;

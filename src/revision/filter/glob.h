@@ -17,7 +17,7 @@ class Glob {
   // trailing backslash, text that is not UTF-8, too many brace alternatives).
   static std::expected<Glob, std::string> compile(std::string_view pattern);
 
-  // True when the whole of `subject` matches.
+  // True when the whole of `subject` (well-formed UTF-8, as every repository path is) matches.
   bool matches(std::string_view subject) const;
 
  private:
@@ -25,9 +25,16 @@ class Glob {
     std::string pattern;
     bool any_depth = false;  // exactly "**"
   };
-  using Alternative = std::vector<Component>;
+  // One brace alternative: its components, and the literal text every subject it matches ends
+  // with (the last component's characters after its last wildcard), which rejects most subjects
+  // with one comparison.
+  struct Alternative {
+    std::vector<Component> components;
+    std::string literal_tail;
+  };
 
   static bool matches_alternative(const Alternative& alternative, std::string_view subject);
+  static bool matches_components(const std::vector<Component>& alternative, std::string_view subject);
 
   std::vector<Alternative> alternatives_;
 };

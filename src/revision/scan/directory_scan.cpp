@@ -15,7 +15,9 @@
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/path/node_name_join.h"
+#include "revision/filter/filter.h"
 #include "revision/scan/missing_subtree.h"
+#include "revision/scan/mtime_records.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
 #include "revision/scan/working_file.h"
@@ -25,6 +27,8 @@
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
 #include "revision/util/join_failure.h"
+#include "revision/util/lower_case.h"
+#include "revision/util/time.h"
 
 namespace vesk::revision {
 namespace {
@@ -143,10 +147,14 @@ class DirectoryScan {
 
   asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
     for (;;) {
-      std::optional<FileStatus> entry = co_await entries.receive();
+      // The lister has mostly queued every entry already: only an empty queue costs an await.
+      std::optional<FileStatus> entry = entries.try_receive();
+      if (!entry) entry = co_await entries.receive();
       if (!entry) break;
+      if (settled_unchanged_at_once(*entry)) continue;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
     }
+    state_.listing_slot = base::SemaphorePermit();
     while (!paired_.empty()) {
       VESK_CO_TRY_VOID(co_await act_on_first_paired());
     }
@@ -162,6 +170,69 @@ class DirectoryScan {
   const ScanHandles& side1() const { return context_.side1.handles; }
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
+
+  // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)
+  // lies in a node block already held, with the same name, size and content address on both sides
+  // and an in-memory modification-time record equal to the file's. It is counted unchanged here,
+  // without an await and without building its path; with `track_dirty`, a node marked dirty is left
+  // to the full steps, which clear the mark. False leaves the entry to `pair_entry`, which decides
+  // every case (this one too), so that this shortcut changes no outcome.
+  bool settled_unchanged_at_once(const FileStatus& entry) {
+    if (!is_regular_entry(entry) || is_repository_dir_name(entry.name)) return false;
+    const std::string_view lower = lower_entry_path(entry.name);
+    if (excluded_at_once(lower)) return false;
+    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
+    if (!match) return false;
+    const NodeId id1 = state_.side1.entries[*match].id;
+    const std::optional<Node> record1 = record_at_hand(held1_, id1, entry.name);
+    if (!record1 || !(record1->flags & node_flags::File)) return false;
+    if (tracking() && (record1->flags & node_flags::Dirty)) return false;
+    const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash);
+    if (!match2) return false;
+    const NodeId id2 = state_.side2.entries[*match2].id;
+    const std::optional<Node> record2 =
+        id2 == id1 && sides_share_directory() ? record1 : record_at_hand(held2_, id2, std::nullopt);
+    if (!record2 || record2->address.address != record1->address.address) return false;
+    const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
+    if (size != record1->size) return false;
+    const std::optional<uint64_t> recorded = file_mtime_at_hand(*side1().repository, lower);
+    if (!recorded || *recorded == 0 || *recorded != mtime_ms) return false;
+    state_.seen[*match] = 1;
+    state_.counters.count_unchanged();
+    return true;
+  }
+
+  // The lower-case text of the entry's path, as the entry's `RepoPath` would hold it, in a buffer
+  // the scan reuses; valid until the next call.
+  std::string_view lower_entry_path(std::string_view name) {
+    lower_path_.assign(context_.working_path.lower());
+    if (!context_.working_path.is_root()) lower_path_.push_back('/');
+    append_lower_case(lower_path_, name);
+    return lower_path_;
+  }
+
+  // Whether the selected filters may exclude a regular-file entry; the full steps then test and
+  // report it.
+  bool excluded_at_once(std::string_view lower_path) const {
+    const FilterPairRef& filters = side1().repository->ignore_filter();
+    return filters != nullptr &&
+           filter_pair_match_lower(*filters, lower_path, false, context_.filter_selection) != PairMatch::None;
+  }
+
+  // The record of child `id` when its block is the one `held` holds and its stored name reads as a
+  // child's name (and equals `name`, an entry's name, when one is given); none otherwise. A stored
+  // name equal to a listed entry's name (never empty, "." or "..", never holding "/" or NUL) is a
+  // child's name once the block has read it as a node name, so only the other side's name is
+  // checked in full.
+  static std::optional<Node> record_at_hand(const HeldNodeBlock& held, NodeId id,
+                                            std::optional<std::string_view> name) {
+    if (!held.block || held.number != node_block_of(id)) return std::nullopt;
+    return held.block->with_read([&](const NodeBlockData& data) -> std::optional<Node> {
+      auto stored = name ? data.node_name(node_slot_of(id)) : child_name(data, id);
+      if (!stored || (name && *stored != *name)) return std::nullopt;
+      return data.node(node_slot_of(id));
+    });
+  }
 
   // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one,
   // then acted on in its turn.
@@ -520,6 +591,7 @@ class DirectoryScan {
     nested.filter_selection = context_.filter_selection;
     nested.track_dirty = context_.track_dirty;
     nested.ancestry = context_.ancestry;
+    nested.listing_slots = context_.listing_slots;
     return nested;
   }
 
@@ -535,6 +607,7 @@ class DirectoryScan {
   uint64_t hashing_bytes_ = 0;  // of the waiting entries whose files are being hashed
   HeldNodeBlock held1_;
   HeldNodeBlock held2_;
+  std::string lower_path_;
 };
 
 }  // namespace

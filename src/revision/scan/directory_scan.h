@@ -12,6 +12,7 @@
 #include <asio/awaitable.hpp>
 
 #include "base/runtime/join_set.h"
+#include "base/runtime/semaphore.h"
 #include "revision/diff/diff_sink.h"
 #include "revision/scan/scan_types.h"
 #include "revision/state/state_error.h"
@@ -23,7 +24,8 @@ using ScanTasks = base::JoinSet<StateResult<ScanResult>>;
 
 // The caller's parts of a directory scan: the two indexes sorted by name hash, one seen flag per
 // side-1 index entry (all clear at the start), the join set the caller drains when the scan
-// fails, the list sink of the changes, the counters and the side-1 additions to discard.
+// fails, the list sink of the changes, the counters and the side-1 additions to discard, and the
+// directory's listing slot (of `ScanContext::listing_slots`), given back once every entry is taken.
 struct DirectoryScanState {
   const ChildIndex& side1;
   const ChildIndex& side2;
@@ -32,6 +34,7 @@ struct DirectoryScanState {
   DiffSink& changes;
   ScanCounters& counters;
   std::vector<NodeId>& discard_nodes;
+  base::SemaphorePermit& listing_slot;
 };
 
 // The channel is closed when the scan returns, whatever the outcome. The first failure ends the

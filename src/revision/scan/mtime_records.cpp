@@ -37,8 +37,22 @@ uint64_t mtime_of_value(const storage::MutableValue& value) {
 }  // namespace
 
 base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path) {
+  return file_mtime_key_of_lower(instance_id, path.lower());
+}
+
+base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string_view lower_path) {
   return hash_four_parts(bytes_of(kStoreKeyNamespace), bytes_of(kFileMtimeName), instance_id.bytes,
-                         bytes_of(path.lower()));
+                         bytes_of(lower_path));
+}
+
+std::optional<uint64_t> file_mtime_at_hand(const RepositoryContext& repository, std::string_view lower_path) {
+  auto* local = dynamic_cast<storage::LocalMutableStore*>(repository.mutable_store().get());
+  if (local == nullptr) return std::nullopt;
+  const base::Address key = file_mtime_key_of_lower(repository.instance_id(), lower_path);
+  auto answered = local->get_if_at_hand(repository.repository_id().bytes, key.bytes, kUntyped);
+  if (!answered) return std::nullopt;
+  if (!*answered) return uint64_t{0};
+  return mtime_of_value(**answered);
 }
 
 asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -18,10 +20,17 @@ namespace vesk::revision {
 // BLAKE3-256 of "zub", "file-mtime", the 16 raw bytes of the working copy's instance id and the
 // path's lower-case text. Stored data depends on it: never change it.
 base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path);
+// The same key for the path's lower-case text (`RepoPath::lower`).
+base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string_view lower_path);
 
 // The recorded time in milliseconds since the epoch; 0 when there is none or it cannot be read.
 // Called once per file by a scan: the arguments are borrowed for the awaited call.
 asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path);
+
+// The recorded time as `load_file_mtime` gives it, when the repository's local store answers without
+// waiting (the record's bucket is in memory and free); none when the lookup would have to wait or
+// the store is not a local one. For a scan's per-entry steps, which then take the awaited lookup.
+std::optional<uint64_t> file_mtime_at_hand(const RepositoryContext& repository, std::string_view lower_path);
 
 // Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);

@@ -21,6 +21,10 @@
 #include "revision/state/state_repository.h"
 #include "revision/util/walk_ancestry.h"
 
+namespace vesk::base {
+class Semaphore;
+}  // namespace vesk::base
+
 namespace vesk::revision {
 
 // A repository and one of its states as a scan uses them. `states` is the state code's view of
@@ -64,6 +68,10 @@ struct ScanContext {
   uint16_t filter_selection = 0;  // bit 0 the ignore filter, bit 1 the view filter
   uint8_t track_dirty = 0;
   WalkAncestry ancestry;  // the directories on disk the scan is inside of, the working path's included
+  // Bounds the directories whose listed entries are held at once (listed and not yet all paired),
+  // shared by every directory of one scan: the listings run ahead of the comparison, and without a
+  // bound a scan of a large tree holds nearly every entry of the tree at its peak. Null: no bound.
+  std::shared_ptr<base::Semaphore> listing_slots;
 };
 
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan

@@ -6,6 +6,7 @@
 
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
+#include "base/runtime/semaphore.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/scan/directory_scan.h"
@@ -26,6 +27,11 @@ namespace vesk::revision {
 namespace {
 
 using error_set::StateError;
+
+// The most directories of one scan whose listed entries are held at once: enough listings ahead to
+// keep every worker comparing, few enough that a tree of a million files holds a few thousand
+// entries rather than all of them.
+constexpr size_t kListedDirectoriesAtOnce = 32;
 
 bool has_file_or_link(const Node& record) { return (record.flags & (node_flags::File | node_flags::Link)) != 0; }
 
@@ -129,7 +135,8 @@ bool same_node(const ScanSide& side1, const ScanSide& side2) {
 
 // A directory at the working path: its entries against both sides' children, then the removal of
 // the side-1 additions whose files vanished, once everything below has been scanned.
-asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, FileStatusStream entries) {
+asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, FileStatusStream entries,
+                                                             base::SemaphorePermit listing_slot) {
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
   std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
   ChildIndex index2{context.side2.handles, {}};
@@ -148,7 +155,7 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
 
   auto scanned = co_await scan_directory(
       context, std::move(entries),
-      DirectoryScanState{index1, index2, seen, tasks, changes, counters, discard_nodes});
+      DirectoryScanState{index1, index2, seen, tasks, changes, counters, discard_nodes, listing_slot});
   auto task_failure = co_await drain_tasks(tasks);
   if (!scanned) co_return std::unexpected(std::move(scanned).error());
   if (task_failure) co_return std::unexpected(std::move(*task_failure));
@@ -174,6 +181,7 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   context.link_paths = std::make_shared<const std::vector<std::string>>(std::move(link_paths));
   context.filter_selection = filter_selection;
   context.track_dirty = track_dirty;
+  context.listing_slots = std::make_shared<base::Semaphore>(kListedDirectoriesAtOnce);
   if (!path) {
     co_await preload_whole_tree(handles1, handles2);
     context.side1 = ScanSide{std::move(handles1), empty_repo_path(), kRootNode};
@@ -194,6 +202,8 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
   if (!root) co_return std::unexpected(forward<StateError>(std::move(root), "scanning the working tree").error());
   const std::filesystem::path full = join_to_fs_path(context.working_path, *root);
   auto stat_full = [&full] { return stat_path(full); };
+  base::SemaphorePermit listing_slot;
+  if (context.listing_slots) listing_slot = co_await context.listing_slots->acquire(1);
   PathStatus status = co_await base::run_blocking(stat_full);
 
   const bool tracking = context.track_dirty & kTrackDirty;
@@ -203,8 +213,9 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
       VESK_CO_TRY(node, co_await ensure_directory_nodes(context.side1.handles, context.working_path.text()));
       context.side1.node = node;
     }
-    co_return co_await scan_directory_path(context, std::move(directory->entries));
+    co_return co_await scan_directory_path(context, std::move(directory->entries), std::move(listing_slot));
   }
+  listing_slot = base::SemaphorePermit();
   if (auto* file = std::get_if<FileStatus>(&status)) {
     const auto parent = parent_text_of_path(context.working_path);
     if (tracking && !is_chain_node(context.side1.node) && parent) {

@@ -59,6 +59,11 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   asio::awaitable<StoreResult<MutableListing>> list(PartitionId partition, uint32_t key_type) override;
   asio::awaitable<StoreResult<void>> flush(bool sync) override;
 
+  // The answer of `get` when the key's bucket is in memory and its lock free, without waiting and
+  // from any thread; none when the caller must take `get`. Per-entry steps of a scan use it.
+  std::optional<StoreResult<MutableValue>> get_if_at_hand(const PartitionId& partition, const KeyHash& key,
+                                                          uint32_t key_type);
+
   // Blocking forms, for callers already on a blocking thread.
   StoreResult<MutableValue> get_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type);
   StoreResult<void> store_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type,
@@ -120,10 +125,8 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   template <class Lock>
   void put_held(HeldBucket<Lock>& held, const PartitionId& partition, const KeyHash& stored_key,
                 const MutableValue& value);
-  // The answer of a get or the outcome of a store, given at once when the key's bucket is in memory
-  // and its lock free; none when the caller must go to the blocking pool.
-  std::optional<StoreResult<MutableValue>> get_if_at_hand(const PartitionId& partition, const KeyHash& key,
-                                                          uint32_t key_type);
+  // The outcome of a store, given at once when the key's bucket is in memory and its lock free;
+  // none when the caller must go to the blocking pool.
   std::optional<StoreResult<void>> store_if_at_hand(const PartitionId& partition, const KeyHash& key,
                                                     uint32_t key_type, const MutableValue& value);
   template <class Lock>

@@ -52,6 +52,18 @@ TEST(Glob, MatchesWholeSubjects) {
       {"\\{a\\}", "{a}", true},
       {"*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
       {"**/**/**/**/**/z", "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/y", false},
+      // the literal text after the last wildcard, class, brace or escape must end the subject
+      {"*~mine", "f~mine", true},
+      {"*~mine", "f~min", false},
+      {"a\\bc", "abc", true},
+      {"x\\\\", "x\\", true},
+      {"[ab]c.txt", "bc.txt", true},
+      {"[ab]c.txt", "bc.tx", false},
+      {"{a,b}.c", "b.c", true},
+      {"x.{c,h}", "x.h", true},
+      {"dir/*.txt", "dir/b.txt", true},
+      {"dir/*.txt", "dir/b.txt/c", false},
+      {"dir/a", "x/dir/a", false},
   };
   for (const auto& c : cases) {
     auto glob = Glob::compile(c.pattern);

@@ -11,6 +11,7 @@
 
 #include "error_set/traced_text.h"
 #include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
 #include "revision/state/store_state.h"
 #include "revision/state/state_links.h"
 #include "tree_scan_fixture.h"
@@ -424,6 +425,74 @@ TEST_F(WorkingTreeScan, OfTwoChildrenDifferingInCaseAnEntryTakesTheLaterOneInThe
   state2 = state1;
   tree.write("x.txt", "xray");
   EXPECT_EQ(scan_lines(), (Lines{"D X.txt"}));
+}
+
+// A rescan finds the time records of the first one in memory and settles unchanged files from them
+// (all but the first entry of a node block, which loads the block); what the records cannot vouch
+// for still takes the full steps.
+class WorkingTreeRescan : public WorkingTreeScan {
+ protected:
+  static constexpr int kFiles = 6;
+
+  // f0.txt to f5.txt in both states and on disk, scanned once so that their records are written.
+  void scanned_once(uint8_t track_dirty) {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "f" + std::to_string(i) + ".txt";
+      files1.push_back(add_file_both(name, name, kRootNode, kRootNode).first);
+      tree.write(name, name);
+    }
+    ASSERT_EQ(scan_lines(std::nullopt, track_dirty), Lines{});
+  }
+
+  std::vector<NodeId> files1;
+};
+
+TEST_F(WorkingTreeRescan, StillSeesRenamesThatChangeOnlyTheCase) {
+  scanned_once(0);
+  Lines expected;
+  for (int i = 0; i < kFiles; ++i) {
+    // A rename keeps the file's time, and a record's key is the lower-case path.
+    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string renamed = "F" + std::to_string(i) + ".txt";
+    std::filesystem::rename(tree / name, tree / renamed);
+    expected.push_back("M " + name + " -> " + renamed);
+  }
+  Lines lines = scan_lines();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(WorkingTreeRescan, StillClearsStaleDirtyMarks) {
+  scanned_once(kTrackDirty);
+  for (NodeId file : files1) ASSERT_TRUE(run(set_node_dirty_flags(state1, *states, file, node_flags::DirtyModify, true)));
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
+  for (NodeId file : files1) EXPECT_EQ(node_of(state1, file).flags, node_flags::File) << file;
+}
+
+// More directories than a scan lists at once, nested deeper than that too: a directory gives back
+// its listing slot once its entries are taken, before it waits for its subdirectories.
+TEST_F(WorkingTreeScan, ATreeWiderAndDeeperThanTheListingBoundIsScannedWhole) {
+  constexpr int kWide = 48;
+  constexpr int kDeep = 48;
+  state2 = state1;
+  for (int i = 0; i < kWide; ++i) {
+    const std::string name = "w" + std::to_string(i);
+    add_file(state1, "f.txt", "wide", add_dir(state1, name, kRootNode));
+    tree.write(name + "/f.txt", "wide");
+  }
+  NodeId parent = kRootNode;
+  std::string path;
+  for (int depth = 0; depth < kDeep; ++depth) {
+    parent = add_dir(state1, "d", parent);
+    path += "d/";
+    add_file(state1, "f.txt", "deep", parent);
+    tree.write(path + "f.txt", "deep");
+  }
+  tree.write(path + "new.txt", "new");
+  auto scanned = scan();
+  ASSERT_TRUE(scanned.has_value());
+  EXPECT_EQ(scan_change_lines(scanned->changes), (Lines{"A " + path + "new.txt"}));
+  EXPECT_EQ(scanned->counters.unchanged, static_cast<uint64_t>(kWide + kDeep));
 }
 
 }  // namespace
