@@ -37,7 +37,8 @@ asio::awaitable<CommitResult<void>> settle_merge_conflict(const FileCommitTarget
   if (!has_all(flags, node_flags::StagedMergeConflict)) co_return CommitResult<void>{};
   const FileCommitJob& job = target.job;
   if (!has_all(flags, node_flags::StagedMergeResolved)) co_return std::unexpected(conflict_of(job.repository_path));
-  auto scanned = co_await file_has_conflict_markers(job.working_path);
+  std::filesystem::path file = job.working_path;
+  auto scanned = co_await file_has_conflict_markers(std::move(file));
   if (!scanned) {
     co_return std::unexpected(error_set::internal_with_frame<CommitError>(
         error_set::to_shared_error(scanned.error().code),
@@ -47,8 +48,7 @@ asio::awaitable<CommitResult<void>> settle_merge_conflict(const FileCommitTarget
   if (*scanned) co_return std::unexpected(conflict_of(job.repository_path));
   if (target.no_local_update) co_return CommitResult<void>{};
   for (const char* suffix : {"~mine", "~theirs", "~base"}) {
-    std::filesystem::path copy = job.working_path;
-    copy += suffix;
+    std::filesystem::path copy = job.working_path + suffix;
     static_cast<void>(co_await remove_path_forced(std::move(copy)));
   }
   co_return CommitResult<void>{};
@@ -59,7 +59,7 @@ asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTre
   const RepositoryRef& repository = tree.repository;
   storage::FragmentWriteOptions options = store_write_options(repository);
   storage::RemoteSource remote = options.remote ? make_remote_session_source(repository) : nullptr;
-  auto written = co_await storage::write_file_content(job.working_path.string(), options, id,
+  auto written = co_await storage::write_file_content(job.working_path, options, id,
                                                       repository->immutable_store(),
                                                       to_partition(repository->repository_id()), std::move(remote),
                                                       tree.tracker);
@@ -70,7 +70,7 @@ asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTre
 }
 
 // The file's metadata (following links).
-asio::awaitable<CommitResult<struct stat>> file_metadata(const std::filesystem::path& path) {
+asio::awaitable<CommitResult<struct stat>> file_metadata(const std::string& path) {
   auto stat_file = [path] {
     struct stat metadata {};
     const int rc = ::stat(path.c_str(), &metadata);
@@ -78,7 +78,7 @@ asio::awaitable<CommitResult<struct stat>> file_metadata(const std::filesystem::
   };
   auto stated = co_await base::run_blocking(std::move(stat_file));
   if (stated.first != 0) {
-    co_return std::unexpected(commit_internal(fmt::format("Failed to get metadata for file {}", path.string())));
+    co_return std::unexpected(commit_internal(fmt::format("Failed to get metadata for file {}", path)));
   }
   co_return stated.second;
 }

@@ -26,8 +26,10 @@ namespace vesk::revision {
 inline constexpr size_t kFileJobCapacity = 200000;
 inline constexpr size_t kLiveFileTaskLimit = 10000;
 
+// Up to the channel's capacity of these wait at once, so the working-tree path is kept as plain text:
+// a filesystem path would also hold a list of its components.
 struct FileCommitJob {
-  std::filesystem::path working_path;
+  std::string working_path;
   std::string repository_path;
   NodeId node = kNoNode;
 };

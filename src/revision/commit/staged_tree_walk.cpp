@@ -27,6 +27,13 @@ std::string child_repository_path(const std::string& parent, std::string_view na
   return path;
 }
 
+std::string child_working_path(const std::filesystem::path& parent, std::string_view name) {
+  std::string path = parent.native();
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
 // Waits for every task; a task error wins over a join failure, and a later one replaces an earlier.
 asio::awaitable<CommitResult<void>> join_walk_tasks(WalkTasks& tasks) {
   std::optional<CommitTraced> failed;
@@ -71,8 +78,6 @@ asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Send
     if (!child) break;
     const NodeFlags flags = child->node.flags;
     if ((flags & node_flags::Staged) == 0) continue;
-    WalkedDirectory entry{child->id, child_repository_path(directory.repository_path, child->name),
-                          directory.working_path / std::string(child->name)};
     if (has_all(flags, node_flags::StagedDelete)) {
       if (is_directory(flags)) {
         tasks.spawn(discard_deleted_directory(tree.state, tree.states, tree.records, child->id));
@@ -82,17 +87,20 @@ asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Send
       progress.add((flags & node_flags::File) ? FilesCounted : DirectoriesCounted);
       continue;
     }
+    std::string repository_path = child_repository_path(directory.repository_path, child->name);
     if (is_directory(flags)) {
-      tasks.spawn(walk_task(tree, jobs, std::move(entry)));
+      WalkedDirectory below{child->id, std::move(repository_path), directory.working_path / std::string(child->name)};
+      tasks.spawn(walk_task(tree, jobs, std::move(below)));
     } else if (flags & node_flags::Link) {
-      tasks.spawn(commit_link_node_task(
-          tree, CommittedLinkNode{child->id, std::move(entry.repository_path), std::move(entry.working_path)}));
+      CommittedLinkNode link{child->id, std::move(repository_path), directory.working_path / std::string(child->name)};
+      tasks.spawn(commit_link_node_task(tree, std::move(link)));
       handled = true;
     } else {
       progress.files_queued.fetch_add(1, std::memory_order_relaxed);
       progress.bytes_queued.fetch_add(child->node.size, std::memory_order_relaxed);
       progress.add(FilesCounted);
-      FileCommitJob job{std::move(entry.working_path), std::move(entry.repository_path), child->id};
+      FileCommitJob job{child_working_path(directory.working_path, child->name), std::move(repository_path),
+                        child->id};
       const bool sent = co_await jobs.send(std::move(job));
       if (!sent) co_return std::unexpected(commit_internal(std::string(kRecursionTaskFailed)));
       handled = true;

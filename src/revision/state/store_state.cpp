@@ -1,5 +1,6 @@
 #include "revision/state/store_state.h"
 
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -93,32 +94,53 @@ asio::awaitable<TaskResult> serialize_file_metadata_block_task(FileMetadataBlock
   co_return IndexedAddress{index, *written};
 }
 
-using PassTasks = std::vector<base::JoinHandle<TaskResult>>;
+// Blocks being serialized at once: each holds a copy of its block and its names until written, so
+// storing a state whose every block changed would otherwise hold all of them twice.
+constexpr size_t kBlocksSerializedAtOnce = 64;
 
-// Awaits every task of a pass; puts each address at its entry of `list`.
-asio::awaitable<StateResult<void>> collect_pass(PassTasks& tasks, ByteBuffer& list,
-                                                std::string_view incomplete_message) {
+// One pass over the changed blocks of one kind: each block's address goes to its entry of `list`.
+struct SerializePass {
+  ByteBuffer list;
+  std::deque<base::JoinHandle<TaskResult>> running;
   std::optional<error_set::Traced<StateError>> last_error;
   bool incomplete = false;
-  for (auto& task : tasks) {
-    auto outcome = co_await task.join();
-    if (!outcome) {
-      incomplete = true;
-      continue;
-    }
-    if (!*outcome) {
-      last_error = std::move(outcome->error());
-      continue;
-    }
-    const auto& [index, address] = **outcome;
-    if ((index + 1) * 32 > list.size()) {
-      last_error = state_error_from_message(fmt::format("Invalid block index: {}", index));
-      continue;
-    }
-    std::copy(address.bytes.begin(), address.bytes.end(), list.begin() + index * 32);
+};
+
+void record_outcome(SerializePass& pass, std::expected<TaskResult, base::JoinError> outcome) {
+  if (!outcome) {
+    pass.incomplete = true;
+    return;
   }
-  if (last_error) co_return std::unexpected(std::move(*last_error));
-  if (incomplete) co_return std::unexpected(state_error_from_message(std::string(incomplete_message)));
+  if (!*outcome) {
+    pass.last_error = std::move(outcome->error());
+    return;
+  }
+  const auto& [index, address] = **outcome;
+  if ((index + 1) * 32 > pass.list.size()) {
+    pass.last_error = state_error_from_message(fmt::format("Invalid block index: {}", index));
+    return;
+  }
+  std::copy(address.bytes.begin(), address.bytes.end(), pass.list.begin() + index * 32);
+}
+
+asio::awaitable<void> join_oldest(SerializePass& pass) {
+  base::JoinHandle<TaskResult> oldest = std::move(pass.running.front());
+  pass.running.pop_front();
+  auto outcome = co_await oldest.join();
+  record_outcome(pass, std::move(outcome));
+}
+
+// Adds a started task, first waiting for the oldest one while the pass is at its bound.
+asio::awaitable<void> admit(SerializePass& pass, base::JoinHandle<TaskResult> task) {
+  if (pass.running.size() >= kBlocksSerializedAtOnce) co_await join_oldest(pass);
+  pass.running.push_back(std::move(task));
+}
+
+// Awaits the pass's remaining tasks; the last failure, if any.
+asio::awaitable<StateResult<void>> finish_pass(SerializePass& pass, std::string_view incomplete_message) {
+  while (!pass.running.empty()) co_await join_oldest(pass);
+  if (pass.last_error) co_return std::unexpected(std::move(*pass.last_error));
+  if (pass.incomplete) co_return std::unexpected(state_error_from_message(std::string(incomplete_message)));
   co_return StateResult<void>{};
 }
 
@@ -146,18 +168,18 @@ void push_regained_block(State& s, const NodeBlockRef& block, uint64_t index) {
 asio::awaitable<StateResult<void>> store_node_blocks(
     StateRef s, StateRepositoryRef r, const std::vector<std::pair<NodeBlockRef, uint64_t>>& dirty) {
   VESK_LOG_DEBUG(kStoreStateTarget, "Serializing {} dirty blocks", dirty.size());
-  PassTasks tasks;
-  for (const auto& [block, index] : dirty) {
-    push_regained_block(*s, block, index);
-    tasks.push_back(base::spawn(serialize_node_block_task(block, index, r)));
-  }
-  ByteBuffer list;
+  SerializePass pass;
   {
     std::shared_lock guard(s->body_mutex);
-    list = list_base(s->body.node_block_list_bytes, s->body.tree->block_count);
+    pass.list = list_base(s->body.node_block_list_bytes, s->body.tree->block_count);
   }
-  VESK_CO_TRY_VOID(co_await collect_pass(tasks, list, "Failed to serialize node block task"));
-  auto shared = std::make_shared<const ByteBuffer>(std::move(list));
+  for (const auto& [block, index] : dirty) {
+    push_regained_block(*s, block, index);
+    base::JoinHandle<TaskResult> task = base::spawn(serialize_node_block_task(block, index, r));
+    co_await admit(pass, std::move(task));
+  }
+  VESK_CO_TRY_VOID(co_await finish_pass(pass, "Failed to serialize node block task"));
+  auto shared = std::make_shared<const ByteBuffer>(std::move(pass.list));
   auto written = co_await r->objects().write(shared, StateWriteMarks{});
   if (!written) co_return std::unexpected(write_error(std::move(written), "Failed to serialize node block list"));
   std::unique_lock guard(s->body_mutex);
@@ -170,17 +192,17 @@ asio::awaitable<StateResult<void>> store_node_blocks(
 asio::awaitable<StateResult<void>> store_file_metadata_blocks(
     StateRef s, StateRepositoryRef r,
     const std::vector<std::pair<FileMetadataBlockRef, uint64_t>>& dirty) {
-  PassTasks tasks;
-  for (const auto& [block, index] : dirty) {
-    tasks.push_back(base::spawn(serialize_file_metadata_block_task(block, index, r)));
-  }
-  ByteBuffer list;
+  SerializePass pass;
   {
     std::shared_lock guard(s->body_mutex);
-    list = list_base(s->body.file_metadata_block_list_bytes, s->body.tree->block_count);
+    pass.list = list_base(s->body.file_metadata_block_list_bytes, s->body.tree->block_count);
   }
-  VESK_CO_TRY_VOID(co_await collect_pass(tasks, list, "Failed to serialize file metadata block task"));
-  auto shared = std::make_shared<const ByteBuffer>(std::move(list));
+  for (const auto& [block, index] : dirty) {
+    base::JoinHandle<TaskResult> task = base::spawn(serialize_file_metadata_block_task(block, index, r));
+    co_await admit(pass, std::move(task));
+  }
+  VESK_CO_TRY_VOID(co_await finish_pass(pass, "Failed to serialize file metadata block task"));
+  auto shared = std::make_shared<const ByteBuffer>(std::move(pass.list));
   auto written = co_await r->objects().write(shared, StateWriteMarks{});
   if (!written) {
     co_return std::unexpected(write_error(std::move(written), "Failed to serialize file metadata block list"));
