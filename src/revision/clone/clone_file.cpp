@@ -151,8 +151,12 @@ asio::awaitable<CloneResult<std::optional<uint64_t>>> write_content(const Filesy
     if (!written || !written->exists) co_return std::optional<uint64_t>{};
     co_return std::optional<uint64_t>{written->modified_ms};
   }
-  auto written = co_await read_immutable_content_to_mode_file(make_store_options(*repository), std::move(repository),
-                                                              full.native(), node.address, executable);
+  // The fill's prefetch keeps every fragment of the state in the local store; what this file fetches
+  // first is kept the same way, so that the prefetch finds it there instead of fetching it again.
+  storage::StoreOptions options = make_store_options(*repository);
+  options.local_cache = true;
+  auto written = co_await read_immutable_content_to_mode_file(options, std::move(repository), full.native(),
+                                                              node.address, executable);
   auto read = forward<CloneError>(std::move(written), "Failed to read file");
   VESK_CO_TRY(modified_ms, forward_with<CloneError>(std::move(read), message));
   co_return std::optional<uint64_t>{modified_ms};
