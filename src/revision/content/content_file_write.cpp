@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
+#include "revision/util/fs.h"
+#include "revision/util/time.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/defragment/defragment_pipeline.h"
 #include "storage/defragment/mapped_output_file.h"
 #include "storage/read/read_content.h"
-#include "revision/util/fs.h"
-#include "revision/util/time.h"
 
 namespace vesk::revision {
 namespace {
@@ -158,7 +158,10 @@ Task<StorageResult<ContentFileEnd>> write_leaf(const storage::StoreOptions& opti
 // temporary file, whose name no other process knows, is mapped: a file written in place may be cut
 // short by another process, and a store into a mapping past its end would end the host.
 // The map is shared with every task that writes into it, so that it is unmapped only once the last
-// one has let go.
+// one has let go. The pages of a map count toward the process's memory until it is unmapped, so a
+// file above `kMappedListLimit` is written by positional writes, which hold only the pieces in flight.
+constexpr uint64_t kMappedListLimit = uint64_t{64} << 20;
+
 struct ListOutput {
   std::shared_ptr<storage::MappedOutputFile> mapped;
   std::shared_ptr<storage::SharedOutputFile> file;
@@ -184,7 +187,9 @@ struct OpenedList {
 OpenedList open_list_file(const std::string& path, bool fresh, uint64_t length, bool direct_io) {
   Opened opened = open_output(path, fresh, length);
   if (opened.fd < 0) return OpenedList{{}, opened.error};
-  if (direct_io || !fresh) return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
+  if (direct_io || !fresh || length > kMappedListLimit) {
+    return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
+  }
   auto mapped = storage::MappedOutputFile::over_descriptor(opened.fd, length);
   if (!mapped) return OpenedList{{}, mapped.error().value()};
   return OpenedList{{std::make_shared<storage::MappedOutputFile>(std::move(*mapped)), nullptr}, 0};
