@@ -1,6 +1,7 @@
 #include "revision/content/content_file_write.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "revision/util/fs.h"
+#include "revision/util/time.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/defragment/defragment_pipeline.h"
@@ -59,13 +62,65 @@ Opened open_output(const std::string& path, bool fresh, std::optional<uint64_t> 
   return Opened{fd, 0};
 }
 
-int write_leaf_file(const std::string& path, bool fresh, std::span<const uint8_t> bytes, bool sync) {
-  Opened opened = open_output(path, fresh, std::nullopt);
-  if (opened.fd < 0) return opened.error;
-  int error = write_all(opened.fd, bytes);
-  if (error == 0 && sync && ::fdatasync(opened.fd) != 0) error = errno;
-  if (::close(opened.fd) != 0 && error == 0) error = errno;
-  return error;
+// Sets the open file's execute bits from `finish` when its owner bit disagrees (a failure is only
+// logged) and reads its modification time; nothing without a mode to set.
+int finish_descriptor(int fd, const std::string& target, const ContentFileFinish& finish, ContentFileEnd& end) {
+  if (!finish.executable) return 0;
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) return errno;
+  if (((metadata.st_mode & S_IXUSR) != 0) != *finish.executable) {
+    set_descriptor_executable_mode(fd, target, metadata, *finish.executable);
+  }
+  end.modified_ms = file_mtime_and_size(metadata).first;
+  return 0;
+}
+
+// The outcome of a file step: the error number of the step that failed, and whether that was the
+// rename into place.
+struct StepOutcome {
+  int error = 0;
+  bool renaming = false;
+  ContentFileEnd end;
+};
+
+int rename_or_errno(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The whole of a one-fragment file in one blocking job: written, given its mode, and renamed into
+// place when `output` is a temporary file.
+StepOutcome write_leaf_file(const std::string& output, bool fresh, const std::string& target,
+                            std::span<const uint8_t> bytes, bool sync, const ContentFileFinish& finish) {
+  Opened opened = open_output(output, fresh, std::nullopt);
+  if (opened.fd < 0) return StepOutcome{opened.error, false, {}};
+  StepOutcome outcome;
+  outcome.error = write_all(opened.fd, bytes);
+  if (outcome.error == 0 && sync && ::fdatasync(opened.fd) != 0) outcome.error = errno;
+  if (outcome.error == 0) outcome.error = finish_descriptor(opened.fd, target, finish, outcome.end);
+  if (::close(opened.fd) != 0 && outcome.error == 0) outcome.error = errno;
+  if (outcome.error != 0 || !fresh) return outcome;
+  outcome.error = rename_or_errno(output, target);
+  outcome.renaming = outcome.error != 0;
+  return outcome;
+}
+
+// A list's file once its content is in place: renamed over the target when it is a temporary file,
+// then given its mode and read for its modification time.
+StepOutcome place_list_file(const std::string& output, bool fresh, const std::string& target,
+                            const ContentFileFinish& finish) {
+  StepOutcome outcome;
+  if (fresh) {
+    outcome.error = rename_or_errno(output, target);
+    outcome.renaming = outcome.error != 0;
+  }
+  if (outcome.error != 0 || !finish.executable) return outcome;
+  struct stat metadata {};
+  if (::stat(target.c_str(), &metadata) != 0) return StepOutcome{errno, false, {}};
+  if (((metadata.st_mode & S_IXUSR) != 0) != *finish.executable) {
+    set_executable_mode_blocking(target, metadata, *finish.executable);
+  }
+  outcome.end.modified_ms = file_mtime_and_size(metadata).first;
+  return outcome;
 }
 
 // A link where the target is written directly is refused for good; other failures may pass.
@@ -75,28 +130,26 @@ storage::TracedStorageError os_failure(int error, std::string context) {
   return storage::storage_io_failure(std::error_code(error, std::generic_category()), context);
 }
 
-Task<StorageResult<void>> rename_into_place(const std::string& temporary, const std::string& target) {
-  std::string text = fmt::format("rename {} -> {}", temporary, target);
-  auto job = [temporary, target] { return ::rename(temporary.c_str(), target.c_str()) == 0 ? 0 : errno; };
-  auto renamed = co_await storage::run_blocking(std::move(job));
-  if (!renamed) co_return std::unexpected(storage::storage_internal_with_context("task failed", "rename task join"));
-  if (*renamed != 0) co_return std::unexpected(os_failure(*renamed, text));
-  co_return StorageResult<void>{};
+storage::TracedStorageError step_failure(const StepOutcome& outcome, const std::string& output,
+                                        const std::string& target) {
+  if (outcome.renaming) return os_failure(outcome.error, fmt::format("rename {} -> {}", output, target));
+  return os_failure(outcome.error, fmt::format("write to file: {}", target));
 }
 
-Task<StorageResult<void>> write_leaf(const storage::StoreOptions& options, const std::string& output, bool fresh,
-                                     const std::string& target, storage::SharedBytes content) {
+Task<StorageResult<ContentFileEnd>> write_leaf(const storage::StoreOptions& options, const std::string& output,
+                                               bool fresh, const std::string& target, storage::SharedBytes content,
+                                               ContentFileFinish finish) {
   storage::RetryBackoff backoff = storage::file_retry_backoff();
   for (;;) {
-    auto job = [output, fresh, content, sync = options.sync_writes] {
-      return write_leaf_file(output, fresh, content.span(), sync);
+    auto job = [output, fresh, target, content, sync = options.sync_writes, finish] {
+      return write_leaf_file(output, fresh, target, content.span(), sync, finish);
     };
     auto written = co_await storage::run_blocking(std::move(job));
-    int error = written ? *written : EIO;
-    if (error == 0) co_return StorageResult<void>{};
-    bool again = worth_retrying(error);
+    StepOutcome outcome = written ? *written : StepOutcome{EIO, false, {}};
+    if (outcome.error == 0) co_return outcome.end;
+    bool again = !outcome.renaming && worth_retrying(outcome.error);
     if (again) again = co_await storage::backoff_wait(backoff);
-    if (!again) co_return std::unexpected(os_failure(error, fmt::format("write to file: {}", target)));
+    if (!again) co_return std::unexpected(step_failure(outcome, output, target));
   }
 }
 
@@ -105,7 +158,10 @@ Task<StorageResult<void>> write_leaf(const storage::StoreOptions& options, const
 // temporary file, whose name no other process knows, is mapped: a file written in place may be cut
 // short by another process, and a store into a mapping past its end would end the host.
 // The map is shared with every task that writes into it, so that it is unmapped only once the last
-// one has let go.
+// one has let go. The pages of a map count toward the process's memory until it is unmapped, so a
+// file above `kMappedListLimit` is written by positional writes, which hold only the pieces in flight.
+constexpr uint64_t kMappedListLimit = uint64_t{64} << 20;
+
 struct ListOutput {
   std::shared_ptr<storage::MappedOutputFile> mapped;
   std::shared_ptr<storage::SharedOutputFile> file;
@@ -131,7 +187,9 @@ struct OpenedList {
 OpenedList open_list_file(const std::string& path, bool fresh, uint64_t length, bool direct_io) {
   Opened opened = open_output(path, fresh, length);
   if (opened.fd < 0) return OpenedList{{}, opened.error};
-  if (direct_io || !fresh) return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
+  if (direct_io || !fresh || length > kMappedListLimit) {
+    return OpenedList{{nullptr, std::make_shared<storage::SharedOutputFile>(opened.fd)}, 0};
+  }
   auto mapped = storage::MappedOutputFile::over_descriptor(opened.fd, length);
   if (!mapped) return OpenedList{{}, mapped.error().value()};
   return OpenedList{{std::make_shared<storage::MappedOutputFile>(std::move(*mapped)), nullptr}, 0};
@@ -168,23 +226,41 @@ Task<StorageResult<void>> write_list(const storage::StoreOptions& options, const
   co_return StorageResult<void>{};
 }
 
+Task<StorageResult<ContentFileEnd>> place_list(std::string output, bool fresh, std::string target,
+                                               ContentFileFinish finish) {
+  auto job = [output, fresh, target, finish] { return place_list_file(output, fresh, target, finish); };
+  auto placed = co_await storage::run_blocking(std::move(job));
+  if (!placed) co_return std::unexpected(storage::storage_internal_with_context("task failed", "rename task join"));
+  if (placed->error != 0) co_return std::unexpected(step_failure(*placed, output, target));
+  co_return placed->end;
+}
+
 }  // namespace
 
-Task<StorageResult<void>> write_content_file(storage::StoreOptions options, storage::StoreHandle store,
-                                             storage::PartitionId partition, storage::AddressWithId address,
-                                             std::string target, storage::RemoteSource remote) {
+Task<StorageResult<ContentFileEnd>> write_finished_content_file(storage::StoreOptions options,
+                                                                storage::StoreHandle store,
+                                                                storage::PartitionId partition,
+                                                                storage::AddressWithId address, std::string target,
+                                                                storage::RemoteSource remote,
+                                                                ContentFileFinish finish) {
   storage::FilePermit permit = co_await storage::acquire_file_permit();
   options.decompress = true;
   VESK_CO_TRY(top, co_await storage::read_fragment_healing(options, store, partition, address, remote));
   const bool fresh = !options.direct_write;
   const std::string output = fresh ? storage::temporary_path(target, kContentTempSuffix) : target;
-  if (top.header.is_list()) {
-    VESK_CO_TRY_VOID(co_await write_list(options, store, partition, address, top, output, fresh, target, remote));
-  } else {
-    VESK_CO_TRY_VOID(co_await write_leaf(options, output, fresh, target, top.payload));
-  }
-  if (!fresh) co_return StorageResult<void>{};
-  co_return co_await rename_into_place(output, target);
+  if (!top.header.is_list()) co_return co_await write_leaf(options, output, fresh, target, top.payload, finish);
+  VESK_CO_TRY_VOID(co_await write_list(options, store, partition, address, top, output, fresh, target, remote));
+  co_return co_await place_list(output, fresh, target, finish);
+}
+
+Task<StorageResult<void>> write_content_file(storage::StoreOptions options, storage::StoreHandle store,
+                                             storage::PartitionId partition, storage::AddressWithId address,
+                                             std::string target, storage::RemoteSource remote) {
+  auto written = co_await write_finished_content_file(std::move(options), std::move(store), std::move(partition),
+                                                      address, std::move(target), std::move(remote),
+                                                      ContentFileFinish{});
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return StorageResult<void>{};
 }
 
 }  // namespace vesk::revision

@@ -4,6 +4,8 @@
 // itself is written, and a symbolic link there is refused. Safe from any number of tasks at once.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "storage/read/read_fragment_healing.h"
@@ -11,6 +13,17 @@
 namespace vesk::revision {
 
 inline constexpr const char* kContentTempSuffix = ".~vesktemp";
+
+// What the step that puts a written file in place also does: with `executable`, the file's execute
+// bits are set or cleared to match it and its modification time is read.
+struct ContentFileFinish {
+  std::optional<bool> executable;
+};
+
+// What the file system reports for the written file (zero unless the finish sets a mode).
+struct ContentFileEnd {
+  uint64_t modified_ms = 0;  // milliseconds since the Unix epoch
+};
 
 // Writes the content of `address` to `target`; `direct_write` and `sync_writes` of `options` choose
 // the route and the flush. Holds one file permit while it runs.
@@ -20,5 +33,15 @@ storage::Task<storage::StorageResult<void>> write_content_file(storage::StoreOpt
                                                                storage::AddressWithId address,
                                                                std::string target,
                                                                storage::RemoteSource remote);
+
+// The same with `finish` done on the way. A file of one fragment is written, given its mode and
+// renamed into place in a single blocking job.
+storage::Task<storage::StorageResult<ContentFileEnd>> write_finished_content_file(storage::StoreOptions options,
+                                                                                  storage::StoreHandle store,
+                                                                                  storage::PartitionId partition,
+                                                                                  storage::AddressWithId address,
+                                                                                  std::string target,
+                                                                                  storage::RemoteSource remote,
+                                                                                  ContentFileFinish finish);
 
 }  // namespace vesk::revision

@@ -12,6 +12,7 @@
 #include "storage/defragment/list_window.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/read/read_fragment.h"
+#include "storage/write/inflight_registry.h"
 
 namespace vesk::revision {
 namespace {
@@ -37,6 +38,8 @@ struct QueryOutcome {
 struct FetchOutcome {
   base::AddressWithId address;
   std::optional<storage::RemoteFragment> fragment;  // none: not fetched, or not what was asked for
+  storage::FetchClaim claim;                        // held until the fetched copy is stored
+  bool stored = false;                              // the local copy another reader's fetch stored
 };
 
 storage::Task<QueryOutcome> cache_query_task(RepositoryRef repository, Addresses batch) {
@@ -60,22 +63,61 @@ storage::Task<bool> is_sound_fragment(const storage::RemoteFragment& fragment, c
   co_return decoded.has_value();
 }
 
-storage::Task<FetchOutcome> cache_fetch_task(storage::StorageSession session, base::AddressWithId address,
+// The header of the local copy, when the local store holds one.
+storage::Task<std::optional<storage::Fragment>> local_header(const RepositoryRef& repository,
+                                                             const storage::PartitionId& partition,
+                                                             const base::AddressWithId& address) {
+  auto answer = co_await repository->immutable_store()->query(partition, address, storage::QueryMatch::MatchHash);
+  if (!answer || answer->match == storage::QueryMatch::MatchNone) co_return std::nullopt;
+  co_return answer->header;
+}
+
+// A fragment another reader stored meanwhile needs no fetch and no store; a list's copy is read so
+// that its parts are still followed.
+storage::Task<void> take_stored_copy(const RepositoryRef& repository, const storage::PartitionId& partition,
+                                     const storage::Fragment& header, FetchOutcome& outcome) {
+  outcome.stored = true;
+  if (!header.is_list()) co_return;
+  auto stored = co_await storage::read_local_fragment(repository->immutable_store(), partition, outcome.address,
+                                                      storage::QueryMatch::MatchHash);
+  if (stored) outcome.fragment = storage::RemoteFragment{stored->header, std::move(stored->payload)};
+}
+
+// The file writers of a clone read what they need themselves while the prefetch runs ahead of them
+// or behind: a fragment that another reader is fetching is waited for, and one that a reader has
+// stored since the lookup is not fetched again.
+storage::Task<FetchOutcome> cache_fetch_task(storage::StorageSession session, RepositoryRef repository,
+                                             base::AddressWithId address,
                                              std::shared_ptr<std::atomic<size_t>> finished) {
-  FetchOutcome outcome{address, std::nullopt};
-  auto fetched = co_await session.client->get(session.session_id, address);
-  if (fetched) {
-    auto sound = co_await is_sound_fragment(*fetched, address);
-    if (sound) outcome.fragment = std::move(*fetched);
+  FetchOutcome outcome{address, std::nullopt, {}, false};
+  const storage::PartitionId partition = to_partition(repository->repository_id());
+  auto registration = storage::register_inflight_fetch(partition, address);
+  if (storage::InFlight* running = std::get_if<storage::InFlight>(&registration)) {
+    co_await running->done->wait();
+  } else {
+    outcome.claim = std::move(std::get<storage::FetchClaim>(registration));
+  }
+  const std::optional<storage::Fragment> stored = co_await local_header(repository, partition, address);
+  if (stored) {
+    co_await take_stored_copy(repository, partition, *stored, outcome);
+  } else {
+    auto fetched = co_await session.client->get(session.session_id, address);
+    if (fetched) {
+      auto sound = co_await is_sound_fragment(*fetched, address);
+      if (sound) outcome.fragment = std::move(*fetched);
+    }
   }
   finished->fetch_add(1, std::memory_order_release);
   co_return outcome;
 }
 
+// `claim` ends once the copy is stored, so that the readers waiting for it find it.
 storage::Task<bool> cache_store_task(RepositoryRef repository, base::AddressWithId address,
-                                     storage::Fragment header, storage::SharedBytes payload) {
+                                     storage::Fragment header, storage::SharedBytes payload,
+                                     storage::FetchClaim claim) {
   auto put = co_await repository->immutable_store()->put(to_partition(repository->repository_id()),
                                                          address, header, payload.span(), false);
+  claim.release();
   co_return put.has_value();
 }
 
@@ -115,7 +157,7 @@ class CachePass {
     for (size_t i = 0; i < query.batch.size(); ++i) {
       if ((*query.matches)[i] != storage::QueryMatch::MatchNone) continue;
       ++missing_;
-      fetches_.spawn(cache_fetch_task(session_, query.batch[i], finished_fetches_));
+      fetches_.spawn(cache_fetch_task(session_, repository_, query.batch[i], finished_fetches_));
       while (finished_fetches_->load(std::memory_order_acquire) > taken_fetches_) co_await take_fetch();
       while (fetches_.size() > kCacheTasksInFlight) co_await take_fetch();
       co_await limit_stores();
@@ -143,7 +185,9 @@ class CachePass {
         next_.push_back(part);
       }
     }
-    stores_.spawn(cache_store_task(repository_, fetch->address, fragment.header, std::move(fragment.payload)));
+    if (fetch->stored) return;
+    stores_.spawn(cache_store_task(repository_, fetch->address, fragment.header, std::move(fragment.payload),
+                                   std::move(fetch->claim)));
   }
 
   RepositoryRef repository_;

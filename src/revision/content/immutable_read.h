@@ -40,6 +40,14 @@ storage::Task<ImmutableResult<void>> read_immutable_content_to_file(storage::Sto
                                                                     std::string target,
                                                                     base::AddressWithId address);
 
+// The same, the file's execute bits set from `executable` in the step that puts it in place; the
+// written file's modification time in milliseconds since the Unix epoch.
+storage::Task<ImmutableResult<uint64_t>> read_immutable_content_to_mode_file(storage::StoreOptions options,
+                                                                         RepositoryRef repository,
+                                                                         std::string target,
+                                                                         base::AddressWithId address,
+                                                                         bool executable);
+
 // Whether the local store holds the object's payload (under any partition); false when it cannot tell.
 storage::Task<bool> has_local_payload(RepositoryRef repository, base::AddressWithId address);
 

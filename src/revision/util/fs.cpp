@@ -303,6 +303,15 @@ void set_executable_mode_blocking(const std::filesystem::path& path, const struc
   }
 }
 
+void set_descriptor_executable_mode(int fd, const std::filesystem::path& shown, const struct stat& metadata,
+                                    bool executable) {
+  mode_t mode = executable ? (metadata.st_mode | 0111) : (metadata.st_mode & ~mode_t{0111});
+  if (::fchmod(fd, mode & 07777) != 0) {
+    VESK_LOG_WARN(kUtilFsTarget, "Failed to set executable mode {} for {}: {}", mode, shown.native(),
+                  IoError::last_os_error().text());
+  }
+}
+
 asio::awaitable<void> set_executable_mode(std::filesystem::path path, struct stat metadata,
                                           bool executable) {
   co_await base::run_blocking([&] { set_executable_mode_blocking(path, metadata, executable); });

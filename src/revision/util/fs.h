@@ -63,6 +63,9 @@ void set_executable_mode_blocking(const std::filesystem::path& path, const struc
                                   bool executable);
 asio::awaitable<void> set_executable_mode(std::filesystem::path path, struct stat metadata,
                                           bool executable);
+// The same on the open file `fd`, which the log line calls `shown`.
+void set_descriptor_executable_mode(int fd, const std::filesystem::path& shown, const struct stat& metadata,
+                                    bool executable);
 
 // The information of one path, following links; a missing path gives `exists` false.
 IoResult<LocalFileInfo> local_file_info_at(const std::filesystem::path& path);

@@ -102,6 +102,22 @@ Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, St
   }
   if (!options.use_remote || !remote) co_return std::unexpected(new_storage_address_not_found(address));
 
+  // A fetch of the same fragment already under way (a prefetch, another reader) brings it into the
+  // local store: waiting for it costs no request to the server. This one's own fetch is announced
+  // the same way while its copy is kept locally.
+  FetchClaim claim;
+  if (options.use_local && !local_corrupt) {
+    auto registration = register_inflight_fetch(partition, address);
+    if (InFlight* running = std::get_if<InFlight>(&registration)) {
+      co_await running->done->wait();
+      LocalAttempt fetched_meanwhile = co_await read_local_copy(options, store, partition, address);
+      if (fetched_meanwhile.answer) co_return std::move(*fetched_meanwhile.answer);
+      local_corrupt = fetched_meanwhile.corrupt;
+    } else if (options.local_cache) {
+      claim = std::move(std::get<FetchClaim>(registration));
+    }
+  }
+
   bool server_healed = false;
   for (;;) {
     StoreOptions fetch_options = options;

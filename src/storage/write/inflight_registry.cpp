@@ -22,7 +22,7 @@ class Registry {
  public:
   static constexpr size_t kShards = 64;
 
-  InflightRegistration register_put(const FragmentKey& key) {
+  InflightRegistration enter(const FragmentKey& key) {
     Shard& shard = shard_of(key);
     std::lock_guard lock(shard.mutex);
     auto [it, inserted] = shard.entries.try_emplace(key);
@@ -67,6 +67,11 @@ Registry& registry() {
   return *instance;
 }
 
+Registry& fetch_registry() {
+  static auto* instance = new Registry();
+  return *instance;
+}
+
 }  // namespace
 
 FragmentKey fragment_key(const PartitionId& partition, const AddressWithId& address) {
@@ -78,13 +83,36 @@ FragmentKey fragment_key(const PartitionId& partition, const AddressWithId& addr
 }
 
 InflightRegistration register_inflight_put(const PartitionId& partition, const AddressWithId& address) {
-  return registry().register_put(fragment_key(partition, address));
+  return registry().enter(fragment_key(partition, address));
 }
 
 void finish_inflight_put(const FragmentKey& key) { registry().finish(key); }
 
 std::shared_ptr<Signal> find_inflight_put(const PartitionId& partition, const AddressWithId& address) {
   return registry().find(fragment_key(partition, address));
+}
+
+FetchClaim& FetchClaim::operator=(FetchClaim&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  key_ = other.key_;
+  held_ = std::exchange(other.held_, false);
+  return *this;
+}
+
+void FetchClaim::release() {
+  if (!std::exchange(held_, false)) return;
+  fetch_registry().finish(key_);
+}
+
+std::variant<FetchClaim, InFlight> register_inflight_fetch(const PartitionId& partition, const AddressWithId& address) {
+  InflightRegistration registration = fetch_registry().enter(fragment_key(partition, address));
+  if (InFlight* running = std::get_if<InFlight>(&registration)) return std::move(*running);
+  return FetchClaim(std::get<Registered>(registration).key);
+}
+
+std::shared_ptr<Signal> find_inflight_fetch(const PartitionId& partition, const AddressWithId& address) {
+  return fetch_registry().find(fragment_key(partition, address));
 }
 
 }  // namespace vesk::storage

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "revision/content/immutable_read.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/store_call_options.h"
+#include "revision/util/time.h"
 #include "revision/util/temp_dir.h"
 #include "content_fixture.h"
 
@@ -95,6 +97,26 @@ TEST_P(ContentFileTest, AnExistingFileIsReplacedWhole) {
   dir.write("target.bin", std::string(GetParam() + 5000, 'x'));
   ASSERT_TRUE(run(read_immutable_content_to_file(options(false), repo, target.native(), address)));
   EXPECT_EQ(file_text(target), std::string(content.begin(), content.end()));
+}
+
+// The step that puts the file in place also sets or clears its execute bits, whatever the file there
+// had, and reports the modification time the file then has, into a temporary file or in place.
+TEST_P(ContentFileTest, TheModeIsSetAndTheModificationTimeReported) {
+  std::filesystem::remove(target);
+  for (bool in_place : {false, true}) {
+    for (bool executable : {true, false}) {
+      dir.write("target.bin", "old");
+      ASSERT_EQ(::chmod(target.c_str(), executable ? 0644 : 0755), 0);
+      auto written = run(read_immutable_content_to_mode_file(options(in_place), repo, target.native(), address,
+                                                             executable));
+      ASSERT_TRUE(written) << in_place << executable;
+      struct stat metadata {};
+      ASSERT_EQ(::stat(target.c_str(), &metadata), 0);
+      EXPECT_EQ((metadata.st_mode & S_IXUSR) != 0, executable) << in_place << executable;
+      EXPECT_EQ(*written, file_mtime_and_size(metadata).first) << in_place << executable;
+      EXPECT_EQ(file_text(target), std::string(content.begin(), content.end())) << in_place << executable;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(LeafAndList, ContentFileTest, ::testing::Values(size_t{100}, size_t{0x60000}));

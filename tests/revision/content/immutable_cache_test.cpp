@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/runtime/interval.h"
+#include "base/runtime/spawn.h"
 #include "revision/content/immutable_cache.h"
 #include "revision/content/immutable_read.h"
 #include "revision/content/immutable_write.h"
@@ -9,6 +10,7 @@
 #include "content_fixture.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
+#include "storage/write/inflight_registry.h"
 
 namespace vesk::revision {
 namespace {
@@ -184,6 +186,75 @@ TEST_F(ImmutableCacheTest, AnOfflineRepositoryFailsToConnect) {
   EXPECT_EQ(text, "No remote configured");
   EXPECT_TRUE(testing::trace_has(cached.error(), "connecting to remote for cache"));
 }
+
+// A server that holds every get until it is opened.
+class GatedRemote : public storage::testing::MemoryRemote {
+ public:
+  storage::Task<storage::TransportResult<storage::RemoteFragment>> get(uint32_t session,
+                                                                      storage::AddressWithId address) override {
+    ++held;
+    while (!open.load()) co_await base::sleep_for(std::chrono::milliseconds(1));
+    co_return co_await MemoryRemote::get(session, address);
+  }
+
+  std::atomic<int> held{0};
+  std::atomic<bool> open{false};
+};
+
+// One fetch of a fragment is under way, by the cache or by a reader that keeps what it fetches, when
+// the other one comes to the same fragment: the second waits for the first instead of asking the
+// server, and ends with the fragment all the same.
+class FetchOnceTest : public ::testing::TestWithParam<bool> {
+ protected:
+  asio::awaitable<bool> cache(RepositoryRef repo, storage::AddressWithId key) {
+    std::vector<base::AddressWithId> wanted{key};
+    auto cached = co_await cache_immutable_from_remote(std::move(repo), std::move(wanted), true);
+    co_return cached.has_value();
+  }
+  asio::awaitable<bool> read(RepositoryRef repo, storage::AddressWithId key) {
+    storage::StoreOptions options = make_store_options(*repo);
+    options.local_cache = true;
+    auto read = co_await read_immutable_content(std::nullopt, options, std::move(repo), key);
+    co_return read && testing::bytes_of(*read) == content;
+  }
+  asio::awaitable<bool> step(bool cache_step, RepositoryRef repo, storage::AddressWithId key) {
+    if (cache_step) co_return co_await cache(std::move(repo), key);
+    co_return co_await read(std::move(repo), key);
+  }
+  // The first step until the server holds its get, the second until it waits for that fetch (or,
+  // without the fetch table, until it asks the server too), then both to their end.
+  asio::awaitable<bool> both(RepositoryRef repo, storage::AddressWithId key) {
+    const bool cache_first = GetParam();
+    auto first = base::spawn(step(cache_first, repo, key));
+    while (server->held.load() == 0) co_await base::sleep_for(std::chrono::milliseconds(1));
+    auto second = base::spawn(step(!cache_first, repo, key));
+    const storage::PartitionId partition = to_partition(repo->repository_id());
+    for (int waited = 0; waited < 5000 && server->held.load() == 1; ++waited) {
+      std::shared_ptr<storage::Signal> fetch = storage::find_inflight_fetch(partition, key);
+      if (fetch && fetch->waiting() > 0) break;
+      co_await base::sleep_for(std::chrono::milliseconds(1));
+    }
+    server->open = true;
+    auto first_done = co_await first.join();
+    auto second_done = co_await second.join();
+    co_return first_done && *first_done && second_done && *second_done;
+  }
+
+  std::vector<uint8_t> content = testing::random_bytes(3000, 61);
+  std::shared_ptr<GatedRemote> server = std::make_shared<GatedRemote>();
+  std::shared_ptr<testing::FakeConnection> connection = std::make_shared<testing::FakeConnection>(server);
+};
+
+TEST_P(FetchOnceTest, TheServerIsAskedOnce) {
+  storage::AddressWithId key{storage::content_address(content), {}};
+  server->insert(key, storage::Fragment{0, 3000, 3000}, content);
+  auto repo = testing::make_repository(testing::memory_store(), testing::repository_id(), {}, connection);
+  EXPECT_TRUE(run(both(repo, key)));
+  EXPECT_EQ(server->gets.load(), 1);
+  EXPECT_TRUE(run(has_local_payload(repo, key)));
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheFirstOrReaderFirst, FetchOnceTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace vesk::revision
