@@ -133,6 +133,11 @@ Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, 
   }
 }
 
+// g++ 12 at -O3 falsely reports the copy inside std::string's operator+ below as writing past the
+// largest object (-Wstringop-overflow): the range it derives for the copied length includes lengths no
+// string can have. The code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 // A new temporary file beside `target`, created exclusively (never an existing file, never through a
 // link) under a name nobody can plant anything at beforehand: the temporary name of `target` with an
 // unpredictable part before the suffix.
@@ -147,6 +152,7 @@ std::expected<std::string, std::error_code> create_temporary(const std::string& 
     if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
   }
 }
+#pragma GCC diagnostic pop
 
 // The output file of a list: the target itself with `direct_write` (or when it names no file),
 // otherwise a new temporary file; a failure names `target`.
