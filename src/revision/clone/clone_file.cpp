@@ -9,12 +9,16 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/frame_warning.h"
 #include "base/runtime/retry_delay.h"
 #include "error_set/convert.h"
 #include "revision/realize/filesystem_operations.h"
 #include "revision/scan/working_file.h"
 #include "revision/util/fs.h"
 #include "revision/util/hashing.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -144,3 +148,5 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

@@ -8,11 +8,15 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/frame_warning.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/defragment/defragment_pipeline.h"
 #include "storage/defragment/mapped_output_file.h"
 #include "storage/read/read_content.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -188,3 +192,5 @@ Task<StorageResult<void>> write_content_file(storage::StoreOptions options, stor
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON
