@@ -153,11 +153,13 @@ asio::awaitable<SharedStoreResult<void>> close_new_stores(SharedStoreStores stor
   co_return SharedStoreResult<void>{};
 }
 
-// g++ 12 at -O3 falsely reports the copy inside std::string's operator+ below as writing past the
-// largest object (-Wstringop-overflow): the range it derives for the copied length includes lengths no
-// string can have. The code is right.
+// g++ 12 at -O3 falsely reports the copies inside std::string's operator+ below as writing past the
+// largest object (-Wstringop-overflow) and, with that off, as a copy between overlapping objects
+// (-Wrestrict): the range it derives for the copied length includes lengths no string can have. The
+// code is right.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 // Quoted for the mismatch message, without the user info a URL may carry.
 std::string quoted_remote(const std::optional<std::string>& url) {
   return "\"" + redact_url_user_info(url.value_or("")) + "\"";

@@ -137,11 +137,13 @@ Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, 
   }
 }
 
-// g++ 12 at -O3 falsely reports the copy inside std::string's operator+ below as writing past the
-// largest object (-Wstringop-overflow): the range it derives for the copied length includes lengths no
-// string can have. The code is right.
+// g++ 12 at -O3 falsely reports the copies inside std::string's operator+ below as writing past the
+// largest object (-Wstringop-overflow) and, with that off, as a copy between overlapping objects
+// (-Wrestrict): the range it derives for the copied length includes lengths no string can have. The
+// code is right.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 // A new temporary file beside `target`, created exclusively (never an existing file, never through a
 // link) under a name nobody can plant anything at beforehand: the temporary name of `target` with an
 // unpredictable part before the suffix.
