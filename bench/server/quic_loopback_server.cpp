@@ -1,3 +1,9 @@
+// g++ 12 at -O3 falsely reports the comparison of two connection ids in the route map's lookups as
+// reading past the largest object (-Wstringop-overread): the range it derives for the compared length
+// includes lengths no vector can have. The report lands in the standard library's map code that this
+// file instantiates, so the warning is off from before the includes to the end of this file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 #include "quic_loopback_server.h"
 
 #include <ctime>
@@ -210,3 +216,4 @@ void QuicLoopbackServer::on_packet(std::span<const uint8_t> packet, const asio::
 }
 
 }  // namespace vesk::loopback
+#pragma GCC diagnostic pop

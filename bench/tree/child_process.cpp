@@ -45,6 +45,11 @@ ProcessFigures run_process(const std::vector<std::string>& args, const std::file
   return figures;
 }
 
+// g++ 12 at -O3 falsely reports the copy inside std::string's operator+ below as a copy between
+// overlapping objects (-Wrestrict): the range it derives for the copied length includes lengths no
+// string can have. The code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string first_cores(unsigned count) {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
@@ -57,5 +62,6 @@ std::string first_cores(unsigned count) {
   }
   return count == 0 ? list : std::string();
 }
+#pragma GCC diagnostic pop
 
 }  // namespace vesk::bench

@@ -35,6 +35,11 @@ void write_blocks(const fs::path& path, uint64_t size, const std::function<void(
   ::close(fd);
 }
 
+// g++ 12 at -O3 falsely reports the copy inside std::string's operator+ below as a copy between
+// overlapping objects (-Wrestrict): the range it derives for the copied length includes lengths no
+// string can have. The code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
 // The directory of number `n`: `depth` levels whose names spell `n` in base `fanout`.
 std::string directory_name(uint64_t n, uint64_t fanout, uint32_t depth) {
   std::string name;
@@ -44,6 +49,7 @@ std::string directory_name(uint64_t n, uint64_t fanout, uint32_t depth) {
   }
   return name;
 }
+#pragma GCC diagnostic pop
 
 // The smallest fan-out whose `depth` levels hold `directories` directories.
 uint64_t fanout_for(uint64_t directories, uint32_t depth) {

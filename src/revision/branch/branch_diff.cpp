@@ -5,6 +5,7 @@
 
 #include "base/runtime/blocking.h"
 #include "base/log/log.h"
+#include "base/runtime/frame_warning.h"
 #include "base/utf8.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
@@ -18,6 +19,9 @@
 #include "revision/node/node_flags.h"
 #include "revision/state/node_blocks.h"
 #include "revision/text/merge.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -234,3 +238,5 @@ asio::awaitable<base::Address> load_remote_branch_latest(RemoteConnectionRef con
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

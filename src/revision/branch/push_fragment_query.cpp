@@ -32,6 +32,11 @@ asio::awaitable<QueriedBatch> query_fragment_batch(QueriedAddresses batch, stora
   co_return QueriedBatch{std::move(batch), std::move(answer)};
 }
 
+// g++ 12 at -O3 falsely reports the vector built below as clearing more than the largest object
+// (-Wstringop-overflow): the range it derives for the count of moved entries includes counts no vector
+// can hold. The code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 // The last `limit` entries of `remaining`, taken off its end.
 QueriedAddresses cut_batch(QueriedAddresses& remaining, uint64_t limit) {
   const size_t count = static_cast<size_t>(std::min<uint64_t>(limit, remaining.size()));
@@ -40,6 +45,7 @@ QueriedAddresses cut_batch(QueriedAddresses& remaining, uint64_t limit) {
   remaining.resize(remaining.size() - count);
   return batch;
 }
+#pragma GCC diagnostic pop
 
 // Queries every remaining address once; failures after the first are dropped.
 class QueryPass {

@@ -2,9 +2,13 @@
 
 #include <optional>
 
+#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/commit/commit_file.h"
 #include "revision/state/node_blocks.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -55,3 +59,5 @@ asio::awaitable<CommitResult<void>> dispatch_file_jobs(CommitTree tree, base::Re
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

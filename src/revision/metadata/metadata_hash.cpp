@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_values.h"
@@ -13,6 +14,9 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/repository/store_keys.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -211,3 +215,5 @@ asio::awaitable<MetadataCallResult<void>> swap_branch_metadata(RepositoryRef rep
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

@@ -48,6 +48,13 @@ std::string join_components(const std::vector<std::string_view>& parts) {
   return out;
 }
 
+// g++ 12 at -O3 falsely reports the copies inside std::string's operator+ below as writing past the
+// largest object (-Wstringop-overflow) and, with that off, as a copy between overlapping objects
+// (-Wrestrict): the range it derives for the copied length includes lengths no string can have. The
+// code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 std::string fold_parent_references(const std::string& text) {
   std::vector<std::string_view> stack;
   for (std::string_view piece : split_components(text)) {
@@ -64,6 +71,7 @@ std::string fold_parent_references(const std::string& text) {
   while (rest.starts_with("../")) rest.remove_prefix(3);
   return "/" + std::string(rest);
 }
+#pragma GCC diagnostic pop
 
 bool has_drive_prefix(std::string_view component) {
   return component.size() >= 2 && component[1] == ':';

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "revision/clone/clone_pass.h"
@@ -14,6 +15,9 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_children.h"
 #include "revision/state/state_load.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -53,3 +57,5 @@ asio::awaitable<RealizeResult<void>> realize_link_content(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

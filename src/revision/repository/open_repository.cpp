@@ -8,6 +8,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/frame_warning.h"
 #include "error_set/boundary/transport_errors.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/call_settings.h"
@@ -21,6 +22,9 @@
 #include "revision/repository/repository_lock.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/store_maintenance_settings.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -219,3 +223,5 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

@@ -10,6 +10,7 @@
 #include "base/call_event.h"
 #include "base/fs/lock_file.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/frame_warning.h"
 #include "base/utf8.h"
 #include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"
@@ -22,6 +23,9 @@
 #include "storage/local/store_maintenance.h"
 #include "storage/open/local_immutable_open.h"
 #include "storage/open/local_mutable_open.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -149,10 +153,18 @@ asio::awaitable<SharedStoreResult<void>> close_new_stores(SharedStoreStores stor
   co_return SharedStoreResult<void>{};
 }
 
+// g++ 12 at -O3 falsely reports the copies inside std::string's operator+ below as writing past the
+// largest object (-Wstringop-overflow) and, with that off, as a copy between overlapping objects
+// (-Wrestrict): the range it derives for the copied length includes lengths no string can have. The
+// code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 // Quoted for the mismatch message, without the user info a URL may carry.
 std::string quoted_remote(const std::optional<std::string>& url) {
   return "\"" + redact_url_user_info(url.value_or("")) + "\"";
 }
+#pragma GCC diagnostic pop
 
 }  // namespace
 
@@ -234,3 +246,5 @@ asio::awaitable<SharedStoreResult<std::optional<fs::path>>> open_repository_shar
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

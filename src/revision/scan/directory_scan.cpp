@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/diff/diff_filter.h"
@@ -29,6 +30,9 @@
 #include "revision/util/join_failure.h"
 #include "revision/util/lower_case.h"
 #include "revision/util/time.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -633,3 +637,5 @@ asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, Fi
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

@@ -13,6 +13,7 @@
 #include "base/growvec/file_io.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
+#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "revision/collect/content_stream.h"
 #include "revision/collect/context_objects.h"
@@ -23,6 +24,9 @@
 #include "revision/scan/mtime_records.h"
 #include "revision/util/time.h"
 #include "storage/write/hash_file.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -249,3 +253,5 @@ asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> 
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

@@ -5,6 +5,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -16,6 +17,9 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/util/fs.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -159,3 +163,5 @@ asio::awaitable<UnstageResult<void>> reset_staged_remove_link(const StagedLinkNo
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

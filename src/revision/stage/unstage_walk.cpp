@@ -10,6 +10,7 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -32,6 +33,9 @@
 #include "revision/util/hashing.h"
 #include "revision/util/time.h"
 #include "vesk/events.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -484,3 +488,5 @@ asio::awaitable<UnstageResult<void>> unstage_subtree(UnstageRun run, NodeId dire
 }
 
 }  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON

@@ -13,6 +13,7 @@
 
 #include "base/random_name.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/frame_warning.h"
 #include "base/runtime/runtime.h"
 #include "storage/compress/compression_pool.h"
 #include "storage/concurrency/permits.h"
@@ -20,6 +21,9 @@
 #include "storage/defragment/defragment_pipeline.h"
 #include "storage/defragment/mapped_output_file.h"
 #include "storage/defragment/read_range_to_buffer.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -133,6 +137,13 @@ Task<StorageResult<OutputFile>> open_output_with_retry(const std::string& path, 
   }
 }
 
+// g++ 12 at -O3 falsely reports the copies inside std::string's operator+ below as writing past the
+// largest object (-Wstringop-overflow) and, with that off, as a copy between overlapping objects
+// (-Wrestrict): the range it derives for the copied length includes lengths no string can have. The
+// code is right.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wrestrict"
 // A new temporary file beside `target`, created exclusively (never an existing file, never through a
 // link) under a name nobody can plant anything at beforehand: the temporary name of `target` with an
 // unpredictable part before the suffix.
@@ -147,6 +158,7 @@ std::expected<std::string, std::error_code> create_temporary(const std::string& 
     if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::system_category()));
   }
 }
+#pragma GCC diagnostic pop
 
 // The output file of a list: the target itself with `direct_write` (or when it names no file),
 // otherwise a new temporary file; a failure names `target`.
@@ -338,3 +350,5 @@ Task<StorageResult<FileWritten>> read_content_into_file(StoreOptions options, St
 }
 
 }  // namespace vesk::storage
+
+VESK_FRAME_WARNING_ON

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/runtime/frame_warning.h"
 #include "storage/concurrency/permits.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
@@ -11,6 +12,9 @@
 #include "storage/write/file_engine_run.h"
 #include "storage/write/load_file.h"
 #include "storage/write/read_then_compute.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -182,3 +186,5 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
 }
 
 }  // namespace vesk::storage
+
+VESK_FRAME_WARNING_ON

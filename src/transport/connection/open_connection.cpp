@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "base/url_for_log.h"
 #include "credential/remote_domain.h"
@@ -12,6 +13,9 @@
 #include "transport/connection/connection_cache.h"
 #include "transport/connection/connection_setup.h"
 #include "transport/connection/token_exchange.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::transport {
 namespace {
@@ -105,3 +109,5 @@ asio::awaitable<TransportResult<SharedConnection>> establish_connection(RemoteEn
 }
 
 }  // namespace vesk::transport
+
+VESK_FRAME_WARNING_ON

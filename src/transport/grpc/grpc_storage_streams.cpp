@@ -132,7 +132,7 @@ class StreamCall final : public ::grpc::ClientBidiReactor<Wire, proto::Checked<R
 
   static std::shared_ptr<StreamCall> start(const std::shared_ptr<::grpc::Channel>& channel, const char* method,
                                            const OutgoingMetadata& metadata, base::Sender<Event> events) {
-    std::shared_ptr<StreamCall> call(new StreamCall(method, std::move(events)));
+    std::shared_ptr<StreamCall> call(new StreamCall(channel, method, std::move(events)));
     call->self_ = call;
     add_to_context(metadata, call->context_);
     ::grpc::TemplatedGenericStub<Wire, proto::Checked<Response>> stub(channel);
@@ -210,8 +210,15 @@ class StreamCall final : public ::grpc::ClientBidiReactor<Wire, proto::Checked<R
   }
 
  private:
-  StreamCall(const char* method, base::Sender<Event> events) : method_(method), events_(std::move(events)) {}
+  StreamCall(std::shared_ptr<::grpc::Channel> channel, const char* method, base::Sender<Event> events)
+      : channel_(std::move(channel)), method_(method), events_(std::move(events)) {}
 
+  // The channel the call runs on, released after the context's own reference to it (members go in
+  // reverse order). The context is destroyed inside the uninstrumented gRPC library; were its
+  // reference the channel's last, ThreadSanitizer would see the channel freed there without the
+  // atomic count that orders the free after the other owners' releases, and report a race with the
+  // thread that dropped the previous reference. Released here, the last release is in checked code.
+  const std::shared_ptr<::grpc::Channel> channel_;
   // The library reads the method's text for the whole call.
   const std::string method_;
   base::Sender<Event> events_;

@@ -20,12 +20,19 @@ std::vector<uint8_t> file_bytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// g++ 12 reports the move of the vector's first bytes into its grown storage, when the insert below
+// reallocates, as a copy past their end (a false -Warray-bounds report of its inliner, on code that is right,
+// which comes back as -Wstringop-overread once the first is off).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
 std::vector<uint8_t> framed(const Fragment& header, std::span<const uint8_t> payload) {
   auto head = encode_fragment_header(header);
   std::vector<uint8_t> bytes(head.begin(), head.end());
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   return bytes;
 }
+#pragma GCC diagnostic pop
 
 std::vector<uint8_t> compressed_leaf(std::span<const uint8_t> content, CompressionMode mode) {
   const Fragment raw{0, uint32_t(content.size()), content.size()};

@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/runtime/frame_warning.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/store_call_options.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/util/collect_branch_stream.h"
 #include "../merge/merge_fixture.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision::testing {
 namespace {
@@ -142,3 +146,5 @@ TEST_F(AutoResolve, AnUnreadableVersionFailsTheAttempt) {
 
 }  // namespace
 }  // namespace vesk::revision::testing
+
+VESK_FRAME_WARNING_ON
