@@ -11,6 +11,8 @@
 #include "base/runtime/frame_warning.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/convert.h"
+#include "error_set/debug_record.h"
+#include "error_set/debug_text.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_target.h"
 #include "revision/layer/layer_source_revision.h"
@@ -75,8 +77,28 @@ asio::awaitable<CloneResult<CloneLayer>> resolve_clone_layer(CloneLayerRequest r
   VESK_CO_TRY(source, forward<CloneError>(std::move(opening), ""));
   Layer record{std::string(layer_path.text()), std::string(module_path.text()), found.id, std::move(link),
                matched.first, base::Address{}};
-  co_return CloneLayer{std::move(layer), std::move(source), std::move(module_path), std::move(layer_path),
-                       std::move(record)};
+  CloneLayer resolved{std::move(layer), std::move(source), std::move(module_path), std::move(layer_path),
+                      std::move(record)};
+  VESK_LOG_DEBUG(kCloneLayerTarget, "Layer to clone: {}", clone_layer_debug_text(resolved));
+  co_return resolved;
+}
+
+std::string clone_layer_debug_text(const CloneLayer& layer) {
+  std::string out;
+  error_set::DebugRecord writer(out, "CloneLayer");
+  error_set::append_debug_quoted(writer.field("module"), base::id16_to_hex_string(layer.record.repository));
+  error_set::append_debug_quoted(writer.field("module_path"), layer.module_path.text());
+  error_set::append_debug_quoted(writer.field("layer_path"), layer.layer_path.text());
+  std::string& metadata = writer.field("metadata");
+  if (layer.record.metadata) {
+    metadata += "Some(";
+    error_set::append_debug_quoted(metadata, *layer.record.metadata);
+    metadata += ')';
+  } else {
+    metadata += "None";
+  }
+  writer.finish();
+  return out;
 }
 
 asio::awaitable<CloneResult<void>> record_clone_layer(RepositoryRef repository, Layer layer) {

@@ -51,6 +51,10 @@ CloneResult<void> check_clone_layer_target(const CloneLayerChoice& choice);
 // or "Unable to find a matching revision for layer", or refuse the directory as adding a layer does.
 asio::awaitable<CloneResult<CloneLayer>> resolve_clone_layer(CloneLayerRequest request);
 
+// The record's single-line debug text: the layer repository (its id), the two paths and the
+// metadata key, quoted as engine texts.
+std::string clone_layer_debug_text(const CloneLayer& layer);
+
 // Appends `layer` to the layer file of the working tree of `repository`.
 asio::awaitable<CloneResult<void>> record_clone_layer(RepositoryRef repository, Layer layer);
 

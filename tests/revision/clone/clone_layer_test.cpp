@@ -195,5 +195,20 @@ TEST_F(CloneLayerTest, ALayerThatCannotBeFoundEndsTheCloneBeforeItsFill) {
   EXPECT_TRUE(events().ends.empty());
 }
 
+TEST(CloneLayerDebug, TheRecordPrintsItsRepositoryPathsAndMetadataQuoted) {
+  base::Id16 repository;
+  repository.bytes.fill(0xAB);
+  CloneLayer layer{nullptr, LayerSource{}, repo_path_from_str("src/art"), repo_path_from_str("vendor/\"art\""),
+                   Layer{"vendor/\"art\"", "src/art", repository, std::string("build\nid"), {}, {}}};
+  EXPECT_EQ(clone_layer_debug_text(layer),
+            "CloneLayer { module: \"abababababababababababababababab\", module_path: \"src/art\", "
+            "layer_path: \"vendor/\\\"art\\\"\", metadata: Some(\"build\\nid\") }");
+  layer.record.metadata.reset();
+  layer.layer_path = empty_repo_path();
+  EXPECT_EQ(clone_layer_debug_text(layer),
+            "CloneLayer { module: \"abababababababababababababababab\", module_path: \"src/art\", "
+            "layer_path: \"\", metadata: None }");
+}
+
 }  // namespace
 }  // namespace vesk::revision::clone_testing

@@ -17,6 +17,7 @@
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "../link/link_update_fixture.h"
+#include "branch_revision.h"
 #include "../util/result_text.h"
 #include "../util/trace_check.h"
 
@@ -67,18 +68,6 @@ class ResumedMergeAbort : public LinkUpdateScene {
     return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
   }
 
-  base::Address commit(const RepositoryRef& repository, StateRef state, uint64_t number, base::Address parent,
-                       const base::Id16& branch) {
-    auto states = repository_states(repository);
-    set_state_revision_number(*state, number);
-    set_state_parent(*state, parent);
-    MetadataBlob blob = new_metadata_buffer();
-    metadata_blob_set_branch(blob, branch);
-    set_state_metadata_address(*state, run(store_metadata_blob(states->objects(), blob)).value());
-    mark_state_header_dirty(*state);
-    return run(store_revision_state(state, states)).value();
-  }
-
   // A revision of a linked repository: src/ { lib.c holding `text` }; `src` receives src/'s node.
   base::Address linked_revision(const base::Id16& id, const std::string& text, uint64_t number, base::Address parent,
                                 const base::Id16& branch, NodeId& src) {
@@ -89,7 +78,7 @@ class ResumedMergeAbort : public LinkUpdateScene {
     directory.address.address = address_of(uint8_t(0xC0 + number + (branch == kResumeSource ? 8 : 0)));
     src = add(state, *states, directory, "src", kRootNode);
     add(state, *states, content_file(linked, "lib.c", text), "lib.c", src);
-    return commit(linked, state, number, parent, branch);
+    return store_branch_revision(linked, state, number, parent, branch);
   }
 
   // The host: libs/ { ext -> A's src/ at `pin_a`, ext2 -> B's src/ at `pin_b` }, notes/a.txt.
@@ -106,7 +95,7 @@ class ResumedMergeAbort : public LinkUpdateScene {
     add(state, *states, content_file(repository, "a.txt", "a\n"), "a.txt", notes);
     put_link_list(*state, {LinkEntry{linked_id, base::Id16{}, pin_a, ext, 0, 0},
                            LinkEntry{linked_b, base::Id16{}, pin_b, ext2, 0, 0}});
-    return commit(repository, state, number, parent, branch);
+    return store_branch_revision(repository, state, number, parent, branch);
   }
 
   void heads(const RepositoryRef& repository, const base::Address& current, const base::Address& source) {

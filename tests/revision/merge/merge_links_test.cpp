@@ -20,6 +20,7 @@
 #include "revision/metadata/metadata_storage.h"
 #include "support/event_payload.h"
 #include "../link/link_update_fixture.h"
+#include "branch_revision.h"
 #include "../util/result_text.h"
 
 #include "../util/trace_check.h"
@@ -91,19 +92,6 @@ class MergeLinks : public LinkUpdateScene {
     return std::make_shared<RepositoryContext>(with_write_token(std::move(context), token));
   }
 
-  // Gives `state` its revision number, parent and branch, and stores it.
-  base::Address commit(const RepositoryRef& repository, StateRef state, uint64_t number, base::Address parent,
-                       const base::Id16& branch) {
-    auto states = repository_states(repository);
-    set_state_revision_number(*state, number);
-    set_state_parent(*state, parent);
-    MetadataBlob blob = new_metadata_buffer();
-    metadata_blob_set_branch(blob, branch);
-    set_state_metadata_address(*state, run(store_metadata_blob(states->objects(), blob)).value());
-    mark_state_header_dirty(*state);
-    return run(store_revision_state(state, states)).value();
-  }
-
   // A linked revision: src/ with `files` (name, text), in src/deep/ when `nested`.
   base::Address linked_revision(const LinkedFiles& files, uint64_t number, base::Address parent,
                                 const base::Id16& branch) {
@@ -121,7 +109,7 @@ class MergeLinks : public LinkUpdateScene {
       holder = add(state, *states, deep, "deep", src_node);
     }
     for (const auto& [name, text] : files) add(state, *states, content_file(linked, name, text), name, holder);
-    return commit(linked, state, number, parent, branch);
+    return store_branch_revision(linked, state, number, parent, branch);
   }
 
   // The host: libs/ext mounting `pin`'s src/, notes/a.txt, and `extra` in notes/ when given.
@@ -138,7 +126,7 @@ class MergeLinks : public LinkUpdateScene {
     add(state, *states, content_file(repository, "a.txt", "a\n"), "a.txt", notes);
     if (extra) add(state, *states, content_file(repository, *extra, "b\n"), *extra, notes);
     put_link_list(*state, {LinkEntry{linked_id, base::Id16{}, pin, ext, link_flags, 0}});
-    return commit(repository, state, number, parent, branch);
+    return store_branch_revision(repository, state, number, parent, branch);
   }
 
   void head(const RepositoryRef& repository, const base::Id16& id, const base::Address& latest) {
