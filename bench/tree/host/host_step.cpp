@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto start = Clock::now();
-  void* library = dlopen(VESK_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  // Lazy binding, as a host linked against the library gets it by default: each function's symbol is
+  // bound on its first call instead of every one at load.
+  void* library = dlopen(VESK_LIBRARY_PATH, RTLD_LAZY | RTLD_LOCAL);
   Exports exports;
   if (library == nullptr || !find_exports(library, exports)) {
     std::fprintf(stderr, "cannot load %s: %s\n", VESK_LIBRARY_PATH, dlerror());
