@@ -39,8 +39,8 @@ std::string normalize_diff_line(std::string_view line, bool ignore_whitespace_eo
 
 // The unified diff of `old_text` to `new_text` headed by "--- old_label" and "+++ new_label";
 // empty when the texts do not differ (after whitespace normalisation when asked). With a whitespace
-// option the normalised texts are compared but the printed lines are the texts' own. Why not, when
-// the diff engine could not run (or its library could not be loaded).
+// option the normalised texts are compared but the printed lines are the texts' own. The reason
+// when the diff engine could not run (or its library could not be loaded).
 std::expected<std::string, std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
                                                             std::string_view old_label, std::string_view new_label,
                                                             const DiffTextOptions& options);
