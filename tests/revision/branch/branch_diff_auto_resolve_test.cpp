@@ -149,12 +149,11 @@ TEST_F(AutoResolve, AnUnreadableVersionFailsTheAttempt) {
   ASSERT_FALSE(resolving.has_value()) << "an unreadable node block ends the diff instead of passing as unresolved";
 }
 
-using AutoResolveDeathTest = AutoResolve;
-
 // In a process where libgit2 cannot be opened, the attempt fails with the loader's reason instead of
 // passing the conflict on as unresolved. The child starts afresh with a file that is no library found
-// first under libgit2's name.
-TEST_F(AutoResolveDeathTest, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
+// first under libgit2's name. The fixture starts the runtime's threads in this process, so the case
+// stays out of the death-test suites, which run first and fork.
+TEST_F(AutoResolve, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
   TempDir dir;
   const auto impostor = dir.write(sonames::kLibgit2, "");
   const std::string style = GTEST_FLAG_GET(death_test_style);
