@@ -25,6 +25,40 @@ vesk_pkg(idn2 libidn2)
 vesk_pkg(git2 libgit2)
 vesk_pkg(fmt fmt)
 
+# C libraries that only some operations need, which libvesk.so opens the first time one of them is
+# needed (src/base/shared_library.h) instead of naming them as its dependencies: the components
+# compile against their headers alone (deps::<name>_headers), and the library opens each by the
+# soname of the shared object its package installs, read here (generated/library_sonames.h).
+function(vesk_pkg_headers name)
+  add_library(vesk_dep_${name}_headers INTERFACE)
+  target_include_directories(vesk_dep_${name}_headers SYSTEM INTERFACE ${PC_${name}_INCLUDE_DIRS})
+  target_compile_options(vesk_dep_${name}_headers INTERFACE ${PC_${name}_CFLAGS_OTHER})
+  add_library(deps::${name}_headers ALIAS vesk_dep_${name}_headers)
+endfunction()
+
+# The soname of lib<library>.so from package <name>, as a C++ constant named <constant>.
+function(vesk_soname out name library constant)
+  find_library(VESK_LIBRARY_${library} NAMES ${library} HINTS ${PC_${name}_LIBRARY_DIRS} REQUIRED NO_CACHE)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${VESK_LIBRARY_${library}} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(failed OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "No soname found in ${VESK_LIBRARY_${library}}")
+  endif()
+  set(${out} "${${out}}inline constexpr char ${constant}[] = \"${CMAKE_MATCH_1}\";\n" PARENT_SCOPE)
+endfunction()
+
+foreach(name git2 ngtcp2 gnutls)
+  vesk_pkg_headers(${name})
+endforeach()
+set(VESK_SONAMES "")
+vesk_soname(VESK_SONAMES git2 git2 kLibgit2)
+vesk_soname(VESK_SONAMES gnutls gnutls kGnutls)
+vesk_soname(VESK_SONAMES ngtcp2 ngtcp2 kNgtcp2)
+vesk_soname(VESK_SONAMES ngtcp2 ngtcp2_crypto_gnutls kNgtcp2CryptoGnutls)
+# Written only when it changes, so that a configure run rebuilds nothing.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/library_sonames.h
+  CONTENT "// The sonames of the libraries opened when first needed, read from the installed libraries.\n#pragma once\n\nnamespace vesk::sonames {\n\n${VESK_SONAMES}\n}  // namespace vesk::sonames\n")
+
 find_package(mimalloc REQUIRED CONFIG)
 add_library(deps::mimalloc ALIAS mimalloc)
 

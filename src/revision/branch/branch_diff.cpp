@@ -18,6 +18,7 @@
 #include "revision/infer/content_type.h"
 #include "revision/node/node_flags.h"
 #include "revision/state/node_blocks.h"
+#include "revision/text/libgit2_setup.h"
 #include "revision/text/merge.h"
 
 // g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
@@ -106,6 +107,11 @@ asio::awaitable<BranchResult<std::optional<NodeChange>>> auto_resolve_conflict(R
     return merge_text_with_markers(base::utf8_lossy(*base), base::utf8_lossy(*mine), base::utf8_lossy(*theirs));
   };
   const std::expected<TextMerge, std::string> merged = co_await base::run_blocking(std::move(merging));
+  // Without its library the merge cannot run at all: that fails the diff. Any other failure of the
+  // merge leaves the conflict as it is.
+  if (auto ready = set_up_libgit2(); !ready) {
+    co_return std::unexpected(error_set::internal_from_owned_text<BranchError>(std::move(ready.error())));
+  }
   if (!merged) {
     VESK_LOG_DEBUG(kBranchDiffTarget, "Auto resolve failed for base {}, mine {}, theirs {} - conflict remains: {}", path, path,
                    path, merged.error());

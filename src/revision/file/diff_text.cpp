@@ -156,10 +156,11 @@ std::string normalize_diff_line(std::string_view line, bool ignore_whitespace_eo
   return out;
 }
 
-std::optional<std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
-                                              std::string_view old_label, std::string_view new_label,
-                                              const DiffTextOptions& options) {
-  set_up_libgit2();
+std::expected<std::string, std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
+                                                            std::string_view old_label, std::string_view new_label,
+                                                            const DiffTextOptions& options) {
+  auto ready = set_up_libgit2();
+  if (!ready) return std::unexpected(std::move(ready.error()));
   git_diff_options diff_options = GIT_DIFF_OPTIONS_INIT;
   diff_options.context_lines = options.context_lines;
   diff_options.interhunk_lines = 0;
@@ -176,7 +177,7 @@ std::optional<std::string> build_unified_diff(std::string_view old_text, std::st
   git_patch* patch = nullptr;
   if (git_patch_from_buffers(&patch, old_side.data(), old_side.size(), nullptr, new_side.data(), new_side.size(),
                              nullptr, &diff_options) != 0) {
-    return std::nullopt;
+    return std::unexpected(std::string("text diff failed"));
   }
   std::string out;
   if (git_patch_num_hunks(patch) > 0) {

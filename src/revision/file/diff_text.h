@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,10 +39,10 @@ std::string normalize_diff_line(std::string_view line, bool ignore_whitespace_eo
 
 // The unified diff of `old_text` to `new_text` headed by "--- old_label" and "+++ new_label";
 // empty when the texts do not differ (after whitespace normalisation when asked). With a whitespace
-// option the normalised texts are compared but the printed lines are the texts' own. None when the
-// diff engine could not run.
-std::optional<std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
-                                              std::string_view old_label, std::string_view new_label,
-                                              const DiffTextOptions& options);
+// option the normalised texts are compared but the printed lines are the texts' own. The reason
+// when the diff engine could not run (or its library could not be loaded).
+std::expected<std::string, std::string> build_unified_diff(std::string_view old_text, std::string_view new_text,
+                                                            std::string_view old_label, std::string_view new_label,
+                                                            const DiffTextOptions& options);
 
 }  // namespace vesk::revision

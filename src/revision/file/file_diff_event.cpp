@@ -34,7 +34,7 @@ FileInfoResult send_file_diff_event(std::string_view old_text, std::string_view 
                                     std::string_view old_label, std::string_view new_label,
                                     std::string_view path, DiffFileKind kind, const DiffTextOptions& options) {
   auto diff = build_unified_diff(old_text, new_text, old_label, new_label, options);
-  if (!diff) return std::unexpected(error_set::internal_from_text<error_set::FileInfoError>("text diff failed"));
+  if (!diff) return std::unexpected(error_set::internal_from_owned_text<error_set::FileInfoError>(std::move(diff.error())));
   if (!diff->empty()) send_diff_text_event(path, std::move(*diff), kind);
   return {};
 }

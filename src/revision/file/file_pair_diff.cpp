@@ -26,13 +26,15 @@ asio::awaitable<Result<Text, FileInfoError>> read_side(RepositoryRef repository,
   co_return read;
 }
 
-std::string moved_text(const Text& older, const Text& newer, const RepoPath& older_path, const RepoPath& newer_path,
-                       const State* older_state, const State* newer_state, const DiffTextOptions& options) {
+std::expected<std::string, std::string> moved_text(const Text& older, const Text& newer, const RepoPath& older_path,
+                                                    const RepoPath& newer_path, const State* older_state,
+                                                    const State* newer_state, const DiffTextOptions& options) {
   std::string text = fmt::format("move from {}\nmove to {}\n", older_path.text(), newer_path.text());
   if (older && newer) {
     auto diff = build_unified_diff(*older, *newer, diff_side_label(older_path.text(), older_state),
                                    diff_side_label(newer_path.text(), newer_state), options);
-    if (diff) text += *diff;
+    if (!diff) return diff;
+    text += *diff;
     return text;
   }
   const std::string_view older_text = older ? std::string_view(*older) : std::string_view();
@@ -76,8 +78,9 @@ asio::awaitable<FileInfoResult> diff_moved_file(RepoPath older_path, RepoPath ne
   auto newer_read = co_await read_side(repository, newer, newer_path);
   VESK_CO_TRY(newer_text, std::move(newer_read));
   co_await set_up_libgit2_off_workers();
-  std::string text = moved_text(older_text, newer_text, older_path, newer_path, older.get(), newer.get(), options);
-  send_diff_text_event(newer_path.text(), std::move(text), DiffFileKind::Moved);
+  auto text = moved_text(older_text, newer_text, older_path, newer_path, older.get(), newer.get(), options);
+  if (!text) co_return std::unexpected(error_set::internal_from_owned_text<FileInfoError>(std::move(text.error())));
+  send_diff_text_event(newer_path.text(), std::move(*text), DiffFileKind::Moved);
   co_return FileInfoResult{};
 }
 

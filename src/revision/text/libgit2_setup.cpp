@@ -3,25 +3,31 @@
 #include <git2.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "base/runtime/blocking.h"
+#include "revision/text/libgit2_library.h"
 
 namespace vesk::revision {
 namespace {
 
-std::atomic<bool> libgit2_ready{false};
+std::atomic<bool> libgit2_tried{false};
+
+std::expected<void, std::string> load_and_initialise() {
+  auto loaded = load_libgit2();
+  if (loaded) git_libgit2_init();
+  return loaded;
+}
 
 }  // namespace
 
-void set_up_libgit2() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-  libgit2_ready.store(true, std::memory_order_release);
+std::expected<void, std::string> set_up_libgit2() {
+  static const std::expected<void, std::string> ready = load_and_initialise();
+  libgit2_tried.store(true, std::memory_order_release);
+  return ready;
 }
 
 asio::awaitable<void> set_up_libgit2_off_workers() {
-  if (libgit2_ready.load(std::memory_order_acquire)) co_return;
+  if (libgit2_tried.load(std::memory_order_acquire)) co_return;
   auto set_up = [] { set_up_libgit2(); };
   co_await base::run_blocking(std::move(set_up));
 }

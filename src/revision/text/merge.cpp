@@ -25,7 +25,8 @@ std::expected<TextMerge, std::string> merge_text_with_markers(std::string_view a
                                                               std::string_view ours,
                                                               std::string_view theirs,
                                                               const MergeLabels& labels) {
-  set_up_libgit2();
+  auto ready = set_up_libgit2();
+  if (!ready) return std::unexpected(std::move(ready.error()));
   // Labels must be NUL-terminated for the merge engine.
   std::string ours_label(labels.ours), ancestor_label(labels.ancestor), theirs_label(labels.theirs);
   git_merge_file_options options = GIT_MERGE_FILE_OPTIONS_INIT;

@@ -20,7 +20,8 @@ struct TextMerge {
   bool conflicts = false;
 };
 
-// The merged bytes, or a text saying why the merge engine could not run (out of memory).
+// The merged bytes, or a text saying why the merge engine could not run (out of memory, or its
+// library could not be loaded).
 std::expected<TextMerge, std::string> merge_text_with_markers(std::string_view ancestor,
                                                               std::string_view ours,
                                                               std::string_view theirs,

@@ -10,6 +10,7 @@
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
 #include "error_set/convert.h"
+#include "transport/quic/quic_libraries.h"
 
 namespace vesk::transport::quic {
 namespace {
@@ -68,6 +69,7 @@ std::expected<std::vector<PemBlock>, std::string> pem_blocks(const std::string& 
 }
 
 std::expected<DerBytes, std::string> decode_block(const PemBlock& block) {
+  if (auto loaded = load_quic_libraries(); !loaded) return std::unexpected(std::move(loaded.error()));
   gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(block.text.data())),
                      static_cast<unsigned>(block.text.size())};
   gnutls_datum_t der{};
@@ -150,6 +152,7 @@ storage::TransportResult<DerBytes> load_private_key(const std::string& path) {
 
 storage::TransportResult<QuicClientCrypto> build_quic_client_crypto(std::string alpn, const QuicTlsFiles& files,
                                                                      bool secure) {
+  if (auto loaded = load_quic_libraries(); !loaded) return internal<QuicClientCrypto>(std::move(loaded.error()));
   gnutls_certificate_credentials_t raw = nullptr;
   if (gnutls_certificate_allocate_credentials(&raw) < 0) return internal<QuicClientCrypto>("client initialization failure");
   std::shared_ptr<gnutls_certificate_credentials_st> credentials(raw, gnutls_certificate_free_credentials);

@@ -40,7 +40,8 @@ class QuicClientCrypto {
 };
 
 // With `secure` the server's certificate must chain to the system's roots (plus the CA file); without
-// it the server's certificate is not validated.
+// it the server's certificate is not validated. The first call opens the QUIC libraries
+// (quic_libraries.h) and fails with their loader's reason when they cannot be opened.
 storage::TransportResult<QuicClientCrypto> build_quic_client_crypto(std::string alpn, const QuicTlsFiles& files,
                                                                      bool secure);
 

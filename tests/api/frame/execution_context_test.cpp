@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <regex>
 
-#include <gnutls/gnutls.h>
-
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
 #include "base/log/log.h"
@@ -82,27 +80,6 @@ TEST(ExecutionContextDeathTest, ZeroLimitsLeaveTheStoreDefaults) {
         std::exit(defaults ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-}
-
-// A host may switch the TLS library's implicit set-up off; the first context sets it up all the
-// same. The child starts afresh so that it loads the library with the switch in force.
-TEST(ExecutionContextDeathTest, FirstContextSetsUpTheTlsLibrary) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ::setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 1);
-  EXPECT_EXIT(
-      {
-        gnutls_session_t before = nullptr;
-        if (gnutls_init(&before, GNUTLS_CLIENT) == GNUTLS_E_SUCCESS) std::exit(2);  // the switch had no effect
-        create_context_with_limits(0, 0);
-        gnutls_session_t session = nullptr;
-        const bool usable = gnutls_init(&session, GNUTLS_CLIENT) == GNUTLS_E_SUCCESS;
-        if (usable) gnutls_deinit(session);
-        std::exit(usable ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  ::unsetenv("GNUTLS_NO_IMPLICIT_INIT");
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ExecutionContext, FoundFromTheCallAndItsSpawnedTasksOnly) {

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/runtime/frame_warning.h"
+#include "library_sonames.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/store_call_options.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/util/collect_branch_stream.h"
 #include "../merge/merge_fixture.h"
+#include "support/scoped_env.h"
 
 // g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
 VESK_FRAME_WARNING_OFF
@@ -142,6 +147,30 @@ TEST_F(AutoResolve, AnUnreadableVersionFailsTheAttempt) {
   pair.first.to.node = 5000;  // in a node block its state does not have
   auto resolving = run(auto_resolve_conflict(writable, pair));
   ASSERT_FALSE(resolving.has_value()) << "an unreadable node block ends the diff instead of passing as unresolved";
+}
+
+// In a process where libgit2 cannot be opened, the attempt fails with the loader's reason instead of
+// passing the conflict on as unresolved. The child starts afresh with a file that is no library found
+// first under libgit2's name. The fixture starts the runtime's threads in this process, so the case
+// stays out of the death-test suites, which run first and fork.
+TEST_F(AutoResolve, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
+  TempDir dir;
+  const auto impostor = dir.write(sonames::kLibgit2, "");
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    vesk_test::ScopedEnv library_path("LD_LIBRARY_PATH", dir.path().string());
+    EXPECT_EXIT(
+        {
+          NodeChangePair pair = conflict(version("a\nb\nc\n"), version("A\nb\nc\n"), version("a\nb\nC\n"));
+          auto resolving = run(auto_resolve_conflict(writable, pair));
+          if (resolving) std::exit(1);
+          std::fprintf(stderr, "%s\n", describe(resolving).c_str());
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "Failed to load libgit2: " + impostor.string() + ": file too short");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// C libraries that only some operations need, opened at run time the first time one of them is
+// needed rather than when the process loads libvesk.so: the handle of one such library and the
+// addresses of its symbols, each failure reported as "Failed to load <name>: <the loader's text>".
+// A library once opened stays open for the process's lifetime: its code and process-wide state may
+// be in use on any thread. Safe from any thread.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace vesk::base {
+
+class SharedLibrary {
+ public:
+  // Opens `soname` with its symbols bound at once and kept out of the process's global scope.
+  // `name` is how the errors name the library.
+  static std::expected<SharedLibrary, std::string> open(std::string_view name, const char* soname);
+
+  // The address of `symbol` in the library (or in the libraries it depends on).
+  std::expected<void*, std::string> address_of(const char* symbol) const;
+
+  // Sets `slot` to the function or object named `symbol`.
+  template <class T>
+  std::expected<void, std::string> resolve(const char* symbol, T*& slot) const {
+    auto address = address_of(symbol);
+    if (!address) return std::unexpected(std::move(address.error()));
+    slot = reinterpret_cast<T*>(*address);
+    return {};
+  }
+
+ private:
+  SharedLibrary(std::string name, void* handle) : name_(std::move(name)), handle_(handle) {}
+
+  std::string name_;
+  void* handle_;
+};
+
+// What a forwarding function answers when its library could not be loaded. The operations check the
+// load before they call into a library, so this only keeps a stray call from jumping to nowhere:
+// -1, an error in each of the forwarded C libraries, for an int; zero or null for other results.
+template <class R>
+R unloaded_library_result() {
+  if constexpr (std::is_same_v<R, int>) {
+    return -1;
+  } else if constexpr (!std::is_void_v<R>) {
+    return R{};
+  }
+}
+
+// Calls the function in `slot` of the functions that `loaded()` answers (a
+// std::expected<Functions, std::string>), or answers unloaded_library_result() when they could not
+// be loaded. What each forwarding function does.
+template <auto loaded, auto slot, class... Args>
+auto call_loaded(Args... args) {
+  const auto& functions = loaded();
+  using Result = decltype(((*functions).*slot)(args...));
+  if (!functions) return unloaded_library_result<Result>();
+  return ((*functions).*slot)(args...);
+}
+
+}  // namespace vesk::base
