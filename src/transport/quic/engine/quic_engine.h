@@ -29,6 +29,11 @@ struct EngineSettings {
   bool new_reno = false;
 };
 
+// Gives a connection's UDP socket kernel buffers deep enough for a full congestion window in one
+// burst: with the small defaults the receiver's queue overflows while it works through a burst,
+// and every dropped datagram costs a loss recovery.
+void size_socket_buffers(asio::ip::udp::socket& socket);
+
 // The diagnostic text of the settings, for the connection log.
 std::string engine_settings_debug(const EngineSettings& settings);
 
