@@ -42,6 +42,7 @@ constexpr int kSocketBufferBytes = 16 << 20;
 constexpr size_t kBatchDatagrams = 32;
 constexpr size_t kDatagramBytes = 65536;
 std::atomic<uint64_t> g_next_connection_id = 1;
+constexpr uint64_t kNoTimer = 0;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -99,6 +100,8 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
   asio::ip::udp::endpoint local;
   asio::ip::udp::endpoint remote;
   std::unique_ptr<asio::steady_timer> timer;
+  // The deadline the timer waits for; kNoTimer when no wait is pending.
+  ngtcp2_tstamp armed_expiry = kNoTimer;
   std::map<int64_t, std::shared_ptr<StreamState>> streams;
   StreamAcceptor acceptor;
   std::vector<std::shared_ptr<StreamState>> accepted;
@@ -261,8 +264,11 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
     arm_timer();
   }
 
+  // Re-arms the timer only when the library's next deadline moved: every re-arm is a system call.
   void arm_timer() {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    if (expiry == armed_expiry) return;
+    armed_expiry = expiry;
     if (expiry == UINT64_MAX) {
       timer->cancel();
       return;
@@ -278,6 +284,7 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
   void on_timer() {
     std::unique_lock guard(lock);
     if (ended) return;
+    armed_expiry = kNoTimer;
     if (const int rv = ngtcp2_conn_handle_expiry(conn, now_ts()); rv != 0) {
       fail(rv);
       return;
@@ -623,6 +630,8 @@ uint64_t EngineConnection::stable_id() const { return impl_->id; }
 void EngineConnection::receive_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& remote) {
   impl_->on_packet(packet);
 }
+
+void EngineConnection::receive_packets(std::span<const std::span<const uint8_t>> packets) { impl_->on_packets(packets); }
 
 std::vector<std::vector<uint8_t>> EngineConnection::local_ids() const {
   std::lock_guard guard(impl_->lock);

@@ -77,6 +77,8 @@ class EngineConnection final : public QuicConnection, public std::enable_shared_
 
   // Server side: takes one packet that arrived from `remote`.
   void receive_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& remote);
+  // Server side: takes packets that arrived together, answering once after all of them.
+  void receive_packets(std::span<const std::span<const uint8_t>> packets);
   // The connection ids the peer may address this connection by.
   std::vector<std::vector<uint8_t>> local_ids() const;
   bool ended() const;
