@@ -6,6 +6,8 @@
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #include "quic_loopback_server.h"
 
+#include <sys/socket.h>
+
 #include <ctime>
 
 #include <asio/co_spawn.hpp>
@@ -26,6 +28,10 @@
 namespace vesk::loopback {
 
 using namespace transport::quic;
+
+// Datagrams read in one wake-up of the receive loop, each into a slot of the largest size.
+constexpr size_t kDrainedDatagrams = 64;
+constexpr size_t kDatagramBytes = 65536;
 
 constexpr const char* kServerPriority =
     "%DISABLE_TLS13_COMPAT_MODE:NORMAL:-VERS-ALL:+VERS-TLS1.3:-CIPHER-ALL:+AES-128-GCM:+AES-256-GCM:"
@@ -114,6 +120,7 @@ std::shared_ptr<QuicLoopbackServer> QuicLoopbackServer::start(Handler handler, s
   server->socket_ = std::make_shared<asio::ip::udp::socket>(base::runtime_handle()->executor());
   const asio::ip::udp::endpoint local(asio::ip::make_address(address), port);
   server->socket_->open(local.protocol());
+  engine::size_socket_buffers(*server->socket_);
   server->socket_->bind(local);
   server->local_ = server->socket_->local_endpoint();
   server->port_ = server->local_.port();
@@ -169,50 +176,101 @@ size_t QuicLoopbackServer::connections_accepted() const {
   return connections_.size();
 }
 
+// After each wake-up the datagrams already queued are read too, without waiting, and handed to their
+// connections in batches, so that a burst costs one wake-up and one answer per connection rather
+// than one per datagram.
 asio::awaitable<void> QuicLoopbackServer::receive_loop() {
   auto self = shared_from_this();
   auto socket = socket_;
-  std::vector<uint8_t> buffer(65536);
+  std::vector<uint8_t> buffer(kDrainedDatagrams * kDatagramBytes);
+  std::vector<Datagram> datagrams;
   for (;;) {
     asio::ip::udp::endpoint from;
     std::error_code ec;
-    auto receiving = socket->async_receive_from(asio::buffer(buffer), from, asio::redirect_error(asio::use_awaitable, ec));
+    auto receiving = socket->async_receive_from(asio::buffer(buffer.data(), kDatagramBytes), from,
+                                                asio::redirect_error(asio::use_awaitable, ec));
     const size_t n = co_await std::move(receiving);
     if (ec == asio::error::operation_aborted || !socket->is_open()) co_return;
     if (ec) continue;
-    on_packet({buffer.data(), n}, from);
+    datagrams.assign(1, Datagram{{buffer.data(), n}, from});
+    drain_queued(buffer, datagrams);
+    deliver(datagrams);
   }
 }
 
-void QuicLoopbackServer::on_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& from) {
+void QuicLoopbackServer::drain_queued(std::vector<uint8_t>& buffer, std::vector<Datagram>& datagrams) {
+  for (size_t slot = 1; slot < kDrainedDatagrams; ++slot) {
+    uint8_t* at = buffer.data() + slot * kDatagramBytes;
+    asio::ip::udp::endpoint from;
+    socklen_t from_size = static_cast<socklen_t>(from.capacity());
+    const ssize_t got = ::recvfrom(socket_->native_handle(), at, kDatagramBytes, MSG_DONTWAIT, from.data(), &from_size);
+    if (got < 0) return;
+    from.resize(from_size);
+    datagrams.push_back(Datagram{{at, static_cast<size_t>(got)}, from});
+  }
+}
+
+void QuicLoopbackServer::deliver(const std::vector<Datagram>& datagrams) {
+  std::shared_ptr<engine::EngineConnection> current;
+  std::vector<std::span<const uint8_t>> batch;
+  auto pass_batch = [&] {
+    if (current && !batch.empty()) hand_over(current, batch);
+    batch.clear();
+  };
+  for (const auto& datagram : datagrams) {
+    auto connection = route(datagram.bytes);
+    if (connection != current) pass_batch();
+    current = connection;
+    if (connection) {
+      batch.push_back(datagram.bytes);
+    } else {
+      accept(datagram.bytes, datagram.from);
+    }
+  }
+  pass_batch();
+}
+
+std::shared_ptr<engine::EngineConnection> QuicLoopbackServer::route(std::span<const uint8_t> packet) const {
+  ngtcp2_version_cid ids{};
+  if (ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), 18) != 0) return nullptr;
+  const std::vector<uint8_t> dcid(ids.dcid, ids.dcid + ids.dcidlen);
+  std::lock_guard guard(lock_);
+  auto it = routes_.find(dcid);
+  return it == routes_.end() ? nullptr : it->second;
+}
+
+void QuicLoopbackServer::hand_over(const std::shared_ptr<engine::EngineConnection>& connection,
+                                   std::span<const std::span<const uint8_t>> packets) {
+  connection->receive_packets(packets);
+  add_routes(connection);
+}
+
+void QuicLoopbackServer::add_routes(const std::shared_ptr<engine::EngineConnection>& connection) {
+  const auto ids = connection->local_ids();
+  std::lock_guard guard(lock_);
+  for (const auto& local_id : ids) routes_[local_id] = connection;
+}
+
+void QuicLoopbackServer::accept(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& from) {
   ngtcp2_version_cid ids{};
   if (ngtcp2_pkt_decode_version_cid(&ids, packet.data(), packet.size(), 18) != 0) return;
-  const std::vector<uint8_t> dcid(ids.dcid, ids.dcid + ids.dcidlen);
-  std::shared_ptr<engine::EngineConnection> connection;
+  auto socket = socket_;
+  auto handler = handler_;
+  auto id = std::make_shared<uint64_t>(0);
+  auto connection = engine::accept_server(
+      packet, local_, from, engine::EngineSettings{}, tls_->new_session(),
+      [socket](std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& to) {
+        std::error_code ignored;
+        socket->send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ignored);
+      },
+      [handler, id](BidiStream stream) { base::spawn_detached(serve_stream(handler, *id, std::move(stream))); });
+  if (!connection) return;
+  *id = connection->stable_id();
   {
-    std::lock_guard guard(lock_);
-    if (auto it = routes_.find(dcid); it != routes_.end()) connection = it->second;
-  }
-  if (connection) {
-    connection->receive_packet(packet, from);
-  } else {
-    auto socket = socket_;
-    auto handler = handler_;
-    auto id = std::make_shared<uint64_t>(0);
-    connection = engine::accept_server(
-        packet, local_, from, engine::EngineSettings{}, tls_->new_session(),
-        [socket](std::span<const uint8_t> bytes, const asio::ip::udp::endpoint& to) {
-          std::error_code ignored;
-          socket->send_to(asio::buffer(bytes.data(), bytes.size()), to, 0, ignored);
-        },
-        [handler, id](BidiStream stream) { base::spawn_detached(serve_stream(handler, *id, std::move(stream))); });
-    if (!connection) return;
-    *id = connection->stable_id();
     std::lock_guard guard(lock_);
     connections_.push_back(connection);
   }
-  std::lock_guard guard(lock_);
-  for (auto& local_id : connection->local_ids()) routes_[local_id] = connection;
+  add_routes(connection);
 }
 
 }  // namespace vesk::loopback

@@ -47,7 +47,18 @@ class QuicLoopbackServer : public std::enable_shared_from_this<QuicLoopbackServe
  private:
   QuicLoopbackServer();
   asio::awaitable<void> receive_loop();
-  void on_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& from);
+  struct Datagram {
+    std::span<const uint8_t> bytes;
+    asio::ip::udp::endpoint from;
+  };
+  void drain_queued(std::vector<uint8_t>& buffer, std::vector<Datagram>& datagrams);
+  void deliver(const std::vector<Datagram>& datagrams);
+  // The connection a datagram is addressed to; none for a datagram that may open one.
+  std::shared_ptr<engine::EngineConnection> route(std::span<const uint8_t> packet) const;
+  void hand_over(const std::shared_ptr<engine::EngineConnection>& connection,
+                 std::span<const std::span<const uint8_t>> packets);
+  void add_routes(const std::shared_ptr<engine::EngineConnection>& connection);
+  void accept(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& from);
 
   std::shared_ptr<const Handler> handler_;
   std::shared_ptr<Tls> tls_;

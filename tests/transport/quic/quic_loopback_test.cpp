@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,48 @@ TEST_F(QuicLoopbackTest, WholeFragmentsTravelBothWaysOverManyStreams) {
     auto guard = run(client->client()->table_lock.read());
     EXPECT_EQ(client->client()->table.send.size(), kMaxStreams);
   }
+  run(client->close());
+}
+
+// Each fragment's bytes differ from every other's at every offset, so a payload put together from
+// datagrams of another command, out of order or with a gap shows.
+std::vector<uint8_t> distinct_payload(uint8_t fill) {
+  std::vector<uint8_t> payload(storage::FRAGMENT_SIZE_THRESHOLD);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 31 + (i >> 8) + fill * 101);
+  return payload;
+}
+
+// Many commands in flight at once move more than the connection's and a stream's receive windows,
+// in bursts deeper than a socket's default queue: every fragment must still arrive whole and in order.
+TEST_F(QuicLoopbackTest, ConcurrentTransfersBeyondTheWindowsArriveWhole) {
+  auto client = connect(server->url());
+  ASSERT_TRUE(client);
+  auto session = run(client->authorize("label", {}));
+  ASSERT_TRUE(session) << failure_text(session);
+  constexpr int kWorkers = 8, kPerWorker = 12;
+  static_assert(uint64_t{kWorkers} * kPerWorker * storage::FRAGMENT_SIZE_THRESHOLD > 13421700);
+  std::atomic<int> whole = 0;
+  auto transfer = [&](int worker) {
+    for (int i = 0; i < kPerWorker; ++i) {
+      const auto fill = static_cast<uint8_t>(worker * kPerWorker + i);
+      const auto payload = distinct_payload(fill);
+      const storage::Fragment header{0, static_cast<uint32_t>(payload.size()), payload.size()};
+      if (!run(client->put(*session, filled_address(fill), header, SharedBytes::copy_of(payload)))) return;
+    }
+    for (int i = 0; i < kPerWorker; ++i) {
+      const auto fill = static_cast<uint8_t>(worker * kPerWorker + i);
+      const auto payload = distinct_payload(fill);
+      auto fetched = run(client->get(*session, filled_address(fill)));
+      if (fetched && fetched->payload.size() == payload.size() &&
+          std::equal(payload.begin(), payload.end(), fetched->payload.data())) {
+        ++whole;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < kWorkers; ++worker) workers.emplace_back(transfer, worker);
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(whole.load(), kWorkers * kPerWorker);
   run(client->close());
 }
 

@@ -1,6 +1,7 @@
 #include "transport/quic/engine/quic_engine.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <atomic>
@@ -35,7 +36,13 @@ using storage::SharedBytes;
 
 constexpr size_t kPacketBytes = 1452;
 constexpr size_t kCidBytes = 18;
+// The kernel caps the request at its own maximum (net.core.rmem_max / wmem_max).
+constexpr int kSocketBufferBytes = 16 << 20;
+// Datagrams read in one wake-up of a client's receive loop, each into a slot of the largest size.
+constexpr size_t kBatchDatagrams = 32;
+constexpr size_t kDatagramBytes = 65536;
 std::atomic<uint64_t> g_next_connection_id = 1;
+constexpr uint64_t kNoTimer = 0;
 
 ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(
@@ -93,6 +100,8 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
   asio::ip::udp::endpoint local;
   asio::ip::udp::endpoint remote;
   std::unique_ptr<asio::steady_timer> timer;
+  // The deadline the timer waits for; kNoTimer when no wait is pending.
+  ngtcp2_tstamp armed_expiry = kNoTimer;
   std::map<int64_t, std::shared_ptr<StreamState>> streams;
   StreamAcceptor acceptor;
   std::vector<std::shared_ptr<StreamState>> accepted;
@@ -255,8 +264,11 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
     arm_timer();
   }
 
+  // Re-arms the timer only when the library's next deadline moved: every re-arm is a system call.
   void arm_timer() {
     const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+    if (expiry == armed_expiry) return;
+    armed_expiry = expiry;
     if (expiry == UINT64_MAX) {
       timer->cancel();
       return;
@@ -272,6 +284,7 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
   void on_timer() {
     std::unique_lock guard(lock);
     if (ended) return;
+    armed_expiry = kNoTimer;
     if (const int rv = ngtcp2_conn_handle_expiry(conn, now_ts()); rv != 0) {
       fail(rv);
       return;
@@ -279,15 +292,20 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
     flush();
   }
 
-  // Takes one packet; the accepted streams are handed out after the lock is released.
-  void on_packet(std::span<const uint8_t> packet) {
+  // Takes packets that arrived together and answers once after all of them are read, so that one
+  // acknowledgement can cover the batch; the accepted streams are handed out after the lock is released.
+  void on_packets(std::span<const std::span<const uint8_t>> packets) {
     std::vector<std::shared_ptr<StreamState>> accepted_now;
     {
       std::lock_guard guard(lock);
       if (ended) return;
       ngtcp2_path p = path();
-      ngtcp2_pkt_info pi{};
-      const int rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), now_ts());
+      int rv = 0;
+      for (const auto& packet : packets) {
+        ngtcp2_pkt_info pi{};
+        rv = ngtcp2_conn_read_pkt(conn, &p, &pi, packet.data(), packet.size(), now_ts());
+        if (rv != 0) break;
+      }
       if (rv != 0) {
         fail(rv);
       } else {
@@ -297,6 +315,8 @@ struct EngineConnection::Impl : std::enable_shared_from_this<EngineConnection::I
     }
     for (auto& stream : accepted_now) hand_out(stream);
   }
+
+  void on_packet(std::span<const uint8_t> packet) { on_packets({&packet, 1}); }
 
   void hand_out(const std::shared_ptr<StreamState>& stream);
 };
@@ -504,18 +524,33 @@ void attach_session(Impl& impl, gnutls_session_t session) {
   ngtcp2_conn_set_tls_native_handle(impl.conn, session);
 }
 
+// Reads, without waiting, the datagrams queued behind the first one of a wake-up, into the slots
+// of `buffer` after the first; yields every datagram of the batch, the first one included.
+std::vector<std::span<const uint8_t>> drain_datagrams(asio::ip::udp::socket& socket, std::vector<uint8_t>& buffer,
+                                                      size_t first_bytes) {
+  std::vector<std::span<const uint8_t>> packets{{buffer.data(), first_bytes}};
+  for (size_t slot = 1; slot < kBatchDatagrams; ++slot) {
+    uint8_t* at = buffer.data() + slot * kDatagramBytes;
+    const ssize_t got = ::recv(socket.native_handle(), at, kDatagramBytes, MSG_DONTWAIT);
+    if (got < 0) break;
+    packets.emplace_back(at, static_cast<size_t>(got));
+  }
+  return packets;
+}
+
 asio::awaitable<void> receive_loop(std::shared_ptr<Impl> impl) {
-  std::vector<uint8_t> buffer(65536);
+  std::vector<uint8_t> buffer(kBatchDatagrams * kDatagramBytes);
   for (;;) {
     std::error_code ec;
-    const size_t n = co_await impl->socket->async_receive(asio::buffer(buffer),
+    const size_t n = co_await impl->socket->async_receive(asio::buffer(buffer.data(), kDatagramBytes),
                                                           asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       std::lock_guard guard(impl->lock);
       if (!impl->ended) impl->end({true, std::nullopt, ec.message()}, fmt::format("SocketFailed(\"{}\")", ec.message()));
       break;
     }
-    impl->on_packet({buffer.data(), n});
+    const auto packets = drain_datagrams(*impl->socket, buffer, n);
+    impl->on_packets(packets);
   }
   impl->closed_signal.fire();
 }
@@ -527,6 +562,12 @@ void EngineConnection::Impl::hand_out(const std::shared_ptr<StreamState>& stream
     acceptor(BidiStream{std::make_shared<EngineSend>(shared_from_this(), stream),
                         std::make_shared<EngineRecv>(shared_from_this(), stream)});
   }
+}
+
+void size_socket_buffers(asio::ip::udp::socket& socket) {
+  std::error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(kSocketBufferBytes), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kSocketBufferBytes), ignored);
 }
 
 std::string engine_settings_debug(const EngineSettings& s) {
@@ -590,6 +631,8 @@ void EngineConnection::receive_packet(std::span<const uint8_t> packet, const asi
   impl_->on_packet(packet);
 }
 
+void EngineConnection::receive_packets(std::span<const std::span<const uint8_t>> packets) { impl_->on_packets(packets); }
+
 std::vector<std::vector<uint8_t>> EngineConnection::local_ids() const {
   std::lock_guard guard(impl_->lock);
   return impl_->local_ids;
@@ -651,6 +694,7 @@ asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, ConnectFailure>
   auto socket = std::make_shared<asio::ip::udp::socket>(impl->executor);
   std::error_code ec;
   socket->open(start.remote.protocol(), ec);
+  if (!ec) size_socket_buffers(*socket);
   if (!ec) socket->bind(start.local, ec);
   if (!ec) socket->connect(start.remote, ec);
   if (!ec) impl->local = socket->local_endpoint(ec);

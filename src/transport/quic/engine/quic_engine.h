@@ -29,6 +29,11 @@ struct EngineSettings {
   bool new_reno = false;
 };
 
+// Gives a connection's UDP socket kernel buffers deep enough for a full congestion window in one
+// burst: with the small defaults the receiver's queue overflows while it works through a burst,
+// and every dropped datagram costs a loss recovery.
+void size_socket_buffers(asio::ip::udp::socket& socket);
+
 // The diagnostic text of the settings, for the connection log.
 std::string engine_settings_debug(const EngineSettings& settings);
 
@@ -72,6 +77,8 @@ class EngineConnection final : public QuicConnection, public std::enable_shared_
 
   // Server side: takes one packet that arrived from `remote`.
   void receive_packet(std::span<const uint8_t> packet, const asio::ip::udp::endpoint& remote);
+  // Server side: takes packets that arrived together, answering once after all of them.
+  void receive_packets(std::span<const std::span<const uint8_t>> packets);
   // The connection ids the peer may address this connection by.
   std::vector<std::vector<uint8_t>> local_ids() const;
   bool ended() const;
