@@ -23,8 +23,12 @@
 
 namespace vesk::revision {
 
-inline constexpr size_t kFileJobCapacity = 200000;
-inline constexpr size_t kLiveFileTaskLimit = 10000;
+// The file jobs queued for the dispatcher and the file tasks it keeps running at once. Each task's
+// coroutine frames, and each job's paths, come from the allocating thread's heap; the heaps keep what
+// their busiest moment needed, so these bounds set the commit's memory more than its file count does.
+// A thousand tasks keep the blocking pool and the store busy all the same.
+inline constexpr size_t kFileJobCapacity = 8192;
+inline constexpr size_t kLiveFileTaskLimit = 1024;
 
 // Up to the channel's capacity of these wait at once, so the working-tree path is kept as plain text:
 // a filesystem path would also hold a list of its components.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "revision/branch/branch_heads.h"
+#include "revision/commit/commit_records.h"
 #include "revision/commit/tree_root.h"
 #include "revision/state/link_records.h"
 #include "revision/state/node_lookup.h"
@@ -113,6 +114,38 @@ TEST_F(CommitEngineTest, SecondCommitChangesAndDeletesOnTopOfFirst) {
   auto tree_header = run(load_tree(state, *states));
   ASSERT_TRUE(tree_header.has_value());
   EXPECT_EQ(tree_total_size(*tree_header), 9u);
+}
+
+// More files than the dispatcher's queue and its running tasks hold together: the walk waits for
+// room and the dispatcher for its tasks, and every file is still stored once, with its own content.
+TEST_F(CommitEngineTest, MoreFilesThanTheQueueAndTheRunningTasksHoldAreAllCommitted) {
+  constexpr size_t kDirectories = 4;
+  const size_t files = kFileJobCapacity + kLiveFileTaskLimit + kDirectories;
+  StateRef staged = staged_on_current();
+  std::vector<NodeId> directories;
+  for (size_t d = 0; d < kDirectories; ++d) {
+    directories.push_back(add_dir(staged, "d" + std::to_string(d), kRootNode));
+    stage(staged, directories.back(), node_flags::StagedAdd);
+  }
+  std::vector<std::string> paths;
+  for (size_t n = 0; n < files; ++n) {
+    const std::string name = "f" + std::to_string(n);
+    paths.push_back("d" + std::to_string(n % kDirectories) + "/" + name);
+    add_staged_file(staged, name, "content " + std::to_string(n), directories[n % kDirectories], paths.back());
+  }
+  store_staged(staged);
+  auto committed = commit("many");
+  ASSERT_TRUE(committed.has_value()) << error_set::traced_to_string(committed.error());
+
+  StateRef state = open(*committed);
+  for (size_t n = 0; n < files; ++n) {
+    const Node file = node_of(state, find(state, paths[n]));
+    ASSERT_EQ(file.flags, node_flags::File) << paths[n];
+    ASSERT_EQ(file.address.address, blake3_of("content " + std::to_string(n))) << paths[n];
+  }
+  size_t additions = 0;
+  for (const DeltaEntry& entry : delta_of(state)) additions += entry.action == 1 ? 1 : 0;
+  EXPECT_EQ(additions, files + kDirectories);
 }
 
 TEST_F(CommitEngineTest, RefusedCommitsWriteNothing) {
