@@ -165,6 +165,38 @@ std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t
   return root / "index" / fmt::format("{:02x}", group);
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The group an index entry of this name belongs to: two lowercase hex digits.
+std::optional<uint8_t> group_of_entry(const std::string& name) {
+  if (name.size() != 2) return std::nullopt;
+  const int high = hex_digit(name[0]);
+  const int low = hex_digit(name[1]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<uint8_t>(high * 16 + low);
+}
+
+}  // namespace
+
+StoreResult<IndexListing> list_index_directory(const std::filesystem::path& root) {
+  const std::filesystem::path index = root / "index";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(index, ec);
+  if (ec == std::errc::no_such_file_or_directory) return IndexListing{};
+  IndexListing listing{.exists = true, .groups = {}};
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (auto group = group_of_entry(it->path().filename().string())) listing.groups.set(*group);
+  }
+  if (ec) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), ec.value()));
+  return listing;
+}
+
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket) {
   return group_directory(root, group) / fmt::format("index_{:02x}", bucket);
 }
@@ -261,6 +293,22 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
   if (auto marked = write_level_marker(group_dir, *pending, sync); !marked) return std::unexpected(marked.error());
   if (auto removed = remove_pending_level(group_dir); !removed) return std::unexpected(removed.error());
   return *pending;
+}
+
+StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed) {
+  if (!listed) return GroupOnDisk{};
+  std::error_code ec;
+  GroupOnDisk found{.present = std::filesystem::is_directory(group_dir, ec), .level = std::nullopt};
+  if (found.present) {
+    auto recovered = recover_pending_level(group_dir, false);
+    if (!recovered) {
+      return std::unexpected(with_context(std::move(recovered.error()), "Failed to recover pending level transition for group"));
+    }
+  }
+  auto marker = read_level_marker(group_dir);
+  if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
+  found.level = *marker;
+  return found;
 }
 
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
