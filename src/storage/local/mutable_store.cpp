@@ -647,9 +647,15 @@ asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(P
 asio::awaitable<StoreResult<MutableListing>> LocalMutableStore::list(PartitionId partition, uint32_t key_type) {
   auto [sender, listing] = base::unbounded_channel<StoreResult<MutableListItem>>();
   if (key_type == 0) co_return std::move(listing);  // nothing is listed: the stream ends at once
-  // One task per group, each with its own sender; the stream ends when the last of them ends.
+  // A group held in memory is listed at once; every other group gets a task of its own, each with its
+  // own sender; the stream ends when the last of them ends.
   auto self = shared_from_this();
   for (auto& group : groups_) {
+    if (auto at_hand = list_group_at_hand(*group, partition, static_cast<uint8_t>(key_type))) {
+      // The receiver is still here: the listing has not been returned yet.
+      static_cast<void>(send_listed_entries(sender, *at_hand));
+      continue;
+    }
     base::spawn_detached(list_group_task(self, group->number, partition, static_cast<uint8_t>(key_type), sender));
   }
   co_return std::move(listing);
