@@ -165,6 +165,38 @@ std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t
   return root / "index" / fmt::format("{:02x}", group);
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The group an index entry of this name belongs to: two lowercase hex digits.
+std::optional<uint8_t> group_of_entry(const std::string& name) {
+  if (name.size() != 2) return std::nullopt;
+  const int high = hex_digit(name[0]);
+  const int low = hex_digit(name[1]);
+  if (high < 0 || low < 0) return std::nullopt;
+  return static_cast<uint8_t>(high * 16 + low);
+}
+
+}  // namespace
+
+StoreResult<IndexListing> list_index_directory(const std::filesystem::path& root) {
+  const std::filesystem::path index = root / "index";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(index, ec);
+  if (ec == std::errc::no_such_file_or_directory) return IndexListing{};
+  IndexListing listing{.exists = true, .groups = {}};
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (auto group = group_of_entry(it->path().filename().string())) listing.groups.set(*group);
+  }
+  if (ec) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), ec.value()));
+  return listing;
+}
+
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket) {
   return group_directory(root, group) / fmt::format("index_{:02x}", bucket);
 }
@@ -261,6 +293,77 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
   if (auto marked = write_level_marker(group_dir, *pending, sync); !marked) return std::unexpected(marked.error());
   if (auto removed = remove_pending_level(group_dir); !removed) return std::unexpected(removed.error());
   return *pending;
+}
+
+namespace {
+
+// What one listing of a group's directory shows of the files an opening looks at.
+struct GroupFiles {
+  bool pending = false;
+  bool marker = false;
+  std::vector<std::filesystem::path> abandoned;  // `.new` bucket files of a commit that never reached its pending level
+};
+
+// The group directory's files; none when it is not there or not a directory.
+StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::path& group_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(group_dir, ec);
+  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+  GroupFiles files;
+  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    files.pending = files.pending || name == kPendingFile;
+    files.marker = files.marker || name == kLevelFile;
+    if (is_new_bucket_file(it->path())) files.abandoned.push_back(it->path());
+  }
+  if (ec) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), ec.value()));
+  return files;
+}
+
+StoreResult<void> remove_abandoned_files(const std::vector<std::filesystem::path>& abandoned) {
+  for (const auto& path : abandoned) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(io_store_error(fmt::format("removing {}", path.string()), errno));
+    }
+  }
+  return {};
+}
+
+// Completes what a commit interrupted in the listed directory left; whether a level marker is there.
+StoreResult<bool> settle_group_files(const std::filesystem::path& group_dir, const GroupFiles& files) {
+  if (!files.pending) {
+    VESK_TRY_VOID(remove_abandoned_files(files.abandoned));
+    return files.marker;
+  }
+  VESK_TRY(recovered, recover_pending_level(group_dir, false));
+  return recovered.has_value() || files.marker;
+}
+
+}  // namespace
+
+// One listing of the group directory says what the opening must read: a pending level, `.new` files
+// to remove, a level marker. Whatever is not a directory is read as before, so that a file in its
+// place fails the opening.
+StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed) {
+  if (!listed) return GroupOnDisk{};
+  auto files = list_group_files(group_dir);
+  if (!files) {
+    return std::unexpected(with_context(std::move(files.error()), "Failed to recover pending level transition for group"));
+  }
+  GroupOnDisk found{.present = files->has_value(), .level = std::nullopt};
+  bool marker = true;
+  if (found.present) {
+    auto settled = settle_group_files(group_dir, **files);
+    if (!settled) {
+      return std::unexpected(with_context(std::move(settled.error()), "Failed to recover pending level transition for group"));
+    }
+    marker = *settled;
+  }
+  if (!marker) return found;
+  auto level = read_level_marker(group_dir);
+  if (!level) return std::unexpected(with_context(std::move(level.error()), "Failed to read level marker for group"));
+  found.level = *level;
+  return found;
 }
 
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,

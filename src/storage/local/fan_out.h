@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,27 @@ uint32_t bucket_for(uint8_t second_byte, uint64_t level);
 uint64_t next_fan_out_level(uint64_t level, uint64_t max_entries, uint64_t threshold);
 
 std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t group);
+
+// What one listing of a store's `index` directory shows: whether it exists, and the groups that
+// have an entry there under the name group_directory gives them.
+struct IndexListing {
+  bool exists = false;
+  std::bitset<256> groups;
+};
+
+// Lists `root`/index once, so that an opening looks only at the groups that are there; entries of
+// other names are ignored. A missing directory lists as empty; any other failure is returned.
+StoreResult<IndexListing> list_index_directory(const std::filesystem::path& root);
+
+// What an opening finds of one group: whether its directory is there, and the level its marker records.
+struct GroupOnDisk {
+  bool present = false;
+  std::optional<uint32_t> level;
+};
+
+// Completes a pending level move of a group the index listing shows and reads its level marker. A group
+// the listing does not show has neither, and its directory is not looked at.
+StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed);
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket);
 std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file);
 

@@ -35,8 +35,8 @@ LocalImmutableStore::~LocalImmutableStore() {
 StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {
   std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(std::move(options)));
   const auto& root = store->options_.root;
-  std::error_code ec;
-  const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
+  VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
+  const bool index_exists = listing.exists;
   bool any_marker = false;
   std::array<bool, 256> absent{};
   for (unsigned g = 0; g < 256; ++g) {
@@ -46,20 +46,12 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
     group->threshold = std::max<uint64_t>(store->options_.fan_out_threshold, 1);
     group->bucket_count = store->options_.default_level;
     if (dir) {
-      absent[g] = !std::filesystem::is_directory(*dir, ec);
-      if (!absent[g]) {
-        auto recovered = recover_pending_level(*dir, false);
-        if (!recovered) {
-          return std::unexpected(with_context(std::move(recovered.error()),
-                                              "Failed to recover pending level transition for group"));
-        }
-      }
-      auto marker = read_level_marker(*dir);
-      if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
-      if (*marker) {
+      VESK_TRY(found, open_group_directory(*dir, listing.groups.test(g)));
+      absent[g] = !found.present;
+      if (found.level) {
         any_marker = true;
-        group->bucket_count = **marker;
-        group->recorded_level = **marker;
+        group->bucket_count = *found.level;
+        group->recorded_level = *found.level;
       } else if (index_exists) {
         group->bucket_count = 256;
       }

@@ -41,6 +41,10 @@ struct LocalMutableStore::Group {
   std::array<std::atomic<uint8_t>, 256> unsynced{};  // written without a sync since the last durable write
   std::atomic<uint64_t> level{1};
   std::atomic<uint64_t> recorded_level{0};
+  // Whether the group's directory may hold bucket files: it was there at the opening, or a flush has
+  // written to it since. The store is the directory's only writer, so until then each bucket holds
+  // just what was put into it here, and none is read from a file.
+  std::atomic<bool> has_files{true};
   uint64_t threshold = 1000;
   uint32_t format_version = kMutableFormatVersion;
   std::mutex flush_lock;
@@ -129,8 +133,8 @@ LocalMutableStore::~LocalMutableStore() = default;
 StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableStoreOptions options) {
   std::shared_ptr<LocalMutableStore> store(new LocalMutableStore(std::move(options)));
   const auto& root = store->options_.root;
-  std::error_code ec;
-  const bool index_exists = root && std::filesystem::is_directory(*root / "index", ec);
+  VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
+  const bool index_exists = listing.exists;
   bool any_marker = false;
   std::array<bool, 256> absent{};
   for (unsigned g = 0; g < 256; ++g) {
@@ -138,19 +142,12 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
     group->number = static_cast<uint8_t>(g);
     if (root) {
       group->directory = group_directory(*root, group->number);
-      absent[g] = !std::filesystem::is_directory(*group->directory, ec);
-      if (!absent[g]) {
-        auto recovered = recover_pending_level(*group->directory, false);
-        if (!recovered) {
-          return std::unexpected(with_context(std::move(recovered.error()),
-                                              "Failed to recover pending level transition for group"));
-        }
-      }
-      auto marker = read_level_marker(*group->directory);
-      if (!marker) return std::unexpected(with_context(std::move(marker.error()), "Failed to read level marker for group"));
-      group->level = *marker ? **marker : (index_exists ? 256 : 1);
-      group->recorded_level = marker->value_or(0);
-      any_marker = any_marker || marker->has_value();
+      VESK_TRY(found, open_group_directory(*group->directory, listing.groups.test(g)));
+      absent[g] = !found.present;
+      group->has_files = found.present;
+      group->level = found.level ? *found.level : (index_exists ? 256 : 1);
+      group->recorded_level = found.level.value_or(0);
+      any_marker = any_marker || found.level.has_value();
     }
     store->groups_[g] = std::move(group);
   }
@@ -199,10 +196,18 @@ LocalMutableStore::Slot& LocalMutableStore::slot(Group& group, uint32_t bucket) 
   return lazy_slot(group.slots[bucket]);
 }
 
+bool LocalMutableStore::without_files(const Group& group) const {
+  return !options_.root || !group.has_files.load(std::memory_order_acquire);
+}
+
 StoreResult<void> LocalMutableStore::ensure_loaded(Group& group, uint32_t bucket, Slot& s) {
   if (!options_.root || s.bucket.loaded) return {};
   std::lock_guard file(s.file_lock);
   if (s.bucket.loaded) return {};
+  if (without_files(group)) {
+    s.bucket.loaded = true;
+    return {};
+  }
   VESK_TRY(read, read_mutable_bucket_file(bucket_path(group, bucket)));
   s.bucket = std::move(read);
   s.bucket.loaded = true;
@@ -385,11 +390,18 @@ std::optional<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::bucket_at_
   Group& group = *groups_[stored_key[0]];
   const uint64_t level = group.level.load(std::memory_order_acquire);
   const uint32_t bucket = bucket_for(stored_key[1], level);
+  const bool no_files = without_files(group);
   Slot* s = group.slots[bucket].load(std::memory_order_acquire);
-  if (s == nullptr) return std::nullopt;
+  if (s == nullptr && !no_files) return std::nullopt;
+  if (s == nullptr) s = &slot(group, bucket);
   Lock lock(s->lock, std::try_to_lock);
   if (!lock.owns_lock() || group.level.load(std::memory_order_acquire) != level) return std::nullopt;
-  if (options_.root && !s->bucket.loaded) return std::nullopt;
+  if (options_.root && !s->bucket.loaded) {
+    if (!no_files) return std::nullopt;
+    // A bucket of a group without files is complete in memory; one about to change is marked so, and
+    // is never replaced by a file's content later.
+    if constexpr (std::is_same_v<Lock, std::unique_lock<std::shared_mutex>>) s->bucket.loaded = true;
+  }
   return HeldBucket<Lock>{&group, bucket, s, std::move(lock)};
 }
 
@@ -459,14 +471,15 @@ std::optional<std::vector<MutableListItem>> LocalMutableStore::list_group_at_han
                                                                                  uint8_t key_type) {
   std::vector<MutableListItem> out;
   const uint64_t level = group.level.load(std::memory_order_acquire);
+  const bool no_files = without_files(group);
   for (uint32_t b = 0; b < level; ++b) {
     Slot* s = group.slots[b].load(std::memory_order_acquire);
     if (s == nullptr) {
-      if (options_.root) return std::nullopt;  // never loaded
+      if (!no_files) return std::nullopt;  // never loaded
       continue;  // a bucket held in memory that never received an entry
     }
     std::shared_lock lock(s->lock, std::try_to_lock);
-    if (!lock.owns_lock() || (options_.root && !s->bucket.loaded)) return std::nullopt;
+    if (!lock.owns_lock() || (!no_files && !s->bucket.loaded)) return std::nullopt;
     list_bucket(s->bucket, b, level, partition, key_type, out);
   }
   if (group.level.load(std::memory_order_acquire) != level) return std::nullopt;
@@ -561,6 +574,7 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
 
 StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
   std::lock_guard flushing(group.flush_lock);
+  group.has_files.store(true, std::memory_order_release);
   if (sync) mark_unsynced_dirty(group);
   auto entries = [](const MutableBucket& bucket) { return bucket.entries.size(); };
   auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
@@ -633,9 +647,15 @@ asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(P
 asio::awaitable<StoreResult<MutableListing>> LocalMutableStore::list(PartitionId partition, uint32_t key_type) {
   auto [sender, listing] = base::unbounded_channel<StoreResult<MutableListItem>>();
   if (key_type == 0) co_return std::move(listing);  // nothing is listed: the stream ends at once
-  // One task per group, each with its own sender; the stream ends when the last of them ends.
+  // A group held in memory is listed at once; every other group gets a task of its own, each with its
+  // own sender; the stream ends when the last of them ends.
   auto self = shared_from_this();
   for (auto& group : groups_) {
+    if (auto at_hand = list_group_at_hand(*group, partition, static_cast<uint8_t>(key_type))) {
+      // The receiver is still here: the listing has not been returned yet.
+      static_cast<void>(send_listed_entries(sender, *at_hand));
+      continue;
+    }
     base::spawn_detached(list_group_task(self, group->number, partition, static_cast<uint8_t>(key_type), sender));
   }
   co_return std::move(listing);

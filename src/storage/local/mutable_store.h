@@ -116,6 +116,8 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   template <class Lock>
   StoreResult<HeldBucket<Lock>> take_bucket(const KeyHash& lookup_key, std::string_view load_context);
   StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
+  // Whether no bucket of `group` can be in a file: a store in memory, or a group not written yet.
+  bool without_files(const Group& group) const;
   // With `lock` shared on the slot of `bucket`: loads the bucket from its file when the store has one
   // and it is not loaded yet, and returns with `lock` held again.
   StoreResult<void> hold_loaded(Group& group, uint32_t bucket, Slot& slot, std::shared_lock<std::shared_mutex>& lock);

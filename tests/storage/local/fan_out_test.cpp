@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -50,6 +51,34 @@ TEST(FanOutLevels, LadderFromTheFullestBucket) {
 TEST(FanOutLevels, BucketFilePathsUseTwoHexDigits) {
   EXPECT_EQ(bucket_file_path("/r", 0x0a, 0xff), std::filesystem::path("/r/index/0a/index_ff"));
   EXPECT_EQ(new_bucket_file_path("/r/index/0a/index_01"), std::filesystem::path("/r/index/0a/index_01.new"));
+}
+
+// An opening reads the index directory once: only entries named like a group count, and only a
+// missing directory lists as empty.
+TEST(FanOutLevels, ListingTheIndexDirectory) {
+  TempDir temp;
+  const auto index = temp.path() / "index";
+  auto listed = list_index_directory(temp.path());
+  ASSERT_TRUE(listed) << describe(listed.error());
+  EXPECT_FALSE(listed->exists);
+  EXPECT_TRUE(listed->groups.none());
+
+  for (const char* group : {"00", "0a", "ff"}) std::filesystem::create_directories(index / group);
+  for (const char* stray : {"0A", "zz", "1", "123", "0g", "g0", "level", ".tmp"}) {
+    std::filesystem::create_directories(index / stray);
+  }
+  std::ofstream(index / "notes") << "not a group";
+  listed = list_index_directory(temp.path());
+  ASSERT_TRUE(listed) << describe(listed.error());
+  EXPECT_TRUE(listed->exists);
+  EXPECT_EQ(listed->groups.count(), 3u);
+  for (unsigned group : {0x00u, 0x0au, 0xffu}) EXPECT_TRUE(listed->groups.test(group)) << group;
+
+  std::filesystem::remove_all(index);
+  std::ofstream(index) << "a file where the index directory belongs";
+  listed = list_index_directory(temp.path());
+  ASSERT_FALSE(listed) << "a failure other than a missing directory is not an empty index";
+  EXPECT_THAT(describe(listed.error()), HasSubstr("listing"));
 }
 
 TEST(FanOutLevels, ReadingLevelHeaders) {

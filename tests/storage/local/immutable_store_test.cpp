@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zstd.h>
+#include <fmt/format.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "storage/local/fan_out.h"
@@ -85,6 +87,36 @@ TEST_F(ImmutableStoreTest, RoundTripThroughTheInterfaceAndAReopening) {
   EXPECT_THAT(outcome(testing::run(store->query_batch(partition(1), {address}, QueryMatch::MatchNone))),
               HasSubstr("Invalid query"));
   EXPECT_TRUE(testing::run(store->query_batch(partition(1), {}, QueryMatch::MatchNone))->empty());
+}
+
+// The opening lists the index directory once: entries that are no group are left alone, and a group
+// first written after the opening is found by the same store and by the next one.
+TEST_F(ImmutableStoreTest, GroupsWrittenAfterTheOpeningAndStrayIndexEntries) {
+  const auto index = temp_.path() / "immutable" / "index";
+  AddressWithId first;
+  {
+    auto store = open();
+    first = put_content(*store, partition(1), "written before the stray entries");
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  std::filesystem::create_directories(index / "zz");
+  std::ofstream(index / "notes") << "not a group";
+  AddressWithId later;
+  {
+    auto store = open();
+    const std::string text = "written into a group made after the opening";
+    ASSERT_NE(address_of(bytes_of(text)).address.bytes[0], first.address.bytes[0]);
+    ASSERT_FALSE(std::filesystem::exists(index / fmt::format("{:02x}", address_of(bytes_of(text)).address.bytes[0])));
+    later = put_content(*store, partition(1), text);
+    ASSERT_TRUE(testing::run(store->flush(true)));
+    EXPECT_TRUE(testing::run(store->get(partition(1), later, QueryMatch::MatchFull)));
+  }
+  auto store = open();
+  for (const AddressWithId& address : {first, later}) {
+    EXPECT_TRUE(testing::run(store->get(partition(1), address, QueryMatch::MatchFull)));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(index / "zz"));
+  EXPECT_TRUE(std::filesystem::exists(index / "notes"));
 }
 
 TEST_F(ImmutableStoreTest, LoadingEveryBucketCountsTheRecordsOnDisk) {

@@ -133,6 +133,39 @@ TEST_F(MutableStoreTest, AGroupWrittenAfterTheIndexExistedKeepsOneBucketFile) {
   }
 }
 
+// The opening lists the index directory once; entries that are no group are left alone, and a group
+// first written after the opening is found, by the same store and by the next one.
+TEST_F(MutableStoreTest, GroupsWrittenAfterTheOpeningAndStrayIndexEntries) {
+  {
+    auto store = open();
+    ASSERT_TRUE(testing::run(store->store(partition(1), key(1, 2, 3), kBranch, value(1))));
+    ASSERT_TRUE(testing::run(store->flush(true)));
+  }
+  std::filesystem::create_directories(root() / "index" / "zz");
+  std::ofstream(root() / "index" / "notes") << "not a group";
+  {
+    auto store = open();
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(1, 2, 3), kBranch)), value(1));
+    EXPECT_FALSE(testing::run(store->get(partition(1), key(9, 2, 3), kBranch))) << "group 9 has no directory";
+    ASSERT_TRUE(testing::run(store->store(partition(1), key(9, 2, 3), kBranch, value(2))));
+    ASSERT_TRUE(testing::run(store->flush(true)));
+    ASSERT_TRUE(testing::run(store->store(partition(1), key(9, 2, 4), kBranch, value(3))));
+    ASSERT_TRUE(testing::run(store->store(partition(1), key(10, 7, 1), kBranch, value(4))));
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(9, 2, 3), kBranch)), value(2));
+    ASSERT_TRUE(testing::run(store->flush(true)));
+    EXPECT_EQ(*testing::run(store->get(partition(1), key(9, 2, 4), kBranch)), value(3));
+  }
+  auto store = open();
+  EXPECT_EQ(*testing::run(store->get(partition(1), key(9, 2, 3), kBranch)), value(2));
+  EXPECT_EQ(*testing::run(store->get(partition(1), key(9, 2, 4), kBranch)), value(3));
+  EXPECT_EQ(*testing::run(store->get(partition(1), key(10, 7, 1), kBranch)), value(4));
+  auto listed = store->list_now(partition(1), kBranch);
+  ASSERT_TRUE(listed) << describe(listed.error());
+  EXPECT_EQ(listed->size(), 4u);
+  EXPECT_TRUE(std::filesystem::is_directory(root() / "index" / "zz"));
+  EXPECT_TRUE(std::filesystem::exists(root() / "index" / "notes"));
+}
+
 TEST_F(MutableStoreTest, StoreGetAndCompareAndSwap) {
   auto store = open(true);
   const PartitionId p = partition(1);

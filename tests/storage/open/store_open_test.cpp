@@ -325,14 +325,8 @@ TEST(MutableStoreOpen, DeserializingAGroupLoadsEveryBucketOrReportsTheFirstDamag
     ASSERT_TRUE(run_task(opened->store->store(PartitionId{}, key, 1, value)));
     ASSERT_TRUE(run_task(opened->store->flush(true)));
   }
-  auto opened = run_task(create_local_data_store(temp.path(), 0));
-  ASSERT_TRUE(opened);
-  EXPECT_TRUE(run_task(deserialize_mutable_group(opened->store, 0x21)));
-  auto read = run_task(opened->store->get(PartitionId{}, key, 1));
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, value);
-
-  // A bucket file whose header counts five entries where it holds one.
+  // A bucket file whose header counts five entries where it holds one, there before the opening (an
+  // open store is its directory's only writer).
   const fs::path mutable_dir = temp.path() / kMutableDirectory;
   fs::create_directories(group_directory(mutable_dir, 0x22));
   std::vector<uint8_t> bucket(16 + 84);
@@ -340,6 +334,13 @@ TEST(MutableStoreOpen, DeserializingAGroupLoadsEveryBucketOrReportsTheFirstDamag
   std::memcpy(bucket.data(), header, sizeof header);
   std::ofstream(bucket_file_path(mutable_dir, 0x22, 5), std::ios::binary)
       .write(reinterpret_cast<const char*>(bucket.data()), static_cast<std::streamsize>(bucket.size()));
+  auto opened = run_task(create_local_data_store(temp.path(), 0));
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(run_task(deserialize_mutable_group(opened->store, 0x21)));
+  auto read = run_task(opened->store->get(PartitionId{}, key, 1));
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, value);
+
   auto damaged = run_task(deserialize_mutable_group(opened->store, 0x22));
   ASSERT_FALSE(damaged);
   EXPECT_NE(describe(damaged.error()).find("deserialize failed"), std::string::npos) << describe(damaged.error());
