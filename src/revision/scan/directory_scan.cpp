@@ -149,15 +149,12 @@ class DirectoryScan {
     }
   }
 
-  asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
-    for (;;) {
-      // The lister has mostly queued every entry already: only an empty queue costs an await.
-      std::optional<FileStatus> entry = entries.try_receive();
-      if (!entry) entry = co_await entries.receive();
-      if (!entry) break;
-      if (settled_unchanged_at_once(*entry)) continue;
-      VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
+  asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
+    for (FileStatus& entry : entries) {
+      if (settled_unchanged_at_once(entry)) continue;
+      VESK_CO_TRY_VOID(co_await pair_entry(std::move(entry)));
     }
+    entries = std::vector<FileStatus>();
     state_.listing_slot = base::SemaphorePermit();
     while (!paired_.empty()) {
       VESK_CO_TRY_VOID(co_await act_on_first_paired());
@@ -630,7 +627,7 @@ std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, 
   return base;
 }
 
-asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, FileStatusStream entries,
+asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, std::vector<FileStatus> entries,
                                                   DirectoryScanState state) {
   DirectoryScan scan(context, state);
   co_return co_await scan.run(entries);
