@@ -149,15 +149,12 @@ class DirectoryScan {
     }
   }
 
-  asio::awaitable<StateResult<void>> run(FileStatusStream& entries) {
-    for (;;) {
-      // The lister has mostly queued every entry already: only an empty queue costs an await.
-      std::optional<FileStatus> entry = entries.try_receive();
-      if (!entry) entry = co_await entries.receive();
-      if (!entry) break;
-      if (settled_unchanged_at_once(*entry)) continue;
-      VESK_CO_TRY_VOID(co_await pair_entry(std::move(*entry)));
+  asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
+    for (FileStatus& entry : entries) {
+      if (settled_unchanged_at_once(entry)) continue;
+      VESK_CO_TRY_VOID(co_await pair_entry(std::move(entry)));
     }
+    entries = std::vector<FileStatus>();
     state_.listing_slot = base::SemaphorePermit();
     while (!paired_.empty()) {
       VESK_CO_TRY_VOID(co_await act_on_first_paired());
@@ -188,14 +185,14 @@ class DirectoryScan {
     const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
     if (!match) return false;
     const NodeId id1 = state_.side1.entries[*match].id;
-    const std::optional<Node> record1 = record_at_hand(held1_, id1, entry.name);
+    const std::optional<Node> record1 = record_at_hand(context_.side1, held1_, id1, entry.name);
     if (!record1 || !(record1->flags & node_flags::File)) return false;
     if (tracking() && (record1->flags & node_flags::Dirty)) return false;
     const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
     const std::optional<Node> record2 =
-        id2 == id1 && sides_share_directory() ? record1 : record_at_hand(held2_, id2, std::nullopt);
+        id2 == id1 && sides_share_directory() ? record1 : record_at_hand(context_.side2, held2_, id2, std::nullopt);
     if (!record2 || record2->address.address != record1->address.address) return false;
     const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
     if (size != record1->size) return false;
@@ -223,14 +220,20 @@ class DirectoryScan {
            filter_pair_match_lower(*filters, lower_path, false, context_.filter_selection) != PairMatch::None;
   }
 
-  // The record of child `id` when its block is the one `held` holds and its stored name reads as a
+  // The record of child `id` of the side's directory when its block is the one `held` holds, or
+  // is in memory with its names (it is then held from here on), and its stored name reads as a
   // child's name (and equals `name`, an entry's name, when one is given); none otherwise. A stored
   // name equal to a listed entry's name (never empty, "." or "..", never holding "/" or NUL) is a
   // child's name once the block has read it as a node name, so only the other side's name is
   // checked in full.
-  static std::optional<Node> record_at_hand(const HeldNodeBlock& held, NodeId id,
+  static std::optional<Node> record_at_hand(const ScanSide& side, HeldNodeBlock& held, NodeId id,
                                             std::optional<std::string_view> name) {
-    if (!held.block || held.number != node_block_of(id)) return std::nullopt;
+    const uint64_t number = node_block_of(id);
+    if (!held.block || held.number != number) {
+      NodeBlockRef block = node_name_block_at_hand(*side.handles.state, number);
+      if (!block) return std::nullopt;
+      held = HeldNodeBlock{number, std::move(block)};
+    }
     return held.block->with_read([&](const NodeBlockData& data) -> std::optional<Node> {
       auto stored = name ? data.node_name(node_slot_of(id)) : child_name(data, id);
       if (!stored || (name && *stored != *name)) return std::nullopt;
@@ -630,7 +633,7 @@ std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, 
   return base;
 }
 
-asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, FileStatusStream entries,
+asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, std::vector<FileStatus> entries,
                                                   DirectoryScanState state) {
   DirectoryScan scan(context, state);
   co_return co_await scan.run(entries);

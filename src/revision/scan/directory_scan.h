@@ -1,5 +1,5 @@
-// The scan of one working-tree directory against the directory's node on both sides: the entries
-// arriving from the lister are paired with side-1 children by case-folded name hash and each
+// The scan of one working-tree directory against the directory's node on both sides: the listed
+// entries are paired with side-1 children by case-folded name hash and each
 // finding is handed to the per-entry steps; then the side-1 children no entry matched are reported
 // missing, the unmatched entries are handled as new, and every subdirectory, linked directory and
 // new directory is scanned by a task of its own, joined before the scan returns. Runs in one task;
@@ -37,9 +37,9 @@ struct DirectoryScanState {
   base::SemaphorePermit& listing_slot;
 };
 
-// The channel is closed when the scan returns, whatever the outcome. The first failure ends the
-// scan at once; what was reported and changed before it stays.
-asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, FileStatusStream entries,
+// `entries` is the directory's listing, taken in order and released with the listing slot. The
+// first failure ends the scan at once; what was reported and changed before it stays.
+asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, std::vector<FileStatus> entries,
                                                   DirectoryScanState state);
 
 // The position of the last index entry with `name_hash` (the index sorted by hash); none without.

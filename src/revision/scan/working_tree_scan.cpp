@@ -139,7 +139,8 @@ bool same_node(const ScanSide& side1, const ScanSide& side2) {
 
 // A directory at the working path: its entries against both sides' children, then the removal of
 // the side-1 additions whose files vanished, once everything below has been scanned.
-asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, FileStatusStream entries,
+asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context,
+                                                             std::vector<FileStatus> entries,
                                                              base::SemaphorePermit listing_slot) {
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
   std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);

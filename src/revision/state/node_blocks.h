@@ -26,6 +26,9 @@ asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,
                                                                 uint64_t block);
 asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
                                                     StateRepository& repository);
+// The block as `read_node_name_entry` gives it when it is in memory with its names loaded; null
+// otherwise. Never waits, so that a walk over blocks already loaded reads them without an await.
+NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block);
 
 asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepository& repository,
                                                       NodeId node);

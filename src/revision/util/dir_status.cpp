@@ -38,7 +38,9 @@ std::optional<struct stat> entry_metadata_at(int dir_fd, const char* name) {
   return metadata;
 }
 
-void list_directory(const std::filesystem::path& dir, base::Sender<FileStatus>& sender) {
+// Hands every readable entry of `dir` to `take`, in the order the directory lists them.
+template <class Take>
+void list_directory(const std::filesystem::path& dir, Take&& take) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
   if (!listing) return;
   const int dir_fd = ::dirfd(listing.get());
@@ -46,16 +48,19 @@ void list_directory(const std::filesystem::path& dir, base::Sender<FileStatus>& 
     if (is_dot_or_dot_dot(entry->d_name)) continue;
     auto metadata = entry_metadata_at(dir_fd, entry->d_name);
     if (!metadata) continue;
-    // A receiver that has gone drops the record; the listing still runs to its end.
-    sender.try_send(status_of(*metadata, entry->d_name));
+    take(status_of(*metadata, entry->d_name));
   }
 }
 
-// The stream of `dir`'s entries, listed whole before it is returned.
-FileStatusStream listed_stream(const std::filesystem::path& dir) {
-  auto [sender, receiver] = base::unbounded_channel<FileStatus>();
-  list_directory(dir, sender);
-  return std::move(receiver);
+// Room for the entries of most directories, so that a listing mostly grows its vector once or not
+// at all.
+constexpr size_t kListedEntriesReserved = 64;
+
+std::vector<FileStatus> listed_entries(const std::filesystem::path& dir) {
+  std::vector<FileStatus> entries;
+  entries.reserve(kListedEntriesReserved);
+  list_directory(dir, [&entries](FileStatus status) { entries.push_back(std::move(status)); });
+  return entries;
 }
 
 }  // namespace
@@ -64,7 +69,8 @@ FileStatusStream spawn_fs_blocking(std::filesystem::path dir) {
   auto [sender, receiver] = base::unbounded_channel<FileStatus>();
   auto shared_sender = std::make_shared<base::Sender<FileStatus>>(std::move(sender));
   base::spawn_blocking([dir = std::move(dir), shared_sender]() mutable {
-    list_directory(dir, *shared_sender);
+    // A receiver that has gone drops the records; the listing still runs to its end.
+    list_directory(dir, [&shared_sender](FileStatus status) { shared_sender->try_send(std::move(status)); });
     shared_sender.reset();
   });
   return std::move(receiver);
@@ -74,7 +80,7 @@ PathStatus stat_path(std::filesystem::path path) {
   struct stat metadata;
   if (::stat(path.c_str(), &metadata) != 0) return MissingStatus{};
   if (S_ISREG(metadata.st_mode)) return status_of(metadata, path.filename().native());
-  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{metadata, listed_stream(path)};
+  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{metadata, listed_entries(path)};
   return MissingStatus{};
 }
 

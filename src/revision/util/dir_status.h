@@ -1,8 +1,8 @@
 // The status of working-tree entries as the state scan and staging read them: one path classified
-// as file, directory or missing, and a directory listed as a stream of per-entry records (name, name
-// hash, metadata through links), on the runtime's blocking pool or, for a classified path, by the
-// classifying call itself. Listing jobs are never awaited; records travel by value to the one task
-// that receives them.
+// as file, directory or missing, and a directory listed as per-entry records (name, name hash,
+// metadata through links), streamed from the runtime's blocking pool or, for a classified path,
+// listed whole by the classifying call itself. Listing jobs are never awaited; records travel by
+// value to the one task that receives them.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/runtime/channel.h"
 
@@ -26,7 +27,7 @@ using FileStatusStream = base::Receiver<FileStatus>;
 
 struct DirectoryStatus {
   struct stat metadata;  // of the directory itself, through a symbolic link
-  FileStatusStream entries;
+  std::vector<FileStatus> entries;  // in the order the directory lists them
 };
 struct MissingStatus {};
 
@@ -38,7 +39,8 @@ using PathStatus = std::variant<DirectoryStatus, FileStatus, MissingStatus>;
 FileStatusStream spawn_fs_blocking(std::filesystem::path dir);
 
 // Blocking: a directory is listed whole before the call returns, so that a caller already on the
-// blocking pool classifies and lists it in one job and its receiver never waits for an entry.
+// blocking pool classifies and lists it in one job, and its entries reach the caller in one vector
+// rather than one channel message each.
 PathStatus stat_path(std::filesystem::path path);
 
 }  // namespace vesk::revision

@@ -90,6 +90,25 @@ TEST(CreateNode, FreedSlotsAreReusedAndTheirFormerMetadataCleared) {
   }
 }
 
+// A scan reads a block without an await only when the block is in memory with its names; any
+// other block is left to the awaited read, which then makes it one at hand.
+TEST(NodeBlocks, ABlockIsAtHandOnlyWhenInMemoryWithItsNames) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  add(s, *repo, file_record("a.txt"), "a.txt", kRootNode);
+  EXPECT_NE(node_name_block_at_hand(*s, 0), nullptr) << "a block built in memory holds its names";
+  EXPECT_EQ(node_name_block_at_hand(*s, 1), nullptr) << "past the last block";
+
+  auto loaded = run(deserialize_state(*run(store_revision_state(s, repo)), *repo)).value();
+  EXPECT_EQ(node_name_block_at_hand(*loaded, 0), nullptr) << "not read yet";
+  auto block = *run(get_node_block(loaded, *repo, 0));
+  if (!block->with_read([](const NodeBlockData& d) { return d.names_loaded; })) {
+    EXPECT_EQ(node_name_block_at_hand(*loaded, 0), nullptr) << "read without its names";
+  }
+  auto named = *run(read_node_name_entry(loaded, *repo, 0));
+  EXPECT_EQ(node_name_block_at_hand(*loaded, 0), named);
+}
+
 TEST(CreateNode, UnsafeNamesAndOverfullNameDataAreRefused) {
   auto repo = new_memory_repository();
   auto s = new_empty_state();

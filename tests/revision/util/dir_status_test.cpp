@@ -67,9 +67,26 @@ TEST(DirStatus, StatPathClassifies) {
   EXPECT_TRUE(std::holds_alternative<MissingStatus>(stat_path(dir / "absent")));
   auto directory = stat_path(dir / "d");
   ASSERT_TRUE(std::holds_alternative<DirectoryStatus>(directory));
-  auto entries = drain(std::move(std::get<DirectoryStatus>(directory).entries));
-  EXPECT_EQ(entries.size(), 1u);
-  EXPECT_TRUE(entries.count("x"));
+  const std::vector<FileStatus>& entries = std::get<DirectoryStatus>(directory).entries;
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, "x");
+}
+
+TEST(DirStatus, StatPathListsADirectoryWhole) {
+  TempDir dir;
+  constexpr int kFiles = 150;  // more than a listing reserves room for
+  for (int i = 0; i < kFiles; ++i) dir.write("many/f" + std::to_string(i), std::to_string(i));
+  fs::create_directory(dir / "many" / "Sub");
+
+  auto directory = stat_path(dir / "many");
+  ASSERT_TRUE(std::holds_alternative<DirectoryStatus>(directory));
+  std::map<std::string, FileStatus> by_name;
+  for (FileStatus& entry : std::get<DirectoryStatus>(directory).entries) by_name.emplace(entry.name, entry);
+  ASSERT_EQ(by_name.size(), size_t{kFiles + 1});
+  EXPECT_EQ(by_name.at("f42").metadata.st_size, 2);
+  EXPECT_EQ(by_name.at("f42").name_hash, hash_name_casefolded("f42"));
+  EXPECT_TRUE(S_ISDIR(by_name.at("Sub").metadata.st_mode));
+  EXPECT_EQ(by_name.at("Sub").name_hash, hash_name_casefolded("sub"));
 }
 
 }  // namespace
