@@ -37,6 +37,16 @@ class SharedLibrary {
   void* handle_;
 };
 
+// Opens the library named `name` by `soname` and fills `functions` with `resolve(library, functions)`,
+// which answers the first symbol it could not find.
+template <class Functions, class Resolve>
+std::expected<void, std::string> open_library_into(std::string_view name, const char* soname, Functions& functions,
+                                                   Resolve resolve) {
+  auto library = SharedLibrary::open(name, soname);
+  if (!library) return std::unexpected(std::move(library.error()));
+  return resolve(*library, functions);
+}
+
 // What a forwarding function answers when its library could not be loaded. The operations check the
 // load before they call into a library, so this only keeps a stray call from jumping to nowhere:
 // -1, an error in each of the forwarded C libraries, for an int; zero or null for other results.

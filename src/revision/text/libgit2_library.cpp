@@ -28,16 +28,19 @@ struct Libgit2Functions {
 
 using LoadedLibgit2 = std::expected<Libgit2Functions, std::string>;
 
-LoadedLibgit2 open_libgit2_functions(const char* soname) {
-  auto library = base::SharedLibrary::open("libgit2", soname);
-  if (!library) return std::unexpected(std::move(library.error()));
-  Libgit2Functions functions;
+std::expected<void, std::string> resolve_libgit2(const base::SharedLibrary& library, Libgit2Functions& functions) {
   std::expected<void, std::string> resolved;
 #define VESK_LIBGIT2_RESOLVE(name) \
-  if (resolved) resolved = library->resolve(#name, functions.name);
+  if (resolved) resolved = library.resolve(#name, functions.name);
   VESK_LIBGIT2_FUNCTIONS(VESK_LIBGIT2_RESOLVE)
 #undef VESK_LIBGIT2_RESOLVE
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  return resolved;
+}
+
+LoadedLibgit2 open_libgit2_functions(const char* soname) {
+  Libgit2Functions functions;
+  auto opened = base::open_library_into("libgit2", soname, functions, resolve_libgit2);
+  if (!opened) return std::unexpected(std::move(opened.error()));
   return functions;
 }
 

@@ -110,19 +110,11 @@ Resolved resolve_ngtcp2_crypto(const base::SharedLibrary& library, QuicFunctions
   return resolved;
 }
 
-// Opens the library named `name` by `soname` and fills its slots of `functions` with `resolve`.
-template <class Resolve>
-Resolved open_into(std::string_view name, const char* soname, QuicFunctions& functions, Resolve resolve) {
-  auto library = base::SharedLibrary::open(name, soname);
-  if (!library) return std::unexpected(std::move(library.error()));
-  return resolve(*library, functions);
-}
-
 LoadedQuicFunctions open_quic_functions(const QuicLibrarySonames& sonames) {
   QuicFunctions functions;
-  Resolved opened = open_into("libgnutls", sonames.gnutls, functions, resolve_gnutls);
-  if (opened) opened = open_into("libngtcp2", sonames.ngtcp2, functions, resolve_ngtcp2);
-  if (opened) opened = open_into("libngtcp2_crypto_gnutls", sonames.ngtcp2_crypto_gnutls, functions, resolve_ngtcp2_crypto);
+  Resolved opened = base::open_library_into("libgnutls", sonames.gnutls, functions, resolve_gnutls);
+  if (opened) opened = base::open_library_into("libngtcp2", sonames.ngtcp2, functions, resolve_ngtcp2);
+  if (opened) opened = base::open_library_into("libngtcp2_crypto_gnutls", sonames.ngtcp2_crypto_gnutls, functions, resolve_ngtcp2_crypto);
   if (!opened) return std::unexpected(std::move(opened.error()));
   return functions;
 }
@@ -133,11 +125,11 @@ const LoadedQuicFunctions& loaded_quic_functions() {
 }
 
 // GnuTLS counts its set-ups; this one is never undone, so the library stays ready for the process's
-// lifetime whatever else in the process sets it up and down. A set-up that fails is left as it is:
-// the first use of the library then reports the failure.
-bool set_up_gnutls(const QuicFunctions& functions) {
-  functions.gnutls_global_init();
-  return true;
+// lifetime whatever else in the process sets it up and down.
+Resolved set_up_gnutls(const QuicFunctions& functions) {
+  const int rv = functions.gnutls_global_init();
+  if (rv == GNUTLS_E_SUCCESS) return {};
+  return std::unexpected(std::string("Failed to load libgnutls: ") + functions.gnutls_strerror(rv));
 }
 
 template <auto slot, class... Args>
@@ -162,8 +154,8 @@ std::expected<void, std::string> load_quic_libraries() {
   const auto& loaded = loaded_quic_functions();
   if (!loaded) return std::unexpected(loaded.error());
   // Apart from the load itself, so that GnuTLS's set-up may call back into the forwarding functions.
-  [[maybe_unused]] static const bool set_up = set_up_gnutls(*loaded);
-  return {};
+  static const Resolved set_up = set_up_gnutls(*loaded);
+  return set_up;
 }
 
 std::expected<void, std::string> open_quic_libraries_as(const QuicLibrarySonames& sonames) {

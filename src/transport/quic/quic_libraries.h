@@ -14,7 +14,8 @@ namespace vesk::transport::quic {
 
 // Opens the three libraries and finds their functions, once per process, then sets GnuTLS up (also
 // where the host switched its implicit set-up off); later calls answer the first call's outcome.
-// "Failed to load <library>: <reason>" when one cannot be opened or lacks a function.
+// "Failed to load <library>: <reason>" when one cannot be opened, lacks a function or, for GnuTLS,
+// cannot be set up.
 std::expected<void, std::string> load_quic_libraries();
 
 struct QuicLibrarySonames {
