@@ -93,9 +93,9 @@ asio::awaitable<Result<OpenedStores, CallError>> open_stores(RepositoryAccess ac
   const bool verify_write = config.store && config.store->verify_write.value_or(false);
   VESK_CO_TRY(place, co_await repository_store_place(config, directory));
   storage::StoreConfig store_config = store_config_of(settings, verify_write);
-  VESK_CO_TRY(immutable_store, co_await open_repository_immutable_store(std::move(store_config), place));
-  VESK_CO_TRY(mutable_store, co_await open_repository_mutable_store(place));
-  co_return OpenedStores{std::move(immutable_store), std::move(mutable_store.store), mutable_store.needs_upgrade};
+  VESK_CO_TRY(opened, co_await open_repository_stores(std::move(store_config), std::move(place)));
+  co_return OpenedStores{std::move(opened.immutable_store), std::move(opened.mutable_store.store),
+                         opened.mutable_store.needs_upgrade};
 }
 
 // A key-value store of the first format is converted with the server's help; without a connection
