@@ -9,10 +9,8 @@
 
 #include "api/context/engine_hooks.h"
 #include "base/random_name.h"
-#include "base/runtime/blocking.h"
 #include "base/runtime/task_context.h"
 #include "storage/concurrency/permits.h"
-#include "transport/connection/tls_libraries.h"
 
 namespace vesk::api {
 namespace {
@@ -27,16 +25,10 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// The TLS library reads its configuration file as it sets itself up. That runs on the blocking pool
-// beside the first call, which seldom connects at once: a call that never connects does not wait for
-// it, and a first connection that comes early waits for it inside the library.
-void prepare_tls_libraries_beside_the_call() {
-  base::spawn_blocking([] { static_cast<void>(transport::prepare_tls_libraries()); });
-}
-
+// The TLS library is set up by the first secure channel (transport/connection/tls_libraries.h), not
+// here: it reads its configuration file as it does, which a call that never connects need not wait for.
 void prepare_process() {
   raise_open_file_limit();
-  prepare_tls_libraries_beside_the_call();
   install_engine_hooks();
 }
 
