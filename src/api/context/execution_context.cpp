@@ -11,7 +11,6 @@
 #include "base/random_name.h"
 #include "base/runtime/task_context.h"
 #include "storage/concurrency/permits.h"
-#include "transport/connection/tls_libraries.h"
 
 namespace vesk::api {
 namespace {
@@ -26,9 +25,10 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The TLS library is set up by the first secure channel (transport/connection/tls_libraries.h), not
+// here: it reads its configuration file as it does, which a call that never connects need not wait for.
 void prepare_process() {
   raise_open_file_limit();
-  transport::prepare_tls_libraries();
   install_engine_hooks();
 }
 

@@ -79,9 +79,8 @@ asio::awaitable<Result<NewStores, CallError>> open_disk_stores(const RepositoryC
   const bool verify_write = config.store && config.store->verify_write.value_or(false);
   const auto settings = store_maintenance_settings(false, call.no_store_maintenance, config.store);
   const storage::StoreConfig limits = store_config_of(settings, verify_write);
-  VESK_CO_TRY(immutable_store, co_await open_repository_immutable_store(limits, place));
-  VESK_CO_TRY(mutable_store, co_await open_repository_mutable_store(std::move(place)));
-  co_return NewStores{std::move(immutable_store), std::move(mutable_store.store)};
+  VESK_CO_TRY(opened, co_await open_repository_stores(limits, std::move(place)));
+  co_return NewStores{std::move(opened.immutable_store), std::move(opened.mutable_store.store)};
 }
 
 asio::awaitable<Result<NewStores, CallError>> open_stores(const InitDirectoryRequest& request, fs::path directory) {

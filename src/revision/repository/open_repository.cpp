@@ -9,6 +9,7 @@
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/frame_warning.h"
+#include "base/runtime/spawn.h"
 #include "error_set/boundary/transport_errors.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/call_settings.h"
@@ -67,13 +68,29 @@ asio::awaitable<ChosenIdentity> choose_identity(const CallSettings& call, const 
   co_return ChosenIdentity{std::move(identity), true};
 }
 
-// The shared pair of the repository's rules, or the built-in exclusions alone.
-asio::awaitable<FilterPairRef> ignore_rules(const fs::path& root) {
-  auto loaded = co_await load_ignore_filter(root);
-  if (loaded) co_return *loaded;
+FilterPairRef builtin_rules() {
   FilterPair rules;
   add_builtin_exclusions(rules.ignore);
-  co_return std::make_shared<const FilterPair>(std::move(rules));
+  return std::make_shared<const FilterPair>(std::move(rules));
+}
+
+// The shared pair of the repository's rules, or the built-in exclusions alone.
+asio::awaitable<FilterPairRef> ignore_rules(fs::path root) {
+  auto loaded = co_await load_ignore_filter(std::move(root));
+  if (loaded) co_return *loaded;
+  co_return builtin_rules();
+}
+
+// The repository's id file and, when that holds an id, its configuration, read in one blocking job.
+struct IdAndConfig {
+  IoResult<base::Id16> id;
+  std::optional<ConfigResult> config;
+};
+
+IdAndConfig read_id_and_config(const fs::path& id_path, const fs::path& config_path) {
+  IdAndConfig files{read_id_file(id_path), std::nullopt};
+  if (files.id) files.config = read_repository_config_file(config_path);
+  return files;
 }
 
 struct OpenedStores {
@@ -93,9 +110,9 @@ asio::awaitable<Result<OpenedStores, CallError>> open_stores(RepositoryAccess ac
   const bool verify_write = config.store && config.store->verify_write.value_or(false);
   VESK_CO_TRY(place, co_await repository_store_place(config, directory));
   storage::StoreConfig store_config = store_config_of(settings, verify_write);
-  VESK_CO_TRY(immutable_store, co_await open_repository_immutable_store(std::move(store_config), place));
-  VESK_CO_TRY(mutable_store, co_await open_repository_mutable_store(place));
-  co_return OpenedStores{std::move(immutable_store), std::move(mutable_store.store), mutable_store.needs_upgrade};
+  VESK_CO_TRY(opened, co_await open_repository_stores(std::move(store_config), std::move(place)));
+  co_return OpenedStores{std::move(opened.immutable_store), std::move(opened.mutable_store.store),
+                         opened.mutable_store.needs_upgrade};
 }
 
 // A key-value store of the first format is converted with the server's help; without a connection
@@ -154,22 +171,21 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
     VESK_CO_TRY(acquired, co_await acquire_repository_lock(directory));
     lock = std::move(acquired);
   }
-  auto read_repository_id = [&directory] { return read_id_file(directory / "id"); };
-  auto repository_id = co_await base::run_blocking(std::move(read_repository_id));
-  if (!repository_id) co_return std::unexpected(repository_error("Repository not found"));
+  const fs::path config_path = directory / "config.toml";
+  auto read_files = [&directory, &config_path] { return read_id_and_config(directory / "id", config_path); };
+  IdAndConfig files = co_await base::run_blocking(std::move(read_files));
+  if (!files.id) co_return std::unexpected(repository_error("Repository not found"));
+  const base::Id16 repository_id = *files.id;
 
   // What the call asked for decides the identity, the connection and the stores: an open outside a
   // call has nothing to decide them with.
   const std::optional<CallSettings> running = current_call_settings();
   if (!running) co_return std::unexpected(repository_error("ExecutionContext not set on VESK_CONTEXT"));
   const CallSettings& call = *running;
-  const fs::path config_path = directory / "config.toml";
-  auto read_config = [&config_path] { return read_repository_config_file(config_path); };
-  auto loaded_config = co_await base::run_blocking(std::move(read_config));
-  if (!loaded_config) co_return std::unexpected(error_set::convert_into<CallError>(std::move(loaded_config.error())));
-  RepositoryConfig config = std::move(*loaded_config);
+  if (!*files.config) co_return std::unexpected(error_set::convert_into<CallError>(std::move(files.config->error())));
+  RepositoryConfig config = std::move(**files.config);
 
-  ChosenIdentity chosen = co_await choose_identity(call, config, *repository_id);
+  ChosenIdentity chosen = co_await choose_identity(call, config, repository_id);
   if (chosen.from_connection && access == RepositoryAccess::Write && chosen.identity) {
     config.identity = chosen.identity;
     (void)co_await save_repository_config(config_path, config);
@@ -181,10 +197,13 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   std::optional<std::string> remote_url = config.remote_url;
   if (remote_url && remote_url->empty()) remote_url.reset();
   ConnectionState remote_state =
-      start_remote_connect(*repository_id, call.offline, call.call_id, std::move(remote_url), chosen.identity);
+      start_remote_connect(repository_id, call.offline, call.call_id, std::move(remote_url), chosen.identity);
 
+  // The rules are read beside the stores' opening, which does not need them.
+  auto rules_task = base::spawn(ignore_rules(root));
   VESK_CO_TRY(stores, co_await open_stores(access, config, call, directory));
-  FilterPairRef filter = co_await ignore_rules(root);
+  auto rules = co_await rules_task.join();
+  FilterPairRef filter = rules ? std::move(*rules) : builtin_rules();
   if (stores.needs_upgrade) {
     auto upgraded = co_await upgrade_mutable_store(remote_state, stores, call.call_id);
     VESK_CO_TRY(connection, std::move(upgraded));
@@ -193,7 +212,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
 
   // The instance id is looked up among the registrations of the repository's stores.
   auto over_stores = std::make_shared<RepositoryContext>(new_repository_context(
-      root, stores.immutable_store, stores.mutable_store, *repository_id, base::Id16{}, connection_state::Offline{},
+      root, stores.immutable_store, stores.mutable_store, repository_id, base::Id16{}, connection_state::Offline{},
       filter, uses_default_dir));
   InstanceIdRequest instance_request{directory, root.string(), disk_access};
   auto instance = co_await settle_instance_id(std::move(over_stores), std::move(instance_request));
@@ -201,7 +220,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   const base::Id16 instance_id = *instance;
 
   RepositoryContext context =
-      new_repository_context(root, std::move(stores.immutable_store), std::move(stores.mutable_store), *repository_id,
+      new_repository_context(root, std::move(stores.immutable_store), std::move(stores.mutable_store), repository_id,
                              instance_id, std::move(remote_state), std::move(filter), uses_default_dir);
   if (lock) context = with_repository_lock(std::move(context), std::move(lock));
   const bool has_token = write_token.has_value();

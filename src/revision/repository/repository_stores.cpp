@@ -5,9 +5,11 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/spawn.h"
 #include "revision/repository/path_mutex_table.h"
 #include "revision/repository/shared_store.h"
 #include "revision/repository/store_caches.h"
+#include "revision/util/join_failure.h"
 #include "storage/local/store_maintenance.h"
 #include "storage/open/local_immutable_open.h"
 #include "storage/open/local_mutable_open.h"
@@ -102,6 +104,20 @@ asio::awaitable<Result<OpenedRepositoryMutableStore, error_set::CallError>> open
   if (!opened) co_return std::unexpected(forward<error_set::CallError>(std::move(opened), "opening mutable store").error());
   cache_mutable_store(key, opened->store);
   co_return OpenedRepositoryMutableStore{std::move(opened->store), opened->needs_upgrade};
+}
+
+asio::awaitable<Result<RepositoryStores, error_set::CallError>> open_repository_stores(storage::StoreConfig config,
+                                                                                     RepositoryStorePlace place) {
+  auto mutable_task = base::spawn(open_repository_mutable_store(place));
+  auto immutable = co_await open_repository_immutable_store(std::move(config), std::move(place));
+  auto mutable_joined = co_await mutable_task.join();
+  if (!immutable) co_return std::unexpected(std::move(immutable.error()));
+  if (!mutable_joined) {
+    co_return std::unexpected(error_set::trace_error_with_message<error_set::CallError>(
+        join_failure_of(mutable_joined.error()), "opening mutable store"));
+  }
+  VESK_CO_TRY(mutable_store, std::move(*mutable_joined));
+  co_return RepositoryStores{std::move(*immutable), std::move(mutable_store)};
 }
 
 asio::awaitable<Result<InMemoryStores, error_set::CallError>> open_in_memory_stores(storage::StoreConfig limits) {

@@ -49,6 +49,17 @@ struct OpenedRepositoryMutableStore {
 asio::awaitable<Result<OpenedRepositoryMutableStore, error_set::CallError>> open_repository_mutable_store(
     RepositoryStorePlace place);
 
+struct RepositoryStores {
+  storage::StoreHandle immutable_store;
+  OpenedRepositoryMutableStore mutable_store;
+};
+
+// Both stores at the place, opened side by side: each waits on its own lock and reads its own
+// directory, so the open costs the longer of the two rather than their sum. When both fail, the
+// content store's failure is the one returned; a store opened beside a failed one is let go.
+asio::awaitable<Result<RepositoryStores, error_set::CallError>> open_repository_stores(storage::StoreConfig config,
+                                                                                     RepositoryStorePlace place);
+
 struct InMemoryStores {
   storage::StoreHandle immutable_store;
   MutableStoreHandle mutable_store;

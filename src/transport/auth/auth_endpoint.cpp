@@ -14,6 +14,7 @@
 #include "base/runtime/oneshot.h"
 #include "credential/url.h"
 #include "error_set/convert.h"
+#include "transport/connection/tls_libraries.h"
 #include "transport/grpc/callback_queue.h"
 
 namespace vesk::transport::auth {
@@ -62,6 +63,7 @@ asio::awaitable<TransportResult<Channel>> connect_auth_endpoint(std::string_view
   base::spawn_blocking([target = *target, tls = std::move(tls), args = std::move(args),
                         sender = std::make_shared<base::OneshotSender<Channel>>(std::move(sender))] {
     grpc::keep_callback_queue_alive();
+    static_cast<void>(prepare_tls_libraries());
     Channel channel = ::grpc::CreateCustomChannel(target, ::grpc::SslCredentials(tls), args);
     sender->send(wait_until_connected(*channel) ? channel : nullptr);
   });

@@ -1,7 +1,8 @@
 // The process-wide set-up of the TLS library under the gRPC channels and the token cipher, OpenSSL.
-// It would set itself up on first use; doing it once up front means no connection pays for it.
-// GnuTLS, which secures the QUIC storage connections, is set up when the QUIC libraries are first
-// opened (quic/quic_libraries.h). Safe from any thread.
+// It reads the library's configuration file, so it runs on the blocking pool, once, as the first
+// secure channel is made: a process whose calls never connect never pays for it. GnuTLS, which
+// secures the QUIC storage connections, is set up when the QUIC libraries are first opened
+// (quic/quic_libraries.h). Safe from any thread.
 #pragma once
 
 namespace vesk::transport {

@@ -23,6 +23,7 @@
 #include "credential/url.h"
 #include "error_set/boundary/first_context.h"
 #include "error_set/convert.h"
+#include "transport/connection/tls_libraries.h"
 #include "transport/grpc/auth_token_holder.h"
 #include "transport/grpc/call_logging.h"
 #include "transport/grpc/callback_queue.h"
@@ -92,6 +93,7 @@ TransportResult<::grpc::ChannelArguments> channel_arguments(const EndpointUrl& u
 
 std::shared_ptr<::grpc::ChannelCredentials> channel_credentials(const EndpointUrl& url) {
   if (!url.text.starts_with("https://")) return ::grpc::InsecureChannelCredentials();
+  static_cast<void>(prepare_tls_libraries());
   // No client certificate and no extra roots: servers are checked against the system's roots.
   return ::grpc::SslCredentials(::grpc::SslCredentialsOptions{});
 }

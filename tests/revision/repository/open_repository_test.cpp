@@ -3,11 +3,17 @@
 // comes from.
 #include "revision/repository/open_repository.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "revision/repository/repository_config_file.h"
@@ -360,6 +366,53 @@ TEST(OpenRepository, AMissingSharedStoreFailsWithTheStepThatWasReachingIt) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().inner.kind(), error_set::ErrorKind::SharedStoreNotFound) << display(opened);
   EXPECT_EQ(opened.error().trace.locations.back().context.view(), "Failed to access shared store");
+}
+
+// True once no open file holds the lock of the store directory `directory` (waiting a little: a
+// store let go gives its lock back as its last user leaves).
+bool store_lock_free(const fs::path& directory) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = ::open((directory / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    if (free) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The two stores open side by side. When one cannot be opened the open fails with that store's
+// step, the content store's when both fail, and the store that did open is let go with its lock.
+TEST(OpenRepository, AStoreThatCannotBeOpenedFailsTheOpenAndLetsTheOtherGo) {
+  struct Case {
+    const char* name;
+    bool immutable_blocked;
+    bool mutable_blocked;
+    const char* step;
+  };
+  const Case cases[] = {
+      {"content store", true, false, "opening immutable store"},
+      {"key-value store", false, true, "opening mutable store"},
+      {"both", true, true, "opening immutable store"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tree;
+    make_repository(tree);
+    // A plain file where a store's directory belongs: its lock cannot be made.
+    if (c.immutable_blocked) tree.write(".vesk/immutable", "");
+    if (c.mutable_blocked) tree.write(".vesk/mutable", "");
+    auto opened = open(tree, RepositoryAccess::Read);
+    ASSERT_FALSE(opened);
+    EXPECT_NE(display(opened).find(c.step), std::string::npos) << display(opened);
+    if (!c.immutable_blocked) {
+      EXPECT_TRUE(store_lock_free(tree / ".vesk/immutable"));
+    }
+    if (!c.mutable_blocked) {
+      EXPECT_TRUE(store_lock_free(tree / ".vesk/mutable"));
+    }
+  }
 }
 
 }  // namespace
