@@ -163,6 +163,7 @@ class DirectoryScan {
     for (const FileStatus& entry : new_entries_) {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
+    state_.directory.reset();
     co_return co_await join_tasks();
   }
 
@@ -599,6 +600,8 @@ class DirectoryScan {
     nested.track_dirty = context_.track_dirty;
     nested.ancestry = context_.ancestry;
     nested.listing_slots = context_.listing_slots;
+    nested.directory_holds = context_.directory_holds;
+    nested.parent_directory = state_.directory;
     return nested;
   }
 
