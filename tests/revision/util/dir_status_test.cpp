@@ -114,7 +114,8 @@ enum class Kind { Directory, File, Missing };
 Kind kind_of(const PathStatus& status) {
   if (std::holds_alternative<DirectoryStatus>(status)) return Kind::Directory;
   if (std::holds_alternative<FileStatus>(status)) return Kind::File;
-  EXPECT_TRUE(std::holds_alternative<MissingStatus>(status)) << "failed: " << std::get<FailedStatus>(status).error.text();
+  EXPECT_TRUE(std::holds_alternative<MissingStatus>(status))
+      << "failed: " << std::get<FailedStatus>(status).error.text();
   return Kind::Missing;
 }
 
