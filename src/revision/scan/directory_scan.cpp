@@ -150,9 +150,10 @@ class DirectoryScan {
   }
 
   asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
-    for (FileStatus& entry : entries) {
-      if (settled_unchanged_at_once(entry)) continue;
-      VESK_CO_TRY_VOID(co_await pair_entry(std::move(entry)));
+    const std::vector<std::optional<uint64_t>> recorded = records_at_hand(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
+      VESK_CO_TRY_VOID(co_await pair_entry(std::move(entries[i])));
     }
     entries = std::vector<FileStatus>();
     state_.listing_slot = base::SemaphorePermit();
@@ -163,6 +164,7 @@ class DirectoryScan {
     for (const FileStatus& entry : new_entries_) {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
+    state_.directory.reset();
     co_return co_await join_tasks();
   }
 
@@ -172,16 +174,39 @@ class DirectoryScan {
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
 
+  // The in-memory modification-time record of each entry that `settled_unchanged_at_once` may
+  // settle (a regular file, not a repository directory's name, that the filters cannot exclude),
+  // looked up for the whole listing in one call; none for every other entry, and where the record
+  // is not at hand.
+  std::vector<std::optional<uint64_t>> records_at_hand(const std::vector<FileStatus>& entries) {
+    const RepositoryContext& repository = *side1().repository;
+    std::vector<base::Address> keys;
+    std::vector<size_t> owners;
+    keys.reserve(entries.size());
+    owners.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const FileStatus& entry = entries[i];
+      if (!is_regular_entry(entry) || is_repository_dir_name(entry.name)) continue;
+      const std::string_view lower = lower_entry_path(entry.name);
+      if (excluded_at_once(lower)) continue;
+      keys.push_back(file_mtime_key_of_lower(repository.instance_id(), lower));
+      owners.push_back(i);
+    }
+    const std::vector<std::optional<uint64_t>> found = file_mtimes_at_hand(repository, keys);
+    std::vector<std::optional<uint64_t>> recorded(entries.size());
+    for (size_t k = 0; k < owners.size(); ++k) recorded[owners[k]] = found[k];
+    return recorded;
+  }
+
   // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)
   // lies in a node block already held, with the same name, size and content address on both sides
-  // and an in-memory modification-time record equal to the file's. It is counted unchanged here,
-  // without an await and without building its path; with `track_dirty`, a node marked dirty is left
-  // to the full steps, which clear the mark. False leaves the entry to `pair_entry`, which decides
-  // every case (this one too), so that this shortcut changes no outcome.
-  bool settled_unchanged_at_once(const FileStatus& entry) {
-    if (!is_regular_entry(entry) || is_repository_dir_name(entry.name)) return false;
-    const std::string_view lower = lower_entry_path(entry.name);
-    if (excluded_at_once(lower)) return false;
+  // and an in-memory modification-time record (`recorded`, of `records_at_hand`) equal to the
+  // file's. It is counted unchanged here, without an await and without building its path; with
+  // `track_dirty`, a node marked dirty is left to the full steps, which clear the mark. False leaves
+  // the entry to `pair_entry`, which decides every case (this one too), so that this shortcut
+  // changes no outcome.
+  bool settled_unchanged_at_once(const FileStatus& entry, std::optional<uint64_t> recorded) {
+    if (!recorded || *recorded == 0) return false;
     const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
     if (!match) return false;
     const NodeId id1 = state_.side1.entries[*match].id;
@@ -196,8 +221,7 @@ class DirectoryScan {
     if (!record2 || record2->address.address != record1->address.address) return false;
     const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
     if (size != record1->size) return false;
-    const std::optional<uint64_t> recorded = file_mtime_at_hand(*side1().repository, lower);
-    if (!recorded || *recorded == 0 || *recorded != mtime_ms) return false;
+    if (*recorded != mtime_ms) return false;
     state_.seen[*match] = 1;
     state_.counters.count_unchanged();
     return true;
@@ -599,6 +623,8 @@ class DirectoryScan {
     nested.track_dirty = context_.track_dirty;
     nested.ancestry = context_.ancestry;
     nested.listing_slots = context_.listing_slots;
+    nested.directory_holds = context_.directory_holds;
+    nested.parent_directory = state_.directory;
     return nested;
   }
 

@@ -24,8 +24,10 @@ using ScanTasks = base::JoinSet<StateResult<ScanResult>>;
 
 // The caller's parts of a directory scan: the two indexes sorted by name hash, one seen flag per
 // side-1 index entry (all clear at the start), the join set the caller drains when the scan
-// fails, the list sink of the changes, the counters and the side-1 additions to discard, and the
-// directory's listing slot (of `ScanContext::listing_slots`), given back once every entry is taken.
+// fails, the list sink of the changes, the counters and the side-1 additions to discard, the
+// directory's listing slot (of `ScanContext::listing_slots`), given back once every entry is taken,
+// and the directory held open for its subdirectories (may be null), handed to each of their scans
+// and let go once every one of them has been started.
 struct DirectoryScanState {
   const ChildIndex& side1;
   const ChildIndex& side2;
@@ -35,6 +37,7 @@ struct DirectoryScanState {
   ScanCounters& counters;
   std::vector<NodeId>& discard_nodes;
   base::SemaphorePermit& listing_slot;
+  HeldDirectory& directory;
 };
 
 // `entries` is the directory's listing, taken in order and released with the listing slot. The

@@ -1,5 +1,6 @@
 #include "revision/scan/mtime_records.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <span>
@@ -45,14 +46,20 @@ base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string
                          bytes_of(lower_path));
 }
 
-std::optional<uint64_t> file_mtime_at_hand(const RepositoryContext& repository, std::string_view lower_path) {
+std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext& repository,
+                                                         std::span<const base::Address> keys) {
+  std::vector<std::optional<uint64_t>> recorded(keys.size());
   auto* local = dynamic_cast<storage::LocalMutableStore*>(repository.mutable_store().get());
-  if (local == nullptr) return std::nullopt;
-  const base::Address key = file_mtime_key_of_lower(repository.instance_id(), lower_path);
-  auto answered = local->get_if_at_hand(repository.repository_id().bytes, key.bytes, kUntyped);
-  if (!answered) return std::nullopt;
-  if (!*answered) return uint64_t{0};
-  return mtime_of_value(**answered);
+  if (local == nullptr || keys.empty()) return recorded;
+  std::vector<storage::KeyHash> hashes(keys.size());
+  std::transform(keys.begin(), keys.end(), hashes.begin(), [](const base::Address& key) { return key.bytes; });
+  std::vector<storage::MutableAnswerAtHand> answers(keys.size());
+  local->get_many_if_at_hand(repository.repository_id().bytes, hashes, kUntyped, answers);
+  for (size_t i = 0; i < answers.size(); ++i) {
+    if (!answers[i].at_hand) continue;
+    recorded[i] = answers[i].value ? mtime_of_value(*answers[i].value) : uint64_t{0};
+  }
+  return recorded;
 }
 
 asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -27,10 +28,14 @@ base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string
 // Called once per file by a scan: the arguments are borrowed for the awaited call.
 asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path);
 
-// The recorded time as `load_file_mtime` gives it, when the repository's local store answers without
-// waiting (the record's bucket is in memory and free); none when the lookup would have to wait or
-// the store is not a local one. For a scan's per-entry steps, which then take the awaited lookup.
-std::optional<uint64_t> file_mtime_at_hand(const RepositoryContext& repository, std::string_view lower_path);
+// The recorded times of many files at once, answer `i` for `keys[i]` (each a `file_mtime_key` of the
+// repository) as `load_file_mtime` gives it, when the repository's local store answers without
+// waiting (the record's bucket is in memory and free); none for a key whose lookup would have to
+// wait, and for every key when the store is not a local one. For a scan's per-entry steps, which
+// then take the awaited lookup; one call for a directory's listing, whose records lie in many
+// buckets, so that their lookups overlap and each bucket is taken once.
+std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext& repository,
+                                                         std::span<const base::Address> keys);
 
 // Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);

@@ -19,6 +19,7 @@
 #include "revision/state/node_children.h"
 #include "revision/state/state.h"
 #include "revision/state/state_repository.h"
+#include "revision/util/dir_status.h"
 #include "revision/util/walk_ancestry.h"
 
 namespace vesk::base {
@@ -72,6 +73,12 @@ struct ScanContext {
   // shared by every directory of one scan: the listings run ahead of the comparison, and without a
   // bound a scan of a large tree holds nearly every entry of the tree at its peak. Null: no bound.
   std::shared_ptr<base::Semaphore> listing_slots;
+  // The directories the scan may hold open for their subdirectories, shared by every directory of
+  // one scan; null: none is held, and every directory is opened by its full path.
+  std::shared_ptr<DirectoryHolds> directory_holds;
+  // The directory the working path lies in, when its scan holds it open: the working path is then
+  // opened by its name in it. Let go as soon as the working path has been opened.
+  HeldDirectory parent_directory;
 };
 
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan

@@ -4,10 +4,13 @@
 #include <utility>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "base/runtime/blocking.h"
 #include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/semaphore.h"
+#include "error_set/convert.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/scan/directory_scan.h"
@@ -36,6 +39,9 @@ using error_set::StateError;
 // keep every worker comparing, few enough that a tree of a million files holds a few thousand
 // entries rather than all of them.
 constexpr size_t kListedDirectoriesAtOnce = 32;
+// The most directories of one scan held open for their subdirectories at once: well below the
+// descriptors a process may have, and more than a walk of a wide or deep tree keeps waiting.
+constexpr int kHeldDirectoriesAtOnce = 128;
 
 bool has_file_or_link(const Node& record) { return (record.flags & (node_flags::File | node_flags::Link)) != 0; }
 
@@ -139,8 +145,7 @@ bool same_node(const ScanSide& side1, const ScanSide& side2) {
 
 // A directory at the working path: its entries against both sides' children, then the removal of
 // the side-1 additions whose files vanished, once everything below has been scanned.
-asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context,
-                                                             std::vector<FileStatus> entries,
+asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, DirectoryStatus directory,
                                                              base::SemaphorePermit listing_slot) {
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
   std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
@@ -158,9 +163,9 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
   DiffSink changes = DiffSink::collecting();
   ScanCounters counters;
 
-  auto scanned = co_await scan_directory(
-      context, std::move(entries),
-      DirectoryScanState{index1, index2, seen, tasks, changes, counters, discard_nodes, listing_slot});
+  auto scanned = co_await scan_directory(context, std::move(directory.entries),
+                                         DirectoryScanState{index1, index2, seen, tasks, changes, counters,
+                                                            discard_nodes, listing_slot, directory.held});
   auto task_failure = co_await drain_tasks(tasks);
   if (!scanned) co_return std::unexpected(std::move(scanned).error());
   if (task_failure) co_return std::unexpected(std::move(*task_failure));
@@ -187,6 +192,7 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   context.filter_selection = filter_selection;
   context.track_dirty = track_dirty;
   context.listing_slots = std::make_shared<base::Semaphore>(kListedDirectoriesAtOnce);
+  context.directory_holds = std::make_shared<DirectoryHolds>(kHeldDirectoriesAtOnce);
   if (!path) {
     co_await preload_whole_tree(handles1, handles2);
     context.side1 = ScanSide{std::move(handles1), empty_repo_path(), kRootNode};
@@ -205,11 +211,17 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
 asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) {
   auto root = working_tree_path(*context.side1.handles.repository);
   if (!root) co_return std::unexpected(forward<StateError>(std::move(root), "scanning the working tree").error());
-  const std::filesystem::path full = join_to_fs_path(context.working_path, *root);
-  auto stat_full = [&full] { return stat_path(full); };
+  WalkLocation location{join_to_fs_path(context.working_path, *root), std::move(context.parent_directory),
+                        std::string(file_name_of_path(context.working_path))};
+  // The parent is let go on the blocking thread: when this was its last holder, it is closed there.
+  auto stat_here = [&location, &holds = context.directory_holds] {
+    PathStatus found = stat_location(location, holds);
+    location.parent.reset();
+    return found;
+  };
   base::SemaphorePermit listing_slot;
   if (context.listing_slots) listing_slot = co_await context.listing_slots->acquire(1);
-  PathStatus status = co_await base::run_blocking(stat_full);
+  PathStatus status = co_await base::run_blocking(stat_here);
 
   const bool tracking = context.track_dirty & kTrackDirty;
   if (auto* directory = std::get_if<DirectoryStatus>(&status)) {
@@ -218,9 +230,13 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
       VESK_CO_TRY(node, co_await ensure_directory_nodes(context.side1.handles, context.working_path.text()));
       context.side1.node = node;
     }
-    co_return co_await scan_directory_path(context, std::move(directory->entries), std::move(listing_slot));
+    co_return co_await scan_directory_path(context, std::move(*directory), std::move(listing_slot));
   }
   listing_slot = base::SemaphorePermit();
+  if (auto* failed = std::get_if<FailedStatus>(&status)) {
+    co_return std::unexpected(error_set::trace_error_with_message<StateError>(
+        failed->error.code, fmt::format("Failed to read the working-tree directory {}", location.full.native())));
+  }
   if (auto* file = std::get_if<FileStatus>(&status)) {
     const auto parent = parent_text_of_path(context.working_path);
     if (tracking && !is_chain_node(context.side1.node) && parent) {

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -19,7 +21,27 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// An open descriptor, closed unless it is released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
+
+// The errors of a name that is not there, or of a link that leads nowhere (to nothing, through a
+// file, or round in a loop): the entry counts as missing. Every other error is a failure.
+bool means_missing(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
 FileStatus status_of(const struct stat& metadata, std::string_view raw_name) {
   std::string name = base::utf8_lossy(raw_name);
@@ -27,18 +49,25 @@ FileStatus status_of(const struct stat& metadata, std::string_view raw_name) {
   return FileStatus{metadata, std::move(name), hash};
 }
 
-// The metadata of entry `name` of the open directory `dir_fd`, through a symbolic link. Looked up
-// relative to the directory, so that the kernel does not walk the directory's whole path again
-// for every entry.
-std::optional<struct stat> entry_metadata_at(int dir_fd, const char* name) {
+// The metadata of entry `name` of the open directory `dir_fd`, through a symbolic link; none when
+// the entry has gone or is a dangling link. Looked up relative to the directory, so that the kernel
+// does not walk the directory's whole path again for every entry.
+IoResult<std::optional<struct stat>> entry_metadata_at(int dir_fd, const char* name) {
   struct stat metadata;
-  if (::fstatat(dir_fd, name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (::fstatat(dir_fd, name, &metadata, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (means_missing(errno)) return std::nullopt;
+    return std::unexpected(IoError::last_os_error());
+  }
   if (!S_ISLNK(metadata.st_mode)) return metadata;
-  if (::fstatat(dir_fd, name, &metadata, 0) != 0) return std::nullopt;
+  if (::fstatat(dir_fd, name, &metadata, 0) != 0) {
+    if (means_missing(errno)) return std::nullopt;
+    return std::unexpected(IoError::last_os_error());
+  }
   return metadata;
 }
 
-// Hands every readable entry of `dir` to `take`, in the order the directory lists them.
+// Hands every readable entry of `dir` to `take`, in the order the directory lists them; an entry
+// whose metadata cannot be read is left out.
 template <class Take>
 void list_directory(const std::filesystem::path& dir, Take&& take) {
   std::unique_ptr<DIR, DirCloser> listing(::opendir(dir.c_str()));
@@ -47,23 +76,97 @@ void list_directory(const std::filesystem::path& dir, Take&& take) {
   while (dirent* entry = ::readdir(listing.get())) {
     if (is_dot_or_dot_dot(entry->d_name)) continue;
     auto metadata = entry_metadata_at(dir_fd, entry->d_name);
-    if (!metadata) continue;
-    take(status_of(*metadata, entry->d_name));
+    if (!metadata || !*metadata) continue;
+    take(status_of(**metadata, entry->d_name));
   }
 }
 
 // Room for the entries of most directories, so that a listing mostly grows its vector once or not
 // at all.
 constexpr size_t kListedEntriesReserved = 64;
+// The bytes of directory records one read of a directory takes: a directory of a few hundred
+// entries is read in one call and the call that finds its end.
+constexpr size_t kDirectoryReadWords = 4096;
 
-std::vector<FileStatus> listed_entries(const std::filesystem::path& dir) {
+// Every entry of the open directory `dir_fd`, read straight from the descriptor. A failure to read
+// the directory, or an entry's metadata for any reason but its absence, fails the listing.
+IoResult<std::vector<FileStatus>> read_entries(int dir_fd) {
+  thread_local std::array<uint64_t, kDirectoryReadWords> buffer;
   std::vector<FileStatus> entries;
   entries.reserve(kListedEntriesReserved);
-  list_directory(dir, [&entries](FileStatus status) { entries.push_back(std::move(status)); });
-  return entries;
+  for (;;) {
+    const ssize_t read = ::getdents64(dir_fd, buffer.data(), sizeof buffer);
+    if (read < 0 && errno == EINTR) continue;
+    if (read < 0) return std::unexpected(IoError::last_os_error());
+    if (read == 0) return entries;
+    const char* records = reinterpret_cast<const char*>(buffer.data());
+    for (ssize_t at = 0; at < read;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
+      at += entry->d_reclen;
+      if (is_dot_or_dot_dot(entry->d_name)) continue;
+      auto metadata = entry_metadata_at(dir_fd, entry->d_name);
+      if (!metadata) return std::unexpected(std::move(metadata).error());
+      if (*metadata) entries.push_back(status_of(**metadata, entry->d_name));
+    }
+  }
+}
+
+bool has_subdirectory(const std::vector<FileStatus>& entries) {
+  for (const FileStatus& entry : entries) {
+    if (S_ISDIR(entry.metadata.st_mode)) return true;
+  }
+  return false;
+}
+
+// The open directory `dir`, its attributes taken from the descriptor itself, listed whole; held
+// open for its subdirectories when it has any and `holds` has room.
+PathStatus listed_directory(Descriptor& dir, const std::shared_ptr<DirectoryHolds>& holds) {
+  struct stat metadata;
+  if (::fstat(dir.get(), &metadata) != 0) return FailedStatus{IoError::last_os_error()};
+  auto entries = read_entries(dir.get());
+  if (!entries) return FailedStatus{std::move(entries).error()};
+  HeldDirectory held;
+  if (holds && has_subdirectory(*entries) && holds->try_take()) {
+    held = std::make_shared<const OpenDirectory>(dir.release(), holds);
+  }
+  return DirectoryStatus{metadata, std::move(*entries), std::move(held)};
+}
+
+PathStatus failed_or_missing(int error) {
+  if (means_missing(error)) return MissingStatus{};
+  return FailedStatus{IoError::from_errno(error)};
+}
+
+// `name` in `base` (a directory descriptor or AT_FDCWD) is not a directory itself: a regular file,
+// a link (to a directory, which is then listed, or to a regular file), or of another kind.
+PathStatus classify_other(int base, const char* name, const std::filesystem::path& full,
+                          const std::shared_ptr<DirectoryHolds>& holds) {
+  struct stat metadata;
+  if (::fstatat(base, name, &metadata, 0) != 0) return failed_or_missing(errno);
+  if (S_ISREG(metadata.st_mode)) return status_of(metadata, full.filename().native());
+  if (!S_ISDIR(metadata.st_mode)) return MissingStatus{};
+  Descriptor dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return failed_or_missing(errno);
+  return listed_directory(dir, holds);
 }
 
 }  // namespace
+
+OpenDirectory::OpenDirectory(int fd, std::shared_ptr<DirectoryHolds> holds) : fd_(fd), holds_(std::move(holds)) {}
+
+// Closing a directory's descriptor writes nothing back, so the last holder may let go on any thread.
+OpenDirectory::~OpenDirectory() {
+  ::close(fd_);
+  if (holds_) holds_->give_back();
+}
+
+bool DirectoryHolds::try_take() {
+  int left = left_.load(std::memory_order_relaxed);
+  while (left > 0) {
+    if (left_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return true;
+  }
+  return false;
+}
 
 FileStatusStream spawn_fs_blocking(std::filesystem::path dir) {
   auto [sender, receiver] = base::unbounded_channel<FileStatus>();
@@ -76,12 +179,17 @@ FileStatusStream spawn_fs_blocking(std::filesystem::path dir) {
   return std::move(receiver);
 }
 
-PathStatus stat_path(std::filesystem::path path) {
-  struct stat metadata;
-  if (::stat(path.c_str(), &metadata) != 0) return MissingStatus{};
-  if (S_ISREG(metadata.st_mode)) return status_of(metadata, path.filename().native());
-  if (S_ISDIR(metadata.st_mode)) return DirectoryStatus{metadata, listed_entries(path)};
-  return MissingStatus{};
+PathStatus stat_path(std::filesystem::path path) { return stat_location(WalkLocation{std::move(path), {}, {}}, {}); }
+
+PathStatus stat_location(const WalkLocation& location, const std::shared_ptr<DirectoryHolds>& holds) {
+  const int base = location.parent ? location.parent->fd() : AT_FDCWD;
+  const char* name = location.parent ? location.name.c_str() : location.full.c_str();
+  // A link in the last place is not taken for the directory it may lead to until it has been
+  // looked at: a directory is opened as the entry itself, never through a link swapped in for it.
+  Descriptor dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.get() >= 0) return listed_directory(dir, holds);
+  if (errno == ENOTDIR || errno == ELOOP) return classify_other(base, name, location.full, holds);
+  return failed_or_missing(errno);
 }
 
 }  // namespace vesk::revision

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
@@ -34,6 +35,13 @@ struct MutableStoreOptions {
 struct MutableStoreItem {
   KeyHash key;
   MutableValue value;
+};
+
+// One answer of `LocalMutableStore::get_many_if_at_hand`: whether the key's bucket was at hand and,
+// when it was, the value held under the key (none when the store holds none, or an all-zero one).
+struct MutableAnswerAtHand {
+  bool at_hand = false;
+  std::optional<MutableValue> value;
 };
 
 class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
@@ -63,6 +71,11 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // from any thread; none when the caller must take `get`. Per-entry steps of a scan use it.
   std::optional<StoreResult<MutableValue>> get_if_at_hand(const PartitionId& partition, const KeyHash& key,
                                                           uint32_t key_type);
+  // The same for every key of `keys` at once, answer `i` for key `i` (`answers` as long as `keys`):
+  // each bucket's lock is tried once for all of its keys, and the searches of all the buckets step
+  // together, so that their reads of memory overlap instead of each waiting for the last.
+  void get_many_if_at_hand(const PartitionId& partition, std::span<const KeyHash> keys, uint32_t key_type,
+                           std::span<MutableAnswerAtHand> answers);
 
   // Blocking forms, for callers already on a blocking thread.
   StoreResult<MutableValue> get_now(const PartitionId& partition, const KeyHash& key, uint32_t key_type);

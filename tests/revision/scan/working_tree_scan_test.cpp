@@ -115,6 +115,12 @@ const DiskChange kDiskChanges[] = {
        ::mkfifo((t / "b.txt").c_str(), 0600);
      },
      {"D b.txt", "A b.txt"}},
+    {"DirectoryReplacedByALinkIsScannedThroughIt",
+     [](TempDir& t) {
+       std::filesystem::rename(t / "docs", t / "real");
+       std::filesystem::create_directory_symlink(t / "real", t / "docs");
+     },
+     {"A real", "A real/a.txt"}},
     {"DanglingLinkCountsAsMissing",
      [](TempDir& t) {
        std::filesystem::remove(t / "b.txt");

@@ -1,7 +1,10 @@
 #include "revision/util/dir_status.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -87,6 +90,154 @@ TEST(DirStatus, StatPathListsADirectoryWhole) {
   EXPECT_EQ(by_name.at("f42").name_hash, hash_name_casefolded("f42"));
   EXPECT_TRUE(S_ISDIR(by_name.at("Sub").metadata.st_mode));
   EXPECT_EQ(by_name.at("Sub").name_hash, hash_name_casefolded("sub"));
+}
+
+// A directory as a walk sees it once it is listed: the location of entry `name` in it, relative to
+// the directory held open.
+struct HeldListing {
+  DirectoryStatus listed;
+
+  WalkLocation entry(const fs::path& dir, const std::string& name) const {
+    return WalkLocation{dir / name, listed.held, name};
+  }
+};
+
+HeldListing listed_and_held(const fs::path& dir, const std::shared_ptr<DirectoryHolds>& holds) {
+  PathStatus status = stat_location(WalkLocation{dir, {}, {}}, holds);
+  EXPECT_TRUE(std::holds_alternative<DirectoryStatus>(status));
+  if (!std::holds_alternative<DirectoryStatus>(status)) return {};
+  return HeldListing{std::move(std::get<DirectoryStatus>(status))};
+}
+
+enum class Kind { Directory, File, Missing };
+
+Kind kind_of(const PathStatus& status) {
+  if (std::holds_alternative<DirectoryStatus>(status)) return Kind::Directory;
+  if (std::holds_alternative<FileStatus>(status)) return Kind::File;
+  EXPECT_TRUE(std::holds_alternative<MissingStatus>(status))
+      << "failed: " << std::get<FailedStatus>(status).error.text();
+  return Kind::Missing;
+}
+
+// Every kind of entry is classified the same whether it is opened by its name in its held parent or
+// by its full path, links to directories and files followed.
+TEST(DirStatus, AnEntryOfAHeldDirectoryIsClassifiedAsByItsPath) {
+  TempDir outside;
+  outside.write("target/inner", "");
+  TempDir dir;
+  dir.write("file.txt", "abc");
+  dir.write("sub/x", "");
+  fs::create_directory_symlink(outside / "target", dir / "dirlink");
+  fs::create_symlink(dir / "file.txt", dir / "filelink");
+  fs::create_symlink(dir / "absent", dir / "dangling");
+  fs::create_symlink(dir / "loop", dir / "loop");
+  ::mkfifo((dir / "pipe").c_str(), 0600);
+  const struct {
+    const char* name;
+    Kind kind;
+    const char* inner;  // the one entry listed of a directory
+  } cases[] = {
+      {"file.txt", Kind::File, ""}, {"sub", Kind::Directory, "x"},     {"dirlink", Kind::Directory, "inner"},
+      {"filelink", Kind::File, ""}, {"dangling", Kind::Missing, ""},   {"loop", Kind::Missing, ""},
+      {"pipe", Kind::Missing, ""},  {"absent", Kind::Missing, ""},
+  };
+  const HeldListing parent = listed_and_held(dir.path(), std::make_shared<DirectoryHolds>(1));
+  ASSERT_NE(parent.listed.held, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PathStatus relative = stat_location(parent.entry(dir.path(), c.name), nullptr);
+    const PathStatus by_path = stat_path(dir / c.name);
+    EXPECT_EQ(kind_of(relative), c.kind);
+    EXPECT_EQ(kind_of(by_path), c.kind);
+    if (c.kind == Kind::File) {
+      EXPECT_EQ(std::get<FileStatus>(relative).name, c.name);
+    }
+    if (c.kind == Kind::Directory) {
+      const auto& listed = std::get<DirectoryStatus>(relative);
+      ASSERT_EQ(listed.entries.size(), 1u);
+      EXPECT_EQ(listed.entries[0].name, c.inner);
+      EXPECT_EQ(listed.metadata.st_ino, std::get<DirectoryStatus>(by_path).metadata.st_ino)
+          << "the attributes of the directory listed, through the link";
+    }
+  }
+}
+
+// The entry is opened by its name in the directory that was listed, as it is when it is opened:
+// whatever replaced it since, and wherever that directory has gone meanwhile.
+TEST(DirStatus, AnEntryReplacedAfterItsDirectoryWasListedIsTakenAsItIsNow) {
+  TempDir outside;
+  outside.write("target/inner", "");
+  TempDir dir;
+  for (const char* name : {"to_file", "to_link", "removed"}) dir.write(std::string("tree/") + name + "/x", "");
+  const fs::path tree = dir / "tree";
+  const HeldListing parent = listed_and_held(tree, std::make_shared<DirectoryHolds>(1));
+  ASSERT_NE(parent.listed.held, nullptr);
+  fs::remove_all(tree / "to_file");
+  dir.write("tree/to_file", "now a file");
+  fs::remove_all(tree / "to_link");
+  fs::create_directory_symlink(outside / "target", tree / "to_link");
+  fs::remove_all(tree / "removed");
+  fs::rename(tree, dir / "moved");
+
+  EXPECT_EQ(kind_of(stat_location(parent.entry(tree, "to_file"), nullptr)), Kind::File);
+  const PathStatus linked = stat_location(parent.entry(tree, "to_link"), nullptr);
+  ASSERT_EQ(kind_of(linked), Kind::Directory);
+  ASSERT_EQ(std::get<DirectoryStatus>(linked).entries.size(), 1u);
+  EXPECT_EQ(std::get<DirectoryStatus>(linked).entries[0].name, "inner");
+  EXPECT_EQ(kind_of(stat_location(parent.entry(tree, "removed"), nullptr)), Kind::Missing);
+}
+
+TEST(DirStatus, OnlyADirectoryWithSubdirectoriesIsHeldAndNoMoreThanTheHoldsAllow) {
+  TempDir dir;
+  dir.write("a/sub/x", "");
+  dir.write("b/sub/x", "");
+  dir.write("files/x", "");
+  auto holds = std::make_shared<DirectoryHolds>(1);
+  EXPECT_EQ(listed_and_held(dir / "files", holds).listed.held, nullptr) << "no subdirectory";
+  HeldListing first = listed_and_held(dir / "a", holds);
+  EXPECT_NE(first.listed.held, nullptr);
+  EXPECT_EQ(listed_and_held(dir / "b", holds).listed.held, nullptr) << "the one hold is taken";
+  EXPECT_EQ(listed_and_held(dir / "b", nullptr).listed.held, nullptr) << "a walk without holds holds nothing";
+  first.listed.held.reset();
+  EXPECT_NE(listed_and_held(dir / "b", holds).listed.held, nullptr) << "the hold was given back";
+}
+
+// Whether `status` is the failure of a directory that is there but may not be read.
+bool refused(const PathStatus& status) {
+  const auto* failed = std::get_if<FailedStatus>(&status);
+  return failed != nullptr && failed->error.code == std::errc::permission_denied;
+}
+
+// What the caller may not read is a failure, never an empty directory or a missing path. The
+// super-user may read everything, so as the super-user the listing runs in a child process that
+// has given up that right.
+TEST(DirStatus, ADirectoryThatMayNotBeReadFails) {
+  TempDir dir;
+  dir.write("locked/x", "");
+  dir.write("open/locked/x", "");
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(dir / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir / "locked", fs::perms::none);
+  fs::permissions(dir / "open" / "locked", fs::perms::none);
+  auto check = [&dir] {
+    const HeldListing open = listed_and_held(dir / "open", std::make_shared<DirectoryHolds>(1));
+    return refused(stat_path(dir / "locked")) && open.listed.held != nullptr &&
+           refused(stat_location(open.entry(dir / "open", "locked"), nullptr));
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(check());
+    return;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+    ::_exit(dropped && check() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

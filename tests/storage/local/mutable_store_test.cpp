@@ -448,6 +448,85 @@ TEST_F(MutableStoreTest, GroupFansOutPastItsThreshold) {
   }
 }
 
+// The answer of `get_if_at_hand` as the batch gives it: whether at hand, and the value or none.
+MutableAnswerAtHand single_answer(LocalMutableStore& store, const PartitionId& p, const KeyHash& k, uint32_t type) {
+  auto answered = store.get_if_at_hand(p, k, type);
+  if (!answered) return MutableAnswerAtHand{};
+  if (!*answered) return MutableAnswerAtHand{true, std::nullopt};
+  return MutableAnswerAtHand{true, **answered};
+}
+
+std::vector<MutableAnswerAtHand> many_answers(LocalMutableStore& store, const PartitionId& p,
+                                              const std::vector<KeyHash>& keys, uint32_t type) {
+  std::vector<MutableAnswerAtHand> answers(keys.size());
+  store.get_many_if_at_hand(p, keys, type, answers);
+  return answers;
+}
+
+// Many keys looked up at once are answered as each would be alone, in the order given: in one
+// bucket and in the buckets of a fanned-out group, keys whose leading words tie, a key held in two
+// partitions or under another key type, a value set back to zero, a key asked twice, and keys the
+// store never held.
+TEST_F(MutableStoreTest, ManyKeysAtOnceAreAnsweredAsEachAlone) {
+  auto store = open();
+  std::vector<KeyHash> asked;
+  for (uint32_t n = 0; n < 1200; ++n) {
+    KeyHash k = key(5, static_cast<uint8_t>(n * 7), static_cast<uint8_t>(n));
+    k[4] = static_cast<uint8_t>(n >> 8);
+    ASSERT_TRUE(store->store_now(partition(1), k, kBranch, value(static_cast<uint8_t>(n % 250 + 1))));
+    if (n % 3 == 0) asked.push_back(k);
+  }
+  ASSERT_TRUE(store->flush_now(true));
+  ASSERT_GT(store->group_level(5), 1u) << "the group has fanned out";
+  KeyHash tie_a = key(9, 1, 1);
+  KeyHash tie_b = tie_a;
+  tie_b[20] = 1;  // the same leading word as `tie_a`
+  ASSERT_TRUE(store->store_now(partition(1), tie_a, kBranch, value(1)));
+  ASSERT_TRUE(store->store_now(partition(1), tie_b, kBranch, value(2)));
+  ASSERT_TRUE(store->store_now(partition(2), key(9, 1, 2), kBranch, value(3)));
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 1, 3), kAnchor, value(4)));
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 1, 4), kBranch, value(5)));
+  ASSERT_TRUE(store->store_now(partition(1), key(9, 1, 4), kBranch, value(0)));
+  KeyHash tie_absent = tie_a;
+  tie_absent[20] = 2;
+  for (const KeyHash& k : {tie_b, tie_a, key(9, 1, 2), key(9, 1, 3), key(9, 1, 4), tie_absent, key(200, 3, 3), tie_a}) {
+    asked.push_back(k);
+  }
+  const std::vector<MutableAnswerAtHand> answers = many_answers(*store, partition(1), asked, kBranch);
+  ASSERT_EQ(answers.size(), asked.size());
+  size_t found = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const MutableAnswerAtHand alone = single_answer(*store, partition(1), asked[i], kBranch);
+    EXPECT_TRUE(answers[i].at_hand) << i;
+    EXPECT_EQ(answers[i].value, alone.value) << i;
+    found += answers[i].value.has_value();
+  }
+  EXPECT_EQ(found, 400u + 3u) << "every third stored key, both tied keys and the one asked twice";
+  EXPECT_EQ(answers[400].value, value(2));
+  EXPECT_EQ(answers[401].value, value(1));
+}
+
+// Only the keys of buckets in memory are answered; a store reopened from its files has none until a
+// bucket is loaded.
+TEST_F(MutableStoreTest, ManyKeysAtOnceAnswerOnlyFromBucketsInMemory) {
+  const std::vector<KeyHash> keys = {key(1, 0, 1), key(2, 0, 1), key(1, 0, 2)};
+  {
+    auto store = open();
+    for (const KeyHash& k : keys) ASSERT_TRUE(store->store_now(partition(1), k, kBranch, value(k[0])));
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto store = open();
+  for (const MutableAnswerAtHand& answer : many_answers(*store, partition(1), keys, kBranch)) {
+    EXPECT_FALSE(answer.at_hand);
+  }
+  ASSERT_TRUE(store->load_bucket_now(1, 0));
+  const std::vector<MutableAnswerAtHand> answers = many_answers(*store, partition(1), keys, kBranch);
+  EXPECT_TRUE(answers[0].at_hand && answers[2].at_hand);
+  EXPECT_EQ(answers[0].value, value(1));
+  EXPECT_EQ(answers[2].value, value(1));
+  EXPECT_FALSE(answers[1].at_hand) << "its group is not loaded";
+}
+
 // A batch lands as the same stores one by one would, in list order, across groups and the buckets
 // of a fanned-out group; the asynchronous flush writes every group, so all of it survives a reopening.
 TEST_F(MutableStoreTest, ABatchStoresItsItemsInListOrderAndAFlushWritesEveryGroup) {

@@ -1,0 +1,84 @@
+// The inner parts of the local mutable store, shared by the files that make up its operations: a
+// bucket's slot (its lock, file lock and entries), a group of buckets, a bucket held under its lock,
+// the stored form of a key, and the taking of a bucket that is in memory and free.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <type_traits>
+
+#include "storage/local/fan_out.h"
+#include "storage/local/mutable_bucket.h"
+#include "storage/local/mutable_store.h"
+
+namespace vesk::storage {
+
+struct LocalMutableStore::Slot {
+  std::shared_mutex lock;
+  std::mutex file_lock;
+  MutableBucket bucket;
+  std::atomic<bool> flush_pending{false};
+};
+
+struct LocalMutableStore::Group {
+  uint8_t number = 0;
+  std::optional<std::filesystem::path> directory;
+  std::array<std::atomic<Slot*>, 256> slots{};
+  std::array<std::atomic<uint8_t>, 256> dirty{};
+  std::array<std::atomic<uint8_t>, 256> unsynced{};  // written without a sync since the last durable write
+  std::atomic<uint64_t> level{1};
+  std::atomic<uint64_t> recorded_level{0};
+  // Whether the group's directory may hold bucket files: it was there at the opening, or a flush has
+  // written to it since. The store is the directory's only writer, so until then each bucket holds
+  // just what was put into it here, and none is read from a file.
+  std::atomic<bool> has_files{true};
+  uint64_t threshold = 1000;
+  uint32_t format_version = kMutableFormatVersion;
+  std::mutex flush_lock;
+
+  ~Group() {
+    for (auto& s : slots) delete s.load();
+  }
+};
+
+template <class Lock>
+struct LocalMutableStore::HeldBucket {
+  Group* group;
+  uint32_t bucket;
+  Slot* slot;
+  Lock lock;
+};
+
+// The key as the store holds it: byte 2 replaced by the key type.
+inline KeyHash lookup_key(const KeyHash& key, uint32_t key_type) {
+  KeyHash out = key;
+  out[2] = static_cast<uint8_t>(key_type);
+  return out;
+}
+
+template <class Lock>
+std::optional<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::bucket_at_hand(const KeyHash& stored_key) {
+  Group& group = *groups_[stored_key[0]];
+  const uint64_t level = group.level.load(std::memory_order_acquire);
+  const uint32_t bucket = bucket_for(stored_key[1], level);
+  const bool no_files = without_files(group);
+  Slot* s = group.slots[bucket].load(std::memory_order_acquire);
+  if (s == nullptr && !no_files) return std::nullopt;
+  if (s == nullptr) s = &slot(group, bucket);
+  Lock lock(s->lock, std::try_to_lock);
+  if (!lock.owns_lock() || group.level.load(std::memory_order_acquire) != level) return std::nullopt;
+  if (options_.root && !s->bucket.loaded) {
+    if (!no_files) return std::nullopt;
+    // A bucket of a group without files is complete in memory; one about to change is marked so, and
+    // is never replaced by a file's content later.
+    if constexpr (std::is_same_v<Lock, std::unique_lock<std::shared_mutex>>) s->bucket.loaded = true;
+  }
+  return HeldBucket<Lock>{&group, bucket, s, std::move(lock)};
+}
+
+}  // namespace vesk::storage
