@@ -234,6 +234,9 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
   }
   listing_slot = base::SemaphorePermit();
   if (auto* failed = std::get_if<FailedStatus>(&status)) {
+    // A directory that holds nothing tracked is taken for empty, as a directory that cannot be read
+    // has nothing to report; where something is tracked, an empty listing would report it deleted.
+    if (!is_chain_node(context.side1.node) && !is_chain_node(context.side2.node)) co_return ScanResult{};
     co_return std::unexpected(error_set::trace_error_with_message<StateError>(
         failed->error.code, fmt::format("Failed to read the working-tree directory {}", location.full.native())));
   }

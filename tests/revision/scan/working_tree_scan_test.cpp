@@ -3,9 +3,12 @@
 #include "revision/scan/working_tree_scan.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -158,6 +161,37 @@ TEST_F(WorkingTreeScan, OneStateOnBothSidesWithTrackingReportsAndMarksOnlyTheCha
   EXPECT_EQ(scanned->counters.added, 0u);
   EXPECT_EQ(node_of(state1, b1).flags, node_flags::File | node_flags::DirtyModify);
   EXPECT_EQ(node_of(state1, a1).flags, node_flags::File);
+}
+
+// A directory that may not be read holds nothing to report where nothing in it is tracked; where
+// something is, an empty listing would report it deleted, so the scan fails instead. The
+// super-user may read everything, so the scan runs in a fresh child process that gives that up.
+TEST_F(WorkingTreeScan, AnUnreadableDirectoryIsEmptyUnlessItHoldsTrackedFiles) {
+  committed_tree();
+  tree.write("untracked/u.txt", "uniform");
+  namespace fs = std::filesystem;
+  const auto walkable = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(tree.path(), walkable);
+  fs::permissions(tree / "docs", walkable);
+  fs::permissions(tree / "untracked", fs::perms::none);
+  // Prints what the scan reports, as a user who may not read what the test has locked.
+  auto scan_as_nobody = [this] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(90);
+    }
+    auto scanned = scan();
+    std::fprintf(stderr, "%s\n",
+                 scanned ? ::testing::PrintToString(scan_change_lines(scanned->changes)).c_str()
+                         : error_set::traced_to_string(scanned.error()).c_str());
+    std::fflush(stderr);
+    ::_exit(0);
+  };
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(scan_as_nobody(), ::testing::ExitedWithCode(0), "\\{ \"A untracked\" \\}\n");
+  fs::permissions(tree / "docs", fs::perms::none);
+  EXPECT_EXIT(scan_as_nobody(), ::testing::ExitedWithCode(0), "Failed to read the working-tree directory .*docs");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {
