@@ -30,6 +30,15 @@ void reap_finished(FileTasks& tasks, std::optional<CommitTraced>& first) {
   while (auto outcome = tasks.try_join_next()) note_outcome(first, std::move(*outcome));
 }
 
+// Commits the file, then ends the walk's note of work on its block.
+asio::awaitable<CommitResult<void>> commit_file_in_block(CommitTree tree, FileCommitTarget target) {
+  const uint64_t block = node_block_of(target.job.node);
+  auto committed = co_await commit_file_task(tree, std::move(target));
+  VESK_CO_TRY_VOID(std::move(committed));
+  auto finished = co_await finish_block_work(tree, block);
+  co_return finished;
+}
+
 }  // namespace
 
 asio::awaitable<CommitResult<void>> dispatch_file_jobs(CommitTree tree, base::Receiver<FileCommitJob> jobs,
@@ -42,7 +51,7 @@ asio::awaitable<CommitResult<void>> dispatch_file_jobs(CommitTree tree, base::Re
     auto loaded = co_await get_node_block(tree.state, *tree.states, node_block_of(job->node));
     VESK_CO_TRY(block, forward<error_set::CommitError>(std::move(loaded), kStateBlockFailed));
     FileCommitTarget target{std::move(*job), std::move(block), no_local_update};
-    tasks.spawn(commit_file_task(tree, std::move(target)));
+    tasks.spawn(commit_file_in_block(tree, std::move(target)));
     reap_finished(tasks, first);
     while (tasks.size() > kLiveFileTaskLimit) {
       auto next = co_await tasks.join_next();

@@ -1,6 +1,8 @@
 #include "revision/commit/staged_tree_walk.h"
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
@@ -52,6 +54,13 @@ asio::awaitable<CommitResult<void>> join_walk_tasks(WalkTasks& tasks) {
   co_return CommitResult<void>{};
 }
 
+// The walk reads children in `block` until it has sent every job it finds there.
+void note_block_read(PendingBlockWork& work, std::vector<uint64_t>& blocks_read, uint64_t block) {
+  if (std::find(blocks_read.begin(), blocks_read.end(), block) != blocks_read.end()) return;
+  work.begin(block);
+  blocks_read.push_back(block);
+}
+
 asio::awaitable<CommitResult<void>> walk_task(CommitTree tree, base::Sender<FileCommitJob> jobs,
                                               WalkedDirectory directory) {
   auto walked = co_await walk_staged_tree(std::move(tree), std::move(jobs), std::move(directory));
@@ -62,14 +71,15 @@ asio::awaitable<CommitResult<void>> walk_task(CommitTree tree, base::Sender<File
 
 asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Sender<FileCommitJob> jobs,
                                                      WalkedDirectory directory) {
-  auto loaded = co_await read_node_name_entry(tree.state, *tree.states, node_block_of(directory.node));
-  VESK_CO_TRY(block, forward<CommitError>(std::move(loaded), kStateBlockFailed));
-  const Node self = block->read_node(node_slot_of(directory.node));
+  auto read = co_await read_node_in_state(tree.state, *tree.states, directory.node);
+  VESK_CO_TRY(self, forward<CommitError>(std::move(read), kStateBlockFailed));
   if (self.flags & node_flags::Staged) record_node_change(*tree.records.journal, directory.node, self.flags);
 
   WalkTasks tasks;
   bool handled = false;
   CommitProgress& progress = *tree.records.progress;
+  std::optional<base::SemaphorePermit> reading = co_await tree.records.directory_readers->acquire();
+  std::vector<uint64_t> blocks_read;
   auto created = co_await StateNodeChildrenWithNameIterator::create(tree.state, tree.states, directory.node);
   VESK_CO_TRY(children, forward<CommitError>(std::move(created), kStateBlockFailed));
   for (;;) {
@@ -78,6 +88,7 @@ asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Send
     if (!child) break;
     const NodeFlags flags = child->node.flags;
     if ((flags & node_flags::Staged) == 0) continue;
+    note_block_read(*tree.records.block_work, blocks_read, node_block_of(child->id));
     if (has_all(flags, node_flags::StagedDelete)) {
       if (is_directory(flags)) {
         tasks.spawn(discard_deleted_directory(tree.state, tree.states, tree.records, child->id));
@@ -101,10 +112,16 @@ asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Send
       progress.add(FilesCounted);
       FileCommitJob job{child_working_path(directory.working_path, child->name), std::move(repository_path),
                         child->id};
+      tree.records.block_work->begin(node_block_of(child->id));
       const bool sent = co_await jobs.send(std::move(job));
       if (!sent) co_return std::unexpected(commit_internal(std::string(kRecursionTaskFailed)));
       handled = true;
     }
+  }
+  reading.reset();
+  for (const uint64_t block : blocks_read) {
+    auto finished = co_await finish_block_work(tree, block);
+    VESK_CO_TRY_VOID(std::move(finished));
   }
   auto joined = co_await join_walk_tasks(tasks);
   VESK_CO_TRY_VOID(std::move(joined));

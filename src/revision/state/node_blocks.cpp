@@ -36,6 +36,13 @@ base::Address list_entry(const SharedBytes& list, uint64_t index) {
   return a;
 }
 
+std::optional<base::Address> address_stored_ahead(const State& s, uint64_t index) {
+  std::shared_lock guard(s.body_mutex);
+  const auto found = s.body.node_blocks_stored_ahead.find(index);
+  if (found == s.body.node_blocks_stored_ahead.end()) return std::nullopt;
+  return found->second;
+}
+
 bool list_covers(const SharedBytes& list, uint64_t index) {
   return list && list->size() / 32 > index;
 }
@@ -44,16 +51,6 @@ SharedBytes extended_list(const ByteBuffer& bytes, uint32_t block_count) {
   auto list = std::make_shared<ByteBuffer>(bytes);
   if (list->size() < size_t(block_count) * 32) list->resize(size_t(block_count) * 32, 0);
   return list;
-}
-
-void keep_recent(State& s, const NodeBlockRef& block) {
-  auto& ring = s.body.recent_node_blocks;
-  if (ring.size() < kRecentNodeBlocks) {
-    ring.push_back(block);
-    return;
-  }
-  const uint64_t at = s.recent_node_block_counter.fetch_add(1);
-  ring[at % kRecentNodeBlocks] = block;
 }
 
 // The gate a load of block `index` of `s` passes. The tasks of a scan ask for the same blocks at
@@ -80,7 +77,7 @@ NodeBlockRef insert_block(State& s, NodeBlockRef block, uint64_t index, uint32_t
   if (auto existing = s.body.node_blocks[index].lock()) return existing;
   if (from_store && s.body.needs_upgrade) s.body.dirty_node_blocks.emplace_back(block, index);
   s.body.node_blocks[index] = block;
-  if (keep) keep_recent(s, block);
+  if (keep) s.body.recent_node_blocks.keep(block);
   return block;
 }
 
@@ -191,6 +188,9 @@ asio::awaitable<StateResult<NodeBlockRef>> load_node_block(StateRef s, StateRepo
   VESK_CO_TRY(tree, co_await load_tree(s, r));
   if (index >= tree.block_count) {
     co_return std::unexpected(state_error_from_message(fmt::format("Invalid block index: {}", index)));
+  }
+  if (auto ahead = address_stored_ahead(*s, index)) {
+    co_return co_await load_stored_node_block(s, r, index, tree.block_count, *ahead);
   }
   SharedBytes list;
   {

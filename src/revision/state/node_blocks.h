@@ -1,5 +1,5 @@
 // The node blocks of a state: a table of weak references filled on demand from the content store,
-// a ring that keeps the 5,000 most recently loaded blocks alive, the list of changed blocks that the
+// a ring that keeps the most recently loaded blocks alive, the list of changed blocks that the
 // next store writes, and the chain of blocks with free slots. Any number of tasks may use these on
 // one state at once; the body lock is taken before a block's own lock, never the other way.
 #pragma once

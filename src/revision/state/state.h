@@ -5,12 +5,12 @@
 // suspension point and never together. The four one-permit semaphores make the loads single-flight.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,23 +20,25 @@
 #include "revision/node/node_block.h"
 #include "revision/state/file_metadata_block.h"
 #include "revision/state/link_records.h"
+#include "revision/state/recent_node_blocks.h"
 #include "revision/state/state_header.h"
 #include "revision/state/state_object_store.h"
 #include "revision/state/state_tree.h"
 
 namespace vesk::revision {
 
-inline constexpr size_t kRecentNodeBlocks = 5000;
-
 struct StateBody {
   std::optional<StateTree> tree;
   std::vector<std::weak_ptr<NodeBlock>> node_blocks;
   std::vector<std::pair<NodeBlockRef, uint64_t>> dirty_node_blocks;
-  std::vector<NodeBlockRef> recent_node_blocks;
+  RecentNodeBlocks recent_node_blocks;
   std::vector<std::weak_ptr<FileMetadataBlock>> file_metadata_blocks;
   std::vector<std::pair<FileMetadataBlockRef, uint64_t>> dirty_file_metadata_blocks;
   std::optional<std::vector<LinkEntry>> link_list;
   SharedBytes node_block_list_bytes;
+  // Changed blocks written ahead of the state's store, by number, with their new addresses: they
+  // win over the node block list cache until the next store writes a list that holds them.
+  std::unordered_map<uint64_t, base::Address> node_blocks_stored_ahead;
   SharedBytes file_metadata_block_list_bytes;
   base::Address address;
   NameTableRef name_table;
@@ -54,7 +56,6 @@ class State {
   mutable std::shared_mutex body_mutex;
   StateBody body;
 
-  std::atomic<uint64_t> recent_node_block_counter{0};
   base::Semaphore name_table_gate{1};
   base::Semaphore node_creation_gate{1};
   base::Semaphore node_block_list_gate{1};

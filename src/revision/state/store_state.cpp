@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "revision/node/le_bytes.h"
+#include "revision/state/node_block_write.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
 
@@ -65,26 +67,8 @@ asio::awaitable<StateResult<void>> upgrade_pass(StateRef s, StateRepositoryRef r
 
 asio::awaitable<TaskResult> serialize_node_block_task(NodeBlockRef block, uint64_t index,
                                                       StateRepositoryRef r) {
-  VESK_CO_TRY_VOID(co_await load_block_names(block, *r));
-  block->with_write([](NodeBlockData& d) { d.compact_names(); });
-  std::optional<ByteBuffer> names;
-  block->with_read([&](const NodeBlockData& d) {
-    if (d.names_loaded) names = d.names;
-  });
-  if (names) {
-    base::Address names_address;
-    if (!names->empty()) {
-      auto written = co_await write_bytes(r->objects(), std::move(*names));
-      if (!written) co_return std::unexpected(write_error(std::move(written), "Failed to serialize node block"));
-      names_address = *written;
-    }
-    block->with_write([&](NodeBlockData& d) { d.set_names_address(names_address); });
-  }
-  ByteBuffer copy = block->with_read([](const NodeBlockData& d) { return d.buffer; });
-  store_u32(copy.data(), load_u32(copy.data()) & block_flags::KeptOnStore);
-  auto written = co_await write_bytes(r->objects(), std::move(copy));
-  if (!written) co_return std::unexpected(write_error(std::move(written), "Failed to serialize node block"));
-  co_return IndexedAddress{index, *written};
+  VESK_CO_TRY(written, co_await write_node_block(std::move(block), *r));
+  co_return IndexedAddress{index, written.address};
 }
 
 asio::awaitable<TaskResult> serialize_file_metadata_block_task(FileMetadataBlockRef block,
@@ -155,6 +139,18 @@ ByteBuffer list_base(const SharedBytes& cached, uint32_t block_count) {
   return list;
 }
 
+// Blocks written ahead of the store keep the addresses they were written to, unless they are
+// listed as changed again and so written anew by this pass.
+void put_blocks_stored_ahead(SerializePass& pass, const std::unordered_map<uint64_t, base::Address>& ahead) {
+  for (const auto& [index, address] : ahead) {
+    if ((index + 1) * 32 > pass.list.size()) {
+      pass.last_error = state_error_from_message(fmt::format("Invalid block index: {}", index));
+      continue;
+    }
+    std::copy(address.bytes.begin(), address.bytes.end(), pass.list.begin() + index * 32);
+  }
+}
+
 // Pushes a block that regained a free slot onto the chain, once: its mark is cleared as it goes.
 void push_regained_block(State& s, const NodeBlockRef& block, uint64_t index) {
   std::unique_lock guard(s.body_mutex);
@@ -176,6 +172,7 @@ asio::awaitable<StateResult<void>> store_node_blocks(
   {
     std::shared_lock guard(s->body_mutex);
     pass.list = list_base(s->body.node_block_list_bytes, s->body.tree->block_count);
+    put_blocks_stored_ahead(pass, s->body.node_blocks_stored_ahead);
   }
   for (const auto& [block, index] : dirty) {
     push_regained_block(*s, block, index);
@@ -190,6 +187,7 @@ asio::awaitable<StateResult<void>> store_node_blocks(
   s->body.tree->node_block_list = *written;
   s->body.tree->flags |= kTreeChanged;
   s->body.node_block_list_bytes = std::move(shared);
+  s->body.node_blocks_stored_ahead.clear();
   co_return StateResult<void>{};
 }
 
@@ -294,13 +292,15 @@ asio::awaitable<StateResult<base::Address>> store_revision_state(StateRef state,
   }
   std::vector<std::pair<NodeBlockRef, uint64_t>> dirty_nodes;
   std::vector<std::pair<FileMetadataBlockRef, uint64_t>> dirty_metadata;
+  bool stored_ahead = false;
   {
     std::shared_lock guard(state->body_mutex);
     dirty_nodes = state->body.dirty_node_blocks;
     dirty_metadata = state->body.dirty_file_metadata_blocks;
+    stored_ahead = !state->body.node_blocks_stored_ahead.empty();
   }
   VESK_CO_TRY_VOID(co_await load_tree(state, *repository));
-  if (!dirty_nodes.empty()) {
+  if (!dirty_nodes.empty() || stored_ahead) {
     VESK_CO_TRY_VOID(co_await store_node_blocks(state, repository, dirty_nodes));
   }
   if (!dirty_metadata.empty()) {

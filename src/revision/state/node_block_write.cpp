@@ -1,0 +1,53 @@
+#include "revision/state/node_block_write.h"
+
+#include <optional>
+#include <utility>
+
+#include "base/runtime/frame_warning.h"
+#include "revision/node/le_bytes.h"
+#include "revision/state/node_blocks.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
+
+namespace vesk::revision {
+namespace {
+
+using error_set::StateError;
+
+error_set::Traced<StateError> block_write_error(AddressResult&& failed) {
+  return error_set::forward_failure<StateError>(std::move(failed.error()), "Failed to serialize node block",
+                                                std::source_location::current());
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<WrittenNodeBlock>> write_node_block(NodeBlockRef block, StateRepository& repository) {
+  VESK_CO_TRY_VOID(co_await load_block_names(block, repository));
+  block->with_write([](NodeBlockData& d) { d.compact_names(); });
+  std::optional<ByteBuffer> names;
+  block->with_read([&](const NodeBlockData& d) {
+    if (d.names_loaded) names = d.names;
+  });
+  if (names) {
+    base::Address names_address;
+    if (!names->empty()) {
+      auto written = co_await write_bytes(repository.objects(), *names);
+      if (!written) co_return std::unexpected(block_write_error(std::move(written)));
+      names_address = *written;
+    }
+    block->with_write([&](NodeBlockData& d) { d.set_names_address(names_address); });
+  }
+  WrittenNodeBlock result{.address = {}, .buffer = {}, .names = names ? std::move(*names) : ByteBuffer{}};
+  result.buffer = block->with_read([](const NodeBlockData& d) { return d.buffer; });
+  ByteBuffer stored = result.buffer;
+  store_u32(stored.data(), load_u32(stored.data()) & block_flags::KeptOnStore);
+  auto written = co_await write_bytes(repository.objects(), std::move(stored));
+  if (!written) co_return std::unexpected(block_write_error(std::move(written)));
+  result.address = *written;
+  co_return result;
+}
+
+}  // namespace vesk::revision
+
+VESK_FRAME_WARNING_ON
