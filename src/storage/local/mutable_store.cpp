@@ -110,7 +110,7 @@ void list_bucket(const MutableBucket& bucket, uint32_t b, uint64_t level, const 
 }
 
 // The first step of a flush: the journal of `changes` is in place before any bucket file changes.
-StoreResult<void> write_flush_journal(const std::filesystem::path& root, const std::vector<MutableEntry>& changes,
+StoreResult<void> write_flush_journal(const std::filesystem::path& root, const MutableJournalChanges& changes,
                                       bool sync) {
   if (changes.empty()) return {};
   return write_journal(root, changes, sync);
@@ -119,7 +119,7 @@ StoreResult<void> write_flush_journal(const std::filesystem::path& root, const s
 // The last step, once every bucket file is written: the journal goes, or, when values changed
 // meanwhile (they may already be in some bucket files), it keeps them.
 StoreResult<void> settle_flush_journal(const std::filesystem::path& root, MutableJournal& journal,
-                                       const std::vector<MutableEntry>& changes, bool sync) {
+                                       const MutableJournalChanges& changes, bool sync) {
   if (changes.empty()) return {};
   return journal.settle(changes) ? remove_journal(root, sync) : write_journal(root, journal.pending(), sync);
 }
@@ -597,7 +597,7 @@ StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync
 
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
-  const std::vector<MutableEntry> changes = journal_.pending();
+  const MutableJournalChanges changes = journal_.pending();
   auto journaled = write_flush_journal(*options_.root, changes, sync);
   if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
   std::optional<StoreError> first;
@@ -666,7 +666,7 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   if (!options_.root) co_return StoreResult<void>{};
   // The journal steps are those of flush_now, so that the groups' files, written in parallel, land
   // whole or not at all.
-  const std::vector<MutableEntry> changes = journal_.pending();
+  const MutableJournalChanges changes = journal_.pending();
   std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
     return write_flush_journal(*options_.root, changes, sync);
   };
