@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "storage/local/fan_out.h"
@@ -82,19 +83,21 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
   return next;
 }
 
-// Writes every dirty bucket among the first `level` as one batch of file replacements (`batch`, made
-// for the store's bucket files): each bucket is staged by `stage(bucket, slot, batch)` under its
-// shared lock and file lock, its dirty mark taken; then `before_finish()` runs (its failure ends the
-// write with every staged bucket dirty again), and the batch is finished, which syncs the files one
-// after another and renames them, so that their syncs share journal commits. A bucket that failed is
-// dirty again. With `durable`, `sync_directory()` syncs the group's directory once after the
-// renames. The caller's hold of the group's flush lock keeps every other write of the group's files
-// out until the renames are done. All are tried; the first failure is the result.
-template <class Group, class Stage, class BeforeFinish, class SyncDirectory>
-StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, bool durable,
-                                      Stage stage, BeforeFinish before_finish, SyncDirectory sync_directory) {
-  std::optional<StoreError> first;
-  std::vector<uint32_t> staged;
+// The buckets of one group staged into a batch of file replacements, in staging order; their batch
+// numbers run from `first` on. `failure` is the first failed stage.
+struct StagedBuckets {
+  std::vector<uint32_t> buckets;
+  size_t first = 0;
+  std::optional<StoreError> failure;
+};
+
+// Stages every dirty bucket among the first `level` into `batch` (made for the store's bucket
+// files): each by `stage(bucket, slot, batch)`, which returns its batch number, under the bucket's
+// shared lock and file lock, its dirty mark taken. A bucket that failed is dirty again; the others
+// are tried all the same.
+template <class Group, class Stage>
+StagedBuckets stage_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, Stage stage) {
+  StagedBuckets staged;
   for (uint32_t b = 0; b < level; ++b) {
     auto* s = group.slots[b].load();
     if (!s || group.dirty[b].load() == 0) continue;
@@ -103,29 +106,58 @@ StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacem
     if (group.dirty[b].exchange(0) == 0) continue;
     auto written = stage(b, *s, batch);
     if (written) {
-      staged.push_back(b);
+      if (staged.buckets.empty()) staged.first = *written;
+      staged.buckets.push_back(b);
       continue;
     }
     group.dirty[b].store(1);
-    if (!first) first = std::move(written.error());
+    if (!staged.failure) staged.failure = std::move(written.error());
   }
-  if (auto ready = before_finish(); !ready) {
-    for (uint32_t b : staged) group.dirty[b].store(1);
-    return ready;
-  }
-  std::vector<StoreResult<void>> outcomes = batch.finish();
+  return staged;
+}
+
+// Marks every staged bucket dirty again, for a batch that will not put them in place.
+template <class Group>
+void mark_staged_dirty(Group& group, const StagedBuckets& staged) {
+  for (uint32_t b : staged.buckets) group.dirty[b].store(1);
+}
+
+// Takes in the outcomes of a finished batch for the group's staged buckets (`outcomes`, one per
+// bucket in staging order): a bucket put in place records whether it was durable, one that failed
+// is dirty again and its error becomes `staged.failure` unless there is one. True when any bucket
+// was put in place.
+template <class Group>
+bool settle_staged_buckets(Group& group, StagedBuckets& staged, std::span<StoreResult<void>> outcomes, bool durable) {
   bool renamed = false;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i]) {
-      note_bucket_written(group, staged[i], durable);
+      note_bucket_written(group, staged.buckets[i], durable);
       renamed = true;
       continue;
     }
-    group.dirty[staged[i]].store(1);
-    if (!first) first = std::move(outcomes[i].error());
+    group.dirty[staged.buckets[i]].store(1);
+    if (!staged.failure) staged.failure = std::move(outcomes[i].error());
   }
-  if (durable && renamed) sync_directory();
-  if (first) return std::unexpected(std::move(*first));
+  return renamed;
+}
+
+// Writes every dirty bucket among the first `level` as one batch (`stage_dirty_buckets`); then
+// `before_finish()` runs (its failure ends the write with every staged bucket dirty again), and the
+// batch is finished, which syncs the files one after another and renames them, so that their syncs
+// share journal commits. With `durable`, `sync_directory()` syncs the group's directory once after
+// the renames. The caller's hold of the group's flush lock keeps every other write of the group's
+// files out until the renames are done. All are tried; the first failure is the result.
+template <class Group, class Stage, class BeforeFinish, class SyncDirectory>
+StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, bool durable,
+                                      Stage stage, BeforeFinish before_finish, SyncDirectory sync_directory) {
+  StagedBuckets staged = stage_dirty_buckets(group, level, batch, stage);
+  if (auto ready = before_finish(); !ready) {
+    mark_staged_dirty(group, staged);
+    return ready;
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  if (settle_staged_buckets(group, staged, outcomes, durable) && durable) sync_directory();
+  if (staged.failure) return std::unexpected(std::move(*staged.failure));
   return {};
 }
 

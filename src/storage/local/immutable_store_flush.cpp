@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <vector>
+
 #include "base/log/log.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/group_write_back.h"
@@ -80,40 +83,88 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync,
   return committed;
 }
 
-StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sync) {
-  Group& group = *groups_[group_number];
-  std::lock_guard flushing(group.flush_lock);
+StoreResult<uint64_t> LocalImmutableStore::grow_for_flush(Group& group, bool sync) {
   if (sync) mark_unsynced_dirty(group);
-  // Payloads reach the disk before any bucket file that points at them replaces its path.
-  auto sync_payloads = [&]() -> StoreResult<void> {
-    if (!sync) return {};
-    return group.pack_store.sync_all(true);
+  const uint64_t level = group.bucket_count.load();
+  if (group.compacting.load()) return level;
+  auto records = [](const ImmutableBucket& bucket) { return bucket.records.size(); };
+  auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
+  return grow_when_due(group, level, records, grow);
+}
+
+StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sync) {
+  const uint8_t numbers[] = {group_number};
+  return flush_groups(numbers, sync);
+}
+
+// Every group's dirty buckets go into one batch of file replacements, so that the syncs of all their
+// files share the file system's journal commits instead of waiting for one commit per group. Each
+// group's flush lock is held from its staging until the batch has put its files in place.
+StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
+  struct Staging {
+    Group* group;
+    StagedBuckets staged;
   };
-  uint64_t level = group.bucket_count.load();
-  if (!group.compacting.load()) {
-    auto records = [](const ImmutableBucket& bucket) { return bucket.records.size(); };
-    auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
-    VESK_TRY(grown, grow_when_due(group, level, records, grow));
-    level = grown;
-  }
-  if (group.format_version == 5 && level != group.recorded_level.load()) return commit_group(group, sync, sync_payloads);
+  std::vector<std::unique_lock<std::mutex>> held;  // destroyed last: after the batch is finished
   FileReplacements batch(sync, "bucket", kBucketWriteMessages);
-  auto stage = [&](uint32_t b, Slot& s, FileReplacements& into) {
+  std::vector<Staging> staging;
+  std::optional<StoreError> first;
+  auto keep = [&](StoreError error) {
+    if (!first) first = std::move(error);
+  };
+  auto stage = [&](Group& group, uint32_t b, Slot& s, FileReplacements& into) {
     return stage_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
   };
-  auto sync_directory = [&] { sync_bucket_directory(*group.directory); };
-  return write_dirty_buckets(group, level, batch, sync, stage, sync_payloads, sync_directory);
+  for (uint8_t number : numbers) {
+    Group& group = *groups_[number];
+    held.emplace_back(group.flush_lock);
+    auto level = grow_for_flush(group, sync);
+    if (!level) {
+      keep(std::move(level.error()));
+      continue;
+    }
+    // Payloads reach the disk before any bucket file that points at them replaces its path.
+    auto sync_payloads = [&group, sync]() -> StoreResult<void> {
+      if (!sync) return {};
+      return group.pack_store.sync_all(true);
+    };
+    if (group.format_version == 5 && *level != group.recorded_level.load()) {
+      if (auto committed = commit_group(group, sync, sync_payloads); !committed) keep(std::move(committed.error()));
+      continue;
+    }
+    auto stage_in_group = [&](uint32_t b, Slot& s, FileReplacements& into) { return stage(group, b, s, into); };
+    StagedBuckets staged = stage_dirty_buckets(group, *level, batch, stage_in_group);
+    if (auto synced = sync_payloads(); !synced) {
+      batch.withdraw(staged.first, staged.first + staged.buckets.size());
+      mark_staged_dirty(group, staged);
+      keep(std::move(synced.error()));
+      continue;
+    }
+    staging.push_back(Staging{.group = &group, .staged = std::move(staged)});
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  for (Staging& part : staging) {
+    std::span<StoreResult<void>> own(outcomes.data() + part.staged.first, part.staged.buckets.size());
+    if (settle_staged_buckets(*part.group, part.staged, own, sync) && sync) sync_bucket_directory(*part.group->directory);
+    if (part.staged.failure) keep(std::move(*part.staged.failure));
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+// The groups that have work for a flush, in ascending order.
+std::vector<uint8_t> LocalImmutableStore::groups_due(bool sync) const {
+  std::vector<uint8_t> due;
+  for (const auto& group : groups_) {
+    if (flush_due(*group, sync)) due.push_back(group->number);
+  }
+  return due;
 }
 
 StoreResult<void> LocalImmutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
-  std::optional<StoreError> first;
-  for (auto& group : groups_) {
-    if (!flush_due(*group, sync)) continue;
-    auto flushed = flush_group(group->number, sync);
-    if (!flushed && !first) first = std::move(flushed.error());
-  }
-  if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  auto flushed = flush_groups(groups_due(sync), sync);
+  if (!flushed) return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   return {};
 }
 

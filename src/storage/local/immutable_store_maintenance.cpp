@@ -1,5 +1,6 @@
 // Housekeeping of the local content store: eviction runs, the parallel flush of dirty groups, the
 // end of its background work on shutdown, and whole-store checks (bucket locks, pack bytes).
+#include <algorithm>
 #include <thread>
 
 #include "base/log/log.h"
@@ -34,6 +35,9 @@ bool read_lock_within(std::shared_mutex& lock, Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+
+// Blocking jobs of one flush; each flushes a run of groups.
+constexpr size_t kFlushJobs = 4;
 
 Task<StoreResult<void>> flush_one_group(std::shared_ptr<LocalImmutableStore> store,
                                         std::function<StoreResult<void>()> commit) {
@@ -114,14 +118,18 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::evict(uint64_t max_capac
   co_return StoreResult<void>{};
 }
 
+// The due groups are split into a few runs of neighbours, each flushed by one blocking job with one
+// batch of file replacements: the syncs of a run share journal commits, and the runs go on at once.
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
+  const std::vector<uint8_t> due = groups_due(sync);
+  const size_t per_job = (due.size() + kFlushJobs - 1) / kFlushJobs;
   base::JoinSet<StoreResult<void>> commits;
-  for (auto& group : groups_) {
-    if (!flush_due(*group, sync)) continue;
-    std::function<StoreResult<void>()> commit = [self, number = group->number, sync] {
-      return self->flush_group(number, sync);
+  for (size_t from = 0; from < due.size(); from += per_job) {
+    std::vector<uint8_t> run(due.begin() + from, due.begin() + std::min(due.size(), from + per_job));
+    std::function<StoreResult<void>()> commit = [self, run = std::move(run), sync] {
+      return self->flush_groups(run, sync);
     };
     commits.spawn(flush_one_group(self, std::move(commit)));
   }
