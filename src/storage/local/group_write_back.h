@@ -161,4 +161,69 @@ StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacem
   return {};
 }
 
+// Flushes several groups of a store with one batch of file replacements, so that the syncs of all
+// their files share the file system's journal commits instead of waiting for one commit per group.
+// For each group in turn, under its flush lock (taken in the order given, held until the batch has
+// put every file in place): `prepare(group)` readies it and returns the level whose dirty buckets
+// are to be staged, or none when it flushed the group by other means (a failure is kept and the
+// group left); its dirty buckets are staged by `stage(group, bucket, slot, batch)`; then
+// `before_finish(group)` runs, and when it fails the group's files are withdrawn from the batch and
+// its buckets stay dirty. With `durable`, `sync_directory(group)` syncs each group directory that
+// got a file. Every group is tried; the first failure is the result.
+template <class Group, class Prepare, class Stage, class BeforeFinish, class SyncDirectory>
+StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileReplacements& batch, bool durable,
+                                        Prepare prepare, Stage stage, BeforeFinish before_finish,
+                                        SyncDirectory sync_directory) {
+  struct Staging {
+    Group* group;
+    StagedBuckets staged;
+  };
+  std::vector<std::unique_lock<std::mutex>> held;
+  std::vector<Staging> staging;
+  std::optional<StoreError> first;
+  auto keep = [&](StoreError error) {
+    if (!first) first = std::move(error);
+  };
+  for (Group* group : groups) {
+    held.emplace_back(group->flush_lock);
+    StoreResult<std::optional<uint64_t>> level = prepare(*group);
+    if (!level) {
+      keep(std::move(level.error()));
+      continue;
+    }
+    if (!*level) continue;
+    auto stage_in_group = [&](uint32_t b, auto& slot, FileReplacements& into) { return stage(*group, b, slot, into); };
+    StagedBuckets staged = stage_dirty_buckets(*group, **level, batch, stage_in_group);
+    if (auto ready = before_finish(*group); !ready) {
+      batch.withdraw(staged.first, staged.first + staged.buckets.size());
+      mark_staged_dirty(*group, staged);
+      keep(std::move(ready.error()));
+      continue;
+    }
+    staging.push_back(Staging{.group = group, .staged = std::move(staged)});
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  for (Staging& part : staging) {
+    std::span<StoreResult<void>> own(outcomes.data() + part.staged.first, part.staged.buckets.size());
+    if (settle_staged_buckets(*part.group, part.staged, own, durable) && durable) sync_directory(*part.group);
+    if (part.staged.failure) keep(std::move(*part.staged.failure));
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
+// The blocking jobs of one flush of a whole store; each flushes a run of neighbouring groups.
+inline constexpr size_t kFlushJobs = 4;
+
+// Splits `due` (group numbers) into at most `jobs` runs of neighbours, for flushes running at once.
+inline std::vector<std::vector<uint8_t>> flush_runs(const std::vector<uint8_t>& due, size_t jobs) {
+  std::vector<std::vector<uint8_t>> runs;
+  const size_t per_run = (due.size() + jobs - 1) / std::max<size_t>(jobs, 1);
+  for (size_t from = 0; from < due.size(); from += per_run) {
+    runs.emplace_back(due.begin() + static_cast<std::ptrdiff_t>(from),
+                      due.begin() + static_cast<std::ptrdiff_t>(std::min(due.size(), from + per_run)));
+  }
+  return runs;
+}
+
 }  // namespace vesk::storage

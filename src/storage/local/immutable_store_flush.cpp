@@ -97,59 +97,27 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
   return flush_groups(numbers, sync);
 }
 
-// Every group's dirty buckets go into one batch of file replacements, so that the syncs of all their
-// files share the file system's journal commits instead of waiting for one commit per group. Each
-// group's flush lock is held from its staging until the batch has put its files in place.
 StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
-  struct Staging {
-    Group* group;
-    StagedBuckets staged;
+  std::vector<Group*> groups;
+  for (uint8_t number : numbers) groups.push_back(groups_[number].get());
+  // Payloads reach the disk before any bucket file that points at them replaces its path.
+  auto sync_payloads = [sync](Group& group) -> StoreResult<void> {
+    if (!sync) return {};
+    return group.pack_store.sync_all(true);
   };
-  std::vector<std::unique_lock<std::mutex>> held;  // destroyed last: after the batch is finished
-  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
-  std::vector<Staging> staging;
-  std::optional<StoreError> first;
-  auto keep = [&](StoreError error) {
-    if (!first) first = std::move(error);
+  auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
+    VESK_TRY(level, grow_for_flush(group, sync));
+    if (group.format_version != 5 || level == group.recorded_level.load()) return level;
+    VESK_TRY_VOID(commit_group(group, sync, [&] { return sync_payloads(group); }));
+    return std::nullopt;
   };
   auto stage = [&](Group& group, uint32_t b, Slot& s, FileReplacements& into) {
     return stage_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
   };
-  for (uint8_t number : numbers) {
-    Group& group = *groups_[number];
-    held.emplace_back(group.flush_lock);
-    auto level = grow_for_flush(group, sync);
-    if (!level) {
-      keep(std::move(level.error()));
-      continue;
-    }
-    // Payloads reach the disk before any bucket file that points at them replaces its path.
-    auto sync_payloads = [&group, sync]() -> StoreResult<void> {
-      if (!sync) return {};
-      return group.pack_store.sync_all(true);
-    };
-    if (group.format_version == 5 && *level != group.recorded_level.load()) {
-      if (auto committed = commit_group(group, sync, sync_payloads); !committed) keep(std::move(committed.error()));
-      continue;
-    }
-    auto stage_in_group = [&](uint32_t b, Slot& s, FileReplacements& into) { return stage(group, b, s, into); };
-    StagedBuckets staged = stage_dirty_buckets(group, *level, batch, stage_in_group);
-    if (auto synced = sync_payloads(); !synced) {
-      batch.withdraw(staged.first, staged.first + staged.buckets.size());
-      mark_staged_dirty(group, staged);
-      keep(std::move(synced.error()));
-      continue;
-    }
-    staging.push_back(Staging{.group = &group, .staged = std::move(staged)});
-  }
-  std::vector<StoreResult<void>> outcomes = batch.finish();
-  for (Staging& part : staging) {
-    std::span<StoreResult<void>> own(outcomes.data() + part.staged.first, part.staged.buckets.size());
-    if (settle_staged_buckets(*part.group, part.staged, own, sync) && sync) sync_bucket_directory(*part.group->directory);
-    if (part.staged.failure) keep(std::move(*part.staged.failure));
-  }
-  if (first) return std::unexpected(std::move(*first));
-  return {};
+  auto sync_directory = [](Group& group) { sync_bucket_directory(*group.directory); };
+  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
+  return flush_groups_together(std::span<Group* const>(groups), batch, sync, prepare, stage, sync_payloads,
+                               sync_directory);
 }
 
 // The groups that have work for a flush, in ascending order.

@@ -1,6 +1,5 @@
 // Housekeeping of the local content store: eviction runs, the parallel flush of dirty groups, the
 // end of its background work on shutdown, and whole-store checks (bucket locks, pack bytes).
-#include <algorithm>
 #include <thread>
 
 #include "base/log/log.h"
@@ -35,9 +34,6 @@ bool read_lock_within(std::shared_mutex& lock, Clock::time_point deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
-
-// Blocking jobs of one flush; each flushes a run of groups.
-constexpr size_t kFlushJobs = 4;
 
 Task<StoreResult<void>> flush_one_group(std::shared_ptr<LocalImmutableStore> store,
                                         std::function<StoreResult<void>()> commit) {
@@ -123,11 +119,8 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::evict(uint64_t max_capac
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
-  const std::vector<uint8_t> due = groups_due(sync);
-  const size_t per_job = (due.size() + kFlushJobs - 1) / kFlushJobs;
   base::JoinSet<StoreResult<void>> commits;
-  for (size_t from = 0; from < due.size(); from += per_job) {
-    std::vector<uint8_t> run(due.begin() + from, due.begin() + std::min(due.size(), from + per_job));
+  for (std::vector<uint8_t>& run : flush_runs(groups_due(sync), kFlushJobs)) {
     std::function<StoreResult<void>()> commit = [self, run = std::move(run), sync] {
       return self->flush_groups(run, sync);
     };
