@@ -36,7 +36,13 @@ StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uin
     if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
     slots.push_back(&s);
   }
+  // Each new bucket's records are counted first, so that its vector holds them without spare room.
+  std::vector<size_t> sizes(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const ImmutableStoreEntry& record : slots[b]->bucket.records) ++sizes[bucket_for(record.address.address.bytes[1], new_level)];
+  }
   std::vector<std::vector<ImmutableStoreEntry>> lists(new_level);
+  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
   for (uint32_t b = 0; b < level; ++b) {
     for (const ImmutableStoreEntry& record : slots[b]->bucket.records) {
       lists[bucket_for(record.address.address.bytes[1], new_level)].push_back(record);

@@ -530,7 +530,13 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
     if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
     slots.push_back(&s);
   }
+  // Each new bucket's entries are counted first, so that its vector holds them without spare room.
+  std::vector<size_t> sizes(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const MutableEntry& entry : slots[b]->bucket.entries) ++sizes[bucket_for(entry.key[1], new_level)];
+  }
   std::vector<std::vector<MutableEntry>> lists(new_level);
+  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
   for (uint32_t b = 0; b < level; ++b) {
     for (const MutableEntry& entry : slots[b]->bucket.entries) lists[bucket_for(entry.key[1], new_level)].push_back(entry);
   }
