@@ -1,8 +1,10 @@
 // The write-back steps both bucketed local stores take for one group: growing the group to the next
 // level when its fullest dirty bucket has passed the group's threshold, writing each dirty bucket,
-// and keeping track of buckets written without a sync, which the next durable flush writes again.
-// Generic over the store's group (its `slots`, `dirty` and `unsynced` marks and `threshold`); the
-// caller holds the group's flush lock, and each bucket is read under its own shared lock.
+// and keeping track of buckets written without a sync, which the next durable flush writes again;
+// and the flush of several groups through one batch of file replacements.
+// Generic over the store's group (its `slots`, `dirty` and `unsynced` marks, `threshold` and
+// `flush_lock`); the caller holds the group's flush lock (the several-group flush takes them
+// itself), and each bucket is read under its own shared lock.
 #pragma once
 
 #include <algorithm>
