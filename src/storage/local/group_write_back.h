@@ -1,8 +1,10 @@
 // The write-back steps both bucketed local stores take for one group: growing the group to the next
 // level when its fullest dirty bucket has passed the group's threshold, writing each dirty bucket,
-// and keeping track of buckets written without a sync, which the next durable flush writes again.
-// Generic over the store's group (its `slots`, `dirty` and `unsynced` marks and `threshold`); the
-// caller holds the group's flush lock, and each bucket is read under its own shared lock.
+// and keeping track of buckets written without a sync, which the next durable flush writes again;
+// and the flush of several groups through one batch of file replacements.
+// Generic over the store's group (its `slots`, `dirty` and `unsynced` marks, `threshold` and
+// `flush_lock`); the caller holds the group's flush lock (the several-group flush takes them
+// itself), and each bucket is read under its own shared lock.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <vector>
 
 #include "storage/local/fan_out.h"
@@ -82,19 +85,21 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
   return next;
 }
 
-// Writes every dirty bucket among the first `level` as one batch of file replacements (`batch`, made
-// for the store's bucket files): each bucket is staged by `stage(bucket, slot, batch)` under its
-// shared lock and file lock, its dirty mark taken; then `before_finish()` runs (its failure ends the
-// write with every staged bucket dirty again), and the batch is finished, which syncs the files one
-// after another and renames them, so that their syncs share journal commits. A bucket that failed is
-// dirty again. With `durable`, `sync_directory()` syncs the group's directory once after the
-// renames. The caller's hold of the group's flush lock keeps every other write of the group's files
-// out until the renames are done. All are tried; the first failure is the result.
-template <class Group, class Stage, class BeforeFinish, class SyncDirectory>
-StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, bool durable,
-                                      Stage stage, BeforeFinish before_finish, SyncDirectory sync_directory) {
-  std::optional<StoreError> first;
-  std::vector<uint32_t> staged;
+// The buckets of one group staged into a batch of file replacements, in staging order; their batch
+// numbers run from `first` on. `failure` is the first failed stage.
+struct StagedBuckets {
+  std::vector<uint32_t> buckets;
+  size_t first = 0;
+  std::optional<StoreError> failure;
+};
+
+// Stages every dirty bucket among the first `level` into `batch` (made for the store's bucket
+// files): each by `stage(bucket, slot, batch)`, which returns its batch number, under the bucket's
+// shared lock and file lock, its dirty mark taken. A bucket that failed is dirty again; the others
+// are tried all the same.
+template <class Group, class Stage>
+StagedBuckets stage_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, Stage stage) {
+  StagedBuckets staged;
   for (uint32_t b = 0; b < level; ++b) {
     auto* s = group.slots[b].load();
     if (!s || group.dirty[b].load() == 0) continue;
@@ -103,30 +108,124 @@ StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacem
     if (group.dirty[b].exchange(0) == 0) continue;
     auto written = stage(b, *s, batch);
     if (written) {
-      staged.push_back(b);
+      if (staged.buckets.empty()) staged.first = *written;
+      staged.buckets.push_back(b);
       continue;
     }
     group.dirty[b].store(1);
-    if (!first) first = std::move(written.error());
+    if (!staged.failure) staged.failure = std::move(written.error());
   }
-  if (auto ready = before_finish(); !ready) {
-    for (uint32_t b : staged) group.dirty[b].store(1);
-    return ready;
-  }
-  std::vector<StoreResult<void>> outcomes = batch.finish();
+  return staged;
+}
+
+// Marks every staged bucket dirty again, for a batch that will not put them in place.
+template <class Group>
+void mark_staged_dirty(Group& group, const StagedBuckets& staged) {
+  for (uint32_t b : staged.buckets) group.dirty[b].store(1);
+}
+
+// Takes in the outcomes of a finished batch for the group's staged buckets (`outcomes`, one per
+// bucket in staging order): a bucket put in place records whether it was durable, one that failed
+// is dirty again and its error becomes `staged.failure` unless there is one. True when any bucket
+// was put in place.
+template <class Group>
+bool settle_staged_buckets(Group& group, StagedBuckets& staged, std::span<StoreResult<void>> outcomes, bool durable) {
   bool renamed = false;
   for (size_t i = 0; i < outcomes.size(); ++i) {
     if (outcomes[i]) {
-      note_bucket_written(group, staged[i], durable);
+      note_bucket_written(group, staged.buckets[i], durable);
       renamed = true;
       continue;
     }
-    group.dirty[staged[i]].store(1);
-    if (!first) first = std::move(outcomes[i].error());
+    group.dirty[staged.buckets[i]].store(1);
+    if (!staged.failure) staged.failure = std::move(outcomes[i].error());
   }
-  if (durable && renamed) sync_directory();
+  return renamed;
+}
+
+// Writes every dirty bucket among the first `level` as one batch (`stage_dirty_buckets`); then
+// `before_finish()` runs (its failure ends the write with every staged bucket dirty again), and the
+// batch is finished, which syncs the files one after another and renames them, so that their syncs
+// share journal commits. With `durable`, `sync_directory()` syncs the group's directory once after
+// the renames. The caller's hold of the group's flush lock keeps every other write of the group's
+// files out until the renames are done. All are tried; the first failure is the result.
+template <class Group, class Stage, class BeforeFinish, class SyncDirectory>
+StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacements& batch, bool durable,
+                                      Stage stage, BeforeFinish before_finish, SyncDirectory sync_directory) {
+  StagedBuckets staged = stage_dirty_buckets(group, level, batch, stage);
+  if (auto ready = before_finish(); !ready) {
+    mark_staged_dirty(group, staged);
+    return ready;
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  if (settle_staged_buckets(group, staged, outcomes, durable) && durable) sync_directory();
+  if (staged.failure) return std::unexpected(std::move(*staged.failure));
+  return {};
+}
+
+// Flushes several groups of a store with one batch of file replacements, so that the syncs of all
+// their files share the file system's journal commits instead of waiting for one commit per group.
+// For each group in turn, under its flush lock (taken in the order given, held until the batch has
+// put every file in place): `prepare(group)` readies it and returns the level whose dirty buckets
+// are to be staged, or none when it flushed the group by other means (a failure is kept and the
+// group left); its dirty buckets are staged by `stage(group, bucket, slot, batch)`; then
+// `before_finish(group)` runs, and when it fails the group's files are withdrawn from the batch and
+// its buckets stay dirty. With `durable`, `sync_directory(group)` syncs each group directory that
+// got a file. Every group is tried; the first failure is the result.
+template <class Group, class Prepare, class Stage, class BeforeFinish, class SyncDirectory>
+StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileReplacements& batch, bool durable,
+                                        Prepare prepare, Stage stage, BeforeFinish before_finish,
+                                        SyncDirectory sync_directory) {
+  struct Staging {
+    Group* group;
+    StagedBuckets staged;
+  };
+  std::vector<std::unique_lock<std::mutex>> held;
+  std::vector<Staging> staging;
+  std::optional<StoreError> first;
+  auto keep = [&](StoreError error) {
+    if (!first) first = std::move(error);
+  };
+  for (Group* group : groups) {
+    held.emplace_back(group->flush_lock);
+    StoreResult<std::optional<uint64_t>> level = prepare(*group);
+    if (!level) {
+      keep(std::move(level.error()));
+      continue;
+    }
+    if (!*level) continue;
+    auto stage_in_group = [&](uint32_t b, auto& slot, FileReplacements& into) { return stage(*group, b, slot, into); };
+    StagedBuckets staged = stage_dirty_buckets(*group, **level, batch, stage_in_group);
+    if (auto ready = before_finish(*group); !ready) {
+      batch.withdraw(staged.first, staged.first + staged.buckets.size());
+      mark_staged_dirty(*group, staged);
+      keep(std::move(ready.error()));
+      continue;
+    }
+    staging.push_back(Staging{.group = group, .staged = std::move(staged)});
+  }
+  std::vector<StoreResult<void>> outcomes = batch.finish();
+  for (Staging& part : staging) {
+    std::span<StoreResult<void>> own(outcomes.data() + part.staged.first, part.staged.buckets.size());
+    if (settle_staged_buckets(*part.group, part.staged, own, durable) && durable) sync_directory(*part.group);
+    if (part.staged.failure) keep(std::move(*part.staged.failure));
+  }
   if (first) return std::unexpected(std::move(*first));
   return {};
+}
+
+// The blocking jobs of one flush of a whole store; each flushes a run of neighbouring groups.
+inline constexpr size_t kFlushJobs = 4;
+
+// Splits `due` (group numbers) into at most `jobs` runs of neighbours, for flushes running at once.
+inline std::vector<std::vector<uint8_t>> flush_runs(const std::vector<uint8_t>& due, size_t jobs) {
+  std::vector<std::vector<uint8_t>> runs;
+  const size_t per_run = (due.size() + jobs - 1) / std::max<size_t>(jobs, 1);
+  for (size_t from = 0; from < due.size(); from += per_run) {
+    runs.emplace_back(due.begin() + static_cast<std::ptrdiff_t>(from),
+                      due.begin() + static_cast<std::ptrdiff_t>(std::min(due.size(), from + per_run)));
+  }
+  return runs;
 }
 
 }  // namespace vesk::storage

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/runtime/semaphore.h"
@@ -174,6 +175,12 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<void> verify_written(const PartitionId& partition, const AddressWithId& address);
   void schedule_group_write(uint8_t group);
   StoreResult<void> flush_group(uint8_t group, bool sync);
+  // Flushes the groups `numbers` (ascending) with one shared batch of bucket file replacements.
+  StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync);
+  std::vector<uint8_t> groups_due(bool sync) const;
+  // Before a group's flush, under its flush lock: the buckets to write again for a durable flush
+  // marked, and the group grown when due; its level.
+  StoreResult<uint64_t> grow_for_flush(Group& group, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   // Commits the group's level; `before_renames` runs once its bucket files are staged.
   StoreResult<void> commit_group(Group& group, bool sync, std::function<StoreResult<void>()> before_renames);

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <vector>
+
 #include "base/log/log.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/group_write_back.h"
@@ -33,7 +36,13 @@ StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uin
     if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
     slots.push_back(&s);
   }
+  // Each new bucket's records are counted first, so that its vector holds them without spare room.
+  std::vector<size_t> sizes(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const ImmutableStoreEntry& record : slots[b]->bucket.records) ++sizes[bucket_for(record.address.address.bytes[1], new_level)];
+  }
   std::vector<std::vector<ImmutableStoreEntry>> lists(new_level);
+  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
   for (uint32_t b = 0; b < level; ++b) {
     for (const ImmutableStoreEntry& record : slots[b]->bucket.records) {
       lists[bucket_for(record.address.address.bytes[1], new_level)].push_back(record);
@@ -80,40 +89,56 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync,
   return committed;
 }
 
-StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sync) {
-  Group& group = *groups_[group_number];
-  std::lock_guard flushing(group.flush_lock);
+StoreResult<uint64_t> LocalImmutableStore::grow_for_flush(Group& group, bool sync) {
   if (sync) mark_unsynced_dirty(group);
+  const uint64_t level = group.bucket_count.load();
+  if (group.compacting.load()) return level;
+  auto records = [](const ImmutableBucket& bucket) { return bucket.records.size(); };
+  auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
+  return grow_when_due(group, level, records, grow);
+}
+
+StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sync) {
+  const uint8_t numbers[] = {group_number};
+  return flush_groups(numbers, sync);
+}
+
+StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
+  std::vector<Group*> groups;
+  for (uint8_t number : numbers) groups.push_back(groups_[number].get());
   // Payloads reach the disk before any bucket file that points at them replaces its path.
-  auto sync_payloads = [&]() -> StoreResult<void> {
+  auto sync_payloads = [sync](Group& group) -> StoreResult<void> {
     if (!sync) return {};
     return group.pack_store.sync_all(true);
   };
-  uint64_t level = group.bucket_count.load();
-  if (!group.compacting.load()) {
-    auto records = [](const ImmutableBucket& bucket) { return bucket.records.size(); };
-    auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
-    VESK_TRY(grown, grow_when_due(group, level, records, grow));
-    level = grown;
-  }
-  if (group.format_version == 5 && level != group.recorded_level.load()) return commit_group(group, sync, sync_payloads);
-  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
-  auto stage = [&](uint32_t b, Slot& s, FileReplacements& into) {
+  auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
+    VESK_TRY(level, grow_for_flush(group, sync));
+    if (group.format_version != 5 || level == group.recorded_level.load()) return level;
+    VESK_TRY_VOID(commit_group(group, sync, [&] { return sync_payloads(group); }));
+    return std::nullopt;
+  };
+  auto stage = [&](Group& group, uint32_t b, Slot& s, FileReplacements& into) {
     return stage_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
   };
-  auto sync_directory = [&] { sync_bucket_directory(*group.directory); };
-  return write_dirty_buckets(group, level, batch, sync, stage, sync_payloads, sync_directory);
+  auto sync_directory = [](Group& group) { sync_bucket_directory(*group.directory); };
+  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
+  return flush_groups_together(std::span<Group* const>(groups), batch, sync, prepare, stage, sync_payloads,
+                               sync_directory);
+}
+
+// The groups that have work for a flush, in ascending order.
+std::vector<uint8_t> LocalImmutableStore::groups_due(bool sync) const {
+  std::vector<uint8_t> due;
+  for (const auto& group : groups_) {
+    if (flush_due(*group, sync)) due.push_back(group->number);
+  }
+  return due;
 }
 
 StoreResult<void> LocalImmutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
-  std::optional<StoreError> first;
-  for (auto& group : groups_) {
-    if (!flush_due(*group, sync)) continue;
-    auto flushed = flush_group(group->number, sync);
-    if (!flushed && !first) first = std::move(flushed.error());
-  }
-  if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  auto flushed = flush_groups(groups_due(sync), sync);
+  if (!flushed) return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   return {};
 }
 

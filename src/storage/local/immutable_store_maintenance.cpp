@@ -114,14 +114,15 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::evict(uint64_t max_capac
   co_return StoreResult<void>{};
 }
 
+// The due groups are split into a few runs of neighbours, each flushed by one blocking job with one
+// batch of file replacements: the syncs of a run share journal commits, and the runs go on at once.
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
   base::JoinSet<StoreResult<void>> commits;
-  for (auto& group : groups_) {
-    if (!flush_due(*group, sync)) continue;
-    std::function<StoreResult<void>()> commit = [self, number = group->number, sync] {
-      return self->flush_group(number, sync);
+  for (std::vector<uint8_t>& run : flush_runs(groups_due(sync), kFlushJobs)) {
+    std::function<StoreResult<void>()> commit = [self, run = std::move(run), sync] {
+      return self->flush_groups(run, sync);
     };
     commits.spawn(flush_one_group(self, std::move(commit)));
   }

@@ -40,8 +40,10 @@ StoreError key_not_found(const KeyHash& key) {
 }
 
 template <class Store>
-asio::awaitable<StoreResult<void>> flush_group_task(std::shared_ptr<Store> store, uint8_t group, bool sync) {
-  std::function<StoreResult<void>()> flush = [store, group, sync] { return store->flush_group_number(group, sync); };
+asio::awaitable<StoreResult<void>> flush_groups_task(std::shared_ptr<Store> store, std::vector<uint8_t> run, bool sync) {
+  std::function<StoreResult<void>()> flush = [store, run = std::move(run), sync] {
+    return store->flush_groups(run, sync);
+  };
   try {
     co_return co_await base::run_blocking(std::move(flush));
   } catch (...) {
@@ -69,7 +71,7 @@ void list_bucket(const MutableBucket& bucket, uint32_t b, uint64_t level, const 
 }
 
 // The first step of a flush: the journal of `changes` is in place before any bucket file changes.
-StoreResult<void> write_flush_journal(const std::filesystem::path& root, const std::vector<MutableEntry>& changes,
+StoreResult<void> write_flush_journal(const std::filesystem::path& root, const MutableJournalChanges& changes,
                                       bool sync) {
   if (changes.empty()) return {};
   return write_journal(root, changes, sync);
@@ -78,7 +80,7 @@ StoreResult<void> write_flush_journal(const std::filesystem::path& root, const s
 // The last step, once every bucket file is written: the journal goes, or, when values changed
 // meanwhile (they may already be in some bucket files), it keeps them.
 StoreResult<void> settle_flush_journal(const std::filesystem::path& root, MutableJournal& journal,
-                                       const std::vector<MutableEntry>& changes, bool sync) {
+                                       const MutableJournalChanges& changes, bool sync) {
   if (changes.empty()) return {};
   return journal.settle(changes) ? remove_journal(root, sync) : write_journal(root, journal.pending(), sync);
 }
@@ -215,9 +217,8 @@ void LocalMutableStore::mark_dirty(Group& group, uint32_t bucket) {
   options_.run_later(std::chrono::seconds(options_.flush_interval), [weak, group_number, bucket] {
     auto store = weak.lock();
     if (!store) return;
-    Group& g = *store->groups_[group_number];
-    store->slot(g, bucket).flush_pending.store(false);
-    (void)store->flush_group(g, false);
+    store->slot(*store->groups_[group_number], bucket).flush_pending.store(false);
+    (void)store->flush_group_number(group_number, false);
   });
 }
 
@@ -468,7 +469,13 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
     if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
     slots.push_back(&s);
   }
+  // Each new bucket's entries are counted first, so that its vector holds them without spare room.
+  std::vector<size_t> sizes(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const MutableEntry& entry : slots[b]->bucket.entries) ++sizes[bucket_for(entry.key[1], new_level)];
+  }
   std::vector<std::vector<MutableEntry>> lists(new_level);
+  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
   for (uint32_t b = 0; b < level; ++b) {
     for (const MutableEntry& entry : slots[b]->bucket.entries) lists[bucket_for(entry.key[1], new_level)].push_back(entry);
   }
@@ -511,45 +518,50 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
   return committed;
 }
 
-StoreResult<void> LocalMutableStore::flush_group(Group& group, bool sync) {
-  std::lock_guard flushing(group.flush_lock);
-  group.has_files.store(true, std::memory_order_release);
-  if (sync) mark_unsynced_dirty(group);
-  auto entries = [](const MutableBucket& bucket) { return bucket.entries.size(); };
-  auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
-  VESK_TRY(level, grow_when_due(group, group.level.load(), entries, grow));
-  if (group.format_version == kMutableFormatVersion && level != group.recorded_level.load()) {
-    return commit_group(group, sync);
-  }
-  FileReplacements batch(sync, "bucket", mutable_bucket_write_messages());
-  auto stage = [&](uint32_t b, Slot& s, FileReplacements& into) {
+StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
+  std::vector<Group*> groups;
+  for (uint8_t number : numbers) groups.push_back(groups_[number].get());
+  auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
+    group.has_files.store(true, std::memory_order_release);
+    if (sync) mark_unsynced_dirty(group);
+    auto entries = [](const MutableBucket& bucket) { return bucket.entries.size(); };
+    auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
+    VESK_TRY(level, grow_when_due(group, group.level.load(), entries, grow));
+    if (group.format_version != kMutableFormatVersion || level == group.recorded_level.load()) return level;
+    VESK_TRY_VOID(commit_group(group, sync));
+    return std::nullopt;
+  };
+  auto stage = [&](Group& group, uint32_t b, Slot& s, FileReplacements& into) {
     return stage_mutable_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
   };
-  auto nothing_first = [] { return StoreResult<void>{}; };
-  auto sync_directory = [&] { sync_mutable_bucket_directory(*group.directory); };
-  return write_dirty_buckets(group, level, batch, sync, stage, nothing_first, sync_directory);
+  auto nothing_first = [](Group&) { return StoreResult<void>{}; };
+  auto sync_directory = [](Group& group) { sync_mutable_bucket_directory(*group.directory); };
+  FileReplacements batch(sync, "bucket", mutable_bucket_write_messages());
+  return flush_groups_together(std::span<Group* const>(groups), batch, sync, prepare, stage, nothing_first,
+                               sync_directory);
 }
 
 StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync) {
-  return flush_group(*groups_[group], sync);
+  const uint8_t numbers[] = {group};
+  return flush_groups(numbers, sync);
+}
+
+std::vector<uint8_t> LocalMutableStore::groups_due(bool sync) const {
+  std::vector<uint8_t> due;
+  for (const auto& group : groups_) {
+    if (flush_due(*group, sync)) due.push_back(group->number);
+  }
+  return due;
 }
 
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
-  const std::vector<MutableEntry> changes = journal_.pending();
+  const MutableJournalChanges changes = journal_.pending();
   auto journaled = write_flush_journal(*options_.root, changes, sync);
   if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
-  std::optional<StoreError> first;
-  for (auto& group : groups_) {
-    if (!flush_due(*group, sync)) continue;
-    auto flushed = flush_group(*group, sync);
-    if (!flushed && !first) first = std::move(flushed.error());
-  }
-  if (!first) {
-    auto settled = settle_flush_journal(*options_.root, journal_, changes, sync);
-    if (!settled) first = std::move(settled.error());
-  }
-  if (first) return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  auto flushed = flush_groups(groups_due(sync), sync);
+  if (flushed) flushed = settle_flush_journal(*options_.root, journal_, changes, sync);
+  if (!flushed) return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   return {};
 }
 
@@ -605,17 +617,17 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   if (!options_.root) co_return StoreResult<void>{};
   // The journal steps are those of flush_now, so that the groups' files, written in parallel, land
   // whole or not at all.
-  const std::vector<MutableEntry> changes = journal_.pending();
+  const MutableJournalChanges changes = journal_.pending();
   std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
     return write_flush_journal(*options_.root, changes, sync);
   };
   auto journaled = co_await base::run_blocking(std::move(journaling));
   if (!journaled) co_return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
-  // Groups are written independently: each due group is flushed by its own blocking job.
+  // The due groups are split into a few runs of neighbours, each flushed by one blocking job with
+  // one batch of file replacements, whose syncs share journal commits.
   base::JoinSet<StoreResult<void>> flushes;
-  for (auto& group : groups_) {
-    if (!flush_due(*group, sync)) continue;
-    flushes.spawn(flush_group_task(self, group->number, sync));
+  for (std::vector<uint8_t>& run : flush_runs(groups_due(sync), kFlushJobs)) {
+    flushes.spawn(flush_groups_task(self, std::move(run), sync));
   }
   std::optional<StoreError> first;
   while (auto outcome = co_await flushes.join_next()) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <vector>
 
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
@@ -91,6 +92,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> flush_now(bool sync);
   // Flushes group `group` alone (blocking); groups may be flushed at once by different threads.
   StoreResult<void> flush_group_number(uint8_t group, bool sync);
+  // Flushes the groups `numbers` (ascending) with one shared batch of bucket file replacements
+  // (blocking).
+  StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync);
 
   uint64_t group_level(uint8_t group) const;
   // True for a store that still holds entries of its first, untyped format.
@@ -151,7 +155,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   void record_change(Group& group, uint32_t bucket, const MutableEntry& entry);
   // Applies and flushes the changes of a journal left by a flush cut short, then removes it.
   StoreResult<void> finish_journal();
-  StoreResult<void> flush_group(Group& group, bool sync);
+  std::vector<uint8_t> groups_due(bool sync) const;
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   StoreResult<void> commit_group(Group& group, bool sync);
   // The entries of one group, loading its buckets as needed (blocking).

@@ -206,6 +206,13 @@ std::vector<StoreResult<void>> FileReplacements::finish() {
   return outcomes;
 }
 
+void FileReplacements::withdraw(size_t from, size_t to) {
+  for (size_t i = from; i < to && i < staged_.size(); ++i) {
+    staged_[i].needs_sync = false;
+    if (!staged_[i].failure) staged_[i].failure = store_error("withdrawn from the batch of file replacements");
+  }
+}
+
 StoreError FileReplacements::failure(StoreError error) const { return in_context(std::move(error), messages_.context); }
 
 StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans pieces, bool sync,

@@ -60,6 +60,9 @@ class FileReplacements {
   // outcome per staged file: a failed file leaves its path untouched and its temporary file removed.
   // Nothing stays staged.
   std::vector<StoreResult<void>> finish();
+  // Takes the staged files `from` to `to` (numbers of `stage`) out of the batch: `finish` neither
+  // syncs nor renames them, removes their temporary files and gives each a failed outcome.
+  void withdraw(size_t from, size_t to);
   // `error` with the batch's context, for a writer's own checks before it stages a file.
   StoreError failure(StoreError error) const;
 

@@ -218,6 +218,113 @@ TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
   }
 }
 
+// --- content store: one flush over many groups ----------------------------------------------------
+
+// Twenty records in each of six groups per round, every group at level 1 (one bucket file each).
+constexpr uint8_t kFirstSpreadGroup = 0x40;
+constexpr uint32_t kSpreadGroups = 6;
+constexpr uint32_t kSpreadRecords = 20;
+
+AddressWithId spread_address(uint32_t group, uint32_t n) {
+  return address_at(static_cast<uint8_t>(kFirstSpreadGroup + group), static_cast<uint8_t>(n * 13), n);
+}
+
+bool put_spread(LocalImmutableStore& store, uint32_t round) {
+  for (uint32_t g = 0; g < kSpreadGroups; ++g) {
+    for (uint32_t n = round * kSpreadRecords; n < (round + 1) * kSpreadRecords; ++n) {
+      auto payload = payload_of(n);
+      Fragment header{0, static_cast<uint32_t>(payload.size()), payload.size()};
+      if (!store.put_now(partition(1), spread_address(g, n), header, payload, false)) return false;
+    }
+  }
+  return true;
+}
+
+// How many records of `round` group `g` holds, each checked byte for byte.
+uint32_t held_of_round(LocalImmutableStore& store, uint32_t g, uint32_t round) {
+  uint32_t held = 0;
+  for (uint32_t n = round * kSpreadRecords; n < (round + 1) * kSpreadRecords; ++n) {
+    auto got = store.get_now(partition(1), spread_address(g, n), QueryMatch::MatchFull);
+    if (got && got->payload == payload_of(n)) ++held;
+  }
+  return held;
+}
+
+// The groups that hold the whole of round 1; fails the test when a group holds part of it or lost
+// anything of round 0.
+uint32_t groups_with_round_one(LocalImmutableStore& store, const std::string& name) {
+  uint32_t whole = 0;
+  for (uint32_t g = 0; g < kSpreadGroups; ++g) {
+    EXPECT_EQ(held_of_round(store, g, 0), kSpreadRecords) << name << ": group " << g << " lost a durable record";
+    const uint32_t held = held_of_round(store, g, 1);
+    EXPECT_TRUE(held == 0 || held == kSpreadRecords) << name << ": group " << g << " holds " << held;
+    whole += held == kSpreadRecords;
+  }
+  return whole;
+}
+
+TEST(ContentStoreSpreadFlushCrash, EveryGroupIsOldOrNewAndNoFileIsInPlaceBeforeAllAreSynced) {
+  struct Case {
+    FaultPoint point;
+    uint32_t new_groups;  // groups that hold round 1 after reopening: the bucket files renamed
+  };
+  const Case cases[] = {
+      {{"bucket", "written", 0}, 0},       {{"bucket", "written", 5}, 0},  {{"bucket", "before_rename", 0}, 0},
+      {{"bucket", "before_rename", 3}, 3}, {{"bucket", "renamed", 0}, 1},  {{"bucket", "renamed", 5}, 6},
+  };
+  for (const Case& c : cases) {
+    const std::string name = point_name(c.point);
+    TempDir temp;
+    auto root = temp.path() / "immutable";
+    {
+      auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+      ASSERT_TRUE(put_spread(*store, 0));
+      ASSERT_TRUE(store->flush_now(true));
+    }
+    int code = run_until_crash(c.point, [&] {
+      auto store = LocalImmutableStore::open(testing::content_store_at(root));
+      return store && put_spread(**store, 1) && (*store)->flush_now(true);
+    });
+    ASSERT_EQ(code, kCrashed) << name;
+    auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+    EXPECT_EQ(groups_with_round_one(*store, name), c.new_groups) << name;
+  }
+}
+
+std::atomic<int> g_bucket_renames_to_pass{0};
+
+// Fails one bucket file's rename, after `g_bucket_renames_to_pass` others, from any thread.
+bool fail_one_bucket_rename(std::string_view what, std::string_view step) {
+  return what == "bucket" && step == "before_rename" && g_bucket_renames_to_pass.fetch_sub(1) == 0;
+}
+
+TEST(ContentStoreSpreadFlushFailure, AFailingGroupIsReportedAndKeptForTheNextFlushWhileTheOthersArePutInPlace) {
+  for (bool concurrent : {false, true}) {
+    const std::string name = concurrent ? "flush" : "flush_now";
+    TempDir temp;
+    auto root = temp.path() / "immutable";
+    {
+      auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+      ASSERT_TRUE(put_spread(*store, 0));
+      ASSERT_TRUE(store->flush_now(true));
+      ASSERT_TRUE(put_spread(*store, 1));
+      g_bucket_renames_to_pass = 2;
+      set_fault_hook(&fail_one_bucket_rename);
+      auto flushed = concurrent ? testing::run(store->flush(true)) : store->flush_now(true);
+      set_fault_hook(nullptr);
+      ASSERT_FALSE(flushed) << name;
+      EXPECT_THAT(describe(flushed.error()), ::testing::HasSubstr("Failed to flush store to disk")) << name;
+      {
+        auto reopened = *LocalImmutableStore::open(testing::content_store_at(root));
+        EXPECT_EQ(groups_with_round_one(*reopened, name), kSpreadGroups - 1) << name;
+      }
+      ASSERT_TRUE(store->flush_now(true)) << name;
+    }
+    auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+    EXPECT_EQ(groups_with_round_one(*store, name), kSpreadGroups) << name;
+  }
+}
+
 // --- key-value store -----------------------------------------------------------------------------
 
 KeyHash kv_key(uint32_t n) {

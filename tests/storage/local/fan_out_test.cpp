@@ -249,6 +249,29 @@ TEST(FileReplacements, FilesReplaceTheirPathsOnlyWhenTheBatchIsFinishedAndAFaile
   }
 }
 
+TEST(FileReplacements, WithdrawnFilesKeepTheirOldFilesAndLeaveNoTemporaryFile) {
+  for (bool sync : {false, true}) {
+    TempDir temp;
+    FileReplacements batch(sync, "batch_test");
+    for (int n = 0; n < 4; ++n) {
+      const auto path = temp.path() / ("file_" + std::to_string(n));
+      testing::write_file(path, bytes_of("old"));
+      const BatchPiece piece{bytes_of("new")};
+      const std::span<const uint8_t> pieces[] = {piece.span()};
+      ASSERT_TRUE(batch.stage(path, pieces));
+    }
+    batch.withdraw(1, 3);
+    std::vector<StoreResult<void>> outcomes = batch.finish();
+    ASSERT_EQ(outcomes.size(), 4u);
+    for (int n = 0; n < 4; ++n) {
+      const bool withdrawn = n == 1 || n == 2;
+      EXPECT_EQ(static_cast<bool>(outcomes[n]), !withdrawn) << n;
+      EXPECT_EQ(testing::read_file(temp.path() / ("file_" + std::to_string(n))), bytes_of(withdrawn ? "old" : "new")) << n;
+      EXPECT_FALSE(std::filesystem::exists(temp.path() / ("file_" + std::to_string(n) + ".tmp"))) << n;
+    }
+  }
+}
+
 TEST(FileReplacements, MoreFilesThanItHoldsOpenAllArriveAndAnAbandonedBatchLeavesNothing) {
   TempDir temp;
   const size_t count = FileReplacements::kOpenLimit * 2 + 3;

@@ -226,7 +226,7 @@ TEST(ImmutableStoreSettings, PercentagesOutsideOneToNinetyNineBecomeSeventy) {
   }
 }
 
-std::optional<std::vector<uint8_t>> file_bytes(const fs::path& path) {
+std::optional<std::vector<uint8_t>> version_file_bytes(const fs::path& path) {
   if (!fs::exists(path)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -277,7 +277,7 @@ TEST(MutableStoreOpen, SettlesTheVersionFileByWhatTheDirectoryHolds) {
       EXPECT_NE(describe(opened.error()).find("Failed to create data store for repository."), std::string::npos);
       EXPECT_FALSE(lock_is_held(dir)) << c.name;
     }
-    EXPECT_EQ(file_bytes(dir / kMutableVersionFile), c.version_after) << c.name;
+    EXPECT_EQ(version_file_bytes(dir / kMutableVersionFile), c.version_after) << c.name;
   }
 }
 
