@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <numeric>
 #include <shared_mutex>
+#include <tuple>
 
 #include "base/runtime/frame_warning.h"
 #include "storage/local/fan_out.h"
@@ -31,6 +33,19 @@ namespace {
 
 bool is_zero(const MutableValue& value) {
   return std::all_of(value.begin(), value.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The positions of `items` in the order that brings the items of one bucket together, a key given
+// twice in the order given, so that it keeps its last value. Positions are sorted rather than the items
+// themselves: a batch can hold a million items, and a stable sort of them would take a buffer as
+// large as the batch.
+std::vector<size_t> bucket_order(const std::vector<MutableStoreItem>& items) {
+  std::vector<size_t> order(items.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::tuple(items[a].key[0], items[a].key[1], a) < std::tuple(items[b].key[0], items[b].key[1], b);
+  });
+  return order;
 }
 
 StoreError key_not_found(const KeyHash& key) {
@@ -320,13 +335,10 @@ StoreResult<void> LocalMutableStore::store_batch_now(const PartitionId& partitio
                                                      uint32_t key_type) {
   using Exclusive = std::unique_lock<std::shared_mutex>;
   for (MutableStoreItem& item : items) item.key = lookup_key(item.key, key_type);
-  // Items of one bucket come together; the sort is stable, so a key given twice keeps its last value.
-  std::stable_sort(items.begin(), items.end(), [](const MutableStoreItem& a, const MutableStoreItem& b) {
-    return std::pair(a.key[0], a.key[1]) < std::pair(b.key[0], b.key[1]);
-  });
   std::optional<StoreError> first;
   std::optional<HeldBucket<Exclusive>> held;
-  for (const MutableStoreItem& item : items) {
+  for (size_t position : bucket_order(items)) {
+    const MutableStoreItem& item = items[position];
     // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
     const bool same_bucket = held && held->group == groups_[item.key[0]].get() &&
                              held->bucket == bucket_for(item.key[1], held->group->level.load());
