@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <numeric>
 #include <shared_mutex>
-#include <tuple>
 
 #include "base/runtime/frame_warning.h"
 #include "storage/local/fan_out.h"
@@ -36,15 +34,19 @@ bool is_zero(const MutableValue& value) {
 }
 
 // The positions of `items` in the order that brings the items of one bucket together, a key given
-// twice in the order given, so that it keeps its last value. Positions are sorted rather than the items
-// themselves: a batch can hold a million items, and a stable sort of them would take a buffer as
-// large as the batch.
-std::vector<size_t> bucket_order(const std::vector<MutableStoreItem>& items) {
-  std::vector<size_t> order(items.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return std::tuple(items[a].key[0], items[a].key[1], a) < std::tuple(items[b].key[0], items[b].key[1], b);
-  });
+// twice in the order given, so that it keeps its last value. Each position is sorted as one word
+// under the two bytes that choose the item's bucket: a batch can hold a million items, and a stable
+// sort of the items themselves would take a buffer as large as the batch.
+std::vector<uint64_t> bucket_order(const std::vector<MutableStoreItem>& items) {
+  constexpr unsigned kPositionBits = 48;
+  std::vector<uint64_t> order;
+  order.reserve(items.size());
+  for (size_t position = 0; position < items.size(); ++position) {
+    const uint64_t chooser = (uint64_t{items[position].key[0]} << 8) | items[position].key[1];
+    order.push_back((chooser << kPositionBits) | position);
+  }
+  std::sort(order.begin(), order.end());
+  for (uint64_t& word : order) word &= (uint64_t{1} << kPositionBits) - 1;
   return order;
 }
 
@@ -337,7 +339,7 @@ StoreResult<void> LocalMutableStore::store_batch_now(const PartitionId& partitio
   for (MutableStoreItem& item : items) item.key = lookup_key(item.key, key_type);
   std::optional<StoreError> first;
   std::optional<HeldBucket<Exclusive>> held;
-  for (size_t position : bucket_order(items)) {
+  for (uint64_t position : bucket_order(items)) {
     const MutableStoreItem& item = items[position];
     // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
     const bool same_bucket = held && held->group == groups_[item.key[0]].get() &&
