@@ -33,6 +33,23 @@ bool is_zero(const MutableValue& value) {
   return std::all_of(value.begin(), value.end(), [](uint8_t b) { return b == 0; });
 }
 
+// The positions of `items` in the order that brings the items of one bucket together, a key given
+// twice in the order given, so that it keeps its last value. Each position is sorted as one word
+// under the two bytes that choose the item's bucket: a batch can hold a million items, and a stable
+// sort of the items themselves would take a buffer as large as the batch.
+std::vector<uint64_t> bucket_order(const std::vector<MutableStoreItem>& items) {
+  constexpr unsigned kPositionBits = 48;
+  std::vector<uint64_t> order;
+  order.reserve(items.size());
+  for (size_t position = 0; position < items.size(); ++position) {
+    const uint64_t chooser = (uint64_t{items[position].key[0]} << 8) | items[position].key[1];
+    order.push_back((chooser << kPositionBits) | position);
+  }
+  std::sort(order.begin(), order.end());
+  for (uint64_t& word : order) word &= (uint64_t{1} << kPositionBits) - 1;
+  return order;
+}
+
 StoreError key_not_found(const KeyHash& key) {
   AddressWithId missing;
   std::copy(key.begin(), key.end(), missing.address.bytes.begin());
@@ -320,13 +337,10 @@ StoreResult<void> LocalMutableStore::store_batch_now(const PartitionId& partitio
                                                      uint32_t key_type) {
   using Exclusive = std::unique_lock<std::shared_mutex>;
   for (MutableStoreItem& item : items) item.key = lookup_key(item.key, key_type);
-  // Items of one bucket come together; the sort is stable, so a key given twice keeps its last value.
-  std::stable_sort(items.begin(), items.end(), [](const MutableStoreItem& a, const MutableStoreItem& b) {
-    return std::pair(a.key[0], a.key[1]) < std::pair(b.key[0], b.key[1]);
-  });
   std::optional<StoreError> first;
   std::optional<HeldBucket<Exclusive>> held;
-  for (const MutableStoreItem& item : items) {
+  for (uint64_t position : bucket_order(items)) {
+    const MutableStoreItem& item = items[position];
     // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
     const bool same_bucket = held && held->group == groups_[item.key[0]].get() &&
                              held->bucket == bucket_for(item.key[1], held->group->level.load());

@@ -562,6 +562,21 @@ TEST_F(MutableStoreTest, ABatchStoresItsItemsInListOrderAndAFlushWritesEveryGrou
   EXPECT_FALSE(store->get_now(partition(2), key(9, 0, 9), kBranch)) << "the batch's partition only";
 }
 
+// A key given many times among many items of its own bucket keeps the value given last, wherever the
+// repetitions stand in the list.
+TEST_F(MutableStoreTest, ABatchKeyGivenManyTimesAmongItsBucketKeepsItsLastValue) {
+  auto store = open();
+  std::vector<MutableStoreItem> items;
+  for (uint32_t n = 0; n < 300; ++n) {
+    KeyHash k = key(5, 0, static_cast<uint8_t>(n));
+    k[4] = static_cast<uint8_t>(n >> 8);
+    items.push_back({k, value(1)});
+    if (n % 50 == 0) items.push_back({key(5, 0, 200), value(static_cast<uint8_t>(10 + n / 50))});
+  }
+  ASSERT_TRUE(testing::run(store->store_batch(partition(1), items, kBranch)));
+  EXPECT_EQ(*store->get_now(partition(1), key(5, 0, 200), kBranch), value(15));
+}
+
 // An item whose bucket cannot be read fails the batch's result but stops none of the others.
 TEST_F(MutableStoreTest, AnUnreadableBucketFailsOnlyItsOwnItems) {
   {
