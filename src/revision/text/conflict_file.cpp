@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
 
 #include "base/utf8.h"
@@ -16,20 +17,6 @@ namespace vesk::revision {
 namespace {
 
 constexpr size_t kReadBuffer = 8192;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // One read, retried when interrupted; the byte count or -1 with errno set.
 ssize_t read_some(int fd, char* buffer, size_t size) {
@@ -76,7 +63,7 @@ bool scan_lines(int fd) {
 IoResult<bool> file_has_conflict_markers_blocking(const std::filesystem::path& path) {
   struct stat metadata;
   if (::stat(path.c_str(), &metadata) != 0) return false;
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(IoError::last_os_error());
   char mark[2];
   ssize_t n = read_some(file.get(), mark, sizeof mark);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
 #include "base/utf8.h"
 #include "revision/util/hashing.h"
@@ -17,24 +18,10 @@
 namespace vesk::revision {
 namespace {
 
+using base::UniqueFd;
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-// An open descriptor, closed unless it is released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
 };
 
 bool is_dot_or_dot_dot(std::string_view name) { return name == "." || name == ".."; }
@@ -120,7 +107,7 @@ bool has_subdirectory(const std::vector<FileStatus>& entries) {
 
 // The open directory `dir`, its attributes taken from the descriptor itself, listed whole; held
 // open for its subdirectories when it has any and `holds` has room.
-PathStatus listed_directory(Descriptor& dir, const std::shared_ptr<DirectoryHolds>& holds) {
+PathStatus listed_directory(UniqueFd& dir, const std::shared_ptr<DirectoryHolds>& holds) {
   struct stat metadata;
   if (::fstat(dir.get(), &metadata) != 0) return FailedStatus{IoError::last_os_error()};
   auto entries = read_entries(dir.get());
@@ -145,7 +132,7 @@ PathStatus classify_other(int base, const char* name, const std::filesystem::pat
   if (::fstatat(base, name, &metadata, 0) != 0) return failed_or_missing(errno);
   if (S_ISREG(metadata.st_mode)) return status_of(metadata, full.filename().native());
   if (!S_ISDIR(metadata.st_mode)) return MissingStatus{};
-  Descriptor dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return failed_or_missing(errno);
   return listed_directory(dir, holds);
 }
@@ -186,7 +173,7 @@ PathStatus stat_location(const WalkLocation& location, const std::shared_ptr<Dir
   const char* name = location.parent ? location.name.c_str() : location.full.c_str();
   // A link in the last place is not taken for the directory it may lead to until it has been
   // looked at: a directory is opened as the entry itself, never through a link swapped in for it.
-  Descriptor dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() >= 0) return listed_directory(dir, holds);
   if (errno == ENOTDIR || errno == ELOOP) return classify_other(base, name, location.full, holds);
   return failed_or_missing(errno);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/fs/unique_fd.h"
 #include "base/log/log.h"
 #include "base/random_name.h"
 #include "base/runtime/blocking.h"
@@ -17,22 +18,6 @@ namespace vesk::revision {
 namespace {
 
 constexpr std::string_view kUtilFsTarget = "vesk_revision::util::fs";
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 struct FsDirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -72,7 +57,7 @@ int remove_entries(int dir_fd, bool add_write) {
 }
 
 int remove_tree_at(int parent_fd, const char* name, bool add_write) {
-  Fd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd dir(::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() < 0) {
     // Replaced by something that is not a directory since it was looked at: remove that instead.
     if (errno == ENOTDIR || errno == ELOOP) return ::unlinkat(parent_fd, name, 0) == 0 ? 0 : errno;
@@ -99,7 +84,7 @@ std::pair<std::filesystem::path, std::string> split_last(const std::filesystem::
 
 int remove_tree(const std::filesystem::path& path, bool add_write) {
   auto [parent, name] = split_last(path);
-  Fd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  base::UniqueFd parent_fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (parent_fd.get() < 0) return errno;
   return remove_tree_at(parent_fd.get(), name.c_str(), add_write);
 }
@@ -147,12 +132,12 @@ IoResult<struct stat> lstat_of(const std::filesystem::path& path) {
 
 IoResult<void> copy_file_nofollow(const std::filesystem::path& source,
                                   const std::filesystem::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(IoError::last_os_error());
   struct stat metadata;
   if (::fstat(in.get(), &metadata) != 0) return std::unexpected(IoError::last_os_error());
   mode_t mode = metadata.st_mode & 07777;
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  base::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (out.get() < 0) return std::unexpected(IoError::last_os_error());
   char buffer[65536];
   while (true) {
@@ -205,7 +190,7 @@ IoResult<void> merge_directory(const std::filesystem::path& source,
                                const std::filesystem::path& target) {
   VESK_LOG_DEBUG(kUtilFsTarget, "Failed rename {} -> {}, try recursive directory unification",
                  source.native(), target.native());
-  Fd dir_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  base::UniqueFd dir_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir_fd.get() < 0) return std::unexpected(IoError::last_os_error());
   DirHandle dir(::fdopendir(dir_fd.get()));
   if (!dir) return std::unexpected(IoError::last_os_error());

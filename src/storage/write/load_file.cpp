@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/blocking_each.h"
 
@@ -19,29 +20,15 @@ namespace {
 // Bytes one blocking job reads; larger files are read by several jobs at once.
 constexpr size_t kPieceBytes = size_t{8} << 20;
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
 struct OpenedFile {
-  std::shared_ptr<Descriptor> fd;
+  std::shared_ptr<base::UniqueFd> fd;
   size_t size = 0;
 };
 
 std::expected<OpenedFile, std::error_code> open_file(const std::string& path) {
-  auto fd = std::make_shared<Descriptor>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = std::make_shared<base::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd->get() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
@@ -102,7 +89,7 @@ Task<std::expected<FileLoad::OpenedWhole, std::error_code>> FileLoad::open_readi
 
 namespace {
 
-Task<std::error_code> read_piece(std::shared_ptr<Descriptor> fd, uint8_t* into, size_t file_offset, size_t length) {
+Task<std::error_code> read_piece(std::shared_ptr<base::UniqueFd> fd, uint8_t* into, size_t file_offset, size_t length) {
   auto job = [&fd, into, file_offset, length] { return read_range(fd->get(), into, file_offset, length); };
   auto read = co_await run_blocking(std::move(job));
   co_return read ? *read : std::make_error_code(std::errc::operation_canceled);
