@@ -14,6 +14,7 @@
 
 #include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
+#include "api/support/frame_hooks_afterward.h"
 #include "revision/branch/branch_names.h"
 #include "revision/repository/remote_connection.h"
 #include "revision/sync/sync_fixture.h"
@@ -36,7 +37,7 @@ void fill_switch_branch_record(api::testing::rev_wire::BranchGetResponse& respon
 
 // The working copy stands on main's first revision; main's local latest is its second. The server
 // answers for the branches in `served` and knows no other.
-class SwitchRemoteChoice : public SyncTest {
+class SwitchRemoteChoice : public api::testing::FrameHooksAfterward, public SyncTest {
  protected:
   struct Served {
     std::string name;
