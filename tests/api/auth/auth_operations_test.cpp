@@ -25,6 +25,7 @@
 #include "revision/repository/remote_connection.h"
 #include "storage/write/support/memory_store.h"
 #include "transport/connection/connection_cache.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -440,7 +441,7 @@ class RemoteUserInfo : public AuthOperations {
     revision::set_connection_opener(&open);
   }
   void TearDown() override {
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
     connection() = nullptr;
   }
 
@@ -560,12 +561,11 @@ class UserIdRequest : public AuthOperations {
  protected:
   void SetUp() override {
     server_.environment_auth_url = auth_url_;
-    revision::set_connection_opener(nullptr);
-    install_connection_opener();
+    testing::restore_frame_connection_opener();
   }
   void TearDown() override {
     base::block_on(transport::drain_connection_cache());
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
   }
 
   testing::LoopbackServer server_;

@@ -14,7 +14,7 @@
 
 #include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
-#include "api/support/frame_hooks_afterward.h"
+#include "api/support/frame_hooks.h"
 #include "revision/branch/branch_names.h"
 #include "revision/repository/remote_connection.h"
 #include "revision/sync/sync_fixture.h"
@@ -60,8 +60,7 @@ class SwitchRemoteChoice : public api::testing::FrameHooksAfterward, public Sync
       }
       return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "no such branch");
     };
-    set_connection_opener(nullptr);
-    api::install_connection_opener();
+    api::testing::restore_frame_connection_opener();
     auto opened = base::block_on(open_connection(ConnectionTarget{server.url(), "", 0}, repository->repository_id()));
     ASSERT_TRUE(opened.has_value()) << error_set::traced_to_string(opened.error());
     repository = std::make_shared<RepositoryContext>(
@@ -72,7 +71,6 @@ class SwitchRemoteChoice : public api::testing::FrameHooksAfterward, public Sync
   }
   void TearDown() override {
     base::block_on(transport::drain_connection_cache());
-    set_connection_opener(nullptr);
   }
 
   Result<void, error_set::CallError> switch_to(const std::string& name) {

@@ -15,7 +15,7 @@
 #include "api/context/engine_hooks.h"
 #include "api/repository/repo_host.h"
 #include "api/repository/repo_server.h"
-#include "api/support/frame_hooks_afterward.h"
+#include "api/support/frame_hooks.h"
 #include "revision/clone/clone_fixture.h"
 #include "revision/link/link_fixture.h"
 #include "revision/metadata/metadata_blob.h"
