@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string_view>
 
 #include "api/context/execution_context.h"
 #include "api/relay/relay_report.h"
@@ -52,8 +53,10 @@ bool a_connection_opener_is_installed() {
 
 class FrameHooksCheck final : public ::testing::EmptyTestEventListener {
   // Listeners hear a test's end in the reverse order of their registration, so this one reports
-  // before the printer writes the test's outcome.
-  void OnTestEnd(const ::testing::TestInfo&) override {
+  // before the printer writes the test's outcome. The death tests, which run first, are left out:
+  // the probes start the runtime's threads, and a death test must fork a process that has none.
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    if (std::string_view(test.test_suite_name()).ends_with("DeathTest")) return;
     if (!engine_events_reach_the_call()) {
       ADD_FAILURE() << "the test left the process without the frame's event sender: the engine's events "
                        "of later calls reach nobody (a fixture that replaces it must put it back)";
