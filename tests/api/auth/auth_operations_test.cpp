@@ -13,7 +13,6 @@
 #include <fmt/core.h>
 
 #include "api/auth/auth_host.h"
-#include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
 #include "api/context/execution_context.h"
 #include "api/relay/relay_report.h"

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
 #include "api/support/frame_hooks.h"
 #include "revision/branch/branch_names.h"

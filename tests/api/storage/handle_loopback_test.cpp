@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
 #include "base/runtime/runtime.h"
 #include "revision/repository/remote_connection.h"
