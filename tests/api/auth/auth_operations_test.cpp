@@ -13,7 +13,6 @@
 #include <fmt/core.h>
 
 #include "api/auth/auth_host.h"
-#include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
 #include "api/context/execution_context.h"
 #include "api/relay/relay_report.h"
@@ -25,6 +24,7 @@
 #include "revision/repository/remote_connection.h"
 #include "storage/write/support/memory_store.h"
 #include "transport/connection/connection_cache.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -440,7 +440,7 @@ class RemoteUserInfo : public AuthOperations {
     revision::set_connection_opener(&open);
   }
   void TearDown() override {
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
     connection() = nullptr;
   }
 
@@ -560,12 +560,11 @@ class UserIdRequest : public AuthOperations {
  protected:
   void SetUp() override {
     server_.environment_auth_url = auth_url_;
-    revision::set_connection_opener(nullptr);
-    install_connection_opener();
+    testing::restore_frame_connection_opener();
   }
   void TearDown() override {
     base::block_on(transport::drain_connection_cache());
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
   }
 
   testing::LoopbackServer server_;

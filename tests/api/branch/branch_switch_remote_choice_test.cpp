@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
+#include "api/support/frame_hooks.h"
 #include "revision/branch/branch_names.h"
 #include "revision/repository/remote_connection.h"
 #include "revision/sync/sync_fixture.h"
@@ -36,7 +36,7 @@ void fill_switch_branch_record(api::testing::rev_wire::BranchGetResponse& respon
 
 // The working copy stands on main's first revision; main's local latest is its second. The server
 // answers for the branches in `served` and knows no other.
-class SwitchRemoteChoice : public SyncTest {
+class SwitchRemoteChoice : public api::testing::FrameHooksAfterward, public SyncTest {
  protected:
   struct Served {
     std::string name;
@@ -59,8 +59,7 @@ class SwitchRemoteChoice : public SyncTest {
       }
       return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "no such branch");
     };
-    set_connection_opener(nullptr);
-    api::install_connection_opener();
+    api::testing::restore_frame_connection_opener();
     auto opened = base::block_on(open_connection(ConnectionTarget{server.url(), "", 0}, repository->repository_id()));
     ASSERT_TRUE(opened.has_value()) << error_set::traced_to_string(opened.error());
     repository = std::make_shared<RepositoryContext>(
@@ -71,7 +70,6 @@ class SwitchRemoteChoice : public SyncTest {
   }
   void TearDown() override {
     base::block_on(transport::drain_connection_cache());
-    set_connection_opener(nullptr);
   }
 
   Result<void, error_set::CallError> switch_to(const std::string& name) {

@@ -16,6 +16,7 @@
 #include "revision/repository/remote_connection.h"
 #include "transport/connection/connection.h"
 #include "transport/connection/connection_cache.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -47,13 +48,10 @@ const base::Id16 kOtherRepository = id16(0x40);
 // Every test opens through the engine's own opener, with no connection left cached from another.
 class EngineConnectionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    revision::set_connection_opener(nullptr);
-    install_connection_opener();
-  }
+  void SetUp() override { testing::restore_frame_connection_opener(); }
   void TearDown() override {
     base::block_on(transport::drain_connection_cache());
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
   }
 
   revision::ConnectionTarget target(uint32_t setting = 0, std::string identity = "") const {

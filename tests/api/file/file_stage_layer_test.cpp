@@ -108,7 +108,7 @@ TEST_F(FileStageLayers, TheRootStagesTheRepositoryAndEveryLayerApart) {
   FileStageHost host;
   ASSERT_EQ(stage(host, {root}), 0) << host.result;
   EXPECT_EQ(staged_paths(host), (std::vector<std::string>{"a.txt", "d.txt", "docsx/x.txt", "sub/b.txt", "top.txt"}));
-  EXPECT_EQ(stored_repositories(host), (std::vector<base::Id16>{kOwnRepository, kArtRepository, kDocRepository}));
+  ASSERT_EQ(stored_repositories(host), (std::vector<base::Id16>{kOwnRepository, kArtRepository, kDocRepository}));
   const revision::LayerConfig after = config();
   ASSERT_EQ(after.layers.size(), 2u);
   EXPECT_EQ(after.layers[0].staged, stored_address(host.stores[1]));
@@ -125,7 +125,9 @@ TEST_F(FileStageLayers, ATargetIsAPrefixOnlyUpToASlash) {
   ASSERT_EQ(stage(host, {in_tree("docsx")}), 0) << host.result;
   EXPECT_EQ(staged_paths(host), (std::vector<std::string>{"docsx/x.txt"}));
   EXPECT_EQ(stored_repositories(host), (std::vector<base::Id16>{kOwnRepository}));
-  EXPECT_EQ(config().layers[1].staged, base::Address{});
+  const revision::LayerConfig after = config();
+  ASSERT_EQ(after.layers.size(), 2u);
+  EXPECT_EQ(after.layers[1].staged, base::Address{});
 }
 
 TEST_F(FileStageLayers, ALayerWhoseStateCannotBeOpenedFailsTheCallAndChangesNothing) {

@@ -22,6 +22,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_fixture.h"
 #include "revision/repository/repository_fixture.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -173,7 +174,7 @@ TEST(ConnectRepositoryTask, OpensWithTheCallsConnectionSetting) {
     ASSERT_TRUE(outcome.has_value() && outcome->has_value());
   }
   auto outside = base::block_on(connect_repository_task(revision::ConnectRequest{"vesks://host/repo", "", "", {}}));
-  revision::set_connection_opener(nullptr);
+  testing::restore_frame_connection_opener();
   ASSERT_TRUE(outside.has_value());
   EXPECT_EQ(settings, (std::vector<uint32_t>{77, 0}));
 }

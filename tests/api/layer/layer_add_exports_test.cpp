@@ -22,6 +22,7 @@
 #include "revision/util/run_task.h"
 #include "revision/util/temp_dir.h"
 #include "storage/write/support/memory_store.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api::testing {
 namespace {
@@ -89,7 +90,7 @@ class LayerAddExports : public ::testing::Test {
     stand_on_empty_revision();
   }
   void TearDown() override {
-    revision::set_connection_opener(nullptr);
+    restore_frame_connection_opener();
     opened_connection() = nullptr;
   }
 

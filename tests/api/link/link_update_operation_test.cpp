@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../branch/branch_call.h"
+#include "api/support/frame_hooks.h"
 #include "revision/link/link_update_fixture.h"
 
 namespace vesk::api::testing {
@@ -20,7 +21,7 @@ using branch_host::BranchCall;
 
 using revision::testing::id_of;
 
-class LinkUpdateOperation : public revision::testing::LinkUpdateScene {
+class LinkUpdateOperation : public FrameHooksAfterward, public revision::testing::LinkUpdateScene {
  protected:
   void SetUp() override {
     LinkUpdateScene::SetUp();

@@ -16,6 +16,7 @@
 #include "revision/lock/lock_service_double.h"
 #include "revision/repository/remote_connection.h"
 #include "vesk/vesk.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api::testing::lock_file {
 
@@ -154,7 +155,7 @@ class LockServiceOpener {
     revision::set_connection_opener(&open);
   }
   ~LockServiceOpener() {
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
     current() = nullptr;
   }
 

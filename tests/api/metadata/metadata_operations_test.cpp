@@ -13,6 +13,7 @@
 #include "revision/metadata/metadata_fixture.h"
 #include "revision/util/temp_dir.h"
 #include "vesk/vesk.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -101,7 +102,7 @@ class MetadataOperationsTest : public ::testing::Test {
     revision::set_connection_opener(
         [server = server](revision::ConnectionTarget, base::Id16) { return serve(server); });
   }
-  void TearDown() override { revision::set_connection_opener(nullptr); }
+  void TearDown() override { testing::restore_frame_connection_opener(); }
 
   VeskCommonArgs common() const {
     VeskCommonArgs args{};

@@ -26,6 +26,7 @@
 #include "revision/repository/repository_fixture.h"
 #include "revision/util/temp_dir.h"
 #include "vesk/vesk.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -136,7 +137,7 @@ class NotificationOperations : public ::testing::Test {
       co_return connection;
     });
   }
-  void TearDown() override { revision::set_connection_opener(nullptr); }
+  void TearDown() override { testing::restore_frame_connection_opener(); }
 
   // A repository with a remote, or without one.
   std::string make_repository(bool with_remote = true) {

@@ -15,6 +15,7 @@
 #include "api/context/engine_hooks.h"
 #include "api/repository/repo_host.h"
 #include "api/repository/repo_server.h"
+#include "api/support/frame_hooks.h"
 #include "revision/clone/clone_fixture.h"
 #include "revision/link/link_fixture.h"
 #include "revision/metadata/metadata_blob.h"
@@ -46,12 +47,7 @@ class BranchTakingRevisionClient : public revision::testing::FakeRevisionClient 
   std::vector<revision::RemoteBranchCreate> created_;
 };
 
-// Puts the frame's own engine hooks back once the engine's clone scene has removed its own.
-struct FrameHooksAfterward {
-  ~FrameHooksAfterward() { install_engine_hooks(); }
-};
-
-class ClonedLinkingHost : public FrameHooksAfterward, public revision::clone_testing::CloneTest {
+class ClonedLinkingHost : public testing::FrameHooksAfterward, public revision::clone_testing::CloneTest {
  protected:
   // The frame's event sender replaces the scene's recorder; each repository is reached through its
   // own in-memory server.

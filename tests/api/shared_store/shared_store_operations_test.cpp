@@ -20,6 +20,7 @@
 #include "revision/util/temp_dir.h"
 #include "support/scoped_env.h"
 #include "vesk/vesk.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -122,7 +123,7 @@ class SharedStoreOperations : public ::testing::Test {
           co_return std::make_shared<revision::testing::RecordingConnection>(std::move(target));
         });
   }
-  ~SharedStoreOperations() override { revision::set_connection_opener(nullptr); }
+  ~SharedStoreOperations() override { testing::restore_frame_connection_opener(); }
 
   fs::path data() const { return dir_.path() / "g" / "data"; }
   fs::path global_config_file() const { return dir_.path() / "g" / "config" / "config.toml"; }

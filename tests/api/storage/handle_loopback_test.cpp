@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "api/connection/engine_connection.h"
 #include "api/connection/loopback_server.h"
 #include "base/runtime/runtime.h"
 #include "revision/repository/remote_connection.h"
 #include "revision/util/log_capture.h"
 #include "transport/connection/connection_cache.h"
 #include "vesk/vesk.h"
+#include "api/support/frame_hooks.h"
 
 namespace vesk::api {
 namespace {
@@ -87,13 +87,10 @@ std::string content_of(size_t size, char seed) {
 
 class HandleLoopback : public ::testing::Test {
  protected:
-  void SetUp() override {
-    revision::set_connection_opener(nullptr);
-    install_connection_opener();
-  }
+  void SetUp() override { testing::restore_frame_connection_opener(); }
   void TearDown() override {
     base::block_on(transport::drain_connection_cache());
-    revision::set_connection_opener(nullptr);
+    testing::restore_frame_connection_opener();
   }
 
   // A raw fragment of `payload` that only the server holds, at an address filled with `fill`.

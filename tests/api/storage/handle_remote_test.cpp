@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/support/frame_hooks.h"
 #include "base/runtime/runtime.h"
 #include "revision/branch/branch_fixture.h"
 #include "vesk/vesk.h"
@@ -47,7 +48,7 @@ class HandleRemoteTest : public ::testing::Test {
     }
     revision::set_connection_opener(&open);
   }
-  void TearDown() override { revision::set_connection_opener(nullptr); }
+  void TearDown() override { testing::restore_frame_connection_opener(); }
 
   static std::mutex& lock() {
     static std::mutex held;
