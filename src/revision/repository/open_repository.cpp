@@ -166,14 +166,20 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   const fs::path directory = root / (uses_default_dir ? ".vesk" : ".zub");
   const bool disk_access = access != RepositoryAccess::NoDiskAccess;
 
+  // The id and the configuration are read under the lock, in the blocking job that takes it.
+  const fs::path config_path = directory / "config.toml";
+  IdAndConfig files{.id = base::Id16{}, .config = std::nullopt};
+  std::function<void()> read_files = [&files, &directory, &config_path] {
+    files = read_id_and_config(directory / "id", config_path);
+  };
   RepositoryLock lock;
   if (disk_access) {
-    VESK_CO_TRY(acquired, co_await acquire_repository_lock(directory));
+    auto locking = acquire_repository_lock(directory, std::move(read_files));
+    VESK_CO_TRY(acquired, co_await std::move(locking));
     lock = std::move(acquired);
+  } else {
+    co_await base::run_blocking(std::move(read_files));
   }
-  const fs::path config_path = directory / "config.toml";
-  auto read_files = [&directory, &config_path] { return read_id_and_config(directory / "id", config_path); };
-  IdAndConfig files = co_await base::run_blocking(std::move(read_files));
   if (!files.id) co_return std::unexpected(repository_error("Repository not found"));
   const base::Id16 repository_id = *files.id;
 
