@@ -158,7 +158,9 @@ uint64_t LocalImmutableStore::total_size_now() {
 StoreResult<void> LocalImmutableStore::load_all_buckets() {
   if (!options_.root) return {};
   std::optional<StoreError> first;
-  for (auto& group : groups_.made()) {
+  // Every group, on disk or not: a full load opens (and so creates) each group's pack directory.
+  for (unsigned number = 0; number < 256; ++number) {
+    Group* group = groups_[static_cast<uint8_t>(number)];
     if (auto opened = group->pack_store.open(); !opened) {
       return std::unexpected(with_context(std::move(opened.error()), "Failed to deserialize storage bucket"));
     }
