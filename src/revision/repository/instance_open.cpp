@@ -26,9 +26,10 @@ asio::awaitable<IoResult<base::Id16>> read_id_file_blocking_step(std::filesystem
 // The id file's id; none when there is none yet. A file too short to hold an id is an error: its
 // working copy had an id, and a new one would orphan what the stores recorded under the old.
 asio::awaitable<InstanceResult<std::optional<base::Id16>>> stored_instance_id(const InstanceIdRequest& request) {
-  auto read = co_await read_id_file_blocking_step(instance_id_file_path(request.repository_dir));
-  if (read) co_return std::optional(*read);
-  const IoError& failure = read.error();
+  std::optional<IoResult<base::Id16>> read = request.id_file;
+  if (!read) read = co_await read_id_file_blocking_step(instance_id_file_path(request.repository_dir));
+  if (*read) co_return std::optional(**read);
+  const IoError& failure = read->error();
   if (!failure.is_not_found()) {
     co_return std::unexpected(error_set::trace_error_with_message<InstanceError>(
         error_set::new_string_error(failure.text()), "failed to read instance ID"));

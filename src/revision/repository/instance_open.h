@@ -19,6 +19,8 @@ struct InstanceIdRequest {
   std::filesystem::path repository_dir;  // the ".vesk" or ".zub" directory holding "instance"
   std::string working_copy_path;         // compared with the registered paths, both normalized
   bool disk_access = true;               // false: the id file is never created
+  // The id file as the open read it already, beside its other files; none: it is read here.
+  std::optional<IoResult<base::Id16>> id_file = std::nullopt;
 };
 
 // The id of the first registration (in list order) whose normalized path equals `path` normalized;

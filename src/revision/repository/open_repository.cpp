@@ -82,14 +82,18 @@ asio::awaitable<FilterPairRef> ignore_rules(fs::path root) {
 }
 
 // The repository's id file and, when that holds an id, its configuration, read in one blocking job.
-struct IdAndConfig {
+// The small files an open reads under the repository lock, in one blocking job.
+struct RepositoryFiles {
   IoResult<base::Id16> id;
   std::optional<ConfigResult> config;
+  std::optional<IoResult<base::Id16>> instance;  // read only for a repository that has its id
 };
 
-IdAndConfig read_id_and_config(const fs::path& id_path, const fs::path& config_path) {
-  IdAndConfig files{read_id_file(id_path), std::nullopt};
-  if (files.id) files.config = read_repository_config_file(config_path);
+RepositoryFiles read_repository_files(const fs::path& directory, const fs::path& config_path) {
+  RepositoryFiles files{.id = read_id_file(directory / "id"), .config = std::nullopt, .instance = std::nullopt};
+  if (!files.id) return files;
+  files.config = read_repository_config_file(config_path);
+  files.instance = read_id_file(instance_id_file_path(directory));
   return files;
 }
 
@@ -166,14 +170,21 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   const fs::path directory = root / (uses_default_dir ? ".vesk" : ".zub");
   const bool disk_access = access != RepositoryAccess::NoDiskAccess;
 
+  // The id, the configuration and the instance id are read under the lock, in the blocking job that
+  // takes it.
+  const fs::path config_path = directory / "config.toml";
+  RepositoryFiles files{.id = base::Id16{}, .config = std::nullopt, .instance = std::nullopt};
+  std::function<void()> read_files = [&files, &directory, &config_path] {
+    files = read_repository_files(directory, config_path);
+  };
   RepositoryLock lock;
   if (disk_access) {
-    VESK_CO_TRY(acquired, co_await acquire_repository_lock(directory));
+    auto locking = acquire_repository_lock(directory, std::move(read_files));
+    VESK_CO_TRY(acquired, co_await std::move(locking));
     lock = std::move(acquired);
+  } else {
+    co_await base::run_blocking(std::move(read_files));
   }
-  const fs::path config_path = directory / "config.toml";
-  auto read_files = [&directory, &config_path] { return read_id_and_config(directory / "id", config_path); };
-  IdAndConfig files = co_await base::run_blocking(std::move(read_files));
   if (!files.id) co_return std::unexpected(repository_error("Repository not found"));
   const base::Id16 repository_id = *files.id;
 
@@ -214,7 +225,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   auto over_stores = std::make_shared<RepositoryContext>(new_repository_context(
       root, stores.immutable_store, stores.mutable_store, repository_id, base::Id16{}, connection_state::Offline{},
       filter, uses_default_dir));
-  InstanceIdRequest instance_request{directory, root.string(), disk_access};
+  InstanceIdRequest instance_request{directory, root.string(), disk_access, std::move(files.instance)};
   auto instance = co_await settle_instance_id(std::move(over_stores), std::move(instance_request));
   if (!instance) co_return std::unexpected(error_set::convert_into<CallError>(std::move(instance.error())));
   const base::Id16 instance_id = *instance;

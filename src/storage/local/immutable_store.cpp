@@ -32,40 +32,54 @@ LocalImmutableStore::~LocalImmutableStore() {
   options_.tracker->tasks.abort_all();
 }
 
+std::unique_ptr<LocalImmutableStore::Group> LocalImmutableStore::new_group(uint8_t number, uint64_t level,
+                                                                          uint32_t format) const {
+  std::optional<std::filesystem::path> dir;
+  if (options_.root) dir = group_directory(*options_.root, number);
+  auto group = std::make_unique<Group>(number, std::move(dir), options_.tracker);
+  group->threshold = std::max<uint64_t>(options_.fan_out_threshold, 1);
+  group->bucket_count = level;
+  group->format_version = format;
+  return group;
+}
+
+// Only the groups the index directory lists are built here; each other group has no directory, so no
+// bucket or pack file, and is built on first use at the level such a group has in this store.
 StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {
   std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(std::move(options)));
   const auto& root = store->options_.root;
   VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
   const bool index_exists = listing.exists;
+  const uint64_t default_level = store->options_.default_level;
   bool any_marker = false;
-  std::array<bool, 256> absent{};
+  std::vector<std::pair<std::unique_ptr<Group>, bool>> listed;  // with whether its directory is there
   for (unsigned g = 0; g < 256; ++g) {
-    std::optional<std::filesystem::path> dir;
-    if (root) dir = group_directory(*root, static_cast<uint8_t>(g));
-    auto group = std::make_unique<Group>(static_cast<uint8_t>(g), dir, store->options_.tracker);
-    group->threshold = std::max<uint64_t>(store->options_.fan_out_threshold, 1);
-    group->bucket_count = store->options_.default_level;
-    if (dir) {
-      VESK_TRY(found, open_group_directory(*dir, listing.groups.test(g)));
-      absent[g] = !found.present;
-      if (found.level) {
-        any_marker = true;
-        group->bucket_count = *found.level;
-        group->recorded_level = *found.level;
-      } else if (index_exists) {
-        group->bucket_count = 256;
-      }
+    if (!listing.groups.test(g)) continue;
+    auto group = store->new_group(static_cast<uint8_t>(g), 256, 5);
+    VESK_TRY(found, open_group_directory(*group->directory, true));
+    if (found.level) {
+      any_marker = true;
+      group->bucket_count = *found.level;
+      group->recorded_level = *found.level;
     }
-    store->groups_[g] = std::move(group);
+    listed.emplace_back(std::move(group), found.present);
   }
   const uint32_t format = (!index_exists || any_marker || has_legacy_bucket_versions(*root / "index")) ? 5 : 4;
-  for (auto& group : store->groups_) {
+  // A group with no directory holds no bucket or pack files in any layout. In the current format
+  // its first flush writes a level marker, so it starts at the default level like a group of a
+  // new store rather than spreading a few records over 256 bucket files.
+  const uint64_t absent_level = (format == 5 || !index_exists) ? default_level : 256;
+  for (auto& [group, present] : listed) {
     group->format_version = format;
-    // A group with no directory holds no bucket or pack files in any layout. In the current format
-    // its first flush writes a level marker, so it starts at the default level like a group of a
-    // new store rather than spreading a few records over 256 bucket files.
-    if (format == 5 && absent[group->number]) group->bucket_count = store->options_.default_level;
+    if (!present) group->bucket_count = absent_level;
+    const uint8_t number = group->number;
+    store->groups_.place(number, std::move(group));
   }
+  store->absent_level_ = absent_level;
+  LocalImmutableStore* self = store.get();
+  store->groups_.set_maker([self, absent_level, format](uint8_t number) {
+    return self->new_group(number, absent_level, format);
+  });
   set_maintenance_store(*store->options_.tracker, store);
   return store;
 }
@@ -75,7 +89,8 @@ StoreTypeId LocalImmutableStore::type_id() const {
 }
 
 uint64_t LocalImmutableStore::group_level(uint8_t group) const {
-  return groups_[group]->bucket_count.load(std::memory_order_acquire);
+  const Group* made = groups_.find(group);
+  return made ? made->bucket_count.load(std::memory_order_acquire) : absent_level_;
 }
 
 std::filesystem::path LocalImmutableStore::bucket_path(const Group& group, uint32_t bucket) const {

@@ -14,6 +14,7 @@
 
 #include "base/runtime/semaphore.h"
 #include "storage/immutable_store.h"
+#include "storage/local/group_table.h"
 #include "storage/local/immutable_entry.h"
 #include "storage/local/maintenance_tracker.h"
 #include "storage/metrics/store_metrics.h"
@@ -55,7 +56,8 @@ struct ImmutableStoreOptions {
 class LocalImmutableStore final : public ImmutableStore,
                                   public std::enable_shared_from_this<LocalImmutableStore> {
  public:
-  // Completes interrupted group commits and reads every group's level marker; loads no bucket.
+  // Completes interrupted group commits and reads the level marker of every group on disk; loads no
+  // bucket.
   static StoreResult<std::shared_ptr<LocalImmutableStore>> open(ImmutableStoreOptions options);
   ~LocalImmutableStore() override;
 
@@ -148,6 +150,7 @@ class LocalImmutableStore final : public ImmutableStore,
   };
 
   explicit LocalImmutableStore(ImmutableStoreOptions options);
+  std::unique_ptr<Group> new_group(uint8_t number, uint64_t level, uint32_t format) const;
 
   Slot& slot(Group& group, uint32_t bucket);
   StoreResult<SharedBucket> lock_shared(const AddressWithId& address);
@@ -192,7 +195,8 @@ class LocalImmutableStore final : public ImmutableStore,
   // ---- End of store maintenance. ----
 
   ImmutableStoreOptions options_;
-  std::array<std::unique_ptr<Group>, 256> groups_;
+  GroupTable<Group> groups_;
+  uint64_t absent_level_ = 1;  // the level of a group built after the opening
   std::atomic<bool> shutting_down_{false};
   // ---- Store maintenance: one run of each kind at a time; `shutdown` waits on both. ----
   base::Semaphore eviction_permit_{1};

@@ -105,7 +105,7 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
 
 StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
   std::vector<Group*> groups;
-  for (uint8_t number : numbers) groups.push_back(groups_[number].get());
+  for (uint8_t number : numbers) groups.push_back(groups_[number]);
   // Payloads reach the disk before any bucket file that points at them replaces its path.
   auto sync_payloads = [sync](Group& group) -> StoreResult<void> {
     if (!sync) return {};
@@ -129,7 +129,7 @@ StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> num
 // The groups that have work for a flush, in ascending order.
 std::vector<uint8_t> LocalImmutableStore::groups_due(bool sync) const {
   std::vector<uint8_t> due;
-  for (const auto& group : groups_) {
+  for (const auto& group : groups_.made()) {
     if (flush_due(*group, sync)) due.push_back(group->number);
   }
   return due;
@@ -144,7 +144,7 @@ StoreResult<void> LocalImmutableStore::flush_now(bool sync) {
 
 uint64_t LocalImmutableStore::total_size_now() {
   uint64_t total = 0;
-  for (auto& group : groups_) {
+  for (auto& group : groups_.made()) {
     for (auto& cell : group->slots) {
       Slot* s = cell.load();
       if (!s) continue;
@@ -158,7 +158,9 @@ uint64_t LocalImmutableStore::total_size_now() {
 StoreResult<void> LocalImmutableStore::load_all_buckets() {
   if (!options_.root) return {};
   std::optional<StoreError> first;
-  for (auto& group : groups_) {
+  // Every group, on disk or not: a full load opens (and so creates) each group's pack directory.
+  for (unsigned number = 0; number < 256; ++number) {
+    Group* group = groups_[static_cast<uint8_t>(number)];
     if (auto opened = group->pack_store.open(); !opened) {
       return std::unexpected(with_context(std::move(opened.error()), "Failed to deserialize storage bucket"));
     }

@@ -66,7 +66,7 @@ uint64_t LocalImmutableStore::evict_from_bucket(Group& group, uint32_t bucket, u
 void LocalImmutableStore::evict_now(uint64_t max_capacity, MaintenanceProgress* progress) {
   const EvictionPolicy policy = eviction_policy(options_.settings);
   EvictionCounts counts;
-  for (auto& group : groups_) {
+  for (auto& group : groups_.made()) {
     const uint64_t level = group->bucket_count.load(std::memory_order_acquire);
     const uint64_t target = bucket_eviction_target(max_capacity, options_.settings.eviction_target_percent, level);
     std::vector<uint32_t> over;
@@ -158,8 +158,7 @@ bool LocalImmutableStore::group_buckets_free(Group& group, std::chrono::millisec
 asio::awaitable<StoreResult<bool>> LocalImmutableStore::run_per_bucket_tasks(std::chrono::milliseconds timeout) {
   auto self = shared_from_this();
   base::JoinSet<std::optional<bool>> checks;
-  for (auto& group : groups_) {
-    Group* g = group.get();
+  for (Group* g : groups_.made()) {
     std::function<bool()> check = [self, g, timeout] { return self->group_buckets_free(*g, timeout); };
     checks.spawn(run_blocking(std::move(check)));
   }
@@ -171,7 +170,7 @@ asio::awaitable<StoreResult<bool>> LocalImmutableStore::run_per_bucket_tasks(std
 
 uint64_t LocalImmutableStore::pack_bytes_total() {
   uint64_t total = 0;
-  for (auto& group : groups_) total += group->pack_store.total_size().value_or(0);
+  for (auto& group : groups_.made()) total += group->pack_store.total_size().value_or(0);
   return total;
 }
 

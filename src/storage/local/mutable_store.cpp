@@ -108,38 +108,54 @@ LocalMutableStore::LocalMutableStore(MutableStoreOptions options)
     : options_(std::move(options)), initial_entries_(options_.holds_initial_entries) {}
 LocalMutableStore::~LocalMutableStore() = default;
 
+std::unique_ptr<LocalMutableStore::Group> LocalMutableStore::new_group(uint8_t number, uint64_t level) const {
+  auto group = std::make_unique<Group>();
+  group->number = number;
+  group->level = level;
+  group->format_version = bucket_format_;
+  if (options_.root) {
+    group->directory = group_directory(*options_.root, number);
+    group->has_files = false;
+  }
+  return group;
+}
+
+// Only the groups the index directory lists are built here; each other group has no directory, so no
+// bucket file, and is built on first use at the level such a group has in this store.
 StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableStoreOptions options) {
   std::shared_ptr<LocalMutableStore> store(new LocalMutableStore(std::move(options)));
   const auto& root = store->options_.root;
   VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
   const bool index_exists = listing.exists;
   bool any_marker = false;
-  std::array<bool, 256> absent{};
+  std::vector<std::unique_ptr<Group>> listed;
   for (unsigned g = 0; g < 256; ++g) {
-    auto group = std::make_unique<Group>();
-    group->number = static_cast<uint8_t>(g);
-    if (root) {
-      group->directory = group_directory(*root, group->number);
-      VESK_TRY(found, open_group_directory(*group->directory, listing.groups.test(g)));
-      absent[g] = !found.present;
-      group->has_files = found.present;
-      group->level = found.level ? *found.level : (index_exists ? 256 : 1);
-      group->recorded_level = found.level.value_or(0);
-      any_marker = any_marker || found.level.has_value();
-    }
-    store->groups_[g] = std::move(group);
+    if (!listing.groups.test(g)) continue;
+    auto group = store->new_group(static_cast<uint8_t>(g), 256);
+    VESK_TRY(found, open_group_directory(*group->directory, true));
+    group->has_files = found.present;
+    if (found.level) group->level = *found.level;
+    group->recorded_level = found.level.value_or(0);
+    any_marker = any_marker || found.level.has_value();
+    listed.push_back(std::move(group));
   }
   // A store that already uses level markers, or a new one, writes the current format; an older
   // store keeps the format of its version until it is converted.
   const bool current = any_marker || !index_exists || store->options_.store_version != 2;
   store->bucket_format_ = current ? kMutableFormatVersion : 2;
-  for (auto& group : store->groups_) {
+  // A group with no directory holds no bucket files in any layout. In the current format its first
+  // flush writes a level marker, so it starts at level 1 like a group of a new store rather than
+  // spreading a few records over 256 bucket files.
+  const uint64_t absent_level = current || !index_exists ? 1 : 256;
+  store->absent_level_ = absent_level;
+  for (auto& group : listed) {
     group->format_version = store->bucket_format_;
-    // A group with no directory holds no bucket files in any layout. In the current format its
-    // first flush writes a level marker, so it starts at level 1 like a group of a new store
-    // rather than spreading a few records over 256 bucket files.
-    if (current && absent[group->number]) group->level = 1;
+    if (!group->has_files) group->level = absent_level;
+    const uint8_t number = group->number;
+    store->groups_.place(number, std::move(group));
   }
+  LocalMutableStore* self = store.get();
+  store->groups_.set_maker([self, absent_level](uint8_t number) { return self->new_group(number, absent_level); });
   if (root) VESK_TRY_VOID(store->finish_journal());
   return store;
 }
@@ -157,14 +173,20 @@ StoreResult<void> LocalMutableStore::finish_journal() {
   return {};
 }
 
-uint64_t LocalMutableStore::group_level(uint8_t group) const { return groups_[group]->level.load(); }
+uint64_t LocalMutableStore::group_level(uint8_t group) const {
+  const Group* made = groups_.find(group);
+  return made ? made->level.load() : absent_level_;
+}
 
 std::filesystem::path LocalMutableStore::bucket_path(const Group& group, uint32_t bucket) const {
   return bucket_file_path(*options_.root, group.number, static_cast<uint8_t>(bucket));
 }
 
+// A group not built yet holds nothing, in memory or on disk: there is nothing to load.
 StoreResult<void> LocalMutableStore::load_bucket_now(uint8_t group, uint32_t bucket) {
-  Group& g = *groups_[group];
+  Group* made = groups_.find(group);
+  if (made == nullptr) return {};
+  Group& g = *made;
   Slot& s = slot(g, bucket);
   std::unique_lock lock(s.lock);
   return ensure_loaded(g, bucket, s);
@@ -342,7 +364,7 @@ StoreResult<void> LocalMutableStore::store_batch_now(const PartitionId& partitio
   for (uint64_t position : bucket_order(items)) {
     const MutableStoreItem& item = items[position];
     // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
-    const bool same_bucket = held && held->group == groups_[item.key[0]].get() &&
+    const bool same_bucket = held && held->group == groups_[item.key[0]] &&
                              held->bucket == bucket_for(item.key[1], held->group->level.load());
     if (!same_bucket) {
       held.reset();
@@ -467,7 +489,7 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
                                                                       uint32_t key_type) {
   std::vector<MutableListItem> items;
   if (key_type == 0) return items;
-  for (auto& group : groups_) {
+  for (auto& group : groups_.made()) {
     VESK_TRY(listed, list_group_now(*group, partition, static_cast<uint8_t>(key_type)));
     items.insert(items.end(), listed.begin(), listed.end());
   }
@@ -534,7 +556,7 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
 
 StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
   std::vector<Group*> groups;
-  for (uint8_t number : numbers) groups.push_back(groups_[number].get());
+  for (uint8_t number : numbers) groups.push_back(groups_[number]);
   auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
     group.has_files.store(true, std::memory_order_release);
     if (sync) mark_unsynced_dirty(group);
@@ -562,7 +584,7 @@ StoreResult<void> LocalMutableStore::flush_group_number(uint8_t group, bool sync
 
 std::vector<uint8_t> LocalMutableStore::groups_due(bool sync) const {
   std::vector<uint8_t> due;
-  for (const auto& group : groups_) {
+  for (const auto& group : groups_.made()) {
     if (flush_due(*group, sync)) due.push_back(group->number);
   }
   return due;
@@ -615,7 +637,7 @@ asio::awaitable<StoreResult<MutableListing>> LocalMutableStore::list(PartitionId
   // A group held in memory is listed at once; every other group gets a task of its own, each with its
   // own sender; the stream ends when the last of them ends.
   auto self = shared_from_this();
-  for (auto& group : groups_) {
+  for (auto& group : groups_.made()) {
     if (auto at_hand = list_group_at_hand(*group, partition, static_cast<uint8_t>(key_type))) {
       // The receiver is still here: the listing has not been returned yet.
       static_cast<void>(send_listed_entries(sender, *at_hand));

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "storage/local/group_table.h"
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/mutable_journal.h"
@@ -128,6 +129,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   struct HeldBucket;
 
   explicit LocalMutableStore(MutableStoreOptions options);
+  std::unique_ptr<Group> new_group(uint8_t number, uint64_t level) const;
 
   Slot& slot(Group& group, uint32_t bucket);
   template <class Lock>
@@ -170,7 +172,8 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
 
   MutableStoreOptions options_;
   std::atomic<bool> initial_entries_;
-  std::array<std::unique_ptr<Group>, 256> groups_;
+  GroupTable<Group> groups_;
+  uint64_t absent_level_ = 1;  // the level of a group built after the opening
   MutableJournal journal_;
   uint32_t bucket_format_ = kMutableFormatVersion;
 };

@@ -120,7 +120,7 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::verify(bool heal) {
 void LocalImmutableStore::verify_now(bool heal) {
   (void)load_all_buckets();
   VerifyTally tally;
-  for (unsigned group = 0; group < 256; ++group) verify_group(static_cast<uint8_t>(group), tally);
+  for (const Group* group : groups_.made()) verify_group(group->number, tally);
   VESK_LOG_DEBUG(kImmutableTarget, "Verified {} fragments with payloads of {} total fragments", tally.verified,
                  tally.examined);
   if (!tally.invalid.empty()) {

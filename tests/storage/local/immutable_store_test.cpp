@@ -606,6 +606,50 @@ TEST_F(ImmutableStoreTest, DelayedWriteOfADroppedStoreDoesNothing) {
   EXPECT_FALSE(std::filesystem::exists(bucket_file_path(temp_.path() / "immutable", address.address.bytes[0], 0)));
 }
 
+// Groups not on disk at the opening are built by whichever put reaches them first, while flushes run:
+// every record must be in the group the flushes walk, and on disk after the last one.
+TEST_F(ImmutableStoreTest, GroupsFirstReachedByConcurrentPutsKeepEveryRecord) {
+  {
+    auto store = open();
+    put_content(*store, partition(1), "one group on disk before the opening");
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  constexpr int kWriters = 4, kGroups = 24;
+  auto key = [](int writer, int group) { return static_cast<uint32_t>(group * kWriters + writer); };
+  {
+    auto store = open();
+    std::atomic<bool> failed{false};
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+      threads.emplace_back([&, w] {
+        for (int g = 0; g < kGroups; ++g) {
+          auto payload = bytes_of(std::to_string(key(w, g)));
+          AddressWithId address = address_at(static_cast<uint8_t>(g * 10), static_cast<uint8_t>(w), key(w, g));
+          if (!store->put_now(partition(1), address, raw_header(payload), payload, false)) failed = true;
+        }
+      });
+    }
+    std::thread flusher([&] {
+      while (writing) (void)store->flush_now(false);
+    });
+    for (auto& thread : threads) thread.join();
+    writing = false;
+    flusher.join();
+    ASSERT_FALSE(failed);
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto store = open();
+  for (int w = 0; w < kWriters; ++w) {
+    for (int g = 0; g < kGroups; ++g) {
+      AddressWithId address = address_at(static_cast<uint8_t>(g * 10), static_cast<uint8_t>(w), key(w, g));
+      auto got = store->get_now(partition(1), address, QueryMatch::MatchFull);
+      ASSERT_TRUE(got) << w << " " << g;
+      EXPECT_EQ(got->payload, bytes_of(std::to_string(key(w, g))));
+    }
+  }
+}
+
 TEST_F(ImmutableStoreTest, ConcurrentPutsAndGetsOnOneBucketWhileItFansOut) {
   auto store = open();
   constexpr int kWriters = 3, kEach = 600;
