@@ -50,6 +50,13 @@ std::vector<uint64_t> bucket_order(const std::vector<MutableStoreItem>& items) {
   return order;
 }
 
+// Frees the bucket's entries, index and key column (clearing a vector keeps its storage).
+void release_entries(MutableBucket& bucket) {
+  std::vector<MutableEntry>().swap(bucket.entries);
+  std::vector<uint32_t>().swap(bucket.index);
+  std::vector<uint64_t>().swap(bucket.index_keys);
+}
+
 StoreError key_not_found(const KeyHash& key) {
   AddressWithId missing;
   std::copy(key.begin(), key.end(), missing.address.bytes.begin());
@@ -490,8 +497,12 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
   }
   std::vector<std::vector<MutableEntry>> lists(new_level);
   for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
+  // Each old bucket gives its storage back as soon as its entries have moved, so that the group is
+  // held about once, not twice, while it is split.
   for (uint32_t b = 0; b < level; ++b) {
-    for (const MutableEntry& entry : slots[b]->bucket.entries) lists[bucket_for(entry.key[1], new_level)].push_back(entry);
+    MutableBucket& old = slots[b]->bucket;
+    for (MutableEntry& entry : old.entries) lists[bucket_for(entry.key[1], new_level)].push_back(std::move(entry));
+    release_entries(old);
   }
   for (uint32_t b = 0; b < new_level; ++b) {
     MutableBucket& bucket = slots[b]->bucket;
