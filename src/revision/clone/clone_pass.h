@@ -32,7 +32,7 @@ inline constexpr uint64_t kMaxDirectoryTasks = 10'000;
 
 struct OwnedMtimes {
   base::Id16 owner;
-  std::vector<FileMtimeEntry> entries;
+  FileMtimeEntries entries;
 };
 
 struct ClonePass {

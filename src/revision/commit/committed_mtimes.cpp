@@ -1,6 +1,6 @@
 #include "revision/commit/committed_mtimes.h"
 
-#include <algorithm>
+#include <utility>
 
 #include "revision/path/repo_path.h"
 #include "revision/util/time.h"
@@ -12,10 +12,6 @@ namespace {
 // read began may carry a time up to a tick before it. A file whose time lies closer to the read than
 // this gets no record and is hashed by the next scan.
 constexpr int64_t kCoarseClockMargin = 50;
-
-// Records handed to the store in one batch: the batch is copied into the store's own item list,
-// so writing all of a large commit's records at once would hold them twice.
-constexpr size_t kRecordsPerBatch = 32768;
 
 }  // namespace
 
@@ -29,21 +25,15 @@ void CommittedMtimes::note(const base::Id16& instance_id, std::string_view repos
   entries_.push_back(entry);
 }
 
-std::vector<FileMtimeEntry> CommittedMtimes::take(size_t limit) {
+FileMtimeEntries CommittedMtimes::take_all() {
   std::lock_guard guard(lock_);
-  const size_t count = std::min(limit, entries_.size());
-  std::vector<FileMtimeEntry> taken(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
-  entries_.erase(entries_.begin(), entries_.begin() + static_cast<std::ptrdiff_t>(count));
-  return taken;
+  return std::exchange(entries_, {});
 }
 
+// One batch: split into several, the store could not write each of its groups once for all of them.
 asio::awaitable<void> write_committed_mtimes(RepositoryRef repository, CommittedMtimes& mtimes) {
   if (!repository->write_token()) co_return;
-  for (;;) {
-    std::vector<FileMtimeEntry> batch = mtimes.take(kRecordsPerBatch);
-    if (batch.empty()) co_return;
-    co_await finish_state_scan_entry(std::move(batch), repository->mutable_store(), repository->repository_id());
-  }
+  co_await finish_state_scan_entry(mtimes.take_all(), repository->mutable_store(), repository->repository_id());
 }
 
 }  // namespace vesk::revision

@@ -1,18 +1,15 @@
 // The modification-time records a commit makes for the files it stores, so that the first scan
 // after the commit finds every unchanged file vouched for and hashes none. The file tasks note a
-// record per stored file; the commit writes them all in one batch once the new revision is the
-// working copy's, a bounded share at a time. Noting is safe from any number of tasks at once.
+// record per stored file; the commit hands them all to the store as one list once the new revision
+// is the working copy's. Noting is safe from any number of tasks at once.
 #pragma once
 
 #include <sys/stat.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string_view>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -30,13 +27,13 @@ class CommittedMtimes {
   void note(const base::Id16& instance_id, std::string_view repository_path, const struct stat& after,
             uint64_t stored_size, int64_t read_started_ms);
 
-  // Hands over (and forgets) at most `limit` of the noted records, the earliest first.
-  std::vector<FileMtimeEntry> take(size_t limit);
+  // Hands over (and forgets) every noted record, the earliest first.
+  FileMtimeEntries take_all();
 
  private:
   std::mutex lock_;
-  // A deque grows without copying what it holds, which a commit of a million files would feel.
-  std::deque<FileMtimeEntry> entries_;
+  // Grows without copying what it holds, which a commit of a million files would feel.
+  FileMtimeEntries entries_;
 };
 
 using CommittedMtimesRef = std::shared_ptr<CommittedMtimes>;

@@ -98,14 +98,16 @@ asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
   co_await base::run_blocking_each(std::move(jobs));
 }
 
-asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,
-                                              MutableStoreHandle store, base::Id16 repository_id) {
+asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableStoreHandle store,
+                                              base::Id16 repository_id) {
   if (!store || entries.empty()) co_return;
-  // The local store takes the whole batch in one blocking job; any other store one entry at a time.
+  // The local store takes the whole batch in one call; any other store one entry at a time.
   if (auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(store)) {
     std::vector<storage::MutableStoreItem> items;
     items.reserve(entries.size());
-    for (const FileMtimeEntry& entry : entries) items.push_back({entry.key.bytes, mtime_value(entry.mtime_ms)});
+    for (; !entries.empty(); entries.pop_front()) {
+      items.push_back({entries.front().key.bytes, mtime_value(entries.front().mtime_ms)});
+    }
     auto stored = co_await local->store_batch(repository_id.bytes, std::move(items), kUntyped);
     (void)stored;
     co_return;

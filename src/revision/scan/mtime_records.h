@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,9 +53,14 @@ struct FileMtimeEntry {
   uint64_t mtime_ms = 0;
 };
 
+// A list of records that gives back its memory from the front as it is taken apart: a commit's
+// list can hold a million records.
+using FileMtimeEntries = std::deque<FileMtimeEntry>;
+
 // Stores the records into `store` under `repository_id` in one batch, in list order, one bucket at
-// a time; a failed record is dropped and the others are still stored.
-asio::awaitable<void> finish_state_scan_entry(std::vector<FileMtimeEntry> entries,
-                                              MutableStoreHandle store, base::Id16 repository_id);
+// a time; a failed record is dropped and the others are still stored. A local store gets them as
+// one list, each record leaving `entries` as it joins that list, so that they are never held twice.
+asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableStoreHandle store,
+                                              base::Id16 repository_id);
 
 }  // namespace vesk::revision

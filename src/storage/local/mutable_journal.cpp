@@ -161,10 +161,11 @@ MutableJournalChanges MutableJournal::pending() const {
   return changes;
 }
 
-bool MutableJournal::settle(const MutableJournalChanges& written) {
+bool MutableJournal::settle_groups(const MutableJournalChanges& written, const std::bitset<256>& groups) {
   std::lock_guard lock(mutex_);
   if (table_.empty()) return true;
   written.for_each([&](const MutableEntry& e) {
+    if (!groups.test(e.key[0])) return;
     const size_t cell = cell_of(e.key, e.partition);
     if (table_[cell] == kFree || entry(table_[cell]).value != e.value) return;
     retire(table_[cell]);

@@ -12,6 +12,7 @@
 // takes share the chunks instead of copying them.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -58,7 +59,10 @@ class MutableJournal {
   // Every change noted and not yet settled.
   MutableJournalChanges pending() const;
   // Forgets the changes of `written` whose value has not changed since; true when none is left.
-  bool settle(const MutableJournalChanges& written);
+  bool settle(const MutableJournalChanges& written) { return settle_groups(written, std::bitset<256>().set()); }
+  // The same for the changes of `written` in `groups` (their keys' first byte) alone, whose bucket
+  // files a flush of just those groups has written.
+  bool settle_groups(const MutableJournalChanges& written, const std::bitset<256>& groups);
 
  private:
   static constexpr uint32_t kFree = UINT32_MAX;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <mutex>
 #include <shared_mutex>
 
@@ -48,6 +49,13 @@ std::vector<uint64_t> bucket_order(const std::vector<MutableStoreItem>& items) {
   std::sort(order.begin(), order.end());
   for (uint64_t& word : order) word &= (uint64_t{1} << kPositionBits) - 1;
   return order;
+}
+
+// Frees the bucket's entries, index and key column (clearing a vector keeps its storage).
+void release_entries(MutableBucket& bucket) {
+  std::vector<MutableEntry>().swap(bucket.entries);
+  std::vector<uint32_t>().swap(bucket.index);
+  std::vector<uint64_t>().swap(bucket.index_keys);
 }
 
 StoreError key_not_found(const KeyHash& key) {
@@ -357,11 +365,17 @@ StoreResult<void> LocalMutableStore::store_now(const PartitionId& partition, con
 
 StoreResult<void> LocalMutableStore::store_batch_now(const PartitionId& partition, std::vector<MutableStoreItem> items,
                                                      uint32_t key_type) {
-  using Exclusive = std::unique_lock<std::shared_mutex>;
   for (MutableStoreItem& item : items) item.key = lookup_key(item.key, key_type);
+  return put_in_order(partition, items, bucket_order(items));
+}
+
+StoreResult<void> LocalMutableStore::put_in_order(const PartitionId& partition,
+                                                  const std::vector<MutableStoreItem>& items,
+                                                  std::span<const uint64_t> positions) {
+  using Exclusive = std::unique_lock<std::shared_mutex>;
   std::optional<StoreError> first;
   std::optional<HeldBucket<Exclusive>> held;
-  for (uint64_t position : bucket_order(items)) {
+  for (uint64_t position : positions) {
     const MutableStoreItem& item = items[position];
     // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
     const bool same_bucket = held && held->group == groups_[item.key[0]] &&
@@ -512,8 +526,12 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
   }
   std::vector<std::vector<MutableEntry>> lists(new_level);
   for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
+  // Each old bucket gives its storage back as soon as its entries have moved, so that the group is
+  // held about once, not twice, while it is split.
   for (uint32_t b = 0; b < level; ++b) {
-    for (const MutableEntry& entry : slots[b]->bucket.entries) lists[bucket_for(entry.key[1], new_level)].push_back(entry);
+    MutableBucket& old = slots[b]->bucket;
+    for (MutableEntry& entry : old.entries) lists[bucket_for(entry.key[1], new_level)].push_back(std::move(entry));
+    release_entries(old);
   }
   for (uint32_t b = 0; b < new_level; ++b) {
     MutableBucket& bucket = slots[b]->bucket;
@@ -620,8 +638,78 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::store_batch(PartitionId pa
                                                                   uint32_t key_type) {
   if (items.empty()) co_return StoreResult<void>{};
   auto self = shared_from_this();
-  auto job = [&] { return store_batch_now(partition, std::move(items), key_type); };
-  co_return co_await base::run_blocking(std::move(job));
+  if (!options_.root || items.size() <= kWholeBatchItems) {
+    auto job = [&] { return store_batch_now(partition, std::move(items), key_type); };
+    co_return co_await base::run_blocking(std::move(job));
+  }
+  std::function<std::vector<uint64_t>()> ordering = [&items, key_type] {
+    for (MutableStoreItem& item : items) item.key = lookup_key(item.key, key_type);
+    return bucket_order(items);
+  };
+  const std::vector<uint64_t> order = co_await base::run_blocking(std::move(ordering));
+  std::optional<StoreError> first;
+  for (size_t from = 0; from < order.size();) {
+    const unsigned first_group = items[order[from]].key[0];
+    const unsigned last_group = std::min(255u, first_group + kGroupsPerBatchStep - 1);
+    size_t to = from;
+    while (to < order.size() && items[order[to]].key[0] <= last_group) ++to;
+    const std::span<const uint64_t> step(order.data() + from, to - from);
+    std::function<StoreResult<void>()> putting = [this, &partition, &items, step] {
+      return put_in_order(partition, items, step);
+    };
+    StoreResult<void> put = co_await base::run_blocking(std::move(putting));
+    if (!put && !first) first = std::move(put.error());
+    StoreResult<void> flushed = co_await flush_batch_step(static_cast<uint8_t>(first_group),
+                                                          static_cast<uint8_t>(last_group), to == order.size());
+    if (!flushed && !first) first = std::move(flushed.error());
+    from = to;
+  }
+  if (first) co_return std::unexpected(std::move(*first));
+  co_return StoreResult<void>{};
+}
+
+asio::awaitable<StoreResult<void>> LocalMutableStore::flush_batch_step(uint8_t first, uint8_t last, bool last_step) {
+  auto self = shared_from_this();
+  base::AsyncMutex::Guard turn = co_await flush_turn_.lock();
+  const MutableJournalChanges changes = journal_.pending();
+  std::function<StoreResult<void>()> journaling = [this, &changes] {
+    return write_flush_journal(*options_.root, changes, false);
+  };
+  StoreResult<void> flushed = co_await base::run_blocking(std::move(journaling));
+  std::vector<uint8_t> due = groups_due(false);
+  std::erase_if(due, [first, last](uint8_t group) { return group < first || group > last; });
+  std::bitset<256> written;
+  for (uint8_t group : due) written.set(group);
+  if (flushed) flushed = co_await flush_groups_at_once(std::move(due), false);
+  if (flushed) {
+    std::function<StoreResult<void>()> settling = [this, &changes, &written, last_step]() -> StoreResult<void> {
+      const bool none_left = journal_.settle_groups(changes, written);
+      if (!last_step) return {};
+      return none_left ? remove_journal(*options_.root, false) : write_journal(*options_.root, journal_.pending(), false);
+    };
+    flushed = co_await base::run_blocking(std::move(settling));
+  }
+  if (!flushed) co_return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
+  co_return StoreResult<void>{};
+}
+
+asio::awaitable<StoreResult<void>> LocalMutableStore::flush_groups_at_once(std::vector<uint8_t> due, bool sync) {
+  auto self = shared_from_this();
+  // The due groups are split into a few runs of neighbours, each flushed by one blocking job with
+  // one batch of file replacements, whose syncs share journal commits.
+  base::JoinSet<StoreResult<void>> flushes;
+  for (std::vector<uint8_t>& run : flush_runs(due, kFlushJobs)) {
+    flushes.spawn(flush_groups_task(self, std::move(run), sync));
+  }
+  std::optional<StoreError> first;
+  for (;;) {
+    auto outcome = co_await flushes.join_next();
+    if (!outcome) break;
+    StoreResult<void> result = *outcome ? std::move(**outcome) : std::unexpected(store_error("Task failed"));
+    if (!result && !first) first = std::move(result.error());
+  }
+  if (first) co_return std::unexpected(std::move(*first));
+  co_return StoreResult<void>{};
 }
 
 asio::awaitable<StoreResult<MutableValue>> LocalMutableStore::compare_and_swap(PartitionId partition, KeyHash key,
@@ -653,31 +741,20 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   if (!options_.root) co_return StoreResult<void>{};
   // The journal steps are those of flush_now, so that the groups' files, written in parallel, land
   // whole or not at all.
+  base::AsyncMutex::Guard turn = co_await flush_turn_.lock();
   const MutableJournalChanges changes = journal_.pending();
   std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
     return write_flush_journal(*options_.root, changes, sync);
   };
-  auto journaled = co_await base::run_blocking(std::move(journaling));
-  if (!journaled) co_return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
-  // The due groups are split into a few runs of neighbours, each flushed by one blocking job with
-  // one batch of file replacements, whose syncs share journal commits.
-  base::JoinSet<StoreResult<void>> flushes;
-  for (std::vector<uint8_t>& run : flush_runs(groups_due(sync), kFlushJobs)) {
-    flushes.spawn(flush_groups_task(self, std::move(run), sync));
-  }
-  std::optional<StoreError> first;
-  while (auto outcome = co_await flushes.join_next()) {
-    StoreResult<void> result = *outcome ? std::move(**outcome) : std::unexpected(store_error("Task failed"));
-    if (!result && !first) first = std::move(result.error());
-  }
-  if (!first) {
+  StoreResult<void> flushed = co_await base::run_blocking(std::move(journaling));
+  if (flushed) flushed = co_await flush_groups_at_once(groups_due(sync), sync);
+  if (flushed) {
     std::function<StoreResult<void>()> settling = [this, &changes, sync] {
       return settle_flush_journal(*options_.root, journal_, changes, sync);
     };
-    auto settled = co_await base::run_blocking(std::move(settling));
-    if (!settled) first = std::move(settled.error());
+    flushed = co_await base::run_blocking(std::move(settling));
   }
-  if (first) co_return std::unexpected(with_context(std::move(*first), "Failed to flush store to disk"));
+  if (!flushed) co_return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   co_return StoreResult<void>{};
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <vector>
 
+#include "base/runtime/async_mutex.h"
 #include "storage/local/group_table.h"
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
@@ -56,9 +57,15 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   asio::awaitable<StoreResult<MutableValue>> get(PartitionId partition, KeyHash key, uint32_t key_type) override;
   asio::awaitable<StoreResult<void>> store(PartitionId partition, KeyHash key, uint32_t key_type,
                                            MutableValue value) override;
-  // Stores every item as `store` would, in list order, in one blocking job that takes each bucket's
-  // lock once for all of its items; an item that fails does not stop the ones after it. Returns the
-  // first failure.
+  // Stores every item as `store` would, in list order, taking each bucket's lock once for all of its
+  // items; an item that fails does not stop the ones after it. Returns the first failure. A batch of
+  // more than `kWholeBatchItems` items in a store with a directory is stored and flushed in steps of
+  // `kGroupsPerBatchStep` groups, each flush writing its groups once, so that the journal holds the
+  // changes of one step at a time instead of the whole batch; a flush that fails keeps its changes
+  // for the next flush and is returned like a failed item. Cut short by a crash, such a batch may
+  // leave the items of its first groups, each group whole, beside every change noted before it.
+  static constexpr size_t kWholeBatchItems = 65536;
+  static constexpr unsigned kGroupsPerBatchStep = 32;
   asio::awaitable<StoreResult<void>> store_batch(PartitionId partition, std::vector<MutableStoreItem> items,
                                                  uint32_t key_type);
   asio::awaitable<StoreResult<MutableValue>> compare_and_swap(PartitionId partition, KeyHash key,
@@ -90,6 +97,7 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
                                                  uint32_t key_type);
   // Every entry that `list` would stream, group after group.
   StoreResult<std::vector<MutableListItem>> list_now(const PartitionId& partition, uint32_t key_type);
+  // For callers that run no other flush of the store at once (its opening, tests).
   StoreResult<void> flush_now(bool sync);
   // Flushes group `group` alone (blocking); groups may be flushed at once by different threads.
   StoreResult<void> flush_group_number(uint8_t group, bool sync);
@@ -158,6 +166,16 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // Applies and flushes the changes of a journal left by a flush cut short, then removes it.
   StoreResult<void> finish_journal();
   std::vector<uint8_t> groups_due(bool sync) const;
+  // Puts the items at `positions` (their keys already the stored keys), each bucket's lock taken
+  // once for its run of items; the first failure.
+  StoreResult<void> put_in_order(const PartitionId& partition, const std::vector<MutableStoreItem>& items,
+                                 std::span<const uint64_t> positions);
+  // The journaled flush of the due groups among `first` to `last`, without sync, under the flush
+  // turn; its journal is the store's whole one, settled for the groups it wrote. `last_step` ends it
+  // as a whole flush ends: the journal goes, or keeps what is left.
+  asio::awaitable<StoreResult<void>> flush_batch_step(uint8_t first, uint8_t last, bool last_step);
+  // Flushes `due` groups with a few blocking jobs at once; the first failure.
+  asio::awaitable<StoreResult<void>> flush_groups_at_once(std::vector<uint8_t> due, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);
   StoreResult<void> commit_group(Group& group, bool sync);
   // The entries of one group, loading its buckets as needed (blocking).
@@ -175,6 +193,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   GroupTable<Group> groups_;
   uint64_t absent_level_ = 1;  // the level of a group built after the opening
   MutableJournal journal_;
+  // Held by each journaled flush from its journal's writing to its settling: the journal file is one,
+  // so a flush must not replace it while another one's bucket files are being written.
+  base::AsyncMutex flush_turn_;
   uint32_t bucket_format_ = kMutableFormatVersion;
 };
 

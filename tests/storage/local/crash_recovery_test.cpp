@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "storage/local/fan_out.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/immutable_store.h"
@@ -465,6 +467,147 @@ TEST(KeyValueStoreFlushCrash, AFlushThatFailsKeepsItsJournalUntilAFlushSucceeds)
   EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
   store.reset();
   EXPECT_EQ(count_spread(**LocalMutableStore::open(testing::kv_store_at(root)), 1), 40u);
+}
+
+// A batch large enough to be stored and flushed in steps of groups. A point past which every file
+// step fails stands for a process stopped there: nothing after it reaches the disk, and the store is
+// dropped unflushed. Reopened, each group is old or new, the new ones are the batch's first groups
+// in step order, and the changes noted before the batch are there as soon as any of it is (they are
+// in every step's journal), both or neither.
+constexpr uint32_t kBatchItems = static_cast<uint32_t>(LocalMutableStore::kWholeBatchItems) + 4464;  // 70,000
+
+// Spread over every group, and with varied middle bytes, as the hashes that real keys are.
+KeyHash batch_key(uint32_t n) {
+  KeyHash key{};
+  key[0] = static_cast<uint8_t>(n);
+  key[1] = static_cast<uint8_t>(n >> 8);
+  key[3] = static_cast<uint8_t>(n >> 16);
+  key[4] = 0xb7;
+  const uint64_t mixed = (n + 1) * 0x9E3779B97F4A7C15ull;
+  std::memcpy(key.data() + 8, &mixed, sizeof mixed);
+  return key;
+}
+
+std::vector<MutableStoreItem> batch_items() {
+  std::vector<MutableStoreItem> items;
+  for (uint32_t n = 0; n < kBatchItems; ++n) items.push_back({batch_key(n), kv_value(n)});
+  return items;
+}
+
+// For each group, whether the store holds all of the batch's items in it (1), none (0) or some (-1).
+std::array<int, 256> batch_groups_held(LocalMutableStore& store) {
+  std::array<uint32_t, 256> held{}, total{};
+  for (uint32_t n = 0; n < kBatchItems; ++n) {
+    auto got = store.get_now(partition(1), batch_key(n), kKeyType);
+    held[n % 256] += got && *got == kv_value(n);
+    ++total[n % 256];
+  }
+  std::array<int, 256> whole{};
+  for (unsigned g = 0; g < 256; ++g) whole[g] = held[g] == total[g] ? 1 : held[g] == 0 ? 0 : -1;
+  return whole;
+}
+
+std::array<int, 256> every_group_whole() {
+  std::array<int, 256> all{};
+  all.fill(1);
+  return all;
+}
+
+bool g_tripped = false;
+
+bool fail_from_point_on(std::string_view what, std::string_view step) {
+  if (!g_tripped && what == g_point.what && step == g_point.step && g_point.skip-- == 0) g_tripped = true;
+  return g_tripped;
+}
+
+TEST(KeyValueStoreBatchCrash, AStepStoppedAnywhereLeavesWholeGroupsInStepOrderWithEveryEarlierChange) {
+  struct Case {
+    FaultPoint point;
+    unsigned groups_new;  // of the batch, held after reopening
+  };
+  const Case cases[] = {
+      {{"mutable_journal", "written", 0}, 0},  {{"mutable_journal", "renamed", 0}, 32},
+      {{"bucket", "renamed", 5}, 32},          {{"bucket", "before_rename", 0}, 32},
+      {{"mutable_journal", "renamed", 1}, 64}, {{"bucket", "renamed", 40}, 64},
+      {{"mutable_journal", "renamed", 7}, 256}, {{"none", "none", 0}, 256},
+  };
+  const KeyHash early_low = kv_key(1000), early_high = spread_key(36);  // groups 0x22 and 0xfc
+  for (const Case& c : cases) {
+    const std::string name = point_name(c.point);
+    TempDir temp;
+    auto root = temp.path() / "mutable";
+    {
+      auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+      ASSERT_TRUE(store_range(*store, 0, 100)) << name;
+      ASSERT_TRUE(store->flush_now(false)) << name;
+    }
+    {
+      auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+      ASSERT_TRUE(store->store_now(partition(1), early_low, kKeyType, kv_value(7001))) << name;
+      ASSERT_TRUE(store->store_now(partition(1), early_high, kKeyType, kv_value(7002))) << name;
+      g_point = c.point;
+      g_tripped = false;
+      set_fault_hook(&fail_from_point_on);
+      auto stored = testing::run(store->store_batch(partition(1), batch_items(), kKeyType));
+      set_fault_hook(nullptr);
+      EXPECT_EQ(stored.has_value(), !g_tripped) << name;
+    }
+    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    EXPECT_EQ(count_values(*store, 0, 100), 100u) << name;
+    const std::array<int, 256> whole = batch_groups_held(*store);
+    for (unsigned g = 0; g < 256; ++g) {
+      EXPECT_EQ(whole[g], g < c.groups_new ? 1 : 0) << name << " group " << g;
+    }
+    const bool low = store->get_now(partition(1), early_low, kKeyType).has_value();
+    const bool high = store->get_now(partition(1), early_high, kKeyType).has_value();
+    EXPECT_EQ(low, c.groups_new > 0) << name;
+    EXPECT_EQ(high, c.groups_new > 0) << name;
+  }
+}
+
+// Each step writes its groups once, so the flush after the batch has no bucket file left to write;
+// a step that fails keeps its changes, and the flush after it writes them.
+int g_bucket_renames = 0;
+
+bool count_bucket_renames(std::string_view what, std::string_view step) {
+  g_bucket_renames += what == "bucket" && step == "renamed";
+  return false;
+}
+
+TEST(KeyValueStoreBatchSteps, EachGroupIsWrittenOnceAndAFailedStepIsWrittenByTheNextFlush) {
+  TempDir temp;
+  auto root = temp.path() / "mutable";
+  {
+    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    g_bucket_renames = 0;
+    set_fault_hook(&count_bucket_renames);
+    ASSERT_TRUE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));
+    EXPECT_EQ(g_bucket_renames, 256) << "one bucket file per group, at level 1";
+    EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
+    g_bucket_renames = 0;
+    ASSERT_TRUE(store->flush_now(false));
+    set_fault_hook(nullptr);
+    EXPECT_EQ(g_bucket_renames, 0);
+  }
+  EXPECT_EQ(batch_groups_held(**LocalMutableStore::open(testing::kv_store_at(root))), every_group_whole());
+}
+
+TEST(KeyValueStoreBatchSteps, AFailedStepKeepsItsChangesForTheNextFlush) {
+  TempDir temp;
+  auto root = temp.path() / "mutable";
+  const std::array<int, 256> all = every_group_whole();
+  {
+    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    {
+      FailingStep failing(FaultPoint{"bucket", "written", 40});
+      EXPECT_FALSE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));
+    }
+    EXPECT_TRUE(std::filesystem::exists(journal_path(root))) << "the failed step's changes are journaled";
+    EXPECT_EQ(batch_groups_held(*store), all);
+    ASSERT_TRUE(store->flush_now(false));
+    EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
+  }
+  EXPECT_EQ(batch_groups_held(**LocalMutableStore::open(testing::kv_store_at(root))), all);
 }
 
 }  // namespace

@@ -448,6 +448,53 @@ TEST_F(MutableStoreTest, GroupFansOutPastItsThreshold) {
   }
 }
 
+// A split moves every record of the old buckets into the new ones, from the one bucket of a level-1
+// group and from many buckets of a level-32 group (whose old buckets are also new ones): each record
+// is found again with its value, in memory and after a reopening.
+TEST_F(MutableStoreTest, ASplitGroupKeepsEveryRecordOfEveryOldBucket) {
+  struct Case {
+    std::string_view name;
+    uint32_t spread;     // records over all second bytes, flushed first
+    uint32_t crowded;    // records then added with second bytes 0 to 7 (bucket 0 at level 32)
+    uint64_t level;      // after the last flush
+  };
+  const Case cases[] = {
+      {"one bucket to 32", 1001, 0, 32},
+      {"32 buckets to 64", 1001, 1001, 64},
+      {"32 buckets to 256", 1001, 5000, 256},
+  };
+  auto record = [](uint32_t n, uint32_t seconds) {
+    KeyHash k = key(3, static_cast<uint8_t>(n % seconds), static_cast<uint8_t>(n));
+    k[4] = static_cast<uint8_t>(n >> 8);
+    k[5] = seconds == 256 ? 1 : 2;
+    return k;
+  };
+  auto expect_all = [&](LocalMutableStore& store, const Case& c, std::string_view when) {
+    uint32_t found = 0;
+    for (uint32_t n = 0; n < c.spread; ++n) found += store.get_now(partition(1), record(n, 256), kBranch) == value(static_cast<uint8_t>(n % 250 + 1));
+    for (uint32_t n = 0; n < c.crowded; ++n) found += store.get_now(partition(1), record(n, 8), kBranch) == value(static_cast<uint8_t>(n % 200 + 3));
+    EXPECT_EQ(found, c.spread + c.crowded) << c.name << " " << when;
+  };
+  auto open_at = [](const TempDir& dir) { return *LocalMutableStore::open(testing::kv_store_at(dir.path() / "mutable")); };
+  for (const Case& c : cases) {
+    TempDir dir;
+    {
+      auto store = open_at(dir);
+      for (uint32_t n = 0; n < c.spread; ++n) {
+        ASSERT_TRUE(store->store_now(partition(1), record(n, 256), kBranch, value(static_cast<uint8_t>(n % 250 + 1))));
+      }
+      ASSERT_TRUE(store->flush_now(false));
+      for (uint32_t n = 0; n < c.crowded; ++n) {
+        ASSERT_TRUE(store->store_now(partition(1), record(n, 8), kBranch, value(static_cast<uint8_t>(n % 200 + 3))));
+      }
+      ASSERT_TRUE(store->flush_now(false));
+      EXPECT_EQ(store->group_level(3), c.level) << c.name;
+      expect_all(*store, c, "in memory");
+    }
+    expect_all(*open_at(dir), c, "reopened");
+  }
+}
+
 // The answer of `get_if_at_hand` as the batch gives it: whether at hand, and the value or none.
 MutableAnswerAtHand single_answer(LocalMutableStore& store, const PartitionId& p, const KeyHash& k, uint32_t type) {
   auto answered = store.get_if_at_hand(p, k, type);
