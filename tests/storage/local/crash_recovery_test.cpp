@@ -566,15 +566,16 @@ TEST(KeyValueStoreBatchCrash, AStepStoppedAnywhereLeavesWholeGroupsInStepOrderWi
 }
 
 // Each step writes its groups once, so the flush after the batch has no bucket file left to write;
-// a step that fails keeps its changes, and the flush after it writes them.
-int g_bucket_renames = 0;
+// a step that fails keeps its changes, and the flush after it writes them. Counted from the flush's
+// blocking jobs, which run side by side.
+std::atomic<int> g_bucket_renames{0};
 
 bool count_bucket_renames(std::string_view what, std::string_view step) {
   g_bucket_renames += what == "bucket" && step == "renamed";
   return false;
 }
 
-TEST(KeyValueStoreBatchSteps, EachGroupIsWrittenOnceAndAFailedStepIsWrittenByTheNextFlush) {
+TEST(KeyValueStoreBatchSteps, EachGroupIsWrittenOnceAndTheNextFlushHasNothingLeft) {
   TempDir temp;
   auto root = temp.path() / "mutable";
   {
@@ -582,12 +583,12 @@ TEST(KeyValueStoreBatchSteps, EachGroupIsWrittenOnceAndAFailedStepIsWrittenByThe
     g_bucket_renames = 0;
     set_fault_hook(&count_bucket_renames);
     ASSERT_TRUE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));
-    EXPECT_EQ(g_bucket_renames, 256) << "one bucket file per group, at level 1";
+    EXPECT_EQ(g_bucket_renames.load(), 256) << "one bucket file per group, at level 1";
     EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
     g_bucket_renames = 0;
     ASSERT_TRUE(store->flush_now(false));
     set_fault_hook(nullptr);
-    EXPECT_EQ(g_bucket_renames, 0);
+    EXPECT_EQ(g_bucket_renames.load(), 0);
   }
   EXPECT_EQ(batch_groups_held(**LocalMutableStore::open(testing::kv_store_at(root))), every_group_whole());
 }
