@@ -21,6 +21,7 @@
 #include "revision/scan/mtime_records.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
+#include "revision/scan/tree_preload.h"
 #include "revision/scan/working_file.h"
 #include "revision/scan/working_tree_scan.h"
 #include "revision/state/create_node.h"
@@ -150,7 +151,7 @@ class DirectoryScan {
   }
 
   asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
-    const std::vector<std::optional<uint64_t>> recorded = records_at_hand(entries);
+    const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(entries[i])));
@@ -176,9 +177,9 @@ class DirectoryScan {
 
   // The in-memory modification-time record of each entry that `settled_unchanged_at_once` may
   // settle (a regular file, not a repository directory's name, that the filters cannot exclude),
-  // looked up for the whole listing in one call; none for every other entry, and where the record
-  // is not at hand.
-  std::vector<std::optional<uint64_t>> records_at_hand(const std::vector<FileStatus>& entries) {
+  // looked up for the whole listing in one call once the scan's records are in memory; none for
+  // every other entry, and where the record is not at hand.
+  asio::awaitable<std::vector<std::optional<uint64_t>>> records_at_hand(const std::vector<FileStatus>& entries) {
     const RepositoryContext& repository = *side1().repository;
     std::vector<base::Address> keys;
     std::vector<size_t> owners;
@@ -192,10 +193,11 @@ class DirectoryScan {
       keys.push_back(file_mtime_key_of_lower(repository.instance_id(), lower));
       owners.push_back(i);
     }
+    if (!keys.empty() && context_.mtimes_loaded) co_await context_.mtimes_loaded->wait();
     const std::vector<std::optional<uint64_t>> found = file_mtimes_at_hand(repository, keys);
     std::vector<std::optional<uint64_t>> recorded(entries.size());
     for (size_t k = 0; k < owners.size(); ++k) recorded[owners[k]] = found[k];
-    return recorded;
+    co_return recorded;
   }
 
   // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)
