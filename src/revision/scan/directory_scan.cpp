@@ -151,6 +151,10 @@ class DirectoryScan {
   }
 
   asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
+    if (context_.mtimes_loaded) {
+      co_await await_child_blocks(context_.side1, state_.side1);
+      if (!sides_share_directory()) co_await await_child_blocks(context_.side2, state_.side2);
+    }
     const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
@@ -174,6 +178,22 @@ class DirectoryScan {
   const ScanHandles& side1() const { return context_.side1.handles; }
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
+
+  // While the scan's preload still loads node blocks: waits until the blocks of the side's children
+  // are in memory with their names, loading those no preload task has reached, so that the files
+  // are compared with the records at hand rather than one awaited lookup each. A block that fails
+  // to load is left to the per-entry read, which reports it.
+  static asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
+    std::vector<uint64_t> numbers;
+    numbers.reserve(index.entries.size());
+    for (const NodeEntry& entry : index.entries) numbers.push_back(node_block_of(entry.id));
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (const uint64_t number : numbers) {
+      auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
+      static_cast<void>(loaded);
+    }
+  }
 
   // The in-memory modification-time record of each entry that `settled_unchanged_at_once` may
   // settle (a regular file, not a repository directory's name, that the filters cannot exclude),
