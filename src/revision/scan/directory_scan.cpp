@@ -21,6 +21,7 @@
 #include "revision/scan/mtime_records.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
+#include "revision/scan/tree_preload.h"
 #include "revision/scan/working_file.h"
 #include "revision/scan/working_tree_scan.h"
 #include "revision/state/create_node.h"
@@ -150,7 +151,11 @@ class DirectoryScan {
   }
 
   asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
-    const std::vector<std::optional<uint64_t>> recorded = records_at_hand(entries);
+    if (context_.mtimes_loaded) {
+      co_await await_child_blocks(context_.side1, state_.side1);
+      if (!sides_share_directory()) co_await await_child_blocks(context_.side2, state_.side2);
+    }
+    const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(entries[i])));
@@ -174,11 +179,27 @@ class DirectoryScan {
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
 
+  // While the scan's preload still loads node blocks: waits until the blocks of the side's children
+  // are in memory with their names, loading those no preload task has reached, so that the files
+  // are compared with the records at hand rather than one awaited lookup each. A block that fails
+  // to load is left to the per-entry read, which reports it.
+  static asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
+    std::vector<uint64_t> numbers;
+    numbers.reserve(index.entries.size());
+    for (const NodeEntry& entry : index.entries) numbers.push_back(node_block_of(entry.id));
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (const uint64_t number : numbers) {
+      auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
+      static_cast<void>(loaded);
+    }
+  }
+
   // The in-memory modification-time record of each entry that `settled_unchanged_at_once` may
   // settle (a regular file, not a repository directory's name, that the filters cannot exclude),
-  // looked up for the whole listing in one call; none for every other entry, and where the record
-  // is not at hand.
-  std::vector<std::optional<uint64_t>> records_at_hand(const std::vector<FileStatus>& entries) {
+  // looked up for the whole listing in one call once the scan's records are in memory; none for
+  // every other entry, and where the record is not at hand.
+  asio::awaitable<std::vector<std::optional<uint64_t>>> records_at_hand(const std::vector<FileStatus>& entries) {
     const RepositoryContext& repository = *side1().repository;
     std::vector<base::Address> keys;
     std::vector<size_t> owners;
@@ -192,10 +213,11 @@ class DirectoryScan {
       keys.push_back(file_mtime_key_of_lower(repository.instance_id(), lower));
       owners.push_back(i);
     }
+    if (!keys.empty() && context_.mtimes_loaded) co_await context_.mtimes_loaded->wait();
     const std::vector<std::optional<uint64_t>> found = file_mtimes_at_hand(repository, keys);
     std::vector<std::optional<uint64_t>> recorded(entries.size());
     for (size_t k = 0; k < owners.size(); ++k) recorded[owners[k]] = found[k];
-    return recorded;
+    co_return recorded;
   }
 
   // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)

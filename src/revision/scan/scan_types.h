@@ -28,6 +28,8 @@ class Semaphore;
 
 namespace vesk::revision {
 
+class MtimesLoaded;
+
 // A repository and one of its states as a scan uses them. `states` is the state code's view of
 // `repository`, made once per side so that per-entry steps do not build it again.
 struct ScanHandles {
@@ -79,6 +81,10 @@ struct ScanContext {
   // The directory the working path lies in, when its scan holds it open: the working path is then
   // opened by its name in it. Let go as soon as the working path has been opened.
   HeldDirectory parent_directory;
+  // Raised once side 1's modification-time records are in memory, when a scan of the whole tree
+  // loads them beside its walk: a directory waits for it before it looks up its files' records.
+  // Null: nothing to wait for.
+  std::shared_ptr<MtimesLoaded> mtimes_loaded;
 };
 
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan

@@ -14,12 +14,11 @@
 #include "revision/diff/diff_filter.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/scan/directory_scan.h"
-#include "revision/scan/mtime_records.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
+#include "revision/scan/tree_preload.h"
 #include "revision/scan/vanished_additions.h"
 #include "revision/scan/working_file.h"
-#include "revision/state/node_block_preload.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
@@ -122,19 +121,6 @@ asio::awaitable<std::optional<error_set::Traced<StateError>>> drain_tasks(ScanTa
   co_return failure;
 }
 
-// Fills the caches a scan of the whole tree reads from, side by side: both sides' node blocks and
-// the modification-time records.
-asio::awaitable<void> preload_whole_tree(ScanHandles side1, ScanHandles side2) {
-  base::JoinSet<void> loads;
-  loads.spawn(preload_node_blocks(side1.state, side1.states));
-  if (side2.state != side1.state) loads.spawn(preload_node_blocks(side2.state, side2.states));
-  co_await preload_file_mtimes(side1.repository);
-  for (;;) {
-    auto joined = co_await loads.join_next();
-    if (!joined) break;
-  }
-}
-
 bool by_name_hash(const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; }
 
 // Both sides name the same node of the same state (a status without staged changes there): one
@@ -194,10 +180,13 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   context.listing_slots = std::make_shared<base::Semaphore>(kListedDirectoriesAtOnce);
   context.directory_holds = std::make_shared<DirectoryHolds>(kHeldDirectoriesAtOnce);
   if (!path) {
-    co_await preload_whole_tree(handles1, handles2);
+    TreePreload preload(handles1, handles2);
+    context.mtimes_loaded = preload.mtimes_loaded();
     context.side1 = ScanSide{std::move(handles1), empty_repo_path(), kRootNode};
     context.side2 = ScanSide{std::move(handles2), empty_repo_path(), kRootNode};
-    co_return co_await scan_working_tree(std::move(context));
+    auto scanned = co_await scan_working_tree(std::move(context));
+    co_await preload.finish();
+    co_return scanned;
   }
   if (excluded_by_filters(*handles1.repository, *path, true, filter_selection)) co_return ScanResult{};
   VESK_CO_TRY(side1, co_await side_at_path(handles1, *path));

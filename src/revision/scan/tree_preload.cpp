@@ -1,0 +1,51 @@
+#include "revision/scan/tree_preload.h"
+
+#include <cstddef>
+#include <limits>
+#include <utility>
+
+#include "base/runtime/frame_warning.h"
+#include "revision/scan/mtime_records.h"
+#include "revision/state/node_block_preload.h"
+
+// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
+VESK_FRAME_WARNING_OFF
+
+namespace vesk::revision {
+namespace {
+
+constexpr size_t kRaisedPermits = std::numeric_limits<size_t>::max() / 2;
+
+asio::awaitable<void> preload_mtimes_then_raise(RepositoryRef repository, std::shared_ptr<MtimesLoaded> loaded) {
+  co_await preload_file_mtimes(repository);
+  loaded->raise();
+}
+
+}  // namespace
+
+asio::awaitable<void> MtimesLoaded::wait() {
+  if (raised_.load()) co_return;
+  auto permit = co_await permits_.acquire(1);
+}
+
+void MtimesLoaded::raise() {
+  if (!raised_.exchange(true)) permits_.add_permits(kRaisedPermits);
+}
+
+TreePreload::TreePreload(const ScanHandles& side1, const ScanHandles& side2)
+    : mtimes_loaded_(std::make_shared<MtimesLoaded>()) {
+  loads_.spawn(preload_mtimes_then_raise(side1.repository, mtimes_loaded_));
+  loads_.spawn(preload_node_blocks(side1.state, side1.states));
+  if (side2.state != side1.state) loads_.spawn(preload_node_blocks(side2.state, side2.states));
+}
+
+TreePreload::~TreePreload() { mtimes_loaded_->raise(); }
+
+asio::awaitable<void> TreePreload::finish() {
+  for (;;) {
+    auto joined = co_await loads_.join_next();
+    if (!joined) break;
+  }
+}
+
+}  // namespace vesk::revision
