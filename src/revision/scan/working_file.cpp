@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
 #include "base/growvec/file_io.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
@@ -38,26 +39,8 @@ constexpr size_t kStreamPieces = 4;
 // Bytes read from the working file at a time when it is compared with a buffer held in memory.
 constexpr size_t kFileReadChunk = 8192;
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd = -1) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-FileHandle open_for_reading(const std::filesystem::path& path) {
-  return FileHandle(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+base::UniqueFd open_for_reading(const std::filesystem::path& path) {
+  return base::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
 bool is_regular_file(const struct stat& metadata) { return (metadata.st_mode & 0xF000) == 0x8000; }
@@ -65,8 +48,8 @@ bool is_file_node(const Node& node) { return (node.flags & node_flags::File) != 
 
 // True when the file holds exactly `stored`: same bytes, and nothing after them.
 bool file_equals_bytes(const std::filesystem::path& path, std::span<const uint8_t> stored) {
-  FileHandle file = open_for_reading(path);
-  if (!file.valid()) return false;
+  base::UniqueFd file = open_for_reading(path);
+  if (file.get() < 0) return false;
   std::byte chunk[kFileReadChunk];
   size_t offset = 0;
   for (;;) {
@@ -92,12 +75,12 @@ asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesy
 }
 
 // Fills `buffer` completely from `file`; false on a read failure or an early end.
-bool read_piece(const FileHandle& file, std::vector<std::byte>& buffer) {
+bool read_piece(const base::UniqueFd& file, std::vector<std::byte>& buffer) {
   base::FdReader reader(file.get());
   return reader.read_exact(buffer).has_value();
 }
 
-bool at_end(const FileHandle& file) {
+bool at_end(const base::UniqueFd& file) {
   std::byte next;
   for (;;) {
     const ssize_t got = ::read(file.get(), &next, 1);
@@ -125,8 +108,8 @@ asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesys
   auto objects = repository_objects(repository);
   auto producer = base::spawn(stream_immutable_content(std::move(options), std::move(objects),
                                                        std::move(sender), address));
-  FileHandle file = co_await base::run_blocking([&] { return open_for_reading(full_path); });
-  bool same = file.valid();
+  base::UniqueFd file = co_await base::run_blocking([&] { return open_for_reading(full_path); });
+  bool same = file.get() >= 0;
   std::vector<std::byte> buffer;
   uint64_t compared = 0;
   while (same) {
