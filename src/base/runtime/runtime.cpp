@@ -142,7 +142,8 @@ bool add_further_worker(const std::weak_ptr<Runtime>& weak) {
 // the workers.
 void probe_general_allocator() { mi_free(mi_malloc(1)); }
 
-// The runtime with its first worker; the others start as work needs them (worker_growth.h).
+// The runtime with its first worker and the blocking pool's first thread; the others start as work
+// needs them (worker_growth.h).
 std::shared_ptr<Runtime> build_runtime() {
   probe_general_allocator();
   auto impl = std::make_unique<Runtime::Impl>();
@@ -163,6 +164,10 @@ std::shared_ptr<Runtime> build_runtime() {
       });
   parts.io->growth->count_first_worker();
   add_worker(runtime);
+  // Nearly every call's first step is a blocking one (a repository call looks for the repository
+  // directory): the pool's first thread starts beside the first worker instead of after it, when
+  // that step's job finds no thread and waits for one to start.
+  parts.blocking->start_first_thread();
   return runtime;
 }
 
