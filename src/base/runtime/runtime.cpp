@@ -96,6 +96,15 @@ BackgroundTasks& background_tasks() {
   return *tasks;
 }
 
+// Whether a background task still runs; the ended ones are let go. A shutdown with none running
+// waits for nothing on the workers.
+bool background_tasks_running() {
+  auto& background = background_tasks();
+  std::lock_guard guard(background.lock);
+  std::erase_if(background.tasks, [](const auto& task) { return task->outcome() != detail::TaskOutcome::Running; });
+  return !background.tasks.empty();
+}
+
 asio::awaitable<void> warm_up_compute_pool() {
   compute_pool();
   co_return;
@@ -352,7 +361,7 @@ void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
   runtime_slot() = nullptr;
   if (runtime == nullptr) return;
   try {
-    wait_on(runtime, join_background_tasks(), {});
+    if (background_tasks_running()) wait_on(runtime, join_background_tasks(), {});
   } catch (const std::exception& error) {
     VESK_LOG_ERROR(kLogTarget, "Waiting for background tasks failed: {}", error.what());
   }
