@@ -76,6 +76,13 @@ function(vesk_shared_library)
   target_link_libraries(vesk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_api>")
   target_link_options(vesk PRIVATE
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/vesk.map -Wl,--no-undefined)
+  # lld otherwise lays every unit's static initialiser beside that unit's code, spread over the whole
+  # text: loading the library then faulted in a page for each of them (about 60 of its 130 faults).
+  # Kept apart, the initialisers share a few pages, as GNU ld places them, and code the compiler marks
+  # as seldom run (.text.unlikely) leaves the pages of the code around it.
+  if(VESK_HAVE_LLD)
+    target_link_options(vesk PRIVATE -Wl,-z,keep-text-section-prefix)
+  endif()
   set_target_properties(vesk PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION 0
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/vesk.map)

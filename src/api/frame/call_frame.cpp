@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <fmt/core.h>
@@ -36,19 +37,22 @@ asio::awaitable<int32_t> run_in_context(const OperationInfo& info, std::shared_p
                                         std::filesystem::path root, const BodyRunner& body,
                                         const ArgumentsText& arguments_text, bool write_token) {
   std::optional<revision::WriteToken> token;
+  std::optional<bool> default_directory;
   if (info.shape == OperationShape::Repository) {
-    auto checking = [root] { return check_repository_exists(root); };
-    std::optional<CallOutcome> missing = co_await base::run_blocking(std::move(checking));
-    if (missing) {
-      auto finishing = relay_finish(context->relay(), std::move(*missing));
+    auto finding = [root] { return find_repository_directory(root); };
+    std::expected<const char*, CallOutcome> directory = co_await base::run_blocking(std::move(finding));
+    if (!directory) {
+      auto finishing = relay_finish(context->relay(), std::move(directory.error()));
       co_return co_await std::move(finishing);
     }
+    default_directory = std::string_view(*directory) == ".vesk";
     if (write_token) {
       auto acquiring = revision::acquire_write_token(root);
       token.emplace(co_await std::move(acquiring));
     }
   }
-  OperationCall call{info, *context, std::move(root), arguments_text, std::nullopt, nullptr, std::move(token)};
+  OperationCall call{info, *context, std::move(root), arguments_text, std::nullopt, nullptr, std::move(token),
+                     default_directory};
   if (info.shape != OperationShape::OnHandle) call.start_command_log();
   CallOutcome outcome = co_await run_guarded(body, call);
   if (call.command_log) call.command_log->finish();

@@ -37,6 +37,9 @@ struct OperationCall {
   // The repository's write token for an operation of the write shape: taken by the frame before the
   // command log lines and held until the caller has seen the final result.
   std::optional<revision::WriteToken> write_token;
+  // For an operation of the repository shape: whether the repository directory the frame found under
+  // the root is `.vesk` (else `.zub`), so that opening the repository need not look again.
+  std::optional<bool> default_directory;
 
   // Writes the start lines of the command log, when the operation has a command name.
   void start_command_log() {

@@ -8,9 +8,6 @@
 #include "revision/path/resolve.h"
 
 namespace vesk::api {
-namespace {
-
-}  // namespace
 
 std::filesystem::path normalize_repository_path(OwnedCommonArgs& common) {
   auto normalized = revision::normalize_repository_path(common.repository_path());
@@ -24,12 +21,13 @@ const char* repository_directory_name(const std::filesystem::path& root) {
   return std::filesystem::is_directory(root / ".zub", error) ? ".zub" : ".vesk";
 }
 
-std::optional<CallOutcome> check_repository_exists(const std::filesystem::path& root) {
+std::expected<const char*, CallOutcome> find_repository_directory(const std::filesystem::path& root) {
   std::error_code error;
+  const char* name = repository_directory_name(root);
   // A plain file of that name is no repository.
-  if (std::filesystem::is_directory(root / repository_directory_name(root), error)) return std::nullopt;
+  if (std::filesystem::is_directory(root / name, error)) return name;
   const auto missing = error_set::new_traced<error_set::CallError>(error_set::RepositoryNotFound{root.native()});
-  return CallOutcome::from_error(missing);
+  return std::unexpected(CallOutcome::from_error(missing));
 }
 
 }  // namespace vesk::api

@@ -3,6 +3,7 @@
 // exists, else `.vesk`) lies directly under it. Pure file-system checks; safe from any thread.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 
@@ -18,7 +19,8 @@ std::filesystem::path normalize_repository_path(OwnedCommonArgs& common);
 // The repository directory name under `root`: ".zub" when such a directory exists, else ".vesk".
 const char* repository_directory_name(const std::filesystem::path& root);
 
-// The repository-not-found result (code 45) when `root` holds no repository directory, else none.
-std::optional<CallOutcome> check_repository_exists(const std::filesystem::path& root);
+// The name of the repository directory under `root` (see repository_directory_name) when that
+// directory is there, else the repository-not-found result (code 45).
+std::expected<const char*, CallOutcome> find_repository_directory(const std::filesystem::path& root);
 
 }  // namespace vesk::api

@@ -11,7 +11,7 @@ namespace vesk::api {
 
 asio::awaitable<CallOutcome> call_with_repository(OperationCall& call, revision::RepositoryAccess access,
                                                   RepositoryOperation operation) {
-  auto opening = revision::open_repository(call.write_token, call.repository_root, access);
+  auto opening = revision::open_repository(call.write_token, call.repository_root, access, call.default_directory);
   auto opened = co_await std::move(opening);
   if (!opened) co_return CallOutcome::from_error(opened.error());
   revision::RepositoryRef repository = std::move(*opened);

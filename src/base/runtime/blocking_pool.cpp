@@ -152,6 +152,15 @@ bool BlockingPool::submit(std::move_only_function<void()> job) {
   return true;
 }
 
+void BlockingPool::start_first_thread() {
+  std::lock_guard guard(state_->lock);
+  if (state_->stopping || state_->starting || state_->threads != 0) return;
+  try {
+    start_one_thread(state_);
+  } catch (const std::system_error&) {
+  }
+}
+
 void BlockingPool::shutdown(std::chrono::nanoseconds timeout) {
   std::deque<Job> dropped;
   std::vector<ParkedThread*> idle;

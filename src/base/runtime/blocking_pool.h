@@ -22,6 +22,10 @@ class BlockingPool {
   // Queues `job`; false when the pool has stopped or the thread the job needs cannot start: the job
   // is then dropped without running, and the pool is as it was before the call.
   [[nodiscard]] bool submit(std::move_only_function<void()> job);
+  // Starts one thread ahead of any job, unless one runs or starts already, so that the first job
+  // finds it started: the thread parks idle and ends after its keep-alive like any other. A
+  // refused thread is left to the first job to start.
+  void start_first_thread();
   // Stops taking jobs, drops queued ones and waits at most `timeout` for running ones; threads still
   // busy after that finish on their own.
   void shutdown(std::chrono::nanoseconds timeout);

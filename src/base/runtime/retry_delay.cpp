@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
 
 #include "base/runtime/interval.h"
@@ -12,10 +13,13 @@ namespace {
 
 constexpr uint64_t kMaxJitterMs = 100;
 
-// Uniform in [0, 1) from the top 24 bits of a 32-bit draw.
+// Uniform in [0, 1) from the top 24 bits of a 32-bit draw. The generator's 5 KB live on the heap of
+// the few threads that retry: held in the thread's storage itself they made every thread of the
+// library, worker or pool thread, zero them at its first use of that storage.
 float uniform_unit() {
-  thread_local std::mt19937 generator{std::random_device{}()};
-  return static_cast<float>(generator() >> 8) * 0x1p-24f;
+  thread_local std::unique_ptr<std::mt19937> generator;
+  if (generator == nullptr) generator = std::make_unique<std::mt19937>(std::random_device{}());
+  return static_cast<float>((*generator)() >> 8) * 0x1p-24f;
 }
 
 }  // namespace

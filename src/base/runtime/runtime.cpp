@@ -96,6 +96,15 @@ BackgroundTasks& background_tasks() {
   return *tasks;
 }
 
+// Whether a background task still runs; the ended ones are let go. A shutdown with none running
+// waits for nothing on the workers.
+bool background_tasks_running() {
+  auto& background = background_tasks();
+  std::lock_guard guard(background.lock);
+  std::erase_if(background.tasks, [](const auto& task) { return task->outcome() != detail::TaskOutcome::Running; });
+  return !background.tasks.empty();
+}
+
 asio::awaitable<void> warm_up_compute_pool() {
   compute_pool();
   co_return;
@@ -142,7 +151,8 @@ bool add_further_worker(const std::weak_ptr<Runtime>& weak) {
 // the workers.
 void probe_general_allocator() { mi_free(mi_malloc(1)); }
 
-// The runtime with its first worker; the others start as work needs them (worker_growth.h).
+// The runtime with its first worker and the blocking pool's first thread; the others start as work
+// needs them (worker_growth.h).
 std::shared_ptr<Runtime> build_runtime() {
   probe_general_allocator();
   auto impl = std::make_unique<Runtime::Impl>();
@@ -163,6 +173,10 @@ std::shared_ptr<Runtime> build_runtime() {
       });
   parts.io->growth->count_first_worker();
   add_worker(runtime);
+  // Nearly every call's first step is a blocking one (a repository call looks for the repository
+  // directory): the pool's first thread starts beside the first worker instead of after it, when
+  // that step's job finds no thread and waits for one to start.
+  parts.blocking->start_first_thread();
   return runtime;
 }
 
@@ -347,7 +361,7 @@ void shutdown_global_runtime(std::chrono::nanoseconds timeout) {
   runtime_slot() = nullptr;
   if (runtime == nullptr) return;
   try {
-    wait_on(runtime, join_background_tasks(), {});
+    if (background_tasks_running()) wait_on(runtime, join_background_tasks(), {});
   } catch (const std::exception& error) {
     VESK_LOG_ERROR(kLogTarget, "Waiting for background tasks failed: {}", error.what());
   }

@@ -85,15 +85,24 @@ asio::awaitable<AccessResult<void>> store_anchor_value(const RepositoryContext& 
   co_return forward<AccessError>(std::move(stored), failure);
 }
 
-// Whether the file's metadata can be read (it exists and is reachable).
-asio::awaitable<bool> file_present(std::filesystem::path path) {
+// Which legacy anchor files are there (their metadata can be read), both looked up in one blocking job.
+struct LegacyAnchorFiles {
+  bool current = false;
+  bool staged = false;
+};
+
+asio::awaitable<LegacyAnchorFiles> legacy_anchor_files(const std::filesystem::path& current,
+                                                       const std::filesystem::path& staged) {
+  auto present = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+  };
+  auto looking = [&] { return LegacyAnchorFiles{present(current), present(staged)}; };
   try {
-    co_return co_await base::run_blocking([&path] {
-      struct stat st {};
-      return ::stat(path.c_str(), &st) == 0;
-    });
+    auto looked = base::run_blocking(std::move(looking));
+    co_return co_await std::move(looked);
   } catch (const std::exception&) {
-    co_return false;
+    co_return LegacyAnchorFiles{};
   }
 }
 
@@ -163,7 +172,8 @@ asio::awaitable<AccessResult<void>> migrate_legacy_anchors(RepositoryRef context
   const std::filesystem::path current_path = directory / "current";
   const std::filesystem::path staged_path = directory / "staged";
 
-  const bool current_present = co_await file_present(current_path);
+  const LegacyAnchorFiles present = co_await legacy_anchor_files(current_path, staged_path);
+  const bool current_present = present.current;
   if (current_present) {
     auto record = co_await load_anchor_file(current_path);
     if (!record) {
@@ -177,8 +187,7 @@ asio::awaitable<AccessResult<void>> migrate_legacy_anchors(RepositoryRef context
   }
 
   bool staged_migrated = false;
-  const bool staged_present = co_await file_present(staged_path);
-  if (staged_present) {
+  if (present.staged) {
     auto record = co_await load_anchor_file(staged_path);
     if (!record) {
       VESK_LOG_WARN(kRepositoryTarget, "Failed to read file-based staged anchor for migration: {}",

@@ -164,9 +164,12 @@ asio::awaitable<void> follow_upgrade_connection(const RemoteConnection& connecti
 }  // namespace
 
 asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_token, fs::path root,
-                                            RepositoryAccess access) {
-  auto probing = base::run_blocking([&root] { return uses_default_repository_dir(root); });
-  const bool uses_default_dir = co_await std::move(probing);
+                                            RepositoryAccess access, std::optional<bool> default_directory) {
+  bool uses_default_dir = default_directory.value_or(true);
+  if (!default_directory) {
+    auto probing = base::run_blocking([&root] { return uses_default_repository_dir(root); });
+    uses_default_dir = co_await std::move(probing);
+  }
   const fs::path directory = root / (uses_default_dir ? ".vesk" : ".zub");
   const bool disk_access = access != RepositoryAccess::NoDiskAccess;
 

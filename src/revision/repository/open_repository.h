@@ -33,8 +33,10 @@ enum class RepositoryAccess : uint8_t {
 // The context of the repository of the working tree `root` ("Repository not found" without a
 // readable 16-byte id file); `write_token` is the token the operation holds when it writes, which
 // the context keeps and which lets the open register the instance and migrate old anchors.
-asio::awaitable<Result<RepositoryRef, error_set::CallError>> open_repository(std::optional<WriteToken> write_token,
-                                                                             std::filesystem::path root,
-                                                                             RepositoryAccess access);
+// `default_directory` says whether the repository directory is `.vesk` (else `.zub`) when the
+// caller has just looked; without it the open looks itself.
+asio::awaitable<Result<RepositoryRef, error_set::CallError>> open_repository(
+    std::optional<WriteToken> write_token, std::filesystem::path root, RepositoryAccess access,
+    std::optional<bool> default_directory = std::nullopt);
 
 }  // namespace vesk::revision

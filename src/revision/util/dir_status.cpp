@@ -78,7 +78,9 @@ constexpr size_t kDirectoryReadWords = 4096;
 // Every entry of the open directory `dir_fd`, read straight from the descriptor. A failure to read
 // the directory, or an entry's metadata for any reason but its absence, fails the listing.
 IoResult<std::vector<FileStatus>> read_entries(int dir_fd) {
-  thread_local std::array<uint64_t, kDirectoryReadWords> buffer;
+  // On the stack, not in the thread's storage: there every thread of the library zeroed its 32 KB at
+  // its first use of that storage, listing or not.
+  std::array<uint64_t, kDirectoryReadWords> buffer;
   std::vector<FileStatus> entries;
   entries.reserve(kListedEntriesReserved);
   for (;;) {

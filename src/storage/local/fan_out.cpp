@@ -1,5 +1,6 @@
 #include "storage/local/fan_out.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -304,19 +305,41 @@ struct GroupFiles {
   std::vector<std::filesystem::path> abandoned;  // `.new` bucket files of a commit that never reached its pending level
 };
 
-// The group directory's files; none when it is not there or not a directory.
+// The bytes of directory records one read of a group directory takes: a group's few files, and even
+// all 256 bucket files with their `.new` copies, fit in one read and the read that finds the end.
+constexpr size_t kGroupListingBytes = 16384;
+
+void note_group_file(const std::filesystem::path& group_dir, std::string_view name, GroupFiles& files) {
+  files.pending = files.pending || name == kPendingFile;
+  files.marker = files.marker || name == kLevelFile;
+  if (name.starts_with("index_") && name.ends_with(".new")) files.abandoned.push_back(group_dir / name);
+}
+
+// The group directory's files, read straight from its descriptor (an opening lists every group, and
+// a directory stream's own set-up cost as much as the listing); none when it is not there or not a
+// directory.
 StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::path& group_dir) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(group_dir, ec);
-  if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return std::nullopt;
+  const int dir = ::open(group_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  if (dir < 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), errno));
   GroupFiles files;
-  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    files.pending = files.pending || name == kPendingFile;
-    files.marker = files.marker || name == kLevelFile;
-    if (is_new_bucket_file(it->path())) files.abandoned.push_back(it->path());
+  alignas(dirent64) char records[kGroupListingBytes];
+  int failure = 0;
+  for (;;) {
+    const ssize_t read = ::getdents64(dir, records, sizeof records);
+    if (read < 0 && errno == EINTR) continue;
+    if (read <= 0) {
+      failure = read < 0 ? errno : 0;
+      break;
+    }
+    for (ssize_t at = 0; at < read;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
+      at += entry->d_reclen;
+      note_group_file(group_dir, entry->d_name, files);
+    }
   }
-  if (ec) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), ec.value()));
+  ::close(dir);
+  if (failure != 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), failure));
   return files;
 }
 

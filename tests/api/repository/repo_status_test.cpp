@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/repository/repo_host.h"
@@ -89,6 +91,29 @@ TEST_F(RepositoryOperationTest, VerificationTakesTheWriteTokenOnlyToHeal) {
       args.heal = heal;
       vesk_repository_verify_state_async(common, &args, host, &Host::callback);
     }, "heal " + std::to_string(heal));
+  }
+}
+
+// The frame finds the repository directory under the root and the open uses what it found: a working
+// copy whose repository directory is `.zub` is locked and read there, one in `.vesk` there.
+TEST_F(RepositoryOperationTest, StatusWorksInTheRepositoryDirectoryTheWorkingCopyHas) {
+  for (const char* directory : {".vesk", ".zub"}) {
+    revision::testing::TempDir tree;
+    const std::string root = tree.path().string();
+    VeskCommonArgs common = common_for(root);
+    common.offline = 1;
+    const std::string url = "project";
+    VeskRepositoryCreateArgs create{};
+    create.repository_url = view(url);
+    Host created;
+    ASSERT_EQ(vesk_repository_create(&common, &create, &created, &Host::callback), 0) << created.result_text();
+    if (std::string_view(directory) == ".zub") std::filesystem::rename(tree.path() / ".vesk", tree.path() / ".zub");
+    VeskRepositoryStatusArgs args{};
+    args.scan = 1;
+    Host host;
+    EXPECT_EQ(vesk_repository_status(&common, &args, &host, &Host::callback), 0) << directory << ": " << host.result_text();
+    EXPECT_TRUE(std::filesystem::exists(tree.path() / directory / "lock")) << directory;
+    EXPECT_EQ(std::filesystem::exists(tree.path() / ".vesk"), std::string_view(directory) == ".vesk") << directory;
   }
 }
 

@@ -61,6 +61,26 @@ TEST(BlockingPool, QueuedJobsRunInSubmissionOrder) {
   pool.shutdown(10s);
 }
 
+// The thread started ahead of any job is the one the first job runs on, whether it is still starting
+// or parked when the job comes; a second start adds none, and unused it ends after its keep-alive.
+TEST(BlockingPool, AThreadStartedAheadTakesTheFirstJobAndEndsWhenIdle) {
+  for (auto wait_before_job : {0ms, 50ms}) {
+    detail::BlockingPool pool(4, 200ms, [] {});
+    pool.start_first_thread();
+    pool.start_first_thread();
+    EXPECT_EQ(pool.live_threads(), 1u);
+    std::this_thread::sleep_for(wait_before_job);
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(pool.submit([&ran] { ran.store(true); }));
+    ASSERT_TRUE(testing::comes_true([&] { return ran.load(); }));
+    EXPECT_EQ(pool.live_threads(), 1u) << "the first job started a thread of its own";
+    EXPECT_TRUE(testing::comes_true([&] { return pool.live_threads() == 0; })) << "the thread outlived its keep-alive";
+    pool.shutdown(10s);
+    pool.start_first_thread();
+    EXPECT_EQ(pool.live_threads(), 0u) << "a thread started after the shutdown";
+  }
+}
+
 TEST(BlockingPool, ShutdownEndsParkedThreadsAndDropsQueuedJobs) {
   detail::BlockingPool pool(3, 10min, [] {});
   std::atomic<int> ran{0};

@@ -147,6 +147,62 @@ TEST(FanOutLevels, RecoveryWithoutPendingLevelPurgesAbandonedNewFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "index_1f.new"));
 }
 
+// What an opening finds in a group directory, and what it leaves there: `.new` files no pending level
+// names are removed, bucket files and other names stay, a pending level is completed. The large
+// directory's records take several reads of the listing.
+TEST(FanOutLevels, OpeningAGroupDirectory) {
+  struct Case {
+    const char* name;
+    int bucket_files;  // index_NN with an abandoned index_NN.new beside each; 300 pad names as well when large
+    bool large;
+    std::optional<uint32_t> marker, pending;
+    bool present;
+    std::optional<uint32_t> level;
+  };
+  const Case cases[] = {
+      {"no directory", -1, false, std::nullopt, std::nullopt, false, std::nullopt},
+      {"empty directory", 0, false, std::nullopt, std::nullopt, true, std::nullopt},
+      {"marker and abandoned files", 3, false, 32, std::nullopt, true, 32},
+      {"large directory", 256, true, 256, std::nullopt, true, 256},
+      {"pending level", 0, false, 32, 64, true, 64},
+  };
+  for (const Case& c : cases) {
+    TempDir temp;
+    const auto dir = temp.path() / "0a";
+    if (c.bucket_files >= 0) std::filesystem::create_directories(dir);
+    for (int bucket = 0; bucket < c.bucket_files; ++bucket) {
+      testing::write_file(dir / fmt::format("index_{:02x}", bucket), testing::bytes_of("kept"));
+      testing::write_file(dir / fmt::format("index_{:02x}.new", bucket), testing::bytes_of("abandoned"));
+    }
+    for (int pad = 0; c.large && pad < 300; ++pad) {
+      testing::write_file(dir / fmt::format("a-name-long-enough-to-fill-the-records-of-a-listing-{:04}", pad),
+                          testing::bytes_of("kept"));
+    }
+    if (c.marker) {
+      ASSERT_TRUE(write_level_marker(dir, *c.marker, false));
+    }
+    if (c.pending) {
+      ASSERT_TRUE(write_level_header(dir / "level.pending", *c.pending, false));
+    }
+    auto found = open_group_directory(dir, true);
+    ASSERT_TRUE(found) << c.name << ": " << describe(found.error());
+    EXPECT_EQ(found->present, c.present) << c.name;
+    EXPECT_EQ(found->level, c.level) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir / "level.pending")) << c.name;
+    for (int bucket = 0; bucket < c.bucket_files; ++bucket) {
+      EXPECT_TRUE(std::filesystem::exists(dir / fmt::format("index_{:02x}", bucket))) << c.name << " " << bucket;
+      EXPECT_FALSE(std::filesystem::exists(dir / fmt::format("index_{:02x}.new", bucket))) << c.name << " " << bucket;
+    }
+    if (c.large) {
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 256 + 300 + 1) << c.name;
+    }
+  }
+
+  TempDir temp;
+  std::ofstream(temp.path() / "0a") << "a file where the group directory belongs";
+  EXPECT_FALSE(open_group_directory(temp.path() / "0a", true)) << "a file in a group's place fails the opening";
+}
+
 // A commit's store part that stages with `stage` and does nothing else.
 template <class Stage>
 NewBucketWriter writer_of(Stage stage) {
