@@ -11,6 +11,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
@@ -41,10 +42,7 @@ StoreResult<void> fail_at(std::string_view step, std::string_view context) {
   return {};
 }
 
-bool is_new_bucket_file(const std::filesystem::path& path) {
-  std::string name = path.filename().string();
-  return name.starts_with("index_") && name.ends_with(".new");
-}
+bool is_new_bucket_file(std::string_view name) { return name.starts_with("index_") && name.ends_with(".new"); }
 
 std::filesystem::path bucket_file_in(const std::filesystem::path& group_dir, uint32_t bucket) {
   return group_dir / fmt::format("index_{:02x}", bucket);
@@ -266,7 +264,7 @@ StoreResult<void> purge_new_bucket_files(const std::filesystem::path& group_dir)
     return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), ec.value()));
   }
   for (const auto& entry : it) {
-    if (!is_new_bucket_file(entry.path())) continue;
+    if (!is_new_bucket_file(entry.path().filename().string())) continue;
     if (::unlink(entry.path().c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(io_store_error(fmt::format("removing {}", entry.path().string()), errno));
     }
@@ -312,21 +310,21 @@ constexpr size_t kGroupListingBytes = 16384;
 void note_group_file(const std::filesystem::path& group_dir, std::string_view name, GroupFiles& files) {
   files.pending = files.pending || name == kPendingFile;
   files.marker = files.marker || name == kLevelFile;
-  if (name.starts_with("index_") && name.ends_with(".new")) files.abandoned.push_back(group_dir / name);
+  if (is_new_bucket_file(name)) files.abandoned.push_back(group_dir / name);
 }
 
 // The group directory's files, read straight from its descriptor (an opening lists every group, and
 // a directory stream's own set-up cost as much as the listing); none when it is not there or not a
 // directory.
 StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::path& group_dir) {
-  const int dir = ::open(group_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-  if (dir < 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), errno));
+  const base::UniqueFd dir(::open(group_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  if (dir.get() < 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), errno));
   GroupFiles files;
   alignas(dirent64) char records[kGroupListingBytes];
   int failure = 0;
   for (;;) {
-    const ssize_t read = ::getdents64(dir, records, sizeof records);
+    const ssize_t read = ::getdents64(dir.get(), records, sizeof records);
     if (read < 0 && errno == EINTR) continue;
     if (read <= 0) {
       failure = read < 0 ? errno : 0;
@@ -338,7 +336,6 @@ StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::p
       note_group_file(group_dir, entry->d_name, files);
     }
   }
-  ::close(dir);
   if (failure != 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), failure));
   return files;
 }
