@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "storage/local/fault_injection.h"
 #include "base/log/log.h"
@@ -127,10 +128,14 @@ int sync_directory(const std::filesystem::path& directory) {
   return err;
 }
 
-FileReplacements::FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages)
-    : sync_(sync), what_(what), messages_(messages) {}
+FileReplacements::FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages,
+                                   std::shared_ptr<SyncGate> gate)
+    : sync_(sync), what_(what), messages_(messages), gate_(std::move(gate)) {
+  if (gate_) gate_->join();
+}
 
 FileReplacements::~FileReplacements() {
+  if (gate_) gate_->arrive(false);
   for (Staged& staged : staged_) {
     if (staged.fd >= 0) ::close(staged.fd);
     if (!staged.renamed) remove_temporary(staged.temp);
@@ -179,7 +184,16 @@ void FileReplacements::settle_open() {
   open_from_ = staged_.size();
 }
 
+void FileReplacements::pass_gate() {
+  if (!gate_) return;
+  const bool will_sync = std::any_of(staged_.begin() + static_cast<std::ptrdiff_t>(open_from_), staged_.end(),
+                                     [](const Staged& staged) { return staged.needs_sync; });
+  gate_->arrive(will_sync);
+  gate_.reset();
+}
+
 std::vector<StoreResult<void>> FileReplacements::finish() {
+  pass_gate();
   settle_open();
   std::vector<StoreResult<void>> outcomes;
   outcomes.reserve(staged_.size());
