@@ -44,12 +44,12 @@ StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans piec
 // commits, where a sync right after each write would wait for one commit per file. Per file the
 // guarantees and messages are those of `replace_file`, and no file replaces its path before every
 // file of the batch has been synced. At most `kOpenLimit` staged files are held open; staging more
-// syncs and closes the open ones first. With a `gate`, which the batches of other jobs share, the
-// batch joins it when made and, once staged, starts its syncs with theirs. Used by one thread at a
-// time.
+// closes the open ones first, unsynced, and `finish` opens them again for their syncs. With a
+// `gate`, which the batches of other jobs share, the batch joins it when made and, once staged,
+// starts its syncs with theirs. Used by one thread at a time.
 class FileReplacements {
  public:
-  static constexpr size_t kOpenLimit = 64;
+  static constexpr size_t kOpenLimit = 32;
 
   FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages = {},
                    std::shared_ptr<SyncGate> gate = nullptr);
@@ -73,7 +73,8 @@ class FileReplacements {
 
  private:
   struct Staged;
-  void settle_open();
+  void close_open();
+  void sync_staged();
   // Tells the gate, once, that this batch is staged; waits there when it has files to sync.
   void pass_gate();
 
