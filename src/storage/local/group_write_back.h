@@ -214,8 +214,12 @@ StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileRepl
   return {};
 }
 
-// The blocking jobs of one flush of a whole store; each flushes a run of neighbouring groups.
-inline constexpr size_t kFlushJobs = 4;
+// The blocking jobs of one flush of a whole store; each flushes a run of neighbouring groups. Their
+// syncs go on side by side: a sync that comes after the journal commit which carried its file still
+// waits for the device to flush its cache, and flushes asked for at once are served together, so
+// that a few more jobs than processors keep a flush of many small files from waiting out one device
+// flush per file.
+inline constexpr size_t kFlushJobs = 8;
 
 // Splits `due` (group numbers) into at most `jobs` runs of neighbours, for flushes running at once.
 inline std::vector<std::vector<uint8_t>> flush_runs(const std::vector<uint8_t>& due, size_t jobs) {

@@ -17,6 +17,7 @@
 #include "storage/local/group_table.h"
 #include "storage/local/immutable_entry.h"
 #include "storage/local/maintenance_tracker.h"
+#include "storage/local/sync_gate.h"
 #include "storage/metrics/store_metrics.h"
 
 namespace vesk::storage {
@@ -178,8 +179,10 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<void> verify_written(const PartitionId& partition, const AddressWithId& address);
   void schedule_group_write(uint8_t group);
   StoreResult<void> flush_group(uint8_t group, bool sync);
-  // Flushes the groups `numbers` (ascending) with one shared batch of bucket file replacements.
-  StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync);
+  // Flushes the groups `numbers` (ascending) with one shared batch of bucket file replacements,
+  // which starts its syncs with the other batches of `gate` when one is given.
+  StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync,
+                                 std::shared_ptr<SyncGate> gate = nullptr);
   std::vector<uint8_t> groups_due(bool sync) const;
   // Before a group's flush, under its flush lock: the buckets to write again for a durable flush
   // marked, and the group grown when due; its level.

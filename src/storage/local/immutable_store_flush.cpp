@@ -103,7 +103,8 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
   return flush_groups(numbers, sync);
 }
 
-StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
+StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync,
+                                                  std::shared_ptr<SyncGate> gate) {
   std::vector<Group*> groups;
   for (uint8_t number : numbers) groups.push_back(groups_[number]);
   // Payloads reach the disk before any bucket file that points at them replaces its path.
@@ -121,7 +122,7 @@ StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> num
     return stage_bucket_file(s.bucket, group.format_version, bucket_path(group, b), into);
   };
   auto sync_directory = [](Group& group) { sync_bucket_directory(*group.directory); };
-  FileReplacements batch(sync, "bucket", kBucketWriteMessages);
+  FileReplacements batch(sync, "bucket", kBucketWriteMessages, std::move(gate));
   return flush_groups_together(std::span<Group* const>(groups), batch, sync, prepare, stage, sync_payloads,
                                sync_directory);
 }

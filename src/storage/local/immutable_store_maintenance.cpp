@@ -115,14 +115,16 @@ asio::awaitable<StoreResult<void>> LocalImmutableStore::evict(uint64_t max_capac
 }
 
 // The due groups are split into a few runs of neighbours, each flushed by one blocking job with one
-// batch of file replacements: the syncs of a run share journal commits, and the runs go on at once.
+// batch of file replacements; the runs go on at once and their batches start their syncs together,
+// so that the syncs of all of them share journal commits.
 asio::awaitable<StoreResult<void>> LocalImmutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
+  auto gate = std::make_shared<SyncGate>();
   base::JoinSet<StoreResult<void>> commits;
   for (std::vector<uint8_t>& run : flush_runs(groups_due(sync), kFlushJobs)) {
-    std::function<StoreResult<void>()> commit = [self, run = std::move(run), sync] {
-      return self->flush_groups(run, sync);
+    std::function<StoreResult<void>()> commit = [self, run = std::move(run), sync, gate] {
+      return self->flush_groups(run, sync, gate);
     };
     commits.spawn(flush_one_group(self, std::move(commit)));
   }

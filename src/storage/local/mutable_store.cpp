@@ -65,9 +65,10 @@ StoreError key_not_found(const KeyHash& key) {
 }
 
 template <class Store>
-asio::awaitable<StoreResult<void>> flush_groups_task(std::shared_ptr<Store> store, std::vector<uint8_t> run, bool sync) {
-  std::function<StoreResult<void>()> flush = [store, run = std::move(run), sync] {
-    return store->flush_groups(run, sync);
+asio::awaitable<StoreResult<void>> flush_groups_task(std::shared_ptr<Store> store, std::vector<uint8_t> run, bool sync,
+                                                     std::shared_ptr<SyncGate> gate) {
+  std::function<StoreResult<void>()> flush = [store, run = std::move(run), sync, gate = std::move(gate)] {
+    return store->flush_groups(run, sync, gate);
   };
   try {
     co_return co_await base::run_blocking(std::move(flush));
@@ -572,7 +573,8 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
   return committed;
 }
 
-StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync) {
+StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync,
+                                                std::shared_ptr<SyncGate> gate) {
   std::vector<Group*> groups;
   for (uint8_t number : numbers) groups.push_back(groups_[number]);
   auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
@@ -590,7 +592,7 @@ StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbe
   };
   auto nothing_first = [](Group&) { return StoreResult<void>{}; };
   auto sync_directory = [](Group& group) { sync_mutable_bucket_directory(*group.directory); };
-  FileReplacements batch(sync, "bucket", mutable_bucket_write_messages());
+  FileReplacements batch(sync, "bucket", mutable_bucket_write_messages(), std::move(gate));
   return flush_groups_together(std::span<Group* const>(groups), batch, sync, prepare, stage, nothing_first,
                                sync_directory);
 }
@@ -696,10 +698,12 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush_batch_step(uint8_t f
 asio::awaitable<StoreResult<void>> LocalMutableStore::flush_groups_at_once(std::vector<uint8_t> due, bool sync) {
   auto self = shared_from_this();
   // The due groups are split into a few runs of neighbours, each flushed by one blocking job with
-  // one batch of file replacements, whose syncs share journal commits.
+  // one batch of file replacements; the batches start their syncs together, so that they share
+  // journal commits.
+  auto gate = std::make_shared<SyncGate>();
   base::JoinSet<StoreResult<void>> flushes;
   for (std::vector<uint8_t>& run : flush_runs(due, kFlushJobs)) {
-    flushes.spawn(flush_groups_task(self, std::move(run), sync));
+    flushes.spawn(flush_groups_task(self, std::move(run), sync, gate));
   }
   std::optional<StoreError> first;
   for (;;) {

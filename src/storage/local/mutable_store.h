@@ -19,6 +19,7 @@
 #include "storage/local/immutable_store.h"
 #include "storage/local/mutable_bucket.h"
 #include "storage/local/mutable_journal.h"
+#include "storage/local/sync_gate.h"
 #include "storage/mutable_store.h"
 
 namespace vesk::storage {
@@ -102,8 +103,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // Flushes group `group` alone (blocking); groups may be flushed at once by different threads.
   StoreResult<void> flush_group_number(uint8_t group, bool sync);
   // Flushes the groups `numbers` (ascending) with one shared batch of bucket file replacements
-  // (blocking).
-  StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync);
+  // (blocking), which starts its syncs with the other batches of `gate` when one is given.
+  StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync,
+                                 std::shared_ptr<SyncGate> gate = nullptr);
 
   uint64_t group_level(uint8_t group) const;
   // True for a store that still holds entries of its first, untyped format.

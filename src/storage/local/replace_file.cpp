@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "storage/local/fault_injection.h"
 #include "base/log/log.h"
@@ -127,10 +128,14 @@ int sync_directory(const std::filesystem::path& directory) {
   return err;
 }
 
-FileReplacements::FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages)
-    : sync_(sync), what_(what), messages_(messages) {}
+FileReplacements::FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages,
+                                   std::shared_ptr<SyncGate> gate)
+    : sync_(sync), what_(what), messages_(messages), gate_(std::move(gate)) {
+  if (gate_) gate_->join();
+}
 
 FileReplacements::~FileReplacements() {
+  if (gate_) gate_->arrive(false);
   for (Staged& staged : staged_) {
     if (staged.fd >= 0) ::close(staged.fd);
     if (!staged.renamed) remove_temporary(staged.temp);
@@ -145,7 +150,7 @@ StoreResult<size_t> FileReplacements::stage(const std::filesystem::path& path, B
     std::filesystem::create_directories(path.parent_path(), ignored);
     made_directory_ = path.parent_path();
   }
-  if (staged_.size() - open_from_ >= kOpenLimit) settle_open();
+  if (staged_.size() - open_from_ >= kOpenLimit) close_open();
   staged.fd = ::open(staged.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (staged.fd < 0) {
     const int err = errno;
@@ -165,22 +170,47 @@ StoreResult<size_t> FileReplacements::stage(const std::filesystem::path& path, B
   return staged_.size() - 1;
 }
 
-// Syncs and closes the staged files still open; a failure stays with its file until `finish`.
-void FileReplacements::settle_open() {
-  const std::string_view syncing = or_general(messages_.syncing, "syncing file");
+// Closes the staged files still open, without syncing them: their writes are under way, and
+// `sync_staged` opens them again. A failure stays with its file until `finish`.
+void FileReplacements::close_open() {
   for (size_t i = open_from_; i < staged_.size(); ++i) {
     Staged& staged = staged_[i];
-    if (staged.needs_sync && (sync_ ? ::fsync(staged.fd) : ::fdatasync(staged.fd)) != 0) {
-      staged.failure = io_store_error(syncing, errno);
-    }
     if (::close(staged.fd) != 0 && !staged.failure) staged.failure = io_store_error("closing file", errno);
     staged.fd = -1;
   }
   open_from_ = staged_.size();
 }
 
+// Syncs every staged file that needs it, through its open descriptor or, for one closed at the
+// open limit, a new one, and closes it; a failure stays with its file until the renames.
+void FileReplacements::sync_staged() {
+  const std::string_view syncing = or_general(messages_.syncing, "syncing file");
+  for (Staged& staged : staged_) {
+    if (staged.needs_sync && !staged.failure) {
+      const int fd = staged.fd >= 0 ? staged.fd : ::open(staged.temp.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || (sync_ ? ::fsync(fd) : ::fdatasync(fd)) != 0) staged.failure = io_store_error(syncing, errno);
+      if (fd >= 0 && fd != staged.fd) ::close(fd);
+    }
+    if (staged.fd >= 0 && ::close(staged.fd) != 0 && !staged.failure) {
+      staged.failure = io_store_error("closing file", errno);
+    }
+    staged.fd = -1;
+  }
+  open_from_ = staged_.size();
+}
+
+void FileReplacements::pass_gate() {
+  if (!gate_) return;
+  const bool will_sync = std::any_of(staged_.begin(), staged_.end(), [](const Staged& staged) {
+    return staged.needs_sync && !staged.failure;
+  });
+  gate_->arrive(will_sync);
+  gate_.reset();
+}
+
 std::vector<StoreResult<void>> FileReplacements::finish() {
-  settle_open();
+  pass_gate();
+  sync_staged();
   std::vector<StoreResult<void>> outcomes;
   outcomes.reserve(staged_.size());
   for (Staged& staged : staged_) {

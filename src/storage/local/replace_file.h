@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "storage/local/local_store_error.h"
+#include "storage/local/sync_gate.h"
 
 namespace vesk::storage {
 
@@ -42,12 +44,15 @@ StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans piec
 // commits, where a sync right after each write would wait for one commit per file. Per file the
 // guarantees and messages are those of `replace_file`, and no file replaces its path before every
 // file of the batch has been synced. At most `kOpenLimit` staged files are held open; staging more
-// syncs and closes the open ones first. Used by one thread at a time.
+// closes the open ones first, unsynced, and `finish` opens them again for their syncs. With a
+// `gate`, which the batches of other jobs share, the batch joins it when made and, once staged,
+// starts its syncs with theirs. Used by one thread at a time.
 class FileReplacements {
  public:
-  static constexpr size_t kOpenLimit = 64;
+  static constexpr size_t kOpenLimit = 32;
 
-  FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages = {});
+  FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages = {},
+                   std::shared_ptr<SyncGate> gate = nullptr);
   // Removes the temporary files of the staged files not yet renamed.
   ~FileReplacements();
   FileReplacements(const FileReplacements&) = delete;
@@ -68,7 +73,10 @@ class FileReplacements {
 
  private:
   struct Staged;
-  void settle_open();
+  void close_open();
+  void sync_staged();
+  // Tells the gate, once, that this batch is staged; waits there when it has files to sync.
+  void pass_gate();
 
   bool sync_;
   std::string_view what_;
@@ -76,6 +84,7 @@ class FileReplacements {
   std::filesystem::path made_directory_;  // the parent last created, so that it is made once
   std::vector<Staged> staged_;
   size_t open_from_ = 0;  // staged files from here on are still open
+  std::shared_ptr<SyncGate> gate_;  // none once passed
 };
 
 // Stages a bucket file of the local stores in their one layout: a header of four 32-bit words

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +16,7 @@
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
 #include "storage/local/store_test_support.h"
+#include "storage/local/sync_gate.h"
 
 namespace vesk::storage {
 namespace {
@@ -326,6 +332,54 @@ TEST(FileReplacements, WithdrawnFilesKeepTheirOldFilesAndLeaveNoTemporaryFile) {
       EXPECT_FALSE(std::filesystem::exists(temp.path() / ("file_" + std::to_string(n) + ".tmp"))) << n;
     }
   }
+}
+
+StoreResult<size_t> stage_text(FileReplacements& batch, const std::filesystem::path& path, std::string_view text) {
+  const BatchPiece piece{bytes_of(text)};
+  const std::span<const uint8_t> pieces[] = {piece.span()};
+  return batch.stage(path, pieces);
+}
+
+// A batch that replaces a file waits at its gate, its file not yet in place, until the other batch
+// that joined the gate is staged, or is dropped without being finished; then it goes on.
+TEST(FileReplacements, BatchesSharingAGateStartTheirSyncsOnlyOnceEveryJoinedBatchIsStaged) {
+  for (bool other_finishes : {true, false}) {
+    SCOPED_TRACE(other_finishes ? "the other batch finishes" : "the other batch is dropped");
+    TempDir temp;
+    const auto waiting_path = temp.path() / "waiting";
+    const auto other_path = temp.path() / "other";
+    testing::write_file(waiting_path, bytes_of("old"));
+    testing::write_file(other_path, bytes_of("old"));
+    auto gate = std::make_shared<SyncGate>(std::chrono::minutes(1));
+    FileReplacements waiting(false, "batch_test", {}, gate);
+    std::optional<FileReplacements> other(std::in_place, false, "batch_test", ReplaceStepMessages{}, gate);
+    ASSERT_TRUE(stage_text(waiting, waiting_path, "new"));
+    auto finished = std::async(std::launch::async, [&] { return waiting.finish(); });
+    EXPECT_EQ(finished.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(testing::read_file(waiting_path), bytes_of("old"));
+    ASSERT_TRUE(stage_text(*other, other_path, "new"));
+    if (other_finishes) {
+      for (const StoreResult<void>& outcome : other->finish()) EXPECT_TRUE(outcome);
+    }
+    other.reset();
+    ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    for (const StoreResult<void>& outcome : finished.get()) EXPECT_TRUE(outcome);
+    EXPECT_EQ(testing::read_file(waiting_path), bytes_of("new"));
+    EXPECT_EQ(testing::read_file(other_path), bytes_of(other_finishes ? "new" : "old"));
+  }
+}
+
+// A batch with nothing to sync (it only creates files, without `sync`) does not wait for the others.
+TEST(FileReplacements, ABatchWithNothingToSyncPassesItsGateAtOnce) {
+  TempDir temp;
+  auto gate = std::make_shared<SyncGate>(std::chrono::minutes(1));
+  FileReplacements never_staged(false, "batch_test", {}, gate);
+  FileReplacements creating(false, "batch_test", {}, gate);
+  ASSERT_TRUE(stage_text(creating, temp.path() / "created", "new"));
+  auto finished = std::async(std::launch::async, [&] { return creating.finish(); });
+  ASSERT_EQ(finished.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  for (const StoreResult<void>& outcome : finished.get()) EXPECT_TRUE(outcome);
+  EXPECT_EQ(testing::read_file(temp.path() / "created"), bytes_of("new"));
 }
 
 TEST(FileReplacements, MoreFilesThanItHoldsOpenAllArriveAndAnAbandonedBatchLeavesNothing) {
