@@ -6,6 +6,13 @@
 
 namespace vesk::revision {
 
+asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> StateObjectStore::read_owned(
+    base::AddressWithId address) {
+  auto content = co_await read(address);
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  co_return ByteBuffer((*content)->begin(), (*content)->end());
+}
+
 asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> read_fixed(StateObjectStore& store,
                                                                           base::Address address,
                                                                           size_t size) {
