@@ -39,6 +39,16 @@ asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWith
   co_return copy_content(content->content);
 }
 
+asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> ContentObjectStore::read_owned(
+    base::AddressWithId address) {
+  if (is_zero_address(address.address)) co_return ByteBuffer();
+  auto content = co_await storage::read_range_to_buffer(access_.read_options, access_.store, access_.partition.bytes,
+                                                        address, std::nullopt, access_.remote);
+  if (!content) co_return std::unexpected(immutable_error(std::move(content.error())));
+  const storage::SharedBytes& bytes = content->content;
+  co_return ByteBuffer(bytes.data(), bytes.data() + bytes.size());
+}
+
 asio::awaitable<void> ContentObjectStore::fetch_into_local(base::AddressWithId address) {
   if (is_zero_address(address.address)) co_return;
   storage::StoreOptions options = access_.read_options;

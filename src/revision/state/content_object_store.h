@@ -32,6 +32,7 @@ class ContentObjectStore final : public StateObjectStore {
 
   asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address,
                                              std::optional<uint64_t> max_size) override;
+  asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> read_owned(base::AddressWithId address) override;
   asio::awaitable<AddressResult> write(SharedBytes content, StateWriteMarks marks) override;
   asio::awaitable<void> fetch_into_local(base::AddressWithId address) override;
   asio::awaitable<bool> contains(base::Address address) override;

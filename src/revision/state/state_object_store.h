@@ -41,6 +41,10 @@ class StateObjectStore {
   // As `read`; content larger than `max_size` fails with `Oversized` before it is assembled.
   virtual asio::awaitable<ObjectResult> read_at_most(base::AddressWithId address,
                                                      std::optional<uint64_t> max_size) = 0;
+  // The whole object in a buffer of the caller's own, for one who keeps or changes it; the all-zero
+  // address gives an empty buffer. A copy of `read` unless the store copies the bytes it read once,
+  // straight into the buffer.
+  virtual asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> read_owned(base::AddressWithId address);
   virtual asio::awaitable<AddressResult> write(SharedBytes content, StateWriteMarks marks) = 0;
   // Reads the object whole so that a later read finds it locally: a copy fetched from the remote is
   // kept in the local store whatever the repository's own reads do with one. Failures are dropped.

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "storage/local/mutable_store.h"
@@ -11,50 +10,80 @@ namespace {
 
 using SharedHold = std::shared_lock<std::shared_mutex>;
 
-// The search of one key in its bucket: the range of index positions still open, over the bucket's
-// key column, for the first position whose leading word is not below the key's.
+// The search of one key in its bucket's key column: where the search starts, and then the first
+// index position whose leading word is not below the key's.
 struct ColumnSearch {
   const MutableBucket* bucket = nullptr;
   uint64_t word = 0;
-  size_t low = 0;
-  size_t high = 0;
-
-  bool open() const { return low < high; }
-  size_t middle() const { return low + (high - low) / 2; }
+  size_t position = 0;
 };
 
-// Narrows every search by one step at a time, all of them together: the column words of a step are
-// asked of memory for every search before any is compared.
-void search_together(std::span<ColumnSearch> searches) {
-  for (bool any_open = true; any_open;) {
-    for (const ColumnSearch& search : searches) {
-      if (search.open()) __builtin_prefetch(&search.bucket->index_keys[search.middle()]);
-    }
-    any_open = false;
-    for (ColumnSearch& search : searches) {
-      if (!search.open()) continue;
-      const size_t middle = search.middle();
-      if (search.bucket->index_keys[middle] < search.word) {
-        search.low = middle + 1;
-      } else {
-        search.high = middle;
-      }
-      any_open = any_open || search.open();
-    }
-  }
+// Where the key's word would lie in the column if the column's words were spread evenly between its
+// first and last: the stored keys are hashes, so the search seldom has far to go from there.
+size_t interpolated_position(const std::vector<uint64_t>& column, uint64_t word) {
+  if (column.empty()) return 0;
+  const uint64_t first = column.front();
+  const uint64_t last = column.back();
+  if (word <= first) return 0;
+  if (word > last) return column.size();
+  const double share = static_cast<double>(word - first) / static_cast<double>(last - first);
+  const auto guess = static_cast<size_t>(share * static_cast<double>(column.size() - 1));
+  return std::min(guess, column.size() - 1);
 }
 
-// Asks memory for the entry at each search's end, where its key is when the bucket holds it: first
-// the entry numbers, then the entries.
-void prefetch_found_entries(std::span<const ColumnSearch> searches) {
-  for (const ColumnSearch& search : searches) {
-    if (search.bucket != nullptr && search.low < search.bucket->index.size()) {
-      __builtin_prefetch(&search.bucket->index[search.low]);
+// The first position of the sorted `column` whose word is not below `word`, searched from `start`
+// outwards in doubling steps and then by halves: a few words from a good start, never more steps
+// than twice a search by halves of the whole column.
+size_t first_not_below(const std::vector<uint64_t>& column, uint64_t word, size_t start) {
+  const size_t size = column.size();
+  if (start >= size) return size;
+  size_t low = 0;   // every word before `low` is below `word`
+  size_t high = 0;  // `high` is the column's end or holds a word not below `word`
+  if (column[start] < word) {
+    low = start + 1;
+    high = low;
+    for (size_t step = 1; high < size && column[high] < word; step *= 2) {
+      low = high + 1;
+      high = low + step;
+    }
+    high = std::min(high, size);
+  } else {
+    high = start;
+    low = start;
+    for (size_t step = 1; low > 0 && column[low - 1] >= word; step *= 2) {
+      high = low - 1;
+      low = high > step ? high - step : 0;
     }
   }
+  while (low < high) {
+    const size_t middle = low + (high - low) / 2;
+    if (column[middle] < word) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// Runs every search in steps that each ask memory for what all the searches read next before any of
+// them reads it: the word at each start, then the position found, then its entry.
+void search_together(std::span<ColumnSearch> searches) {
+  for (ColumnSearch& search : searches) {
+    if (search.bucket == nullptr) continue;
+    search.position = interpolated_position(search.bucket->index_keys, search.word);
+    if (search.position < search.bucket->index_keys.size()) {
+      __builtin_prefetch(&search.bucket->index_keys[search.position]);
+    }
+  }
+  for (ColumnSearch& search : searches) {
+    if (search.bucket == nullptr) continue;
+    search.position = first_not_below(search.bucket->index_keys, search.word, search.position);
+    if (search.position < search.bucket->index.size()) __builtin_prefetch(&search.bucket->index[search.position]);
+  }
   for (const ColumnSearch& search : searches) {
-    if (search.bucket != nullptr && search.low < search.bucket->index.size()) {
-      __builtin_prefetch(&search.bucket->entries[search.bucket->index[search.low]]);
+    if (search.bucket != nullptr && search.position < search.bucket->index.size()) {
+      __builtin_prefetch(&search.bucket->entries[search.bucket->index[search.position]]);
     }
   }
 }
@@ -88,8 +117,6 @@ std::optional<MutableValue> value_by_entries(const MutableBucket& bucket, const 
   return value_if_set(bucket.entries[bucket.index[found.position]].value);
 }
 
-bool same_bucket_key(const KeyHash& a, const KeyHash& b) { return a[0] == b[0] && a[1] == b[1]; }
-
 }  // namespace
 
 void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::span<const KeyHash> keys,
@@ -99,20 +126,21 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
     return lookup_key(key, key_type);
   });
   // The keys of one bucket come together: a bucket is chosen by the group byte and, through the
-  // group's level, by the second byte in order.
-  std::vector<uint32_t> order(keys.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(), [&stored](uint32_t a, uint32_t b) {
-    return std::pair(stored[a][0], stored[a][1]) < std::pair(stored[b][0], stored[b][1]);
-  });
+  // group's level, by the second byte in order. Each key's place in the order carries those two
+  // bytes above its number, so that the order is one sort of plain words.
+  std::vector<uint64_t> order(keys.size());
+  for (size_t number = 0; number < keys.size(); ++number) {
+    order[number] = uint64_t{stored[number][0]} << 40 | uint64_t{stored[number][1]} << 32 | number;
+  }
+  std::sort(order.begin(), order.end());
   std::vector<HeldBucket<SharedHold>> holds;
   holds.reserve(keys.size());
   const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand
   std::vector<ColumnSearch> searches(keys.size());
   for (size_t at = 0; at < order.size(); ++at) {
-    const uint32_t number = order[at];
+    const auto number = static_cast<uint32_t>(order[at]);
     answers[number] = MutableAnswerAtHand{};
-    if (at == 0 || !same_bucket_key(stored[order[at - 1]], stored[number])) {
+    if (at == 0 || order[at - 1] >> 32 != order[at] >> 32) {
       current = nullptr;
       if (auto held = bucket_at_hand<SharedHold>(stored[number])) current = &holds.emplace_back(std::move(*held));
     }
@@ -120,17 +148,16 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
     const MutableBucket& bucket = current->slot->bucket;
     answers[number].at_hand = true;
     if (column_stands_for(bucket.index_keys, bucket.index)) {
-      searches[number] = ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0, bucket.index.size()};
+      searches[number] = ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0};
     } else {
       answers[number].value = value_by_entries(bucket, stored[number], partition);
     }
   }
   search_together(searches);
-  prefetch_found_entries(searches);
   for (size_t number = 0; number < keys.size(); ++number) {
     const ColumnSearch& search = searches[number];
     if (search.bucket == nullptr) continue;
-    answers[number].value = value_from(*search.bucket, search.low, stored[number], partition);
+    answers[number].value = value_from(*search.bucket, search.position, stored[number], partition);
   }
 }
 

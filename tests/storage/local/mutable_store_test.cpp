@@ -553,6 +553,71 @@ TEST_F(MutableStoreTest, ManyKeysAtOnceAreAnsweredAsEachAlone) {
   EXPECT_EQ(answers[401].value, value(1));
 }
 
+// The batch starts each search where an evenly spread bucket would hold the key: buckets whose
+// words are crowded at one end, with one far away at the other, or all tied, answer every stored key
+// with its value and every key between, below and above them with none.
+TEST_F(MutableStoreTest, ManyKeysAtOnceAreFoundInUnevenlyFilledBuckets) {
+  struct Case {
+    std::string_view name;
+    uint8_t group;
+    bool spread;                    // the keys' second bytes run from 0 up instead
+    uint8_t crowd_second;           // the second byte of the crowd of keys
+    std::optional<uint8_t> stray;   // the second byte of one key far from the crowd
+    bool tied;                      // the crowd's keys differ only after their leading word
+  };
+  const Case cases[] = {
+      {"evenly spread", 20, true, 0, std::nullopt, false},
+      {"crowded low, one far above", 21, false, 0, 255, false},
+      {"crowded high, one far below", 22, false, 255, 0, false},
+      {"all words tied", 23, false, 7, std::nullopt, true},
+      {"tied crowd, one far above", 24, false, 7, 250, true},
+  };
+  auto store = open();
+  for (const Case& c : cases) {
+    auto crowd_key = [&](uint32_t n) {
+      KeyHash k = key(c.group, c.crowd_second, 0);
+      if (c.spread) k[1] = static_cast<uint8_t>(n);
+      if (c.tied) {
+        k[20] = static_cast<uint8_t>(2 * n + 1);
+      } else {
+        k[3] = static_cast<uint8_t>(n + 1);
+        k[4] = 0x80;
+      }
+      return k;
+    };
+    std::vector<KeyHash> asked;
+    std::vector<std::optional<MutableValue>> expected;
+    for (uint32_t n = 0; n < 120; ++n) {
+      ASSERT_TRUE(store->store_now(partition(1), crowd_key(n), kBranch, value(static_cast<uint8_t>(n + 1))));
+      asked.push_back(crowd_key(n));
+      expected.push_back(value(static_cast<uint8_t>(n + 1)));
+      KeyHash between = crowd_key(n);
+      between[c.tied ? 20 : 4] ^= c.tied ? 0x01 : 0x40;  // beside a stored key, never one itself
+      asked.push_back(between);
+      expected.push_back(std::nullopt);
+    }
+    if (c.stray) {
+      const KeyHash stray = key(c.group, *c.stray, 9);
+      ASSERT_TRUE(store->store_now(partition(1), stray, kBranch, value(200)));
+      asked.push_back(stray);
+      expected.push_back(value(200));
+    }
+    KeyHash below = key(c.group, 0, 0);
+    KeyHash above = key(c.group, 255, 255);
+    above[31] = 0xFF;
+    for (const KeyHash& k : {below, above}) {
+      asked.push_back(k);
+      expected.push_back(std::nullopt);
+    }
+    const std::vector<MutableAnswerAtHand> answers = many_answers(*store, partition(1), asked, kBranch);
+    for (size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_TRUE(answers[i].at_hand) << c.name << " " << i;
+      EXPECT_EQ(answers[i].value, expected[i]) << c.name << " " << i;
+      EXPECT_EQ(answers[i].value, single_answer(*store, partition(1), asked[i], kBranch).value) << c.name << " " << i;
+    }
+  }
+}
+
 // Only the keys of buckets in memory are answered; a store reopened from its files has none until a
 // bucket is loaded.
 TEST_F(MutableStoreTest, ManyKeysAtOnceAnswerOnlyFromBucketsInMemory) {
