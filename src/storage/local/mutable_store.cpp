@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/allocator/allocator.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
@@ -713,6 +714,9 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush_batch_step(uint8_t f
   if (flushed) {
     std::function<StoreResult<void>()> settling = [this, &changes, &written, last_step]() -> StoreResult<void> {
       release_written_buckets(written);
+      // The step's buckets, lists and journal were built and freed on several blocking threads:
+      // their heaps give the memory back, or each would keep a step's worth until the batch ends.
+      base::trim_system_heaps();
       const bool none_left = journal_.settle_groups(changes, written);
       if (!last_step) return {};
       return none_left ? remove_journal(*options_.root, false) : write_journal(*options_.root, journal_.pending(), false);
