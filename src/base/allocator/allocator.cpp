@@ -1,5 +1,7 @@
 #include "base/allocator/allocator.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -257,5 +259,7 @@ AllocatorKind heap_item_allocator_kind() {
 }
 
 void collect_general_allocator() { mi_collect(true); }
+
+void trim_system_heaps() { malloc_trim(0); }
 
 }  // namespace vesk::base

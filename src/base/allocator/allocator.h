@@ -61,6 +61,12 @@ AllocatorKind heap_item_allocator_kind();
 // Gives the general-purpose allocator's free caches back to the system (used at shutdown).
 void collect_general_allocator();
 
+// Gives the free pages of the C library allocator's heaps back to the system. Its heaps are one per
+// thread and keep what was freed in them: the containers and task frames of an operation on a great
+// many files, spread over every thread of the pools, leave each heap at its own highest use. May take
+// a few milliseconds with the heaps' locks held, so it is for a blocking thread, now and then.
+void trim_system_heaps();
+
 [[noreturn]] void allocation_failed(size_t size);
 
 }  // namespace vesk::base

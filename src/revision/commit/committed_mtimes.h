@@ -1,11 +1,14 @@
 // The modification-time records a commit makes for the files it stores, so that the first scan
 // after the commit finds every unchanged file vouched for and hashes none. The file tasks note a
-// record per stored file; the commit hands them all to the store as one list once the new revision
-// is the working copy's. Noting is safe from any number of tasks at once.
+// record per stored file, into the part of the store's groups its key falls in; once the new revision
+// is the working copy's, the commit hands them to the store a few parts at a time, so that the
+// store's list of a batch never holds more than those. Noting is safe from any number of tasks at
+// once.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -27,18 +30,27 @@ class CommittedMtimes {
   void note(const base::Id16& instance_id, std::string_view repository_path, const struct stat& after,
             uint64_t stored_size, int64_t read_started_ms);
 
-  // Hands over (and forgets) every noted record, the earliest first.
-  FileMtimeEntries take_all();
+  // The parts the records are kept in: part `p` holds the records whose key falls in the store's
+  // groups `p * kGroupsPerPart` to `(p + 1) * kGroupsPerPart - 1`, as many groups as the store writes
+  // in one step of a large batch.
+  static constexpr unsigned kGroupsPerPart = 32;
+  static constexpr unsigned kParts = 256 / kGroupsPerPart;
+
+  // Hands over (and forgets) the noted records of part `part`, the earliest first.
+  FileMtimeEntries take_part(unsigned part);
+  // The number of records noted and not handed over.
+  size_t size();
 
  private:
   std::mutex lock_;
-  // Grows without copying what it holds, which a commit of a million files would feel.
-  FileMtimeEntries entries_;
+  // Each grows without copying what it holds, which a commit of a million files would feel.
+  std::array<FileMtimeEntries, kParts> parts_;
 };
 
 using CommittedMtimesRef = std::shared_ptr<CommittedMtimes>;
 
-// Writes the noted records into the repository's mutable store; nothing without a write token.
+// Writes the noted records into the repository's mutable store, a batch of neighbouring parts at a
+// time; nothing without a write token.
 asio::awaitable<void> write_committed_mtimes(RepositoryRef repository, CommittedMtimes& mtimes);
 
 }  // namespace vesk::revision

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "base/allocator/allocator.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/commit/commit_file.h"
@@ -14,6 +16,10 @@ namespace vesk::revision {
 namespace {
 
 using FileTasks = base::JoinSet<CommitResult<void>>;
+
+// Files dispatched between two trims of the C library's heaps: the files' tasks run on every thread
+// of the pools, and each thread's heap would otherwise keep its highest use until the commit ends.
+constexpr uint64_t kFilesBetweenHeapTrims = 65536;
 
 // Keeps the first failure; later ones are dropped.
 void note_outcome(std::optional<CommitTraced>& first, FileTasks::Outcome outcome) {
@@ -45,6 +51,7 @@ asio::awaitable<CommitResult<void>> dispatch_file_jobs(CommitTree tree, base::Re
                                                        bool no_local_update) {
   FileTasks tasks;
   std::optional<CommitTraced> first;
+  uint64_t dispatched = 0;
   while (!first) {
     std::optional<FileCommitJob> job = co_await jobs.receive();
     if (!job) break;
@@ -52,6 +59,7 @@ asio::awaitable<CommitResult<void>> dispatch_file_jobs(CommitTree tree, base::Re
     VESK_CO_TRY(block, forward<error_set::CommitError>(std::move(loaded), kStateBlockFailed));
     FileCommitTarget target{std::move(*job), std::move(block), no_local_update};
     tasks.spawn(commit_file_in_block(tree, std::move(target)));
+    if (++dispatched % kFilesBetweenHeapTrims == 0) base::spawn_blocking(base::trim_system_heaps);
     reap_finished(tasks, first);
     while (tasks.size() > kLiveFileTaskLimit) {
       auto next = co_await tasks.join_next();

@@ -158,6 +158,7 @@ BucketLookup bucket_lookup(const ImmutableBucket& bucket, const PartitionId& par
 
 void insert_record(ImmutableBucket& bucket, size_t insert_at, const ImmutableStoreEntry& record) {
   auto number = static_cast<uint32_t>(bucket.records.size());
+  make_room_for_one(bucket.records);
   bucket.records.push_back(record);
   insert_into_index(bucket.sorted_index, bucket.sorted_keys, insert_at, number, record.address.address.bytes.data());
 }

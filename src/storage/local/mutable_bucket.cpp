@@ -100,6 +100,7 @@ MutableLookup lookup_mutable_entry(const MutableBucket& bucket, const KeyHash& k
 
 void insert_mutable_entry(MutableBucket& bucket, size_t insert_at, const MutableEntry& entry) {
   auto number = static_cast<uint32_t>(bucket.entries.size());
+  make_room_for_one(bucket.entries);
   bucket.entries.push_back(entry);
   insert_into_index(bucket.index, bucket.index_keys, insert_at, number, entry.key.data());
 }

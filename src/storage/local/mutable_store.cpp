@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/allocator/allocator.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/join_set.h"
@@ -573,6 +574,34 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
   return committed;
 }
 
+void LocalMutableStore::release_written_buckets(const std::bitset<256>& groups) {
+  for (unsigned number = 0; number < 256; ++number) {
+    if (!groups.test(number)) continue;
+    Group& group = *groups_[static_cast<uint8_t>(number)];
+    if (without_files(group)) continue;
+    const uint64_t level = group.level.load(std::memory_order_acquire);
+    for (uint32_t b = 0; b < level; ++b) {
+      Slot* s = group.slots[b].load(std::memory_order_acquire);
+      if (s == nullptr) continue;
+      std::unique_lock lock(s->lock);
+      if (group.dirty[b].load() != 0 || !s->bucket.loaded) continue;
+      release_entries(s->bucket);
+      s->bucket.loaded = false;
+    }
+  }
+}
+
+StoreResult<void> LocalMutableStore::load_dirty_buckets(Group& group) {
+  const uint64_t level = group.level.load(std::memory_order_acquire);
+  for (uint32_t b = 0; b < level; ++b) {
+    Slot* s = group.slots[b].load(std::memory_order_acquire);
+    if (s == nullptr || group.dirty[b].load() == 0) continue;
+    std::unique_lock lock(s->lock);
+    VESK_TRY_VOID(ensure_loaded(group, b, *s));
+  }
+  return {};
+}
+
 StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync,
                                                 std::shared_ptr<SyncGate> gate) {
   std::vector<Group*> groups;
@@ -580,6 +609,7 @@ StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbe
   auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
     group.has_files.store(true, std::memory_order_release);
     if (sync) mark_unsynced_dirty(group);
+    VESK_TRY_VOID(load_dirty_buckets(group));
     auto entries = [](const MutableBucket& bucket) { return bucket.entries.size(); };
     auto grow = [&](uint64_t from, uint64_t to) { return fan_out(group, from, to); };
     VESK_TRY(level, grow_when_due(group, group.level.load(), entries, grow));
@@ -685,6 +715,10 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush_batch_step(uint8_t f
   if (flushed) flushed = co_await flush_groups_at_once(std::move(due), false);
   if (flushed) {
     std::function<StoreResult<void>()> settling = [this, &changes, &written, last_step]() -> StoreResult<void> {
+      release_written_buckets(written);
+      // The step's buckets, lists and journal were built and freed on several blocking threads:
+      // their heaps give the memory back, or each would keep a step's worth until the batch ends.
+      base::trim_system_heaps();
       const bool none_left = journal_.settle_groups(changes, written);
       if (!last_step) return {};
       return none_left ? remove_journal(*options_.root, false) : write_journal(*options_.root, journal_.pending(), false);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,8 +64,10 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // more than `kWholeBatchItems` items in a store with a directory is stored and flushed in steps of
   // `kGroupsPerBatchStep` groups, each flush writing its groups once, so that the journal holds the
   // changes of one step at a time instead of the whole batch; a flush that fails keeps its changes
-  // for the next flush and is returned like a failed item. Cut short by a crash, such a batch may
-  // leave the items of its first groups, each group whole, beside every change noted before it.
+  // for the next flush and is returned like a failed item. Each bucket a step wrote leaves memory
+  // and is read again from its file when next used, so that such a batch, the records of a commit
+  // of a million files, is never held whole. Cut short by a crash, such a batch may leave the items
+  // of its first groups, each group whole, beside every change noted before it.
   static constexpr size_t kWholeBatchItems = 65536;
   static constexpr unsigned kGroupsPerBatchStep = 32;
   asio::awaitable<StoreResult<void>> store_batch(PartitionId partition, std::vector<MutableStoreItem> items,
@@ -176,6 +179,13 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // turn; its journal is the store's whole one, settled for the groups it wrote. `last_step` ends it
   // as a whole flush ends: the journal goes, or keeps what is left.
   asio::awaitable<StoreResult<void>> flush_batch_step(uint8_t first, uint8_t last, bool last_step);
+  // Gives back the memory of every bucket of `groups` that is written and unchanged since (blocking);
+  // such a bucket is read from its file again when next used.
+  void release_written_buckets(const std::bitset<256>& groups);
+  // Reads every dirty bucket of the group that is not in memory (one left by
+  // `release_written_buckets` and marked again for a durable write), so that its file is written
+  // from its entries (blocking; under the group's flush lock).
+  StoreResult<void> load_dirty_buckets(Group& group);
   // Flushes `due` groups with a few blocking jobs at once; the first failure.
   asio::awaitable<StoreResult<void>> flush_groups_at_once(std::vector<uint8_t> due, bool sync);
   StoreResult<void> fan_out(Group& group, uint64_t level, uint64_t new_level);

@@ -53,13 +53,25 @@ inline bool column_stands_for(const std::vector<uint64_t>& column, const std::ve
   return column.size() == index.size();
 }
 
+// Makes room in a full bucket vector for one more element by a quarter of its size instead of the
+// doubling of `push_back`: a store holds every bucket of its index in memory, and after a group has
+// grown each of its vectors is exactly full, so doubling would leave about half of them unused.
+template <class Vector>
+void make_room_for_one(Vector& vector) {
+  if (vector.size() < vector.capacity()) return;
+  vector.reserve(vector.size() + vector.size() / 4 + 16);
+}
+
 // Puts entry `number`, whose key starts at `key`, at position `at` of the index, and its leading word
 // into the column while the column stands for the index.
 inline void insert_into_index(std::vector<uint32_t>& index, std::vector<uint64_t>& column, size_t at, uint32_t number,
                               const uint8_t* key) {
   const bool keyed = column_stands_for(column, index);
+  make_room_for_one(index);
   index.insert(index.begin() + static_cast<std::ptrdiff_t>(at), number);
-  if (keyed) column.insert(column.begin() + static_cast<std::ptrdiff_t>(at), leading_key_word(key));
+  if (!keyed) return;
+  make_room_for_one(column);
+  column.insert(column.begin() + static_cast<std::ptrdiff_t>(at), leading_key_word(key));
 }
 
 }  // namespace vesk::storage

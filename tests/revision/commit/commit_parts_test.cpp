@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "revision/commit/committed_mtimes.h"
 #include "revision/commit/merge_carry.h"
 #include "revision/commit/patch_discard.h"
 #include "revision/commit/rehash_directory.h"
@@ -168,6 +169,46 @@ TEST_F(MergeCarryCommitTest, ForeignCarryIsClearedAndMalformedOneKept) {
   ASSERT_NE(discarded, records.end());
   EXPECT_EQ(discarded->level, static_cast<uint32_t>(base::LogLevel::Debug));
   EXPECT_EQ(discarded->target, "vesk_revision::merge_carry");
+}
+
+}  // namespace
+}  // namespace vesk::revision::testing
+
+namespace vesk::revision::testing {
+namespace {
+
+using CommittedMtimesTest = CommitTest;
+
+// The records a commit notes reach the store whether they go out as one batch or as several batches
+// of neighbouring parts of the store's groups: none is lost or held back between parts.
+TEST_F(CommittedMtimesTest, EveryNotedRecordReachesTheStoreInWhicheverBatchItJoins) {
+  const size_t more_than_two_whole_batches = 2 * storage::LocalMutableStore::kWholeBatchItems + 3000;
+  for (const size_t count : {size_t{7}, more_than_two_whole_batches}) {
+    const std::string prefix = "d" + std::to_string(count) + "/f";
+    struct stat after {};
+    after.st_size = 5;
+    after.st_mtim.tv_sec = static_cast<time_t>(1000 + count);
+    const uint64_t mtime_ms = (1000 + count) * 1000;
+    CommittedMtimes mtimes;
+    for (size_t n = 0; n < count; ++n) {
+      mtimes.note(repository->instance_id(), prefix + std::to_string(n), after, 5, int64_t{1} << 42);
+    }
+    ASSERT_EQ(mtimes.size(), count);
+    run(write_committed_mtimes(repository, mtimes));
+    EXPECT_EQ(mtimes.size(), 0u);
+    auto& local = dynamic_cast<storage::LocalMutableStore&>(*values);
+    size_t found = 0;
+    for (size_t n = 0; n < count; ++n) {
+      const base::Address key =
+          file_mtime_key(repository->instance_id(), repo_path_from_str(prefix + std::to_string(n)));
+      auto value = local.get_now(repository->repository_id().bytes, key.bytes,
+                                 static_cast<uint32_t>(storage::StorePartition::Untyped));
+      uint64_t recorded = 0;
+      for (int i = 7; value && i >= 0; --i) recorded = (recorded << 8) | (*value)[i];
+      found += recorded == mtime_ms;
+    }
+    EXPECT_EQ(found, count);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "storage/local/fan_out.h"
@@ -589,6 +590,25 @@ TEST(KeyValueStoreBatchSteps, EachGroupIsWrittenOnceAndTheNextFlushHasNothingLef
     ASSERT_TRUE(store->flush_now(false));
     set_fault_hook(nullptr);
     EXPECT_EQ(g_bucket_renames.load(), 0);
+  }
+  EXPECT_EQ(batch_groups_held(**LocalMutableStore::open(testing::kv_store_at(root))), every_group_whole());
+}
+
+// The steps give back their buckets' memory: none of the batch's keys is answered from memory
+// afterwards. A durable flush then writes every bucket written without a sync again, from its
+// file's entries, so that none is written empty.
+TEST(KeyValueStoreBatchSteps, TheStepsLeaveTheirBucketsOnDiskAndADurableFlushWritesThemWhole) {
+  TempDir temp;
+  auto root = temp.path() / "mutable";
+  {
+    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    ASSERT_TRUE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));
+    std::vector<KeyHash> keys;
+    for (uint32_t n = 0; n < kBatchItems; n += 97) keys.push_back(batch_key(n));
+    std::vector<MutableAnswerAtHand> answers(keys.size());
+    store->get_many_if_at_hand(partition(1), keys, kKeyType, answers);
+    EXPECT_TRUE(std::none_of(answers.begin(), answers.end(), [](const auto& answer) { return answer.at_hand; }));
+    ASSERT_TRUE(store->flush_now(true));
   }
   EXPECT_EQ(batch_groups_held(**LocalMutableStore::open(testing::kv_store_at(root))), every_group_whole());
 }
