@@ -6,6 +6,7 @@
 #include "error_set/sets.h"
 #include "error_set/trace.h"
 #include "revision/path/resolve.h"
+#include "revision/repository/repository_context.h"
 
 namespace vesk::api {
 
@@ -17,8 +18,7 @@ std::filesystem::path normalize_repository_path(OwnedCommonArgs& common) {
 }
 
 const char* repository_directory_name(const std::filesystem::path& root) {
-  std::error_code error;
-  return std::filesystem::is_directory(root / ".zub", error) ? ".zub" : ".vesk";
+  return revision::uses_default_repository_dir(root) ? ".vesk" : ".zub";
 }
 
 std::expected<const char*, CallOutcome> find_repository_directory(const std::filesystem::path& root) {

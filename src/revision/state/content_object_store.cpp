@@ -28,25 +28,32 @@ std::optional<uint64_t> tighter(std::optional<uint64_t> a, std::optional<uint64_
 
 }  // namespace
 
-asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWithId address,
-                                                               std::optional<uint64_t> max_size) {
-  if (is_zero_address(address.address)) co_return std::make_shared<const ByteBuffer>();
+// The object's bytes as the fragment engine reassembled them, within `max_size` and the store's own
+// bound; the all-zero address is the caller's to handle.
+asio::awaitable<Result<storage::SharedBytes, error_set::ImmutableError>> ContentObjectStore::read_bytes(
+    base::AddressWithId address, std::optional<uint64_t> max_size) {
   storage::StoreOptions options = access_.read_options;
   options.max_size = tighter(options.max_size, max_size);
   auto content = co_await storage::read_range_to_buffer(options, access_.store, access_.partition.bytes,
                                                         address, std::nullopt, access_.remote);
   if (!content) co_return std::unexpected(immutable_error(std::move(content.error())));
-  co_return copy_content(content->content);
+  co_return std::move(content->content);
+}
+
+asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWithId address,
+                                                               std::optional<uint64_t> max_size) {
+  if (is_zero_address(address.address)) co_return std::make_shared<const ByteBuffer>();
+  auto content = co_await read_bytes(address, max_size);
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  co_return copy_content(*content);
 }
 
 asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> ContentObjectStore::read_owned(
     base::AddressWithId address) {
   if (is_zero_address(address.address)) co_return ByteBuffer();
-  auto content = co_await storage::read_range_to_buffer(access_.read_options, access_.store, access_.partition.bytes,
-                                                        address, std::nullopt, access_.remote);
-  if (!content) co_return std::unexpected(immutable_error(std::move(content.error())));
-  const storage::SharedBytes& bytes = content->content;
-  co_return ByteBuffer(bytes.data(), bytes.data() + bytes.size());
+  auto content = co_await read_bytes(address, std::nullopt);
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  co_return ByteBuffer(content->data(), content->data() + content->size());
 }
 
 asio::awaitable<void> ContentObjectStore::fetch_into_local(base::AddressWithId address) {

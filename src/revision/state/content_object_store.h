@@ -39,6 +39,9 @@ class ContentObjectStore final : public StateObjectStore {
   asio::awaitable<ChildrenResult> fragment_list_children(base::AddressWithId address) override;
 
  private:
+  asio::awaitable<Result<storage::SharedBytes, error_set::ImmutableError>> read_bytes(base::AddressWithId address,
+                                                                                     std::optional<uint64_t> max_size);
+
   ContentStoreAccess access_;
 };
 

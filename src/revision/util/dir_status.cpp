@@ -4,12 +4,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "base/fs/directory_names.h"
 #include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
 #include "base/utf8.h"
@@ -71,33 +71,25 @@ void list_directory(const std::filesystem::path& dir, Take&& take) {
 // Room for the entries of most directories, so that a listing mostly grows its vector once or not
 // at all.
 constexpr size_t kListedEntriesReserved = 64;
-// The bytes of directory records one read of a directory takes: a directory of a few hundred
-// entries is read in one call and the call that finds its end.
-constexpr size_t kDirectoryReadWords = 4096;
-
 // Every entry of the open directory `dir_fd`, read straight from the descriptor. A failure to read
 // the directory, or an entry's metadata for any reason but its absence, fails the listing.
 IoResult<std::vector<FileStatus>> read_entries(int dir_fd) {
-  // On the stack, not in the thread's storage: there every thread of the library zeroed its 32 KB at
-  // its first use of that storage, listing or not.
-  std::array<uint64_t, kDirectoryReadWords> buffer;
   std::vector<FileStatus> entries;
   entries.reserve(kListedEntriesReserved);
-  for (;;) {
-    const ssize_t read = ::getdents64(dir_fd, buffer.data(), sizeof buffer);
-    if (read < 0 && errno == EINTR) continue;
-    if (read < 0) return std::unexpected(IoError::last_os_error());
-    if (read == 0) return entries;
-    const char* records = reinterpret_cast<const char*>(buffer.data());
-    for (ssize_t at = 0; at < read;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
-      at += entry->d_reclen;
-      if (is_dot_or_dot_dot(entry->d_name)) continue;
-      auto metadata = entry_metadata_at(dir_fd, entry->d_name);
-      if (!metadata) return std::unexpected(std::move(metadata).error());
-      if (*metadata) entries.push_back(status_of(**metadata, entry->d_name));
+  std::optional<IoError> failure;
+  // The names are those of the directory's records, so each ends where its record's name does.
+  const int read_error = base::for_each_directory_name(dir_fd, [&](std::string_view name) {
+    auto metadata = entry_metadata_at(dir_fd, name.data());
+    if (!metadata) {
+      failure = std::move(metadata).error();
+      return false;
     }
-  }
+    if (*metadata) entries.push_back(status_of(**metadata, name));
+    return true;
+  });
+  if (failure) return std::unexpected(std::move(*failure));
+  if (read_error != 0) return std::unexpected(IoError::from_errno(read_error));
+  return entries;
 }
 
 bool has_subdirectory(const std::vector<FileStatus>& entries) {

@@ -1,6 +1,5 @@
 #include "storage/local/fan_out.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "base/fs/directory_names.h"
 #include "base/fs/unique_fd.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
@@ -303,16 +303,6 @@ struct GroupFiles {
   std::vector<std::filesystem::path> abandoned;  // `.new` bucket files of a commit that never reached its pending level
 };
 
-// The bytes of directory records one read of a group directory takes: a group's few files, and even
-// all 256 bucket files with their `.new` copies, fit in one read and the read that finds the end.
-constexpr size_t kGroupListingBytes = 16384;
-
-void note_group_file(const std::filesystem::path& group_dir, std::string_view name, GroupFiles& files) {
-  files.pending = files.pending || name == kPendingFile;
-  files.marker = files.marker || name == kLevelFile;
-  if (is_new_bucket_file(name)) files.abandoned.push_back(group_dir / name);
-}
-
 // The group directory's files, read straight from its descriptor (an opening lists every group, and
 // a directory stream's own set-up cost as much as the listing); none when it is not there or not a
 // directory.
@@ -321,21 +311,12 @@ StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::p
   if (dir.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
   if (dir.get() < 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), errno));
   GroupFiles files;
-  alignas(dirent64) char records[kGroupListingBytes];
-  int failure = 0;
-  for (;;) {
-    const ssize_t read = ::getdents64(dir.get(), records, sizeof records);
-    if (read < 0 && errno == EINTR) continue;
-    if (read <= 0) {
-      failure = read < 0 ? errno : 0;
-      break;
-    }
-    for (ssize_t at = 0; at < read;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(records + at);
-      at += entry->d_reclen;
-      note_group_file(group_dir, entry->d_name, files);
-    }
-  }
+  const int failure = base::for_each_directory_name(dir.get(), [&](std::string_view name) {
+    files.pending = files.pending || name == kPendingFile;
+    files.marker = files.marker || name == kLevelFile;
+    if (is_new_bucket_file(name)) files.abandoned.push_back(group_dir / name);
+    return true;
+  });
   if (failure != 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), failure));
   return files;
 }

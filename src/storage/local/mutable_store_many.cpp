@@ -55,15 +55,9 @@ size_t first_not_below(const std::vector<uint64_t>& column, uint64_t word, size_
       low = high > step ? high - step : 0;
     }
   }
-  while (low < high) {
-    const size_t middle = low + (high - low) / 2;
-    if (column[middle] < word) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
+  const auto begin = column.begin();
+  return static_cast<size_t>(std::lower_bound(begin + static_cast<std::ptrdiff_t>(low),
+                                              begin + static_cast<std::ptrdiff_t>(high), word) - begin);
 }
 
 // Runs every search in steps that each ask memory for what all the searches read next before any of

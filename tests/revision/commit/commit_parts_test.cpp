@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/types/typed_bytes.h"
 #include "revision/commit/committed_mtimes.h"
 #include "revision/commit/merge_carry.h"
 #include "revision/commit/patch_discard.h"
@@ -203,9 +204,7 @@ TEST_F(CommittedMtimesTest, EveryNotedRecordReachesTheStoreInWhicheverBatchItJoi
           file_mtime_key(repository->instance_id(), repo_path_from_str(prefix + std::to_string(n)));
       auto value = local.get_now(repository->repository_id().bytes, key.bytes,
                                  static_cast<uint32_t>(storage::StorePartition::Untyped));
-      uint64_t recorded = 0;
-      for (int i = 7; value && i >= 0; --i) recorded = (recorded << 8) | (*value)[i];
-      found += recorded == mtime_ms;
+      found += value && *value == base::address32_from_u64(mtime_ms).bytes;
     }
     EXPECT_EQ(found, count);
   }
