@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -261,5 +262,20 @@ AllocatorKind heap_item_allocator_kind() {
 void collect_general_allocator() { mi_collect(true); }
 
 void trim_system_heaps() { malloc_trim(0); }
+
+void reserve_thread_heap() {
+  // Below the C library's smallest threshold for mapping a piece on its own (128 KiB).
+  constexpr size_t kPiece = 120 * 1024;
+  constexpr size_t kPieces = 16;
+  std::array<void*, kPieces> pieces{};
+  for (void*& piece : pieces) {
+    piece = std::malloc(kPiece);
+    // Kept from being folded away with its free: the point is the heap's growth.
+    asm volatile("" : : "g"(piece) : "memory");
+  }
+  // In the order taken: the pieces join one free run, which meets the heap's top only at the last
+  // free, so that its pages go back in one call.
+  for (void* piece : pieces) std::free(piece);
+}
 
 }  // namespace vesk::base

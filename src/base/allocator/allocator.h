@@ -67,6 +67,15 @@ void collect_general_allocator();
 // a few milliseconds with the heaps' locks held, so it is for a blocking thread, now and then.
 void trim_system_heaps();
 
+// Opens the calling thread's C library heap for its first couple of megabytes at once. Each thread
+// gets a heap of its own, which the C library grows a page at a time as the thread first needs it:
+// an mprotect per page, each taking the process's memory map for writing, so that the page faults
+// of every other thread wait behind it. Taking a few pieces just under the size the allocator maps on
+// its own and freeing them again leaves the heap open for that much; the pages go back to the system
+// at the free, and only those the thread later uses are backed again. For the pools' threads, once
+// at their start.
+void reserve_thread_heap();
+
 [[noreturn]] void allocation_failed(size_t size);
 
 }  // namespace vesk::base

@@ -13,6 +13,7 @@
 #include <asio/dispatch.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/allocator/allocator.h"
 #include "base/runtime/parked_thread.h"
 #include "base/runtime/runtime_internal.h"
 #include "base/runtime/task_context.h"
@@ -96,6 +97,7 @@ ParkedThread::Job next_job(const std::shared_ptr<ComputeQueue>& shared, ParkedTh
 
 void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index) {
   set_current_thread_name(compute_thread_name(index));
+  reserve_thread_heap();
   ParkedThread parked;
   for (bool first = true; ParkedThread::Job job = next_job(queue, parked, first); first = false) job();
 }

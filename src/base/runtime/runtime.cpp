@@ -15,6 +15,7 @@
 #include <asio/strand.hpp>
 #include <mimalloc.h>
 
+#include "base/allocator/allocator.h"
 #include "base/log/log.h"
 #include "base/runtime/compute_pool.h"
 #include "base/runtime/context_executor.h"
@@ -124,6 +125,7 @@ bool add_worker(const std::shared_ptr<Runtime>& runtime) {
   impl.workers.emplace_back([io = impl.io, weak = std::weak_ptr<Runtime>(runtime), name = runtime_thread_name(),
                              counted = std::move(counted), park = impl.park_at_exit]() mutable {
     set_current_thread_name(name);
+    reserve_thread_heap();
     thread_runtime = weak;
     mark_runtime_worker_thread();
     io->growth->arrived();
@@ -169,6 +171,7 @@ std::shared_ptr<Runtime> build_runtime() {
   parts.blocking = std::make_unique<detail::BlockingPool>(
       blocking, kBlockingKeepAlive, [weak] {
         set_current_thread_name(runtime_thread_name());
+        reserve_thread_heap();
         thread_runtime = weak;
       });
   parts.io->growth->count_first_worker();
