@@ -65,9 +65,9 @@ uint64_t compaction_store_target(uint64_t max_size, uint64_t percent) {
 // The work of one group task. Its blocking parts run on the blocking pool, one at a time.
 class StoreCompaction::GroupRun {
  public:
-  GroupRun(LocalImmutableStore& store, uint8_t number, uint64_t group_target, bool durable,
+  GroupRun(LocalImmutableStore& store, LocalImmutableStore::Group& group, uint64_t group_target, bool durable,
            const std::shared_ptr<MaintenanceProgress>& progress)
-      : store_(store), group_(*store.groups_[number]), number_(number), target_(group_target), durable_(durable),
+      : store_(store), group_(group), number_(group.number), target_(group_target), durable_(durable),
         state_bit_only_(store.options_.settings.evict_state_bit_only), progress_(progress) {}
   GroupRun(const GroupRun&) = delete;
   GroupRun& operator=(const GroupRun&) = delete;
@@ -387,10 +387,19 @@ void StoreCompaction::GroupRun::report() {
   store_.compaction_reclaimed_.fetch_add(reclaimed_);
 }
 
-Task<void> StoreCompaction::group_task(std::shared_ptr<LocalImmutableStore> store, uint8_t group,
+Task<bool> StoreCompaction::group_task(std::shared_ptr<LocalImmutableStore> store, uint8_t group,
                                        uint64_t group_target, bool durable,
                                        std::shared_ptr<MaintenanceProgress> progress) {
-  GroupRun run(*store, group, group_target, durable, progress);
+  // A group on disk is opened on the blocking pool: its opening reads its directory.
+  std::function<StoreResult<LocalImmutableStore::Group*>()> opening = [&store, group] {
+    return store->groups_.get(group);
+  };
+  StoreResult<LocalImmutableStore::Group*> opened = co_await base::run_blocking(std::move(opening));
+  if (!opened) {
+    VESK_LOG_WARN(kImmutableTarget, "Packstore compactor cannot open group {}: {}", group, describe(opened.error()));
+    co_return false;
+  }
+  GroupRun run(*store, **opened, group_target, durable, progress);
   auto evict = [&run] {
     run.hold_fan_out();
     run.size_eviction();
@@ -402,6 +411,7 @@ Task<void> StoreCompaction::group_task(std::shared_ptr<LocalImmutableStore> stor
     if (!finished) break;
   }
   run.report();
+  co_return true;
 }
 
 void StoreCompaction::write_resume_point(const LocalImmutableStore& store, uint64_t next_group) {
@@ -493,12 +503,13 @@ Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::run_step(std::shared
   metrics.compaction_group_target_size->record(group_target);
 
   const uint64_t parallel = std::clamp<uint64_t>(settings.compaction_parallel_groups, 1, 256);
-  base::JoinSet<void> tasks;
+  base::JoinSet<bool> tasks;
   for (uint64_t g = group; g < std::min<uint64_t>(group + parallel, 256); ++g) {
     tasks.spawn(group_task(store, static_cast<uint8_t>(g), group_target, durable, progress));
   }
   auto outcomes = co_await tasks.join_all();
-  const bool failed = std::any_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return !outcome; });
+  const bool failed =
+      std::any_of(outcomes.begin(), outcomes.end(), [](const auto& outcome) { return !outcome || !*outcome; });
   group += parallel;
   if (store->options_.root) {
     auto record = [&store, group] {

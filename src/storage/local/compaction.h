@@ -35,7 +35,8 @@ class StoreCompaction {
                                                              uint64_t max_size, std::optional<uint64_t> resume,
                                                              bool durable,
                                                              std::shared_ptr<MaintenanceProgress> progress);
-  static Task<void> group_task(std::shared_ptr<LocalImmutableStore> store, uint8_t group, uint64_t group_target,
+  // False when the group could not be opened.
+  static Task<bool> group_task(std::shared_ptr<LocalImmutableStore> store, uint8_t group, uint64_t group_target,
                                bool durable, std::shared_ptr<MaintenanceProgress> progress);
   static void write_resume_point(const LocalImmutableStore& store, uint64_t next_group);
   static std::optional<uint64_t> read_resume_point(const LocalImmutableStore& store);

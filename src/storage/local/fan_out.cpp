@@ -303,9 +303,9 @@ struct GroupFiles {
   std::vector<std::filesystem::path> abandoned;  // `.new` bucket files of a commit that never reached its pending level
 };
 
-// The group directory's files, read straight from its descriptor (an opening lists every group, and
-// a directory stream's own set-up cost as much as the listing); none when it is not there or not a
-// directory.
+// The group directory's files, read straight from its descriptor (the first use of each group on disk
+// lists it, and a directory stream's own set-up cost as much as the listing); none when it is not
+// there or not a directory.
 StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::path& group_dir) {
   const base::UniqueFd dir(::open(group_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;

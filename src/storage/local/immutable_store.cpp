@@ -43,8 +43,11 @@ std::unique_ptr<LocalImmutableStore::Group> LocalImmutableStore::new_group(uint8
   return group;
 }
 
-// Only the groups the index directory lists are built here; each other group has no directory, so no
-// bucket or pack file, and is built on first use at the level such a group has in this store.
+// Only the groups the index directory lists are built, and of those only the ones the format decision
+// needs are read here: groups in order until the first with a level marker (which decides the current
+// format). Every other listed group's directory is read at its first use. Each group not listed has no
+// directory, so no bucket or pack file, and is built on first use at the level such a group has in
+// this store.
 StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {
   std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(std::move(options)));
   const auto& root = store->options_.root;
@@ -53,8 +56,10 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
   const uint64_t default_level = store->options_.default_level;
   bool any_marker = false;
   std::vector<std::pair<std::unique_ptr<Group>, bool>> listed;  // with whether its directory is there
-  for (unsigned g = 0; g < 256; ++g) {
+  std::bitset<256> unread = listing.groups;
+  for (unsigned g = 0; g < 256 && !any_marker; ++g) {
     if (!listing.groups.test(g)) continue;
+    unread.reset(g);
     auto group = store->new_group(static_cast<uint8_t>(g), 256, 5);
     VESK_TRY(found, open_group_directory(*group->directory, true));
     if (found.level) {
@@ -76,21 +81,36 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
     store->groups_.place(number, std::move(group));
   }
   store->absent_level_ = absent_level;
+  store->format_ = format;
   LocalImmutableStore* self = store.get();
   store->groups_.set_maker([self, absent_level, format](uint8_t number) {
     return self->new_group(number, absent_level, format);
   });
+  store->groups_.defer(unread, [self](uint8_t number) { return self->open_group(number); });
   set_maintenance_store(*store->options_.tracker, store);
   return store;
+}
+
+// The same reading of a listed group's directory as the opening's, with the format and absent level
+// the opening decided.
+StoreResult<std::unique_ptr<LocalImmutableStore::Group>> LocalImmutableStore::open_group(uint8_t number) const {
+  auto group = new_group(number, 256, format_);
+  VESK_TRY(found, open_group_directory(*group->directory, true));
+  if (found.level) {
+    group->bucket_count = *found.level;
+    group->recorded_level = *found.level;
+  }
+  if (!found.present) group->bucket_count = absent_level_;
+  return group;
 }
 
 StoreTypeId LocalImmutableStore::type_id() const {
   return {0x6c, 0x6f, 0x63, 0x61, 0x6c, 0x2d, 0x69, 0x6d, 0x6d, 0x75, 0x74, 0x61, 0x62, 0x6c, 0x65, 0x01};
 }
 
-uint64_t LocalImmutableStore::group_level(uint8_t group) const {
-  const Group* made = groups_.find(group);
-  return made ? made->bucket_count.load(std::memory_order_acquire) : absent_level_;
+uint64_t LocalImmutableStore::group_level(uint8_t group) {
+  auto found = groups_.existing(group);
+  return found && *found != nullptr ? (*found)->bucket_count.load(std::memory_order_acquire) : absent_level_;
 }
 
 std::filesystem::path LocalImmutableStore::bucket_path(const Group& group, uint32_t bucket) const {
@@ -117,7 +137,8 @@ StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t buck
 }
 
 StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(const AddressWithId& address) {
-  Group& group = *groups_[address.address.bytes[0]];
+  VESK_TRY(opened, groups_.get(address.address.bytes[0]));
+  Group& group = *opened;
   for (;;) {
     uint64_t level = group.bucket_count.load(std::memory_order_acquire);
     uint32_t bucket = bucket_for(address.address.bytes[1], level);
@@ -135,7 +156,8 @@ StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(
 }
 
 StoreResult<LocalImmutableStore::ExclusiveBucket> LocalImmutableStore::lock_exclusive(const AddressWithId& address) {
-  Group& group = *groups_[address.address.bytes[0]];
+  VESK_TRY(opened, groups_.get(address.address.bytes[0]));
+  Group& group = *opened;
   for (;;) {
     uint64_t level = group.bucket_count.load(std::memory_order_acquire);
     uint32_t bucket = bucket_for(address.address.bytes[1], level);
@@ -191,7 +213,8 @@ StoreResult<LocalImmutableStore::HeldRead> LocalImmutableStore::lookup_and_read(
 
 StoreResult<std::vector<uint8_t>> LocalImmutableStore::load_payload(uint8_t group, const ImmutableData& data) {
   if (data.pack_file == 0) return std::unexpected(store_error("Load failed, no data stored locally"));
-  return forward(groups_[group]->pack_store.read(data.pack_file, data.pack_offset, data.size_payload),
+  VESK_TRY(opened, groups_.get(group));
+  return forward(opened->pack_store.read(data.pack_file, data.pack_offset, data.size_payload),
                     "Read from packstore failed");
 }
 
@@ -224,7 +247,10 @@ QueryAnswer LocalImmutableStore::answer_of(const Lookup& found) const {
 }
 
 std::optional<LocalImmutableStore::SharedBucket> LocalImmutableStore::try_lock_loaded(const AddressWithId& address) {
-  Group& group = *groups_[address.address.bytes[0]];
+  // A group on disk that has not been opened yet is not at hand: its opening reads its directory.
+  Group* opened = groups_.at_hand(address.address.bytes[0]);
+  if (opened == nullptr) return std::nullopt;
+  Group& group = *opened;
   const uint64_t level = group.bucket_count.load(std::memory_order_acquire);
   const uint32_t bucket = bucket_for(address.address.bytes[1], level);
   Slot& s = slot(group, bucket);

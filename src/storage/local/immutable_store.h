@@ -57,8 +57,9 @@ struct ImmutableStoreOptions {
 class LocalImmutableStore final : public ImmutableStore,
                                   public std::enable_shared_from_this<LocalImmutableStore> {
  public:
-  // Completes interrupted group commits and reads the level marker of every group on disk; loads no
-  // bucket.
+  // Lists the index directory and reads the groups on disk in order until one has a level marker
+  // (which decides the format); loads no bucket. Each other group on disk is opened at its first use:
+  // an interrupted commit of the group is completed and its level marker read then.
   static StoreResult<std::shared_ptr<LocalImmutableStore>> open(ImmutableStoreOptions options);
   ~LocalImmutableStore() override;
 
@@ -106,8 +107,9 @@ class LocalImmutableStore final : public ImmutableStore,
   // Brings every bucket of the store into memory once.
   StoreResult<void> load_all_buckets();
 
-  // The level (bucket count) of a group.
-  uint64_t group_level(uint8_t group) const;
+  // The level (bucket count) of a group; a group on disk not opened yet is opened first (blocking),
+  // and one whose opening fails counts at the level of a group without directory.
+  uint64_t group_level(uint8_t group);
 
   // --- Obliterating, verifying and copying entries ------------------------------------------------
   asio::awaitable<StoreResult<void>> obliterate(PartitionId partition, AddressWithId address,
@@ -152,6 +154,9 @@ class LocalImmutableStore final : public ImmutableStore,
 
   explicit LocalImmutableStore(ImmutableStoreOptions options);
   std::unique_ptr<Group> new_group(uint8_t number, uint64_t level, uint32_t format) const;
+  // Completes what an interrupted commit left in the directory of a listed group and reads its level
+  // marker (blocking).
+  StoreResult<std::unique_ptr<Group>> open_group(uint8_t number) const;
 
   Slot& slot(Group& group, uint32_t bucket);
   StoreResult<SharedBucket> lock_shared(const AddressWithId& address);
@@ -200,6 +205,7 @@ class LocalImmutableStore final : public ImmutableStore,
   ImmutableStoreOptions options_;
   GroupTable<Group> groups_;
   uint64_t absent_level_ = 1;  // the level of a group built after the opening
+  uint32_t format_ = 5;  // the bucket format the opening decided
   std::atomic<bool> shutting_down_{false};
   // ---- Store maintenance: one run of each kind at a time; `shutdown` waits on both. ----
   base::Semaphore eviction_permit_{1};

@@ -106,7 +106,10 @@ StoreResult<void> LocalImmutableStore::flush_group(uint8_t group_number, bool sy
 StoreResult<void> LocalImmutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync,
                                                   std::shared_ptr<SyncGate> gate) {
   std::vector<Group*> groups;
-  for (uint8_t number : numbers) groups.push_back(groups_[number]);
+  for (uint8_t number : numbers) {
+    VESK_TRY(group, groups_.get(number));
+    groups.push_back(group);
+  }
   // Payloads reach the disk before any bucket file that points at them replaces its path.
   auto sync_payloads = [sync](Group& group) -> StoreResult<void> {
     if (!sync) return {};
@@ -161,7 +164,12 @@ StoreResult<void> LocalImmutableStore::load_all_buckets() {
   std::optional<StoreError> first;
   // Every group, on disk or not: a full load opens (and so creates) each group's pack directory.
   for (unsigned number = 0; number < 256; ++number) {
-    Group* group = groups_[static_cast<uint8_t>(number)];
+    auto got = groups_.get(static_cast<uint8_t>(number));
+    if (!got) {
+      if (!first) first = with_context(std::move(got.error()), "Failed to deserialize storage bucket");
+      continue;
+    }
+    Group* group = *got;
     if (auto opened = group->pack_store.open(); !opened) {
       return std::unexpected(with_context(std::move(opened.error()), "Failed to deserialize storage bucket"));
     }

@@ -172,7 +172,7 @@ asio::awaitable<StoreResult<bool>> LocalImmutableStore::run_per_bucket_tasks(std
 
 uint64_t LocalImmutableStore::pack_bytes_total() {
   uint64_t total = 0;
-  for (auto& group : groups_.made()) total += group->pack_store.total_size().value_or(0);
+  for (auto& group : groups_.every_group()) total += group->pack_store.total_size().value_or(0);
   return total;
 }
 

@@ -197,7 +197,10 @@ StoreResult<void> LocalImmutableStore::verify_written(const PartitionId& partiti
 
 void LocalImmutableStore::schedule_group_write(uint8_t group_number) {
   if (!options_.root || !options_.run_later) return;
-  Group& group = *groups_[group_number];
+  // The group is made: a change was put into it.
+  Group* changed = groups_.find(group_number);
+  if (changed == nullptr) return;
+  Group& group = *changed;
   {
     std::lock_guard lock(group.write_state);
     if (group.write_pending) return;
@@ -207,9 +210,9 @@ void LocalImmutableStore::schedule_group_write(uint8_t group_number) {
   options_.run_later(std::chrono::seconds(options_.settings.index_write_delay), [weak, group_number] {
     auto store = weak.lock();
     if (!store) return;
-    {
-      std::lock_guard lock(store->groups_[group_number]->write_state);
-      store->groups_[group_number]->write_pending = false;
+    if (Group* scheduled = store->groups_.find(group_number)) {
+      std::lock_guard lock(scheduled->write_state);
+      scheduled->write_pending = false;
     }
     (void)store->flush_group(group_number, false);
   });

@@ -130,16 +130,22 @@ std::unique_ptr<LocalMutableStore::Group> LocalMutableStore::new_group(uint8_t n
   return group;
 }
 
-// Only the groups the index directory lists are built here; each other group has no directory, so no
-// bucket file, and is built on first use at the level such a group has in this store.
+// Only the groups the index directory lists are built, and only their number is taken from the
+// listing: each one's directory is read when the group is first used, unless its level marker takes
+// part in the store's format decision. Each other group has no directory, so no bucket file, and is
+// built on first use at the level such a group has in this store.
 StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableStoreOptions options) {
   std::shared_ptr<LocalMutableStore> store(new LocalMutableStore(std::move(options)));
   const auto& root = store->options_.root;
   VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
   const bool index_exists = listing.exists;
+  // Only in a store of version 2 with an index do the markers decide the format. A store that still
+  // holds its first format is converted by a task that asks each group's level from a runtime
+  // thread, where no directory may be read: its groups are read here too.
+  const bool read_now = (index_exists && store->options_.store_version == 2) || store->options_.holds_initial_entries;
   bool any_marker = false;
   std::vector<std::unique_ptr<Group>> listed;
-  for (unsigned g = 0; g < 256; ++g) {
+  for (unsigned g = 0; read_now && g < 256; ++g) {
     if (!listing.groups.test(g)) continue;
     auto group = store->new_group(static_cast<uint8_t>(g), 256);
     VESK_TRY(found, open_group_directory(*group->directory, true));
@@ -166,8 +172,21 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   }
   LocalMutableStore* self = store.get();
   store->groups_.set_maker([self, absent_level](uint8_t number) { return self->new_group(number, absent_level); });
+  if (!read_now) store->groups_.defer(listing.groups, [self](uint8_t number) { return self->open_group(number); });
   if (root) VESK_TRY_VOID(store->finish_journal());
   return store;
+}
+
+// The same reading of a listed group's directory as an opening that reads every group does, with the
+// format and absent level the opening decided.
+StoreResult<std::unique_ptr<LocalMutableStore::Group>> LocalMutableStore::open_group(uint8_t number) const {
+  auto group = new_group(number, 256);
+  VESK_TRY(found, open_group_directory(*group->directory, true));
+  group->has_files = found.present;
+  if (found.level) group->level = *found.level;
+  if (!found.present) group->level = absent_level_;
+  group->recorded_level = found.level.value_or(0);
+  return group;
 }
 
 StoreResult<void> LocalMutableStore::finish_journal() {
@@ -183,18 +202,18 @@ StoreResult<void> LocalMutableStore::finish_journal() {
   return {};
 }
 
-uint64_t LocalMutableStore::group_level(uint8_t group) const {
-  const Group* made = groups_.find(group);
-  return made ? made->level.load() : absent_level_;
+uint64_t LocalMutableStore::group_level(uint8_t group) {
+  auto found = groups_.existing(group);
+  return found && *found != nullptr ? (*found)->level.load() : absent_level_;
 }
 
 std::filesystem::path LocalMutableStore::bucket_path(const Group& group, uint32_t bucket) const {
   return bucket_file_path(*options_.root, group.number, static_cast<uint8_t>(bucket));
 }
 
-// A group not built yet holds nothing, in memory or on disk: there is nothing to load.
+// A group not built yet and not on disk holds nothing: there is nothing to load.
 StoreResult<void> LocalMutableStore::load_bucket_now(uint8_t group, uint32_t bucket) {
-  Group* made = groups_.find(group);
+  VESK_TRY(made, groups_.existing(group));
   if (made == nullptr) return {};
   Group& g = *made;
   Slot& s = slot(g, bucket);
@@ -228,7 +247,8 @@ template <class Lock>
 StoreResult<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::take_bucket(const KeyHash& key,
                                                                                std::string_view load_context) {
   constexpr bool exclusive = std::is_same_v<Lock, std::unique_lock<std::shared_mutex>>;
-  Group& group = *groups_[key[0]];
+  VESK_TRY(opened, groups_.get(key[0]));
+  Group& group = *opened;
   for (;;) {
     uint64_t level = group.level.load(std::memory_order_acquire);
     uint32_t bucket = bucket_for(key[1], level);
@@ -266,7 +286,8 @@ void LocalMutableStore::mark_dirty(Group& group, uint32_t bucket) {
   options_.run_later(std::chrono::seconds(options_.flush_interval), [weak, group_number, bucket] {
     auto store = weak.lock();
     if (!store) return;
-    store->slot(*store->groups_[group_number], bucket).flush_pending.store(false);
+    // The group is made: a change was put into it.
+    if (Group* changed = store->groups_.find(group_number)) store->slot(*changed, bucket).flush_pending.store(false);
     (void)store->flush_group_number(group_number, false);
   });
 }
@@ -298,7 +319,8 @@ StoreResult<std::optional<MutableValue>> LocalMutableStore::held_value(const Par
 }
 
 StoreResult<MutableBucket> LocalMutableStore::copy_bucket_now(uint8_t group, uint32_t bucket) {
-  Group& g = *groups_[group];
+  VESK_TRY(opened, groups_.get(group));
+  Group& g = *opened;
   if (bucket >= g.level.load(std::memory_order_acquire)) {
     return std::unexpected(store_error(fmt::format("mutable store group {} has no bucket {}", group, bucket)));
   }
@@ -325,7 +347,8 @@ StoreResult<void> LocalMutableStore::hold_loaded(Group& group, uint32_t bucket, 
 }
 
 StoreResult<void> LocalMutableStore::replace_bucket_now(uint8_t group, uint32_t bucket, MutableBucket converted) {
-  Group& g = *groups_[group];
+  VESK_TRY(opened, groups_.get(group));
+  Group& g = *opened;
   if (bucket >= g.level.load(std::memory_order_acquire)) {
     return std::unexpected(store_error(fmt::format("mutable store group {} has no bucket {}", group, bucket)));
   }
@@ -380,7 +403,7 @@ StoreResult<void> LocalMutableStore::put_in_order(const PartitionId& partition,
   for (uint64_t position : positions) {
     const MutableStoreItem& item = items[position];
     // A held bucket cannot be fanned out: the fan-out takes every bucket's lock of the group.
-    const bool same_bucket = held && held->group == groups_[item.key[0]] &&
+    const bool same_bucket = held && held->group->number == item.key[0] &&
                              held->bucket == bucket_for(item.key[1], held->group->level.load());
     if (!same_bucket) {
       held.reset();
@@ -481,13 +504,18 @@ std::optional<std::vector<MutableListItem>> LocalMutableStore::list_group_at_han
 asio::awaitable<void> LocalMutableStore::list_group_task(std::shared_ptr<LocalMutableStore> self, uint8_t number,
                                                          PartitionId partition, uint8_t key_type,
                                                          MutableListSender sender) {
-  Group& group = *self->groups_[number];
+  // A group on disk not opened yet is opened on the blocking pool, with the reading of its buckets.
+  Group* group = self->groups_.at_hand(number);
   StoreResult<std::vector<MutableListItem>> listed = std::vector<MutableListItem>{};
-  if (auto at_hand = self->list_group_at_hand(group, partition, key_type)) {
+  std::optional<std::vector<MutableListItem>> at_hand;
+  if (group != nullptr) at_hand = self->list_group_at_hand(*group, partition, key_type);
+  if (at_hand) {
     listed = std::move(*at_hand);
   } else {
-    std::function<StoreResult<std::vector<MutableListItem>>()> reading = [&] {
-      return self->list_group_now(group, partition, key_type);
+    std::function<StoreResult<std::vector<MutableListItem>>()> reading =
+        [&]() -> StoreResult<std::vector<MutableListItem>> {
+      VESK_TRY(opened, self->groups_.get(number));
+      return self->list_group_now(*opened, partition, key_type);
     };
     listed = co_await base::run_blocking(std::move(reading));
   }
@@ -505,7 +533,10 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
                                                                       uint32_t key_type) {
   std::vector<MutableListItem> items;
   if (key_type == 0) return items;
-  for (auto& group : groups_.made()) {
+  std::optional<StoreError> unopened;
+  std::vector<Group*> groups = groups_.every_group(&unopened);
+  if (unopened) return std::unexpected(std::move(*unopened));
+  for (auto& group : groups) {
     VESK_TRY(listed, list_group_now(*group, partition, static_cast<uint8_t>(key_type)));
     items.insert(items.end(), listed.begin(), listed.end());
   }
@@ -577,8 +608,10 @@ StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
 void LocalMutableStore::release_written_buckets(const std::bitset<256>& groups) {
   for (unsigned number = 0; number < 256; ++number) {
     if (!groups.test(number)) continue;
-    Group& group = *groups_[static_cast<uint8_t>(number)];
-    if (without_files(group)) continue;
+    // A group a step wrote is made.
+    Group* written = groups_.find(static_cast<uint8_t>(number));
+    if (written == nullptr || without_files(*written)) continue;
+    Group& group = *written;
     const uint64_t level = group.level.load(std::memory_order_acquire);
     for (uint32_t b = 0; b < level; ++b) {
       Slot* s = group.slots[b].load(std::memory_order_acquire);
@@ -605,7 +638,10 @@ StoreResult<void> LocalMutableStore::load_dirty_buckets(Group& group) {
 StoreResult<void> LocalMutableStore::flush_groups(std::span<const uint8_t> numbers, bool sync,
                                                 std::shared_ptr<SyncGate> gate) {
   std::vector<Group*> groups;
-  for (uint8_t number : numbers) groups.push_back(groups_[number]);
+  for (uint8_t number : numbers) {
+    VESK_TRY(group, groups_.get(number));
+    groups.push_back(group);
+  }
   auto prepare = [&](Group& group) -> StoreResult<std::optional<uint64_t>> {
     group.has_files.store(true, std::memory_order_release);
     if (sync) mark_unsynced_dirty(group);
@@ -763,13 +799,18 @@ asio::awaitable<StoreResult<MutableListing>> LocalMutableStore::list(PartitionId
   // A group held in memory is listed at once; every other group gets a task of its own, each with its
   // own sender; the stream ends when the last of them ends.
   auto self = shared_from_this();
-  for (auto& group : groups_.made()) {
-    if (auto at_hand = list_group_at_hand(*group, partition, static_cast<uint8_t>(key_type))) {
-      // The receiver is still here: the listing has not been returned yet.
-      static_cast<void>(send_listed_entries(sender, *at_hand));
-      continue;
+  for (unsigned number = 0; number < 256; ++number) {
+    const auto group_number = static_cast<uint8_t>(number);
+    Group* group = groups_.find(group_number);
+    if (group == nullptr && !groups_.unopened(group_number)) continue;  // never made and not on disk: empty
+    if (group != nullptr) {
+      if (auto at_hand = list_group_at_hand(*group, partition, static_cast<uint8_t>(key_type))) {
+        // The receiver is still here: the listing has not been returned yet.
+        static_cast<void>(send_listed_entries(sender, *at_hand));
+        continue;
+      }
     }
-    base::spawn_detached(list_group_task(self, group->number, partition, static_cast<uint8_t>(key_type), sender));
+    base::spawn_detached(list_group_task(self, group_number, partition, static_cast<uint8_t>(key_type), sender));
   }
   co_return std::move(listing);
 }

@@ -51,8 +51,10 @@ struct MutableAnswerAtHand {
 
 class LocalMutableStore final : public MutableStore, public std::enable_shared_from_this<LocalMutableStore> {
  public:
-  // Completes interrupted group commits, reads every group's level marker and finishes a flush that a
-  // journal shows was cut short; loads no bucket otherwise.
+  // Lists the index directory and finishes a flush that a journal shows was cut short; loads no
+  // bucket otherwise. Each group on disk is opened at its first use: an interrupted commit of the
+  // group is completed and its level marker read then. Only a store whose level markers decide its
+  // format (version 2), or that holds entries of the first format, reads every group here.
   static StoreResult<std::shared_ptr<LocalMutableStore>> open(MutableStoreOptions options);
   ~LocalMutableStore() override;
 
@@ -110,7 +112,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   StoreResult<void> flush_groups(std::span<const uint8_t> numbers, bool sync,
                                  std::shared_ptr<SyncGate> gate = nullptr);
 
-  uint64_t group_level(uint8_t group) const;
+  // The level of a group; a group on disk not opened yet is opened first (blocking), and one whose
+  // opening fails counts at the level of a group without directory (its use reports the failure).
+  uint64_t group_level(uint8_t group);
   // True for a store that still holds entries of its first, untyped format.
   bool holds_initial_format() const { return initial_entries_.load(); }
   // The store's `mutable` directory; none for a store held in memory.
@@ -143,6 +147,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
 
   explicit LocalMutableStore(MutableStoreOptions options);
   std::unique_ptr<Group> new_group(uint8_t number, uint64_t level) const;
+  // Completes what an interrupted commit left in the directory of a listed group and reads its level
+  // marker (blocking).
+  StoreResult<std::unique_ptr<Group>> open_group(uint8_t number) const;
 
   Slot& slot(Group& group, uint32_t bucket);
   template <class Lock>

@@ -63,7 +63,10 @@ inline KeyHash lookup_key(const KeyHash& key, uint32_t key_type) {
 
 template <class Lock>
 std::optional<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::bucket_at_hand(const KeyHash& stored_key) {
-  Group& group = *groups_[stored_key[0]];
+  // A group on disk that has not been opened yet is not at hand: its opening reads its directory.
+  Group* opened = groups_.at_hand(stored_key[0]);
+  if (opened == nullptr) return std::nullopt;
+  Group& group = *opened;
   const uint64_t level = group.level.load(std::memory_order_acquire);
   const uint32_t bucket = bucket_for(stored_key[1], level);
   const bool no_files = without_files(group);

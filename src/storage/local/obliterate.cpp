@@ -151,7 +151,8 @@ StoreResult<void> LocalImmutableStore::persist_tombstones(const std::vector<Payl
     const uint8_t number = first.address.address.bytes[0];
     if (groups_done.test(number)) continue;
     groups_done.set(number);
-    Group& group = *groups_[number];
+    VESK_TRY(opened, groups_.get(number));
+    Group& group = *opened;
     auto uncommitted = [&] { return group.format_version == 5 && group.bucket_count.load() != group.recorded_level.load(); };
     if (uncommitted()) {
       if (auto flushed = flush_group(number, true); !flushed) return flushed;
@@ -183,10 +184,14 @@ StoreResult<void> LocalImmutableStore::zero_payloads(const std::vector<PayloadTo
   std::vector<uint8_t> zeros;
   for (const PayloadToZero& entry : to_zero) {
     zeros.assign(entry.size, 0);
-    auto zeroed = fault_at("obliterate", "zero")
-                      ? StoreResult<void>(std::unexpected(io_store_error("Failed writing to packstore file", EIO)))
-                      : groups_[entry.address.address.bytes[0]]->pack_store.overwrite(entry.pack_file, entry.pack_offset,
-                                                                                        zeros);
+    StoreResult<void> zeroed;
+    if (fault_at("obliterate", "zero")) {
+      zeroed = std::unexpected(io_store_error("Failed writing to packstore file", EIO));
+    } else if (auto group = groups_.get(entry.address.address.bytes[0]); !group) {
+      zeroed = std::unexpected(std::move(group.error()));
+    } else {
+      zeroed = (*group)->pack_store.overwrite(entry.pack_file, entry.pack_offset, zeros);
+    }
     if (zeroed) {
       counts.payloads.fetch_add(1);
     } else if (!first_failure) {

@@ -137,8 +137,9 @@ void LocalImmutableStore::verify_now(bool heal) {
   VESK_LOG_DEBUG(kImmutableTarget, "Store verification complete");
 }
 
+// `group_number` is of a made group.
 void LocalImmutableStore::verify_group(uint8_t group_number, VerifyTally& tally) {
-  Group& group = *groups_[group_number];
+  Group& group = *groups_.find(group_number);
   const uint64_t level = group.bucket_count.load(std::memory_order_acquire);
   for (uint32_t b = 0; b < level; ++b) {
     Slot& s = slot(group, b);
@@ -166,7 +167,10 @@ void LocalImmutableStore::verify_group(uint8_t group_number, VerifyTally& tally)
 }
 
 void LocalImmutableStore::report_overlaps(const InvalidEntry& entry) {
-  Group& group = *groups_[entry.group];
+  // The group was verified: it is made.
+  Group* found = groups_.find(entry.group);
+  if (found == nullptr) return;
+  Group& group = *found;
   const uint64_t level = group.bucket_count.load(std::memory_order_acquire);
   for (uint32_t b = 0; b < level; ++b) {
     Slot* s = group.slots[b].load(std::memory_order_acquire);
