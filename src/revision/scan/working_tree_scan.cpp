@@ -121,7 +121,8 @@ asio::awaitable<std::optional<error_set::Traced<StateError>>> drain_tasks(ScanTa
   co_return failure;
 }
 
-bool by_name_hash(const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; }
+// A function object rather than a function pointer, so that the sorts inline the comparison.
+constexpr auto by_name_hash = [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; };
 
 // Both sides name the same node of the same state (a status without staged changes there): one
 // listing of its children serves both.
