@@ -141,7 +141,8 @@ class DirectoryScan {
   DirectoryScan(const ScanContext& context, DirectoryScanState state)
       : context_(context),
         state_(state),
-        entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty} {}
+        entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty},
+        same_indexes_(sides_share_directory() && state.side1.entries == state.side2.entries) {}
 
   // A scan that ends early leaves no file check running.
   ~DirectoryScan() {
@@ -240,7 +241,7 @@ class DirectoryScan {
     const std::optional<Node> record1 = record_at_hand(context_.side1, held1_, id1, entry.name);
     if (!record1 || !(record1->flags & node_flags::File)) return false;
     if (tracking() && (record1->flags & node_flags::Dirty)) return false;
-    const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash);
+    const auto match2 = same_indexes_ ? match : find_child_by_hash(state_.side2.entries, entry.name_hash);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
     const std::optional<Node> record2 =
@@ -685,6 +686,9 @@ class DirectoryScan {
   HeldNodeBlock held1_;
   HeldNodeBlock held2_;
   std::string lower_path_;
+  // Whether both sides share the directory and its one index, so that a child found on side 1 is
+  // side 2's too without a second search.
+  bool same_indexes_;
   // The subdirectory met last, not yet started (see `scan_last_subdirectory`).
   std::optional<ScanContext> last_subdirectory_;
 };
