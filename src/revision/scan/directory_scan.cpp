@@ -141,7 +141,8 @@ class DirectoryScan {
   DirectoryScan(const ScanContext& context, DirectoryScanState state)
       : context_(context),
         state_(state),
-        entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty} {}
+        entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty},
+        same_indexes_(sides_share_directory() && state.side1.entries == state.side2.entries) {}
 
   // A scan that ends early leaves no file check running.
   ~DirectoryScan() {
@@ -170,6 +171,7 @@ class DirectoryScan {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
     state_.directory.reset();
+    VESK_CO_TRY_VOID(co_await scan_last_subdirectory());
     co_return co_await join_tasks();
   }
 
@@ -184,9 +186,13 @@ class DirectoryScan {
   // are compared with the records at hand rather than one awaited lookup each. A block that fails
   // to load is left to the per-entry read, which reports it.
   static asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
+    // Neighbouring children mostly share a block, so a run of one number is noted once before the
+    // few numbers left are sorted.
     std::vector<uint64_t> numbers;
-    numbers.reserve(index.entries.size());
-    for (const NodeEntry& entry : index.entries) numbers.push_back(node_block_of(entry.id));
+    for (const NodeEntry& entry : index.entries) {
+      const uint64_t number = node_block_of(entry.id);
+      if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
+    }
     std::sort(numbers.begin(), numbers.end());
     numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
     for (const uint64_t number : numbers) {
@@ -235,7 +241,7 @@ class DirectoryScan {
     const std::optional<Node> record1 = record_at_hand(context_.side1, held1_, id1, entry.name);
     if (!record1 || !(record1->flags & node_flags::File)) return false;
     if (tracking() && (record1->flags & node_flags::Dirty)) return false;
-    const auto match2 = find_child_by_hash(state_.side2.entries, entry.name_hash);
+    const auto match2 = same_indexes_ ? match : find_child_by_hash(state_.side2.entries, entry.name_hash);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
     const std::optional<Node> record2 =
@@ -619,7 +625,20 @@ class DirectoryScan {
                                       context_.filter_selection, EntryOutcome::Added, is_directory);
   }
 
-  // Phase 4: every task's records and counters, in the order the tasks finish.
+  // Phase 4: the last subdirectory, scanned in this task once every other one has a task of its
+  // own: this task would only wait for them, and a tree of small directories then starts about
+  // half the tasks.
+  asio::awaitable<StateResult<void>> scan_last_subdirectory() {
+    if (!last_subdirectory_) co_return StateResult<void>{};
+    ScanContext nested = std::move(*last_subdirectory_);
+    last_subdirectory_.reset();
+    VESK_CO_TRY(finished, co_await scan_working_tree_boxed(std::move(nested)));
+    absorb_child_sink(state_.changes, DiffSink::collecting(std::move(finished.changes)));
+    state_.counters.add(finished.counters);
+    co_return StateResult<void>{};
+  }
+
+  // Phase 5: every task's records and counters, in the order the tasks finish.
   asio::awaitable<StateResult<void>> join_tasks() {
     while (auto outcome = co_await state_.tasks.join_next()) {
       if (!*outcome) {
@@ -652,7 +671,11 @@ class DirectoryScan {
 
   static LinkPaths empty_link_paths() { return std::make_shared<const std::vector<std::string>>(); }
 
-  void spawn(ScanContext nested) { state_.tasks.spawn(scan_working_tree_boxed(std::move(nested))); }
+  // Starts the scan of the subdirectory met before `nested`, which waits in its place.
+  void spawn(ScanContext nested) {
+    if (last_subdirectory_) state_.tasks.spawn(scan_working_tree_boxed(std::move(*last_subdirectory_)));
+    last_subdirectory_ = std::move(nested);
+  }
 
   const ScanContext& context_;
   DirectoryScanState state_;
@@ -663,6 +686,11 @@ class DirectoryScan {
   HeldNodeBlock held1_;
   HeldNodeBlock held2_;
   std::string lower_path_;
+  // Whether both sides share the directory and its one index, so that a child found on side 1 is
+  // side 2's too without a second search.
+  bool same_indexes_;
+  // The subdirectory met last, not yet started (see `scan_last_subdirectory`).
+  std::optional<ScanContext> last_subdirectory_;
 };
 
 }  // namespace

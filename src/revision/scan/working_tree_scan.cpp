@@ -121,7 +121,8 @@ asio::awaitable<std::optional<error_set::Traced<StateError>>> drain_tasks(ScanTa
   co_return failure;
 }
 
-bool by_name_hash(const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; }
+// A function object rather than a function pointer, so that the sorts inline the comparison.
+constexpr auto by_name_hash = [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; };
 
 // Both sides name the same node of the same state (a status without staged changes there): one
 // listing of its children serves both.
@@ -198,10 +199,17 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
 }
 
 asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) {
-  auto root = working_tree_path(*context.side1.handles.repository);
-  if (!root) co_return std::unexpected(forward<StateError>(std::move(root), "scanning the working tree").error());
-  WalkLocation location{join_to_fs_path(context.working_path, *root), std::move(context.parent_directory),
-                        std::string(file_name_of_path(context.working_path))};
+  const std::optional<std::filesystem::path>& root = context.side1.handles.repository->working_tree_root();
+  if (!root) {
+    auto missing = working_tree_path(*context.side1.handles.repository);
+    co_return std::unexpected(forward<StateError>(std::move(missing), "scanning the working tree").error());
+  }
+  // A path opened by its name in the held directory it lies in needs no full path: its name stands
+  // in for it, and a message builds the full one.
+  const std::string_view name = file_name_of_path(context.working_path);
+  WalkLocation location{context.parent_directory ? std::filesystem::path(name)
+                                                 : join_to_fs_path(context.working_path, *root),
+                        std::move(context.parent_directory), std::string(name)};
   // The parent is let go on the blocking thread: when this was its last holder, it is closed there.
   auto stat_here = [&location, &holds = context.directory_holds] {
     PathStatus found = stat_location(location, holds);
@@ -227,7 +235,8 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
     // has nothing to report; where something is tracked, an empty listing would report it deleted.
     if (!is_chain_node(context.side1.node) && !is_chain_node(context.side2.node)) co_return ScanResult{};
     co_return std::unexpected(error_set::trace_error_with_message<StateError>(
-        failed->error.code, fmt::format("Failed to read the working-tree directory {}", location.full.native())));
+        failed->error.code, fmt::format("Failed to read the working-tree directory {}",
+                                        join_to_fs_path(context.working_path, *root).native())));
   }
   if (auto* file = std::get_if<FileStatus>(&status)) {
     const auto parent = parent_text_of_path(context.working_path);

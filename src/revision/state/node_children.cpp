@@ -16,6 +16,8 @@ namespace {
 
 using error_set::StateError;
 
+constexpr size_t kListedChildrenReserved = 32;
+
 // Brent's cycle test over a parent chain: a loop of length k is caught within about 2k steps, so
 // a looping chain is refused long before the walk limit of a state of many blocks.
 struct ParentLoopCheck {
@@ -77,6 +79,9 @@ asio::awaitable<StateResult<NodeEntries>> list_entries(StateRef s, StateReposito
                                     include_staged_deletes, follow_links, depth + 1);
   }
   auto check = ChildWalkCheck::for_directory(n);
+  // Room for the children of most directories, so that the list grows once or twice rather than
+  // once for every doubling from one.
+  out.entries.reserve(kListedChildrenReserved);
   // Siblings mostly share a block: the block of the last one read serves the next while it can.
   NodeBlockRef block;
   uint64_t block_number = 0;

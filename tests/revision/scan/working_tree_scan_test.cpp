@@ -535,5 +535,51 @@ TEST_F(WorkingTreeScan, ATreeWiderAndDeeperThanTheListingBoundIsScannedWhole) {
   EXPECT_EQ(scanned->counters.unchanged, static_cast<uint64_t>(kWide + kDeep));
 }
 
+// A directory scans the last subdirectory it meets in its own task and every other one in a task
+// of its own; whichever step meets it last (a tracked subdirectory while the entries are paired, a
+// new one after them), each subdirectory is scanned once, with its changes and counts kept.
+TEST_F(WorkingTreeScan, EverySubdirectoryIsScannedOnceWhicheverStepMeetsItLast) {
+  struct Case {
+    const char* name;
+    int new_directories;
+    uint8_t track_dirty;
+  };
+  const Case cases[] = {
+      {"tracked subdirectories only", 0, 0},
+      {"new subdirectories met after the tracked ones", 2, 0},
+      {"the same with dirty tracking", 2, kTrackDirty},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* left : {"t0", "t1", "t2", "t3", "n0", "n1"}) std::filesystem::remove_all(tree / left);
+    state1 = new_empty_state();
+    state2 = new_empty_state();
+    Lines expected;
+    for (int i = 0; i < 4; ++i) {
+      const std::string dir = "t" + std::to_string(i);
+      const auto [dir1, dir2] = std::pair{add_dir(state1, dir, kRootNode), add_dir(state2, dir, kRootNode)};
+      add_file_both("same.txt", "same " + dir, dir1, dir2);
+      add_file_both("changed.txt", "old " + dir, dir1, dir2);
+      tree.write(dir + "/same.txt", "same " + dir);
+      tree.write(dir + "/changed.txt", "new " + dir);
+      expected.push_back("K " + dir + "/changed.txt");
+    }
+    for (int i = 0; i < c.new_directories; ++i) {
+      const std::string dir = "n" + std::to_string(i);
+      tree.write(dir + "/inner/added.txt", "added " + dir);
+      expected.insert(expected.end(), {"A " + dir, "A " + dir + "/inner", "A " + dir + "/inner/added.txt"});
+    }
+    std::sort(expected.begin(), expected.end());
+    auto scanned = scan(std::nullopt, c.track_dirty);
+    ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+    Lines lines = scan_change_lines(scanned->changes);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(scanned->counters.unchanged, 4u);
+    EXPECT_EQ(scanned->counters.modified, 4u);
+    EXPECT_EQ(scanned->counters.added, static_cast<uint64_t>(3 * c.new_directories));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
