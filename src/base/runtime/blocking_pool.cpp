@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/allocator/allocator.h"
 #include "base/runtime/parked_thread.h"
 
 namespace vesk::base::detail {
@@ -38,11 +39,11 @@ namespace {
 
 using State = BlockingPool::State;
 
-void run_thread(const std::shared_ptr<State>& state);
+void run_thread(const std::shared_ptr<State>& state, bool further);
 
 // Starts one more thread; call with the lock held. Throws std::system_error when it cannot start.
 void start_one_thread(const std::shared_ptr<State>& state) {
-  state->start_thread(0, [state] { run_thread(state); });
+  state->start_thread(0, [state, further = state->threads != 0] { run_thread(state, further); });
   ++state->threads;
   state->starting = true;
 }
@@ -102,8 +103,9 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
   return job;
 }
 
-void run_thread(const std::shared_ptr<State>& state) {
+void run_thread(const std::shared_ptr<State>& state, bool further) {
   state->on_thread_start();
+  if (further) reserve_thread_heap();
   ParkedThread parked;
   for (bool first = true; Job job = next_job(state, parked, first); first = false) {
     job();
