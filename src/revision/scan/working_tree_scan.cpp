@@ -204,11 +204,10 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
     auto missing = working_tree_path(*context.side1.handles.repository);
     co_return std::unexpected(forward<StateError>(std::move(missing), "scanning the working tree").error());
   }
-  // A path opened by its name in the held directory it lies in needs no full path: its name stands
-  // in for it, and a message builds the full one.
+  // A path opened by its name in the held directory it lies in needs no full path; a message builds
+  // the full one.
   const std::string_view name = file_name_of_path(context.working_path);
-  WalkLocation location{context.parent_directory ? std::filesystem::path(name)
-                                                 : join_to_fs_path(context.working_path, *root),
+  WalkLocation location{context.parent_directory ? std::filesystem::path() : join_to_fs_path(context.working_path, *root),
                         std::move(context.parent_directory), std::string(name)};
   // The parent is let go on the blocking thread: when this was its last holder, it is closed there.
   auto stat_here = [&location, &holds = context.directory_holds] {

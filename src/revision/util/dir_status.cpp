@@ -120,11 +120,11 @@ PathStatus failed_or_missing(int error) {
 
 // `name` in `base` (a directory descriptor or AT_FDCWD) is not a directory itself: a regular file,
 // a link (to a directory, which is then listed, or to a regular file), or of another kind.
-PathStatus classify_other(int base, const char* name, const std::filesystem::path& full,
+PathStatus classify_other(int base, const char* name, std::string_view file_name,
                           const std::shared_ptr<DirectoryHolds>& holds) {
   struct stat metadata;
   if (::fstatat(base, name, &metadata, 0) != 0) return failed_or_missing(errno);
-  if (S_ISREG(metadata.st_mode)) return status_of(metadata, full.filename().native());
+  if (S_ISREG(metadata.st_mode)) return status_of(metadata, file_name);
   if (!S_ISDIR(metadata.st_mode)) return MissingStatus{};
   UniqueFd dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return failed_or_missing(errno);
@@ -169,7 +169,10 @@ PathStatus stat_location(const WalkLocation& location, const std::shared_ptr<Dir
   // looked at: a directory is opened as the entry itself, never through a link swapped in for it.
   UniqueFd dir(::openat(base, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dir.get() >= 0) return listed_directory(dir, holds);
-  if (errno == ENOTDIR || errno == ELOOP) return classify_other(base, name, location.full, holds);
+  if (errno == ENOTDIR || errno == ELOOP) {
+    return classify_other(base, name, location.parent ? std::string_view(location.name) : location.full.filename().native(),
+                          holds);
+  }
   return failed_or_missing(errno);
 }
 

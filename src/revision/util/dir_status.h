@@ -83,8 +83,8 @@ struct FailedStatus {
 // Directory, regular file, missing (not there, a dangling link, or of another kind), or failed.
 using PathStatus = std::variant<DirectoryStatus, FileStatus, MissingStatus, FailedStatus>;
 
-// Where a walk finds a path: its full path and, when the directory it lies in is held open, that
-// directory and the path's last name in it, by which it is then opened.
+// Where a walk finds a path: when the directory it lies in is held open, that directory and the
+// path's last name in it, by which it is then opened; else its full path.
 struct WalkLocation {
   std::filesystem::path full;
   HeldDirectory parent;

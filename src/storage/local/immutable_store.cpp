@@ -60,14 +60,9 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
   for (unsigned g = 0; g < 256 && !any_marker; ++g) {
     if (!listing.groups.test(g)) continue;
     unread.reset(g);
-    auto group = store->new_group(static_cast<uint8_t>(g), 256, 5);
-    VESK_TRY(found, open_group_directory(*group->directory, true));
-    if (found.level) {
-      any_marker = true;
-      group->bucket_count = *found.level;
-      group->recorded_level = *found.level;
-    }
-    listed.emplace_back(std::move(group), found.present);
+    VESK_TRY(read, store->read_listed_group(static_cast<uint8_t>(g), 5));
+    any_marker = read.first->recorded_level.load() != 0;
+    listed.push_back(std::move(read));
   }
   const uint32_t format = (!index_exists || any_marker || has_legacy_bucket_versions(*root / "index")) ? 5 : 4;
   // A group with no directory holds no bucket or pack files in any layout. In the current format
@@ -91,17 +86,23 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
   return store;
 }
 
-// The same reading of a listed group's directory as the opening's, with the format and absent level
-// the opening decided.
-StoreResult<std::unique_ptr<LocalImmutableStore::Group>> LocalImmutableStore::open_group(uint8_t number) const {
-  auto group = new_group(number, 256, format_);
+StoreResult<std::pair<std::unique_ptr<LocalImmutableStore::Group>, bool>> LocalImmutableStore::read_listed_group(
+    uint8_t number, uint32_t format) const {
+  auto group = new_group(number, 256, format);
   VESK_TRY(found, open_group_directory(*group->directory, true));
   if (found.level) {
     group->bucket_count = *found.level;
     group->recorded_level = *found.level;
   }
-  if (!found.present) group->bucket_count = absent_level_;
-  return group;
+  return std::pair{std::move(group), found.present};
+}
+
+// The reading the opening does, with the format and absent level the opening decided.
+StoreResult<std::unique_ptr<LocalImmutableStore::Group>> LocalImmutableStore::open_group(uint8_t number) const {
+  VESK_TRY(read, read_listed_group(number, format_));
+  auto& [group, present] = read;
+  if (!present) group->bucket_count = absent_level_;
+  return std::move(group);
 }
 
 StoreTypeId LocalImmutableStore::type_id() const {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/semaphore.h"
@@ -155,7 +156,10 @@ class LocalImmutableStore final : public ImmutableStore,
   explicit LocalImmutableStore(ImmutableStoreOptions options);
   std::unique_ptr<Group> new_group(uint8_t number, uint64_t level, uint32_t format) const;
   // Completes what an interrupted commit left in the directory of a listed group and reads its level
-  // marker (blocking).
+  // marker (blocking): the group at its marker's level, or at 256 for a directory without marker,
+  // with whether its directory is there.
+  StoreResult<std::pair<std::unique_ptr<Group>, bool>> read_listed_group(uint8_t number, uint32_t format) const;
+  // The same, for a group without directory at the store's absent level.
   StoreResult<std::unique_ptr<Group>> open_group(uint8_t number) const;
 
   Slot& slot(Group& group, uint32_t bucket);

@@ -147,12 +147,8 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   std::vector<std::unique_ptr<Group>> listed;
   for (unsigned g = 0; read_now && g < 256; ++g) {
     if (!listing.groups.test(g)) continue;
-    auto group = store->new_group(static_cast<uint8_t>(g), 256);
-    VESK_TRY(found, open_group_directory(*group->directory, true));
-    group->has_files = found.present;
-    if (found.level) group->level = *found.level;
-    group->recorded_level = found.level.value_or(0);
-    any_marker = any_marker || found.level.has_value();
+    VESK_TRY(group, store->read_listed_group(static_cast<uint8_t>(g)));
+    any_marker = any_marker || group->recorded_level.load() != 0;
     listed.push_back(std::move(group));
   }
   // A store that already uses level markers, or a new one, writes the current format; an older
@@ -177,15 +173,19 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   return store;
 }
 
-// The same reading of a listed group's directory as an opening that reads every group does, with the
-// format and absent level the opening decided.
-StoreResult<std::unique_ptr<LocalMutableStore::Group>> LocalMutableStore::open_group(uint8_t number) const {
+StoreResult<std::unique_ptr<LocalMutableStore::Group>> LocalMutableStore::read_listed_group(uint8_t number) const {
   auto group = new_group(number, 256);
   VESK_TRY(found, open_group_directory(*group->directory, true));
   group->has_files = found.present;
   if (found.level) group->level = *found.level;
-  if (!found.present) group->level = absent_level_;
   group->recorded_level = found.level.value_or(0);
+  return group;
+}
+
+// The reading an opening of every group does, with the absent level the opening decided.
+StoreResult<std::unique_ptr<LocalMutableStore::Group>> LocalMutableStore::open_group(uint8_t number) const {
+  VESK_TRY(group, read_listed_group(number));
+  if (!group->has_files) group->level = absent_level_;
   return group;
 }
 

@@ -148,7 +148,9 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   explicit LocalMutableStore(MutableStoreOptions options);
   std::unique_ptr<Group> new_group(uint8_t number, uint64_t level) const;
   // Completes what an interrupted commit left in the directory of a listed group and reads its level
-  // marker (blocking).
+  // marker (blocking): the group at its marker's level, or at 256 for a directory without marker.
+  StoreResult<std::unique_ptr<Group>> read_listed_group(uint8_t number) const;
+  // The same, for a group without directory at the store's absent level.
   StoreResult<std::unique_ptr<Group>> open_group(uint8_t number) const;
 
   Slot& slot(Group& group, uint32_t bucket);

@@ -32,18 +32,9 @@ using testing::TempDir;
 
 constexpr uint32_t kBranch = static_cast<uint32_t>(StorePartition::BranchId);
 
-KeyHash key(uint8_t group, uint8_t n) {
-  KeyHash k{};
-  k[0] = group;
-  k[3] = n;
-  return k;
-}
+using testing::value;
 
-MutableValue value(uint8_t n) {
-  MutableValue v{};
-  v[31] = n;
-  return v;
-}
+KeyHash key(uint8_t group, uint8_t n) { return testing::key(group, 0, n); }
 
 Fragment raw_header(std::span<const uint8_t> payload) {
   return Fragment{0, static_cast<uint32_t>(payload.size()), payload.size()};

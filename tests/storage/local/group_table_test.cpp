@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <bitset>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,25 +42,30 @@ TEST(GroupTable, PlacedGroupsAndGroupsMadeOnFirstUseAreWalkedInOrder) {
   EXPECT_EQ(walked, (std::vector<uint8_t>{3, 200}));
 }
 
+// What each of `kThreads` threads gets from `use(t)` when all of them start it at once.
+constexpr int kThreads = 8;
+std::vector<Numbered*> race(const std::function<Numbered*(int)>& use) {
+  std::atomic<int> ready{0};
+  std::vector<Numbered*> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ++ready;
+      while (ready.load() < kThreads) {
+      }
+      seen[t] = use(t);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  return seen;
+}
+
 TEST(GroupTable, RacingFirstUsersAgreeOnOneGroup) {
-  constexpr int kThreads = 8;
   for (int round = 0; round < 50; ++round) {
     std::atomic<int> made{0};
     GroupTable<Numbered> table;
     table.set_maker(counting_maker(made));
-    std::atomic<int> ready{0};
-    std::vector<Numbered*> seen(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        ++ready;
-        while (ready.load() < kThreads) {
-        }
-        seen[t] = table.at_hand(42);
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    for (Numbered* group : seen) ASSERT_EQ(group, table.find(42)) << round;
+    for (Numbered* group : race([&](int) { return table.at_hand(42); })) ASSERT_EQ(group, table.find(42)) << round;
     ASSERT_EQ(table.made().size(), 1u) << round;
   }
 }
@@ -130,7 +136,6 @@ TEST(GroupTable, FailedOpeningIsReportedAndRetried) {
 }
 
 TEST(GroupTable, RacingFirstUsersOfAGroupOnDiskShareOneOpening) {
-  constexpr int kThreads = 8;
   for (int round = 0; round < 50; ++round) {
     std::atomic<int> made{0};
     std::atomic<int> opened{0};
@@ -140,18 +145,7 @@ TEST(GroupTable, RacingFirstUsersOfAGroupOnDiskShareOneOpening) {
     std::bitset<256> on_disk;
     on_disk.set(42);
     table.defer(on_disk, counting_opener(opened, fail));
-    std::atomic<int> ready{0};
-    std::vector<Numbered*> seen(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        ++ready;
-        while (ready.load() < kThreads) {
-        }
-        seen[t] = t % 2 == 0 ? *table.get(42) : *table.existing(42);
-      });
-    }
-    for (auto& thread : threads) thread.join();
+    const auto seen = race([&](int t) { return t % 2 == 0 ? *table.get(42) : *table.existing(42); });
     for (Numbered* group : seen) ASSERT_EQ(group, table.find(42)) << round;
     ASSERT_EQ(opened.load(), 1) << round;
     ASSERT_EQ(made.load(), 0) << round;

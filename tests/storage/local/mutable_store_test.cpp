@@ -29,19 +29,8 @@ using testing::TempDir;
 using testing::outcome;
 using testing::partition;
 
-KeyHash key(uint8_t group, uint8_t second, uint8_t n) {
-  KeyHash k{};
-  k[0] = group;
-  k[1] = second;
-  k[3] = n;
-  return k;
-}
-
-MutableValue value(uint8_t n) {
-  MutableValue v{};
-  v[31] = n;
-  return v;
-}
+using testing::key;
+using testing::value;
 
 KeyHash stored(KeyHash k, uint8_t type) {
   k[2] = type;

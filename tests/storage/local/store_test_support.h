@@ -53,6 +53,22 @@ inline MutableStoreOptions kv_store_at(const std::filesystem::path& root, uint64
   return options;
 }
 
+// A key-value store key of `group` and `second` byte, told apart by `n`; its other bytes are zero.
+inline KeyHash key(uint8_t group, uint8_t second, uint8_t n) {
+  KeyHash k{};
+  k[0] = group;
+  k[1] = second;
+  k[3] = n;
+  return k;
+}
+
+// A key-value store value told apart by its last byte.
+inline MutableValue value(uint8_t n) {
+  MutableValue v{};
+  v[31] = n;
+  return v;
+}
+
 inline std::vector<uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The address of `content`, as a store keys it.
