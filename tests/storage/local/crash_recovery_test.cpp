@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "storage/local/fan_out.h"
 #include "storage/local/fault_injection.h"
@@ -36,8 +37,11 @@ struct FaultPoint {
 
 FaultPoint g_point;
 bool g_fail_instead = false;
+// The hooks run in the stores' parallel flush jobs: the count of hits is taken under this lock.
+std::mutex g_point_mutex;
 
 bool hook(std::string_view what, std::string_view step) {
+  const std::lock_guard lock(g_point_mutex);
   if (what != g_point.what || step != g_point.step || g_point.skip-- > 0) return false;
   if (g_fail_instead) return true;
   ::_exit(kCrashed);
@@ -517,6 +521,7 @@ std::array<int, 256> every_group_whole() {
 bool g_tripped = false;
 
 bool fail_from_point_on(std::string_view what, std::string_view step) {
+  const std::lock_guard lock(g_point_mutex);
   if (!g_tripped && what == g_point.what && step == g_point.step && g_point.skip-- == 0) g_tripped = true;
   return g_tripped;
 }
