@@ -637,6 +637,46 @@ TEST_F(ImmutableStoreTest, ABucketSearchedInItsFileKeepsItsRecordsForTheNextChan
   EXPECT_TRUE(timed_store->query_at_hand(partition(1), held[0], QueryMatch::MatchFull));
 }
 
+// Gets from many threads meet buckets that are still on disk, being searched in their files, being
+// brought into memory and taking new records at once: each get answers with its own payload.
+TEST_F(ImmutableStoreTest, GetsRacingOnBucketsSearchedInTheirFilesAndKeptAnswerAlike) {
+  const auto payload_of = [](const AddressWithId& address) { return bytes_of("raced " + hex_of(address)); };
+  std::vector<AddressWithId> stored;
+  for (uint8_t group = 0x60; group < 0x64; ++group) {
+    for (uint32_t n = 0; n < 30; ++n) stored.push_back(address_at(group, static_cast<uint8_t>(n * 3), n));
+  }
+  {
+    auto store = open();
+    for (const AddressWithId& address : stored) {
+      auto payload = payload_of(address);
+      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
+    }
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto store = open();
+  std::atomic<size_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < stored.size(); ++i) {
+        const AddressWithId& address = stored[(i * 7 + t * 13) % stored.size()];
+        auto got = store->get_now(partition(1), address, QueryMatch::MatchFull);
+        if (!got || got->payload != payload_of(address)) wrong.fetch_add(1);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (uint32_t n = 0; n < 40; ++n) {
+      const AddressWithId address = address_at(static_cast<uint8_t>(0x60 + n % 4), 0xF0, 5000 + n);
+      auto payload = payload_of(address);
+      if (!store->put_now(partition(1), address, raw_header(payload), payload, false)) wrong.fetch_add(1);
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_EQ(store->total_size_now(), stored.size() + 40);
+}
+
 TEST_F(ImmutableStoreTest, CorruptBucketFileIsSetAsideAndTheStoreGoesOn) {
   AddressWithId address;
   {
