@@ -314,7 +314,7 @@ std::optional<StoreResult<QueryAnswer>> LocalImmutableStore::query_at_hand(const
 
 StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& partition, const AddressWithId& address,
                                                          QueryMatch mode) {
-  // A get reads one object: its bucket is searched in its file the first time (`lock_shared`).
+  // A get reads one object: its bucket is searched in its file the first few times (`lock_shared`).
   auto read = lookup_and_read(partition, address, mode, true);
   if (!read) {
     return std::unexpected(with_context(std::move(read.error()),

@@ -18,7 +18,8 @@
 namespace vesk::storage {
 
 // The reads of single objects that may search a bucket's file before the bucket is kept in memory:
-// a state's node block and its file-metadata block often share a bucket, and a status reads each once.
+// a status reads each node block of a state, its names and its file metadata once, and a few of
+// those often share a bucket.
 inline constexpr uint32_t kFileSearchesBeforeKeeping = 2;
 
 struct LocalImmutableStore::Slot {
