@@ -37,12 +37,17 @@ struct ReadFailure {
   bool refused = false;
 };
 
-std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path) {
+// Fills `content`, whose vectors keep their room: a reader that searches one bucket file after
+// another in the same buffers touches no fresh memory for each.
+std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
+                                                   BucketFileContent& content) {
+  content.records.clear();
+  content.sorted_index.clear();
+  content.version = 0;
   uint8_t header[kBucketHeaderSize];
   if (int err = read_exact(fd, header, sizeof header, 0)) {
     return std::unexpected(ReadFailure{fmt::format("read header: {}", std::strerror(err))});
   }
-  BucketFileContent content;
   content.version = bucket_load_u32(header);
   if (content.version >= 6 && content.version <= 0xFFFE) {
     return std::unexpected(ReadFailure{
@@ -60,7 +65,7 @@ std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const st
   auto size = static_cast<uint64_t>(st.st_size);
   uint32_t count = bucket_load_u32(header + 8);
   // A header alone is an empty bucket whatever its count; a record cut short is damage.
-  if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return content;
+  if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return {};
   uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   if (count != static_cast<uint32_t>(expected)) {
     return std::unexpected(ReadFailure{fmt::format(
@@ -84,7 +89,7 @@ std::expected<BucketFileContent, ReadFailure> parse_bucket_file(int fd, const st
     }
     seen[number] = true;
   }
-  return content;
+  return {};
 }
 
 StoreResult<void> set_aside(const std::filesystem::path& path) {
@@ -192,24 +197,35 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
   return dropped;
 }
 
-StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path) {
+StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, BucketFileContent& content) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return BucketFileContent{};
+    content.records.clear();
+    content.sorted_index.clear();
+    content.version = 0;
+    if (errno == ENOENT) return {};
     return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), errno),
                                         "Failed to deserialize storage bucket"));
   }
-  auto parsed = parse_bucket_file(fd, path);
+  auto parsed = parse_bucket_file(fd, path, content);
   ::close(fd);
-  if (parsed) return std::move(*parsed);
+  if (parsed) return {};
+  content.records.clear();
+  content.sorted_index.clear();
+  content.version = 0;
   if (parsed.error().refused) {
     return std::unexpected(with_context(store_error(parsed.error().message), "Failed to deserialize storage bucket"));
   }
   VESK_LOG_WARN(kImmutableTarget, "Resetting corrupt immutable bucket {} after deserialize failure: {}. Bucket lookup state "
                         "lost; pack file payloads remain until compaction.",
                         path.string(), parsed.error().message);
-  if (auto aside = set_aside(path); !aside) return std::unexpected(std::move(aside.error()));
-  return BucketFileContent{};
+  return set_aside(path);
+}
+
+StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path) {
+  BucketFileContent content;
+  VESK_TRY_VOID(read_bucket_file_into(path, content));
+  return content;
 }
 
 StoreResult<size_t> stage_bucket_file(const ImmutableBucket& bucket, uint32_t version,

@@ -62,6 +62,10 @@ struct BucketFileContent {
 // gains ".corrupt.<seconds>") and read as empty; a file of a newer format is refused and left alone.
 StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path);
 
+// The same into `content`, whose vectors keep their room between reads; whatever it held before is
+// replaced, also when the read fails.
+StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, BucketFileContent& content);
+
 // The context of every failure to write a bucket file, and the messages of a batch of bucket files.
 inline constexpr std::string_view kBucketWriteFailed = "Failed to serialize storage bucket";
 inline constexpr ReplaceStepMessages kBucketWriteMessages{

@@ -137,7 +137,39 @@ StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t buck
   return {};
 }
 
-StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(const AddressWithId& address) {
+namespace {
+
+// The records of the bucket files a blocking thread searched without keeping them. Its vectors keep
+// their room from one file to the next; a bucket far larger than usual does not stay.
+ImmutableBucket& bucket_file_buffer() {
+  thread_local ImmutableBucket buffer;
+  return buffer;
+}
+
+// Room for a bucket about to fan out (a group grows past about a thousand records a bucket), so that
+// the buffer is not moved to fresh memory each time one file holds a few records more than the last.
+constexpr size_t kBufferRecords = 1024;
+constexpr size_t kKeptBufferRecords = 16384;
+
+StoreResult<ImmutableBucket*> read_into_buffer(const std::filesystem::path& path) {
+  ImmutableBucket& buffer = bucket_file_buffer();
+  if (buffer.records.capacity() > kKeptBufferRecords) buffer = ImmutableBucket{};
+  buffer.records.reserve(kBufferRecords);
+  buffer.sorted_index.reserve(kBufferRecords);
+  BucketFileContent content{std::move(buffer.records), std::move(buffer.sorted_index), 0};
+  auto read = read_bucket_file_into(path, content);
+  buffer.records = std::move(content.records);
+  buffer.sorted_index = std::move(content.sorted_index);
+  // Searched through its records: no key column is built for one search.
+  buffer.sorted_keys.clear();
+  if (!read) return std::unexpected(std::move(read.error()));
+  return &buffer;
+}
+
+}  // namespace
+
+StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(const AddressWithId& address,
+                                                                               bool read_through) {
   VESK_TRY(opened, groups_.get(address.address.bytes[0]));
   Group& group = *opened;
   for (;;) {
@@ -147,6 +179,13 @@ StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(
     std::shared_lock lock(s.lock);
     if (group.bucket_count.load(std::memory_order_acquire) != level) continue;
     if (options_.root && !s.bucket.loaded) {
+      // A bucket not in memory holds nothing its file lacks: every change loads it first.
+      if (read_through && !options_.settings.track_access_time &&
+          s.file_searches.fetch_add(1, std::memory_order_acq_rel) < kFileSearchesBeforeKeeping) {
+        std::lock_guard file(s.file_lock);
+        VESK_TRY(records, read_into_buffer(bucket_path(group, bucket)));
+        return SharedBucket{&group, bucket, &s, std::move(lock), records};
+      }
       lock.unlock();
       std::unique_lock exclusive(s.lock);
       if (auto loaded = ensure_loaded(group, bucket, s); !loaded) return std::unexpected(std::move(loaded.error()));
@@ -173,24 +212,26 @@ StoreResult<LocalImmutableStore::ExclusiveBucket> LocalImmutableStore::lock_excl
 StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const PartitionId& partition,
                                                                          const AddressWithId& address,
                                                                          QueryMatch mode,
-                                                                         const HeldLookupStep& while_held) {
+                                                                         const HeldLookupStep& while_held,
+                                                                         bool read_through) {
   if (mode == QueryMatch::MatchNone) return std::unexpected(store_error("Invalid query"));
-  VESK_TRY(held, lock_shared(address));
+  VESK_TRY(held, lock_shared(address, read_through));
   return lookup_held(held, partition, address, mode, while_held);
 }
 
 LocalImmutableStore::Lookup LocalImmutableStore::lookup_held(SharedBucket& held, const PartitionId& partition,
                                                              const AddressWithId& address, QueryMatch mode,
                                                              const HeldLookupStep& while_held) {
-  BucketLookup found = bucket_lookup(held.slot->bucket, partition, address, static_cast<uint32_t>(mode));
+  ImmutableBucket& bucket = held.from_file != nullptr ? *held.from_file : held.slot->bucket;
+  BucketLookup found = bucket_lookup(bucket, partition, address, static_cast<uint32_t>(mode));
   Lookup result{.group = held.group->number, .data = {}, .match = found.match};
   if (found.match == QueryMatch::MatchNone) return result;
-  ImmutableStoreEntry& record = held.slot->bucket.records[held.slot->bucket.sorted_index[found.position]];
+  ImmutableStoreEntry& record = bucket.records[bucket.sorted_index[found.position]];
   if (is_tombstone(record.data)) {
     result.data = tombstone_view();
     return result;
   }
-  if (options_.settings.track_access_time) {
+  if (options_.settings.track_access_time && held.from_file == nullptr) {
     std::atomic_ref<uint64_t>(record.data.last_access).store(now_seconds(), std::memory_order_release);
     held.group->dirty[held.bucket].store(1);
   }
@@ -201,14 +242,15 @@ LocalImmutableStore::Lookup LocalImmutableStore::lookup_held(SharedBucket& held,
 
 StoreResult<LocalImmutableStore::HeldRead> LocalImmutableStore::lookup_and_read(const PartitionId& partition,
                                                                                const AddressWithId& address,
-                                                                               QueryMatch mode) {
+                                                                               QueryMatch mode,
+                                                                               bool read_through) {
   std::optional<StoreResult<std::vector<uint8_t>>> payload;
   auto read_under_lock = [&](const Lookup& held) {
     if (held.match != mode || held.data.pack_file == 0) return;
     Fragment header{held.data.flags, held.data.size_payload, held.data.size_content};
     if (check_fragment_payload(header, header.size_payload)) payload = load_payload(held.group, held.data);
   };
-  VESK_TRY(found, lookup_entry(partition, address, mode, read_under_lock));
+  VESK_TRY(found, lookup_entry(partition, address, mode, read_under_lock, read_through));
   return HeldRead{found, std::move(payload)};
 }
 
@@ -272,7 +314,8 @@ std::optional<StoreResult<QueryAnswer>> LocalImmutableStore::query_at_hand(const
 
 StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& partition, const AddressWithId& address,
                                                          QueryMatch mode) {
-  auto read = lookup_and_read(partition, address, mode);
+  // A get reads one object: its bucket is searched in its file the first few times (`lock_shared`).
+  auto read = lookup_and_read(partition, address, mode, true);
   if (!read) {
     return std::unexpected(with_context(std::move(read.error()),
                                         fmt::format("Failed to query immutable store for get {}.", hex_of(address))));

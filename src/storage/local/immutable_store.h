@@ -163,7 +163,11 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<std::unique_ptr<Group>> open_group(uint8_t number) const;
 
   Slot& slot(Group& group, uint32_t bucket);
-  StoreResult<SharedBucket> lock_shared(const AddressWithId& address);
+  // With `read_through`, a bucket not in memory and searched in its file fewer than a few times
+  // before is read into a buffer of the calling thread instead (`SharedBucket::from_file`) and left
+  // out of memory: a read of a single object, such as a state's node block, needs one record of a
+  // bucket of hundreds.
+  StoreResult<SharedBucket> lock_shared(const AddressWithId& address, bool read_through = false);
   StoreResult<ExclusiveBucket> lock_exclusive(const AddressWithId& address);
   StoreResult<void> ensure_loaded(Group& group, uint32_t bucket, Slot& slot);
   StoreResult<void> write_if_dirty(Group& group, uint32_t bucket, Slot& slot, bool sync);
@@ -171,7 +175,7 @@ class LocalImmutableStore final : public ImmutableStore,
   // by compaction between the lookup and the read.
   using HeldLookupStep = std::function<void(const Lookup&)>;
   StoreResult<Lookup> lookup_entry(const PartitionId& partition, const AddressWithId& address, QueryMatch mode,
-                                   const HeldLookupStep& while_held = {});
+                                   const HeldLookupStep& while_held = {}, bool read_through = false);
   Lookup lookup_held(SharedBucket& held, const PartitionId& partition, const AddressWithId& address, QueryMatch mode,
                      const HeldLookupStep& while_held = {});
   // The bucket of `address` under its shared lock when it is in memory and the lock is free.
@@ -181,7 +185,8 @@ class LocalImmutableStore final : public ImmutableStore,
     Lookup found;
     std::optional<StoreResult<std::vector<uint8_t>>> payload;  // when the entry matched `mode` and has one
   };
-  StoreResult<HeldRead> lookup_and_read(const PartitionId& partition, const AddressWithId& address, QueryMatch mode);
+  StoreResult<HeldRead> lookup_and_read(const PartitionId& partition, const AddressWithId& address, QueryMatch mode,
+                                        bool read_through = false);
   StoreResult<std::vector<uint8_t>> load_payload(uint8_t group, const ImmutableData& data);
   StoreResult<void> store_entry(const PartitionId& partition, const AddressWithId& address, const Fragment& header,
                                 std::optional<std::span<const uint8_t>> payload, bool force);

@@ -17,10 +17,18 @@
 
 namespace vesk::storage {
 
+// The reads of single objects that may search a bucket's file before the bucket is kept in memory:
+// a status reads each node block of a state, its names and its file metadata once, and a few of
+// those often share a bucket.
+inline constexpr uint32_t kFileSearchesBeforeKeeping = 2;
+
 struct LocalImmutableStore::Slot {
   std::shared_mutex lock;  // the bucket's records
   std::mutex file_lock;    // the bucket's file, taken inside `lock`
   ImmutableBucket bucket;
+  // How many reads searched the bucket's file without keeping it (see `lock_shared`); once there
+  // were `kFileSearchesBeforeKeeping`, the next use brings the bucket into memory.
+  std::atomic<uint32_t> file_searches{0};
 };
 
 struct LocalImmutableStore::Group {
@@ -52,6 +60,9 @@ struct LocalImmutableStore::SharedBucket {
   uint32_t bucket;
   Slot* slot;
   std::shared_lock<std::shared_mutex> lock;
+  // The records to search when not the slot's own: those of the bucket's file, read while the bucket
+  // is not in memory (only for a lookup that writes nothing into the records).
+  ImmutableBucket* from_file = nullptr;
 };
 
 struct LocalImmutableStore::ExclusiveBucket {

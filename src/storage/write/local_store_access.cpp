@@ -28,7 +28,10 @@ Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, 
   StoreHandle keep = store;
   auto stored = co_await keep->get(partition, address, mode);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  co_return LoadedFragment{stored->header, SharedBytes::copy_of(stored->payload)};
+  // The payload read for this call is handed on as it is, not copied.
+  auto payload = std::make_shared<const std::vector<uint8_t>>(std::move(stored->payload));
+  std::span<const uint8_t> bytes(*payload);
+  co_return LoadedFragment{stored->header, SharedBytes::with_owner(std::move(payload), bytes)};
 }
 
 Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, PartitionId partition,

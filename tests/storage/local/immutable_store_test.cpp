@@ -516,6 +516,167 @@ TEST_F(ImmutableStoreTest, AParallelFlushKeepsEveryRecordAndAFailedBucketLosesNo
   }
 }
 
+// A get searches a bucket not in memory in its file, through one buffer of the thread that every
+// such search reuses. What the buffer held for one bucket file (of another store here: a second
+// repository in the same process) must never answer for the next, whatever that next file is.
+TEST_F(ImmutableStoreTest, AGetSearchingABucketFileSeesOnlyThatFile) {
+  const auto payload_of = [](const AddressWithId& address) { return bytes_of("payload " + hex_of(address)); };
+  const auto put_all = [&](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
+    for (const AddressWithId& address : addresses) {
+      auto payload = payload_of(address);
+      ASSERT_TRUE(store.put_now(partition(1), address, raw_header(payload), payload, false));
+    }
+    ASSERT_TRUE(store.flush_now(true));
+  };
+  // Store "x" holds forty records in group 0x21's one bucket, among them `asked`.
+  std::vector<AddressWithId> in_x;
+  for (uint32_t n = 0; n < 40; ++n) in_x.push_back(address_at(0x21, static_cast<uint8_t>(n), n));
+  const AddressWithId asked = in_x[17];
+  const AddressWithId other = address_at(0x21, 0x99, 7777);  // held only by "y" where it is put
+  enum class Bucket { Smaller, Missing, Damaged, Empty };
+  struct Case {
+    const char* name;
+    Bucket bucket;
+  } cases[] = {{"a smaller bucket file", Bucket::Smaller},
+               {"no bucket file", Bucket::Missing},
+               {"a damaged bucket file", Bucket::Damaged},
+               {"a header only", Bucket::Empty}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    {
+      auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
+      ASSERT_TRUE(x);
+      put_all(**x, in_x);
+      auto y = LocalImmutableStore::open(content_store_at(temp.path() / "y"));
+      ASSERT_TRUE(y);
+      put_all(**y, {other});
+    }
+    const auto y_bucket = bucket_file_path(temp.path() / "y", 0x21, 0);
+    if (c.bucket == Bucket::Missing) std::filesystem::remove(y_bucket);
+    if (c.bucket == Bucket::Damaged) std::filesystem::resize_file(y_bucket, std::filesystem::file_size(y_bucket) - 7);
+    if (c.bucket == Bucket::Empty) std::filesystem::resize_file(y_bucket, kBucketHeaderSize);
+    testing::WarningLog log;
+    // Each probe is the first use of "y"'s bucket, right after a get from "x" filled the buffer.
+    const auto first_get_in_y = [&](const AddressWithId& address, QueryMatch mode) {
+      auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
+      auto y = LocalImmutableStore::open(content_store_at(temp.path() / "y"));
+      EXPECT_TRUE(x && y);
+      auto from_x = (*x)->get_now(partition(1), asked, QueryMatch::MatchFull);
+      EXPECT_TRUE(from_x && from_x->payload == payload_of(asked));
+      EXPECT_FALSE((*x)->query_at_hand(partition(1), asked, QueryMatch::MatchFull)) << "searched, not kept";
+      return (*y)->get_now(partition(1), address, mode);
+    };
+    for (QueryMatch mode : {QueryMatch::MatchFull, QueryMatch::MatchHash}) {
+      EXPECT_THAT(outcome(first_get_in_y(asked, mode)), HasSubstr("Address not found: "));
+    }
+    auto from_y = first_get_in_y(other, QueryMatch::MatchFull);
+    if (c.bucket == Bucket::Smaller) {
+      ASSERT_TRUE(from_y) << describe(from_y.error());
+      EXPECT_EQ(from_y->payload, payload_of(other));
+    } else {
+      EXPECT_THAT(outcome(from_y), HasSubstr("Address not found: "));
+    }
+    const auto resets = std::count_if(log.messages().begin(), log.messages().end(), [](const std::string& message) {
+      return message.find("Resetting corrupt immutable bucket") != std::string::npos;
+    });
+    EXPECT_EQ(resets, c.bucket == Bucket::Damaged ? 1 : 0);
+  }
+  // A bucket searched in its file a few times is kept by its next use; every use answers the same.
+  TempDir temp;
+  {
+    auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
+    ASSERT_TRUE(x);
+    put_all(**x, in_x);
+  }
+  auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
+  ASSERT_TRUE(x);
+  for (uint32_t use = 1; use <= 4; ++use) {
+    const AddressWithId& address = in_x[use * 5];
+    auto got = (*x)->get_now(partition(1), address, QueryMatch::MatchFull);
+    ASSERT_TRUE(got) << describe(got.error());
+    EXPECT_EQ(got->payload, payload_of(address));
+    const bool kept = use > 2;
+    EXPECT_EQ((*x)->query_at_hand(partition(1), asked, QueryMatch::MatchFull).has_value(), kept) << use;
+    EXPECT_EQ((*x)->total_size_now(), kept ? in_x.size() : 0u) << use;
+  }
+}
+
+// A bucket searched in its file by a get is left on disk as it was: a put into it afterwards keeps
+// every record the file held, and a store that records access times keeps the bucket at once.
+TEST_F(ImmutableStoreTest, ABucketSearchedInItsFileKeepsItsRecordsForTheNextChange) {
+  std::vector<AddressWithId> held;
+  for (uint32_t n = 0; n < 10; ++n) held.push_back(address_at(0x33, static_cast<uint8_t>(n * 7), n));
+  {
+    auto store = open();
+    for (const AddressWithId& address : held) {
+      auto payload = bytes_of("held " + hex_of(address));
+      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
+    }
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  const AddressWithId added = address_at(0x33, 0x50, 999);
+  {
+    auto store = open();
+    ASSERT_TRUE(store->get_now(partition(1), held[4], QueryMatch::MatchFull));
+    auto payload = bytes_of("added after a get");
+    ASSERT_TRUE(store->put_now(partition(1), added, raw_header(payload), payload, false));
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto store = open();
+  for (const AddressWithId& address : held) {
+    auto got = store->get_now(partition(1), address, QueryMatch::MatchFull);
+    ASSERT_TRUE(got) << hex_of(address);
+    EXPECT_EQ(got->payload, bytes_of("held " + hex_of(address)));
+  }
+  EXPECT_EQ(store->get_now(partition(1), added, QueryMatch::MatchFull)->payload, bytes_of("added after a get"));
+  ImmutableStoreSettings timed;
+  timed.track_access_time = true;
+  auto timed_store = open(timed);
+  ASSERT_TRUE(timed_store->get_now(partition(1), held[0], QueryMatch::MatchFull));
+  EXPECT_TRUE(timed_store->query_at_hand(partition(1), held[0], QueryMatch::MatchFull));
+}
+
+// Gets from many threads meet buckets that are still on disk, being searched in their files, being
+// brought into memory and taking new records at once: each get answers with its own payload.
+TEST_F(ImmutableStoreTest, GetsRacingOnBucketsSearchedInTheirFilesAndKeptAnswerAlike) {
+  const auto payload_of = [](const AddressWithId& address) { return bytes_of("raced " + hex_of(address)); };
+  std::vector<AddressWithId> stored;
+  for (uint8_t group = 0x60; group < 0x64; ++group) {
+    for (uint32_t n = 0; n < 30; ++n) stored.push_back(address_at(group, static_cast<uint8_t>(n * 3), n));
+  }
+  {
+    auto store = open();
+    for (const AddressWithId& address : stored) {
+      auto payload = payload_of(address);
+      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
+    }
+    ASSERT_TRUE(store->flush_now(true));
+  }
+  auto store = open();
+  std::atomic<size_t> wrong{0};
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < stored.size(); ++i) {
+        const AddressWithId& address = stored[(i * 7 + t * 13) % stored.size()];
+        auto got = store->get_now(partition(1), address, QueryMatch::MatchFull);
+        if (!got || got->payload != payload_of(address)) wrong.fetch_add(1);
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (uint32_t n = 0; n < 40; ++n) {
+      const AddressWithId address = address_at(static_cast<uint8_t>(0x60 + n % 4), 0xF0, 5000 + n);
+      auto payload = payload_of(address);
+      if (!store->put_now(partition(1), address, raw_header(payload), payload, false)) wrong.fetch_add(1);
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_EQ(store->total_size_now(), stored.size() + 40);
+}
+
 TEST_F(ImmutableStoreTest, CorruptBucketFileIsSetAsideAndTheStoreGoesOn) {
   AddressWithId address;
   {
