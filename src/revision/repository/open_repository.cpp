@@ -164,7 +164,8 @@ asio::awaitable<void> follow_upgrade_connection(const RemoteConnection& connecti
 }  // namespace
 
 asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_token, fs::path root,
-                                            RepositoryAccess access, std::optional<bool> default_directory) {
+                                            RepositoryAccess access, std::optional<bool> default_directory,
+                                            StoresOpenedHook stores_opened) {
   bool uses_default_dir = default_directory.value_or(true);
   if (!default_directory) {
     auto probing = base::run_blocking([&root] { return uses_default_repository_dir(root); });
@@ -216,6 +217,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   // The rules are read beside the stores' opening, which does not need them.
   auto rules_task = base::spawn(ignore_rules(root));
   VESK_CO_TRY(stores, co_await open_stores(access, config, call, directory));
+  if (stores_opened && !stores.needs_upgrade) stores_opened(stores.mutable_store);
   auto rules = co_await rules_task.join();
   FilterPairRef filter = rules ? std::move(*rules) : builtin_rules();
   if (stores.needs_upgrade) {

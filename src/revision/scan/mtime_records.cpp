@@ -1,13 +1,19 @@
 #include "revision/scan/mtime_records.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/blocking_each.h"
+#include "base/runtime/runtime.h"
+#include "revision/scan/tree_preload.h"
 
 #include "revision/repository/store_keys.h"
 #include "storage/local/mutable_store.h"
@@ -18,10 +24,13 @@ namespace {
 
 constexpr std::string_view kFileMtimeName = "file-mtime";
 constexpr uint32_t kUntyped = static_cast<uint32_t>(storage::StorePartition::Untyped);
-// Blocking jobs that load the 256 groups' buckets, each every kPreloadJobs-th group: as many as the
-// blocking pool runs at once on a large machine, and not a job per group, which cost a small
-// repository's status more thread hand-offs than all its other work.
-constexpr unsigned kPreloadJobs = 32;
+// Blocking jobs that load the 256 groups' buckets, each taking the next group no job has taken until
+// none is left. A group not on disk costs nothing, so a small store's few groups go to the first job
+// to run and the others end at once; a large store's groups are shared out as the jobs run. Few jobs,
+// since the preload runs beside a call's other steps: a lookup of the call that is submitted behind
+// them waits for a thread only while they are being taken up, not for their loads, and a job per
+// group cost a small repository's status more thread hand-offs than all its other work.
+constexpr unsigned kPreloadJobs = 4;
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -81,14 +90,17 @@ asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path,
   (void)stored;
 }
 
-asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
-  auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(repository->mutable_store());
-  if (!local || !local->root()) co_return;
+namespace {
+
+using LocalStoreRef = std::shared_ptr<storage::LocalMutableStore>;
+
+asio::awaitable<void> load_every_bucket(LocalStoreRef local) {
+  auto next_group = std::make_shared<std::atomic<unsigned>>(0);
   std::vector<std::function<void()>> jobs;
   jobs.reserve(kPreloadJobs);
-  for (unsigned first = 0; first < kPreloadJobs; ++first) {
-    jobs.push_back([local, first] {
-      for (unsigned group = first; group < 256; group += kPreloadJobs) {
+  for (unsigned job = 0; job < kPreloadJobs; ++job) {
+    jobs.push_back([local, next_group] {
+      for (unsigned group = next_group->fetch_add(1); group < 256; group = next_group->fetch_add(1)) {
         const auto number = static_cast<uint8_t>(group);
         const uint64_t level = local->group_level(number);
         for (uint32_t bucket = 0; bucket < level; ++bucket) (void)local->load_bucket_now(number, bucket);
@@ -96,6 +108,85 @@ asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
     });
   }
   co_await base::run_blocking_each(std::move(jobs));
+}
+
+// The preloads under way, each by its store, which it keeps alive until it ends and leaves the list.
+struct RunningPreloads {
+  std::mutex lock;
+  std::vector<std::pair<const storage::LocalMutableStore*, std::shared_ptr<MtimesLoaded>>> running;
+};
+
+RunningPreloads& running_preloads() {
+  static auto* preloads = new RunningPreloads;
+  return *preloads;
+}
+
+// The signal of the preload of `store` under way; none when there is none, and `own` is then listed
+// as that preload's signal.
+std::shared_ptr<MtimesLoaded> running_or_listed(const storage::LocalMutableStore& store,
+                                                const std::shared_ptr<MtimesLoaded>& own) {
+  auto& preloads = running_preloads();
+  std::lock_guard guard(preloads.lock);
+  for (const auto& [listed, loaded] : preloads.running) {
+    if (listed == &store) return loaded;
+  }
+  preloads.running.emplace_back(&store, own);
+  return nullptr;
+}
+
+void end_listed(const storage::LocalMutableStore& store) {
+  auto& preloads = running_preloads();
+  std::lock_guard guard(preloads.lock);
+  std::erase_if(preloads.running, [&store](const auto& entry) { return entry.first == &store; });
+}
+
+// Loads the buckets, then takes the preload off the list and raises its signal, also when the load
+// threw, so that no preload waiting for this one waits for good.
+asio::awaitable<void> run_listed_preload(LocalStoreRef local, std::shared_ptr<MtimesLoaded> loaded) {
+  std::exception_ptr failure;
+  try {
+    co_await load_every_bucket(local);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  end_listed(*local);
+  loaded->raise();
+  if (failure) std::rethrow_exception(failure);
+}
+
+LocalStoreRef local_store_on_disk(const MutableStoreHandle& store) {
+  auto local = std::dynamic_pointer_cast<storage::LocalMutableStore>(store);
+  if (!local || !local->root()) return nullptr;
+  return local;
+}
+
+asio::awaitable<void> ignore_failure(asio::awaitable<void> work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
+  LocalStoreRef local = local_store_on_disk(repository->mutable_store());
+  if (!local) co_return;
+  auto own = std::make_shared<MtimesLoaded>();
+  if (auto running = running_or_listed(*local, own)) {
+    co_await running->wait();
+    co_return;
+  }
+  co_await run_listed_preload(std::move(local), std::move(own));
+}
+
+void start_file_mtime_preload(const MutableStoreHandle& store) {
+  LocalStoreRef local = local_store_on_disk(store);
+  if (!local) return;
+  auto own = std::make_shared<MtimesLoaded>();
+  if (running_or_listed(*local, own)) return;
+  // Tied to no call: the call that asked goes on, and may end, without it.
+  base::spawn_background(base::TaskContext(), ignore_failure(run_listed_preload(std::move(local), std::move(own))));
 }
 
 asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableStoreHandle store,
