@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -11,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime/blocking_each.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/runtime.h"
 #include "revision/scan/tree_preload.h"
 
@@ -24,13 +26,14 @@ namespace {
 
 constexpr std::string_view kFileMtimeName = "file-mtime";
 constexpr uint32_t kUntyped = static_cast<uint32_t>(storage::StorePartition::Untyped);
-// Blocking jobs that load the 256 groups' buckets, each taking the next group no job has taken until
-// none is left. A group not on disk costs nothing, so a small store's few groups go to the first job
-// to run and the others end at once; a large store's groups are shared out as the jobs run. Few jobs,
-// since the preload runs beside a call's other steps: a lookup of the call that is submitted behind
-// them waits for a thread only while they are being taken up, not for their loads, and a job per
-// group cost a small repository's status more thread hand-offs than all its other work.
-constexpr unsigned kPreloadJobs = 4;
+// The preload's blocking jobs take the groups one after another, each the next group no job has taken,
+// until none is left. It starts with one job, and a job that has loaded for kHelperAfter without
+// running out of groups asks for one more, up to kPreloadJobs: a group not on disk costs nothing, so a
+// small store's few groups are loaded by the one job, with no thread started for others, while a large
+// store's are shared out among more jobs as its loading goes on. The preload runs beside a call's
+// other steps, whose jobs so wait behind few of its own.
+constexpr unsigned kPreloadJobs = 8;
+constexpr auto kHelperAfter = std::chrono::microseconds(300);
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -94,20 +97,76 @@ namespace {
 
 using LocalStoreRef = std::shared_ptr<storage::LocalMutableStore>;
 
-asio::awaitable<void> load_every_bucket(LocalStoreRef local) {
-  auto next_group = std::make_shared<std::atomic<unsigned>>(0);
-  std::vector<std::function<void()>> jobs;
-  jobs.reserve(kPreloadJobs);
-  for (unsigned job = 0; job < kPreloadJobs; ++job) {
-    jobs.push_back([local, next_group] {
-      for (unsigned group = next_group->fetch_add(1); group < 256; group = next_group->fetch_add(1)) {
-        const auto number = static_cast<uint8_t>(group);
-        const uint64_t level = local->group_level(number);
-        for (uint32_t bucket = 0; bucket < level; ++bucket) (void)local->load_bucket_now(number, bucket);
-      }
-    });
+// The groups of one preload and its jobs: the first, which the preload awaits, and the helpers it and
+// they ask for. The first job ends once no group is left and every helper that began has ended; a
+// helper that gets its thread only after that finds nothing to do.
+class PreloadFan : public std::enable_shared_from_this<PreloadFan> {
+ public:
+  explicit PreloadFan(LocalStoreRef local) : local_(std::move(local)) {}
+
+  void run_first() {
+    struct Closing {
+      PreloadFan& fan;
+      ~Closing() { fan.close_and_wait(); }
+    } closing{*this};
+    load_groups();
   }
-  co_await base::run_blocking_each(std::move(jobs));
+
+ private:
+  void load_groups() {
+    auto asked_at = std::chrono::steady_clock::now();
+    for (unsigned group = next_group_.fetch_add(1); group < 256; group = next_group_.fetch_add(1)) {
+      const auto number = static_cast<uint8_t>(group);
+      const uint64_t level = local_->group_level(number);
+      for (uint32_t bucket = 0; bucket < level; ++bucket) (void)local_->load_bucket_now(number, bucket);
+      const auto now = std::chrono::steady_clock::now();
+      if (now - asked_at >= kHelperAfter) {
+        asked_at = now;
+        ask_helper();
+      }
+    }
+  }
+
+  void ask_helper() {
+    if (jobs_.fetch_add(1) >= kPreloadJobs) return;
+    base::spawn_blocking([fan = shared_from_this()] { fan->run_helper(); });
+  }
+
+  void run_helper() {
+    {
+      std::lock_guard guard(lock_);
+      if (closed_) return;
+      ++running_helpers_;
+    }
+    struct Leaving {
+      PreloadFan& fan;
+      ~Leaving() {
+        std::lock_guard guard(fan.lock_);
+        if (--fan.running_helpers_ == 0) fan.helpers_ended_.notify_all();
+      }
+    } leaving{*this};
+    load_groups();
+  }
+
+  void close_and_wait() {
+    std::unique_lock guard(lock_);
+    closed_ = true;
+    helpers_ended_.wait(guard, [this] { return running_helpers_ == 0; });
+  }
+
+  LocalStoreRef local_;
+  std::atomic<unsigned> next_group_{0};
+  std::atomic<unsigned> jobs_{1};
+  std::mutex lock_;
+  std::condition_variable helpers_ended_;
+  bool closed_ = false;
+  unsigned running_helpers_ = 0;
+};
+
+asio::awaitable<void> load_every_bucket(LocalStoreRef local) {
+  auto fan = std::make_shared<PreloadFan>(std::move(local));
+  auto loading = [&fan] { fan->run_first(); };
+  co_await base::run_blocking(std::move(loading));
 }
 
 // The preloads under way, each by its store, which it keeps alive until it ends and leaves the list.
