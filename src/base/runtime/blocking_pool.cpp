@@ -32,6 +32,7 @@ struct BlockingPool::State {
   std::mutex lock;
   std::condition_variable all_ended;
   std::deque<Queued> jobs;            // waiting for a thread; empty while any thread is idle
+  std::deque<Queued> behind;          // the same, taken only while `jobs` is empty
   std::vector<ParkedThread*> idle;    // the most recently parked last, so that warm threads are reused
   uint64_t max_threads = 0;
   uint64_t threads = 0;               // started or being started, and not ended
@@ -92,7 +93,9 @@ void start_one_thread_locked(const std::shared_ptr<State>& state) {
 // jobs still wait and the pool has room, in which case the next thread is counted as starting and
 // the caller starts it once the lock is free. A backlog so grows the pool one thread at a time, and a
 // burst of short jobs does not start a thread for each.
-bool backlog_wants_thread(State& state) { return !state.jobs.empty() && state.threads < state.max_threads; }
+bool backlog_wants_thread(State& state) {
+  return (!state.jobs.empty() || !state.behind.empty()) && state.threads < state.max_threads;
+}
 
 // The start of the thread backlog_wants_thread counted, without the lock. A refused thread is not
 // retried here: the queued jobs run on the threads there are (the caller among them), and the next
@@ -119,9 +122,10 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
     end_thread(state, guard);
     return {};
   }
-  if (!state.jobs.empty()) {
-    Job job = std::move(state.jobs.front().job);
-    state.jobs.pop_front();
+  if (!state.jobs.empty() || !state.behind.empty()) {
+    std::deque<State::Queued>& from = state.jobs.empty() ? state.behind : state.jobs;
+    Job job = std::move(from.front().job);
+    from.pop_front();
     if (!first || !backlog_wants_thread(state)) return job;
     const bool further = count_starting_thread(state);
     guard.unlock();
@@ -161,7 +165,8 @@ void run_thread(const std::shared_ptr<State>& state, bool further) {
 // With no idle thread: queues `job`, starting a thread for it while the pool has room for one and
 // no thread is starting already (that one takes the job, or the thread that frees up first does).
 // Called with `guard` held, which it may release; false when the job was refused and is gone again.
-bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& guard, Job job) {
+bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& guard, Job job,
+               std::deque<State::Queued>& into) {
   const bool start = !state->starting && state->threads < state->max_threads;
   if (start && state->threads == 0) {
     // No thread would take the job if its own were refused: that one is started before the job is
@@ -171,11 +176,11 @@ bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>
     } catch (const std::system_error&) {
       return false;
     }
-    state->jobs.push_back({++state->next_ticket, std::move(job)});
+    into.push_back({++state->next_ticket, std::move(job)});
     return true;
   }
   const uint64_t ticket = ++state->next_ticket;
-  state->jobs.push_back({ticket, std::move(job)});
+  into.push_back({ticket, std::move(job)});
   if (!start) return true;
   // Started without the lock: the threads there are go on taking and ending jobs meanwhile. A
   // refusal takes the job back unless one of them has taken it already; the jobs others queued
@@ -185,11 +190,11 @@ bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>
   if (launch_counted(state, further)) return true;
   guard.lock();
   uncount_refused_thread(*state);
-  auto mine = std::find_if(state->jobs.begin(), state->jobs.end(),
+  auto mine = std::find_if(into.begin(), into.end(),
                            [ticket](const State::Queued& queued) { return queued.ticket == ticket; });
-  if (mine == state->jobs.end()) return true;
+  if (mine == into.end()) return true;
   Job refused = std::move(mine->job);
-  state->jobs.erase(mine);
+  into.erase(mine);
   guard.unlock();
   return false;
 }
@@ -207,10 +212,14 @@ BlockingPool::BlockingPool(uint64_t max_threads, std::chrono::steady_clock::dura
 
 BlockingPool::~BlockingPool() { shutdown(std::chrono::nanoseconds(0)); }
 
-bool BlockingPool::submit(std::move_only_function<void()> job) {
+bool BlockingPool::submit(std::move_only_function<void()> job) { return submit_in_turn(std::move(job), false); }
+
+bool BlockingPool::submit_behind(std::move_only_function<void()> job) { return submit_in_turn(std::move(job), true); }
+
+bool BlockingPool::submit_in_turn(std::move_only_function<void()> job, bool behind) {
   std::unique_lock guard(state_->lock);
   if (state_->stopping) return false;
-  if (state_->idle.empty()) return queue_job(state_, guard, std::move(job));
+  if (state_->idle.empty()) return queue_job(state_, guard, std::move(job), behind ? state_->behind : state_->jobs);
   ParkedThread* parked = state_->idle.back();
   state_->idle.pop_back();
   guard.unlock();
@@ -228,11 +237,12 @@ void BlockingPool::start_first_thread() {
 }
 
 void BlockingPool::shutdown(std::chrono::nanoseconds timeout) {
-  std::deque<State::Queued> dropped;
+  std::deque<State::Queued> dropped, dropped_behind;
   std::vector<ParkedThread*> idle;
   std::unique_lock guard(state_->lock);
   state_->stopping = true;
   dropped.swap(state_->jobs);
+  dropped_behind.swap(state_->behind);
   idle.swap(state_->idle);
   guard.unlock();
   for (ParkedThread* parked : idle) parked->hand(nullptr);

@@ -31,9 +31,9 @@ constexpr uint32_t kUntyped = static_cast<uint32_t>(storage::StorePartition::Unt
 // running out of groups asks for one more, up to kPreloadJobs: a group not on disk costs nothing, so a
 // small store's few groups are loaded by the one job, with no thread started for others, while a large
 // store's are shared out among more jobs as its loading goes on. The preload runs beside a call's
-// other steps, whose jobs so wait behind few of its own.
-constexpr unsigned kPreloadJobs = 8;
-constexpr auto kHelperAfter = std::chrono::microseconds(300);
+// other steps, so its jobs wait behind theirs on the blocking pool, and theirs never behind its.
+constexpr unsigned kPreloadJobs = 4;
+constexpr auto kHelperAfter = std::chrono::microseconds(1000);
 
 std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -129,7 +129,7 @@ class PreloadFan : public std::enable_shared_from_this<PreloadFan> {
 
   void ask_helper() {
     if (jobs_.fetch_add(1) >= kPreloadJobs) return;
-    base::spawn_blocking([fan = shared_from_this()] { fan->run_helper(); });
+    base::spawn_blocking_behind([fan = shared_from_this()] { fan->run_helper(); });
   }
 
   void run_helper() {
@@ -166,7 +166,7 @@ class PreloadFan : public std::enable_shared_from_this<PreloadFan> {
 asio::awaitable<void> load_every_bucket(LocalStoreRef local) {
   auto fan = std::make_shared<PreloadFan>(std::move(local));
   auto loading = [&fan] { fan->run_first(); };
-  co_await base::run_blocking(std::move(loading));
+  co_await base::run_blocking_behind(std::move(loading));
 }
 
 // The preloads under way, each by its store, which it keeps alive until it ends and leaves the list.
