@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -172,7 +171,7 @@ asio::awaitable<void> load_every_bucket(LocalStoreRef local) {
 // The preloads under way, each by its store, which it keeps alive until it ends and leaves the list.
 struct RunningPreloads {
   std::mutex lock;
-  std::vector<std::pair<const storage::LocalMutableStore*, std::shared_ptr<MtimesLoaded>>> running;
+  std::vector<std::pair<std::weak_ptr<storage::LocalMutableStore>, std::shared_ptr<MtimesLoaded>>> running;
 };
 
 RunningPreloads& running_preloads() {
@@ -180,37 +179,54 @@ RunningPreloads& running_preloads() {
   return *preloads;
 }
 
-// The signal of the preload of `store` under way; none when there is none, and `own` is then listed
-// as that preload's signal.
-std::shared_ptr<MtimesLoaded> running_or_listed(const storage::LocalMutableStore& store,
-                                                const std::shared_ptr<MtimesLoaded>& own) {
+bool same_store(const std::weak_ptr<storage::LocalMutableStore>& listed, const LocalStoreRef& store) {
+  return !listed.owner_before(store) && !store.owner_before(listed);
+}
+
+// Lists the preload of a store for as long as it lives. Its end, whichever way the preload ends (its
+// frame dropped at a stop too, or never started), takes it off the list and raises its signal, so that
+// no preload waiting for this one waits for good.
+class ListedPreload {
+ public:
+  ListedPreload(LocalStoreRef store, std::shared_ptr<MtimesLoaded> loaded)
+      : store_(std::move(store)), loaded_(std::move(loaded)) {}
+  ListedPreload(const ListedPreload&) = delete;
+  ListedPreload& operator=(const ListedPreload&) = delete;
+  ~ListedPreload() {
+    {
+      auto& preloads = running_preloads();
+      std::lock_guard guard(preloads.lock);
+      std::erase_if(preloads.running, [this](const auto& entry) { return same_store(entry.first, store_); });
+    }
+    loaded_->raise();
+  }
+
+  const LocalStoreRef& store() const { return store_; }
+
+ private:
+  LocalStoreRef store_;
+  std::shared_ptr<MtimesLoaded> loaded_;
+};
+
+// Either the signal of the preload of a store under way, or the listing of a new one.
+struct PreloadListing {
+  std::shared_ptr<MtimesLoaded> running;
+  std::unique_ptr<ListedPreload> listed;
+};
+
+PreloadListing list_preload(const LocalStoreRef& store) {
   auto& preloads = running_preloads();
   std::lock_guard guard(preloads.lock);
   for (const auto& [listed, loaded] : preloads.running) {
-    if (listed == &store) return loaded;
+    if (same_store(listed, store)) return PreloadListing{loaded, nullptr};
   }
-  preloads.running.emplace_back(&store, own);
-  return nullptr;
+  auto loaded = std::make_shared<MtimesLoaded>();
+  preloads.running.emplace_back(store, loaded);
+  return PreloadListing{nullptr, std::make_unique<ListedPreload>(store, std::move(loaded))};
 }
 
-void end_listed(const storage::LocalMutableStore& store) {
-  auto& preloads = running_preloads();
-  std::lock_guard guard(preloads.lock);
-  std::erase_if(preloads.running, [&store](const auto& entry) { return entry.first == &store; });
-}
-
-// Loads the buckets, then takes the preload off the list and raises its signal, also when the load
-// threw, so that no preload waiting for this one waits for good.
-asio::awaitable<void> run_listed_preload(LocalStoreRef local, std::shared_ptr<MtimesLoaded> loaded) {
-  std::exception_ptr failure;
-  try {
-    co_await load_every_bucket(local);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  end_listed(*local);
-  loaded->raise();
-  if (failure) std::rethrow_exception(failure);
+asio::awaitable<void> run_listed_preload(std::unique_ptr<ListedPreload> listed) {
+  co_await load_every_bucket(listed->store());
 }
 
 LocalStoreRef local_store_on_disk(const MutableStoreHandle& store) {
@@ -231,21 +247,21 @@ asio::awaitable<void> ignore_failure(asio::awaitable<void> work) {
 asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
   LocalStoreRef local = local_store_on_disk(repository->mutable_store());
   if (!local) co_return;
-  auto own = std::make_shared<MtimesLoaded>();
-  if (auto running = running_or_listed(*local, own)) {
-    co_await running->wait();
+  PreloadListing listing = list_preload(local);
+  if (listing.running) {
+    co_await listing.running->wait();
     co_return;
   }
-  co_await run_listed_preload(std::move(local), std::move(own));
+  co_await run_listed_preload(std::move(listing.listed));
 }
 
 void start_file_mtime_preload(const MutableStoreHandle& store) {
   LocalStoreRef local = local_store_on_disk(store);
   if (!local) return;
-  auto own = std::make_shared<MtimesLoaded>();
-  if (running_or_listed(*local, own)) return;
+  PreloadListing listing = list_preload(local);
+  if (listing.running) return;
   // Tied to no call: the call that asked goes on, and may end, without it.
-  base::spawn_background(base::TaskContext(), ignore_failure(run_listed_preload(std::move(local), std::move(own))));
+  base::spawn_background(base::TaskContext(), ignore_failure(run_listed_preload(std::move(listing.listed))));
 }
 
 asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableStoreHandle store,
