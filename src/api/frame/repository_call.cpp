@@ -10,8 +10,10 @@
 namespace vesk::api {
 
 asio::awaitable<CallOutcome> call_with_repository(OperationCall& call, revision::RepositoryAccess access,
-                                                  RepositoryOperation operation) {
-  auto opening = revision::open_repository(call.write_token, call.repository_root, access, call.default_directory);
+                                                  RepositoryOperation operation,
+                                                  revision::StoresOpenedHook stores_opened) {
+  auto opening = revision::open_repository(call.write_token, call.repository_root, access, call.default_directory,
+                                           std::move(stores_opened));
   auto opened = co_await std::move(opening);
   if (!opened) co_return CallOutcome::from_error(opened.error());
   revision::RepositoryRef repository = std::move(*opened);

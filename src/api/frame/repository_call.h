@@ -18,7 +18,9 @@ namespace vesk::api {
 using RepositoryOperation = std::function<asio::awaitable<CallOutcome>(revision::RepositoryRef)>;
 
 // A repository that cannot be opened becomes the call's result and the operation does not run.
+// `stores_opened` goes to the opening (open_repository).
 asio::awaitable<CallOutcome> call_with_repository(OperationCall& call, revision::RepositoryAccess access,
-                                                  RepositoryOperation operation);
+                                                  RepositoryOperation operation,
+                                                  revision::StoresOpenedHook stores_opened = {});
 
 }  // namespace vesk::api

@@ -11,6 +11,7 @@
 #include "api/frame/repository_call.h"
 #include "api/frame/write_shapes.h"
 #include "api/repository/repository_bodies.h"
+#include "revision/scan/mtime_records.h"
 
 namespace vesk::api {
 namespace {
@@ -48,11 +49,17 @@ asio::awaitable<CallOutcome> run_verify_state(revision::RepositoryRef repository
 }  // namespace
 
 asio::awaitable<CallOutcome> repository_status(OperationCall& call, const VeskRepositoryStatusArgs& args) {
-  RepositoryOperation operation = [options = status_options(args), paths = texts_of(args.paths)](
-                                      revision::RepositoryRef repository) {
+  const revision::RepositoryStatusOptions options = status_options(args);
+  std::vector<std::string> paths = texts_of(args.paths);
+  // A scan of the whole tree looks up the time record of every file: the key-value store's buckets
+  // are read beside the opening and the status's first steps instead of after them.
+  revision::StoresOpenedHook stores_opened;
+  if (options.scan && !options.revision_only && paths.empty()) stores_opened = revision::start_file_mtime_preload;
+  RepositoryOperation operation = [options, paths = std::move(paths)](revision::RepositoryRef repository) {
     return run_status(std::move(repository), options, paths);
   };
-  auto running = call_with_repository(call, access_for(takes_write_token(args)), std::move(operation));
+  auto running = call_with_repository(call, access_for(takes_write_token(args)), std::move(operation),
+                                      std::move(stores_opened));
   co_return co_await std::move(running);
 }
 

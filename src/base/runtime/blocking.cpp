@@ -65,7 +65,7 @@ std::exception_ptr refused_job_error() {
 
 namespace detail {
 
-asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
+asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind) {
   auto runtime = runtime_handle();
   std::exception_ptr error;
   TaskContext context = try_current_task_context();
@@ -73,8 +73,11 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job) {
       [&](auto handler) {
         auto post_resume = resumption_of(runtime->impl().hand_back, std::move(handler));
         auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
-        bool queued = runtime->impl().blocking->submit(BlockingJob<decltype(post_resume)>{
-            runtime->impl().hand_back, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job, &error, resume});
+        BlockingJob<decltype(post_resume)> blocking_job{runtime->impl().hand_back,
+                                                        detail::RunningCount::Guard(runtime->impl().frame_jobs),
+                                                        context, &job, &error, resume};
+        auto& pool = *runtime->impl().blocking;
+        bool queued = behind ? pool.submit_behind(std::move(blocking_job)) : pool.submit(std::move(blocking_job));
         if (!queued) {
           error = refused_job_error();
           (*resume)();
@@ -147,17 +150,27 @@ asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs)
   if (error) std::rethrow_exception(error);
 }
 
-void spawn_blocking(std::function<void()> job) {
+namespace {
+
+void spawn_blocking_in_turn(std::function<void()> job, bool behind) {
   auto runtime = runtime_handle();
   TaskContext context = try_current_task_context();
-  bool queued = runtime->impl().blocking->submit([job = std::move(job), context]() mutable {
+  std::move_only_function<void()> wrapped = [job = std::move(job), context]() mutable {
     TaskContextScope scope(context);
     try {
       job();
     } catch (...) {
     }
-  });
+  };
+  auto& pool = *runtime->impl().blocking;
+  bool queued = behind ? pool.submit_behind(std::move(wrapped)) : pool.submit(std::move(wrapped));
   if (!queued) VESK_LOG_WARN("vesk_base::runtime", "A blocking job was dropped: the blocking pool refused it");
 }
+
+}  // namespace
+
+void spawn_blocking(std::function<void()> job) { spawn_blocking_in_turn(std::move(job), false); }
+
+void spawn_blocking_behind(std::function<void()> job) { spawn_blocking_in_turn(std::move(job), true); }
 
 }  // namespace vesk::base

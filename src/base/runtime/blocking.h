@@ -11,24 +11,39 @@
 
 namespace vesk::base {
 namespace detail {
-asio::awaitable<void> run_blocking_erased(std::function<void()>& job);
+// `behind`: the job waits behind every other job queued on the pool (BlockingPool::submit_behind).
+asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind = false);
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking_in_turn(F fn, bool behind) {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    std::function<void()> job = [&fn] { fn(); };
+    co_await detail::run_blocking_erased(job, behind);
+  } else {
+    std::optional<R> out;
+    std::function<void()> job = [&fn, &out] { out.emplace(fn()); };
+    co_await detail::run_blocking_erased(job, behind);
+    co_return std::move(*out);
+  }
+}
 }  // namespace detail
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
-  using R = std::invoke_result_t<F&>;
-  if constexpr (std::is_void_v<R>) {
-    std::function<void()> job = [&fn] { fn(); };
-    co_await detail::run_blocking_erased(job);
-  } else {
-    std::optional<R> out;
-    std::function<void()> job = [&fn, &out] { out.emplace(fn()); };
-    co_await detail::run_blocking_erased(job);
-    co_return std::move(*out);
-  }
+  return detail::run_blocking_in_turn(std::move(fn), false);
+}
+
+// The same for work nothing waits for soon (a preload beside a call's steps): a thread takes the job
+// only while no job submitted otherwise waits, so that those steps do not queue behind it.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking_behind(F fn) {
+  return detail::run_blocking_in_turn(std::move(fn), true);
 }
 
 // Runs `job` on the blocking pool with the caller's context; nobody waits for it.
 void spawn_blocking(std::function<void()> job);
+// The same, behind the other jobs as run_blocking_behind.
+void spawn_blocking_behind(std::function<void()> job);
 
 }  // namespace vesk::base

@@ -18,14 +18,25 @@ using Job = ParkedThread::Job;
 }  // namespace
 
 // The pool's lock guards the queue, the idle list and the counts; it is held for a few steps at a
-// time and never while a thread waits for work.
+// time, never while a thread waits for work and, where a thread runs already, never while a thread
+// is started: a start takes as long as dozens of short jobs, and every thread that ends a job meanwhile
+// would wait for the lock.
 struct BlockingPool::State {
+  // A job waiting for a thread, with the number its submission drew, by which a submission whose
+  // thread was refused finds its own job again.
+  struct Queued {
+    uint64_t ticket = 0;
+    Job job;
+  };
+
   std::mutex lock;
   std::condition_variable all_ended;
-  std::deque<Job> jobs;         // waiting for a thread; empty while any thread is idle
+  std::deque<Queued> jobs;            // waiting for a thread; empty while any thread is idle
+  std::deque<Queued> behind;          // the same, taken only while `jobs` is empty
   std::vector<ParkedThread*> idle;    // the most recently parked last, so that warm threads are reused
   uint64_t max_threads = 0;
-  uint64_t threads = 0;
+  uint64_t threads = 0;               // started or being started, and not ended
+  uint64_t next_ticket = 0;
   // Started and not yet looking for work: while one is, a queued job waits for it instead of
   // starting another thread.
   bool starting = false;
@@ -41,23 +52,58 @@ using State = BlockingPool::State;
 
 void run_thread(const std::shared_ptr<State>& state, bool further);
 
-// Starts one more thread; call with the lock held. Throws std::system_error when it cannot start.
-void start_one_thread(const std::shared_ptr<State>& state) {
-  state->start_thread(0, [state, further = state->threads != 0] { run_thread(state, further); });
-  ++state->threads;
-  state->starting = true;
+// Counts one more thread as starting; call with the lock held, then start it with launch_counted.
+// Whether it is a further thread (one that opens its heap at its start).
+bool count_starting_thread(State& state) {
+  const bool further = state.threads != 0;
+  ++state.threads;
+  state.starting = true;
+  return further;
 }
 
-// Called with the lock held by a thread that has just started, once it has taken a job: while jobs
-// still wait, the next thread is started, so that a backlog grows the pool one thread at a time and a
-// burst of short jobs does not start a thread for each. A refused thread is not retried here: the
-// queued jobs run on the threads there are, and the next job submitted tries again.
-void grow_for_backlog(const std::shared_ptr<State>& state) {
-  if (state->jobs.empty() || state->threads >= state->max_threads) return;
+// Takes back the count of a thread that could not start; call with the lock held.
+void uncount_refused_thread(State& state) {
+  --state.threads;
+  state.starting = false;
+  state.all_ended.notify_all();
+}
+
+// Starts the thread counted by count_starting_thread; false when the system refuses it. Called with
+// the lock held or not.
+bool launch_counted(const std::shared_ptr<State>& state, bool further) {
   try {
-    start_one_thread(state);
+    state->start_thread(0, [state, further] { run_thread(state, further); });
+    return true;
   } catch (const std::system_error&) {
+    return false;
   }
+}
+
+// Starts one more thread with the lock held; throws std::system_error when it cannot start, and the
+// pool is then as before.
+void start_one_thread_locked(const std::shared_ptr<State>& state) {
+  const bool further = count_starting_thread(*state);
+  if (!launch_counted(state, further)) {
+    uncount_refused_thread(*state);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "pthread_create");
+  }
+}
+
+// Called with the lock held by a thread that has just started, once it has taken a job: whether
+// jobs still wait and the pool has room, in which case the next thread is counted as starting and
+// the caller starts it once the lock is free. A backlog so grows the pool one thread at a time, and a
+// burst of short jobs does not start a thread for each.
+bool backlog_wants_thread(State& state) {
+  return (!state.jobs.empty() || !state.behind.empty()) && state.threads < state.max_threads;
+}
+
+// The start of the thread backlog_wants_thread counted, without the lock. A refused thread is not
+// retried here: the queued jobs run on the threads there are (the caller among them), and the next
+// job submitted tries again.
+void grow_for_backlog(const std::shared_ptr<State>& state, bool further) {
+  if (launch_counted(state, further)) return;
+  std::lock_guard guard(state->lock);
+  uncount_refused_thread(*state);
 }
 
 void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
@@ -76,10 +122,14 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
     end_thread(state, guard);
     return {};
   }
-  if (!state.jobs.empty()) {
-    Job job = std::move(state.jobs.front());
-    state.jobs.pop_front();
-    if (first) grow_for_backlog(shared);
+  if (!state.jobs.empty() || !state.behind.empty()) {
+    std::deque<State::Queued>& from = state.jobs.empty() ? state.behind : state.jobs;
+    Job job = std::move(from.front().job);
+    from.pop_front();
+    if (!first || !backlog_wants_thread(state)) return job;
+    const bool further = count_starting_thread(state);
+    guard.unlock();
+    grow_for_backlog(shared, further);
     return job;
   }
   state.idle.push_back(&parked);
@@ -114,18 +164,39 @@ void run_thread(const std::shared_ptr<State>& state, bool further) {
 
 // With no idle thread: queues `job`, starting a thread for it while the pool has room for one and
 // no thread is starting already (that one takes the job, or the thread that frees up first does).
-bool queue_job(const std::shared_ptr<State>& state, Job job) {
-  if (!state->starting && state->threads < state->max_threads) {
-    // Started before the job is queued and under the lock: the new thread takes work only once the
-    // lock is free, and a refused thread leaves neither a queued job nor a counted thread behind.
+// Called with `guard` held, which it may release; false when the job was refused and is gone again.
+bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& guard, Job job,
+               std::deque<State::Queued>& into) {
+  const bool start = !state->starting && state->threads < state->max_threads;
+  if (start && state->threads == 0) {
+    // No thread would take the job if its own were refused: that one is started before the job is
+    // queued and under the lock, so that a refusal leaves neither a queued job nor a counted thread.
     try {
-      start_one_thread(state);
+      start_one_thread_locked(state);
     } catch (const std::system_error&) {
       return false;
     }
+    into.push_back({++state->next_ticket, std::move(job)});
+    return true;
   }
-  state->jobs.push_back(std::move(job));
-  return true;
+  const uint64_t ticket = ++state->next_ticket;
+  into.push_back({ticket, std::move(job)});
+  if (!start) return true;
+  // Started without the lock: the threads there are go on taking and ending jobs meanwhile. A
+  // refusal takes the job back unless one of them has taken it already; the jobs others queued
+  // meanwhile run on those threads.
+  const bool further = count_starting_thread(*state);
+  guard.unlock();
+  if (launch_counted(state, further)) return true;
+  guard.lock();
+  uncount_refused_thread(*state);
+  auto mine = std::find_if(into.begin(), into.end(),
+                           [ticket](const State::Queued& queued) { return queued.ticket == ticket; });
+  if (mine == into.end()) return true;
+  Job refused = std::move(mine->job);
+  into.erase(mine);
+  guard.unlock();
+  return false;
 }
 
 }  // namespace
@@ -141,15 +212,17 @@ BlockingPool::BlockingPool(uint64_t max_threads, std::chrono::steady_clock::dura
 
 BlockingPool::~BlockingPool() { shutdown(std::chrono::nanoseconds(0)); }
 
-bool BlockingPool::submit(std::move_only_function<void()> job) {
-  ParkedThread* parked = nullptr;
-  {
-    std::lock_guard guard(state_->lock);
-    if (state_->stopping) return false;
-    if (state_->idle.empty()) return queue_job(state_, std::move(job));
-    parked = state_->idle.back();
-    state_->idle.pop_back();
-  }
+bool BlockingPool::submit(std::move_only_function<void()> job) { return submit_in_turn(std::move(job), false); }
+
+bool BlockingPool::submit_behind(std::move_only_function<void()> job) { return submit_in_turn(std::move(job), true); }
+
+bool BlockingPool::submit_in_turn(std::move_only_function<void()> job, bool behind) {
+  std::unique_lock guard(state_->lock);
+  if (state_->stopping) return false;
+  if (state_->idle.empty()) return queue_job(state_, guard, std::move(job), behind ? state_->behind : state_->jobs);
+  ParkedThread* parked = state_->idle.back();
+  state_->idle.pop_back();
+  guard.unlock();
   parked->hand(std::move(job));
   return true;
 }
@@ -158,17 +231,18 @@ void BlockingPool::start_first_thread() {
   std::lock_guard guard(state_->lock);
   if (state_->stopping || state_->starting || state_->threads != 0) return;
   try {
-    start_one_thread(state_);
+    start_one_thread_locked(state_);
   } catch (const std::system_error&) {
   }
 }
 
 void BlockingPool::shutdown(std::chrono::nanoseconds timeout) {
-  std::deque<Job> dropped;
+  std::deque<State::Queued> dropped, dropped_behind;
   std::vector<ParkedThread*> idle;
   std::unique_lock guard(state_->lock);
   state_->stopping = true;
   dropped.swap(state_->jobs);
+  dropped_behind.swap(state_->behind);
   idle.swap(state_->idle);
   guard.unlock();
   for (ParkedThread* parked : idle) parked->hand(nullptr);

@@ -1,6 +1,6 @@
 // The runtime's blocking pool: threads started on demand up to a maximum, each ending after 10
-// seconds without work. Jobs run in submission order as threads free up. Thread-safe. Internal to
-// the runtime.
+// seconds without work. Jobs run in submission order as threads free up, those submitted behind the
+// others once no other job waits. Thread-safe. Internal to the runtime.
 #pragma once
 
 #include <chrono>
@@ -22,6 +22,10 @@ class BlockingPool {
   // Queues `job`; false when the pool has stopped or the thread the job needs cannot start: the job
   // is then dropped without running, and the pool is as it was before the call.
   [[nodiscard]] bool submit(std::move_only_function<void()> job);
+  // The same for a job that is to wait behind every job `submit` queued: a thread takes it only while
+  // no such job waits. For work nothing waits for soon, so that the short steps of a call do not
+  // queue behind it.
+  [[nodiscard]] bool submit_behind(std::move_only_function<void()> job);
   // Starts one thread ahead of any job, unless one runs or starts already, so that the first job
   // finds it started: the thread parks idle and ends after its keep-alive like any other. A
   // refused thread is left to the first job to start.
@@ -35,6 +39,8 @@ class BlockingPool {
   struct State;
 
  private:
+  bool submit_in_turn(std::move_only_function<void()> job, bool behind);
+
   std::shared_ptr<State> state_;
 };
 

@@ -23,6 +23,7 @@
 #include "revision/repository/repository_lock.h"
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/store_maintenance_settings.h"
+#include "revision/util/join_failure.h"
 
 // g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
 VESK_FRAME_WARNING_OFF
@@ -164,7 +165,8 @@ asio::awaitable<void> follow_upgrade_connection(const RemoteConnection& connecti
 }  // namespace
 
 asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_token, fs::path root,
-                                            RepositoryAccess access, std::optional<bool> default_directory) {
+                                            RepositoryAccess access, std::optional<bool> default_directory,
+                                            StoresOpenedHook stores_opened) {
   bool uses_default_dir = default_directory.value_or(true);
   if (!default_directory) {
     auto probing = base::run_blocking([&root] { return uses_default_repository_dir(root); });
@@ -216,6 +218,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   // The rules are read beside the stores' opening, which does not need them.
   auto rules_task = base::spawn(ignore_rules(root));
   VESK_CO_TRY(stores, co_await open_stores(access, config, call, directory));
+  if (stores_opened && !stores.needs_upgrade) stores_opened(stores.mutable_store);
   auto rules = co_await rules_task.join();
   FilterPairRef filter = rules ? std::move(*rules) : builtin_rules();
   if (stores.needs_upgrade) {
@@ -247,10 +250,17 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   auto repository = std::make_shared<RepositoryContext>(std::move(context));
 
   if (has_token) {
+    // The registration and the move of old anchors touch different keys: they run together, and the
+    // opening waits for the later of the two instead of both in turn.
+    auto migrating = base::spawn(migrate_legacy_anchors(repository));
     std::string registered_path = root.string();
     co_await ensure_instance_registered(repository, std::move(registered_path));
-    auto migrated = co_await migrate_legacy_anchors(repository);
-    VESK_CO_TRY_VOID(forward<CallError>(std::move(migrated), "migrating legacy anchors"));
+    auto migrated = co_await migrating.join();
+    if (!migrated) {
+      co_return std::unexpected(error_set::trace_error_with_message<CallError>(join_failure_of(migrated.error()),
+                                                                               "migrating legacy anchors"));
+    }
+    VESK_CO_TRY_VOID(forward<CallError>(std::move(*migrated), "migrating legacy anchors"));
   }
   co_return repository;
 }

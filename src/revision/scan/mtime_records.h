@@ -41,12 +41,20 @@ std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext
 // Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);
 
-// Reads every bucket of the repository's local key-value store into memory, the buckets of each
-// group by a blocking job of their own, all groups at once; for a scan of the whole tree, which
-// looks up the record of every file, so that its lookups are answered from memory instead of each
-// waiting for its bucket file to be read. A bucket that cannot be read is left to the lookup, which
-// fails as before. Does nothing for any other store.
+// Reads every bucket of the repository's local key-value store into memory, with blocking jobs that
+// share out its groups, more of them the longer its loading takes; for a scan of the whole tree, which looks up the record of every file,
+// so that its lookups are answered from memory instead of each waiting for its bucket file to be
+// read. A bucket that cannot be read is left to the lookup, which fails as before. While a preload
+// of the same store runs (one `start_file_mtime_preload` started), waits for that one instead of
+// loading again. Does nothing for any other store.
 asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository);
+
+// Starts that preload of `store` in the background and returns at once, unless one runs already: for
+// the opening of a repository whose call will scan the whole tree, so that the buckets are read
+// beside the rest of the opening and the call's first steps, whose lookups of the store then find
+// theirs in memory. The preload keeps the store alive until it ends; nothing waits for it but a
+// later preload of the store and the runtime's shutdown.
+void start_file_mtime_preload(const MutableStoreHandle& store);
 
 struct FileMtimeEntry {
   base::Address key;  // `file_mtime_key` of a written file's path

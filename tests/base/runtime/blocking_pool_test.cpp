@@ -1,6 +1,6 @@
 // The blocking pool hands jobs to parked threads: no job may be lost when a hand-over meets a thread
-// whose keep-alive is just ending, queued jobs keep their order, and idle threads end on time or at
-// shutdown.
+// whose keep-alive is just ending, queued jobs keep their order (those submitted behind after the
+// others), and idle threads end on time or at shutdown.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,6 +58,34 @@ TEST(BlockingPool, QueuedJobsRunInSubmissionOrder) {
     return order.size() == 20;
   }));
   for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
+  pool.shutdown(10s);
+}
+
+// Jobs submitted behind wait until no other job is queued, however early they came, and keep their
+// own order; every job still runs.
+TEST(BlockingPool, JobsSubmittedBehindRunOnceNoOtherJobWaits) {
+  detail::BlockingPool pool(1, 10s, [] {});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(pool.submit([released] { released.wait(); }));
+  std::mutex lock;
+  std::vector<int> order;
+  auto record = [&](int i) {
+    return [&, i] {
+      std::lock_guard guard(lock);
+      order.push_back(i);
+    };
+  };
+  ASSERT_TRUE(pool.submit_behind(record(10)));
+  ASSERT_TRUE(pool.submit(record(1)));
+  ASSERT_TRUE(pool.submit_behind(record(11)));
+  ASSERT_TRUE(pool.submit(record(2)));
+  release.set_value();
+  ASSERT_TRUE(testing::comes_true([&] {
+    std::lock_guard guard(lock);
+    return order.size() == 4;
+  }));
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 10, 11}));
   pool.shutdown(10s);
 }
 

@@ -200,5 +200,66 @@ TEST(PoolStart, BlockingPoolGrowsOneThreadAtATimeWhileJobsWait) {
   pool.shutdown(10s);
 }
 
+// A blocking pool that already has a thread starts the next one without its lock: the busy thread
+// that ends its job meanwhile takes the queued job, and a refused start takes its job back only when
+// no thread has taken it. Each case's second start waits, in the submitting thread, for what the
+// case lets happen first; held under the lock, the busy thread could take nothing and the wait would
+// run out.
+TEST(PoolStart, BlockingPoolStartsAFurtherThreadWithoutItsLock) {
+  struct Case {
+    const char* name;
+    bool busy_thread_frees_up;  // during the start
+    bool refused;
+    bool accepted;  // what submit answers
+  };
+  const Case cases[] = {
+      {"started while the busy thread takes the job", true, false, true},
+      {"refused after the busy thread took the job", true, true, true},
+      {"refused while every thread is busy", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto release_first = std::make_shared<std::promise<void>>();
+    std::shared_future<void> first_released = release_first->get_future().share();
+    auto ran = std::make_shared<std::atomic<int>>(0);
+    auto ran_during_start = std::make_shared<std::atomic<int>>(-1);
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    ThreadStarter starter = [&c, release_first, ran, ran_during_start, starts](size_t stack_size,
+                                                                             std::function<void()> body) {
+      if (starts->fetch_add(1) > 0) {
+        if (c.busy_thread_frees_up) {
+          release_first->set_value();
+          testing::comes_true([&] { return ran->load() == 1; });
+        }
+        ran_during_start->store(ran->load());
+        if (c.refused) throw std::system_error(EAGAIN, std::system_category(), "pthread_create");
+      }
+      start_detached_thread(stack_size, std::move(body));
+    };
+    detail::BlockingPool pool(2, 10s, [] {}, starter);
+    std::atomic<bool> first_running{false};
+    ASSERT_TRUE(pool.submit([&first_running, first_released] {
+      first_running = true;
+      first_released.wait();
+    }));
+    ASSERT_TRUE(testing::comes_true([&] { return first_running.load(); }));
+
+    bool accepted = false;
+    std::thread submitter([&] { accepted = pool.submit([ran] { ran->fetch_add(1); }); });
+    submitter.join();
+    if (!c.busy_thread_frees_up) release_first->set_value();
+
+    EXPECT_EQ(accepted, c.accepted);
+    if (c.busy_thread_frees_up) {
+      EXPECT_EQ(ran_during_start->load(), 1) << "the busy thread waited for the start";
+    }
+    EXPECT_TRUE(testing::comes_true([&] { return pool.live_threads() == (c.refused ? 1u : 2u); }))
+        << pool.live_threads() << " threads counted";
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran->load(), c.accepted ? 1 : 0) << "the job ran although refused, or twice, or never";
+    pool.shutdown(10s);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::base
