@@ -391,12 +391,15 @@ void block_on_erased(asio::awaitable<void> work) {
 void spawn_background(asio::awaitable<void> work) { spawn_background(try_current_task_context(), std::move(work)); }
 
 void spawn_background(TaskContext context, asio::awaitable<void> work) {
+  // Started before the list's lock is taken: a start from a host thread takes the runtime's lock,
+  // which a shutdown holds while it looks at this list.
+  auto task = detail::start_task(std::move(work), std::move(context));
   auto& background = background_tasks();
   std::lock_guard guard(background.lock);
-  std::erase_if(background.tasks, [](const auto& task) {
-    return task->outcome() != detail::TaskOutcome::Running;
+  std::erase_if(background.tasks, [](const auto& running) {
+    return running->outcome() != detail::TaskOutcome::Running;
   });
-  background.tasks.push_back(detail::start_task(std::move(work), std::move(context)));
+  background.tasks.push_back(std::move(task));
 }
 
 asio::awaitable<void> join_background_tasks() {
