@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "storage/local/fan_out.h"
@@ -21,14 +22,34 @@
 
 namespace vesk::storage {
 
-// Whether a flush of the group has work: a dirty bucket, or, for a durable flush, a bucket written
-// without a sync since its last durable write.
+// Whether a flush of the group has work: a dirty bucket, a write of the group under way (whose
+// dirty marks it has already taken: the flush waits for its flush lock, so that it ends only once
+// every change made before it is in place), or, for a durable flush, a bucket written without a sync
+// since its last durable write.
 template <class Group>
 bool flush_due(const Group& group, bool sync) {
   auto marked = [](const auto& mark) { return mark.load() != 0; };
-  return std::any_of(group.dirty.begin(), group.dirty.end(), marked) ||
+  return group.writes_under_way.load() != 0 || std::any_of(group.dirty.begin(), group.dirty.end(), marked) ||
          (sync && std::any_of(group.unsynced.begin(), group.unsynced.end(), marked));
 }
+
+// Counts a write of the group under way from before it takes any dirty mark until its files are in
+// place; made under the group's flush lock and ended before that lock is released.
+template <class Group>
+class WriteUnderWay {
+ public:
+  explicit WriteUnderWay(Group& group) : group_(&group) { group_->writes_under_way.fetch_add(1); }
+  ~WriteUnderWay() {
+    if (group_ != nullptr) group_->writes_under_way.fetch_sub(1);
+  }
+  WriteUnderWay(WriteUnderWay&& other) noexcept : group_(std::exchange(other.group_, nullptr)) {}
+  WriteUnderWay(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+  WriteUnderWay& operator=(WriteUnderWay&&) = delete;
+
+ private:
+  Group* group_;
+};
 
 // Records how bucket `b` was last written.
 template <class Group>
@@ -181,6 +202,8 @@ StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileRepl
     StagedBuckets staged;
   };
   std::vector<std::unique_lock<std::mutex>> held;
+  // Declared after the locks, so that each write is counted as ended before its lock is released.
+  std::vector<WriteUnderWay<Group>> under_way;
   std::vector<Staging> staging;
   std::optional<StoreError> first;
   auto keep = [&](StoreError error) {
@@ -188,6 +211,7 @@ StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileRepl
   };
   for (Group* group : groups) {
     held.emplace_back(group->flush_lock);
+    under_way.emplace_back(*group);
     StoreResult<std::optional<uint64_t>> level = prepare(*group);
     if (!level) {
       keep(std::move(level.error()));

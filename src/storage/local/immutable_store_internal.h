@@ -45,6 +45,7 @@ struct LocalImmutableStore::Group {
   std::mutex write_state;  // guards `write_pending`; taken with no bucket lock held
   bool write_pending = false;
   std::mutex flush_lock;  // one group flush at a time
+  std::atomic<uint32_t> writes_under_way{0};  // flushes of the group between taking dirty marks and renaming
   std::atomic<bool> compacting{false};  // set under `flush_lock`: no fan-out while compaction works on the group
 
   Group(uint8_t n, std::optional<std::filesystem::path> dir, std::shared_ptr<MaintenanceTracker> tracker)

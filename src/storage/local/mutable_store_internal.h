@@ -40,6 +40,7 @@ struct LocalMutableStore::Group {
   uint64_t threshold = 1000;
   uint32_t format_version = kMutableFormatVersion;
   std::mutex flush_lock;
+  std::atomic<uint32_t> writes_under_way{0};  // flushes of the group between taking dirty marks and renaming
 
   ~Group() {
     for (auto& s : slots) delete s.load();
