@@ -42,9 +42,9 @@ std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);
 
 // Reads every bucket of the repository's local key-value store into memory, with blocking jobs that
-// share out its groups, more of them the longer its loading takes; for a scan of the whole tree, which looks up the record of every file,
-// so that its lookups are answered from memory instead of each waiting for its bucket file to be
-// read. A bucket that cannot be read is left to the lookup, which fails as before. While a preload
+// share out its groups, more of them the longer its loading takes; for a scan of the whole tree,
+// which looks up the record of every file, so that its lookups are answered from memory instead of
+// each waiting for its bucket file to be read. A bucket that cannot be read is left to the lookup, which fails as before. While a preload
 // of the same store runs (one `start_file_mtime_preload` started), waits for that one instead of
 // loading again. Does nothing for any other store.
 asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository);

@@ -37,13 +37,17 @@ struct ReadFailure {
   bool refused = false;
 };
 
-// Fills `content`, whose vectors keep their room: a reader that searches one bucket file after
+// Empties `content` and keeps the room of its vectors: a reader that searches one bucket file after
 // another in the same buffers touches no fresh memory for each.
-std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
-                                                   BucketFileContent& content) {
+void empty_content(BucketFileContent& content) {
   content.records.clear();
   content.sorted_index.clear();
   content.version = 0;
+}
+
+// Fills the emptied `content`.
+std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
+                                                   BucketFileContent& content) {
   uint8_t header[kBucketHeaderSize];
   if (int err = read_exact(fd, header, sizeof header, 0)) {
     return std::unexpected(ReadFailure{fmt::format("read header: {}", std::strerror(err))});
@@ -198,11 +202,9 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
 }
 
 StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, BucketFileContent& content) {
+  empty_content(content);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    content.records.clear();
-    content.sorted_index.clear();
-    content.version = 0;
     if (errno == ENOENT) return {};
     return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), errno),
                                         "Failed to deserialize storage bucket"));
@@ -210,9 +212,7 @@ StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, Bucke
   auto parsed = parse_bucket_file(fd, path, content);
   ::close(fd);
   if (parsed) return {};
-  content.records.clear();
-  content.sorted_index.clear();
-  content.version = 0;
+  empty_content(content);
   if (parsed.error().refused) {
     return std::unexpected(with_context(store_error(parsed.error().message), "Failed to deserialize storage bucket"));
   }

@@ -39,54 +39,50 @@ TEST(BlockingPool, EveryJobRunsWhileIdleThreadsComeAndGo) {
   }
 }
 
-TEST(BlockingPool, QueuedJobsRunInSubmissionOrder) {
-  detail::BlockingPool pool(1, 10s, [] {});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ASSERT_TRUE(pool.submit([released] { released.wait(); }));
-  std::mutex lock;
-  std::vector<int> order;
-  for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(pool.submit([&, i] {
-      std::lock_guard guard(lock);
-      order.push_back(i);
-    }));
-  }
-  release.set_value();
-  ASSERT_TRUE(testing::comes_true([&] {
-    std::lock_guard guard(lock);
-    return order.size() == 20;
-  }));
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(order[i], i);
-  pool.shutdown(10s);
-}
-
-// Jobs submitted behind wait until no other job is queued, however early they came, and keep their
-// own order; every job still runs.
-TEST(BlockingPool, JobsSubmittedBehindRunOnceNoOtherJobWaits) {
-  detail::BlockingPool pool(1, 10s, [] {});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  ASSERT_TRUE(pool.submit([released] { released.wait(); }));
-  std::mutex lock;
-  std::vector<int> order;
-  auto record = [&](int i) {
-    return [&, i] {
-      std::lock_guard guard(lock);
-      order.push_back(i);
-    };
+// Queued jobs run in submission order, and those submitted behind wait until no other job is
+// queued, however early they came, keeping their own order; every job still runs.
+TEST(BlockingPool, QueuedJobsRunInTheirTurn) {
+  struct Submission {
+    int id;
+    bool behind;
   };
-  ASSERT_TRUE(pool.submit_behind(record(10)));
-  ASSERT_TRUE(pool.submit(record(1)));
-  ASSERT_TRUE(pool.submit_behind(record(11)));
-  ASSERT_TRUE(pool.submit(record(2)));
-  release.set_value();
-  ASSERT_TRUE(testing::comes_true([&] {
-    std::lock_guard guard(lock);
-    return order.size() == 4;
-  }));
-  EXPECT_EQ(order, (std::vector<int>{1, 2, 10, 11}));
-  pool.shutdown(10s);
+  struct Case {
+    const char* name;
+    std::vector<Submission> submitted;
+    std::vector<int> order;
+  };
+  Case in_order{"in submission order", {}, {}};
+  for (int i = 0; i < 20; ++i) {
+    in_order.submitted.push_back({i, false});
+    in_order.order.push_back(i);
+  }
+  const Case cases[] = {
+      in_order,
+      {"behind the others", {{10, true}, {1, false}, {11, true}, {2, false}}, {1, 2, 10, 11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::BlockingPool pool(1, 10s, [] {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(pool.submit([released] { released.wait(); }));
+    std::mutex lock;
+    std::vector<int> order;
+    for (const Submission& submission : c.submitted) {
+      auto record = [&, id = submission.id] {
+        std::lock_guard guard(lock);
+        order.push_back(id);
+      };
+      ASSERT_TRUE(submission.behind ? pool.submit_behind(record) : pool.submit(record));
+    }
+    release.set_value();
+    ASSERT_TRUE(testing::comes_true([&] {
+      std::lock_guard guard(lock);
+      return order.size() == c.order.size();
+    }));
+    EXPECT_EQ(order, c.order);
+    pool.shutdown(10s);
+  }
 }
 
 // The thread started ahead of any job is the one the first job runs on, whether it is still starting

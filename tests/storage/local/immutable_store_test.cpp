@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "storage/local/fan_out.h"
@@ -462,18 +464,26 @@ std::vector<AddressWithId> spread_round(uint32_t round) {
   return addresses;
 }
 
-std::vector<uint8_t> spread_payload(const AddressWithId& address) {
-  return bytes_of("payload " + hex_of(address));
+// The payload of `address` in a test that names its payloads by `prefix`.
+std::vector<uint8_t> named_payload(std::string_view prefix, const AddressWithId& address) {
+  return bytes_of(std::string(prefix) + hex_of(address));
+}
+
+std::vector<uint8_t> spread_payload(const AddressWithId& address) { return named_payload("payload ", address); }
+
+// Puts each of `addresses` raw, with its payload named by `prefix`.
+void put_named(LocalImmutableStore& store, const std::vector<AddressWithId>& addresses, std::string_view prefix) {
+  for (const AddressWithId& address : addresses) {
+    auto payload = named_payload(prefix, address);
+    ASSERT_TRUE(store.put_now(partition(1), address, raw_header(payload), payload, false));
+  }
 }
 
 TEST_F(ImmutableStoreTest, AParallelFlushKeepsEveryRecordAndAFailedBucketLosesNothingDurable) {
   const std::vector<AddressWithId> first = spread_round(1);
   const std::vector<AddressWithId> second = spread_round(2);
   auto put_all = [](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
-    for (const AddressWithId& address : addresses) {
-      auto payload = spread_payload(address);
-      ASSERT_TRUE(store.put_now(partition(1), address, raw_header(payload), payload, false));
-    }
+    put_named(store, addresses, "payload ");
   };
   auto count_held = [](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
     size_t held = 0;
@@ -520,12 +530,9 @@ TEST_F(ImmutableStoreTest, AParallelFlushKeepsEveryRecordAndAFailedBucketLosesNo
 // such search reuses. What the buffer held for one bucket file (of another store here: a second
 // repository in the same process) must never answer for the next, whatever that next file is.
 TEST_F(ImmutableStoreTest, AGetSearchingABucketFileSeesOnlyThatFile) {
-  const auto payload_of = [](const AddressWithId& address) { return bytes_of("payload " + hex_of(address)); };
+  const auto payload_of = [](const AddressWithId& address) { return named_payload("payload ", address); };
   const auto put_all = [&](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
-    for (const AddressWithId& address : addresses) {
-      auto payload = payload_of(address);
-      ASSERT_TRUE(store.put_now(partition(1), address, raw_header(payload), payload, false));
-    }
+    put_named(store, addresses, "payload ");
     ASSERT_TRUE(store.flush_now(true));
   };
   // Store "x" holds forty records in group 0x21's one bucket, among them `asked`.
@@ -609,10 +616,7 @@ TEST_F(ImmutableStoreTest, ABucketSearchedInItsFileKeepsItsRecordsForTheNextChan
   for (uint32_t n = 0; n < 10; ++n) held.push_back(address_at(0x33, static_cast<uint8_t>(n * 7), n));
   {
     auto store = open();
-    for (const AddressWithId& address : held) {
-      auto payload = bytes_of("held " + hex_of(address));
-      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
-    }
+    put_named(*store, held, "held ");
     ASSERT_TRUE(store->flush_now(true));
   }
   const AddressWithId added = address_at(0x33, 0x50, 999);
@@ -627,7 +631,7 @@ TEST_F(ImmutableStoreTest, ABucketSearchedInItsFileKeepsItsRecordsForTheNextChan
   for (const AddressWithId& address : held) {
     auto got = store->get_now(partition(1), address, QueryMatch::MatchFull);
     ASSERT_TRUE(got) << hex_of(address);
-    EXPECT_EQ(got->payload, bytes_of("held " + hex_of(address)));
+    EXPECT_EQ(got->payload, named_payload("held ", address));
   }
   EXPECT_EQ(store->get_now(partition(1), added, QueryMatch::MatchFull)->payload, bytes_of("added after a get"));
   ImmutableStoreSettings timed;
@@ -640,17 +644,14 @@ TEST_F(ImmutableStoreTest, ABucketSearchedInItsFileKeepsItsRecordsForTheNextChan
 // Gets from many threads meet buckets that are still on disk, being searched in their files, being
 // brought into memory and taking new records at once: each get answers with its own payload.
 TEST_F(ImmutableStoreTest, GetsRacingOnBucketsSearchedInTheirFilesAndKeptAnswerAlike) {
-  const auto payload_of = [](const AddressWithId& address) { return bytes_of("raced " + hex_of(address)); };
+  const auto payload_of = [](const AddressWithId& address) { return named_payload("raced ", address); };
   std::vector<AddressWithId> stored;
   for (uint8_t group = 0x60; group < 0x64; ++group) {
     for (uint32_t n = 0; n < 30; ++n) stored.push_back(address_at(group, static_cast<uint8_t>(n * 3), n));
   }
   {
     auto store = open();
-    for (const AddressWithId& address : stored) {
-      auto payload = payload_of(address);
-      ASSERT_TRUE(store->put_now(partition(1), address, raw_header(payload), payload, false));
-    }
+    put_named(*store, stored, "raced ");
     ASSERT_TRUE(store->flush_now(true));
   }
   auto store = open();

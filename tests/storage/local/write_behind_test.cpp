@@ -2,6 +2,7 @@
 // under way: a flush returns only once every change made before it is in place, whoever writes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -106,7 +107,7 @@ class HoldBucketRename {
   HeldRename held_;
 };
 
-size_t g_bucket_renames = 0;
+std::atomic<size_t> g_bucket_renames{0};
 bool count_bucket_renames(std::string_view what, std::string_view step) {
   if (what == "bucket" && step == "renamed") ++g_bucket_renames;
   return false;
@@ -176,7 +177,7 @@ TEST(WriteBehind, DurableHoldWritesDurably) {
     auto flushed = store->flush_now(true);
     set_fault_hook(nullptr);
     ASSERT_TRUE(flushed) << describe(flushed.error());
-    EXPECT_EQ(g_bucket_renames, c.rewritten);
+    EXPECT_EQ(g_bucket_renames.load(), c.rewritten);
   }
 }
 
