@@ -39,7 +39,9 @@ struct BlockingPool::State {
   uint64_t next_ticket = 0;
   // Started and not yet looking for work: while one is, a queued job waits for it instead of
   // starting another thread.
-  bool starting = false;
+  uint64_t starting = 0;
+  // Threads still to start ahead of any job, each by the thread started before it (start_first_threads).
+  uint64_t ahead = 0;
   bool stopping = false;
   std::chrono::steady_clock::duration keep_alive;
   std::function<void()> on_thread_start;
@@ -57,14 +59,14 @@ void run_thread(const std::shared_ptr<State>& state, bool further);
 bool count_starting_thread(State& state) {
   const bool further = state.threads != 0;
   ++state.threads;
-  state.starting = true;
+  ++state.starting;
   return further;
 }
 
 // Takes back the count of a thread that could not start; call with the lock held.
 void uncount_refused_thread(State& state) {
   --state.threads;
-  state.starting = false;
+  --state.starting;
   state.all_ended.notify_all();
 }
 
@@ -106,6 +108,27 @@ void grow_for_backlog(const std::shared_ptr<State>& state, bool further) {
   uncount_refused_thread(*state);
 }
 
+// Called by a thread as it starts: starts the next of the threads asked for ahead of any job, one at
+// a time and off the thread that asked, so that neither it nor the lock waits for a start. A refused
+// one ends the chain; the jobs start threads as they need them.
+void start_next_ahead(const std::shared_ptr<State>& state) {
+  bool further = false;
+  {
+    std::lock_guard guard(state->lock);
+    if (state->ahead == 0) return;
+    --state->ahead;
+    if (state->stopping || state->threads >= state->max_threads) {
+      state->ahead = 0;
+      return;
+    }
+    further = count_starting_thread(*state);
+  }
+  if (launch_counted(state, further)) return;
+  std::lock_guard guard(state->lock);
+  state->ahead = 0;
+  uncount_refused_thread(*state);
+}
+
 void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
   --state.threads;
   guard.unlock();
@@ -117,7 +140,7 @@ void end_thread(State& state, std::unique_lock<std::mutex>& guard) {
 Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool first) {
   State& state = *shared;
   std::unique_lock guard(state.lock);
-  if (first) state.starting = false;
+  if (first) --state.starting;
   if (state.stopping) {
     end_thread(state, guard);
     return {};
@@ -155,6 +178,7 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
 
 void run_thread(const std::shared_ptr<State>& state, bool further) {
   state->on_thread_start();
+  start_next_ahead(state);
   if (further) reserve_thread_heap();
   ParkedThread parked;
   for (bool first = true; Job job = next_job(state, parked, first); first = false) {
@@ -167,7 +191,7 @@ void run_thread(const std::shared_ptr<State>& state, bool further) {
 // Called with `guard` held, which it may release; false when the job was refused and is gone again.
 bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& guard, Job job,
                std::deque<State::Queued>& into) {
-  const bool start = !state->starting && state->threads < state->max_threads;
+  const bool start = state->starting == 0 && state->threads < state->max_threads;
   if (start && state->threads == 0) {
     // No thread would take the job if its own were refused: that one is started before the job is
     // queued and under the lock, so that a refusal leaves neither a queued job nor a counted thread.
@@ -227,12 +251,14 @@ bool BlockingPool::submit_in_turn(std::move_only_function<void()> job, bool behi
   return true;
 }
 
-void BlockingPool::start_first_thread() {
+void BlockingPool::start_first_threads(uint64_t count) {
   std::lock_guard guard(state_->lock);
-  if (state_->stopping || state_->starting || state_->threads != 0) return;
+  if (state_->stopping || state_->starting != 0 || state_->threads != 0 || count == 0) return;
+  state_->ahead = count - 1;
   try {
     start_one_thread_locked(state_);
   } catch (const std::system_error&) {
+    state_->ahead = 0;
   }
 }
 

@@ -26,10 +26,12 @@ class BlockingPool {
   // no such job waits. For work nothing waits for soon, so that the short steps of a call do not
   // queue behind it.
   [[nodiscard]] bool submit_behind(std::move_only_function<void()> job);
-  // Starts one thread ahead of any job, unless one runs or starts already, so that the first job
-  // finds it started: the thread parks idle and ends after its keep-alive like any other. A
-  // refused thread is left to the first job to start.
-  void start_first_thread();
+  // Starts `count` threads (at most the maximum) ahead of any job, unless one runs or starts
+  // already, so that the first jobs find them started: this call starts the first, and each started
+  // thread the next, so that the caller waits for one start only. The threads park idle and end after
+  // their keep-alive like any others. A refused thread, and those after it, are left to the jobs to
+  // start.
+  void start_first_threads(uint64_t count);
   // Stops taking jobs, drops queued ones and waits at most `timeout` for running ones; threads still
   // busy after that finish on their own.
   void shutdown(std::chrono::nanoseconds timeout);

@@ -53,6 +53,8 @@ namespace {
 
 constexpr const char* kLogTarget = "vesk_base::runtime";
 constexpr auto kBlockingKeepAlive = std::chrono::seconds(10);
+// The blocking threads a new runtime starts ahead of any job (see build_runtime).
+constexpr uint64_t kBlockingThreadsAhead = 2;
 // The workers share one io_context, told that one thread runs it, whatever the worker count. With
 // a larger hint, every handler posted from a worker, and every handler taken while more wait, wakes
 // another sleeping worker through the io_context's one condition; with a dozen workers asleep on it,
@@ -178,8 +180,11 @@ std::shared_ptr<Runtime> build_runtime() {
   add_worker(runtime);
   // Nearly every call's first step is a blocking one (a repository call looks for the repository
   // directory): the pool's first thread starts beside the first worker instead of after it, when
-  // that step's job finds no thread and waits for one to start.
-  parts.blocking->start_first_thread();
+  // that step's job finds no thread and waits for one to start. A repository's opening then opens
+  // its two stores side by side and starts the preload of its time records beside them: the first
+  // thread starts a second one, which is ready by then instead of starting only once those jobs
+  // wait for it.
+  parts.blocking->start_first_threads(kBlockingThreadsAhead);
   return runtime;
 }
 

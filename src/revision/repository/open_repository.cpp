@@ -218,7 +218,8 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
   // The rules are read beside the stores' opening, which does not need them.
   auto rules_task = base::spawn(ignore_rules(root));
   VESK_CO_TRY(stores, co_await open_stores(access, config, call, directory));
-  if (stores_opened && !stores.needs_upgrade) stores_opened(stores.mutable_store);
+  std::shared_ptr<MtimesLoaded> mtimes_preload;
+  if (stores_opened && !stores.needs_upgrade) mtimes_preload = stores_opened(stores.mutable_store);
   auto rules = co_await rules_task.join();
   FilterPairRef filter = rules ? std::move(*rules) : builtin_rules();
   if (stores.needs_upgrade) {
@@ -247,6 +248,7 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
     context = set_direct_io(std::move(context), config.file->direct_io.value_or(false));
   }
   context = set_call_option_flag(std::move(context), !call.keep_fetched_content);
+  context = with_mtimes_preload(std::move(context), std::move(mtimes_preload));
   auto repository = std::make_shared<RepositoryContext>(std::move(context));
 
   if (has_token) {

@@ -32,16 +32,17 @@ enum class RepositoryAccess : uint8_t {
 };
 
 // Called with the repository's key-value store as soon as its stores are open, ahead of the rest of
-// the opening: a call starts there the work it will need that can run beside the opening. It must
-// not block.
-using StoresOpenedHook = std::function<void(const MutableStoreHandle&)>;
+// the opening: a call starts there the preload of the store's modification-time records, which can
+// run beside the opening, and returns that preload's signal (none when it started none), which the
+// opened context carries. It must not block.
+using StoresOpenedHook = std::function<std::shared_ptr<MtimesLoaded>(const MutableStoreHandle&)>;
 
 // The context of the repository of the working tree `root` ("Repository not found" without a
 // readable 16-byte id file); `write_token` is the token the operation holds when it writes, which
 // the context keeps and which lets the open register the instance and migrate old anchors.
 // `default_directory` says whether the repository directory is `.vesk` (else `.zub`) when the
 // caller has just looked; without it the open looks itself. `stores_opened`, when given, runs once
-// the stores are open.
+// the stores are open, and the context keeps the signal it returns (`mtimes_preload`).
 asio::awaitable<Result<RepositoryRef, error_set::CallError>> open_repository(
     std::optional<WriteToken> write_token, std::filesystem::path root, RepositoryAccess access,
     std::optional<bool> default_directory = std::nullopt, StoresOpenedHook stores_opened = {});

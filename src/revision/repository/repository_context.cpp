@@ -61,6 +61,11 @@ RepositoryContext set_direct_io(RepositoryContext context, bool value) {
   return context;
 }
 
+RepositoryContext with_mtimes_preload(RepositoryContext context, std::shared_ptr<MtimesLoaded> preload) {
+  context.mtimes_preload_ = std::move(preload);
+  return context;
+}
+
 RepositoryContext clone_with_filter(const RepositoryContext& context, FilterPairRef filter) {
   RepositoryContext copy(context);
   copy.write_token_.reset();

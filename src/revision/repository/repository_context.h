@@ -50,6 +50,9 @@ class SharedFlag {
 };
 using FilterPairRef = std::shared_ptr<const FilterPair>;
 
+// The signal of the modification-time preload an opening started (revision/scan/tree_preload.h).
+class MtimesLoaded;
+
 class RepositoryContext {
  public:
   RepositoryContext(RepositoryContext&& other) noexcept = default;
@@ -76,6 +79,9 @@ class RepositoryContext {
   bool uses_default_dir() const { return uses_default_dir_; }
   bool is_linked() const { return is_linked_; }
   bool is_layer() const { return is_layer_; }
+  // The signal of the preload of the key-value store's records that this repository's opening
+  // started, raised once that preload has ended; none when the opening started none.
+  const std::shared_ptr<MtimesLoaded>& mtimes_preload() const { return mtimes_preload_; }
 
  private:
   RepositoryContext() = default;
@@ -90,6 +96,7 @@ class RepositoryContext {
   friend RepositoryContext set_call_option_flag(RepositoryContext, bool);
   friend RepositoryContext set_direct_write(RepositoryContext, bool);
   friend RepositoryContext set_direct_io(RepositoryContext, bool);
+  friend RepositoryContext with_mtimes_preload(RepositoryContext, std::shared_ptr<MtimesLoaded>);
   friend RepositoryContext clone_with_filter(const RepositoryContext&, FilterPairRef);
   friend RepositoryContext clone_with_connection(const RepositoryContext&, FilterPairRef, ConnectOutcome);
   friend RepositoryContext derive_remote_context(const RepositoryContext&, base::Id16, ConnectOutcome, bool);
@@ -111,6 +118,7 @@ class RepositoryContext {
   bool uses_default_dir_ = true;
   bool is_linked_ = false;
   bool is_layer_ = false;
+  std::shared_ptr<MtimesLoaded> mtimes_preload_;
 };
 
 using RepositoryRef = std::shared_ptr<RepositoryContext>;
@@ -134,6 +142,7 @@ RepositoryContext set_opened_flag(RepositoryContext context, bool value);
 RepositoryContext set_call_option_flag(RepositoryContext context, bool value);
 RepositoryContext set_direct_write(RepositoryContext context, bool value);
 RepositoryContext set_direct_io(RepositoryContext context, bool value);
+RepositoryContext with_mtimes_preload(RepositoryContext context, std::shared_ptr<MtimesLoaded> preload);
 
 // A copy that sees `filter` instead of the context's rules; shares the slot, never carries the token.
 RepositoryContext clone_with_filter(const RepositoryContext& context, FilterPairRef filter);

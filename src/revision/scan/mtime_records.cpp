@@ -202,6 +202,7 @@ class ListedPreload {
   }
 
   const LocalStoreRef& store() const { return store_; }
+  const std::shared_ptr<MtimesLoaded>& signal() const { return loaded_; }
 
  private:
   LocalStoreRef store_;
@@ -255,13 +256,15 @@ asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository) {
   co_await run_listed_preload(std::move(listing.listed));
 }
 
-void start_file_mtime_preload(const MutableStoreHandle& store) {
+std::shared_ptr<MtimesLoaded> start_file_mtime_preload(const MutableStoreHandle& store) {
   LocalStoreRef local = local_store_on_disk(store);
-  if (!local) return;
+  if (!local) return nullptr;
   PreloadListing listing = list_preload(local);
-  if (listing.running) return;
+  if (listing.running) return listing.running;
+  std::shared_ptr<MtimesLoaded> signal = listing.listed->signal();
   // Tied to no call: the call that asked goes on, and may end, without it.
   base::spawn_background(base::TaskContext(), ignore_failure(run_listed_preload(std::move(listing.listed))));
+  return signal;
 }
 
 asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableStoreHandle store,

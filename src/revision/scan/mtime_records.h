@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -52,9 +53,11 @@ asio::awaitable<void> preload_file_mtimes(const RepositoryRef& repository);
 // Starts that preload of `store` in the background and returns at once, unless one runs already: for
 // the opening of a repository whose call will scan the whole tree, so that the buckets are read
 // beside the rest of the opening and the call's first steps, whose lookups of the store then find
-// theirs in memory. The preload keeps the store alive until it ends; nothing waits for it but a
-// later preload of the store and the runtime's shutdown.
-void start_file_mtime_preload(const MutableStoreHandle& store);
+// theirs in memory. Returns the signal of the preload started or already running, raised once it has
+// ended (whichever way it ends); none for any other store. The preload keeps the store alive until it
+// ends; nothing waits for it but a later preload of the store, the scan whose repository context
+// carries its signal, and the runtime's shutdown.
+std::shared_ptr<MtimesLoaded> start_file_mtime_preload(const MutableStoreHandle& store);
 
 struct FileMtimeEntry {
   base::Address key;  // `file_mtime_key` of a written file's path

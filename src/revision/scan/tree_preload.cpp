@@ -16,8 +16,14 @@ namespace {
 
 constexpr size_t kRaisedPermits = std::numeric_limits<size_t>::max() / 2;
 
+// The records of a repository whose opening started their preload are in memory once that preload
+// has ended: its signal is awaited instead of a second walk over every group of the store.
 asio::awaitable<void> preload_mtimes_then_raise(RepositoryRef repository, std::shared_ptr<MtimesLoaded> loaded) {
-  co_await preload_file_mtimes(repository);
+  if (const std::shared_ptr<MtimesLoaded>& opening_preload = repository->mtimes_preload()) {
+    co_await opening_preload->wait();
+  } else {
+    co_await preload_file_mtimes(repository);
+  }
   loaded->raise();
 }
 

@@ -25,6 +25,7 @@ class MtimesLoaded {
   // Completes once `raise` was called; at once after it.
   asio::awaitable<void> wait();
   void raise();
+  bool raised() const { return raised_.load(); }
 
  private:
   std::atomic<bool> raised_{false};

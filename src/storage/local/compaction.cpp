@@ -16,7 +16,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
-#include "base/runtime/worker_mark.h"
 #include "storage/local/fault_injection.h"
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/replace_file.h"
@@ -414,18 +413,36 @@ Task<bool> StoreCompaction::group_task(std::shared_ptr<LocalImmutableStore> stor
   co_return true;
 }
 
-void StoreCompaction::write_resume_point(const LocalImmutableStore& store, uint64_t next_group) {
+// The store keeps what the file holds once this returns: none once the file is removed, and, where
+// it cannot be written, what it held before.
+void StoreCompaction::write_resume_point(LocalImmutableStore& store, uint64_t next_group) {
   const std::filesystem::path path = *store.options_.root / kCompactionResumeFile;
   if (next_group >= 256) {
-    ::unlink(path.c_str());
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) {
+      std::lock_guard guard(store.compaction_resume_lock_);
+      store.compaction_resume_.reset();
+    }
     return;
   }
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(next_group >> (8 * i));
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return;
-  (void)write_all(fd, bytes, sizeof bytes, 0);
+  const int written = write_all(fd, bytes, sizeof bytes, 0);
   ::close(fd);
+  std::lock_guard guard(store.compaction_resume_lock_);
+  // A short write leaves a file that reads back as no resume point.
+  if (written == 0) {
+    store.compaction_resume_ = next_group;
+  } else {
+    store.compaction_resume_.reset();
+  }
+}
+
+void StoreCompaction::load_resume_point(LocalImmutableStore& store) {
+  std::optional<uint64_t> found = read_resume_point(store);
+  std::lock_guard guard(store.compaction_resume_lock_);
+  store.compaction_resume_ = found;
 }
 
 std::optional<uint64_t> StoreCompaction::read_resume_point(const LocalImmutableStore& store) {
@@ -444,12 +461,13 @@ std::optional<uint64_t> StoreCompaction::read_resume_point(const LocalImmutableS
   return value;
 }
 
+// The file was read at the store's opening and is written only by this store's compactor, which
+// keeps the store's copy: a compactor starting on a worker makes no file call and no hop to the
+// blocking pool, which the store's shutdown, ending the compactor by cancelling it, would leave
+// without its end.
 Task<std::optional<uint64_t>> StoreCompaction::resume_point(std::shared_ptr<LocalImmutableStore> store) {
-  // Read inline, on the worker: eight bytes of a file that the store itself wrote, once when its
-  // compactor starts; the store's shutdown ends the compactor by cancelling it, and a hop to the
-  // blocking pool here would be a wait that the cancellation leaves without its end.
-  base::WorkerCallAllowed allowed{"open", "pread"};
-  co_return read_resume_point(*store);
+  std::lock_guard guard(store->compaction_resume_lock_);
+  co_return store->compaction_resume_;
 }
 
 Task<StoreResult<std::optional<uint64_t>>> StoreCompaction::step(std::shared_ptr<LocalImmutableStore> store,

@@ -27,6 +27,8 @@ class StoreCompaction {
                                                          uint64_t max_size, std::optional<uint64_t> resume,
                                                          bool durable, std::shared_ptr<MaintenanceProgress> progress);
   static Task<std::optional<uint64_t>> resume_point(std::shared_ptr<LocalImmutableStore> store);
+  // Blocking: reads the store's resume file into the store, for its opening.
+  static void load_resume_point(LocalImmutableStore& store);
 
  private:
   class GroupRun;
@@ -38,7 +40,7 @@ class StoreCompaction {
   // False when the group could not be opened.
   static Task<bool> group_task(std::shared_ptr<LocalImmutableStore> store, uint8_t group, uint64_t group_target,
                                bool durable, std::shared_ptr<MaintenanceProgress> progress);
-  static void write_resume_point(const LocalImmutableStore& store, uint64_t next_group);
+  static void write_resume_point(LocalImmutableStore& store, uint64_t next_group);
   static std::optional<uint64_t> read_resume_point(const LocalImmutableStore& store);
 };
 

@@ -9,6 +9,7 @@
 #include "storage/local/immutable_store_internal.h"
 #include "storage/local/store_maintenance.h"
 #include "storage/local/bucket_slots.h"
+#include "storage/local/compaction.h"
 
 namespace vesk::storage {
 
@@ -82,6 +83,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
     return self->new_group(number, absent_level, format);
   });
   store->groups_.defer(unread, [self](uint8_t number) { return self->open_group(number); });
+  StoreCompaction::load_resume_point(*store);
   set_maintenance_store(*store->options_.tracker, store);
   return store;
 }

@@ -256,6 +256,11 @@ class LocalImmutableStore final : public ImmutableStore,
  private:
   friend class StoreCompaction;
   std::atomic<uint64_t> compaction_reclaimed_{0};  // bytes reclaimed by the current run
+  // The group an interrupted run continues at, as the resume file names it: read with the store's
+  // opening on its blocking thread and kept as the compactor writes the file, so that a compactor
+  // starting on a worker finds it without a file call there.
+  mutable std::mutex compaction_resume_lock_;
+  std::optional<uint64_t> compaction_resume_;
   std::shared_ptr<const StoreMetrics> metrics_ = new_store_metrics();
   // ---- end of pack-file compaction ---------------------------------------------------------------
 };

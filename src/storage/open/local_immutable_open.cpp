@@ -59,7 +59,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> build_store(const ImmutableOpe
 // Locks the directory, converts an old layout and opens the store; the lock goes with the store.
 StoreResult<std::shared_ptr<OpenedImmutableStore>> open_locked(const ImmutableOpenOptions& open,
                                                               const fs::path& directory) {
-  auto locked = lock_store_directory(directory);
+  auto locked = lock_canonical_store_directory(directory);
   if (!locked) return std::unexpected(with_context(std::move(locked.error()), "Failed to acquire store lock"));
   if (auto upgraded = upgrade_old_pack_directory(locked->directory()); !upgraded) {
     return std::unexpected(std::move(upgraded.error()));

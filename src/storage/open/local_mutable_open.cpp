@@ -84,7 +84,7 @@ StoreResult<SettledVersion> settle_version(const fs::path& directory) {
 }
 
 StoreResult<std::shared_ptr<OpenedMutableDirectory>> open_mutable_locked(const fs::path& directory, uint64_t flush_interval) {
-  auto locked = lock_store_directory(directory);
+  auto locked = lock_canonical_store_directory(directory);
   if (!locked) return std::unexpected(with_context(std::move(locked.error()), "acquiring mutable store lock"));
   VESK_TRY(settled, settle_version(locked->directory()));
   MutableStoreOptions options{locked->directory(), flush_interval, runtime_delayed_runner(), settled.version,

@@ -20,10 +20,14 @@ StoreResult<std::filesystem::path> canonical_store_directory(const std::filesyst
 
 StoreResult<StoreLock> lock_store_directory(const std::filesystem::path& dir) {
   VESK_TRY(canonical, canonical_store_directory(dir));
+  return lock_canonical_store_directory(canonical);
+}
+
+StoreResult<StoreLock> lock_canonical_store_directory(const std::filesystem::path& canonical) {
   const std::filesystem::path path = canonical / kStoreLockFile;
   auto guard = base::open_lock_file(path);
   if (!guard) return std::unexpected(io_store_error("locking store lock file " + path.string(), guard.error().code.value()));
-  return StoreLock(std::move(*guard), std::move(canonical));
+  return StoreLock(std::move(*guard), canonical);
 }
 
 }  // namespace vesk::storage

@@ -21,7 +21,7 @@ class StoreLock {
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
-  friend StoreResult<StoreLock> lock_store_directory(const std::filesystem::path& dir);
+  friend StoreResult<StoreLock> lock_canonical_store_directory(const std::filesystem::path& canonical);
   StoreLock(base::LockFileGuard guard, std::filesystem::path directory)
       : guard_(std::move(guard)), directory_(std::move(directory)) {}
 
@@ -32,6 +32,10 @@ class StoreLock {
 // Blocking: creates `dir` (and its parents) when missing, then locks `dir`/lock, waiting for as long
 // as another process holds it.
 StoreResult<StoreLock> lock_store_directory(const std::filesystem::path& dir);
+
+// The same for a directory that `canonical_store_directory` has just given, which is not resolved
+// again: an opening resolves its store's directory once, for the key it shares the store under.
+StoreResult<StoreLock> lock_canonical_store_directory(const std::filesystem::path& canonical);
 
 // The canonical form of `dir` once it exists; the key under which a process shares an open store.
 StoreResult<std::filesystem::path> canonical_store_directory(const std::filesystem::path& dir);

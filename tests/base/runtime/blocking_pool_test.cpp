@@ -7,6 +7,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -85,23 +87,53 @@ TEST(BlockingPool, QueuedJobsRunInTheirTurn) {
   }
 }
 
-// The thread started ahead of any job is the one the first job runs on, whether it is still starting
-// or parked when the job comes; a second start adds none, and unused it ends after its keep-alive.
-TEST(BlockingPool, AThreadStartedAheadTakesTheFirstJobAndEndsWhenIdle) {
-  for (auto wait_before_job : {0ms, 50ms}) {
-    detail::BlockingPool pool(4, 200ms, [] {});
-    pool.start_first_thread();
-    pool.start_first_thread();
-    EXPECT_EQ(pool.live_threads(), 1u);
-    std::this_thread::sleep_for(wait_before_job);
-    std::atomic<bool> ran{false};
-    ASSERT_TRUE(pool.submit([&ran] { ran.store(true); }));
-    ASSERT_TRUE(testing::comes_true([&] { return ran.load(); }));
-    EXPECT_EQ(pool.live_threads(), 1u) << "the first job started a thread of its own";
-    EXPECT_TRUE(testing::comes_true([&] { return pool.live_threads() == 0; })) << "the thread outlived its keep-alive";
-    pool.shutdown(10s);
-    pool.start_first_thread();
-    EXPECT_EQ(pool.live_threads(), 0u) << "a thread started after the shutdown";
+// The threads started ahead of any job are the ones the first jobs run on, whether they are still
+// starting or parked when the jobs come: as many as asked for, never more than the maximum, and
+// fewer when the system refuses one (the chain of starts ends there, and a job still runs). A second
+// request adds none; unused, they end after their keep-alive, and none starts after the shutdown.
+TEST(BlockingPool, ThreadsStartedAheadTakeTheFirstJobsAndEndWhenIdle) {
+  struct Case {
+    const char* name;
+    uint64_t asked;
+    uint64_t max_threads;
+    int refused_start;  // the start (counted from 1) the system refuses; 0: none
+    uint64_t started;
+  };
+  const Case cases[] = {
+      {"one thread", 1, 4, 0, 1},
+      {"two threads", 2, 4, 0, 2},
+      {"more than the maximum", 3, 2, 0, 2},
+      {"the second start refused", 3, 4, 2, 1},
+  };
+  for (const Case& c : cases) {
+    for (auto wait_before_jobs : {0ms, 50ms}) {
+      SCOPED_TRACE(std::string(c.name) + (wait_before_jobs == 0ms ? ", jobs at once" : ", jobs later"));
+      auto starts = std::make_shared<std::atomic<int>>(0);
+      ThreadStarter starter = [starts, refused = c.refused_start](size_t stack_size, std::function<void()> body) {
+        if (starts->fetch_add(1) + 1 == refused) {
+          throw std::system_error(EAGAIN, std::system_category(), "pthread_create");
+        }
+        start_detached_thread(stack_size, std::move(body));
+      };
+      detail::BlockingPool pool(c.max_threads, 200ms, [] {}, starter);
+      pool.start_first_threads(c.asked);
+      pool.start_first_threads(c.asked);
+      // Every start the chain makes (the refused one included) is made before the jobs come.
+      const int attempts = c.refused_start != 0 ? c.refused_start : static_cast<int>(c.started);
+      EXPECT_TRUE(testing::comes_true([&] { return starts->load() == attempts && pool.live_threads() == c.started; }))
+          << starts->load() << " starts, " << pool.live_threads() << " threads";
+      std::this_thread::sleep_for(wait_before_jobs);
+      EXPECT_EQ(pool.live_threads(), c.started) << "more threads started than asked for";
+      const int starts_before_jobs = starts->load();
+      std::atomic<uint64_t> ran{0};
+      for (uint64_t i = 0; i < c.started; ++i) ASSERT_TRUE(pool.submit([&ran] { ran.fetch_add(1); }));
+      ASSERT_TRUE(testing::comes_true([&] { return ran.load() == c.started; }));
+      EXPECT_EQ(starts->load(), starts_before_jobs) << "the first jobs started threads of their own";
+      EXPECT_TRUE(testing::comes_true([&] { return pool.live_threads() == 0; })) << "a thread outlived its keep-alive";
+      pool.shutdown(10s);
+      pool.start_first_threads(c.asked);
+      EXPECT_EQ(pool.live_threads(), 0u) << "a thread started after the shutdown";
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "revision/repository/repository_config_file.h"
 #include "revision/repository/repository_stores.h"
+#include "revision/scan/tree_preload.h"
 #include "error_set/boundary/transport_errors.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/mutable_bucket.h"
@@ -84,6 +85,31 @@ TEST(OpenRepository, ReadsTheIdsOfThePreferredDirectoryAndSharesLockAndStores) {
   EXPECT_TRUE(fs::is_directory(tree / ".zub/mutable"));
   EXPECT_FALSE(fs::exists(tree / ".vesk/lock"));
   EXPECT_NE(context->ignore_filter(), nullptr);
+}
+
+// The hook an opening runs once its stores are open is given the repository's key-value store, and
+// the opened context carries the preload signal it returns, which a scan of the whole tree then
+// waits for instead of loading the store's records again; without a hook the context carries none.
+TEST(OpenRepository, TheContextCarriesThePreloadSignalOfTheStoresOpenedHook) {
+  TempDir tree;
+  make_repository(tree);
+  for (const bool hooked : {false, true}) {
+    SCOPED_TRACE(hooked ? "with the hook" : "without a hook");
+    auto signal = std::make_shared<MtimesLoaded>();
+    MutableStoreHandle given;
+    StoresOpenedHook hook;
+    if (hooked) {
+      hook = [&given, signal](const MutableStoreHandle& store) {
+        given = store;
+        return signal;
+      };
+    }
+    const testing::PlainCallScope call;
+    auto opened = run(open_repository(std::nullopt, tree.path(), RepositoryAccess::Read, std::nullopt, hook));
+    ASSERT_TRUE(opened) << display(opened);
+    EXPECT_EQ((*opened)->mtimes_preload(), hooked ? signal : nullptr);
+    EXPECT_EQ(given, hooked ? (*opened)->mutable_store() : nullptr);
+  }
 }
 
 TEST(OpenRepository, AfterTheLastContextIsGoneTheNextOpenLocksAnew) {

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/interval.h"
+#include "base/runtime/spawn.h"
 #include "revision/scan/mtime_records.h"
+#include "revision/scan/tree_preload.h"
+#include "revision/state/state.h"
 #include "scan_fixture.h"
 #include "storage/local/mutable_store.h"
 
@@ -14,6 +18,33 @@ namespace vesk::revision::testing {
 namespace {
 
 using MtimeRecords = WorkingTreeTest;
+using namespace std::chrono_literals;
+
+constexpr int kPreloadedRecords = 3000;  // in every group, several to a bucket
+
+// A key-value store on disk that holds a record for each of `keys`, reopened so that none of its
+// buckets is in memory.
+std::shared_ptr<storage::LocalMutableStore> reopened_store_with(const std::filesystem::path& root,
+                                                                const base::Id16& repository_id,
+                                                                const std::vector<base::Address>& keys) {
+  storage::MutableStoreOptions on_disk;
+  on_disk.root = root;
+  {
+    auto writing = *storage::LocalMutableStore::open(on_disk);
+    std::vector<storage::MutableStoreItem> items;
+    for (size_t i = 0; i < keys.size(); ++i) items.push_back({keys[i].bytes, base::address32_from_u64(1000 + i).bytes});
+    EXPECT_TRUE(writing->store_batch_now(repository_id.bytes, std::move(items), 0).has_value());
+    EXPECT_TRUE(writing->flush_now(true).has_value());
+  }
+  return *storage::LocalMutableStore::open(on_disk);
+}
+
+int records_at_hand(const RepositoryContext& repo, const std::vector<base::Address>& keys) {
+  const auto found = file_mtimes_at_hand(repo, keys);
+  int at_hand = 0;
+  for (size_t i = 0; i < keys.size(); ++i) at_hand += found[i] == std::optional<uint64_t>(1000 + i) ? 1 : 0;
+  return at_hand;
+}
 
 TEST_F(MtimeRecords, ARecordIsReadBackUnderEveryLetterCaseOfItsPath) {
   auto repo = repository();
@@ -83,22 +114,13 @@ TEST_F(MtimeRecords, APreloadPutsEveryRecordOfAStoreOnDiskInMemory) {
     const char* name;
     bool started_before;  // a background preload is started just before
   };
-  constexpr int kRecords = 3000;  // in every group, several to a bucket
+  constexpr int kRecords = kPreloadedRecords;
   for (const Case& c : {Case{"a preload alone", false}, Case{"a preload while a started one runs", true}}) {
     SCOPED_TRACE(c.name);
     TempDir store_dir;
-    storage::MutableStoreOptions on_disk;
-    on_disk.root = store_dir.path();
     std::vector<base::Address> keys;
     for (int i = 0; i < kRecords; ++i) keys.push_back(file_mtime_key(instance_id, repo_path_from_str("f" + std::to_string(i))));
-    {
-      auto writing = *storage::LocalMutableStore::open(on_disk);
-      std::vector<storage::MutableStoreItem> items;
-      for (int i = 0; i < kRecords; ++i) items.push_back({keys[i].bytes, base::address32_from_u64(1000 + i).bytes});
-      ASSERT_TRUE(writing->store_batch_now(repository_id.bytes, std::move(items), 0).has_value());
-      ASSERT_TRUE(writing->flush_now(true).has_value());
-    }
-    std::shared_ptr<storage::LocalMutableStore> reopened = *storage::LocalMutableStore::open(on_disk);
+    std::shared_ptr<storage::LocalMutableStore> reopened = reopened_store_with(store_dir.path(), repository_id, keys);
     auto repo = std::make_shared<RepositoryContext>(new_repository_context(
         std::nullopt, content, reopened, repository_id, instance_id, connection_state::Offline{}, nullptr, true));
     const auto before = file_mtimes_at_hand(*repo, keys);
@@ -114,6 +136,91 @@ TEST_F(MtimeRecords, APreloadPutsEveryRecordOfAStoreOnDiskInMemory) {
     for (int i = 0; i < kRecords; ++i) at_hand += after[i] == std::optional<uint64_t>(1000 + i) ? 1 : 0;
     EXPECT_EQ(at_hand, kRecords);
   }
+}
+
+// A scan's preload of the records over a repository context: without the signal of a preload its
+// opening started, it loads every record itself; with one, it loads nothing again and raises its own
+// signal only once the carried one is raised, so that no directory compares its files before the
+// opening's preload has put the records in memory. The carried signal here is a stand-in that loads
+// nothing, so records found at hand tell that the scan's preload walked the store.
+TEST_F(MtimeRecords, AScanPreloadWalksTheStoreOnlyWithoutTheOpeningsPreloadAndWaitsForThatOne) {
+  struct Case {
+    const char* name;
+    bool carried;        // the context carries an opening's preload signal
+    bool raised_before;  // that signal is raised before the scan's preload starts
+    int at_hand;         // records in memory once the scan's preload has finished
+  };
+  const Case cases[] = {
+      {"no preload at the opening", false, false, kPreloadedRecords},
+      {"the opening's preload ended", true, true, 0},
+      {"the opening's preload still runs", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir store_dir;
+    std::vector<base::Address> keys;
+    for (int i = 0; i < kPreloadedRecords; ++i) {
+      keys.push_back(file_mtime_key(instance_id, repo_path_from_str("f" + std::to_string(i))));
+    }
+    auto store = reopened_store_with(store_dir.path(), repository_id, keys);
+    auto carried = c.carried ? std::make_shared<MtimesLoaded>() : nullptr;
+    if (carried && c.raised_before) carried->raise();
+    auto repo = std::make_shared<RepositoryContext>(with_mtimes_preload(
+        new_repository_context(std::nullopt, content, store, repository_id, instance_id, connection_state::Offline{},
+                               nullptr, true),
+        carried));
+    struct Seen {
+      bool raised_while_carried_pending = false;
+    };
+    auto scanning = [](RepositoryRef repo, std::shared_ptr<MtimesLoaded> carried) -> asio::awaitable<Seen> {
+      const ScanHandles side = make_scan_handles(repo, new_empty_state());
+      TreePreload preload(side, side);
+      Seen seen;
+      if (carried) {
+        co_await base::sleep_for(20ms);
+        bool passed = false;
+        auto waiting = [](std::shared_ptr<MtimesLoaded> loaded, bool& passed) -> asio::awaitable<void> {
+          co_await loaded->wait();
+          passed = true;
+        };
+        auto waiter = base::spawn(waiting(preload.mtimes_loaded(), passed));
+        co_await base::sleep_for(5ms);
+        seen.raised_while_carried_pending = passed && !carried->raised();
+        carried->raise();
+        auto joined = co_await waiter.join();
+        EXPECT_TRUE(joined.has_value());
+      }
+      co_await preload.mtimes_loaded()->wait();
+      co_await preload.finish();
+      co_return seen;
+    };
+    const Seen seen = run(scanning(repo, carried));
+    EXPECT_FALSE(seen.raised_while_carried_pending) << "the scan compared files before the opening's preload ended";
+    EXPECT_EQ(records_at_hand(*repo, keys), c.at_hand);
+  }
+}
+
+// The preload an opening starts gives back its signal, raised once every record is in memory; a
+// second start while it runs gives back the same signal and starts nothing.
+TEST_F(MtimeRecords, AStartedPreloadGivesBackTheSignalItRaisesOnceTheRecordsAreInMemory) {
+  TempDir store_dir;
+  std::vector<base::Address> keys;
+  for (int i = 0; i < kPreloadedRecords; ++i) {
+    keys.push_back(file_mtime_key(instance_id, repo_path_from_str("f" + std::to_string(i))));
+  }
+  auto store = reopened_store_with(store_dir.path(), repository_id, keys);
+  auto repo = std::make_shared<RepositoryContext>(new_repository_context(
+      std::nullopt, content, store, repository_id, instance_id, connection_state::Offline{}, nullptr, true));
+  auto starting = [](MutableStoreHandle store) -> asio::awaitable<bool> {
+    std::shared_ptr<MtimesLoaded> first = start_file_mtime_preload(store);
+    std::shared_ptr<MtimesLoaded> second = start_file_mtime_preload(store);
+    if (!first || first != second) co_return false;
+    co_await first->wait();
+    co_return true;
+  };
+  EXPECT_TRUE(run(starting(store))) << "the two starts did not share one signal";
+  EXPECT_EQ(records_at_hand(*repo, keys), kPreloadedRecords);
+  EXPECT_EQ(start_file_mtime_preload(mutable_store), nullptr) << "a store in memory has nothing to preload";
 }
 
 }  // namespace

@@ -90,14 +90,31 @@ TEST_F(Compaction, StepsMoveTheResumePointAndTheLastStepRemovesIt) {
   EXPECT_EQ(run(store->compaction_resume_point()), std::nullopt);
 }
 
+// The resume file is read with the store's opening, on the thread that opens it; the compactor,
+// which starts on a worker, is given what it held then. Eight bytes are a point; any other length,
+// or no file, is none.
 TEST_F(Compaction, AResumeFileOfAnyOtherLengthThanEightBytesIsNoResumePoint) {
-  auto store = open();
-  for (size_t length : {0, 7, 9}) {
-    write_file(root() / kCompactionResumeFile, std::vector<uint8_t>(length, 3));
-    EXPECT_EQ(run(store->compaction_resume_point()), std::nullopt) << length;
+  struct Case {
+    std::optional<std::vector<uint8_t>> file;  // none: no resume file
+    std::optional<uint64_t> resume;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {std::vector<uint8_t>{}, std::nullopt},
+      {std::vector<uint8_t>(7, 3), std::nullopt},
+      {std::vector<uint8_t>(9, 3), std::nullopt},
+      {std::vector<uint8_t>{0x2a, 0, 0, 0, 0, 0, 0, 0}, 42u},
+      {std::vector<uint8_t>{0x2c, 0x01, 0, 0, 0, 0, 0, 0}, 300u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file ? std::to_string(c.file->size()) + " bytes" : "no file");
+    fs::create_directories(root());
+    fs::remove(root() / kCompactionResumeFile);
+    if (c.file) write_file(root() / kCompactionResumeFile, *c.file);
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(run(store->compaction_resume_point()), c.resume);
   }
-  write_file(root() / kCompactionResumeFile, std::vector<uint8_t>{0x2a, 0, 0, 0, 0, 0, 0, 0});
-  EXPECT_EQ(run(store->compaction_resume_point()), 42u);
 }
 
 TEST(CompactionTarget, IsTheBudgetShareWithoutOverflow) {
