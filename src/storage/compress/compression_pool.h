@@ -21,7 +21,12 @@ CodecResult<CodedFragment> compression_pool_job(CompressionJobKind kind, Compres
                                                 const Fragment& header, const SharedBytes& source,
                                                 ByteBuffer&& output);
 
+// Where decompressed content lands: a buffer of the codec's own, or a vector that a reader keeping
+// the bytes takes over whole (`SharedBytes::take_vector`) instead of copying them out.
+enum class DecodeOutput : uint32_t { Buffer = 0, Vector = 1 };
+
 Task<CodecResult<CodedFragment>> compress_in_pool(Fragment header, SharedBytes payload, CompressionMode mode);
-Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload);
+Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload,
+                                                    DecodeOutput output = DecodeOutput::Buffer);
 
 }  // namespace vesk::storage
