@@ -29,7 +29,7 @@ CodecResult<CodedFragment> decompress_to_vector(const Fragment& header, const Sh
 }
 
 Task<CodecResult<CodedFragment>> decompress_in_pool_to_vector(Fragment header, SharedBytes payload) {
-  if (header.size_content < kInlineDecompressBelow) {
+  if (header.size_content < kInlineKeptDecompressBelow) {
     auto result = decompress_to_vector(header, payload);
     payload = SharedBytes();
     co_return result;

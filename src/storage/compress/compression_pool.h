@@ -12,6 +12,9 @@ namespace vesk::storage {
 inline constexpr uint32_t kInlineCompressBelow = 4096;
 // Content below this many bytes decompresses on the calling task.
 inline constexpr uint64_t kInlineDecompressBelow = 0x8000;
+// The same for content a reader keeps (`DecodeOutput::Vector`), such as a state's blocks of about
+// 48 KiB: one decodes in less processor time than its hop to the compute pool and back costs.
+inline constexpr uint64_t kInlineKeptDecompressBelow = 0x10000;
 
 enum class CompressionJobKind : uint32_t { Compress = 0, Decompress = 1 };
 

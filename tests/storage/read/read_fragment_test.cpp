@@ -213,13 +213,14 @@ TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
 }
 
 // A read that asks for a vector gets the content in one it can take over, decoded on the calling
-// task or on the compute pool; a damaged local copy still fails its decode and is replaced.
+// task (the smaller two sizes) or on the compute pool; a damaged local copy still fails its decode
+// and is replaced.
 TEST(ReadFragmentHealing, DecodesIntoAVectorTheReaderTakesOver) {
   struct Case {
     size_t size;
     bool damaged;
   };
-  const Case cases[] = {{3000, false}, {40000, false}, {3000, true}, {40000, true}};
+  const Case cases[] = {{3000, false}, {40000, false}, {100000, false}, {3000, true}, {40000, true}, {100000, true}};
   for (const Case& c : cases) {
     ReadFragmentFixture f;
     Stored leaf = stored_leaf(c.size, true, static_cast<uint32_t>(c.size) + c.damaged);
