@@ -266,7 +266,9 @@ void trim_system_heaps() { malloc_trim(0); }
 void reserve_thread_heap() {
   // Below the C library's smallest threshold for mapping a piece on its own (128 KiB).
   constexpr size_t kPiece = 120 * 1024;
-  constexpr size_t kPieces = 16;
+  // About four megabytes: a busy thread of a status of 100,000 files grows its heap to about 3 MB,
+  // and with two megabytes open it went on past them a page at a time.
+  constexpr size_t kPieces = 32;
   std::array<void*, kPieces> pieces{};
   for (void*& piece : pieces) {
     piece = std::malloc(kPiece);

@@ -16,8 +16,11 @@ error_set::Traced<error_set::ImmutableError> immutable_error(storage::TracedStor
   return error_set::convert_into<error_set::ImmutableError>(std::move(e));
 }
 
-SharedBytes copy_content(const storage::SharedBytes& content) {
-  return std::make_shared<const ByteBuffer>(content.data(), content.data() + content.size());
+// The content as a buffer of the state code's own: taken over whole when it was decompressed into
+// one (`decode_to_vector`), else copied.
+ByteBuffer owned_content(storage::SharedBytes content) {
+  if (auto whole = content.take_vector()) return std::move(*whole);
+  return ByteBuffer(content.data(), content.data() + content.size());
 }
 
 std::optional<uint64_t> tighter(std::optional<uint64_t> a, std::optional<uint64_t> b) {
@@ -34,6 +37,8 @@ asio::awaitable<Result<storage::SharedBytes, error_set::ImmutableError>> Content
     base::AddressWithId address, std::optional<uint64_t> max_size) {
   storage::StoreOptions options = access_.read_options;
   options.max_size = tighter(options.max_size, max_size);
+  // Every reader here keeps the bytes in a buffer of its own: a leaf is decompressed straight into it.
+  options.decode_to_vector = true;
   auto content = co_await storage::read_range_to_buffer(options, access_.store, access_.partition.bytes,
                                                         address, std::nullopt, access_.remote);
   if (!content) co_return std::unexpected(immutable_error(std::move(content.error())));
@@ -45,7 +50,7 @@ asio::awaitable<ObjectResult> ContentObjectStore::read_at_most(base::AddressWith
   if (is_zero_address(address.address)) co_return std::make_shared<const ByteBuffer>();
   auto content = co_await read_bytes(address, max_size);
   if (!content) co_return std::unexpected(std::move(content.error()));
-  co_return copy_content(*content);
+  co_return std::make_shared<const ByteBuffer>(owned_content(std::move(*content)));
 }
 
 asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> ContentObjectStore::read_owned(
@@ -53,7 +58,7 @@ asio::awaitable<Result<ByteBuffer, error_set::ImmutableError>> ContentObjectStor
   if (is_zero_address(address.address)) co_return ByteBuffer();
   auto content = co_await read_bytes(address, std::nullopt);
   if (!content) co_return std::unexpected(std::move(content.error()));
-  co_return ByteBuffer(content->data(), content->data() + content->size());
+  co_return owned_content(std::move(*content));
 }
 
 asio::awaitable<void> ContentObjectStore::fetch_into_local(base::AddressWithId address) {

@@ -59,16 +59,17 @@ CodecResult<CodedFragment> compress_zstd(const Fragment& header, std::span<const
   return kept(header, FRAGMENT_FLAG_ZSTD, r, std::move(output));
 }
 
-CodecResult<CodedFragment> decompressed(const Fragment& header, ByteBuffer&& output) {
-  output.set_size(static_cast<size_t>(header.size_content));
-  uint32_t s = static_cast<uint32_t>(header.size_content);
-  Fragment plain{header.flags & FRAGMENT_DECOMPRESSED_MASK, s, header.size_content};
-  return CodedFragment{plain, SharedBytes::freeze(std::move(output))};
+// The header of the plain leaf that a compressed one decodes to.
+Fragment plain_header(const Fragment& header) {
+  const auto s = static_cast<uint32_t>(header.size_content);
+  return Fragment{header.flags & FRAGMENT_DECOMPRESSED_MASK, s, header.size_content};
 }
 
-CodecResult<CodedFragment> decompress_lz4(const Fragment& header, std::span<const uint8_t> source,
-                                          ByteBuffer&& output) {
-  int capacity = static_cast<int>(output.capacity() > INT_MAX ? INT_MAX : output.capacity());
+// Both decoders write at most `output.size()` bytes and succeed only when they wrote exactly
+// size_content.
+CodecResult<Fragment> decompress_lz4(const Fragment& header, std::span<const uint8_t> source,
+                                     std::span<uint8_t> output) {
+  int capacity = static_cast<int>(output.size() > INT_MAX ? INT_MAX : output.size());
   int r = LZ4_decompress_safe(reinterpret_cast<const char*>(source.data()),
                               reinterpret_cast<char*>(output.data()),
                               static_cast<int>(header.size_payload), capacity);
@@ -76,11 +77,11 @@ CodecResult<CodedFragment> decompress_lz4(const Fragment& header, std::span<cons
     VESK_LOG_DEBUG("vesk_storage::compress", "LZ4 decompress failed: {}", r);
     return internal("invalid compressed data");
   }
-  return decompressed(header, std::move(output));
+  return plain_header(header);
 }
 
-CodecResult<CodedFragment> decompress_zstd(const Fragment& header, std::span<const uint8_t> source,
-                                           ByteBuffer&& output) {
+CodecResult<Fragment> decompress_zstd(const Fragment& header, std::span<const uint8_t> source,
+                                      std::span<uint8_t> output) {
   DecompressionContext context = take_decompression_context();
   if (!context) return internal("failed to allocate zstd context");
   size_t s = static_cast<size_t>(header.size_content);
@@ -90,7 +91,22 @@ CodecResult<CodedFragment> decompress_zstd(const Fragment& header, std::span<con
                      static_cast<uint64_t>(r));
     return internal("invalid compressed data");
   }
-  return decompressed(header, std::move(output));
+  return plain_header(header);
+}
+
+// Decodes by the header's codec flag into `output`, which holds at least size_content bytes.
+CodecResult<Fragment> decompress_checked(const Fragment& header, std::span<const uint8_t> source,
+                                         std::span<uint8_t> output) {
+  if (header.has(FRAGMENT_FLAG_LZ4)) return decompress_lz4(header, source, output);
+  if (header.has(FRAGMENT_FLAG_GAVREL)) {
+    return not_supported("encountered an Gavrel compressed fragment but this client was built without Gavrel support");
+  }
+  if (header.has(FRAGMENT_FLAG_ZSTD)) return decompress_zstd(header, source, output);
+  return not_supported("encountered a fragment with an unknown compression algorithm; update the client");
+}
+
+bool sizes_fit(const Fragment& header, std::span<const uint8_t> source) {
+  return header.size_content <= FRAGMENT_SIZE_THRESHOLD && source.size() >= header.size_payload;
 }
 
 }  // namespace
@@ -117,16 +133,20 @@ CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint
 
 CodecResult<CodedFragment> decompress_fragment(const Fragment& header, std::span<const uint8_t> source,
                                                ByteBuffer&& output) {
-  uint64_t s = header.size_content;
-  if (s > FRAGMENT_SIZE_THRESHOLD || source.size() < header.size_payload || output.capacity() < s) {
+  if (!sizes_fit(header, source) || output.capacity() < header.size_content) {
     return internal("fragment has invalid sizes");
   }
-  if (header.has(FRAGMENT_FLAG_LZ4)) return decompress_lz4(header, source, std::move(output));
-  if (header.has(FRAGMENT_FLAG_GAVREL)) {
-    return not_supported("encountered an Gavrel compressed fragment but this client was built without Gavrel support");
+  VESK_TRY(plain, decompress_checked(header, source, std::span<uint8_t>(output.data(), output.capacity())));
+  output.set_size(static_cast<size_t>(header.size_content));
+  return CodedFragment{plain, SharedBytes::freeze(std::move(output))};
+}
+
+CodecResult<Fragment> decompress_into(const Fragment& header, std::span<const uint8_t> source,
+                                      std::span<uint8_t> output) {
+  if (!sizes_fit(header, source) || output.size() != header.size_content) {
+    return internal("fragment has invalid sizes");
   }
-  if (header.has(FRAGMENT_FLAG_ZSTD)) return decompress_zstd(header, source, std::move(output));
-  return not_supported("encountered a fragment with an unknown compression algorithm; update the client");
+  return decompress_checked(header, source, output);
 }
 
 uint64_t compress_bound(uint32_t size, CompressionMode mode) {

@@ -33,6 +33,12 @@ CodecResult<CodedFragment> compress(const Fragment& header, std::span<const uint
 CodecResult<CodedFragment> decompress_fragment(const Fragment& header, std::span<const uint8_t> source,
                                                ByteBuffer&& output);
 
+// Decompresses a compressed leaf into the caller's `output`, which must hold exactly size_content
+// bytes: the content then lands where it is kept, without a buffer of its own in between. Gives the
+// header of the plain leaf. Nothing is written outside `output`; on a failure its bytes are undefined.
+CodecResult<Fragment> decompress_into(const Fragment& header, std::span<const uint8_t> source,
+                                      std::span<uint8_t> output);
+
 uint64_t compress_bound(uint32_t size, CompressionMode mode);
 
 // The process zstd level: VESK_COMPRESSION_LEVEL when it reads as 1..=22, else 6; read once.

@@ -21,6 +21,25 @@ Task<CodecResult<CodedFragment>> run_job(CompressionJobKind kind, CompressionMod
   co_return std::move(*answer);
 }
 
+// Decodes into a vector of exactly the content's size, which the answer's payload then holds.
+CodecResult<CodedFragment> decompress_to_vector(const Fragment& header, const SharedBytes& source) {
+  base::TrackedVector<uint8_t> output(static_cast<size_t>(header.size_content));
+  VESK_TRY(plain, decompress_into(header, source, output));
+  return CodedFragment{plain, SharedBytes::of_vector(std::move(output))};
+}
+
+Task<CodecResult<CodedFragment>> decompress_in_pool_to_vector(Fragment header, SharedBytes payload) {
+  if (header.size_content < kInlineKeptDecompressBelow) {
+    auto result = decompress_to_vector(header, payload);
+    payload = SharedBytes();
+    co_return result;
+  }
+  auto job = [header, source = std::move(payload)] { return decompress_to_vector(header, source); };
+  auto answer = co_await run_compute(std::move(job));
+  if (!answer) co_return pool_failure();
+  co_return std::move(*answer);
+}
+
 }  // namespace
 
 CodecResult<CodedFragment> compression_pool_job(CompressionJobKind kind, CompressionMode mode,
@@ -40,9 +59,13 @@ Task<CodecResult<CodedFragment>> compress_in_pool(Fragment header, SharedBytes p
   co_return co_await run_job(CompressionJobKind::Compress, mode, header, std::move(payload), std::move(output));
 }
 
-Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload) {
+Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload, DecodeOutput output_kind) {
+  // Checked before anything of that size is allocated.
   if (header.size_content > FRAGMENT_SIZE_THRESHOLD) {
     co_return std::unexpected(error_set::new_compression_failure("fragment has invalid sizes"));
+  }
+  if (output_kind == DecodeOutput::Vector) {
+    co_return co_await decompress_in_pool_to_vector(header, std::move(payload));
   }
   ByteBuffer output(static_cast<size_t>(header.size_content));
   if (header.size_content < kInlineDecompressBelow) {

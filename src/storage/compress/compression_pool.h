@@ -12,6 +12,9 @@ namespace vesk::storage {
 inline constexpr uint32_t kInlineCompressBelow = 4096;
 // Content below this many bytes decompresses on the calling task.
 inline constexpr uint64_t kInlineDecompressBelow = 0x8000;
+// The same for content a reader keeps (`DecodeOutput::Vector`), such as a state's blocks of about
+// 48 KiB: one decodes in less processor time than its hop to the compute pool and back costs.
+inline constexpr uint64_t kInlineKeptDecompressBelow = 0x10000;
 
 enum class CompressionJobKind : uint32_t { Compress = 0, Decompress = 1 };
 
@@ -21,7 +24,12 @@ CodecResult<CodedFragment> compression_pool_job(CompressionJobKind kind, Compres
                                                 const Fragment& header, const SharedBytes& source,
                                                 ByteBuffer&& output);
 
+// Where decompressed content lands: a buffer of the codec's own, or a vector that a reader keeping
+// the bytes takes over whole (`SharedBytes::take_vector`) instead of copying them out.
+enum class DecodeOutput : uint32_t { Buffer = 0, Vector = 1 };
+
 Task<CodecResult<CodedFragment>> compress_in_pool(Fragment header, SharedBytes payload, CompressionMode mode);
-Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload);
+Task<CodecResult<CodedFragment>> decompress_in_pool(Fragment header, SharedBytes payload,
+                                                    DecodeOutput output = DecodeOutput::Buffer);
 
 }  // namespace vesk::storage

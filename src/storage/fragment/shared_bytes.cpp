@@ -17,6 +17,12 @@ struct FrozenBlock {
   ByteBuffer buffer;
 };
 
+// The deleter that marks an owner made by `of_vector`: `take_vector` finds it with
+// `std::get_deleter`, so no other owner is ever taken for a vector.
+struct VectorRelease {
+  void operator()(const base::TrackedVector<uint8_t>* vector) const { delete vector; }
+};
+
 }  // namespace
 
 ByteBuffer::ByteBuffer(size_t capacity) : capacity_(capacity), alignment_(kAlignment) {
@@ -100,6 +106,27 @@ SharedBytes SharedBytes::with_owner(std::shared_ptr<const void> owner, std::span
   shared.data_ = bytes.data();
   shared.size_ = bytes.size();
   return shared;
+}
+
+SharedBytes SharedBytes::of_vector(base::TrackedVector<uint8_t>&& bytes) {
+  if (bytes.empty()) return {};
+  std::shared_ptr<const base::TrackedVector<uint8_t>> owner(new base::TrackedVector<uint8_t>(std::move(bytes)),
+                                                            VectorRelease{});
+  const std::span<const uint8_t> view(*owner);
+  return with_owner(std::move(owner), view);
+}
+
+std::optional<base::TrackedVector<uint8_t>> SharedBytes::take_vector() {
+  if (owner_ == nullptr || std::get_deleter<VectorRelease>(owner_) == nullptr || owner_.use_count() != 1) {
+    return std::nullopt;
+  }
+  // Made non-const by `of_vector`, and no other handle can see it any more.
+  using Vector = base::TrackedVector<uint8_t>;
+  auto* vector = const_cast<Vector*>(static_cast<const Vector*>(owner_.get()));
+  if (vector->data() != data_ || vector->size() != size_) return std::nullopt;
+  std::optional<base::TrackedVector<uint8_t>> taken(std::move(*vector));
+  *this = SharedBytes();
+  return taken;
 }
 
 SharedBytes SharedBytes::slice(size_t offset, size_t length) const {

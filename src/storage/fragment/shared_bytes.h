@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+
+#include "base/growvec/tracked_allocator.h"
 
 namespace vesk::storage {
 
@@ -59,6 +62,13 @@ class SharedBytes {
   static SharedBytes copy_of(std::span<const uint8_t> bytes);
   // A view of bytes that `owner` keeps alive.
   static SharedBytes with_owner(std::shared_ptr<const void> owner, std::span<const uint8_t> bytes);
+  // Takes over the vector without copying its bytes; `take_vector` can give it back.
+  static SharedBytes of_vector(base::TrackedVector<uint8_t>&& bytes);
+
+  // The vector this handle was made of by `of_vector`, handed over without a copy when this is the
+  // only handle left and it views the whole vector; the handle is then empty. Otherwise nothing,
+  // and the handle is left as it was: a reader that keeps the bytes then copies them.
+  std::optional<base::TrackedVector<uint8_t>> take_vector();
 
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }

@@ -41,7 +41,8 @@ Task<StorageResult<ReadFragment>> decode_fragment(const StoreOptions& options, S
     if (!options.verify) co_return result;
     computed = content_address(payload);
   } else {
-    auto plain = co_await decompress_in_pool(header, payload);
+    const DecodeOutput output = options.decode_to_vector ? DecodeOutput::Vector : DecodeOutput::Buffer;
+    auto plain = co_await decompress_in_pool(header, payload, output);
     if (!plain)
       co_return std::unexpected(
           error_set::add_context(from_codec_error(std::move(plain.error())), "failed to decompress fragment"));

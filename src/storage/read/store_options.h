@@ -18,6 +18,9 @@ struct StoreOptions {
   bool direct_io = false;
   bool sync_writes = false;
   bool alternate_get = false;
+  // Decompressed content lands in a vector that the reader can take over whole
+  // (`SharedBytes::take_vector`): for a reader that keeps the bytes, which then skips a copy.
+  bool decode_to_vector = false;
 };
 
 }  // namespace vesk::storage

@@ -220,6 +220,66 @@ TEST(Codec, DecompressionRefusesInvalidSizes) {
   }
 }
 
+// Decoding into the caller's memory: only a span of exactly the content's size is written, and a
+// short, damaged or mis-sized payload fails without a byte written past the span.
+TEST(Codec, DecompressesIntoTheCallersMemoryOnlyWhatFitsIt) {
+  auto bytes = mixed_bytes(20000, 30, 6);
+  auto zstd = compress_with(CompressionMode::Zstd, bytes);
+  auto lz4 = compress_with(CompressionMode::Lz4, bytes);
+  ASSERT_TRUE(zstd && lz4);
+  enum class Change { None, TruncatePayload, ShortSource, DamageFrame, ClaimLess, ClaimMore, ClaimHuge, SpanShort };
+  struct Case {
+    const CodedFragment* coded;
+    Change change;
+    const char* message;  // empty when the decode succeeds
+  };
+  const Case cases[] = {
+      {&*zstd, Change::None, ""},
+      {&*lz4, Change::None, ""},
+      {&*zstd, Change::TruncatePayload, "invalid compressed data"},
+      {&*lz4, Change::TruncatePayload, "invalid compressed data"},
+      {&*zstd, Change::ShortSource, "fragment has invalid sizes"},
+      {&*zstd, Change::DamageFrame, "invalid compressed data"},
+      {&*zstd, Change::ClaimLess, "invalid compressed data"},
+      {&*lz4, Change::ClaimLess, "invalid compressed data"},
+      {&*zstd, Change::ClaimMore, "invalid compressed data"},
+      {&*lz4, Change::ClaimMore, "invalid compressed data"},
+      {&*zstd, Change::ClaimHuge, "fragment has invalid sizes"},
+      {&*zstd, Change::SpanShort, "fragment has invalid sizes"},
+  };
+  constexpr size_t kGuard = 64;
+  constexpr uint8_t kUntouched = 0xEE;
+  for (const Case& c : cases) {
+    const int label = static_cast<int>(c.change);
+    Fragment header = c.coded->header;
+    std::vector<uint8_t> source(c.coded->payload.data(), c.coded->payload.data() + c.coded->payload.size());
+    size_t span = bytes.size();
+    switch (c.change) {
+      case Change::None: break;
+      case Change::TruncatePayload: header.size_payload -= 40; break;
+      case Change::ShortSource: source.resize(source.size() - 1); break;
+      case Change::DamageFrame: source[0] ^= 0xFF; break;
+      case Change::ClaimLess: header.size_content -= 100; span -= 100; break;
+      case Change::ClaimMore: header.size_content += 100; span += 100; break;
+      case Change::ClaimHuge: header.size_content = FRAGMENT_SIZE_THRESHOLD + 1; span = header.size_content; break;
+      case Change::SpanShort: span -= 1; break;
+    }
+    std::vector<uint8_t> memory(span + kGuard, kUntouched);
+    auto result = decompress_into(header, source, std::span(memory).first(span));
+    EXPECT_TRUE(std::all_of(memory.begin() + static_cast<std::ptrdiff_t>(span), memory.end(),
+                            [](uint8_t b) { return b == kUntouched; }))
+        << label;
+    if (*c.message == '\0') {
+      ASSERT_TRUE(result) << label << ": " << error_text(result.error());
+      EXPECT_EQ(*result, leaf(bytes.size()));
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), memory.begin())) << label;
+    } else {
+      ASSERT_FALSE(result) << label;
+      EXPECT_EQ(error_text(result.error()), c.message) << label;
+    }
+  }
+}
+
 TEST(Codec, BoundsFollowTheMode) {
   EXPECT_EQ(compress_bound(1000, CompressionMode::Zstd), ZSTD_compressBound(1000));
   EXPECT_EQ(compress_bound(1000, static_cast<CompressionMode>(9)), ZSTD_compressBound(1000));

@@ -212,6 +212,34 @@ TEST(ReadFragmentHealing, ReplacesACorruptLocalCopyWithTheServers) {
   EXPECT_EQ(log.messages(kLogDetail).size(), 1u);
 }
 
+// A read that asks for a vector gets the content in one it can take over, decoded on the calling
+// task (the smaller two sizes) or on the compute pool; a damaged local copy still fails its decode
+// and is replaced.
+TEST(ReadFragmentHealing, DecodesIntoAVectorTheReaderTakesOver) {
+  struct Case {
+    size_t size;
+    bool damaged;
+  };
+  const Case cases[] = {{3000, false}, {40000, false}, {100000, false}, {3000, true}, {40000, true}, {100000, true}};
+  for (const Case& c : cases) {
+    ReadFragmentFixture f;
+    Stored leaf = stored_leaf(c.size, true, static_cast<uint32_t>(c.size) + c.damaged);
+    Stored local = leaf;
+    if (c.damaged) local.payload[local.payload.size() / 2] ^= 0x5A;
+    f.put_local(local);
+    f.put_remote(leaf);
+    StoreOptions options;
+    options.decode_to_vector = true;
+    auto read = f.read(leaf.address, options);
+    ASSERT_TRUE(read) << c.size << " " << c.damaged;
+    EXPECT_EQ(f.remote->gets.load(), c.damaged ? 1 : 0);
+    auto taken = read->payload.take_vector();
+    ASSERT_TRUE(taken) << c.size << " " << c.damaged;
+    EXPECT_TRUE(std::equal(taken->begin(), taken->end(), leaf.content.begin(), leaf.content.end()));
+    EXPECT_FALSE(read->header.is_compressed());
+  }
+}
+
 TEST(ReadFragmentHealing, WithoutVerificationRawDamageGoesUnnoticed) {
   ReadFragmentFixture f;
   Stored leaf = stored_leaf(2000, false, 7);
