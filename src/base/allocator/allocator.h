@@ -67,7 +67,7 @@ void collect_general_allocator();
 // a few milliseconds with the heaps' locks held, so it is for a blocking thread, now and then.
 void trim_system_heaps();
 
-// Opens the calling thread's C library heap for its first couple of megabytes at once. Each thread
+// Opens the calling thread's C library heap for its first four megabytes at once. Each thread
 // gets a heap of its own, which the C library grows a page at a time as the thread first needs it:
 // an mprotect per page, each taking the process's memory map for writing, so that the page faults
 // of every other thread wait behind it. Taking a few pieces just under the size the allocator maps on
