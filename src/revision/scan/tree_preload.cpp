@@ -7,6 +7,7 @@
 #include "base/runtime/frame_warning.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/state/node_block_preload.h"
+#include "revision/state/node_blocks.h"
 
 // g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
 VESK_FRAME_WARNING_OFF
@@ -43,6 +44,11 @@ TreePreload::TreePreload(const ScanHandles& side1, const ScanHandles& side2)
   loads_.spawn(preload_mtimes_then_raise(side1.repository, mtimes_loaded_));
   loads_.spawn(preload_node_blocks(side1.state, side1.states));
   if (side2.state != side1.state) loads_.spawn(preload_node_blocks(side2.state, side2.states));
+}
+
+asio::awaitable<void> preload_root_block(StateRef state, StateRepositoryRef repository) {
+  auto loaded = co_await read_node_name_entry(std::move(state), *repository, node_block_of(kRootNode));
+  static_cast<void>(loaded);
 }
 
 TreePreload::~TreePreload() { mtimes_loaded_->raise(); }

@@ -13,6 +13,8 @@
 #include "base/runtime/join_set.h"
 #include "base/runtime/semaphore.h"
 #include "revision/scan/scan_types.h"
+#include "revision/state/state.h"
+#include "revision/state/state_repository.h"
 
 namespace vesk::revision {
 
@@ -52,5 +54,10 @@ class TreePreload {
   std::shared_ptr<MtimesLoaded> mtimes_loaded_;
   base::JoinSet<void> loads_;
 };
+
+// Loads the root block of `state` with its names: every scan reads it first, so a caller with
+// other work to do before its scan starts the load beside that work. A cache fill only: a failure
+// is left to the scan's own read of the block, which reports it.
+asio::awaitable<void> preload_root_block(StateRef state, StateRepositoryRef repository);
 
 }  // namespace vesk::revision

@@ -10,6 +10,8 @@
 #include "revision/content/state_content_access.h"
 #include "revision/repository/store_tasks.h"
 #include "revision/scan/scan_types.h"
+#include "revision/scan/tree_preload.h"
+#include "base/runtime/join_set.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/store_state.h"
@@ -91,42 +93,13 @@ asio::awaitable<StatusResult<void>> store_changed_staged(const RepositoryRef& co
   co_return StatusResult<void>{};
 }
 
-}  // namespace
-
-std::vector<StatusPath> normalize_status_paths(std::optional<std::vector<RepoPath>> paths) {
-  std::vector<StatusPath> out;
-  if (paths) {
-    auto minimized = minimize_paths(std::move(*paths));
-    if (minimized) {
-      for (RepoPath& path : *minimized) out.emplace_back(std::move(path));
-    }
-  }
-  if (out.empty()) out.emplace_back(std::nullopt);
-  return out;
-}
-
-asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std::optional<std::vector<RepoPath>> paths,
-                                                      RepositoryStatusOptions options) {
-  if (options.reset) {
-    auto dropped = co_await store_staged_anchor(context, base::Address{});
-    VESK_CO_TRY_VOID(with_status_context(std::move(dropped), "dropping staged anchor for status reset"));
-  }
-
-  auto anchor_loaded = co_await load_current_anchor(context);
-  VESK_CO_TRY(anchor, with_status_context(std::move(anchor_loaded), "deserializing current and staged state"));
-  const StateRepositoryRef repository = repository_states(context);
-  ReadAnchors anchors(context, anchor.address);
-  auto states_loaded = co_await load_current_and_staged_states(anchors, *repository);
-  VESK_CO_TRY(states, with_status_context(std::move(states_loaded), "deserializing current and staged state"));
-  const StateRef current = states.current;
-  const bool had_own_staged = states.staged.has_value();
-  StateRef staged = current;
-  if (had_own_staged) staged = *states.staged;
+// The steps of a status once its states are read: the layers, the revision, then the phases the
+// options ask for.
+asio::awaitable<StatusResult<void>> status_from_states(const RepositoryRef& context, const Anchor& anchor,
+                                                       const StateRef& current, const StateRef& staged,
+                                                       bool had_own_staged, const std::vector<StatusPath>& wanted,
+                                                       RepositoryStatusOptions options) {
   bool staged_changes_exist = had_own_staged;
-  VESK_LOG_DEBUG(kStatusTarget, "Repository status, current signature {}, staged signature {}",
-                 base::address32_to_hex_string(revision_state_address(*current)),
-                 base::address32_to_hex_string(revision_state_address(*staged)));
-
   auto layers_loaded = co_await load_status_layers(context);
   VESK_CO_TRY(layers, std::move(layers_loaded));
   for (const LayerStatus& layer : layers) {
@@ -142,7 +115,6 @@ asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std
   auto revision_reported = co_await report_status_revision(revision_inputs);
   VESK_CO_TRY_VOID(std::move(revision_reported));
 
-  const std::vector<StatusPath> wanted = normalize_status_paths(std::move(paths));
   if (options.count) {
     auto counted = co_await count_status_tree(context, staged, wanted, layers);
     VESK_CO_TRY_VOID(std::move(counted));
@@ -166,6 +138,50 @@ asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std
     VESK_CO_TRY_VOID(std::move(stored));
   }
   co_return StatusResult<void>{};
+}
+
+}  // namespace
+
+std::vector<StatusPath> normalize_status_paths(std::optional<std::vector<RepoPath>> paths) {
+  std::vector<StatusPath> out;
+  if (paths) {
+    auto minimized = minimize_paths(std::move(*paths));
+    if (minimized) {
+      for (RepoPath& path : *minimized) out.emplace_back(std::move(path));
+    }
+  }
+  if (out.empty()) out.emplace_back(std::nullopt);
+  return out;
+}
+
+asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std::optional<std::vector<RepoPath>> paths,
+                                                      RepositoryStatusOptions options) {
+  if (options.reset) {
+    auto dropped = co_await store_staged_anchor(context, base::Address{});
+    VESK_CO_TRY_VOID(with_status_context(std::move(dropped), "dropping staged anchor for status reset"));
+  }
+  const std::vector<StatusPath> wanted = normalize_status_paths(std::move(paths));
+
+  auto anchor_loaded = co_await load_current_anchor(context);
+  VESK_CO_TRY(anchor, with_status_context(std::move(anchor_loaded), "deserializing current and staged state"));
+  const StateRepositoryRef repository = repository_states(context);
+  ReadAnchors anchors(context, anchor.address);
+  auto states_loaded = co_await load_current_and_staged_states(anchors, *repository);
+  VESK_CO_TRY(states, with_status_context(std::move(states_loaded), "deserializing current and staged state"));
+  const StateRef current = states.current;
+  const bool had_own_staged = states.staged.has_value();
+  const StateRef staged = had_own_staged ? *states.staged : current;
+  VESK_LOG_DEBUG(kStatusTarget, "Repository status, current signature {}, staged signature {}",
+                 base::address32_to_hex_string(revision_state_address(*current)),
+                 base::address32_to_hex_string(revision_state_address(*staged)));
+
+  // A scan starts at the root, whose children wait for the root's block: the block is read now,
+  // beside the layers and the revision, rather than when the scan starts.
+  base::JoinSet<void> early_loads;
+  if (options.scan && !options.revision_only) early_loads.spawn(preload_root_block(staged, repository));
+  auto reported = co_await status_from_states(context, anchor, current, staged, had_own_staged, wanted, options);
+  co_await early_loads.join_all();
+  co_return reported;
 }
 
 }  // namespace vesk::revision

@@ -298,13 +298,26 @@ TEST_F(RepositoryStatus, TheServerDecidesTheRemoteFlags) {
   EXPECT_EQ(g_events[0].revision.remote_branch_exist, 0);
 }
 
+// With a scan asked for, the root block's early load is under way when the revision fails: the
+// failure still comes back as it is and nothing is sent.
 TEST_F(RepositoryStatus, AnUnknownBranchFailsBeforeAnythingIsSent) {
-  make_current(new_empty_state());
+  auto state = new_empty_state();
+  add_status_node(state, *states, file_record("kept.txt", 4), "kept.txt", kRootNode);
+  make_current(state);
+  write_file("kept.txt", "kept");
   ASSERT_TRUE(run(store_current_anchor_branch(writable, id_of(0x77))));
-  auto failed = run(repository_status(writable, std::nullopt, {}));
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(trace_has(failed.error(), "loading branch metadata"));
-  EXPECT_TRUE(g_events.empty());
+  RepositoryStatusOptions scanning;
+  scanning.scan = true;
+  scanning.staged = true;
+  const std::pair<const char*, RepositoryStatusOptions> cases[] = {{"no phase", {}}, {"scan", scanning}};
+  for (const auto& [label, options] : cases) {
+    SCOPED_TRACE(label);
+    g_events.clear();
+    auto failed = run(repository_status(writable, std::nullopt, options));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(trace_has(failed.error(), "loading branch metadata"));
+    EXPECT_TRUE(g_events.empty());
+  }
 }
 
 TEST(StatusPaths, NormalizingKeepsOnlyTheTopmostPaths) {
