@@ -74,6 +74,19 @@ asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesy
   co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, bytes.span()); });
 }
 
+// True when the object stored under `address` holds exactly `bytes`, a reading of the working file
+// already in memory.
+asio::awaitable<bool> stored_equals_bytes(base::AddressWithId address, storage::SharedBytes bytes,
+                                          RepositoryRef repository) {
+  if (address.address == base::Address{}) co_return false;
+  storage::StoreOptions options = make_store_options(*repository);
+  auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
+  if (!stored) co_return false;
+  const std::span<const uint8_t> expected = stored->span();
+  const std::span<const uint8_t> read = bytes.span();
+  co_return expected.size() == read.size() && std::equal(expected.begin(), expected.end(), read.begin());
+}
+
 // Fills `buffer` completely from `file`; false on a read failure or an early end.
 bool read_piece(const base::UniqueFd& file, std::vector<std::byte>& buffer) {
   base::FdReader reader(file.get());
@@ -191,19 +204,25 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
         StateError(error_set::InvalidArguments{"repository context has no working-tree path"})));
   }
   std::filesystem::path full_path = join_repo_path(*root, path);
-  auto hashed = co_await storage::hash_file(repository->immutable_store(), repository->repository_id().bytes,
-                                            full_path.string(),
-                                            storage::PreviousVersion{node.size, node.address},
-                                            make_remote_session_source(repository));
+  auto hashed = co_await storage::hash_file_keeping_content(
+      repository->immutable_store(), repository->repository_id().bytes, full_path.string(),
+      storage::PreviousVersion{node.size, node.address}, make_remote_session_source(repository));
   // A file that vanished or cannot be read since it was listed counts as unchanged for this scan.
   if (!hashed) co_return WorkingFileCheck{false, {}};
-  const base::Address address = *hashed;
+  const base::Address address = hashed->address;
   if (address == node.address.address) {
     co_await record_file_mtime(repository, path, mtime_ms);
     co_return WorkingFileCheck{false, address};
   }
   if (size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
-  const bool same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
+  // A file read whole to be hashed is compared as it was read: the same content the address
+  // describes, without opening it again.
+  bool same = false;
+  if (hashed->whole) {
+    same = co_await stored_equals_bytes(node.address, std::move(*hashed->whole), repository);
+  } else {
+    same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
+  }
   if (!same) co_return WorkingFileCheck{true, address};
   co_await record_file_mtime(repository, path, mtime_ms);
   co_return WorkingFileCheck{false, address};
