@@ -24,6 +24,7 @@
 #include "revision/content/store_call_options.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/util/time.h"
+#include "storage/fragment/fragment.h"
 #include "storage/write/hash_file.h"
 
 // g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
@@ -72,6 +73,22 @@ asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesy
   if (!stored) co_return false;
   const storage::SharedBytes bytes = std::move(*stored);
   co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, bytes.span()); });
+}
+
+// The content stored under `address`; none when there is none or it cannot be read.
+asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWithId address,
+                                                                 RepositoryRef repository) {
+  if (address.address == base::Address{}) co_return std::nullopt;
+  storage::StoreOptions options = make_store_options(*repository);
+  auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
+  if (!stored) co_return std::nullopt;
+  co_return std::move(*stored);
+}
+
+bool same_bytes(const std::optional<storage::SharedBytes>& stored, const storage::SharedBytes& read) {
+  if (!stored) return false;
+  const std::span<const uint8_t> expected = stored->span();
+  return expected.size() == read.size() && std::equal(expected.begin(), expected.end(), read.span().begin());
 }
 
 // Fills `buffer` completely from `file`; false on a read failure or an early end.
@@ -191,19 +208,42 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
         StateError(error_set::InvalidArguments{"repository context has no working-tree path"})));
   }
   std::filesystem::path full_path = join_repo_path(*root, path);
-  auto hashed = co_await storage::hash_file(repository->immutable_store(), repository->repository_id().bytes,
-                                            full_path.string(),
-                                            storage::PreviousVersion{node.size, node.address},
-                                            make_remote_session_source(repository));
+  // A file that reaches hashing has another time than its record, most often because it changed: the
+  // content of a node of one fragment is read beside the hashing, for the comparison that then
+  // follows, instead of after it. The read is waited for on every path.
+  std::optional<base::JoinHandle<std::optional<storage::SharedBytes>>> stored_ahead;
+  if (size <= storage::FRAGMENT_SIZE_THRESHOLD && node.address.address != base::Address{}) {
+    stored_ahead.emplace(base::spawn(read_stored(node.address, repository)));
+  }
+  auto hashed = co_await storage::hash_file_keeping_content(
+      repository->immutable_store(), repository->repository_id().bytes, full_path.string(),
+      storage::PreviousVersion{node.size, node.address}, make_remote_session_source(repository));
+  std::optional<storage::SharedBytes> stored;
+  bool stored_read = false;
+  if (stored_ahead) {
+    auto joined = co_await stored_ahead->join();
+    stored_read = true;
+    if (joined) stored = std::move(*joined);
+  }
   // A file that vanished or cannot be read since it was listed counts as unchanged for this scan.
   if (!hashed) co_return WorkingFileCheck{false, {}};
-  const base::Address address = *hashed;
+  const base::Address address = hashed->address;
   if (address == node.address.address) {
     co_await record_file_mtime(repository, path, mtime_ms);
     co_return WorkingFileCheck{false, address};
   }
   if (size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
-  const bool same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
+  // A file read whole to be hashed is compared as it was read: the same content the address
+  // describes, without opening it again.
+  bool same = false;
+  if (hashed->whole && stored_read) {
+    same = same_bytes(stored, *hashed->whole);
+  } else if (hashed->whole) {
+    std::optional<storage::SharedBytes> read = co_await read_stored(node.address, repository);
+    same = same_bytes(read, *hashed->whole);
+  } else {
+    same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
+  }
   if (!same) co_return WorkingFileCheck{true, address};
   co_await record_file_mtime(repository, path, mtime_ms);
   co_return WorkingFileCheck{false, address};

@@ -143,18 +143,27 @@ Task<bool> previous_chunks_match(const FileLoad& load, SharedChunks shared_chunk
 
 Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition, std::string path,
                                        PreviousVersion previous, RemoteSource remote) {
+  auto hashed = co_await hash_file_keeping_content(std::move(store), std::move(partition), std::move(path),
+                                                   std::move(previous), std::move(remote));
+  if (!hashed) co_return std::unexpected(std::move(hashed.error()));
+  co_return hashed->address;
+}
+
+Task<StorageResult<HashedFile>> hash_file_keeping_content(StoreHandle store, PartitionId partition, std::string path,
+                                                          PreviousVersion previous, RemoteSource remote) {
   FilePermit permit = co_await acquire_file_permit();
   // One blocking job opens the file, measures it and, when it is one fragment, reads it whole.
   auto opened = co_await FileLoad::open_reading_whole(path, FRAGMENT_SIZE_THRESHOLD);
   if (!opened) co_return std::unexpected(new_storage_internal_error(fmt::format("failed to query file metadata: {}", path)));
   const std::optional<uint64_t> size = opened->load.size();
-  if (*size == 0) co_return Address{};
+  if (*size == 0) co_return HashedFile{};
   if (*size <= FRAGMENT_SIZE_THRESHOLD) {
     if (!opened->whole) {
       co_return std::unexpected(
           storage_io_failure(opened->read_failure, fmt::format("read file: {}", path)));
     }
-    co_return content_address(*opened->whole);
+    const Address address = content_address(*opened->whole);
+    co_return HashedFile{address, std::move(opened->whole)};
   }
 
   std::optional<ListToCompare> previous_list;
@@ -176,13 +185,13 @@ Task<StorageResult<Address>> hash_file(StoreHandle store, PartitionId partition,
       auto shared_chunks = std::make_shared<const std::vector<PreviousChunk>>(std::move(*chunks));
       unchanged = co_await previous_chunks_match(*load, std::move(shared_chunks));
     }
-    if (unchanged) co_return previous.address->address;
+    if (unchanged) co_return HashedFile{previous.address->address, std::nullopt};
   }
   // A file that differs from its previous version, or could not be compared with it, is hashed anew.
   ContentToStore input{store, partition, id, SharedBytes(), nullptr, nullptr, FragmentWriteOptions{}, true, {}};
   auto hashed = co_await run_fragment_engine_on_file(path, std::move(input), nullptr);
   if (!hashed) co_return std::unexpected(std::move(hashed.error()));
-  co_return hashed->address.address;
+  co_return HashedFile{hashed->address.address, std::nullopt};
 }
 
 }  // namespace vesk::storage

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "revision/scan/working_file.h"
+#include "storage/fragment/fragment_list.h"
 #include "storage/concurrency/permits.h"
 #include "scan_fixture.h"
 
@@ -254,6 +255,66 @@ TEST_F(WorkingFile, TheByteComparisonInMemoryNeedsEqualBytesAndLength) {
   unknown.address.bytes[5] ^= 1;
   tree.write("a", text);
   EXPECT_FALSE(run(working_file_matches_stored(unknown, tree / "a", repo, text.size())));
+}
+
+// A File node of `bytes` stored as a list of chunks of `chunk` bytes, as content another writer
+// cut differently is stored: the same bytes under another address than the one hashing gives.
+Node chunked_file_node(const storage::StoreHandle& store, const base::Id16& repository_id, const std::string& bytes,
+                       size_t chunk) {
+  const base::Id16 id = id_of(0x33);
+  auto put = [&](const base::Address& address, storage::Fragment header, std::span<const uint8_t> payload) {
+    auto stored = run(store->put(repository_id.bytes, base::AddressWithId{address, id}, header, payload, false));
+    EXPECT_TRUE(stored.has_value());
+  };
+  const size_t count = (bytes.size() + chunk - 1) / chunk;
+  std::vector<uint8_t> list(count * storage::kFragmentReferenceBytes);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string part = bytes.substr(i * chunk, chunk);
+    const std::span<const uint8_t> payload(reinterpret_cast<const uint8_t*>(part.data()), part.size());
+    put(address_of_text(part), storage::Fragment{0, uint32_t(part.size()), part.size()}, payload);
+    storage::write_fragment_list_entry(list, i, storage::FragmentReference{address_of_text(part), i * chunk});
+  }
+  const base::Address list_address = base::hash_bytes_blake3(list);
+  put(list_address, storage::Fragment{storage::FRAGMENT_FLAG_FRAGMENTED, uint32_t(list.size()), bytes.size()}, list);
+  Node node;
+  node.flags = node_flags::File;
+  node.size = bytes.size();
+  node.address = base::AddressWithId{list_address, id};
+  return node;
+}
+
+// A file whose address differs from its node's is compared, as it was read to be hashed, with the
+// content stored under the node's address: only the same bytes of the same length make it unchanged.
+TEST_F(WorkingFile, AFileUnderAnotherAddressIsComparedWithTheNodesStoredContent) {
+  auto repo = repository();
+  const std::string file = random_text(3000, 2);
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;  // none: nothing stored under the node's address
+    bool modified;
+  };
+  const Case cases[] = {
+      {"same bytes", file, false},
+      {"last byte differs", file.substr(0, 2999) + char(file[2999] ^ 1), true},
+      {"first byte differs", char(file[0] ^ 1) + file.substr(1), true},
+      {"stored is a prefix", file.substr(0, 2999), true},
+      {"stored runs longer", file + "x", true},
+      {"nothing stored", std::nullopt, true},
+  };
+  uint64_t mtime = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Node node = chunked_file_node(content, repository_id, c.stored.value_or(file), 1000);
+    if (!c.stored) node.address.address.bytes[0] ^= 1;
+    node.size = file.size();
+    const std::string path = "file" + std::to_string(++mtime);
+    tree.write(path, file);
+    auto checked = run(store_working_file(repo, node, repo_path_from_str(path), mtime, file.size(), true));
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(checked->modified, c.modified);
+    EXPECT_EQ(checked->address, address_of_text(file));
+    EXPECT_EQ(recorded_mtime(path), c.modified ? std::nullopt : std::optional<uint64_t>(mtime));
+  }
 }
 
 TEST_F(WorkingFile, TheStreamedComparisonStopsAtTheFirstDifference) {
