@@ -75,11 +75,13 @@ asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesy
   co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, bytes.span()); });
 }
 
-// The content stored under `address`; none when there is none or it cannot be read.
+// The content stored under `address`; none when there is none or it cannot be read. Without
+// `use_remote`, only what the local store holds.
 asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWithId address,
-                                                                 RepositoryRef repository) {
+                                                                 RepositoryRef repository, bool use_remote) {
   if (address.address == base::Address{}) co_return std::nullopt;
   storage::StoreOptions options = make_store_options(*repository);
+  options.use_remote = use_remote;
   auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
   if (!stored) co_return std::nullopt;
   co_return std::move(*stored);
@@ -210,19 +212,18 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
   std::filesystem::path full_path = join_repo_path(*root, path);
   // A file that reaches hashing has another time than its record, most often because it changed: the
   // content of a node of one fragment is read beside the hashing, for the comparison that then
-  // follows, instead of after it. The read is waited for on every path.
+  // follows, instead of after it. The read is waited for on every path. It reads the local store
+  // only: a file merely touched must not fetch its content from the server.
   std::optional<base::JoinHandle<std::optional<storage::SharedBytes>>> stored_ahead;
   if (size <= storage::FRAGMENT_SIZE_THRESHOLD && node.address.address != base::Address{}) {
-    stored_ahead.emplace(base::spawn(read_stored(node.address, repository)));
+    stored_ahead.emplace(base::spawn(read_stored(node.address, repository, false)));
   }
   auto hashed = co_await storage::hash_file_keeping_content(
       repository->immutable_store(), repository->repository_id().bytes, full_path.string(),
       storage::PreviousVersion{node.size, node.address}, make_remote_session_source(repository));
   std::optional<storage::SharedBytes> stored;
-  bool stored_read = false;
   if (stored_ahead) {
     auto joined = co_await stored_ahead->join();
-    stored_read = true;
     if (joined) stored = std::move(*joined);
   }
   // A file that vanished or cannot be read since it was listed counts as unchanged for this scan.
@@ -235,12 +236,14 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
   if (size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
   // A file read whole to be hashed is compared as it was read: the same content the address
   // describes, without opening it again.
+  // Content the local store lacks, or could not read, is read now, from the server too.
   bool same = false;
-  if (hashed->whole && stored_read) {
+  if (hashed->whole) {
+    if (!stored) {
+      std::optional<storage::SharedBytes> read = co_await read_stored(node.address, repository, true);
+      stored = std::move(read);
+    }
     same = same_bytes(stored, *hashed->whole);
-  } else if (hashed->whole) {
-    std::optional<storage::SharedBytes> read = co_await read_stored(node.address, repository);
-    same = same_bytes(read, *hashed->whole);
   } else {
     same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
   }
