@@ -217,7 +217,9 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
   };
   base::SemaphorePermit listing_slot;
   if (context.listing_slots) listing_slot = co_await context.listing_slots->acquire(1);
-  PathStatus status = co_await base::run_blocking(stat_here);
+  // Listed behind the other blocking jobs: the listings ahead keep the workers busy, while a changed
+  // file's reads and its time record are each a step its directory waits for, in order.
+  PathStatus status = co_await base::run_blocking_behind(stat_here);
 
   const bool tracking = context.track_dirty & kTrackDirty;
   if (auto* directory = std::get_if<DirectoryStatus>(&status)) {
