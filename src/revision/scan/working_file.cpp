@@ -67,14 +67,6 @@ bool file_equals_bytes(const std::filesystem::path& path, std::span<const uint8_
   }
 }
 
-asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesystem::path full_path,
-                                        RepositoryRef repository, storage::StoreOptions options) {
-  auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
-  if (!stored) co_return false;
-  const storage::SharedBytes bytes = std::move(*stored);
-  co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, bytes.span()); });
-}
-
 // The content stored under `address`; none when there is none or it cannot be read. Without
 // `use_remote`, only what the local store holds.
 asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWithId address,
@@ -85,6 +77,13 @@ asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWi
   auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
   if (!stored) co_return std::nullopt;
   co_return std::move(*stored);
+}
+
+asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesystem::path full_path,
+                                        RepositoryRef repository) {
+  const std::optional<storage::SharedBytes> stored = co_await read_stored(address, std::move(repository), true);
+  if (!stored) co_return false;
+  co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, stored->span()); });
 }
 
 bool same_bytes(const std::optional<storage::SharedBytes>& stored, const storage::SharedBytes& read) {
@@ -188,11 +187,10 @@ asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
                                                   std::filesystem::path full_path,
                                                   RepositoryRef repository, uint64_t size) {
   if (address.address == base::Address{}) co_return false;
-  storage::StoreOptions options = make_store_options(*repository);
   if (size <= kWholeBufferCompareSize) {
-    co_return co_await compare_in_memory(address, std::move(full_path), std::move(repository),
-                                         std::move(options));
+    co_return co_await compare_in_memory(address, std::move(full_path), std::move(repository));
   }
+  storage::StoreOptions options = make_store_options(*repository);
   co_return co_await compare_streamed(address, std::move(full_path), std::move(repository),
                                       std::move(options), size);
 }

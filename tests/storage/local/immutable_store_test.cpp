@@ -531,9 +531,12 @@ TEST_F(ImmutableStoreTest, AParallelFlushKeepsEveryRecordAndAFailedBucketLosesNo
 // repository in the same process) must never answer for the next, whatever that next file is.
 TEST_F(ImmutableStoreTest, AGetSearchingABucketFileSeesOnlyThatFile) {
   const auto payload_of = [](const AddressWithId& address) { return named_payload("payload ", address); };
-  const auto put_all = [&](LocalImmutableStore& store, const std::vector<AddressWithId>& addresses) {
-    put_named(store, addresses, "payload ");
-    ASSERT_TRUE(store.flush_now(true));
+  // A store at `dir` holding `addresses` on disk, closed again so that a later opening reads its buckets.
+  const auto fill_store = [&](const std::filesystem::path& dir, const std::vector<AddressWithId>& addresses) {
+    auto store = LocalImmutableStore::open(content_store_at(dir));
+    ASSERT_TRUE(store);
+    put_named(**store, addresses, "payload ");
+    ASSERT_TRUE((*store)->flush_now(true));
   };
   // Store "x" holds forty records in group 0x21's one bucket, among them `asked`.
   std::vector<AddressWithId> in_x;
@@ -551,14 +554,8 @@ TEST_F(ImmutableStoreTest, AGetSearchingABucketFileSeesOnlyThatFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir temp;
-    {
-      auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
-      ASSERT_TRUE(x);
-      put_all(**x, in_x);
-      auto y = LocalImmutableStore::open(content_store_at(temp.path() / "y"));
-      ASSERT_TRUE(y);
-      put_all(**y, {other});
-    }
+    fill_store(temp.path() / "x", in_x);
+    fill_store(temp.path() / "y", {other});
     const auto y_bucket = bucket_file_path(temp.path() / "y", 0x21, 0);
     if (c.bucket == Bucket::Missing) std::filesystem::remove(y_bucket);
     if (c.bucket == Bucket::Damaged) std::filesystem::resize_file(y_bucket, std::filesystem::file_size(y_bucket) - 7);
@@ -591,11 +588,7 @@ TEST_F(ImmutableStoreTest, AGetSearchingABucketFileSeesOnlyThatFile) {
   }
   // A bucket searched in its file a few times is kept by its next use; every use answers the same.
   TempDir temp;
-  {
-    auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
-    ASSERT_TRUE(x);
-    put_all(**x, in_x);
-  }
+  fill_store(temp.path() / "x", in_x);
   auto x = LocalImmutableStore::open(content_store_at(temp.path() / "x"));
   ASSERT_TRUE(x);
   for (uint32_t use = 1; use <= 4; ++use) {
