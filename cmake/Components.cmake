@@ -5,10 +5,17 @@ function(vesk_component name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  # The units that speak gRPC or protobuf go to the remote parts instead (vesk_remote_parts below).
+  set(remote ${sources})
+  list(FILTER remote INCLUDE REGEX "${VESK_REMOTE_SOURCES_REGEX}")
+  list(FILTER sources EXCLUDE REGEX "${VESK_REMOTE_SOURCES_REGEX}")
+  # How libvesk.so opens the module is compiled into libvesk.so alone (vesk_shared_library).
+  list(FILTER sources EXCLUDE REGEX "/src/transport/remote/remote_module_loader\\.cpp$")
   if(name STREQUAL "proto")
     vesk_generate_protos(proto_sources)
-    list(APPEND sources ${proto_sources})
+    list(APPEND remote ${proto_sources})
   endif()
+  set_property(GLOBAL APPEND PROPERTY VESK_REMOTE_SOURCE_LIST ${remote})
   if(sources)
     add_library(vesk_${name} STATIC)
     # The component's C++ units compile in batches; its C units and generated message code (.pb.cc)
@@ -41,7 +48,42 @@ function(vesk_component name)
       ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(vesk_${name} INTERFACE ${ARG_DEPS})
   endif()
+  # A program linked with the component archives gets the remote parts with them; libvesk.so and its
+  # remote module (VESK_REMOTE_SPLIT) link them apart.
+  if(remote)
+    target_link_libraries(vesk_${name} INTERFACE $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VESK_REMOTE_SPLIT>>>:vesk_remote_parts>)
+  endif()
   set(VESK_COMPONENTS ${VESK_COMPONENTS} ${name} CACHE INTERNAL "")
+endfunction()
+
+# The units that speak gRPC or protobuf, and the generated message and service code: one static PIC
+# library. Programs linked with the component archives (the tests, the benchmarks) link it with them;
+# libvesk.so does not, and the remote module holds it (vesk_remote_module).
+function(vesk_remote_parts)
+  get_property(sources GLOBAL PROPERTY VESK_REMOTE_SOURCE_LIST)
+  add_library(vesk_remote_parts STATIC)
+  set_target_properties(vesk_remote_parts PROPERTIES VESK_REMOTE_SPLIT ON)
+  set(batched ${sources})
+  list(FILTER batched INCLUDE REGEX "\\.cpp$")
+  set(stubs ${sources})
+  list(FILTER stubs INCLUDE REGEX "\\.grpc\\.pb\\.cc$")
+  set(single ${sources})
+  list(FILTER single EXCLUDE REGEX "\\.cpp$|\\.grpc\\.pb\\.cc$")
+  target_sources(vesk_remote_parts PRIVATE ${single})
+  vesk_unity_sources(vesk_remote_parts ${CMAKE_SOURCE_DIR}/src ${batched})
+  vesk_unity_sources(vesk_remote_parts ${CMAKE_BINARY_DIR}/generated ${stubs} GROUP stubs)
+  # It compiles against the components' headers and usage requirements without linking their
+  # archives: in the remote module those symbols come from libvesk.so.
+  target_include_directories(vesk_remote_parts PUBLIC
+    ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(vesk_remote_parts PRIVATE $<TARGET_PROPERTY:vesk_api,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(vesk_remote_parts PRIVATE $<TARGET_PROPERTY:vesk_api,INTERFACE_COMPILE_DEFINITIONS>)
+  target_compile_options(vesk_remote_parts PRIVATE $<TARGET_PROPERTY:vesk_api,INTERFACE_COMPILE_OPTIONS>)
+  target_link_libraries(vesk_remote_parts PUBLIC deps::grpc deps::protobuf deps::openssl)
+  # A program linked with the archives links the components the parts use with them.
+  target_link_libraries(vesk_remote_parts INTERFACE
+    $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VESK_REMOTE_SPLIT>>>:vesk_notification>)
+  vesk_precompile(vesk_remote_parts RUNTIME ERRORS)
 endfunction()
 
 # Generates C++ sources for src/proto/**.proto (messages and gRPC stubs) at build time.
@@ -67,13 +109,36 @@ function(vesk_generate_protos out_var)
   set(${out_var} ${generated} PARENT_SCOPE)
 endfunction()
 
-# libvesk.so: the api component and what it uses; only vesk_* symbols exported.
+# Loading a library binds thousands of symbols, and the loader looks for each one through the loaded
+# objects in the order of their dependency lists. Most of them belong to a few large libraries
+# (OpenSSL's libcrypto; gRPC and protobuf under the remote module) whose own code refers to its own
+# exported names through that search too; named first, they are found after a few objects instead of
+# behind some forty (loading gRPC's libraries takes about a sixth less).
+function(vesk_first_loaded target)
+  set(first_loaded "")
+  foreach(library ${ARGN})
+    find_library(VESK_FIRST_LOADED_${library} NAMES ${library} REQUIRED NO_CACHE)
+    list(APPEND first_loaded ${VESK_FIRST_LOADED_${library}})
+  endforeach()
+  list(JOIN first_loaded "," first_loaded)
+  target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed,${first_loaded},--pop-state")
+endfunction()
+
+# libvesk.so: the api component and what it uses; only vesk_* symbols exported, and the C++ names
+# marked for the remote module (base/module_api.h).
 function(vesk_shared_library)
   # Written only when missing, so that a configure run does not relink the library.
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_empty.c CONTENT "")
   add_library(vesk SHARED ${CMAKE_BINARY_DIR}/vesk_empty.c)
   # The exports live in the api component; it pulls in what it uses from the others.
   target_link_libraries(vesk PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_api>")
+  # The units that speak gRPC and protobuf are not linked in: the library opens them as its remote
+  # module when a call first needs them (vesk_remote_module).
+  set(loader ${CMAKE_SOURCE_DIR}/src/transport/remote/remote_module_loader.cpp)
+  target_sources(vesk PRIVATE ${loader})
+  set_source_files_properties(${loader} PROPERTIES
+    COMPILE_DEFINITIONS "VESK_REMOTE_MODULE_FILE=\"libvesk-remote.so.${PROJECT_VERSION}\"")
+  set_target_properties(vesk PROPERTIES VESK_REMOTE_SPLIT ON)
   target_link_options(vesk PRIVATE
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/vesk.map -Wl,--no-undefined)
   # lld otherwise lays every unit's static initialiser beside that unit's code, spread over the whole
@@ -83,21 +148,29 @@ function(vesk_shared_library)
   if(VESK_HAVE_LLD)
     target_link_options(vesk PRIVATE -Wl,-z,keep-text-section-prefix)
   endif()
-  # Loading the library binds about 16,000 symbols, and the loader looks for each one through the
-  # loaded objects in the order of their dependency lists. Most of them belong to gRPC, OpenSSL's
-  # libcrypto and protobuf, whose own code refers to its own exported names through that search too;
-  # named first, they are found after a few objects instead of behind some forty (the load of the
-  # library takes about a sixth less).
-  set(first_loaded "")
-  foreach(library grpc crypto protobuf grpc++)
-    find_library(VESK_FIRST_LOADED_${library} NAMES ${library} REQUIRED NO_CACHE)
-    list(APPEND first_loaded ${VESK_FIRST_LOADED_${library}})
-  endforeach()
-  list(JOIN first_loaded "," first_loaded)
-  target_link_options(vesk PRIVATE "LINKER:--push-state,--no-as-needed,${first_loaded},--pop-state")
+  vesk_first_loaded(vesk crypto)
   set_target_properties(vesk PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION 0
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/vesk.map)
   target_include_directories(vesk PUBLIC
     $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/include> $<INSTALL_INTERFACE:include>)
+endfunction()
+
+# The remote module: the remote parts as a module beside libvesk.so, named with the library's
+# version, linked against libvesk.so for what the library hands it (base/module_api.h) and against
+# gRPC and protobuf. It exports only the table the library looks up.
+function(vesk_remote_module)
+  add_library(vesk_remote MODULE ${CMAKE_BINARY_DIR}/vesk_empty.c)
+  set_target_properties(vesk_remote PROPERTIES VESK_REMOTE_SPLIT ON PREFIX "lib" OUTPUT_NAME vesk-remote
+    SUFFIX ".so.${PROJECT_VERSION}" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_libraries(vesk_remote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_remote_parts>" vesk deps::fmt
+    Threads::Threads)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_remote.map
+    CONTENT "{\n  global:\n    vesk_remote_module_table;\n  local:\n    *;\n};\n")
+  target_link_options(vesk_remote PRIVATE -Wl,--version-script=${CMAKE_BINARY_DIR}/vesk_remote.map
+    -Wl,--no-undefined)
+  vesk_first_loaded(vesk_remote grpc crypto protobuf grpc++)
+  if(VESK_HAVE_LLD)
+    target_link_options(vesk_remote PRIVATE -Wl,-z,keep-text-section-prefix)
+  endif()
 endfunction()

@@ -6,8 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/module_api.h"
+
 namespace vesk::base {
 
-std::string url_for_log(std::string_view url);
+VESK_MODULE_API std::string url_for_log(std::string_view url);
 
 }  // namespace vesk::base

@@ -4,9 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/module_api.h"
+
 namespace vesk::base {
 
-bool is_valid_utf8(std::string_view bytes);
+VESK_MODULE_API bool is_valid_utf8(std::string_view bytes);
 
 // `bytes` with every maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

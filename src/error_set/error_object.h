@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/growvec/tracked_allocator.h"
+#include "base/module_api.h"
 
 namespace vesk::error_set {
 
@@ -44,11 +45,11 @@ SharedError make_shared_error(Args&&... args) {
   return std::allocate_shared<T>(base::TrackedAllocator<T>(), std::forward<Args>(args)...);
 }
 
-std::string display_string(const ErrorObject& error);
+VESK_MODULE_API std::string display_string(const ErrorObject& error);
 std::string debug_string(const ErrorObject& error);
 
 // An error that is one text: its display text is the text unchanged.
-class StringError final : public ErrorObject {
+class VESK_MODULE_API StringError final : public ErrorObject {
  public:
   explicit StringError(std::string text) : text_(std::move(text)) {}
   void write_debug(std::string& out) const override;
@@ -61,7 +62,7 @@ class StringError final : public ErrorObject {
 };
 
 // Copies `text` into a new shared `StringError`.
-SharedError new_string_error(std::string_view text);
+VESK_MODULE_API SharedError new_string_error(std::string_view text);
 
 // An input/output error of the operating system.
 class IoError final : public ErrorObject {

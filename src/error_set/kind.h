@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/module_api.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/error_object.h"
 #include "error_set/kind_table.h"
@@ -89,7 +90,7 @@ concept ErrorKindType = requires {
 };
 
 // One kind with its payload, independent of any error set.
-class KindValue {
+class VESK_MODULE_API KindValue {
  public:
   using Payload = std::variant<std::monostate, std::string, base::Address, base::AddressWithId,
                                NodeHierarchy, SharedError>;

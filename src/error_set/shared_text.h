@@ -8,9 +8,11 @@
 #include <string_view>
 #include <utility>
 
+#include "base/module_api.h"
+
 namespace vesk::error_set {
 
-class SharedText {
+class VESK_MODULE_API SharedText {
  public:
   SharedText() noexcept = default;
   SharedText(std::nullptr_t) noexcept {}

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "base/module_api.h"
 #include "error_set/debug_text.h"
 #include "error_set/trace.h"
 
@@ -15,7 +16,7 @@ namespace vesk::error_set {
 void write_frame_debug(std::string& out, const TraceFrame& frame);
 void write_trace_debug(std::string& out, const Trace& trace);
 // "message: " of the newest frame with a message, if any.
-void write_newest_context(std::string& out, const Trace& trace);
+VESK_MODULE_API void write_newest_context(std::string& out, const Trace& trace);
 
 template <class E>
 void write_inner_display(std::string& out, const E& inner) {

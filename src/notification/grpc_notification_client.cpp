@@ -165,10 +165,7 @@ std::shared_ptr<NotificationClient> GrpcNotificationClientFactory::create(Notifi
 }
 
 void register_grpc_notification_clients() {
-  auto factory = std::make_shared<GrpcNotificationClientFactory>();
-  for (const char* scheme : {"https", "vesk", "vesks", "zub", "zubs", "grpc", "grpcs"}) {
-    register_notification_client_factory(scheme, factory);
-  }
+  register_server_notification_clients(std::make_shared<GrpcNotificationClientFactory>());
 }
 
 }  // namespace vesk::notification

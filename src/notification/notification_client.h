@@ -13,6 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/module_api.h"
 #include "base/runtime/spawn.h"
 #include "base/types/typed_bytes.h"
 #include "storage/fragment/storage_error.h"
@@ -23,7 +24,7 @@ namespace vesk::notification {
 
 // Ends one subscription's event loop. Cancelling is idempotent and may happen from any thread, also
 // before the loop has started.
-class SubscriptionCancel {
+class VESK_MODULE_API SubscriptionCancel {
  public:
   void cancel();
   bool is_cancelled() const;
@@ -70,6 +71,12 @@ class NotificationClientFactory {
 
 // Stores `factory` under `scheme`, replacing an earlier one.
 void register_notification_client_factory(std::string scheme, std::shared_ptr<NotificationClientFactory> factory);
+// Registers `factory` under every scheme of a server the library reaches: "https", "vesk", "vesks",
+// "zub", "zubs", "grpc" and "grpcs".
+VESK_MODULE_API void register_server_notification_clients(std::shared_ptr<NotificationClientFactory> factory);
+// Registers the remote module's gRPC client under those schemes; the module is opened at the first
+// subscription.
+void register_remote_notification_clients();
 // The factory registered under `scheme`; null when there is none.
 std::shared_ptr<NotificationClientFactory> find_notification_client_factory(std::string_view scheme);
 

@@ -14,7 +14,7 @@
 #include "revision/content/call_switches.h"
 #include "revision/repository/remote_connection.h"
 #include "base/call_event.h"
-#include "notification/grpc_notification_client.h"
+#include "notification/notification_client.h"
 #include "storage/local/maintenance_progress.h"
 
 namespace vesk::api {
@@ -80,7 +80,7 @@ void install_engine_hooks() {
   revision::set_call_identity_access({&running_call_identity, &set_running_call_identity});
   revision::set_connect_job(&connect_repository_task);
   install_connection_opener();
-  notification::register_grpc_notification_clients();
+  notification::register_remote_notification_clients();
   error_set::set_error_log_muted_query(&running_call_muted_error_log);
   revision::set_call_switch_hooks({&running_call_forces, &mark_running_call_quiet});
   revision::install_engine_three_way_diff();

@@ -7,9 +7,11 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/module_api.h"
+
 namespace vesk::base {
 
-class Notify {
+class VESK_MODULE_API Notify {
  public:
   Notify();
   ~Notify();

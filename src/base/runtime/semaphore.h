@@ -9,12 +9,14 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/module_api.h"
+
 namespace vesk::base {
 
 class Semaphore;
 
 // Holds `count` permits of a semaphore until destroyed (or forgotten). Movable.
-class SemaphorePermit {
+class VESK_MODULE_API SemaphorePermit {
  public:
   SemaphorePermit() = default;
   SemaphorePermit(SemaphorePermit&& other) noexcept;
@@ -33,7 +35,7 @@ class SemaphorePermit {
   size_t count_ = 0;
 };
 
-class Semaphore {
+class VESK_MODULE_API Semaphore {
  public:
   explicit Semaphore(size_t permits);
   ~Semaphore();

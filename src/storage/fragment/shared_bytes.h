@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/growvec/tracked_allocator.h"
+#include "base/module_api.h"
 
 namespace vesk::storage {
 
@@ -53,7 +54,7 @@ class ByteBuffer {
   size_t alignment_ = 0;
 };
 
-class SharedBytes {
+class VESK_MODULE_API SharedBytes {
  public:
   SharedBytes() = default;
 

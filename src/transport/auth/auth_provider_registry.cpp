@@ -9,7 +9,7 @@
 
 #include "base/url_for_log.h"
 #include "error_set/convert.h"
-#include "transport/auth/yvo_auth_provider.h"
+#include "transport/remote/remote_module.h"
 
 namespace vesk::transport::auth {
 namespace {
@@ -25,6 +25,73 @@ Registry& registry() {
   static auto* instance = new Registry;
   return *instance;
 }
+
+// The login back end of the remote module, which it opens at its first operation.
+class RemoteAuthProvider final : public AuthProvider {
+ public:
+  asio::awaitable<TransportResult<StartAuthSessionResponse>> start_auth_session(std::string auth_url,
+                                                                               std::string client_state,
+                                                                               std::string call_id) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->start_auth_session(std::move(auth_url), std::move(client_state), std::move(call_id));
+  }
+  asio::awaitable<TransportResult<std::optional<AuthUserToken>>> get_auth_session(std::string auth_url,
+                                                                                 std::string client_state,
+                                                                                 std::string session_code,
+                                                                                 std::string call_id) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->get_auth_session(std::move(auth_url), std::move(client_state),
+                                                  std::move(session_code), std::move(call_id));
+  }
+  asio::awaitable<TransportResult<AuthUserToken>> exchange_external_token(std::string auth_url,
+                                                                         std::string external_token,
+                                                                         std::string token_type) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->exchange_external_token(std::move(auth_url), std::move(external_token),
+                                                         std::move(token_type));
+  }
+  asio::awaitable<TransportResult<void>> refresh_authentication() override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->refresh_authentication();
+  }
+  asio::awaitable<TransportResult<AuthScopedToken>> exchange_repository_token(std::string auth_url,
+                                                                             std::string user_token,
+                                                                             base::Id16 repository_id) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->exchange_repository_token(std::move(auth_url), std::move(user_token), repository_id);
+  }
+  asio::awaitable<TransportResult<AuthScopedToken>> exchange_user_token(std::string auth_url, std::string user_token,
+                                                                       std::string resource) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->exchange_user_token(std::move(auth_url), std::move(user_token), std::move(resource));
+  }
+  asio::awaitable<TransportResult<std::vector<UserInfo>>> get_user_info(std::string auth_url, std::string token,
+                                                                       base::Id16 repository_id,
+                                                                       std::vector<std::string> user_ids,
+                                                                       std::string call_id) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->get_user_info(std::move(auth_url), std::move(token), repository_id,
+                                               std::move(user_ids), std::move(call_id));
+  }
+  asio::awaitable<TransportResult<std::optional<UserInfo>>> get_user_id(std::string auth_url, std::string token,
+                                                                       base::Id16 repository_id, std::string user,
+                                                                       std::string call_id) override {
+    VESK_CO_TRY(provider, co_await opened());
+    co_return co_await provider->get_user_id(std::move(auth_url), std::move(token), repository_id, std::move(user),
+                                             std::move(call_id));
+  }
+
+ private:
+  // The module's provider, made once.
+  asio::awaitable<TransportResult<SharedAuthProvider>> opened() {
+    VESK_CO_TRY(module, co_await remote_module_off_workers());
+    std::call_once(made_, [&] { provider_ = module->auth_provider(); });
+    co_return provider_;
+  }
+
+  std::once_flag made_;
+  SharedAuthProvider provider_;
+};
 
 // `["a", "b"]`: the registered schemes, for the message of a failed lookup.
 std::string scheme_list(const std::unordered_map<std::string, SharedAuthProvider>& providers) {
@@ -50,7 +117,9 @@ TransportResult<void> register_auth_provider(std::string_view scheme, SharedAuth
 }
 
 void register_builtin_auth_providers() {
-  auto provider = std::make_shared<YvoAuthProvider>();
+  // The module's own provider when it is open already (always in a program linked with it).
+  const RemoteModule* module = remote_module_if_loaded();
+  SharedAuthProvider provider = module ? module->auth_provider() : std::make_shared<RemoteAuthProvider>();
   (void)register_auth_provider("yvo-auth", provider);
   (void)register_auth_provider("https", provider);
 }

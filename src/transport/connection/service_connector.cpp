@@ -8,6 +8,7 @@
 
 #include "error_set/convert.h"
 #include "transport/connection/quic_service_connector.h"
+#include "transport/remote/remote_module.h"
 
 namespace vesk::transport {
 namespace {
@@ -23,8 +24,61 @@ Registry& registry() {
   return *instance;
 }
 
+// The gRPC connector of the remote module, which it opens at its first connect.
+class RemoteServiceConnector final : public ServiceConnector {
+ public:
+  asio::awaitable<TransportResult<SharedStorageClient>> connect_storage(WeakConnection connection, std::string url,
+                                                                        std::string auth_url, std::string identity,
+                                                                        base::Id16 repository_id,
+                                                                        size_t storage_index) override {
+    VESK_CO_TRY(connector, co_await opened());
+    co_return co_await connector->connect_storage(std::move(connection), std::move(url), std::move(auth_url),
+                                                  std::move(identity), repository_id, storage_index);
+  }
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::RevisionClient>>> connect_revision(
+      WeakConnection connection, std::string url, std::string auth_url, std::string identity,
+      base::Id16 repository_id) override {
+    VESK_CO_TRY(connector, co_await opened());
+    co_return co_await connector->connect_revision(std::move(connection), std::move(url), std::move(auth_url),
+                                                   std::move(identity), repository_id);
+  }
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::RepositoryClient>>> connect_repository(
+      WeakConnection connection, std::string url, std::string auth_url, std::string identity) override {
+    VESK_CO_TRY(connector, co_await opened());
+    co_return co_await connector->connect_repository(std::move(connection), std::move(url), std::move(auth_url),
+                                                     std::move(identity));
+  }
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::AdminClient>>> connect_admin(
+      WeakConnection connection, std::string url, std::string auth_url, std::string identity,
+      base::Id16 repository_id) override {
+    VESK_CO_TRY(connector, co_await opened());
+    co_return co_await connector->connect_admin(std::move(connection), std::move(url), std::move(auth_url),
+                                                std::move(identity), repository_id);
+  }
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::LockClient>>> connect_lock(
+      WeakConnection connection, std::string url, std::string auth_url, std::string identity,
+      base::Id16 repository_id) override {
+    VESK_CO_TRY(connector, co_await opened());
+    co_return co_await connector->connect_lock(std::move(connection), std::move(url), std::move(auth_url),
+                                               std::move(identity), repository_id);
+  }
+  asio::awaitable<TransportResult<std::shared_ptr<grpc::EnvironmentClient>>> connect_environment(
+      WeakConnection connection, std::string url) override {
+    VESK_CO_TRY(connector, co_await opened());
+    co_return co_await connector->connect_environment(std::move(connection), std::move(url));
+  }
+
+ private:
+  static asio::awaitable<TransportResult<SharedServiceConnector>> opened() {
+    VESK_CO_TRY(module, co_await remote_module_off_workers());
+    co_return module->grpc_connector();
+  }
+};
+
 void register_builtin_connectors() {
-  auto grpc = builtin_grpc_connector();
+  // The module's own connector when it is open already (always in a program linked with it).
+  const RemoteModule* module = remote_module_if_loaded();
+  SharedServiceConnector grpc = module ? module->grpc_connector() : std::make_shared<RemoteServiceConnector>();
   for (std::string_view scheme : {"vesk", "vesks", "zub", "zubs"}) {
     register_service_connector(scheme, std::make_shared<QuicServiceConnector>(grpc));
   }

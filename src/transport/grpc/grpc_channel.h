@@ -16,6 +16,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "base/module_api.h"
 #include "base/runtime/async_mutex.h"
 #include "storage/fragment/storage_error.h"
 
@@ -44,7 +45,7 @@ struct EndpointUrl {
   std::string port;    // the port text
 };
 
-class GrpcChannel {
+class VESK_MODULE_API GrpcChannel {
  public:
   GrpcChannel(EndpointUrl url, std::weak_ptr<ChannelOwner> connection, std::shared_ptr<::grpc::Channel> channel);
 

@@ -5,6 +5,7 @@
 #include "base/log/log.h"
 #include "base/url_for_log.h"
 #include "error_set/traced_text.h"
+#include "transport/remote/remote_module.h"
 
 namespace vesk::transport::grpc {
 namespace {
@@ -32,11 +33,13 @@ asio::awaitable<storage::TransportResult<std::shared_ptr<::grpc::Channel>>> reco
   if (generation == 0) co_return std::unexpected(error_set::new_traced<storage::TransportError>(error_set::Disconnected{}));
   if (generation > seen_generation) co_return channel.current_channel();
 
+  // A channel exists only once the remote module is open.
+  VESK_CO_TRY(module, co_await remote_module_off_workers());
   for (uint32_t attempt = 1;; ++attempt) {
     VESK_LOG_INFO(kReconnectChannelTarget, "Reconnecting to {} attempt {} / {}", base::url_for_log(channel.url.text), attempt,
                   kLoggedAttempts);
     const auto started = std::chrono::steady_clock::now();
-    auto connected = co_await connect_grpc_endpoint(channel.url);
+    auto connected = co_await module->connect_grpc_endpoint(channel.url);
     if (connected) {
       const uint32_t now = channel.generation.fetch_add(1) + 1;
       VESK_LOG_DEBUG(kReconnectChannelTarget, "gRPC reconnection to {} complete in {}ms ({} -> {})",
