@@ -110,10 +110,10 @@ function(vesk_generate_protos out_var)
 endfunction()
 
 # Loading a library binds thousands of symbols, and the loader looks for each one through the loaded
-# objects in the order of their dependency lists. Most of them belong to a few large libraries
-# (OpenSSL's libcrypto; gRPC and protobuf under the remote module) whose own code refers to its own
-# exported names through that search too; named first, they are found after a few objects instead of
-# behind some forty (loading gRPC's libraries takes about a sixth less).
+# objects in the order of their dependency lists. Most of those the remote module binds belong to
+# gRPC, OpenSSL's libcrypto and protobuf, whose own code refers to its own exported names through that
+# search too; named first, they are found after a few objects instead of behind some forty (loading
+# them takes about a sixth less).
 function(vesk_first_loaded target)
   set(first_loaded "")
   foreach(library ${ARGN})
@@ -139,8 +139,10 @@ function(vesk_shared_library)
   set_source_files_properties(${loader} PROPERTIES
     COMPILE_DEFINITIONS "VESK_REMOTE_MODULE_FILE=\"libvesk-remote.so.${PROJECT_VERSION}\"")
   set_target_properties(vesk PROPERTIES VESK_REMOTE_SPLIT ON)
+  # The library's own references to the names it exports (the C functions, what it hands the remote
+  # module) bind inside it: direct calls, and no host symbol of the same name takes their place.
   target_link_options(vesk PRIVATE
-    -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/vesk.map -Wl,--no-undefined)
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/vesk.map -Wl,--no-undefined -Wl,-Bsymbolic)
   # lld otherwise lays every unit's static initialiser beside that unit's code, spread over the whole
   # text: loading the library then faulted in a page for each of them (about 60 of its 130 faults).
   # Kept apart, the initialisers share a few pages, as GNU ld places them, and code the compiler marks
@@ -148,7 +150,6 @@ function(vesk_shared_library)
   if(VESK_HAVE_LLD)
     target_link_options(vesk PRIVATE -Wl,-z,keep-text-section-prefix)
   endif()
-  vesk_first_loaded(vesk crypto)
   set_target_properties(vesk PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION 0
     LINK_DEPENDS ${CMAKE_SOURCE_DIR}/src/vesk.map)

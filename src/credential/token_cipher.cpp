@@ -10,6 +10,7 @@
 #include "base/runtime/blocking.h"
 #include "base/log/log.h"
 #include "base/utf8.h"
+#include "credential/crypto_library.h"
 #include "credential/stored_base64.h"
 #include "error_set/boundary/origin_positions.h"
 
@@ -152,20 +153,24 @@ std::array<uint8_t, 12> nonce_from_counter(uint32_t counter) {
   return nonce;
 }
 
-// OpenSSL reads its configuration file at its first use of a cipher: it is set up on the blocking
-// pool before the first sealing or opening.
-asio::awaitable<void> set_up_openssl() {
+// OpenSSL is opened, and reads its configuration file, at the first sealing or opening: on the
+// blocking pool. A library that cannot be opened fails the sealing or opening with its reason.
+asio::awaitable<std::expected<void, std::string>> set_up_openssl() {
   static std::atomic<bool> ready{false};
-  if (ready.load(std::memory_order_acquire)) co_return;
-  auto setting_up = [] {
+  if (ready.load(std::memory_order_acquire)) co_return std::expected<void, std::string>{};
+  auto setting_up = []() -> std::expected<void, std::string> {
+    auto loaded = load_crypto_library();
+    if (!loaded) return loaded;
     OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     ready.store(true, std::memory_order_release);
+    return {};
   };
-  co_await base::run_blocking(std::move(setting_up));
+  co_return co_await base::run_blocking(std::move(setting_up));
 }
 
 asio::awaitable<TokenStoreResult<std::string>> encrypt_user_token(std::string token) {
-  co_await set_up_openssl();
+  auto set_up = co_await set_up_openssl();
+  if (!set_up) co_return std::unexpected(cipher_failure(kFailedToEncrypt, kFailedToEncrypt, std::move(set_up.error())));
   auto material = co_await reserve_sealing_key();
   if (!material) co_return std::unexpected(std::move(material.error()));
   auto cipher_key = make_cipher_key(*material);
@@ -178,7 +183,8 @@ asio::awaitable<TokenStoreResult<std::string>> encrypt_user_token(std::string to
 }
 
 asio::awaitable<TokenStoreResult<std::string>> decrypt_user_token(std::string stored) {
-  co_await set_up_openssl();
+  auto set_up = co_await set_up_openssl();
+  if (!set_up) co_return std::unexpected(cipher_failure(kFailedToDecrypt, kFailedToDecrypt, std::move(set_up.error())));
   auto key = co_await current_key();
   if (!key) co_return std::unexpected(std::move(key.error()));
   co_return open_stored_token(*key, stored);
