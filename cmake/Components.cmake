@@ -1,3 +1,23 @@
+# The sources of one of the library's archives. Its C++ units compile in batches; its C units and
+# generated message code (.pb.cc) one by one: each message file defines the same file-static tables.
+# The generated service stubs (.grpc.pb.cc) give each of their file-static names the service's own
+# name, and each pays for the whole gRPC headers, so they compile in batches of their own.
+function(vesk_library_sources target)
+  set(batched ${ARGN})
+  list(FILTER batched INCLUDE REGEX "\\.cpp$")
+  set(stubs ${ARGN})
+  list(FILTER stubs INCLUDE REGEX "\\.grpc\\.pb\\.cc$")
+  set(single ${ARGN})
+  list(FILTER single EXCLUDE REGEX "\\.cpp$|\\.grpc\\.pb\\.cc$")
+  target_sources(${target} PRIVATE ${single})
+  if(batched)
+    vesk_unity_sources(${target} ${CMAKE_SOURCE_DIR}/src ${batched} ALONE ${VESK_LIBRARY_ALONE})
+  endif()
+  if(stubs)
+    vesk_unity_sources(${target} ${CMAKE_BINARY_DIR}/generated ${stubs} GROUP stubs)
+  endif()
+endfunction()
+
 # One static PIC library per component folder, linked whole into libvesk.so.
 set(VESK_COMPONENTS "" CACHE INTERNAL "")
 
@@ -18,21 +38,7 @@ function(vesk_component name)
   set_property(GLOBAL APPEND PROPERTY VESK_REMOTE_SOURCE_LIST ${remote})
   if(sources)
     add_library(vesk_${name} STATIC)
-    # The component's C++ units compile in batches; its C units and generated message code (.pb.cc)
-    # one by one: each message file defines the same file-static tables. The generated service stubs
-    # (.grpc.pb.cc) give each of their file-static names the service's own name, and each pays for the
-    # whole gRPC headers, so they compile in batches of their own.
-    set(batched ${sources})
-    list(FILTER batched INCLUDE REGEX "\\.cpp$")
-    set(stubs ${sources})
-    list(FILTER stubs INCLUDE REGEX "\\.grpc\\.pb\\.cc$")
-    set(single ${sources})
-    list(FILTER single EXCLUDE REGEX "\\.cpp$|\\.grpc\\.pb\\.cc$")
-    target_sources(vesk_${name} PRIVATE ${single})
-    vesk_unity_sources(vesk_${name} ${CMAKE_SOURCE_DIR}/src ${batched} ALONE ${VESK_LIBRARY_ALONE})
-    if(stubs)
-      vesk_unity_sources(vesk_${name} ${CMAKE_BINARY_DIR}/generated ${stubs} GROUP stubs)
-    endif()
+    vesk_library_sources(vesk_${name} ${sources})
     target_include_directories(vesk_${name} PUBLIC
       ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(vesk_${name} PUBLIC ${ARG_DEPS})
@@ -63,15 +69,7 @@ function(vesk_remote_parts)
   get_property(sources GLOBAL PROPERTY VESK_REMOTE_SOURCE_LIST)
   add_library(vesk_remote_parts STATIC)
   set_target_properties(vesk_remote_parts PROPERTIES VESK_REMOTE_SPLIT ON)
-  set(batched ${sources})
-  list(FILTER batched INCLUDE REGEX "\\.cpp$")
-  set(stubs ${sources})
-  list(FILTER stubs INCLUDE REGEX "\\.grpc\\.pb\\.cc$")
-  set(single ${sources})
-  list(FILTER single EXCLUDE REGEX "\\.cpp$|\\.grpc\\.pb\\.cc$")
-  target_sources(vesk_remote_parts PRIVATE ${single})
-  vesk_unity_sources(vesk_remote_parts ${CMAKE_SOURCE_DIR}/src ${batched})
-  vesk_unity_sources(vesk_remote_parts ${CMAKE_BINARY_DIR}/generated ${stubs} GROUP stubs)
+  vesk_library_sources(vesk_remote_parts ${sources})
   # It compiles against the components' headers and usage requirements without linking their
   # archives: in the remote module those symbols come from libvesk.so.
   target_include_directories(vesk_remote_parts PUBLIC

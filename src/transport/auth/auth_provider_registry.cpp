@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include <fmt/core.h>
@@ -32,61 +33,54 @@ class RemoteAuthProvider final : public AuthProvider {
   asio::awaitable<TransportResult<StartAuthSessionResponse>> start_auth_session(std::string auth_url,
                                                                                std::string client_state,
                                                                                std::string call_id) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->start_auth_session(std::move(auth_url), std::move(client_state), std::move(call_id));
+    return forward<&AuthProvider::start_auth_session>(std::move(auth_url), std::move(client_state), std::move(call_id));
   }
   asio::awaitable<TransportResult<std::optional<AuthUserToken>>> get_auth_session(std::string auth_url,
                                                                                  std::string client_state,
                                                                                  std::string session_code,
                                                                                  std::string call_id) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->get_auth_session(std::move(auth_url), std::move(client_state),
-                                                  std::move(session_code), std::move(call_id));
+    return forward<&AuthProvider::get_auth_session>(std::move(auth_url), std::move(client_state),
+                                                    std::move(session_code), std::move(call_id));
   }
   asio::awaitable<TransportResult<AuthUserToken>> exchange_external_token(std::string auth_url,
                                                                          std::string external_token,
                                                                          std::string token_type) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->exchange_external_token(std::move(auth_url), std::move(external_token),
-                                                         std::move(token_type));
+    return forward<&AuthProvider::exchange_external_token>(std::move(auth_url), std::move(external_token),
+                                                           std::move(token_type));
   }
   asio::awaitable<TransportResult<void>> refresh_authentication() override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->refresh_authentication();
+    return forward<&AuthProvider::refresh_authentication>();
   }
   asio::awaitable<TransportResult<AuthScopedToken>> exchange_repository_token(std::string auth_url,
                                                                              std::string user_token,
                                                                              base::Id16 repository_id) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->exchange_repository_token(std::move(auth_url), std::move(user_token), repository_id);
+    return forward<&AuthProvider::exchange_repository_token>(std::move(auth_url), std::move(user_token), repository_id);
   }
   asio::awaitable<TransportResult<AuthScopedToken>> exchange_user_token(std::string auth_url, std::string user_token,
                                                                        std::string resource) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->exchange_user_token(std::move(auth_url), std::move(user_token), std::move(resource));
+    return forward<&AuthProvider::exchange_user_token>(std::move(auth_url), std::move(user_token), std::move(resource));
   }
   asio::awaitable<TransportResult<std::vector<UserInfo>>> get_user_info(std::string auth_url, std::string token,
                                                                        base::Id16 repository_id,
                                                                        std::vector<std::string> user_ids,
                                                                        std::string call_id) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->get_user_info(std::move(auth_url), std::move(token), repository_id,
-                                               std::move(user_ids), std::move(call_id));
+    return forward<&AuthProvider::get_user_info>(std::move(auth_url), std::move(token), repository_id,
+                                                 std::move(user_ids), std::move(call_id));
   }
   asio::awaitable<TransportResult<std::optional<UserInfo>>> get_user_id(std::string auth_url, std::string token,
                                                                        base::Id16 repository_id, std::string user,
                                                                        std::string call_id) override {
-    VESK_CO_TRY(provider, co_await opened());
-    co_return co_await provider->get_user_id(std::move(auth_url), std::move(token), repository_id, std::move(user),
-                                             std::move(call_id));
+    return forward<&AuthProvider::get_user_id>(std::move(auth_url), std::move(token), repository_id, std::move(user),
+                                               std::move(call_id));
   }
 
  private:
-  // The module's provider, made once.
-  asio::awaitable<TransportResult<SharedAuthProvider>> opened() {
+  // Opens the module when it is not open yet, then calls `operation` of its provider, made once.
+  template <auto operation, class... Args>
+  std::invoke_result_t<decltype(operation), AuthProvider&, Args...> forward(Args... args) {
     VESK_CO_TRY(module, co_await remote_module_off_workers());
     std::call_once(made_, [&] { provider_ = module->auth_provider(); });
-    co_return provider_;
+    co_return co_await ((*provider_).*operation)(std::move(args)...);
   }
 
   std::once_flag made_;

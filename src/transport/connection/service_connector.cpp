@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "error_set/convert.h"
@@ -31,47 +32,44 @@ class RemoteServiceConnector final : public ServiceConnector {
                                                                         std::string auth_url, std::string identity,
                                                                         base::Id16 repository_id,
                                                                         size_t storage_index) override {
-    VESK_CO_TRY(connector, co_await opened());
-    co_return co_await connector->connect_storage(std::move(connection), std::move(url), std::move(auth_url),
-                                                  std::move(identity), repository_id, storage_index);
+    return forward<&ServiceConnector::connect_storage>(std::move(connection), std::move(url), std::move(auth_url),
+                                                       std::move(identity), repository_id, storage_index);
   }
   asio::awaitable<TransportResult<std::shared_ptr<grpc::RevisionClient>>> connect_revision(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity,
       base::Id16 repository_id) override {
-    VESK_CO_TRY(connector, co_await opened());
-    co_return co_await connector->connect_revision(std::move(connection), std::move(url), std::move(auth_url),
-                                                   std::move(identity), repository_id);
+    return forward<&ServiceConnector::connect_revision>(std::move(connection), std::move(url), std::move(auth_url),
+                                                        std::move(identity), repository_id);
   }
   asio::awaitable<TransportResult<std::shared_ptr<grpc::RepositoryClient>>> connect_repository(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity) override {
-    VESK_CO_TRY(connector, co_await opened());
-    co_return co_await connector->connect_repository(std::move(connection), std::move(url), std::move(auth_url),
-                                                     std::move(identity));
+    return forward<&ServiceConnector::connect_repository>(std::move(connection), std::move(url), std::move(auth_url),
+                                                          std::move(identity));
   }
   asio::awaitable<TransportResult<std::shared_ptr<grpc::AdminClient>>> connect_admin(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity,
       base::Id16 repository_id) override {
-    VESK_CO_TRY(connector, co_await opened());
-    co_return co_await connector->connect_admin(std::move(connection), std::move(url), std::move(auth_url),
-                                                std::move(identity), repository_id);
+    return forward<&ServiceConnector::connect_admin>(std::move(connection), std::move(url), std::move(auth_url),
+                                                     std::move(identity), repository_id);
   }
   asio::awaitable<TransportResult<std::shared_ptr<grpc::LockClient>>> connect_lock(
       WeakConnection connection, std::string url, std::string auth_url, std::string identity,
       base::Id16 repository_id) override {
-    VESK_CO_TRY(connector, co_await opened());
-    co_return co_await connector->connect_lock(std::move(connection), std::move(url), std::move(auth_url),
-                                               std::move(identity), repository_id);
+    return forward<&ServiceConnector::connect_lock>(std::move(connection), std::move(url), std::move(auth_url),
+                                                    std::move(identity), repository_id);
   }
   asio::awaitable<TransportResult<std::shared_ptr<grpc::EnvironmentClient>>> connect_environment(
       WeakConnection connection, std::string url) override {
-    VESK_CO_TRY(connector, co_await opened());
-    co_return co_await connector->connect_environment(std::move(connection), std::move(url));
+    return forward<&ServiceConnector::connect_environment>(std::move(connection), std::move(url));
   }
 
  private:
-  static asio::awaitable<TransportResult<SharedServiceConnector>> opened() {
+  // Opens the module when it is not open yet, then calls `connect` of its connector.
+  template <auto connect, class... Args>
+  static std::invoke_result_t<decltype(connect), ServiceConnector&, Args...> forward(Args... args) {
     VESK_CO_TRY(module, co_await remote_module_off_workers());
-    co_return module->grpc_connector();
+    const SharedServiceConnector connector = module->grpc_connector();
+    co_return co_await ((*connector).*connect)(std::move(args)...);
   }
 };
 
