@@ -92,11 +92,12 @@ void start_one_thread_locked(const std::shared_ptr<State>& state) {
 }
 
 // Called with the lock held by a thread that has just started, once it has taken a job: whether
-// jobs still wait and the pool has room, in which case the next thread is counted as starting and
-// the caller starts it once the lock is free. A backlog so grows the pool one thread at a time, and a
-// burst of short jobs does not start a thread for each.
+// more jobs wait than the threads still starting will take and the pool has room, in which case the
+// next thread is counted as starting and the caller starts it once the lock is free. A backlog so
+// grows the pool one thread at a time, a burst of short jobs does not start a thread for each, and
+// jobs that came while the threads started ahead were still starting wait for those threads.
 bool backlog_wants_thread(State& state) {
-  return (!state.jobs.empty() || !state.behind.empty()) && state.threads < state.max_threads;
+  return state.jobs.size() + state.behind.size() > state.starting && state.threads < state.max_threads;
 }
 
 // The start of the thread backlog_wants_thread counted, without the lock. A refused thread is not
