@@ -25,7 +25,10 @@ std::string encode_base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
+  // Negative only when libcrypto could not be opened (its forwarder's answer); every caller comes
+  // here after a sealing or a decode that needed the library, so this keeps a stray call from
+  // sizing the text by -1.
+  out.resize(n < 0 ? 0 : static_cast<size_t>(n));
   return out;
 }
 
