@@ -319,9 +319,11 @@ class DirectoryScan {
     if (id2 == id1 && sides_share_directory()) {
       VESK_CO_TRY(read, co_await read_paired_child(context_.side1, id1, path, entry.name, held1_));
       if (!read) co_return StateResult<void>{};
-      ScanChild child2 = *read;
-      PairedEntry paired{std::move(entry), path, std::move(*read), std::move(child2), std::nullopt, std::nullopt};
-      co_return co_await add_paired(std::move(paired));
+      if (serves_side2(*read, entry.name)) {
+        ScanChild child2 = *read;
+        PairedEntry paired{std::move(entry), path, std::move(*read), std::move(child2), std::nullopt, std::nullopt};
+        co_return co_await add_paired(std::move(paired));
+      }
     }
     ScanChild child2;
     if (id2) {
@@ -435,10 +437,20 @@ class DirectoryScan {
     co_return std::move(*joined);
   }
 
-  // Both sides are the same directory of the same state (a status without staged changes): a
-  // child read for one side is the other side's too.
+  // Both sides are the same directory of the same state (a status without staged changes), or
+  // of two states whose blocks there hold the same nodes: a child read for one side is the other
+  // side's too.
   bool sides_share_directory() const {
-    return state_.side1.handles.state == state_.side2.handles.state && context_.side1.path == context_.side2.path;
+    return state_.blocks_shared ||
+           (state_.side1.handles.state == state_.side2.handles.state && context_.side1.path == context_.side2.path);
+  }
+
+  // Whether side 1's record of a child read for the entry `name` serves as side 2's. In two states
+  // that share the directory's blocks, side 1 may have marked the child since the blocks were
+  // compared: its content address and kind stand, but a link (followed through its record) and a
+  // child whose name differs in case (reported with side 2's record) are read on side 2.
+  bool serves_side2(const ScanChild& child1, std::string_view name) const {
+    return !state_.blocks_shared || (!child1.is_link() && file_name_of_path(child1.path) == name);
   }
 
   asio::awaitable<StateResult<void>> act_on_pairing(PairedEntry& paired) {

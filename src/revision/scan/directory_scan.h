@@ -28,7 +28,10 @@ using ScanTasks = base::JoinSet<StateResult<ScanResult>>;
 // fails, the list sink of the changes, the counters and the side-1 additions to discard, the
 // directory's listing slot (of `ScanContext::listing_slots`), given back once every entry is taken,
 // and the directory held open for its subdirectories (may be null), handed to each of their scans
-// and let go once every one of them has been started.
+// and let go once every one of them has been started. `blocks_shared`: the sides are two states
+// whose blocks holding the directory and its children were the same when the indexes were built
+// (side 2's index is side 1's), so that a child's content address and kind read on side 1 are side
+// 2's too; only its marks may have changed on side 1 since.
 struct DirectoryScanState {
   const ChildIndex& side1;
   const ChildIndex& side2;
@@ -39,6 +42,7 @@ struct DirectoryScanState {
   std::vector<NodeId>& discard_nodes;
   base::SemaphorePermit& listing_slot;
   HeldDirectory& directory;
+  bool blocks_shared = false;
 };
 
 // `entries` is the directory's listing, taken in order and released with the listing slot. The

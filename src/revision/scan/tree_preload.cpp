@@ -43,7 +43,11 @@ TreePreload::TreePreload(const ScanHandles& side1, const ScanHandles& side2)
     : mtimes_loaded_(std::make_shared<MtimesLoaded>()) {
   loads_.spawn(preload_mtimes_then_raise(side1.repository, mtimes_loaded_));
   loads_.spawn(preload_node_blocks(side1.state, side1.states));
-  if (side2.state != side1.state) loads_.spawn(preload_node_blocks(side2.state, side2.states));
+  if (side2.state != side1.state) {
+    // A staged state mostly keeps the blocks of the revision it derives from; those are read once.
+    loads_.spawn(side2.repository == side1.repository ? preload_node_blocks_beside(side2.state, side2.states, side1.state)
+                                              : preload_node_blocks(side2.state, side2.states));
+  }
 }
 
 asio::awaitable<void> preload_root_block(StateRef state, StateRepositoryRef repository) {

@@ -130,6 +130,42 @@ bool same_node(const ScanSide& side1, const ScanSide& side2) {
   return side1.handles.state == side2.handles.state && side1.node == side2.node;
 }
 
+// Whether side 2's listing of the directory is side 1's: both sides name the same plain directory
+// node at the same path in two states of one repository (a staged state and the revision it derives
+// from), with the same first child, and every block that holds a child of side 1 (those a listing
+// leaves out too) holds the same nodes in both states. The directory's own record may differ in its
+// marks alone.
+asio::awaitable<bool> blocks_shared(const ScanSide& side1, const ScanSide& side2) {
+  if (side1.handles.repository != side2.handles.repository || side1.node == kNoNode || side1.node != side2.node ||
+      side1.path != side2.path) {
+    co_return false;
+  }
+  const State& state1 = *side1.handles.state;
+  const State& state2 = *side2.handles.state;
+  auto record1 = co_await read_node_in_state(side1.handles.state, *side1.handles.states, side1.node);
+  if (!record1 || has_file_or_link(*record1)) co_return false;
+  if (!node_blocks_match_at_hand(state1, state2, node_block_of(side1.node))) {
+    auto record2 = co_await read_node_in_state(side2.handles.state, *side2.handles.states, side2.node);
+    if (!record2 || has_file_or_link(*record2) || record2->child != record1->child) co_return false;
+  }
+  const uint64_t limit = parent_walk_limit(state1);
+  uint64_t steps = 0;
+  NodeBlockRef block;
+  uint64_t number = 0;
+  for (NodeId id = record1->child; is_chain_node(id);) {
+    if (++steps > limit) co_return false;
+    if (!block || number != node_block_of(id)) {
+      number = node_block_of(id);
+      if (!node_blocks_match_at_hand(state1, state2, number)) co_return false;
+      auto loaded = co_await get_node_block(side1.handles.state, *side1.handles.states, number);
+      if (!loaded) co_return false;
+      block = std::move(*loaded);
+    }
+    id = block->read_node(node_slot_of(id)).sibling;
+  }
+  co_return true;
+}
+
 // A directory at the working path: its entries against both sides' children, then the removal of
 // the side-1 additions whose files vanished, once everything below has been scanned.
 asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, DirectoryStatus directory,
@@ -137,8 +173,12 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
   std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
   ChildIndex index2{context.side2.handles, {}};
+  bool shared = false;
   if (same_node(context.side1, context.side2)) {
     index2.entries = index1.entries;
+  } else if (co_await blocks_shared(context.side1, context.side2)) {
+    index2.entries = index1.entries;
+    shared = true;
   } else {
     VESK_CO_TRY(built2, co_await build_child_index(context.side2));
     index2 = std::move(built2);
@@ -152,7 +192,7 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
 
   auto scanned = co_await scan_directory(context, std::move(directory.entries),
                                          DirectoryScanState{index1, index2, seen, tasks, changes, counters,
-                                                            discard_nodes, listing_slot, directory.held});
+                                                            discard_nodes, listing_slot, directory.held, shared});
   auto task_failure = co_await drain_tasks(tasks);
   if (!scanned) co_return std::unexpected(std::move(scanned).error());
   if (task_failure) co_return std::unexpected(std::move(*task_failure));

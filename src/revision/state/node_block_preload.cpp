@@ -21,28 +21,45 @@ bool upgraded_on_load(const State& state) {
   return state.body.needs_upgrade;
 }
 
-// Blocks `first`, `first + kLoaders`, ... below `count`; stops at the first that fails.
-asio::awaitable<void> load_every_nth(StateRef state, StateRepositoryRef repository, uint64_t first, uint64_t count) {
+// Blocks `first`, `first + kLoaders`, ... below `count`, but those matching `matching`'s (when
+// given); stops at the first that fails.
+asio::awaitable<void> load_every_nth(StateRef state, StateRepositoryRef repository, uint64_t first, uint64_t count,
+                                     StateRef matching) {
   for (uint64_t block = first; block < count; block += kLoaders) {
+    if (matching && node_blocks_match_at_hand(*matching, *state, block)) continue;
     auto loaded = co_await read_node_name_entry(state, *repository, block);
     if (!loaded) co_return;
+  }
+}
+
+asio::awaitable<void> preload_blocks(StateRef state, StateRepositoryRef repository, StateRef matching) {
+  auto tree = co_await load_tree(state, *repository);
+  if (!tree || upgraded_on_load(*state)) co_return;
+  const uint64_t count = std::min<uint64_t>(tree->block_count, kRecentNodeBlocks);
+  if (matching && count > 0) {
+    // The first block of each state brings its block list into memory, which the comparison reads.
+    auto own = co_await read_node_name_entry(state, *repository, 0);
+    auto theirs = co_await read_node_name_entry(matching, *repository, 0);
+    if (!own || !theirs) matching = nullptr;
+  }
+  base::JoinSet<void> loaders;
+  for (uint64_t first = 0; first < std::min(kLoaders, count); ++first) {
+    loaders.spawn(load_every_nth(state, repository, first, count, matching));
+  }
+  for (;;) {
+    auto joined = co_await loaders.join_next();
+    if (!joined) break;
   }
 }
 
 }  // namespace
 
 asio::awaitable<void> preload_node_blocks(StateRef state, StateRepositoryRef repository) {
-  auto tree = co_await load_tree(state, *repository);
-  if (!tree || upgraded_on_load(*state)) co_return;
-  const uint64_t count = std::min<uint64_t>(tree->block_count, kRecentNodeBlocks);
-  base::JoinSet<void> loaders;
-  for (uint64_t first = 0; first < std::min(kLoaders, count); ++first) {
-    loaders.spawn(load_every_nth(state, repository, first, count));
-  }
-  for (;;) {
-    auto joined = co_await loaders.join_next();
-    if (!joined) break;
-  }
+  co_await preload_blocks(std::move(state), std::move(repository), nullptr);
+}
+
+asio::awaitable<void> preload_node_blocks_beside(StateRef state, StateRepositoryRef repository, StateRef matching) {
+  co_await preload_blocks(std::move(state), std::move(repository), std::move(matching));
 }
 
 }  // namespace vesk::revision

@@ -14,5 +14,9 @@ namespace vesk::revision {
 // Loads the blocks of `state` with their names, as many as the state keeps alive at once. Does
 // nothing for a state that is upgraded on load, whose loaded blocks are all stored again.
 asio::awaitable<void> preload_node_blocks(StateRef state, StateRepositoryRef repository);
+// The same for a second state of the walk, such as the revision a staged state derives from: its
+// blocks that hold what `matching`'s blocks of the same number hold (`node_blocks_match_at_hand`)
+// are left out, since the walk reads those nodes from `matching`.
+asio::awaitable<void> preload_node_blocks_beside(StateRef state, StateRepositoryRef repository, StateRef matching);
 
 }  // namespace vesk::revision

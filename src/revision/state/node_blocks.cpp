@@ -308,6 +308,35 @@ asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
   co_return std::move(*loaded);
 }
 
+namespace {
+
+// The stored address of block `index` when the state's block list in memory names one and the block,
+// if loaded, has not changed since; none otherwise (also for a state converted from an older form,
+// whose blocks are rebuilt on load).
+std::optional<base::Address> unchanged_stored_address(const State& s, uint64_t index) {
+  std::shared_lock guard(s.body_mutex);
+  if (s.body.needs_upgrade || !s.body.tree || index >= s.body.tree->block_count) return std::nullopt;
+  if (s.body.node_blocks_stored_ahead.contains(index) || !list_covers(s.body.node_block_list_bytes, index)) {
+    return std::nullopt;
+  }
+  const base::Address address = list_entry(s.body.node_block_list_bytes, index);
+  if (is_zero_address(address)) return std::nullopt;
+  if (const NodeBlockRef live = live_entry(s, index)) {
+    if (live->with_read([](const NodeBlockData& d) { return (d.flags() & block_flags::Changed) != 0; })) {
+      return std::nullopt;
+    }
+  }
+  return address;
+}
+
+}  // namespace
+
+bool node_blocks_match_at_hand(const State& a, const State& b, uint64_t index) {
+  if (&a == &b) return true;
+  const std::optional<base::Address> stored = unchanged_stored_address(a, index);
+  return stored && stored == unchanged_stored_address(b, index);
+}
+
 uint64_t node_block_count(const State& state) {
   std::shared_lock guard(state.body_mutex);
   uint64_t count = state.body.node_blocks.size();

@@ -39,6 +39,11 @@ asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
                                                              StateRepository& repository,
                                                              uint64_t block);
 
+// Whether block `index` of `a` and of `b` hold the same nodes: the states' block lists name one
+// stored address for it, and neither state has changed the block in memory since it was read. Only
+// what is in memory is looked at, so false may also mean "not known without a load".
+bool node_blocks_match_at_hand(const State& a, const State& b, uint64_t index);
+
 // The larger of the table's length and the loaded tree's block count.
 uint64_t node_block_count(const State& state);
 // The last block of the table when it is in memory and has room.

@@ -3,10 +3,13 @@
 // paths outside the working tree are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -201,6 +204,108 @@ TEST_F(WorkingCopy, VerificationOfTheWholeRepositoryReportsItsStartAndEnd) {
   ASSERT_EQ(vesk_repository_verify_state(&common, &args, &host, &Host::callback), 0) << host.result_text();
   EXPECT_EQ(host.types(), (std::vector<uint32_t>{VESK_EVENT_REPOSITORY_VERIFY_FIRST, VESK_EVENT_REPOSITORY_VERIFY_LAST,
                                                   VESK_EVENT_RESULT, VESK_EVENT_END}));
+}
+
+// The changes a status reports, one line each ("<action> <kind> <path>[ <- <from>][ staged]", the
+// action 0 for a modified file), sorted; the texts are copied while the callback runs, when they
+// are valid.
+struct StatusLines {
+  static void callback(const VeskEvent* event, void* context) {
+    auto* lines = static_cast<StatusLines*>(context);
+    if (event->type == VESK_EVENT_RESULT) {
+      VeskResultEventData result;
+      std::memcpy(&result, event->data.bytes, sizeof result);
+      std::lock_guard guard(lines->mutex);
+      lines->code = result.result.code;
+    }
+    if (event->type != VESK_EVENT_REPOSITORY_STATUS_CHANGES) return;
+    VeskRepositoryStatusChangeEventData change;
+    std::memcpy(&change, event->data.bytes, sizeof change);
+    std::string line = std::to_string(change.action) + " " + std::to_string(change.kind) + " " +
+                       std::string(change.path.ptr, change.path.len);
+    if (change.from_path.ptr != nullptr) line += " <- " + std::string(change.from_path.ptr, change.from_path.len);
+    if (change.staged) line += " staged";
+    std::lock_guard guard(lines->mutex);
+    lines->lines.push_back(std::move(line));
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  int32_t code = -1;
+};
+
+std::vector<std::string> status_lines(const VeskCommonArgs& common, bool reset = false) {
+  VeskRepositoryStatusArgs args{};
+  args.scan = 1;
+  args.reset = reset ? 1 : 0;
+  StatusLines seen;
+  EXPECT_EQ(vesk_repository_status(&common, &args, &seen, &StatusLines::callback), 0);
+  EXPECT_EQ(seen.code, 0);
+  std::sort(seen.lines.begin(), seen.lines.end());
+  return seen.lines;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A status after an earlier one left a staged state behind (the dirty mark of a changed file)
+// compares the working tree with that state and with the revision it derives from. Where both share
+// a directory's blocks the revision's side is read from the staged state; what is reported must be
+// what a status finds from the revision alone, once the staged state is dropped. The tree spans
+// several blocks of nodes, so that only some directories share theirs.
+TEST(StatusBesideAStagedState, ReportsWhatAStatusFromTheRevisionAloneReports) {
+  revision::testing::TempDir tree;
+  const std::string root = tree.path().string();
+  VeskCommonArgs common = common_for(root);
+  common.offline = 1;
+  const std::string url = "project";
+  VeskRepositoryCreateArgs create{};
+  create.repository_url = view(url);
+  Host created;
+  ASSERT_EQ(vesk_repository_create(&common, &create, &created, &Host::callback), 0) << created.result_text();
+  constexpr int kFilesPerDirectory = 700;
+  for (const char* directory : {"a", "b", "c"}) {
+    for (int i = 0; i < kFilesPerDirectory; ++i) {
+      write_text(tree.path() / directory / ("f" + std::to_string(i) + ".txt"), std::string(directory) + std::to_string(i));
+    }
+  }
+  const VeskStringView everything{".", 1};
+  VeskFileStageArgs stage{};
+  stage.paths = VeskStringViewArray{&everything, 1};
+  stage.scan = 1;
+  Host staged;
+  ASSERT_EQ(vesk_file_stage(&common, &stage, &staged, &Host::callback), 0) << staged.result_text();
+  const std::string message = "all";
+  VeskRevisionCommitArgs commit{};
+  commit.message = view(message);
+  Host committed;
+  ASSERT_EQ(vesk_revision_commit(&common, &commit, &committed, &Host::callback), 0) << committed.result_text();
+  ASSERT_EQ(status_lines(common), std::vector<std::string>{});
+
+  write_text(tree.path() / "a/f1.txt", "changed");
+  const std::string file = std::to_string(VESK_STATUS_KIND_FILE);
+  EXPECT_EQ(status_lines(common), std::vector<std::string>{"0 " + file + " a/f1.txt"});
+
+  // Each kind of change in both directories: which of them share their blocks depends on where
+  // their nodes lie and on the order the scan marks them.
+  std::vector<std::string> changed = {"a/f1.txt"};
+  for (const std::string directory : {"b", "c"}) {
+    write_text(tree.path() / directory / "f650.txt", "changed too");
+    write_text(tree.path() / directory / "new.txt", "new");
+    std::filesystem::remove(tree.path() / directory / "f3.txt");
+    std::filesystem::rename(tree.path() / directory / "f5.txt", tree.path() / directory / "F5.txt");
+    for (const char* name : {"f650.txt", "new.txt", "f3.txt", "F5.txt"}) changed.push_back(directory + "/" + name);
+  }
+  const std::vector<std::string> beside = status_lines(common);
+  EXPECT_EQ(beside, status_lines(common, true));
+  for (const std::string& path : changed) {
+    EXPECT_TRUE(std::any_of(beside.begin(), beside.end(),
+                            [&](const std::string& line) { return line.find(" " + path) != std::string::npos; }))
+        << path;
+  }
+  EXPECT_EQ(beside.size(), changed.size()) << ::testing::PrintToString(beside);
 }
 
 }  // namespace
