@@ -173,12 +173,11 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
   std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
   ChildIndex index2{context.side2.handles, {}};
+  const bool same = same_node(context.side1, context.side2);
   bool shared = false;
-  if (same_node(context.side1, context.side2)) {
+  if (!same) shared = co_await blocks_shared(context.side1, context.side2);
+  if (same || shared) {
     index2.entries = index1.entries;
-  } else if (co_await blocks_shared(context.side1, context.side2)) {
-    index2.entries = index1.entries;
-    shared = true;
   } else {
     VESK_CO_TRY(built2, co_await build_child_index(context.side2));
     index2 = std::move(built2);
