@@ -453,6 +453,38 @@ TEST(StateBlocks, APreloadLoadsEveryBlockWithItsNamesUnlessTheStateIsUpgraded) {
   EXPECT_TRUE(old->body.dirty_node_blocks.empty());
 }
 
+// Two states opened from one stored state hold the same blocks: a block matches its namesake in the
+// other once both block lists are in memory, and stops matching when either state changes it. A
+// preload of the second beside the first then reads only the blocks that no longer match.
+TEST(StateBlocks, BlocksMatchAcrossStatesUntilChangedAndAPreloadBesideReadsOnlyTheOthers) {
+  auto repo = new_memory_repository();
+  auto built = build_state(*repo, 3000);
+  const base::Address address = *run(store_revision_state(built, repo));
+  auto first = *run(deserialize_state(address, *repo));
+  auto second = *run(deserialize_state(address, *repo));
+  run(preload_node_blocks(first, repo));
+  const uint64_t blocks = node_block_count(*first);
+  ASSERT_GE(blocks, 6u);
+  EXPECT_FALSE(node_blocks_match_at_hand(*first, *second, 1)) << "the second state's list is not read yet";
+  ASSERT_TRUE(run(read_node_name_entry(second, *repo, 0)).has_value());
+  for (uint64_t block = 0; block < blocks; ++block) {
+    EXPECT_TRUE(node_blocks_match_at_hand(*first, *second, block)) << block;
+  }
+  EXPECT_FALSE(node_blocks_match_at_hand(*first, *second, blocks)) << "past the last block";
+
+  auto changed = run(get_node_block(first, *repo, 2));
+  ASSERT_TRUE(changed.has_value());
+  change_node_block(*first, *changed, 2, [](NodeBlockData&) {});
+  EXPECT_FALSE(node_blocks_match_at_hand(*first, *second, 2));
+  EXPECT_FALSE(node_blocks_match_at_hand(*second, *first, 2));
+  EXPECT_TRUE(node_blocks_match_at_hand(*first, *second, 3));
+
+  run(preload_node_blocks_beside(second, repo, first));
+  for (uint64_t block = 1; block < blocks; ++block) {
+    EXPECT_EQ(node_name_block_at_hand(*second, block) != nullptr, block == 2) << block;
+  }
+}
+
 // A state just opened has read no block yet; naming a node deep in it must not take the unknown
 // block count for a cycle.
 TEST(StateStore, AJustOpenedStateNamesItsDeepNodes) {
