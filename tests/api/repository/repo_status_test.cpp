@@ -54,6 +54,15 @@ void expect_token_use(const RepositoryTree& tree, bool writes, const StartCall& 
   EXPECT_TRUE(host.wait_for_end()) << name << " never ended";
 }
 
+// Creates a repository in the root `common` names; `common` is offline.
+void create_offline_repository(const VeskCommonArgs& common) {
+  const std::string url = "project";
+  VeskRepositoryCreateArgs create{};
+  create.repository_url = view(url);
+  Host created;
+  ASSERT_EQ(vesk_repository_create(&common, &create, &created, &Host::callback), 0) << created.result_text();
+}
+
 VeskRepositoryStatusArgs status_flags(std::initializer_list<uint8_t VeskRepositoryStatusArgs::*> set, uint8_t value = 1) {
   VeskRepositoryStatusArgs args{};
   for (auto flag : set) args.*flag = value;
@@ -105,11 +114,7 @@ TEST_F(RepositoryOperationTest, StatusWorksInTheRepositoryDirectoryTheWorkingCop
     const std::string root = tree.path().string();
     VeskCommonArgs common = common_for(root);
     common.offline = 1;
-    const std::string url = "project";
-    VeskRepositoryCreateArgs create{};
-    create.repository_url = view(url);
-    Host created;
-    ASSERT_EQ(vesk_repository_create(&common, &create, &created, &Host::callback), 0) << created.result_text();
+    ASSERT_NO_FATAL_FAILURE(create_offline_repository(common));
     if (std::string_view(directory) == ".zub") std::filesystem::rename(tree.path() / ".vesk", tree.path() / ".zub");
     VeskRepositoryStatusArgs args{};
     args.scan = 1;
@@ -260,11 +265,7 @@ TEST(StatusBesideAStagedState, ReportsWhatAStatusFromTheRevisionAloneReports) {
   const std::string root = tree.path().string();
   VeskCommonArgs common = common_for(root);
   common.offline = 1;
-  const std::string url = "project";
-  VeskRepositoryCreateArgs create{};
-  create.repository_url = view(url);
-  Host created;
-  ASSERT_EQ(vesk_repository_create(&common, &create, &created, &Host::callback), 0) << created.result_text();
+  ASSERT_NO_FATAL_FAILURE(create_offline_repository(common));
   constexpr int kFilesPerDirectory = 700;
   for (const char* directory : {"a", "b", "c"}) {
     for (int i = 0; i < kFilesPerDirectory; ++i) {
