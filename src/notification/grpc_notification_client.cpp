@@ -164,8 +164,4 @@ std::shared_ptr<NotificationClient> GrpcNotificationClientFactory::create(Notifi
   return std::make_shared<GrpcNotificationClient>(std::move(connection), std::move(url), retry_);
 }
 
-void register_grpc_notification_clients() {
-  register_server_notification_clients(std::make_shared<GrpcNotificationClientFactory>());
-}
-
 }  // namespace vesk::notification

@@ -27,7 +27,4 @@ class GrpcNotificationClientFactory final : public NotificationClientFactory {
   const NotificationRetry retry_;
 };
 
-// Registers one shared gRPC factory under "https", "vesk", "vesks", "zub", "zubs", "grpc" and "grpcs".
-void register_grpc_notification_clients();
-
 }  // namespace vesk::notification

@@ -274,10 +274,11 @@ TEST_F(NotificationClientTest, AnEventThatFailsToDecodeEndsTheLoop) {
               ::testing::Contains(::testing::StartsWith("Failed to receive notification event: INTERNAL")));
 }
 
+// Linked with the remote parts, the registration installs their gRPC factory itself.
 TEST(NotificationRegistry, TheGrpcFactoryServesItsSevenSchemesOnly) {
-  register_grpc_notification_clients();
+  register_remote_notification_clients();
   const auto shared = find_notification_client_factory("https");
-  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(std::dynamic_pointer_cast<GrpcNotificationClientFactory>(shared), nullptr);
   for (const char* scheme : {"vesk", "vesks", "zub", "zubs", "grpc", "grpcs"}) {
     EXPECT_EQ(find_notification_client_factory(scheme), shared) << scheme;
   }

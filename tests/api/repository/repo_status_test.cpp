@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -250,11 +249,6 @@ std::vector<std::string> status_lines(const VeskCommonArgs& common, bool reset =
   return seen.lines;
 }
 
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A status after an earlier one left a staged state behind (the dirty mark of a changed file)
 // compares the working tree with that state and with the revision it derives from. Where both share
 // a directory's blocks the revision's side is read from the staged state; what is reported must be
@@ -269,7 +263,7 @@ TEST(StatusBesideAStagedState, ReportsWhatAStatusFromTheRevisionAloneReports) {
   constexpr int kFilesPerDirectory = 700;
   for (const char* directory : {"a", "b", "c"}) {
     for (int i = 0; i < kFilesPerDirectory; ++i) {
-      write_text(tree.path() / directory / ("f" + std::to_string(i) + ".txt"), std::string(directory) + std::to_string(i));
+      tree.write(std::string(directory) + "/f" + std::to_string(i) + ".txt", std::string(directory) + std::to_string(i));
     }
   }
   const VeskStringView everything{".", 1};
@@ -285,7 +279,7 @@ TEST(StatusBesideAStagedState, ReportsWhatAStatusFromTheRevisionAloneReports) {
   ASSERT_EQ(vesk_revision_commit(&common, &commit, &committed, &Host::callback), 0) << committed.result_text();
   ASSERT_EQ(status_lines(common), std::vector<std::string>{});
 
-  write_text(tree.path() / "a/f1.txt", "changed");
+  tree.write("a/f1.txt", "changed");
   const std::string file = std::to_string(VESK_STATUS_KIND_FILE);
   EXPECT_EQ(status_lines(common), std::vector<std::string>{"0 " + file + " a/f1.txt"});
 
@@ -293,8 +287,8 @@ TEST(StatusBesideAStagedState, ReportsWhatAStatusFromTheRevisionAloneReports) {
   // their nodes lie and on the order the scan marks them.
   std::vector<std::string> changed = {"a/f1.txt"};
   for (const std::string directory : {"b", "c"}) {
-    write_text(tree.path() / directory / "f650.txt", "changed too");
-    write_text(tree.path() / directory / "new.txt", "new");
+    tree.write(directory + "/f650.txt", "changed too");
+    tree.write(directory + "/new.txt", "new");
     std::filesystem::remove(tree.path() / directory / "f3.txt");
     std::filesystem::rename(tree.path() / directory / "f5.txt", tree.path() / directory / "F5.txt");
     for (const char* name : {"f650.txt", "new.txt", "f3.txt", "F5.txt"}) changed.push_back(directory + "/" + name);
