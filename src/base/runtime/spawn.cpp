@@ -132,6 +132,10 @@ void TaskCore::finish(std::exception_ptr error) {
 }
 
 asio::awaitable<TaskOutcome> TaskCore::wait() {
+  // A task that has ended is not waited for: its waiter goes on at once, rather than queueing its
+  // resumption behind everything else its executor has to run.
+  const TaskOutcome ended = outcome();
+  if (ended != TaskOutcome::Running) co_return ended;
   auto self = shared_from_this();
   // Built apart from the co_await: g++ 12 may destroy lambda temporaries of a co_await twice.
   auto waiting = suspend_until_woken(

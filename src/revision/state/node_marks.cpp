@@ -30,6 +30,7 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
   const uint64_t limit = parent_walk_limit(*s);
   uint64_t steps = 0;
   bool first = true;
+  bool changed_any = false;
   for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
     if (steps++ > limit) co_return std::unexpected(parent_cycle_error(node, current));
     VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
@@ -43,7 +44,12 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
         return;
       }
       parent = record.parent;
-      record.flags = change(record.flags, requested);
+      const NodeFlags changed = change(record.flags, requested);
+      // A forced mark the node carries already changes nothing: its block is not taken for
+      // changed, so a state whose marks all stand is not stored again. The walk still goes up.
+      if (changed == record.flags) return;
+      changed_any = true;
+      record.flags = changed;
       d.set_node(node_slot_of(current), record);
       listed_first = d.mark_changed();
     });
@@ -54,6 +60,7 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
     }
     current = parent;
   }
+  if (!changed_any && is_chain_node(node)) co_return StateResult<void>{};
   co_return co_await record_block_zero(s, r);
 }
 

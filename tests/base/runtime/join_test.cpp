@@ -2,13 +2,21 @@
 // while their joiner waits, and many tasks ending at the same moment.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
 
 #include "base/runtime/blocking.h"
 #include "base/runtime/interval.h"
@@ -79,6 +87,29 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"ValueAfterTimer", Ending::AfterATimerHop, false},
                       JoinCase{"ErrorAfterBlockingHop", Ending::AfterABlockingHop, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+asio::awaitable<int> seven() { co_return 7; }
+
+// A task that has ended is joined at once: the joiner does not wait behind the handlers queued on
+// its own executor meanwhile, which under load made each join of a finished check a trip through
+// every worker's queue. The joiner runs on an executor of its own, on this thread alone, so that the
+// order of its handlers shows whether the join went through the queue.
+TEST(JoinHandle, AnEndedTaskIsJoinedWithoutQueueingBehindTheJoinersExecutor) {
+  for (int round = 0; round < 20; ++round) {
+    JoinHandle<int> task = spawn(seven());
+    while (!task.is_finished()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    asio::io_context own;
+    bool ran = false;
+    auto join_ahead = [](asio::io_context& own, JoinHandle<int>& task, bool& ran) -> asio::awaitable<bool> {
+      asio::post(own, [&ran] { ran = true; });
+      auto joined = co_await task.join();
+      co_return !ran && joined && *joined == 7;
+    };
+    std::future<bool> joined_first = asio::co_spawn(own, join_ahead(own, task, ran), asio::use_future);
+    own.run();
+    ASSERT_TRUE(joined_first.get()) << round;
+  }
+}
 
 // Many tasks held at one gate and released together, so they finish while the set's owner waits.
 constexpr uint64_t kTogether = 16;

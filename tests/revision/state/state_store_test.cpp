@@ -17,6 +17,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
+#include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_links.h"
 #include "revision/state/store_state.h"
@@ -483,6 +484,43 @@ TEST(StateBlocks, BlocksMatchAcrossStatesUntilChangedAndAPreloadBesideReadsOnlyT
   for (uint64_t block = 1; block < blocks; ++block) {
     EXPECT_EQ(node_name_block_at_hand(*second, block) != nullptr, block == 2) << block;
   }
+}
+
+// A stored state whose dirty marks all stand is not changed by marking them again, forced or not,
+// at any depth: a status that finds the same modified files as the one before stores nothing. A
+// mark that does change a node changes its state.
+TEST(NodeMarks, MarksAStoredStateCarriesAlreadyLeaveItUnchanged) {
+  auto repo = new_memory_repository();
+  auto built = build_state(*repo, 10);
+  auto dir_link = run(find_node_link(built, *repo, "Dir0"));
+  auto file_link = run(find_node_link(built, *repo, "Dir0/" + stored_file_name(0)));
+  ASSERT_TRUE(dir_link.has_value() && file_link.has_value());
+  const NodeId dir0 = dir_link->node;
+  const NodeId file0 = file_link->node;
+  ASSERT_TRUE(run(set_node_dirty_flags(built, *repo, file0, node_flags::DirtyModify, true)).has_value());
+  ASSERT_TRUE(run(set_node_dirty_flags(built, *repo, dir0, node_flags::Dirty, false)).has_value());
+  const base::Address address = *run(store_revision_state(built, repo));
+  auto state = *run(deserialize_state(address, *repo));
+  ASSERT_EQ(run(read_node_in_state(state, *repo, file0))->flags & node_flags::DirtyBits,
+            node_flags::DirtyModify & node_flags::DirtyBits);
+
+  struct Mark {
+    NodeId node;
+    NodeFlags flags;
+    bool force;
+  };
+  for (const Mark& mark : {Mark{file0, node_flags::DirtyModify, true}, Mark{file0, node_flags::DirtyModify, false},
+                           Mark{dir0, node_flags::Dirty, true}, Mark{dir0, node_flags::Dirty, false}}) {
+    ASSERT_TRUE(run(set_node_dirty_flags(state, *repo, mark.node, mark.flags, mark.force)).has_value());
+    EXPECT_FALSE(state_header_is_dirty(*state)) << mark.node << " " << mark.force;
+  }
+  const size_t writes = repo->writes();
+  EXPECT_EQ(*run(store_revision_state(state, repo)), address);
+  EXPECT_EQ(repo->writes(), writes);
+
+  ASSERT_TRUE(run(set_node_dirty_flags(state, *repo, file0, node_flags::DirtyDelete, true)).has_value());
+  EXPECT_TRUE(state_header_is_dirty(*state));
+  EXPECT_NE(*run(store_revision_state(state, repo)), address);
 }
 
 // A state just opened has read no block yet; naming a node deep in it must not take the unknown
