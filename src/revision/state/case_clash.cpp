@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -62,8 +63,12 @@ asio::awaitable<StateResult<int>> choose(StateRef state, StateRepository& reposi
   const std::string_view choice = trimmed(answer);
   if (choice == "1") co_return 1;
   if (choice == "2") co_return 2;
-  std::fputs("No option selected, aborting\n", stdout);
-  std::fflush(stdout);
+  // Written off the workers, as the prompt was: the standard output may be a file.
+  auto tell = [] {
+    std::fputs("No option selected, aborting\n", stdout);
+    std::fflush(stdout);
+  };
+  co_await base::run_blocking(std::move(tell));
   co_return std::unexpected(error_set::internal_from_text<error_set::StateError>("Name case clash"));
 }
 

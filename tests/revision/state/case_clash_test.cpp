@@ -65,7 +65,10 @@ TEST_F(CaseClash, AnyOtherAnswerAbortsAndChangesNothing) {
     auto fresh = new_empty_state();
     const NodeId a = add(fresh, *repo, file_record("Doc"), "Doc", kRootNode);
     const NodeId b = add(fresh, *repo, file_record("doc"), "doc", kRootNode);
+    // The standard output goes to a file meanwhile: the refusal is written there, off the workers.
+    ::testing::internal::CaptureStdout();
     auto resolved = run(resolve_case_clashes(repo, fresh, kRootNode, answering(answer)));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "No option selected, aborting\n");
     ASSERT_FALSE(resolved.has_value());
     EXPECT_EQ(error_text(resolved.error()), "Name case clash");
     for (NodeId id : {a, b}) {
