@@ -45,11 +45,8 @@ TreePreload::TreePreload(const ScanHandles& side1, const ScanHandles& side2)
   loads_.spawn(preload_node_blocks(side1.state, side1.states));
   if (side2.state != side1.state) {
     // A staged state mostly keeps the blocks of the revision it derives from; those are read once.
-    if (side2.repository == side1.repository) {
-      loads_.spawn(preload_node_blocks_beside(side2.state, side2.states, side1.state));
-    } else {
-      loads_.spawn(preload_node_blocks(side2.state, side2.states));
-    }
+    StateRef matching = side2.repository == side1.repository ? side1.state : nullptr;
+    loads_.spawn(preload_node_blocks_beside(side2.state, side2.states, std::move(matching)));
   }
 }
 

@@ -32,7 +32,9 @@ asio::awaitable<void> load_every_nth(StateRef state, StateRepositoryRef reposito
   }
 }
 
-asio::awaitable<void> preload_blocks(StateRef state, StateRepositoryRef repository, StateRef matching) {
+}  // namespace
+
+asio::awaitable<void> preload_node_blocks_beside(StateRef state, StateRepositoryRef repository, StateRef matching) {
   auto tree = co_await load_tree(state, *repository);
   if (!tree || upgraded_on_load(*state)) co_return;
   const uint64_t count = std::min<uint64_t>(tree->block_count, kRecentNodeBlocks);
@@ -52,14 +54,8 @@ asio::awaitable<void> preload_blocks(StateRef state, StateRepositoryRef reposito
   }
 }
 
-}  // namespace
-
 asio::awaitable<void> preload_node_blocks(StateRef state, StateRepositoryRef repository) {
-  co_await preload_blocks(std::move(state), std::move(repository), nullptr);
-}
-
-asio::awaitable<void> preload_node_blocks_beside(StateRef state, StateRepositoryRef repository, StateRef matching) {
-  co_await preload_blocks(std::move(state), std::move(repository), std::move(matching));
+  co_await preload_node_blocks_beside(std::move(state), std::move(repository), nullptr);
 }
 
 }  // namespace vesk::revision

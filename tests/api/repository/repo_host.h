@@ -25,7 +25,8 @@ namespace vesk::api::repository_testing {
 struct SeenEvent {
   VeskEvent event{};
   // The texts the event pointed to, in record order: the message of a result or log record, the
-  // key and value of a configuration value, the name of a repository list entry.
+  // key and value of a configuration value, the name of a repository list entry, the path and the
+  // earlier path ("<null>" when none) of a status change.
   std::vector<std::string> texts;
   int32_t code = 0;  // of a result
 };
@@ -119,6 +120,9 @@ class Host {
         return {text_at(data, 0), text_at(data, 16)};
       case VESK_EVENT_REPOSITORY_LIST_ENTRY:
         return {text_at(data, 16)};
+      case VESK_EVENT_REPOSITORY_STATUS_CHANGES:
+        return {text_at(data, offsetof(VeskRepositoryStatusChangeEventData, path)),
+                text_at(data, offsetof(VeskRepositoryStatusChangeEventData, from_path))};
       default:
         return {};
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -211,42 +210,26 @@ TEST_F(WorkingCopy, VerificationOfTheWholeRepositoryReportsItsStartAndEnd) {
 }
 
 // The changes a status reports, one line each ("<action> <kind> <path>[ <- <from>][ staged]", the
-// action 0 for a modified file), sorted; the texts are copied while the callback runs, when they
-// are valid.
-struct StatusLines {
-  static void callback(const VeskEvent* event, void* context) {
-    auto* lines = static_cast<StatusLines*>(context);
-    if (event->type == VESK_EVENT_RESULT) {
-      VeskResultEventData result;
-      std::memcpy(&result, event->data.bytes, sizeof result);
-      std::lock_guard guard(lines->mutex);
-      lines->code = result.result.code;
-    }
-    if (event->type != VESK_EVENT_REPOSITORY_STATUS_CHANGES) return;
-    VeskRepositoryStatusChangeEventData change;
-    std::memcpy(&change, event->data.bytes, sizeof change);
-    std::string line = std::to_string(change.action) + " " + std::to_string(change.kind) + " " +
-                       std::string(change.path.ptr, change.path.len);
-    if (change.from_path.ptr != nullptr) line += " <- " + std::string(change.from_path.ptr, change.from_path.len);
-    if (change.staged) line += " staged";
-    std::lock_guard guard(lines->mutex);
-    lines->lines.push_back(std::move(line));
-  }
-
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  int32_t code = -1;
-};
-
+// action 0 for a modified file), sorted.
 std::vector<std::string> status_lines(const VeskCommonArgs& common, bool reset = false) {
   VeskRepositoryStatusArgs args{};
   args.scan = 1;
   args.reset = reset ? 1 : 0;
-  StatusLines seen;
-  EXPECT_EQ(vesk_repository_status(&common, &args, &seen, &StatusLines::callback), 0);
-  EXPECT_EQ(seen.code, 0);
-  std::sort(seen.lines.begin(), seen.lines.end());
-  return seen.lines;
+  Host seen;
+  EXPECT_EQ(vesk_repository_status(&common, &args, &seen, &Host::callback), 0) << seen.result_text();
+  const std::vector<SeenEvent> results = seen.events_of(VESK_EVENT_RESULT);
+  EXPECT_TRUE(!results.empty() && results.back().code == 0) << seen.result_text();
+  std::vector<std::string> lines;
+  for (const SeenEvent& event : seen.events_of(VESK_EVENT_REPOSITORY_STATUS_CHANGES)) {
+    VeskRepositoryStatusChangeEventData change;
+    std::memcpy(&change, event.event.data.bytes, sizeof change);
+    std::string line = std::to_string(change.action) + " " + std::to_string(change.kind) + " " + event.texts[0];
+    if (change.from_path.ptr != nullptr) line += " <- " + event.texts[1];
+    if (change.staged) line += " staged";
+    lines.push_back(std::move(line));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 // A status after an earlier one left a staged state behind (the dirty mark of a changed file)
