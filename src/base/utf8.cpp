@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vesk::base {
 namespace {
@@ -40,11 +41,28 @@ size_t valid_sequence_length(std::string_view s, size_t pos, size_t* consumed) {
   return need + 1;
 }
 
+// The number of bytes below 0x80 from `pos` on, taken eight at a time: names and paths are mostly
+// ASCII, and each of their bytes is a whole sequence.
+size_t ascii_run_length(std::string_view s, size_t pos) {
+  const size_t start = pos;
+  for (; pos + sizeof(uint64_t) <= s.size(); pos += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + pos, sizeof word);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (pos < s.size() && static_cast<uint8_t>(s[pos]) < 0x80) ++pos;
+  return pos - start;
+}
+
 }  // namespace
+
+bool is_ascii(std::string_view bytes) { return ascii_run_length(bytes, 0) == bytes.size(); }
 
 bool is_valid_utf8(std::string_view bytes) {
   size_t consumed;
   for (size_t pos = 0; pos < bytes.size();) {
+    pos += ascii_run_length(bytes, pos);
+    if (pos == bytes.size()) break;
     const size_t len = valid_sequence_length(bytes, pos, &consumed);
     if (len == 0) return false;
     pos += len;
@@ -57,6 +75,10 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t consumed;
   for (size_t pos = 0; pos < bytes.size();) {
+    const size_t run = ascii_run_length(bytes, pos);
+    out.append(bytes.substr(pos, run));
+    pos += run;
+    if (pos == bytes.size()) break;
     const size_t len = valid_sequence_length(bytes, pos, &consumed);
     if (len == 0) {
       out += kReplacement;

@@ -28,4 +28,20 @@ TEST(Utf8, LossyConversionReplacesEachInvalidSequence) {
   }
 }
 
+// ASCII is taken in words of eight bytes: a sequence before, on and after a word's edge is found,
+// and a run that ends a word or the text is kept whole.
+TEST(Utf8, SequencesAroundTheEdgesOfAsciiWordsAreFound) {
+  for (size_t before = 0; before <= 17; ++before) {
+    const std::string run(before, 'x');
+    const std::string tail = "tail-of-sixteen!";
+    EXPECT_TRUE(vesk::base::is_ascii(run + tail)) << before;
+    EXPECT_FALSE(vesk::base::is_ascii(run + "\xC3\xA9" + tail)) << before;
+    EXPECT_EQ(vesk::base::utf8_lossy(run + "\xC3\xA9" + tail), run + "\xC3\xA9" + tail) << before;
+    EXPECT_TRUE(vesk::base::is_valid_utf8(run + "\xC3\xA9" + tail)) << before;
+    EXPECT_EQ(vesk::base::utf8_lossy(run + "\xFF" + tail), run + "\xEF\xBF\xBD" + tail) << before;
+    EXPECT_FALSE(vesk::base::is_valid_utf8(run + "\xFF" + tail)) << before;
+    EXPECT_EQ(vesk::base::utf8_lossy(run + "\xC3"), run + "\xEF\xBF\xBD") << before;
+  }
+}
+
 }  // namespace

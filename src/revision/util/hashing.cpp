@@ -3,13 +3,18 @@
 #include <blake3.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <string>
 
+#include "base/utf8.h"
 #include "revision/util/lower_case.h"
 
 namespace vesk::revision {
 namespace {
+
+constexpr size_t kStackLoweredName = 256;
 
 base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
   blake3_hasher hasher;
@@ -23,6 +28,15 @@ base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
 }  // namespace
 
 uint64_t hash_name_casefolded(std::string_view name) {
+  // A file name is at most a few hundred bytes, mostly ASCII: lowered on the stack, with no text
+  // allocated for each name of a listing.
+  std::array<char, kStackLoweredName> lowered;
+  if (name.size() <= lowered.size() && base::is_ascii(name)) {
+    std::transform(name.begin(), name.end(), lowered.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return XXH3_64bits(lowered.data(), name.size());
+  }
   std::string lower = to_lower_case(name);
   return XXH3_64bits(lower.data(), lower.size());
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace vesk::revision {
 namespace {
 
@@ -17,11 +19,6 @@ const UCaseMap* root_case_map() {
     return U_FAILURE(status) ? nullptr : created;
   }();
   return map;
-}
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void append_ascii_lower(std::string& out, std::string_view text) {
@@ -64,7 +61,7 @@ bool append_unicode_lower(std::string& out, std::string_view text) {
 }  // namespace
 
 void append_lower_case(std::string& out, std::string_view text) {
-  if (is_ascii(text) || !append_unicode_lower(out, text)) append_ascii_lower(out, text);
+  if (base::is_ascii(text) || !append_unicode_lower(out, text)) append_ascii_lower(out, text);
 }
 
 std::string to_lower_case(std::string_view text) {

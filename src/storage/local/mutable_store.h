@@ -174,6 +174,10 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
                                                     uint32_t key_type, const MutableValue& value);
   template <class Lock>
   std::optional<HeldBucket<Lock>> bucket_at_hand(const KeyHash& stored_key);
+  // Asks memory for the groups, slots and locks of the buckets of `stored` (in the order of
+  // `get_many_if_at_hand`), which each lookup would otherwise wait for in turn. Reads nothing
+  // under a bucket's lock.
+  void prefetch_buckets(std::span<const KeyHash> stored, std::span<const uint64_t> order);
   void mark_dirty(Group& group, uint32_t bucket);
   // Marks the bucket dirty and notes the entry's new value for the journal of the next flush.
   void record_change(Group& group, uint32_t bucket, const MutableEntry& entry);

@@ -60,15 +60,27 @@ size_t first_not_below(const std::vector<uint64_t>& column, uint64_t word, size_
                                               begin + static_cast<std::ptrdiff_t>(high), word) - begin);
 }
 
+// The words of one cache line, and how far from its start a search is taken to reach.
+constexpr size_t kWordsPerLine = 64 / sizeof(uint64_t);
+constexpr size_t kSearchReach = 2 * kWordsPerLine;
+
 // Runs every search in steps that each ask memory for what all the searches read next before any of
-// them reads it: the word at each start, then the position found, then its entry.
+// them reads it: the first and last words of each column, which place the start; the words around
+// each start; then the position found, then its entry.
 void search_together(std::span<ColumnSearch> searches) {
+  for (const ColumnSearch& search : searches) {
+    if (search.bucket == nullptr || search.bucket->index_keys.empty()) continue;
+    __builtin_prefetch(&search.bucket->index_keys.front());
+    __builtin_prefetch(&search.bucket->index_keys.back());
+  }
   for (ColumnSearch& search : searches) {
     if (search.bucket == nullptr) continue;
-    search.position = interpolated_position(search.bucket->index_keys, search.word);
-    if (search.position < search.bucket->index_keys.size()) {
-      __builtin_prefetch(&search.bucket->index_keys[search.position]);
-    }
+    const std::vector<uint64_t>& column = search.bucket->index_keys;
+    search.position = interpolated_position(column, search.word);
+    // The search mostly ends within a few lines of its start, on either side.
+    const size_t from = search.position > kSearchReach ? search.position - kSearchReach : 0;
+    const size_t to = std::min(search.position + kSearchReach, column.size());
+    for (size_t word = from; word < to; word += kWordsPerLine) __builtin_prefetch(&column[word]);
   }
   for (ColumnSearch& search : searches) {
     if (search.bucket == nullptr) continue;
@@ -113,6 +125,37 @@ std::optional<MutableValue> value_by_entries(const MutableBucket& bucket, const 
 
 }  // namespace
 
+void LocalMutableStore::prefetch_buckets(std::span<const KeyHash> stored, std::span<const uint64_t> order) {
+  // Each step asks memory for what the next one reads, for every bucket before the next step
+  // reads any: the group's level, the slot the level chooses, then the slot's lock and key column.
+  struct Wanted {
+    Group* group;
+    uint8_t second_byte;
+  };
+  std::vector<Wanted> wanted;
+  wanted.reserve(order.size());
+  for (size_t at = 0; at < order.size(); ++at) {
+    if (at != 0 && order[at - 1] >> 32 == order[at] >> 32) continue;
+    const KeyHash& key = stored[static_cast<uint32_t>(order[at])];
+    Group* group = groups_.find(key[0]);
+    if (group == nullptr) continue;
+    __builtin_prefetch(&group->level);
+    wanted.push_back(Wanted{group, key[1]});
+  }
+  std::vector<std::atomic<Slot*>*> cells(wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    const uint64_t level = wanted[i].group->level.load(std::memory_order_relaxed);
+    cells[i] = &wanted[i].group->slots[bucket_for(wanted[i].second_byte, level)];
+    __builtin_prefetch(cells[i]);
+  }
+  for (std::atomic<Slot*>* cell : cells) {
+    if (Slot* s = cell->load(std::memory_order_relaxed)) {
+      __builtin_prefetch(&s->lock);
+      __builtin_prefetch(&s->bucket.index_keys);
+    }
+  }
+}
+
 void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::span<const KeyHash> keys,
                                             uint32_t key_type, std::span<MutableAnswerAtHand> answers) {
   std::vector<KeyHash> stored(keys.size());
@@ -127,6 +170,7 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
     order[number] = uint64_t{stored[number][0]} << 40 | uint64_t{stored[number][1]} << 32 | number;
   }
   std::sort(order.begin(), order.end());
+  prefetch_buckets(stored, order);
   std::vector<HeldBucket<SharedHold>> holds;
   holds.reserve(keys.size());
   const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand

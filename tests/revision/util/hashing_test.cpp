@@ -33,6 +33,18 @@ TEST(NameHash, IsTheHashOfTheLowerCaseForm) {
       << "lower-casing is not case folding";
 }
 
+// Long names, and names past the room lowered in place, hash as their lower-case text does.
+TEST(NameHash, LongNamesHashAsTheirLowerCaseText) {
+  const std::string lengths[] = {std::string(40, 'Q') + ".TXT", std::string(256, 'Z'), std::string(257, 'Z'),
+                                 std::string(300, 'a') + "\xC3\x84"};
+  for (const std::string& name : lengths) {
+    std::string lower;
+    for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    if (name.ends_with("\xC3\x84")) lower.replace(lower.size() - 2, 2, "\xC3\xA4");
+    EXPECT_EQ(hash_name_casefolded(name), hash_bytes_xxh3(lower)) << name.size();
+  }
+}
+
 TEST(NameHash, PlainHashKeepsCase) {
   EXPECT_EQ(hash_bytes_xxh3(std::string_view()), 0x2D06800538D394C2ull);
   EXPECT_NE(hash_bytes_xxh3("Readme"), hash_bytes_xxh3("readme"));
