@@ -152,14 +152,17 @@ TEST_F(AutoResolve, AnUnreadableVersionFailsTheAttempt) {
 // In a process where libgit2 cannot be opened, the attempt fails with the loader's reason instead of
 // passing the conflict on as unresolved. The child starts afresh with a file that is no library found
 // first under libgit2's name. The fixture starts the runtime's threads in this process, so the case
-// stays out of the death-test suites, which run first and fork.
+// stays out of the death-test suites, which run first and fork. The child runs the test again up to
+// its exit, so its directories are made inside `children`, which goes with this test.
 TEST_F(AutoResolve, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
   TempDir dir;
+  TempDir children;
   const auto impostor = dir.write(sonames::kLibgit2, "");
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   {
     vesk_test::ScopedEnv library_path("LD_LIBRARY_PATH", dir.path().string());
+    vesk_test::ScopedEnv child_temp("TMPDIR", children.path().string());
     EXPECT_EXIT(
         {
           NodeChangePair pair = conflict(version("a\nb\nc\n"), version("A\nb\nc\n"), version("a\nb\nC\n"));

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "error_set/traced_text.h"
+#include "support/scoped_env.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/store_state.h"
@@ -166,11 +167,16 @@ TEST_F(WorkingTreeScan, OneStateOnBothSidesWithTrackingReportsAndMarksOnlyTheCha
 // A directory that may not be read holds nothing to report where nothing in it is tracked; where
 // something is, an empty listing would report it deleted, so the scan fails instead. The
 // super-user may read everything, so the scan runs in a fresh child process that gives that up.
+// Each child runs the test again, with a tree of its own made inside `children`, which goes with
+// this test: a child cannot remove what it made once it has given up the super-user's rights.
 TEST_F(WorkingTreeScan, AnUnreadableDirectoryIsEmptyUnlessItHoldsTrackedFiles) {
-  committed_tree();
-  tree.write("untracked/u.txt", "uniform");
   namespace fs = std::filesystem;
   const auto walkable = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+  TempDir children;
+  fs::permissions(children.path(), walkable);
+  vesk_test::ScopedEnv child_temp("TMPDIR", children.path().string());
+  committed_tree();
+  tree.write("untracked/u.txt", "uniform");
   fs::permissions(tree.path(), walkable);
   fs::permissions(tree / "docs", walkable);
   fs::permissions(tree / "untracked", fs::perms::none);

@@ -31,6 +31,8 @@ TEST(Libgit2Library, FailuresNameTheLibraryAndTheLoadersReason) {
 }
 
 // The child process starts afresh with a file that is no library found first under libgit2's name.
+// It runs the test again up to its exit, so its own directory is made inside this one, which goes
+// with it.
 TEST(Libgit2LibraryDeathTest, DiffAndMergeReportALibraryThatCannotBeOpened) {
   testing::TempDir dir;
   const auto impostor = dir.write(sonames::kLibgit2, "");
@@ -38,6 +40,7 @@ TEST(Libgit2LibraryDeathTest, DiffAndMergeReportALibraryThatCannotBeOpened) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   {
     vesk_test::ScopedEnv library_path("LD_LIBRARY_PATH", dir.path().string());
+    vesk_test::ScopedEnv child_temp("TMPDIR", dir.path().string());
     EXPECT_EXIT(
         {
           auto merge = merge_text_with_markers("a\n", "b\n", "c\n");
