@@ -173,8 +173,8 @@ class RealizeTest : public ::testing::Test {
 
   TempDir tree;
   TempDir token_dir;
-  storage::StoreHandle content = *storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{});
-  MutableStoreHandle values = *storage::LocalMutableStore::open({});
+  storage::StoreHandle content = storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{}).value();
+  MutableStoreHandle values = storage::LocalMutableStore::open({}).value();
   std::optional<WriteToken> token;
   RepositoryRef repository = make_repository();
   StateRepositoryRef states = repository_states(repository);

@@ -52,8 +52,8 @@ class VerifyState : public ::testing::Test {
     repository_id.bytes.fill(0x5A);
     base::Id16 instance_id;
     instance_id.bytes.fill(0x11);
-    storage::StoreHandle content = *storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{});
-    MutableStoreHandle values = *storage::LocalMutableStore::open({});
+    storage::StoreHandle content = storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{}).value();
+    MutableStoreHandle values = storage::LocalMutableStore::open({}).value();
     auto build = [&] {
       return new_repository_context(dir.path(), content, values, repository_id, instance_id,
                                     connection_state::Offline{}, nullptr, true);

@@ -30,7 +30,7 @@ std::shared_ptr<storage::LocalMutableStore> reopened_store_with(const std::files
   storage::MutableStoreOptions on_disk;
   on_disk.root = root;
   {
-    auto writing = *storage::LocalMutableStore::open(on_disk);
+    auto writing = storage::LocalMutableStore::open(on_disk).value();
     std::vector<storage::MutableStoreItem> items;
     for (size_t i = 0; i < keys.size(); ++i) items.push_back({keys[i].bytes, base::address32_from_u64(1000 + i).bytes});
     EXPECT_TRUE(writing->store_batch_now(repository_id.bytes, std::move(items), 0).has_value());

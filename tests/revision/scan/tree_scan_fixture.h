@@ -136,8 +136,8 @@ class TreeScanTest : public ::testing::Test {
   }
 
   TempDir tree;
-  storage::StoreHandle content = *storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{});
-  MutableStoreHandle values = *storage::LocalMutableStore::open({});
+  storage::StoreHandle content = storage::LocalImmutableStore::open(storage::ImmutableStoreOptions{}).value();
+  MutableStoreHandle values = storage::LocalMutableStore::open({}).value();
   std::optional<WriteToken> token;
   RepositoryRef repository = make_repository();
   StateRepositoryRef states = repository_states(repository);

@@ -172,7 +172,7 @@ TEST_P(SizeEviction, DropsTheOldestLocationsUntilTheBucketIsBelowItsShare) {
   ImmutableStoreSettings settings;
   settings.compaction_parallel_groups = 1;
   settings.evict_state_bit_only = c.state_bit_only;
-  auto store = *LocalImmutableStore::open(content_store_at(root, settings));
+  auto store = LocalImmutableStore::open(content_store_at(root, settings)).value();
   auto stepped = run(store->compact(max_size_for_group_target(c.group_target), kGroup, false, nullptr));
   ASSERT_TRUE(stepped) << outcome(stepped);
   uint64_t kept = 0;
@@ -209,7 +209,7 @@ TEST(SizeEvictionTies, TakesEveryCandidateNotNewerThanTheCutoff) {
   write_hand_made_group(root, {{10}, {10, kEntryRemoteHeld}, {30}});
   ImmutableStoreSettings settings;
   settings.compaction_parallel_groups = 1;
-  auto store = *LocalImmutableStore::open(content_store_at(root, settings));
+  auto store = LocalImmutableStore::open(content_store_at(root, settings)).value();
   ASSERT_TRUE(run(store->compact(max_size_for_group_target(300), kGroup, false, nullptr)));
   for (uint32_t n = 0; n < 3; ++n) {
     auto got = store->get_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n), n), QueryMatch::MatchFull);
@@ -229,7 +229,7 @@ TEST(CompactionTombstones, AnObliteratedRecordIsNotGivenTheCopyOfALiveOne) {
   bucket.sorted_index = key_order(bucket.records, record_key_less);
   ASSERT_TRUE(write_bucket_file(bucket, 5, bucket_file_path(root, kGroup, 0), false));
 
-  auto store = *LocalImmutableStore::open(content_store_at(root, rewrite_only_settings(1)));
+  auto store = LocalImmutableStore::open(content_store_at(root, rewrite_only_settings(1))).value();
   ASSERT_TRUE(run(store->compact(kRewriteEveryGroup, kGroup, false, nullptr)));
   auto live = store->get_now(partition(1), address_at(kGroup, 0, 0), QueryMatch::MatchFull);
   ASSERT_TRUE(live) << outcome(live);
@@ -245,7 +245,7 @@ TEST(CompactionShortFile, ARecordPointingPastTheFileEndLosesOnlyItsOwnLocation) 
   const fs::path root = temp.path() / "immutable";
   write_hand_made_group(root, {{10}, {20}, {30}, {40}});
   fs::resize_file(group_directory(root, kGroup) / "pack" / "1", 3 * kPayloadSize + kPayloadSize / 2);
-  auto store = *LocalImmutableStore::open(content_store_at(root, rewrite_only_settings(1)));
+  auto store = LocalImmutableStore::open(content_store_at(root, rewrite_only_settings(1))).value();
   ASSERT_TRUE(run(store->compact(kRewriteEveryGroup, kGroup, false, nullptr)));
   for (uint32_t n = 0; n < 4; ++n) {
     auto got = store->get_now(partition(1), address_at(kGroup, static_cast<uint8_t>(n), n), QueryMatch::MatchFull);
@@ -262,7 +262,7 @@ TEST(CompactionShortFile, ARecordPointingPastTheFileEndLosesOnlyItsOwnLocation) 
 TEST(CompactionInMemory, EvictsBySizeButRewritesNoFile) {
   ImmutableStoreOptions options;
   options.settings.compaction_parallel_groups = 256;
-  auto store = *LocalImmutableStore::open(options);
+  auto store = LocalImmutableStore::open(options).value();
   const PayloadSet set{0x21, 20, 0};
   ASSERT_TRUE(set.put_all(*store));
   const uint64_t counted_before =

@@ -210,7 +210,7 @@ TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
     TempDir temp;
     auto root = temp.path() / "immutable";
     {
-      auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+      auto store = LocalImmutableStore::open(testing::content_store_at(root)).value();
       ASSERT_TRUE(put_range(*store, 0, 600));
       ASSERT_TRUE(store->flush_now(true));
       ASSERT_TRUE(put_range(*store, 600, 1200));
@@ -219,7 +219,7 @@ TEST(ContentStoreFailedWrites, FailedStepLeavesChangesDirtyForTheNextFlush) {
       failing.disarm();
       ASSERT_TRUE(store->flush_now(true)) << point_name(point);
     }
-    auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+    auto store = LocalImmutableStore::open(testing::content_store_at(root)).value();
     EXPECT_EQ(count_held(*store, 0, 1200), 1200u) << point_name(point);
     EXPECT_FALSE(std::filesystem::exists(group_directory(root, kRecoveryGroup) / "level.pending")) << point_name(point);
   }
@@ -284,7 +284,7 @@ TEST(ContentStoreSpreadFlushCrash, EveryGroupIsOldOrNewAndNoFileIsInPlaceBeforeA
     TempDir temp;
     auto root = temp.path() / "immutable";
     {
-      auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+      auto store = LocalImmutableStore::open(testing::content_store_at(root)).value();
       ASSERT_TRUE(put_spread(*store, 0));
       ASSERT_TRUE(store->flush_now(true));
     }
@@ -293,7 +293,7 @@ TEST(ContentStoreSpreadFlushCrash, EveryGroupIsOldOrNewAndNoFileIsInPlaceBeforeA
       return store && put_spread(**store, 1) && (*store)->flush_now(true);
     });
     ASSERT_EQ(code, kCrashed) << name;
-    auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+    auto store = LocalImmutableStore::open(testing::content_store_at(root)).value();
     EXPECT_EQ(groups_with_round_one(*store, name), c.new_groups) << name;
   }
 }
@@ -311,7 +311,7 @@ TEST(ContentStoreSpreadFlushFailure, AFailingGroupIsReportedAndKeptForTheNextFlu
     TempDir temp;
     auto root = temp.path() / "immutable";
     {
-      auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+      auto store = LocalImmutableStore::open(testing::content_store_at(root)).value();
       ASSERT_TRUE(put_spread(*store, 0));
       ASSERT_TRUE(store->flush_now(true));
       ASSERT_TRUE(put_spread(*store, 1));
@@ -322,12 +322,12 @@ TEST(ContentStoreSpreadFlushFailure, AFailingGroupIsReportedAndKeptForTheNextFlu
       ASSERT_FALSE(flushed) << name;
       EXPECT_THAT(describe(flushed.error()), ::testing::HasSubstr("Failed to flush store to disk")) << name;
       {
-        auto reopened = *LocalImmutableStore::open(testing::content_store_at(root));
+        auto reopened = LocalImmutableStore::open(testing::content_store_at(root)).value();
         EXPECT_EQ(groups_with_round_one(*reopened, name), kSpreadGroups - 1) << name;
       }
       ASSERT_TRUE(store->flush_now(true)) << name;
     }
-    auto store = *LocalImmutableStore::open(testing::content_store_at(root));
+    auto store = LocalImmutableStore::open(testing::content_store_at(root)).value();
     EXPECT_EQ(groups_with_round_one(*store, name), kSpreadGroups) << name;
   }
 }
@@ -375,7 +375,7 @@ TEST_P(KeyValueStoreCrash, FanOutCommit) {
   TempDir temp;
   auto root = temp.path() / "mutable";
   {
-    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
     ASSERT_TRUE(store_range(*store, 0, 500));
     ASSERT_TRUE(store->flush_now(true));
   }
@@ -384,13 +384,13 @@ TEST_P(KeyValueStoreCrash, FanOutCommit) {
     return store && store_range(**store, 500, 1100) && (*store)->flush_now(true);
   });
   ASSERT_EQ(code, kCrashed) << point_name(GetParam());
-  auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+  auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
   EXPECT_EQ(count_values(*store, 0, 500), 500u);
   uint32_t interrupted = count_values(*store, 500, 1100);
   EXPECT_TRUE(interrupted == 0 || interrupted == 600) << interrupted;
   ASSERT_TRUE(store_range(*store, 500, 1100));
   ASSERT_TRUE(store->flush_now(true));
-  store = *LocalMutableStore::open(testing::kv_store_at(root));
+  store = LocalMutableStore::open(testing::kv_store_at(root)).value();
   EXPECT_EQ(count_values(*store, 0, 1100), 1100u);
   EXPECT_EQ(store->group_level(0x22), 32u);
 }
@@ -442,7 +442,7 @@ TEST(KeyValueStoreFlushCrash, AFlushStoppedBetweenBucketFilesIsWholeOrAbsentAfte
     TempDir temp;
     auto root = temp.path() / "mutable";
     {
-      auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+      auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
       ASSERT_TRUE(store_spread(*store, 1));
       ASSERT_TRUE(store->flush_now(false));
     }
@@ -451,7 +451,7 @@ TEST(KeyValueStoreFlushCrash, AFlushStoppedBetweenBucketFilesIsWholeOrAbsentAfte
       return store && store_spread(**store, 2) && (*store)->flush_now(false);
     });
     ASSERT_EQ(code, kCrashed) << point_name(c.point);
-    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
     EXPECT_EQ(count_spread(*store, 2), c.expected) << point_name(c.point);
     EXPECT_EQ(count_spread(*store, 1), 40 - c.expected) << point_name(c.point);
     EXPECT_FALSE(std::filesystem::exists(journal_path(root))) << point_name(c.point);
@@ -461,7 +461,7 @@ TEST(KeyValueStoreFlushCrash, AFlushStoppedBetweenBucketFilesIsWholeOrAbsentAfte
 TEST(KeyValueStoreFlushCrash, AFlushThatFailsKeepsItsJournalUntilAFlushSucceeds) {
   TempDir temp;
   auto root = temp.path() / "mutable";
-  auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+  auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
   ASSERT_TRUE(store_spread(*store, 1));
   {
     FailingStep failing(FaultPoint{"bucket", "written", 3});
@@ -543,12 +543,12 @@ TEST(KeyValueStoreBatchCrash, AStepStoppedAnywhereLeavesWholeGroupsInStepOrderWi
     TempDir temp;
     auto root = temp.path() / "mutable";
     {
-      auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+      auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
       ASSERT_TRUE(store_range(*store, 0, 100)) << name;
       ASSERT_TRUE(store->flush_now(false)) << name;
     }
     {
-      auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+      auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
       ASSERT_TRUE(store->store_now(partition(1), early_low, kKeyType, kv_value(7001))) << name;
       ASSERT_TRUE(store->store_now(partition(1), early_high, kKeyType, kv_value(7002))) << name;
       g_point = c.point;
@@ -558,7 +558,7 @@ TEST(KeyValueStoreBatchCrash, AStepStoppedAnywhereLeavesWholeGroupsInStepOrderWi
       set_fault_hook(nullptr);
       EXPECT_EQ(stored.has_value(), !g_tripped) << name;
     }
-    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
     EXPECT_EQ(count_values(*store, 0, 100), 100u) << name;
     const std::array<int, 256> whole = batch_groups_held(*store);
     for (unsigned g = 0; g < 256; ++g) {
@@ -585,7 +585,7 @@ TEST(KeyValueStoreBatchSteps, EachGroupIsWrittenOnceAndTheNextFlushHasNothingLef
   TempDir temp;
   auto root = temp.path() / "mutable";
   {
-    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
     g_bucket_renames = 0;
     set_fault_hook(&count_bucket_renames);
     ASSERT_TRUE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));
@@ -606,7 +606,7 @@ TEST(KeyValueStoreBatchSteps, TheStepsLeaveTheirBucketsOnDiskAndADurableFlushWri
   TempDir temp;
   auto root = temp.path() / "mutable";
   {
-    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
     ASSERT_TRUE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));
     std::vector<KeyHash> keys;
     for (uint32_t n = 0; n < kBatchItems; n += 97) keys.push_back(batch_key(n));
@@ -623,7 +623,7 @@ TEST(KeyValueStoreBatchSteps, AFailedStepKeepsItsChangesForTheNextFlush) {
   auto root = temp.path() / "mutable";
   const std::array<int, 256> all = every_group_whole();
   {
-    auto store = *LocalMutableStore::open(testing::kv_store_at(root));
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
     {
       FailingStep failing(FaultPoint{"bucket", "written", 40});
       EXPECT_FALSE(testing::run(store->store_batch(partition(1), batch_items(), kKeyType)));

@@ -224,7 +224,7 @@ TEST_F(ImmutableStoreTest, DeduplicationAcrossPartitionsAndIds) {
     TempDir dir;
     ImmutableStoreSettings settings;
     settings.allow_payloadless_put = c.allow_payloadless;
-    auto store = *LocalImmutableStore::open(testing::content_store_at(dir.path(), settings));
+    auto store = LocalImmutableStore::open(testing::content_store_at(dir.path(), settings)).value();
     auto content = bytes_of("shared content");
     AddressWithId address = address_of(content);
     ASSERT_TRUE(store->put_now(partition(1), address, raw_header(content), content, false));
@@ -723,14 +723,14 @@ TEST_F(ImmutableStoreTest, DelayedGroupWritePersistsWithoutFlush) {
                                            });
   AddressWithId first, second;
   {
-    auto store = *LocalImmutableStore::open(options);
+    auto store = LocalImmutableStore::open(options).value();
     first = put_content(*store, partition(1), "first");
     second = put_content(*store, partition(1), "second");
     EXPECT_EQ(pending.size(), first.address.bytes[0] == second.address.bytes[0] ? 1u : 2u);
     for (auto& task : pending) task();
     pending.clear();
   }
-  auto store = *LocalImmutableStore::open(options);
+  auto store = LocalImmutableStore::open(options).value();
   EXPECT_EQ(*store->query_match_now(partition(1), first, QueryMatch::MatchFull), QueryMatch::MatchFull);
   EXPECT_EQ(*store->query_match_now(partition(1), second, QueryMatch::MatchFull), QueryMatch::MatchFull);
 }
@@ -739,7 +739,7 @@ TEST_F(ImmutableStoreTest, DelayedWriteOnTheRuntimeReachesTheDisk) {
   ImmutableStoreSettings settings;
   settings.index_write_delay = 0;
   auto root = temp_.path() / "immutable";
-  auto store = *LocalImmutableStore::open(testing::content_store_at(root, settings, runtime_delayed_runner()));
+  auto store = LocalImmutableStore::open(testing::content_store_at(root, settings, runtime_delayed_runner())).value();
   AddressWithId address = put_content(*store, partition(1), "written later");
   auto file = bucket_file_path(root, address.address.bytes[0], 0);
   for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -753,7 +753,7 @@ TEST_F(ImmutableStoreTest, DelayedWriteOfADroppedStoreDoesNothing) {
                                            [&](std::chrono::seconds, std::function<void()> task) { later = task; });
   AddressWithId address;
   {
-    auto store = *LocalImmutableStore::open(options);
+    auto store = LocalImmutableStore::open(options).value();
     address = put_content(*store, partition(1), "dropped");
   }
   ASSERT_TRUE(later);

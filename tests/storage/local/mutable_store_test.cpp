@@ -730,13 +730,13 @@ TEST_F(MutableStoreTest, DelayedFlushWritesTheBucket) {
     pending.push_back(std::move(task));
   });
   {
-    auto store = *LocalMutableStore::open(options);
+    auto store = LocalMutableStore::open(options).value();
     ASSERT_TRUE(store->store_now(partition(1), key(2, 0, 1), kBranch, value(1)));
     ASSERT_TRUE(store->store_now(partition(1), key(2, 0, 2), kBranch, value(2)));
     ASSERT_EQ(pending.size(), 1u) << "one delayed flush per bucket at a time";
     pending[0]();
   }
-  auto store = *LocalMutableStore::open(options);
+  auto store = LocalMutableStore::open(options).value();
   EXPECT_EQ(*store->get_now(partition(1), key(2, 0, 2), kBranch), value(2));
 }
 

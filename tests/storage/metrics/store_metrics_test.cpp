@@ -71,7 +71,7 @@ TEST(MetricRegistry, HistogramBucketsHoldValuesUpToTheirBoundary) {
 
 TEST(StoreMetrics, ASkippedCompactionStepRecordsTargetTotalAndOneSuccessfulDuration) {
   TempDir temp;
-  auto store = *LocalImmutableStore::open(content_store_at(temp.path() / "immutable"));
+  auto store = LocalImmutableStore::open(content_store_at(temp.path() / "immutable")).value();
   const StoreMetrics& metrics = store->metrics();
   const uint64_t sentinel = 0x5e5e5e;
   metrics.compaction_group_target_size->record(sentinel);
@@ -95,7 +95,7 @@ TEST(StoreMetrics, AStepThatReachesItsGroupsRecordsPerGroupValues) {
   TempDir temp;
   ImmutableStoreSettings settings;
   settings.compaction_parallel_groups = 16;
-  auto store = *LocalImmutableStore::open(content_store_at(temp.path() / "immutable", settings));
+  auto store = LocalImmutableStore::open(content_store_at(temp.path() / "immutable", settings)).value();
   const StoreMetrics& metrics = store->metrics();
   const uint64_t evicted_before = metrics.compaction_group_evicted_count->value(group_attributes(3)).value_or(0);
   auto payload = bytes_of("evicted by size");
@@ -115,7 +115,7 @@ TEST(StoreMetrics, AStepThatReachesItsGroupsRecordsPerGroupValues) {
 
 TEST(StoreMetrics, EvictionRunsAndObliterationsThatDidSomethingRecordOneSuccessfulDuration) {
   TempDir temp;
-  auto store = *LocalImmutableStore::open(content_store_at(temp.path() / "immutable"));
+  auto store = LocalImmutableStore::open(content_store_at(temp.path() / "immutable")).value();
   const StoreMetrics& metrics = store->metrics();
   auto payload = bytes_of("to be obliterated");
   const AddressWithId stored = address_of(payload);
