@@ -32,9 +32,7 @@ uint64_t hash_name_casefolded(std::string_view name) {
   // allocated for each name of a listing.
   std::array<char, kStackLoweredName> lowered;
   if (name.size() <= lowered.size() && base::is_ascii(name)) {
-    std::transform(name.begin(), name.end(), lowered.begin(), [](char c) {
-      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(name.begin(), name.end(), lowered.begin(), ascii_lower);
     return XXH3_64bits(lowered.data(), name.size());
   }
   std::string lower = to_lower_case(name);

@@ -24,10 +24,8 @@ const UCaseMap* root_case_map() {
 void append_ascii_lower(std::string& out, std::string_view text) {
   size_t start = out.size();
   out.append(text);
-  for (size_t i = start; i < out.size(); ++i) {
-    char c = out[i];
-    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c - 'A' + 'a');
-  }
+  const auto appended = out.begin() + static_cast<std::ptrdiff_t>(start);
+  std::transform(appended, out.end(), appended, ascii_lower);
 }
 
 // False when ICU cannot map the text; `out` is then left as it was.

@@ -14,4 +14,8 @@ std::string to_lower_case(std::string_view text);
 // Appends the lower-case form of `text` to `out`.
 void append_lower_case(std::string& out, std::string_view text);
 
+// `c` with A to Z lowered and every other byte as it is: the lower-case form of ASCII text, byte by
+// byte.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 }  // namespace vesk::revision

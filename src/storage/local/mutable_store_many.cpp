@@ -123,6 +123,12 @@ std::optional<MutableValue> value_by_entries(const MutableBucket& bucket, const 
   return value_if_set(bucket.entries[bucket.index[found.position]].value);
 }
 
+// Whether the key at `at` of the lookup order is the first of its bucket: the order carries each
+// key's group byte and second byte above its number.
+bool opens_bucket(std::span<const uint64_t> order, size_t at) {
+  return at == 0 || order[at - 1] >> 32 != order[at] >> 32;
+}
+
 }  // namespace
 
 void LocalMutableStore::prefetch_buckets(std::span<const KeyHash> stored, std::span<const uint64_t> order) {
@@ -131,25 +137,25 @@ void LocalMutableStore::prefetch_buckets(std::span<const KeyHash> stored, std::s
   struct Wanted {
     Group* group;
     uint8_t second_byte;
+    std::atomic<Slot*>* cell = nullptr;
   };
   std::vector<Wanted> wanted;
   wanted.reserve(order.size());
   for (size_t at = 0; at < order.size(); ++at) {
-    if (at != 0 && order[at - 1] >> 32 == order[at] >> 32) continue;
+    if (!opens_bucket(order, at)) continue;
     const KeyHash& key = stored[static_cast<uint32_t>(order[at])];
     Group* group = groups_.find(key[0]);
     if (group == nullptr) continue;
     __builtin_prefetch(&group->level);
     wanted.push_back(Wanted{group, key[1]});
   }
-  std::vector<std::atomic<Slot*>*> cells(wanted.size());
-  for (size_t i = 0; i < wanted.size(); ++i) {
-    const uint64_t level = wanted[i].group->level.load(std::memory_order_relaxed);
-    cells[i] = &wanted[i].group->slots[bucket_for(wanted[i].second_byte, level)];
-    __builtin_prefetch(cells[i]);
+  for (Wanted& one : wanted) {
+    const uint64_t level = one.group->level.load(std::memory_order_relaxed);
+    one.cell = &one.group->slots[bucket_for(one.second_byte, level)];
+    __builtin_prefetch(one.cell);
   }
-  for (std::atomic<Slot*>* cell : cells) {
-    if (Slot* s = cell->load(std::memory_order_relaxed)) {
+  for (const Wanted& one : wanted) {
+    if (Slot* s = one.cell->load(std::memory_order_relaxed)) {
       __builtin_prefetch(&s->lock);
       __builtin_prefetch(&s->bucket.index_keys);
     }
@@ -178,7 +184,7 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
   for (size_t at = 0; at < order.size(); ++at) {
     const auto number = static_cast<uint32_t>(order[at]);
     answers[number] = MutableAnswerAtHand{};
-    if (at == 0 || order[at - 1] >> 32 != order[at] >> 32) {
+    if (opens_bucket(order, at)) {
       current = nullptr;
       if (auto held = bucket_at_hand<SharedHold>(stored[number])) current = &holds.emplace_back(std::move(*held));
     }

@@ -35,14 +35,17 @@ TEST(NameHash, IsTheHashOfTheLowerCaseForm) {
 
 // Long names, and names past the room lowered in place, hash as their lower-case text does.
 TEST(NameHash, LongNamesHashAsTheirLowerCaseText) {
-  const std::string lengths[] = {std::string(40, 'Q') + ".TXT", std::string(256, 'Z'), std::string(257, 'Z'),
-                                 std::string(300, 'a') + "\xC3\x84"};
-  for (const std::string& name : lengths) {
+  struct Case {
+    std::string name;
     std::string lower;
-    for (char c : name) lower.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    if (name.ends_with("\xC3\x84")) lower.replace(lower.size() - 2, 2, "\xC3\xA4");
-    EXPECT_EQ(hash_name_casefolded(name), hash_bytes_xxh3(lower)) << name.size();
-  }
+  };
+  const Case cases[] = {
+      {std::string(40, 'Q') + ".TXT", std::string(40, 'q') + ".txt"},
+      {std::string(256, 'Z'), std::string(256, 'z')},
+      {std::string(257, 'Z'), std::string(257, 'z')},
+      {std::string(300, 'A') + "\xC3\x84", std::string(300, 'a') + "\xC3\xA4"},  // ending in Ä
+  };
+  for (const Case& c : cases) EXPECT_EQ(hash_name_casefolded(c.name), hash_bytes_xxh3(c.lower)) << c.name.size();
 }
 
 TEST(NameHash, PlainHashKeepsCase) {
