@@ -13,7 +13,10 @@ if [ -n "$remote" ]; then
 fi
 [ "$(dirname "$(readlink -f "$lib")")" = "$(dirname "$(readlink -f "$module")")" ] ||
   { echo "the remote module is not beside libvesk.so"; exit 1; }
-readelf -d "$module" | grep -q 'NEEDED.*\[libgrpc++' || { echo "the remote module does not link gRPC"; exit 1; }
+# Read whole before it is searched: with pipefail, a search that stops at its first match would fail
+# the pipeline whenever readelf was still writing.
+module_needed=$(readelf -d "$module")
+grep -q 'NEEDED.*\[libgrpc++' <<<"$module_needed" || { echo "the remote module does not link gRPC"; exit 1; }
 exported=$(nm -D --defined-only "$module" | awk '{print $3}' | grep -v '^$')
 [ "$exported" = "vesk_remote_module_table" ] || { echo "the remote module exports more:"; printf '%s\n' "$exported" | head; exit 1; }
 echo "libvesk.so needs $(printf '%s\n' "$needed" | wc -l) libraries, none that only some calls need"
