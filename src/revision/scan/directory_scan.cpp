@@ -124,7 +124,8 @@ using FileCheckTask = base::JoinHandle<StateResult<EntryCheck>>;
 
 // An entry paired with its side-1 child (and side 2's, the same one when the sides share the
 // directory), waiting for its turn. A file comparison was started when it was paired: decided at
-// once, or hashing in a task of its own.
+// once, waiting to be checked with the directory's other small files (`together`), or hashing in a
+// task of its own.
 struct PairedEntry {
   FileStatus entry;
   RepoPath path;
@@ -132,6 +133,7 @@ struct PairedEntry {
   ScanChild child2;
   std::optional<EntryCheck> check;
   std::optional<FileCheckTask> hashing;
+  bool together = false;
 };
 
 // One pass over a directory; lives in the directory scan's frame and refers to the caller's parts.
@@ -358,10 +360,15 @@ class DirectoryScan {
       co_await decide_file_at_once(paired);
       if (!paired.check) {
         VESK_CO_TRY_VOID(co_await make_room_for(hashed_size(paired)));
-        start_hashing(paired);
+        if (checks_together(*side1().repository, paired.child1.record, hashed_size(paired))) {
+          paired.together = true;
+          hashing_bytes_ += hashed_size(paired);
+        } else {
+          start_hashing(paired);
+        }
       }
     }
-    if (paired_.empty() && !paired.hashing) co_return co_await act_on_pairing(paired);
+    if (paired_.empty() && check_done(paired)) co_return co_await act_on_pairing(paired);
     paired_.push_back(std::move(paired));
     co_return co_await act_on_ready();
   }
@@ -375,7 +382,9 @@ class DirectoryScan {
     co_return StateResult<void>{};
   }
 
-  static bool check_done(const PairedEntry& paired) { return !paired.hashing || paired.hashing->is_finished(); }
+  static bool check_done(const PairedEntry& paired) {
+    return !paired.together && (!paired.hashing || paired.hashing->is_finished());
+  }
 
   static uint64_t hashed_size(const PairedEntry& paired) {
     return static_cast<uint64_t>(paired.entry.metadata.st_size);
@@ -391,6 +400,7 @@ class DirectoryScan {
   }
 
   asio::awaitable<StateResult<void>> act_on_first_paired() {
+    if (paired_.front().together) co_await check_waiting_files_together();
     PairedEntry paired = std::move(paired_.front());
     paired_.pop_front();
     co_return co_await act_on_pairing(paired);
@@ -413,6 +423,31 @@ class DirectoryScan {
     const RepositoryRef& repository = state_.side1.handles.repository;
     paired.check = co_await check_working_file_at_once(record1, record2, repository, paired.entry.metadata,
                                                        paired.path);
+  }
+
+  // Checks every waiting file that waits to be checked with the others: those it cannot decide are
+  // hashed in tasks of their own. Nothing else touches the waiting entries meanwhile.
+  asio::awaitable<void> check_waiting_files_together() {
+    std::vector<FileToHash> files;
+    std::vector<PairedEntry*> owners;
+    for (PairedEntry& paired : paired_) {
+      if (!paired.together) continue;
+      const auto [mtime_ms, size] = file_mtime_and_size(paired.entry.metadata);
+      files.push_back(FileToHash{paired.child1.record, paired.path, mtime_ms, size});
+      owners.push_back(&paired);
+    }
+    const std::vector<std::optional<EntryCheck>> answers =
+        co_await check_files_together(state_.side1.handles.repository, std::move(files));
+    for (size_t i = 0; i < owners.size(); ++i) {
+      PairedEntry& paired = *owners[i];
+      paired.together = false;
+      hashing_bytes_ -= hashed_size(paired);
+      if (answers[i]) {
+        paired.check = answers[i];
+      } else {
+        start_hashing(paired);
+      }
+    }
   }
 
   // Starts the comparison that hashes the file, in a task of its own.

@@ -21,11 +21,18 @@
 #include "revision/collect/repository_objects.h"
 #include "revision/content/immutable_read.h"
 #include "revision/content/remote_session_source.h"
+#include "revision/content/storage_bridge.h"
 #include "revision/content/store_call_options.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/util/time.h"
+#include "storage/concurrency/permits.h"
+#include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment.h"
+#include "storage/local/immutable_store.h"
+#include "storage/read/read_fragment.h"
 #include "storage/write/hash_file.h"
+#include "storage/write/load_file.h"
+#include "storage/write/local_store_access.h"
 
 // g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
 VESK_FRAME_WARNING_OFF
@@ -177,6 +184,30 @@ bool ignores_recorded_mtime(const Node& side1, const std::optional<Node>& side2)
   return !side2 || side2->address.address != side1.address.address;
 }
 
+// What the blocking job of `check_files_together` read of one file: its bytes and their address,
+// and the node's stored form where that address is not the node's.
+struct ReadTogether {
+  std::optional<storage::SharedBytes> file;
+  base::Address address{};
+  std::optional<storage::StoredFragment> stored;
+};
+
+storage::LocalImmutableStore* local_content_store(const RepositoryContext& repository) {
+  return dynamic_cast<storage::LocalImmutableStore*>(repository.immutable_store().get());
+}
+
+// The node's content from its stored form, as the local read of `read_stored` decodes it; none for
+// a list of fragments or a form that does not decode.
+asio::awaitable<std::optional<storage::SharedBytes>> decoded_content(const storage::StoreOptions& options,
+                                                                     storage::StoredFragment stored,
+                                                                     const base::AddressWithId& address) {
+  if (stored.header.is_list()) co_return std::nullopt;
+  auto decoded = co_await storage::decode_fragment(options, storage::shared_payload(std::move(stored.payload)),
+                                                   stored.header, address);
+  if (!decoded || decoded->header.is_list()) co_return std::nullopt;
+  co_return std::move(decoded->payload);
+}
+
 EntryCheck entry_check_of(const WorkingFileCheck& check) {
   return EntryCheck{check.modified ? EntryOutcome::Modified : EntryOutcome::Unchanged, check.address};
 }
@@ -193,6 +224,53 @@ asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
   storage::StoreOptions options = make_store_options(*repository);
   co_return co_await compare_streamed(address, std::move(full_path), std::move(repository),
                                       std::move(options), size);
+}
+
+bool checks_together(const RepositoryContext& repository, const Node& node, uint64_t size) {
+  return size > 0 && size <= kCheckedTogetherFileSize && node.address.address != base::Address{} &&
+         repository.working_tree_root().has_value() && local_content_store(repository) != nullptr;
+}
+
+asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(RepositoryRef repository,
+                                                                             std::vector<FileToHash> files) {
+  std::vector<std::optional<EntryCheck>> answers(files.size());
+  storage::LocalImmutableStore* local = local_content_store(*repository);
+  const std::optional<std::filesystem::path>& root = repository->working_tree_root();
+  if (local == nullptr || !root || files.empty()) co_return answers;
+  const storage::PartitionId partition = to_partition(repository->repository_id());
+  std::vector<ReadTogether> read(files.size());
+  {
+    storage::FilePermit permit = co_await storage::acquire_file_permit();
+    co_await base::run_blocking([&] {
+      for (size_t i = 0; i < files.size(); ++i) {
+        const FileToHash& file = files[i];
+        read[i].file = storage::read_whole_now(join_repo_path(*root, file.path).string(), kCheckedTogetherFileSize);
+        if (!read[i].file) continue;
+        read[i].address = storage::content_address(read[i].file->span());
+        if (read[i].address == file.node.address.address) continue;
+        auto stored = local->get_now(partition, file.node.address, storage::QueryMatch::MatchFull);
+        if (stored) read[i].stored = std::move(*stored);
+      }
+    });
+  }
+  storage::StoreOptions options = make_store_options(*repository);
+  options.use_remote = false;
+  options.decompress = true;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const FileToHash& file = files[i];
+    if (!read[i].file) continue;
+    bool same = read[i].address == file.node.address.address;
+    if (!same) {
+      if (!read[i].stored) continue;
+      const std::optional<storage::SharedBytes> stored =
+          co_await decoded_content(options, std::move(*read[i].stored), file.node.address);
+      if (!stored) continue;
+      same = same_bytes(stored, *read[i].file);
+    }
+    if (same) co_await record_file_mtime(repository, file.path, file.mtime_ms);
+    answers[i] = entry_check_of(WorkingFileCheck{!same, read[i].address});
+  }
+  co_return answers;
 }
 
 asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef repository, Node node,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -62,6 +63,32 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
                                                                   RepoPath path, uint64_t mtime_ms,
                                                                   uint64_t size,
                                                                   bool ignore_recorded_mtime);
+
+// Files up to this size that must be hashed are checked with the others of their directory.
+inline constexpr uint64_t kCheckedTogetherFileSize = 16384;
+
+// A regular file on a file node, as `store_working_file` takes it once the size and the record could
+// not decide.
+struct FileToHash {
+  Node node;
+  RepoPath path;
+  uint64_t mtime_ms = 0;
+  uint64_t size = 0;
+};
+
+// Whether `check_files_together` may decide a file of `size` bytes on `node`: a small file whose
+// node has content, in a repository with a working tree over a local content store.
+bool checks_together(const RepositoryContext& repository, const Node& node, uint64_t size);
+
+// The outcomes `check_working_file` gives files that `checks_together` admits, made together so that a
+// directory of many changed files costs one blocking job, not a few per file: that job reads each
+// file whole, hashes it and, where the address differs from the node's, reads the node's content
+// from the local store; the comparison and the records follow on the calling task. A file's answer
+// is none where this cannot decide it (the file has gone, cannot be read or is no longer small; the
+// node's content is not held locally as one fragment, or does not read): `store_working_file` then
+// decides it.
+asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(RepositoryRef repository,
+                                                                             std::vector<FileToHash> files);
 
 // True when the file at `full_path` holds exactly the stored content of `address` and is `size`
 // bytes long. Every failure gives false.

@@ -76,6 +76,12 @@ std::expected<OpenedAndRead, std::error_code> open_and_read(const std::string& p
 
 }  // namespace
 
+std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whole_limit) {
+  auto opened = open_and_read(path, whole_limit);
+  if (!opened) return std::nullopt;
+  return std::move(opened->whole);
+}
+
 Task<std::expected<FileLoad::OpenedWhole, std::error_code>> FileLoad::open_reading_whole(std::string path,
                                                                                          uint64_t whole_limit) {
   auto job = [&path, whole_limit] { return open_and_read(path, whole_limit); };

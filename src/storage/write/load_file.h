@@ -49,6 +49,10 @@ struct FileLoad::OpenedWhole {
   std::error_code read_failure;      // why a file within the limit could not be read whole
 };
 
+// The content of the file at `path` when it holds 1 to `whole_limit` bytes and reads whole without
+// failure; none otherwise. Blocking: for a blocking thread that reads several small files in turn.
+std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whole_limit);
+
 // All of `reader`'s content, read into bytes of their own.
 Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader);
 

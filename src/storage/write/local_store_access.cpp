@@ -23,15 +23,18 @@ Task<LocalFragmentMatch> query_local_fragment(const StoreHandle& store, Partitio
   co_return match_of(answer);
 }
 
+SharedBytes shared_payload(std::vector<uint8_t>&& payload) {
+  auto owner = std::make_shared<const std::vector<uint8_t>>(std::move(payload));
+  std::span<const uint8_t> bytes(*owner);
+  return SharedBytes::with_owner(std::move(owner), bytes);
+}
+
 Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, PartitionId partition,
                                                       AddressWithId address, QueryMatch mode) {
   StoreHandle keep = store;
   auto stored = co_await keep->get(partition, address, mode);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  // The payload read for this call is handed on as it is, not copied.
-  auto payload = std::make_shared<const std::vector<uint8_t>>(std::move(stored->payload));
-  std::span<const uint8_t> bytes(*payload);
-  co_return LoadedFragment{stored->header, SharedBytes::with_owner(std::move(payload), bytes)};
+  co_return LoadedFragment{stored->header, shared_payload(std::move(stored->payload))};
 }
 
 Task<StorageResult<void>> put_local_with_retry(const StoreHandle& store, PartitionId partition,

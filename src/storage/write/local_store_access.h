@@ -32,6 +32,9 @@ struct LoadedFragment {
 Task<LocalFragmentMatch> query_local_fragment(const StoreHandle& store, PartitionId partition,
                                               AddressWithId address);
 
+// A payload the local store read, handed on as it is, not copied.
+SharedBytes shared_payload(std::vector<uint8_t>&& payload);
+
 // One load of a stored fragment and its payload.
 Task<StoreResult<LoadedFragment>> load_local_fragment(const StoreHandle& store, PartitionId partition,
                                                       AddressWithId address, QueryMatch mode);

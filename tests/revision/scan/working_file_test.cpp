@@ -317,6 +317,91 @@ TEST_F(WorkingFile, AFileUnderAnotherAddressIsComparedWithTheNodesStoredContent)
   }
 }
 
+// A File node whose content `bytes` is stored as one fragment under `address`: a damaged copy when
+// that is not the address hashing gives those bytes.
+Node node_stored_under(const storage::StoreHandle& store, const base::Id16& repository_id, base::Address address,
+                       const std::string& bytes) {
+  const base::AddressWithId at{address, id_of(0x33)};
+  const std::span<const uint8_t> payload(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_TRUE(run(store->put(repository_id.bytes, at, storage::Fragment{0, uint32_t(bytes.size()), bytes.size()},
+                             payload, false))
+                  .has_value());
+  Node node;
+  node.flags = node_flags::File;
+  node.size = bytes.size();
+  node.address = at;
+  return node;
+}
+
+// Small files checked together decide as the check of each alone would, and leave to it whatever
+// needs more than one local read: a file gone or grown past the limit, content stored as a list,
+// damaged or not at all.
+TEST_F(WorkingFile, FilesCheckedTogetherDecideAsAloneOrLeaveTheFileToItsOwnCheck) {
+  auto repo = repository();
+  const std::string text = random_text(3000, 4);
+  const std::string changed = text.substr(0, 2999) + char(text[2999] ^ 1);
+  base::Address elsewhere = address_of_text(text);
+  elsewhere.bytes[0] ^= 1;
+  struct Case {
+    const char* name;
+    Node node;
+    std::optional<std::string> file;  // none: no file
+    std::optional<EntryOutcome> outcome;  // none: left to the file's own check
+  };
+  const Case cases[] = {
+      {"touched, same bytes", stored_file_node("a", text), text, EntryOutcome::Unchanged},
+      {"same size, other bytes", stored_file_node("a", text), changed, EntryOutcome::Modified},
+      {"stored copy damaged", node_stored_under(content, repository_id, elsewhere, text), text, std::nullopt},
+      {"file gone", stored_file_node("a", text), std::nullopt, std::nullopt},
+      {"file grown past the limit", stored_file_node("a", text), random_text(kCheckedTogetherFileSize + 1, 5),
+       std::nullopt},
+      {"content stored as a list", chunked_file_node(content, repository_id, text, 1000), changed, std::nullopt},
+      {"content not stored", [&] {
+         Node node = stored_file_node("a", text);
+         node.address.address.bytes[0] ^= 1;
+         return node;
+       }(), changed, std::nullopt},
+  };
+  std::vector<FileToHash> files;
+  uint64_t mtime = 1000;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(checks_together(*repo, c.node, text.size())) << c.name;
+    const std::string path = "file" + std::to_string(++mtime);
+    if (c.file) tree.write(path, *c.file);
+    files.push_back(FileToHash{c.node, repo_path_from_str(path), mtime, text.size()});
+  }
+  const auto answers = run(check_files_together(repo, files));
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string path(files[i].path.text());
+    ASSERT_EQ(answers[i].has_value(), c.outcome.has_value());
+    if (!c.outcome) {
+      EXPECT_EQ(recorded_mtime(path), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(answers[i]->outcome, *c.outcome);
+    EXPECT_EQ(answers[i]->address, address_of_text(*c.file));
+    const bool unchanged = *c.outcome == EntryOutcome::Unchanged;
+    EXPECT_EQ(recorded_mtime(path), unchanged ? std::optional<uint64_t>(files[i].mtime_ms) : std::nullopt);
+  }
+}
+
+// Only a small file on a node with content, in a repository with a working tree, is checked with
+// others.
+TEST_F(WorkingFile, OnlySmallFilesWithStoredContentAndAWorkingTreeAreCheckedTogether) {
+  const Node node = stored_file_node("a", "abc");
+  EXPECT_TRUE(checks_together(*repository(), node, 3));
+  EXPECT_TRUE(checks_together(*repository(), node, kCheckedTogetherFileSize));
+  EXPECT_FALSE(checks_together(*repository(), node, kCheckedTogetherFileSize + 1));
+  EXPECT_FALSE(checks_together(*repository(), node, 0));
+  EXPECT_FALSE(checks_together(*repository({.with_root = false}), node, 3));
+  Node empty = node;
+  empty.address = base::AddressWithId{};
+  EXPECT_FALSE(checks_together(*repository(), empty, 3));
+}
+
 TEST_F(WorkingFile, TheStreamedComparisonStopsAtTheFirstDifference) {
   auto repo = repository();
   // Above the in-memory limit, stored in chunks of 64 KiB: 65 pieces, far more than the channel holds.
