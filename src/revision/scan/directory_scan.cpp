@@ -359,11 +359,11 @@ class DirectoryScan {
     if (compares_file(paired)) {
       co_await decide_file_at_once(paired);
       if (!paired.check) {
-        VESK_CO_TRY_VOID(co_await make_room_for(hashed_size(paired)));
-        if (checks_together(*side1().repository, paired.child1.record, hashed_size(paired))) {
-          paired.together = true;
-          hashing_bytes_ += hashed_size(paired);
-        } else {
+        // Files checked together hold no memory until their one job reads them, at most
+        // `kPairedAhead` files of `kCheckedTogetherFileSize` bytes: they are not counted as hashed ahead.
+        paired.together = checks_together(*side1().repository, paired.child1.record, hashed_size(paired));
+        if (!paired.together) {
+          VESK_CO_TRY_VOID(co_await make_room_for(hashed_size(paired)));
           start_hashing(paired);
         }
       }
@@ -432,8 +432,7 @@ class DirectoryScan {
     std::vector<PairedEntry*> owners;
     for (PairedEntry& paired : paired_) {
       if (!paired.together) continue;
-      const auto [mtime_ms, size] = file_mtime_and_size(paired.entry.metadata);
-      files.push_back(FileToHash{paired.child1.record, paired.path, mtime_ms, size});
+      files.push_back(FileToHash{paired.child1.record, paired.path, file_mtime_and_size(paired.entry.metadata).first});
       owners.push_back(&paired);
     }
     const std::vector<std::optional<EntryCheck>> answers =
@@ -441,7 +440,6 @@ class DirectoryScan {
     for (size_t i = 0; i < owners.size(); ++i) {
       PairedEntry& paired = *owners[i];
       paired.together = false;
-      hashing_bytes_ -= hashed_size(paired);
       if (answers[i]) {
         paired.check = answers[i];
       } else {

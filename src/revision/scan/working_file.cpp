@@ -204,7 +204,7 @@ asio::awaitable<std::optional<storage::SharedBytes>> decoded_content(const stora
   if (stored.header.is_list()) co_return std::nullopt;
   auto decoded = co_await storage::decode_fragment(options, storage::shared_payload(std::move(stored.payload)),
                                                    stored.header, address);
-  if (!decoded || decoded->header.is_list()) co_return std::nullopt;
+  if (!decoded) co_return std::nullopt;
   co_return std::move(decoded->payload);
 }
 

@@ -73,7 +73,6 @@ struct FileToHash {
   Node node;
   RepoPath path;
   uint64_t mtime_ms = 0;
-  uint64_t size = 0;
 };
 
 // Whether `check_files_together` may decide a file of `size` bytes on `node`: a small file whose

@@ -368,7 +368,7 @@ TEST_F(WorkingFile, FilesCheckedTogetherDecideAsAloneOrLeaveTheFileToItsOwnCheck
     ASSERT_TRUE(checks_together(*repo, c.node, text.size())) << c.name;
     const std::string path = "file" + std::to_string(++mtime);
     if (c.file) tree.write(path, *c.file);
-    files.push_back(FileToHash{c.node, repo_path_from_str(path), mtime, text.size()});
+    files.push_back(FileToHash{c.node, repo_path_from_str(path), mtime});
   }
   const auto answers = run(check_files_together(repo, files));
   ASSERT_EQ(answers.size(), std::size(cases));
