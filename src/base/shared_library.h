@@ -47,6 +47,24 @@ std::expected<void, std::string> open_library_into(std::string_view name, const 
   return resolve(*library, functions);
 }
 
+// The functions of `Functions` that `resolve` finds in the library named `name` by `soname`, or why
+// the library could not be opened or lacks one of them.
+template <class Functions, class Resolve>
+std::expected<Functions, std::string> open_library_functions(std::string_view name, const char* soname,
+                                                             Resolve resolve) {
+  Functions functions;
+  auto opened = open_library_into(name, soname, functions, resolve);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return functions;
+}
+
+// The outcome of an opening without the functions it found.
+template <class Functions>
+std::expected<void, std::string> load_outcome(const std::expected<Functions, std::string>& loaded) {
+  if (!loaded) return std::unexpected(loaded.error());
+  return {};
+}
+
 // What a forwarding function answers when its library could not be loaded. The operations check the
 // load before they call into a library, so this only keeps a stray call from jumping to nowhere:
 // -1, an error in each of the forwarded C libraries, for an int; zero or null for other results.
@@ -71,3 +89,22 @@ auto call_loaded(Args... args) {
 }
 
 }  // namespace vesk::base
+
+// The slot of one function of a library opened when first needed, in a struct of such slots:
+// `struct Functions { LIST(VESK_LIBRARY_SLOT) };` for a list macro LIST(X) that names each function
+// as X(name).
+#define VESK_LIBRARY_SLOT(name) decltype(&::name) name = nullptr;
+
+// Defines `resolver`, which fills the slots of `Functions` for every function that LIST names, each
+// looked up by its name after macro expansion (a library whose headers rename their functions, as
+// ICU adds its version, is searched for the renamed symbol), and answers the first it lacks.
+#define VESK_LIBRARY_RESOLVER(resolver, Functions, LIST)                                               \
+  std::expected<void, std::string> resolver(const ::vesk::base::SharedLibrary& library, Functions& functions) { \
+    std::expected<void, std::string> resolved;                                                         \
+    LIST(VESK_LIBRARY_RESOLVE_ONE)                                                                     \
+    return resolved;                                                                                   \
+  }
+#define VESK_LIBRARY_RESOLVE_ONE(name) \
+  if (resolved) resolved = library.resolve(VESK_LIBRARY_SYMBOL(name), functions.name);
+#define VESK_LIBRARY_SYMBOL(name) VESK_LIBRARY_QUOTED(name)
+#define VESK_LIBRARY_QUOTED(name) #name

@@ -30,30 +30,14 @@ namespace {
   X(OPENSSL_init_crypto)
 
 struct CryptoFunctions {
-#define VESK_CRYPTO_SLOT(name) decltype(&::name) name = nullptr;
-  VESK_CRYPTO_FUNCTIONS(VESK_CRYPTO_SLOT)
-#undef VESK_CRYPTO_SLOT
+  VESK_CRYPTO_FUNCTIONS(VESK_LIBRARY_SLOT)
 };
 
-using LoadedCryptoFunctions = std::expected<CryptoFunctions, std::string>;
-using Resolved = std::expected<void, std::string>;
+VESK_LIBRARY_RESOLVER(resolve_crypto, CryptoFunctions, VESK_CRYPTO_FUNCTIONS)
 
-Resolved resolve_crypto(const base::SharedLibrary& library, CryptoFunctions& functions) {
-  Resolved resolved;
-#define VESK_CRYPTO_RESOLVE(name) \
-  if (resolved) resolved = library.resolve(#name, functions.name);
-  VESK_CRYPTO_FUNCTIONS(VESK_CRYPTO_RESOLVE)
-#undef VESK_CRYPTO_RESOLVE
-  return resolved;
-}
-
-const LoadedCryptoFunctions& loaded_crypto_functions() {
-  static const LoadedCryptoFunctions loaded = []() -> LoadedCryptoFunctions {
-    CryptoFunctions functions;
-    Resolved opened = base::open_library_into("libcrypto", sonames::kLibcrypto, functions, resolve_crypto);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    return functions;
-  }();
+const std::expected<CryptoFunctions, std::string>& loaded_crypto_functions() {
+  static const auto loaded =
+      base::open_library_functions<CryptoFunctions>("libcrypto", sonames::kLibcrypto, resolve_crypto);
   return loaded;
 }
 
@@ -64,11 +48,7 @@ auto call_crypto_library(Args... args) {
 
 }  // namespace
 
-std::expected<void, std::string> load_crypto_library() {
-  const auto& loaded = loaded_crypto_functions();
-  if (!loaded) return std::unexpected(loaded.error());
-  return {};
-}
+std::expected<void, std::string> load_crypto_library() { return base::load_outcome(loaded_crypto_functions()); }
 
 }  // namespace vesk::credential
 

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "base/log/log.h"
+#include "credential/keyring_library.h"
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
 
@@ -20,6 +22,8 @@ constexpr std::string_view kAccount = "identity";
 
 struct EntrySlot {
   std::shared_ptr<const SecretStoreEntry> entry;
+  // Why there is no entry when the keyring library could not be opened.
+  std::string load_failure;
   std::once_flag made;
 };
 
@@ -39,6 +43,11 @@ std::expected<key_serial_t, SecretStoreError> entry_keyring() {
 }
 
 void make_entry(EntrySlot& slot) {
+  if (auto loaded = load_keyring_library(); !loaded) {
+    VESK_LOG_WARN(kTokenStoreLogTarget, "{}", loaded.error());
+    slot.load_failure = std::move(loaded.error());
+    return;
+  }
   auto keyring = entry_keyring();
   if (!keyring) {
     VESK_LOG_WARN(kTokenStoreLogTarget, "{}", error_set::display_string(keyring.error()));
@@ -93,6 +102,10 @@ bool use_secure_store() {
 TokenStoreResult<std::shared_ptr<const SecretStoreEntry>> secure_store_entry() {
   EntrySlot& slot = entry_slot();
   std::call_once(slot.made, [&slot] { make_entry(slot); });
+  if (!slot.entry && !slot.load_failure.empty()) {
+    std::string failure = slot.load_failure;
+    return std::unexpected(error_set::internal_from_owned_text<error_set::TokenStoreError>(std::move(failure)));
+  }
   if (!slot.entry) {
     return std::unexpected(error_set::internal_from_text<error_set::TokenStoreError>("no secret store entry"));
   }

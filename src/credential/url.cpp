@@ -9,6 +9,7 @@
 #include <idn2.h>
 #include <uriparser/Uri.h>
 
+#include "credential/idn_library.h"
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
 
@@ -158,16 +159,17 @@ bool needs_idna(std::string_view host) {
 }
 
 // The ASCII form of a domain: lower-cased, international labels in their IDNA (punycode) form.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
+std::expected<std::string, UrlParseError> domain_to_ascii(const std::string& domain) {
   if (!needs_idna(domain)) {
     std::string out(domain);
     for (char& c : out) c = to_lower(c);
     return out;
   }
+  if (auto loaded = load_idn_library(); !loaded) return std::unexpected(UrlParseError(loaded.error()));
   char* ascii = nullptr;
   const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()),
                                 reinterpret_cast<uint8_t**>(&ascii), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-  if (rc != IDN2_OK) return std::nullopt;
+  if (rc != IDN2_OK) return std::unexpected(UrlParseError("invalid international domain name"));
   std::string out(ascii);
   idn2_free(ascii);
   return out;
@@ -354,7 +356,8 @@ std::expected<HostResult, UrlParseError> special_host(std::string_view encoded, 
     return std::unexpected(UrlParseError("empty host"));
   }
   auto ascii = domain_to_ascii(decoded);
-  if (!ascii || ascii->empty()) return std::unexpected(UrlParseError("invalid international domain name"));
+  if (!ascii) return std::unexpected(std::move(ascii.error()));
+  if (ascii->empty()) return std::unexpected(UrlParseError("invalid international domain name"));
   for (char c : *ascii) {
     if (forbidden_in_domain(c)) return std::unexpected(UrlParseError("invalid domain character"));
   }

@@ -11,7 +11,9 @@ namespace vesk::error_set {
 namespace {
 
 bool needs_code_point_escape(UChar32 c) {
-  if (c == ' ') return false;
+  // ASCII is decided here, as ICU classifies it: its controls are escaped and the rest is printable.
+  // Quoting ASCII text then never needs the library.
+  if (c < 0x80) return c < 0x20 || c == 0x7f;
   if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
   switch (u_charType(c)) {
     case U_CONTROL_CHAR:

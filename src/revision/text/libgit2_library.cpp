@@ -21,27 +21,15 @@ namespace {
   X(git_patch_num_hunks)
 
 struct Libgit2Functions {
-#define VESK_LIBGIT2_SLOT(name) decltype(&::name) name = nullptr;
-  VESK_LIBGIT2_FUNCTIONS(VESK_LIBGIT2_SLOT)
-#undef VESK_LIBGIT2_SLOT
+  VESK_LIBGIT2_FUNCTIONS(VESK_LIBRARY_SLOT)
 };
 
 using LoadedLibgit2 = std::expected<Libgit2Functions, std::string>;
 
-std::expected<void, std::string> resolve_libgit2(const base::SharedLibrary& library, Libgit2Functions& functions) {
-  std::expected<void, std::string> resolved;
-#define VESK_LIBGIT2_RESOLVE(name) \
-  if (resolved) resolved = library.resolve(#name, functions.name);
-  VESK_LIBGIT2_FUNCTIONS(VESK_LIBGIT2_RESOLVE)
-#undef VESK_LIBGIT2_RESOLVE
-  return resolved;
-}
+VESK_LIBRARY_RESOLVER(resolve_libgit2, Libgit2Functions, VESK_LIBGIT2_FUNCTIONS)
 
 LoadedLibgit2 open_libgit2_functions(const char* soname) {
-  Libgit2Functions functions;
-  auto opened = base::open_library_into("libgit2", soname, functions, resolve_libgit2);
-  if (!opened) return std::unexpected(std::move(opened.error()));
-  return functions;
+  return base::open_library_functions<Libgit2Functions>("libgit2", soname, resolve_libgit2);
 }
 
 const LoadedLibgit2& loaded_libgit2() {
@@ -56,16 +44,10 @@ auto call_libgit2(Args... args) {
 
 }  // namespace
 
-std::expected<void, std::string> load_libgit2() {
-  const auto& loaded = loaded_libgit2();
-  if (!loaded) return std::unexpected(loaded.error());
-  return {};
-}
+std::expected<void, std::string> load_libgit2() { return base::load_outcome(loaded_libgit2()); }
 
 std::expected<void, std::string> open_libgit2_as(const char* soname) {
-  auto functions = open_libgit2_functions(soname);
-  if (!functions) return std::unexpected(std::move(functions.error()));
-  return {};
+  return base::load_outcome(open_libgit2_functions(soname));
 }
 
 }  // namespace vesk::revision

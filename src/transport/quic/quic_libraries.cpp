@@ -77,11 +77,9 @@ namespace {
   X(ngtcp2_crypto_version_negotiation_cb)
 
 struct QuicFunctions {
-#define VESK_QUIC_SLOT(name) decltype(&::name) name = nullptr;
-  VESK_GNUTLS_FUNCTIONS(VESK_QUIC_SLOT)
-  VESK_NGTCP2_FUNCTIONS(VESK_QUIC_SLOT)
-  VESK_NGTCP2_CRYPTO_FUNCTIONS(VESK_QUIC_SLOT)
-#undef VESK_QUIC_SLOT
+  VESK_GNUTLS_FUNCTIONS(VESK_LIBRARY_SLOT)
+  VESK_NGTCP2_FUNCTIONS(VESK_LIBRARY_SLOT)
+  VESK_NGTCP2_CRYPTO_FUNCTIONS(VESK_LIBRARY_SLOT)
   // GnuTLS's deallocator is a variable, read at each call: the library may set it.
   gnutls_free_function* gnutls_free_variable = nullptr;
 };
@@ -89,24 +87,13 @@ struct QuicFunctions {
 using LoadedQuicFunctions = std::expected<QuicFunctions, std::string>;
 using Resolved = std::expected<void, std::string>;
 
+VESK_LIBRARY_RESOLVER(resolve_gnutls_functions, QuicFunctions, VESK_GNUTLS_FUNCTIONS)
+VESK_LIBRARY_RESOLVER(resolve_ngtcp2, QuicFunctions, VESK_NGTCP2_FUNCTIONS)
+VESK_LIBRARY_RESOLVER(resolve_ngtcp2_crypto, QuicFunctions, VESK_NGTCP2_CRYPTO_FUNCTIONS)
+
 Resolved resolve_gnutls(const base::SharedLibrary& library, QuicFunctions& functions) {
   Resolved resolved = library.resolve("gnutls_free", functions.gnutls_free_variable);
-#define VESK_QUIC_RESOLVE(name) \
-  if (resolved) resolved = library.resolve(#name, functions.name);
-  VESK_GNUTLS_FUNCTIONS(VESK_QUIC_RESOLVE)
-  return resolved;
-}
-
-Resolved resolve_ngtcp2(const base::SharedLibrary& library, QuicFunctions& functions) {
-  Resolved resolved;
-  VESK_NGTCP2_FUNCTIONS(VESK_QUIC_RESOLVE)
-  return resolved;
-}
-
-Resolved resolve_ngtcp2_crypto(const base::SharedLibrary& library, QuicFunctions& functions) {
-  Resolved resolved;
-  VESK_NGTCP2_CRYPTO_FUNCTIONS(VESK_QUIC_RESOLVE)
-#undef VESK_QUIC_RESOLVE
+  if (resolved) resolved = resolve_gnutls_functions(library, functions);
   return resolved;
 }
 
