@@ -9,7 +9,6 @@ endfunction()
 
 vesk_pkg(zstd libzstd)
 vesk_pkg(lz4 liblz4)
-vesk_pkg(xxhash libxxhash)
 vesk_pkg(icu icu-uc icu-i18n)
 vesk_pkg(tomlplusplus tomlplusplus)
 vesk_pkg(json nlohmann_json)
@@ -47,7 +46,7 @@ function(vesk_soname out name library constant)
   set(${out} "${${out}}inline constexpr char ${constant}[] = \"${CMAKE_MATCH_1}\";\n" PARENT_SCOPE)
 endfunction()
 
-foreach(name git2 ngtcp2 gnutls openssl icu idn2 keyutils)
+foreach(name git2 ngtcp2 gnutls openssl icu idn2 keyutils uriparser)
   vesk_pkg_headers(${name})
 endforeach()
 set(VESK_SONAMES "")
@@ -55,6 +54,7 @@ vesk_soname(VESK_SONAMES git2 git2 kLibgit2)
 vesk_soname(VESK_SONAMES icu icuuc kLibicuuc)
 vesk_soname(VESK_SONAMES idn2 idn2 kLibidn2)
 vesk_soname(VESK_SONAMES keyutils keyutils kLibkeyutils)
+vesk_soname(VESK_SONAMES uriparser uriparser kLiburiparser)
 vesk_soname(VESK_SONAMES openssl crypto kLibcrypto)
 vesk_soname(VESK_SONAMES gnutls gnutls kGnutls)
 vesk_soname(VESK_SONAMES ngtcp2 ngtcp2 kNgtcp2)
@@ -62,6 +62,15 @@ vesk_soname(VESK_SONAMES ngtcp2 ngtcp2_crypto_gnutls kNgtcp2CryptoGnutls)
 # Written only when it changes, so that a configure run rebuilds nothing.
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/library_sonames.h
   CONTENT "// The sonames of the libraries opened when first needed, read from the installed libraries.\n#pragma once\n\nnamespace vesk::sonames {\n\n${VESK_SONAMES}\n}  // namespace vesk::sonames\n")
+
+# xxHash is compiled into the units that hash (its inline form, the same functions) instead of linked
+# as a shared library: a library of its own is one more for every process to load and bind, for two
+# small functions.
+pkg_check_modules(PC_xxhash REQUIRED libxxhash)
+add_library(vesk_dep_xxhash INTERFACE)
+target_include_directories(vesk_dep_xxhash SYSTEM INTERFACE ${PC_xxhash_INCLUDE_DIRS})
+target_compile_definitions(vesk_dep_xxhash INTERFACE XXH_INLINE_ALL)
+add_library(deps::xxhash ALIAS vesk_dep_xxhash)
 
 find_package(mimalloc REQUIRED CONFIG)
 add_library(deps::mimalloc ALIAS mimalloc)

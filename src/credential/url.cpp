@@ -10,6 +10,7 @@
 #include <uriparser/Uri.h>
 
 #include "credential/idn_library.h"
+#include "credential/uri_library.h"
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
 
@@ -407,6 +408,7 @@ std::expected<ParsedUrl, UrlParseError> parse_url(std::string_view input) {
   const std::string rest = normalise_rest(std::string_view(text).substr(scheme->size() + 1), special);
   const std::string normalised = *scheme + ":" + rest;
 
+  if (auto loaded = load_uri_library(); !loaded) return std::unexpected(UrlParseError(loaded.error()));
   UriHolder holder;
   const char* error_position = nullptr;
   if (uriParseSingleUriExA(&holder.uri, normalised.data(), normalised.data() + normalised.size(),

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "credential/uri_library.h"
+
 namespace vesk::revision {
 namespace {
 
@@ -45,6 +47,7 @@ class ParsedUri {
 
   // The parser's complaint, or none once parsed.
   std::optional<std::string> parse(const std::string& text) {
+    if (auto loaded = credential::load_uri_library(); !loaded) return std::move(loaded.error());
     const char* error_position = nullptr;
     const int status = uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), &error_position);
     if (status != URI_SUCCESS) {

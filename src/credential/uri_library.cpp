@@ -1,0 +1,48 @@
+#include "credential/uri_library.h"
+
+#include <uriparser/Uri.h>
+
+#include "base/shared_library.h"
+#include "library_sonames.h"
+
+namespace vesk::credential {
+namespace {
+
+// The functions the URL parsers call.
+#define VESK_URI_FUNCTIONS(X) \
+  X(uriFreeUriMembersA)       \
+  X(uriParseSingleUriExA)
+
+struct UriFunctions {
+  VESK_URI_FUNCTIONS(VESK_LIBRARY_SLOT)
+};
+
+VESK_LIBRARY_RESOLVER(resolve_uri, UriFunctions, VESK_URI_FUNCTIONS)
+
+const std::expected<UriFunctions, std::string>& loaded_uri_functions() {
+  static const auto loaded =
+      base::open_library_functions<UriFunctions>("liburiparser", sonames::kLiburiparser, resolve_uri);
+  return loaded;
+}
+
+template <auto slot, class... Args>
+auto call_uri_library(Args... args) {
+  return base::call_loaded<&loaded_uri_functions, slot>(args...);
+}
+
+}  // namespace
+
+std::expected<void, std::string> load_uri_library() { return base::load_outcome(loaded_uri_functions()); }
+
+}  // namespace vesk::credential
+
+// The forwarding functions, one per function of the list above. A parser opens the library before it
+// parses; a URL that was never parsed is never freed.
+using vesk::credential::call_uri_library;
+using vesk::credential::UriFunctions;
+
+int uriParseSingleUriExA(UriUriA* uri, const char* first, const char* after_last, const char** error_position) {
+  return call_uri_library<&UriFunctions::uriParseSingleUriExA>(uri, first, after_last, error_position);
+}
+
+void uriFreeUriMembersA(UriUriA* uri) { call_uri_library<&UriFunctions::uriFreeUriMembersA>(uri); }
