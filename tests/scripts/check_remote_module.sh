@@ -2,13 +2,13 @@
 # What only some calls need stays out of what loading libvesk.so loads: the library names none of
 # the gRPC, protobuf and TLS libraries, which its remote module beside it links (and which exports
 # nothing but the table the library looks up), nor the libraries it opens when first needed
-# (libcrypto, libgit2, the QUIC stack, ICU, libidn2, liburiparser, libkeyutils), nor libxxhash, which
+# (libcrypto, libgit2, the QUIC stack, ICU, libidn2, liburiparser, libkeyutils, liblz4), nor libxxhash, which
 # it compiles in.
 set -euo pipefail
 lib=$1
 module=$2
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-remote=$(printf '%s\n' "$needed" | grep -E '^lib(grpc|gpr|protobuf|absl_|re2|cares|upb|address_sorting|ssl|crypto|git2|gnutls|ngtcp2|icu|idn2|unistring|uriparser|keyutils|xxhash)' || true)
+remote=$(printf '%s\n' "$needed" | grep -E '^lib(grpc|gpr|protobuf|absl_|re2|cares|upb|address_sorting|ssl|crypto|git2|gnutls|ngtcp2|icu|idn2|unistring|uriparser|keyutils|lz4|xxhash)' || true)
 if [ -n "$remote" ]; then
   echo "libvesk.so depends on what only some calls need:"; printf '%s\n' "$remote"; exit 1
 fi

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "storage/compress/lz4_library.h"
 #include "storage/compress/zstd_context_pool.h"
 #include "base/log/log.h"
 
@@ -38,6 +39,7 @@ CodecResult<CodedFragment> kept(const Fragment& header, uint32_t codec_flag, siz
 
 CodecResult<CodedFragment> compress_lz4(const Fragment& header, std::span<const uint8_t> source,
                                         ByteBuffer&& output) {
+  if (auto loaded = load_lz4_library(); !loaded) return internal(std::move(loaded.error()));
   uint32_t p = header.size_payload;
   int capacity = static_cast<int>(output.capacity() > INT_MAX ? INT_MAX : output.capacity());
   int r = LZ4_compress_default(reinterpret_cast<const char*>(source.data()),
@@ -69,6 +71,7 @@ Fragment plain_header(const Fragment& header) {
 // size_content.
 CodecResult<Fragment> decompress_lz4(const Fragment& header, std::span<const uint8_t> source,
                                      std::span<uint8_t> output) {
+  if (auto loaded = load_lz4_library(); !loaded) return internal(std::move(loaded.error()));
   int capacity = static_cast<int>(output.size() > INT_MAX ? INT_MAX : output.size());
   int r = LZ4_decompress_safe(reinterpret_cast<const char*>(source.data()),
                               reinterpret_cast<char*>(output.data()),
@@ -155,7 +158,7 @@ uint64_t compress_bound(uint32_t size, CompressionMode mode) {
     case CompressionMode::Gavrel:
       return 0;
     case CompressionMode::Lz4:
-      return static_cast<uint64_t>(static_cast<int64_t>(LZ4_compressBound(static_cast<int>(size))));
+      return static_cast<uint64_t>(static_cast<int64_t>(LZ4_COMPRESSBOUND(static_cast<int>(size))));
     default:
       return ZSTD_compressBound(size);
   }

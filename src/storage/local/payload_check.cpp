@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "storage/compress/lz4_library.h"
+
 namespace vesk::storage {
 namespace {
 
@@ -25,6 +27,7 @@ StoreResult<std::vector<uint8_t>> decode_payload(const Fragment& header, std::sp
   std::vector<uint8_t> content(header.size_content);
   size_t produced = 0;
   if (header.flags & kLz4) {
+    if (auto loaded = load_lz4_library(); !loaded) return std::unexpected(store_error(loaded.error()));
     int n = LZ4_decompress_safe(reinterpret_cast<const char*>(payload.data()), reinterpret_cast<char*>(content.data()),
                                 static_cast<int>(payload.size()), static_cast<int>(content.size()));
     if (n < 0) return std::unexpected(store_error("LZ4 payload does not decode"));

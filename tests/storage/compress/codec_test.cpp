@@ -104,7 +104,7 @@ TEST(Codec, KeepsLz4OutputOnlyBelowNinetyFivePercent) {
   for (size_t size : {size_t{1}, size_t{21}, size_t{100}, size_t{0x40000}}) {
     for (int share = 0; share <= 256; share += 16) {
       auto bytes = mixed_bytes(size, share, static_cast<uint32_t>(size + share));
-      std::vector<char> out(LZ4_compressBound(static_cast<int>(size)));
+      std::vector<char> out(LZ4_COMPRESSBOUND(static_cast<int>(size)));
       int direct = LZ4_compress_default(reinterpret_cast<const char*>(bytes.data()), out.data(),
                                         static_cast<int>(size), static_cast<int>(out.size()));
       auto coded = compress_with(CompressionMode::Lz4, bytes);
@@ -283,7 +283,7 @@ TEST(Codec, DecompressesIntoTheCallersMemoryOnlyWhatFitsIt) {
 TEST(Codec, BoundsFollowTheMode) {
   EXPECT_EQ(compress_bound(1000, CompressionMode::Zstd), ZSTD_compressBound(1000));
   EXPECT_EQ(compress_bound(1000, static_cast<CompressionMode>(9)), ZSTD_compressBound(1000));
-  EXPECT_EQ(compress_bound(1000, CompressionMode::Lz4), static_cast<uint64_t>(LZ4_compressBound(1000)));
+  EXPECT_EQ(compress_bound(1000, CompressionMode::Lz4), static_cast<uint64_t>(LZ4_COMPRESSBOUND(1000)));
   EXPECT_EQ(compress_bound(1000, CompressionMode::Disabled), 0u);
   EXPECT_EQ(compress_bound(1000, CompressionMode::Gavrel), 0u);
 }
