@@ -108,3 +108,21 @@ auto call_loaded(Args... args) {
   if (resolved) resolved = library.resolve(VESK_LIBRARY_SYMBOL(name), functions.name);
 #define VESK_LIBRARY_SYMBOL(name) VESK_LIBRARY_QUOTED(name)
 #define VESK_LIBRARY_QUOTED(name) #name
+
+// Defines, in the enclosing namespace, what a library opened when first needed is reached through:
+// `Functions`, a slot for every function LIST names; `loaded()`, the functions of the library
+// opened by `soname` on the first call (errors name it `label`), or why they could not be found;
+// and `call<&Functions::name>(args...)`, which calls one of them (call_loaded).
+#define VESK_LIBRARY_OPENED_WHEN_NEEDED(Functions, LIST, loaded, call, label, soname)                   \
+  struct Functions {                                                                                   \
+    LIST(VESK_LIBRARY_SLOT)                                                                            \
+  };                                                                                                   \
+  VESK_LIBRARY_RESOLVER(resolve_##Functions, Functions, LIST)                                          \
+  const std::expected<Functions, std::string>& loaded() {                                             \
+    static const auto opened = ::vesk::base::open_library_functions<Functions>(label, soname, resolve_##Functions); \
+    return opened;                                                                                     \
+  }                                                                                                    \
+  template <auto slot, class... Args>                                                                  \
+  auto call(Args... args) {                                                                            \
+    return ::vesk::base::call_loaded<&loaded, slot>(args...);                                          \
+  }

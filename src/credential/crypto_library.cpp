@@ -29,22 +29,8 @@ namespace {
   X(EVP_aes_256_gcm)             \
   X(OPENSSL_init_crypto)
 
-struct CryptoFunctions {
-  VESK_CRYPTO_FUNCTIONS(VESK_LIBRARY_SLOT)
-};
-
-VESK_LIBRARY_RESOLVER(resolve_crypto, CryptoFunctions, VESK_CRYPTO_FUNCTIONS)
-
-const std::expected<CryptoFunctions, std::string>& loaded_crypto_functions() {
-  static const auto loaded =
-      base::open_library_functions<CryptoFunctions>("libcrypto", sonames::kLibcrypto, resolve_crypto);
-  return loaded;
-}
-
-template <auto slot, class... Args>
-auto call_crypto_library(Args... args) {
-  return base::call_loaded<&loaded_crypto_functions, slot>(args...);
-}
+VESK_LIBRARY_OPENED_WHEN_NEEDED(CryptoFunctions, VESK_CRYPTO_FUNCTIONS, loaded_crypto_functions, call_crypto_library,
+                                "libcrypto", sonames::kLibcrypto)
 
 }  // namespace
 

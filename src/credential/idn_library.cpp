@@ -13,21 +13,8 @@ namespace {
   X(idn2_lookup_u8)           \
   X(idn2_free)
 
-struct IdnFunctions {
-  VESK_IDN_FUNCTIONS(VESK_LIBRARY_SLOT)
-};
-
-VESK_LIBRARY_RESOLVER(resolve_idn, IdnFunctions, VESK_IDN_FUNCTIONS)
-
-const std::expected<IdnFunctions, std::string>& loaded_idn_functions() {
-  static const auto loaded = base::open_library_functions<IdnFunctions>("libidn2", sonames::kLibidn2, resolve_idn);
-  return loaded;
-}
-
-template <auto slot, class... Args>
-auto call_idn_library(Args... args) {
-  return base::call_loaded<&loaded_idn_functions, slot>(args...);
-}
+VESK_LIBRARY_OPENED_WHEN_NEEDED(IdnFunctions, VESK_IDN_FUNCTIONS, loaded_idn_functions, call_idn_library, "libidn2",
+                                sonames::kLibidn2)
 
 }  // namespace
 

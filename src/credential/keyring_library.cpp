@@ -16,22 +16,8 @@ namespace {
   X(keyctl_read_alloc)            \
   X(keyctl_search)
 
-struct KeyringFunctions {
-  VESK_KEYRING_FUNCTIONS(VESK_LIBRARY_SLOT)
-};
-
-VESK_LIBRARY_RESOLVER(resolve_keyring, KeyringFunctions, VESK_KEYRING_FUNCTIONS)
-
-const std::expected<KeyringFunctions, std::string>& loaded_keyring_functions() {
-  static const auto loaded =
-      base::open_library_functions<KeyringFunctions>("libkeyutils", sonames::kLibkeyutils, resolve_keyring);
-  return loaded;
-}
-
-template <auto slot, class... Args>
-auto call_keyring_library(Args... args) {
-  return base::call_loaded<&loaded_keyring_functions, slot>(args...);
-}
+VESK_LIBRARY_OPENED_WHEN_NEEDED(KeyringFunctions, VESK_KEYRING_FUNCTIONS, loaded_keyring_functions,
+                                call_keyring_library, "libkeyutils", sonames::kLibkeyutils)
 
 }  // namespace
 

@@ -13,22 +13,8 @@ namespace {
   X(uriFreeUriMembersA)       \
   X(uriParseSingleUriExA)
 
-struct UriFunctions {
-  VESK_URI_FUNCTIONS(VESK_LIBRARY_SLOT)
-};
-
-VESK_LIBRARY_RESOLVER(resolve_uri, UriFunctions, VESK_URI_FUNCTIONS)
-
-const std::expected<UriFunctions, std::string>& loaded_uri_functions() {
-  static const auto loaded =
-      base::open_library_functions<UriFunctions>("liburiparser", sonames::kLiburiparser, resolve_uri);
-  return loaded;
-}
-
-template <auto slot, class... Args>
-auto call_uri_library(Args... args) {
-  return base::call_loaded<&loaded_uri_functions, slot>(args...);
-}
+VESK_LIBRARY_OPENED_WHEN_NEEDED(UriFunctions, VESK_URI_FUNCTIONS, loaded_uri_functions, call_uri_library,
+                                "liburiparser", sonames::kLiburiparser)
 
 }  // namespace
 

@@ -20,29 +20,19 @@ constexpr const char* kLogTarget = "vesk_base::unicode";
   X(u_charType)                   \
   X(u_hasBinaryProperty)
 
-struct UnicodeFunctions {
-  VESK_UNICODE_FUNCTIONS(VESK_LIBRARY_SLOT)
-};
-
-VESK_LIBRARY_RESOLVER(resolve_unicode, UnicodeFunctions, VESK_UNICODE_FUNCTIONS)
-
-const std::expected<UnicodeFunctions, std::string>& loaded_unicode_functions() {
-  static const auto loaded = [] {
-    auto opened = open_library_functions<UnicodeFunctions>("libicuuc", sonames::kLibicuuc, resolve_unicode);
-    if (!opened) VESK_LOG_ERROR(kLogTarget, "{}", opened.error());
-    return opened;
-  }();
-  return loaded;
-}
-
-template <auto slot, class... Args>
-auto call_unicode_library(Args... args) {
-  return call_loaded<&loaded_unicode_functions, slot>(args...);
-}
+VESK_LIBRARY_OPENED_WHEN_NEEDED(UnicodeFunctions, VESK_UNICODE_FUNCTIONS, loaded_unicode_functions,
+                                call_unicode_library, "libicuuc", sonames::kLibicuuc)
 
 }  // namespace
 
-std::expected<void, std::string> load_unicode_library() { return load_outcome(loaded_unicode_functions()); }
+std::expected<void, std::string> load_unicode_library() {
+  static const std::expected<void, std::string> outcome = [] {
+    auto loaded = load_outcome(loaded_unicode_functions());
+    if (!loaded) VESK_LOG_ERROR(kLogTarget, "{}", loaded.error());
+    return loaded;
+  }();
+  return outcome;
+}
 
 }  // namespace vesk::base
 

@@ -13,21 +13,8 @@ namespace {
   X(LZ4_compress_default)     \
   X(LZ4_decompress_safe)
 
-struct Lz4Functions {
-  VESK_LZ4_FUNCTIONS(VESK_LIBRARY_SLOT)
-};
-
-VESK_LIBRARY_RESOLVER(resolve_lz4, Lz4Functions, VESK_LZ4_FUNCTIONS)
-
-const std::expected<Lz4Functions, std::string>& loaded_lz4_functions() {
-  static const auto loaded = base::open_library_functions<Lz4Functions>("liblz4", sonames::kLiblz4, resolve_lz4);
-  return loaded;
-}
-
-template <auto slot, class... Args>
-auto call_lz4_library(Args... args) {
-  return base::call_loaded<&loaded_lz4_functions, slot>(args...);
-}
+VESK_LIBRARY_OPENED_WHEN_NEEDED(Lz4Functions, VESK_LZ4_FUNCTIONS, loaded_lz4_functions, call_lz4_library, "liblz4",
+                                sonames::kLiblz4)
 
 }  // namespace
 
