@@ -102,12 +102,10 @@ bool use_secure_store() {
 TokenStoreResult<std::shared_ptr<const SecretStoreEntry>> secure_store_entry() {
   EntrySlot& slot = entry_slot();
   std::call_once(slot.made, [&slot] { make_entry(slot); });
-  if (!slot.entry && !slot.load_failure.empty()) {
-    std::string failure = slot.load_failure;
-    return std::unexpected(error_set::internal_from_owned_text<error_set::TokenStoreError>(std::move(failure)));
-  }
   if (!slot.entry) {
-    return std::unexpected(error_set::internal_from_text<error_set::TokenStoreError>("no secret store entry"));
+    const std::string_view reason =
+        slot.load_failure.empty() ? std::string_view("no secret store entry") : std::string_view(slot.load_failure);
+    return std::unexpected(error_set::internal_from_text<error_set::TokenStoreError>(reason));
   }
   return slot.entry;
 }

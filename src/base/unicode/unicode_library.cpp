@@ -54,9 +54,13 @@ int32_t ucasemap_utf8ToLower(const UCaseMap* map, char* dest, int32_t capacity, 
   return call_unicode_library<&UnicodeFunctions::ucasemap_utf8ToLower>(map, dest, capacity, src, length, status);
 }
 
-// Without the library, every code point is unassigned (0) and has no binary property.
-int8_t u_charType(UChar32 c) { return call_unicode_library<&UnicodeFunctions::u_charType>(c); }
+// Without the library, every code point is unassigned and has no binary property.
+int8_t u_charType(UChar32 c) {
+  if (!vesk::base::load_unicode_library()) return U_UNASSIGNED;
+  return call_unicode_library<&UnicodeFunctions::u_charType>(c);
+}
 
 UBool u_hasBinaryProperty(UChar32 c, UProperty which) {
+  if (!vesk::base::load_unicode_library()) return false;
   return call_unicode_library<&UnicodeFunctions::u_hasBinaryProperty>(c, which);
 }
