@@ -64,6 +64,14 @@ size_t first_not_below(const std::vector<uint64_t>& column, uint64_t word, size_
 constexpr size_t kWordsPerLine = 64 / sizeof(uint64_t);
 constexpr size_t kSearchReach = 2 * kWordsPerLine;
 
+// Asks memory for both cache lines an entry may lie across: an 80-byte entry starts at any multiple
+// of 16 bytes within a line, and its value, which the search reads last, mostly lies in the second.
+void prefetch_entry(const MutableEntry& entry) {
+  const auto* bytes = reinterpret_cast<const char*>(&entry);
+  __builtin_prefetch(bytes);
+  __builtin_prefetch(bytes + sizeof(MutableEntry) - 1);
+}
+
 // Runs every search in steps that each ask memory for what all the searches read next before any of
 // them reads it: the first and last words of each column, which place the start; the words around
 // each start; then the position found, then its entry.
@@ -89,7 +97,7 @@ void search_together(std::span<ColumnSearch> searches) {
   }
   for (const ColumnSearch& search : searches) {
     if (search.bucket != nullptr && search.position < search.bucket->index.size()) {
-      __builtin_prefetch(&search.bucket->entries[search.bucket->index[search.position]]);
+      prefetch_entry(search.bucket->entries[search.bucket->index[search.position]]);
     }
   }
 }
@@ -156,7 +164,10 @@ void LocalMutableStore::prefetch_buckets(std::span<const KeyHash> stored, std::s
   }
   for (const Wanted& one : wanted) {
     if (Slot* s = one.cell->load(std::memory_order_relaxed)) {
+      // The lock, then the bucket's vectors, whose heads lie across the slot's next lines.
       __builtin_prefetch(&s->lock);
+      __builtin_prefetch(&s->bucket.entries);
+      __builtin_prefetch(&s->bucket.index);
       __builtin_prefetch(&s->bucket.index_keys);
     }
   }
