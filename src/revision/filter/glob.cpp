@@ -226,6 +226,13 @@ std::string_view subject_component(std::string_view subject, size_t at) {
   return subject.substr(at, (end == std::string_view::npos ? subject.size() : end) - at);
 }
 
+// Whether `subject` ends with `tail`, the last bytes compared first: a scan tests every file's path
+// against every rule, and most paths already differ from a rule's tail in their last byte.
+bool ends_with_tail(std::string_view subject, std::string_view tail) {
+  if (tail.empty()) return true;
+  return subject.size() >= tail.size() && subject.back() == tail.back() && subject.ends_with(tail);
+}
+
 // The characters at the end of the last component after its last wildcard, class, brace or escape:
 // text that a matching subject ends with byte for byte. Empty after a trailing "**".
 std::string literal_tail_of(std::string_view last_component) {
@@ -270,7 +277,7 @@ bool Glob::matches(std::string_view subject) const {
 // Components against components: "**" matches any run of whole components, every other pattern
 // component exactly one. As within a component, the last "**" is the only backtracking point.
 bool Glob::matches_alternative(const Alternative& alternative, std::string_view subject) {
-  return subject.ends_with(alternative.literal_tail) && matches_components(alternative.components, subject);
+  return ends_with_tail(subject, alternative.literal_tail) && matches_components(alternative.components, subject);
 }
 
 bool Glob::matches_components(const std::vector<Component>& alternative, std::string_view subject) {

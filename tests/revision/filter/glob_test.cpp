@@ -55,6 +55,10 @@ TEST(Glob, MatchesWholeSubjects) {
       // the literal text after the last wildcard, class, brace or escape must end the subject
       {"*~mine", "f~mine", true},
       {"*~mine", "f~min", false},
+      {"*~mine", "f-mine", false},  // the same last byte
+      {"*~mine", "~mine", true},
+      {"*~mine", "mine", false},  // shorter than the literal text
+      {"a*", "a", true},          // no literal text after the wildcard
       {"a\\bc", "abc", true},
       {"x\\\\", "x\\", true},
       {"[ab]c.txt", "bc.txt", true},
