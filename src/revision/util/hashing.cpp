@@ -1,10 +1,15 @@
 #include "revision/util/hashing.h"
 
 #include <blake3.h>
+// The library's own compression and constants, on which its hasher is built.
+extern "C" {
+#include <blake3_impl.h>
+}
 #include <xxhash.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -16,7 +21,34 @@ namespace {
 
 constexpr size_t kStackLoweredName = 256;
 
+// A key of at most one block (64 bytes), the size of nearly every key: hashed by the library's
+// compression of that block as the chunk's start, end and root, which is the whole of BLAKE3 for such
+// a message. The library's hasher gives the same bytes, but setting it up and finishing it for each
+// key costs about as much again. Its portable compression is the one used: on one block it is faster
+// than its vector forms, which pay off only on many blocks or many inputs at once.
+base::Address blake3_of_one_block(const std::array<uint8_t, BLAKE3_BLOCK_LEN>& block, size_t size) {
+  std::array<uint32_t, 8> chaining;
+  std::memcpy(chaining.data(), IV, sizeof IV);
+  blake3_compress_in_place_portable(chaining.data(), block.data(), static_cast<uint8_t>(size), 0,
+                                    CHUNK_START | CHUNK_END | ROOT);
+  base::Address out{};
+  store_cv_words(out.bytes.data(), chaining.data());
+  return out;
+}
+
 base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
+  size_t size = 0;
+  for (auto part : parts) size += part.size();
+  if (size <= BLAKE3_BLOCK_LEN) {
+    std::array<uint8_t, BLAKE3_BLOCK_LEN> block{};
+    size_t at = 0;
+    for (auto part : parts) {
+      if (part.empty()) continue;
+      std::memcpy(block.data() + at, part.data(), part.size());
+      at += part.size();
+    }
+    return blake3_of_one_block(block, size);
+  }
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   for (auto part : parts) blake3_hasher_update(&hasher, part.data(), part.size());

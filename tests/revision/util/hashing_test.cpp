@@ -1,11 +1,18 @@
 #include "revision/util/hashing.h"
 
+#include <blake3.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace vesk::revision {
 namespace {
+
+std::string hex_of_byte(uint8_t b) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[b >> 4], kDigits[b & 15]};
+}
 
 std::span<const uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -64,6 +71,61 @@ TEST(KeyHash, PartsAreFedWithoutSeparators) {
   EXPECT_EQ(hash_three_parts(bytes("ab"), bytes("c"), bytes("")), abc);
   EXPECT_EQ(hash_four_parts(bytes(""), bytes("a"), bytes("b"), bytes("c")), abc);
   EXPECT_NE(hash_two_parts(bytes("a"), bytes("bd")), abc);
+}
+
+base::Address blake3_reference(std::span<const uint8_t> message) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, message.data(), message.size());
+  base::Address out{};
+  blake3_hasher_finalize(&hasher, out.bytes.data(), out.bytes.size());
+  return out;
+}
+
+// The keys are stored: whatever way a message is hashed, and however it is split into parts, the
+// value is the library's BLAKE3 of the whole. Every length up to past one chunk (1024 bytes) is
+// tried, which covers an empty message, partial and whole last blocks and the first message of
+// more than one chunk.
+TEST(KeyHash, EveryLengthHashesAsTheLibraryHashesTheWhole) {
+  std::vector<uint8_t> message(1100);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i % 251);
+  const std::span<const uint8_t> all(message);
+  for (size_t size = 0; size <= message.size(); ++size) {
+    const std::span<const uint8_t> whole = all.first(size);
+    const base::Address expected = blake3_reference(whole);
+    // Splits at the start, in the middle, at a block's end and at the end.
+    const size_t splits[] = {0, size / 2, std::min<size_t>(size, 64), size};
+    for (size_t split : splits) {
+      EXPECT_EQ(hash_two_parts(whole.first(split), whole.subspan(split)), expected) << size << " at " << split;
+    }
+    const size_t third = size / 3;
+    EXPECT_EQ(hash_three_parts(whole.first(third), whole.subspan(third, third), whole.subspan(2 * third)), expected)
+        << size;
+    // One byte, an empty part, a third and the rest: the form of a key with fixed leading parts.
+    const size_t one = std::min<size_t>(size, 1);
+    const size_t middle = std::min(third, size - one);
+    EXPECT_EQ(hash_four_parts(whole.first(one), whole.subspan(one, 0), whole.subspan(one, middle),
+                              whole.subspan(one + middle)),
+              expected)
+        << size;
+  }
+}
+
+TEST(KeyHash, KnownValues) {
+  struct Case {
+    std::string message;
+    std::string hex;
+  };
+  const Case cases[] = {
+      {"", "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262"},
+      {"abc", "6437b3ac38465133ffb63b75273a8db548c558465d79db03fd359c6cd5bd9d85"},
+  };
+  for (const Case& c : cases) {
+    const base::Address hash = hash_two_parts(bytes(c.message), {});
+    std::string hex;
+    for (uint8_t b : hash.bytes) hex += hex_of_byte(b);
+    EXPECT_EQ(hex, c.hex) << c.message;
+  }
 }
 
 }  // namespace
