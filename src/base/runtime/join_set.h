@@ -4,7 +4,6 @@
 
 #include <concepts>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "base/runtime/notify.h"
 #include "base/runtime/spawn.h"
+#include "base/runtime/wait_queue.h"
 
 namespace vesk::base {
 namespace detail {
@@ -127,7 +127,7 @@ class JoinSet {
  private:
   struct Finished {
     std::mutex lock;
-    std::deque<std::shared_ptr<detail::TaskState<T>>> tasks;
+    detail::RingQueue<std::shared_ptr<detail::TaskState<T>>> tasks;
     Notify ready;
   };
 

@@ -1,7 +1,5 @@
 #include "base/runtime/notify.h"
 
-#include <algorithm>
-#include <deque>
 #include <mutex>
 
 #include "base/runtime/wait_queue.h"
@@ -11,7 +9,7 @@ namespace vesk::base {
 struct Notify::State {
   std::mutex lock;
   bool stored = false;
-  std::deque<detail::WaitEntryPtr> waiters;
+  detail::RingQueue<detail::WaitEntryPtr> waiters;
 };
 
 Notify::Notify() : state_(std::make_shared<State>()) {}
@@ -30,7 +28,7 @@ asio::awaitable<void> Notify::notified() {
       [state](const detail::WaitEntryPtr& entry) {
         std::lock_guard guard(state->lock);
         if (entry->done) return;
-        state->waiters.erase(std::find(state->waiters.begin(), state->waiters.end(), entry));
+        state->waiters.erase(entry);
         detail::wake_entry(entry, asio::error::operation_aborted);
       });
   co_await std::move(waiting);
@@ -49,7 +47,7 @@ void Notify::notify_one() {
 
 void Notify::notify_waiters() {
   std::lock_guard guard(state_->lock);
-  for (auto& entry : state_->waiters) detail::wake_entry(entry);
+  for (size_t i = 0; i < state_->waiters.size(); ++i) detail::wake_entry(state_->waiters[i]);
   state_->waiters.clear();
 }
 

@@ -1,7 +1,5 @@
 #include "base/runtime/semaphore.h"
 
-#include <algorithm>
-#include <deque>
 #include <mutex>
 
 #include "base/runtime/wait_queue.h"
@@ -11,7 +9,7 @@ namespace vesk::base {
 struct Semaphore::State {
   mutable std::mutex lock;
   size_t permits = 0;
-  std::deque<detail::WaitEntryPtr> waiters;
+  detail::RingQueue<detail::WaitEntryPtr> waiters;
 
   // Hands free permits to the waiters at the front, in order; call with the lock held.
   void grant_front() {
@@ -32,7 +30,7 @@ struct Semaphore::State {
   void cancel(const detail::WaitEntryPtr& entry) {
     std::lock_guard guard(lock);
     if (entry->done) return;
-    waiters.erase(std::find(waiters.begin(), waiters.end(), entry));
+    waiters.erase(entry);
     detail::wake_entry(entry, asio::error::operation_aborted);
     grant_front();
   }

@@ -1,7 +1,6 @@
 #include "base/runtime/spawn.h"
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -53,7 +52,7 @@ struct TaskCore::Impl {
   asio::cancellation_signal signal;
   asio::any_io_executor executor;
   std::vector<std::function<void()>> listeners;
-  std::deque<WaitEntryPtr> waiters;
+  RingQueue<WaitEntryPtr> waiters;
   std::shared_ptr<TaskRegistry> registry;
   std::optional<TaskRegistry::Entry> registered;
 
@@ -122,7 +121,7 @@ void TaskCore::finish(std::exception_ptr error) {
     }
     failed = impl_->outcome == TaskOutcome::Failed;
     if (failed) impl_->failure_message = message;
-    for (auto& entry : impl_->waiters) wake_entry(entry);
+    for (size_t i = 0; i < impl_->waiters.size(); ++i) wake_entry(impl_->waiters[i]);
     impl_->waiters.clear();
     listeners.swap(impl_->listeners);
   }
@@ -149,7 +148,7 @@ asio::awaitable<TaskOutcome> TaskCore::wait() {
         std::lock_guard guard(self->impl_->lock);
         if (entry->done) return;
         auto& waiters = self->impl_->waiters;
-        waiters.erase(std::find(waiters.begin(), waiters.end(), entry));
+        waiters.erase(entry);
         wake_entry(entry, asio::error::operation_aborted);
       });
   co_await std::move(waiting);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -68,17 +69,21 @@ void list_directory(const std::filesystem::path& dir, Take&& take) {
   }
 }
 
-// Room for the entries of most directories, so that a listing mostly grows its vector once or not
-// at all.
-constexpr size_t kListedEntriesReserved = 64;
+// Makes room in `entries` for `names` more. A directory that one read takes whole gets a vector
+// of exactly its size, allocated once (nothing for an empty one); a larger one grows geometrically.
+void make_room(std::vector<FileStatus>& entries, size_t names) {
+  if (entries.capacity() - entries.size() >= names) return;
+  entries.reserve(std::max(entries.size() + names, 2 * entries.capacity()));
+}
+
 // Every entry of the open directory `dir_fd`, read straight from the descriptor. A failure to read
 // the directory, or an entry's metadata for any reason but its absence, fails the listing.
 IoResult<std::vector<FileStatus>> read_entries(int dir_fd) {
   std::vector<FileStatus> entries;
-  entries.reserve(kListedEntriesReserved);
   std::optional<IoError> failure;
+  const auto expect = [&entries](size_t names) { make_room(entries, names); };
   // The names are those of the directory's records, so each ends where its record's name does.
-  const int read_error = base::for_each_directory_name(dir_fd, [&](std::string_view name) {
+  const int read_error = base::for_each_directory_name(dir_fd, expect, [&](std::string_view name) {
     auto metadata = entry_metadata_at(dir_fd, name.data());
     if (!metadata) {
       failure = std::move(metadata).error();
