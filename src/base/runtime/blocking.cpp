@@ -20,8 +20,9 @@ namespace {
 // A blocking job and the resumption of its task. The hand-back (which keeps the io_context) is
 // declared first so that it is released last: a job dropped or finished after shutdown still destroys
 // its resumption safely; the job counts as touching its task's frame until its resumption is gone.
-// The resumption is shared with the initiation, which resumes the task itself when the pool refuses
-// the job.
+// Shared by the pool's job and the initiation, which resumes the task itself when the pool refuses
+// the job: one allocation for both, and the job the pool holds is a single pointer that its function
+// wrapper keeps in place.
 template <class Resume>
 struct BlockingJob {
   std::shared_ptr<detail::HandBack> hand_back;
@@ -29,9 +30,9 @@ struct BlockingJob {
   TaskContext context;
   std::function<void()>* job;
   std::exception_ptr* error;
-  std::shared_ptr<Resume> resume;
+  Resume resume;
 
-  void operator()() {
+  void run() {
     {
       TaskContextScope scope(context);
       try {
@@ -40,7 +41,7 @@ struct BlockingJob {
         *error = std::current_exception();
       }
     }
-    (*resume)();
+    resume();
   }
 };
 
@@ -72,15 +73,15 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behin
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [&](auto handler) {
         auto post_resume = resumption_of(runtime->impl().hand_back, std::move(handler));
-        auto resume = std::make_shared<decltype(post_resume)>(std::move(post_resume));
-        BlockingJob<decltype(post_resume)> blocking_job{runtime->impl().hand_back,
-                                                        detail::RunningCount::Guard(runtime->impl().frame_jobs),
-                                                        context, &job, &error, resume};
+        auto blocking_job = std::make_shared<BlockingJob<decltype(post_resume)>>(
+            runtime->impl().hand_back, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job,
+            &error, std::move(post_resume));
+        auto run = [blocking_job] { blocking_job->run(); };
         auto& pool = *runtime->impl().blocking;
-        bool queued = behind ? pool.submit_behind(std::move(blocking_job)) : pool.submit(std::move(blocking_job));
+        bool queued = behind ? pool.submit_behind(std::move(run)) : pool.submit(std::move(run));
         if (!queued) {
           error = refused_job_error();
-          (*resume)();
+          blocking_job->resume();
         }
       },
       asio::use_awaitable);
