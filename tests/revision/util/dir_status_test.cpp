@@ -76,20 +76,34 @@ TEST(DirStatus, StatPathClassifies) {
 }
 
 TEST(DirStatus, StatPathListsADirectoryWhole) {
-  TempDir dir;
-  constexpr int kFiles = 150;  // more than a listing reserves room for
-  for (int i = 0; i < kFiles; ++i) dir.write("many/f" + std::to_string(i), std::to_string(i));
-  fs::create_directory(dir / "many" / "Sub");
+  struct Case {
+    int files;
+    size_t padding;  // extra characters in front of each file's name
+  };
+  // Empty but for its subdirectory; one read's worth; long names whose records need several reads,
+  // so that the listing grows its vector past the room the first read made.
+  const Case cases[] = {{0, 0}, {150, 0}, {3000, 200}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string prefix = std::string(c.padding, 'p') + "f";
+    for (int i = 0; i < c.files; ++i) dir.write("many/" + prefix + std::to_string(i), std::to_string(i));
+    fs::create_directories(dir / "many" / "Sub");
 
-  auto directory = stat_path(dir / "many");
-  ASSERT_TRUE(std::holds_alternative<DirectoryStatus>(directory));
-  std::map<std::string, FileStatus> by_name;
-  for (FileStatus& entry : std::get<DirectoryStatus>(directory).entries) by_name.emplace(entry.name, entry);
-  ASSERT_EQ(by_name.size(), size_t{kFiles + 1});
-  EXPECT_EQ(by_name.at("f42").metadata.st_size, 2);
-  EXPECT_EQ(by_name.at("f42").name_hash, hash_name_casefolded("f42"));
-  EXPECT_TRUE(S_ISDIR(by_name.at("Sub").metadata.st_mode));
-  EXPECT_EQ(by_name.at("Sub").name_hash, hash_name_casefolded("sub"));
+    auto directory = stat_path(dir / "many");
+    ASSERT_TRUE(std::holds_alternative<DirectoryStatus>(directory)) << c.files << " files";
+    std::map<std::string, FileStatus> by_name;
+    for (FileStatus& entry : std::get<DirectoryStatus>(directory).entries) by_name.emplace(entry.name, entry);
+    ASSERT_EQ(by_name.size(), size_t(c.files + 1)) << c.files << " files";
+    EXPECT_EQ(std::get<DirectoryStatus>(directory).entries.size(), size_t(c.files + 1)) << "no entry twice";
+    for (int i : {0, 42, c.files - 1}) {
+      if (i < 0 || i >= c.files) continue;
+      const std::string name = prefix + std::to_string(i);
+      EXPECT_EQ(by_name.at(name).metadata.st_size, static_cast<off_t>(std::to_string(i).size())) << name;
+      EXPECT_EQ(by_name.at(name).name_hash, hash_name_casefolded(name)) << name;
+    }
+    EXPECT_TRUE(S_ISDIR(by_name.at("Sub").metadata.st_mode));
+    EXPECT_EQ(by_name.at("Sub").name_hash, hash_name_casefolded("sub"));
+  }
 }
 
 // A directory as a walk sees it once it is listed: the location of entry `name` in it, relative to
