@@ -57,11 +57,12 @@ class JoinSet {
   void spawn(asio::awaitable<T> work) {
     auto task = detail::start_task(std::move(work), try_current_task_context());
     tasks_.insert(task);
-    std::weak_ptr<detail::TaskState<T>> weak = task;
-    task->on_finish([finished = finished_, weak] {
+    // Holds only the set's list: a listener holding its own task would keep the task alive.
+    task->on_finish([finished = finished_](detail::TaskCore& ended) {
+      auto state = std::static_pointer_cast<detail::TaskState<T>>(ended.shared_from_this());
       {
         std::lock_guard guard(finished->lock);
-        finished->tasks.push_back(weak.lock());
+        finished->tasks.push_back(std::move(state));
       }
       finished->ready.notify_one();
     });

@@ -51,7 +51,9 @@ struct TaskCore::Impl {
   std::string failure_message;
   asio::cancellation_signal signal;
   asio::any_io_executor executor;
-  std::vector<std::function<void()>> listeners;
+  // Most tasks have one listener, their join set: it is kept in place, any others in `more_listeners`.
+  Listener listener;
+  std::vector<Listener> more_listeners;
   RingQueue<WaitEntryPtr> waiters;
   std::shared_ptr<TaskRegistry> registry;
   std::optional<TaskRegistry::Entry> registered;
@@ -109,7 +111,8 @@ std::string TaskCore::failure_message() const {
 }
 
 void TaskCore::finish(std::exception_ptr error) {
-  std::vector<std::function<void()>> listeners;
+  Listener listener;
+  std::vector<Listener> more_listeners;
   std::string message = error ? exception_text(error) : std::string();
   bool failed = false;
   {
@@ -123,11 +126,13 @@ void TaskCore::finish(std::exception_ptr error) {
     if (failed) impl_->failure_message = message;
     for (size_t i = 0; i < impl_->waiters.size(); ++i) wake_entry(impl_->waiters[i]);
     impl_->waiters.clear();
-    listeners.swap(impl_->listeners);
+    listener = std::move(impl_->listener);
+    more_listeners.swap(impl_->more_listeners);
   }
   impl_->deregister();
   if (failed) log_task_failure(message);
-  for (auto& listener : listeners) listener();
+  if (listener) listener(*this);
+  for (auto& more : more_listeners) more(*this);
 }
 
 asio::awaitable<TaskOutcome> TaskCore::wait() {
@@ -155,15 +160,19 @@ asio::awaitable<TaskOutcome> TaskCore::wait() {
   co_return outcome();
 }
 
-void TaskCore::on_finish(std::function<void()> listener) {
+void TaskCore::on_finish(Listener listener) {
   {
     std::lock_guard guard(impl_->lock);
     if (impl_->outcome == TaskOutcome::Running) {
-      impl_->listeners.push_back(std::move(listener));
+      if (!impl_->listener) {
+        impl_->listener = std::move(listener);
+      } else {
+        impl_->more_listeners.push_back(std::move(listener));
+      }
       return;
     }
   }
-  listener();
+  listener(*this);
 }
 
 }  // namespace detail

@@ -56,8 +56,10 @@ class VESK_MODULE_API TaskCore : public std::enable_shared_from_this<TaskCore> {
   std::string failure_message() const;
   // Completes once the task has ended; returns its outcome.
   asio::awaitable<TaskOutcome> wait();
-  // Calls `listener` once when the task ends (at once when it has ended already).
-  void on_finish(std::function<void()> listener);
+  // Calls `listener` once with this task when it ends (at once when it has ended already). Handed
+  // the task rather than holding it, a listener is mostly small enough to be kept in place.
+  using Listener = std::move_only_function<void(TaskCore&)>;
+  void on_finish(Listener listener);
 
  private:
   struct Impl;
