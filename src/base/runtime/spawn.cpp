@@ -126,7 +126,7 @@ void TaskCore::finish(std::exception_ptr error) {
     if (failed) impl_->failure_message = message;
     for (size_t i = 0; i < impl_->waiters.size(); ++i) wake_entry(impl_->waiters[i]);
     impl_->waiters.clear();
-    listener = std::move(impl_->listener);
+    listener = std::exchange(impl_->listener, nullptr);
     more_listeners.swap(impl_->more_listeners);
   }
   impl_->deregister();

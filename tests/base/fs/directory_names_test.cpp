@@ -81,7 +81,9 @@ TEST_F(DirectoryNamesTest, VisitsEveryNameOnceAndCountsEachReadBeforeItsNames) {
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()), expected) << c.what;
     EXPECT_EQ(seen.size(), expected.size()) << c.what << ": a name was visited twice";
     EXPECT_EQ(announced, expected.size()) << c.what << ": the counts leave out \".\" and \"..\"";
-    if (c.files == 3000) EXPECT_GT(reads, 1u) << c.what;
+    if (c.files == 3000) {
+      EXPECT_GT(reads, 1u) << c.what;
+    }
   }
 }
 

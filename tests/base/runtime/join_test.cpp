@@ -7,6 +7,7 @@
 #include <expected>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -108,6 +109,40 @@ TEST(JoinHandle, AnEndedTaskIsJoinedWithoutQueueingBehindTheJoinersExecutor) {
     std::future<bool> joined_first = asio::co_spawn(own, join_ahead(own, task, ran), asio::use_future);
     own.run();
     ASSERT_TRUE(joined_first.get()) << round;
+  }
+}
+
+// Listeners of a task's end, registered while it runs (the first is kept apart from the others) or
+// after it has ended: each is called once, with the task, those of a running task in the order given.
+TEST(TaskCore, EveryListenerOfATasksEndIsCalledOnceWithTheTask) {
+  for (size_t before_end : {0, 1, 2, 5}) {
+    auto gate = std::make_shared<Semaphore>(0);
+    auto task = detail::start_task([](std::shared_ptr<Semaphore> gate) -> asio::awaitable<void> {
+      auto pass = co_await gate->acquire(1);
+    }(gate), {});
+    std::mutex lock;
+    std::vector<size_t> calls;
+    auto listener = [&](size_t n) {
+      return [&, n, expected = task.get()](detail::TaskCore& ended) {
+        EXPECT_EQ(&ended, expected) << "listener " << n;
+        std::lock_guard guard(lock);
+        calls.push_back(n);
+      };
+    };
+    for (size_t n = 0; n < before_end; ++n) task->on_finish(listener(n));
+    gate->add_permits(1);
+    while (task->outcome() == detail::TaskOutcome::Running) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    // The outcome is set before the listeners are called: wait for them (bounded).
+    auto called = [&] {
+      std::lock_guard guard(lock);
+      return calls.size();
+    };
+    for (int i = 0; i < 20000 && called() < before_end; ++i) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    task->on_finish(listener(before_end));
+    std::lock_guard guard(lock);
+    std::vector<size_t> expected;
+    for (size_t n = 0; n <= before_end; ++n) expected.push_back(n);
+    EXPECT_EQ(calls, expected) << before_end << " listeners before the end";
   }
 }
 
