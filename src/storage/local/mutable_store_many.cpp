@@ -131,6 +131,11 @@ std::optional<MutableValue> value_by_entries(const MutableBucket& bucket, const 
   return value_if_set(bucket.entries[bucket.index[found.position]].value);
 }
 
+// The most buckets a batched lookup holds under their locks at once: enough for the searches of a
+// round to wait on memory together, and a lookup over hundreds of buckets never holds hundreds of
+// locks (more than a lock-order checker follows per thread).
+constexpr size_t kHeldBucketsAtOnce = 32;
+
 // Whether the key at `at` of the lookup order is the first of its bucket: the order carries each
 // key's group byte and second byte above its number.
 bool opens_bucket(std::span<const uint64_t> order, size_t at) {
@@ -188,31 +193,40 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
   }
   std::sort(order.begin(), order.end());
   prefetch_buckets(stored, order);
+  // In rounds of at most `kHeldBucketsAtOnce` buckets, each ending at a bucket's first key: the
+  // searches of a round wait on memory together, and their buckets are let go before the next.
   std::vector<HeldBucket<SharedHold>> holds;
-  holds.reserve(keys.size());
-  const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand
-  std::vector<ColumnSearch> searches(keys.size());
-  for (size_t at = 0; at < order.size(); ++at) {
-    const auto number = static_cast<uint32_t>(order[at]);
-    answers[number] = MutableAnswerAtHand{};
-    if (opens_bucket(order, at)) {
-      current = nullptr;
-      if (auto held = bucket_at_hand<SharedHold>(stored[number])) current = &holds.emplace_back(std::move(*held));
+  holds.reserve(std::min(keys.size(), kHeldBucketsAtOnce));
+  std::vector<ColumnSearch> searches;
+  std::vector<uint32_t> searched;  // the number of the key of each search
+  for (size_t at = 0; at < order.size();) {
+    const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand
+    for (; at < order.size(); ++at) {
+      const auto number = static_cast<uint32_t>(order[at]);
+      if (opens_bucket(order, at)) {
+        if (holds.size() == kHeldBucketsAtOnce) break;
+        current = nullptr;
+        if (auto held = bucket_at_hand<SharedHold>(stored[number])) current = &holds.emplace_back(std::move(*held));
+      }
+      answers[number] = MutableAnswerAtHand{};
+      if (current == nullptr) continue;
+      const MutableBucket& bucket = current->slot->bucket;
+      answers[number].at_hand = true;
+      if (column_stands_for(bucket.index_keys, bucket.index)) {
+        searches.push_back(ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0});
+        searched.push_back(number);
+      } else {
+        answers[number].value = value_by_entries(bucket, stored[number], partition);
+      }
     }
-    if (current == nullptr) continue;
-    const MutableBucket& bucket = current->slot->bucket;
-    answers[number].at_hand = true;
-    if (column_stands_for(bucket.index_keys, bucket.index)) {
-      searches[number] = ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0};
-    } else {
-      answers[number].value = value_by_entries(bucket, stored[number], partition);
+    search_together(searches);
+    for (size_t i = 0; i < searches.size(); ++i) {
+      const uint32_t number = searched[i];
+      answers[number].value = value_from(*searches[i].bucket, searches[i].position, stored[number], partition);
     }
-  }
-  search_together(searches);
-  for (size_t number = 0; number < keys.size(); ++number) {
-    const ColumnSearch& search = searches[number];
-    if (search.bucket == nullptr) continue;
-    answers[number].value = value_from(*search.bucket, search.position, stored[number], partition);
+    searches.clear();
+    searched.clear();
+    holds.clear();
   }
 }
 

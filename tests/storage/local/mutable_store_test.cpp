@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -540,6 +541,32 @@ TEST_F(MutableStoreTest, ManyKeysAtOnceAreAnsweredAsEachAlone) {
   EXPECT_EQ(found, 400u + 3u) << "every third stored key, both tied keys and the one asked twice";
   EXPECT_EQ(answers[400].value, value(2));
   EXPECT_EQ(answers[401].value, value(1));
+}
+
+// A batch over the buckets of every group is looked up a few dozen buckets at a time: the keys of
+// each of 256 groups, asked in an order that mixes the groups, with keys the store lacks among
+// them, are answered as each would be alone.
+TEST_F(MutableStoreTest, ManyKeysOverEveryGroupAreAnsweredAsEachAlone) {
+  auto store = open();
+  std::vector<KeyHash> asked;
+  for (uint32_t n = 0; n < 256 * 3; ++n) {
+    const KeyHash k = key(static_cast<uint8_t>(n), static_cast<uint8_t>(n / 256 * 80), static_cast<uint8_t>(n / 7));
+    ASSERT_TRUE(store->store_now(partition(1), k, kBranch, value(static_cast<uint8_t>(n % 250 + 1))));
+    asked.push_back(k);
+    asked.push_back(key(static_cast<uint8_t>(n), static_cast<uint8_t>(n / 256 * 80 + 1), 0));  // never stored
+  }
+  ASSERT_TRUE(store->flush_now(true));
+  std::reverse(asked.begin(), asked.end());
+  const std::vector<MutableAnswerAtHand> answers = many_answers(*store, partition(1), asked, kBranch);
+  ASSERT_EQ(answers.size(), asked.size());
+  size_t found = 0;
+  for (size_t i = 0; i < asked.size(); ++i) {
+    const MutableAnswerAtHand alone = single_answer(*store, partition(1), asked[i], kBranch);
+    EXPECT_EQ(answers[i].at_hand, alone.at_hand) << i;
+    EXPECT_EQ(answers[i].value, alone.value) << i;
+    found += answers[i].value.has_value();
+  }
+  EXPECT_EQ(found, 256u * 3u);
 }
 
 // The batch starts each search where an evenly spread bucket would hold the key: buckets whose
