@@ -16,6 +16,7 @@ struct ColumnSearch {
   const MutableBucket* bucket = nullptr;
   uint64_t word = 0;
   size_t position = 0;
+  uint32_t number = 0;  // the key's place in the batch
 };
 
 // Where the key's word would lie in the column if the column's words were spread evenly between its
@@ -198,7 +199,6 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
   std::vector<HeldBucket<SharedHold>> holds;
   holds.reserve(std::min(keys.size(), kHeldBucketsAtOnce));
   std::vector<ColumnSearch> searches;
-  std::vector<uint32_t> searched;  // the number of the key of each search
   for (size_t at = 0; at < order.size();) {
     const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand
     for (; at < order.size(); ++at) {
@@ -213,19 +213,16 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
       const MutableBucket& bucket = current->slot->bucket;
       answers[number].at_hand = true;
       if (column_stands_for(bucket.index_keys, bucket.index)) {
-        searches.push_back(ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0});
-        searched.push_back(number);
+        searches.push_back(ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0, number});
       } else {
         answers[number].value = value_by_entries(bucket, stored[number], partition);
       }
     }
     search_together(searches);
-    for (size_t i = 0; i < searches.size(); ++i) {
-      const uint32_t number = searched[i];
-      answers[number].value = value_from(*searches[i].bucket, searches[i].position, stored[number], partition);
+    for (const ColumnSearch& search : searches) {
+      answers[search.number].value = value_from(*search.bucket, search.position, stored[search.number], partition);
     }
     searches.clear();
-    searched.clear();
     holds.clear();
   }
 }
