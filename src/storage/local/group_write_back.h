@@ -256,4 +256,23 @@ inline std::vector<std::vector<uint8_t>> flush_runs(const std::vector<uint8_t>& 
   return runs;
 }
 
+// The most groups whose flush locks one thread holds at once in a flush on the calling thread.
+inline constexpr size_t kGroupsInTurn = 32;
+
+// Flushes `due` on the calling thread in batches of at most `kGroupsInTurn` neighbouring groups, one
+// after another: the thread then holds at most that many flush locks at once, as each job of a
+// whole-store flush does, and a lock-order checker can follow them. Every batch is tried; the first
+// failure is the result.
+template <class FlushBatch>
+StoreResult<void> flush_batches_in_turn(const std::vector<uint8_t>& due, FlushBatch flush_batch) {
+  std::optional<StoreError> first;
+  for (size_t from = 0; from < due.size(); from += kGroupsInTurn) {
+    const size_t count = std::min(kGroupsInTurn, due.size() - from);
+    StoreResult<void> flushed = flush_batch(std::span<const uint8_t>(due.data() + from, count));
+    if (!flushed && !first) first = std::move(flushed.error());
+  }
+  if (first) return std::unexpected(std::move(*first));
+  return {};
+}
+
 }  // namespace vesk::storage

@@ -141,7 +141,8 @@ std::vector<uint8_t> LocalImmutableStore::groups_due(bool sync) const {
 
 StoreResult<void> LocalImmutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
-  auto flushed = flush_groups(groups_due(sync), sync);
+  auto flush_batch = [&](std::span<const uint8_t> batch) { return flush_groups(batch, sync); };
+  auto flushed = flush_batches_in_turn(groups_due(sync), flush_batch);
   if (!flushed) return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   return {};
 }

@@ -681,7 +681,8 @@ StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   const MutableJournalChanges changes = journal_.pending();
   auto journaled = write_flush_journal(*options_.root, changes, sync);
   if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
-  auto flushed = flush_groups(groups_due(sync), sync);
+  auto flush_batch = [&](std::span<const uint8_t> batch) { return flush_groups(batch, sync); };
+  auto flushed = flush_batches_in_turn(groups_due(sync), flush_batch);
   if (flushed) flushed = settle_flush_journal(*options_.root, journal_, changes, sync);
   if (!flushed) return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   return {};
