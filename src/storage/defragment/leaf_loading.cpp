@@ -36,15 +36,16 @@ Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const
   co_return std::move(read->payload);
 }
 
-// The permits go back as soon as the read has finished: the writer's channel bounds what waits.
+// The leaf keeps its permits until the writer's channel has taken it: a read that waits for room
+// still holds its bytes, so a writer slower than the reads would otherwise let them pile up without
+// bound, as many as the file has leaves.
 Task<StorageResult<void>> fetch_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit,
                                      base::Sender<LeafContent> pieces) {
-  auto read = co_await read_leaf(source, chunk);
-  { MemoryPermit released = std::move(permit); }
-  VESK_CO_TRY(content, std::move(read));
+  VESK_CO_TRY(content, co_await read_leaf(source, chunk));
   // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
   LeafContent piece{chunk.offset, std::move(content)};
   auto sent = co_await pieces.send(std::move(piece));
+  { MemoryPermit released = std::move(permit); }
   if (!sent) {
     co_return std::unexpected(new_storage_internal_error("stream send failed"));
   }

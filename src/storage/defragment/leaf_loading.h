@@ -18,8 +18,9 @@ struct LeafContent {
 
 inline constexpr size_t kStreamLoadQueue = 0x40000;
 
-// Reads every leaf and sends it to `pieces`; stops taking leaves after the first failure, which it
-// returns once the reads already started have finished.
+// Reads every leaf and sends it to `pieces`, each leaf holding its memory permits until `pieces` has
+// taken it; stops taking leaves after the first failure, which it returns once the reads already
+// started have finished.
 Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
                                        base::Sender<LeafContent> pieces);
 

@@ -10,6 +10,7 @@
 
 #include "base/runtime/interval.h"
 #include "storage/concurrency/permits.h"
+#include "storage/defragment/leaf_loading.h"
 #include "storage/defragment/tree_builder.h"
 
 namespace vesk::storage {
@@ -110,6 +111,43 @@ TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
   const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
   // 4000 bytes take 4 permits; the leaves read ahead (a list's worth at least) wait for the reader.
   EXPECT_GE(held, uint64_t{4 * 60}) << "leaves waiting for the reader hold no permits";
+}
+
+// How many memory permits the leaves fetched for a file writer that takes one piece and then
+// stalls hold once the reads have settled; the writer then takes the rest.
+Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::vector<LeafChunk> chunks) {
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(chunks.size());
+  for (LeafChunk& chunk : chunks) EXPECT_TRUE(co_await leaf_sender.send(std::move(chunk)));
+  { base::Sender<LeafChunk> closed = std::move(leaf_sender); }
+  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafContent>(1);
+  auto fetch = base::spawn(fetch_leaves(source, std::move(leaf_receiver), std::move(piece_sender)));
+  auto first = co_await piece_receiver.receive();
+  EXPECT_TRUE(first.has_value());
+  co_await base::sleep_for(300ms);
+  const uint64_t held = before - memory_permit_semaphore()->available_permits();
+  size_t pieces = 1;
+  while (auto piece = co_await piece_receiver.receive()) ++pieces;
+  EXPECT_EQ(pieces, chunks.size());
+  auto result = co_await fetch.join();
+  EXPECT_TRUE(result && *result) << (result && !*result ? error_set::traced_to_string(result->error()) : "");
+  EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
+  co_return held;
+}
+
+// The leaves fetched ahead of a file writer that does not take them count against the memory budget
+// until its channel has them, so that a writer slower than the reads does not let the fetched bytes
+// grow with the file.
+TEST(FileRead, LeavesFetchedAheadOfASlowWriterKeepTheirPermits) {
+  TreeBuilder tree;
+  std::vector<LeafChunk> chunks;
+  for (uint32_t k = 0; k < 64; ++k) {
+    Node leaf = tree.leaf(testing::random_content(4000, k));
+    chunks.push_back(LeafChunk{AddressWithId{leaf.address, testing::kTreeId}, uint64_t{k} * 4000, 4000});
+  }
+  const uint64_t held = testing::run_task(permits_held_for_a_stalled_writer(tree.source(), chunks));
+  // 4000 bytes take 4 permits; of 64 leaves one is with the writer and one in its channel.
+  EXPECT_GE(held, uint64_t{4 * 62}) << "leaves waiting for the writer hold no permits";
 }
 
 // A reader that goes away after the first piece ends the stream: the pipeline returns, and every
