@@ -83,23 +83,46 @@ TEST_F(AbortedRead, AReadIntoASliceLeavesNoTaskWritingIntoItsBuffer) {
   });
 }
 
-// How many memory permits the leaves read ahead of a reader that takes one piece and then stalls
-// hold, once the read-ahead has had time to settle; the rest of the stream is then read to its end.
-Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, DefragmentRoot root) {
-  const uint64_t before = memory_permit_semaphore()->available_permits();
-  auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
-  auto pipeline = base::spawn(defragment_into_sink(source, std::move(root), DefragmentSink(std::move(sender))));
+// How many memory permits a pipeline whose reader takes one item and then stalls holds, once its
+// reads have had time to settle; the reader then takes the rest, and every permit is back once the
+// pipeline has ended. `items` receives how many items the reader took.
+template <class Item>
+Task<uint64_t> permits_held_while_stalled(uint64_t before, base::Receiver<Item> receiver,
+                                          base::JoinHandle<StorageResult<void>> pipeline, size_t& items) {
   auto first = co_await receiver.receive();
   EXPECT_TRUE(first.has_value());
   co_await base::sleep_for(300ms);
   const uint64_t held = before - memory_permit_semaphore()->available_permits();
-  for (;;) {
-    auto piece = co_await receiver.receive();
-    if (!piece) break;
-  }
+  items = 1;
+  while (auto item = co_await receiver.receive()) ++items;
   auto result = co_await pipeline.join();
   EXPECT_TRUE(result && *result) << (result && !*result ? error_set::traced_to_string(result->error()) : "");
   EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
+  co_return held;
+}
+
+// The permits held by the leaves a stream reads ahead of a reader that stalls after one piece.
+Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, DefragmentRoot root) {
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
+  auto pipeline = base::spawn(defragment_into_sink(source, std::move(root), DefragmentSink(std::move(sender))));
+  size_t pieces = 0;
+  co_return co_await permits_held_while_stalled(before, std::move(receiver), std::move(pipeline), pieces);
+}
+
+// The permits held by the leaves fetched for a file writer that stalls after one piece.
+Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::vector<LeafChunk> chunks) {
+  const uint64_t before = memory_permit_semaphore()->available_permits();
+  const size_t count = chunks.size();
+  auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(count);
+  for (LeafChunk& chunk : chunks) EXPECT_TRUE(co_await leaf_sender.send(std::move(chunk)));
+  { base::Sender<LeafChunk> closed = std::move(leaf_sender); }
+  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafContent>(1);
+  auto fetch = base::spawn(fetch_leaves(source, std::move(leaf_receiver), std::move(piece_sender)));
+  size_t pieces = 0;
+  const uint64_t held =
+      co_await permits_held_while_stalled(before, std::move(piece_receiver), std::move(fetch), pieces);
+  EXPECT_EQ(pieces, count);
   co_return held;
 }
 
@@ -111,28 +134,6 @@ TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
   const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
   // 4000 bytes take 4 permits; the leaves read ahead (a list's worth at least) wait for the reader.
   EXPECT_GE(held, uint64_t{4 * 60}) << "leaves waiting for the reader hold no permits";
-}
-
-// How many memory permits the leaves fetched for a file writer that takes one piece and then
-// stalls hold once the reads have settled; the writer then takes the rest.
-Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::vector<LeafChunk> chunks) {
-  const uint64_t before = memory_permit_semaphore()->available_permits();
-  auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(chunks.size());
-  for (LeafChunk& chunk : chunks) EXPECT_TRUE(co_await leaf_sender.send(std::move(chunk)));
-  { base::Sender<LeafChunk> closed = std::move(leaf_sender); }
-  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafContent>(1);
-  auto fetch = base::spawn(fetch_leaves(source, std::move(leaf_receiver), std::move(piece_sender)));
-  auto first = co_await piece_receiver.receive();
-  EXPECT_TRUE(first.has_value());
-  co_await base::sleep_for(300ms);
-  const uint64_t held = before - memory_permit_semaphore()->available_permits();
-  size_t pieces = 1;
-  while (auto piece = co_await piece_receiver.receive()) ++pieces;
-  EXPECT_EQ(pieces, chunks.size());
-  auto result = co_await fetch.join();
-  EXPECT_TRUE(result && *result) << (result && !*result ? error_set::traced_to_string(result->error()) : "");
-  EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
-  co_return held;
 }
 
 // The leaves fetched ahead of a file writer that does not take them count against the memory budget
