@@ -82,6 +82,11 @@ Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<L
     while (!failure) {
       auto chunk = co_await input.receive();
       if (!chunk) break;
+      while (running.size() >= kFetchWindow) {
+        record_first_failure(failure, co_await running.front().join());
+        running.erase(running.begin());
+      }
+      if (failure) break;
       std::optional<MemoryPermit> permit = co_await acquire_memory_permit(chunk->size);
       if (!permit) {
         for (auto& task : running) task.abort();

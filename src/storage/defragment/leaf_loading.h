@@ -17,10 +17,14 @@ struct LeafContent {
 };
 
 inline constexpr size_t kStreamLoadQueue = 0x40000;
+// The most leaves the fetch stage of one file reads ahead of its writer: those being read plus those
+// waiting for room in the writer's channel. The process-wide memory budget alone would let one file
+// hold a gigabyte of leaves whenever its writer falls behind.
+inline constexpr size_t kFetchWindow = 128;
 
-// Reads every leaf and sends it to `pieces`, each leaf holding its memory permits until `pieces` has
-// taken it; stops taking leaves after the first failure, which it returns once the reads already
-// started have finished.
+// Reads every leaf and sends it to `pieces`, at most `kFetchWindow` at once, each leaf holding its
+// memory permits until `pieces` has taken it; stops taking leaves after the first failure, which it
+// returns once the reads already started have finished.
 Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
                                        base::Sender<LeafContent> pieces);
 

@@ -140,15 +140,23 @@ TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
 // until its channel has them, so that a writer slower than the reads does not let the fetched bytes
 // grow with the file.
 TEST(FileRead, LeavesFetchedAheadOfASlowWriterKeepTheirPermits) {
-  TreeBuilder tree;
-  std::vector<LeafChunk> chunks;
-  for (uint32_t k = 0; k < 64; ++k) {
-    Node leaf = tree.leaf(testing::random_content(4000, k));
-    chunks.push_back(LeafChunk{AddressWithId{leaf.address, testing::kTreeId}, uint64_t{k} * 4000, 4000});
+  struct Case {
+    uint32_t leaves;
+    uint64_t least_held, most_held;  // in permits; 4000 bytes take 4
+  };
+  // One leaf is with the writer and one in its channel; the rest wait, up to the fetch window.
+  const Case cases[] = {{64, 4 * 62, 4 * 62}, {1024, 4 * (kFetchWindow - 1), 4 * kFetchWindow}};
+  for (const Case& c : cases) {
+    TreeBuilder tree;
+    std::vector<LeafChunk> chunks;
+    for (uint32_t k = 0; k < c.leaves; ++k) {
+      Node leaf = tree.leaf(testing::random_content(4000, k));
+      chunks.push_back(LeafChunk{AddressWithId{leaf.address, testing::kTreeId}, uint64_t{k} * 4000, 4000});
+    }
+    const uint64_t held = testing::run_task(permits_held_for_a_stalled_writer(tree.source(), chunks));
+    EXPECT_GE(held, c.least_held) << c.leaves << " leaves: those waiting for the writer hold no permits";
+    EXPECT_LE(held, c.most_held) << c.leaves << " leaves: more are read ahead than the fetch window allows";
   }
-  const uint64_t held = testing::run_task(permits_held_for_a_stalled_writer(tree.source(), chunks));
-  // 4000 bytes take 4 permits; of 64 leaves one is with the writer and one in its channel.
-  EXPECT_GE(held, uint64_t{4 * 62}) << "leaves waiting for the writer hold no permits";
 }
 
 // A reader that goes away after the first piece ends the stream: the pipeline returns, and every
