@@ -22,16 +22,16 @@ std::vector<uint8_t> group_numbers(size_t count) {
 }
 
 // A flush on the calling thread takes a batch of groups at a time: every due group once, in order,
-// in batches of at most `kGroupsInTurn` groups, and a few groups in one batch.
+// in batches of at most `kGroupsInTurn` groups, a few groups in one batch, and none at all when no
+// group is due.
 TEST(FlushBatchesInTurn, EveryGroupIsFlushedOnceInBatchesOfBoundedLength) {
   struct Case {
     size_t groups;
     size_t batches;
   };
-  const Case cases[] = {{1, 1}, {6, 1}, {32, 1}, {33, 2}, {256, 8}};
+  const Case cases[] = {{0, 0}, {1, 1}, {6, 1}, {32, 1}, {33, 2}, {256, 8}};
   for (const Case& c : cases) {
-    const size_t count = c.groups;
-    const std::vector<uint8_t> due = group_numbers(count);
+    const std::vector<uint8_t> due = group_numbers(c.groups);
     std::vector<uint8_t> flushed;
     size_t longest = 0;
     size_t batches = 0;
@@ -41,17 +41,11 @@ TEST(FlushBatchesInTurn, EveryGroupIsFlushedOnceInBatchesOfBoundedLength) {
       flushed.insert(flushed.end(), batch.begin(), batch.end());
       return {};
     });
-    EXPECT_TRUE(result) << count;
-    EXPECT_EQ(flushed, due) << count;
-    EXPECT_LE(longest, kGroupsInTurn) << count;
-    EXPECT_EQ(batches, c.batches) << count;
+    EXPECT_TRUE(result) << c.groups;
+    EXPECT_EQ(flushed, due) << c.groups;
+    EXPECT_LE(longest, kGroupsInTurn) << c.groups;
+    EXPECT_EQ(batches, c.batches) << c.groups;
   }
-  size_t calls = 0;
-  EXPECT_TRUE(flush_batches_in_turn({}, [&](std::span<const uint8_t>) -> StoreResult<void> {
-    ++calls;
-    return {};
-  }));
-  EXPECT_EQ(calls, 0u);
 }
 
 // A batch that fails does not keep the batches after it from being flushed, and the first failure is
