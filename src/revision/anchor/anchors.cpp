@@ -11,12 +11,8 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchor_file.h"
 #include "revision/repository/store_keys.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -230,5 +226,3 @@ asio::awaitable<AccessResult<std::optional<base::Address>>> RepositoryAnchors::l
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -7,7 +7,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/messages/context.h"
 #include "revision/branch/branch_create_links.h"
@@ -21,9 +20,6 @@
 #include "revision/state/current_states.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -211,5 +207,3 @@ asio::awaitable<BranchResult<CreatedBranch>> create_branch(RepositoryRef reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

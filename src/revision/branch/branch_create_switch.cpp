@@ -6,7 +6,6 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/error_replacement.h"
 #include "error_set/traced_text.h"
@@ -21,9 +20,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/current_states.h"
 #include "revision/util/time.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -137,5 +133,3 @@ asio::awaitable<CreateResult> create_and_switch_branch(RepositoryRef repository,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,7 +5,6 @@
 
 #include "base/runtime/blocking.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/utf8.h"
 #include "base/runtime/channel.h"
 #include "base/runtime/spawn.h"
@@ -20,9 +19,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/text/libgit2_setup.h"
 #include "revision/text/merge.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -244,5 +240,3 @@ asio::awaitable<base::Address> load_remote_branch_latest(RemoteConnectionRef con
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

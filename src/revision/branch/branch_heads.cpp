@@ -4,14 +4,10 @@
 #include <memory>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/content/state_content_access.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -105,5 +101,3 @@ asio::awaitable<BranchResult<base::Address>> load_branch_last_sync(RepositoryRef
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

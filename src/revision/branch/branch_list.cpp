@@ -6,7 +6,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "revision/branch/branch_metadata_store.h"
@@ -15,9 +14,6 @@
 #include "revision/repository/remote_connect.h"
 #include "vesk/events.h"
 #include "storage/mutable_listing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -141,5 +137,3 @@ asio::awaitable<BranchInfoResult<BranchInfo>> branch_info(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

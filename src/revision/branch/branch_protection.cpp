@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/call_event.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_metadata_store.h"
@@ -14,9 +13,6 @@
 #include "revision/metadata/metadata_change.h"
 #include "revision/repository/remote_connect.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -106,5 +102,3 @@ asio::awaitable<BranchResult<void>> protect_branch_by_text(RepositoryRef reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -13,9 +12,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -114,5 +110,3 @@ asio::awaitable<PushResult<void>> push_branch_everywhere(RepositoryRef repositor
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "error_set/traced_text.h"
@@ -22,9 +21,6 @@
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -317,5 +313,3 @@ asio::awaitable<PushResult<std::optional<PushPlan>>> plan_branch_push(const Push
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/error_replacement.h"
 #include "error_set/traced_text.h"
@@ -20,9 +19,6 @@
 #include "revision/state/state_metadata.h"
 #include "revision/sync/revision_sync.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -132,5 +128,3 @@ asio::awaitable<ResetResult> reset_branch(RepositoryRef repository, std::string 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_resolution.h"
@@ -21,9 +20,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -411,5 +407,3 @@ asio::awaitable<BranchResult<base::Address>> choose_merge_base(RepositoryRef rep
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -3,10 +3,6 @@
 #include <string_view>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -187,5 +183,3 @@ asio::awaitable<Checked> check_local_changes_before_realize(NodeChange change, R
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -9,7 +9,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/retry_delay.h"
 #include "error_set/convert.h"
 #include "revision/content/immutable_read.h"
@@ -19,9 +18,6 @@
 #include "revision/util/fs.h"
 #include "revision/util/hashing.h"
 #include "revision/util/unlinked_target.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -221,5 +217,3 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/convert.h"
 #include "error_set/debug_record.h"
@@ -19,9 +18,6 @@
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/server_repository_lookup.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -116,5 +112,3 @@ asio::awaitable<CloneResult<void>> record_clone_layer(RepositoryRef repository, 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

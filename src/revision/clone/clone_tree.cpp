@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
 #include "revision/content/call_settings.h"
@@ -22,9 +21,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -213,5 +209,3 @@ asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -7,7 +7,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/clone/clone_tree.h"
@@ -24,9 +23,6 @@
 #include "revision/state/state_load.h"
 #include "revision/util/hashing.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -385,5 +381,3 @@ RepoPath clone_walk_target(const CloneWalk& walk, const RepoPath& path) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -10,7 +10,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/channel.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
@@ -25,9 +24,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -319,5 +315,3 @@ asio::awaitable<CloneResult<void>> populate_clone(RepositoryRef repository, Stat
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

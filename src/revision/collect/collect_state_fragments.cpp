@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "revision/anchor/anchors.h"
@@ -23,9 +22,6 @@
 #include "revision/state/node_children.h"
 #include "revision/state/state_helpers.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -283,5 +279,3 @@ asio::awaitable<StateResult<Addresses>> collect_state_fragments(RepositoryRef re
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

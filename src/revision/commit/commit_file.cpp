@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/remote_session_source.h"
 #include "revision/content/storage_bridge.h"
@@ -20,9 +19,6 @@
 #include "revision/util/fs.h"
 #include "revision/util/time.h"
 #include "storage/write/write_content.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -145,5 +141,3 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

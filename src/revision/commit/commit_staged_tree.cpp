@@ -1,7 +1,6 @@
 #include "revision/commit/commit_staged_tree.h"
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/commit/link_remounts.h"
 #include "revision/commit/patch_discard.h"
 #include "revision/commit/tree_root.h"
@@ -12,9 +11,6 @@
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "storage/write/event_observer.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -117,5 +113,3 @@ asio::awaitable<CommitResult<base::Address>> commit_staged_tree(StagedTreeCommit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

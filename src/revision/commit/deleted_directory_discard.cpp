@@ -1,10 +1,6 @@
 #include "revision/commit/deleted_directory_discard.h"
 
-#include "base/runtime/frame_warning.h"
 #include "revision/state/node_child_iterators.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -27,5 +23,3 @@ asio::awaitable<CommitResult<void>> discard_deleted_directory(StateRef state, St
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

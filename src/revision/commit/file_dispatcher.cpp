@@ -4,13 +4,9 @@
 
 #include "base/allocator/allocator.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/commit/commit_file.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -76,5 +72,3 @@ asio::awaitable<CommitResult<void>> dispatch_file_jobs(CommitTree tree, base::Re
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,15 +4,11 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -85,5 +81,3 @@ asio::awaitable<CommitResult<void>> finish_commit(FinishedCommit commit) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/commit/file_dispatcher.h"
 #include "revision/commit/rehash_directory.h"
@@ -17,9 +16,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -188,5 +184,3 @@ asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inpu
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

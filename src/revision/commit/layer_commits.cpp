@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/commit/finish_commit.h"
@@ -12,9 +11,6 @@
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/state_header.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -172,5 +168,3 @@ asio::awaitable<CommitResult<base::Address>> commit_one_layer(CommitRequest requ
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

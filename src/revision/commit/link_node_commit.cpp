@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
 #include "revision/commit/finish_commit.h"
 #include "revision/commit/linked_repository_commit.h"
@@ -20,9 +19,6 @@
 #include "revision/state/state_header.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -136,5 +132,3 @@ asio::awaitable<CommitResult<void>> commit_link_node_task(CommitTree tree, Commi
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

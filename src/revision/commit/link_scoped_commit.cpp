@@ -9,7 +9,6 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/traced_text.h"
 #include "revision/anchor/anchors.h"
 #include "revision/commit/commit_progress.h"
@@ -28,9 +27,6 @@
 #include "revision/state/store_state.h"
 #include "storage/write/event_observer.h"
 #include "storage/write/write_tracker.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -191,5 +187,3 @@ asio::awaitable<CommitResult<base::Address>> commit_one_link(CommitRequest reque
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

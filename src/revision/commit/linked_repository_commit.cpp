@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/commit/fragment_and_rehash.h"
 #include "revision/commit/rehash_directory.h"
@@ -15,9 +14,6 @@
 #include "revision/state/state_header.h"
 #include "revision/state/store_state.h"
 #include "storage/write/write_tracker.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -83,5 +79,3 @@ asio::awaitable<CommitResult<std::optional<base::Address>>> commit_linked_reposi
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

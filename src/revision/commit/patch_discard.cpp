@@ -2,13 +2,9 @@
 
 #include <vector>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/node_flags.h"
 #include "revision/scan/vanished_additions.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -81,5 +77,3 @@ asio::awaitable<CommitResult<bool>> patch_discard_dirty_nodes(RepositoryRef repo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

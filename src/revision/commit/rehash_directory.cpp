@@ -9,15 +9,11 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/node/node_flags.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_children.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -179,5 +175,3 @@ asio::awaitable<CommitResult<DirectoryHashEntry>> rehash_directory(StateRef stat
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

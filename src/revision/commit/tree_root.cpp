@@ -3,12 +3,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -58,5 +54,3 @@ asio::awaitable<CommitResult<void>> set_state_tree_root(StateRef state, StateRep
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/change/node_change.h"
 #include "revision/state/file_metadata_blocks.h"
 #include "revision/state/link_records.h"
@@ -16,9 +15,6 @@
 #include "revision/state/state_header.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -191,5 +187,3 @@ asio::awaitable<CommitResult<void>> weave_history(StateRepositoryRef states, Sta
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/util/fs.h"
 #include "revision/util/time.h"
 #include "storage/concurrency/permits.h"
@@ -17,9 +16,6 @@
 #include "storage/defragment/defragment_pipeline.h"
 #include "storage/defragment/mapped_output_file.h"
 #include "storage/read/read_content.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -268,5 +264,3 @@ Task<StorageResult<void>> write_content_file(storage::StoreOptions options, stor
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

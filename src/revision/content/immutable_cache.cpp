@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/content/call_settings.h"
 #include "revision/repository/remote_connect.h"
@@ -14,9 +13,6 @@
 #include "storage/fragment/fragment_list.h"
 #include "storage/read/read_fragment.h"
 #include "storage/write/inflight_registry.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -251,5 +247,3 @@ storage::Task<StateResult<void>> cache_state_from_remote(StateRef state, Reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

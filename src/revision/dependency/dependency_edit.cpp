@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/working_state.h"
 #include "revision/content/state_content_access.h"
 #include "revision/dependency/dependency_path.h"
@@ -13,9 +12,6 @@
 #include "revision/dependency/dependency_traversal.h"
 #include "revision/dependency/file_dependencies.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -165,5 +161,3 @@ asio::awaitable<DependencyResult<uint64_t>> remove_file_dependencies(RepositoryR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,15 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_payload.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/metadata/node_metadata_slot.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -117,5 +113,3 @@ asio::awaitable<DependencyResult<void>> write_file_dependencies(RepositoryRef re
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -11,7 +11,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "error_set/boundary/origin_positions.h"
@@ -20,9 +19,6 @@
 #include "revision/diff/diff_walks.h"
 #include "revision/util/collect_stream.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -94,5 +90,3 @@ asio::awaitable<Result<void, E>> diff_revisions(RevisionDiffWalksRef walks,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/state_diff_walk.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_change_state.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -154,5 +150,3 @@ asio::awaitable<StateResult<void>> diff_states_into_walker(RevisionDiffInputs in
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

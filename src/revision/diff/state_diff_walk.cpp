@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
@@ -22,9 +21,6 @@
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -328,5 +324,3 @@ asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeCh
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,15 +8,11 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/node/node_flags.h"
 #include "revision/node/node_id.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -118,5 +114,3 @@ asio::awaitable<StateResult<std::optional<NodeId>>> dump_repository_state(StateR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

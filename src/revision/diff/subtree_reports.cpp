@@ -2,14 +2,10 @@
 
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/diff_filter.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -160,5 +156,3 @@ asio::awaitable<StateResult<void>> emit_node_deleted(DiffSink& sink, RepositoryR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

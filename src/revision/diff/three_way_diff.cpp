@@ -9,7 +9,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/channel.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/semaphore.h"
 #include "base/runtime/spawn.h"
@@ -23,9 +22,6 @@
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -379,5 +375,3 @@ asio::awaitable<StateResult<ThreeWayDiff>> collect_three_way_diff(RepositoryRef 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -10,7 +10,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
@@ -27,9 +26,6 @@
 #include "revision/util/collect_stream.h"
 #include "revision/util/join_failure.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -228,5 +224,3 @@ asio::awaitable<FileInfoResult> diff_paths(std::vector<RepoPath> paths, DiffText
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

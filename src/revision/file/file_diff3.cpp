@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_diff.h"
@@ -21,9 +20,6 @@
 #include "revision/text/libgit2_setup.h"
 #include "revision/text/merge.h"
 #include "revision/util/collect_branch_stream.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -213,5 +209,3 @@ asio::awaitable<FileInfoResult> diff3_paths(std::vector<RepoPath> paths, DiffTex
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,7 +5,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -26,9 +25,6 @@
 #include "revision/state/state_load.h"
 #include "revision/state/state_records_debug.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -352,5 +348,3 @@ asio::awaitable<FileHistoryResult> file_history(RepositoryRef repository, FileHi
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

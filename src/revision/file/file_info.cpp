@@ -10,7 +10,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
@@ -32,9 +31,6 @@
 #include "revision/util/join_failure.h"
 #include "storage/write/hash_file.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -316,5 +312,3 @@ asio::awaitable<FileInfoResult> file_info(RepositoryRef repository, FileInfoRequ
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

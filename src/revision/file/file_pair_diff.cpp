@@ -6,13 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/file/file_side.h"
 #include "revision/text/libgit2_setup.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -85,5 +81,3 @@ asio::awaitable<FileInfoResult> diff_moved_file(RepoPath older_path, RepoPath ne
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

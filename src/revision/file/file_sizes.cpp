@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
 #include "error_set/error_replacement.h"
@@ -21,9 +20,6 @@
 #include "revision/node/node_id.h"
 #include "revision/state/node_blocks.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -141,5 +137,3 @@ asio::awaitable<SizeResult64> compute_filtered_size(RepositoryRef repository, St
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

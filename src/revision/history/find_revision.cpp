@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/content/immutable_read.h"
@@ -12,9 +11,6 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -108,5 +104,3 @@ storage::Task<FindResult<base::Address>> find_revision(RepositoryRef repository,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

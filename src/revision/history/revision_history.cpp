@@ -5,7 +5,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -17,9 +16,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -197,5 +193,3 @@ storage::Task<HistoryResult> revision_history(RepositoryRef repository, HistoryO
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -9,7 +9,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_resolution.h"
@@ -23,9 +22,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -325,5 +321,3 @@ storage::Task<StateResult<base::Address>> resolve_revision(RevisionLookup lookup
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

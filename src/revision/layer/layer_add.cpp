@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_resolution.h"
@@ -23,9 +22,6 @@
 #include "revision/repository/repository_metadata.h"
 #include "revision/state/current_states.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -150,5 +146,3 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

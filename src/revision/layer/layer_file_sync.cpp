@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/diff/state_diff_paths.h"
 #include "revision/state/state.h"
 #include "revision/sync/filesystem_root.h"
 #include "revision/sync/state_delta.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -94,5 +90,3 @@ asio::awaitable<RealizeResult<void>> sync_layer_files(RepositoryRef layer_reposi
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

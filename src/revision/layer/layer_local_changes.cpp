@@ -9,15 +9,11 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/node/node_flags.h"
 #include "revision/path/resolve.h"
 #include "revision/scan/working_file.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/util/time.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -117,5 +113,3 @@ asio::awaitable<LayerResult<LayerLocalChanges>> collect_layer_local_changes(Repo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -16,7 +16,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_target.h"
 #include "revision/content/state_content_access.h"
@@ -29,9 +28,6 @@
 #include "revision/util/fs.h"
 #include "revision/util/unlinked_target.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -204,5 +200,3 @@ asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/content/call_settings.h"
@@ -18,9 +17,6 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -189,5 +185,3 @@ asio::awaitable<LayerResult<std::pair<base::Address, base::Address>>> resolve_la
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

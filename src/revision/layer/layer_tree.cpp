@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/types/typed_bytes.h"
 #include "base/runtime/blocking.h"
 #include "error_set/convert.h"
@@ -18,9 +17,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -88,5 +84,3 @@ asio::awaitable<LayerResult<void>> write_layer_tree(LayerTreeWrite write) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

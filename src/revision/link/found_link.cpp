@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/node/node_flags.h"
 #include "revision/repository/remote_connect.h"
@@ -11,9 +10,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -58,5 +54,3 @@ asio::awaitable<LinkResult<FoundLink>> find_link(RepositoryRef repository, State
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

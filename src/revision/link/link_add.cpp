@@ -8,7 +8,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_resolution.h"
@@ -35,9 +34,6 @@
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "revision/util/unlinked_target.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -321,5 +317,3 @@ asio::awaitable<LinkResult<void>> add_link(LinkAddRequest request) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

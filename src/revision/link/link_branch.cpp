@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_names.h"
@@ -13,9 +12,6 @@
 #include "revision/content/call_settings.h"
 #include "revision/link/link_pin.h"
 #include "revision/repository/repository_metadata.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -115,5 +111,3 @@ asio::awaitable<LinkResult<LinkBranchChoice>> choose_link_branch(LinkBranchReque
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

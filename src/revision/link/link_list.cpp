@@ -7,7 +7,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_metadata.h"
 #include "revision/branch/branch_resolution.h"
@@ -19,9 +18,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -106,5 +102,3 @@ asio::awaitable<LinkResult<void>> list_links(RepositoryRef repository) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

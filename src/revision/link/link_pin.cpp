@@ -3,14 +3,10 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/history/revision_spec.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -31,5 +27,3 @@ asio::awaitable<LinkResult<LinkPin>> resolve_link_pin(std::string pin, Repositor
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

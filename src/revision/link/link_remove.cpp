@@ -9,7 +9,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/link/link_errors.h"
@@ -32,9 +31,6 @@
 #include "revision/state/store_state.h"
 #include "revision/util/fs.h"
 #include "revision/util/unlinked_target.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -229,5 +225,3 @@ asio::awaitable<LinkResult<void>> remove_link(RepositoryRef repository, RepoPath
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/link/link_sync.h"
 #include "revision/stage/stage_single_path.h"
@@ -14,9 +13,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -105,5 +101,3 @@ asio::awaitable<LinkResult<void>> stage_link_update(RepositoryRef repository, St
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

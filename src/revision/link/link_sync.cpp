@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/diff/state_diff_paths.h"
 #include "revision/link/link_remap.h"
@@ -19,9 +18,6 @@
 #include "revision/state/state_header.h"
 #include "revision/state/state_load.h"
 #include "revision/sync/filesystem_root.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -85,5 +81,3 @@ asio::awaitable<LinkResult<void>> sync_link(RepositoryRef repository, LinkSyncRe
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/remote_branch.h"
 #include "revision/content/state_content_access.h"
@@ -23,9 +22,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -171,5 +167,3 @@ asio::awaitable<LinkResult<void>> update_link(RepositoryRef repository, RepoPath
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/lock/lock_batches.h"
 #include "revision/lock/lock_client.h"
@@ -17,9 +16,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -144,5 +140,3 @@ asio::awaitable<Result<void, LockFileError>> acquire_file_locks(RepositoryRef re
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/link/link_node.h"
@@ -17,9 +16,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -145,5 +141,3 @@ asio::awaitable<MergeResult<void>> resolve_merge_conflicts(RepositoryRef reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

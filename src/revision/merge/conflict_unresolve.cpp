@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/merge/merge_events.h"
@@ -13,9 +12,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -108,5 +104,3 @@ asio::awaitable<MergeResult<void>> unresolve_merge_conflicts(RepositoryRef repos
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "base/call_event.h"
 #include "revision/content/state_content_access.h"
@@ -21,9 +20,6 @@
 #include "revision/stage/dirty_paths.h"
 #include "revision/state/state_load.h"
 #include "revision/util/fs.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -128,5 +124,3 @@ asio::awaitable<MergeResult<void>> abort_merge(RepositoryRef repository, Pending
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -26,9 +25,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/sync/filesystem_root.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -242,5 +238,3 @@ asio::awaitable<MergeResult<void>> abort_merge_with_links(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/commit/dirty_path_list.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/state_content_access.h"
@@ -17,9 +16,6 @@
 #include "revision/path/resolve.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -181,5 +177,3 @@ asio::awaitable<MergeResult<void>> clear_merge_dirty_tracking(RepositoryRef repo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

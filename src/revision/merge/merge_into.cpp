@@ -7,7 +7,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata.h"
@@ -28,9 +27,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -255,5 +251,3 @@ asio::awaitable<MergeResult<void>> merge_into_branch(MergeIntoRequest request) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

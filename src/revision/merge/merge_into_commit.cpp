@@ -9,7 +9,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/spawn.h"
 #include "revision/branch/push_fragment_query.h"
@@ -31,9 +30,6 @@
 #include "revision/util/join_failure.h"
 #include "storage/write/write_tracker.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -181,5 +177,3 @@ asio::awaitable<MergeResult<void>> commit_and_push_merge_into(MergeIntoCommit co
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -22,9 +21,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -161,5 +157,3 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_link_at_path(RepositoryRef rep
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

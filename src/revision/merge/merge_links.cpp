@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -22,9 +21,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -318,5 +314,3 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_links(RepositoryRef repository
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_diff.h"
 #include "revision/content/state_content_access.h"
@@ -19,9 +18,6 @@
 #include "revision/realize/realize_changes.h"
 #include "revision/state/state_load.h"
 #include "revision/util/collect_branch_stream.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -143,5 +139,3 @@ asio::awaitable<MergeResult<void>> restart_pending_merge(RepositoryRef repositor
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,7 +5,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_diff.h"
 #include "revision/branch/branch_heads.h"
@@ -26,9 +25,6 @@
 #include "revision/state/state_load.h"
 #include "revision/util/collect_branch_stream.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -168,5 +164,3 @@ asio::awaitable<MergeResult<base::Address>> auto_commit_merge(RepositoryRef repo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/merge/conflict_marker_scan.h"
 #include "revision/merge/merge_events.h"
@@ -12,9 +11,6 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_marks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -135,5 +131,3 @@ asio::awaitable<MergeResult<void>> resolve_merge_path(const ResolveTarget& targe
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

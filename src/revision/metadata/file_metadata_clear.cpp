@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/traced_text.h"
 #include "revision/anchor/working_state.h"
 #include "revision/content/state_content_access.h"
@@ -11,9 +10,6 @@
 #include "revision/path/resolve.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -69,5 +65,3 @@ asio::awaitable<MetadataOpResult<void>> clear_file_metadata(RepositoryRef reposi
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/traced_text.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_storage.h"
@@ -12,9 +11,6 @@
 #include "revision/metadata/node_of_path.h"
 #include "revision/path/resolve.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -96,5 +92,3 @@ asio::awaitable<MetadataOpResult<std::optional<MetadataBlob>>> read_file_metadat
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

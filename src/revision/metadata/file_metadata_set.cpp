@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
 #include "error_set/traced_text.h"
@@ -17,9 +16,6 @@
 #include "revision/path/resolve.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -185,5 +181,3 @@ asio::awaitable<MetadataSetResult<std::optional<MetadataBlob>>> set_files_metada
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

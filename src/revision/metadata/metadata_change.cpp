@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "base/utf8.h"
 #include "error_set/convert.h"
 #include "error_set/traced_text.h"
@@ -15,9 +14,6 @@
 #include "revision/metadata/metadata_hash.h"
 #include "revision/metadata/metadata_payload.h"
 #include "revision/metadata/metadata_storage.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -258,5 +254,3 @@ asio::awaitable<MetadataCallResult<void>> clear_branch_metadata(RepositoryRef re
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

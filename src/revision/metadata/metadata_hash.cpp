@@ -4,7 +4,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_values.h"
@@ -14,9 +13,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/repository/store_keys.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -215,5 +211,3 @@ asio::awaitable<MetadataCallResult<void>> swap_branch_metadata(RepositoryRef rep
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

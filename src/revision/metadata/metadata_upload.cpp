@@ -3,14 +3,10 @@
 #include <set>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/remote_session_source.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_blob.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -95,5 +91,3 @@ asio::awaitable<MetadataCallResult<void>> upload_metadata_content(RepositoryRef 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

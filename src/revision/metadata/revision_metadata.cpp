@@ -4,16 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/working_state.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/internal_under.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -112,5 +108,3 @@ asio::awaitable<MetadataOpResult<base::Address>> clear_revision_metadata(Reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

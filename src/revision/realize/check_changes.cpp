@@ -4,11 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -64,5 +60,3 @@ asio::awaitable<RealizeResult<NodeChangeList>> check_changes_against_working_tre
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

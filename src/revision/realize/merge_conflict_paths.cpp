@@ -5,15 +5,11 @@
 #include <string>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "revision/content/state_content_access.h"
 #include "revision/realize/realize_staging.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -111,5 +107,3 @@ asio::awaitable<RealizeResult<void>> stage_conflict_paths(const MergeConflictInp
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,15 +6,11 @@
 #include <fmt/format.h>
 
 #include "base/call_event.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
 #include "revision/realize/realize_link_content.h"
 #include "revision/realize/staged_move_relink.h"
 #include "revision/realize/write_node_file.h"
 #include "revision/realize/realize_staging.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -128,5 +124,3 @@ asio::awaitable<RealizeResult<void>> realize_change_item(RealizeItem item, Reali
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "revision/clone/clone_pass.h"
@@ -15,9 +14,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_children.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -57,5 +53,3 @@ asio::awaitable<RealizeResult<void>> realize_link_content(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -3,14 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_blocks.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -96,5 +92,3 @@ asio::awaitable<RealizeResult<void>> realize_change_consumer(base::Receiver<Real
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,16 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -153,5 +149,3 @@ asio::awaitable<RealizeResult<void>> relink_staged_move(RepositoryRef repository
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

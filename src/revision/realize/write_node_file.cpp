@@ -5,11 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/messages/context.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -61,5 +57,3 @@ asio::awaitable<RealizeResult<ProviderFileStatus>> provider_write_node_file(Repo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

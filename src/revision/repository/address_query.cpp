@@ -9,7 +9,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/content/remote_session_source.h"
 #include "revision/content/storage_bridge.h"
@@ -19,9 +18,6 @@
 #include "storage/fragment/fragment_debug.h"
 #include "storage/fragment/fragment_list.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -194,5 +190,3 @@ asio::awaitable<QueryResult> query_immutable_address(RepositoryRef repository, A
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -12,7 +12,6 @@
 
 #include "base/call_event.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_hash.h"
 #include "revision/metadata/metadata_storage.h"
@@ -28,9 +27,6 @@
 #include "revision/util/hashing.h"
 #include "revision/util/time.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -236,5 +232,3 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

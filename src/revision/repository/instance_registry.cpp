@@ -8,7 +8,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/content/storage_bridge.h"
 #include "revision/metadata/metadata_blob.h"
@@ -17,9 +16,6 @@
 #include "revision/repository/store_keys.h"
 #include "revision/util/time.h"
 #include "storage/mutable_listing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -145,5 +141,3 @@ asio::awaitable<bool> instance_path_missing(std::string path) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

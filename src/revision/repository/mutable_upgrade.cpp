@@ -5,16 +5,12 @@
 
 #include "base/log/log.h"
 #include "base/runtime/async_mutex.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/boundary/origin_positions.h"
 #include "error_set/convert.h"
 #include "revision/content/remote_session_source.h"
 #include "storage/local/local_store_error.h"
 #include "storage/open/local_mutable_open.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -135,5 +131,3 @@ asio::awaitable<storage::StoreResult<void>> convert_initial_mutable_store(Mutabl
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -5,13 +5,9 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/url_for_log.h"
 #include "revision/config/global_config.h"
 #include "revision/repository/shared_store.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -80,5 +76,3 @@ asio::awaitable<SharedStoreResult<fs::path>> open_or_create_shared_store(Reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

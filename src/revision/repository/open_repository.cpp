@@ -8,7 +8,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/boundary/transport_errors.h"
 #include "revision/anchor/anchors.h"
@@ -24,9 +23,6 @@
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/store_maintenance_settings.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -268,5 +264,3 @@ asio::awaitable<OpenResult> open_repository(std::optional<WriteToken> write_toke
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

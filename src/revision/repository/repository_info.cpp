@@ -7,7 +7,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
@@ -18,9 +17,6 @@
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/repository_url.h"
 #include "revision/repository/write_token.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -121,5 +117,3 @@ asio::awaitable<Result<RepositoryInfo, CallError>> local_repository_info(std::fi
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -10,7 +10,6 @@
 #include "base/call_event.h"
 #include "base/fs/lock_file.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/utf8.h"
 #include "revision/config/config_file.h"
 #include "revision/config/config_toml_reader.h"
@@ -23,9 +22,6 @@
 #include "storage/local/store_maintenance.h"
 #include "storage/open/local_immutable_open.h"
 #include "storage/open/local_mutable_open.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -246,5 +242,3 @@ asio::awaitable<SharedStoreResult<std::optional<fs::path>>> open_repository_shar
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

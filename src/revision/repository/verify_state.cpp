@@ -6,7 +6,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
@@ -21,9 +20,6 @@
 #include "revision/util/hashing.h"
 #include "revision/util/join_failure.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -239,5 +235,3 @@ asio::awaitable<VerifyResult<void>> verify_repository_state(RepositoryRef contex
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

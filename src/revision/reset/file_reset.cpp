@@ -7,7 +7,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -24,9 +23,6 @@
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -210,5 +206,3 @@ asio::awaitable<FileResetResult<void>> reset_paths(RepositoryRef repository, Fil
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/scoped_task.h"
@@ -22,9 +21,6 @@
 #include "revision/util/join_failure.h"
 #include "revision/util/unlinked_target.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -221,5 +217,3 @@ asio::awaitable<FileResetResult<void>> remove_reset_entry(std::filesystem::path 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -9,7 +9,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/filter/repository_directory_report.h"
 #include "revision/path/resolve.h"
@@ -23,9 +22,6 @@
 #include "revision/state/node_ref.h"
 #include "revision/state/state_load.h"
 #include "revision/util/case_variation.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -195,5 +191,3 @@ asio::awaitable<error_set::Traced<FileResetError>> describe_reset_failure(error_
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

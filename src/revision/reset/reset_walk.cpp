@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/messages/context.h"
 #include "revision/content/call_switches.h"
@@ -29,9 +28,6 @@
 #include "revision/util/dir_status.h"
 #include "revision/util/join_failure.h"
 #include "revision/util/unlinked_target.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -290,5 +286,3 @@ asio::awaitable<FileResetResult<void>> reset_walk(ResetScope scope, RepoPath pat
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

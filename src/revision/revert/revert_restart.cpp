@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/merge/merge_restart.h"
 #include "revision/merge/merge_states.h"
@@ -10,9 +9,6 @@
 #include "revision/revert/revert_changes.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -38,5 +34,3 @@ asio::awaitable<MergeResult<void>> restart_pending_revert(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/merge/merge_application.h"
@@ -18,9 +17,6 @@
 #include "revision/revert/revert_changes.h"
 #include "revision/state/state_load.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -77,5 +73,3 @@ asio::awaitable<MergeResult<PreparedRevert>> start_revision_revert(RepositoryRef
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/diff/diff_filter.h"
@@ -31,9 +30,6 @@
 #include "revision/util/join_failure.h"
 #include "revision/util/lower_case.h"
 #include "revision/util/time.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -761,5 +757,3 @@ asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, st
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

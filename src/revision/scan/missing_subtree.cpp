@@ -1,12 +1,8 @@
 #include "revision/scan/missing_subtree.h"
 
-#include "base/runtime/frame_warning.h"
 #include "revision/filter/filter.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_marks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -78,5 +74,3 @@ asio::awaitable<StateResult<bool>> report_missing_subtree(const ScanHandles& sid
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/diff/diff_sink.h"
 #include "revision/diff/subtree_reports.h"
 #include "revision/state/create_node.h"
@@ -12,9 +11,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -278,5 +274,3 @@ asio::awaitable<StateResult<void>> flush_pending_dirs(const ScanHandles& side1, 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

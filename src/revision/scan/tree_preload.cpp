@@ -4,13 +4,9 @@
 #include <limits>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/state/node_block_preload.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {

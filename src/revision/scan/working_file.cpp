@@ -14,7 +14,6 @@
 #include "base/growvec/file_io.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/channel.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "revision/collect/content_stream.h"
 #include "revision/collect/context_objects.h"
@@ -33,9 +32,6 @@
 #include "storage/write/hash_file.h"
 #include "storage/write/load_file.h"
 #include "storage/write/local_store_access.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -355,5 +351,3 @@ asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

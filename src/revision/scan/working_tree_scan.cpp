@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/semaphore.h"
 #include "error_set/convert.h"
@@ -25,9 +24,6 @@
 #include "revision/state/node_marks.h"
 #include "revision/state/state_links.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -317,5 +313,3 @@ asio::awaitable<StateResult<ChildIndex>> build_child_index(const ScanSide& side)
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -19,9 +18,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -244,5 +240,3 @@ asio::awaitable<DirtyResult<void>> dirty_copy(RepositoryRef repository, std::str
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

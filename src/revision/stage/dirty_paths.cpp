@@ -6,7 +6,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -16,9 +15,6 @@
 #include "revision/filter/repository_directory_report.h"
 #include "revision/stage/dirty_state_store.h"
 #include "revision/state/current_states.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -67,5 +63,3 @@ asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

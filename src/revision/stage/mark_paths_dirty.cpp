@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/task_context.h"
 #include "base/utf8.h"
 #include "error_set/boundary/engine_errors.h"
@@ -32,9 +31,6 @@
 #include "revision/state/node_marks.h"
 #include "revision/util/blocking_steps.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -335,5 +331,3 @@ asio::awaitable<DirtyResult<void>> mark_paths_dirty(DirtyMarking marking, RepoPa
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
@@ -28,9 +27,6 @@
 #include "revision/util/join_failure.h"
 #include "revision/util/unlinked_target.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -461,5 +457,3 @@ asio::awaitable<StageResult<void>> stage_merge_resolution(RepositoryRef reposito
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -11,7 +11,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/scoped_task.h"
 #include "base/runtime/spawn.h"
@@ -31,9 +30,6 @@
 #include "revision/text/conflict_file.h"
 #include "revision/util/join_failure.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -215,5 +211,3 @@ asio::awaitable<StageResult<void>> stage_merge_paths(RepositoryRef repository, s
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/change/node_change.h"
 #include "revision/realize/realize_changes.h"
 #include "revision/scan/working_tree_scan.h"
@@ -14,9 +13,6 @@
 #include "revision/stage/stage_path.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -91,5 +87,3 @@ asio::awaitable<StageResult<void>> stage_filesystem_changes(StageTarget target, 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -3,16 +3,12 @@
 #include <string>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/node/node_flags.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_marks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -77,5 +73,3 @@ asio::awaitable<StageResult<void>> stage_delete_walk(StateRepository& repository
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/task_context.h"
 #include "error_set/convert.h"
@@ -25,9 +24,6 @@
 #include "revision/util/blocking_steps.h"
 #include "revision/util/dir_status.h"
 #include "revision/util/join_failure.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -320,5 +316,3 @@ asio::awaitable<StageResult<void>> stage_directory_task(StageTarget target, Node
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/config/layer_states.h"
 #include "revision/content/state_content_access.h"
@@ -19,9 +18,6 @@
 #include "revision/state/state.h"
 #include "revision/state/store_state.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -135,5 +131,3 @@ asio::awaitable<StageResult<void>> store_stage_layers(RepositoryRef repository, 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

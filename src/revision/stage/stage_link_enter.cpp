@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/repository/remote_connect.h"
@@ -14,9 +13,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -81,5 +77,3 @@ asio::awaitable<StageResult<EnteredLink>> enter_stage_links_of_path(const StageT
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

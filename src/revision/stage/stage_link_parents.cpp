@@ -4,15 +4,11 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/link/linked_state_store.h"
 #include "revision/stage/nested_link_parents.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_links.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -50,5 +46,3 @@ asio::awaitable<StageResult<void>> update_link_parents(const StageTarget& target
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

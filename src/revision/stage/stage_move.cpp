@@ -9,7 +9,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/task_context.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
@@ -30,9 +29,6 @@
 #include "revision/state/store_state.h"
 #include "revision/util/blocking_steps.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -331,5 +327,3 @@ asio::awaitable<StageResult<base::Address>> stage_move(RepositoryRef repository,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/messages/context.h"
 #include "revision/errors/internal_errors.h"
@@ -21,9 +20,6 @@
 #include "revision/util/hashing.h"
 #include "revision/util/join_failure.h"
 #include "revision/util/time.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -356,5 +352,3 @@ asio::awaitable<StageResult<NodeRef>> stage_node(struct stat metadata, std::stri
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

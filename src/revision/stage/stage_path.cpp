@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/task_context.h"
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
@@ -24,9 +23,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/util/blocking_steps.h"
 #include "revision/util/case_variation.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -186,5 +182,3 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

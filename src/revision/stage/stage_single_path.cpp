@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/filter/filter_event.h"
@@ -18,9 +17,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -139,5 +135,3 @@ asio::awaitable<StageResult<NodeRef>> stage_single_path(StageTarget target, Repo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -1,11 +1,7 @@
 #include "revision/stage/unlink_node.h"
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -45,5 +41,3 @@ asio::awaitable<StateResult<bool>> unlink_node_from_parent(StateRef state, State
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

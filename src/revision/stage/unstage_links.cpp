@@ -5,7 +5,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -17,9 +16,6 @@
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/util/fs.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -163,5 +159,3 @@ asio::awaitable<UnstageResult<void>> reset_staged_remove_link(const StagedLinkNo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

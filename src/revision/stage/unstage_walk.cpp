@@ -10,7 +10,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
@@ -33,9 +32,6 @@
 #include "revision/util/hashing.h"
 #include "revision/util/time.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -488,5 +484,3 @@ asio::awaitable<UnstageResult<void>> unstage_subtree(UnstageRun run, NodeId dire
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

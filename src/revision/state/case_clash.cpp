@@ -9,15 +9,11 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/node/node_flags.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -136,5 +132,3 @@ asio::awaitable<StateResult<void>> resolve_case_clashes(StateRepositoryRef repos
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

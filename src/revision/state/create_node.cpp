@@ -7,13 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/state/file_metadata_blocks.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -217,5 +213,3 @@ asio::awaitable<StateResult<NodeId>> create_node(StateRef state, StateRepository
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

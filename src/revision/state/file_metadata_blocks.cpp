@@ -5,13 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/le_bytes.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -133,5 +129,3 @@ void set_file_metadata_record(State& state, const FileMetadataBlockRef& block, u
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -1,11 +1,7 @@
 #include "revision/state/flagged_paths.h"
 
-#include "base/runtime/frame_warning.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 
@@ -57,5 +53,3 @@ bool dirty_walk_descends(NodeFlags flags) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -2,12 +2,8 @@
 
 #include <algorithm>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/older_layouts.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -88,5 +84,3 @@ asio::awaitable<StateResult<base::Address>> read_node_block_name_data_address(
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

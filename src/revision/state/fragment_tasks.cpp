@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/file_metadata_blocks.h"
 #include "revision/state/fragment_sources.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -84,5 +80,3 @@ asio::awaitable<StateResult<Addresses>> file_metadata_blob_addresses(
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

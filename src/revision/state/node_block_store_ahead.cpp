@@ -5,11 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/state/node_block_write.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -53,5 +49,3 @@ asio::awaitable<StateResult<void>> store_node_block_ahead(StateRef state, StateR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

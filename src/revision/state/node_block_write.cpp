@@ -3,12 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/le_bytes.h"
 #include "revision/state/node_blocks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -49,5 +45,3 @@ asio::awaitable<StateResult<WrittenNodeBlock>> write_node_block(NodeBlockRef blo
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

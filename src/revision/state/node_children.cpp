@@ -2,14 +2,10 @@
 
 #include <algorithm>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/path/repo_path.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -150,5 +146,3 @@ asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -2,15 +2,11 @@
 
 #include <string>
 
-#include "base/runtime/frame_warning.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/path/repo_path.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/util/hashing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -121,5 +117,3 @@ asio::awaitable<StateResult<NodeId>> find_enclosing_link_node(StateRef state,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

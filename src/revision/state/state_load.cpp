@@ -4,10 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -150,5 +146,3 @@ asio::awaitable<StateResult<NameTableRef>> load_name_table(StateRef state,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -10,15 +10,11 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "revision/node/le_bytes.h"
 #include "revision/state/node_block_write.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -312,5 +308,3 @@ asio::awaitable<StateResult<base::Address>> store_revision_state(StateRef state,
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

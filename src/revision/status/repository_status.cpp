@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/anchor/anchors.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_states.h"
@@ -18,9 +17,6 @@
 #include "revision/status/status_changes.h"
 #include "revision/status/status_count.h"
 #include "revision/status/status_revision.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -185,5 +181,3 @@ asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

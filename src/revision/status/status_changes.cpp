@@ -9,7 +9,6 @@
 #include "base/call_event.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
 #include "revision/content/state_content_access.h"
@@ -21,9 +20,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/fs.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -302,5 +298,3 @@ void send_status_summary(const StatusSummary& summary) {
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/semaphore.h"
 #include "error_set/convert.h"
@@ -18,9 +17,6 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_ref.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -244,5 +240,3 @@ asio::awaitable<StatusResult<void>> count_status_tree(const RepositoryRef& conte
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

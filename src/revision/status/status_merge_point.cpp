@@ -1,16 +1,12 @@
 #include "revision/status/status_merge_point.h"
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "revision/content/state_content_access.h"
 #include "revision/history/find_revision.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/content_object_store.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 asio::awaitable<StatusResult<base::Address>> find_parent_merge_point(RepositoryRef context, base::Id16 branch,
@@ -53,5 +49,3 @@ asio::awaitable<StatusResult<base::Address>> find_parent_merge_point(RepositoryR
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

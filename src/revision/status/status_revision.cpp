@@ -5,7 +5,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/debug_record.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata.h"
@@ -15,9 +14,6 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
 #include "revision/status/status_merge_point.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -175,5 +171,3 @@ asio::awaitable<StatusResult<void>> report_status_revision(const StatusRevisionI
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

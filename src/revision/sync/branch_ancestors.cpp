@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/branch/branch_create.h"
 #include "revision/branch/branch_heads.h"
@@ -18,9 +17,6 @@
 #include "revision/branch/remote_branch.h"
 #include "revision/content/call_settings.h"
 #include "revision/repository/remote_connect.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -135,5 +131,3 @@ asio::awaitable<CreateResult> ensure_branch_with_ancestors(RepositoryRef reposit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

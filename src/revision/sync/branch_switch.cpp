@@ -7,7 +7,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/traced_text.h"
 #include "revision/anchor/anchors.h"
@@ -28,9 +27,6 @@
 #include "revision/sync/staged_rebase.h"
 #include "revision/sync/staged_refusal.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -304,5 +300,3 @@ asio::awaitable<SwitchResult> switch_branch(RepositoryRef repository, BranchSwit
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

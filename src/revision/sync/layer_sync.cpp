@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/error_log.h"
 #include "revision/content/state_content_access.h"
@@ -15,9 +14,6 @@
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -142,5 +138,3 @@ asio::awaitable<RealizeResult<void>> sync_layers(std::vector<LayerSyncEntry> lay
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/interval.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
@@ -39,9 +38,6 @@
 #include "revision/sync/working_tree_changes.h"
 #include "storage/write/write_tracker.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -355,5 +351,3 @@ asio::awaitable<RestoreResult<void>> restore_revision(RepositoryRef repository, 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -8,7 +8,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "error_set/traced_text.h"
@@ -33,9 +32,6 @@
 #include "revision/sync/state_delta.h"
 #include "revision/sync/sync_target.h"
 #include "vesk/events.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -286,5 +282,3 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/commit/dirty_path_list.h"
@@ -12,9 +11,6 @@
 #include "revision/content/state_content_access.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -55,5 +51,3 @@ asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repositor
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

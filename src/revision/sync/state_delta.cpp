@@ -8,7 +8,6 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/change/node_change.h"
 #include "revision/content/state_content_access.h"
@@ -21,9 +20,6 @@
 #include "revision/realize/working_tree_checks.h"
 #include "revision/scan/working_tree_scan.h"
 #include "revision/state/node_lookup.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -194,5 +190,3 @@ asio::awaitable<RealizeResult<void>> write_changes_to_working_tree(RepositoryRef
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/log/log.h"
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "error_set/error_log.h"
 #include "revision/branch/branch_heads.h"
@@ -13,9 +12,6 @@
 #include "revision/history/find_revision.h"
 #include "revision/history/revision_spec.h"
 #include "revision/repository/remote_connect.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision {
 namespace {
@@ -144,5 +140,3 @@ asio::awaitable<bool> target_contains_current(RepositoryRef repository, base::Id
 }
 
 }  // namespace vesk::revision
-
-VESK_FRAME_WARNING_ON

@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "storage/defragment/fragment_tree_walk.h"
 #include "storage/defragment/leaf_loading.h"
 #include "storage/defragment/piece_writer.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -71,5 +67,3 @@ Task<StorageResult<void>> defragment_into_sink(DefragmentSource source, Defragme
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

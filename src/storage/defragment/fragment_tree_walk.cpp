@@ -1,10 +1,6 @@
 #include "storage/defragment/fragment_tree_walk.h"
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -120,5 +116,3 @@ Task<StorageResult<WalkOutcome>> walk_fragment_tree(DefragmentSource source, Fra
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

@@ -5,14 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "error_set/messages/context.h"
 #include "storage/defragment/task_batch.h"
 #include "storage/defragment/list_window.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -134,5 +130,3 @@ Task<StorageResult<BufferRead>> read_range_to_buffer(StoreOptions options, Store
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

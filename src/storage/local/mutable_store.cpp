@@ -15,7 +15,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/runtime/frame_warning.h"
 #include "storage/local/fan_out.h"
 #include "storage/local/group_write_back.h"
 #include "storage/local/mutable_bucket.h"
@@ -23,9 +22,6 @@
 #include "storage/local/bucket_slots.h"
 #include "storage/local/store_log.h"
 #include "storage/mutable_listing.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 
@@ -839,5 +835,3 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

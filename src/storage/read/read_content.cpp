@@ -13,7 +13,6 @@
 
 #include "base/random_name.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/runtime.h"
 #include "storage/compress/compression_pool.h"
 #include "storage/concurrency/permits.h"
@@ -21,9 +20,6 @@
 #include "storage/defragment/defragment_pipeline.h"
 #include "storage/defragment/mapped_output_file.h"
 #include "storage/defragment/read_range_to_buffer.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -350,5 +346,3 @@ Task<StorageResult<FileWritten>> read_content_into_file(StoreOptions options, St
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

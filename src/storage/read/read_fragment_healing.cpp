@@ -2,13 +2,9 @@
 
 #include <atomic>
 
-#include "base/runtime/frame_warning.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "base/log/log.h"
 #include "storage/write/inflight_registry.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -163,5 +159,3 @@ Task<StorageResult<ReadFragment>> read_fragment_healing(StoreOptions options, St
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

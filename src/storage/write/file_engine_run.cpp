@@ -2,12 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/write/load_file.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 
@@ -41,5 +37,3 @@ Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::strin
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

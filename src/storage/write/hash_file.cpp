@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "storage/concurrency/permits.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
@@ -12,9 +11,6 @@
 #include "storage/write/file_engine_run.h"
 #include "storage/write/load_file.h"
 #include "storage/write/read_then_compute.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -195,5 +191,3 @@ Task<StorageResult<HashedFile>> hash_file_keeping_content(StoreHandle store, Par
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

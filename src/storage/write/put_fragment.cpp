@@ -1,12 +1,8 @@
 #include "storage/write/put_fragment.h"
 
-#include "base/runtime/frame_warning.h"
 #include "storage/compress/compression_pool.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/fragment/fragment_address.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -93,5 +89,3 @@ Task<StorageResult<PutOutcome>> put_fragment(PutRequest request) {
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

@@ -2,15 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/join_set.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/write/inflight_registry.h"
 #include "storage/write/put_fragment.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::storage {
 namespace {
@@ -204,5 +200,3 @@ Task<StorageResult<StoredFragmentResult>> store_fragment_list(FragmentListToStor
 }
 
 }  // namespace vesk::storage
-
-VESK_FRAME_WARNING_ON

@@ -6,7 +6,6 @@
 
 #include "base/log/log.h"
 #include "base/runtime/async_mutex.h"
-#include "base/runtime/frame_warning.h"
 #include "base/url_for_log.h"
 #include "credential/domain_check.h"
 #include "credential/jwt_user_info.h"
@@ -19,9 +18,6 @@
 #include "error_set/messages/context.h"
 #include "transport/auth/auth_provider_registry.h"
 #include "transport/auth/token_expiry.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::transport::auth {
 namespace {
@@ -180,5 +176,3 @@ asio::awaitable<TransportResult<std::string>> authz_exchange(std::string domain,
 }
 
 }  // namespace vesk::transport::auth
-
-VESK_FRAME_WARNING_ON

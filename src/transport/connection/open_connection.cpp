@@ -4,7 +4,6 @@
 
 #include <utility>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/spawn.h"
 #include "base/url_for_log.h"
 #include "credential/remote_domain.h"
@@ -13,9 +12,6 @@
 #include "transport/connection/connection_cache.h"
 #include "transport/connection/connection_setup.h"
 #include "transport/connection/token_exchange.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::transport {
 namespace {
@@ -109,5 +105,3 @@ asio::awaitable<TransportResult<SharedConnection>> establish_connection(RemoteEn
 }
 
 }  // namespace vesk::transport
-
-VESK_FRAME_WARNING_ON

@@ -7,15 +7,11 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/runtime.h"
 #include "base/url_for_log.h"
 #include "credential/url.h"
 #include "error_set/convert.h"
 #include "transport/quic/quic_tls.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::transport::quic {
 namespace {
@@ -165,5 +161,3 @@ asio::awaitable<storage::TransportResult<SharedQuicConnection>> quic_connect(con
 }
 
 }  // namespace vesk::transport::quic
-
-VESK_FRAME_WARNING_ON

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "base/runtime/frame_warning.h"
 #include "library_sonames.h"
 #include "revision/content/immutable_write.h"
 #include "revision/content/store_call_options.h"
@@ -18,9 +17,6 @@
 #include "revision/util/collect_branch_stream.h"
 #include "../merge/merge_fixture.h"
 #include "support/scoped_env.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision::testing {
 namespace {
@@ -178,5 +174,3 @@ TEST_F(AutoResolve, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
 
 }  // namespace
 }  // namespace vesk::revision::testing
-
-VESK_FRAME_WARNING_ON

@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "base/runtime/frame_warning.h"
 #include "error_set/convert.h"
 #include "revision/diff/diff_walks.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::revision::testing {
 
@@ -124,5 +120,3 @@ class FakeWalks final : public RevisionDiffWalks {
 };
 
 }  // namespace vesk::revision::testing
-
-VESK_FRAME_WARNING_ON

@@ -21,13 +21,9 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
-#include "base/runtime/frame_warning.h"
 #include "base/runtime/notify.h"
 #include "base/runtime/runtime.h"
 #include "storage/concurrency/async.h"
-
-// g++ 12 misreports this file's asio coroutine frames as freed by a mismatched function: see frame_warning.h.
-VESK_FRAME_WARNING_OFF
 
 namespace vesk::transport::quic::engine {
 namespace {
@@ -740,5 +736,3 @@ asio::awaitable<std::expected<std::shared_ptr<EngineConnection>, ConnectFailure>
 }
 
 }  // namespace vesk::transport::quic::engine
-
-VESK_FRAME_WARNING_ON
