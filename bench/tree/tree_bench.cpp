@@ -1,11 +1,13 @@
 // Status and commit of whole working trees through the library's exports, beside git on the same
 // generated trees in the same run. Every step is its own process, as when a user runs a command, so
-// each figure is a whole process's wall time (the median over the rounds) and its peak memory:
-//   small tree: 100,000 files of 1 to 8 KiB in 1,000 directories: stage "." and commit (git add -A
-//               and commit), the first status after the commit, a warm status, and the status after
-//               100 files changed; the warm and the changed status also pinned to 4 cores, as on a
-//               laptop, with their user and system time;
-//   deep tree:  10,000 files eight directory levels down: a warm status;
+// each figure is a whole process's wall time (the median over the rounds), its processor time (user
+// and system, all threads) and its peak memory. The steps of the small, deep and huge trees run
+// pinned to 4 cores, as on a laptop, git's the same:
+//   small tree: 100,000 files of 1 to 8 KiB in 1,000 directories: create the repository (git init),
+//               stage "." and commit (git add -A and commit), the first status after the commit, a
+//               warm status, and the status after 100 files changed; the warm status and one after
+//               100 more files changed also on every core;
+//   deep tree:  10,000 files eight directory levels down: the same steps;
 //   tiny tree:  10 files: each step in a fresh process, split into the library's load, the call and
 //               vesk_shutdown, beside git's whole command;
 //   large:      a 1 GiB incompressible file and 512 MiB of prose: stage and commit;
@@ -60,7 +62,7 @@ void print_bar(double value, double bar) {
 // (0: no bar).
 void print_row(const char* label, const Samples& samples, double bar) {
   const double ours = median(samples.ours), git = median(samples.git);
-  std::printf("  %-34s vesk %8.3f s %6.0f MiB   git %8.3f s %6.0f MiB   ratio %6.2f", label, ours,
+  std::printf("  %-38s vesk %8.3f s %6.0f MiB   git %8.3f s %6.0f MiB   ratio %6.2f", label, ours,
               samples.ours_peak, git, samples.git_peak, ours / git);
   print_bar(ours / git, bar);
   std::printf("\n");
@@ -169,58 +171,61 @@ ProcessFigures both_steps(const ProcessFigures& first, const ProcessFigures& sec
 }
 
 struct SmallTreeFigures {
-  Samples stage, commit, stage_commit, first_status, warm_status, changed_status;
-  Samples pinned_warm_status, pinned_changed_status;
+  Samples create, stage, commit, create_stage_commit, first_status, warm_status, changed_status;
+  Samples all_cores_warm_status, all_cores_changed_status;
 };
 
-// The files of the tree changed in one round: a first set for the status on every core, a second
-// one, between them, for the pinned status.
+// The files of the tree changed in one round: a first set for the status on 4 cores, a second one,
+// between them, for the status on every core.
 struct Changes {
   std::vector<std::string> first, second;
 };
 
-// Stage and commit of `tree` by one tool, then its statuses, the clean ones checked to be empty and
-// the one after the change to name exactly `changed`.
+// Create, stage and commit of `tree` by one tool, then its statuses, the clean ones checked to be
+// empty and the ones after a change to name exactly the changed files. Every step runs on `laptop`'s
+// cores (every core when it is empty), and the warm status and the second change's also on every core
+// when it is not.
 void measure_small_tree(Bench& bench, bool is_ours, const fs::path& tree, const Changes& changes,
-                        SmallTreeFigures& figures) {
+                        const std::string& laptop, SmallTreeFigures& figures) {
   const fs::path out = bench.listing(is_ours ? "status-vesk" : "status-git");
-  const std::string laptop = first_cores(kLaptopCores);
-  auto status = [&](const std::string& cores = {}) {
-    return is_ours ? bench.ours("status", tree, out, cores) : bench.git({"status", "--porcelain"}, tree, out, cores);
+  auto run = [&](const char* step, std::vector<std::string> git_args, const std::string& cores,
+                 const fs::path& output = {}) {
+    return is_ours ? bench.ours(step, tree, output, cores) : bench.git(std::move(git_args), tree, output, cores);
   };
+  auto status = [&](const std::string& cores) { return run("status", {"status", "--porcelain"}, cores, out); };
   auto reported = [&] { return is_ours ? lines_of(out) : git_paths(out); };
-  const char* tool = is_ours ? "vesk" : "git";
-  if (is_ours) bench.ours("create", tree);
-  if (!is_ours) bench.git({"init", "-q"}, tree);
-  const auto staged = is_ours ? bench.ours("stage", tree) : bench.git({"add", "-A"}, tree);
-  const auto committed = is_ours ? bench.ours("commit", tree) : bench.git({"commit", "-q", "-m", "bench"}, tree);
+  const std::string tool = is_ours ? "vesk" : "git";
+  const auto created = run("create", {"init", "-q"}, laptop);
+  const auto staged = run("stage", {"add", "-A"}, laptop);
+  const auto committed = run("commit", {"commit", "-q", "-m", "bench"}, laptop);
+  add(figures.create, is_ours, created);
   add(figures.stage, is_ours, staged);
   add(figures.commit, is_ours, committed);
-  add(figures.stage_commit, is_ours, both_steps(staged, committed));
-  add(figures.first_status, is_ours, status());
-  bench.check(reported().empty(), std::string(tool) + ": the first status after the commit reports nothing");
-  for (int call = 0; call < kWarmStatusCalls; ++call) add(figures.warm_status, is_ours, status());
-  bench.check(reported().empty(), std::string(tool) + ": a warm status reports nothing");
+  add(figures.create_stage_commit, is_ours, both_steps(both_steps(created, staged), committed));
+  add(figures.first_status, is_ours, status(laptop));
+  bench.check(reported().empty(), tool + ": the first status after the commit reports nothing");
+  for (int call = 0; call < kWarmStatusCalls; ++call) add(figures.warm_status, is_ours, status(laptop));
+  bench.check(reported().empty(), tool + ": a warm status reports nothing");
   if (!laptop.empty()) {
-    for (int call = 0; call < kWarmStatusCalls; ++call) add(figures.pinned_warm_status, is_ours, status(laptop));
-    bench.check(reported().empty(), std::string(tool) + ": a warm status on 4 cores reports nothing");
+    for (int call = 0; call < kWarmStatusCalls; ++call) add(figures.all_cores_warm_status, is_ours, status({}));
+    bench.check(reported().empty(), tool + ": a warm status on every core reports nothing");
   }
   change_files(tree, changes.first);
-  add(figures.changed_status, is_ours, status());
+  add(figures.changed_status, is_ours, status(laptop));
   std::set<std::string> expected(changes.first.begin(), changes.first.end());
-  bench.check(reported() == expected, std::string(tool) + ": the status after the change reports exactly the " +
+  bench.check(reported() == expected, tool + ": the status after the change reports exactly the " +
                                           std::to_string(expected.size()) + " changed files");
   if (laptop.empty()) return;
   change_files(tree, changes.second);
-  add(figures.pinned_changed_status, is_ours, status(laptop));
+  add(figures.all_cores_changed_status, is_ours, status({}));
   expected.insert(changes.second.begin(), changes.second.end());
-  bench.check(reported() == expected, std::string(tool) + ": the status on 4 cores reports exactly the " +
+  bench.check(reported() == expected, tool + ": the status on every core reports exactly the " +
                                           std::to_string(expected.size()) + " changed files");
 }
 
 // Both tools on fresh copies of the tree `shape`, `rounds` times; the tree's size goes to `bytes`.
 SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds,
-                                uint64_t& bytes) {
+                                const std::string& laptop, uint64_t& bytes) {
   SmallTreeFigures figures;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(dir);
@@ -229,8 +234,8 @@ SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTr
     const uint64_t spacing = std::max<uint64_t>(paths.size() / kChangedFiles, 1);
     const Changes changes{.first = every_nth(paths, kChangedFiles),
                           .second = spacing > 1 ? every_nth(paths, kChangedFiles, spacing / 2) : Changes{}.second};
-    measure_small_tree(bench, true, dir / "vesk", changes, figures);
-    measure_small_tree(bench, false, dir / "git", changes, figures);
+    measure_small_tree(bench, true, dir / "vesk", changes, laptop, figures);
+    measure_small_tree(bench, false, dir / "git", changes, laptop, figures);
   }
   fs::remove_all(dir);
   return figures;
@@ -241,26 +246,46 @@ struct MemoryBars {
   double commit = 0, status = 0;
 };
 
+// The bars a tree's figures are held to: the largest ratio of each step's wall time, and of a
+// status's processor time.
+struct RatioBars {
+  double create = 3.0, stage_commit = 0.7, stage_commit_processor = 1.0;
+  double status = 1.0, status_processor = 1.2;
+};
+
+// A status row with its processor time.
+void print_status_rows(const char* label, const Samples& samples, const RatioBars& bars) {
+  print_row(label, samples, bars.status);
+  print_processor_time(samples, bars.status_processor);
+}
+
+const char* cores_named(const std::string& laptop) { return laptop.empty() ? "every core" : "4 cores"; }
+
+void print_tree_rows(const SmallTreeFigures& figures, const std::string& laptop, const RatioBars& bars) {
+  std::printf("  each step on %s%s%s\n", cores_named(laptop), laptop.empty() ? "" : " ", laptop.c_str());
+  print_row("create a repository (git init)", figures.create, bars.create);
+  print_row("create + stage + commit", figures.create_stage_commit, bars.stage_commit);
+  print_processor_time(figures.create_stage_commit, bars.stage_commit_processor);
+  print_row("  of which stage (git add -A)", figures.stage, 0);
+  print_row("  of which commit", figures.commit, 0);
+  print_processor_time(figures.commit, 0);
+  print_status_rows("status, first after the commit", figures.first_status, bars);
+  print_status_rows("status, warm", figures.warm_status, bars);
+  print_status_rows("status after 100 files changed", figures.changed_status, bars);
+  if (figures.all_cores_warm_status.ours.empty()) return;
+  print_row("status, warm, every core", figures.all_cores_warm_status, 0);
+  print_row("status, 100 more changed, every core", figures.all_cores_changed_status, 0);
+}
+
 void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds,
                     const MemoryBars& memory = {}) {
   uint64_t bytes = 0;
-  const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, bytes);
+  const std::string laptop = first_cores(kLaptopCores);
+  const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, laptop, bytes);
   std::printf("%llu files in %llu directories (%.0f MiB), median of %d rounds; ratio = vesk / git\n",
               static_cast<unsigned long long>(shape.files), static_cast<unsigned long long>(shape.directories),
               static_cast<double>(bytes) / (1 << 20), rounds);
-  print_row("stage + commit", figures.stage_commit, 0.7);
-  print_row("  of which stage (git add -A)", figures.stage, 0);
-  print_row("  of which commit", figures.commit, 0);
-  print_row("status, first after the commit", figures.first_status, 2.0);
-  print_row("status, warm", figures.warm_status, 1.5);
-  print_processor_time(figures.warm_status, 0);
-  print_row("status after 100 files changed", figures.changed_status, 1.5);
-  if (!figures.pinned_warm_status.ours.empty()) {
-    print_row("status, warm, on 4 cores", figures.pinned_warm_status, 1.0);
-    print_processor_time(figures.pinned_warm_status, 1.5);
-    print_row("status, 100 more changed, 4 cores", figures.pinned_changed_status, 1.0);
-    print_processor_time(figures.pinned_changed_status, 0);
-  }
+  print_tree_rows(figures, laptop, RatioBars{});
   const double status_peak = std::max({figures.first_status.ours_peak, figures.warm_status.ours_peak,
                                        figures.changed_status.ours_peak});
   std::printf("  peak memory of ours: commit %.0f MiB", figures.commit.ours_peak);
@@ -316,10 +341,11 @@ void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds) {
 
 void run_deep_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds) {
   uint64_t bytes = 0;
-  const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, bytes);
+  const std::string laptop = first_cores(kLaptopCores);
+  const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, laptop, bytes);
   std::printf("%llu files %u directory levels down, median of %d rounds\n",
               static_cast<unsigned long long>(shape.files), shape.depth, rounds);
-  print_row("status, warm", figures.warm_status, 1.5);
+  print_tree_rows(figures, laptop, RatioBars{});
 }
 
 void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t text_size) {
