@@ -31,9 +31,10 @@ endmacro()
 macro(add_many_lock_cases)
   foreach(case IN LISTS cases)
     if("${suite}.${case}" IN_LIST MANY_LOCKS)
-      add_entry("${suite}.${case}" "${suite}.${case}" "")
-      string(APPEND content "set_property(TEST [==[${suite}.${case}]==] APPEND PROPERTY "
-        "ENVIRONMENT_MODIFICATION [==[TSAN_OPTIONS=string_append::detect_deadlocks=0]==])\n")
+      string(APPEND content
+        "add_test([==[${suite}.${case}]==] [==[${CMAKE_COMMAND}]==] -E env [==[TSAN_OPTIONS=detect_deadlocks=0]==] "
+        "[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
+        "set_tests_properties([==[${suite}.${case}]==] PROPERTIES \${vesk_test_properties})\n")
       list(REMOVE_ITEM cases ${case})
       list(APPEND apart "${suite}.${case}")
     endif()
