@@ -6,7 +6,9 @@ cmake_minimum_required(VERSION 3.25)
 # joined with "+"; a suite of more cases is split into tests of GROUP cases, named "suite:n". A suite
 # in SLOW (entries "suite=seconds") is split into tests of CHUNK cases and a suite in PER_CASE into
 # one test per case ("suite.case"); both get the seconds as their COST, so that ctest starts them
-# before the short ones and none of them is left running alone at the end.
+# before the short ones and none of them is left running alone at the end. A case in MANY_LOCKS
+# ("suite.case") is left out of those tests and runs alone, with ThreadSanitizer's deadlock detector
+# off: it holds more locks at once than the detector can follow.
 execute_process(COMMAND ${EXECUTABLE} --gtest_list_tests
   OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status TIMEOUT 120)
 if(NOT status EQUAL 0)
@@ -22,6 +24,21 @@ macro(add_entry name filter cost)
   if(NOT "${cost}" STREQUAL "")
     string(APPEND content "set_tests_properties([==[${name}]==] PROPERTIES COST ${cost})\n")
   endif()
+endmacro()
+
+# The cases of `suite` in MANY_LOCKS, each its own test, taken out of `cases`; `apart` keeps their
+# filters, which the group holding the rest of the suite leaves out.
+macro(add_many_lock_cases)
+  foreach(case IN LISTS cases)
+    if("${suite}.${case}" IN_LIST MANY_LOCKS)
+      string(APPEND content
+        "add_test([==[${suite}.${case}]==] [==[${CMAKE_COMMAND}]==] -E env [==[TSAN_OPTIONS=detect_deadlocks=0]==] "
+        "[==[${EXECUTABLE}]==] [==[--gtest_filter=${suite}.${case}]==])\n"
+        "set_tests_properties([==[${suite}.${case}]==] PROPERTIES \${vesk_test_properties})\n")
+      list(REMOVE_ITEM cases ${case})
+      list(APPEND apart "${suite}.${case}")
+    endif()
+  endforeach()
 endmacro()
 
 # Adds the cases of `suite`, `size` at a time.
@@ -52,21 +69,28 @@ endmacro()
 
 set(group_suites "")
 set(group_cases 0)
+set(apart "")
 
 macro(flush_group)
   if(group_cases GREATER 0)
     list(JOIN group_suites "+" name)
     list(TRANSFORM group_suites APPEND ".*" OUTPUT_VARIABLE patterns)
     list(JOIN patterns ":" joined)
+    if(apart)
+      list(JOIN apart ":" left_out)
+      string(APPEND joined "-${left_out}")
+    endif()
     add_entry("${name}" "${joined}" "")
     set(group_suites "")
     set(group_cases 0)
+    set(apart "")
   endif()
 endmacro()
 
 # Places the cases gathered for `suite`.
 macro(flush_suite)
   if(suite)
+    add_many_lock_cases()
     set(cost "")
     foreach(entry IN LISTS SLOW)
       if(entry MATCHES "^(.+)=([0-9]+)$" AND CMAKE_MATCH_1 STREQUAL suite)

@@ -18,8 +18,9 @@ struct LogRecord {
 
 class LogCapture {
  public:
+  // A record of a background task may still be on its way into the sink of the capture before.
   explicit LogCapture(base::LogLevel threshold = base::LogLevel::Debug) {
-    records().clear();
+    take();
     base::set_log_level(threshold);
     base::set_log_sink(&LogCapture::sink);
   }
