@@ -2,7 +2,8 @@
 // server: a forced clone never removes or writes through a symbolic link that stands for one of the
 // repository's directories, a state that names the repository directory writes nothing there, a
 // final flush that fails fails the clone, and a clone of a few thousand files fits a process whose
-// soft limit on open files is 256.
+// soft limit on open files is low: 640, where the content store's own files (a pack file for each
+// of its 256 groups, and the bucket files of a flush) leave little room for the files being written.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -108,7 +109,7 @@ TEST_F(CloneWorkingTreeExport, AFinalFlushThatFailsFailsTheClone) {
   EXPECT_EQ(read_file(root() / "top.txt"), "top");
 }
 
-TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderASoftLimitOf256OpenFiles) {
+TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderALowSoftLimitOnOpenFiles) {
   constexpr int kDirectories = 30, kFilesEach = 100;
   publish_revision([this](const revision::StateRef& state) {
     for (int d = 0; d < kDirectories; ++d) {
@@ -124,7 +125,7 @@ TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderASoftLimitOf256Ope
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit lowered = saved;
-  lowered.rlim_cur = 256;
+  lowered.rlim_cur = 640;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   Host cloning;
   const int32_t code = clone_into_root(cloning, false);
