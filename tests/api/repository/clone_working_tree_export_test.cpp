@@ -2,7 +2,7 @@
 // server: a forced clone never removes or writes through a symbolic link that stands for one of the
 // repository's directories, a state that names the repository directory writes nothing there, a
 // final flush that fails fails the clone, and a clone of a few thousand files fits a process whose
-// soft limit on open files is low: 640, where the content store's own files (a pack file for each
+// soft limit on open files is low: 512, where the content store's own files (a pack file for each
 // of its 256 groups, and the bucket files of a flush) leave little room for the files being written.
 #include <sys/resource.h>
 
@@ -125,7 +125,7 @@ TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderALowSoftLimitOnOpe
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit lowered = saved;
-  lowered.rlim_cur = 640;
+  lowered.rlim_cur = 512;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   Host cloning;
   const int32_t code = clone_into_root(cloning, false);
