@@ -62,17 +62,30 @@ asio::awaitable<bool> existing_matches(const RepositoryRef& repository, const Pr
   co_return checked && !checked->modified;
 }
 
-asio::awaitable<CloneResult<void>> remove_with_retries(fs::path path) {
+std::string force_delete_failure(const fs::path& full) {
+  return fmt::format("Failed to force delete existing file {}", full.native());
+}
+
+// The entry at `path` removed through the same checked place as every other removal of the
+// working tree, so that a symbolic link standing for one of its directories never carries it out of
+// the tree.
+asio::awaitable<CloneResult<void>> remove_with_retries(const FilesystemProvider& provider, const RepoPath& path,
+                                                       const fs::path& full) {
   base::RetryDelay delay{2, 500, 0, 10, 0.1f};
   while (true) {
-    auto removed = co_await remove_entry_forced(path);
+    auto removed = co_await remove_tree(provider, path);
     if (removed) co_return CloneResult<void>{};
     const bool again = co_await base::retry_delay_wait(delay);
-    if (!again) {
-      co_return std::unexpected(error_set::internal_from_text<CloneError>(
-          fmt::format("Failed to force delete existing file {}", path.native())));
-    }
+    if (!again) co_return std::unexpected(error_set::internal_from_text<CloneError>(force_delete_failure(full)));
   }
+}
+
+// Refuses to replace what lies below a symbolic link: the link, not the entry, is what the
+// working tree holds there, and nothing is removed or written through it.
+CloneResult<void> refuse_linked_place(const std::optional<IoError>& linked, const fs::path& full) {
+  if (!linked) return {};
+  return std::unexpected(
+      error_set::add_context(error_set::internal_from_owned_text<CloneError>(linked->text()), force_delete_failure(full)));
 }
 
 // The parent directory of `path` unless it is the root or this pass has made it already.
@@ -110,6 +123,7 @@ asio::awaitable<CloneResult<void>> make_parent_directory(const FilesystemProvide
 struct FilePlace {
   ProviderFileStatus status;               // nothing there when the status could not be read
   std::optional<IoError> parent_failure;
+  std::optional<IoError> linked;           // why the path lies below a symbolic link or a non-directory
 };
 
 // A path below a symbolic link is an obstacle, an entry of no known kind; when nothing is at the
@@ -117,8 +131,9 @@ struct FilePlace {
 // all a new file needs before its content is written.
 FilePlace look_at_place(const fs::path& root, const RepoPath& path, const std::optional<RepoPath>& parent) {
   FilePlace place;
-  if (!refuse_linked_parents(root, path)) {
+  if (auto checked = refuse_linked_parents(root, path); !checked) {
     place.status.exists = true;
+    place.linked = std::move(checked.error());
     return place;
   }
   if (auto info = local_file_info_at(join_to_fs_path(path, root))) {
@@ -192,8 +207,9 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
       co_return std::unexpected(error_set::internal_from_text<CloneError>(
           fmt::format("File already exist in file system: {}", full.native())));
     }
+    VESK_CO_TRY_VOID(refuse_linked_place(place.linked, full));
     if (!settings.dry_run) {
-      VESK_CO_TRY_VOID(co_await remove_with_retries(full));
+      VESK_CO_TRY_VOID(co_await remove_with_retries(*provider, path, full));
       VESK_CO_TRY_VOID(co_await make_parent_directory(*provider, *pass, path));
     }
     pass->files_replaced.fetch_add(1, std::memory_order_relaxed);
@@ -209,6 +225,7 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
 
   VESK_CO_TRY(modified_ms, co_await write_content(*provider, repository, path, node, full));
   pass->bytes_written.fetch_add(node.size, std::memory_order_relaxed);
+  pass->note_written(path);
   if (modified_ms) {
     pass->add_mtime(repository->repository_id(), {file_mtime_key(repository->instance_id(), path), *modified_ms});
   }

@@ -8,16 +8,20 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/convert.h"
 #include "error_set/debug_record.h"
 #include "error_set/debug_text.h"
+#include "error_set/traced_text.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_target.h"
 #include "revision/layer/layer_source_revision.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/server_repository_lookup.h"
+#include "revision/util/fs.h"
+#include "revision/util/unlinked_target.h"
 
 namespace vesk::revision {
 namespace {
@@ -95,6 +99,46 @@ std::string clone_layer_debug_text(const CloneLayer& layer) {
   }
   writer.finish();
   return out;
+}
+
+namespace {
+
+// The layer file with `layer` dropped from it.
+Result<void, error_set::LayerError> drop_layer_record(const std::filesystem::path& root, const Layer& layer) {
+  const std::filesystem::path path = layer_config_path_blocking(root);
+  auto loaded = load_layer_config_blocking(path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  std::erase_if(loaded->layers, [&](const Layer& recorded) {
+    return recorded.repository == layer.repository && recorded.target_path == layer.target_path;
+  });
+  return save_layer_config_blocking(path, *loaded);
+}
+
+// Removes the files at `written` below `root`, never through a symbolic link; a failure is logged.
+void remove_written_files(const std::filesystem::path& root, const std::vector<RepoPath>& written) {
+  for (const RepoPath& path : written) {
+    auto target = unlinked_target(root, path);
+    auto removed = target ? remove_path_forced_blocking(*target) : IoResult<void>(std::unexpected(target.error()));
+    if (!removed) {
+      VESK_LOG_WARN(kCloneLayerTarget, "Failed to remove layer file {}: {}", path.text(), removed.error().text());
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> forget_clone_layer(RepositoryRef repository, Layer layer, std::vector<RepoPath> written) {
+  const std::optional<std::filesystem::path>& root = repository->working_tree_root();
+  if (!root) co_return;
+  auto forgetting = [&root, &layer, &written] {
+    remove_written_files(*root, written);
+    return drop_layer_record(*root, layer);
+  };
+  auto dropped = co_await base::run_blocking(std::move(forgetting));
+  if (!dropped) {
+    VESK_LOG_WARN(kCloneLayerTarget, "Failed to remove the record of layer {}: {}",
+                  base::id16_to_hex_string(layer.repository), error_set::traced_to_string(dropped.error()));
+  }
 }
 
 asio::awaitable<CloneResult<void>> record_clone_layer(RepositoryRef repository, Layer layer) {

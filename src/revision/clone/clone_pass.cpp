@@ -31,26 +31,72 @@ std::vector<OwnedMtimes> ClonePass::take_mtimes() {
   return std::exchange(mtimes_, {});
 }
 
+void ClonePass::keep_written_paths() {
+  std::lock_guard guard(mutex_);
+  keep_written_ = true;
+}
+
+void ClonePass::note_written(const RepoPath& path) {
+  std::lock_guard guard(mutex_);
+  if (keep_written_) written_.push_back(path);
+}
+
+std::vector<RepoPath> ClonePass::take_written_paths() {
+  std::lock_guard guard(mutex_);
+  return std::exchange(written_, {});
+}
+
 ClonePassRef new_file_inflight_limiter() { return std::make_shared<ClonePass>(); }
 
 namespace {
 
 // Descriptors a file being written may hold at once.
 constexpr rlim_t kDescriptorsPerFile = 2;
-// Descriptors kept for the stores' own files, the connections and the host: a quarter of the
-// limit, and at least this many.
-constexpr rlim_t kLeastReserve = 256;
+// Descriptors the content store may keep open for its own files: a pack file for each of its 256
+// groups, and the bucket files a flush replaces at once (8 jobs of 32 groups each).
+constexpr rlim_t kStoreDescriptors = 256 + 8 * 32;
+
+// Files being written at once by every pass of the process, as the passes took them.
+std::atomic<size_t> g_files_taken{0};
+
+// Takes up to `wanted` files from what `files_in_flight_cap` leaves, and at least `at_least`.
+size_t take_files(size_t wanted, size_t at_least) {
+  const size_t cap = files_in_flight_cap();
+  size_t taken = g_files_taken.load(std::memory_order_relaxed);
+  size_t share = 0;
+  do {
+    const size_t room = taken < cap ? cap - taken : 0;
+    share = std::max(std::min(wanted, room), at_least);
+  } while (!g_files_taken.compare_exchange_weak(taken, taken + share, std::memory_order_relaxed));
+  return share;
+}
 
 }  // namespace
+
+ClonePass::ClonePass() : ClonePass(take_files(kFilesInFlight, 1)) {}
+
+ClonePass::ClonePass(size_t files) : file_inflight(files), file_limit_(files) {}
+
+ClonePass::~ClonePass() { g_files_taken.fetch_sub(file_limit_.load(std::memory_order_relaxed), std::memory_order_relaxed); }
+
+size_t ClonePass::raise_file_limit(size_t wanted) {
+  const size_t limit = file_limit_.load(std::memory_order_relaxed);
+  if (wanted <= limit) return limit;
+  const size_t more = take_files(wanted - limit, 0);
+  if (more == 0) return limit;
+  file_limit_.fetch_add(more, std::memory_order_relaxed);
+  file_inflight.add_permits(more);
+  return limit + more;
+}
 
 size_t files_in_flight_cap() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFilesInFlight;
   if (limit.rlim_cur == RLIM_INFINITY) return kMostFilesInFlight;
-  const rlim_t reserve = std::max(kLeastReserve, limit.rlim_cur / 4);
-  if (limit.rlim_cur <= reserve) return kFilesInFlight;
+  const rlim_t reserve = kStoreDescriptors + limit.rlim_cur / 4;
+  if (limit.rlim_cur <= reserve) return 0;
   const rlim_t files = (limit.rlim_cur - reserve) / kDescriptorsPerFile;
-  return std::clamp<size_t>(static_cast<size_t>(files), kFilesInFlight, kMostFilesInFlight);
+  return std::min<size_t>(static_cast<size_t>(files), kMostFilesInFlight);
 }
 
 VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass) {

@@ -1,8 +1,10 @@
 // The shared record of one pass that writes a revision tree into a working tree (a clone's fill, a
 // link or layer tree): the semaphore that bounds the files being written at once, the counters the
-// progress events report, the set of directories already made and the modification times of the
-// files written, to be recorded when the pass ends. Shared by reference among the pass's tasks;
-// counters are atomics, the sets sit behind one lock that is never held across a suspension.
+// progress events report, the set of directories already made, the modification times of the files
+// written, to be recorded when the pass ends, and on request the paths of the files written. Shared
+// by reference among the pass's tasks; counters are atomics, the sets sit behind one lock that is
+// never held across a suspension. The files the passes write at once are bounded for the whole
+// process (`files_in_flight_cap`).
 #pragma once
 
 #include <atomic>
@@ -16,12 +18,14 @@
 
 #include "base/runtime/semaphore.h"
 #include "base/types/typed_bytes.h"
+#include "revision/path/repo_path.h"
 #include "revision/scan/mtime_records.h"
 #include "vesk/events.h"
 
 namespace vesk::revision {
 
-// The files a pass handles at once when it starts: each takes one permit while it is written.
+// The files a pass handles at once when it starts, when the process's share has room for them:
+// each takes one permit while it is written.
 inline constexpr size_t kFilesInFlight = 100;
 // The most files a clone's fill may raise that to as its backlog grows.
 inline constexpr size_t kMostFilesInFlight = 10'000;
@@ -36,7 +40,14 @@ struct OwnedMtimes {
 };
 
 struct ClonePass {
-  base::Semaphore file_inflight{kFilesInFlight};
+  // Takes the pass's first `kFilesInFlight` files from the process's share (`files_in_flight_cap`),
+  // or what is left of it, at least one; gives back all it took when it ends.
+  ClonePass();
+  ~ClonePass();
+  ClonePass(const ClonePass&) = delete;
+  ClonePass& operator=(const ClonePass&) = delete;
+
+  base::Semaphore file_inflight;
 
   std::atomic<uint64_t> files_started{0};
   std::atomic<uint64_t> files_in_flight{0};
@@ -60,20 +71,38 @@ struct ClonePass {
   // The modification times collected so far, per owning repository, leaving none behind.
   std::vector<OwnedMtimes> take_mtimes();
 
+  // From now on the pass keeps the working-tree path of every file it writes, for a caller that
+  // takes those files back when its step fails.
+  void keep_written_paths();
+  void note_written(const RepoPath& path);
+  std::vector<RepoPath> take_written_paths();
+
+  // Raises the files the pass writes at once towards `wanted`, as far as the process's share has
+  // room, adding the permits to `file_inflight`; never lowers it. The new limit.
+  size_t raise_file_limit(size_t wanted);
+  size_t file_limit() const { return file_limit_.load(std::memory_order_relaxed); }
+
  private:
+  explicit ClonePass(size_t files);
+
+  std::atomic<size_t> file_limit_;
   std::mutex mutex_;
   std::unordered_set<uint64_t> created_directories_;
   std::vector<OwnedMtimes> mtimes_;
+  bool keep_written_ = false;
+  std::vector<RepoPath> written_;
 };
 
 using ClonePassRef = std::shared_ptr<ClonePass>;
 
 ClonePassRef new_file_inflight_limiter();
 
-// The most files a fill may write at once in this process: `kMostFilesInFlight`, lowered so that the
-// files being written (up to two descriptors each, the store's temporary file and the target) leave
-// a share of the open-file limit (RLIMIT_NOFILE) to the stores and the connections; never below
-// `kFilesInFlight`.
+// The most files the passes of this process write at once, all together: `kMostFilesInFlight`,
+// lowered so that the files being written (up to two descriptors each, the store's temporary file
+// and the target) leave the rest of the open-file limit (RLIMIT_NOFILE) to the stores' own files
+// (a pack file per group of the content store, the bucket files a flush replaces at once) and a
+// quarter of it to the connections and the host. At a low limit it may be 0: each pass still writes
+// one file at a time, since the library never changes the process's limits beyond its first raise.
 size_t files_in_flight_cap();
 
 // The counters as the progress events carry them.

@@ -226,6 +226,15 @@ asio::awaitable<CloneResult<void>> track_shared_store_instance(RepositoryRef rep
   co_return forward<CloneError>(std::move(flushed), "Failed to flush stores to disk");
 }
 
+// The result of a store task of the clone: its own, or the way it ended abnormally; a task that was
+// aborted counts as done.
+CloneResult<void> store_task_outcome(std::expected<CloneResult<void>, base::JoinError> joined) {
+  if (joined) return std::move(*joined);
+  if (joined.error().kind == base::JoinError::Kind::Aborted) return {};
+  return std::unexpected(
+      error_set::internal_from_text<CloneError>(fmt::format("Store task failed: {}", joined.error().message)));
+}
+
 // The new working copy's repository directory initialised on disk, then opened.
 asio::awaitable<CloneResult<RepositoryRef>> lay_out_repository(InitDirectoryRequest init, bool no_tracking) {
   const fs::path root = init.root;
@@ -318,11 +327,9 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
 
   VESK_CO_TRY(checkout, co_await choose_checkout(request, context, remote.connection, metadata, default_branch));
   std::optional<CloneLayer> layer;
-  std::optional<Layer> layer_record;
   if (request.layer) {
     CloneLayerRequest wanted{remote.server, context, checkout.state, checkout.branch.id, *request.layer};
     VESK_CO_TRY(found, co_await resolve_clone_layer(std::move(wanted)));
-    layer_record = found.record;
     layer = std::move(found);
   }
   branch_name = checkout.branch_name;
@@ -340,22 +347,15 @@ asio::awaitable<CloneResult<void>> run_clone(const CloneRepositoryRequest& reque
                         CloneFileSettings{false, request.force, request.dry_run}};
   auto filled = co_await populate_clone(context, checkout.state, checkout.revision, checkout.branch.id,
                                         std::move(fill), pass, std::move(layer));
-  if (filled && layer_record) filled = co_await record_clone_layer(context, std::move(*layer_record));
-  auto joined = co_await local_branch.join();
-  CloneResult<void> branch_result{};
-  if (!joined) {
-    if (joined.error().kind != base::JoinError::Kind::Aborted) {
-      branch_result = std::unexpected(error_set::internal_from_text<CloneError>(
-          fmt::format("Store task failed: {}", joined.error().message)));
-    }
-  } else {
-    branch_result = std::move(*joined);
-  }
-  auto flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(),
-                                                  request.sync_flush);
-  (void)flushed;
+  CloneResult<void> branch_result = store_task_outcome(co_await local_branch.join());
+  // The key-value store's journal is written only by a flush: until it is, the new anchors and
+  // branch records are not on disk, so a failed flush fails the clone.
+  auto flushing = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(),
+                                                   request.sync_flush);
+  CloneResult<void> flushed = forward<CloneError>(std::move(flushing), "Failed to flush stores to disk");
   if (!filled) co_return filled;
-  co_return branch_result;
+  if (!branch_result) co_return branch_result;
+  co_return flushed;
 }
 
 }  // namespace
@@ -373,7 +373,8 @@ asio::awaitable<CloneResult<void>> clone_repository(CloneRepositoryRequest reque
   if (tracking) {
     // A clone that ended before its fill leaves nothing worth registering.
     if (!pass) tracking->abort();
-    (void)co_await tracking->join();
+    CloneResult<void> tracked = store_task_outcome(co_await tracking->join());
+    if (cloned && pass) cloned = std::move(tracked);
   }
   if (pass) send_clone_end(branch_name, *pass);
   co_await drop_guard(guard);

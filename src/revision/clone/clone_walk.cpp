@@ -14,6 +14,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/dependency/dependency_traversal.h"
 #include "revision/dependency/file_dependencies.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/path/node_name_join.h"
 #include "revision/path/resolve.h"
 #include "revision/realize/filesystem_operations.h"
@@ -108,6 +109,7 @@ asio::awaitable<CloneResult<void>> expand_dependencies(const CloneWalkRef& walk,
     VESK_CO_TRY(text, forward<CloneError>(std::move(located), "Failed to resolve dependency path"));
     auto parsed = repo_path_from_relative(text);
     VESK_CO_TRY(path, forward_with<CloneError>(std::move(parsed), [&] { return fmt::format("Invalid path: {}", text); }));
+    if (repository_directory_reported(clone_walk_target(*walk, path))) continue;
     send_dependency_found(item.path, path, entry.tags);
     if (!walk->settings.dry_run) {
       RepoPath parent = clone_walk_target(*walk, path);
@@ -148,7 +150,9 @@ asio::awaitable<CloneResult<void>> process_chain(const CloneWalkRef& walk, uint6
     auto joined = child_path(item.path, block, id);
     VESK_CO_TRY(path, forward<CloneError>(std::move(joined), kCloneWalkNodeName));
 
-    if (!excluded_by_view(*walk->repository, path, walk_is_directory(node))) {
+    // Whatever a state names, nothing is written into the repository's own directory.
+    if (!repository_directory_reported(clone_walk_target(*walk, path)) &&
+        !excluded_by_view(*walk->repository, path, walk_is_directory(node))) {
       item.any_included = true;
       if ((node.flags & node_flags::File) != 0) {
         VESK_CO_TRY_VOID(co_await send_file(*walk, path, node));

@@ -19,6 +19,7 @@
 #include "revision/content/call_settings.h"
 #include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
+#include "revision/filter/repository_directory_report.h"
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/node_blocks.h"
@@ -66,6 +67,9 @@ void send_count(uint32_t type, uint64_t count) {
 // Files the walk may queue for the writer.
 constexpr size_t kFileQueue = 200'000;
 constexpr size_t kPrefetchBatch = 1'000;
+// Contents the walk may queue for the prefetch. The prefetch is only ahead of the writer, so what
+// finds it full is left to the file that needs it, which fetches its content itself.
+constexpr size_t kPrefetchQueue = kFileQueue;
 
 // Fetches the content of the files the walk selects into the local store ahead of the writer; a
 // batch is whatever has queued up meanwhile, of one repository. Best effort: failures are dropped.
@@ -99,17 +103,15 @@ void note_file_outcome(std::optional<error_set::Traced<CloneError>>& failure, Fi
   }
 }
 
-// Raises the number of files written at once with the backlog the walk has queued (to the cap at
-// once when the walk has selected everything), never above `cap`; never lowers it.
-void grow_file_limit(ClonePass& pass, size_t cap, size_t& limit) {
-  size_t target = cap;
+// Raises the number of files written at once with the backlog the walk has queued (to the most at
+// once when the walk has selected everything), as far as the process's share allows; never lowers it.
+void grow_file_limit(ClonePass& pass) {
+  size_t target = kMostFilesInFlight;
   if (!pass.finished.load(std::memory_order_relaxed)) {
     const uint64_t queued = pass.files_queued.load(std::memory_order_relaxed);
-    target = queued >= cap ? cap : std::min<size_t>(queued + kFilesInFlight + 1, cap);
+    target = static_cast<size_t>(std::min<uint64_t>(queued + kFilesInFlight + 1, kMostFilesInFlight));
   }
-  if (target <= limit) return;
-  pass.file_inflight.add_permits(target - limit);
-  limit = target;
+  pass.raise_file_limit(target);
 }
 
 // The file writer: every file the walk selects written by a task of its own, as many at once as
@@ -118,12 +120,10 @@ void grow_file_limit(ClonePass& pass, size_t cap, size_t& limit) {
 // has ended.
 asio::awaitable<CloneResult<void>> write_clone_files(CloneWalkRef walk, base::Receiver<CloneFileMessage> files,
                                                      CloneFileSettings settings, ClonePassRef pass) {
-  const size_t cap = files_in_flight_cap();
-  size_t limit = pass->file_inflight.available_permits();
   FileTasks tasks;
   std::optional<error_set::Traced<CloneError>> failure;
   while (!failure && !walk->aborted()) {
-    grow_file_limit(*pass, cap, limit);
+    grow_file_limit(*pass);
     std::optional<CloneFileMessage> next = co_await files.receive();
     if (!next) break;
     pass->files_queued.fetch_sub(1, std::memory_order_relaxed);
@@ -203,6 +203,7 @@ asio::awaitable<CloneResult<CloneDependencyOptionsRef>> start_walk(const CloneWa
   dependencies->recursive = options.dependency_recursive;
   std::unordered_set<std::string> linked_paths;
   for (RootFile& found : roots) {
+    if (repository_directory_reported(found.path)) continue;
     if (found.linked) {
       if (!linked_paths.insert(std::string(found.path.text())).second) continue;
       std::optional<CloneFileSender> files = walk->files();
@@ -261,12 +262,18 @@ asio::awaitable<CloneResult<void>> write_tree(const RepositoryRef& repository, c
   co_return CloneResult<void>{};
 }
 
-// The layer's tree over the repository's, written like a layer that is added to a working copy.
-asio::awaitable<CloneResult<void>> write_clone_layer(CloneLayer layer, ClonePassRef pass, CloneFileSettings settings) {
+// The layer's tree over the repository's, written like a layer that is added to a working copy. It
+// is recorded before its first file, and taken back with the files written for it when its tree
+// cannot be written.
+asio::awaitable<CloneResult<void>> write_clone_layer(const RepositoryRef& repository, CloneLayer layer,
+                                                     ClonePassRef pass, CloneFileSettings settings) {
   VESK_CO_TRY_VOID(co_await start_storage_session(layer.module));
+  VESK_CO_TRY_VOID(co_await record_clone_layer(repository, layer.record));
+  pass->keep_written_paths();
   LayerTreeWrite write{std::move(layer.module), std::move(layer.source), std::move(layer.module_path),
-                       std::move(layer.layer_path), std::move(pass), settings};
+                       std::move(layer.layer_path), pass, settings};
   auto writing = co_await write_layer_tree(std::move(write));
+  if (!writing) co_await forget_clone_layer(repository, std::move(layer.record), pass->take_written_paths());
   co_return forward<CloneError>(std::move(writing), "");
 }
 
@@ -276,10 +283,10 @@ asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const S
   VESK_LOG_INFO(kPopulateCloneTarget, "Pull state {}", base::address32_to_hex_string(address));
   VESK_CO_TRY_VOID(co_await start_storage_session(repository));
   base::JoinHandle<void> ticker = base::spawn(tick_progress(pass));
-  auto [prefetch, wanted] = base::unbounded_channel<ClonePrefetchItem>();
+  auto [prefetch, wanted] = base::bounded_channel<ClonePrefetchItem>(kPrefetchQueue);
   base::JoinHandle<void> prefetcher = base::spawn(prefetch_content(std::move(wanted)));
   auto written = co_await write_tree(repository, state, options, pass, std::move(prefetch));
-  if (written && layer) written = co_await write_clone_layer(std::move(*layer), pass, options.settings);
+  if (written && layer) written = co_await write_clone_layer(repository, std::move(*layer), pass, options.settings);
   ticker.abort();
   send_clone_progress(*pass);
   // A failed fill needs no content any more; a finished one lets the prefetch end on its own.

@@ -1,7 +1,8 @@
 // Filling a new clone's working tree with the revision it checks out: the storage session started,
 // progress reported every 100 ms, the whole tree (or only the requested root files and the files
 // they depend on) selected by the block-batched walk, the selected files written by a writer that
-// keeps at most 100 of them in flight while a prefetch fetches their content ahead, the
+// keeps more of them in flight as the walk's backlog grows, as far as the process's share of open
+// files allows, while a prefetch fetches their content ahead over a bounded queue, the
 // written files' modification times recorded and the revision made the working copy's current
 // one. Runs on the clone's task.
 #pragma once

@@ -1,8 +1,10 @@
 // Working-tree file operations that settle one awkward case of the file system each: removal of
 // write-protected entries, renames onto existing targets or across devices, unique temporary files,
 // byte-exact name lookup, the execute bit and the information of one path. None of them follows a
-// symbolic link when removing or renaming. The `_blocking` forms and the unmarked blocking ones block
-// their thread; the asynchronous forms run their file-system calls on the runtime's blocking pool.
+// symbolic link in the entry removed or renamed; the directories above it are taken as the path
+// names them, so a path below a working-tree root that a link could stand in is checked first
+// (`unlinked_target`). The `_blocking` forms and the unmarked blocking ones block their thread; the
+// asynchronous forms run their file-system calls on the runtime's blocking pool.
 #pragma once
 
 #include <sys/stat.h>

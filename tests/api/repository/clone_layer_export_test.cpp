@@ -201,6 +201,31 @@ TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouc
   EXPECT_EQ(read_file(root() / "art/logo.txt"), "a logo");
 }
 
+// A layer whose tree cannot be written (a different file of the user's stands at one of its paths)
+// fails the clone and takes back what it wrote: none of its files stays in the host's tree, and
+// it is not recorded; the user's file and the host's own files stay.
+TEST_F(CloneLayerExport, ALayerWhoseTreeFailsLeavesNeitherItsFilesNorItsRecord) {
+  publish_host({}, 1);
+  constexpr int kLogos = 20;
+  std::vector<LayerFile> files;
+  for (int i = 0; i < kLogos; ++i) files.push_back({"art", "logo" + std::to_string(i) + ".txt", "a logo"});
+  files.push_back({"zz", "clash.txt", "the layer's"});
+  publish_layer(files, 1);
+  fs::create_directories(root() / "zz");
+  std::ofstream(root() / "zz/clash.txt", std::ios::binary) << "mine";
+
+  Host cloning;
+  EXPECT_NE(clone_with_layer(cloning), 0);
+  EXPECT_NE(cloning.result_text().find("File already exist in file system"), std::string::npos)
+      << cloning.result_text();
+  EXPECT_EQ(read_file(root() / "zz/clash.txt"), "mine");
+  for (int i = 0; i < kLogos; ++i) {
+    EXPECT_FALSE(fs::exists(root() / "art" / ("logo" + std::to_string(i) + ".txt"))) << i;
+  }
+  EXPECT_EQ(layers_recorded(), 0u);
+  expect_host_intact("failed layer");
+}
+
 // Staging the whole working tree with a layer at the root stages the host's files in the host
 // only: which files of the shared directories are the layer's is not known, and the layer's
 // repository must not receive the host's files.

@@ -1,6 +1,6 @@
 // The file limiter of a pass that writes a tree: however many files are ready, no more than 100
-// are written at once, and the others go on as those finish; the most a clone's fill may raise that
-// to leaves a share of the process's open-file limit.
+// are written at once, and the others go on as those finish; the most the passes of a process may
+// write at once, together, leaves the stores' files and a share of the process's open-file limit.
 #include "revision/clone/clone_pass.h"
 
 #include <gtest/gtest.h>
@@ -62,22 +62,61 @@ TEST(ClonePassLimiter, NoMoreThanAHundredFilesAreInFlight) {
   EXPECT_EQ(pass->file_inflight.available_permits(), kFilesInFlight);
 }
 
-TEST(ClonePassLimiter, TheFillsCapLeavesAQuarterOfTheOpenFileLimit) {
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+// Sets the soft limit on open files for as long as it lives.
+class SoftOpenFileLimit {
+ public:
+  explicit SoftOpenFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0) << soft;
+  }
+  ~SoftOpenFileLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+  SoftOpenFileLimit(const SoftOpenFileLimit&) = delete;
+  SoftOpenFileLimit& operator=(const SoftOpenFileLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+};
+
+TEST(ClonePassLimiter, TheCapLeavesTheStoresFilesAndAQuarterOfTheOpenFileLimit) {
   struct Case {
     rlim_t soft;
     size_t cap;
   };
-  // Two descriptors per file; a quarter of the limit, at least 256, kept; never under 100 nor above 10,000.
-  for (const Case& c : {Case{300, 100}, Case{1024, 384}, Case{4096, 1536}, Case{20000, 7500}, Case{100000, 10000}}) {
-    if (saved.rlim_max != RLIM_INFINITY && c.soft > saved.rlim_max) continue;
-    rlimit lowered = saved;
-    lowered.rlim_cur = c.soft;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0) << c.soft;
+  // Two descriptors per file; the stores' 512 and a quarter of the limit kept; 0 when nothing is
+  // left, never above 10,000.
+  for (const Case& c : {Case{256, 0}, Case{640, 0}, Case{1024, 128}, Case{4096, 1280}, Case{20000, 7244},
+                        Case{100000, 10000}}) {
+    rlimit now{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+    if (now.rlim_max != RLIM_INFINITY && c.soft > now.rlim_max) continue;
+    SoftOpenFileLimit limit(c.soft);
     EXPECT_EQ(files_in_flight_cap(), c.cap) << "soft limit " << c.soft;
   }
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// The cap holds for the process: passes alive together take their files from it, each at least
+// one, and a pass that ends gives its files back for another to grow into.
+TEST(ClonePassLimiter, PassesTakeTheirFilesFromTheProcesssCap) {
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1024";
+  SoftOpenFileLimit limit(1024);  // a cap of 128
+  ASSERT_EQ(files_in_flight_cap(), 128u);
+  const ClonePassRef first = new_file_inflight_limiter();
+  ClonePassRef second = new_file_inflight_limiter();
+  const ClonePassRef third = new_file_inflight_limiter();
+  EXPECT_EQ(first->file_limit(), kFilesInFlight);
+  EXPECT_EQ(second->file_limit(), 28u);
+  EXPECT_EQ(third->file_limit(), 1u) << "a pass always writes one file at a time";
+  EXPECT_EQ(third->file_inflight.available_permits(), 1u);
+
+  EXPECT_EQ(first->raise_file_limit(500), kFilesInFlight) << "no room left";
+  second.reset();
+  EXPECT_EQ(first->raise_file_limit(500), 127u);
+  EXPECT_EQ(first->file_inflight.available_permits(), 127u);
+  EXPECT_EQ(first->raise_file_limit(50), 127u) << "a limit never falls";
 }
 
 }  // namespace
