@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "revision/change/realize_checks.h"
-#include "revision/layer/layer_host_paths.h"
+#include "revision/layer/layer_path_match.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"

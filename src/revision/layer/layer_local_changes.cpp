@@ -9,7 +9,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "revision/layer/layer_tree_entries.h"
+#include "revision/layer/layer_tree.h"
 #include "revision/path/resolve.h"
 #include "revision/scan/working_file.h"
 #include "revision/util/time.h"

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "revision/layer/layer_host_paths.h"
+#include "revision/layer/layer_path_match.h"
 #include "revision/layer/repository_layer_config.h"
 #include "revision/node/node_id.h"
 #include "revision/path/repo_path.h"

@@ -12,7 +12,7 @@
 #include "base/types/typed_bytes.h"
 #include "revision/change/realize_checks.h"
 #include "revision/config/layer_config.h"
-#include "revision/layer/layer_host_paths.h"
+#include "revision/layer/layer_path_match.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
 #include "revision/sync/sync_options.h"
