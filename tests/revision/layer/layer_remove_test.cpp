@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/call_event.h"
+#include "revision/anchor/anchors.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/content/state_content_access.h"
 #include "revision/path/resolve.h"
@@ -62,6 +63,10 @@ class LayerRemove : public BranchTest {
   void SetUp() override {
     g_removed.clear();
     base::set_call_event_sender(&record_removal_event);
+    // The working copy stands on the empty revision: the host holds none of the layer's paths.
+    const RepositoryRef copy = working_copy();
+    ASSERT_TRUE(run(store_current_anchor(copy, base::Address{})).has_value());
+    ASSERT_TRUE(run(store_current_anchor_branch(copy, id_of(0x61))).has_value());
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 
