@@ -194,15 +194,14 @@ class LayerHostFiles : public LayerExportScene, public ::testing::WithParamInter
     for (const PathText& file : kStaged) write(file.path, file.text);
   }
 
-  // Every host file (tracked, and once written ignored and staged) holds what the host put there.
+  // Every host file (tracked, and once written ignored) holds what the host put there. (A staged
+  // addition is not among them: the host's own reset pass takes the working tree to the target.)
   void expect_host_files(const std::string& step, bool with_untracked) {
     for (const PathText& file : kHostFiles) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
     EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/id")) << step;
     EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/config.toml")) << step;
     if (!with_untracked) return;
-    for (const auto* files : {&kIgnored, &kStaged}) {
-      for (const PathText& file : *files) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
-    }
+    for (const PathText& file : kIgnored) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
   }
 
   inline static const std::vector<PathText> kHostFiles{{"top.txt", "top"},

@@ -13,6 +13,7 @@
 #include "revision/metadata/metadata_hash.h"
 #include "revision/repository/repository_metadata.h"
 #include "revision/repository/repository_stores.h"
+#include "revision/util/hashing.h"
 
 namespace vesk::api::repository_testing {
 
@@ -63,6 +64,11 @@ class LayerExportScene : public ClonedLinkingHost {
       if (!directories.contains(file.directory)) {
         revision::Node directory;
         directory.name_hash = revision::hash_name_casefolded(file.directory);
+        // A directory's record differs between revisions, as a stored tree's does when its contents
+        // change, so that a comparison of two revisions descends into it.
+        const std::string identity = file.directory + "@" + std::to_string(number);
+        directory.address.address = base::hash_bytes_blake3(
+            {reinterpret_cast<const uint8_t*>(identity.data()), identity.size()});
         directories[file.directory] =
             add_node(state, layer_states, directory, file.directory, revision::kRootNode);
       }
