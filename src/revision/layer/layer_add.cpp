@@ -16,6 +16,7 @@
 #include "revision/content/call_settings.h"
 #include "revision/content/state_content_access.h"
 #include "revision/layer/layer_list.h"
+#include "revision/layer/layer_path_match.h"
 #include "revision/layer/layer_source_revision.h"
 #include "revision/layer/layer_tree.h"
 #include "revision/repository/remote_connect.h"
@@ -78,6 +79,38 @@ asio::awaitable<LayerResult<base::Address>> create_layer_branch(const Repository
   co_return latest;
 }
 
+// A file the host holds where the layer's tree has one too stays the host's: the write leaves an
+// identical one in place (a different one refuses the add), and a later removal passes it over.
+asio::awaitable<LayerResult<void>> warn_host_files_present(const RepositoryRef& repository,
+                                                           const LayerWriteRecord& record) {
+  auto loading = HostPaths::load(repository, std::vector<StateRef>());
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(host, forward<LayerError>(std::move(loaded), "Failed to read the host repository's paths"));
+  for (const LayerTreeEntry& entry : record.present) {
+    if (entry.kind == LayerEntryKind::Directory) continue;
+    auto asking = co_await host.holds(entry.path);
+    VESK_CO_TRY(held, forward<LayerError>(std::move(asking), "Failed to read the host repository's paths"));
+    if (held) warn_path_left_to_host(entry.path.text());
+  }
+  co_return LayerResult<void>{};
+}
+
+// Writes the layer's tree and then `config`, which holds the new layer, as `layer.toml`.
+asio::awaitable<LayerResult<void>> write_and_record_layer(const RepositoryRef& repository, const RepositoryRef& layer,
+                                                          LayerSource source, const LayerAddRequest& request,
+                                                          LayerConfig config) {
+  const ClonePassRef pass = new_file_inflight_limiter();
+  LayerTreeWrite write{layer, std::move(source), request.source_path, request.target_path, pass, CloneFileSettings{}};
+  auto writing = co_await write_layer_tree(std::move(write));
+  co_await record_clone_mtimes(*pass, repository->mutable_store());
+  VESK_CO_TRY_VOID(std::move(writing));
+
+  VESK_CO_TRY(saving_root, tree_root(*repository));
+  std::filesystem::path saving_path = co_await layer_config_path(saving_root);
+  auto saving = co_await save_layer_config(std::move(saving_path), std::move(config));
+  co_return saving;
+}
+
 }  // namespace
 
 asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddRequest request) {
@@ -130,19 +163,16 @@ asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddR
   if (std::optional<CallSettings> settings = current_call_settings()) call_id = std::move(settings->call_id);
   auto session = co_await connection->start_session(std::move(call_id), request.repository);
   VESK_CO_TRY_VOID(forward<LayerError>(std::move(session), kNotConnected));
+  auto recording = record_layer_write_start(layer, source, request.target_path);
+  VESK_CO_TRY(record, co_await std::move(recording));
+  auto warning = warn_host_files_present(repository, record);
+  VESK_CO_TRY_VOID(co_await std::move(warning));
   send_layer_event(VESK_EVENT_LAYER_ADD, added);
 
-  const ClonePassRef pass = new_file_inflight_limiter();
-  LayerTreeWrite write{layer, std::move(source), request.source_path, request.target_path, pass, CloneFileSettings{}};
-  auto writing = co_await write_layer_tree(std::move(write));
-  co_await record_clone_mtimes(*pass, repository->mutable_store());
-  VESK_CO_TRY_VOID(std::move(writing));
-
-  VESK_CO_TRY(saving_root, tree_root(*repository));
-  std::filesystem::path saving_path = co_await layer_config_path(saving_root);
-  auto saving = co_await save_layer_config(std::move(saving_path), std::move(config));
-  VESK_CO_TRY_VOID(std::move(saving));
-  co_return LayerResult<void>{};
+  auto writing = write_and_record_layer(repository, layer, std::move(source), request, std::move(config));
+  auto written = co_await std::move(writing);
+  if (!written) co_await undo_layer_write(std::move(record));
+  co_return written;
 }
 
 }  // namespace vesk::revision

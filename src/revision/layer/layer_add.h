@@ -26,7 +26,9 @@ struct LayerAddRequest {
 
 // The same layer repository at the same target path is `AlreadyLinked`; a source path that names a
 // file or a link, that is missing, or that runs through a link of the layer repository is refused
-// before anything is written. A failure while the files are written leaves them and records nothing.
+// before anything is written. A file the host holds at a path of the layer's tree stays the host's
+// (with a warning). A failure while the tree is written or recorded takes back what this call wrote,
+// leaving what stood at the layer's paths before, and records nothing.
 asio::awaitable<LayerResult<void>> add_layer(RepositoryRef repository, LayerAddRequest request);
 
 }  // namespace vesk::revision

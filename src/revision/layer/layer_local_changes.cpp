@@ -9,10 +9,9 @@
 
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
-#include "revision/node/node_flags.h"
+#include "revision/layer/layer_tree.h"
 #include "revision/path/resolve.h"
 #include "revision/scan/working_file.h"
-#include "revision/state/node_child_iterators.h"
 #include "revision/util/time.h"
 
 namespace vesk::revision {
@@ -26,11 +25,6 @@ struct FileStat {
   int error = 0;
   struct stat metadata {};
 };
-
-std::string joined(const std::string& parent, std::string_view name) {
-  if (parent.empty()) return std::string(name);
-  return parent + "/" + std::string(name);
-}
 
 LayerResult<std::filesystem::path> local_changes_tree_root(const RepositoryContext& repository) {
   if (repository.working_tree_root()) return *repository.working_tree_root();
@@ -76,39 +70,31 @@ asio::awaitable<LayerResult<void>> check_layer_file(RepositoryRef repository, No
   co_return LayerResult<void>{};
 }
 
-asio::awaitable<LayerResult<void>> walk_layer_directory(RepositoryRef repository, StateRef state,
-                                                        StateRepositoryRef states, NodeId directory,
-                                                        std::string directory_path, LayerLocalChanges& changes) {
-  auto creating = co_await StateNodeChildrenWithNameIterator::create(state, states, directory);
-  VESK_CO_TRY(children, forward<LayerError>(std::move(creating), "Failed to iterate layer state children"));
-  for (;;) {
-    auto stepping = co_await children.next();
-    VESK_CO_TRY(child, forward<LayerError>(std::move(stepping), "Failed to iterate layer state children"));
-    if (!child) break;
-    std::string path = joined(directory_path, child->name);
-    if ((child->node.flags & (node_flags::File | node_flags::Link)) == 0) {
-      changes.directories.push_back(path);
-      auto walking = walk_layer_directory(repository, state, states, child->id, std::move(path), changes);
-      VESK_CO_TRY_VOID(co_await std::move(walking));
-    } else {
-      auto checking = check_layer_file(repository, child->node, std::move(path), changes);
-      VESK_CO_TRY_VOID(co_await std::move(checking));
-    }
-  }
-  co_return LayerResult<void>{};
-}
-
 }  // namespace
 
 asio::awaitable<LayerResult<LayerLocalChanges>> collect_layer_local_changes(RepositoryRef repository,
                                                                             StateRef state,
                                                                             StateRepositoryRef states,
                                                                             NodeId source_node,
-                                                                            std::string target_path) {
+                                                                            RepoPath target_path, HostPaths host) {
+  auto walking = collect_layer_tree_entries(std::move(state), std::move(states), source_node, std::move(target_path));
+  VESK_CO_TRY(entries, co_await std::move(walking));
   LayerLocalChanges changes;
-  auto walking = walk_layer_directory(std::move(repository), std::move(state), std::move(states), source_node,
-                                      std::move(target_path), changes);
-  VESK_CO_TRY_VOID(co_await std::move(walking));
+  for (LayerTreeEntry& entry : entries) {
+    auto asking = co_await host.holds(entry.path);
+    VESK_CO_TRY(held, forward<LayerError>(std::move(asking), "Failed to read the host repository's paths"));
+    if (held) {
+      if (entry.kind != LayerEntryKind::Directory) warn_path_left_to_host(entry.path.text());
+      continue;
+    }
+    std::string path(entry.path.text());
+    if (entry.kind == LayerEntryKind::Directory) {
+      changes.directories.push_back(std::move(path));
+      continue;
+    }
+    auto checking = check_layer_file(repository, entry.node, std::move(path), changes);
+    VESK_CO_TRY_VOID(co_await std::move(checking));
+  }
   co_return changes;
 }
 

@@ -1,6 +1,6 @@
 // What a layer's files look like in the working tree before the layer is removed: the layer's files
 // found there, its directories, and a description of every file that differs from the layer's
-// current revision. The walk goes level by level on the calling task; file-system calls run on the
+// current revision, each leaving out what the host repository holds. The walk goes level by level on the calling task; file-system calls run on the
 // blocking pool.
 #pragma once
 
@@ -9,8 +9,10 @@
 
 #include <asio/awaitable.hpp>
 
+#include "revision/layer/layer_path_match.h"
 #include "revision/layer/repository_layer_config.h"
 #include "revision/node/node_id.h"
+#include "revision/path/repo_path.h"
 #include "revision/state/state.h"
 #include "revision/state/state_repository.h"
 
@@ -25,11 +27,12 @@ struct LayerLocalChanges {
 };
 
 // Walks the children of `source_node` in `state` (the layer's current revision) with the working
-// tree of `repository` below `target_path`.
+// tree of `repository` below `target_path`. A path `host` holds is the host's: it is left out of
+// the lists (a file with a warning), whatever it holds.
 asio::awaitable<LayerResult<LayerLocalChanges>> collect_layer_local_changes(RepositoryRef repository,
                                                                             StateRef state,
                                                                             StateRepositoryRef states,
                                                                             NodeId source_node,
-                                                                            std::string target_path);
+                                                                            RepoPath target_path, HostPaths host);
 
 }  // namespace vesk::revision

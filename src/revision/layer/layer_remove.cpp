@@ -173,7 +173,11 @@ asio::awaitable<LayerResult<void>> remove_layer(RepositoryRef repository, LayerR
 
   auto opening = co_await open_removed_layer_source(repository, layer);
   VESK_CO_TRY(source, std::move(opening));
-  auto collecting = co_await collect_layer_local_changes(repository, source.state, source.states, source.node, target);
+  auto reading_host = HostPaths::load(repository, std::vector<StateRef>());
+  auto read_host = co_await std::move(reading_host);
+  VESK_CO_TRY(host, forward<LayerError>(std::move(read_host), "Failed to read the host repository's paths"));
+  auto collecting = co_await collect_layer_local_changes(repository, source.state, source.states, source.node,
+                                                         request.target_path, std::move(host));
   VESK_CO_TRY(changes, std::move(collecting));
   if (!changes.modifications.empty() && !request.force) {
     VESK_LOG_WARN(kLayerRemoveTarget, "Layer at '{}' has locally modified files (use --force to discard): {}", target,

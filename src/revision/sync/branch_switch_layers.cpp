@@ -163,7 +163,7 @@ asio::awaitable<SwitchResult> check_layer_staged(const RepositoryRef& repository
 }
 
 asio::awaitable<SwitchResult> switch_layer(const RepositoryRef& repository, const Layer& layer,
-                                           const LayerBranchSwitch& request) {
+                                           const LayerBranchSwitch& request, const HostPaths& host) {
   VESK_CO_TRY_VOID(co_await check_layer_staged(repository, layer, request.force));
   auto connecting = connect_layer_repository_remote(repository, layer.repository);
   RepositoryRef source = co_await std::move(connecting);
@@ -177,7 +177,7 @@ asio::awaitable<SwitchResult> switch_layer(const RepositoryRef& repository, cons
   SyncOptions options;
   options.reset = request.reset;
   const LayerSyncEntry entry{layer, *revision};
-  auto syncing = sync_layer(entry, repository, options);
+  auto syncing = sync_layer(entry, repository, options, host);
   auto synced = co_await std::move(syncing);
   if (!synced) {
     VESK_LOG_WARN(kBranchSwitchLayersTarget, "Failed to sync layer {}: {}", switch_layer_id_hex(layer.repository),
@@ -192,8 +192,13 @@ asio::awaitable<SwitchResult> switch_branch_in_layers(RepositoryRef repository, 
   auto loading = load_repository_layer_config(repository);
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(config, forward<CallError>(std::move(loaded), kSwitchFailed));
+  if (config.layers.empty()) co_return SwitchResult{};
+  // The host's anchors name the switched-to revision by now: its paths and its staged ones stay its own.
+  auto reading = load_host_paths(repository, std::vector<StateRef>());
+  auto read = co_await std::move(reading);
+  VESK_CO_TRY(host, forward<CallError>(std::move(read), kSwitchFailed));
   for (const Layer& layer : config.layers) {
-    auto switching = switch_layer(repository, layer, request);
+    auto switching = switch_layer(repository, layer, request, host);
     VESK_CO_TRY_VOID(co_await std::move(switching));
   }
   co_return SwitchResult{};

@@ -100,8 +100,13 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
   co_return resolution;
 }
 
+asio::awaitable<RealizeResult<HostPaths>> load_host_paths(RepositoryRef repository, std::vector<StateRef> moving_to) {
+  auto loading = co_await HostPaths::load(std::move(repository), std::move(moving_to));
+  co_return forward<RealizeError>(std::move(loading), "Failed to read the host repository's paths");
+}
+
 asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, const RepositoryRef& repository,
-                                                const SyncOptions& options) {
+                                                const SyncOptions& options, const HostPaths& host) {
   const Layer& layer = entry.layer;
   VESK_LOG_DEBUG(kLayerSyncTarget, "Synchronizing layer {}", layer_text(layer));
   RepositoryRef source = co_await connect_layer_repository_remote(repository, layer.repository);
@@ -116,7 +121,7 @@ asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, con
   VESK_LOG_INFO(kLayerSyncTarget, "Synchronizing to state: {}\n revision {}", layer_sync_hex(entry.revision),
                 state_revision_number(*target));
 
-  auto syncing = sync_layer_files(source, current, target, target_path, source_path, options);
+  auto syncing = sync_layer_files(source, current, target, target_path, source_path, options, host);
   auto synced = co_await std::move(syncing);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(synced), kLayerSyncFailed));
   // A dry run writes no file, so recording the new revision would leave `layer.toml` naming
@@ -129,9 +134,13 @@ asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, con
 }
 
 asio::awaitable<RealizeResult<void>> sync_layers(std::vector<LayerSyncEntry> layers, RepositoryRef repository,
-                                                 SyncOptions options) {
+                                                 StateRef host_target, SyncOptions options) {
+  if (layers.empty()) co_return RealizeResult<void>{};
+  std::vector<StateRef> moving_to{std::move(host_target)};
+  auto loading = load_host_paths(repository, std::move(moving_to));
+  VESK_CO_TRY(host, co_await std::move(loading));
   for (const LayerSyncEntry& entry : layers) {
-    auto syncing = sync_layer(entry, repository, options);
+    auto syncing = sync_layer(entry, repository, options, host);
     VESK_CO_TRY_VOID(co_await std::move(syncing));
   }
   co_return RealizeResult<void>{};

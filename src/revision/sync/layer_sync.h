@@ -12,6 +12,7 @@
 #include "base/types/typed_bytes.h"
 #include "revision/change/realize_checks.h"
 #include "revision/config/layer_config.h"
+#include "revision/layer/layer_path_match.h"
 #include "revision/repository/repository_context.h"
 #include "revision/state/state.h"
 #include "revision/sync/sync_options.h"
@@ -42,17 +43,22 @@ asio::awaitable<RealizeResult<LayerResolution>> resolve_layer_revisions(Reposito
                                                                         base::Address target, StateRef current,
                                                                         base::Id16 branch);
 
-// Writes one layer's files at its revision below its path and then records that revision as the
-// layer's current one in `layer.toml` (its staged address stays); a dry run records nothing. A
-// failure may leave part of the files written and the layer's record as it was.
+// The paths of the host repository `repository` that its layers leave alone: those of its current
+// and staged states and of `moving_to` ("Failed to read the host repository's paths").
+asio::awaitable<RealizeResult<HostPaths>> load_host_paths(RepositoryRef repository, std::vector<StateRef> moving_to);
+
+// Writes one layer's files at its revision below its path, leaving the paths `host` holds, and then
+// records that revision as the layer's current one in `layer.toml` (its staged address stays); a dry
+// run records nothing. A failure may leave part of the files written and the layer's record as it was.
 asio::awaitable<RealizeResult<void>> sync_layer(const LayerSyncEntry& entry, const RepositoryRef& repository,
-                                                const SyncOptions& options);
+                                                const SyncOptions& options, const HostPaths& host);
 
 // Writes each layer's files at its revision below its path and then records that revision as the
-// layer's current one in `layer.toml` (its staged address stays). The first failure ends the run:
-// the layers before it keep their new revision, the ones after it are not touched. A dry run
-// records nothing.
+// layer's current one in `layer.toml` (its staged address stays). What the host holds before the
+// sync and in `host_target`, the state the sync brings it to, stays the host's. The first failure
+// ends the run: the layers before it keep their new revision, the ones after it are not touched. A
+// dry run records nothing.
 asio::awaitable<RealizeResult<void>> sync_layers(std::vector<LayerSyncEntry> layers, RepositoryRef repository,
-                                                 SyncOptions options);
+                                                 StateRef host_target, SyncOptions options);
 
 }  // namespace vesk::revision

@@ -271,7 +271,7 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
 
   VESK_CO_TRY_VOID(co_await write_working_tree(repository, current_state, target_state, options));
   if (!layers.layers.empty()) {
-    auto syncing = sync_layers(std::move(layers.layers), repository, options);
+    auto syncing = sync_layers(std::move(layers.layers), repository, target_state, options);
     VESK_CO_TRY_VOID(co_await std::move(syncing));
   }
   if (!options.dry_run) {

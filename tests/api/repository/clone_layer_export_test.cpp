@@ -3,7 +3,14 @@
 // host's and records it; the layer cannot be purged there; removing it deletes only its own files
 // and the directories they leave empty; adding it again at the root and syncing bring its files
 // back. The host's own files and the repository directory survive each step.
-#include "api/repository/cloned_linking_host.h"
+//
+// And a layer's passes leave the host repository's files alone, through the exports with the loopback
+// server, for a layer at the working-tree root and for one below it: adding the layer, a sync that
+// changes a file the host tracks too and drops one of the layer's own, a reset sync, and removing the
+// layer touch only the layer's files. The host's tracked files (also those at a path the layer holds),
+// its staged files and the files its ignore rules name stay in place throughout; a failed layer add
+// takes back what it wrote.
+#include "api/repository/layer_export_scene.h"
 
 #include <filesystem>
 #include <fstream>
@@ -12,9 +19,6 @@
 #include <vector>
 
 #include "revision/config/layer_config_file.h"
-#include "revision/metadata/metadata_hash.h"
-#include "revision/repository/repository_metadata.h"
-#include "revision/repository/repository_stores.h"
 
 namespace vesk::api::repository_testing {
 namespace {
@@ -22,139 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using revision::testing::read_file;
 
-class CloneLayerExport : public ClonedLinkingHost {
- protected:
-  void SetUp() override {
-    ClonedLinkingHost::SetUp();
-    server.repository.repository_get = [this](::grpc::ServerContext&, const repo_wire::RepositoryGetRequest& request,
-                                              repo_wire::RepositoryGetResponse& response) {
-      const bool host = request.name() == catalogue->name;
-      if (!host && request.name() != kLayerName) {
-        return ::grpc::Status(::grpc::StatusCode::NOT_FOUND, "no such repository");
-      }
-      response.mutable_repository()->set_id(base::id16_to_shared_bytes(host ? repository_id : linked_id));
-      response.mutable_repository()->set_name(request.name());
-      if (host) response.mutable_repository()->set_metadata(base::address32_to_shared_bytes(catalogue->record.metadata));
-      return ::grpc::Status::OK;
-    };
-  }
-
-  // Host: top.txt, docs/guide.md. The layer repository (the linked one of the scene), on the
-  // host's default branch: art/logo.txt, docs/style.md.
-  void publish_host_and_layer() {
-    publish_host({}, 1);
-    publish_layer({{"art", "logo.txt", "a logo"}, {"docs", "style.md", "the style"}}, 1);
-  }
-  // A revision of the host with top.txt, docs/guide.md and `extra` at the root, as its latest.
-  void publish_host(const std::vector<std::string>& extra, uint64_t number) {
-    revision::StateRef state = revision::new_empty_state();
-    add_file(state, "top.txt", "top", revision::kRootNode);
-    add_file(state, "guide.md", "the guide", add_dir(state, "docs", revision::kRootNode));
-    for (const std::string& name : extra) add_file(state, name, name, revision::kRootNode);
-    revision::set_state_metadata_address(*state, revision_metadata(revision::default_branch_id(), "first"));
-    revision::set_state_revision_number(*state, number);
-    publish(store(state));
-  }
-
-  struct LayerFile {
-    std::string directory, name, text;
-  };
-  // A revision of the layer repository holding `files`, as the latest of the host's default branch there.
-  void publish_layer(const std::vector<LayerFile>& files, uint64_t number) {
-    revision::RepositoryRef layer = source_repository(linked_id);
-    revision::StateRepositoryRef layer_states = revision::repository_states(layer);
-    revision::StateRef state = revision::new_empty_state();
-    std::map<std::string, revision::NodeId> directories;
-    for (const LayerFile& file : files) {
-      if (!directories.contains(file.directory)) {
-        revision::Node directory;
-        directory.name_hash = revision::hash_name_casefolded(file.directory);
-        directories[file.directory] =
-            add_node(state, layer_states, directory, file.directory, revision::kRootNode);
-      }
-      add_node(state, layer_states, stored_file(layer, file.name, file.text), file.name, directories[file.directory]);
-    }
-    revision::set_state_revision_number(*state, number);
-    const base::Address head =
-        revision::testing::run(revision::store_revision_state(state, layer_states)).value();
-    linked_service->by_id[revision::default_branch_id()] =
-        revision::RemoteBranchInfo{revision::default_branch_id(), head, {}, false};
-    serve_stored();
-  }
-
-  // The layer repository's metadata record, which adding a layer reads, held by the clone.
-  void record_layer_metadata() {
-    const revision::RepositoryMetadata metadata{kLayerName, "", revision::default_branch_id(), "main", "alice", 1};
-    with_clone([&](revision::RepositoryRef repository) {
-      revision::RepositoryRef layer =
-          revision::testing::run(revision::connect_layer_repository_remote(repository, linked_id));
-      revision::ContentObjectStore objects(revision::state_content_access(layer));
-      auto stored = revision::testing::run(
-          revision::store_metadata_blob(objects, revision::repository_metadata_blob(metadata).value()));
-      ASSERT_TRUE(stored.has_value());
-      ASSERT_TRUE(revision::testing::run(revision::record_repository_metadata_hash(layer, *stored)).has_value());
-      ASSERT_TRUE(revision::testing::run(
-          revision::flush_repository_stores(repository->immutable_store(), repository->mutable_store(), true)));
-    });
-  }
-
-  int32_t clone_with_layer(Host& host) {
-    const std::string url = server.url() + "/" + catalogue->name, path = root().string();
-    const std::string layer = kLayerName;
-    VeskCommonArgs common = common_for(path);
-    VeskRepositoryCloneArgs args{};
-    args.repository_url = view(url);
-    args.layer = view(layer);
-    return vesk_repository_clone(&common, &args, &host, &Host::callback);
-  }
-  int32_t remove_root_layer(Host& host, bool purge) {
-    const std::string path = root().string();
-    VeskCommonArgs common = common_for(path);
-    VeskLayerRemoveArgs args{};
-    args.target_path = view(path);
-    args.purge = purge ? 1 : 0;
-    return vesk_layer_remove(&common, &args, &host, &Host::callback);
-  }
-  int32_t add_root_layer(Host& host) {
-    const std::string path = root().string(), source = base::id16_to_hex_string(linked_id), source_path;
-    VeskCommonArgs common = common_for(path);
-    VeskLayerAddArgs args{view(path), view(source), view(source_path), VeskStringView{nullptr, 0}};
-    return vesk_layer_add(&common, &args, &host, &Host::callback);
-  }
-  int32_t sync(Host& host) {
-    const std::string path = root().string();
-    VeskCommonArgs common = common_for(path);
-    VeskRevisionSyncArgs args{};
-    return vesk_revision_sync(&common, &args, &host, &Host::callback);
-  }
-
-  int32_t stage_root(Host& host) {
-    const std::string path = root().string();
-    VeskCommonArgs common = common_for(path);
-    std::vector<VeskStringView> views{view(path)};
-    VeskFileStageArgs args{};
-    args.paths = VeskStringViewArray{views.data(), views.size()};
-    args.case_change = VESK_CASE_CHANGE_KEEP;
-    args.scan = 1;
-    return vesk_file_stage(&common, &args, &host, &Host::callback);
-  }
-
-  size_t layers_recorded() {
-    auto config = revision::load_layer_config_blocking(revision::layer_config_path_blocking(root()));
-    EXPECT_TRUE(config.has_value());
-    return config ? config->layers.size() : 0;
-  }
-
-  // The host's files and its repository directory, whatever the layer steps did.
-  void expect_host_intact(const std::string& step) {
-    EXPECT_EQ(read_file(root() / "top.txt"), "top") << step;
-    EXPECT_EQ(read_file(root() / "docs/guide.md"), "the guide") << step;
-    EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/id")) << step;
-    EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/config.toml")) << step;
-  }
-
-  static constexpr const char* kLayerName = "team/art";
-};
+using CloneLayerExport = LayerExportScene;
 
 TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouchingTheHost) {
   publish_host_and_layer();
@@ -242,6 +114,191 @@ TEST_F(CloneLayerExport, StagingTheRootWithALayerThereLeavesTheLayersRepositoryA
   ASSERT_EQ(config->layers.size(), 1u);
   EXPECT_EQ(config->layers[0].staged, base::Address{}) << "nothing was staged in the layer's repository";
   expect_host_intact("stage");
+}
+
+struct PathText {
+  std::string path, text;
+};
+
+// The layer at the root sees the layer repository's whole tree; the one at vendor its vendor
+// directory, shown at the same path.
+struct LayerCase {
+  const char* target;
+  std::vector<std::string> own_files;  // the layer's files that the host does not hold
+};
+
+const LayerCase kLayerCases[] = {
+    {"", {"art/logo.txt", "vendor/lib.c"}},
+    {"vendor", {"vendor/lib.c"}},
+};
+
+class LayerHostFiles : public LayerExportScene, public ::testing::WithParamInterface<LayerCase> {
+ protected:
+  // Host: top.txt, docs/guide.md, src/main.c, vendor/host.h. The layer repository's first revision
+  // holds docs/guide.md and vendor/host.h as the host does, beside files of its own.
+  void publish_scene() {
+    publish_host_files(kHostFiles, 1);
+    publish_layer({{"art", "logo.txt", "a logo"},
+                   {"docs", "style.md", "the style"},
+                   {"docs", "guide.md", "the guide"},
+                   {"vendor", "lib.c", "lib"},
+                   {"vendor", "host.h", "host header"}},
+                  1);
+  }
+  // The layer's second revision changes the two files the host holds and drops docs/style.md.
+  void publish_second_layer_revision() {
+    publish_layer({{"art", "logo.txt", "a logo"},
+                   {"docs", "guide.md", "the layer's guide"},
+                   {"vendor", "lib.c", "lib"},
+                   {"vendor", "host.h", "the layer's header"}},
+                  2);
+  }
+
+  void publish_host_files(const std::vector<PathText>& files, uint64_t number) {
+    revision::StateRef state = revision::new_empty_state();
+    std::map<std::string, revision::NodeId> directories;
+    for (const PathText& file : files) {
+      const size_t slash = file.path.find('/');
+      revision::NodeId parent = revision::kRootNode;
+      if (slash != std::string::npos) {
+        const std::string directory = file.path.substr(0, slash);
+        if (!directories.contains(directory)) directories[directory] = add_dir(state, directory, revision::kRootNode);
+        parent = directories[directory];
+      }
+      add_file(state, file.path.substr(slash + 1), file.text, parent);
+    }
+    revision::set_state_metadata_address(*state, revision_metadata(revision::default_branch_id(), "host"));
+    revision::set_state_revision_number(*state, number);
+    publish(store(state));
+  }
+
+  std::string at(const std::string& path) const { return (root() / path).string(); }
+
+  int32_t add_layer(Host& host, const std::string& target) {
+    const std::string path = root().string(), target_dir = at(target), source = base::id16_to_hex_string(linked_id);
+    VeskCommonArgs common = common_for(path);
+    VeskLayerAddArgs args{view(target_dir), view(source), view(target), VeskStringView{nullptr, 0}};
+    return vesk_layer_add(&common, &args, &host, &Host::callback);
+  }
+  int32_t remove_layer(Host& host, const std::string& target) {
+    const std::string path = root().string(), target_dir = at(target);
+    VeskCommonArgs common = common_for(path);
+    VeskLayerRemoveArgs args{};
+    args.target_path = view(target_dir);
+    return vesk_layer_remove(&common, &args, &host, &Host::callback);
+  }
+  int32_t sync_with(Host& host, bool reset) {
+    const std::string path = root().string();
+    VeskCommonArgs common = common_for(path);
+    VeskRevisionSyncArgs args{};
+    args.reset = reset ? 1 : 0;
+    return vesk_revision_sync(&common, &args, &host, &Host::callback);
+  }
+  int32_t stage(Host& host, const std::vector<std::string>& files) {
+    const std::string path = root().string();
+    std::vector<std::string> paths;
+    for (const std::string& file : files) paths.push_back(at(file));
+    std::vector<VeskStringView> views;
+    for (const std::string& file : paths) views.push_back(view(file));
+    VeskCommonArgs common = common_for(path);
+    VeskFileStageArgs args{};
+    args.paths = VeskStringViewArray{views.data(), views.size()};
+    args.case_change = VESK_CASE_CHANGE_KEEP;
+    args.scan = 1;
+    return vesk_file_stage(&common, &args, &host, &Host::callback);
+  }
+
+  void write(const std::string& path, const std::string& text) {
+    fs::create_directories((root() / path).parent_path());
+    std::ofstream(root() / path, std::ios::binary) << text;
+  }
+  // Files of the host's own that no revision holds: two its ignore rules name, one to be staged.
+  void add_untracked_host_files() {
+    write(".veskignore", "*.log\n");
+    for (const PathText& file : kIgnored) write(file.path, file.text);
+    for (const PathText& file : kStaged) write(file.path, file.text);
+  }
+
+  // Every host file (tracked, and once written ignored) holds what the host put there. (A staged
+  // addition is not among them: the host's own reset pass takes the working tree to the target.)
+  void expect_host_files(const std::string& step, bool with_untracked) {
+    for (const PathText& file : kHostFiles) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
+    EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/id")) << step;
+    EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/config.toml")) << step;
+    if (!with_untracked) return;
+    for (const PathText& file : kIgnored) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
+  }
+
+  inline static const std::vector<PathText> kHostFiles{{"top.txt", "top"},
+                                                       {"docs/guide.md", "the guide"},
+                                                       {"src/main.c", "main"},
+                                                       {"vendor/host.h", "host header"}};
+  inline static const std::vector<PathText> kIgnored{{"build.log", "a build"}, {"vendor/cache.log", "a cache"}};
+  inline static const std::vector<PathText> kStaged{{"mine.txt", "mine"}};
+};
+
+TEST_P(LayerHostFiles, SyncResetAndRemovalOfALayerTouchOnlyTheLayersFiles) {
+  const LayerCase& c = GetParam();
+  publish_scene();
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  record_layer_metadata();
+
+  Host adding;
+  ASSERT_EQ(add_layer(adding, c.target), 0) << adding.result_text();
+  expect_host_files("add", false);
+  for (const std::string& file : c.own_files) EXPECT_TRUE(fs::is_regular_file(root() / file)) << "add: " << file;
+  EXPECT_TRUE(adding.logged("vendor/host.h belongs to the host repository")) << "the layer says it leaves the host's file";
+
+  // A new host revision takes the layer to its second revision, which changes the files the host
+  // holds too: the host's stay as they are.
+  publish_host_files(kHostFiles, 2);
+  publish_second_layer_revision();
+  Host syncing;
+  ASSERT_EQ(sync_with(syncing, false), 0) << syncing.result_text();
+  expect_host_files("sync", false);
+  EXPECT_TRUE(syncing.logged("vendor/host.h belongs to the host repository"));
+  if (std::string(c.target).empty()) {
+    EXPECT_FALSE(fs::exists(root() / "docs/style.md")) << "the file the layer dropped goes";
+  }
+
+  add_untracked_host_files();
+  Host staging;
+  ASSERT_EQ(stage(staging, {"mine.txt"}), 0) << staging.result_text();
+  Host resetting;
+  ASSERT_EQ(sync_with(resetting, true), 0) << resetting.result_text();
+  expect_host_files("reset", true);
+  for (const std::string& file : c.own_files) EXPECT_TRUE(fs::is_regular_file(root() / file)) << "reset: " << file;
+
+  Host removing;
+  ASSERT_EQ(remove_layer(removing, c.target), 0) << removing.result_text();
+  expect_host_files("removal", true);
+  for (const std::string& file : c.own_files) EXPECT_FALSE(fs::exists(root() / file)) << "removal: " << file;
+  EXPECT_EQ(layers_recorded(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtTheRootAndBelowIt, LayerHostFiles, ::testing::ValuesIn(kLayerCases));
+
+// The layer holds a different docs/guide.md than the host: the add is refused when it reaches that
+// file, and the files it wrote before are taken back with the directories it made for them.
+TEST_F(LayerHostFiles, ARefusedAddTakesBackWhatItWrote) {
+  publish_host_files(kHostFiles, 1);
+  std::vector<LayerFile> files;
+  for (int i = 0; i < 24; ++i) files.push_back({"art", "logo" + std::to_string(i) + ".txt", "a logo"});
+  files.push_back({"docs", "guide.md", "another guide"});
+  publish_layer(files, 1);
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  record_layer_metadata();
+
+  Host adding;
+  EXPECT_NE(add_layer(adding, ""), 0);
+  std::string reported = adding.result_text();
+  for (const std::string& message : adding.trace_messages()) reported += "\n" + message;
+  EXPECT_NE(reported.find("File already exist in file system"), std::string::npos) << reported;
+  expect_host_files("refused add", false);
+  EXPECT_FALSE(fs::exists(root() / "art")) << "what the add wrote is gone";
+  EXPECT_EQ(layers_recorded(), 0u);
 }
 
 }  // namespace

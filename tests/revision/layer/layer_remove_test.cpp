@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/call_event.h"
+#include "revision/anchor/anchors.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/content/state_content_access.h"
 #include "revision/path/resolve.h"
+#include "revision/repository/write_token.h"
 #include "revision/state/create_node.h"
 #include "revision/state/store_state.h"
 #include "revision/util/hashing.h"
@@ -62,6 +64,14 @@ class LayerRemove : public BranchTest {
   void SetUp() override {
     g_removed.clear();
     base::set_call_event_sender(&record_removal_event);
+    // The working copy stands on the empty revision: the host holds none of the layer's paths.
+    std::filesystem::create_directories(tree.path() / ".vesk");
+    const auto token = run(acquire_write_token(tree.path()));
+    const RepositoryRef copy = std::make_shared<RepositoryContext>(with_write_token(new_repository_context(
+        tree.path(), content, mutable_store, repository_id, id_of(0x11), connection_state::Offline{}, nullptr, true),
+        token));
+    ASSERT_TRUE(run(store_current_anchor(copy, base::Address{})).has_value());
+    ASSERT_TRUE(run(store_current_anchor_branch(copy, id_of(0x61))).has_value());
   }
   void TearDown() override { base::set_call_event_sender(nullptr); }
 

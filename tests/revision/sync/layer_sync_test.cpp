@@ -31,11 +31,14 @@ class LayerFiles : public LayerScene {
 
   RealizeResult<void> sync_art(const base::Address& from, const base::Address& to, SyncOptions options = {},
                                std::string_view source = "art") {
+    HostPaths host = run(load_host_paths(repository, std::vector<StateRef>())).value();
     return run(sync_layer_files(layer_repository(art_id), layer_state(art_id, from), layer_state(art_id, to),
-                                test_path("art"), test_path(source), std::move(options)));
+                                test_path("art"), test_path(source), std::move(options), std::move(host)));
   }
 
   static RepoPath test_path(std::string_view text) { return repo_path_from_relative(text).value(); }
+  // The main working copy's current state, which a sync of the layers alone leaves where it is.
+  StateRef main_state() { return run(deserialize_state(first, *states)).value(); }
 
   void expect_art_at_second() const {
     EXPECT_EQ(read_text(at("art/a.txt")), "two");
@@ -117,7 +120,7 @@ class LayerSyncRun : public LayerFiles {
     write_files({{"sound/s.wav", "beep"}});
   }
   RealizeResult<void> sync_all(std::vector<LayerSyncEntry> entries) {
-    return run(sync_layers(std::move(entries), repository, SyncOptions{}));
+    return run(sync_layers(std::move(entries), repository, main_state(), SyncOptions{}));
   }
   base::Address sound_first, sound_second;
 };
@@ -196,7 +199,7 @@ TEST_F(LayerSyncRun, ADryRunWritesAndRecordsNothing) {
   write_layers({art});
   SyncOptions dry;
   dry.dry_run = true;
-  auto synced = run(sync_layers({{art, art_second}}, repository, dry));
+  auto synced = run(sync_layers({{art, art_second}}, repository, main_state(), dry));
   ASSERT_TRUE(synced.has_value()) << failure(synced);
   EXPECT_EQ(read_text(at("art/a.txt")), "one");
   EXPECT_FALSE(std::filesystem::exists(at("art/new.txt")));
