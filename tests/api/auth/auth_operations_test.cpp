@@ -569,11 +569,13 @@ class UserIdRequest : public AuthOperations {
 
   // What the engine connection opened for `identity` resolves `user` to, inside a call, for the
   // repository whose id is all `fill` (each test its own: exchanged tokens stay cached in the process).
-  storage::TransportResult<std::string> user_id_of(uint8_t fill, const std::string& identity, const std::string& user) {
+  storage::TransportResult<std::string> user_id_of(uint8_t fill, const std::string& identity, const std::string& user,
+                                                   const std::string& call_identity = "") {
     base::Id16 repository;
     repository.bytes.fill(fill);
     const VeskCommonArgs record{};
     auto context = ExecutionContext::create(OwnedCommonArgs::copy_of(record), EventRelay::create(std::nullopt));
+    if (!call_identity.empty()) context->set_identity(call_identity);
     storage::TransportResult<std::string> resolved =
         std::unexpected(error_set::internal_from_text<storage::TransportError>("no connection"));
     {
@@ -633,12 +635,13 @@ TEST_F(UserIdRequest, AKnownUserResolvesToTheServicesUserId) {
 TEST_F(UserIdRequest, AFailedTokenExchangeFailsBeforeTheServiceIsAsked) {
   ExchangeProvider::instance().script_user_id(
       [](const std::string&) { return ExchangeProvider::UserIdAnswer(transport::auth::UserInfo{"u-1", "One"}); });
-  auto no_user_token = user_id_of(0x2c, "me", "ann");
+  // The connection is opened for "me", the call speaks for "nobody", who has no user token.
+  store_own_token();
+  auto no_user_token = user_id_of(0x2c, "me", "ann", "nobody");
   ASSERT_FALSE(no_user_token);
   EXPECT_TRUE(no_user_token.error().inner.is<error_set::NotAuthenticated>())
       << error_set::traced_to_string(no_user_token.error());
 
-  store_own_token();
   auto refused = user_id_of(0x2c, "me", "ann");
   ASSERT_FALSE(refused) << "the provider gives no repository token";
   EXPECT_THAT(error_set::traced_to_string(refused.error()), HasSubstr("Failed to exchange token"));
