@@ -21,6 +21,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/state_load.h"
+#include "revision/util/join_failure.h"
 
 namespace vesk::revision {
 namespace {
@@ -182,8 +183,7 @@ asio::awaitable<CloneResult<std::optional<ResolvedCloneLink>>> resolve_clone_lin
 }
 
 error_set::Traced<CloneError> clone_task_failed(const base::JoinError& error) {
-  if (error.message.empty()) return internal_error_from_text<CloneError>("Recursion task failed");
-  return internal_error_from_string<CloneError>(fmt::format("Recursion task failed: {}", error.message));
+  return internal_error_from_join_failure<CloneError>(join_failure_of(error), "Recursion task failed");
 }
 
 asio::awaitable<CloneResult<void>> clone_linked_repository_tree(CloneTreeRequest request) {

@@ -33,10 +33,11 @@ FileFailure os_failure(int err) {
   return error_set::make_shared_error<error_set::IoError>(std::error_code(err, std::system_category()));
 }
 
-// The storage error for a failed file step, its frame at the caller carrying `message`.
-TracedStorageError file_error(FileFailure failure, std::string_view message,
-                              std::source_location loc = std::source_location::current()) {
-  return error_set::trace_error_with_message<StorageError>(std::move(failure), message, loc);
+// The storage error for a failed file step: its one frame carries `message` and records the store's
+// error module, as every plain failure the store raises does.
+TracedStorageError file_error(FileFailure failure, std::string_view message) {
+  return error_set::trace_error_with_message<StorageError>(std::move(failure), message,
+                                                           error_set::kStorageErrorPosition);
 }
 
 // Writes the whole of `bytes` into `path` (created or truncated), optionally flushed; what the file

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/support/c_view.h"
@@ -152,6 +154,8 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     repository_token_.clear();
     user_info_ = nullptr;
     user_info_requests_.clear();
+    user_id_ = nullptr;
+    user_id_requests_.clear();
     call_ids_.clear();
   }
   // The call identifier each login and user request was made with, in order.
@@ -265,13 +269,29 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
     if (!answer) co_return unsupported();
     co_return answer(std::move(ids));
   }
-  asio::awaitable<transport::auth::TransportResult<std::optional<transport::auth::UserInfo>>> get_user_id(
-      std::string, std::string, base::Id16, std::string, std::string call_id) override {
+  // The user-id lookup's answer to the name asked (unset: not supported).
+  using UserIdAnswer = transport::auth::TransportResult<std::optional<transport::auth::UserInfo>>;
+  void script_user_id(std::function<UserIdAnswer(const std::string& user)> answer) {
+    std::lock_guard guard(lock_);
+    user_id_ = std::move(answer);
+  }
+  // The token and the name of each user-id lookup, in order.
+  std::vector<std::pair<std::string, std::string>> user_id_requests() {
+    std::lock_guard guard(lock_);
+    return user_id_requests_;
+  }
+
+  asio::awaitable<UserIdAnswer> get_user_id(std::string, std::string token, base::Id16, std::string user,
+                                            std::string call_id) override {
+    std::function<UserIdAnswer(const std::string&)> answer;
     {
       std::lock_guard guard(lock_);
       call_ids_.push_back(std::move(call_id));
+      user_id_requests_.emplace_back(std::move(token), user);
+      answer = user_id_;
     }
-    co_return unsupported();
+    if (!answer) co_return unsupported();
+    co_return answer(user);
   }
 
  private:
@@ -289,6 +309,8 @@ class ExchangeProvider final : public transport::auth::AuthProvider {
   std::string repository_token_;
   std::function<UserInfoAnswer(std::vector<std::string>)> user_info_;
   std::vector<std::vector<std::string>> user_info_requests_;
+  std::function<UserIdAnswer(const std::string&)> user_id_;
+  std::vector<std::pair<std::string, std::string>> user_id_requests_;
   std::vector<std::string> call_ids_;
 };
 

@@ -567,8 +567,86 @@ class UserIdRequest : public AuthOperations {
     testing::restore_frame_connection_opener();
   }
 
+  // What the engine connection opened for `identity` resolves `user` to, inside a call, for the
+  // repository whose id is all `fill` (each test its own: exchanged tokens stay cached in the process).
+  storage::TransportResult<std::string> user_id_of(uint8_t fill, const std::string& identity, const std::string& user,
+                                                   const std::string& call_identity = "") {
+    base::Id16 repository;
+    repository.bytes.fill(fill);
+    const VeskCommonArgs record{};
+    auto context = ExecutionContext::create(OwnedCommonArgs::copy_of(record), EventRelay::create(std::nullopt));
+    if (!call_identity.empty()) context->set_identity(call_identity);
+    storage::TransportResult<std::string> resolved =
+        std::unexpected(error_set::internal_from_text<storage::TransportError>("no connection"));
+    {
+      base::TaskContextScope scope(base::TaskContext::of(context));
+      auto connection = base::block_on(revision::open_connection({server_.url(), identity, 0}, repository));
+      EXPECT_TRUE(connection) << error_set::traced_to_string(connection.error());
+      if (connection) resolved = base::block_on((*connection)->user_id(user, repository));
+    }
+    base::block_on(relay_finish(context->relay(), CallOutcome::success()));
+    return resolved;
+  }
+  void store_own_token() {
+    ASSERT_TRUE(run(credential::store_user_token(auth_url_, "me", user_token("me", "auth.example", "myself"),
+                                                 {"auth.example", "127.0.0.1"})));
+  }
+
   testing::LoopbackServer server_;
 };
+
+// The service's answer decides: a known user gives the service's user id (not its display name); a
+// user it does not know, or a failed request, leaves the name standing. Each request goes out with
+// the repository token of the call's identity.
+TEST_F(UserIdRequest, AKnownUserResolvesToTheServicesUserId) {
+  using Answer = ExchangeProvider::UserIdAnswer;
+  struct Case {
+    const char* name;
+    std::function<Answer(const std::string&)> answer;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"known", [](const std::string&) { return Answer(transport::auth::UserInfo{"u-ann-7", "Ann Example"}); },
+       "u-ann-7"},
+      {"unknown", [](const std::string&) { return Answer(std::nullopt); }, "ann"},
+      {"failed",
+       [](const std::string&) {
+         return Answer(std::unexpected(error_set::new_traced<storage::TransportError>(error_set::SlowDown{})));
+       },
+       "ann"},
+  };
+  store_own_token();
+  const std::string repository_token = user_token("repo", "auth.example");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExchangeProvider::instance().reset(nullptr);
+    ExchangeProvider::instance().script_user_info(repository_token, nullptr);
+    ExchangeProvider::instance().script_user_id(c.answer);
+    auto resolved = user_id_of(0x2b, "me", "ann");
+    ASSERT_TRUE(resolved) << error_set::traced_to_string(resolved.error());
+    EXPECT_EQ(*resolved, c.expected);
+    EXPECT_THAT(ExchangeProvider::instance().user_id_requests(),
+                ElementsAre(std::pair<std::string, std::string>{repository_token, "ann"}));
+  }
+}
+
+// Without a repository token for the call's identity the lookup fails with the exchange's error,
+// and the service is not asked.
+TEST_F(UserIdRequest, AFailedTokenExchangeFailsBeforeTheServiceIsAsked) {
+  ExchangeProvider::instance().script_user_id(
+      [](const std::string&) { return ExchangeProvider::UserIdAnswer(transport::auth::UserInfo{"u-1", "One"}); });
+  // The connection is opened for "me", the call speaks for "nobody", who has no user token.
+  store_own_token();
+  auto no_user_token = user_id_of(0x2c, "me", "ann", "nobody");
+  ASSERT_FALSE(no_user_token);
+  EXPECT_TRUE(no_user_token.error().inner.is<error_set::NotAuthenticated>())
+      << error_set::traced_to_string(no_user_token.error());
+
+  auto refused = user_id_of(0x2c, "me", "ann");
+  ASSERT_FALSE(refused) << "the provider gives no repository token";
+  EXPECT_THAT(error_set::traced_to_string(refused.error()), HasSubstr("Failed to exchange token"));
+  EXPECT_TRUE(ExchangeProvider::instance().user_id_requests().empty());
+}
 
 TEST_F(UserIdRequest, CarriesTheCallsIdentifier) {
   // The token may also go to the server itself, which the connection reaches by its address.

@@ -1,10 +1,15 @@
-// The changed-file walk after one of its directory tasks ended abnormally: the walk still waits for
-// the other directory tasks, and its "Task failure" keeps the join error as its cause.
+// What a target state references beyond a base state. The changed-file walk: which files of a target
+// tree it collects against a base tree, the subtrees it passes over, and what it does after one of its
+// directory tasks ended abnormally (it still waits for the other directory tasks, and its "Task
+// failure" keeps the join error as its cause). The whole collection over a repository's own stores:
+// the new objects of a changed state, nothing for a state against itself, and the failure of a part
+// that cannot be read reaching the caller instead of a shorter list.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -13,10 +18,14 @@
 #include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
 #include "revision/collect/collect_state_fragments.h"
+#include "revision/content/state_content_access.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/state_header.h"
 #include "revision/state/state_load.h"
+#include "revision/state/state_tree.h"
 #include "revision/state/store_state.h"
 #include "store_objects.h"
+#include "../branch/branch_fixture.h"
 #include "../state/memory_repository.h"
 #include "../state/state_fixture.h"
 
@@ -108,6 +117,60 @@ class ChangedFileWalk : public ::testing::Test {
   std::shared_ptr<StoreObjects> objects = std::make_shared<StoreObjects>();
 };
 
+// A record whose address is all `seed`: the content of a file, or what a directory's listing hashes to.
+Node addressed(Node record, uint8_t seed) {
+  record.address.address.bytes.fill(seed);
+  return record;
+}
+
+// Only what the target changed is walked: a directory whose address is unchanged is passed over with
+// everything below it (even a file the base lacks), a changed directory is walked and its unchanged
+// files skipped, a new directory gives every file below it, and a name that is a file in the target
+// is collected whatever the base holds there. Removed files and children staged for deletion give
+// nothing.
+TEST_F(ChangedFileWalk, CollectsTheChangedFilesAndPassesOverUnchangedSubtrees) {
+  StateRef base = new_empty_state();
+  const NodeId base_kept = node(addressed(directory_record("kept"), 0xA1), "kept", kRootNode, base);
+  node(addressed(file_record("inner.txt"), 0xF1), "inner.txt", base_kept, base);
+  const NodeId base_changed = node(addressed(directory_record("changed"), 0xC1), "changed", kRootNode, base);
+  node(addressed(file_record("same.txt"), 0xF2), "same.txt", base_changed, base);
+  node(addressed(file_record("edited.txt"), 0xF3), "edited.txt", base_changed, base);
+  node(addressed(file_record("gone.txt"), 0xF4), "gone.txt", base_changed, base);
+  const NodeId base_was_dir = node(addressed(directory_record("was_dir"), 0xD1), "was_dir", kRootNode, base);
+  node(addressed(file_record("x"), 0xF5), "x", base_was_dir, base);
+  node(addressed(file_record("top.txt"), 0xF6), "top.txt", kRootNode, base);
+  node(addressed(file_record("removed.txt"), 0xF7), "removed.txt", kRootNode, base);
+
+  StateRef target = new_empty_state();
+  const NodeId kept = node(addressed(directory_record("kept"), 0xA1), "kept", kRootNode, target);
+  node(addressed(file_record("inner.txt"), 0xF1), "inner.txt", kept, target);
+  node(addressed(file_record("behind_unchanged.txt"), 0xE8), "behind_unchanged.txt", kept, target);
+  const NodeId changed = node(addressed(directory_record("changed"), 0xC2), "changed", kRootNode, target);
+  node(addressed(file_record("same.txt"), 0xF2), "same.txt", changed, target);
+  node(addressed(file_record("edited.txt"), 0xE9), "edited.txt", changed, target);
+  const NodeId sub = node(addressed(directory_record("sub"), 0x5B), "sub", changed, target);
+  node(addressed(file_record("deep.txt"), 0xEA), "deep.txt", sub, target);
+  node(addressed(file_record("was_dir"), 0xEB), "was_dir", kRootNode, target);
+  node(addressed(file_record("top.txt"), 0xF6), "top.txt", kRootNode, target);
+  node(addressed(file_record("added.txt"), 0xEC), "added.txt", kRootNode, target);
+  Node staged_delete = addressed(file_record("leaving.txt"), 0xED);
+  staged_delete.flags = node_flags::File | node_flags::StagedDelete;
+  node(staged_delete, "leaving.txt", kRootNode, target);
+
+  auto walked = run(collect_changed_file_addresses(memory, objects, base, target, false));
+  ASSERT_TRUE(walked.has_value()) << error_set::traced_debug_string(walked.error());
+  std::vector<base::AddressWithId> collected = *walked;
+  std::sort(collected.begin(), collected.end());
+  std::vector<base::AddressWithId> expected;
+  for (uint8_t seed : {0xE9, 0xEA, 0xEB, 0xEC}) expected.push_back(addressed(Node{}, seed).address);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(collected, expected);
+
+  auto same = run(collect_changed_file_addresses(memory, objects, target, target, false));
+  ASSERT_TRUE(same.has_value());
+  EXPECT_TRUE(same->empty()) << "a tree against itself has no changed file";
+}
+
 TEST_F(ChangedFileWalk, AFailedDirectoryTaskKeepsItsCauseAndTheOthersAreAwaited) {
   StateRef base = new_empty_state();
   node(directory_record("kept"), "kept", kRootNode, base);
@@ -145,6 +208,85 @@ TEST_F(ChangedFileWalk, AFailedDirectoryTaskKeepsItsCauseAndTheOthersAreAwaited)
   const std::string text = error_set::traced_debug_string(walked->error());
   EXPECT_NE(text.find("Task failure"), std::string::npos) << text;
   EXPECT_NE(text.find("block read broke"), std::string::npos) << text;
+}
+
+using Addresses = std::vector<base::AddressWithId>;
+
+class CollectStateFragments : public BranchTest {
+ protected:
+  // A state holding the files `names`, stored and opened again from the store.
+  StateRef stored_state(const std::vector<std::string>& names) {
+    StateRef state = new_empty_state();
+    const StateRepositoryRef states = repository_states(repository());
+    for (size_t i = 0; i < names.size(); ++i) {
+      Node file = file_record(names[i], i + 1);
+      file.address.address.bytes.fill(static_cast<uint8_t>(0xB0 + i));
+      EXPECT_TRUE(run(create_node(state, *states, file, names[i], kRootNode)).has_value());
+    }
+    return reopened(run(store_revision_state(state, states)).value());
+  }
+  StateRef reopened(const base::Address& address) {
+    auto state = run(deserialize_state(address, *repository_states(repository())));
+    EXPECT_TRUE(state.has_value());
+    return state.value_or(nullptr);
+  }
+  base::Address write_object(std::span<const uint8_t> bytes) {
+    ContentObjectStore objects(state_content_access(repository()));
+    auto content = std::make_shared<const ByteBuffer>(bytes.begin(), bytes.end());
+    return run(objects.write(std::move(content), StateWriteMarks{true, true})).value();
+  }
+  // `state` stored again with its tree naming a node block list the store does not hold.
+  StateRef with_missing_block_list(const StateRef& state) {
+    StateTree tree = run(load_tree(state, *repository_states(repository()))).value();
+    tree.node_block_list.bytes.fill(0x6D);
+    StateHeader header = copy_state_header(*state);
+    header.tree = write_object(encode_state_tree(tree));
+    return reopened(write_object(encode_state_header(header)));
+  }
+  StateResult<Addresses> collect(const StateRef& base, const StateRef& target) {
+    return run(collect_state_fragments(repository(), base, target, true));
+  }
+};
+
+base::AddressWithId file_content(uint8_t index) {
+  base::AddressWithId address;
+  address.address.bytes.fill(static_cast<uint8_t>(0xB0 + index));
+  return address;
+}
+
+TEST_F(CollectStateFragments, ATargetGivesWhatTheBaseDoesNotAccountFor) {
+  const StateRef base = stored_state({"a.txt", "b.txt"});
+  auto same = collect(base, base);
+  ASSERT_TRUE(same.has_value()) << describe(same);
+  EXPECT_TRUE(same->empty()) << "a state against itself, and no current branch to add";
+
+  const StateRef target = stored_state({"a.txt", "b.txt", "c.txt"});
+  auto collected = collect(base, target);
+  ASSERT_TRUE(collected.has_value()) << describe(collected);
+  EXPECT_TRUE(std::is_sorted(collected->begin(), collected->end()));
+  EXPECT_EQ(std::adjacent_find(collected->begin(), collected->end()), collected->end()) << "no repetition";
+  const auto holds = [&](const base::AddressWithId& address) {
+    return std::binary_search(collected->begin(), collected->end(), address);
+  };
+  EXPECT_TRUE(holds(file_content(2))) << "the added file";
+  EXPECT_FALSE(holds(file_content(0))) << "an unchanged file";
+  EXPECT_FALSE(holds(file_content(1))) << "an unchanged file";
+  EXPECT_TRUE(holds(base::address_with_zero_id(revision_state_address(*target))));
+  EXPECT_FALSE(holds(base::address_with_zero_id(revision_state_address(*base))));
+  EXPECT_TRUE(holds(base::address_with_zero_id(copy_state_header(*target).tree)));
+}
+
+// A part of the collection that cannot be read fails the whole call with its own error, on either
+// side, although the other parts go on to their end.
+TEST_F(CollectStateFragments, APartThatCannotBeReadFailsTheCollection) {
+  const StateRef intact = stored_state({"a.txt"});
+  const StateRef broken = with_missing_block_list(stored_state({"a.txt", "b.txt"}));
+  for (const bool broken_target : {true, false}) {
+    SCOPED_TRACE(broken_target ? "target" : "base");
+    auto collected = broken_target ? collect(intact, broken) : collect(broken, intact);
+    ASSERT_FALSE(collected.has_value()) << "a missing node block list is not an empty one";
+    EXPECT_TRUE(trace_has(collected.error(), "Failed to deserialize node block list")) << describe(collected);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
 #include "error_set/traced_text.h"
+#include "revision/clone/clone_tree.h"
 #include "revision/errors/failure_text.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/util/join_failure.h"
@@ -86,6 +87,35 @@ TEST(InternalErrors, SetsWithAFixedOriginStartTheirTraceThere) {
     EXPECT_EQ(c.trace.locations[0].file, c.file);
     EXPECT_EQ(c.trace.locations[0].line, c.line) << c.file;
     EXPECT_EQ(c.trace.locations[0].column, 1u) << c.file;
+  }
+}
+
+// A clone task that ended abnormally keeps the task's join error as the source, behind a frame at the
+// clone's fixed origin that says which step failed, whether or not the task left a text.
+TEST(InternalErrors, AFailedCloneTaskKeepsItsJoinErrorAsTheSource) {
+  struct Case {
+    base::JoinError joined;
+    std::string display;
+  };
+  const Case cases[] = {
+      {{.kind = base::JoinError::Kind::Failed, .task_id = 5, .message = "boom"},
+       "Recursion task failed: task 5 panicked with message boom"},
+      {{.kind = base::JoinError::Kind::Aborted, .task_id = 6, .message = {}},
+       "Recursion task failed: task 6 was cancelled"},
+  };
+  for (const Case& c : cases) {
+    auto error = clone_task_failed(c.joined);
+    EXPECT_EQ(error.inner.kind(), ErrorKind::Internal);
+    EXPECT_EQ(error_display(error), c.display);
+    ASSERT_TRUE(error.inner.source());
+    EXPECT_EQ(error.inner.source()->type_id(), error_set::type_id_of<JoinFailure>());
+    ASSERT_EQ(error.trace.locations.size(), 1u);
+    const error_set::TraceFrame& frame = error.trace.locations[0];
+    ASSERT_TRUE(frame.context);
+    EXPECT_EQ(frame.context.view(), "Recursion task failed");
+    EXPECT_EQ(frame.file, error_set::kCloneErrorPosition.file);
+    EXPECT_EQ(frame.line, error_set::kCloneErrorPosition.line);
+    EXPECT_EQ(frame.column, 1u);
   }
 }
 

@@ -65,6 +65,36 @@ TEST_F(StateHistory, OnlyIntactHeadersAreStoredButEveryListedSignatureIsReturned
   EXPECT_FALSE(held(wrong_hash.signature));
 }
 
+// Storing a listing checks each item on its own: one that is not exactly one header long or does not
+// hash to its signature is passed over and the items after it are still stored; the check is of
+// length and hash only, so 320 bytes that hash to their signature are kept whatever they hold.
+TEST_F(StateHistory, StoringAListingKeepsEveryIntactHeaderWhereverItStands) {
+  auto with_own_signature = [](std::vector<uint8_t> bytes) {
+    RevisionItem item;
+    item.signature = base::hash_bytes_blake3(bytes);
+    item.state = std::move(bytes);
+    return item;
+  };
+  const RevisionItem too_short = with_own_signature(std::vector<uint8_t>(kStateHeaderSize - 1, 0x31));
+  const RevisionItem too_long = with_own_signature(std::vector<uint8_t>(kStateHeaderSize + 1, 0x32));
+  RevisionItem wrong_hash = revision_item(7, base::Address{});
+  wrong_hash.signature = address_of(0x0E);
+  const RevisionItem unparsed = with_own_signature(std::vector<uint8_t>(kStateHeaderSize, 0xAB));
+  const RevisionItem first = revision_item(4, address_of(0x04));
+  const RevisionItem second = revision_item(5, address_of(0x05));
+  const std::vector<RevisionItem> listing = {too_short, too_long, wrong_hash, first, too_short, unparsed, second};
+
+  run(store_revision_states(repository(), listing));
+  EXPECT_TRUE(held(first.signature));
+  EXPECT_TRUE(held(second.signature));
+  EXPECT_TRUE(held(unparsed.signature));
+  EXPECT_FALSE(held(too_short.signature));
+  EXPECT_FALSE(held(too_long.signature));
+  EXPECT_FALSE(held(wrong_hash.signature));
+  EXPECT_FALSE(held(base::hash_bytes_blake3(wrong_hash.state)));
+  EXPECT_TRUE(server->listings.empty());
+}
+
 TEST_F(StateHistory, TheMetadataOfListedRevisionsIsCachedFromTheServersStore) {
   const std::vector<uint8_t> blob = {'m', 'e', 't', 'a'};
   const base::Address metadata = base::hash_bytes_blake3(blob);

@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "base/runtime/runtime.h"
 #include "revision/content/call_switches.h"
+#include "revision/realize/realize_progress.h"
 #include "realize_fixture.h"
 
 namespace vesk::revision::testing {
@@ -194,6 +200,108 @@ TEST_F(RealizeChangesTest, FailedMoveRenameClearsTheDestinationAndWritesTheFile)
   ASSERT_TRUE(realize({move}).has_value());
   EXPECT_EQ(read_text(at("dest")), "written");
   EXPECT_EQ(progress->files_done.load(), 1u);
+}
+
+using ProgressClock = std::chrono::steady_clock;
+
+// The progress reporter on its own: one event per tick of its 100 ms timer, the first at once, each
+// with the counters as they are at that tick, and none once it is stopped.
+
+// The progress events sent while a test runs, with the moment each arrived.
+struct SentProgress {
+  ProgressClock::time_point at;
+  VeskRealizeProgressEventData data;
+};
+
+std::mutex g_progress_lock;
+std::vector<SentProgress> g_progress_sent;
+
+void record_progress(const VeskEvent& event, std::shared_ptr<const void>) {
+  if (event.type != kRealizeProgressEvent) return;
+  std::lock_guard guard(g_progress_lock);
+  g_progress_sent.push_back({ProgressClock::now(), vesk_test::event_payload<VeskRealizeProgressEventData>(event)});
+}
+
+class ProgressReporter : public ::testing::Test {
+ protected:
+  ProgressReporter() {
+    std::lock_guard guard(g_progress_lock);
+    g_progress_sent.clear();
+    base::set_call_event_sender(&record_progress);
+  }
+  ~ProgressReporter() override { base::set_call_event_sender(nullptr); }
+
+  static std::vector<SentProgress> sent() {
+    std::lock_guard guard(g_progress_lock);
+    return g_progress_sent;
+  }
+  // Waits (at most five seconds) until `count` events have arrived.
+  static std::vector<SentProgress> wait_for(size_t count) {
+    const auto deadline = ProgressClock::now() + std::chrono::seconds(5);
+    while (sent().size() < count && ProgressClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return sent();
+  }
+  static void stop(base::JoinHandle<void>& reporter) {
+    reporter.abort();
+    static_cast<void>(base::block_on(reporter.join()));
+  }
+};
+
+TEST_F(ProgressReporter, EachEventCarriesEveryCounterInItsOwnField) {
+  RealizeProgressRef progress = new_realize_progress();
+  progress->files_done = 1;
+  progress->deletes_done = 2;
+  progress->deletes_total = 3;
+  progress->conflicts_merged = 4;
+  progress->conflicts_unresolved = 5;
+  progress->bytes_done = 6;
+  progress->files_total = 7;
+  progress->bytes_total = 8;
+  progress->totals_complete = 1;
+  base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
+  const auto events = wait_for(1);
+  stop(reporter);
+  ASSERT_FALSE(events.empty());
+  const VeskRealizeProgressEventData& data = events[0].data;
+  EXPECT_EQ(data.files_done, 1u);
+  EXPECT_EQ(data.files_total, 7u) << "the seventh counter travels second";
+  EXPECT_EQ(data.deletes_done, 2u);
+  EXPECT_EQ(data.deletes_total, 3u);
+  EXPECT_EQ(data.conflicts_merged, 4u);
+  EXPECT_EQ(data.conflicts_unresolved, 5u);
+  EXPECT_EQ(data.bytes_done, 6u);
+  EXPECT_EQ(data.bytes_total, 8u);
+  EXPECT_EQ(data.totals_complete, 1u);
+}
+
+// The first event comes at once and the later ones a period apart, never bunched, each reading the
+// counters anew; once the reporter is stopped no event follows.
+TEST_F(ProgressReporter, TicksEveryPeriodWithTheCountersOfThatTickUntilStopped) {
+  RealizeProgressRef progress = new_realize_progress();
+  const auto started = ProgressClock::now();
+  base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
+  const auto first = wait_for(1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_LT(first[0].at - started, std::chrono::milliseconds(90)) << "the first tick completes at once";
+  EXPECT_EQ(first[0].data.files_done, 0u);
+
+  progress->files_done = 3;
+  progress->bytes_done = 300;
+  const auto later = wait_for(4);
+  stop(reporter);
+  const auto stopped = ProgressClock::now();
+  ASSERT_GE(later.size(), 4u);
+  for (size_t i = 1; i < later.size(); ++i) {
+    EXPECT_GE(later[i].at - later[i - 1].at, std::chrono::milliseconds(95)) << "tick " << i;
+  }
+  EXPECT_EQ(later[1].data.files_done, 3u);
+  EXPECT_EQ(later[1].data.bytes_done, 300u);
+  const size_t sent_until_stopped = sent().size();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started).count();
+  EXPECT_LE(static_cast<int64_t>(sent_until_stopped), elapsed / 100 + 1) << "one event per tick";
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(sent().size(), sent_until_stopped) << "no event after the reporter was stopped";
 }
 
 }  // namespace

@@ -4,11 +4,18 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/runtime/compute_pool.h"
+#include "base/runtime/runtime.h"
+#include "base/runtime/spawn.h"
+#include "storage/compress/compression_pool.h"
 #include "storage/compress/zstd_context_pool.h"
 #include "storage/support/error_values.h"
 
@@ -335,6 +342,116 @@ TEST(ZstdContextPool, ConcurrentCompressionsShareContexts) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(idle_compression_contexts(), zstd_pool_capacity());
+}
+
+// Keeps every thread of the compute pool inside a job until it is released (at the latest when it
+// goes out of scope).
+class BusyComputePool {
+ public:
+  BusyComputePool() {
+    const std::shared_future<void> released = release_.get_future().share();
+    const uint64_t threads = base::compute_thread_count();
+    for (uint64_t i = 0; i < threads; ++i) {
+      base::compute_pool().execute([this, released] {
+        entered_.fetch_add(1);
+        released.wait();
+      });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (entered_.load() < threads && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(entered_.load(), threads) << "every compute thread is held";
+  }
+  ~BusyComputePool() { release(); }
+  BusyComputePool(const BusyComputePool&) = delete;
+  BusyComputePool& operator=(const BusyComputePool&) = delete;
+
+  void release() {
+    if (released_) return;
+    released_ = true;
+    release_.set_value();
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+  std::atomic<uint64_t> entered_{0};
+};
+
+// Compressible bytes: a short pattern with a few random bytes in it.
+std::vector<uint8_t> compressible_bytes(size_t size) {
+  std::mt19937 rng(static_cast<uint32_t>(size));
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = (rng() & 31) == 0 ? static_cast<uint8_t>(rng()) : "pool"[i % 4];
+  return bytes;
+}
+
+Fragment plain_leaf(size_t size) { return Fragment{0, static_cast<uint32_t>(size), size}; }
+
+CodedFragment zstd_coded_leaf(const std::vector<uint8_t>& bytes) {
+  const Fragment header = plain_leaf(bytes.size());
+  auto coded = compress(header, bytes, CompressionMode::Zstd,
+                        ByteBuffer(compress_bound(header.size_payload, CompressionMode::Zstd)));
+  EXPECT_TRUE(coded.has_value());
+  EXPECT_NE(coded->header.flags & FRAGMENT_FLAG_ZSTD, 0u) << bytes.size();
+  return std::move(*coded);
+}
+
+struct CodingCase {
+  const char* name;
+  size_t size;
+  bool decode;
+  DecodeOutput output;
+  bool on_pool;
+};
+
+// Compresses `bytes`, or decompresses their compressed form into `output`.
+Task<CodecResult<CodedFragment>> code_case(bool decode, DecodeOutput output, std::vector<uint8_t> bytes) {
+  if (!decode) {
+    co_return co_await compress_in_pool(plain_leaf(bytes.size()), SharedBytes::copy_of(bytes), CompressionMode::Zstd);
+  }
+  const CodedFragment coded = zstd_coded_leaf(bytes);
+  co_return co_await decompress_in_pool(coded.header, coded.payload, output);
+}
+
+// Payloads from 4,096 bytes compress on the pool; content from 32,768 bytes decompresses there, and
+// content a reader keeps (a state's blocks of about 48 KiB) from 65,536 bytes.
+TEST(CompressionPool, SmallFragmentsAreCodedInPlaceAndLargerOnesOnThePool) {
+  const CodingCase cases[] = {
+      {"compress below the threshold", kInlineCompressBelow - 1, false, DecodeOutput::Buffer, false},
+      {"compress at the threshold", kInlineCompressBelow, false, DecodeOutput::Buffer, true},
+      {"decompress below the threshold", kInlineDecompressBelow - 1, true, DecodeOutput::Buffer, false},
+      {"decompress at the threshold", kInlineDecompressBelow, true, DecodeOutput::Buffer, true},
+      {"kept node block", 49280, true, DecodeOutput::Vector, false},
+      {"kept content below the threshold", kInlineKeptDecompressBelow - 1, true, DecodeOutput::Vector, false},
+      {"kept content at the threshold", kInlineKeptDecompressBelow, true, DecodeOutput::Vector, true},
+  };
+  EXPECT_EQ(kInlineCompressBelow, 4096u);
+  EXPECT_EQ(kInlineDecompressBelow, 32768u);
+  for (const CodingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = compressible_bytes(c.size);
+    BusyComputePool busy;
+    auto coding = base::spawn(code_case(c.decode, c.output, bytes));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.on_pool ? 150 : 5000);
+    while (!coding.is_finished() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(coding.is_finished(), !c.on_pool) << "finished while every compute thread was held";
+    busy.release();
+    auto joined = base::block_on(coding.join());
+    ASSERT_TRUE(joined.has_value());
+    ASSERT_TRUE(joined->has_value());
+    const CodedFragment& result = **joined;
+    if (c.decode) {
+      EXPECT_EQ(result.header.flags & FRAGMENT_FLAG_ZSTD, 0u);
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), result.payload.span().begin(), result.payload.span().end()));
+    } else {
+      EXPECT_NE(result.header.flags & FRAGMENT_FLAG_ZSTD, 0u);
+      EXPECT_EQ(result.header.size_content, c.size);
+    }
+  }
 }
 
 }  // namespace

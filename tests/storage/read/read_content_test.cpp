@@ -187,6 +187,29 @@ TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
   EXPECT_EQ(file_bytes(target), std::vector<uint8_t>({'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
 }
 
+// A failed file step records the store's error module, whoever called the read, with the step and the
+// operating system's error: here the rename of the finished temporary file onto a directory.
+TEST(ReadContentIntoFile, AFailedFileStepRecordsTheStoreOrigin) {
+  Fixture f;
+  auto bytes = testing::random_content(3 << 20, 19);
+  AddressWithId address = f.write(bytes);
+  auto target = f.dir / "taken";
+  std::filesystem::create_directories(target / "inside");
+  auto written = run_task(read_content_into_file(StoreOptions{}, f.store, target.string(), ".~vesktemp", kPartition,
+                                                 address, nullptr));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().inner.kind(), error_set::ErrorKind::Internal);
+  ASSERT_EQ(written.error().trace.locations.size(), 1u);
+  const error_set::TraceFrame& frame = written.error().trace.locations[0];
+  EXPECT_EQ(frame.file, error_set::kStorageErrorPosition.file);
+  EXPECT_EQ(frame.line, error_set::kStorageErrorPosition.line);
+  EXPECT_EQ(frame.column, error_set::kStorageErrorPosition.column);
+  ASSERT_TRUE(frame.context);
+  EXPECT_TRUE(frame.context.view().starts_with("rename ")) << frame.context.view();
+  EXPECT_TRUE(frame.context.view().ends_with(" -> " + target.string())) << frame.context.view();
+  EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+}
+
 TEST(ReadContentIntoFile, ASingleFragmentIsWrittenInPlace) {
   Fixture f;
   auto bytes = testing::random_content(3000, 13);

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
+#include <vector>
 
 #include "base/runtime/join_set.h"
 #include "storage/chunk/cut_candidates.h"
@@ -339,6 +342,49 @@ TEST(WriteContent, ConcurrentWritersOfOneContentPutEachFragmentOnce) {
       EXPECT_TRUE(entry.header.has(FRAGMENT_FLAG_REMOTE));
       EXPECT_TRUE(fixture.remote->fragment(address).has_value());
     }
+  }
+}
+
+SharedBytes boundary_test_bytes(size_t size, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(rng());
+  return SharedBytes::copy_of(bytes);
+}
+
+// A range no longer than the minimum chunk size is one chunk whatever it holds: hash 0, ending where
+// the range ends.
+TEST(ChunkBoundaryJob, ARangeUpToTheMinimumSizeIsOneChunkWithHashZero) {
+  const SharedBytes content = boundary_test_bytes(3 * FastCdc::kMinSize, 1);
+  const FastCdc chunker;
+  const uint64_t starts[] = {0, 1, 1000, FastCdc::kMinSize};
+  const uint64_t lengths[] = {0, 1, FastCdc::kMinSize - 1, FastCdc::kMinSize};
+  for (uint64_t start : starts) {
+    for (uint64_t remaining : lengths) {
+      const ChunkBoundary boundary = find_chunk_boundary_job(chunker, content, start, remaining);
+      EXPECT_EQ(boundary.hash, 0u) << start << "+" << remaining;
+      EXPECT_EQ(boundary.end, start + remaining) << start << "+" << remaining;
+    }
+  }
+}
+
+// Past the minimum size the cut depends only on the bytes of the range: the same bytes at another
+// offset of the buffer give the same hash and a boundary moved by that offset, never before the
+// minimum size nor past the maximum size or the range.
+TEST(ChunkBoundaryJob, TheBoundaryOfALongerRangeFollowsItsBytesWhereverTheyStand) {
+  const SharedBytes content = boundary_test_bytes(2 * FastCdc::kMaxSize, 2);
+  std::vector<uint8_t> shifted_bytes(777, 0x5C);
+  shifted_bytes.insert(shifted_bytes.end(), content.span().begin(), content.span().end());
+  const SharedBytes shifted = SharedBytes::copy_of(shifted_bytes);
+  const FastCdc chunker;
+  const uint64_t lengths[] = {FastCdc::kMinSize + 1, FastCdc::kAverageSize, FastCdc::kMaxSize, 2 * FastCdc::kMaxSize};
+  for (uint64_t remaining : lengths) {
+    const ChunkBoundary at_start = find_chunk_boundary_job(chunker, content, 0, remaining);
+    const ChunkBoundary moved = find_chunk_boundary_job(chunker, shifted, 777, remaining);
+    EXPECT_GT(at_start.end, FastCdc::kMinSize) << remaining;
+    EXPECT_LE(at_start.end, std::min(remaining, FastCdc::kMaxSize)) << remaining;
+    EXPECT_EQ(moved.end, at_start.end + 777) << remaining;
+    EXPECT_EQ(moved.hash, at_start.hash) << remaining;
   }
 }
 
