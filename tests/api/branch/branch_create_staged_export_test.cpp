@@ -6,6 +6,7 @@
 // them, inside the links as well. Without links the head is the branch point itself.
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,8 @@ struct StagedBranchCase {
   bool linked;  // the host links ext (which links ext/vendor); else it holds readme.txt alone
   std::vector<StagedChange> changes;
 };
+
+void PrintTo(const StagedBranchCase& row, std::ostream* out) { *out << row.name; }
 
 // What a revision of the host holds: its parent, message and link list, and the size recorded for
 // each path asked for (through the links it crosses; absent paths give none).
