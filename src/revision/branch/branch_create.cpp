@@ -1,6 +1,7 @@
 #include "revision/branch/branch_create.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fmt/core.h>
@@ -86,7 +87,7 @@ asio::awaitable<BranchResult<CreatedBranch>> restore_branch(RepositoryRef reposi
     if (!stored) co_return std::unexpected(std::move(stored.error()));
   }
   VESK_CO_TRY_VOID(co_await store_branch_name_mapping(std::move(repository), branch.name, branch.id));
-  co_return CreatedBranch{branch.id, base::Address{}};
+  co_return CreatedBranch{branch.id, base::Address{}, std::nullopt};
 }
 
 // A branch that starts before the first revision may only come from the repository's default branch.
@@ -140,11 +141,12 @@ asio::awaitable<BranchResult<void>> write_new_branch_records(const RepositoryRef
 }
 
 struct WorkingLinks {
-  StateRef state;      // the staged state when the staged anchor names one of its own, else the current
-  base::Id16 branch;   // the current branch
+  StateRef start;                  // the branch point's state
+  std::optional<StateRef> staged;  // the staged state, when the staged anchor names one of its own
+  base::Id16 branch;               // the current branch
 };
 
-// The state whose links the new branch follows. A layer or a linked repository reached through its
+// The states whose links the new branch follows. A layer or a linked repository reached through its
 // host has no anchors of its own: the branch point is the state its files show, and the branch it
 // starts from is its parent.
 asio::awaitable<BranchResult<WorkingLinks>> working_links_state(const RepositoryRef& repository,
@@ -154,26 +156,27 @@ asio::awaitable<BranchResult<WorkingLinks>> working_links_state(const Repository
   if (repository->is_layer() || repository->is_linked()) {
     auto opening = co_await deserialize_state(start.branch_point, *states);
     VESK_CO_TRY(state, forward<BranchError>(std::move(opening), "Failed to list links"));
-    co_return WorkingLinks{std::move(state), start.parent};
+    co_return WorkingLinks{std::move(state), std::nullopt, start.parent};
   }
   RepositoryAnchors anchors(repository);
   auto loading = co_await load_current_and_staged_states(anchors, *states);
   VESK_CO_TRY(loaded, forward<BranchError>(std::move(loading), kAnchorFailure));
   auto anchor = co_await load_current_anchor(repository);
   VESK_CO_TRY(current, forward<BranchError>(std::move(anchor), kAnchorFailure));
-  co_return WorkingLinks{loaded.staged ? *loaded.staged : loaded.current, current.branch};
+  co_return WorkingLinks{std::move(loaded.current), std::move(loaded.staged), current.branch};
 }
 
-asio::awaitable<BranchResult<base::Address>> create_in_linked_repositories(const RepositoryRef& repository,
-                                                                          const NewBranch& branch) {
+asio::awaitable<BranchResult<LinkedBranchHeads>> create_in_linked_repositories(const RepositoryRef& repository,
+                                                                               const NewBranch& branch) {
   const BranchStackEntry& start = branch.stack.front();
   VESK_CO_TRY(working, co_await working_links_state(repository, start));
-  LinkedBranchRequest request{branch.name,   branch.category,   branch.id,
-                              working.branch, start.branch_point, std::move(working.state)};
+  LinkedBranchRequest request{branch.name,        branch.category,          branch.id,
+                              working.branch,     start.branch_point,       std::move(working.start),
+                              std::move(working.staged)};
   auto creating = create_linked_branches(repository, std::move(request));
-  VESK_CO_TRY(head, co_await std::move(creating));
-  VESK_LOG_DEBUG(kTarget, "Created linked branches, new latest {}", base::address32_to_hex_string(head));
-  co_return head;
+  VESK_CO_TRY(heads, co_await std::move(creating));
+  VESK_LOG_DEBUG(kTarget, "Created linked branches, new latest {}", base::address32_to_hex_string(heads.head));
+  co_return heads;
 }
 
 }  // namespace
@@ -191,19 +194,19 @@ asio::awaitable<BranchResult<CreatedBranch>> create_branch(RepositoryRef reposit
 
   VESK_CO_TRY_VOID(co_await validate_parent(repository, branch));
   const base::Address branch_point = branch.stack.empty() ? base::Address{} : branch.stack.front().branch_point;
-  base::Address head = branch_point;
+  LinkedBranchHeads heads{branch_point, std::nullopt};
   if (!options.validate_only) {
     VESK_LOG_DEBUG(kTarget, "Creating branch {} {} with stack {} at signature {}", branch.name,
                    base::id16_to_hex_string(branch.id), stack_debug_text(branch.stack),
                    base::address32_to_hex_string(branch_point));
     if (options.create_in_links && branch_point != base::Address{}) {
-      VESK_CO_TRY(linked_head, co_await create_in_linked_repositories(repository, branch));
-      head = linked_head;
+      VESK_CO_TRY(linked_heads, co_await create_in_linked_repositories(repository, branch));
+      heads = std::move(linked_heads);
     }
-    VESK_CO_TRY_VOID(co_await write_new_branch_records(repository, branch, head));
+    VESK_CO_TRY_VOID(co_await write_new_branch_records(repository, branch, heads.head));
   }
-  if (branch_point != base::Address{}) send_created_event(branch.name, head, head != branch_point);
-  co_return CreatedBranch{branch.id, head};
+  if (branch_point != base::Address{}) send_created_event(branch.name, heads.head, heads.head != branch_point);
+  co_return CreatedBranch{branch.id, heads.head, heads.staged};
 }
 
 }  // namespace vesk::revision

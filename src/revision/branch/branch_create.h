@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct CreatedBranch {
   // The head written for a new branch: its branch point, or the revision recording the links moved
   // onto it. All zero for a restored branch, whose head stays as it was.
   base::Address head;
+  // The working copy's staged state stored again on top of that revision (and anchored), when the
+  // move recorded one: the staged changes stay staged on the new head.
+  std::optional<base::Address> staged;
 };
 
 // Returns the branch id and the head it wrote. Refuses an invalid name ("Invalid name"), a name
@@ -43,8 +47,8 @@ struct CreatedBranch {
 // rules ("Invalid parent"). A new branch with a non-zero branch point sends event 11; a restored
 // one sends nothing. With `create_in_links`, a new branch with a branch point is first created in
 // the linked repositories; when that moved links, the branch's head is the revision recording the
-// move (reported as a changed latest), while its stack still names the branch point. A failure
-// there leaves no local record of the branch.
+// move (reported as a changed latest), while its stack still names the branch point, and staged
+// changes are carried onto that head. A failure there leaves no local record of the branch.
 asio::awaitable<BranchResult<CreatedBranch>> create_branch(RepositoryRef repository, NewBranch branch,
                                                            BranchCreateOptions options);
 

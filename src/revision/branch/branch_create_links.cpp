@@ -1,5 +1,6 @@
 #include "revision/branch/branch_create_links.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -178,27 +179,109 @@ asio::awaitable<BranchResult<base::Address>> store_moved_state(const RepositoryR
   mark_state_header_dirty(*state);
   auto storing = store_revision_state(state, states);
   auto stored = co_await std::move(storing);
-  VESK_CO_TRY(address, forward<BranchError>(std::move(stored), "Failed to serialize revision state"));
+  co_return forward<BranchError>(std::move(stored), "Failed to serialize revision state");
+}
+
+asio::awaitable<BranchResult<void>> anchor_staged(const RepositoryRef& repository, const base::Address& address) {
   auto anchoring = co_await store_staged_anchor(repository, address);
-  VESK_CO_TRY_VOID(forward<BranchError>(std::move(anchoring), "Failed to serialize anchor"));
+  co_return forward<BranchError>(std::move(anchoring), "Failed to serialize anchor");
+}
+
+// The staged state carried onto the new head: its links moved as the head's were, and the head its
+// parent where it was the start revision's child, so that the next commit builds on the head.
+asio::awaitable<BranchResult<base::Address>> store_staged_on_head(const RepositoryRef& repository,
+                                                                  const LinkedBranchRequest& request,
+                                                                  const base::Address& head,
+                                                                  const std::vector<LinkEntry>& moves) {
+  const StateRepositoryRef states = repository_states(repository);
+  const StateRef& staged = *request.staged;
+  VESK_CO_TRY_VOID(co_await move_links(staged, *states, moves, request.id));
+  if (state_parent(*staged) == request.start) set_state_parent(*staged, head);
+  auto storing = store_revision_state(staged, states);
+  auto stored = co_await std::move(storing);
+  VESK_CO_TRY(address, forward<BranchError>(std::move(stored), "Failed to serialize revision state"));
+  VESK_CO_TRY_VOID(co_await anchor_staged(repository, address));
   co_return address;
+}
+
+// The staged anchor once the head is known: the new head itself when nothing is staged; else the
+// staged state on top of it, stored again only when its links or its parent change.
+asio::awaitable<BranchResult<LinkedBranchHeads>> anchor_working_state(const RepositoryRef& repository,
+                                                                      const LinkedBranchRequest& request,
+                                                                      const base::Address& head,
+                                                                      const std::vector<LinkEntry>& staged_moves) {
+  LinkedBranchHeads heads{head, std::nullopt};
+  if (!request.staged) {
+    if (head != request.start) {
+      VESK_CO_TRY_VOID(co_await anchor_staged(repository, head));
+    }
+    co_return heads;
+  }
+  if (head == request.start && staged_moves.empty()) co_return heads;
+  VESK_CO_TRY(staged, co_await store_staged_on_head(repository, request, head, staged_moves));
+  heads.staged = staged;
+  co_return heads;
+}
+
+bool same_link(const LinkEntry& left, const LinkEntry& right) {
+  return left.link_id == right.link_id && left.local_node == right.local_node;
+}
+
+bool lists_link(const std::vector<LinkEntry>& entries, const LinkEntry& entry) {
+  return std::ranges::any_of(entries, [&](const LinkEntry& listed) { return same_link(listed, entry); });
+}
+
+// The links the new branch follows: the start revision's, at the revisions it pins, then those only
+// the staged state mounts.
+std::vector<LinkEntry> followed_links(std::vector<LinkEntry> start, const std::vector<LinkEntry>& staged) {
+  for (const LinkEntry& entry : staged) {
+    if (!lists_link(start, entry)) start.push_back(entry);
+  }
+  return start;
+}
+
+// The entries of `entries` that follow a branch and that one of `moves` names, each with its own pin.
+std::vector<LinkEntry> moves_within(const std::vector<LinkEntry>& entries, const std::vector<LinkEntry>& moves) {
+  std::vector<LinkEntry> within;
+  for (const LinkEntry& entry : entries) {
+    if (entry.branch != base::Id16{} && lists_link(moves, entry)) within.push_back(entry);
+  }
+  return within;
+}
+
+asio::awaitable<BranchResult<std::vector<LinkEntry>>> list_links(const StateRef& state, StateRepository& states) {
+  auto listing = load_link_list(state, states);
+  auto listed = co_await std::move(listing);
+  co_return forward<BranchError>(std::move(listed), "Failed to list links");
+}
+
+asio::awaitable<BranchResult<std::vector<LinkEntry>>> list_staged_links(const LinkedBranchRequest& request,
+                                                                        StateRepository& states) {
+  if (!request.staged) co_return std::vector<LinkEntry>{};
+  co_return co_await list_links(*request.staged, states);
 }
 
 }  // namespace
 
-asio::awaitable<BranchResult<base::Address>> create_linked_branches(RepositoryRef repository,
-                                                                    LinkedBranchRequest request) {
+asio::awaitable<BranchResult<LinkedBranchHeads>> create_linked_branches(RepositoryRef repository,
+                                                                        LinkedBranchRequest request) {
   const StateRepositoryRef states = repository_states(repository);
-  auto listing = load_link_list(request.state, *states);
-  auto listed = co_await std::move(listing);
-  VESK_CO_TRY(entries, forward<BranchError>(std::move(listed), "Failed to list links"));
-  if (entries.empty()) co_return request.start;
+  VESK_CO_TRY(start_links, co_await list_links(request.state, *states));
+  VESK_CO_TRY(staged_links, co_await list_staged_links(request, *states));
+  const std::vector<LinkEntry> followed = followed_links(start_links, staged_links);
+  if (followed.empty()) co_return LinkedBranchHeads{request.start, std::nullopt};
 
-  auto running = run_link_tasks(repository, entries, request);
+  auto running = run_link_tasks(repository, followed, request);
   VESK_CO_TRY(moves, co_await std::move(running));
-  if (moves.empty()) co_return request.start;
-  VESK_CO_TRY_VOID(co_await move_links(request.state, *states, moves, request.id));
-  co_return co_await store_moved_state(repository, request.state, request);
+  const std::vector<LinkEntry> head_moves = moves_within(start_links, moves);
+  base::Address head = request.start;
+  if (!head_moves.empty()) {
+    VESK_CO_TRY_VOID(co_await move_links(request.state, *states, head_moves, request.id));
+    VESK_CO_TRY(moved, co_await store_moved_state(repository, request.state, request));
+    head = moved;
+  }
+  const std::vector<LinkEntry> staged_moves = moves_within(staged_links, moves);
+  co_return co_await anchor_working_state(repository, request, head, staged_moves);
 }
 
 }  // namespace vesk::revision

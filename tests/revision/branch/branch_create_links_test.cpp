@@ -1,9 +1,10 @@
 // Creating a branch that the repositories linked by its branch point follow: each followed linked
 // repository gets the branch on its server (from the revision its link pins), links that follow a
-// branch move onto the new one in a new revision that becomes the branch's head and the staged
-// state, and a linked repository that cannot take the branch stops the creation before any local
-// record is written. The links come from the working state (the staged one when there is one), and a
-// link that follows no branch gets the current branch as its linked branch's parent.
+// branch move onto the new one in a new revision that becomes the branch's head (and the staged
+// state, when nothing is staged), and a linked repository that cannot take the branch stops the
+// creation before any local record is written. A staged state's links are followed too, and it stays
+// staged on top of the new head; a link that follows no branch gets the current branch as its linked
+// branch's parent.
 #include "revision/branch/branch_create.h"
 
 #include <gtest/gtest.h>
@@ -327,15 +328,21 @@ TEST_F(BranchCreateInLinks, ALinkedRepositoryThatCannotTakeTheBranchStopsTheCrea
   EXPECT_TRUE(created_events().empty());
 }
 
-// The working copy stages a link moved to another pin and sits on another branch than the one the
-// new branch starts from: the linked branch starts at the staged pin, and the parent of a link that
-// follows none is the current branch, not the new branch's parent.
-TEST_F(BranchCreateInLinks, TheLinksComeFromTheStagedStateAndTheCurrentBranchParentsTheUnfollowed) {
+// The working copy stages a link moved to another pin and a link of its own, and sits on another
+// branch than the one the new branch starts from. The new head is the branch point with only its
+// links moved: the linked branches start at the pins the branch point records (the staged pin for the
+// link only the staged state has), and the parent of a link that follows none is the current branch,
+// not the new branch's parent. The staged state stays staged on top of the new head, its own pins
+// kept and its links following the new branch too.
+TEST_F(BranchCreateInLinks, TheBranchPointsLinksMoveAndTheStagedStateStaysOnTopOfTheNewHead) {
   std::vector<LinkEntry> committed{entry(followed, linked_branch, 0xA1), entry(unfollowed, base::Id16{}, 0xA2)};
   const base::Address start = store_start(committed);
-  std::vector<LinkEntry> staged_links{entry(followed, linked_branch, 0xB1), entry(unfollowed, base::Id16{}, 0xB2)};
-  const base::Address staged_address = store_start_state(staged_links);
-  anchor_staged(staged_address);
+  std::vector<LinkEntry> staged_links{entry(followed, linked_branch, 0xB1), entry(unfollowed, base::Id16{}, 0xB2),
+                                      entry(disabled, linked_branch, 0xB3)};
+  auto states = repository_states(connected());
+  StateRef staging = run(deserialize_state(store_start_state(staged_links, false), *states)).value();
+  set_state_parent(*staging, start);
+  anchor_staged(run(store_revision_state(staging, states)).value());
 
   const base::Id16 release = id_of(0x55);
   NewBranch branch{"topic", topic, {{start, release}}, "team", "me", 1};
@@ -346,8 +353,9 @@ TEST_F(BranchCreateInLinks, TheLinksComeFromTheStagedStateAndTheCurrentBranchPar
     base::Id16 link;
     BranchStackEntry stack;
   } expected[] = {
-      {followed, {address_of(0xB1), linked_branch}},
-      {unfollowed, {address_of(0xB2), current_branch}},
+      {followed, {address_of(0xA1), linked_branch}},
+      {unfollowed, {address_of(0xA2), current_branch}},
+      {disabled, {address_of(0xB3), linked_branch}},
   };
   for (const auto& c : expected) {
     SCOPED_TRACE(base::id16_to_hex_string(c.link));
@@ -356,13 +364,25 @@ TEST_F(BranchCreateInLinks, TheLinksComeFromTheStagedStateAndTheCurrentBranchPar
     EXPECT_EQ(requests[0].stack, std::vector<BranchStackEntry>{c.stack});
   }
   const base::Address head = head_of_topic().value_or(base::Address{});
-  auto states = repository_states(connected());
   StateRef moved = run(deserialize_state(head, *states)).value();
   EXPECT_EQ(state_parent(*moved), start);
   const std::vector<LinkEntry> moved_links = run(load_link_list(moved, *states)).value();
   ASSERT_EQ(moved_links.size(), 2u);
-  EXPECT_EQ(moved_links[0].signature, address_of(0xB1));
+  EXPECT_EQ(moved_links[0].signature, address_of(0xA1));
   EXPECT_EQ(moved_links[0].branch, topic);
+  EXPECT_EQ(moved_links[1], committed[1]);
+
+  ASSERT_TRUE(created->staged.has_value());
+  EXPECT_EQ(staged(), created->staged);
+  StateRef restaged = run(deserialize_state(*created->staged, *states)).value();
+  EXPECT_EQ(state_parent(*restaged), head);
+  const std::vector<LinkEntry> restaged_links = run(load_link_list(restaged, *states)).value();
+  ASSERT_EQ(restaged_links.size(), 3u);
+  EXPECT_EQ(restaged_links[0].signature, address_of(0xB1));
+  EXPECT_EQ(restaged_links[0].branch, topic);
+  EXPECT_EQ(restaged_links[1], staged_links[1]);
+  EXPECT_EQ(restaged_links[2].signature, address_of(0xB3));
+  EXPECT_EQ(restaged_links[2].branch, topic);
 }
 
 }  // namespace
