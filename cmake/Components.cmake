@@ -83,6 +83,17 @@ function(vesk_remote_parts)
   target_link_libraries(vesk_remote_parts INTERFACE
     $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VESK_REMOTE_SPLIT>>>:vesk_notification>)
   vesk_precompile(vesk_remote_parts RUNTIME ERRORS)
+  vesk_without_vptr_check(vesk_remote_parts)
+endfunction()
+
+# UndefinedBehaviorSanitizer's vptr check names the type information of each class whose member the
+# code calls. The remote module cannot reach that of the library's classes, which lives in libvesk.so
+# and is not exported, so the units of the module are built without that one check; every other check
+# stays on, and the library's own units keep it.
+function(vesk_without_vptr_check target)
+  if(VESK_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
 endfunction()
 
 # Generates C++ sources for src/proto/**.proto (messages and gRPC stubs) at build time.
@@ -177,6 +188,7 @@ function(vesk_remote_module)
   list(JOIN units "" units)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_remote_units.cpp CONTENT "${units}")
   target_sources(vesk_remote PRIVATE ${CMAKE_BINARY_DIR}/vesk_remote_units.cpp)
+  vesk_without_vptr_check(vesk_remote)
   target_link_libraries(vesk_remote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_remote_parts>" deps::fmt
     Threads::Threads)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_remote.map

@@ -52,7 +52,6 @@ void send_call_event(const VeskEvent& event, std::shared_ptr<const void> owned) 
 }
 const std::string& version_text() { return library().version_text(); }
 
-TaskContext try_current_task_context() { return library().try_current_task_context(); }
 void spawn_detached(asio::awaitable<void> work) { library().spawn_detached(std::move(work)); }
 JoinHandle<void> spawn_task(asio::awaitable<void> work) { return library().spawn_task(std::move(work)); }
 asio::awaitable<bool> retry_delay_wait(RetryDelay& delay) { return library().retry_delay_wait(delay); }
@@ -62,11 +61,7 @@ namespace detail {
 asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind) {
   return library().run_blocking_erased(job, behind);
 }
-asio::awaitable<TaskOutcome> TaskCore::wait() { return library().task_wait(*this); }
 void TaskCore::abort() { library().task_abort(*this); }
-TaskOutcome TaskCore::outcome() const { return library().task_outcome(*this); }
-uint64_t TaskCore::id() const { return library().task_id(*this); }
-std::string TaskCore::failure_message() const { return library().task_failure_message(*this); }
 }  // namespace detail
 
 void fmt_id16_hex(std::string& out, const Id16& id) { library().fmt_id16_hex(out, id); }
@@ -138,10 +133,6 @@ SharedBytes SharedBytes::with_owner(std::shared_ptr<const void> owner, std::span
 
 namespace vesk::notification {
 
-void register_server_notification_clients(std::shared_ptr<NotificationClientFactory> factory) {
-  library().register_server_notification_clients(std::move(factory));
-}
-void SubscriptionCancel::cancel() { library().subscription_cancel(*this); }
 bool SubscriptionCancel::is_cancelled() const { return library().subscription_is_cancelled(*this); }
 void SubscriptionCancel::on_cancel(std::function<void()> wake) {
   library().subscription_on_cancel(*this, std::move(wake));

@@ -54,14 +54,9 @@ struct LibraryTable {
   // base/version.h
   const std::string& (*version_text)();
   // The runtime (base/runtime/): tasks, the blocking pool and retry pacing.
-  base::TaskContext (*try_current_task_context)();
   void (*spawn_detached)(asio::awaitable<void> work);
   base::JoinHandle<void> (*spawn_task)(asio::awaitable<void> work);
-  asio::awaitable<base::detail::TaskOutcome> (*task_wait)(base::detail::TaskCore& task);
   void (*task_abort)(base::detail::TaskCore& task);
-  base::detail::TaskOutcome (*task_outcome)(const base::detail::TaskCore& task);
-  uint64_t (*task_id)(const base::detail::TaskCore& task);
-  std::string (*task_failure_message)(const base::detail::TaskCore& task);
   asio::awaitable<void> (*run_blocking_erased)(std::function<void()>& job, bool behind);
   void (*spawn_blocking)(std::function<void()> job);
   asio::awaitable<bool> (*retry_delay_wait)(base::RetryDelay& delay);
@@ -102,8 +97,6 @@ struct LibraryTable {
   std::string (*fragment_debug_text)(const storage::Fragment& header);
   storage::SharedBytes (*shared_bytes_with_owner)(std::shared_ptr<const void> owner, std::span<const uint8_t> bytes);
   // Notifications: notification/notification_client.h.
-  void (*register_server_notification_clients)(std::shared_ptr<notification::NotificationClientFactory> factory);
-  void (*subscription_cancel)(notification::SubscriptionCancel& token);
   bool (*subscription_is_cancelled)(const notification::SubscriptionCancel& token);
   void (*subscription_on_cancel)(notification::SubscriptionCancel& token, std::function<void()> wake);
   // Authorization and reconnection of gRPC channels: transport/.

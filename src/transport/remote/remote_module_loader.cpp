@@ -52,14 +52,9 @@ constexpr LibraryTable kLibraryTable{
     .tracked_dealloc = &base::tracked_dealloc,
     .send_call_event = &base::send_call_event,
     .version_text = &base::version_text,
-    .try_current_task_context = &base::try_current_task_context,
     .spawn_detached = &base::spawn_detached,
     .spawn_task = &base::spawn_task,
-    .task_wait = [](base::detail::TaskCore& task) { return task.wait(); },
     .task_abort = [](base::detail::TaskCore& task) { task.abort(); },
-    .task_outcome = [](const base::detail::TaskCore& task) { return task.outcome(); },
-    .task_id = [](const base::detail::TaskCore& task) { return task.id(); },
-    .task_failure_message = [](const base::detail::TaskCore& task) { return task.failure_message(); },
     .run_blocking_erased = &base::detail::run_blocking_erased,
     .spawn_blocking = &base::spawn_blocking,
     .retry_delay_wait = &base::retry_delay_wait,
@@ -97,8 +92,6 @@ constexpr LibraryTable kLibraryTable{
     .shared_bytes_with_owner = [](std::shared_ptr<const void> owner, std::span<const uint8_t> bytes) {
       return storage::SharedBytes::with_owner(std::move(owner), bytes);
     },
-    .register_server_notification_clients = &notification::register_server_notification_clients,
-    .subscription_cancel = [](notification::SubscriptionCancel& token) { token.cancel(); },
     .subscription_is_cancelled = [](const notification::SubscriptionCancel& token) { return token.is_cancelled(); },
     .subscription_on_cancel = [](notification::SubscriptionCancel& token,
                                  std::function<void()> wake) { token.on_cancel(std::move(wake)); },
