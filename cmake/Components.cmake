@@ -29,8 +29,9 @@ function(vesk_component name)
   set(remote ${sources})
   list(FILTER remote INCLUDE REGEX "${VESK_REMOTE_SOURCES_REGEX}")
   list(FILTER sources EXCLUDE REGEX "${VESK_REMOTE_SOURCES_REGEX}")
-  # How libvesk.so opens the module is compiled into libvesk.so alone (vesk_shared_library).
-  list(FILTER sources EXCLUDE REGEX "/src/transport/remote/remote_module_loader\\.cpp$")
+  # How libvesk.so opens the module is compiled into libvesk.so alone (vesk_shared_library), how the
+  # module calls back into the library into the module alone (vesk_remote_module).
+  list(FILTER sources EXCLUDE REGEX "/src/transport/remote/(remote_module_loader|library_calls)\\.cpp$")
   if(name STREQUAL "proto")
     vesk_generate_protos(proto_sources)
     list(APPEND remote ${proto_sources})
@@ -82,6 +83,17 @@ function(vesk_remote_parts)
   target_link_libraries(vesk_remote_parts INTERFACE
     $<$<NOT:$<BOOL:$<TARGET_PROPERTY:VESK_REMOTE_SPLIT>>>:vesk_notification>)
   vesk_precompile(vesk_remote_parts RUNTIME ERRORS)
+  vesk_without_vptr_check(vesk_remote_parts)
+endfunction()
+
+# UndefinedBehaviorSanitizer's vptr check names the type information of each class whose member the
+# code calls. The remote module cannot reach that of the library's classes, which lives in libvesk.so
+# and is not exported, so the units of the module are built without that one check; every other check
+# stays on, and the library's own units keep it.
+function(vesk_without_vptr_check target)
+  if(VESK_SANITIZE MATCHES "undefined")
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
 endfunction()
 
 # Generates C++ sources for src/proto/**.proto (messages and gRPC stubs) at build time.
@@ -122,8 +134,7 @@ function(vesk_first_loaded target)
   target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed,${first_loaded},--pop-state")
 endfunction()
 
-# libvesk.so: the api component and what it uses; only vesk_* symbols exported, and the C++ names
-# marked for the remote module (base/module_api.h).
+# libvesk.so: the api component and what it uses; only vesk_* symbols exported.
 function(vesk_shared_library)
   # Written only when missing, so that a configure run does not relink the library.
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_empty.c CONTENT "")
@@ -137,8 +148,8 @@ function(vesk_shared_library)
   set_source_files_properties(${loader} PROPERTIES
     COMPILE_DEFINITIONS "VESK_REMOTE_MODULE_FILE=\"libvesk-remote.so.${PROJECT_VERSION}\"")
   set_target_properties(vesk PROPERTIES VESK_REMOTE_SPLIT ON)
-  # The library's own references to the names it exports (the C functions, what it hands the remote
-  # module) bind inside it: direct calls, and no host symbol of the same name takes their place.
+  # The library's own references to the names it exports (the C functions) bind inside it: direct
+  # calls, and no host symbol of the same name takes their place.
   target_link_options(vesk PRIVATE
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/src/vesk.map -Wl,--no-undefined -Wl,-Bsymbolic)
   # lld otherwise lays every unit's static initialiser beside that unit's code, spread over the whole
@@ -156,13 +167,29 @@ function(vesk_shared_library)
 endfunction()
 
 # The remote module: the remote parts as a module beside libvesk.so, named with the library's
-# version, linked against libvesk.so for what the library hands it (base/module_api.h) and against
-# gRPC and protobuf. It exports only the table the library looks up.
+# version, linked against gRPC and protobuf. It names nothing of libvesk.so: what it calls of the
+# library comes in the table the library hands it when it opens the module, through which the
+# module's definitions of those functions forward (src/transport/remote/library_table.h). It exports
+# only the entry point the library looks up.
 function(vesk_remote_module)
-  add_library(vesk_remote MODULE ${CMAKE_BINARY_DIR}/vesk_empty.c)
+  add_library(vesk_remote MODULE ${CMAKE_SOURCE_DIR}/src/transport/remote/library_calls.cpp)
   set_target_properties(vesk_remote PROPERTIES VESK_REMOTE_SPLIT ON PREFIX "lib" OUTPUT_NAME vesk-remote
     SUFFIX ".so.${PROJECT_VERSION}" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  target_link_libraries(vesk_remote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_remote_parts>" vesk deps::fmt
+  target_include_directories(vesk_remote PRIVATE $<TARGET_PROPERTY:vesk_api,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(vesk_remote PRIVATE $<TARGET_PROPERTY:vesk_api,INTERFACE_COMPILE_DEFINITIONS>)
+  target_compile_options(vesk_remote PRIVATE $<TARGET_PROPERTY:vesk_api,INTERFACE_COMPILE_OPTIONS>)
+  # The classes the module constructs or derives from whose code touches nothing but the object it
+  # runs on are compiled into it as well: the runtime's semaphore and wake-up (under its channels and
+  # locks), the error texts of trace frames, the gRPC channel's record and the storage client's base
+  # class. Their sources are the components' unity batch members, so the module includes them.
+  set(units base/runtime/notify base/runtime/semaphore error_set/shared_text storage/storage_client
+    transport/grpc/grpc_channel_record)
+  list(TRANSFORM units REPLACE "(.+)" "#include \"\\1.cpp\"\n")
+  list(JOIN units "" units)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_remote_units.cpp CONTENT "${units}")
+  target_sources(vesk_remote PRIVATE ${CMAKE_BINARY_DIR}/vesk_remote_units.cpp)
+  vesk_without_vptr_check(vesk_remote)
+  target_link_libraries(vesk_remote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vesk_remote_parts>" deps::fmt
     Threads::Threads)
   file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vesk_remote.map
     CONTENT "{\n  global:\n    vesk_remote_module_table;\n  local:\n    *;\n};\n")

@@ -8,6 +8,7 @@
 
 #include "base/call_event.h"
 #include "base/log/log.h"
+#include "base/runtime/spawn_task.h"
 #include "base/url_for_log.h"
 #include "error_set/grpc_status.h"
 #include "error_set/traced_text.h"
@@ -148,7 +149,7 @@ class GrpcNotificationClient final : public NotificationClient {
                                       const base::Id16& repository_id) {
     VESK_LOG_DEBUG(kTarget, "Subscription to stream successful");
     auto cancel = std::make_shared<SubscriptionCancel>();
-    auto task = base::spawn(run_event_loop(std::move(stream), std::move(first), repository_id, cancel));
+    auto task = base::spawn_task(run_event_loop(std::move(stream), std::move(first), repository_id, cancel));
     return NotificationSubscription{std::move(task), std::move(cancel)};
   }
 

@@ -1,4 +1,5 @@
 #include "base/runtime/spawn.h"
+#include "base/runtime/spawn_task.h"
 
 #include <atomic>
 #include <mutex>
@@ -180,5 +181,7 @@ void TaskCore::on_finish(Listener listener) {
 void spawn_detached(asio::awaitable<void> work) {
   detail::start_task(std::move(work), try_current_task_context());
 }
+
+JoinHandle<void> spawn_task(asio::awaitable<void> work) { return spawn(std::move(work)); }
 
 }  // namespace vesk::base

@@ -20,6 +20,7 @@
 
 #include "base/log/log.h"
 #include "base/runtime/spawn.h"
+#include "base/runtime/spawn_task.h"
 #include "error_set/boundary/transport_errors.h"
 #include "error_set/grpc_status.h"
 #include "error_set/traced_text.h"
@@ -491,7 +492,7 @@ asio::awaitable<void> run_stream(std::shared_ptr<::grpc::Channel> channel, Reque
   auto pending = std::make_shared<PendingOf<Kind>>();
   auto [event_sender, events] = base::unbounded_channel<typename CallOf<Kind>::Event>();
   auto call = CallOf<Kind>::start(channel, Kind::kMethod, metadata, std::move(event_sender));
-  auto pump = base::spawn(pump_requests<Kind>(call, std::move(requests), pending));
+  auto pump = base::spawn_task(pump_requests<Kind>(call, std::move(requests), pending));
   try {
     auto routing = route_events<Kind>(events, *pending);
     co_await std::move(routing);

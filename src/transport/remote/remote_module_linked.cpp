@@ -1,7 +1,6 @@
 // The table of the remote module's parts, in the module and in a program linked with them.
 #include <memory>
 
-#include "base/module_api.h"
 #include "notification/grpc_notification_client.h"
 #include "transport/auth/yvo_auth_provider.h"
 #include "transport/grpc/grpc_channel.h"
@@ -26,8 +25,3 @@ std::expected<const RemoteModule*, std::string> remote_module() { return &kRemot
 const RemoteModule* remote_module_if_loaded() { return &kRemoteModule; }
 
 }  // namespace vesk::transport
-
-// What libvesk.so looks the table up by once it has opened the module.
-extern "C" VESK_MODULE_API const vesk::transport::RemoteModule* vesk_remote_module_table() {
-  return &vesk::transport::kRemoteModule;
-}
