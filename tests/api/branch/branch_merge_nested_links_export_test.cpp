@@ -3,7 +3,8 @@
 // vendor/c. Main and the source branch each moved every link to a revision of their own on top of a
 // common base. When the source branch changed the inner repository, a merge of the linked
 // repository would reach a link two levels below the host, whose conflicts it cannot hold: the
-// merge is refused before anything is written, in every link mode. When the source branch left the inner repository
+// merge is refused before anything is written, in every link mode, and so is a merge of the one
+// link vendor/c inside the linked repository. When the source branch left the inner repository
 // where the base had it, the linked repository's own change is merged and committed; a link the
 // source branch added there is brought in below ext only, and a dry run writes none of it.
 #include <filesystem>
@@ -246,13 +247,17 @@ TEST_F(MergeNestedLinks, AChangeTwoLinksDownIsRefusedBeforeAnythingIsWritten) {
   const Anchors before = anchors();
   ASSERT_EQ(before.current, h.main);
 
-  for (const std::string link : {"", "ext"}) {
+  // Every link, the one link ext, and the one link inside the linked repository.
+  const std::pair<std::string, std::string> refusals[] = {
+      {"", "Cannot merge link ext: vendor/c/x.txt lies in a repository linked inside it"},
+      {"ext", "Cannot merge link ext: vendor/c/x.txt lies in a repository linked inside it"},
+      {"ext/vendor/c", "Cannot merge link ext: vendor/c lies in a repository linked inside it"},
+  };
+  for (const auto& [link, message] : refusals) {
     SCOPED_TRACE("link " + link);
     Host merging;
     EXPECT_NE(merge(merging, link), 0);
-    EXPECT_NE(merging.result_text().find("Cannot merge link ext: vendor/c/x.txt lies in a repository linked inside it"),
-              std::string::npos)
-        << merging.result_text();
+    EXPECT_NE(merging.result_text().find(message), std::string::npos) << merging.result_text();
     EXPECT_TRUE(merging.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
     const Anchors after = anchors();
     EXPECT_EQ(after.current, h.main);
