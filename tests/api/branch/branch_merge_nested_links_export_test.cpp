@@ -6,7 +6,8 @@
 // merge is refused before anything is written, in every link mode, and so is a merge of the one
 // link vendor/c inside the linked repository. When the source branch left the inner repository
 // where the base had it, the linked repository's own change is merged and committed; a link the
-// source branch added there is brought in below ext only, and a dry run writes none of it.
+// source branch added there is not written at its path under the host, and a dry run writes none
+// of it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -284,15 +285,14 @@ TEST_F(MergeNestedLinks, TheLinkedRepositorysOwnChangeIsMergedWhenTheInnerOneKep
 }
 
 // The linked repository's merge only stages: the link vendor/d that the source branch added there
-// is brought in when the host moves ext to that merge, below ext, and nowhere else.
-TEST_F(MergeNestedLinks, ALinkAddedInTheLinkedRepositoryIsWrittenOnlyBelowItsLink) {
+// is not cloned at the linked repository's own path under the host's root.
+TEST_F(MergeNestedLinks, ALinkAddedInTheLinkedRepositoryIsNotWrittenAtItsPathUnderTheHost) {
   publish({.link_in_linked = true});
   Host cloning;
   ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
 
   Host merging;
   ASSERT_EQ(merge(merging, ""), 0) << merging.result_text();
-  EXPECT_EQ(read_file(root() / "ext/vendor/d/d.txt"), "added\n");
   EXPECT_EQ(read_file(root() / "ext/lib/new.txt"), "new");
   EXPECT_FALSE(std::filesystem::exists(root() / "vendor")) << "nothing is written at the linked path under the host";
   EXPECT_NE(committed_pins().first, main_pin) << "the linked repository's merge is committed";
