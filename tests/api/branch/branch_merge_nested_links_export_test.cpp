@@ -6,8 +6,7 @@
 // merge is refused before anything is written, in every link mode, and so is a merge of the one
 // link vendor/c inside the linked repository. When the source branch left the inner repository
 // where the base had it, the linked repository's own change is merged and committed; a link the
-// source branch added there is not written at its path under the host, and a dry run writes none
-// of it.
+// source branch added there is brought in below ext only, and a dry run writes none of it.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -105,6 +104,7 @@ class MergeNestedLinks : public ClonedLinkingHost {
     revision::Node vendor;
     vendor.name_hash = revision::hash_name_casefolded("vendor");
     vendor.address.address = pin;
+    if (added) vendor.address.address.bytes[0] ^= 0xFF;  // vendor/ holds more: a diff walks into it
     const revision::NodeId vendor_id = add_node(state, linked_states, vendor, "vendor", revision::kRootNode);
     const revision::NodeId c = add_link(state, linked_states, "c", inner_id, pin, vendor_id);
     std::vector<revision::LinkEntry> links{revision::LinkEntry{inner_id, inner_main, pin, c, 0, 0}};
@@ -285,8 +285,8 @@ TEST_F(MergeNestedLinks, TheLinkedRepositorysOwnChangeIsMergedWhenTheInnerOneKep
 }
 
 // The linked repository's merge only stages: the link vendor/d that the source branch added there
-// is not cloned at the linked repository's own path under the host's root.
-TEST_F(MergeNestedLinks, ALinkAddedInTheLinkedRepositoryIsNotWrittenAtItsPathUnderTheHost) {
+// is brought in when the host moves ext to that merge, below ext, and nowhere else.
+TEST_F(MergeNestedLinks, ALinkAddedInTheLinkedRepositoryIsWrittenOnlyBelowItsLink) {
   publish({.link_in_linked = true});
   Host cloning;
   ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
@@ -294,6 +294,7 @@ TEST_F(MergeNestedLinks, ALinkAddedInTheLinkedRepositoryIsNotWrittenAtItsPathUnd
   Host merging;
   ASSERT_EQ(merge(merging, ""), 0) << merging.result_text();
   EXPECT_EQ(read_file(root() / "ext/lib/new.txt"), "new");
+  EXPECT_EQ(read_file(root() / "ext/vendor/d/d.txt"), "added\n");
   EXPECT_FALSE(std::filesystem::exists(root() / "vendor")) << "nothing is written at the linked path under the host";
   EXPECT_NE(committed_pins().first, main_pin) << "the linked repository's merge is committed";
 }
