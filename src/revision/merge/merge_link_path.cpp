@@ -1,6 +1,7 @@
 #include "revision/merge/merge_link_path.h"
 
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,7 +18,9 @@
 #include "revision/merge/link_merge_steps.h"
 #include "revision/merge/pending_merge.h"
 #include "revision/path/resolve.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
 #include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
@@ -49,6 +52,33 @@ PreparedMerge nothing_merged(StateRef staged) {
   PreparedMerge outcome;
   outcome.staged = std::move(staged);
   return outcome;
+}
+
+// A link inside a linked repository is merged only as part of the merge of the link that holds it,
+// and that merge does not reach links inside linked repositories: a path through a link of the
+// host's state is refused, naming that link. A path the host's state does not hold is left to the
+// link lookup to report.
+asio::awaitable<MergeResult<void>> refuse_link_inside_linked(const StateRef& working, StateRepository& states,
+                                                            const RepoPath& path) {
+  RepoPath rest = path;
+  std::string walked;
+  for (;;) {
+    if (!walked.empty()) walked += '/';
+    walked += pop_first_component(rest);
+    if (rest.text().empty()) co_return MergeResult<void>{};
+    auto finding = co_await find_node_link(working, states, walked);
+    if (!finding && finding.error().inner.kind() == error_set::ErrorKind::NodeNotFound) {
+      co_return MergeResult<void>{};
+    }
+    VESK_CO_TRY(found, forward<MergeError>(std::move(finding), "resolving link path"));
+    auto reading = co_await read_node_in_state(working, states, found.node);
+    VESK_CO_TRY(record, forward<MergeError>(std::move(reading), "loading link node"));
+    if ((record.flags & node_flags::Link) == 0) continue;
+    co_return std::unexpected(internal_error_from_string<MergeError>(fmt::format(
+        "Cannot merge link {}: {} lies in a repository linked inside it, and links inside linked repositories are "
+        "not merged",
+        walked, rest.text())));
+  }
 }
 
 // Whether the link takes part: auto-follow disabled fails; a linked repository or branch that
@@ -135,6 +165,7 @@ asio::awaitable<MergeResult<PreparedMerge>> merge_link_at_path(RepositoryRef rep
   VESK_CO_TRY(working, co_await working_state(current, *states, staged));
   VESK_CO_TRY(path, link_repo_path(*repository, request.link));
   const std::string text(path.text());
+  VESK_CO_TRY_VOID(co_await refuse_link_inside_linked(working, *states, path));
   auto finding = co_await find_link(repository, working, path);
   VESK_CO_TRY(link, forward<MergeError>(std::move(finding), text));
   const base::Id16 branch = link.entry.branch != base::Id16{} ? link.entry.branch : request.current_branch;

@@ -3,7 +3,8 @@
 // moved to that merge and records it as merged, conflicts are written into the working tree below
 // the link, and a clean merge is committed unless asked not to. A link that cannot be reached, or
 // whose content does not differ between the two points, is passed over with a skip event and
-// nothing staged. Runs under the repository's write token.
+// nothing staged. A path through another link of the host, to a link inside a linked repository,
+// is refused before anything is merged. Runs under the repository's write token.
 #pragma once
 
 #include <optional>

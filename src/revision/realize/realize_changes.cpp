@@ -18,6 +18,7 @@
 #include "revision/scan/mtime_records.h"
 #include "revision/clone/clone_pass.h"
 #include "revision/realize/realize_staging.h"
+#include "revision/realize/staged_move_relink.h"
 #include "revision/state/node_blocks.h"
 
 namespace vesk::revision {
@@ -209,6 +210,10 @@ asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
                                                      RealizeProgressRef progress, RealizeOptions options,
                                                      LinkParentMapRef links) {
   changes = outside_repository_directories(std::move(changes));
+  // Checked before the deletions, so that a refused move leaves the working tree as it was.
+  if (staged != nullptr) {
+    VESK_CO_TRY_VOID(refuse_staged_moves_across_repositories(*changes));
+  }
   RealizeStaging staging{repository, std::move(staged), std::move(links)};
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
   VESK_LOG_DEBUG(kRealizeChangesTarget, "Realize {} changes", changes->size());

@@ -14,7 +14,8 @@ namespace vesk::revision {
 
 // `staged` may be null: nothing is staged. With `stage_only` the working tree is left alone and
 // the deletions are only counted (and staged). Without `links` a change to stage inside a linked
-// repository fails the pass.
+// repository fails the pass; with a staged state, a move from one repository into another is
+// refused before anything is written.
 asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
                                                      std::shared_ptr<const FilesystemProvider> provider,
                                                      NodeChangeList changes, StateRef staged,

@@ -111,10 +111,11 @@ asio::awaitable<RealizeResult<void>> realize_change_item(RealizeItem item, Reali
       tasks.spawn(write_node_file_task(change.to.repository, provider, change.path, progress, item.node,
                                        std::move(permit)));
     }
-  } else {
-    if (!options.stage_only) {
-      VESK_CO_TRY_VOID(co_await make_directory(*provider, change.path));
-    }
+  } else if (!options.stage_only) {
+    // A pass that only stages writes no file, not even a new link's: a dry run leaves the working
+    // tree as it is, and a linked repository's merge shares its host's root, below which the host
+    // brings the link's files in itself when it moves its own link.
+    VESK_CO_TRY_VOID(co_await make_directory(*provider, change.path));
     if ((item.node.flags & node_flags::Link) != 0 && change.action == NodeChangeAction::Add) {
       VESK_CO_TRY_VOID(co_await realize_link_content(change.to.repository, change.path, item.node));
     }

@@ -1,5 +1,5 @@
 // Bringing the content of a newly added link into the working tree: the linked repository's tree
-// below the link's directory. Runs on the consumer's task, also when only staging.
+// below the link's directory. Runs on the consumer's task, never in a pass that only stages.
 #pragma once
 
 #include <asio/awaitable.hpp>

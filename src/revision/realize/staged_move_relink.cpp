@@ -103,6 +103,19 @@ struct MoveEnds {
   NodeId parent = kNoNode;
 };
 
+error_set::Traced<RealizeError> moved_across_repositories(const RepoPath& from_path, const RepoPath& path) {
+  return error_set::add_context(
+      error_set::internal_from_owned_text<RealizeError>(fmt::format(
+          "Cannot stage the move of {} to {}: the two paths lie in different repositories", from_path.text(),
+          path.text())),
+      msg::kFailedToStageChange);
+}
+
+bool sides_in_one_repository(const NodeChangeState& a, const NodeChangeState& b) {
+  return a.repository == nullptr || b.repository == nullptr ||
+         a.repository->repository_id() == b.repository->repository_id();
+}
+
 asio::awaitable<RealizeResult<MoveEnds>> move_ends(const RepositoryRef& repository, const StateRef& staged_state,
                                                   const RepoPath& from_path, const RepoPath& path,
                                                   const LinkParentMapRef& links) {
@@ -113,16 +126,22 @@ asio::awaitable<RealizeResult<MoveEnds>> move_ends(const RepositoryRef& reposito
     co_return std::unexpected(error_set::internal_from_text<RealizeError>(msg::kFailedToStageChange));
   }
   if (moved->target.state != parent->target.state) {
-    co_return std::unexpected(error_set::add_context(
-        error_set::internal_from_owned_text<RealizeError>(
-            fmt::format("Cannot stage the move of {} to {}: the two paths lie in different repositories",
-                        from_path.text(), path.text())),
-        msg::kFailedToStageChange));
+    co_return std::unexpected(moved_across_repositories(from_path, path));
   }
   co_return MoveEnds{Staged{moved->target.state, moved->target.repository}, moved->root, parent->root};
 }
 
 }  // namespace
+
+RealizeResult<void> refuse_staged_moves_across_repositories(const std::vector<NodeChange>& changes) {
+  for (const NodeChange& change : changes) {
+    if (change.action != NodeChangeAction::Move || !change.from_path) continue;
+    if (!sides_in_one_repository(change.from, change.to)) {
+      return std::unexpected(moved_across_repositories(*change.from_path, change.path));
+    }
+  }
+  return {};
+}
 
 asio::awaitable<RealizeResult<void>> relink_staged_move(RepositoryRef repository, StateRef staged_state,
                                                         RepoPath from_path, RepoPath path, bool stage_as_merge,

@@ -3,10 +3,15 @@
 // vendor/c. Main and the source branch each moved every link to a revision of their own on top of a
 // common base. When the source branch changed the inner repository, a merge of the linked
 // repository would reach a link two levels below the host, whose conflicts it cannot hold: the
-// merge is refused before anything is written, in every link mode. When the source branch left the
-// inner repository where the base had it, the linked repository's own change is merged and
-// committed.
+// merge is refused before anything is written, in every link mode, and so is a merge of the one
+// link vendor/c inside the linked repository. When the source branch left the inner repository
+// where the base had it, the linked repository's own change is merged and committed; a link the
+// source branch added there is brought in below ext only, and a dry run writes none of it.
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "api/repository/cloned_linking_host.h"
 #include "revision/anchor/anchors.h"
@@ -60,9 +65,30 @@ class MergeNestedLinks : public ClonedLinkingHost {
     return state;
   }
 
-  // The linked repository: lib/ with `files`, and vendor/c linking the inner repository at `pin`.
+  // A link node `name` below `parent` mounting `linked` at `pin`.
+  revision::NodeId add_link(const revision::StateRef& state, const revision::StateRepositoryRef& in,
+                            std::string_view name, base::Id16 linked, const base::Address& pin,
+                            revision::NodeId parent) {
+    revision::Node link;
+    link.flags = revision::node_flags::Link;
+    link.name_hash = revision::hash_name_casefolded(name);
+    link.address = base::AddressWithId{pin, linked};
+    return add_node(state, in, link, name, parent);
+  }
+
+  // The added repository's only revision: d.txt.
+  base::Address commit_added() {
+    revision::RepositoryRef added = source_repository(added_id);
+    revision::StateRef state = revision::new_empty_state();
+    add_node(state, revision::repository_states(added), stored_file(added, "d.txt", "added\n"), "d.txt",
+             revision::kRootNode);
+    return commit(added, state, added_main, 1, {});
+  }
+
+  // The linked repository: lib/ with `files`, and vendor/c linking the inner repository at `pin`;
+  // with `added` also vendor/d linking the added repository at that pin.
   revision::StateRef linked_state(const std::vector<std::pair<std::string, std::string>>& files,
-                                  const base::Address& pin) {
+                                  const base::Address& pin, const std::optional<base::Address>& added = {}) {
     revision::RepositoryRef linked = source_repository(linked_id);
     revision::StateRepositoryRef linked_states = revision::repository_states(linked);
     revision::StateRef state = revision::new_empty_state();
@@ -78,47 +104,62 @@ class MergeNestedLinks : public ClonedLinkingHost {
     revision::Node vendor;
     vendor.name_hash = revision::hash_name_casefolded("vendor");
     vendor.address.address = pin;
+    if (added) vendor.address.address.bytes[0] ^= 0xFF;  // vendor/ holds more: a diff walks into it
     const revision::NodeId vendor_id = add_node(state, linked_states, vendor, "vendor", revision::kRootNode);
-    revision::Node link;
-    link.flags = revision::node_flags::Link;
-    link.name_hash = revision::hash_name_casefolded("c");
-    link.address = base::AddressWithId{pin, inner_id};
-    const revision::NodeId c = add_node(state, linked_states, link, "c", vendor_id);
-    revision::put_link_list(*state, {revision::LinkEntry{inner_id, inner_main, pin, c, 0, 0}});
+    const revision::NodeId c = add_link(state, linked_states, "c", inner_id, pin, vendor_id);
+    std::vector<revision::LinkEntry> links{revision::LinkEntry{inner_id, inner_main, pin, c, 0, 0}};
+    if (added) {
+      const revision::NodeId d = add_link(state, linked_states, "d", added_id, *added, vendor_id);
+      links.push_back(revision::LinkEntry{added_id, added_main, *added, d, 0, 0});
+    }
+    revision::put_link_list(*state, std::move(links));
     return state;
   }
 
-  // The host: top.txt and ext linking the linked repository at `pin`.
-  revision::StateRef host_state(const base::Address& pin) {
+  // The host: top.txt and ext linking the linked repository at `pin`; with `added` also dep linking
+  // the added repository at that pin.
+  revision::StateRef host_state(const base::Address& pin, const std::optional<base::Address>& added = {}) {
     revision::StateRef state = revision::new_empty_state();
     add_file(state, "top.txt", "top", revision::kRootNode);
-    revision::Node link;
-    link.flags = revision::node_flags::Link;
-    link.name_hash = revision::hash_name_casefolded("ext");
-    link.address = base::AddressWithId{pin, linked_id};
-    const revision::NodeId ext = add_node(state, states, link, "ext", revision::kRootNode);
-    revision::put_link_list(*state, {revision::LinkEntry{linked_id, linked_main, pin, ext, 0, 0}});
+    const revision::NodeId ext = add_link(state, states, "ext", linked_id, pin, revision::kRootNode);
+    std::vector<revision::LinkEntry> links{revision::LinkEntry{linked_id, linked_main, pin, ext, 0, 0}};
+    if (added) {
+      const revision::NodeId dep = add_link(state, states, "dep", added_id, *added, revision::kRootNode);
+      links.push_back(revision::LinkEntry{added_id, added_main, *added, dep, 0, 0});
+    }
+    revision::put_link_list(*state, std::move(links));
     return state;
   }
 
-  // Every repository at its base and main's head; the source branch changes x.txt in the inner
-  // repository when `inner_changed`, else only adds lib/new.txt in the linked repository.
-  void publish(bool inner_changed) {
+  // What the source branch does besides moving every link: it changes x.txt in the inner
+  // repository, or else adds lib/new.txt in the linked repository; it may add a link to a fourth
+  // repository at vendor/d in the linked repository or at dep in the host.
+  struct SourceChanges {
+    bool inner = false;
+    bool link_in_linked = false;
+    bool link_in_host = false;
+  };
+
+  // Every repository at its base and main's head, and the source branch's head on top of the base.
+  void publish(SourceChanges changes) {
     const revision::RepositoryRef inner = source_repository(inner_id), linked = source_repository(linked_id);
     Revisions c;
     c.base = commit(inner, inner_state("one\n"), inner_main, 1, {});
     c.main = commit(inner, inner_state("main\n"), inner_main, 2, c.base);
-    c.source = inner_changed ? commit(inner, inner_state("source\n"), feature, 2, c.base) : c.base;
+    c.source = changes.inner ? commit(inner, inner_state("source\n"), feature, 2, c.base) : c.base;
+    std::optional<base::Address> added;
+    if (changes.link_in_linked || changes.link_in_host) added = commit_added();
     const std::vector<std::pair<std::string, std::string>> lib{{"a.txt", "linked text"}};
     std::vector<std::pair<std::string, std::string>> source_lib = lib;
-    if (!inner_changed) source_lib.emplace_back("new.txt", "new");
+    if (!changes.inner) source_lib.emplace_back("new.txt", "new");
     Revisions l;
     l.base = commit(linked, linked_state(lib, c.base), linked_main, 1, {});
     l.main = commit(linked, linked_state(lib, c.main), linked_main, 2, l.base);
-    l.source = commit(linked, linked_state(source_lib, c.source), feature, 2, l.base);
+    l.source = commit(linked, linked_state(source_lib, c.source, changes.link_in_linked ? added : std::nullopt),
+                      feature, 2, l.base);
     h.base = commit(source, host_state(l.base), revision::default_branch_id(), 1, {});
     h.main = commit(source, host_state(l.main), revision::default_branch_id(), 2, h.base);
-    h.source = commit(source, host_state(l.source), feature, 2, h.base);
+    h.source = commit(source, host_state(l.source, changes.link_in_host ? added : std::nullopt), feature, 2, h.base);
     main_pin = l.main;
     inner_main_pin = c.main;
 
@@ -145,9 +186,10 @@ class MergeNestedLinks : public ClonedLinkingHost {
     return store_blob(branch);
   }
 
-  int32_t merge(Host& host, const std::string& link) {
+  int32_t merge(Host& host, const std::string& link, bool dry_run = false) {
     const std::string path = root().string(), branch = "feature";
     VeskCommonArgs common = common_for(path);
+    common.dry_run = dry_run ? 1 : 0;
     VeskBranchMergeStartArgs args{};
     args.branch = view(branch);
     args.link = view(link);
@@ -189,6 +231,8 @@ class MergeNestedLinks : public ClonedLinkingHost {
   const base::Id16 feature = revision::clone_testing::id_filled(0x43);
   const base::Id16 inner_id = revision::clone_testing::id_filled(0x8C);
   const base::Id16 inner_main = revision::clone_testing::id_filled(0x4C);
+  const base::Id16 added_id = revision::clone_testing::id_filled(0x9D);
+  const base::Id16 added_main = revision::clone_testing::id_filled(0x5D);
   Revisions h;
   base::Address main_pin, inner_main_pin;
   std::shared_ptr<BranchTakingRevisionClient> inner_service = std::make_shared<BranchTakingRevisionClient>();
@@ -197,20 +241,24 @@ class MergeNestedLinks : public ClonedLinkingHost {
 };
 
 TEST_F(MergeNestedLinks, AChangeTwoLinksDownIsRefusedBeforeAnythingIsWritten) {
-  publish(true);
+  publish({.inner = true});
   Host cloning;
   ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
   ASSERT_EQ(read_file(root() / "ext/vendor/c/x.txt"), "main\n");
   const Anchors before = anchors();
   ASSERT_EQ(before.current, h.main);
 
-  for (const std::string link : {"", "ext"}) {
+  // Every link, the one link ext, and the one link inside the linked repository.
+  const std::pair<std::string, std::string> refusals[] = {
+      {"", "Cannot merge link ext: vendor/c/x.txt lies in a repository linked inside it"},
+      {"ext", "Cannot merge link ext: vendor/c/x.txt lies in a repository linked inside it"},
+      {"ext/vendor/c", "Cannot merge link ext: vendor/c lies in a repository linked inside it"},
+  };
+  for (const auto& [link, message] : refusals) {
     SCOPED_TRACE("link " + link);
     Host merging;
     EXPECT_NE(merge(merging, link), 0);
-    EXPECT_NE(merging.result_text().find("Cannot merge link ext: vendor/c/x.txt lies in a repository linked inside it"),
-              std::string::npos)
-        << merging.result_text();
+    EXPECT_NE(merging.result_text().find(message), std::string::npos) << merging.result_text();
     EXPECT_TRUE(merging.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
     const Anchors after = anchors();
     EXPECT_EQ(after.current, h.main);
@@ -223,7 +271,7 @@ TEST_F(MergeNestedLinks, AChangeTwoLinksDownIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(MergeNestedLinks, TheLinkedRepositorysOwnChangeIsMergedWhenTheInnerOneKeptItsBase) {
-  publish(false);
+  publish({});
   Host cloning;
   ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
 
@@ -234,6 +282,42 @@ TEST_F(MergeNestedLinks, TheLinkedRepositorysOwnChangeIsMergedWhenTheInnerOneKep
   const auto [ext_pin, inner_pin] = committed_pins();
   EXPECT_NE(ext_pin, main_pin) << "the linked repository's merge is committed";
   EXPECT_EQ(inner_pin, inner_main_pin) << "the inner repository stays at main's revision";
+}
+
+// The linked repository's merge only stages: the link vendor/d that the source branch added there
+// is brought in when the host moves ext to that merge, below ext, and nowhere else.
+TEST_F(MergeNestedLinks, ALinkAddedInTheLinkedRepositoryIsWrittenOnlyBelowItsLink) {
+  publish({.link_in_linked = true});
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+
+  Host merging;
+  ASSERT_EQ(merge(merging, ""), 0) << merging.result_text();
+  EXPECT_EQ(read_file(root() / "ext/lib/new.txt"), "new");
+  EXPECT_EQ(read_file(root() / "ext/vendor/d/d.txt"), "added\n");
+  EXPECT_FALSE(std::filesystem::exists(root() / "vendor")) << "nothing is written at the linked path under the host";
+  EXPECT_NE(committed_pins().first, main_pin) << "the linked repository's merge is committed";
+}
+
+// A dry run merges every repository but writes no file, not even of a link the source branch added
+// to the host or to the linked repository, and stages nothing.
+TEST_F(MergeNestedLinks, ADryRunWritesNoFileOfTheLinksTheSourceAdded) {
+  publish({.link_in_linked = true, .link_in_host = true});
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  const Anchors before = anchors();
+
+  Host merging;
+  ASSERT_EQ(merge(merging, "", true), 0) << merging.result_text();
+  for (const char* path : {"dep", "vendor", "ext/vendor/d", "ext/lib/new.txt"}) {
+    EXPECT_FALSE(std::filesystem::exists(root() / path)) << path;
+  }
+  EXPECT_EQ(read_file(root() / "ext/vendor/c/x.txt"), "main\n");
+  const Anchors after = anchors();
+  EXPECT_EQ(after.current, before.current);
+  EXPECT_EQ(after.host, before.host);
+  EXPECT_EQ(after.linked, before.linked);
+  EXPECT_EQ(after.inner, before.inner);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // the old text back below the link and removes the added file, stages both in the linked
 // repository's staged state (the host's link pins it) and leaves the host's own nodes alone, among
 // them zz.txt, whose node id in the host equals the id of lib/new.txt in the linked repository; the
-// commit re-points the host's link at the linked repository's new revision.
+// commit re-points the host's link at the linked repository's new revision. A revert that would move
+// a file between the host and the linked repository is refused before anything is written.
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "api/repository/cloned_linking_host.h"
 #include "revision/anchor/anchors.h"
@@ -25,7 +28,7 @@ class RevertLinkExport : public ClonedLinkingHost {
     revision::RepositoryRef linked = source_repository(linked_id);
     revision::StateRef linked_state = lib_state(linked, {{"a.txt", "linked text"}});
     name_lib(linked_state, 1);
-    give_file_id(linked_state, "lib/a.txt", "linked text");
+    give_file_id(linked, linked_state, "lib/a.txt", "linked text");
     revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "pinned"));
     revision::set_state_revision_number(*linked_state, 1);
     pinned = run(revision::store_revision_state(linked_state, revision::repository_states(linked))).value();
@@ -45,22 +48,22 @@ class RevertLinkExport : public ClonedLinkingHost {
     });
   }
 
-  // Stores the text of the file at `path` of a linked state again under the file id that pairs its
-  // deletion and addition across two revisions as a move.
-  void give_file_id(const revision::StateRef& linked_state, std::string_view path, const std::string& text) {
-    revision::RepositoryRef linked = source_repository(linked_id);
-    auto linked_states = revision::repository_states(linked);
+  // Stores the text of the file at `path` of a state of `repository` again under the file id that
+  // pairs its deletion and addition across two revisions as a move.
+  void give_file_id(const revision::RepositoryRef& repository, const revision::StateRef& state, std::string_view path,
+                    const std::string& text) {
+    auto held_in = revision::repository_states(repository);
     base::Id16 file_id;
     file_id.bytes.fill(0x5A);
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     const base::AddressWithId address =
-        run(revision::write_immutable_content(revision::store_write_options(linked), linked,
+        run(revision::write_immutable_content(revision::store_write_options(repository), repository,
                                               storage::SharedBytes::copy_of({data, text.size()}), file_id))
             .value()
             .address;
-    const revision::NodeId file = run(revision::find_node_link(linked_state, *linked_states, path)).value().node;
-    auto block = run(revision::get_node_block(linked_state, *linked_states, revision::node_block_of(file))).value();
-    revision::change_node_block(*linked_state, block, revision::node_block_of(file), [&](revision::NodeBlockData& data) {
+    const revision::NodeId file = run(revision::find_node_link(state, *held_in, path)).value().node;
+    auto block = run(revision::get_node_block(state, *held_in, revision::node_block_of(file))).value();
+    revision::change_node_block(*state, block, revision::node_block_of(file), [&](revision::NodeBlockData& data) {
       revision::Node record = data.node(revision::node_slot_of(file));
       record.address = address;
       data.set_node(revision::node_slot_of(file), record);
@@ -88,13 +91,19 @@ class RevertLinkExport : public ClonedLinkingHost {
   // The host's second revision: lib/a.txt of the linked repository moved to lib/moved.txt.
   void publish_linked_move() { publish_linked_state({{"moved.txt", "linked text"}}, "moved.txt"); }
 
+  // The host's second revision: lib/a.txt of the linked repository moved out of it, to the host's
+  // own moved.txt; lib/ keeps b.txt.
+  void publish_move_out_of_link() { publish_linked_state({{"b.txt", "kept"}}, "", "moved.txt"); }
+
   // Publishes as the host's second revision the linked repository's lib/ holding `files`, the file
-  // at `same_file` keeping the first revision's a.txt file id.
-  void publish_linked_state(const std::vector<std::pair<std::string, std::string>>& files, std::string_view same_file) {
+  // at `same_file` keeping the first revision's a.txt file id, or else the host's own file
+  // `host_file` when one is named.
+  void publish_linked_state(const std::vector<std::pair<std::string, std::string>>& files, std::string_view same_file,
+                            std::string_view host_file = {}) {
     revision::RepositoryRef linked = source_repository(linked_id);
     revision::StateRef linked_state = lib_state(linked, files);
     for (const auto& [name, text] : files) {
-      if (name == same_file) give_file_id(linked_state, "lib/" + name, text);
+      if (name == same_file) give_file_id(linked, linked_state, "lib/" + name, text);
     }
     name_lib(linked_state, 2);
     revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "linked change"));
@@ -104,7 +113,12 @@ class RevertLinkExport : public ClonedLinkingHost {
     changed_pin = run(revision::store_revision_state(linked_state, revision::repository_states(linked))).value();
 
     pinned = changed_pin;
-    changing = store(host_state(2, host_head, "second"));
+    revision::StateRef host = host_state(2, host_head, "second");
+    if (!host_file.empty()) {
+      add_file(host, host_file, "linked text", revision::kRootNode);
+      give_file_id(source, host, host_file, "linked text");
+    }
+    changing = store(host);
     pinned = first_pin;
     publish(changing);
     serve_stored();
@@ -158,6 +172,17 @@ class RevertLinkExport : public ClonedLinkingHost {
       }
     });
     return seen;
+  }
+
+  // The staged anchors of the host and of the linked repository.
+  std::pair<std::optional<base::Address>, std::optional<base::Address>> staged_anchors() {
+    std::pair<std::optional<base::Address>, std::optional<base::Address>> anchors;
+    with_clone([&](revision::RepositoryRef host) {
+      anchors.first = run(revision::load_staged_anchor(host)).value();
+      revision::RepositoryRef linked = run(revision::connect_repository_remote(host, linked_id));
+      anchors.second = run(revision::load_staged_anchor(linked)).value();
+    });
+    return anchors;
   }
 
   base::Address changed_pin, changing;
@@ -225,6 +250,33 @@ TEST_F(RevertLinkExport, AMoveInsideTheLinkedRepositoryIsRevertedThereAndLeavesT
   EXPECT_EQ(committed.a & revision::node_flags::StagedBits, 0);
   EXPECT_EQ(committed.moved, 0xFFFF);
   EXPECT_NE(committed.pin, changed_pin) << "the commit re-points the host's link";
+}
+
+// The revision moved lib/a.txt out of the linked repository into the host; its revert would move
+// the host's moved.txt back into the linked repository, which no one state can stage. It is refused
+// before the working tree, the staged states or the anchors change.
+TEST_F(RevertLinkExport, AMoveBetweenTheHostAndTheLinkedRepositoryIsRefusedBeforeAnythingIsWritten) {
+  publish_first();
+  publish_move_out_of_link();
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  ASSERT_EQ(read_file(root() / "moved.txt"), "linked text");
+  ASSERT_FALSE(std::filesystem::exists(root() / "ext/lib/a.txt"));
+  const Seen before = seen_in(false);
+  const auto anchors = staged_anchors();
+
+  Host reverting;
+  EXPECT_NE(revert(reverting, 1), 0);
+  EXPECT_NE(reverting.result_text().find(
+                "Cannot stage the move of moved.txt to ext/lib/a.txt: the two paths lie in different repositories"),
+            std::string::npos)
+      << reverting.result_text();
+  EXPECT_EQ(read_file(root() / "moved.txt"), "linked text");
+  EXPECT_FALSE(std::filesystem::exists(root() / "ext/lib/a.txt"));
+  EXPECT_EQ(read_file(root() / "ext/lib/b.txt"), "kept") << "the revert's deletion is not made either";
+  EXPECT_EQ(staged_anchors(), anchors);
+  EXPECT_EQ(seen_in(false).pin, before.pin);
+  EXPECT_EQ(seen_in(true).pin, before.pin) << "nothing is staged";
 }
 
 }  // namespace
