@@ -5,7 +5,8 @@
 // repository would reach a link two levels below the host, whose conflicts it cannot hold: the
 // merge is refused before anything is written, in every link mode. When the source branch left the
 // inner repository where the base had it, the linked repository's own change is merged and
-// committed.
+// committed. A linked server that answers whether it has the source branch but then fails the
+// lookup of its head fails the merge, before anything is written.
 #include <filesystem>
 
 #include "api/repository/nested_linking_host.h"
@@ -68,6 +69,33 @@ TEST_F(MergeNestedLinks, TheLinkedRepositorysOwnChangeIsMergedWhenTheInnerOneKep
   const auto [ext_pin, inner_pin] = committed_pins();
   EXPECT_NE(ext_pin, main_pin) << "the linked repository's merge is committed";
   EXPECT_EQ(inner_pin, inner_main_pin) << "the inner repository stays at main's revision";
+}
+
+// Only a server that answers that it lacks the branch lets the merge take the local head; a failed
+// lookup would have it merge a head older than the server's without a word.
+TEST_F(MergeNestedLinks, AFailedLookupOfTheSourceHeadOnTheLinkedServerFailsTheMergeBeforeAnythingIsWritten) {
+  publish(false);
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  const Anchors before = anchors();
+
+  for (const std::string link : {"", "ext"}) {
+    SCOPED_TRACE("link " + link);
+    linked_service->failing_lookups = revision::testing::FakeRevisionClient::FailingLookups{feature, 1};
+    Host merging;
+    EXPECT_NE(merge(merging, link), 0);
+    EXPECT_NE(merging.result_text().find("loading remote branch latest"), std::string::npos) << merging.result_text();
+    EXPECT_TRUE(merging.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
+    const Anchors after = anchors();
+    EXPECT_EQ(after.current, h.main);
+    EXPECT_EQ(after.host, before.host);
+    EXPECT_EQ(after.linked, before.linked);
+    EXPECT_EQ(after.inner, before.inner);
+    EXPECT_FALSE(std::filesystem::exists(root() / "ext/lib/new.txt"));
+    EXPECT_EQ(read_file(root() / "ext/lib/a.txt"), "linked text");
+    EXPECT_EQ(read_file(root() / "ext/vendor/c/x.txt"), "main\n");
+    EXPECT_EQ(committed_pins(), std::make_pair(main_pin, inner_main_pin));
+  }
 }
 
 }  // namespace

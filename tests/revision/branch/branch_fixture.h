@@ -122,12 +122,16 @@ class MemoryMutableStore : public storage::MutableStore {
   std::map<Key, storage::MutableValue> values_;
 };
 
-// The revision service: records by id and by name, or one failure for every lookup.
+// The revision service: records by id and by name, or one failure for every lookup, or failures of
+// the lookups of one branch after some answers.
 class FakeRevisionClient : public RevisionClient {
  public:
   storage::Task<storage::TransportResult<RemoteBranchInfo>> branch_get(BranchSelector selector) override {
     std::lock_guard lock(mutex_);
     requests.push_back(selector);
+    if (failing_lookups && selector.id == failing_lookups->branch && failing_lookups->answers-- <= 0) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    }
     if (failure == error_set::ErrorKind::Internal) {
       co_return std::unexpected(error_set::internal_from_text<error_set::TransportError>("stream reset"));
     }
@@ -174,6 +178,12 @@ class FakeRevisionClient : public RevisionClient {
   std::map<base::Id16, RemoteBranchInfo> by_id;
   std::map<std::string, RemoteBranchInfo> by_name;
   std::optional<error_set::ErrorKind> failure;
+  // Lookups by the id of `branch` are answered `answers` times more, then fail as Disconnected.
+  struct FailingLookups {
+    base::Id16 branch;
+    int answers = 0;
+  };
+  std::optional<FailingLookups> failing_lookups;
   std::vector<BranchSelector> requests;
 
  private:
