@@ -152,6 +152,14 @@ class FakeRevisionClient : public RevisionClient {
     co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
   }
 
+  // With `take_pushes`, a push to a branch the service knows moves its head there and is answered
+  // with `pushed_number`; otherwise pushes are not supported.
+  storage::Task<storage::TransportResult<BranchPushAnswer>> branch_push(base::Id16 branch, base::Address revision,
+                                                                        bool force, bool fast_forward_merge) override {
+    if (took_push(branch, revision)) co_return BranchPushAnswer{revision, pushed_number, false, std::nullopt};
+    co_return co_await RevisionClient::branch_push(branch, revision, force, fast_forward_merge);
+  }
+
   storage::Task<storage::TransportResult<std::vector<BranchSummary>>> branch_list() override {
     if (failure) co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
     co_return listing;
@@ -184,9 +192,19 @@ class FakeRevisionClient : public RevisionClient {
     int answers = 0;
   };
   std::optional<FailingLookups> failing_lookups;
+  bool take_pushes = false;
+  uint64_t pushed_number = 0;
   std::vector<BranchSelector> requests;
 
  private:
+  bool took_push(const base::Id16& branch, const base::Address& revision) {
+    std::lock_guard lock(mutex_);
+    auto known = by_id.find(branch);
+    if (!take_pushes || known == by_id.end()) return false;
+    known->second.latest = revision;
+    return true;
+  }
+
   std::mutex mutex_;
 };
 
