@@ -7,6 +7,7 @@
 // inner repository where the base had it, the linked repository's own change is merged and
 // committed. A linked server that answers whether it has the source branch but then fails the
 // lookup of its head fails the merge, before anything is written.
+#include <algorithm>
 #include <filesystem>
 
 #include "api/repository/nested_linking_host.h"
@@ -84,7 +85,9 @@ TEST_F(MergeNestedLinks, AFailedLookupOfTheSourceHeadOnTheLinkedServerFailsTheMe
     linked_service->failing_lookups = revision::testing::FakeRevisionClient::FailingLookups{feature, 1};
     Host merging;
     EXPECT_NE(merge(merging, link), 0);
-    EXPECT_NE(merging.result_text().find("loading remote branch latest"), std::string::npos) << merging.result_text();
+    EXPECT_EQ(merging.result_text(), "Disconnected from server") << "the server's failure is kept";
+    const std::vector<std::string> trace = merging.trace_messages();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "loading remote branch latest"), trace.end());
     EXPECT_TRUE(merging.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
     const Anchors after = anchors();
     EXPECT_EQ(after.current, h.main);
