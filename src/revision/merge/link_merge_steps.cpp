@@ -41,8 +41,9 @@ asio::awaitable<MergeResult<base::Address>> linked_source_head(const RepositoryR
   const base::Address head = local ? *local : base::Address{};
   auto connecting = co_await get_remote_connection(*linked);
   if (!connecting) co_return head;
-  auto remote = co_await ensure_remote_branch_exists(std::move(*connecting), linked->repository_id(), source_branch);
-  if (remote) co_return *remote;
+  // The record lookup, not the existence check: that one reads every failure as a missing branch.
+  auto remote = co_await fetch_remote_branch(std::move(*connecting), linked->repository_id(), source_branch);
+  if (remote) co_return remote->latest;
   // A server without the branch leaves the local head; a server that could not be asked would
   // have the merge take a head older than the server's without a word.
   if (remote.error().inner.kind() == error_set::ErrorKind::BranchNotFound) co_return head;

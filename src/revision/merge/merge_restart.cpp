@@ -16,6 +16,7 @@
 #include "revision/realize/merge_conflict.h"
 #include "revision/realize/merge_result.h"
 #include "revision/realize/realize_changes.h"
+#include "revision/stage/stage_link_parents.h"
 #include "revision/state/state_load.h"
 #include "revision/util/collect_branch_stream.h"
 
@@ -54,13 +55,31 @@ MergeKind realization_kind(PendingMergeKind kind) {
   return MergeKind::Merge;
 }
 
-asio::awaitable<MergeResult<void>> realize_list(RepositoryRef repository, std::vector<NodeChange> changes,
-                                                StateRef staged, RealizeProgressRef progress, RealizeOptions options,
-                                                std::string_view context) {
+// What a realization step of the restart works on: a change inside a linked repository is staged in
+// the state `links` shares for that repository.
+struct RestartTarget {
+  RepositoryRef repository;
+  StateRef staged;
+  RealizeProgressRef progress;
+  LinkParentMapRef links;
+};
+
+asio::awaitable<MergeResult<void>> realize_list(const RestartTarget& target, std::vector<NodeChange> changes,
+                                                RealizeOptions options, std::string_view context) {
   auto shared = std::make_shared<const std::vector<NodeChange>>(std::move(changes));
-  auto realizing = co_await realize_changes(repository, repository->filesystem(), std::move(shared), std::move(staged),
-                                            std::move(progress), options);
+  auto realizing = co_await realize_changes(target.repository, target.repository->filesystem(), std::move(shared),
+                                            target.staged, target.progress, options, target.links);
   co_return forward<MergeError>(std::move(realizing), context);
+}
+
+// The linked states the restart changed are stored on the revisions the links of `current` hold,
+// and the staged links re-pointed at them, before the staged state itself is stored.
+asio::awaitable<MergeResult<void>> store_restarted_links(const RestartTarget& target, const StateRepositoryRef& states,
+                                                         const StateRef& current) {
+  if (!target.links->any_link_parent_changed()) co_return MergeResult<void>{};
+  const StageTarget stage{target.repository, states, target.staged};
+  auto updating = co_await update_link_parents(stage, current, *target.links, "serializing linked staged state");
+  co_return forward<MergeError>(std::move(updating), "updating merged links");
 }
 
 }  // namespace
@@ -84,25 +103,26 @@ asio::awaitable<MergeResult<void>> restart_merge(RepositoryRef repository, Merge
   VESK_CO_TRY(source, co_await load_state(states, input.source, "deserializing diff source state"));
   VESK_CO_TRY(target, co_await load_state(states, input.target, "deserializing diff target state"));
   VESK_CO_TRY(base, co_await load_state(states, input.base, "deserializing diff base state"));
-  RealizeProgressRef progress = new_realize_progress();
+  const RestartTarget realized{repository, input.staged, new_realize_progress(), std::make_shared<LinkParentMap>()};
   if (!conflicts.empty()) {
     std::vector<NodeChange> resets;
     for (const NodeChangePair& conflict : conflicts) resets.push_back(conflict.second);
     const RealizeOptions reset_options{input.dry_run, false};
-    VESK_CO_TRY_VOID(co_await realize_list(repository, std::move(resets), input.staged, progress, reset_options,
-                                           "realizing reset changes"));
+    VESK_CO_TRY_VOID(co_await realize_list(realized, std::move(resets), reset_options, "realizing reset changes"));
   }
   const RealizeOptions merge_options{input.dry_run, true};
-  VESK_CO_TRY_VOID(co_await realize_list(repository, std::move(changes), input.staged, progress, merge_options,
-                                         "realizing non-conflict changes"));
+  VESK_CO_TRY_VOID(
+      co_await realize_list(realized, std::move(changes), merge_options, "realizing non-conflict changes"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized non-conflict changes");
   auto shared = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
-  MergeConflictInputs inputs{repository, repository->filesystem(), base, source, input.staged,
-                             progress, realization_kind(input.kind), input.dry_run, nullptr};
+  MergeConflictInputs inputs{repository,        repository->filesystem(), base,
+                             source,            input.staged,             realized.progress,
+                             realization_kind(input.kind), input.dry_run, realized.links};
   auto conflicting = co_await realize_merge_result(std::move(shared), std::move(inputs));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "realizing conflict changes"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized conflict changes");
   if (input.dry_run) co_return MergeResult<void>{};
+  VESK_CO_TRY_VOID(co_await store_restarted_links(realized, states, target));
   VESK_CO_TRY_VOID(co_await store_staged_merge_state(repository, states, input.staged));
   co_return MergeResult<void>{};
 }

@@ -1,7 +1,8 @@
 // Restarting the merge of given paths of a pending merge, cherry-pick or revert: what the user did
 // to those paths is thrown away, their changes are realized again and their conflicts written again
-// with fresh conflict files, so that they are StagedMerge or StagedMergeConflict once more. The
-// pending merge stays. Runs under the repository's write token.
+// with fresh conflict files, so that they are StagedMerge or StagedMergeConflict once more. A path
+// inside a linked repository is staged in that repository's staged state, which the host's link then
+// pins. The pending merge stays. Runs under the repository's write token.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "revision/sync/revision_restore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -26,13 +27,18 @@
 #include "revision/content/state_content_access.h"
 #include "revision/diff/state_diff_paths.h"
 #include "revision/history/find_revision.h"
+#include "revision/link/found_link.h"
+#include "revision/link/link_retarget.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
+#include "revision/path/resolve.h"
 #include "revision/realize/realize_progress.h"
 #include "revision/repository/connection_settings.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/state/content_object_store.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
 #include "revision/sync/working_tree_changes.h"
@@ -100,13 +106,72 @@ asio::awaitable<bool> head_contains(const RepositoryRef& repository, const base:
   co_return found.has_value();
 }
 
+// A link of the current revision that the head pins at another revision of the same repository.
+struct RestoredPin {
+  RepoPath path;
+  LinkEntry entry;  // the current revision's
+};
+
+bool no_link_found(error_set::ErrorKind kind) {
+  using error_set::ErrorKind;
+  return kind == ErrorKind::NodeNotFound || kind == ErrorKind::InvalidPath || kind == ErrorKind::NotALink ||
+         kind == ErrorKind::LinkNotFound;
+}
+
+// The current revision's links whose pins the head moved. A link the head lacks, or holds as
+// another node, is a change of the host's own tree, which the state diff reports by itself.
+asio::awaitable<RestoreResult<std::vector<RestoredPin>>> restored_pins(const RepositoryRef& repository,
+                                                                      const StateRef& current, const StateRef& head) {
+  const StateRepositoryRef states = repository_states(repository);
+  auto listing = co_await load_link_list(current, *states);
+  VESK_CO_TRY(entries, forward<RestoreError>(std::move(listing), "listing links"));
+  std::vector<RestoredPin> pins;
+  for (const LinkEntry& entry : entries) {
+    auto naming = co_await node_path_in_state(current, *states, entry.local_node);
+    VESK_CO_TRY(text, forward<RestoreError>(std::move(naming), "resolving link node path"));
+    auto parsed = repo_path_from_relative(text);
+    VESK_CO_TRY(path, forward<RestoreError>(std::move(parsed), "resolving link node path"));
+    auto finding = co_await find_link(repository, head, path);
+    if (!finding && no_link_found(finding.error().inner.kind())) continue;
+    VESK_CO_TRY(found, forward<RestoreError>(std::move(finding), "loading head link"));
+    if (found.linked->repository_id() != entry.link_id || found.entry.signature == entry.signature) continue;
+    pins.push_back(RestoredPin{std::move(path), entry});
+  }
+  co_return pins;
+}
+
+// The state diff walks into a moved pin and reports the linked repository's changes below it; the
+// restore moves the pin back instead, so those changes are left out.
+void drop_changes_below(std::vector<NodeChange>& changes, const std::vector<RestoredPin>& pins) {
+  std::erase_if(changes, [&](const NodeChange& change) {
+    return std::any_of(pins.begin(), pins.end(), [&](const RestoredPin& pin) {
+      return change.path.text().size() > pin.path.text().size() && repo_paths_overlap(change.path, pin.path);
+    });
+  });
+}
+
+// Pins the staging state's links at the current revision's revisions again; the working tree shows
+// those revisions below the links already, so no file is written.
+asio::awaitable<RestoreResult<void>> restage_pins(const RepositoryRef& repository, const StateRef& staging,
+                                                  const std::vector<RestoredPin>& pins) {
+  for (const RestoredPin& pin : pins) {
+    auto finding = co_await find_link(repository, staging, pin.path);
+    VESK_CO_TRY(found, forward<RestoreError>(std::move(finding), "loading head link"));
+    auto staging_link = co_await stage_link_update(repository, staging, std::move(found), pin.path,
+                                                   pin.entry.signature, pin.entry.branch, LinkFiles::Leave);
+    VESK_CO_TRY_VOID(forward<RestoreError>(std::move(staging_link), "staging link pin"));
+  }
+  co_return RestoreResult<void>{};
+}
+
 // Events 166, one 167 per change (the node of the side the change leads to; a deletion's own) and 168.
 asio::awaitable<RestoreResult<void>> report_changes(const RepositoryRef& repository,
                                                     const std::vector<NodeChange>& changes) {
   send_count(kChangesFound, changes.size());
-  const StateRepositoryRef states = repository_states(repository);
   for (const NodeChange& change : changes) {
     const NodeChangeState& side = change.action == NodeChangeAction::Delete ? change.from : change.to;
+    // A change below a link lies in the linked repository's state.
+    const StateRepositoryRef states = repository_states(side.repository ? side.repository : repository);
     auto reading = read_node_in_state(side.state, *states, side.node);
     auto read = co_await std::move(reading);
     VESK_CO_TRY(node, forward<RestoreError>(std::move(read), "deserializing state node block"));
@@ -281,9 +346,11 @@ asio::awaitable<RestoreResult<void>> record_new_head(const RepositoryRef& reposi
   co_return RestoreResult<void>{};
 }
 
-// Stages the changes that make the head into the current revision; the working tree already holds them.
+// Stages the changes that make the head into the current revision, and the current revision's pins of
+// the links the head moved; the working tree already holds them.
 asio::awaitable<RestoreResult<StateRef>> stage_changes(const RepositoryRef& repository, const base::Address& head,
-                                                       std::vector<NodeChange> changes) {
+                                                       std::vector<NodeChange> changes,
+                                                       const std::vector<RestoredPin>& pins) {
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(staging, co_await load_state(states, head, "deserializing head state for staging"));
   send_count(kRealizeBegin, changes.size());
@@ -294,6 +361,7 @@ asio::awaitable<RestoreResult<StateRef>> stage_changes(const RepositoryRef& repo
   auto realizing = realize_changes_in_working_tree(repository, std::move(list), staging, new_realize_progress(), options);
   auto realized = co_await std::move(realizing);
   VESK_CO_TRY_VOID(forward<RestoreError>(std::move(realized), "realizing changes on state"));
+  VESK_CO_TRY_VOID(co_await restage_pins(repository, staging, pins));
   VESK_LOG_DEBUG(kRevisionRestoreTarget, "Realized changes on state");
   send_count(kRealizeEnd, count);
   co_return staging;
@@ -327,7 +395,10 @@ asio::awaitable<RestoreResult<void>> restore_revision(RepositoryRef repository, 
   VESK_CO_TRY_VOID(co_await report_changes(repository, changes));
   if (request.dry_run) co_return RestoreResult<void>{};
 
-  VESK_CO_TRY(staging, co_await stage_changes(repository, remote_head, std::move(changes)));
+  VESK_CO_TRY(pins, co_await restored_pins(repository, current_state, head_state));
+  drop_changes_below(changes, pins);
+
+  VESK_CO_TRY(staging, co_await stage_changes(repository, remote_head, std::move(changes), pins));
   const base::Address current_metadata = state_metadata_address(*current_state);
   if (current_metadata != base::Address{}) set_state_metadata_address(*staging, current_metadata);
   VESK_LOG_DEBUG(kRevisionRestoreTarget, "Merged metadata on state");

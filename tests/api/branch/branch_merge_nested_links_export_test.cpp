@@ -6,7 +6,10 @@
 // merge is refused before anything is written, in every link mode, and so is a merge of the one
 // link vendor/c inside the linked repository. When the source branch left the inner repository
 // where the base had it, the linked repository's own change is merged and committed; a link the
-// source branch added there is brought in below ext only, and a dry run writes none of it.
+// source branch added there is brought in below ext only, and a dry run writes none of it. A linked
+// server that answers whether it has the source branch but then fails the lookup of its head fails
+// the merge, before anything is written.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -318,6 +321,35 @@ TEST_F(MergeNestedLinks, ADryRunWritesNoFileOfTheLinksTheSourceAdded) {
   EXPECT_EQ(after.host, before.host);
   EXPECT_EQ(after.linked, before.linked);
   EXPECT_EQ(after.inner, before.inner);
+}
+
+// Only a server that answers that it lacks the branch lets the merge take the local head; a failed
+// lookup would have it merge a head older than the server's without a word.
+TEST_F(MergeNestedLinks, AFailedLookupOfTheSourceHeadOnTheLinkedServerFailsTheMergeBeforeAnythingIsWritten) {
+  publish({});
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+  const Anchors before = anchors();
+
+  for (const std::string link : {"", "ext"}) {
+    SCOPED_TRACE("link " + link);
+    linked_service->failing_lookups = revision::testing::FakeRevisionClient::FailingLookups{feature, 1};
+    Host merging;
+    EXPECT_NE(merge(merging, link), 0);
+    EXPECT_EQ(merging.result_text(), "Disconnected from server") << "the server's failure is kept";
+    const std::vector<std::string> trace = merging.trace_messages();
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "loading remote branch latest"), trace.end());
+    EXPECT_TRUE(merging.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
+    const Anchors after = anchors();
+    EXPECT_EQ(after.current, h.main);
+    EXPECT_EQ(after.host, before.host);
+    EXPECT_EQ(after.linked, before.linked);
+    EXPECT_EQ(after.inner, before.inner);
+    EXPECT_FALSE(std::filesystem::exists(root() / "ext/lib/new.txt"));
+    EXPECT_EQ(read_file(root() / "ext/lib/a.txt"), "linked text");
+    EXPECT_EQ(read_file(root() / "ext/vendor/c/x.txt"), "main\n");
+    EXPECT_EQ(committed_pins(), std::make_pair(main_pin, inner_main_pin));
+  }
 }
 
 }  // namespace

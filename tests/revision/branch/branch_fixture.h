@@ -122,12 +122,16 @@ class MemoryMutableStore : public storage::MutableStore {
   std::map<Key, storage::MutableValue> values_;
 };
 
-// The revision service: records by id and by name, or one failure for every lookup.
+// The revision service: records by id and by name, or one failure for every lookup, or failures of
+// the lookups of one branch after some answers.
 class FakeRevisionClient : public RevisionClient {
  public:
   storage::Task<storage::TransportResult<RemoteBranchInfo>> branch_get(BranchSelector selector) override {
     std::lock_guard lock(mutex_);
     requests.push_back(selector);
+    if (failing_lookups && selector.id == failing_lookups->branch && failing_lookups->answers-- <= 0) {
+      co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::Disconnected{}));
+    }
     if (failure == error_set::ErrorKind::Internal) {
       co_return std::unexpected(error_set::internal_from_text<error_set::TransportError>("stream reset"));
     }
@@ -146,6 +150,14 @@ class FakeRevisionClient : public RevisionClient {
       if (it != by_name.end()) co_return it->second;
     }
     co_return std::unexpected(error_set::new_traced<error_set::TransportError>(error_set::NotFound{}));
+  }
+
+  // With `take_pushes`, a push to a branch the service knows moves its head there and is answered
+  // with `pushed_number`; otherwise pushes are not supported.
+  storage::Task<storage::TransportResult<BranchPushAnswer>> branch_push(base::Id16 branch, base::Address revision,
+                                                                        bool force, bool fast_forward_merge) override {
+    if (took_push(branch, revision)) co_return BranchPushAnswer{revision, pushed_number, false, std::nullopt};
+    co_return co_await RevisionClient::branch_push(branch, revision, force, fast_forward_merge);
   }
 
   storage::Task<storage::TransportResult<std::vector<BranchSummary>>> branch_list() override {
@@ -174,9 +186,25 @@ class FakeRevisionClient : public RevisionClient {
   std::map<base::Id16, RemoteBranchInfo> by_id;
   std::map<std::string, RemoteBranchInfo> by_name;
   std::optional<error_set::ErrorKind> failure;
+  // Lookups by the id of `branch` are answered `answers` times more, then fail as Disconnected.
+  struct FailingLookups {
+    base::Id16 branch;
+    int answers = 0;
+  };
+  std::optional<FailingLookups> failing_lookups;
+  bool take_pushes = false;
+  uint64_t pushed_number = 0;
   std::vector<BranchSelector> requests;
 
  private:
+  bool took_push(const base::Id16& branch, const base::Address& revision) {
+    std::lock_guard lock(mutex_);
+    auto known = by_id.find(branch);
+    if (!take_pushes || known == by_id.end()) return false;
+    known->second.latest = revision;
+    return true;
+  }
+
   std::mutex mutex_;
 };
 

@@ -144,6 +144,17 @@ Task<TransportResult<VerifyResult>> MemoryRemote::verify(uint32_t, AddressWithId
   co_return VerifyResult{true, heal_answer};
 }
 
+Task<TransportResult<std::vector<uint8_t>>> MemoryRemote::query(uint32_t, std::vector<AddressWithId> addresses) {
+  std::vector<uint8_t> answer;
+  {
+    std::lock_guard lock(mutex_);
+    for (const AddressWithId& address : addresses) {
+      answer.push_back(fragments_.contains({address.address.bytes, address.id.bytes}) ? 0 : 1);
+    }
+  }
+  co_return answer;
+}
+
 void MemoryRemote::insert(const AddressWithId& address, Fragment header, std::vector<uint8_t> payload) {
   std::lock_guard lock(mutex_);
   fragments_[{address.address.bytes, address.id.bytes}] = {header, std::move(payload)};

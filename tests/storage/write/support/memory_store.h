@@ -88,6 +88,8 @@ class MemoryRemote : public RemoteSessionSource, public StorageClient, public st
   Task<TransportResult<void>> put(uint32_t session_id, AddressWithId address, Fragment header,
                                   SharedBytes payload) override;
   Task<TransportResult<VerifyResult>> verify(uint32_t session_id, AddressWithId address, bool heal) override;
+  // One answer per address: 1 for an address the service lacks, 0 for one it holds.
+  Task<TransportResult<std::vector<uint8_t>>> query(uint32_t session_id, std::vector<AddressWithId> addresses) override;
 
   void insert(const AddressWithId& address, Fragment header, std::vector<uint8_t> payload);
   std::optional<RemoteFragment> fragment(const AddressWithId& address) const;
