@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/repository/cloned_linking_host.h"
+#include "api/repository/nested_linking_host.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata.h"
@@ -28,11 +29,6 @@ namespace {
 
 using revision::testing::read_file;
 using revision::testing::run;
-
-// The revisions of one repository: a base, main's head and the source branch's head on top of it.
-struct Revisions {
-  base::Address base, main, source;
-};
 
 class MergeNestedLinks : public ClonedLinkingHost {
  protected:
