@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "api/repository/cloned_linking_host.h"
 #include "api/repository/nested_linking_host.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_heads.h"
@@ -30,40 +29,8 @@ namespace {
 using revision::testing::read_file;
 using revision::testing::run;
 
-class MergeNestedLinks : public ClonedLinkingHost {
+class MergeNestedLinks : public NestedLinkingHost {
  protected:
-  void SetUp() override {
-    ClonedLinkingHost::SetUp();
-    auto host_connection = connection;
-    auto linked = linked_connection;
-    auto inner = inner_connection;
-    const base::Id16 linked_repository = linked_id, inner_repository = inner_id;
-    revision::set_connection_opener([=](revision::ConnectionTarget,
-                                        base::Id16 id) -> storage::Task<revision::ConnectOutcome> {
-      if (id == linked_repository) co_return revision::ConnectOutcome(revision::RemoteConnectionRef(linked));
-      if (id == inner_repository) co_return revision::ConnectOutcome(revision::RemoteConnectionRef(inner));
-      co_return revision::ConnectOutcome(revision::RemoteConnectionRef(host_connection));
-    });
-  }
-
-  // A revision of `repository` on `branch`: `state` numbered `number` on top of `parent`.
-  base::Address commit(const revision::RepositoryRef& repository, const revision::StateRef& state, base::Id16 branch,
-                       uint64_t number, const base::Address& parent) {
-    revision::set_state_metadata_address(*state, revision_metadata(branch, "revision"));
-    revision::set_state_revision_number(*state, number);
-    if (number > 1) revision::set_state_parent(*state, parent);
-    return run(revision::store_revision_state(state, revision::repository_states(repository))).value();
-  }
-
-  // The inner repository: x.txt as `text`.
-  revision::StateRef inner_state(const std::string& text) {
-    revision::RepositoryRef inner = source_repository(inner_id);
-    revision::StateRef state = revision::new_empty_state();
-    add_node(state, revision::repository_states(inner), stored_file(inner, "x.txt", text), "x.txt",
-             revision::kRootNode);
-    return state;
-  }
-
   // A link node `name` below `parent` mounting `linked` at `pin`.
   revision::NodeId add_link(const revision::StateRef& state, const revision::StateRepositoryRef& in,
                             std::string_view name, base::Id16 linked, const base::Address& pin,
@@ -142,7 +109,6 @@ class MergeNestedLinks : public ClonedLinkingHost {
   // Every repository at its base and main's head, and the source branch's head on top of the base.
   void publish(SourceChanges changes) {
     const revision::RepositoryRef inner = source_repository(inner_id), linked = source_repository(linked_id);
-    Revisions c;
     c.base = commit(inner, inner_state("one\n"), inner_main, 1, {});
     c.main = commit(inner, inner_state("main\n"), inner_main, 2, c.base);
     c.source = changes.inner ? commit(inner, inner_state("source\n"), feature, 2, c.base) : c.base;
@@ -151,7 +117,6 @@ class MergeNestedLinks : public ClonedLinkingHost {
     const std::vector<std::pair<std::string, std::string>> lib{{"a.txt", "linked text"}};
     std::vector<std::pair<std::string, std::string>> source_lib = lib;
     if (!changes.inner) source_lib.emplace_back("new.txt", "new");
-    Revisions l;
     l.base = commit(linked, linked_state(lib, c.base), linked_main, 1, {});
     l.main = commit(linked, linked_state(lib, c.main), linked_main, 2, l.base);
     l.source = commit(linked, linked_state(source_lib, c.source, changes.link_in_linked ? added : std::nullopt),
@@ -178,13 +143,6 @@ class MergeNestedLinks : public ClonedLinkingHost {
     inner_service->by_id[feature] = revision::RemoteBranchInfo{feature, c.source, inner_metadata, false};
   }
 
-  // The source branch's record in one repository: it starts at `base` on `parent`.
-  base::Address feature_metadata(const base::Address& base, base::Id16 parent) {
-    revision::MetadataBlob branch = revision::new_metadata_buffer();
-    revision::populate_branch_metadata(branch, feature, "feature", "", "alice", 1, {{base, parent}});
-    return store_blob(branch);
-  }
-
   int32_t merge(Host& host, const std::string& link, bool dry_run = false) {
     const std::string path = root().string(), branch = "feature";
     VeskCommonArgs common = common_for(path);
@@ -195,48 +153,8 @@ class MergeNestedLinks : public ClonedLinkingHost {
     return vesk_branch_merge_start(&common, &args, &host, &Host::callback);
   }
 
-  // What each repository has staged, and where the host's current revision stands.
-  struct Anchors {
-    base::Address current;
-    std::optional<base::Address> host, linked, inner;
-  };
-  Anchors anchors() {
-    Anchors seen;
-    with_clone([&](revision::RepositoryRef host) {
-      seen.current = run(revision::load_current_anchor(host)).value().address;
-      seen.host = run(revision::load_staged_anchor(host)).value();
-      seen.linked = run(revision::load_staged_anchor(run(revision::connect_repository_remote(host, linked_id)))).value();
-      seen.inner = run(revision::load_staged_anchor(run(revision::connect_repository_remote(host, inner_id)))).value();
-    });
-    return seen;
-  }
-
-  // Where the host's current revision pins ext, and where that revision of the linked repository
-  // pins vendor/c.
-  std::pair<base::Address, base::Address> committed_pins() {
-    std::pair<base::Address, base::Address> pins;
-    with_clone([&](revision::RepositoryRef host) {
-      auto states = revision::repository_states(host);
-      auto current = run(revision::deserialize_state(run(revision::load_current_anchor(host)).value().address, *states));
-      pins.first = run(revision::load_link_list(current.value(), *states)).value().at(0).signature;
-      revision::RepositoryRef linked = run(revision::connect_repository_remote(host, linked_id));
-      auto linked_states = revision::repository_states(linked);
-      auto middle = run(revision::deserialize_state(pins.first, *linked_states)).value();
-      pins.second = run(revision::load_link_list(middle, *linked_states)).value().at(0).signature;
-    });
-    return pins;
-  }
-
-  const base::Id16 feature = revision::clone_testing::id_filled(0x43);
-  const base::Id16 inner_id = revision::clone_testing::id_filled(0x8C);
-  const base::Id16 inner_main = revision::clone_testing::id_filled(0x4C);
   const base::Id16 added_id = revision::clone_testing::id_filled(0x9D);
   const base::Id16 added_main = revision::clone_testing::id_filled(0x5D);
-  Revisions h;
-  base::Address main_pin, inner_main_pin;
-  std::shared_ptr<BranchTakingRevisionClient> inner_service = std::make_shared<BranchTakingRevisionClient>();
-  std::shared_ptr<revision::testing::FakeRevisionConnection> inner_connection =
-      std::make_shared<revision::testing::FakeRevisionConnection>(inner_service);
 };
 
 TEST_F(MergeNestedLinks, AChangeTwoLinksDownIsRefusedBeforeAnythingIsWritten) {
