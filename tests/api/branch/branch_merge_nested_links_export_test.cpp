@@ -31,17 +31,6 @@ using revision::testing::run;
 
 class MergeNestedLinks : public NestedLinkingHost {
  protected:
-  // A link node `name` below `parent` mounting `linked` at `pin`.
-  revision::NodeId add_link(const revision::StateRef& state, const revision::StateRepositoryRef& in,
-                            std::string_view name, base::Id16 linked, const base::Address& pin,
-                            revision::NodeId parent) {
-    revision::Node link;
-    link.flags = revision::node_flags::Link;
-    link.name_hash = revision::hash_name_casefolded(name);
-    link.address = base::AddressWithId{pin, linked};
-    return add_node(state, in, link, name, parent);
-  }
-
   // The added repository's only revision: d.txt.
   base::Address commit_added() {
     revision::RepositoryRef added = source_repository(added_id);
@@ -49,52 +38,6 @@ class MergeNestedLinks : public NestedLinkingHost {
     add_node(state, revision::repository_states(added), stored_file(added, "d.txt", "added\n"), "d.txt",
              revision::kRootNode);
     return commit(added, state, added_main, 1, {});
-  }
-
-  // The linked repository: lib/ with `files`, and vendor/c linking the inner repository at `pin`;
-  // with `added` also vendor/d linking the added repository at that pin.
-  revision::StateRef linked_state(const std::vector<std::pair<std::string, std::string>>& files,
-                                  const base::Address& pin, const std::optional<base::Address>& added = {}) {
-    revision::RepositoryRef linked = source_repository(linked_id);
-    revision::StateRepositoryRef linked_states = revision::repository_states(linked);
-    revision::StateRef state = revision::new_empty_state();
-    // Directories carry a content address, as a commit's rehash gives them: one that differs
-    // whenever what they hold differs, so that a diff walks into them.
-    revision::Node lib;
-    lib.name_hash = revision::hash_name_casefolded("lib");
-    lib.address.address.bytes.fill(uint8_t(files.size()));
-    const revision::NodeId lib_id = add_node(state, linked_states, lib, "lib", revision::kRootNode);
-    for (const auto& [name, text] : files) {
-      add_node(state, linked_states, stored_file(linked, name, text), name, lib_id);
-    }
-    revision::Node vendor;
-    vendor.name_hash = revision::hash_name_casefolded("vendor");
-    vendor.address.address = pin;
-    if (added) vendor.address.address.bytes[0] ^= 0xFF;  // vendor/ holds more: a diff walks into it
-    const revision::NodeId vendor_id = add_node(state, linked_states, vendor, "vendor", revision::kRootNode);
-    const revision::NodeId c = add_link(state, linked_states, "c", inner_id, pin, vendor_id);
-    std::vector<revision::LinkEntry> links{revision::LinkEntry{inner_id, inner_main, pin, c, 0, 0}};
-    if (added) {
-      const revision::NodeId d = add_link(state, linked_states, "d", added_id, *added, vendor_id);
-      links.push_back(revision::LinkEntry{added_id, added_main, *added, d, 0, 0});
-    }
-    revision::put_link_list(*state, std::move(links));
-    return state;
-  }
-
-  // The host: top.txt and ext linking the linked repository at `pin`; with `added` also dep linking
-  // the added repository at that pin.
-  revision::StateRef host_state(const base::Address& pin, const std::optional<base::Address>& added = {}) {
-    revision::StateRef state = revision::new_empty_state();
-    add_file(state, "top.txt", "top", revision::kRootNode);
-    const revision::NodeId ext = add_link(state, states, "ext", linked_id, pin, revision::kRootNode);
-    std::vector<revision::LinkEntry> links{revision::LinkEntry{linked_id, linked_main, pin, ext, 0, 0}};
-    if (added) {
-      const revision::NodeId dep = add_link(state, states, "dep", added_id, *added, revision::kRootNode);
-      links.push_back(revision::LinkEntry{added_id, added_main, *added, dep, 0, 0});
-    }
-    revision::put_link_list(*state, std::move(links));
-    return state;
   }
 
   // What the source branch does besides moving every link: it changes x.txt in the inner
@@ -153,8 +96,6 @@ class MergeNestedLinks : public NestedLinkingHost {
     return vesk_branch_merge_start(&common, &args, &host, &Host::callback);
   }
 
-  const base::Id16 added_id = revision::clone_testing::id_filled(0x9D);
-  const base::Id16 added_main = revision::clone_testing::id_filled(0x5D);
 };
 
 TEST_F(MergeNestedLinks, AChangeTwoLinksDownIsRefusedBeforeAnythingIsWritten) {

@@ -59,9 +59,21 @@ class NestedLinkingHost : public ClonedLinkingHost {
     return state;
   }
 
-  // The linked repository: lib/ with `files`, and vendor/c linking the inner repository at `pin`.
+  // A link node `name` below `parent` mounting `linked` at `pin`.
+  revision::NodeId add_link(const revision::StateRef& state, const revision::StateRepositoryRef& in,
+                            std::string_view name, base::Id16 linked, const base::Address& pin,
+                            revision::NodeId parent) {
+    revision::Node link;
+    link.flags = revision::node_flags::Link;
+    link.name_hash = revision::hash_name_casefolded(name);
+    link.address = base::AddressWithId{pin, linked};
+    return add_node(state, in, link, name, parent);
+  }
+
+  // The linked repository: lib/ with `files`, and vendor/c linking the inner repository at `pin`;
+  // with `added` also vendor/d linking the added repository at that pin.
   revision::StateRef linked_state(const std::vector<std::pair<std::string, std::string>>& files,
-                                  const base::Address& pin) {
+                                  const base::Address& pin, const std::optional<base::Address>& added = {}) {
     revision::RepositoryRef linked = source_repository(linked_id);
     revision::StateRepositoryRef linked_states = revision::repository_states(linked);
     revision::StateRef state = revision::new_empty_state();
@@ -77,26 +89,30 @@ class NestedLinkingHost : public ClonedLinkingHost {
     revision::Node vendor;
     vendor.name_hash = revision::hash_name_casefolded("vendor");
     vendor.address.address = pin;
+    if (added) vendor.address.address.bytes[0] ^= 0xFF;  // vendor/ holds more: a diff walks into it
     const revision::NodeId vendor_id = add_node(state, linked_states, vendor, "vendor", revision::kRootNode);
-    revision::Node link;
-    link.flags = revision::node_flags::Link;
-    link.name_hash = revision::hash_name_casefolded("c");
-    link.address = base::AddressWithId{pin, inner_id};
-    const revision::NodeId c = add_node(state, linked_states, link, "c", vendor_id);
-    revision::put_link_list(*state, {revision::LinkEntry{inner_id, inner_main, pin, c, 0, 0}});
+    const revision::NodeId c = add_link(state, linked_states, "c", inner_id, pin, vendor_id);
+    std::vector<revision::LinkEntry> links{revision::LinkEntry{inner_id, inner_main, pin, c, 0, 0}};
+    if (added) {
+      const revision::NodeId d = add_link(state, linked_states, "d", added_id, *added, vendor_id);
+      links.push_back(revision::LinkEntry{added_id, added_main, *added, d, 0, 0});
+    }
+    revision::put_link_list(*state, std::move(links));
     return state;
   }
 
-  // The host: top.txt and ext linking the linked repository at `pin`.
-  revision::StateRef host_state(const base::Address& pin) {
+  // The host: top.txt and ext linking the linked repository at `pin`; with `added` also dep linking
+  // the added repository at that pin.
+  revision::StateRef host_state(const base::Address& pin, const std::optional<base::Address>& added = {}) {
     revision::StateRef state = revision::new_empty_state();
     add_file(state, "top.txt", "top", revision::kRootNode);
-    revision::Node link;
-    link.flags = revision::node_flags::Link;
-    link.name_hash = revision::hash_name_casefolded("ext");
-    link.address = base::AddressWithId{pin, linked_id};
-    const revision::NodeId ext = add_node(state, states, link, "ext", revision::kRootNode);
-    revision::put_link_list(*state, {revision::LinkEntry{linked_id, linked_main, pin, ext, 0, 0}});
+    const revision::NodeId ext = add_link(state, states, "ext", linked_id, pin, revision::kRootNode);
+    std::vector<revision::LinkEntry> links{revision::LinkEntry{linked_id, linked_main, pin, ext, 0, 0}};
+    if (added) {
+      const revision::NodeId dep = add_link(state, states, "dep", added_id, *added, revision::kRootNode);
+      links.push_back(revision::LinkEntry{added_id, added_main, *added, dep, 0, 0});
+    }
+    revision::put_link_list(*state, std::move(links));
     return state;
   }
 
@@ -184,6 +200,8 @@ class NestedLinkingHost : public ClonedLinkingHost {
   const base::Id16 feature = revision::clone_testing::id_filled(0x43);
   const base::Id16 inner_id = revision::clone_testing::id_filled(0x8C);
   const base::Id16 inner_main = revision::clone_testing::id_filled(0x4C);
+  const base::Id16 added_id = revision::clone_testing::id_filled(0x9D);
+  const base::Id16 added_main = revision::clone_testing::id_filled(0x5D);
   Revisions h, l, c;  // the host's, the linked repository's and the inner one's
   base::Address main_pin, inner_main_pin;
   std::shared_ptr<BranchTakingRevisionClient> inner_service = std::make_shared<BranchTakingRevisionClient>();
