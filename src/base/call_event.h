@@ -9,7 +9,6 @@
 #include <memory>
 #include <type_traits>
 
-#include "base/module_api.h"
 #include "vesk/events.h"
 
 namespace vesk::base {
@@ -22,7 +21,7 @@ using CallEventSender = void (*)(const VeskEvent& event, std::shared_ptr<const v
 void set_call_event_sender(CallEventSender sender);
 
 // Sends through the installed sender; dropped while none is installed.
-VESK_MODULE_API void send_call_event(const VeskEvent& event, std::shared_ptr<const void> owned = nullptr);
+void send_call_event(const VeskEvent& event, std::shared_ptr<const void> owned = nullptr);
 
 // Sends an event of `type` whose data is a copy of `data`.
 template <class Data>

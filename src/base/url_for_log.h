@@ -6,10 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
-VESK_MODULE_API std::string url_for_log(std::string_view url);
+std::string url_for_log(std::string_view url);
 
 }  // namespace vesk::base

@@ -4,11 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
-VESK_MODULE_API bool is_valid_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
 
 // Whether every byte of `bytes` is below 0x80.
 bool is_ascii(std::string_view bytes);

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
 inline constexpr char kVersionCString[] = "0.8.5+312";
@@ -14,6 +12,6 @@ inline constexpr char kVersionCString[] = "0.8.5+312";
 std::string build_version_text();
 
 // The process-wide version text, built once on first use.
-VESK_MODULE_API const std::string& version_text();
+const std::string& version_text();
 
 }  // namespace vesk::base

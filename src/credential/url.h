@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/module_api.h"
 #include "error_set/error_object.h"
 
 namespace vesk::credential {
@@ -25,7 +24,7 @@ struct ParsedUrl {
 };
 
 // Why a text is not a URL.
-class VESK_MODULE_API UrlParseError final : public error_set::ErrorObject {
+class UrlParseError final : public error_set::ErrorObject {
  public:
   explicit UrlParseError(std::string_view reason) : reason_(reason) {}
   void write_debug(std::string& out) const override;
@@ -37,10 +36,10 @@ class VESK_MODULE_API UrlParseError final : public error_set::ErrorObject {
   std::string_view reason_;
 };
 
-VESK_MODULE_API std::expected<ParsedUrl, UrlParseError> parse_url(std::string_view text);
+std::expected<ParsedUrl, UrlParseError> parse_url(std::string_view text);
 
 // The port written after the host of a parsed URL: its digits, or empty when the URL names none (the
 // scheme's default port is never serialised).
-VESK_MODULE_API std::string explicit_port(const ParsedUrl& url);
+std::string explicit_port(const ParsedUrl& url);
 
 }  // namespace vesk::credential

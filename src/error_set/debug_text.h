@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "base/module_api.h"
-
 namespace vesk::error_set {
 
 // Appends `text` in double quotes; quotes, backslashes, tab, CR, LF and NUL are escaped with a
 // backslash, other control, invisible and combining characters as \u{hex}. Bytes that are not
 // valid UTF-8 show as U+FFFD.
-VESK_MODULE_API void append_debug_quoted(std::string& out, std::string_view text);
+void append_debug_quoted(std::string& out, std::string_view text);
 
 // The alternate (pretty) form of a single-line debug text: every field, list element and tuple
 // member on a line of its own, indented four spaces per level and followed by a comma, with the

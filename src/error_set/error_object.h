@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "base/growvec/tracked_allocator.h"
-#include "base/module_api.h"
 
 namespace vesk::error_set {
 
@@ -45,11 +44,11 @@ SharedError make_shared_error(Args&&... args) {
   return std::allocate_shared<T>(base::TrackedAllocator<T>(), std::forward<Args>(args)...);
 }
 
-VESK_MODULE_API std::string display_string(const ErrorObject& error);
+std::string display_string(const ErrorObject& error);
 std::string debug_string(const ErrorObject& error);
 
 // An error that is one text: its display text is the text unchanged.
-class VESK_MODULE_API StringError final : public ErrorObject {
+class StringError final : public ErrorObject {
  public:
   explicit StringError(std::string text) : text_(std::move(text)) {}
   void write_debug(std::string& out) const override;
@@ -62,7 +61,7 @@ class VESK_MODULE_API StringError final : public ErrorObject {
 };
 
 // Copies `text` into a new shared `StringError`.
-VESK_MODULE_API SharedError new_string_error(std::string_view text);
+SharedError new_string_error(std::string_view text);
 
 // An input/output error of the operating system.
 class IoError final : public ErrorObject {

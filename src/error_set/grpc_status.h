@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/module_api.h"
 #include "error_set/sets.h"
 #include "error_set/trace.h"
 
@@ -44,10 +43,10 @@ std::string_view grpc_code_name(int32_t code);
 
 // The status as text: its code name, then ": " and the message when there is one
 // ("UNAVAILABLE: connection reset"); a non-standard code shows as "code 42".
-VESK_MODULE_API std::string grpc_status_text(const GrpcStatus& status);
+std::string grpc_status_text(const GrpcStatus& status);
 
 // A server's status held as an error behind the error interface.
-class VESK_MODULE_API GrpcStatusError final : public ErrorObject {
+class GrpcStatusError final : public ErrorObject {
  public:
   explicit GrpcStatusError(GrpcStatus status) : status_(std::move(status)) {}
   void write_debug(std::string& out) const override;
@@ -63,10 +62,10 @@ class VESK_MODULE_API GrpcStatusError final : public ErrorObject {
 // `NotFound`, PERMISSION_DENIED `NotAuthorized`, RESOURCE_EXHAUSTED `SlowDown`, OUT_OF_RANGE
 // `Oversized` and UNIMPLEMENTED `NotSupported` (both carrying the message); every other code is
 // `Internal` over the status text. The new trace has one frame without message.
-VESK_MODULE_API Traced<TransportError> convert_to_transport_error(GrpcStatus status);
+Traced<TransportError> convert_to_transport_error(GrpcStatus status);
 
 // `Internal` over the status itself, for a status an operation does not handle; the frame at the
 // transport's fixed position carries the operation's name.
-VESK_MODULE_API Traced<TransportError> transport_internal_from_status(GrpcStatus status, std::string_view operation);
+Traced<TransportError> transport_internal_from_status(GrpcStatus status, std::string_view operation);
 
 }  // namespace vesk::error_set

@@ -11,7 +11,6 @@
 #include <utility>
 #include <variant>
 
-#include "base/module_api.h"
 #include "base/types/typed_bytes.h"
 #include "error_set/error_object.h"
 #include "error_set/kind_table.h"
@@ -90,7 +89,7 @@ concept ErrorKindType = requires {
 };
 
 // One kind with its payload, independent of any error set.
-class VESK_MODULE_API KindValue {
+class KindValue {
  public:
   using Payload = std::variant<std::monostate, std::string, base::Address, base::AddressWithId,
                                NodeHierarchy, SharedError>;

@@ -8,11 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "base/module_api.h"
-
 namespace vesk::error_set {
 
-class VESK_MODULE_API SharedText {
+class SharedText {
  public:
   SharedText() noexcept = default;
   SharedText(std::nullptr_t) noexcept {}

@@ -7,7 +7,6 @@
 #include <string>
 #include <type_traits>
 
-#include "base/module_api.h"
 #include "error_set/debug_text.h"
 #include "error_set/trace.h"
 
@@ -16,7 +15,7 @@ namespace vesk::error_set {
 void write_frame_debug(std::string& out, const TraceFrame& frame);
 void write_trace_debug(std::string& out, const Trace& trace);
 // "message: " of the newest frame with a message, if any.
-VESK_MODULE_API void write_newest_context(std::string& out, const Trace& trace);
+void write_newest_context(std::string& out, const Trace& trace);
 
 template <class E>
 void write_inner_display(std::string& out, const E& inner) {

@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "base/runtime/spawn.h"
 #include "base/types/typed_bytes.h"
 #include "storage/fragment/storage_error.h"
@@ -24,7 +23,7 @@ namespace vesk::notification {
 
 // Ends one subscription's event loop. Cancelling is idempotent and may happen from any thread, also
 // before the loop has started.
-class VESK_MODULE_API SubscriptionCancel {
+class SubscriptionCancel {
  public:
   void cancel();
   bool is_cancelled() const;
@@ -73,7 +72,7 @@ class NotificationClientFactory {
 void register_notification_client_factory(std::string scheme, std::shared_ptr<NotificationClientFactory> factory);
 // Registers `factory` under every scheme of a server the library reaches: "https", "vesk", "vesks",
 // "zub", "zubs", "grpc" and "grpcs".
-VESK_MODULE_API void register_server_notification_clients(std::shared_ptr<NotificationClientFactory> factory);
+void register_server_notification_clients(std::shared_ptr<NotificationClientFactory> factory);
 // Registers the remote module's gRPC client under those schemes; the module is opened at the first
 // subscription.
 void register_remote_notification_clients();

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "base/module_api.h"
 #include "storage/concurrency/async.h"
 #include "storage/fragment/address.h"
 #include "storage/fragment/fragment.h"
@@ -41,11 +40,11 @@ using MutableWord = std::array<uint8_t, 32>;
 // Why a fragment header the server sent cannot describe a stored fragment, or null when it can: a
 // payload that is empty or above FRAGMENT_SIZE_THRESHOLD, content smaller than its payload, a
 // fragment list with a codec flag, or unfragmented content above the threshold.
-VESK_MODULE_API const char* fetched_fragment_fault(const Fragment& header);
+const char* fetched_fragment_fault(const Fragment& header);
 
 // Every request but `get`, `put` and `verify` has a body here: a client that does not serve it fails
 // it with `NotSupported` (`release_session` and `close` do nothing).
-class VESK_MODULE_API StorageClient {
+class StorageClient {
  public:
   virtual ~StorageClient() = default;
 

@@ -7,14 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
-VESK_MODULE_API void* tracked_alloc(size_t size, size_t align);
+void* tracked_alloc(size_t size, size_t align);
 void* tracked_alloc_zeroed(size_t size, size_t align);
 void* tracked_realloc(void* ptr, size_t old_size, size_t align, size_t new_size);
-VESK_MODULE_API void tracked_dealloc(void* ptr, size_t size, size_t align);
+void tracked_dealloc(void* ptr, size_t size, size_t align);
 
 // One allocator: a state pointer and its operations (alignment first, then sizes; null on failure).
 struct AllocatorVtable {

@@ -9,19 +9,18 @@
 #include <fmt/core.h>
 
 #include "base/log/log_level.h"
-#include "base/module_api.h"
 
 namespace vesk::base {
 
 // Receives one record: its level, target (module path) and message, borrowed for the call only.
 using LogSink = void (*)(uint32_t level, std::string_view target, std::string_view message);
 
-VESK_MODULE_API LogLevel log_level();
+LogLevel log_level();
 void set_log_level(LogLevel level);
 // Installs `sink`, replacing any earlier one; null removes it.
 void set_log_sink(LogSink sink);
 // Hands the record to the installed sink; without a sink the record is dropped. Ignores the threshold.
-VESK_MODULE_API void emit_log_record(uint32_t level, std::string_view target, std::string_view message);
+void emit_log_record(uint32_t level, std::string_view target, std::string_view message);
 
 // True when a record of `level` passes the threshold (threshold <= level).
 inline bool log_level_passes(LogLevel level) { return log_level() <= level; }

@@ -9,12 +9,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 namespace detail {
 // `behind`: the job waits behind every other job queued on the pool (BlockingPool::submit_behind).
-VESK_MODULE_API asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind = false);
+asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind = false);
 
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking_in_turn(F fn, bool behind) {
@@ -44,7 +42,7 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking_behind(F fn) {
 }
 
 // Runs `job` on the blocking pool with the caller's context; nobody waits for it.
-VESK_MODULE_API void spawn_blocking(std::function<void()> job);
+void spawn_blocking(std::function<void()> job);
 // The same, behind the other jobs as run_blocking_behind.
 void spawn_blocking_behind(std::function<void()> job);
 

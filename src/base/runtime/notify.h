@@ -7,11 +7,9 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
-class VESK_MODULE_API Notify {
+class Notify {
  public:
   Notify();
   ~Notify();

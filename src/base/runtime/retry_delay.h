@@ -8,8 +8,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
 struct RetryDelay {
@@ -32,6 +30,6 @@ uint64_t retry_delay_jitter_ms(const RetryDelay& delay, float r);
 // Sleeps `delay_ms` plus a jitter drawn from the thread's generator (24 bits), then doubles the
 // delay up to its cap and counts the wait; false without sleeping once `attempts` reaches
 // `max_attempts`. A wait abandoned while it sleeps leaves the record unchanged.
-VESK_MODULE_API asio::awaitable<bool> retry_delay_wait(RetryDelay& delay);
+asio::awaitable<bool> retry_delay_wait(RetryDelay& delay);
 
 }  // namespace vesk::base

@@ -9,14 +9,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
 class Semaphore;
 
 // Holds `count` permits of a semaphore until destroyed (or forgotten). Movable.
-class VESK_MODULE_API SemaphorePermit {
+class SemaphorePermit {
  public:
   SemaphorePermit() = default;
   SemaphorePermit(SemaphorePermit&& other) noexcept;
@@ -35,7 +33,7 @@ class VESK_MODULE_API SemaphorePermit {
   size_t count_ = 0;
 };
 
-class VESK_MODULE_API Semaphore {
+class Semaphore {
  public:
   explicit Semaphore(size_t permits);
   ~Semaphore();

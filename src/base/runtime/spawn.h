@@ -13,7 +13,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "base/runtime/task_context.h"
 
 namespace vesk::base {
@@ -34,7 +33,7 @@ namespace detail {
 enum class TaskOutcome { Running, Completed, Failed, Aborted };
 
 // The untyped part of a task: start, abort, completion and the listeners of its end.
-class VESK_MODULE_API TaskCore : public std::enable_shared_from_this<TaskCore> {
+class TaskCore : public std::enable_shared_from_this<TaskCore> {
  public:
   TaskCore();
   virtual ~TaskCore();
@@ -136,6 +135,6 @@ JoinHandle<T> spawn_with_context(TaskContext context, asio::awaitable<T> work) {
 }
 
 // Spawns `work` carrying the caller's context; nobody waits for it.
-VESK_MODULE_API void spawn_detached(asio::awaitable<void> work);
+void spawn_detached(asio::awaitable<void> work);
 
 }  // namespace vesk::base

@@ -11,8 +11,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
 // A shared value of any type together with its type identity; empty when no value is held.
@@ -47,7 +45,7 @@ class TaskContext {
 // storage value without setting it first" when there is none.
 TaskContext current_task_context();
 // The value installed for the running code, or an empty context (also once the thread is ending).
-VESK_MODULE_API TaskContext try_current_task_context();
+TaskContext try_current_task_context();
 
 // Installs a value in the calling thread's cell for the life of the object and puts the previous
 // content back when it ends (also during unwinding). Scopes nest.

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/module_api.h"
-
 namespace vesk::base {
 
 struct Id16 {
@@ -56,14 +54,14 @@ struct HexParseError {
 std::string hex_parse_error_text(const HexParseError& error);
 
 // Text forms, appended to `out`.
-VESK_MODULE_API void fmt_id16_hex(std::string& out, const Id16& id);
+void fmt_id16_hex(std::string& out, const Id16& id);
 void fmt_value16_hex(std::string& out, const Value16& value);
 void fmt_address32_hex(std::string& out, const Address& address);
 void fmt_address_with_id(std::string& out, const AddressWithId& value);
 
-VESK_MODULE_API std::string id16_to_hex_string(const Id16& id);
-VESK_MODULE_API std::string address32_to_hex_string(const Address& address);
-VESK_MODULE_API std::string address_with_id_to_string(const AddressWithId& value);
+std::string id16_to_hex_string(const Id16& id);
+std::string address32_to_hex_string(const Address& address);
+std::string address_with_id_to_string(const AddressWithId& value);
 
 // Parsers accept upper- and lower-case digits.
 std::expected<Id16, HexParseError> parse_id16_hex(std::string_view text);
@@ -72,17 +70,17 @@ std::expected<Address, HexParseError> parse_address32_hex(std::string_view text)
 std::expected<AddressWithId, HexParseError> parse_address_with_id(std::string_view text);
 
 // Prefix readers: the leading bytes as a value, all zero when the input is too short.
-VESK_MODULE_API Id16 read_id16_prefix(std::span<const uint8_t> bytes);
-VESK_MODULE_API Address read_address32_prefix(std::span<const uint8_t> bytes);
-VESK_MODULE_API AddressWithId read_address_with_id_prefix(std::span<const uint8_t> bytes);
+Id16 read_id16_prefix(std::span<const uint8_t> bytes);
+Address read_address32_prefix(std::span<const uint8_t> bytes);
+AddressWithId read_address_with_id_prefix(std::span<const uint8_t> bytes);
 Id16 read_id16_from_vec(const std::vector<uint8_t>& bytes);
 
 // Wire-message byte fields (owned byte strings): conversions in both directions. The taking
 // readers consume the buffer.
-VESK_MODULE_API std::string id16_to_shared_bytes(const Id16& id);
-VESK_MODULE_API std::string address32_to_shared_bytes(const Address& address);
-VESK_MODULE_API Id16 take_id16_from_buffer(std::string&& buffer);
-VESK_MODULE_API Address take_address32_from_buffer(std::string&& buffer);
+std::string id16_to_shared_bytes(const Id16& id);
+std::string address32_to_shared_bytes(const Address& address);
+Id16 take_id16_from_buffer(std::string&& buffer);
+Address take_address32_from_buffer(std::string&& buffer);
 
 Address id16_to_address32(const Id16& id);
 Address address32_from_u64(uint64_t value);

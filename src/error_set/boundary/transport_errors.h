@@ -7,19 +7,18 @@
 #include <string>
 #include <string_view>
 
-#include "base/module_api.h"
 #include "error_set/sets.h"
 #include "error_set/trace.h"
 
 namespace vesk::error_set {
 
 // `Internal` whose source is a `StringError` holding `message` (moved in, not copied).
-VESK_MODULE_API Traced<TransportError> new_transport_internal_error(std::string message);
+Traced<TransportError> new_transport_internal_error(std::string message);
 // The same from a borrowed text, copied first.
-VESK_MODULE_API Traced<TransportError> new_transport_internal_error_from_text(std::string_view message);
+Traced<TransportError> new_transport_internal_error_from_text(std::string_view message);
 
 // `Internal` for a response channel that closed without a value; the frame carries `operation`.
-VESK_MODULE_API Traced<TransportError> transport_internal_from_receive_error(std::string_view operation);
+Traced<TransportError> transport_internal_from_receive_error(std::string_view operation);
 
 // `NoRemote` with one frame at the caller's position: the repository has no remote configured.
 Traced<TransportError> new_transport_no_remote_error(

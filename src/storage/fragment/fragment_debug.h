@@ -4,12 +4,11 @@
 
 #include <string>
 
-#include "base/module_api.h"
 #include "storage/fragment/fragment.h"
 
 namespace vesk::storage {
 
 void append_fragment_debug(std::string& out, const Fragment& header);
-VESK_MODULE_API std::string fragment_debug_text(const Fragment& header);
+std::string fragment_debug_text(const Fragment& header);
 
 }  // namespace vesk::storage

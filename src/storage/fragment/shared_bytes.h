@@ -10,7 +10,6 @@
 #include <span>
 
 #include "base/growvec/tracked_allocator.h"
-#include "base/module_api.h"
 
 namespace vesk::storage {
 
@@ -54,7 +53,7 @@ class ByteBuffer {
   size_t alignment_ = 0;
 };
 
-class VESK_MODULE_API SharedBytes {
+class SharedBytes {
  public:
   SharedBytes() = default;
 

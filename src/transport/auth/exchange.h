@@ -16,7 +16,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "base/types/typed_bytes.h"
 #include "storage/fragment/storage_error.h"
 #include "transport/grpc/auth_token_holder.h"
@@ -46,6 +45,6 @@ asio::awaitable<grpc::AuthorizedTokens> authorize_repository(std::string auth_ur
                                                              std::string identity, base::Id16 repository_id);
 
 // The identity walk of `authorize_repository` for the authorizations of the gRPC channels.
-VESK_MODULE_API std::shared_ptr<grpc::IdentityAuthorizer> exchange_identity_authorizer();
+std::shared_ptr<grpc::IdentityAuthorizer> exchange_identity_authorizer();
 
 }  // namespace vesk::transport::auth

@@ -12,7 +12,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "transport/grpc/grpc_channel.h"
 #include "transport/grpc/request_metadata.h"
 
@@ -47,7 +46,7 @@ struct AuthorizationInputs {
   std::chrono::steady_clock::duration refresh_interval = std::chrono::seconds(60);
 };
 
-class VESK_MODULE_API AuthTokenHolder {
+class AuthTokenHolder {
  public:
   AuthTokenHolder(std::string remote, std::string user_token, std::string repository_token)
       : remote_(std::move(remote)), user_token_(std::move(user_token)), repository_token_(std::move(repository_token)) {}
@@ -69,6 +68,6 @@ using SharedAuthTokenHolder = std::shared_ptr<AuthTokenHolder>;
 // The repository id as 32 lowercase hexadecimal digits: the key of a channel's authorizations.
 std::string repository_key(const RepositoryId& repository_id);
 
-VESK_MODULE_API asio::awaitable<SharedAuthTokenHolder> authorize_channel(GrpcChannel& channel, AuthorizationInputs inputs);
+asio::awaitable<SharedAuthTokenHolder> authorize_channel(GrpcChannel& channel, AuthorizationInputs inputs);
 
 }  // namespace vesk::transport::grpc

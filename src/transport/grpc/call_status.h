@@ -8,7 +8,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "error_set/grpc_status.h"
 #include "storage/fragment/storage_error.h"
 #include "transport/quic/reconnect.h"
@@ -30,6 +29,6 @@ struct RetryCall {};
 
 using CallStatusOutcome = std::variant<RetryCall, error_set::Traced<storage::TransportError>>;
 
-VESK_MODULE_API asio::awaitable<CallStatusOutcome> handle_call_status(RetryBackoff& backoff, error_set::GrpcStatus status);
+asio::awaitable<CallStatusOutcome> handle_call_status(RetryBackoff& backoff, error_set::GrpcStatus status);
 
 }  // namespace vesk::transport::grpc

@@ -16,7 +16,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "base/runtime/async_mutex.h"
 #include "storage/fragment/storage_error.h"
 
@@ -45,7 +44,7 @@ struct EndpointUrl {
   std::string port;    // the port text
 };
 
-class VESK_MODULE_API GrpcChannel {
+class GrpcChannel {
  public:
   GrpcChannel(EndpointUrl url, std::weak_ptr<ChannelOwner> connection, std::shared_ptr<::grpc::Channel> channel);
 

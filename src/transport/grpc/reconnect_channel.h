@@ -10,7 +10,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include "base/module_api.h"
 #include "storage/fragment/storage_error.h"
 #include "transport/grpc/call_status.h"
 #include "transport/grpc/grpc_channel.h"
@@ -18,7 +17,7 @@
 namespace vesk::transport::grpc {
 
 // `backoff` is where the pacing of this reconnection starts (the reconnect preset by default).
-VESK_MODULE_API asio::awaitable<storage::TransportResult<std::shared_ptr<::grpc::Channel>>> reconnect_channel(
+asio::awaitable<storage::TransportResult<std::shared_ptr<::grpc::Channel>>> reconnect_channel(
     GrpcChannel& channel, uint32_t seen_generation, RetryBackoff backoff = kReconnectBackoff);
 
 }  // namespace vesk::transport::grpc
