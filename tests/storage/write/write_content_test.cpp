@@ -373,8 +373,8 @@ TEST(ChunkBoundaryJob, ARangeUpToTheMinimumSizeIsOneChunkWithHashZero) {
 // minimum size nor past the maximum size or the range.
 TEST(ChunkBoundaryJob, TheBoundaryOfALongerRangeFollowsItsBytesWhereverTheyStand) {
   const SharedBytes content = boundary_test_bytes(2 * FastCdc::kMaxSize, 2);
-  std::vector<uint8_t> shifted_bytes(777, 0x5C);
-  shifted_bytes.insert(shifted_bytes.end(), content.span().begin(), content.span().end());
+  std::vector<uint8_t> shifted_bytes(777 + content.span().size(), 0x5C);
+  std::ranges::copy(content.span(), shifted_bytes.begin() + 777);
   const SharedBytes shifted = SharedBytes::copy_of(shifted_bytes);
   const FastCdc chunker;
   const uint64_t lengths[] = {FastCdc::kMinSize + 1, FastCdc::kAverageSize, FastCdc::kMaxSize, 2 * FastCdc::kMaxSize};
