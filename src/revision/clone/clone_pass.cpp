@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/call_event.h"
+#include "storage/pack/packstore.h"
 
 namespace vesk::revision {
 
@@ -52,9 +53,6 @@ namespace {
 
 // Descriptors a file being written may hold at once.
 constexpr rlim_t kDescriptorsPerFile = 2;
-// Descriptors the content store may keep open for its own files: a pack file for each of its 256
-// groups, and the bucket files a flush replaces at once (8 jobs of 32 groups each).
-constexpr rlim_t kStoreDescriptors = 256 + 8 * 32;
 
 // Files being written at once by every pass of the process, as the passes took them.
 std::atomic<size_t> g_files_taken{0};
@@ -93,7 +91,7 @@ size_t files_in_flight_cap() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFilesInFlight;
   if (limit.rlim_cur == RLIM_INFINITY) return kMostFilesInFlight;
-  const rlim_t reserve = kStoreDescriptors + limit.rlim_cur / 4;
+  const rlim_t reserve = storage::store_descriptor_bounds().most() + limit.rlim_cur / 4;
   if (limit.rlim_cur <= reserve) return 0;
   const rlim_t files = (limit.rlim_cur - reserve) / kDescriptorsPerFile;
   return std::min<size_t>(static_cast<size_t>(files), kMostFilesInFlight);

@@ -100,9 +100,10 @@ ClonePassRef new_file_inflight_limiter();
 // The most files the passes of this process write at once, all together: `kMostFilesInFlight`,
 // lowered so that the files being written (up to two descriptors each, the store's temporary file
 // and the target) leave the rest of the open-file limit (RLIMIT_NOFILE) to the stores' own files
-// (a pack file per group of the content store, the bucket files a flush replaces at once) and a
-// quarter of it to the connections and the host. At a low limit it may be 0: each pass still writes
-// one file at a time, since the library never changes the process's limits beyond its first raise.
+// (the open pack files and the bucket files a flush replaces at once, as far as the stores bound
+// them: `storage::store_descriptor_bounds`) and a quarter of it to the connections and the host. At
+// a low limit it may be 0: each pass still writes one file at a time, since the library never
+// changes the process's limits beyond its first raise.
 size_t files_in_flight_cap();
 
 // The counters as the progress events carry them.

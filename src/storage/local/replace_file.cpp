@@ -14,6 +14,7 @@
 #include "storage/local/fault_injection.h"
 #include "base/log/log.h"
 #include "storage/local/store_log.h"
+#include "storage/pack/packstore.h"
 
 namespace vesk::storage {
 namespace {
@@ -130,7 +131,8 @@ int sync_directory(const std::filesystem::path& directory) {
 
 FileReplacements::FileReplacements(bool sync, std::string_view what, const ReplaceStepMessages& messages,
                                    std::shared_ptr<SyncGate> gate)
-    : sync_(sync), what_(what), messages_(messages), gate_(std::move(gate)) {
+    : sync_(sync), what_(what), messages_(messages), open_limit_(store_descriptor_bounds().staged_per_batch),
+      gate_(std::move(gate)) {
   if (gate_) gate_->join();
 }
 
@@ -150,7 +152,7 @@ StoreResult<size_t> FileReplacements::stage(const std::filesystem::path& path, B
     std::filesystem::create_directories(path.parent_path(), ignored);
     made_directory_ = path.parent_path();
   }
-  if (staged_.size() - open_from_ >= kOpenLimit) close_open();
+  if (staged_.size() - open_from_ >= open_limit_) close_open();
   staged.fd = ::open(staged.temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (staged.fd < 0) {
     const int err = errno;

@@ -43,8 +43,9 @@ StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans piec
 // over its path. Written first and synced after, the files of a batch share the file system's journal
 // commits, where a sync right after each write would wait for one commit per file. Per file the
 // guarantees and messages are those of `replace_file`, and no file replaces its path before every
-// file of the batch has been synced. At most `kOpenLimit` staged files are held open; staging more
-// closes the open ones first, unsynced, and `finish` opens them again for their syncs. With a
+// file of the batch has been synced. At most `kOpenLimit` staged files are held open, fewer under a
+// low limit on open files (`store_descriptor_bounds`); staging more closes the open ones first,
+// unsynced, and `finish` opens them again for their syncs. With a
 // `gate`, which the batches of other jobs share, the batch joins it when made and, once staged,
 // starts its syncs with theirs. Used by one thread at a time.
 class FileReplacements {
@@ -84,6 +85,7 @@ class FileReplacements {
   std::filesystem::path made_directory_;  // the parent last created, so that it is made once
   std::vector<Staged> staged_;
   size_t open_from_ = 0;  // staged files from here on are still open
+  size_t open_limit_;
   std::shared_ptr<SyncGate> gate_;  // none once passed
 };
 

@@ -5,12 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <mutex>
 
 #include "storage/local/fault_injection.h"
+#include "storage/local/group_write_back.h"
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
 #include "base/runtime/blocking.h"
@@ -18,20 +22,128 @@
 
 namespace vesk::storage {
 
+namespace {
+constexpr size_t kNotOpen = std::numeric_limits<size_t>::max();
+}  // namespace
+
 struct Packstore::PackFile {
   std::shared_mutex mutex;
   std::vector<uint8_t> buffer;  // the content of a file kept in memory
   uint64_t size = 0;
   uint32_t id = 0;
-  int fd = -1;  // -1 for a file kept in memory
+  std::string path;  // empty for a file kept in memory
+  // The open descriptor, -1 while the file is closed. Set and cleared only under the open files'
+  // lock, and cleared only by a holder of the file's exclusive lock, so that whoever holds the
+  // file's lock in either mode may use the descriptor it reads.
+  std::atomic<int> fd{-1};
+  size_t open_slot = kNotOpen;  // the file's place among the open files, under their lock
+  std::atomic<bool> used{false};  // used since the sweep that closes files to make room last passed it
+  // The failure of closing the file with data not yet on stable storage, for the next durable sync.
+  std::atomic<int> close_error{0};
   std::atomic<bool> dirty{false};
   uint64_t writeback_from = 0;  // appended bytes before this are on their way to the disk
 
-  PackFile(uint32_t number, int handle, uint64_t length) : size(length), id(number), fd(handle) {}
-  ~PackFile() {
-    if (fd >= 0) ::close(fd);
-  }
+  PackFile(uint32_t number, std::string where, uint64_t length) : size(length), id(number), path(std::move(where)) {}
+  ~PackFile();
+  bool on_disk() const { return !path.empty(); }
 };
+
+// The open descriptors of the pack files of every pack store of the process, at most
+// `store_descriptor_bounds().pack_files` of them while some of them can be closed. To make room for
+// one more, a clock sweep closes the first file met that nobody uses now (its lock can be taken at
+// once) and that was not used since the sweep last passed it. When every open file is in use, the
+// new one opens beyond the bound; the files in use at once are bounded by the threads that use them.
+class Packstore::OpenFiles {
+ public:
+  // Never destroyed: pack files may close after static destruction has begun.
+  static OpenFiles& instance() {
+    static OpenFiles* const files = new OpenFiles();
+    return *files;
+  }
+
+  // The descriptor of `file`, whose lock the caller holds, opening it with `flags` when it is
+  // closed; -errno when that fails.
+  int acquire(PackFile& file, int flags) {
+    int fd = file.fd.load(std::memory_order_acquire);
+    if (fd >= 0) {
+      if (!file.used.load(std::memory_order_relaxed)) file.used.store(true, std::memory_order_relaxed);
+      return fd;
+    }
+    std::lock_guard guard(mutex_);
+    fd = file.fd.load(std::memory_order_relaxed);
+    if (fd >= 0) return fd;
+    make_room_locked();
+    fd = ::open(file.path.c_str(), flags, 0666);
+    if (fd < 0) return -errno;
+    file.used.store(true, std::memory_order_relaxed);
+    file.open_slot = open_.size();
+    open_.push_back(&file);
+    file.fd.store(fd, std::memory_order_release);
+    return fd;
+  }
+
+  // Closes a file that goes away.
+  void forget(PackFile& file) {
+    std::lock_guard guard(mutex_);
+    if (file.open_slot != kNotOpen) close_locked(file);
+  }
+
+ private:
+  void make_room_locked() {
+    const size_t bound = store_descriptor_bounds().pack_files;
+    // Two rounds at most: the first may only clear the marks of files used since the last sweep.
+    for (size_t looked = 0; open_.size() >= bound && looked < 2 * open_.size(); ++looked) {
+      if (hand_ >= open_.size()) hand_ = 0;
+      PackFile& candidate = *open_[hand_];
+      if (candidate.used.exchange(false, std::memory_order_relaxed)) {
+        ++hand_;
+        continue;
+      }
+      // Never waited for: its holder may be waiting for this lock.
+      std::unique_lock unused(candidate.mutex, std::try_to_lock);
+      if (!unused.owns_lock()) {
+        ++hand_;
+        continue;
+      }
+      close_locked(candidate);  // the last open file takes its place, under the hand
+    }
+  }
+
+  // A file closed with data not yet on stable storage stays dirty, so that the next durable sync
+  // opens it again for its sync; a failed close is kept for that sync to report.
+  void close_locked(PackFile& file) {
+    const int fd = file.fd.exchange(-1, std::memory_order_relaxed);
+    if (::close(fd) != 0) {
+      file.close_error.store(errno);
+      file.dirty.store(true);
+    }
+    PackFile* last = open_.back();
+    open_[file.open_slot] = last;
+    last->open_slot = file.open_slot;
+    open_.pop_back();
+    file.open_slot = kNotOpen;
+  }
+
+  std::mutex mutex_;
+  std::vector<PackFile*> open_;
+  size_t hand_ = 0;
+};
+
+Packstore::PackFile::~PackFile() {
+  if (on_disk()) OpenFiles::instance().forget(*this);
+}
+
+size_t StoreDescriptorBounds::most() const { return pack_files + 2 * kFlushJobs * staged_per_batch; }
+
+StoreDescriptorBounds store_descriptor_bounds() {
+  rlimit limit{};
+  const bool limited = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  const uint64_t soft = limited ? static_cast<uint64_t>(limit.rlim_cur) : std::numeric_limits<uint64_t>::max();
+  return StoreDescriptorBounds{
+      .pack_files = static_cast<size_t>(std::clamp<uint64_t>(soft / 16, 16, 4096)),
+      .staged_per_batch = static_cast<size_t>(std::clamp<uint64_t>(soft / 128, 2, FileReplacements::kOpenLimit)),
+  };
+}
 
 namespace {
 
@@ -49,20 +161,23 @@ struct OwnedDescriptor {
   ~OwnedDescriptor() { ::close(fd); }
 };
 
+// A copy of a pack file's descriptor, for a step that goes on after the file's lock is released
+// (the file may be closed to make room meanwhile); -1 when none can be made.
+int copy_descriptor(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 // Starts writing [from, from + length) of the file to the disk. The file system queues that work
 // inside the call, which takes longer than the appends of a whole step, so it runs on the blocking
-// pool with a copy of the descriptor and the appending thread goes on; a file closed or emptied in
-// the meantime is left as it is. Only a hint: whatever fails here, a later sync reports.
-void start_writeback(int fd, uint64_t from, uint64_t length) {
-#ifdef SYNC_FILE_RANGE_WRITE
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return;
+// pool with `copy`, a descriptor of its own that it closes, and the appending thread goes on; a file
+// closed or emptied in the meantime is left as it is. Only a hint: whatever fails here, a later sync
+// reports.
+void start_writeback(int copy, uint64_t from, uint64_t length) {
   auto owned = std::make_shared<OwnedDescriptor>(copy);
+#ifdef SYNC_FILE_RANGE_WRITE
   base::spawn_blocking([owned, from, length] {
     (void)::sync_file_range(owned->fd, static_cast<off_t>(from), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
   });
 #else
-  (void)fd, (void)from, (void)length;
+  (void)from, (void)length;
 #endif
 }
 
@@ -145,20 +260,21 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   for (uint32_t number = 1; number <= previous; ++number) {
     std::filesystem::path path = file_path(number);
     int flags = O_RDWR | O_CLOEXEC | (::stat(path.c_str(), &st) != 0 ? O_CREAT | O_TRUNC : 0);
-    int fd = ::open(path.c_str(), flags, 0666);
+    auto file = std::make_unique<PackFile>(number, path.string(), 0);
+    std::unique_lock file_lock(file->mutex);
+    const int fd = OpenFiles::instance().acquire(*file, flags);
     if (fd < 0) {
-      return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), errno));
+      return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), -fd));
     }
     off_t end = ::lseek(fd, 0, SEEK_END);
     if (end < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(io_store_error(fmt::format("Failed seeking to packstore file end {}", path.string()), err));
+      return std::unexpected(io_store_error(fmt::format("Failed seeking to packstore file end {}", path.string()), errno));
     }
-    auto size = static_cast<uint64_t>(end);
-    files_.push_back(std::make_unique<PackFile>(number, fd, size));
-    if (size < kFullSize) writable_.push_back(number);
-    total += size;
+    file->size = static_cast<uint64_t>(end);
+    file_lock.unlock();
+    if (file->size < kFullSize) writable_.push_back(number);
+    total += file->size;
+    files_.push_back(std::move(file));
   }
   return {};
 }
@@ -166,15 +282,13 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
 StoreResult<void> Packstore::ensure_writable_locked() {
   while (writable_.size() < writable_count_) {
     auto number = static_cast<uint32_t>(files_.size() + 1);
-    int fd = -1;
+    auto file = std::make_unique<PackFile>(number, directory_ ? file_path(number).string() : std::string(), 0);
     if (directory_) {
-      std::filesystem::path path = file_path(number);
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-      if (fd < 0) {
-        return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), errno));
-      }
+      std::unique_lock file_lock(file->mutex);
+      const int fd = OpenFiles::instance().acquire(*file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", file->path), -fd));
     }
-    files_.push_back(std::make_unique<PackFile>(number, fd, 0));
+    files_.push_back(std::move(file));
     writable_.push_back(number);
   }
   return {};
@@ -186,6 +300,12 @@ StoreResult<void> Packstore::ensure_open() {
     if (!files_.empty()) return {};
   }
   return open();
+}
+
+StoreResult<int> Packstore::descriptor_locked(PackFile& file) {
+  const int fd = OpenFiles::instance().acquire(file, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", file.path), -fd));
+  return fd;
 }
 
 StoreResult<Packstore::PackFile*> Packstore::file_locked(uint32_t number) {
@@ -225,12 +345,16 @@ StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
     }
   }
   const uint64_t offset = file->size;
-  file->dirty.store(true);
-  if (file->fd >= 0) {
-    if (int err = write_all(file->fd, payload.data(), payload.size(), offset)) {
+  int fd = -1;
+  if (file->on_disk()) {
+    VESK_TRY(opened, descriptor_locked(*file));
+    fd = opened;
+    file->dirty.store(true);
+    if (int err = write_all(fd, payload.data(), payload.size(), offset)) {
       return std::unexpected(io_store_error("Failed writing to packstore file", err));
     }
   } else {
+    file->dirty.store(true);
     if (file->buffer.capacity() - file->buffer.size() < payload.size()) {
       file->buffer.reserve(file->buffer.size() + std::max<uint64_t>(payload.size(), kMemoryGrowth));
     }
@@ -241,12 +365,12 @@ StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
   const uint32_t number = file->id;
   // A file emptied since (by compaction) starts its steps again from where this payload went.
   const uint64_t writeback_from = std::min(file->writeback_from, offset);
-  const bool hand_over = file->fd >= 0 && file->size - writeback_from >= kWritebackStep;
+  const bool hand_over = fd >= 0 && file->size - writeback_from >= kWritebackStep;
   file->writeback_from = hand_over ? file->size : writeback_from;
   const uint64_t appended_to = file->size;
-  const int fd = file->fd;
+  const int copy = hand_over ? copy_descriptor(fd) : -1;
   file_lock.unlock();
-  if (hand_over) start_writeback(fd, writeback_from, appended_to - writeback_from);
+  if (copy >= 0) start_writeback(copy, writeback_from, appended_to - writeback_from);
   files.unlock();
   if (full) retire(number);
   return PackLocation{number, static_cast<uint32_t>(offset)};
@@ -262,13 +386,13 @@ StoreResult<std::vector<uint8_t>> Packstore::read(uint32_t number, uint32_t offs
   if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
   // The size comes from an index record: checked against the file before anything is allocated.
   if (uint64_t(offset) + size > file->size) {
-    return std::unexpected(store_error(file->fd < 0 ? "Failed reading from packstore buffer, boundary violation"
-                                                    : "Failed reading from packstore file, boundary violation"));
+    return std::unexpected(store_error(!file->on_disk() ? "Failed reading from packstore buffer, boundary violation"
+                                                        : "Failed reading from packstore file, boundary violation"));
   }
+  if (!file->on_disk()) return std::vector<uint8_t>(file->buffer.begin() + offset, file->buffer.begin() + offset + size);
+  VESK_TRY(fd, descriptor_locked(*file));
   std::vector<uint8_t> bytes(size);
-  if (file->fd < 0) {
-    std::copy_n(file->buffer.begin() + offset, size, bytes.begin());
-  } else if (int err = read_exact(file->fd, bytes.data(), size, offset)) {
+  if (int err = read_exact(fd, bytes.data(), size, offset)) {
     return std::unexpected(io_store_error("Failed reading from packstore file", err));
   }
   return bytes;
@@ -283,15 +407,17 @@ StoreResult<void> Packstore::overwrite(uint32_t number, uint32_t offset, std::sp
   if (uint64_t(offset) + bytes.size() > file->size) {
     return std::unexpected(store_error("Failed writing to packstore file, boundary violation"));
   }
-  file->dirty.store(true);
-  if (file->fd < 0) {
+  if (!file->on_disk()) {
+    file->dirty.store(true);
     std::copy(bytes.begin(), bytes.end(), file->buffer.begin() + offset);
     return {};
   }
-  if (int err = write_all(file->fd, bytes.data(), bytes.size(), offset)) {
+  VESK_TRY(fd, descriptor_locked(*file));
+  file->dirty.store(true);
+  if (int err = write_all(fd, bytes.data(), bytes.size(), offset)) {
     return std::unexpected(io_store_error("Failed writing to packstore file", err));
   }
-  (void)::fdatasync(file->fd);
+  (void)::fdatasync(fd);
   return {};
 }
 
@@ -306,18 +432,38 @@ StoreResult<uint64_t> Packstore::total_size() {
   return total;
 }
 
-// A file whose sync failed stays dirty, so that the next durable sync tries it again.
-StoreResult<void> Packstore::sync_one(PackFile& file, bool durable) {
-  std::shared_lock file_lock(file.mutex);
-  if (!file.dirty.exchange(false) || !durable || file.fd < 0) return {};
+namespace {
+
+// Brings the data of an open pack file to stable storage, through a copy of its descriptor after its
+// lock is released (so that appends go on meanwhile), or through its own under the lock when no copy
+// can be made. Also reports a failed close of the file since its last sync (`close_error`, taken):
+// what that close did not write may be lost. 0 or the errno.
+int sync_open_file(std::shared_lock<std::shared_mutex>& file_lock, int fd, std::atomic<int>& close_error) {
+  const int closed = close_error.exchange(0);
   int error = 0;
-  if (int copy = ::dup(file.fd); copy < 0) {
-    error = ::fdatasync(file.fd) == 0 ? 0 : errno;
+  if (const int copy = copy_descriptor(fd); copy < 0) {
+    error = ::fdatasync(fd) == 0 ? 0 : errno;
   } else {
     file_lock.unlock();
     error = ::fdatasync(copy) == 0 ? 0 : errno;
     ::close(copy);
   }
+  return error != 0 ? error : closed;
+}
+
+}  // namespace
+
+// A file whose sync failed stays dirty, so that the next durable sync tries it again. A file closed
+// to make room is opened again for its sync.
+StoreResult<void> Packstore::sync_one(PackFile& file, bool durable) {
+  std::shared_lock file_lock(file.mutex);
+  if (!file.dirty.exchange(false) || !durable || !file.on_disk()) return {};
+  auto fd = descriptor_locked(file);
+  if (!fd) {
+    file.dirty.store(true);
+    return std::unexpected(std::move(fd.error()));
+  }
+  const int error = sync_open_file(file_lock, *fd, file.close_error);
   if (error == 0) return {};
   file.dirty.store(true);
   return std::unexpected(io_store_error("Failed syncing packstore file", error));
@@ -349,9 +495,11 @@ StoreResult<void> Packstore::sync_file_data(uint32_t number) {
   std::shared_lock files(files_mutex_);
   VESK_TRY(file, file_locked(number));
   if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
-  if (file->fd < 0) return {};
+  if (!file->on_disk()) return {};
+  std::shared_lock file_lock(file->mutex);
+  VESK_TRY(fd, descriptor_locked(*file));
   file->dirty.store(false);
-  int err = fault_at("pack", "sync") ? EIO : (::fdatasync(file->fd) == 0 ? 0 : errno);
+  int err = fault_at("pack", "sync") ? EIO : sync_open_file(file_lock, fd, file->close_error);
   if (err != 0) {
     file->dirty.store(true);
     return std::unexpected(io_store_error("Failed syncing packstore file", err));
@@ -400,9 +548,12 @@ StoreResult<void> Packstore::truncate(uint32_t number) {
   {
     std::unique_lock file_lock(file->mutex);
     file->dirty.store(false);
-    if (file->fd >= 0) {
-      (void)::ftruncate(file->fd, 0);
-      (void)::fsync(file->fd);
+    file->close_error.store(0);
+    if (file->on_disk()) {
+      if (auto fd = descriptor_locked(*file)) {
+        (void)::ftruncate(*fd, 0);
+        (void)::fsync(*fd);
+      }
     }
     file->size = 0;
     file->buffer.clear();

@@ -2,6 +2,11 @@
 // and back to back, found only through index records (file number, offset, size). Appends go to one
 // of the writable files; a file stops taking appends at 3 GiB so u32 offsets always hold. Files may
 // also live in memory. Thread-safe: appends to different files and reads run in parallel.
+//
+// The pack stores of the process keep at most `store_descriptor_bounds().pack_files` of their files
+// open, all together: a file not used for the longest while (as near as a clock sweep tells) is
+// closed to make room and opened again by its next use. A closed file keeps its dirty mark, so the
+// next durable sync opens it again and brings its data to stable storage.
 #pragma once
 
 #include <atomic>
@@ -17,6 +22,22 @@
 #include "storage/local/maintenance_tracker.h"
 
 namespace vesk::storage {
+
+// The descriptors the local stores of the process keep open at once, sized from the process's soft
+// limit on open files (RLIMIT_NOFILE) as it stands when asked; the library never changes that limit
+// to fit. What the clone reserves for the stores beside the files it writes is `most()`.
+struct StoreDescriptorBounds {
+  // Pack files the content stores keep open, all together: a sixteenth of the soft limit, at least
+  // 16 and at most 4,096 (4,096 without a limit).
+  size_t pack_files = 0;
+  // Staged files one batch of bucket file replacements keeps open: a 128th of the soft limit, at
+  // least 2 and at most 32.
+  size_t staged_per_batch = 0;
+  // The open pack files and the staged files of one flush of a repository's two stores at once
+  // (`kFlushJobs` batches each).
+  size_t most() const;
+};
+StoreDescriptorBounds store_descriptor_bounds();
 
 struct PackLocation {
   uint32_t file = 0;
@@ -62,6 +83,7 @@ class Packstore {
 
  private:
   struct PackFile;
+  class OpenFiles;
 
   StoreResult<void> ensure_open();
   StoreResult<void> scan_locked(uint64_t& total);
@@ -69,6 +91,9 @@ class Packstore {
   void retire(uint32_t number);
   StoreResult<PackFile*> file_locked(uint32_t number);
   std::filesystem::path file_path(uint32_t number) const;
+  // The open descriptor of a file on disk, opened again when it was closed to make room, or the
+  // failure; the caller holds the file's lock, which keeps the descriptor open until released.
+  StoreResult<int> descriptor_locked(PackFile& file);
   StoreResult<void> sync_one(PackFile& file, bool durable);
 
   std::optional<std::filesystem::path> directory_;

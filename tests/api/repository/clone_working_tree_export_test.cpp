@@ -2,11 +2,14 @@
 // server: a forced clone never removes or writes through a symbolic link that stands for one of the
 // repository's directories, a state that names the repository directory writes nothing there, a
 // final flush that fails fails the clone, and a clone of a few thousand files fits a process whose
-// soft limit on open files is low: 512, where the content store's own files (a pack file for each
-// of its 256 groups, and the bucket files of a flush) leave little room for the files being written.
+// soft limit on open files is as low as 256, where the stores' own files (the content store's pack
+// files, spread over its 256 groups, and the bucket files of a flush) must stay within their bounds
+// to leave room for the files being written.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +18,7 @@
 #include "api/context/execution_context.h"
 #include "api/repository/cloned_linking_host.h"
 #include "storage/local/fault_injection.h"
+#include "support/scoped_env.h"
 
 namespace vesk::api::repository_testing {
 namespace {
@@ -109,37 +113,49 @@ TEST_F(CloneWorkingTreeExport, AFinalFlushThatFailsFailsTheClone) {
   EXPECT_EQ(read_file(root() / "top.txt"), "top");
 }
 
-TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderALowSoftLimitOnOpenFiles) {
+// The clone runs in a child process of its own (the test again, up to its exit), so that nothing an
+// earlier test of this process left open counts against the lowered limit; its directories are made
+// inside this test's, which goes with it.
+TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderASoftLimitOf256OpenFiles) {
   constexpr int kDirectories = 30, kFilesEach = 100;
-  publish_revision([this](const revision::StateRef& state) {
-    for (int d = 0; d < kDirectories; ++d) {
-      const revision::NodeId directory = add_dir(state, "d" + std::to_string(d), revision::kRootNode);
-      for (int f = 0; f < kFilesEach; ++f) {
-        add_file(state, "f" + std::to_string(f), "file " + std::to_string(d) + "/" + std::to_string(f), directory);
-      }
-    }
-  });
-
-  // The first call of the process raises the soft limit; the clone runs under the lowered one.
-  prepare_process_for_calls();
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit lowered = saved;
-  lowered.rlim_cur = 512;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  Host cloning;
-  const int32_t code = clone_into_root(cloning, false);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-
-  ASSERT_EQ(code, 0) << cloning.result_text();
-  int written = 0;
-  for (int d = 0; d < kDirectories; ++d) {
-    for (int f = 0; f < kFilesEach; ++f) {
-      const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f);
-      written += read_file(root() / name) == "file " + std::to_string(d) + "/" + std::to_string(f) ? 1 : 0;
-    }
+  const fs::path children = dir.path() / "children";
+  fs::create_directories(children);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  {
+    vesk_test::ScopedEnv child_temp("TMPDIR", children.string());
+    EXPECT_EXIT(
+        {
+          publish_revision([this](const revision::StateRef& state) {
+            for (int d = 0; d < kDirectories; ++d) {
+              const revision::NodeId directory = add_dir(state, "d" + std::to_string(d), revision::kRootNode);
+              for (int f = 0; f < kFilesEach; ++f) {
+                add_file(state, "f" + std::to_string(f), "file " + std::to_string(d) + "/" + std::to_string(f),
+                         directory);
+              }
+            }
+          });
+          // The first call of the process raises the soft limit; the clone runs under the lowered one.
+          prepare_process_for_calls();
+          rlimit lowered{};
+          if (::getrlimit(RLIMIT_NOFILE, &lowered) != 0) std::_Exit(2);
+          lowered.rlim_cur = 256;
+          if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) std::_Exit(3);
+          Host cloning;
+          const int32_t code = clone_into_root(cloning, false);
+          int written = 0;
+          for (int d = 0; d < kDirectories; ++d) {
+            for (int f = 0; f < kFilesEach; ++f) {
+              const std::string name = "d" + std::to_string(d) + "/f" + std::to_string(f);
+              written += read_file(root() / name) == "file " + std::to_string(d) + "/" + std::to_string(f) ? 1 : 0;
+            }
+          }
+          std::fprintf(stderr, "clone: %d %s\nfiles: %d\n", code, cloning.result_text().c_str(), written);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "clone: 0 .*\nfiles: " + std::to_string(kDirectories * kFilesEach) + "\n");
   }
-  EXPECT_EQ(written, kDirectories * kFilesEach);
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The file limiter of a pass that writes a tree: however many files are ready, no more than 100
 // are written at once, and the others go on as those finish; the most the passes of a process may
-// write at once, together, leaves the stores' files and a share of the process's open-file limit.
+// write at once, together, leaves the stores' bounded files and a share of the process's open-file
+// limit.
 #include "revision/clone/clone_pass.h"
 
 #include <gtest/gtest.h>
@@ -79,15 +80,16 @@ class SoftOpenFileLimit {
   rlimit saved_{};
 };
 
-TEST(ClonePassLimiter, TheCapLeavesTheStoresFilesAndAQuarterOfTheOpenFileLimit) {
+TEST(ClonePassLimiter, TheCapLeavesTheStoresBoundedFilesAndAQuarterOfTheOpenFileLimit) {
   struct Case {
     rlim_t soft;
     size_t cap;
   };
-  // Two descriptors per file; the stores' 512 and a quarter of the limit kept; 0 when nothing is
-  // left, never above 10,000.
-  for (const Case& c : {Case{256, 0}, Case{640, 0}, Case{1024, 128}, Case{4096, 1280}, Case{20000, 7244},
-                        Case{100000, 10000}}) {
+  // Two descriptors per file; kept: the stores' bounds (a sixteenth of the limit for pack files, 16
+  // to 4,096, and 16 batches of a 128th of it, 2 to 32 each, for a flush) and a quarter of the limit;
+  // 0 when nothing is left, never above 10,000.
+  for (const Case& c : {Case{64, 0}, Case{256, 72}, Case{640, 180}, Case{1024, 288}, Case{4096, 1152},
+                        Case{20000, 6619}, Case{100000, 10000}}) {
     rlimit now{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
     if (now.rlim_max != RLIM_INFINITY && c.soft > now.rlim_max) continue;
@@ -101,22 +103,22 @@ TEST(ClonePassLimiter, TheCapLeavesTheStoresFilesAndAQuarterOfTheOpenFileLimit) 
 TEST(ClonePassLimiter, PassesTakeTheirFilesFromTheProcesssCap) {
   rlimit now{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
-  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < 1024) GTEST_SKIP() << "the hard limit is below 1024";
-  SoftOpenFileLimit limit(1024);  // a cap of 128
-  ASSERT_EQ(files_in_flight_cap(), 128u);
+  if (now.rlim_max != RLIM_INFINITY && now.rlim_max < 512) GTEST_SKIP() << "the hard limit is below 512";
+  SoftOpenFileLimit limit(512);  // a cap of 144
+  ASSERT_EQ(files_in_flight_cap(), 144u);
   const ClonePassRef first = new_file_inflight_limiter();
   ClonePassRef second = new_file_inflight_limiter();
   const ClonePassRef third = new_file_inflight_limiter();
   EXPECT_EQ(first->file_limit(), kFilesInFlight);
-  EXPECT_EQ(second->file_limit(), 28u);
+  EXPECT_EQ(second->file_limit(), 44u);
   EXPECT_EQ(third->file_limit(), 1u) << "a pass always writes one file at a time";
   EXPECT_EQ(third->file_inflight.available_permits(), 1u);
 
   EXPECT_EQ(first->raise_file_limit(500), kFilesInFlight) << "no room left";
   second.reset();
-  EXPECT_EQ(first->raise_file_limit(500), 127u);
-  EXPECT_EQ(first->file_inflight.available_permits(), 127u);
-  EXPECT_EQ(first->raise_file_limit(50), 127u) << "a limit never falls";
+  EXPECT_EQ(first->raise_file_limit(500), 143u);
+  EXPECT_EQ(first->file_inflight.available_permits(), 143u);
+  EXPECT_EQ(first->raise_file_limit(50), 143u) << "a limit never falls";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "storage/local/fan_out.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -412,6 +414,39 @@ TEST(FileReplacements, MoreFilesThanItHoldsOpenAllArriveAndAnAbandonedBatchLeave
   }
   EXPECT_EQ(files, count);
   EXPECT_EQ(testing::read_file(temp.path() / "0"), bytes_of("content 0"));
+}
+
+// Under a low soft limit on open files a batch keeps fewer of its staged files open (2 at 256), and
+// every file still arrives.
+TEST(FileReplacements, ABatchKeepsFewerFilesOpenUnderALowLimitOnOpenFiles) {
+  TempDir temp;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  auto open_now = [] {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+  };
+  const size_t before = open_now();
+  size_t most = 0;
+  constexpr size_t kCount = 10;
+  {
+    FileReplacements batch(true, "batch_test");
+    for (size_t n = 0; n < kCount; ++n) {
+      const BatchPiece piece{bytes_of("content " + std::to_string(n))};
+      const std::span<const uint8_t> pieces[] = {piece.span()};
+      ASSERT_TRUE(batch.stage(temp.path() / std::to_string(n), pieces));
+      most = std::max(most, open_now() - before);
+    }
+    for (const StoreResult<void>& outcome : batch.finish()) EXPECT_TRUE(outcome);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(most, 2u);
+  for (size_t n = 0; n < kCount; ++n) {
+    EXPECT_EQ(testing::read_file(temp.path() / std::to_string(n)), bytes_of("content " + std::to_string(n)));
+  }
 }
 
 }  // namespace

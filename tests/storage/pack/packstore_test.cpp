@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "base/runtime/runtime.h"
@@ -205,6 +208,74 @@ TEST_F(PackstoreTest, BytesHandedToTheDiskInTheBackgroundLeaveNoDescriptorOpen) 
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// The pack stores of a process keep no more of their files open, all together, than the soft limit on
+// open files leaves them (16 at 256): many groups appended to and read from by several threads at
+// once keep every payload right, as do the files closed to make room and opened again; a durable
+// sync of a file closed with bytes not yet synced opens it again and succeeds; and what was written
+// reads back the same after reopening.
+TEST_F(PackstoreTest, ManyGroupsKeepNoMoreFilesOpenThanTheLimitLeavesThem) {
+  (void)base::runtime_handle();
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const size_t bound = store_descriptor_bounds().pack_files;
+  EXPECT_EQ(bound, 16u);
+
+  constexpr int kGroups = 48, kThreads = 4, kRounds = 6;
+  auto group_dir = [&](int group) { return temp_.path() / ("g" + std::to_string(group)) / "pack"; };
+  std::vector<std::unique_ptr<Packstore>> groups;
+  for (int g = 0; g < kGroups; ++g) groups.push_back(std::make_unique<Packstore>(group_dir(g), 1, nullptr));
+  const size_t before = open_descriptors();
+
+  struct Written {
+    int group;
+    PackLocation location;
+    std::vector<uint8_t> payload;
+  };
+  std::vector<std::vector<Written>> written(kThreads);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<uint32_t>(t));
+      for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < kGroups; ++k) {
+          const int g = (k * 7 + t * 13 + round) % kGroups;
+          auto payload = bytes_of(std::to_string(t) + "/" + std::to_string(round) + "/" + std::to_string(g));
+          auto at = groups[g]->append(payload);
+          if (!at) {
+            ++wrong;
+            continue;
+          }
+          written[t].push_back(Written{g, *at, std::move(payload)});
+          const Written& earlier = written[t][random() % written[t].size()];
+          auto read = groups[earlier.group]->read(earlier.location.file, earlier.location.offset,
+                                                  static_cast<uint32_t>(earlier.payload.size()));
+          if (!read || *read != earlier.payload) ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(open_descriptors(), before + bound);
+  for (auto& group : groups) EXPECT_TRUE(group->sync_all(true)) << "a closed file is opened again for its sync";
+  EXPECT_LE(open_descriptors(), before + bound);
+
+  groups.clear();
+  EXPECT_LE(open_descriptors(), before);
+  for (const auto& list : written) {
+    for (const Written& item : list) {
+      Packstore reopened(group_dir(item.group), 1, nullptr);
+      EXPECT_EQ(*reopened.read(item.location.file, item.location.offset, static_cast<uint32_t>(item.payload.size())),
+                item.payload);
+    }
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 }  // namespace
