@@ -13,7 +13,8 @@
 namespace vesk::revision {
 
 // Excludes everything ("**"), then re-includes the path of each change and its move source, the
-// texts used as patterns as they are. Nothing (after a warning) when a rule is refused, so that
+// texts used as patterns as they are, with their ancestors of any kind (a link as well as a
+// directory leads the walk to them). Nothing (after a warning) when a rule is refused, so that
 // the caller falls back to walking the whole target side.
 std::optional<Filter> build_target_filter(std::span<const NodeChange> changes);
 

@@ -216,10 +216,20 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
 
 using CheckOutcome = base::JoinSet<StateResult<ConflictMergeAnswer>>::Outcome;
 
+// The reader of the repository a conflict lies in: a conflict behind a link is looked up in the
+// history of the linked repository, through its own stores and server.
+StateRepositoryRef conflict_reader(const NodeChangePair& pair, const RepositoryContext& repository,
+                                   const StateRepositoryRef& states) {
+  const RepositoryRef& holder = pair.first.to.repository ? pair.first.to.repository : pair.first.from.repository;
+  if (holder == nullptr || holder->repository_id() == repository.repository_id()) return states;
+  return repository_states(holder);
+}
+
 // Asks the merge history about every conflict, at most `limit` at a time; the answers sorted by
 // conflict index.
 asio::awaitable<StateResult<std::vector<ConflictMergeAnswer>>> check_conflicts(
-    const StateRepositoryRef& states, const std::vector<NodeChangePair>& conflicts, const StateRef& base,
+    const RepositoryContext& repository, const StateRepositoryRef& states,
+    const std::vector<NodeChangePair>& conflicts, const StateRef& base,
     const base::Id16& source_branch, const base::Id16& target_branch, size_t limit) {
   // No permit at all would leave the first check waiting for ever.
   base::Semaphore semaphore(std::max<size_t>(limit, 1));
@@ -243,8 +253,8 @@ asio::awaitable<StateResult<std::vector<ConflictMergeAnswer>>> check_conflicts(
     while (auto done = tasks.try_join_next()) record(std::move(*done));
     if (failure) break;
     const NodeChangePair& pair = conflicts[index];
-    tasks.spawn(check_conflict_merges(states, index, pair.first, pair.second, base, source_branch, target_branch,
-                                      std::move(permit)));
+    tasks.spawn(check_conflict_merges(conflict_reader(pair, repository, states), index, pair.first, pair.second, base,
+                                      source_branch, target_branch, std::move(permit)));
   }
   while (auto done = co_await tasks.join_next()) record(std::move(*done));
   if (failure) co_return std::unexpected(std::move(*failure));
@@ -331,7 +341,7 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
   if (!conflicts.empty()) {
     drop_conflicted_directory_deletions(changes, conflicts);
     VESK_LOG_DEBUG(kThreeWayDiffTarget, "Identify resolved conflicts through merges");
-    auto checked = co_await check_conflicts(states, conflicts, base_state, source_branch, target_branch,
+    auto checked = co_await check_conflicts(*repository, states, conflicts, base_state, source_branch, target_branch,
                                             history_walk_limit.value_or(kDefaultHistoryWalkLimit));
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     for (const ConflictMergeAnswer& answer : *checked) {

@@ -38,12 +38,15 @@ asio::awaitable<MergeResult<OptionalAddress>> remote_latest(RepositoryRef reposi
   auto connection = co_await std::move(connecting);
   if (!connection && connection.error().inner.kind() == error_set::ErrorKind::NoRemote) co_return OptionalAddress{};
   VESK_CO_TRY(remote, forward<MergeError>(std::move(connection), "acquiring remote"));
-  auto asking = ensure_remote_branch_exists(std::move(remote), repository->repository_id(), branch);
-  auto latest = co_await std::move(asking);
-  if (!latest && latest.error().inner.kind() == error_set::ErrorKind::BranchNotFound) co_return OptionalAddress{};
-  VESK_CO_TRY(address, forward<MergeError>(std::move(latest), "loading remote branch latest"));
-  if (is_zero_address(address)) co_return OptionalAddress{};
-  co_return address;
+  // The record lookup, not the existence check: that one reads every failure as a missing branch.
+  // Only a server without the branch leaves the remote latest unknown; a lookup that failed would
+  // have the merge take the local head, older than the server's, without a word.
+  auto asking = fetch_remote_branch(std::move(remote), repository->repository_id(), branch);
+  auto record = co_await std::move(asking);
+  if (!record && record.error().inner.kind() == error_set::ErrorKind::BranchNotFound) co_return OptionalAddress{};
+  VESK_CO_TRY(found, forward<MergeError>(std::move(record), "loading remote branch latest"));
+  if (is_zero_address(found.latest)) co_return OptionalAddress{};
+  co_return found.latest;
 }
 
 struct SearchTarget {

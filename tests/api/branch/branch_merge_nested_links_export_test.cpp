@@ -8,7 +8,8 @@
 // where the base had it, the linked repository's own change is merged and committed; a link the
 // source branch added there is brought in below ext only, and a dry run writes none of it. A linked
 // server that answers whether it has the source branch but then fails the lookup of its head fails
-// the merge, before anything is written.
+// the merge, before anything is written; the host's server failing the lookup of the host's source
+// head fails it before the host is merged, and the merge resumes once the server answers.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -205,6 +206,36 @@ TEST_F(MergeNestedLinks, AFailedLookupOfTheSourceHeadOnTheLinkedServerFailsTheMe
     EXPECT_EQ(read_file(root() / "ext/vendor/c/x.txt"), "main\n");
     EXPECT_EQ(committed_pins(), std::make_pair(main_pin, inner_main_pin));
   }
+}
+
+// The host's own source head is looked up on the host's server once every link is merged: a failed
+// lookup, rather than an answer that the server lacks the branch, fails the merge there. Only the
+// links' merges, kept to be resumed, were stored by then; nothing is committed and no file is
+// written, and the merge started again once the server answers goes on to its end.
+TEST_F(MergeNestedLinks, AFailedLookupOfTheSourceHeadOnTheHostsServerFailsTheMergeBeforeTheHostIsMerged) {
+  publish({});
+  Host cloning;
+  ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
+
+  revision_service->failing_lookups = revision::testing::FakeRevisionClient::FailingLookups{feature, 0};
+  Host merging;
+  EXPECT_NE(merge(merging, ""), 0);
+  EXPECT_EQ(merging.result_text(), "Disconnected from server") << "the server's failure is kept";
+  const std::vector<std::string> trace = merging.trace_messages();
+  EXPECT_NE(std::find(trace.begin(), trace.end(), "loading remote branch latest"), trace.end());
+  EXPECT_TRUE(merging.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
+  EXPECT_EQ(anchors().current, h.main);
+  EXPECT_FALSE(std::filesystem::exists(root() / "ext/lib/new.txt"));
+  EXPECT_EQ(read_file(root() / "ext/lib/a.txt"), "linked text");
+  EXPECT_EQ(read_file(root() / "ext/vendor/c/x.txt"), "main\n");
+  EXPECT_EQ(committed_pins(), std::make_pair(main_pin, inner_main_pin));
+
+  revision_service->failing_lookups.reset();
+  Host resuming;
+  ASSERT_EQ(merge(resuming, ""), 0) << resuming.result_text();
+  EXPECT_FALSE(resuming.events_of(VESK_EVENT_REVISION_COMMITTED).empty());
+  EXPECT_EQ(read_file(root() / "ext/lib/new.txt"), "new");
+  EXPECT_NE(committed_pins().first, main_pin) << "the linked repository's merge is committed";
 }
 
 }  // namespace

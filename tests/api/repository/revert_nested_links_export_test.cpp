@@ -4,10 +4,11 @@
 // text back two links down and stages it there; a restart of that path through
 // vesk_revision_revert_restart throws a hand edit away and stages the reverted text again in the
 // inner repository, and the revert commits. When main moved on and changed x.txt once more, the
-// revert is refused before anything is written.
+// revert is refused for the conflict in the inner repository before anything is written.
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
 
 #include "api/repository/nested_linking_host.h"
 #include "revision/state/node_blocks.h"
@@ -116,8 +117,10 @@ TEST_F(RevertNestedLinks, ARestartTwoLinksDownStagesTheRevertedTextInTheInnerRep
   EXPECT_NE(committed_pins(), std::make_pair(main_pin, inner_main_pin));
 }
 
-// Main changed x.txt once more after the reverted revision. The revert is refused before anything
-// is written: the working tree, every repository's staged state and the pins stay as they were.
+// Main changed x.txt once more after the reverted revision: both sides of the revert changed it
+// two links down, a conflict in the inner repository that a revert cannot hold. The revert is
+// refused for it before anything is written: the working tree, every repository's staged state
+// and the pins stay as they were.
 TEST_F(RevertNestedLinks, ARevertOfAChangeInsideTheLinksThatMainChangedAgainIsRefusedBeforeAnythingIsWritten) {
   publish(false, "later\n");
   Host cloning;
@@ -129,6 +132,10 @@ TEST_F(RevertNestedLinks, ARevertOfAChangeInsideTheLinksThatMainChangedAgainIsRe
 
   Host reverting;
   EXPECT_NE(revert(reverting, h.main), 0);
+  EXPECT_NE(reverting.result_text().find(
+                "Conflict inside a linked repository cannot be applied: ext/vendor/c/x.txt"),
+            std::string::npos)
+      << reverting.result_text();
   EXPECT_TRUE(reverting.events_of(VESK_EVENT_BRANCH_MERGE_CONFLICT).empty());
   const Anchors after = anchors();
   EXPECT_EQ(after.current, h.later);

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <utility>
 #include <chrono>
 #include <mutex>
 #include <algorithm>
@@ -19,6 +22,10 @@
 #include "error_set/traced_text.h"
 #include "revision/collect/collect_state_fragments.h"
 #include "revision/content/state_content_access.h"
+#include "revision/metadata/metadata_blob.h"
+#include "revision/metadata/metadata_storage.h"
+#include "revision/state/file_metadata_blocks.h"
+#include "revision/state/fragment_sources.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/state_header.h"
 #include "revision/state/state_load.h"
@@ -246,6 +253,37 @@ class CollectStateFragments : public BranchTest {
   StateResult<Addresses> collect(const StateRef& base, const StateRef& target) {
     return run(collect_state_fragments(repository(), base, target, true));
   }
+
+  // `state` stored again with its tree naming `blocks` as its file-metadata block list.
+  StateRef with_file_metadata_blocks(const StateRef& state, const Addresses& blocks) {
+    StateTree tree = run(load_tree(state, *repository_states(repository()))).value();
+    std::vector<uint8_t> list;
+    for (const base::AddressWithId& block : blocks) {
+      list.insert(list.end(), block.address.bytes.begin(), block.address.bytes.end());
+    }
+    tree.file_metadata_block_list = write_object(list);
+    StateHeader header = copy_state_header(*state);
+    header.tree = write_object(encode_state_tree(tree));
+    return reopened(write_object(encode_state_header(header)));
+  }
+  // A stored metadata blob whose message is `text`.
+  base::Address metadata_blob(std::string_view text) {
+    MetadataBlob blob = new_metadata_buffer();
+    EXPECT_TRUE(metadata_blob_set_string(blob, "message", text).has_value());
+    return run(store_metadata_blob(repository_states(repository())->objects(), blob)).value();
+  }
+  void set_metadata(const StateRef& state, NodeId node, const base::Address& blob) {
+    FileMetadataBlockRef block =
+        run(get_file_metadata_block(state, *repository_states(repository()), node_block_of(node))).value();
+    NodeFileMetadata record = block->read_record(node_slot_of(node));
+    record.metadata = blob;
+    set_file_metadata_record(*state, block, node_block_of(node), node_slot_of(node), record);
+  }
+  // `state` stored as it is now, opened again.
+  StateRef stored_now(const StateRef& state) {
+    mark_state_header_dirty(*state);
+    return reopened(run(store_revision_state(state, repository_states(repository()))).value());
+  }
 };
 
 base::AddressWithId file_content(uint8_t index) {
@@ -274,6 +312,65 @@ TEST_F(CollectStateFragments, ATargetGivesWhatTheBaseDoesNotAccountFor) {
   EXPECT_TRUE(holds(base::address_with_zero_id(revision_state_address(*target))));
   EXPECT_FALSE(holds(base::address_with_zero_id(revision_state_address(*base))));
   EXPECT_TRUE(holds(base::address_with_zero_id(copy_state_header(*target).tree)));
+}
+
+// The file-metadata blocks of the target are compared with the base's by position: an entry equal
+// to the base's at its index brings nothing; any other brings its block and the blobs its live
+// slots name that the base's block at the same index (none past the base's end) does not; a
+// block at another index counts as changed; an all-zero entry is passed over. The states share
+// two node blocks, in which the files with blobs are live; the second state's second block names
+// one blob more than the first state's.
+TEST_F(CollectStateFragments, FileMetadataBlocksAreComparedByPosition) {
+  const StateRepositoryRef states = repository_states(repository());
+  StateRef state = new_empty_state();
+  std::map<std::pair<uint64_t, uint32_t>, NodeId> at;
+  for (uint32_t i = 0; i < kSlotsPerBlock + 8; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const NodeId id = run(create_node(state, *states, file_record(name), name, kRootNode)).value();
+    at[{node_block_of(id), node_slot_of(id)}] = id;
+  }
+  ASSERT_TRUE(at.contains({0, 3}) && at.contains({1, 1}) && at.contains({1, 2}));
+  const base::Address m0 = metadata_blob("in block 0"), m1 = metadata_blob("in block 1"),
+                      m2 = metadata_blob("added to block 1");
+  set_metadata(state, at[{0, 3}], m0);
+  set_metadata(state, at[{1, 1}], m1);
+  const StateRef first = stored_now(state);
+  set_metadata(state, at[{1, 2}], m2);
+  const StateRef second = stored_now(state);
+  const Addresses first_blocks = run(file_metadata_block_addresses(first, *states)).value();
+  const Addresses second_blocks = run(file_metadata_block_addresses(second, *states)).value();
+  ASSERT_EQ(first_blocks.size(), 2u);
+  ASSERT_EQ(second_blocks.size(), 2u);
+  ASSERT_EQ(first_blocks[0], second_blocks[0]);
+  ASSERT_NE(first_blocks[1], second_blocks[1]);
+  const base::AddressWithId f0 = first_blocks[0], f1 = first_blocks[1], g1 = second_blocks[1], zero{};
+  const auto blob = [](const base::Address& address) { return base::address_with_zero_id(address); };
+  const std::pair<const char*, base::AddressWithId> watched[] = {
+      {"block 0", f0}, {"block 1", f1}, {"new block 1", g1}, {"m0", blob(m0)},
+      {"m1", blob(m1)}, {"m2", blob(m2)}, {"no block", zero}};
+
+  struct Case {
+    const char* what;
+    Addresses base, target;
+    std::vector<std::string> collected;
+  } cases[] = {
+      {"equal lists", {f0, f1}, {f0, f1}, {}},
+      {"one changed block", {f0, f1}, {f0, g1}, {"new block 1", "m2"}},
+      {"a block past the base's end", {f0}, {f0, g1}, {"new block 1", "m1", "m2"}},
+      {"a target with fewer blocks", {f0, g1}, {f0}, {}},
+      {"the blocks at swapped positions", {f0, f1}, {f1, f0}, {"block 0", "block 1", "m0", "m1"}},
+      {"an all-zero entry", {f0, f1}, {zero, g1}, {"new block 1", "m2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto collected = collect(with_file_metadata_blocks(second, c.base), with_file_metadata_blocks(second, c.target));
+    ASSERT_TRUE(collected.has_value()) << describe(collected);
+    std::vector<std::string> found;
+    for (const auto& [name, address] : watched) {
+      if (std::binary_search(collected->begin(), collected->end(), address)) found.push_back(name);
+    }
+    EXPECT_EQ(found, c.collected);
+  }
 }
 
 // A part of the collection that cannot be read fails the whole call with its own error, on either

@@ -73,6 +73,9 @@ TEST(TargetFilter, ExcludesEverythingButTheChangedPathsAndTheirMoveSources) {
       {"dir/new.txt", false, false},   {"dir/sibling.txt", false, true}, {"old", true, false},
       {"old/deep", true, false},       {"old/deep/was.txt", false, false}, {"old/else", true, true},
       {"logs/a.log", false, false},    {"logs/a.txt", false, true},
+      // A link on the way to a changed path is tested as no directory: it is walked all the same.
+      {"dir", false, false},           {"old/deep", false, false},     {"logs", false, false},
+      {"old/else", false, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(filter_matches(*narrowed, repo_path_from_str(c.path), c.directory), c.excluded) << c.path;
@@ -400,6 +403,45 @@ TEST_F(ThreeWay, TheMergeHistorySettlesConflicts) {
   LogCapture quiet;
   ASSERT_TRUE(diff(base, source, base).result.has_value());
   EXPECT_FALSE(quiet.contains("Identify resolved conflicts through merges"));
+}
+
+// The source changed x behind the link "mount": the narrowed target walk follows the link on its
+// way there, so what the target did to x behind the link meets the source's change.
+TEST_F(ThreeWay, ChangesBehindALinkAreMatchedOnBothSides) {
+  open_linked(0x77);
+  auto host_revision = [&](std::optional<uint8_t> content, uint64_t number, base::Address parent, uint8_t branch) {
+    StateRef linked_state = new_empty_state();
+    if (content) {
+      EXPECT_TRUE(run(create_node(linked_state, *linked_reader, file_node("x", *content), "x", kRootNode)));
+    }
+    StateRef state = tree({{"top.txt", 1}});
+    mount(state, store_linked_state(linked_state));
+    return commit(state, number, parent, branch);
+  };
+  const base::Address base = host_revision(1, 1, {}, 9);
+  const base::Address source = host_revision(2, 2, base, 1);
+  const base::Address source_deleted = host_revision(std::nullopt, 2, base, 1);
+  struct Case {
+    const char* what;
+    base::Address source;
+    std::optional<uint8_t> target;
+    Lines changes, conflicts;
+  } cases[] = {
+      {"changed differently", source, 3, {}, {"Keep mount/x | Keep mount/x 6/6"}},
+      {"changed alike", source, 2, {}, {}},
+      {"deleted against changed", source_deleted, 3, {}, {"Delete mount/x | Keep mount/x 6/6"}},
+      {"the target left the link as the base had it", source, 1, {"Keep mount/x 0"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Outcome out = diff(base, c.source, host_revision(c.target, 2, base, 2));
+    ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
+    EXPECT_EQ(flagged_lines(out.changes), c.changes);
+    EXPECT_EQ(pair_lines(out.conflicts), c.conflicts);
+    for (const NodeChangePair& pair : out.conflicts) {
+      EXPECT_EQ(pair.second.to.repository->repository_id(), linked_id) << "the target's side lies behind the link";
+    }
+  }
 }
 
 TEST_F(ThreeWay, TheBranchDiffFormCarriesTheItemsAndTheFailures) {
