@@ -148,7 +148,8 @@ FilePlace look_at_place(const fs::path& root, const RepoPath& path, const std::o
   const fs::path directory = join_to_fs_path(*parent, root);
   std::error_code code;
   fs::create_directories(directory, code);
-  if (code && !fs::is_directory(directory)) place.parent_failure = IoError{code, {}};
+  std::error_code ignored;  // the check of a directory made meanwhile must not throw
+  if (code && !fs::is_directory(directory, ignored)) place.parent_failure = IoError{code, {}};
   return place;
 }
 

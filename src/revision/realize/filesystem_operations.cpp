@@ -48,7 +48,9 @@ IoResult<void> create_directories_at(const std::filesystem::path& path) {
   std::error_code code;
   std::filesystem::create_directories(path, code);
   if (!code) return {};
-  if (std::filesystem::is_directory(path)) return {};
+  // A directory made meanwhile by another writer is as good; the check itself must not throw.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return {};
   return std::unexpected(IoError{code, {}});
 }
 
