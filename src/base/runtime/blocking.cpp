@@ -121,7 +121,9 @@ struct BlockingFan {
 
 }  // namespace
 
-asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs) {
+namespace {
+
+asio::awaitable<void> run_blocking_each_in_turn(std::vector<std::function<void()>> jobs, bool behind) {
   if (jobs.empty()) co_return;
   auto runtime = runtime_handle();
   std::exception_ptr error;
@@ -132,7 +134,7 @@ asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs)
         auto fan = std::make_shared<BlockingFan<decltype(post_resume)>>(runtime->impl(), jobs.size(), &error,
                                                                          std::move(post_resume));
         for (std::function<void()>& job : jobs) {
-          bool queued = runtime->impl().blocking->submit([context, &job, fan] {
+          auto run = [context, &job, fan] {
             std::exception_ptr failure;
             {
               TaskContextScope scope(context);
@@ -143,12 +145,24 @@ asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs)
               }
             }
             fan->end_one(std::move(failure));
-          });
+          };
+          auto& pool = *runtime->impl().blocking;
+          const bool queued = behind ? pool.submit_behind(std::move(run)) : pool.submit(std::move(run));
           if (!queued) fan->end_one(refused_job_error());
         }
       },
       asio::use_awaitable);
   if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_blocking_each(std::vector<std::function<void()>> jobs) {
+  co_await run_blocking_each_in_turn(std::move(jobs), false);
+}
+
+asio::awaitable<void> run_blocking_each_behind(std::vector<std::function<void()>> jobs) {
+  co_await run_blocking_each_in_turn(std::move(jobs), true);
 }
 
 namespace {

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -168,6 +170,7 @@ class DirectoryScan {
     for (const FileStatus& entry : new_entries_) {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
+    co_await start_subdirectories();
     state_.directory.reset();
     VESK_CO_TRY_VOID(co_await scan_last_subdirectory());
     co_return co_await join_tasks();
@@ -285,10 +288,25 @@ class DirectoryScan {
       held = HeldNodeBlock{number, std::move(block)};
     }
     return held.block->with_read([&](const NodeBlockData& data) -> std::optional<Node> {
-      auto stored = name ? data.node_name(node_slot_of(id)) : child_name(data, id);
-      if (!stored || (name && *stored != *name)) return std::nullopt;
+      if (name) {
+        const Node record = data.node(node_slot_of(id));
+        if (!stored_name_is(data, record, *name)) return std::nullopt;
+        return record;
+      }
+      if (!child_name(data, id)) return std::nullopt;
       return data.node(node_slot_of(id));
     });
+  }
+
+  // Whether the stored name of `record` (a node of `data`) is the listed entry name `name` and
+  // reads as a node name. The bytes are compared first: an entry's name is valid UTF-8 (the listing
+  // replaced what was not), so an equal stored name is too, and of the node name's rules only the
+  // backslash is left to test; this spares the full check of every unchanged file's name.
+  static bool stored_name_is(const NodeBlockData& data, const Node& record, std::string_view name) {
+    const uint64_t end = uint64_t(record.name_offset) + record.name_length;
+    if (end > data.names.size() || record.name_length != name.size()) return false;
+    if (std::memcmp(data.names.data() + record.name_offset, name.data(), name.size()) != 0) return false;
+    return name.find('\\') == std::string_view::npos;
   }
 
   // Phase 1: an entry as it arrives, paired with the side-1 child of its name when there is one,
@@ -666,20 +684,41 @@ class DirectoryScan {
                                       context_.filter_selection, EntryOutcome::Added, is_directory);
   }
 
-  // Phase 4: the last subdirectory, scanned in this task once every other one has a task of its
+  // Phase 4: a task for every subdirectory met but the last, each started with its listing when
+  // a round listed it ahead (see `list_subdirectories_ahead`): a round's listings take a few
+  // blocking jobs and one hand-back, where each directory listing itself takes a hop to the
+  // blocking pool and one back.
+  asio::awaitable<void> start_subdirectories() {
+    size_t next = 0;
+    while (next + 1 < subdirectories_.size()) {
+      const std::span<ScanContext> rest(subdirectories_.data() + next, subdirectories_.size() - next);
+      auto listing = list_subdirectories_ahead(rest);
+      const size_t listed = co_await std::move(listing);
+      if (listed == 0) break;
+      const size_t end = std::min(next + listed, subdirectories_.size() - 1);
+      for (; next < end; ++next) start_subdirectory(next);
+    }
+    for (; next + 1 < subdirectories_.size(); ++next) start_subdirectory(next);
+  }
+
+  void start_subdirectory(size_t at) {
+    state_.tasks.spawn(scan_working_tree_boxed(std::move(subdirectories_[at])));
+  }
+
+  // Phase 5: the last subdirectory, scanned in this task once every other one has a task of its
   // own: this task would only wait for them, and a tree of small directories then starts about
   // half the tasks.
   asio::awaitable<StateResult<void>> scan_last_subdirectory() {
-    if (!last_subdirectory_) co_return StateResult<void>{};
-    ScanContext nested = std::move(*last_subdirectory_);
-    last_subdirectory_.reset();
+    if (subdirectories_.empty()) co_return StateResult<void>{};
+    ScanContext nested = std::move(subdirectories_.back());
+    subdirectories_.clear();
     VESK_CO_TRY(finished, co_await scan_working_tree_boxed(std::move(nested)));
     absorb_child_sink(state_.changes, DiffSink::collecting(std::move(finished.changes)));
     state_.counters.add(finished.counters);
     co_return StateResult<void>{};
   }
 
-  // Phase 5: every task's records and counters, in the order the tasks finish.
+  // Phase 6: every task's records and counters, in the order the tasks finish.
   asio::awaitable<StateResult<void>> join_tasks() {
     while (auto outcome = co_await state_.tasks.join_next()) {
       if (!*outcome) {
@@ -712,11 +751,8 @@ class DirectoryScan {
 
   static LinkPaths empty_link_paths() { return std::make_shared<const std::vector<std::string>>(); }
 
-  // Starts the scan of the subdirectory met before `nested`, which waits in its place.
-  void spawn(ScanContext nested) {
-    if (last_subdirectory_) state_.tasks.spawn(scan_working_tree_boxed(std::move(*last_subdirectory_)));
-    last_subdirectory_ = std::move(nested);
-  }
+  // Notes a subdirectory to scan once every entry of this directory has been taken.
+  void spawn(ScanContext nested) { subdirectories_.push_back(std::move(nested)); }
 
   const ScanContext& context_;
   DirectoryScanState state_;
@@ -730,8 +766,8 @@ class DirectoryScan {
   // Whether both sides share the directory and its one index, so that a child found on side 1 is
   // side 2's too without a second search.
   bool same_indexes_;
-  // The subdirectory met last, not yet started (see `scan_last_subdirectory`).
-  std::optional<ScanContext> last_subdirectory_;
+  // The subdirectories met, in order, not yet started (see `start_subdirectories`).
+  std::vector<ScanContext> subdirectories_;
 };
 
 }  // namespace

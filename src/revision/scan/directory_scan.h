@@ -3,8 +3,10 @@
 // finding is handed to the per-entry steps; then the side-1 children no entry matched are reported
 // missing, the unmatched entries are handled as new, and every subdirectory, linked directory and
 // new directory is scanned by a task of its own, joined before the scan returns, except the last
-// one met, which the directory's own task scans once the others are started. Runs in one task;
-// the subdirectory scans return their own records, which it appends after those of the directory.
+// one met, which the directory's own task scans once the others are started; their listings are
+// taken ahead, a few at a time, by blocking jobs the directory's task awaits together. Runs in one
+// task; the subdirectory scans return their own records, which it appends after those of the
+// directory.
 #pragma once
 
 #include <cstdint>

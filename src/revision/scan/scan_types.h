@@ -29,6 +29,7 @@ class Semaphore;
 namespace vesk::revision {
 
 class MtimesLoaded;
+struct ListedAhead;
 
 // A repository and one of its states as a scan uses them. `states` is the state code's view of
 // `repository`, made once per side so that per-entry steps do not build it again.
@@ -85,6 +86,9 @@ struct ScanContext {
   // loads them beside its walk: a directory waits for it before it looks up its files' records.
   // Null: nothing to wait for.
   std::shared_ptr<MtimesLoaded> mtimes_loaded;
+  // The working path's status and the listing slot it holds, when the scan of the directory the
+  // path lies in listed it ahead: the scan then starts from it instead of listing the path itself.
+  std::shared_ptr<ListedAhead> listed_ahead;
 };
 
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan

@@ -1,12 +1,15 @@
 #include "revision/scan/working_tree_scan.h"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <variant>
 
 #include <fmt/format.h>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/blocking_each.h"
 #include "base/runtime/join_set.h"
 #include "base/runtime/semaphore.h"
 #include "error_set/convert.h"
@@ -37,6 +40,10 @@ constexpr size_t kListedDirectoriesAtOnce = 32;
 // The most directories of one scan held open for their subdirectories at once: well below the
 // descriptors a process may have, and more than a walk of a wide or deep tree keeps waiting.
 constexpr int kHeldDirectoriesAtOnce = 128;
+// The most subdirectories of one directory listed ahead in one round, and the most of them one
+// blocking job lists: a round of a wide directory is listed by a few threads side by side.
+constexpr size_t kListedAheadAtOnce = 16;
+constexpr size_t kListedAheadPerJob = 8;
 
 bool has_file_or_link(const Node& record) { return (record.flags & (node_flags::File | node_flags::Link)) != 0; }
 
@@ -59,6 +66,18 @@ asio::awaitable<std::optional<Node>> read_present_node(const ScanSide& side) {
 
 ScanResult result_of(DiffSink& sink, const ScanCounters& counters) {
   return ScanResult{sink.take_changes(), counters};
+}
+
+// Where the context's working path is found (moving the held parent directory into it); none when
+// its repository has no working tree.
+std::optional<WalkLocation> walk_location_of(ScanContext& context) {
+  const std::optional<std::filesystem::path>& root = context.side1.handles.repository->working_tree_root();
+  if (!root) return std::nullopt;
+  // A path opened by its name in the held directory it lies in needs no full path; a message builds
+  // the full one.
+  const std::string_view name = file_name_of_path(context.working_path);
+  std::filesystem::path full = context.parent_directory ? std::filesystem::path() : join_to_fs_path(context.working_path, *root);
+  return WalkLocation{std::move(full), std::move(context.parent_directory), std::string(name)};
 }
 
 // Nothing on disk at the working path: side 1's node, when it has one, is reported deleted with
@@ -233,28 +252,77 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   co_return co_await scan_working_tree(std::move(context));
 }
 
+asio::awaitable<size_t> list_subdirectories_ahead(std::span<ScanContext> contexts) {
+  if (contexts.size() < 2) co_return 0;
+  const std::shared_ptr<base::Semaphore> slots = contexts.front().listing_slots;
+  const size_t most = std::min(contexts.size(), kListedAheadAtOnce);
+  std::vector<base::SemaphorePermit> permits;
+  if (slots) {
+    // Nothing of this directory's is held while it waits: the subdirectories of earlier rounds
+    // have their tasks, which give their slots back.
+    base::SemaphorePermit first = co_await slots->acquire(1);
+    permits.push_back(std::move(first));
+    while (permits.size() < most) {
+      std::optional<base::SemaphorePermit> more = slots->try_acquire(1);
+      if (!more) break;
+      permits.push_back(std::move(*more));
+    }
+  }
+  const size_t wanted = slots ? permits.size() : most;
+  std::vector<WalkLocation> locations;
+  locations.reserve(wanted);
+  for (ScanContext& context : contexts.first(wanted)) {
+    std::optional<WalkLocation> location = walk_location_of(context);
+    if (!location) break;
+    locations.push_back(std::move(*location));
+  }
+  const size_t count = locations.size();
+  std::vector<PathStatus> statuses(count);
+  const std::shared_ptr<DirectoryHolds> holds = contexts.front().directory_holds;
+  std::vector<std::function<void()>> jobs;
+  for (size_t first = 0; first < count; first += kListedAheadPerJob) {
+    const size_t end = std::min(count, first + kListedAheadPerJob);
+    jobs.emplace_back([&locations, &statuses, &holds, first, end] {
+      for (size_t at = first; at < end; ++at) {
+        statuses[at] = stat_location(locations[at], holds);
+        // Let go here: when this was the parent's last holder, it is closed on this thread.
+        locations[at].parent.reset();
+      }
+    });
+  }
+  co_await base::run_blocking_each_behind(std::move(jobs));
+  for (size_t at = 0; at < count; ++at) {
+    base::SemaphorePermit slot = slots ? std::move(permits[at]) : base::SemaphorePermit();
+    contexts[at].listed_ahead = std::make_shared<ListedAhead>(ListedAhead{std::move(statuses[at]), std::move(slot)});
+  }
+  co_return count;
+}
+
 asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) {
   const std::optional<std::filesystem::path>& root = context.side1.handles.repository->working_tree_root();
   if (!root) {
     auto missing = working_tree_path(*context.side1.handles.repository);
     co_return std::unexpected(forward<StateError>(std::move(missing), "scanning the working tree").error());
   }
-  // A path opened by its name in the held directory it lies in needs no full path; a message builds
-  // the full one.
-  const std::string_view name = file_name_of_path(context.working_path);
-  WalkLocation location{context.parent_directory ? std::filesystem::path() : join_to_fs_path(context.working_path, *root),
-                        std::move(context.parent_directory), std::string(name)};
-  // The parent is let go on the blocking thread: when this was its last holder, it is closed there.
-  auto stat_here = [&location, &holds = context.directory_holds] {
-    PathStatus found = stat_location(location, holds);
-    location.parent.reset();
-    return found;
-  };
   base::SemaphorePermit listing_slot;
-  if (context.listing_slots) listing_slot = co_await context.listing_slots->acquire(1);
-  // Listed behind the other blocking jobs: the listings ahead keep the workers busy, while a changed
-  // file's reads and its time record are each a step its directory waits for, in order.
-  PathStatus status = co_await base::run_blocking_behind(stat_here);
+  PathStatus status;
+  if (context.listed_ahead) {
+    status = std::move(context.listed_ahead->status);
+    listing_slot = std::move(context.listed_ahead->slot);
+    context.listed_ahead.reset();
+  } else {
+    WalkLocation location = *walk_location_of(context);
+    // The parent is let go on the blocking thread: when this was its last holder, it is closed there.
+    auto stat_here = [&location, &holds = context.directory_holds] {
+      PathStatus found = stat_location(location, holds);
+      location.parent.reset();
+      return found;
+    };
+    if (context.listing_slots) listing_slot = co_await context.listing_slots->acquire(1);
+    // Listed behind the other blocking jobs: the listings ahead keep the workers busy, while a
+    // changed file's reads and its time record are each a step its directory waits for, in order.
+    status = co_await base::run_blocking_behind(stat_here);
+  }
 
   const bool tracking = context.track_dirty & kTrackDirty;
   if (auto* directory = std::get_if<DirectoryStatus>(&status)) {

@@ -7,18 +7,35 @@
 // (a symbolic link to an ancestor) is passed over with a warning, as if it were not there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
+#include "base/runtime/semaphore.h"
 #include "revision/path/repo_path.h"
 #include "revision/scan/scan_types.h"
 #include "revision/state/state_error.h"
+#include "revision/util/dir_status.h"
 
 namespace vesk::revision {
+
+// A working path listed ahead of its scan, with the listing slot its entries take.
+struct ListedAhead {
+  PathStatus status;
+  base::SemaphorePermit slot;
+};
+
+// Lists the working paths of the first of `contexts` (the subdirectories of one directory, in the
+// order they are to be scanned) ahead of their scans, as many as listing slots are free (waiting for
+// the first) up to a bound, in a few blocking jobs behind the others that the call awaits at once, and
+// hands each its status (`ScanContext::listed_ahead`). How many it listed: none with fewer than two
+// contexts, whose one scan lists its path as cheaply itself.
+asio::awaitable<size_t> list_subdirectories_ahead(std::span<ScanContext> contexts);
 
 // Scans `path` (the whole repository without one; no filter test then) with the two sides at the
 // nodes the path names in them, following links. A path the selected filters exclude gives an

@@ -587,5 +587,44 @@ TEST_F(WorkingTreeScan, EverySubdirectoryIsScannedOnceWhicheverStepMeetsItLast) 
   }
 }
 
+// A directory lists the subdirectories it enters ahead of their scans, a few rounds of several
+// jobs for a wide one: with more of them than a round and a job take, on two levels and with new
+// directories among them, every change below them is reported once and every file is counted.
+TEST_F(WorkingTreeScan, SubdirectoriesListedAheadReportEveryChangeBelowThem) {
+  constexpr int kWide = 40;
+  constexpr int kInner = 3;
+  Lines expected;
+  uint64_t changed = 0, added = 0;
+  for (int i = 0; i < kWide; ++i) {
+    const std::string outer = "o" + std::to_string(i);
+    const auto [outer1, outer2] = std::pair{add_dir(state1, outer, kRootNode), add_dir(state2, outer, kRootNode)};
+    for (int j = 0; j < kInner; ++j) {
+      const std::string name = "i" + std::to_string(j);
+      const auto [inner1, inner2] = std::pair{add_dir(state1, name, outer1), add_dir(state2, name, outer2)};
+      add_file_both("f.txt", "same", inner1, inner2);
+      const bool changes = (i + j) % 7 == 0;
+      tree.write(outer + "/" + name + "/f.txt", changes ? "other" : "same");
+      if (changes) {
+        expected.push_back("K " + outer + "/" + name + "/f.txt");
+        ++changed;
+      }
+    }
+    if (i % 9 == 4) {
+      tree.write(outer + "/new/n.txt", "new");
+      expected.insert(expected.end(), {"A " + outer + "/new", "A " + outer + "/new/n.txt"});
+      added += 2;
+    }
+  }
+  std::sort(expected.begin(), expected.end());
+  auto scanned = scan();
+  ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+  Lines lines = scan_change_lines(scanned->changes);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(scanned->counters.unchanged, uint64_t{kWide * kInner} - changed);
+  EXPECT_EQ(scanned->counters.modified, changed);
+  EXPECT_EQ(scanned->counters.added, added);
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
