@@ -213,8 +213,9 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
   RepositoryConfig config = new_repository_config(request, url, server);
 
   WriteToken token = co_await acquire_write_token(request.root);
-  InitDirectoryRequest init{
-      std::move(config), request.root, token, repository_id, branch_id, std::string(kDefaultBranchName), false};
+  // The stores are flushed durably once, below, with the metadata and the name entry in them.
+  InitDirectoryRequest init{std::move(config), request.root, token, repository_id, branch_id,
+                            std::string(kDefaultBranchName), false, false};
   auto initialized = co_await initialize_repository_directory(std::move(init));
   VESK_CO_TRY(context, forward<RepositoryCreateError>(std::move(initialized), "creating local repository on disk"));
 
