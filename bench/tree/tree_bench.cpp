@@ -17,6 +17,9 @@
 // Usage: vesk_bench_tree [directory] [scale] [rounds] [cases] (scale divides the file counts and sizes,
 // for a quick run; rounds defaults to 3; cases is a comma-separated choice of small, deep, tiny, large
 // and huge, all but huge by default).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +226,16 @@ void measure_small_tree(Bench& bench, bool is_ours, const fs::path& tree, const 
                                           std::to_string(expected.size()) + " changed files");
 }
 
+// Puts what the benchmark wrote below `dir` on disk before the steps run. A step that makes its
+// files durable (ours does when it creates a repository; git init does not) would otherwise wait for
+// the file system to write back the trees just written, which is the benchmark's work, not the step's.
+void write_back_trees(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 // Both tools on fresh copies of the tree `shape`, `rounds` times; the tree's size goes to `bytes`.
 SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds,
                                 const std::string& laptop, uint64_t& bytes) {
@@ -231,6 +244,7 @@ SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTr
     fs::remove_all(dir);
     const auto paths = write_small_tree(dir / "vesk", shape, bytes);
     write_small_tree(dir / "git", shape, bytes);
+    write_back_trees(dir);
     const uint64_t spacing = std::max<uint64_t>(paths.size() / kChangedFiles, 1);
     const Changes changes{.first = every_nth(paths, kChangedFiles),
                           .second = spacing > 1 ? every_nth(paths, kChangedFiles, spacing / 2) : Changes{}.second};

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,6 +20,7 @@
 #include "revision/text/conflict_file.h"
 #include "revision/util/fs.h"
 #include "revision/util/time.h"
+#include "storage/write/store_files_together.h"
 #include "storage/write/write_content.h"
 
 namespace vesk::revision {
@@ -59,18 +62,22 @@ asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTre
   const RepositoryRef& repository = tree.repository;
   storage::FragmentWriteOptions options = store_write_options(repository);
   storage::RemoteSource remote = options.remote ? make_remote_session_source(repository) : nullptr;
+  // The file's metadata is taken by the job that reads it, right after the read.
   auto written = co_await storage::write_file_content(job.working_path, options, id,
                                                       repository->immutable_store(),
                                                       to_partition(repository->repository_id()), std::move(remote),
-                                                      tree.tracker);
+                                                      tree.tracker, true);
   auto traced = forward<CommitError>(std::move(written), "writing immutable content from file");
   co_return forward_with(std::move(traced), [&] {
     return fmt::format("Failed writing file {} to immutable store", job.repository_path);
   });
 }
 
-// The file's metadata (following links).
-asio::awaitable<CommitResult<struct stat>> file_metadata(const std::string& path) {
+// The file's metadata (following links): as the job that read the file took it after the read, or
+// now.
+asio::awaitable<CommitResult<struct stat>> file_metadata(const std::string& path,
+                                                         const std::optional<struct stat>& after_read) {
+  if (after_read) co_return *after_read;
   auto stat_file = [path] {
     struct stat metadata {};
     const int rc = ::stat(path.c_str(), &metadata);
@@ -95,26 +102,15 @@ bool counts_as_changed(const Node& old, const base::AddressWithId& address, uint
   return false;
 }
 
-}  // namespace
-
-asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommitTarget target) {
+// Writes what the stored content means for the node: its new address, size and executable bit when it
+// changed, its staged and dirty marks cleared when it was staged; and its modification-time record.
+void record_stored_file(const CommitTree& tree, const FileCommitTarget& target, const Node& old,
+                        const base::AddressWithId& address, uint64_t size, const struct stat& metadata,
+                        int64_t read_started_ms) {
   const NodeId node = target.job.node;
-  const Node old = target.block->read_node(node_slot_of(node));
-  auto settled = co_await settle_merge_conflict(target, old.flags);
-  VESK_CO_TRY_VOID(std::move(settled));
-
-  const base::Id16 id = old.address.id == base::Id16{} ? new_instance_id() : old.address.id;
-  const int64_t read_started_ms = now_unix_millis();
-  auto stored = co_await store_file(tree, target.job, id);
-  VESK_CO_TRY(content, std::move(stored));
-  const uint64_t size = content.header.size_content;
   CommitProgress& progress = *tree.records.progress;
-  progress.bytes_stored.fetch_add(size, std::memory_order_relaxed);
-  auto stated = co_await file_metadata(target.job.working_path);
-  VESK_CO_TRY(metadata, std::move(stated));
   const uint16_t executable = executable_bit(metadata);
-
-  const bool changed = counts_as_changed(old, content.address, size, executable);
+  const bool changed = counts_as_changed(old, address, size, executable);
   if (changed) {
     progress.files_changed.fetch_add(1, std::memory_order_relaxed);
     record_node_change(*tree.records.journal, node, old.flags);
@@ -123,7 +119,7 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
     change_node_block(*tree.state, target.block, node_block_of(node), [&](NodeBlockData& data) {
       Node record = data.node(node_slot_of(node));
       if (changed) {
-        record.address = content.address;
+        record.address = address;
         record.mode = executable;
         record.child = 0;
         record.size = size;
@@ -137,6 +133,71 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
                               read_started_ms);
   }
   progress.add(progress_counter::FilesDone);
+}
+
+base::Id16 committed_file_id(const Node& old) {
+  return old.address.id == base::Id16{} ? new_instance_id() : old.address.id;
+}
+
+}  // namespace
+
+asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommitTarget target) {
+  const Node old = target.block->read_node(node_slot_of(target.job.node));
+  auto settled = co_await settle_merge_conflict(target, old.flags);
+  VESK_CO_TRY_VOID(std::move(settled));
+
+  const base::Id16 id = committed_file_id(old);
+  const int64_t read_started_ms = now_unix_millis();
+  auto stored = co_await store_file(tree, target.job, id);
+  VESK_CO_TRY(content, std::move(stored));
+  const uint64_t size = content.header.size_content;
+  tree.records.progress->bytes_stored.fetch_add(size, std::memory_order_relaxed);
+  auto stated = co_await file_metadata(target.job.working_path, content.after_read);
+  VESK_CO_TRY(metadata, std::move(stated));
+  record_stored_file(tree, target, old, content.address, size, metadata, read_started_ms);
+  co_return CommitResult<void>{};
+}
+
+bool commits_files_together(const CommitTree& tree) {
+  return store_write_options(tree.repository).remote == 0 &&
+         storage::stores_files_together(tree.repository->immutable_store());
+}
+
+asio::awaitable<CommitResult<void>> commit_files_together(CommitTree tree, std::vector<FileCommitTarget> targets) {
+  // A file in merge conflict, and every file the batch leaves, is committed on its own.
+  std::vector<Node> olds;
+  std::vector<size_t> together;
+  std::vector<storage::FileToStoreTogether> files;
+  std::vector<bool> alone(targets.size(), false);
+  for (size_t i = 0; i < targets.size(); ++i) {
+    olds.push_back(targets[i].block->read_node(node_slot_of(targets[i].job.node)));
+    if (has_all(olds[i].flags, node_flags::StagedMergeConflict)) {
+      alone[i] = true;
+      continue;
+    }
+    together.push_back(i);
+    files.push_back(storage::FileToStoreTogether{targets[i].job.working_path, committed_file_id(olds[i])});
+  }
+  const RepositoryRef& repository = tree.repository;
+  const int64_t read_started_ms = now_unix_millis();
+  auto stored = co_await storage::store_files_together(repository->immutable_store(),
+                                                       to_partition(repository->repository_id()),
+                                                       store_write_options(repository), tree.tracker, std::move(files));
+  for (size_t k = 0; k < together.size(); ++k) {
+    const size_t i = together[k];
+    if (!stored[k]) {
+      alone[i] = true;
+      continue;
+    }
+    const uint64_t size = stored[k]->header.size_content;
+    tree.records.progress->bytes_stored.fetch_add(size, std::memory_order_relaxed);
+    record_stored_file(tree, targets[i], olds[i], stored[k]->address, size, stored[k]->after_read, read_started_ms);
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!alone[i]) continue;
+    auto committed = co_await commit_file_task(tree, targets[i]);
+    VESK_CO_TRY_VOID(std::move(committed));
+  }
   co_return CommitResult<void>{};
 }
 

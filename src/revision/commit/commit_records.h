@@ -48,6 +48,8 @@ struct FileCommitJob {
   std::string working_path;
   std::string repository_path;
   NodeId node = kNoNode;
+  // The file's size when it was staged: small files are committed in batches.
+  uint64_t staged_size = 0;
 };
 
 // The work of a tree pass still to touch each node block: file jobs sent and not yet finished, and

@@ -1,7 +1,8 @@
-// The only receiver of a commit's file jobs: one `commit_file_task` per job, at most 10,001 alive at
-// once, finished ones reaped after every spawn. The first failure it observes stops it from taking
-// further jobs; it still waits for every task it started before it reports that failure. A single
-// task owns the receiver and the join set.
+// The only receiver of a commit's file jobs: one `commit_file_task` per job, or, where the content
+// goes to a local store only, one batch task per few small files (`commit_files_together`); a bounded
+// number of each alive at once, finished ones reaped after every spawn. The first failure it observes
+// stops it from taking further jobs; it still waits for every task it started before it reports that
+// failure. A single task owns the receiver and the join sets.
 #pragma once
 
 #include <asio/awaitable.hpp>

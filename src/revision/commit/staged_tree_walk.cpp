@@ -111,7 +111,7 @@ asio::awaitable<CommitResult<void>> walk_staged_tree(CommitTree tree, base::Send
       progress.bytes_queued.fetch_add(child->node.size, std::memory_order_relaxed);
       progress.add(FilesCounted);
       FileCommitJob job{child_working_path(directory.working_path, child->name), std::move(repository_path),
-                        child->id};
+                        child->id, child->node.size};
       tree.records.block_work->begin(node_block_of(child->id));
       const bool sent = co_await jobs.send(std::move(job));
       if (!sent) co_return std::unexpected(commit_internal(std::string(kRecursionTaskFailed)));

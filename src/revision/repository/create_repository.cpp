@@ -1,17 +1,23 @@
 #include "revision/repository/create_repository.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "base/call_event.h"
+#include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
+#include "base/runtime/blocking_each.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_hash.h"
 #include "revision/metadata/metadata_storage.h"
@@ -145,6 +151,48 @@ asio::awaitable<Result<void, RepositoryCreateError>> store_name_to_id(const Repo
   co_return forward(std::move(failed), kMapping);
 }
 
+// The repository directory and everything below it, and the working-tree directory that holds it.
+std::vector<fs::path> paths_to_sync(const fs::path& root, std::error_code& error) {
+  std::vector<fs::path> paths{root, root / ".vesk"};
+  for (fs::recursive_directory_iterator it(root / ".vesk", error), end; !error && it != end; it.increment(error)) {
+    paths.push_back(it->path());
+  }
+  return paths;
+}
+
+// The errno of syncing `path` (a file, or a directory and so its entries), or 0.
+int sync_path(const fs::path& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0) return errno;
+  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return 0;
+  const int flags = O_RDONLY | O_CLOEXEC | (S_ISDIR(metadata.st_mode) ? O_DIRECTORY : 0);
+  base::UniqueFd fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) return errno;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+// Makes the new repository durable in one step. Its stores were flushed without syncs; now every file
+// and directory of the repository directory, and the directory holding it, are synced at once, so
+// that all the syncs are served by the same journal commits instead of each group of each store
+// waiting in turn for its own.
+asio::awaitable<Result<void, RepositoryCreateError>> sync_new_repository(fs::path root) {
+  std::error_code listed;
+  std::vector<fs::path> paths = co_await base::run_blocking([&] { return paths_to_sync(root, listed); });
+  std::vector<int> failures(paths.size(), 0);
+  std::vector<std::function<void()>> syncs;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    syncs.push_back([&paths, &failures, i] { failures[i] = sync_path(paths[i]); });
+  }
+  co_await base::run_blocking_each(std::move(syncs));
+  std::error_code failed = listed;
+  for (const int failure : failures) {
+    if (!failed && failure != 0) failed = std::error_code(failure, std::system_category());
+  }
+  if (!failed) co_return Result<void, RepositoryCreateError>{};
+  co_return std::unexpected(error_set::trace_error_with_message<RepositoryCreateError>(
+      error_set::new_string_error(failed.message()), "syncing the new repository to disk"));
+}
+
 void send_repository_created(const base::Id16& id, const std::string& name, const fs::path& root) {
   struct Texts {
     std::string name;
@@ -213,20 +261,25 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
   RepositoryConfig config = new_repository_config(request, url, server);
 
   WriteToken token = co_await acquire_write_token(request.root);
-  InitDirectoryRequest init{
-      std::move(config), request.root, token, repository_id, branch_id, std::string(kDefaultBranchName), false};
+  // The stores are flushed durably once, below, with the metadata and the name entry in them.
+  InitDirectoryRequest init{std::move(config), request.root, token, repository_id, branch_id,
+                            std::string(kDefaultBranchName), false, false};
   auto initialized = co_await initialize_repository_directory(std::move(init));
   VESK_CO_TRY(context, forward<RepositoryCreateError>(std::move(initialized), "creating local repository on disk"));
 
   VESK_CO_TRY_VOID(co_await store_metadata_record(context, metadata));
   VESK_CO_TRY_VOID(co_await store_name_to_id(context, url.name));
-  auto flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(), true);
+  // Stores in the repository directory are written out without syncs and made durable with the rest
+  // of the directory in one step; a shared store elsewhere is flushed durably itself.
+  const bool shared = request.shared_store && request.shared_store->use_shared_store == true;
+  auto flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(), shared);
   if (!flushed) {
     error_set::Traced<RepositoryCreateError> error =
         error_set::convert_into<RepositoryCreateError>(std::move(flushed.error()));
     error.trace.push(error_set::TraceFrame::at(std::source_location::current()));
     co_return std::unexpected(std::move(error));
   }
+  VESK_CO_TRY_VOID(co_await sync_new_repository(request.root));
   send_repository_created(repository_id, url.name, request.root);
   co_return context;
 }

@@ -152,7 +152,9 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
   const fs::path config_file = directory / "config.toml";
   auto saved = co_await save_repository_config(config_file, request.config);
   VESK_CO_TRY_VOID(framed(std::move(saved)));
-  VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));
+  if (request.flush_stores) {
+    VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));
+  }
   co_return context;
 }
 

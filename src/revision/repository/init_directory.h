@@ -28,6 +28,9 @@ struct InitDirectoryRequest {
   base::Id16 default_branch_id;
   std::string default_branch_name;
   bool in_memory = false;  // stores held in memory only, not cached for later opens
+  // Whether the stores are flushed durably at the end; a caller that stores more in them at once and
+  // then flushes them durably itself leaves that to its own flush, which then writes each file once.
+  bool flush_stores = true;
 };
 
 // The context of the new repository, without a remote connection. A root already holding ".zub" or

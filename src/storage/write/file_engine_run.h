@@ -4,7 +4,10 @@
 // any task.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "storage/write/fragment_engine.h"
@@ -16,8 +19,11 @@ namespace vesk::storage {
 using WholeFileRun = std::function<Task<StorageResult<StoredFragmentResult>>(SharedBytes content)>;
 
 // `input` gives everything but the content. An empty file gives the zero address. When the retries
-// are spent, the last failure is reported with the context "open file: {path}".
+// are spent, the last failure is reported with the context "open file: {path}". With `after_read`,
+// a file read whole by one job has the path's metadata, taken by that job after the read, put there
+// (left empty for other files).
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::string path, ContentToStore input,
-                                                                      WholeFileRun small_file);
+                                                                      WholeFileRun small_file,
+                                                                      std::optional<struct stat>* after_read = nullptr);
 
 }  // namespace vesk::storage

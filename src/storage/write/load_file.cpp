@@ -59,18 +59,25 @@ struct OpenedAndRead {
   OpenedFile file;
   std::optional<SharedBytes> whole;
   std::error_code read_failure;
+  std::optional<struct stat> after_read;
 };
 
-std::expected<OpenedAndRead, std::error_code> open_and_read(const std::string& path, uint64_t whole_limit) {
+std::expected<OpenedAndRead, std::error_code> open_and_read(const std::string& path, uint64_t whole_limit,
+                                                            bool stat_after_read = false) {
   auto opened = open_file(path);
   if (!opened) return std::unexpected(opened.error());
-  OpenedAndRead out{std::move(*opened), std::nullopt, {}};
+  OpenedAndRead out{std::move(*opened), std::nullopt, {}, std::nullopt};
   const size_t size = out.file.size;
   if (size == 0 || size > whole_limit) return out;
   ByteBuffer buffer(size);
   buffer.set_size(size);
   out.read_failure = read_range(out.file.fd->get(), buffer.data(), 0, size);
-  if (!out.read_failure) out.whole = SharedBytes::freeze(std::move(buffer));
+  if (out.read_failure) return out;
+  out.whole = SharedBytes::freeze(std::move(buffer));
+  if (stat_after_read) {
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) == 0) out.after_read = metadata;
+  }
   return out;
 }
 
@@ -82,15 +89,22 @@ std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whol
   return std::move(opened->whole);
 }
 
+WholeFileRead read_whole_with_metadata_now(const std::string& path, uint64_t whole_limit) {
+  auto opened = open_and_read(path, whole_limit, true);
+  if (!opened || !opened->whole) return {};
+  return WholeFileRead{std::move(opened->whole), opened->after_read};
+}
+
 Task<std::expected<FileLoad::OpenedWhole, std::error_code>> FileLoad::open_reading_whole(std::string path,
-                                                                                         uint64_t whole_limit) {
-  auto job = [&path, whole_limit] { return open_and_read(path, whole_limit); };
+                                                                                         uint64_t whole_limit,
+                                                                                         bool stat_after_read) {
+  auto job = [&path, whole_limit, stat_after_read] { return open_and_read(path, whole_limit, stat_after_read); };
   auto opened = co_await run_blocking(std::move(job));
   if (!opened) co_return std::unexpected(std::make_error_code(std::errc::operation_canceled));
   if (!*opened) co_return std::unexpected(opened->error());
   OpenedAndRead& read = **opened;
   FileLoad load(std::make_shared<State>(State{std::move(read.file)}));
-  co_return OpenedWhole{std::move(load), std::move(read.whole), read.read_failure};
+  co_return OpenedWhole{std::move(load), std::move(read.whole), read.read_failure, read.after_read};
 }
 
 namespace {

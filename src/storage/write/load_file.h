@@ -4,6 +4,8 @@
 // rather than a fault. Safe from any task.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,9 +25,12 @@ class FileLoad {
   explicit FileLoad(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
   static Task<std::expected<FileLoad, std::error_code>> open(std::string path);
-  // As `open`; a file of 1 to `whole_limit` bytes is also read whole by the same blocking job.
+  // As `open`; a file of 1 to `whole_limit` bytes is also read whole by the same blocking job, which
+  // with `stat_after_read` then also takes the path's metadata (following links), so that a caller
+  // that needs the file's state after its read saves a second job.
   struct OpenedWhole;
-  static Task<std::expected<OpenedWhole, std::error_code>> open_reading_whole(std::string path, uint64_t whole_limit);
+  static Task<std::expected<OpenedWhole, std::error_code>> open_reading_whole(std::string path, uint64_t whole_limit,
+                                                                              bool stat_after_read = false);
   uint64_t size() const;
   // Reads `into.size()` bytes of the file from `offset` on into `into`, on the blocking pool, in
   // pieces by several jobs when the range is large; `into` must stay alive until the read has
@@ -47,11 +52,21 @@ struct FileLoad::OpenedWhole {
   FileLoad load;
   std::optional<SharedBytes> whole;  // the content of a file within the limit, read without failure
   std::error_code read_failure;      // why a file within the limit could not be read whole
+  std::optional<struct stat> after_read;  // asked for, the path's metadata once it was read whole
 };
 
 // The content of the file at `path` when it holds 1 to `whole_limit` bytes and reads whole without
 // failure; none otherwise. Blocking: for a blocking thread that reads several small files in turn.
 std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whole_limit);
+
+// One blocking read of a small file: its content when it holds 1 to `whole_limit` bytes and reads
+// whole without failure, and then the path's metadata (following links) taken right after the read;
+// both none otherwise, or the metadata alone none when it could not be read.
+struct WholeFileRead {
+  std::optional<SharedBytes> whole;
+  std::optional<struct stat> after_read;
+};
+WholeFileRead read_whole_with_metadata_now(const std::string& path, uint64_t whole_limit);
 
 // All of `reader`'s content, read into bytes of their own.
 Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader);

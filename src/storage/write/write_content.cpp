@@ -24,7 +24,7 @@ Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions opt
 
 Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options, base::Id16 id,
                                                       StoreHandle store, PartitionId partition, RemoteSource remote,
-                                                      TrackerHandle tracker) {
+                                                      TrackerHandle tracker, bool stat_after_read) {
   FilePermit permit = co_await acquire_file_permit();
   ContentToStore input{std::move(store), partition, id, SharedBytes(), std::move(remote), std::move(tracker),
                        options,          false,     {}};
@@ -32,9 +32,11 @@ Task<StorageResult<StoredContent>> write_file_content(std::string path, Fragment
     return write_content(input.options, input.store, std::move(content), input.partition, input.id, input.remote,
                          input.tracker);
   };
-  auto stored = co_await run_fragment_engine_on_file(std::move(path), input, std::move(small_file));
+  std::optional<struct stat> after_read;
+  auto stored = co_await run_fragment_engine_on_file(std::move(path), input, std::move(small_file),
+                                                     stat_after_read ? &after_read : nullptr);
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  co_return StoredContent{stored->address, stored->header};
+  co_return StoredContent{stored->address, stored->header, after_read};
 }
 
 }  // namespace vesk::storage

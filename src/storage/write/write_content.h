@@ -3,6 +3,9 @@
 // the fragment engine. Both give the content's address with id and its header as stored.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <string>
 
 #include "storage/write/fragment_engine.h"
@@ -12,6 +15,9 @@ namespace vesk::storage {
 struct StoredContent {
   AddressWithId address;
   Fragment header;
+  // Asked for and the file read whole by one job: the path's metadata (following links), taken
+  // right after the read.
+  std::optional<struct stat> after_read;
 };
 
 Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions options, StoreHandle store,
@@ -20,6 +26,6 @@ Task<StorageResult<StoredFragmentResult>> write_content(FragmentWriteOptions opt
 
 Task<StorageResult<StoredContent>> write_file_content(std::string path, FragmentWriteOptions options, base::Id16 id,
                                                       StoreHandle store, PartitionId partition, RemoteSource remote,
-                                                      TrackerHandle tracker);
+                                                      TrackerHandle tracker, bool stat_after_read = false);
 
 }  // namespace vesk::storage

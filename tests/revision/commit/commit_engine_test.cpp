@@ -148,6 +148,48 @@ TEST_F(CommitEngineTest, MoreFilesThanTheQueueAndTheRunningTasksHoldAreAllCommit
   EXPECT_EQ(additions, files + kDirectories);
 }
 
+// Small files are stored in batches and the others one by one; a file the batch cannot take (empty,
+// larger than a batch reads, or grown past that since it was staged) is committed alone all the same,
+// and every node ends with its file's content, size and executable bit.
+TEST_F(CommitEngineTest, FilesOfEveryKindAreCommittedWithTheirContent) {
+  struct Case {
+    const char* path;
+    std::string staged;   // the content when staged
+    std::string content;  // the content at the commit
+    bool executable;
+  };
+  const std::string small = "small file";
+  const std::string large(100 * 1024, 'L');
+  const Case cases[] = {
+      {"small.txt", small, small, false},
+      {"tool.sh", "#!/bin/sh\n", "#!/bin/sh\n", true},
+      {"empty.txt", "", "", false},
+      {"large.bin", large, large, false},
+      {"grown.txt", small, large + "grown", false},
+  };
+  StateRef staged = staged_on_current();
+  for (const Case& c : cases) {
+    add_staged_file(staged, c.path, c.staged, kRootNode, c.path);
+    write_file(c.path, c.content);
+    if (c.executable) {
+      std::filesystem::permissions(tree.path() / c.path, std::filesystem::perms::owner_exec,
+                                   std::filesystem::perm_options::add);
+    }
+  }
+  store_staged(staged);
+  auto committed = commit("kinds");
+  ASSERT_TRUE(committed.has_value()) << error_set::traced_to_string(committed.error());
+
+  StateRef state = open(*committed);
+  for (const Case& c : cases) {
+    const Node file = node_of(state, find(state, c.path));
+    EXPECT_EQ(file.flags, node_flags::File) << c.path;
+    EXPECT_EQ(file.size, c.content.size()) << c.path;
+    EXPECT_EQ(file.mode, c.executable ? 1 : 0) << c.path;
+    EXPECT_EQ(file.address.address, c.content.empty() ? base::Address{} : blake3_of(c.content)) << c.path;
+  }
+}
+
 TEST_F(CommitEngineTest, RefusedCommitsWriteNothing) {
   auto nothing = commit();
   ASSERT_FALSE(nothing.has_value());
