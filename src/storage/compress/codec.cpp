@@ -15,10 +15,7 @@
 namespace vesk::storage {
 namespace {
 
-// zstd's own default. On text, in the small leaves of a source tree (1 to 8 KiB) as in whole leaves,
-// its output is within 3 % of level 6's at about three times the speed, and storing a tree of many
-// files costs its compression more than anything else. Every reader decodes any level.
-constexpr int kDefaultLevel = 3;
+constexpr int kDefaultLevel = 6;
 
 // Codec failures carry one frame at the codec module's fixed position, without a message.
 std::unexpected<error_set::Traced<CodecError>> internal(std::string message) {

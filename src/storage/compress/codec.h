@@ -41,7 +41,7 @@ CodecResult<Fragment> decompress_into(const Fragment& header, std::span<const ui
 
 uint64_t compress_bound(uint32_t size, CompressionMode mode);
 
-// The process zstd level: VESK_COMPRESSION_LEVEL when it reads as 1..=22, else 3; read once.
+// The process zstd level: VESK_COMPRESSION_LEVEL when it reads as 1..=22, else 6; read once.
 int compression_level();
 // The level a value of VESK_COMPRESSION_LEVEL selects (null for unset).
 int parse_compression_level(const char* value);

@@ -295,14 +295,14 @@ TEST(Codec, BoundsFollowTheMode) {
   EXPECT_EQ(compress_bound(1000, CompressionMode::Gavrel), 0u);
 }
 
-TEST(CompressionLevel, AcceptsOneToTwentyTwoAndOtherwiseThree) {
+TEST(CompressionLevel, AcceptsOneToTwentyTwoAndOtherwiseSix) {
   struct Case {
     const char* value;
     int level;
   };
-  const Case cases[] = {{nullptr, 3}, {"", 3},   {"22", 22}, {"+5", 5}, {"+6", 6}, {"1", 1},
-                        {"0", 3},     {"23", 3}, {"-3", 3},  {"-1", 3}, {" 5", 3}, {"5 ", 3},
-                        {"+", 3},     {"-", 3},  {"fast", 3}, {"99999999999", 3}, {"007", 7}};
+  const Case cases[] = {{nullptr, 6}, {"", 6},   {"22", 22}, {"+5", 5}, {"+3", 3}, {"1", 1},
+                        {"0", 6},     {"23", 6}, {"-3", 6},  {"-1", 6}, {" 5", 6}, {"5 ", 6},
+                        {"+", 6},     {"-", 6},  {"fast", 6}, {"99999999999", 6}, {"007", 7}};
   for (const Case& c : cases) {
     EXPECT_EQ(parse_compression_level(c.value), c.level) << (c.value ? c.value : "(unset)");
   }
