@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
-#include <string_view>
 #include <utility>
 
 #include "base/log/log.h"
 #include "error_set/traced_text.h"
 #include "revision/diff/three_way_items.h"
-#include "revision/util/lower_case.h"
 
 namespace vesk::revision {
 namespace {
@@ -19,23 +16,6 @@ constexpr std::string_view kTargetFilterTarget = "vesk_revision::revision";
 bool same_content(const NodeChange& change) {
   return std::memcmp(change.from.address.address.bytes.data(), change.to.address.address.bytes.data(),
                      change.from.address.address.bytes.size()) == 0;
-}
-
-// Re-includes every ancestor of `path` whatever kind of node it is. The inclusion of a path takes
-// its ancestors back as directories only, and the walk tests a link node as no directory: a link on
-// the way to a changed path would otherwise keep the target walk out of the linked repository, and
-// a change both sides made behind the link would read as the source's alone. (A file at an ancestor
-// path is reported without this anyway, against the other side's directory or as a change of the
-// source's own.) An ancestor whose text is no valid pattern is left out, as the inclusion leaves it.
-void include_ancestors_of_any_kind(Filter& filter, std::string_view path) {
-  for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-    if (slash == 0) continue;
-    std::string glob = to_lower_case(path.substr(0, slash));
-    auto matcher = Glob::compile(glob);
-    if (!matcher) continue;
-    filter.rules.push_back(FilterRule{.glob = std::move(glob), .kind = 1, .directory_only = 0, .derived = 1,
-                                   .file_name_only = 0, .matcher = std::move(*matcher)});
-  }
 }
 
 }  // namespace
@@ -48,19 +28,17 @@ std::optional<Filter> build_target_filter(std::span<const NodeChange> changes) {
     return std::nullopt;
   }
   for (const NodeChange& change : changes) {
-    if (auto included = add_filter_inclusion(filter, change.path.text()); !included) {
+    if (auto included = add_filter_path_inclusion(filter, change.path.text()); !included) {
       VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter re-inclusion: {}",
                     error_set::traced_to_string(included.error()));
       return std::nullopt;
     }
-    include_ancestors_of_any_kind(filter, change.path.text());
     if (!change.from_path) continue;
-    if (auto included = add_filter_inclusion(filter, change.from_path->text()); !included) {
+    if (auto included = add_filter_path_inclusion(filter, change.from_path->text()); !included) {
       VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter re-inclusion of from path: {}",
                     error_set::traced_to_string(included.error()));
       return std::nullopt;
     }
-    include_ancestors_of_any_kind(filter, change.from_path->text());
   }
   return filter;
 }

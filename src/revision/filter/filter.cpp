@@ -128,7 +128,11 @@ FilterResult<void> add_filter_exclusion(Filter& filter, std::string_view pattern
   return {};
 }
 
-FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern) {
+namespace {
+
+// The inclusion of `pattern`; `ancestors_directory_only` says whether the ancestors of a path pattern
+// are taken back as directories only or whatever kind of node stands at them.
+FilterResult<void> include_pattern(Filter& filter, std::string_view pattern, bool ancestors_directory_only) {
   if (pattern.size() >= 2 && pattern.starts_with("**")) {
     return std::unexpected(error_set::internal_from_text<error_set::InternalOnlyError>(
         "filter inclusions cannot start with ** as that will force traversal of the entire "
@@ -149,13 +153,23 @@ FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern
       if (!prefix.empty()) prefix.push_back('/');
       prefix.append(component);
     }
-    specs.push_back({prefix, kInclusion, true, true, false});
+    specs.push_back({prefix, kInclusion, ancestors_directory_only, true, false});
     rest.remove_prefix(slash + 1);
   }
   specs.push_back({prepared.text, kInclusion, prepared.directory_only, false, false});
   if (auto below = descendant_rule(prepared.text, kInclusion)) specs.push_back(*below);
   append_rules(filter, pattern, std::move(specs));
   return {};
+}
+
+}  // namespace
+
+FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern) {
+  return include_pattern(filter, pattern, true);
+}
+
+FilterResult<void> add_filter_path_inclusion(Filter& filter, std::string_view path) {
+  return include_pattern(filter, path, false);
 }
 
 void add_builtin_exclusions(Filter& filter) {

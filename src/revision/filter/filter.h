@@ -43,6 +43,10 @@ using FilterResult = Result<T, error_set::InternalOnlyError>;
 FilterResult<void> add_filter_exclusion(Filter& filter, std::string_view pattern);
 // Fails, appending nothing, for patterns that begin with "**".
 FilterResult<void> add_filter_inclusion(Filter& filter, std::string_view pattern);
+// As `add_filter_inclusion`, for the path of a node in a walk the filter guides: its ancestors are
+// taken back whatever kind of node stands at them, a link as well as a directory, so that the walk
+// reaches the path through the links on its way.
+FilterResult<void> add_filter_path_inclusion(Filter& filter, std::string_view path);
 
 // The exclusions every repository's ignore filter ends with: its own directories and side files.
 void add_builtin_exclusions(Filter& filter);
