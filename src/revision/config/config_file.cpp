@@ -49,13 +49,13 @@ std::expected<std::optional<std::string>, std::error_code> read_config_file_text
   return std::optional<std::string>(std::move(text));
 }
 
-ConfigWriteFailure replace_config_file(const std::filesystem::path& path, std::string_view text) {
+ConfigWriteFailure replace_config_file(const std::filesystem::path& path, std::string_view text, bool sync) {
   std::filesystem::path temporary = path;
   temporary += "." + base::unpredictable_name_part() + ".~vesktemp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {ConfigWriteStep::Open, last_error()};
   ConfigWriteFailure failed{ConfigWriteStep::Write, write_all(fd, text)};
-  if (!failed && ::fdatasync(fd) != 0) failed = {ConfigWriteStep::Flush, last_error()};
+  if (!failed && sync && ::fdatasync(fd) != 0) failed = {ConfigWriteStep::Flush, last_error()};
   if (::close(fd) != 0 && !failed && errno != EINTR) failed = {ConfigWriteStep::Flush, last_error()};
   if (!failed && ::rename(temporary.c_str(), path.c_str()) != 0) failed = {ConfigWriteStep::Open, last_error()};
   if (failed) ::unlink(temporary.c_str());

@@ -28,7 +28,9 @@ struct ConfigWriteFailure {
 
 // Replaces `path` by a file holding `text` (mode 0666 less the umask); the directory must exist.
 // The text goes to a temporary file beside it that is then renamed over `path`, so that a failure
-// never leaves `path` truncated: the temporary file is removed and `path` is unchanged.
-ConfigWriteFailure replace_config_file(const std::filesystem::path& path, std::string_view text);
+// never leaves `path` truncated: the temporary file is removed and `path` is unchanged. The text is
+// synced before the rename unless `sync` is false, for a new file whose directory the caller syncs
+// whole once it is complete.
+ConfigWriteFailure replace_config_file(const std::filesystem::path& path, std::string_view text, bool sync = true);
 
 }  // namespace vesk::revision

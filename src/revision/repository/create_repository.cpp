@@ -171,13 +171,27 @@ int sync_path(const fs::path& path) {
   return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
+// Starts writing out the data of `path` if it is a file, so that its blocks are placed before the
+// syncs: the placements of every file then land in one journal commit, which the first sync waits
+// for and the others find done, instead of each sync's own placement needing a commit of its own.
+void start_writeback(const fs::path& path) {
+  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat metadata {};
+  if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return;
+  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // Makes the new repository durable in one step. Its stores were flushed without syncs; now every file
 // and directory of the repository directory, and the directory holding it, are synced at once, so
 // that all the syncs are served by the same journal commits instead of each group of each store
 // waiting in turn for its own.
 asio::awaitable<Result<void, RepositoryCreateError>> sync_new_repository(fs::path root) {
   std::error_code listed;
-  std::vector<fs::path> paths = co_await base::run_blocking([&] { return paths_to_sync(root, listed); });
+  std::vector<fs::path> paths = co_await base::run_blocking([&] {
+    std::vector<fs::path> found = paths_to_sync(root, listed);
+    for (const fs::path& path : found) start_writeback(path);
+    return found;
+  });
   std::vector<int> failures(paths.size(), 0);
   std::vector<std::function<void()>> syncs;
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -261,9 +275,10 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
   RepositoryConfig config = new_repository_config(request, url, server);
 
   WriteToken token = co_await acquire_write_token(request.root);
-  // The stores are flushed durably once, below, with the metadata and the name entry in them.
+  // Nothing is synced on the way: the stores are written out with the metadata and the name entry in
+  // them, and then the whole repository directory is synced at once, below.
   InitDirectoryRequest init{std::move(config), request.root, token, repository_id, branch_id,
-                            std::string(kDefaultBranchName), false, false};
+                            std::string(kDefaultBranchName), false, false, true};
   auto initialized = co_await initialize_repository_directory(std::move(init));
   VESK_CO_TRY(context, forward<RepositoryCreateError>(std::move(initialized), "creating local repository on disk"));
 

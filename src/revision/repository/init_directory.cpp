@@ -21,6 +21,7 @@
 #include "revision/repository/store_maintenance_settings.h"
 #include "revision/util/blocking_steps.h"
 #include "revision/util/time.h"
+#include "storage/open/local_mutable_open.h"
 
 namespace vesk::revision {
 namespace {
@@ -67,13 +68,19 @@ struct NewStores {
   MutableStoreHandle mutable_store;
 };
 
-asio::awaitable<Result<NewStores, CallError>> open_disk_stores(const RepositoryConfig& config, fs::path directory) {
+// `synced_later`: the caller syncs the repository directory whole once it is complete.
+asio::awaitable<Result<NewStores, CallError>> open_disk_stores(const RepositoryConfig& config, fs::path directory,
+                                                               bool synced_later) {
   RepositoryStorePlace place{std::move(directory), std::nullopt};
   const auto& use = config.shared_store_to_use;
   if (use && use->use_shared_store == true) {
     auto shared = co_await open_or_create_shared_store(config);
     VESK_CO_TRY(content_directory, forward<CallError>(std::move(shared), "Failed to create shared store"));
     place.shared_store = std::move(content_directory);
+  } else if (synced_later) {
+    auto marked = co_await base::run_blocking(
+        [&place] { return storage::mark_new_mutable_store(place.repository_directory); });
+    if (!marked) co_return std::unexpected(forward<CallError>(std::move(marked), "opening mutable store").error());
   }
   const CallSettings call = current_call_settings().value_or(CallSettings{});
   const bool verify_write = config.store && config.store->verify_write.value_or(false);
@@ -84,7 +91,9 @@ asio::awaitable<Result<NewStores, CallError>> open_disk_stores(const RepositoryC
 }
 
 asio::awaitable<Result<NewStores, CallError>> open_stores(const InitDirectoryRequest& request, fs::path directory) {
-  if (!request.in_memory) co_return co_await open_disk_stores(request.config, std::move(directory));
+  if (!request.in_memory) {
+    co_return co_await open_disk_stores(request.config, std::move(directory), request.synced_whole_by_caller);
+  }
   VESK_CO_TRY(stores, co_await open_in_memory_stores());
   co_return NewStores{std::move(stores.immutable_store), std::move(stores.mutable_store)};
 }
@@ -150,7 +159,7 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
   auto anchored = co_await store_current_anchor_branch(context, request.default_branch_id);
   VESK_CO_TRY_VOID(forward<CallError>(std::move(anchored), "Failed to serialize repository anchor"));
   const fs::path config_file = directory / "config.toml";
-  auto saved = co_await save_repository_config(config_file, request.config);
+  auto saved = co_await save_repository_config(config_file, request.config, !request.synced_whole_by_caller);
   VESK_CO_TRY_VOID(framed(std::move(saved)));
   if (request.flush_stores) {
     VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));

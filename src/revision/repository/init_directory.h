@@ -31,6 +31,9 @@ struct InitDirectoryRequest {
   // Whether the stores are flushed durably at the end; a caller that stores more in them at once and
   // then flushes them durably itself leaves that to its own flush, which then writes each file once.
   bool flush_stores = true;
+  // Whether the caller syncs every file and directory of the repository directory once it is
+  // complete; the files written here then skip their own syncs, which would only wait in turn.
+  bool synced_whole_by_caller = false;
 };
 
 // The context of the new repository, without a remote connection. A root already holding ".zub" or

@@ -48,18 +48,19 @@ asio::awaitable<ConfigResult> load_repository_config(std::filesystem::path root)
 }
 
 Result<void, InternalOnlyError> save_repository_config_blocking(const std::filesystem::path& path,
-                                                               const RepositoryConfig& config) {
+                                                               const RepositoryConfig& config, bool sync) {
   auto text = write_repository_config_toml(config);
   if (!text) return std::unexpected(save_failure(error_set::make_shared_error<ConfigTomlError>(std::move(text.error()))));
-  if (const ConfigWriteFailure failed = replace_config_file(path, *text)) {
+  if (const ConfigWriteFailure failed = replace_config_file(path, *text, sync)) {
     return std::unexpected(save_failure(error_set::make_shared_error<error_set::IoError>(failed.error)));
   }
   return {};
 }
 
 asio::awaitable<Result<void, InternalOnlyError>> save_repository_config(std::filesystem::path path,
-                                                                        RepositoryConfig config) {
-  co_return co_await base::run_blocking([&path, &config] { return save_repository_config_blocking(path, config); });
+                                                                        RepositoryConfig config, bool sync) {
+  co_return co_await base::run_blocking(
+      [&path, &config, sync] { return save_repository_config_blocking(path, config, sync); });
 }
 
 }  // namespace vesk::revision

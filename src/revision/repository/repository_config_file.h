@@ -27,10 +27,13 @@ ConfigResult read_repository_config_file(const std::filesystem::path& path);
 ConfigResult load_repository_config_blocking(const std::filesystem::path& root);
 asio::awaitable<ConfigResult> load_repository_config(std::filesystem::path root);
 
-// Writes `config` to `path`; every failure carries "Failed to save config file".
+// Writes `config` to `path` (synced, unless `sync` is false: see replace_config_file); every failure
+// carries "Failed to save config file".
 Result<void, error_set::InternalOnlyError> save_repository_config_blocking(const std::filesystem::path& path,
-                                                                          const RepositoryConfig& config);
+                                                                          const RepositoryConfig& config,
+                                                                          bool sync = true);
 asio::awaitable<Result<void, error_set::InternalOnlyError>> save_repository_config(std::filesystem::path path,
-                                                                                   RepositoryConfig config);
+                                                                                   RepositoryConfig config,
+                                                                                   bool sync = true);
 
 }  // namespace vesk::revision

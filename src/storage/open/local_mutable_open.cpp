@@ -48,13 +48,13 @@ std::optional<uint32_t> read_store_version(const fs::path& path) {
   return 1;
 }
 
-StoreResult<void> write_store_version(const fs::path& path, uint32_t version) {
+StoreResult<void> write_store_version(const fs::path& path, uint32_t version, bool sync = true) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(io_store_error("opening " + path.string(), errno));
   const uint8_t bytes[4] = {static_cast<uint8_t>(version), static_cast<uint8_t>(version >> 8),
                             static_cast<uint8_t>(version >> 16), static_cast<uint8_t>(version >> 24)};
   int err = write_all(fd, bytes, sizeof bytes, 0);
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err == 0 && sync && ::fsync(fd) != 0) err = errno;
   ::close(fd);
   if (err != 0) return std::unexpected(io_store_error("writing " + path.string(), err));
   return {};
@@ -119,6 +119,14 @@ Task<StoreResult<OpenedMutableStore>> open_local_mutable_store(std::optional<fs:
     co_return std::unexpected(with_context(store_error(std::string("Store lock task failed: ") + failure.what()),
                                            "acquiring mutable store lock"));
   }
+}
+
+StoreResult<void> mark_new_mutable_store(const fs::path& root) {
+  const fs::path directory = root / kMutableDirectory;
+  std::error_code made;
+  fs::create_directories(directory, made);
+  if (made) return std::unexpected(io_store_error("creating " + directory.string(), made.value()));
+  return write_store_version(directory / kMutableVersionFile, kMutableStoreVersion, false);
 }
 
 Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<fs::path> root, uint64_t flush_interval) {

@@ -23,6 +23,11 @@ struct OpenedMutableStore {
   bool needs_upgrade = false;
 };
 
+// Writes the current `version` of a new mutable store below `root`, without a sync, for a caller
+// that makes the whole directory durable itself once it is complete; the store's open then finds the
+// version and writes nothing. An open of a directory without it writes and syncs it itself.
+StoreResult<void> mark_new_mutable_store(const std::filesystem::path& root);
+
 // The mutable store of `root` (none: held in memory), wrapped for the repository side; a failure
 // gets the context "Failed to create data store for repository."
 Task<StoreResult<OpenedMutableStore>> create_local_data_store(std::optional<std::filesystem::path> root,
