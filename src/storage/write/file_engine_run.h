@@ -20,7 +20,7 @@ using WholeFileRun = std::function<Task<StorageResult<StoredFragmentResult>>(Sha
 
 // `input` gives everything but the content. An empty file gives the zero address. When the retries
 // are spent, the last failure is reported with the context "open file: {path}". With `after_read`,
-// a file read whole by one job has the path's metadata, taken by that job after the read, put there
+// a file read whole by one job has the file's metadata, taken by that job after the read, put there
 // (left empty for other files).
 Task<StorageResult<StoredFragmentResult>> run_fragment_engine_on_file(std::string path, ContentToStore input,
                                                                       WholeFileRun small_file,

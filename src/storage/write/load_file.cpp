@@ -27,8 +27,17 @@ struct OpenedFile {
   size_t size = 0;
 };
 
+// Opens the file to read it, leaving its access time as it is where the file's owner allows that:
+// the library's reads are not the user's, and an access-time update on the first read after a
+// change writes the file's inode, for every file a commit reads.
+int open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+}
+
 std::expected<OpenedFile, std::error_code> open_file(const std::string& path) {
-  auto fd = std::make_shared<base::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto fd = std::make_shared<base::UniqueFd>(open_for_reading(path));
   if (fd->get() < 0) return std::unexpected(last_error());
   struct stat info {};
   if (::fstat(fd->get(), &info) != 0) return std::unexpected(last_error());
@@ -74,9 +83,11 @@ std::expected<OpenedAndRead, std::error_code> open_and_read(const std::string& p
   out.read_failure = read_range(out.file.fd->get(), buffer.data(), 0, size);
   if (out.read_failure) return out;
   out.whole = SharedBytes::freeze(std::move(buffer));
+  // The metadata of the file just read, through its descriptor: a path replaced since then would
+  // give another file's, which would then stand for this content.
   if (stat_after_read) {
     struct stat metadata {};
-    if (::stat(path.c_str(), &metadata) == 0) out.after_read = metadata;
+    if (::fstat(out.file.fd->get(), &metadata) == 0) out.after_read = metadata;
   }
   return out;
 }

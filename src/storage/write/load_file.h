@@ -26,7 +26,7 @@ class FileLoad {
 
   static Task<std::expected<FileLoad, std::error_code>> open(std::string path);
   // As `open`; a file of 1 to `whole_limit` bytes is also read whole by the same blocking job, which
-  // with `stat_after_read` then also takes the path's metadata (following links), so that a caller
+  // with `stat_after_read` then also takes the metadata of the file read (following links), so that a caller
   // that needs the file's state after its read saves a second job.
   struct OpenedWhole;
   static Task<std::expected<OpenedWhole, std::error_code>> open_reading_whole(std::string path, uint64_t whole_limit,
@@ -52,7 +52,7 @@ struct FileLoad::OpenedWhole {
   FileLoad load;
   std::optional<SharedBytes> whole;  // the content of a file within the limit, read without failure
   std::error_code read_failure;      // why a file within the limit could not be read whole
-  std::optional<struct stat> after_read;  // asked for, the path's metadata once it was read whole
+  std::optional<struct stat> after_read;  // asked for, the file's metadata once it was read whole
 };
 
 // The content of the file at `path` when it holds 1 to `whole_limit` bytes and reads whole without
@@ -60,7 +60,7 @@ struct FileLoad::OpenedWhole {
 std::optional<SharedBytes> read_whole_now(const std::string& path, uint64_t whole_limit);
 
 // One blocking read of a small file: its content when it holds 1 to `whole_limit` bytes and reads
-// whole without failure, and then the path's metadata (following links) taken right after the read;
+// whole without failure, and then the metadata of the file read (following links) taken right after the read;
 // both none otherwise, or the metadata alone none when it could not be read.
 struct WholeFileRead {
   std::optional<SharedBytes> whole;

@@ -28,7 +28,7 @@ struct FileToStoreTogether {
 };
 
 // A file the batch stored: its address with id, its header as `write_file_content` gives it, and the
-// path's metadata taken right after the read.
+// file's metadata taken right after the read.
 struct FileStoredTogether {
   AddressWithId address;
   Fragment header;

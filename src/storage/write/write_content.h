@@ -15,7 +15,7 @@ namespace vesk::storage {
 struct StoredContent {
   AddressWithId address;
   Fragment header;
-  // Asked for and the file read whole by one job: the path's metadata (following links), taken
+  // Asked for and the file read whole by one job: the metadata of the file read (following links), taken
   // right after the read.
   std::optional<struct stat> after_read;
 };

@@ -1,6 +1,8 @@
 #include "storage/write/store_files_together.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -102,6 +104,31 @@ TEST(StoreFilesTogether, StoresNewFilesAndLeavesTheRestToTheSingleFilePath) {
     }
     EXPECT_EQ(decoded(*entry), content) << c.name;
   }
+}
+
+TEST(StoreFilesTogether, ReadingAFileLeavesItsAccessTimeAndReportsWhatWasRead) {
+  testing::TempDir dir;
+  auto opened = LocalImmutableStore::open(testing::content_store_at(dir.path() / "immutable"));
+  ASSERT_TRUE(opened);
+  const auto path = dir.path() / "file";
+  write_file(path, prose_of(3000));
+  // An access time before the modification time: a read would otherwise move it on.
+  struct stat written {};
+  ASSERT_EQ(::stat(path.c_str(), &written), 0);
+  const struct timespec times[2] = {{written.st_mtim.tv_sec - 3600, 0}, written.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+  auto answers = run_task(store_files_together(*opened, kTogetherPartition, FragmentWriteOptions{}, nullptr,
+                                               {FileToStoreTogether{path.string(), {}}}));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0]);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_atim.tv_sec, written.st_mtim.tv_sec - 3600);
+  EXPECT_EQ(answers[0]->after_read.st_ino, written.st_ino);
+  EXPECT_EQ(answers[0]->after_read.st_mtim.tv_sec, written.st_mtim.tv_sec);
+  EXPECT_EQ(answers[0]->after_read.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+  EXPECT_EQ(answers[0]->after_read.st_size, 3000);
 }
 
 TEST(StoreFilesTogether, AStoreThatIsNotLocalTakesNoBatch) {
