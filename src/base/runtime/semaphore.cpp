@@ -1,38 +1,76 @@
 #include "base/runtime/semaphore.h"
 
 #include <mutex>
+#include <vector>
 
 #include "base/runtime/wait_queue.h"
 
 namespace vesk::base {
+
+namespace {
+
+// The waiters one release grants, resumed once the semaphore's lock is let go: nearly always one,
+// held without an allocation.
+struct GrantedWaiters {
+  detail::WaitEntryPtr first;
+  std::vector<detail::WaitEntryPtr> more;
+
+  void add(detail::WaitEntryPtr entry) {
+    if (first == nullptr) {
+      first = std::move(entry);
+    } else {
+      more.push_back(std::move(entry));
+    }
+  }
+
+  // Resumes the granted waiters in the order they were granted.
+  void resume() {
+    if (first == nullptr) return;
+    first->complete({});
+    for (const detail::WaitEntryPtr& entry : more) entry->complete({});
+  }
+};
+
+}  // namespace
 
 struct Semaphore::State {
   mutable std::mutex lock;
   size_t permits = 0;
   detail::RingQueue<detail::WaitEntryPtr> waiters;
 
-  // Hands free permits to the waiters at the front, in order; call with the lock held.
-  void grant_front() {
+  // Hands free permits to the waiters at the front, in order, marking each done; call with the lock
+  // held. The caller resumes the granted waiters once it has let the lock go: a resumption posts to
+  // the waiter's executor, which may wake a thread, and every other release and acquire of the
+  // semaphore would wait behind that. A waiter marked done is no longer cancelled.
+  void grant_front(GrantedWaiters& granted) {
     while (!waiters.empty() && waiters.front()->request <= permits) {
       permits -= waiters.front()->request;
-      auto entry = std::move(waiters.front());
+      waiters.front()->done = true;
+      granted.add(std::move(waiters.front()));
       waiters.pop_front();
-      detail::wake_entry(entry);
     }
   }
 
   void release(size_t count) {
-    std::lock_guard guard(lock);
-    permits += count;
-    grant_front();
+    GrantedWaiters granted;
+    {
+      std::lock_guard guard(lock);
+      permits += count;
+      grant_front(granted);
+    }
+    granted.resume();
   }
 
   void cancel(const detail::WaitEntryPtr& entry) {
-    std::lock_guard guard(lock);
-    if (entry->done) return;
-    waiters.erase(entry);
-    detail::wake_entry(entry, asio::error::operation_aborted);
-    grant_front();
+    GrantedWaiters granted;
+    {
+      std::lock_guard guard(lock);
+      if (entry->done) return;
+      waiters.erase(entry);
+      detail::wake_entry(entry, asio::error::operation_aborted);
+      grant_front(granted);
+    }
+    granted.resume();
   }
 };
 

@@ -151,14 +151,21 @@ class DirectoryScan {
     }
   }
 
+  // Each step that a clean directory does not need is skipped here, without calling it: every
+  // call of a step is a coroutine frame of its own, allocated and freed, and those of a directory's
+  // scan cost more than its unchanged files.
   asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
     if (context_.mtimes_loaded) {
-      co_await await_child_blocks(context_.side1, state_.side1);
-      if (!sides_share_directory()) co_await await_child_blocks(context_.side2, state_.side2);
+      const bool share = sides_share_directory();
+      const bool side1_at_hand = child_blocks_at_hand(context_.side1, state_.side1);
+      if (!side1_at_hand) co_await await_child_blocks(context_.side1, state_.side1);
+      const bool side2_at_hand = share || child_blocks_at_hand(context_.side2, state_.side2);
+      if (!side2_at_hand) co_await await_child_blocks(context_.side2, state_.side2);
     }
     const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
+      if (entered_directory_at_once(entries[i])) continue;
       VESK_CO_TRY_VOID(co_await pair_entry(std::move(entries[i])));
     }
     entries = std::vector<FileStatus>();
@@ -166,13 +173,20 @@ class DirectoryScan {
     while (!paired_.empty()) {
       VESK_CO_TRY_VOID(co_await act_on_first_paired());
     }
-    VESK_CO_TRY_VOID(co_await report_unseen_children());
+    const bool all_seen = std::find(state_.seen.begin(), state_.seen.end(), 0) == state_.seen.end();
+    if (!all_seen) {
+      VESK_CO_TRY_VOID(co_await report_unseen_children());
+    }
     for (const FileStatus& entry : new_entries_) {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
-    co_await start_subdirectories();
+    if (subdirectories_.size() > 1) co_await start_subdirectories();
     state_.directory.reset();
-    VESK_CO_TRY_VOID(co_await scan_last_subdirectory());
+    if (!subdirectories_.empty()) {
+      VESK_CO_TRY_VOID(co_await scan_last_subdirectory());
+    }
+    VESK_CO_TRY_VOID(join_finished_tasks());
+    if (state_.tasks.empty()) co_return StateResult<void>{};
     co_return co_await join_tasks();
   }
 
@@ -200,6 +214,21 @@ class DirectoryScan {
       auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
       static_cast<void>(loaded);
     }
+  }
+
+  // Whether every block that holds a child of the side's directory is in memory with its names, so
+  // that `await_child_blocks` would wait for nothing.
+  static bool child_blocks_at_hand(const ScanSide& side, const ChildIndex& index) {
+    uint64_t checked = 0;
+    bool any_checked = false;
+    for (const NodeEntry& entry : index.entries) {
+      const uint64_t number = node_block_of(entry.id);
+      if (any_checked && number == checked) continue;
+      if (!node_name_block_at_hand(*side.handles.state, number)) return false;
+      checked = number;
+      any_checked = true;
+    }
+    return true;
   }
 
   // The in-memory modification-time record of each entry that `settled_unchanged_at_once` may
@@ -253,6 +282,35 @@ class DirectoryScan {
     if (*recorded != mtime_ms) return false;
     state_.seen[*match] = 1;
     state_.counters.count_unchanged();
+    return true;
+  }
+
+  // Phase 1, a directory of a clean tree: a directory entry paired with a plain directory child of
+  // the same name that both sides share, whose record lies in a node block at hand, met while no
+  // entry waits before it. It is noted for its scan as `pair_entry` and `enter_directory` would
+  // note it, without their awaited steps. False leaves the entry to `pair_entry`, which decides
+  // every case (this one too), so that this shortcut changes no outcome.
+  bool entered_directory_at_once(const FileStatus& entry) {
+    if (!paired_.empty() || !is_directory_entry(entry) || is_repository_dir_name(entry.name)) return false;
+    if (!sides_share_directory()) return false;
+    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
+    if (!match) return false;
+    const NodeId id = state_.side1.entries[*match].id;
+    const auto match2 = same_indexes_ ? match : find_child_by_hash(state_.side2.entries, entry.name_hash);
+    if (!match2 || state_.side2.entries[*match2].id != id) return false;
+    const std::optional<Node> record = record_at_hand(context_.side1, held1_, id, entry.name);
+    if (!record || !is_chain_node(id) || (record->flags & (node_flags::File | node_flags::Link)) != 0) return false;
+    RepoPath path = entry_path_of(entry.name);
+    if (excluded_by_filters(*side1().repository, path, true, context_.filter_selection)) return false;
+    if (context_.ancestry.loops_back(entry.metadata, path.text())) return false;
+    state_.seen[*match] = 1;
+    // The stored name is the entry's: the child's path is the entry's wherever the side's directory is.
+    RepoPath child_path_of_side =
+        context_.side1.path == context_.working_path ? path : child_path(context_.side1.path, entry.name);
+    ScanContext nested = nested_context(path);
+    nested.side1 = ScanSide{state_.side1.handles, child_path_of_side, id};
+    nested.side2 = ScanSide{state_.side2.handles, std::move(child_path_of_side), id};
+    spawn(std::move(nested));
     return true;
   }
 
@@ -702,7 +760,7 @@ class DirectoryScan {
   }
 
   void start_subdirectory(size_t at) {
-    state_.tasks.spawn(scan_working_tree_boxed(std::move(subdirectories_[at])));
+    state_.tasks.spawn(scan_working_tree(std::move(subdirectories_[at])));
   }
 
   // Phase 5: the last subdirectory, scanned in this task once every other one has a task of its
@@ -712,7 +770,7 @@ class DirectoryScan {
     if (subdirectories_.empty()) co_return StateResult<void>{};
     ScanContext nested = std::move(subdirectories_.back());
     subdirectories_.clear();
-    VESK_CO_TRY(finished, co_await scan_working_tree_boxed(std::move(nested)));
+    VESK_CO_TRY(finished, co_await scan_working_tree(std::move(nested)));
     absorb_child_sink(state_.changes, DiffSink::collecting(std::move(finished.changes)));
     state_.counters.add(finished.counters);
     co_return StateResult<void>{};
@@ -721,16 +779,29 @@ class DirectoryScan {
   // Phase 6: every task's records and counters, in the order the tasks finish.
   asio::awaitable<StateResult<void>> join_tasks() {
     while (auto outcome = co_await state_.tasks.join_next()) {
-      if (!*outcome) {
-        co_return std::unexpected(
-            error_set::trace_error_with_message<StateError>(join_failure_of(outcome->error()), "Task failure"));
-      }
-      if (!**outcome) co_return std::unexpected(std::move(**outcome).error());
-      ScanResult& finished = ***outcome;
-      absorb_child_sink(state_.changes, DiffSink::collecting(std::move(finished.changes)));
-      state_.counters.add(finished.counters);
+      VESK_CO_TRY_VOID(absorb_task(std::move(*outcome)));
     }
     co_return StateResult<void>{};
+  }
+
+  // The records and counters of the tasks that have finished already, taken without an await.
+  StateResult<void> join_finished_tasks() {
+    while (auto outcome = state_.tasks.try_join_next()) {
+      VESK_TRY_VOID(absorb_task(std::move(*outcome)));
+    }
+    return {};
+  }
+
+  StateResult<void> absorb_task(ScanTasks::Outcome outcome) {
+    if (!outcome) {
+      return std::unexpected(
+          error_set::trace_error_with_message<StateError>(join_failure_of(outcome.error()), "Task failure"));
+    }
+    if (!*outcome) return std::unexpected(std::move(*outcome).error());
+    ScanResult& finished = **outcome;
+    absorb_child_sink(state_.changes, DiffSink::collecting(std::move(finished.changes)));
+    state_.counters.add(finished.counters);
+    return {};
   }
 
   // A subdirectory's context before its sides are set: the filter selection, `track_dirty` and

@@ -207,11 +207,15 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
   auto scanned = co_await scan_directory(context, std::move(directory.entries),
                                          DirectoryScanState{index1, index2, seen, tasks, changes, counters,
                                                             discard_nodes, listing_slot, directory.held, shared});
-  auto task_failure = co_await drain_tasks(tasks);
+  // The scan joined its tasks unless it failed; the calls skipped here would each take a frame.
+  std::optional<error_set::Traced<StateError>> task_failure;
+  if (!tasks.empty()) task_failure = co_await drain_tasks(tasks);
   if (!scanned) co_return std::unexpected(std::move(scanned).error());
   if (task_failure) co_return std::unexpected(std::move(*task_failure));
 
-  VESK_CO_TRY_VOID(co_await discard_vanished_additions(context.side1.handles, std::move(discard_nodes)));
+  if (!discard_nodes.empty()) {
+    VESK_CO_TRY_VOID(co_await discard_vanished_additions(context.side1.handles, std::move(discard_nodes)));
+  }
   co_return result_of(changes, counters);
 }
 
@@ -350,10 +354,6 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
     co_return co_await scan_file_path(context, *file);
   }
   co_return co_await scan_missing_path(context);
-}
-
-asio::awaitable<StateResult<ScanResult>> scan_working_tree_boxed(ScanContext context) {
-  co_return co_await scan_working_tree(std::move(context));
 }
 
 asio::awaitable<StateResult<std::vector<std::string>>> collect_link_paths(const ScanHandles& side) {

@@ -51,10 +51,6 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
 // file nor a directory), as a file, or as a directory with one task per subdirectory.
 asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context);
 
-// The same as the body of a subdirectory's task: the context moves into the task's own frame, so a
-// scan's state does not grow with the depth of the tree. Its result is the scan's, unchanged.
-asio::awaitable<StateResult<ScanResult>> scan_working_tree_boxed(ScanContext context);
-
 // The paths of the link nodes of the side's state, in link-list order.
 asio::awaitable<StateResult<std::vector<std::string>>> collect_link_paths(const ScanHandles& side);
 

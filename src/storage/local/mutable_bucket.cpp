@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "base/log/log.h"
 #include "storage/local/store_key.h"
@@ -15,34 +18,49 @@
 namespace vesk::storage {
 namespace {
 
-StoreResult<MutableBucket> parse(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(io_store_error("reading mutable store bucket file metadata", errno));
-  auto size = static_cast<uint64_t>(st.st_size);
-  MutableBucket bucket;
-  if (size >= 16 && size - 16 < kMutableRecordBytes) return bucket;
-  uint32_t header[4];
-  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(header), sizeof header, 0)) {
-    return std::unexpected(io_store_error("reading mutable store bucket header", err));
+// A bucket file of at most this size is read in one call: its header, index and entries land in
+// their places together. A larger one, which only a damaged file or a group past its last fan-out
+// has, is read header first, so that nothing is sized from a header not checked yet.
+constexpr uint64_t kWholeReadBytes = uint64_t{1} << 20;
+
+// Reads `parts` from `offset` on, as one run of the file's bytes; 0 or the error, EIO at the end
+// of the file.
+int read_parts_exact(int fd, std::span<iovec> parts, uint64_t offset) {
+  size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t n = ::preadv(fd, parts.data() + first, static_cast<int>(parts.size() - first),
+                               static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    offset += static_cast<uint64_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0 && first < parts.size();) {
+      iovec& part = parts[first];
+      const size_t taken = std::min(left, part.iov_len);
+      part.iov_base = static_cast<uint8_t*>(part.iov_base) + taken;
+      part.iov_len -= taken;
+      left -= taken;
+      if (part.iov_len == 0) ++first;
+    }
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
   }
+  return 0;
+}
+
+StoreResult<void> check_header(const uint32_t (&header)[4], uint64_t size) {
   if (header[0] >= 4 && header[0] < 0xFFFF) {
     return std::unexpected(
         with_context(store_error("Incompatible store version encountered, please update your client to the latest version"),
                      "Failed to deserialize storage bucket"));
   }
-  const uint32_t count = header[2];
-  if (count != static_cast<uint32_t>((size - 16) / kMutableRecordBytes)) {
+  if (header[2] != static_cast<uint32_t>((size - 16) / kMutableRecordBytes)) {
     return std::unexpected(store_error("mutable store bucket header has invalid count"));
   }
-  bucket.version = header[0];
-  bucket.index.resize(count);
-  bucket.entries.resize(count);
-  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(bucket.index.data()), 4ull * count, 16)) {
-    return std::unexpected(io_store_error("reading mutable store bucket sorted index", err));
-  }
-  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(bucket.entries.data()), 80ull * count, 16 + 4ull * count)) {
-    return std::unexpected(io_store_error("reading mutable store bucket entries", err));
-  }
+  return {};
+}
+
+StoreResult<MutableBucket> checked_bucket(MutableBucket bucket) {
+  const auto count = static_cast<uint32_t>(bucket.index.size());
   std::vector<bool> seen(count, false);
   for (uint32_t number : bucket.index) {
     if (number >= count || seen[number]) {
@@ -52,6 +70,49 @@ StoreResult<MutableBucket> parse(int fd) {
   }
   set_mutable_index(bucket, std::move(bucket.index));
   return bucket;
+}
+
+// The whole bucket file of `size` bytes (16 at least, at most kWholeReadBytes) in one read.
+StoreResult<MutableBucket> parse_whole(int fd, uint64_t size) {
+  const uint64_t count = (size - 16) / kMutableRecordBytes;
+  MutableBucket bucket;
+  uint32_t header[4];
+  bucket.index.resize(count);
+  bucket.entries.resize(count);
+  iovec parts[3] = {{header, sizeof header},
+                    {bucket.index.data(), 4 * count},
+                    {bucket.entries.data(), 80 * count}};
+  if (int err = read_parts_exact(fd, parts, 0)) {
+    return std::unexpected(io_store_error("reading mutable store bucket file", err));
+  }
+  VESK_TRY_VOID(check_header(header, size));
+  bucket.version = header[0];
+  return checked_bucket(std::move(bucket));
+}
+
+StoreResult<MutableBucket> parse(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(io_store_error("reading mutable store bucket file metadata", errno));
+  auto size = static_cast<uint64_t>(st.st_size);
+  MutableBucket bucket;
+  if (size >= 16 && size - 16 < kMutableRecordBytes) return bucket;
+  if (size >= 16 && size <= kWholeReadBytes) return parse_whole(fd, size);
+  uint32_t header[4];
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(header), sizeof header, 0)) {
+    return std::unexpected(io_store_error("reading mutable store bucket header", err));
+  }
+  VESK_TRY_VOID(check_header(header, size));
+  const uint32_t count = header[2];
+  bucket.version = header[0];
+  bucket.index.resize(count);
+  bucket.entries.resize(count);
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(bucket.index.data()), 4ull * count, 16)) {
+    return std::unexpected(io_store_error("reading mutable store bucket sorted index", err));
+  }
+  if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(bucket.entries.data()), 80ull * count, 16 + 4ull * count)) {
+    return std::unexpected(io_store_error("reading mutable store bucket entries", err));
+  }
+  return checked_bucket(std::move(bucket));
 }
 
 constexpr std::string_view kPieceSteps[] = {"writing mutable store bucket header",

@@ -801,6 +801,11 @@ TEST(MutableBucketFile, ReadingFiles) {
       {"trailing bytes", mutable_file(3, 3, 3, 50), "3@3"},
       {"index out of range", mutable_file(3, 2, 2, 0, {0, 2}), "out of range"},
       {"index repeated", mutable_file(3, 2, 2, 0, {1, 1}), "twice"},
+      // Over a megabyte: read header first rather than in one call.
+      {"large file", mutable_file(3, 12500, 12500), "12500@3"},
+      {"large file, count too large", mutable_file(3, 12501, 12500), "invalid count"},
+      {"large file, version 4", mutable_file(4, 12500, 12500), "Incompatible store version"},
+      {"large file, index repeated", mutable_file(3, 12500, 12500, 0, std::vector<uint32_t>(12500, 7)), "twice"},
   };
   for (const Case& c : cases) {
     TempDir temp;
@@ -809,6 +814,13 @@ TEST(MutableBucketFile, ReadingFiles) {
     auto read = read_mutable_bucket_file(path);
     std::string got = read ? fmt::format("{}@{}", read->entries.size(), read->version) : describe(read.error());
     EXPECT_THAT(got, HasSubstr(c.expected)) << c.name;
+    if (read) {
+      // Each entry and index number lands where the file has it.
+      for (size_t i = 0; i < read->entries.size(); ++i) {
+        ASSERT_EQ(read->entries[i].value[31], static_cast<uint8_t>(i + 1)) << c.name << " entry " << i;
+        ASSERT_EQ(read->index[i], i) << c.name;
+      }
+    }
     if (c.bytes) {
       EXPECT_EQ(testing::read_file(path), *c.bytes) << c.name << ": the file is never changed";
     }
