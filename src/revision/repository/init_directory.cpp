@@ -161,7 +161,7 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
   const fs::path config_file = directory / "config.toml";
   auto saved = co_await save_repository_config(config_file, request.config, !request.synced_whole_by_caller);
   VESK_CO_TRY_VOID(framed(std::move(saved)));
-  if (request.flush_stores) {
+  if (!request.synced_whole_by_caller) {
     VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));
   }
   co_return context;

@@ -28,11 +28,10 @@ struct InitDirectoryRequest {
   base::Id16 default_branch_id;
   std::string default_branch_name;
   bool in_memory = false;  // stores held in memory only, not cached for later opens
-  // Whether the stores are flushed durably at the end; a caller that stores more in them at once and
-  // then flushes them durably itself leaves that to its own flush, which then writes each file once.
-  bool flush_stores = true;
-  // Whether the caller syncs every file and directory of the repository directory once it is
-  // complete; the files written here then skip their own syncs, which would only wait in turn.
+  // Whether the caller, which stores more in the new stores, flushes them itself and then syncs every
+  // file and directory of the repository directory once it is complete. The stores are then not
+  // flushed here and the files written here skip their own syncs, which would only wait in turn;
+  // otherwise the stores are flushed durably at the end.
   bool synced_whole_by_caller = false;
 };
 

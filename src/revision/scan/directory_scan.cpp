@@ -219,14 +219,12 @@ class DirectoryScan {
   // Whether every block that holds a child of the side's directory is in memory with its names, so
   // that `await_child_blocks` would wait for nothing.
   static bool child_blocks_at_hand(const ScanSide& side, const ChildIndex& index) {
-    uint64_t checked = 0;
-    bool any_checked = false;
+    std::optional<uint64_t> checked;  // neighbouring children mostly share a block
     for (const NodeEntry& entry : index.entries) {
       const uint64_t number = node_block_of(entry.id);
-      if (any_checked && number == checked) continue;
+      if (number == checked) continue;
       if (!node_name_block_at_hand(*side.handles.state, number)) return false;
       checked = number;
-      any_checked = true;
     }
     return true;
   }
@@ -265,24 +263,44 @@ class DirectoryScan {
   // changes no outcome.
   bool settled_unchanged_at_once(const FileStatus& entry, std::optional<uint64_t> recorded) {
     if (!recorded || *recorded == 0) return false;
-    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
-    if (!match) return false;
-    const NodeId id1 = state_.side1.entries[*match].id;
-    const std::optional<Node> record1 = record_at_hand(context_.side1, held1_, id1, entry.name);
-    if (!record1 || !(record1->flags & node_flags::File)) return false;
-    if (tracking() && (record1->flags & node_flags::Dirty)) return false;
-    const auto match2 = same_indexes_ ? match : find_child_by_hash(state_.side2.entries, entry.name_hash);
+    const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
+    if (!child1 || !(child1->record.flags & node_flags::File)) return false;
+    if (tracking() && (child1->record.flags & node_flags::Dirty)) return false;
+    const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
-    const std::optional<Node> record2 =
-        id2 == id1 && sides_share_directory() ? record1 : record_at_hand(context_.side2, held2_, id2, std::nullopt);
-    if (!record2 || record2->address.address != record1->address.address) return false;
+    const std::optional<Node> record2 = id2 == child1->id && sides_share_directory()
+                                            ? child1->record
+                                            : record_at_hand(context_.side2, held2_, id2, std::nullopt);
+    if (!record2 || record2->address.address != child1->record.address.address) return false;
     const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
-    if (size != record1->size) return false;
+    if (size != child1->record.size) return false;
     if (*recorded != mtime_ms) return false;
-    state_.seen[*match] = 1;
+    state_.seen[child1->index] = 1;
     state_.counters.count_unchanged();
     return true;
+  }
+
+  // The side-1 child of the entry's name, its index and its record, when that record is at hand and
+  // stores the entry's name.
+  struct ChildAtHand {
+    size_t index = 0;
+    NodeId id = kNoNode;
+    Node record;
+  };
+  std::optional<ChildAtHand> side1_child_at_hand(const FileStatus& entry) {
+    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
+    if (!match) return std::nullopt;
+    const NodeId id = state_.side1.entries[*match].id;
+    const std::optional<Node> record = record_at_hand(context_.side1, held1_, id, entry.name);
+    if (!record) return std::nullopt;
+    return ChildAtHand{*match, id, *record};
+  }
+
+  // The index of the side-2 child of the entry's name; `side1_index` when both sides share one index.
+  std::optional<size_t> side2_match(const FileStatus& entry, size_t side1_index) const {
+    if (same_indexes_) return side1_index;
+    return find_child_by_hash(state_.side2.entries, entry.name_hash);
   }
 
   // Phase 1, a directory of a clean tree: a directory entry paired with a plain directory child of
@@ -293,24 +311,22 @@ class DirectoryScan {
   bool entered_directory_at_once(const FileStatus& entry) {
     if (!paired_.empty() || !is_directory_entry(entry) || is_repository_dir_name(entry.name)) return false;
     if (!sides_share_directory()) return false;
-    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
-    if (!match) return false;
-    const NodeId id = state_.side1.entries[*match].id;
-    const auto match2 = same_indexes_ ? match : find_child_by_hash(state_.side2.entries, entry.name_hash);
+    const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
+    if (!child1 || !is_chain_node(child1->id) || !is_directory_node(child1->record)) return false;
+    const NodeId id = child1->id;
+    const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2 || state_.side2.entries[*match2].id != id) return false;
-    const std::optional<Node> record = record_at_hand(context_.side1, held1_, id, entry.name);
-    if (!record || !is_chain_node(id) || (record->flags & (node_flags::File | node_flags::Link)) != 0) return false;
     RepoPath path = entry_path_of(entry.name);
     if (excluded_by_filters(*side1().repository, path, true, context_.filter_selection)) return false;
     if (context_.ancestry.loops_back(entry.metadata, path.text())) return false;
-    state_.seen[*match] = 1;
+    state_.seen[child1->index] = 1;
     // The stored name is the entry's: the child's path is the entry's wherever the side's directory is.
     RepoPath child_path_of_side =
         context_.side1.path == context_.working_path ? path : child_path(context_.side1.path, entry.name);
     ScanContext nested = nested_context(path);
     nested.side1 = ScanSide{state_.side1.handles, child_path_of_side, id};
     nested.side2 = ScanSide{state_.side2.handles, std::move(child_path_of_side), id};
-    spawn(std::move(nested));
+    note_subdirectory(std::move(nested));
     return true;
   }
 
@@ -619,7 +635,7 @@ class DirectoryScan {
       nested.side2 = std::move(side2);
     }
     nested.link_paths = empty_link_paths();
-    spawn(std::move(nested));
+    note_subdirectory(std::move(nested));
     co_return StateResult<void>{};
   }
 
@@ -647,7 +663,7 @@ class DirectoryScan {
       nested.side2 = std::move(side2);
       nested.link_paths = empty_link_paths();
     }
-    spawn(std::move(nested));
+    note_subdirectory(std::move(nested));
     co_return StateResult<void>{};
   }
 
@@ -706,7 +722,7 @@ class DirectoryScan {
       nested.side2 = nested.side1;
       nested.linked_entries = std::make_shared<const std::vector<LinkedEntry>>();
       nested.link_paths = empty_link_paths();
-      spawn(std::move(nested));
+      note_subdirectory(std::move(nested));
       co_return StateResult<void>{};
     }
     co_return co_await add_new_directory(entry, path);
@@ -723,7 +739,7 @@ class DirectoryScan {
                                                      node_flags::Dirty, false));
       nested.side1 = ScanSide{side1(), path, node};
     }
-    spawn(std::move(nested));
+    note_subdirectory(std::move(nested));
     if (tracking()) co_return StateResult<void>{};
     co_return co_await scan_add_new(path, true);
   }
@@ -823,7 +839,7 @@ class DirectoryScan {
   static LinkPaths empty_link_paths() { return std::make_shared<const std::vector<std::string>>(); }
 
   // Notes a subdirectory to scan once every entry of this directory has been taken.
-  void spawn(ScanContext nested) { subdirectories_.push_back(std::move(nested)); }
+  void note_subdirectory(ScanContext nested) { subdirectories_.push_back(std::move(nested)); }
 
   const ScanContext& context_;
   DirectoryScanState state_;

@@ -80,6 +80,14 @@ std::optional<WalkLocation> walk_location_of(ScanContext& context) {
   return WalkLocation{std::move(full), std::move(context.parent_directory), std::string(name)};
 }
 
+// The location's status; its held parent is let go here, on the blocking thread, so that when this
+// was the parent's last holder it is closed there.
+PathStatus stat_and_let_go(WalkLocation& location, const std::shared_ptr<DirectoryHolds>& holds) {
+  PathStatus found = stat_location(location, holds);
+  location.parent.reset();
+  return found;
+}
+
 // Nothing on disk at the working path: side 1's node, when it has one, is reported deleted with
 // everything below it.
 asio::awaitable<StateResult<ScanResult>> scan_missing_path(const ScanContext& context) {
@@ -287,11 +295,7 @@ asio::awaitable<size_t> list_subdirectories_ahead(std::span<ScanContext> context
   for (size_t first = 0; first < count; first += kListedAheadPerJob) {
     const size_t end = std::min(count, first + kListedAheadPerJob);
     jobs.emplace_back([&locations, &statuses, &holds, first, end] {
-      for (size_t at = first; at < end; ++at) {
-        statuses[at] = stat_location(locations[at], holds);
-        // Let go here: when this was the parent's last holder, it is closed on this thread.
-        locations[at].parent.reset();
-      }
+      for (size_t at = first; at < end; ++at) statuses[at] = stat_and_let_go(locations[at], holds);
     });
   }
   co_await base::run_blocking_each_behind(std::move(jobs));
@@ -316,12 +320,7 @@ asio::awaitable<StateResult<ScanResult>> scan_working_tree(ScanContext context) 
     context.listed_ahead.reset();
   } else {
     WalkLocation location = *walk_location_of(context);
-    // The parent is let go on the blocking thread: when this was its last holder, it is closed there.
-    auto stat_here = [&location, &holds = context.directory_holds] {
-      PathStatus found = stat_location(location, holds);
-      location.parent.reset();
-      return found;
-    };
+    auto stat_here = [&location, &holds = context.directory_holds] { return stat_and_let_go(location, holds); };
     if (context.listing_slots) listing_slot = co_await context.listing_slots->acquire(1);
     // Listed behind the other blocking jobs: the listings ahead keep the workers busy, while a
     // changed file's reads and its time record are each a step its directory waits for, in order.

@@ -1,5 +1,7 @@
 #include "storage/write/store_files_together.h"
 
+#include <algorithm>
+
 #include "storage/compress/codec.h"
 #include "storage/concurrency/permits.h"
 #include "storage/fragment/content_address.h"
@@ -102,17 +104,16 @@ Task<std::vector<std::optional<FileStoredTogether>>> store_files_together(StoreH
       return true;
     });
     if (!looked_up) co_return answers;
-    bool any_new = false;
-    for (const TogetherFile& file : batch) any_new = any_new || file.to_put;
+    const bool any_new = std::any_of(batch.begin(), batch.end(), [](const TogetherFile& file) { return file.to_put; });
     if (any_new) {
-      std::optional<CompressPermit> compressing = co_await acquire_compress_permit();
-      auto compressed = co_await run_compute([&] {
-        compress_new(batch);
-        return true;
-      });
-      if (!compressed) co_return answers;
-    }
-    if (any_new) {
+      {  // the compression permit is held for the compression only
+        std::optional<CompressPermit> compressing = co_await acquire_compress_permit();
+        auto compressed = co_await run_compute([&] {
+          compress_new(batch);
+          return true;
+        });
+        if (!compressed) co_return answers;
+      }
       auto put = co_await run_blocking([&] {
         put_new(*local, partition, batch, tracker != nullptr);
         return true;
