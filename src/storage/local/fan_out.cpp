@@ -45,7 +45,7 @@ StoreResult<void> fail_at(std::string_view step, std::string_view context) {
 bool is_new_bucket_file(std::string_view name) { return name.starts_with("index_") && name.ends_with(".new"); }
 
 std::filesystem::path bucket_file_in(const std::filesystem::path& group_dir, uint32_t bucket) {
-  return group_dir / fmt::format("index_{:02x}", bucket);
+  return path_in(group_dir, fmt::format("index_{:02x}", bucket));
 }
 
 bool has_bucket_files(const std::filesystem::path& group_dir) {
@@ -160,8 +160,17 @@ uint64_t next_fan_out_level(uint64_t level, uint64_t max_entries, uint64_t thres
   return 256;
 }
 
+std::filesystem::path path_in(const std::filesystem::path& dir, std::string_view name) {
+  std::string text;
+  text.reserve(dir.native().size() + 1 + name.size());
+  text.append(dir.native());
+  if (!text.empty() && text.back() != '/') text.push_back('/');
+  text.append(name);
+  return std::filesystem::path(std::move(text));
+}
+
 std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t group) {
-  return root / "index" / fmt::format("{:02x}", group);
+  return path_in(root, fmt::format("index/{:02x}", group));
 }
 
 namespace {
@@ -173,7 +182,7 @@ int hex_digit(char c) {
 }
 
 // The group an index entry of this name belongs to: two lowercase hex digits.
-std::optional<uint8_t> group_of_entry(const std::string& name) {
+std::optional<uint8_t> group_of_entry(std::string_view name) {
   if (name.size() != 2) return std::nullopt;
   const int high = hex_digit(name[0]);
   const int low = hex_digit(name[1]);
@@ -184,20 +193,21 @@ std::optional<uint8_t> group_of_entry(const std::string& name) {
 }  // namespace
 
 StoreResult<IndexListing> list_index_directory(const std::filesystem::path& root) {
-  const std::filesystem::path index = root / "index";
-  std::error_code ec;
-  std::filesystem::directory_iterator it(index, ec);
-  if (ec == std::errc::no_such_file_or_directory) return IndexListing{};
+  const std::filesystem::path index = path_in(root, "index");
+  const base::UniqueFd dir(::open(index.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0 && errno == ENOENT) return IndexListing{};
+  if (dir.get() < 0) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), errno));
   IndexListing listing{.exists = true, .groups = {}};
-  for (std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (auto group = group_of_entry(it->path().filename().string())) listing.groups.set(*group);
-  }
-  if (ec) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), ec.value()));
+  const int failure = base::for_each_directory_name(dir.get(), [&](std::string_view name) {
+    if (auto group = group_of_entry(name)) listing.groups.set(*group);
+    return true;
+  });
+  if (failure != 0) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), failure));
   return listing;
 }
 
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket) {
-  return group_directory(root, group) / fmt::format("index_{:02x}", bucket);
+  return path_in(root, fmt::format("index/{:02x}/index_{:02x}", group, bucket));
 }
 
 std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file) {
@@ -241,7 +251,7 @@ StoreResult<void> write_level_header(const std::filesystem::path& path, uint32_t
 }
 
 StoreResult<std::optional<uint32_t>> read_level_marker(const std::filesystem::path& group_dir) {
-  return read_level_header(group_dir / kLevelFile);
+  return read_level_header(path_in(group_dir, kLevelFile));
 }
 
 StoreResult<void> write_level_marker(const std::filesystem::path& group_dir, uint32_t level, bool sync) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "storage/local/local_store_error.h"
 #include "storage/local/replace_file.h"
@@ -28,6 +29,10 @@ uint32_t bucket_for(uint8_t second_byte, uint64_t level);
 
 // The next level of the ladder for a group whose fullest bucket holds `max_entries`.
 uint64_t next_fan_out_level(uint64_t level, uint64_t max_entries, uint64_t threshold);
+
+// `dir`/`name`, the text built once: the path type's own join parses the whole path again at each
+// step, and an opening builds a few paths for each of its 256 groups.
+std::filesystem::path path_in(const std::filesystem::path& dir, std::string_view name);
 
 std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t group);
 
