@@ -278,7 +278,8 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
   // Nothing is synced on the way: the stores are written out with the metadata and the name entry in
   // them, and then the whole repository directory is synced at once, below.
   InitDirectoryRequest init{std::move(config), request.root, token, repository_id, branch_id,
-                            std::string(kDefaultBranchName), false, true};
+                            std::string(kDefaultBranchName)};
+  init.synced_whole_by_caller = true;
   auto initialized = co_await initialize_repository_directory(std::move(init));
   VESK_CO_TRY(context, forward<RepositoryCreateError>(std::move(initialized), "creating local repository on disk"));
 

@@ -207,7 +207,7 @@ StoreResult<IndexListing> list_index_directory(const std::filesystem::path& root
 }
 
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket) {
-  return path_in(root, fmt::format("index/{:02x}/index_{:02x}", group, bucket));
+  return bucket_file_in(group_directory(root, group), bucket);
 }
 
 std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file) {
