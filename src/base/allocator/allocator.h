@@ -73,8 +73,9 @@ void trim_system_heaps();
 // of every other thread wait behind it. Taking a few pieces just under the size the allocator maps on
 // its own and freeing them again leaves the heap open for that much; the pages go back to the system
 // at the free, and only those the thread later uses are backed again. For the threads a pool starts
-// beyond its first, once at their start: the call of a small repository runs on each pool's first
-// thread, one short step after another, and would wait for it.
+// beyond its first, once: the call of a small repository runs on each pool's first thread, one short
+// step after another, and would wait for it. A blocking thread opens its heap only once it has run a
+// few jobs, since one started for a short burst ends its work before its heap would grow much.
 void reserve_thread_heap();
 
 [[noreturn]] void allocation_failed(size_t size);

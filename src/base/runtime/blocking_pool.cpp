@@ -177,12 +177,18 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
   return job;
 }
 
+// The jobs a further thread runs before it opens its heap (reserve_thread_heap): a thread started
+// for a short burst (a small call's steps, the syncs of a new repository) ends its work before its
+// heap would grow much, while one of a long walk reaches the count within its first milliseconds.
+constexpr uint64_t kJobsBeforeHeapReserve = 8;
+
 void run_thread(const std::shared_ptr<State>& state, bool further) {
   state->on_thread_start();
   start_next_ahead(state);
-  if (further) reserve_thread_heap();
   ParkedThread parked;
+  uint64_t ran = 0;
   for (bool first = true; Job job = next_job(state, parked, first); first = false) {
+    if (further && ++ran == kJobsBeforeHeapReserve) reserve_thread_heap();
     job();
   }
 }
