@@ -18,6 +18,7 @@
 #include "revision/diff/subtree_reports.h"
 #include "revision/path/node_name_join.h"
 #include "revision/filter/filter.h"
+#include "revision/scan/clean_walk.h"
 #include "revision/scan/missing_subtree.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/scan/scan_add.h"
@@ -180,6 +181,7 @@ class DirectoryScan {
     for (const FileStatus& entry : new_entries_) {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
+    if (!clean_subdirectories_.empty()) co_await walk_clean_subdirectories();
     if (subdirectories_.size() > 1) co_await start_subdirectories();
     state_.directory.reset();
     if (!subdirectories_.empty()) {
@@ -190,31 +192,31 @@ class DirectoryScan {
     co_return co_await join_tasks();
   }
 
+  // The whole listing settled at once, without an await, for the walk of clean subtrees: every
+  // entry an unchanged file, a plain subdirectory entered at once, or one the full steps pass over
+  // (a repository directory, an excluded entry), and every side-1 child listed. False leaves the
+  // directory to `run`, from its start.
+  bool settle_at_once(const std::vector<FileStatus>& entries) {
+    const std::vector<std::optional<uint64_t>> recorded = records_now(entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const FileStatus& entry = entries[i];
+      if (is_repository_dir_name(entry.name)) continue;
+      if (settled_unchanged_at_once(entry, recorded[i])) continue;
+      if (entered_directory_at_once(entry)) continue;
+      const bool excluded = excluded_by_filters(*side1().repository, entry_path_of(entry.name),
+                                                is_directory_entry(entry), context_.filter_selection);
+      if (!excluded) return false;
+    }
+    return std::find(state_.seen.begin(), state_.seen.end(), 0) == state_.seen.end();
+  }
+
+  std::vector<ScanContext> take_clean_subdirectories() { return std::move(clean_subdirectories_); }
+
  private:
   bool tracking() const { return context_.track_dirty & kTrackDirty; }
   const ScanHandles& side1() const { return context_.side1.handles; }
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
-
-  // While the scan's preload still loads node blocks: waits until the blocks of the side's children
-  // are in memory with their names, loading those no preload task has reached, so that the files
-  // are compared with the records at hand rather than one awaited lookup each. A block that fails
-  // to load is left to the per-entry read, which reports it.
-  static asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
-    // Neighbouring children mostly share a block, so a run of one number is noted once before the
-    // few numbers left are sorted.
-    std::vector<uint64_t> numbers;
-    for (const NodeEntry& entry : index.entries) {
-      const uint64_t number = node_block_of(entry.id);
-      if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-    for (const uint64_t number : numbers) {
-      auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
-      static_cast<void>(loaded);
-    }
-  }
 
   // Whether every block that holds a child of the side's directory is in memory with its names, so
   // that `await_child_blocks` would wait for nothing.
@@ -234,9 +236,26 @@ class DirectoryScan {
   // looked up for the whole listing in one call once the scan's records are in memory; none for
   // every other entry, and where the record is not at hand.
   asio::awaitable<std::vector<std::optional<uint64_t>>> records_at_hand(const std::vector<FileStatus>& entries) {
-    const RepositoryContext& repository = *side1().repository;
     std::vector<base::Address> keys;
     std::vector<size_t> owners;
+    settled_keys(entries, keys, owners);
+    if (!keys.empty() && context_.mtimes_loaded) co_await context_.mtimes_loaded->wait();
+    co_return recorded_of(entries.size(), keys, owners);
+  }
+
+  // The same without waiting for the records, for a caller that knows them in memory or takes the
+  // full steps where they are not.
+  std::vector<std::optional<uint64_t>> records_now(const std::vector<FileStatus>& entries) {
+    std::vector<base::Address> keys;
+    std::vector<size_t> owners;
+    settled_keys(entries, keys, owners);
+    return recorded_of(entries.size(), keys, owners);
+  }
+
+  // The record keys of the entries `settled_unchanged_at_once` may settle, with their positions.
+  void settled_keys(const std::vector<FileStatus>& entries, std::vector<base::Address>& keys,
+                    std::vector<size_t>& owners) {
+    const RepositoryContext& repository = *side1().repository;
     keys.reserve(entries.size());
     owners.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -247,11 +266,14 @@ class DirectoryScan {
       keys.push_back(file_mtime_key_of_lower(repository.instance_id(), lower));
       owners.push_back(i);
     }
-    if (!keys.empty() && context_.mtimes_loaded) co_await context_.mtimes_loaded->wait();
-    const std::vector<std::optional<uint64_t>> found = file_mtimes_at_hand(repository, keys);
-    std::vector<std::optional<uint64_t>> recorded(entries.size());
+  }
+
+  std::vector<std::optional<uint64_t>> recorded_of(size_t count, const std::vector<base::Address>& keys,
+                                                   const std::vector<size_t>& owners) const {
+    const std::vector<std::optional<uint64_t>> found = file_mtimes_at_hand(*side1().repository, keys);
+    std::vector<std::optional<uint64_t>> recorded(count);
     for (size_t k = 0; k < owners.size(); ++k) recorded[owners[k]] = found[k];
-    co_return recorded;
+    return recorded;
   }
 
   // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)
@@ -304,30 +326,39 @@ class DirectoryScan {
   }
 
   // Phase 1, a directory of a clean tree: a directory entry paired with a plain directory child of
-  // the same name that both sides share, whose record lies in a node block at hand, met while no
-  // entry waits before it. It is noted for its scan as `pair_entry` and `enter_directory` would
-  // note it, without their awaited steps. False leaves the entry to `pair_entry`, which decides
-  // every case (this one too), so that this shortcut changes no outcome.
+  // the same name on both sides, whose records lie in node blocks at hand, met while no entry waits
+  // before it. It is noted for the walk of clean subtrees, with the context `pair_entry` and
+  // `enter_directory` would give its scan, without their awaited steps; one that leads back to a
+  // directory the scan is inside of is passed over, as `pair_entry` passes it over. False leaves
+  // the entry to `pair_entry`, which decides every case (these too), so that this shortcut changes
+  // no outcome.
   bool entered_directory_at_once(const FileStatus& entry) {
     if (!paired_.empty() || !is_directory_entry(entry) || is_repository_dir_name(entry.name)) return false;
-    if (!sides_share_directory()) return false;
     const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
     if (!child1 || !is_chain_node(child1->id) || !is_directory_node(child1->record)) return false;
-    const NodeId id = child1->id;
     const std::optional<size_t> match2 = side2_match(entry, child1->index);
-    if (!match2 || state_.side2.entries[*match2].id != id) return false;
+    if (!match2) return false;
+    const NodeId id2 = state_.side2.entries[*match2].id;
+    if (!sides_share_directory() || id2 != child1->id) {
+      // Side 2's own child, read as side 1's is: a plain directory that stores the entry's name.
+      const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name);
+      if (!record2 || !is_chain_node(id2) || !is_directory_node(*record2)) return false;
+    }
     RepoPath path = entry_path_of(entry.name);
     if (excluded_by_filters(*side1().repository, path, true, context_.filter_selection)) return false;
-    if (context_.ancestry.loops_back(entry.metadata, path.text())) return false;
+    if (context_.ancestry.loops_back(entry.metadata, path.text())) return true;
     state_.seen[child1->index] = 1;
-    // The stored name is the entry's: the child's path is the entry's wherever the side's directory is.
-    RepoPath child_path_of_side =
-        context_.side1.path == context_.working_path ? path : child_path(context_.side1.path, entry.name);
+    // The stored names are the entry's: a child's path is the entry's wherever the side's directory is.
     ScanContext nested = nested_context(path);
-    nested.side1 = ScanSide{state_.side1.handles, child_path_of_side, id};
-    nested.side2 = ScanSide{state_.side2.handles, std::move(child_path_of_side), id};
-    note_subdirectory(std::move(nested));
+    nested.side1 = ScanSide{state_.side1.handles, child_path_on(context_.side1, path, entry.name), child1->id};
+    nested.side2 = ScanSide{state_.side2.handles, child_path_on(context_.side2, path, entry.name), id2};
+    clean_subdirectories_.push_back(std::move(nested));
     return true;
+  }
+
+  // The path on `side` of the child named `name` whose working path is `path`.
+  RepoPath child_path_on(const ScanSide& side, const RepoPath& path, std::string_view name) const {
+    return side.path == context_.working_path ? path : child_path(side.path, name);
   }
 
   // The lower-case text of the entry's path, as the entry's `RepoPath` would hold it, in a buffer
@@ -758,6 +789,23 @@ class DirectoryScan {
                                       context_.filter_selection, EntryOutcome::Added, is_directory);
   }
 
+  // Phase 4, first: the subdirectories entered at once, walked on the blocking pool with everything
+  // clean below them. Those the walk leaves are scanned as any other subdirectory: at once by a task
+  // of their own when the walk kept their listings, else in turn.
+  asio::awaitable<void> walk_clean_subdirectories() {
+    auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), context_.mtimes_loaded);
+    CleanWalkResult walked = co_await std::move(walking);
+    clean_subdirectories_.clear();
+    state_.counters.add(ScanCounters{.unchanged = walked.unchanged});
+    for (ScanContext& rest : walked.rest) {
+      if (rest.listed_ahead) {
+        state_.tasks.spawn(scan_working_tree(std::move(rest)));
+      } else {
+        subdirectories_.push_back(std::move(rest));
+      }
+    }
+  }
+
   // Phase 4: a task for every subdirectory met but the last, each started with its listing when
   // a round listed it ahead (see `list_subdirectories_ahead`): a round's listings take a few
   // blocking jobs and one hand-back, where each directory listing itself takes a hop to the
@@ -855,9 +903,27 @@ class DirectoryScan {
   bool same_indexes_;
   // The subdirectories met, in order, not yet started (see `start_subdirectories`).
   std::vector<ScanContext> subdirectories_;
+  // The plain subdirectories entered at once, for the walk of clean subtrees.
+  std::vector<ScanContext> clean_subdirectories_;
 };
 
 }  // namespace
+
+asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
+  // Neighbouring children mostly share a block, so a run of one number is noted once before the
+  // few numbers left are sorted.
+  std::vector<uint64_t> numbers;
+  for (const NodeEntry& entry : index.entries) {
+    const uint64_t number = node_block_of(entry.id);
+    if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (const uint64_t number : numbers) {
+    auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
+    static_cast<void>(loaded);
+  }
+}
 
 std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash) {
   if (entries.empty()) return std::nullopt;
@@ -877,6 +943,25 @@ asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, st
                                                   DirectoryScanState state) {
   DirectoryScan scan(context, state);
   co_return co_await scan.run(entries);
+}
+
+std::optional<std::vector<ScanContext>> settle_directory_at_once(const ScanContext& context,
+                                                                 const std::vector<FileStatus>& entries,
+                                                                 const ChildIndex& side1, const ChildIndex& side2,
+                                                                 bool blocks_shared, HeldDirectory directory,
+                                                                 uint64_t& unchanged) {
+  // The parts of a scan the settling never reaches: it reports, spawns, hashes and discards nothing.
+  std::vector<uint8_t> seen(side1.entries.size(), 0);
+  ScanTasks tasks;
+  DiffSink changes = DiffSink::collecting();
+  ScanCounters counters;
+  std::vector<NodeId> discard_nodes;
+  base::SemaphorePermit listing_slot;
+  DirectoryScan scan(context, DirectoryScanState{side1, side2, seen, tasks, changes, counters, discard_nodes,
+                                                 listing_slot, directory, blocks_shared});
+  if (!scan.settle_at_once(entries)) return std::nullopt;
+  unchanged = counters.unchanged;
+  return scan.take_clean_subdirectories();
 }
 
 }  // namespace vesk::revision

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -51,6 +52,24 @@ struct DirectoryScanState {
 // first failure ends the scan at once; what was reported and changed before it stays.
 asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, std::vector<FileStatus> entries,
                                                   DirectoryScanState state);
+
+// For the walk of clean subtrees, without an await: the listed directory of `context` (its
+// ancestry entered) settled at once against both sides' indexes, as `scan_directory` would settle
+// it when every entry is an unchanged file, a plain subdirectory both sides share (its record in
+// memory), or one the scan passes over, and every side-1 child was listed. The subdirectories'
+// contexts, each to walk in turn, with the unchanged files counted into `unchanged`; none when
+// anything needs the full scan, which then starts over from the listing.
+std::optional<std::vector<ScanContext>> settle_directory_at_once(const ScanContext& context,
+                                                                 const std::vector<FileStatus>& entries,
+                                                                 const ChildIndex& side1, const ChildIndex& side2,
+                                                                 bool blocks_shared, HeldDirectory directory,
+                                                                 uint64_t& unchanged);
+
+// Waits until the blocks of the side's children (of `index`) are in memory with their names,
+// loading those no preload task has reached, so that the files are compared with the records at
+// hand rather than one awaited lookup each. A block that fails to load is left to the per-entry
+// read, which reports it.
+asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index);
 
 // The position of the last index entry with `name_hash` (the index sorted by hash); none without.
 std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash);

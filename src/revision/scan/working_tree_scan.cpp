@@ -68,8 +68,8 @@ ScanResult result_of(DiffSink& sink, const ScanCounters& counters) {
   return ScanResult{sink.take_changes(), counters};
 }
 
-// Where the context's working path is found (moving the held parent directory into it); none when
-// its repository has no working tree.
+}  // namespace
+
 std::optional<WalkLocation> walk_location_of(ScanContext& context) {
   const std::optional<std::filesystem::path>& root = context.side1.handles.repository->working_tree_root();
   if (!root) return std::nullopt;
@@ -80,13 +80,13 @@ std::optional<WalkLocation> walk_location_of(ScanContext& context) {
   return WalkLocation{std::move(full), std::move(context.parent_directory), std::string(name)};
 }
 
-// The location's status; its held parent is let go here, on the blocking thread, so that when this
-// was the parent's last holder it is closed there.
 PathStatus stat_and_let_go(WalkLocation& location, const std::shared_ptr<DirectoryHolds>& holds) {
   PathStatus found = stat_location(location, holds);
   location.parent.reset();
   return found;
 }
+
+namespace {
 
 // Nothing on disk at the working path: side 1's node, when it has one, is reported deleted with
 // everything below it.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,14 @@ struct ListedAhead {
   PathStatus status;
   base::SemaphorePermit slot;
 };
+
+// Where the context's working path is found (moving the held parent directory into it); none when
+// its repository has no working tree.
+std::optional<WalkLocation> walk_location_of(ScanContext& context);
+
+// The location's status; its held parent is let go here, on the blocking thread, so that when this
+// was the parent's last holder it is closed there. Blocking.
+PathStatus stat_and_let_go(WalkLocation& location, const std::shared_ptr<DirectoryHolds>& holds);
 
 // Lists the working paths of the first of `contexts` (the subdirectories of one directory, in the
 // order they are to be scanned) ahead of their scans, as many as listing slots are free (waiting for

@@ -626,5 +626,79 @@ TEST_F(WorkingTreeScan, SubdirectoriesListedAheadReportEveryChangeBelowThem) {
   EXPECT_EQ(scanned->counters.added, added);
 }
 
+// A tree scanned once, so that its files' records are written, is walked again without a task per
+// clean directory; whatever changed below such directories, at any depth and beside clean
+// siblings, is reported once, and every other file is counted unchanged. With one state on both
+// sides, with two, and with dirty tracking.
+TEST_F(WorkingTreeScan, ChangesDeepInsideCleanSubtreesAreReportedOnce) {
+  struct Case {
+    const char* name;
+    bool one_state;
+    uint8_t track_dirty;
+  };
+  const Case cases[] = {
+      {"two states", false, 0},
+      {"one state on both sides", true, 0},
+      {"two states with dirty tracking", false, kTrackDirty},
+  };
+  constexpr int kFan = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < kFan; ++i) std::filesystem::remove_all(tree / ("a" + std::to_string(i)));
+    state1 = new_empty_state();
+    state2 = c.one_state ? state1 : new_empty_state();
+    // a{i}/b{j}/c{k}/f.txt with a file beside each c directory: 27 leaves and 9 middle files.
+    uint64_t files = 0;
+    for (int i = 0; i < kFan; ++i) {
+      const std::string a = "a" + std::to_string(i);
+      const NodeId a1 = add_dir(state1, a, kRootNode);
+      const NodeId a2 = c.one_state ? a1 : add_dir(state2, a, kRootNode);
+      for (int j = 0; j < kFan; ++j) {
+        const std::string b = a + "/b" + std::to_string(j);
+        const std::string b_name = "b" + std::to_string(j);
+        const NodeId b1 = add_dir(state1, b_name, a1);
+        const NodeId b2 = c.one_state ? b1 : add_dir(state2, b_name, a2);
+        const std::string middle = "middle " + b;
+        if (c.one_state) {
+          add_file(state1, "m.txt", middle, b1);
+        } else {
+          add_file_both("m.txt", middle, b1, b2);
+        }
+        tree.write(b + "/m.txt", middle);
+        ++files;
+        for (int k = 0; k < kFan; ++k) {
+          const std::string c_name = "c" + std::to_string(k);
+          const NodeId c1 = add_dir(state1, c_name, b1);
+          const NodeId c2 = c.one_state ? c1 : add_dir(state2, c_name, b2);
+          const std::string leaf = "leaf " + b + "/" + c_name;
+          if (c.one_state) {
+            add_file(state1, "f.txt", leaf, c1);
+          } else {
+            add_file_both("f.txt", leaf, c1, c2);
+          }
+          tree.write(b + "/" + c_name + "/f.txt", leaf);
+          ++files;
+        }
+      }
+    }
+    ASSERT_EQ(scan_lines(std::nullopt, c.track_dirty), Lines{});
+
+    tree.write("a0/b0/c0/f.txt", "changed deep down");
+    tree.write("a1/b2/c1/new.txt", "new beside a clean file");
+    std::filesystem::remove(tree / "a2/b1/c2/f.txt");
+    tree.write("a2/b0/fresh/x.txt", "a new directory among clean ones");
+    tree.write("a1/b1/m.txt", "the middle file changed");
+    Lines expected{"A a1/b2/c1/new.txt", "A a2/b0/fresh", "A a2/b0/fresh/x.txt", "D a2/b1/c2/f.txt",
+                   "K a0/b0/c0/f.txt", "K a1/b1/m.txt"};
+    auto scanned = scan(std::nullopt, c.track_dirty);
+    ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+    Lines lines = scan_change_lines(scanned->changes);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(scanned->counters.unchanged, files - 3);
+    EXPECT_EQ(scanned->counters.modified, 2u);
+  }
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing

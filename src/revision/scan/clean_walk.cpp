@@ -1,0 +1,256 @@
+#include "revision/scan/clean_walk.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <variant>
+
+#include "base/runtime/blocking.h"
+#include "base/runtime/thread_budget.h"
+#include "revision/node/child_walk_check.h"
+#include "revision/scan/directory_scan.h"
+#include "revision/scan/tree_preload.h"
+#include "revision/scan/working_tree_scan.h"
+#include "revision/state/node_blocks.h"
+
+namespace vesk::revision {
+namespace {
+
+// Both sides' indexes of a directory, as the full scan builds them, and whether they are one
+// listing of two states (`DirectoryScanState::blocks_shared`).
+struct IndexesAtHand {
+  ChildIndex side1;
+  ChildIndex side2;
+  bool blocks_shared = false;
+};
+
+// The side's children of its plain directory node by name hash, staged deletions left out, sorted,
+// as the full scan lists them, when every block on the way is in memory with its names and, for
+// `other` (another state), holds the same nodes there; none otherwise, and when the chain fails its
+// checks: the full scan then reads the blocks and reports what fails.
+std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other) {
+  if (!is_chain_node(side.node)) return std::nullopt;
+  const State& state = *side.handles.state;
+  uint64_t number = node_block_of(side.node);
+  NodeBlockRef block = node_name_block_at_hand(state, number);
+  if (!block || (other && !node_blocks_match_at_hand(state, *other, number))) return std::nullopt;
+  const Node record = block->read_node(node_slot_of(side.node));
+  if (record.flags & (node_flags::File | node_flags::Link)) return std::nullopt;
+  ChildIndex index{side.handles, {}};
+  ChildWalkCheck check = ChildWalkCheck::for_directory(side.node);
+  for (NodeId id = record.child; is_chain_node(id);) {
+    if (number != node_block_of(id)) {
+      number = node_block_of(id);
+      block = node_name_block_at_hand(state, number);
+      if (!block || (other && !node_blocks_match_at_hand(state, *other, number))) return std::nullopt;
+    }
+    const Node child = block->read_node(node_slot_of(id));
+    if (!check_child_parent(child, id, side.node, check)) return std::nullopt;
+    if (!has_all(child.flags, node_flags::StagedDelete)) index.entries.push_back(NodeEntry{child.name_hash, id});
+    id = child.sibling;
+  }
+  std::stable_sort(index.entries.begin(), index.entries.end(),
+                   [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; });
+  return index;
+}
+
+// Both sides name the directory in one state: its blocks are loaded once.
+bool same_side_state(const ScanContext& context) {
+  return context.side1.handles.state == context.side2.handles.state && context.side1.node == context.side2.node;
+}
+
+// Both indexes of a directory entered at once, as the full scan builds them: one listing for one
+// node of one state, or of two states of one repository whose blocks of the directory and its
+// children hold the same nodes; else each side's own, of a plain directory node.
+std::optional<IndexesAtHand> indexes_at_hand(const ScanContext& context) {
+  const ScanSide& side1 = context.side1;
+  const ScanSide& side2 = context.side2;
+  const bool same_state = side1.handles.state == side2.handles.state;
+  const bool one_node = side1.node == side2.node && side1.path == side2.path &&
+                        side1.handles.repository == side2.handles.repository;
+  if (one_node) {
+    std::optional<ChildIndex> index1 = child_index_at_hand(side1, same_state ? nullptr : side2.handles.state.get());
+    if (index1) {
+      ChildIndex index2{side2.handles, index1->entries};
+      return IndexesAtHand{std::move(*index1), std::move(index2), !same_state};
+    }
+    if (same_state) return std::nullopt;
+  }
+  std::optional<ChildIndex> index1 = child_index_at_hand(side1, nullptr);
+  if (!index1) return std::nullopt;
+  std::optional<ChildIndex> index2 = child_index_at_hand(side2, nullptr);
+  if (!index2) return std::nullopt;
+  return IndexesAtHand{std::move(*index1), std::move(*index2), false};
+}
+
+// What the walk of one directory gives: its unchanged files and its subdirectories to walk, or the
+// directory itself, left to the full scan or, not listed, to walk again once its blocks are loaded.
+struct Walked {
+  uint64_t unchanged = 0;
+  std::vector<ScanContext> below;
+  std::optional<ScanContext> rest;
+  bool again = false;
+};
+
+// The directory for the full scan, with `listing` as its listing when it has one and a listing slot
+// is free (it then needs its parent no longer), else with `parent` to list it again.
+Walked hand_over(ScanContext& directory, HeldDirectory parent, std::optional<PathStatus> listing) {
+  std::optional<base::SemaphorePermit> slot;
+  if (listing && directory.listing_slots) slot = directory.listing_slots->try_acquire(1);
+  if (listing && (!directory.listing_slots || slot)) {
+    base::SemaphorePermit permit = slot ? std::move(*slot) : base::SemaphorePermit();
+    directory.listed_ahead = std::make_shared<ListedAhead>(ListedAhead{std::move(*listing), std::move(permit)});
+  } else {
+    directory.parent_directory = std::move(parent);
+  }
+  return Walked{0, {}, std::move(directory)};
+}
+
+// `loaded`: the directory's blocks were loaded for it, so that one not in memory now never will be.
+Walked walk_directory(ScanContext& directory, bool loaded) {
+  const std::optional<IndexesAtHand> indexes = indexes_at_hand(directory);
+  if (!indexes) return Walked{0, {}, std::move(directory), !loaded};
+  HeldDirectory parent = directory.parent_directory;
+  std::optional<WalkLocation> location = walk_location_of(directory);
+  if (!location) return hand_over(directory, std::move(parent), std::nullopt);
+  PathStatus status = stat_and_let_go(*location, directory.directory_holds);
+  auto* listed = std::get_if<DirectoryStatus>(&status);
+  if (!listed) return hand_over(directory, std::move(parent), std::move(status));
+  const WalkAncestry outer = directory.ancestry;
+  directory.ancestry = outer.entered(listed->metadata);
+  uint64_t unchanged = 0;
+  std::optional<std::vector<ScanContext>> below =
+      settle_directory_at_once(directory, listed->entries, indexes->side1, indexes->side2, indexes->blocks_shared,
+                               listed->held, unchanged);
+  if (!below) {
+    directory.ancestry = outer;
+    return hand_over(directory, std::move(parent), std::move(status));
+  }
+  return Walked{unchanged, std::move(*below), std::nullopt};
+}
+
+// The directories still to walk, taken by the walk's jobs, the last one first, so that the walk
+// goes deep before it goes wide and holds few directories open. The job its caller awaits walks
+// until nothing is left and no other job walks; each further job until nothing is left.
+class CleanWalk {
+ public:
+  // `loaded`: the blocks of `directories` were loaded for them.
+  CleanWalk(std::vector<ScanContext> directories, bool loaded)
+      : most_jobs_(std::max<uint64_t>(1, base::compute_thread_budget().worker)) {
+    waiting_.reserve(directories.size());
+    for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), loaded});
+  }
+
+  void lead(const std::shared_ptr<CleanWalk>& self) {
+    std::unique_lock guard(lock_);
+    for (;;) {
+      if (!waiting_.empty()) {
+        walk_next(guard, self);
+      } else if (walking_ == 0) {
+        return;
+      } else {
+        changed_.wait(guard);
+      }
+    }
+  }
+
+  CleanWalkResult take_result() {
+    std::lock_guard guard(lock_);
+    return CleanWalkResult{unchanged_, std::move(rest_)};
+  }
+
+  std::vector<ScanContext> take_again() {
+    std::lock_guard guard(lock_);
+    return std::move(again_);
+  }
+
+ private:
+  void help(const std::shared_ptr<CleanWalk>& self) {
+    std::unique_lock guard(lock_);
+    while (!waiting_.empty()) walk_next(guard, self);
+    --jobs_;
+  }
+
+  // Walks the last waiting directory with the lock let go; the lock is held again on return. One
+  // more job starts while another directory waits and the walk has fewer jobs than processors.
+  void walk_next(std::unique_lock<std::mutex>& guard, const std::shared_ptr<CleanWalk>& self) {
+    if (waiting_.size() > 1 && jobs_ < most_jobs_) {
+      ++jobs_;
+      guard.unlock();
+      base::spawn_blocking([self] { self->help(self); });
+      guard.lock();
+      if (waiting_.empty()) return;
+    }
+    Waiting next = std::move(waiting_.back());
+    waiting_.pop_back();
+    ScanContext& directory = next.directory;
+    ++walking_;
+    guard.unlock();
+    Walked walked;
+    try {
+      walked = walk_directory(directory, next.loaded);
+    } catch (...) {
+      // Nothing of the directory was counted: the full scan takes it whole, and no job waits for
+      // one that will never end.
+      walked = Walked{0, {}, std::move(directory)};
+    }
+    guard.lock();
+    --walking_;
+    unchanged_ += walked.unchanged;
+    if (walked.rest) (walked.again ? again_ : rest_).push_back(std::move(*walked.rest));
+    for (ScanContext& below : walked.below) waiting_.push_back(Waiting{std::move(below), false});
+    if (!waiting_.empty() || walking_ == 0) changed_.notify_one();
+  }
+
+  struct Waiting {
+    ScanContext directory;
+    bool loaded = false;
+  };
+
+  std::mutex lock_;
+  std::condition_variable changed_;  // the lead waits on it while others walk
+  std::vector<Waiting> waiting_;
+  std::vector<ScanContext> rest_;
+  std::vector<ScanContext> again_;  // not listed: their blocks were not in memory
+  uint64_t unchanged_ = 0;
+  uint64_t walking_ = 0;  // directories being walked
+  uint64_t jobs_ = 1;     // the lead and the further jobs started that have not ended
+  const uint64_t most_jobs_;
+};
+
+// Loads the blocks both sides' indexes of the directory are built from, with their names. A failure
+// is left to the full scan, which reads the blocks again and reports it.
+asio::awaitable<void> load_directory_blocks(const ScanContext& directory) {
+  const size_t sides = same_side_state(directory) ? 1 : 2;
+  for (size_t at = 0; at < sides; ++at) {
+    const ScanSide& side = at == 0 ? directory.side1 : directory.side2;
+    auto index = co_await build_child_index(side);
+    if (index) co_await await_child_blocks(side, *index);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<CleanWalkResult> walk_clean_subtrees(std::vector<ScanContext> directories,
+                                                     std::shared_ptr<MtimesLoaded> mtimes_loaded) {
+  if (mtimes_loaded) co_await mtimes_loaded->wait();
+  CleanWalkResult result;
+  for (bool loaded = false; !directories.empty(); loaded = true) {
+    auto walk = std::make_shared<CleanWalk>(std::move(directories), loaded);
+    auto lead = [walk] { walk->lead(walk); };
+    co_await base::run_blocking(std::move(lead));
+    CleanWalkResult walked = walk->take_result();
+    result.unchanged += walked.unchanged;
+    std::move(walked.rest.begin(), walked.rest.end(), std::back_inserter(result.rest));
+    // Met before their blocks were in memory: each one's are loaded (or awaited behind the preload
+    // loading them), so that the walk takes them again, deeper than where it left off.
+    directories = walk->take_again();
+    for (const ScanContext& directory : directories) co_await load_directory_blocks(directory);
+  }
+  co_return result;
+}
+
+}  // namespace vesk::revision
