@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iterator>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -18,6 +18,9 @@
 
 namespace vesk::revision {
 namespace {
+
+// The directories for the full scan the walk gathers before it hands them over.
+constexpr size_t kRestHandedAtOnce = 4;
 
 // Both sides' indexes of a directory, as the full scan builds them, and whether they are one
 // listing of two states (`DirectoryScanState::blocks_shared`).
@@ -134,7 +137,8 @@ Walked walk_directory(ScanContext& directory, bool loaded) {
 
 // The directories still to walk, taken by the walk's jobs, the last one first, so that the walk
 // goes deep before it goes wide and holds few directories open. The job its caller awaits walks
-// until nothing is left and no other job walks; each further job until nothing is left.
+// until nothing is left and no other job walks, or until directories wait to be handed over to
+// the full scan; each further job walks until nothing is left.
 class CleanWalk {
  public:
   // `loaded`: the blocks of `directories` were loaded for them.
@@ -144,22 +148,33 @@ class CleanWalk {
     for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), loaded});
   }
 
-  void lead(const std::shared_ptr<CleanWalk>& self) {
+  // True once nothing is left to walk and no job walks; false when directories for the full scan
+  // wait: a few of them, so that their scans start while the walk goes on, or any while this job
+  // would only wait.
+  bool lead(const std::shared_ptr<CleanWalk>& self) {
     std::unique_lock guard(lock_);
     for (;;) {
+      if (rest_.size() >= kRestHandedAtOnce) return false;
       if (!waiting_.empty()) {
         walk_next(guard, self);
       } else if (walking_ == 0) {
-        return;
+        return true;
+      } else if (!rest_.empty()) {
+        return false;
       } else {
         changed_.wait(guard);
       }
     }
   }
 
-  CleanWalkResult take_result() {
+  std::vector<ScanContext> take_rest() {
     std::lock_guard guard(lock_);
-    return CleanWalkResult{unchanged_, std::move(rest_)};
+    return std::exchange(rest_, {});
+  }
+
+  uint64_t unchanged() {
+    std::lock_guard guard(lock_);
+    return unchanged_;
   }
 
   std::vector<ScanContext> take_again() {
@@ -200,9 +215,10 @@ class CleanWalk {
     guard.lock();
     --walking_;
     unchanged_ += walked.unchanged;
+    const bool handed = walked.rest && !walked.again;
     if (walked.rest) (walked.again ? again_ : rest_).push_back(std::move(*walked.rest));
     for (ScanContext& below : walked.below) waiting_.push_back(Waiting{std::move(below), false});
-    if (!waiting_.empty() || walking_ == 0) changed_.notify_one();
+    if (!waiting_.empty() || walking_ == 0 || handed) changed_.notify_one();
   }
 
   struct Waiting {
@@ -234,23 +250,26 @@ asio::awaitable<void> load_directory_blocks(const ScanContext& directory) {
 
 }  // namespace
 
-asio::awaitable<CleanWalkResult> walk_clean_subtrees(std::vector<ScanContext> directories,
-                                                     std::shared_ptr<MtimesLoaded> mtimes_loaded) {
+asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directories,
+                                              std::shared_ptr<MtimesLoaded> mtimes_loaded,
+                                              std::function<void(ScanContext)> hand_over) {
   if (mtimes_loaded) co_await mtimes_loaded->wait();
-  CleanWalkResult result;
+  uint64_t unchanged = 0;
   for (bool loaded = false; !directories.empty(); loaded = true) {
     auto walk = std::make_shared<CleanWalk>(std::move(directories), loaded);
-    auto lead = [walk] { walk->lead(walk); };
-    co_await base::run_blocking(std::move(lead));
-    CleanWalkResult walked = walk->take_result();
-    result.unchanged += walked.unchanged;
-    std::move(walked.rest.begin(), walked.rest.end(), std::back_inserter(result.rest));
+    for (;;) {
+      auto lead = [walk] { return walk->lead(walk); };
+      const bool finished = co_await base::run_blocking(std::move(lead));
+      for (ScanContext& rest : walk->take_rest()) hand_over(std::move(rest));
+      if (finished) break;
+    }
+    unchanged += walk->unchanged();
     // Met before their blocks were in memory: each one's are loaded (or awaited behind the preload
     // loading them), so that the walk takes them again, deeper than where it left off.
     directories = walk->take_again();
     for (const ScanContext& directory : directories) co_await load_directory_blocks(directory);
   }
-  co_return result;
+  co_return unchanged;
 }
 
 }  // namespace vesk::revision

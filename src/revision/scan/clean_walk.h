@@ -3,13 +3,15 @@
 // one directory after another without a task or a hand-back each, as long as every entry settles
 // at once: an unchanged file counted, a plain subdirectory walked in turn. A directory where
 // anything else is met (a changed, new or missing entry, a block or record not in memory, a link,
-// a failed listing) is left to the full scan, with its listing when a listing slot is free. The
+// a failed listing) is handed back to the full scan as the walk goes on, with its listing when a
+// listing slot is free. The
 // directories still to walk are shared by the walk's jobs, more of them as the walk widens, up to
 // one per processor. A directory whose node blocks are not in memory yet is not listed: its blocks
 // are loaded (behind the scan's preload when one loads them) and it is walked again.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -19,16 +21,12 @@
 
 namespace vesk::revision {
 
-struct CleanWalkResult {
-  uint64_t unchanged = 0;  // files found unchanged in the directories walked
-  // The directories left to the full scan, each with its listing when it was kept (`listed_ahead`).
-  std::vector<ScanContext> rest;
-};
-
 // Walks `directories` (nested contexts of one directory's scan, each a plain directory entered at
 // once) and everything clean below them. Waits first for `mtimes_loaded` when given, so that the
-// files' records are in memory.
-asio::awaitable<CleanWalkResult> walk_clean_subtrees(std::vector<ScanContext> directories,
-                                                     std::shared_ptr<MtimesLoaded> mtimes_loaded);
+// files' records are in memory. Each directory left to the full scan goes to `hand_over`, called in
+// the awaiting task, with its listing when it was kept (`listed_ahead`). The files found unchanged.
+asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directories,
+                                              std::shared_ptr<MtimesLoaded> mtimes_loaded,
+                                              std::function<void(ScanContext)> hand_over);
 
 }  // namespace vesk::revision

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -793,17 +794,17 @@ class DirectoryScan {
   // clean below them. Those the walk leaves are scanned as any other subdirectory: at once by a task
   // of their own when the walk kept their listings, else in turn.
   asio::awaitable<void> walk_clean_subdirectories() {
-    auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), context_.mtimes_loaded);
-    CleanWalkResult walked = co_await std::move(walking);
-    clean_subdirectories_.clear();
-    state_.counters.add(ScanCounters{.unchanged = walked.unchanged});
-    for (ScanContext& rest : walked.rest) {
+    std::function<void(ScanContext)> hand_over = [this](ScanContext rest) {
       if (rest.listed_ahead) {
         state_.tasks.spawn(scan_working_tree(std::move(rest)));
       } else {
         subdirectories_.push_back(std::move(rest));
       }
-    }
+    };
+    auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), context_.mtimes_loaded, std::move(hand_over));
+    const uint64_t unchanged = co_await std::move(walking);
+    clean_subdirectories_.clear();
+    state_.counters.add(ScanCounters{.unchanged = unchanged});
   }
 
   // Phase 4: a task for every subdirectory met but the last, each started with its listing when
