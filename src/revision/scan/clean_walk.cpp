@@ -12,7 +12,6 @@
 #include "base/runtime/thread_budget.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/scan/directory_scan.h"
-#include "revision/scan/tree_preload.h"
 #include "revision/scan/working_tree_scan.h"
 #include "revision/state/node_blocks.h"
 
@@ -60,11 +59,6 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
   return index;
 }
 
-// Both sides name the directory in one state: its blocks are loaded once.
-bool same_side_state(const ScanContext& context) {
-  return context.side1.handles.state == context.side2.handles.state && context.side1.node == context.side2.node;
-}
-
 // Both indexes of a directory entered at once, as the full scan builds them: one listing for one
 // node of one state, or of two states of one repository whose blocks of the directory and its
 // children hold the same nodes; else each side's own, of a plain directory node.
@@ -90,12 +84,11 @@ std::optional<IndexesAtHand> indexes_at_hand(const ScanContext& context) {
 }
 
 // What the walk of one directory gives: its unchanged files and its subdirectories to walk, or the
-// directory itself, left to the full scan or, not listed, to walk again once its blocks are loaded.
+// directory itself, left to the full scan.
 struct Walked {
   uint64_t unchanged = 0;
   std::vector<ScanContext> below;
   std::optional<ScanContext> rest;
-  bool again = false;
 };
 
 // The directory for the full scan, with `listing` as its listing when it has one and a listing slot
@@ -112,10 +105,11 @@ Walked hand_over(ScanContext& directory, HeldDirectory parent, std::optional<Pat
   return Walked{0, {}, std::move(directory)};
 }
 
-// `loaded`: the directory's blocks were loaded for it, so that one not in memory now never will be.
-Walked walk_directory(ScanContext& directory, bool loaded) {
+// A directory whose blocks are not in memory is left to the full scan before it is listed: that scan
+// reads the blocks (or waits for the preload reading them) and lists the directory itself.
+Walked walk_directory(ScanContext& directory) {
   const std::optional<IndexesAtHand> indexes = indexes_at_hand(directory);
-  if (!indexes) return Walked{0, {}, std::move(directory), !loaded};
+  if (!indexes) return Walked{0, {}, std::move(directory)};
   HeldDirectory parent = directory.parent_directory;
   std::optional<WalkLocation> location = walk_location_of(directory);
   if (!location) return hand_over(directory, std::move(parent), std::nullopt);
@@ -135,17 +129,17 @@ Walked walk_directory(ScanContext& directory, bool loaded) {
   return Walked{unchanged, std::move(*below), std::nullopt};
 }
 
-// The directories still to walk, taken by the walk's jobs, the last one first, so that the walk
-// goes deep before it goes wide and holds few directories open. The job its caller awaits walks
+// The directories still to walk, taken by the walk's jobs, the one pushed last first, so that the
+// walk goes deep before it goes wide and holds few directories open. Siblings are pushed so that the
+// one of the lowest side-1 node is taken first: the walk then meets the tree's node blocks in the
+// order the scan's preload loads them, behind it rather than ahead of it. The job its caller awaits walks
 // until nothing is left and no other job walks, or until directories wait to be handed over to
 // the full scan; each further job walks until nothing is left.
 class CleanWalk {
  public:
-  // `loaded`: the blocks of `directories` were loaded for them.
-  CleanWalk(std::vector<ScanContext> directories, bool loaded)
+  explicit CleanWalk(std::vector<ScanContext> directories)
       : most_jobs_(std::max<uint64_t>(1, base::compute_thread_budget().worker)) {
-    waiting_.reserve(directories.size());
-    for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), loaded});
+    push(directories);
   }
 
   // True once nothing is left to walk and no job walks; false when directories for the full scan
@@ -177,11 +171,6 @@ class CleanWalk {
     return unchanged_;
   }
 
-  std::vector<ScanContext> take_again() {
-    std::lock_guard guard(lock_);
-    return std::move(again_);
-  }
-
  private:
   void help(const std::shared_ptr<CleanWalk>& self) {
     std::unique_lock guard(lock_);
@@ -199,14 +188,13 @@ class CleanWalk {
       guard.lock();
       if (waiting_.empty()) return;
     }
-    Waiting next = std::move(waiting_.back());
+    ScanContext directory = std::move(waiting_.back());
     waiting_.pop_back();
-    ScanContext& directory = next.directory;
     ++walking_;
     guard.unlock();
     Walked walked;
     try {
-      walked = walk_directory(directory, next.loaded);
+      walked = walk_directory(directory);
     } catch (...) {
       // Nothing of the directory was counted: the full scan takes it whole, and no job waits for
       // one that will never end.
@@ -215,61 +203,46 @@ class CleanWalk {
     guard.lock();
     --walking_;
     unchanged_ += walked.unchanged;
-    const bool handed = walked.rest && !walked.again;
-    if (walked.rest) (walked.again ? again_ : rest_).push_back(std::move(*walked.rest));
-    for (ScanContext& below : walked.below) waiting_.push_back(Waiting{std::move(below), false});
+    const bool handed = walked.rest.has_value();
+    if (handed) rest_.push_back(std::move(*walked.rest));
+    push(walked.below);
     if (!waiting_.empty() || walking_ == 0 || handed) changed_.notify_one();
   }
 
-  struct Waiting {
-    ScanContext directory;
-    bool loaded = false;
-  };
+  // Pushes `directories`, the one of the lowest side-1 node last.
+  void push(std::vector<ScanContext>& directories) {
+    std::sort(directories.begin(), directories.end(),
+              [](const ScanContext& a, const ScanContext& b) { return a.side1.node > b.side1.node; });
+    for (ScanContext& directory : directories) waiting_.push_back(std::move(directory));
+  }
 
   std::mutex lock_;
   std::condition_variable changed_;  // the lead waits on it while others walk
-  std::vector<Waiting> waiting_;
+  std::vector<ScanContext> waiting_;
   std::vector<ScanContext> rest_;
-  std::vector<ScanContext> again_;  // not listed: their blocks were not in memory
   uint64_t unchanged_ = 0;
   uint64_t walking_ = 0;  // directories being walked
   uint64_t jobs_ = 1;     // the lead and the further jobs started that have not ended
   const uint64_t most_jobs_;
 };
 
-// Loads the blocks both sides' indexes of the directory are built from, with their names. A failure
-// is left to the full scan, which reads the blocks again and reports it.
-asio::awaitable<void> load_directory_blocks(const ScanContext& directory) {
-  const size_t sides = same_side_state(directory) ? 1 : 2;
-  for (size_t at = 0; at < sides; ++at) {
-    const ScanSide& side = at == 0 ? directory.side1 : directory.side2;
-    auto index = co_await build_child_index(side);
-    if (index) co_await await_child_blocks(side, *index);
-  }
-}
-
 }  // namespace
 
+bool walks_clean_subtrees(const ScanContext& context) {
+  return node_block_count(*context.side1.handles.state) <= kRecentNodeBlocks &&
+         node_block_count(*context.side2.handles.state) <= kRecentNodeBlocks;
+}
+
 asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directories,
-                                              std::shared_ptr<MtimesLoaded> mtimes_loaded,
                                               std::function<void(ScanContext)> hand_over) {
-  if (mtimes_loaded) co_await mtimes_loaded->wait();
-  uint64_t unchanged = 0;
-  for (bool loaded = false; !directories.empty(); loaded = true) {
-    auto walk = std::make_shared<CleanWalk>(std::move(directories), loaded);
-    for (;;) {
-      auto lead = [walk] { return walk->lead(walk); };
-      const bool finished = co_await base::run_blocking(std::move(lead));
-      for (ScanContext& rest : walk->take_rest()) hand_over(std::move(rest));
-      if (finished) break;
-    }
-    unchanged += walk->unchanged();
-    // Met before their blocks were in memory: each one's are loaded (or awaited behind the preload
-    // loading them), so that the walk takes them again, deeper than where it left off.
-    directories = walk->take_again();
-    for (const ScanContext& directory : directories) co_await load_directory_blocks(directory);
+  auto walk = std::make_shared<CleanWalk>(std::move(directories));
+  for (;;) {
+    auto lead = [walk] { return walk->lead(walk); };
+    const bool finished = co_await base::run_blocking(std::move(lead));
+    for (ScanContext& rest : walk->take_rest()) hand_over(std::move(rest));
+    if (finished) break;
   }
-  co_return unchanged;
+  co_return walk->unchanged();
 }
 
 }  // namespace vesk::revision

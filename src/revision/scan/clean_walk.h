@@ -1,13 +1,13 @@
-// The walk of clean subtrees: the plain subdirectories a directory's scan entered at once (both
-// sides share them and their records are in memory) are listed and compared on the blocking pool,
-// one directory after another without a task or a hand-back each, as long as every entry settles
-// at once: an unchanged file counted, a plain subdirectory walked in turn. A directory where
-// anything else is met (a changed, new or missing entry, a block or record not in memory, a link,
-// a failed listing) is handed back to the full scan as the walk goes on, with its listing when a
-// listing slot is free. The
-// directories still to walk are shared by the walk's jobs, more of them as the walk widens, up to
-// one per processor. A directory whose node blocks are not in memory yet is not listed: its blocks
-// are loaded (behind the scan's preload when one loads them) and it is walked again.
+// The walk of clean subtrees: the plain subdirectories a directory's scan entered at once (a
+// directory of the same name on both sides, its records in memory) are listed and compared on the
+// blocking pool, one directory after another without a task or a hand-back each, as long as every
+// entry settles at once: an unchanged file counted by its time record, a plain subdirectory walked
+// in turn. A directory where anything else is met (a changed, new or missing entry, a dirty mark, a
+// link, a failed listing) is handed back to the full scan as the walk goes on, with its listing when
+// a listing slot is free. The directories still to walk are shared by the walk's jobs, more of them
+// as the walk widens, up to one per processor. Siblings are walked in the order of their nodes,
+// which is the order the scan's preload loads the node blocks in; a directory whose blocks are not
+// in memory is handed back before it is listed.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,17 @@
 
 namespace vesk::revision {
 
+// Whether the walk serves the scan of `context`: the node blocks of both sides' trees stay in memory
+// once read (a state keeps a bounded number of them), so that the walk finds the blocks of the
+// directories it meets. Beyond that most blocks are read again when a directory needs them, reads
+// that the full scan's tasks overlap better than the walk's few jobs.
+bool walks_clean_subtrees(const ScanContext& context);
+
 // Walks `directories` (nested contexts of one directory's scan, each a plain directory entered at
-// once) and everything clean below them. Waits first for `mtimes_loaded` when given, so that the
-// files' records are in memory. Each directory left to the full scan goes to `hand_over`, called in
+// once) and everything clean below them; the files' records it needs are read where the scan's
+// preload has not read them yet. Each directory left to the full scan goes to `hand_over`, called in
 // the awaiting task, with its listing when it was kept (`listed_ahead`). The files found unchanged.
 asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directories,
-                                              std::shared_ptr<MtimesLoaded> mtimes_loaded,
                                               std::function<void(ScanContext)> hand_over);
 
 }  // namespace vesk::revision

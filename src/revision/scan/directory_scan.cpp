@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -182,7 +183,9 @@ class DirectoryScan {
     for (const FileStatus& entry : new_entries_) {
       VESK_CO_TRY_VOID(co_await add_new_entry(entry));
     }
-    if (!clean_subdirectories_.empty()) co_await walk_clean_subdirectories();
+    if (!clean_subdirectories_.empty() && walks_clean_subtrees(context_)) co_await walk_clean_subdirectories();
+    std::move(clean_subdirectories_.begin(), clean_subdirectories_.end(), std::back_inserter(subdirectories_));
+    clean_subdirectories_.clear();
     if (subdirectories_.size() > 1) co_await start_subdirectories();
     state_.directory.reset();
     if (!subdirectories_.empty()) {
@@ -219,6 +222,26 @@ class DirectoryScan {
 
   RepoPath entry_path_of(std::string_view name) const { return child_path(context_.working_path, name); }
 
+  // While the scan's preload still loads node blocks: waits until the blocks of the side's children
+  // are in memory with their names, loading those no preload task has reached, so that the files
+  // are compared with the records at hand rather than one awaited lookup each. A block that fails
+  // to load is left to the per-entry read, which reports it.
+  static asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
+    // Neighbouring children mostly share a block, so a run of one number is noted once before the
+    // few numbers left are sorted.
+    std::vector<uint64_t> numbers;
+    for (const NodeEntry& entry : index.entries) {
+      const uint64_t number = node_block_of(entry.id);
+      if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    for (const uint64_t number : numbers) {
+      auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
+      static_cast<void>(loaded);
+    }
+  }
+
   // Whether every block that holds a child of the side's directory is in memory with its names, so
   // that `await_child_blocks` would wait for nothing.
   static bool child_blocks_at_hand(const ScanSide& side, const ChildIndex& index) {
@@ -241,16 +264,16 @@ class DirectoryScan {
     std::vector<size_t> owners;
     settled_keys(entries, keys, owners);
     if (!keys.empty() && context_.mtimes_loaded) co_await context_.mtimes_loaded->wait();
-    co_return recorded_of(entries.size(), keys, owners);
+    co_return recorded_of(entries.size(), keys, owners, false);
   }
 
-  // The same without waiting for the records, for a caller that knows them in memory or takes the
-  // full steps where they are not.
+  // The same on a blocking thread, without waiting for the scan's preload: a record not in memory
+  // is read with its bucket.
   std::vector<std::optional<uint64_t>> records_now(const std::vector<FileStatus>& entries) {
     std::vector<base::Address> keys;
     std::vector<size_t> owners;
     settled_keys(entries, keys, owners);
-    return recorded_of(entries.size(), keys, owners);
+    return recorded_of(entries.size(), keys, owners, true);
   }
 
   // The record keys of the entries `settled_unchanged_at_once` may settle, with their positions.
@@ -269,9 +292,12 @@ class DirectoryScan {
     }
   }
 
+  // `blocking`: the caller is on a blocking thread, and the records not in memory are read.
   std::vector<std::optional<uint64_t>> recorded_of(size_t count, const std::vector<base::Address>& keys,
-                                                   const std::vector<size_t>& owners) const {
-    const std::vector<std::optional<uint64_t>> found = file_mtimes_at_hand(*side1().repository, keys);
+                                                   const std::vector<size_t>& owners, bool blocking) const {
+    const RepositoryContext& repository = *side1().repository;
+    const std::vector<std::optional<uint64_t>> found =
+        blocking ? file_mtimes_now(repository, keys) : file_mtimes_at_hand(repository, keys);
     std::vector<std::optional<uint64_t>> recorded(count);
     for (size_t k = 0; k < owners.size(); ++k) recorded[owners[k]] = found[k];
     return recorded;
@@ -791,8 +817,9 @@ class DirectoryScan {
   }
 
   // Phase 4, first: the subdirectories entered at once, walked on the blocking pool with everything
-  // clean below them. Those the walk leaves are scanned as any other subdirectory: at once by a task
-  // of their own when the walk kept their listings, else in turn.
+  // clean below them when the walk serves this scan (else they are scanned as any other). Those the
+  // walk leaves are scanned as any other subdirectory: at once by a task of their own when the walk
+  // kept their listings, else in turn.
   asio::awaitable<void> walk_clean_subdirectories() {
     std::function<void(ScanContext)> hand_over = [this](ScanContext rest) {
       if (rest.listed_ahead) {
@@ -801,9 +828,8 @@ class DirectoryScan {
         subdirectories_.push_back(std::move(rest));
       }
     };
-    auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), context_.mtimes_loaded, std::move(hand_over));
+    auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), std::move(hand_over));
     const uint64_t unchanged = co_await std::move(walking);
-    clean_subdirectories_.clear();
     state_.counters.add(ScanCounters{.unchanged = unchanged});
   }
 
@@ -909,22 +935,6 @@ class DirectoryScan {
 };
 
 }  // namespace
-
-asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index) {
-  // Neighbouring children mostly share a block, so a run of one number is noted once before the
-  // few numbers left are sorted.
-  std::vector<uint64_t> numbers;
-  for (const NodeEntry& entry : index.entries) {
-    const uint64_t number = node_block_of(entry.id);
-    if (numbers.empty() || numbers.back() != number) numbers.push_back(number);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
-  for (const uint64_t number : numbers) {
-    auto loaded = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
-    static_cast<void>(loaded);
-  }
-}
 
 std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash) {
   if (entries.empty()) return std::nullopt;

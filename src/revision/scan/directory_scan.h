@@ -65,12 +65,6 @@ std::optional<std::vector<ScanContext>> settle_directory_at_once(const ScanConte
                                                                  bool blocks_shared, HeldDirectory directory,
                                                                  uint64_t& unchanged);
 
-// Waits until the blocks of the side's children (of `index`) are in memory with their names,
-// loading those no preload task has reached, so that the files are compared with the records at
-// hand rather than one awaited lookup each. A block that fails to load is left to the per-entry
-// read, which reports it.
-asio::awaitable<void> await_child_blocks(const ScanSide& side, const ChildIndex& index);
-
 // The position of the last index entry with `name_hash` (the index sorted by hash); none without.
 std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash);
 

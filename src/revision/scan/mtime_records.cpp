@@ -73,6 +73,19 @@ std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext
   return recorded;
 }
 
+std::vector<std::optional<uint64_t>> file_mtimes_now(const RepositoryContext& repository,
+                                                     std::span<const base::Address> keys) {
+  std::vector<std::optional<uint64_t>> recorded = file_mtimes_at_hand(repository, keys);
+  auto* local = dynamic_cast<storage::LocalMutableStore*>(repository.mutable_store().get());
+  if (local == nullptr) return recorded;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (recorded[i]) continue;
+    auto value = local->get_now(repository.repository_id().bytes, keys[i].bytes, kUntyped);
+    recorded[i] = value ? mtime_of_value(*value) : uint64_t{0};
+  }
+  return recorded;
+}
+
 asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path) {
   const MutableStoreHandle& store = repository->mutable_store();
   if (!store) co_return 0;

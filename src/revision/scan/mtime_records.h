@@ -39,6 +39,11 @@ asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const
 std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext& repository,
                                                          std::span<const base::Address> keys);
 
+// The same, blocking, for a caller on a blocking thread: a record whose bucket is not in memory is
+// read with its bucket (so that the answer waits for no preload). Every key has its answer.
+std::vector<std::optional<uint64_t>> file_mtimes_now(const RepositoryContext& repository,
+                                                     std::span<const base::Address> keys);
+
 // Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);
 

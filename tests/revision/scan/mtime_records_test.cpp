@@ -138,6 +138,28 @@ TEST_F(MtimeRecords, APreloadPutsEveryRecordOfAStoreOnDiskInMemory) {
   }
 }
 
+// The blocking lookup answers every key of a store on disk whose buckets are not in memory: a
+// stored record with its time, an unknown key with 0 (no record), where the lookup at hand answers
+// none of them.
+TEST_F(MtimeRecords, TheBlockingLookupReadsTheRecordsNotInMemory) {
+  TempDir store_dir;
+  std::vector<base::Address> keys;
+  for (int i = 0; i < kPreloadedRecords; ++i) {
+    keys.push_back(file_mtime_key(instance_id, repo_path_from_str("f" + std::to_string(i))));
+  }
+  std::shared_ptr<storage::LocalMutableStore> reopened = reopened_store_with(store_dir.path(), repository_id, keys);
+  auto repo = std::make_shared<RepositoryContext>(new_repository_context(
+      std::nullopt, content, reopened, repository_id, instance_id, connection_state::Offline{}, nullptr, true));
+  std::vector<base::Address> asked = keys;
+  asked.push_back(file_mtime_key(instance_id, repo_path_from_str("never recorded")));
+  const auto at_hand = file_mtimes_at_hand(*repo, asked);
+  EXPECT_EQ(std::count(at_hand.begin(), at_hand.end(), std::nullopt), kPreloadedRecords + 1);
+  const auto found = file_mtimes_now(*repo, asked);
+  ASSERT_EQ(found.size(), asked.size());
+  for (int i = 0; i < kPreloadedRecords; ++i) EXPECT_EQ(found[i], std::optional<uint64_t>(1000 + i)) << i;
+  EXPECT_EQ(found.back(), std::optional<uint64_t>(0));
+}
+
 // A scan's preload of the records over a repository context: without the signal of a preload its
 // opening started, it loads every record itself; with one, it loads nothing again and raises its own
 // signal only once the carried one is raised, so that no directory compares its files before the
