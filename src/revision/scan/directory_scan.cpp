@@ -366,10 +366,11 @@ class DirectoryScan {
     const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
+    if (!is_chain_node(id2)) return false;
     if (!sides_share_directory() || id2 != child1->id) {
       // Side 2's own child, read as side 1's is: a plain directory that stores the entry's name.
       const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name);
-      if (!record2 || !is_chain_node(id2) || !is_directory_node(*record2)) return false;
+      if (!record2 || !is_directory_node(*record2)) return false;
     }
     RepoPath path = entry_path_of(entry.name);
     if (excluded_by_filters(*side1().repository, path, true, context_.filter_selection)) return false;
