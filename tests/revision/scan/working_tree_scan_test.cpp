@@ -647,37 +647,31 @@ TEST_F(WorkingTreeScan, ChangesDeepInsideCleanSubtreesAreReportedOnce) {
     for (int i = 0; i < kFan; ++i) std::filesystem::remove_all(tree / ("a" + std::to_string(i)));
     state1 = new_empty_state();
     state2 = c.one_state ? state1 : new_empty_state();
-    // a{i}/b{j}/c{k}/f.txt with a file beside each c directory: 27 leaves and 9 middle files.
+    // A directory or file node in each state (one node when both sides are one state), the file on disk.
+    auto dir_on_both = [&](const std::string& name, std::pair<NodeId, NodeId> parent) {
+      const NodeId id1 = add_dir(state1, name, parent.first);
+      return std::pair{id1, c.one_state ? id1 : add_dir(state2, name, parent.second)};
+    };
     uint64_t files = 0;
+    auto file_on_both = [&](const std::string& path, const std::string& name, std::pair<NodeId, NodeId> parent) {
+      const std::string content = "content of " + path;
+      add_file(state1, name, content, parent.first);
+      if (!c.one_state) add_file(state2, name, content, parent.second);
+      tree.write(path, content);
+      ++files;
+    };
+    // a{i}/b{j}/c{k}/f.txt with a file beside each c directory: 27 leaves and 9 middle files.
     for (int i = 0; i < kFan; ++i) {
       const std::string a = "a" + std::to_string(i);
-      const NodeId a1 = add_dir(state1, a, kRootNode);
-      const NodeId a2 = c.one_state ? a1 : add_dir(state2, a, kRootNode);
+      const auto a_ids = dir_on_both(a, {kRootNode, kRootNode});
       for (int j = 0; j < kFan; ++j) {
-        const std::string b = a + "/b" + std::to_string(j);
         const std::string b_name = "b" + std::to_string(j);
-        const NodeId b1 = add_dir(state1, b_name, a1);
-        const NodeId b2 = c.one_state ? b1 : add_dir(state2, b_name, a2);
-        const std::string middle = "middle " + b;
-        if (c.one_state) {
-          add_file(state1, "m.txt", middle, b1);
-        } else {
-          add_file_both("m.txt", middle, b1, b2);
-        }
-        tree.write(b + "/m.txt", middle);
-        ++files;
+        const std::string b = a + "/" + b_name;
+        const auto b_ids = dir_on_both(b_name, a_ids);
+        file_on_both(b + "/m.txt", "m.txt", b_ids);
         for (int k = 0; k < kFan; ++k) {
           const std::string c_name = "c" + std::to_string(k);
-          const NodeId c1 = add_dir(state1, c_name, b1);
-          const NodeId c2 = c.one_state ? c1 : add_dir(state2, c_name, b2);
-          const std::string leaf = "leaf " + b + "/" + c_name;
-          if (c.one_state) {
-            add_file(state1, "f.txt", leaf, c1);
-          } else {
-            add_file_both("f.txt", leaf, c1, c2);
-          }
-          tree.write(b + "/" + c_name + "/f.txt", leaf);
-          ++files;
+          file_on_both(b + "/" + c_name + "/f.txt", "f.txt", dir_on_both(c_name, b_ids));
         }
       }
     }
