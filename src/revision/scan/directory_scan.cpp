@@ -818,16 +818,13 @@ class DirectoryScan {
   }
 
   // Phase 4, first: the subdirectories entered at once, walked on the blocking pool with everything
-  // clean below them when the walk serves this scan (else they are scanned as any other). Those the
-  // walk leaves are scanned as any other subdirectory: at once by a task of their own when the walk
-  // kept their listings, else in turn.
+  // clean below them when the walk serves this scan (else they are scanned as any other). Each one
+  // the walk leaves gets a task of its own at once, started with its listing when the walk kept it:
+  // kept back until the walk ends, those directories (every one with a change, when the changes are
+  // spread) would be scanned only after the clean rest of the tree.
   asio::awaitable<void> walk_clean_subdirectories() {
     std::function<void(ScanContext)> hand_over = [this](ScanContext rest) {
-      if (rest.listed_ahead) {
-        state_.tasks.spawn(scan_working_tree(std::move(rest)));
-      } else {
-        subdirectories_.push_back(std::move(rest));
-      }
+      state_.tasks.spawn(scan_working_tree(std::move(rest)));
     };
     auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), std::move(hand_over));
     const uint64_t unchanged = co_await std::move(walking);
