@@ -26,6 +26,7 @@
 #include "revision/scan/scan_add.h"
 #include "revision/scan/scan_node_ref.h"
 #include "revision/scan/tree_preload.h"
+#include "revision/scan/vanished_additions.h"
 #include "revision/scan/working_file.h"
 #include "revision/scan/working_tree_scan.h"
 #include "revision/state/create_node.h"
@@ -741,7 +742,15 @@ class DirectoryScan {
                                                    context_.filter_selection));
     if (!read) co_return StateResult<void>{};
     const ScanChild& child = *read;
+    const bool in_side2 = find_child_by_hash(state_.side2.entries, entry.name_hash).has_value();
     if (is_directory_node(child.record)) {
+      if (tracking() && !in_side2) {
+        VESK_CO_TRY(added, co_await is_vanished_addition(handles, child.id, child.record));
+        if (added) {
+          state_.discard_nodes.push_back(child.id);
+          co_return StateResult<void>{};
+        }
+      }
       std::vector<PendingDir> pending_dirs;
       VESK_CO_TRY(reported, co_await report_missing_subtree(handles, child.record, child.id, child.path,
                                                             state_.changes, pending_dirs,
@@ -750,7 +759,6 @@ class DirectoryScan {
       co_return StateResult<void>{};
     }
     if (tracking()) {
-      const bool in_side2 = find_child_by_hash(state_.side2.entries, entry.name_hash).has_value();
       if ((child.record.flags & node_flags::File) && !in_side2) {
         state_.discard_nodes.push_back(child.id);
         co_return StateResult<void>{};

@@ -133,6 +133,17 @@ asio::awaitable<StateResult<DiscardCounts>> discard_node_subtree(StateRef state,
   co_return counts;
 }
 
+asio::awaitable<StateResult<void>> release_children(StateRef state, StateRepositoryRef repository, NodeId directory,
+                                                    NodeId first_child) {
+  const DiscardOptions options{.recursive = true, .release = true};
+  const DiscardObservers observers;
+  auto releasing = discard_children(std::move(state), std::move(repository), directory, first_child, options,
+                                    observers);
+  auto released = co_await std::move(releasing);
+  if (!released) co_return std::unexpected(std::move(released.error()));
+  co_return StateResult<void>{};
+}
+
 asio::awaitable<StateResult<DiscardCounts>> discard_child_task(StateRef state, StateRepositoryRef repository,
                                                                NodeId node, DiscardOptions options,
                                                                DiscardObservers observers) {

@@ -86,6 +86,12 @@ asio::awaitable<StateResult<DiscardCounts>> discard_node_subtree(StateRef state,
                                                                  NodeId node, DiscardOptions options,
                                                                  DiscardObservers observers);
 
+// Frees the slots of every node of the chain that starts at `first_child` (children of
+// `directory`) and of everything below them, one task per child; `directory`'s own record is not
+// read, so it may be freed already.
+asio::awaitable<StateResult<void>> release_children(StateRef state, StateRepositoryRef repository, NodeId directory,
+                                                    NodeId first_child);
+
 // The body of the task that discards one child (or a subtree's top node).
 asio::awaitable<StateResult<DiscardCounts>> discard_child_task(StateRef state, StateRepositoryRef repository,
                                                                NodeId node, DiscardOptions options,

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "revision/node/child_walk_check.h"
+#include "revision/scan/node_discard.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_children.h"
@@ -72,7 +76,36 @@ asio::awaitable<StateResult<void>> clear_ancestor_marks(StateRef state, StateRep
   co_return StateResult<void>{};
 }
 
+bool is_added_node(NodeFlags flags) {
+  const bool marked = (flags & (node_flags::Dirty | node_flags::Staged)) != 0;
+  return marked && (flags & node_flags::ActionBits) == (node_flags::DirtyAdd & node_flags::ActionBits) &&
+         (flags & node_flags::Link) == 0;
+}
+
 }  // namespace
+
+asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1, NodeId node, const Node& record) {
+  if (!is_added_node(record.flags)) co_return false;
+  StateRef state = side1.state;
+  StateRepository& repository = *side1.states;
+  // Directories still to look into, each with its first child. Every child is checked to name its
+  // directory as its parent, so a chain that loops or leads elsewhere ends the walk.
+  std::vector<std::pair<NodeId, NodeId>> directories{{node, record.child}};
+  while (!directories.empty()) {
+    const auto [directory, first_child] = directories.back();
+    directories.pop_back();
+    ChildWalkCheck check = ChildWalkCheck::for_directory(directory);
+    for (NodeId child = first_child; is_chain_node(child);) {
+      VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(child)));
+      const Node child_record = block->read_node(node_slot_of(child));
+      VESK_CO_TRY_VOID(check_child_parent(child_record, child, directory, check));
+      if (!is_added_node(child_record.flags)) co_return false;
+      if ((child_record.flags & node_flags::File) == 0) directories.emplace_back(child, child_record.child);
+      child = child_record.sibling;
+    }
+  }
+  co_return true;
+}
 
 asio::awaitable<StateResult<void>> unlink_discarded_node(const ScanHandles& side1, NodeId node, const Node& record) {
   StateRef state = side1.state;
@@ -101,6 +134,10 @@ asio::awaitable<StateResult<void>> discard_vanished_additions(const ScanHandles&
     if (!record || (record->flags & node_flags::Discarded) != 0) continue;
     auto unlinked = co_await unlink_discarded_node(side1, node, *record);
     if (!unlinked) co_return unlinked;
+    if ((record->flags & (node_flags::File | node_flags::Link)) == 0) {
+      auto released = co_await release_children(side1.state, side1.states, node, record->child);
+      if (!released) co_return released;
+    }
     mark_state_header_dirty(*side1.state);
     auto cleared = co_await clear_ancestor_marks(side1.state, *side1.states, node, record->parent);
     if (!cleared) co_return cleared;

@@ -1,6 +1,7 @@
-// Removing additions whose files vanished: each node leaves its parent's chain once and its slot is
-// freed, the dirty marks of ancestors go where no dirty child is left, and a node its parent's chain
-// does not hold stops the removal with the observed chain in the message.
+// Removing additions whose files or directories vanished: each node leaves its parent's chain once
+// and its slot is freed (a directory's with everything below it), the dirty marks of ancestors go
+// where no dirty child is left, and a node its parent's chain does not hold stops the removal with the
+// observed chain in the message. A directory counts as an addition only when all of it was added.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -45,6 +46,7 @@ class VanishedAdditions : public ::testing::Test {
 
   std::shared_ptr<MemoryRepository> repo = new_memory_repository();
   StateRef state = new_empty_state();
+  int dir_count = 0;
 };
 
 constexpr NodeFlags kAddedFile = node_flags::DirtyAdd | node_flags::File;
@@ -91,6 +93,44 @@ TEST_F(VanishedAdditions, AncestorsLoseTheirDirtyMarksUpToOneThatKeepsADirtyChil
   EXPECT_EQ(node(top).flags, node_flags::Dirty);
   EXPECT_EQ(node(other).flags, node_flags::DirtyModify | node_flags::File);
   EXPECT_EQ(node(kRootNode).flags, root_flags);
+}
+
+TEST_F(VanishedAdditions, ADirectoryIsAVanishedAdditionOnlyWhenAllOfItWasAdded) {
+  struct Case {
+    const char* name;
+    NodeFlags directory, file, below;
+    bool addition;
+  };
+  constexpr NodeFlags kStagedFile = node_flags::StagedAdd | node_flags::File;
+  const Case cases[] = {
+      {"dirty additions", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyAdd, true},
+      {"staged additions", node_flags::StagedAdd, kStagedFile, node_flags::StagedAdd, true},
+      {"a plain directory", node_flags::Dirty, kAddedFile, node_flags::DirtyAdd, false},
+      {"a modified file below", node_flags::DirtyAdd, node_flags::DirtyModify | node_flags::File,
+       node_flags::DirtyAdd, false},
+      {"a moved directory below", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyMove, false},
+      {"a link below", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyAdd | node_flags::Link, false},
+  };
+  for (const Case& c : cases) {
+    const NodeId dir = add_node(c.directory, fmt::format("d{}", dir_count++), kRootNode);
+    add_node(c.file, "f", dir);
+    const NodeId sub = add_node(c.below, "s", dir);
+    if (!(c.below & node_flags::Link)) add_node(kAddedFile, "g", sub);
+    auto added = run(is_vanished_addition(side1(), dir, node(dir)));
+    ASSERT_TRUE(added.has_value()) << c.name;
+    EXPECT_EQ(*added, c.addition) << c.name;
+  }
+}
+
+TEST_F(VanishedAdditions, ADiscardedDirectoryFreesEveryNodeBelowIt) {
+  const NodeId keep = add_node(kAddedFile, "keep", kRootNode);
+  const NodeId dir = add_node(node_flags::DirtyAdd, "d", kRootNode);
+  const NodeId file = add_node(kAddedFile, "f", dir);
+  const NodeId sub = add_node(node_flags::DirtyAdd, "s", dir);
+  const NodeId deep = add_node(kAddedFile, "g", sub);
+  ASSERT_TRUE(discard({dir}).has_value());
+  for (const NodeId id : {dir, file, sub, deep}) EXPECT_EQ(node(id).flags, node_flags::Discarded) << id;
+  EXPECT_EQ(children(kRootNode), (std::vector<NodeId>{keep}));
 }
 
 TEST_F(VanishedAdditions, ANodeItsParentsChainLacksStopsTheRemoval) {

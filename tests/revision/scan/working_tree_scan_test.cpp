@@ -270,6 +270,37 @@ TEST_F(WorkingTreeScan, AnAdditionOfSideOneIsReportedWhilePresentAndTakenOutOnce
   EXPECT_FALSE(run(find_node_link(state1, *states, "c.txt")).has_value());
 }
 
+TEST_F(WorkingTreeScan, ADirectoryOnlySideOneHoldsIsTakenOutOnceGoneWhenAllOfItWasAdded) {
+  committed_tree();
+  tree.write("new/m.txt", "mike");
+  tree.write("new/sub/n.txt", "november");
+  const Lines first = scan_lines(std::nullopt, kTrackDirty);
+  EXPECT_EQ(std::set<std::string>(first.begin(), first.end()),
+            (std::set<std::string>{"A new", "A new/m.txt", "A new/sub", "A new/sub/n.txt"}));
+  std::vector<NodeId> added;
+  for (const char* path : {"new", "new/m.txt", "new/sub", "new/sub/n.txt"}) {
+    auto found = run(find_node_link(state1, *states, path));
+    ASSERT_TRUE(found.has_value()) << path;
+    added.push_back(found->node);
+  }
+
+  // Gone from disk, the directory is no change at all, now and at every later scan, and no node of it
+  // stays behind in side 1.
+  std::filesystem::remove_all(tree / "new");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
+  for (const NodeId node : added) EXPECT_TRUE(node_of(state1, node).flags & node_flags::Discarded) << node;
+  EXPECT_FALSE(run(find_node_link(state1, *states, "new")).has_value());
+
+  // A directory holding anything but additions (here a file moved in) is still reported deleted.
+  const NodeId kept = add_node(state1, flagged_directory_record("kept", node_flags::DirtyAdd), "kept", kRootNode);
+  Node moved = stored_file_record("f.txt", "foxtrot");
+  moved.flags = node_flags::File | node_flags::DirtyMove;
+  add_node(state1, moved, "f.txt", kept);
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), (Lines{"D kept", "D kept/f.txt"}));
+  EXPECT_FALSE(node_of(state1, kept).flags & node_flags::Discarded);
+}
+
 TEST_F(WorkingTreeScan, WithoutTrackingNeitherStateChanges) {
   committed_tree();
   tree.write("docs/a.txt", "ALPHA");
