@@ -1,7 +1,8 @@
 // Taking out of side 1 the additions whose files or directories have vanished from the working tree:
 // each node is unlinked from its parent's child chain and its slot freed (a directory's with every
-// node below it), then its ancestors lose their dirty marks where no dirty child is left. Changes the state in memory only; the caller stores it. The
-// nodes are handled one at a time; other tasks may change other nodes of the state meanwhile.
+// node below it), then its ancestors lose their dirty marks where no dirty child is left. Changes the
+// state in memory only; the caller stores it. The nodes are handled one at a time; other tasks may
+// change other nodes of the state meanwhile.
 #pragma once
 
 #include <vector>
