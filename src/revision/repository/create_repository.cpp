@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
@@ -187,11 +188,18 @@ void start_writeback(const fs::path& path) {
 // waiting in turn for its own.
 asio::awaitable<Result<void, RepositoryCreateError>> sync_new_repository(fs::path root) {
   std::error_code listed;
-  std::vector<fs::path> paths = co_await base::run_blocking([&] {
-    std::vector<fs::path> found = paths_to_sync(root, listed);
-    for (const fs::path& path : found) start_writeback(path);
-    return found;
-  });
+  auto listing = [&] { return paths_to_sync(root, listed); };
+  std::vector<fs::path> paths = co_await base::run_blocking(std::move(listing));
+  // Starting a file's write-out places its blocks, the larger part of a new file's sync, so it is
+  // spread over a few jobs as well; all of them end before the first sync starts.
+  constexpr size_t kWritebackJobs = 4;
+  std::vector<std::function<void()>> writebacks;
+  for (size_t first = 0; first < std::min(kWritebackJobs, paths.size()); ++first) {
+    writebacks.push_back([&paths, first] {
+      for (size_t i = first; i < paths.size(); i += kWritebackJobs) start_writeback(paths[i]);
+    });
+  }
+  co_await base::run_blocking_each(std::move(writebacks));
   std::vector<int> failures(paths.size(), 0);
   std::vector<std::function<void()>> syncs;
   for (size_t i = 0; i < paths.size(); ++i) {
