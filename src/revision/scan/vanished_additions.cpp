@@ -51,7 +51,15 @@ asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepos
   co_return false;
 }
 
-// Clears the dirty marks of `parent` and its ancestors up to the first that keeps a dirty child.
+// Whether `flags` mark a change of the node's own (an addition, a move, a copy, a deletion) that no
+// staged mark holds: such a node stays dirty whatever is left below it.
+bool has_own_dirty_action(NodeFlags flags) {
+  return (flags & node_flags::Staged) == 0 && (flags & node_flags::Dirty) != 0 &&
+         (flags & node_flags::ActionBits) != 0;
+}
+
+// Clears the dirty marks of `parent` and its ancestors up to the first that keeps a dirty child or
+// is marked for a change of its own (a new directory whose last new file vanished is still new).
 asio::awaitable<StateResult<void>> clear_ancestor_marks(StateRef state, StateRepository& repository, NodeId node,
                                                         NodeId parent) {
   const uint64_t limit = parent_walk_limit(*state);
@@ -64,6 +72,7 @@ asio::awaitable<StateResult<void>> clear_ancestor_marks(StateRef state, StateRep
     VESK_CO_TRY(dirty_child, co_await find_dirty_child(state, repository, p));
     if (dirty_child) break;
     VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(p)));
+    if (has_own_dirty_action(block->read_node(node_slot_of(p)).flags)) break;
     NodeId next = kNoNode;
     change_node_block(*state, block, node_block_of(p), [&](NodeBlockData& data) {
       Node record = data.node(node_slot_of(p));

@@ -95,6 +95,15 @@ TEST_F(VanishedAdditions, AncestorsLoseTheirDirtyMarksUpToOneThatKeepsADirtyChil
   EXPECT_EQ(node(kRootNode).flags, root_flags);
 }
 
+TEST_F(VanishedAdditions, AnAncestorMarkedForAChangeOfItsOwnKeepsItsMarkAndThoseAboveIt) {
+  const NodeId top = add_node(node_flags::Dirty, "top", kRootNode);
+  const NodeId added = add_node(node_flags::DirtyAdd, "added", top);
+  const NodeId gone = add_node(kAddedFile, "gone", added);
+  ASSERT_TRUE(discard({gone}).has_value());
+  EXPECT_EQ(node(added).flags, node_flags::DirtyAdd);
+  EXPECT_EQ(node(top).flags, node_flags::Dirty);
+}
+
 TEST_F(VanishedAdditions, ADirectoryIsAVanishedAdditionOnlyWhenAllOfItWasAdded) {
   struct Case {
     const char* name;

@@ -292,6 +292,15 @@ TEST_F(WorkingTreeScan, ADirectoryOnlySideOneHoldsIsTakenOutOnceGoneWhenAllOfItW
   for (const NodeId node : added) EXPECT_TRUE(node_of(state1, node).flags & node_flags::Discarded) << node;
   EXPECT_FALSE(run(find_node_link(state1, *states, "new")).has_value());
 
+  // A new directory whose last file vanished is still new while it stays, and nothing once it goes.
+  tree.write("lone/l.txt", "lima");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty).size(), 2u);
+  std::filesystem::remove(tree / "lone/l.txt");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), (Lines{"A lone"}));
+  std::filesystem::remove(tree / "lone");
+  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), Lines{});
+  EXPECT_FALSE(run(find_node_link(state1, *states, "lone")).has_value());
+
   // A directory holding anything but additions (here a file moved in) is still reported deleted.
   const NodeId kept = add_node(state1, flagged_directory_record("kept", node_flags::DirtyAdd), "kept", kRootNode);
   Node moved = stored_file_record("f.txt", "foxtrot");
