@@ -834,7 +834,7 @@ class DirectoryScan {
     std::function<void(ScanContext)> hand_over = [this](ScanContext rest) {
       state_.tasks.spawn(scan_working_tree(std::move(rest)));
     };
-    auto walking = walk_clean_subtrees(std::move(clean_subdirectories_), std::move(hand_over));
+    auto walking = walk_clean_subtrees(std::exchange(clean_subdirectories_, {}), std::move(hand_over));
     const uint64_t unchanged = co_await std::move(walking);
     state_.counters.add(ScanCounters{.unchanged = unchanged});
   }

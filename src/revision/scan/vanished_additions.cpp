@@ -17,8 +17,6 @@
 namespace vesk::revision {
 namespace {
 
-using error_set::StateError;
-
 // Sets the link field of `holder` to `replacement` when it still names `node`; true when it did.
 bool replace_link(State& state, const NodeBlockRef& block, NodeId holder, NodeId Node::*field, NodeId node,
                   NodeId replacement) {
@@ -51,40 +49,7 @@ asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepos
   co_return false;
 }
 
-// Whether `flags` mark a change of the node's own (an addition, a move, a copy, a deletion) that no
-// staged mark holds: such a node stays dirty whatever is left below it.
-bool has_own_dirty_action(NodeFlags flags) {
-  return (flags & node_flags::Staged) == 0 && (flags & node_flags::Dirty) != 0 &&
-         (flags & node_flags::ActionBits) != 0;
-}
-
-// Clears the dirty marks of `parent` and its ancestors up to the first that keeps a dirty child or
-// is marked for a change of its own (a new directory whose last new file vanished is still new).
-asio::awaitable<StateResult<void>> clear_ancestor_marks(StateRef state, StateRepository& repository, NodeId node,
-                                                        NodeId parent) {
-  const uint64_t limit = parent_walk_limit(*state);
-  uint64_t steps = 0;
-  for (NodeId p = parent; is_chain_node(p);) {
-    if (steps++ > limit) {
-      co_return std::unexpected(
-          error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, kRootNode, p})));
-    }
-    VESK_CO_TRY(dirty_child, co_await find_dirty_child(state, repository, p));
-    if (dirty_child) break;
-    VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(p)));
-    if (has_own_dirty_action(block->read_node(node_slot_of(p)).flags)) break;
-    NodeId next = kNoNode;
-    change_node_block(*state, block, node_block_of(p), [&](NodeBlockData& data) {
-      Node record = data.node(node_slot_of(p));
-      record.flags = without_dirty_mark(record.flags);
-      data.set_node(node_slot_of(p), record);
-      next = record.parent;
-    });
-    p = next;
-  }
-  co_return StateResult<void>{};
-}
-
+// A node whose dirty or staged mark is an addition, and no link.
 bool is_added_node(NodeFlags flags) {
   const bool marked = (flags & (node_flags::Dirty | node_flags::Staged)) != 0;
   return marked && (flags & node_flags::ActionBits) == (node_flags::DirtyAdd & node_flags::ActionBits) &&
@@ -148,7 +113,7 @@ asio::awaitable<StateResult<void>> discard_vanished_additions(const ScanHandles&
       if (!released) co_return released;
     }
     mark_state_header_dirty(*side1.state);
-    auto cleared = co_await clear_ancestor_marks(side1.state, *side1.states, node, record->parent);
+    auto cleared = co_await clear_ancestor_dirty_marks(side1.state, *side1.states, node, record->parent);
     if (!cleared) co_return cleared;
   }
   co_return StateResult<void>{};

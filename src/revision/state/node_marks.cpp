@@ -1,5 +1,7 @@
 #include "revision/state/node_marks.h"
 
+#include <utility>
+
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 
@@ -76,6 +78,13 @@ asio::awaitable<StateResult<bool>> find_marked_child(StateRef s, StateRepository
   co_return false;
 }
 
+// Whether `flags` mark a change of the node's own (an addition, a move, a copy, a deletion) that no
+// staged mark holds: such a node stays dirty whatever is left below it.
+bool has_own_dirty_action(NodeFlags flags) {
+  return (flags & node_flags::Staged) == 0 && (flags & node_flags::Dirty) != 0 &&
+         (flags & node_flags::ActionBits) != 0;
+}
+
 // Clears the dirty mark of one node; gives its parent.
 asio::awaitable<StateResult<NodeId>> clear_one(StateRef s, StateRepository& r, NodeId node) {
   VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(node)));
@@ -112,20 +121,27 @@ asio::awaitable<StateResult<bool>> find_staged_child(StateRef state, StateReposi
   co_return co_await find_marked_child(state, repository, node, node_flags::Staged);
 }
 
-asio::awaitable<StateResult<void>> clear_node_dirty_flags(StateRef state, StateRepository& repository,
-                                                          NodeId node) {
-  if (!is_chain_node(node)) co_return StateResult<void>{};
-  VESK_CO_TRY(parent, co_await clear_one(state, repository, node));
+asio::awaitable<StateResult<void>> clear_ancestor_dirty_marks(StateRef state, StateRepository& repository,
+                                                              NodeId node, NodeId parent) {
   const uint64_t limit = parent_walk_limit(*state);
   uint64_t steps = 0;
   for (NodeId p = parent; is_chain_node(p);) {
     if (steps++ > limit) co_return std::unexpected(parent_cycle_error(node, p));
     VESK_CO_TRY(still_dirty, co_await find_dirty_child(state, repository, p));
     if (still_dirty) break;
+    VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(p)));
+    if (has_own_dirty_action(block->read_node(node_slot_of(p)).flags)) break;
     VESK_CO_TRY(next, co_await clear_one(state, repository, p));
     p = next;
   }
   co_return StateResult<void>{};
+}
+
+asio::awaitable<StateResult<void>> clear_node_dirty_flags(StateRef state, StateRepository& repository,
+                                                          NodeId node) {
+  if (!is_chain_node(node)) co_return StateResult<void>{};
+  VESK_CO_TRY(parent, co_await clear_one(state, repository, node));
+  co_return co_await clear_ancestor_dirty_marks(std::move(state), repository, node, parent);
 }
 
 }  // namespace vesk::revision

@@ -22,7 +22,15 @@ asio::awaitable<StateResult<bool>> find_dirty_child(StateRef state, StateReposit
                                                     NodeId node);
 asio::awaitable<StateResult<bool>> find_staged_child(StateRef state, StateRepository& repository,
                                                      NodeId node);
+// Clears the dirty mark of `node`, then those of its ancestors (see `clear_ancestor_dirty_marks`).
 asio::awaitable<StateResult<void>> clear_node_dirty_flags(StateRef state, StateRepository& repository,
                                                           NodeId node);
+// Clears the dirty marks of `parent` and its ancestors, from the bottom, up to the first that keeps
+// a dirty child or is marked for a change of its own (an added, moved, copied or deleted node
+// without a staged mark stays dirty whatever is left below it, and so do the nodes above it); a
+// staged node keeps its staged mark. `node`, the child the walk starts from, names it in the error
+// of a parent chain that loops.
+asio::awaitable<StateResult<void>> clear_ancestor_dirty_marks(StateRef state, StateRepository& repository,
+                                                              NodeId node, NodeId parent);
 
 }  // namespace vesk::revision

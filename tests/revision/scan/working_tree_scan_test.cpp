@@ -294,7 +294,8 @@ TEST_F(WorkingTreeScan, ADirectoryOnlySideOneHoldsIsTakenOutOnceGoneWhenAllOfItW
 
   // A new directory whose last file vanished is still new while it stays, and nothing once it goes.
   tree.write("lone/l.txt", "lima");
-  EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty).size(), 2u);
+  const Lines lone = scan_lines(std::nullopt, kTrackDirty);
+  EXPECT_EQ(std::set<std::string>(lone.begin(), lone.end()), (std::set<std::string>{"A lone", "A lone/l.txt"}));
   std::filesystem::remove(tree / "lone/l.txt");
   EXPECT_EQ(scan_lines(std::nullopt, kTrackDirty), (Lines{"A lone"}));
   std::filesystem::remove(tree / "lone");

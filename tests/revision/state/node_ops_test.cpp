@@ -218,6 +218,22 @@ TEST(NodeMarks, AncestorsAreMarkedUpToTheFirstMarkedOneAndTheRootIsNeverChanged)
   EXPECT_TRUE(run(clear_node_dirty_flags(s, *repo, kNoNode)).has_value());
 }
 
+TEST(NodeMarks, ClearingAChildStopsAtAnAncestorMarkedForAChangeOfItsOwn) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId top = add(s, *repo, directory_record("t"), "t", kRootNode);
+  const NodeId moved = add(s, *repo, directory_record("m"), "m", top);
+  const NodeId file = add(s, *repo, file_record("f"), "f", moved);
+  set_flags(s, *repo, top, node_flags::Dirty);
+  set_flags(s, *repo, moved, node_flags::DirtyMove);
+  ASSERT_TRUE(run(set_node_dirty_flags(s, *repo, file, node_flags::DirtyModify, true)).has_value());
+  ASSERT_TRUE(run(clear_node_dirty_flags(s, *repo, file)).has_value());
+  EXPECT_EQ(node_of(s, *repo, file).flags, node_flags::File);
+  // The moved directory is still moved, and its parent still holds a dirty child.
+  EXPECT_EQ(node_of(s, *repo, moved).flags, node_flags::DirtyMove);
+  EXPECT_EQ(node_of(s, *repo, top).flags, node_flags::Dirty);
+}
+
 TEST(NodeMarks, ALoopingParentChainIsRefused) {
   auto repo = new_memory_repository();
   auto s = new_empty_state();
