@@ -17,6 +17,8 @@
 #include "storage/local/group_write_back.h"
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
+#include "base/fs/directory_names.h"
+#include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
 #include "storage/local/store_log.h"
 
@@ -182,7 +184,7 @@ void start_writeback(int copy, uint64_t from, uint64_t length) {
 }
 
 // A pack file name: decimal digits with an optional leading '+', fitting in u32, not 0.
-std::optional<uint32_t> parse_pack_number(const std::string& name) {
+std::optional<uint32_t> parse_pack_number(std::string_view name) {
   std::string_view digits = name;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -192,9 +194,28 @@ std::optional<uint32_t> parse_pack_number(const std::string& name) {
   return value;
 }
 
-bool is_regular_pack_file(const std::filesystem::path& path) {
+// Entry `name` of the open directory `dir_fd` is a regular file, or a link to one.
+bool is_regular_pack_file(int dir_fd, std::string_view name) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::fstatat(dir_fd, std::string(name).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// The pack directory, open for its listing; made first when it cannot be opened (a directory just
+// made lists nothing).
+StoreResult<base::UniqueFd> open_pack_directory(const std::filesystem::path& dir) {
+  base::UniqueFd listing(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (listing.get() >= 0) return listing;
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    return std::unexpected(
+        io_store_error(fmt::format("Failed to create packstore directory {}", dir.string()), ec.value()));
+  }
+  base::UniqueFd made(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (made.get() < 0) {
+    return std::unexpected(io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), errno));
+  }
+  return made;
 }
 
 }  // namespace
@@ -227,26 +248,19 @@ StoreResult<void> Packstore::open() {
   return {};
 }
 
+// One listing of the directory, read from its descriptor, names the pack files; each listed file is
+// then opened without being looked up again.
 StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   const std::filesystem::path& dir = *directory_;
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      return std::unexpected(
-          io_store_error(fmt::format("Failed to create packstore directory {}", dir.string()), ec.value()));
-    }
-  }
-  std::error_code ec;
+  VESK_TRY(listing, open_pack_directory(dir));
   std::vector<uint32_t> numbers;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    auto number = parse_pack_number(it->path().filename().string());
-    if (number && is_regular_pack_file(it->path())) numbers.push_back(*number);
-  }
-  if (ec) {
-    return std::unexpected(
-        io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), ec.value()));
+  const int failure = base::for_each_directory_name(listing.get(), [&](std::string_view name) {
+    auto number = parse_pack_number(name);
+    if (number && is_regular_pack_file(listing.get(), name)) numbers.push_back(*number);
+    return true;
+  });
+  if (failure != 0) {
+    return std::unexpected(io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), failure));
   }
   std::sort(numbers.begin(), numbers.end());
   uint32_t previous = 0;
@@ -259,7 +273,9 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   }
   for (uint32_t number = 1; number <= previous; ++number) {
     std::filesystem::path path = file_path(number);
-    int flags = O_RDWR | O_CLOEXEC | (::stat(path.c_str(), &st) != 0 ? O_CREAT | O_TRUNC : 0);
+    // A number missing from the run is made as an empty file.
+    const bool listed = std::binary_search(numbers.begin(), numbers.end(), number);
+    int flags = O_RDWR | O_CLOEXEC | (listed ? 0 : O_CREAT | O_TRUNC);
     auto file = std::make_unique<PackFile>(number, path.string(), 0);
     std::unique_lock file_lock(file->mutex);
     const int fd = OpenFiles::instance().acquire(*file, flags);
