@@ -30,14 +30,15 @@ struct IndexesAtHand {
 };
 
 // The side's children of its plain directory node by name hash, staged deletions left out, sorted,
-// as the full scan lists them, when every block on the way is in memory with its names and, for
-// `other` (another state), holds the same nodes there; none otherwise, and when the chain fails its
-// checks: the full scan then reads the blocks and reports what fails.
-std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other) {
+// as the full scan lists them, when every block on the way is in memory with its names (or, with a
+// `twin` state, is one the side shares with it, copied from it) and, for `other` (another state),
+// holds the same nodes there; none otherwise, and when the chain fails its checks: the full scan then
+// reads the blocks and reports what fails.
+std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other, const State* twin) {
   if (!is_chain_node(side.node)) return std::nullopt;
-  const State& state = *side.handles.state;
+  State& state = *side.handles.state;
   uint64_t number = node_block_of(side.node);
-  NodeBlockRef block = node_name_block_at_hand(state, number);
+  NodeBlockRef block = node_name_block_at_hand_or_twin(state, twin, number);
   if (!block || (other && !node_blocks_match_at_hand(state, *other, number))) return std::nullopt;
   const Node record = block->read_node(node_slot_of(side.node));
   if (record.flags & (node_flags::File | node_flags::Link)) return std::nullopt;
@@ -46,7 +47,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
   for (NodeId id = record.child; is_chain_node(id);) {
     if (number != node_block_of(id)) {
       number = node_block_of(id);
-      block = node_name_block_at_hand(state, number);
+      block = node_name_block_at_hand_or_twin(state, twin, number);
       if (!block || (other && !node_blocks_match_at_hand(state, *other, number))) return std::nullopt;
     }
     const Node child = block->read_node(node_slot_of(id));
@@ -69,16 +70,17 @@ std::optional<IndexesAtHand> indexes_at_hand(const ScanContext& context) {
   const bool one_node = side1.node == side2.node && side1.path == side2.path &&
                         side1.handles.repository == side2.handles.repository;
   if (one_node) {
-    std::optional<ChildIndex> index1 = child_index_at_hand(side1, same_state ? nullptr : side2.handles.state.get());
+    std::optional<ChildIndex> index1 =
+        child_index_at_hand(side1, same_state ? nullptr : side2.handles.state.get(), nullptr);
     if (index1) {
       ChildIndex index2{side2.handles, index1->entries};
       return IndexesAtHand{std::move(*index1), std::move(index2), !same_state};
     }
     if (same_state) return std::nullopt;
   }
-  std::optional<ChildIndex> index1 = child_index_at_hand(side1, nullptr);
+  std::optional<ChildIndex> index1 = child_index_at_hand(side1, nullptr, nullptr);
   if (!index1) return std::nullopt;
-  std::optional<ChildIndex> index2 = child_index_at_hand(side2, nullptr);
+  std::optional<ChildIndex> index2 = child_index_at_hand(side2, nullptr, side2_twin(context));
   if (!index2) return std::nullopt;
   return IndexesAtHand{std::move(*index1), std::move(*index2), false};
 }

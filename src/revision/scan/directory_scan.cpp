@@ -161,9 +161,9 @@ class DirectoryScan {
   asio::awaitable<StateResult<void>> run(std::vector<FileStatus>& entries) {
     if (context_.mtimes_loaded) {
       const bool share = sides_share_directory();
-      const bool side1_at_hand = child_blocks_at_hand(context_.side1, state_.side1);
+      const bool side1_at_hand = child_blocks_at_hand(context_.side1, state_.side1, nullptr);
       if (!side1_at_hand) co_await await_child_blocks(context_.side1, state_.side1);
-      const bool side2_at_hand = share || child_blocks_at_hand(context_.side2, state_.side2);
+      const bool side2_at_hand = share || child_blocks_at_hand(context_.side2, state_.side2, side2_twin(context_));
       if (!side2_at_hand) co_await await_child_blocks(context_.side2, state_.side2);
     }
     const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
@@ -243,14 +243,15 @@ class DirectoryScan {
     }
   }
 
-  // Whether every block that holds a child of the side's directory is in memory with its names, so
-  // that `await_child_blocks` would wait for nothing.
-  static bool child_blocks_at_hand(const ScanSide& side, const ChildIndex& index) {
+  // Whether every block that holds a child of the side's directory is in memory with its names (or
+  // is one it shares with `twin`, copied from there), so that `await_child_blocks` would wait for
+  // nothing.
+  static bool child_blocks_at_hand(const ScanSide& side, const ChildIndex& index, const State* twin) {
     std::optional<uint64_t> checked;  // neighbouring children mostly share a block
     for (const NodeEntry& entry : index.entries) {
       const uint64_t number = node_block_of(entry.id);
       if (number == checked) continue;
-      if (!node_name_block_at_hand(*side.handles.state, number)) return false;
+      if (!node_name_block_at_hand_or_twin(*side.handles.state, twin, number)) return false;
       checked = number;
     }
     return true;
@@ -321,7 +322,8 @@ class DirectoryScan {
     const NodeId id2 = state_.side2.entries[*match2].id;
     const std::optional<Node> record2 = id2 == child1->id && sides_share_directory()
                                             ? child1->record
-                                            : record_at_hand(context_.side2, held2_, id2, std::nullopt);
+                                            : record_at_hand(context_.side2, held2_, id2, std::nullopt,
+                                                             side2_twin(context_));
     if (!record2 || record2->address.address != child1->record.address.address) return false;
     const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
     if (size != child1->record.size) return false;
@@ -342,7 +344,7 @@ class DirectoryScan {
     const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
     if (!match) return std::nullopt;
     const NodeId id = state_.side1.entries[*match].id;
-    const std::optional<Node> record = record_at_hand(context_.side1, held1_, id, entry.name);
+    const std::optional<Node> record = record_at_hand(context_.side1, held1_, id, entry.name, nullptr);
     if (!record) return std::nullopt;
     return ChildAtHand{*match, id, *record};
   }
@@ -370,7 +372,7 @@ class DirectoryScan {
     if (!is_chain_node(id2)) return false;
     if (!sides_share_directory() || id2 != child1->id) {
       // Side 2's own child, read as side 1's is: a plain directory that stores the entry's name.
-      const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name);
+      const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name, side2_twin(context_));
       if (!record2 || !is_directory_node(*record2)) return false;
     }
     RepoPath path = entry_path_of(entry.name);
@@ -408,16 +410,17 @@ class DirectoryScan {
   }
 
   // The record of child `id` of the side's directory when its block is the one `held` holds, or
-  // is in memory with its names (it is then held from here on), and its stored name reads as a
+  // is in memory with its names, or is one the side shares with `twin`, copied from there (it is
+  // then held from here on), and its stored name reads as a
   // child's name (and equals `name`, an entry's name, when one is given); none otherwise. A stored
   // name equal to a listed entry's name (never empty, "." or "..", never holding "/" or NUL) is a
   // child's name once the block has read it as a node name, so only the other side's name is
   // checked in full.
   static std::optional<Node> record_at_hand(const ScanSide& side, HeldNodeBlock& held, NodeId id,
-                                            std::optional<std::string_view> name) {
+                                            std::optional<std::string_view> name, const State* twin) {
     const uint64_t number = node_block_of(id);
     if (!held.block || held.number != number) {
-      NodeBlockRef block = node_name_block_at_hand(*side.handles.state, number);
+      NodeBlockRef block = node_name_block_at_hand_or_twin(*side.handles.state, twin, number);
       if (!block) return std::nullopt;
       held = HeldNodeBlock{number, std::move(block)};
     }

@@ -9,4 +9,11 @@ ScanHandles make_scan_handles(RepositoryRef repository, StateRef state) {
   return ScanHandles{std::move(repository), std::move(state), std::move(states)};
 }
 
+const State* side2_twin(const ScanContext& context) {
+  const ScanHandles& one = context.side1.handles;
+  const ScanHandles& two = context.side2.handles;
+  if (one.repository != two.repository || one.state == two.state) return nullptr;
+  return one.state.get();
+}
+
 }  // namespace vesk::revision

@@ -91,6 +91,10 @@ struct ScanContext {
   std::shared_ptr<ListedAhead> listed_ahead;
 };
 
+// The state side 2 of the scan copies the node blocks it shares with side 1 from, when it has not
+// read them itself: side 1's, when that is another state of the same repository; null otherwise.
+const State* side2_twin(const ScanContext& context);
+
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan
 // runs they are changed only through the atomic helpers below, which need no ordering.
 struct ScanCounters {

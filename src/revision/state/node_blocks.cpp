@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -264,6 +265,32 @@ NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block) {
   }
   if (!live || !live->with_read([](const NodeBlockData& d) { return d.names_loaded; })) return nullptr;
   return live;
+}
+
+NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, uint64_t block) {
+  if (NodeBlockRef own = node_name_block_at_hand(state, block)) return own;
+  if (twin == nullptr || twin == &state || !node_blocks_match_at_hand(state, *twin, block)) return nullptr;
+  const NodeBlockRef source = node_name_block_at_hand(*twin, block);
+  if (!source) return nullptr;
+  // Copied whole under the source's lock, and only while it still holds what was stored.
+  std::optional<std::pair<ByteBuffer, ByteBuffer>> parts =
+      source->with_read([](const NodeBlockData& d) -> std::optional<std::pair<ByteBuffer, ByteBuffer>> {
+        if (!d.names_loaded || (d.flags() & block_flags::Changed) != 0) return std::nullopt;
+        return std::pair{ByteBuffer(d.buffer.begin(), d.buffer.end()), ByteBuffer(d.names.begin(), d.names.end())};
+      });
+  if (!parts) return nullptr;
+  NodeBlockRef copy = node_block_from_parts(std::move(parts->first), std::move(parts->second));
+  copy->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
+  uint32_t block_count = 0;
+  {
+    std::shared_lock guard(state.body_mutex);
+    if (!state.body.tree) return nullptr;
+    block_count = state.body.tree->block_count;
+  }
+  // A block the state read meanwhile is kept instead, and serves once its names are in.
+  NodeBlockRef kept = insert_block(state, std::move(copy), block, block_count, true, true);
+  if (!kept->with_read([](const NodeBlockData& d) { return d.names_loaded; })) return nullptr;
+  return kept;
 }
 
 asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,

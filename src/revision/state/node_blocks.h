@@ -29,6 +29,12 @@ asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
 // The block as `read_node_name_entry` gives it when it is in memory with its names loaded; null
 // otherwise. Never waits, so that a walk over blocks already loaded reads them without an await.
 NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block);
+// The same for a state scanned beside `twin`, another state of its repository: when `state` has not
+// read block `block` and `twin` holds the same stored block unchanged, in memory with its names,
+// `state` keeps a copy of `twin`'s from then on. The preload of a scan's second state leaves out the
+// blocks it shares with the first, whose preload reads them; the walk then still finds at hand the
+// ones it reads for the second state alone, without reading them again from the store. Never waits.
+NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, uint64_t block);
 
 asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepository& repository,
                                                       NodeId node);

@@ -486,6 +486,48 @@ TEST(StateBlocks, BlocksMatchAcrossStatesUntilChangedAndAPreloadBesideReadsOnlyT
   }
 }
 
+// A block the second state shares with the first, and has not read itself, is taken from the first
+// without a read of the store, as a copy the second keeps: a later change of the first's block
+// leaves it as stored. A block the first changed, or does not hold, is not taken, nor anything
+// without a state to take it from.
+TEST(StateBlocks, ASecondStateTakesACopyOfABlockItSharesWithTheFirst) {
+  auto repo = new_memory_repository();
+  auto built = build_state(*repo, 3000);
+  const base::Address address = *run(store_revision_state(built, repo));
+  auto first = *run(deserialize_state(address, *repo));
+  auto second = *run(deserialize_state(address, *repo));
+  ASSERT_TRUE(run(read_node_name_entry(first, *repo, 0)).has_value());
+  ASSERT_TRUE(run(read_node_name_entry(second, *repo, 0)).has_value());
+  ASSERT_GE(node_block_count(*first), 4u);
+  EXPECT_EQ(node_name_block_at_hand_or_twin(*second, first.get(), 1), nullptr) << "the first has not read block 1";
+  ASSERT_TRUE(run(read_node_name_entry(first, *repo, 1)).has_value());
+  auto changed = run(read_node_name_entry(first, *repo, 2));
+  ASSERT_TRUE(changed.has_value());
+  change_node_block(*first, *changed, 2, [](NodeBlockData&) {});
+
+  const size_t reads = repo->reads();
+  const NodeBlockRef taken = node_name_block_at_hand_or_twin(*second, first.get(), 1);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(repo->reads(), reads);
+  EXPECT_EQ(node_name_block_at_hand(*second, 1), taken) << "the second keeps it";
+  const NodeBlockRef original = node_name_block_at_hand(*first, 1);
+  ASSERT_NE(taken, original);
+  auto bytes_of = [](const NodeBlockRef& block) {
+    return block->with_read([](const NodeBlockData& data) { return std::pair{data.buffer, data.names}; });
+  };
+  const auto stored = bytes_of(original);
+  EXPECT_EQ(bytes_of(taken), stored);
+  change_node_block(*first, original, 1, [](NodeBlockData& data) { data.buffer.back() ^= 1; });
+  EXPECT_EQ(bytes_of(taken), stored);
+  EXPECT_NE(bytes_of(original), stored);
+
+  EXPECT_EQ(node_name_block_at_hand_or_twin(*second, first.get(), 2), nullptr) << "changed in the first";
+  EXPECT_EQ(node_name_block_at_hand_or_twin(*second, first.get(), 3), nullptr) << "not read by the first";
+  EXPECT_EQ(repo->reads(), reads);
+  ASSERT_TRUE(run(read_node_name_entry(first, *repo, 3)).has_value());
+  EXPECT_EQ(node_name_block_at_hand_or_twin(*second, nullptr, 3), nullptr) << "nothing to take it from";
+}
+
 // A stored state whose dirty marks all stand is not changed by marking them again, forced or not,
 // at any depth: a status that finds the same modified files as the one before stores nothing. A
 // mark that does change a node changes its state.
