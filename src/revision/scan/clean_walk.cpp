@@ -29,26 +29,50 @@ struct IndexesAtHand {
   bool blocks_shared = false;
 };
 
+// Whether `other` holds in memory a plain directory record of `node` whose first child is
+// `record`'s: the record of a directory whose listing two states share may differ in its marks alone.
+bool same_first_child_at_hand(const State& other, NodeId node, const Node& record) {
+  const NodeBlockRef block = node_name_block_at_hand(other, node_block_of(node));
+  if (!block) return false;
+  const Node theirs = block->read_node(node_slot_of(node));
+  return (theirs.flags & (node_flags::File | node_flags::Link)) == 0 && theirs.child == record.child;
+}
+
 // The side's children of its plain directory node by name hash, staged deletions left out, sorted,
 // as the full scan lists them, when every block on the way is in memory with its names (or, with a
 // `twin` state, is one the side shares with it, copied from it) and, for `other` (another state),
-// holds the same nodes there; none otherwise, and when the chain fails its checks: the full scan then
+// every block that holds a child holds the same nodes there, and the directory's own record there
+// has the same first child; none otherwise, and when the chain fails its checks: the full scan then
 // reads the blocks and reports what fails.
 std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other, const State* twin) {
   if (!is_chain_node(side.node)) return std::nullopt;
   State& state = *side.handles.state;
   uint64_t number = node_block_of(side.node);
   NodeBlockRef block = node_name_block_at_hand_or_twin(state, twin, number);
-  if (!block || (other && !node_blocks_match_at_hand(state, *other, number))) return std::nullopt;
+  if (!block) return std::nullopt;
   const Node record = block->read_node(node_slot_of(side.node));
   if (record.flags & (node_flags::File | node_flags::Link)) return std::nullopt;
+  // The block last found to hold the same nodes in `other`; a child in the directory's own block is
+  // shared only when that block is.
+  std::optional<uint64_t> alike;
+  if (other) {
+    if (node_blocks_match_at_hand(state, *other, number)) {
+      alike = number;
+    } else if (!same_first_child_at_hand(*other, side.node, record)) {
+      return std::nullopt;
+    }
+  }
   ChildIndex index{side.handles, {}};
   ChildWalkCheck check = ChildWalkCheck::for_directory(side.node);
   for (NodeId id = record.child; is_chain_node(id);) {
     if (number != node_block_of(id)) {
       number = node_block_of(id);
       block = node_name_block_at_hand_or_twin(state, twin, number);
-      if (!block || (other && !node_blocks_match_at_hand(state, *other, number))) return std::nullopt;
+      if (!block) return std::nullopt;
+    }
+    if (other && alike != number) {
+      if (!node_blocks_match_at_hand(state, *other, number)) return std::nullopt;
+      alike = number;
     }
     const Node child = block->read_node(node_slot_of(id));
     if (!check_child_parent(child, id, side.node, check)) return std::nullopt;

@@ -735,5 +735,49 @@ TEST_F(WorkingTreeScan, ChangesDeepInsideCleanSubtreesAreReportedOnce) {
   }
 }
 
+// A staged state that a tracking scan changed, beside the stored revision it was read from: the two
+// hold most node blocks alike, but not those the scan marked a file in or added a node to, which also
+// hold the records of most directories. The next scan reads the blocks the two hold alike for both
+// sides at once and keeps apart what differs: the file the first scan added stays an addition, the
+// modified one stays modified, and a deletion and a change in a directory whose record differs only
+// in its marks are found.
+TEST_F(WorkingTreeScan, TwoStatesReadFromOneStoredStateKeepApartWhatAScanChangedInOne) {
+  constexpr int kDirectories = 40;
+  constexpr int kFilesEach = 30;  // more nodes than one block holds, the directories first
+  std::vector<NodeId> directories;
+  for (int d = 0; d < kDirectories; ++d) directories.push_back(add_dir(state1, "d" + std::to_string(d), kRootNode));
+  for (int d = 0; d < kDirectories; ++d) {
+    for (int f = 0; f < kFilesEach; ++f) {
+      const std::string name = "f" + std::to_string(f) + ".txt";
+      const std::string path = "d" + std::to_string(d) + "/" + name;
+      add_file(state1, name, path, directories[d]);
+      tree.write(path, path);
+    }
+  }
+  // A directory last, in the block that takes new nodes, with its files beside its own record.
+  const NodeId late = add_dir(state1, "late", kRootNode);
+  for (const char* name : {"a.txt", "b.txt"}) {
+    add_file(state1, name, std::string("late/") + name, late);
+    tree.write(std::string("late/") + name, std::string("late/") + name);
+  }
+  auto stored = run(store_revision_state(state1, states));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_GE(node_block_count(*state1), 3u);
+  state1 = *run(deserialize_state(*stored, *states));  // the staged state
+  state2 = *run(deserialize_state(*stored, *states));  // the revision
+  tree.write("d0/new.txt", "added");
+  tree.write("late/new.txt", "added late");
+  tree.write("d1/f1.txt", "changed");
+  Lines first = scan_lines(std::nullopt, kTrackDirty);
+  std::sort(first.begin(), first.end());
+  ASSERT_EQ(first, (Lines{"A d0/new.txt", "A late/new.txt", "K d1/f1.txt"}));
+
+  std::filesystem::remove(tree / "d2/f2.txt");
+  tree.write("d30/f5.txt", "changed too");
+  Lines second = scan_lines(std::nullopt, kTrackDirty);
+  std::sort(second.begin(), second.end());
+  EXPECT_EQ(second, (Lines{"A d0/new.txt", "A late/new.txt", "D d2/f2.txt", "K d1/f1.txt", "K d30/f5.txt"}));
+}
+
 }  // namespace
 }  // namespace vesk::revision::testing
