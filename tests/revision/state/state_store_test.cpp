@@ -454,15 +454,19 @@ TEST(StateBlocks, APreloadLoadsEveryBlockWithItsNamesUnlessTheStateIsUpgraded) {
   EXPECT_TRUE(old->body.dirty_node_blocks.empty());
 }
 
+// Two states read from one stored state of 3,000 files, none of their blocks read yet.
+std::pair<StateRef, StateRef> two_readings_of_one_state(const std::shared_ptr<MemoryRepository>& repo) {
+  auto built = build_state(*repo, 3000);
+  const base::Address address = *run(store_revision_state(built, repo));
+  return {*run(deserialize_state(address, *repo)), *run(deserialize_state(address, *repo))};
+}
+
 // Two states opened from one stored state hold the same blocks: a block matches its namesake in the
 // other once both block lists are in memory, and stops matching when either state changes it. A
 // preload of the second beside the first then reads only the blocks that no longer match.
 TEST(StateBlocks, BlocksMatchAcrossStatesUntilChangedAndAPreloadBesideReadsOnlyTheOthers) {
   auto repo = new_memory_repository();
-  auto built = build_state(*repo, 3000);
-  const base::Address address = *run(store_revision_state(built, repo));
-  auto first = *run(deserialize_state(address, *repo));
-  auto second = *run(deserialize_state(address, *repo));
+  auto [first, second] = two_readings_of_one_state(repo);
   run(preload_node_blocks(first, repo));
   const uint64_t blocks = node_block_count(*first);
   ASSERT_GE(blocks, 6u);
@@ -492,10 +496,7 @@ TEST(StateBlocks, BlocksMatchAcrossStatesUntilChangedAndAPreloadBesideReadsOnlyT
 // without a state to take it from.
 TEST(StateBlocks, ASecondStateTakesACopyOfABlockItSharesWithTheFirst) {
   auto repo = new_memory_repository();
-  auto built = build_state(*repo, 3000);
-  const base::Address address = *run(store_revision_state(built, repo));
-  auto first = *run(deserialize_state(address, *repo));
-  auto second = *run(deserialize_state(address, *repo));
+  auto [first, second] = two_readings_of_one_state(repo);
   ASSERT_TRUE(run(read_node_name_entry(first, *repo, 0)).has_value());
   ASSERT_TRUE(run(read_node_name_entry(second, *repo, 0)).has_value());
   ASSERT_GE(node_block_count(*first), 4u);
