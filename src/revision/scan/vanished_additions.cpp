@@ -63,13 +63,20 @@ asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1
   StateRef state = side1.state;
   StateRepository& repository = *side1.states;
   // Directories still to look into, each with its first child. Every child is checked to name its
-  // directory as its parent, so a chain that loops or leads elsewhere ends the walk.
+  // directory as its parent, so a chain that loops or leads elsewhere ends the walk; a state holds at
+  // most `limit` nodes, so a walk that meets more has come round through a directory below itself.
+  const uint64_t limit = parent_walk_limit(*state);
+  uint64_t visited = 0;
   std::vector<std::pair<NodeId, NodeId>> directories{{node, record.child}};
   while (!directories.empty()) {
     const auto [directory, first_child] = directories.back();
     directories.pop_back();
     ChildWalkCheck check = ChildWalkCheck::for_directory(directory);
     for (NodeId child = first_child; is_chain_node(child);) {
+      if (++visited > limit) {
+        co_return std::unexpected(
+            error_set::make_traced(error_set::StateError(error_set::InvalidNodeHierarchy{node, kRootNode, child})));
+      }
       VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(child)));
       const Node child_record = block->read_node(node_slot_of(child));
       VESK_CO_TRY_VOID(check_child_parent(child_record, child, directory, check));

@@ -131,6 +131,18 @@ TEST_F(VanishedAdditions, ADirectoryIsAVanishedAdditionOnlyWhenAllOfItWasAdded) 
   }
 }
 
+// Two added directories each holding the other (each naming the other as its parent) are refused
+// as a broken hierarchy instead of walked round for good.
+TEST_F(VanishedAdditions, ADirectoryBelowItselfIsRefusedInsteadOfWalkedForever) {
+  const NodeId outer = add_node(node_flags::DirtyAdd, "outer", kRootNode);
+  const NodeId inner = add_node(node_flags::DirtyAdd, "inner", outer);
+  change(inner, [&](Node& n) { n.child = outer; });
+  change(outer, [&](Node& n) { n.parent = inner; });
+  auto added = run(is_vanished_addition(side1(), outer, node(outer)));
+  ASSERT_FALSE(added.has_value());
+  EXPECT_EQ(added.error().inner.kind(), error_set::ErrorKind::InvalidNodeHierarchy);
+}
+
 TEST_F(VanishedAdditions, ADiscardedDirectoryFreesEveryNodeBelowIt) {
   const NodeId keep = add_node(kAddedFile, "keep", kRootNode);
   const NodeId dir = add_node(node_flags::DirtyAdd, "d", kRootNode);
