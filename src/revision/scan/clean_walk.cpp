@@ -29,13 +29,11 @@ struct IndexesAtHand {
   bool blocks_shared = false;
 };
 
-// Whether `other` holds in memory a plain directory record of `node` whose first child is
-// `record`'s: the record of a directory whose listing two states share may differ in its marks alone.
-bool same_first_child_at_hand(const State& other, NodeId node, const Node& record) {
+// Whether `other` holds in memory a record of the directory `node` (whose record is `record`) that
+// lets the two states share its listing (`lists_children_alike`).
+bool lists_children_alike_at_hand(const State& other, NodeId node, const Node& record) {
   const NodeBlockRef block = node_name_block_at_hand(other, node_block_of(node));
-  if (!block) return false;
-  const Node theirs = block->read_node(node_slot_of(node));
-  return (theirs.flags & (node_flags::File | node_flags::Link)) == 0 && theirs.child == record.child;
+  return block && lists_children_alike(record, block->read_node(node_slot_of(node)));
 }
 
 // The side's children of its plain directory node by name hash, staged deletions left out, sorted,
@@ -58,7 +56,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
   if (other) {
     if (node_blocks_match_at_hand(state, *other, number)) {
       alike = number;
-    } else if (!same_first_child_at_hand(*other, side.node, record)) {
+    } else if (!lists_children_alike_at_hand(*other, side.node, record)) {
       return std::nullopt;
     }
   }

@@ -146,7 +146,8 @@ class DirectoryScan {
       : context_(context),
         state_(state),
         entry_{std::nullopt, context.side1.node, state.side1.handles, kNoNode, context.track_dirty},
-        same_indexes_(sides_share_directory() && state.side1.entries == state.side2.entries) {}
+        same_indexes_(sides_share_directory() && state.side1.entries == state.side2.entries),
+        twin2_(side2_twin(context)) {}
 
   // A scan that ends early leaves no file check running.
   ~DirectoryScan() {
@@ -163,7 +164,7 @@ class DirectoryScan {
       const bool share = sides_share_directory();
       const bool side1_at_hand = child_blocks_at_hand(context_.side1, state_.side1, nullptr);
       if (!side1_at_hand) co_await await_child_blocks(context_.side1, state_.side1);
-      const bool side2_at_hand = share || child_blocks_at_hand(context_.side2, state_.side2, side2_twin(context_));
+      const bool side2_at_hand = share || child_blocks_at_hand(context_.side2, state_.side2, twin2_);
       if (!side2_at_hand) co_await await_child_blocks(context_.side2, state_.side2);
     }
     const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
@@ -322,8 +323,7 @@ class DirectoryScan {
     const NodeId id2 = state_.side2.entries[*match2].id;
     const std::optional<Node> record2 = id2 == child1->id && sides_share_directory()
                                             ? child1->record
-                                            : record_at_hand(context_.side2, held2_, id2, std::nullopt,
-                                                             side2_twin(context_));
+                                            : record_at_hand(context_.side2, held2_, id2, std::nullopt, twin2_);
     if (!record2 || record2->address.address != child1->record.address.address) return false;
     const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
     if (size != child1->record.size) return false;
@@ -372,7 +372,7 @@ class DirectoryScan {
     if (!is_chain_node(id2)) return false;
     if (!sides_share_directory() || id2 != child1->id) {
       // Side 2's own child, read as side 1's is: a plain directory that stores the entry's name.
-      const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name, side2_twin(context_));
+      const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name, twin2_);
       if (!record2 || !is_directory_node(*record2)) return false;
     }
     RepoPath path = entry_path_of(entry.name);
@@ -937,6 +937,8 @@ class DirectoryScan {
   // Whether both sides share the directory and its one index, so that a child found on side 1 is
   // side 2's too without a second search.
   bool same_indexes_;
+  // The state side 2 copies the blocks it shares with side 1 from (`side2_twin`).
+  const State* twin2_;
   // The subdirectories met, in order, not yet started (see `start_subdirectories`).
   std::vector<ScanContext> subdirectories_;
   // The plain subdirectories entered at once, for the walk of clean subtrees.

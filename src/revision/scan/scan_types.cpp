@@ -16,4 +16,8 @@ const State* side2_twin(const ScanContext& context) {
   return one.state.get();
 }
 
+bool lists_children_alike(const Node& mine, const Node& theirs) {
+  return (theirs.flags & (node_flags::File | node_flags::Link)) == 0 && theirs.child == mine.child;
+}
+
 }  // namespace vesk::revision

@@ -95,6 +95,11 @@ struct ScanContext {
 // read them itself: side 1's, when that is another state of the same repository; null otherwise.
 const State* side2_twin(const ScanContext& context);
 
+// Whether `theirs`, another state's record of the plain directory whose record is `mine`, lets both
+// states share one listing of its children (when every block holding a child is alike in both): a
+// plain directory too, with the same first child; the two may differ in their marks alone.
+bool lists_children_alike(const Node& mine, const Node& theirs);
+
 // What a scan counted. The fields are plain so that results can be moved and summed; while a scan
 // runs they are changed only through the atomic helpers below, which need no ordering.
 struct ScanCounters {

@@ -169,7 +169,7 @@ asio::awaitable<bool> blocks_shared(const ScanSide& side1, const ScanSide& side2
   if (!record1 || has_file_or_link(*record1)) co_return false;
   if (!node_blocks_match_at_hand(state1, state2, node_block_of(side1.node))) {
     auto record2 = co_await read_node_in_state(side2.handles.state, *side2.handles.states, side2.node);
-    if (!record2 || has_file_or_link(*record2) || record2->child != record1->child) co_return false;
+    if (!record2 || !lists_children_alike(*record1, *record2)) co_return false;
   }
   const uint64_t limit = parent_walk_limit(state1);
   uint64_t steps = 0;

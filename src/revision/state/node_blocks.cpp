@@ -269,7 +269,7 @@ NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block) {
 
 NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, uint64_t block) {
   if (NodeBlockRef own = node_name_block_at_hand(state, block)) return own;
-  if (twin == nullptr || twin == &state || !node_blocks_match_at_hand(state, *twin, block)) return nullptr;
+  if (twin == nullptr || !node_blocks_match_at_hand(state, *twin, block)) return nullptr;
   const NodeBlockRef source = node_name_block_at_hand(*twin, block);
   if (!source) return nullptr;
   // Copied whole under the source's lock, and only while it still holds what was stored.
