@@ -22,8 +22,22 @@ Result<void, error_set::SizeError> check_node_name(std::string_view name) {
       error_set::SizeError(error_set::InvalidArguments{fmt::format("invalid node name: {}", name)})));
 }
 
+namespace {
+
+// Whether `name` holds none of the bytes the two checks refuse wherever they stand: "/", "\" and
+// NUL. One pass: each name of a directory a scan reads is checked, and most are a few bytes long.
+bool holds_no_refused_byte(std::string_view name) {
+  for (const char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<void, error_set::SizeError> check_child_name(std::string_view name, uint32_t node) {
-  if (is_valid_node_name(name) && check_node_name(name)) return {};
+  // What `is_valid_node_name` and `check_node_name` both accept, in one pass.
+  if (!name.empty() && name != "." && name != ".." && holds_no_refused_byte(name)) return {};
   std::string quoted;
   error_set::append_debug_quoted(quoted, name);
   return std::unexpected(error_set::internal_from_owned_text<error_set::SizeError>(
