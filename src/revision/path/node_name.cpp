@@ -24,8 +24,8 @@ Result<void, error_set::SizeError> check_node_name(std::string_view name) {
 
 namespace {
 
-// Whether `name` holds none of the bytes the two checks refuse wherever they stand: "/", "\" and
-// NUL. One pass: each name of a directory a scan reads is checked, and most are a few bytes long.
+// Whether `name` holds none of the bytes that one check or the other refuses wherever they stand:
+// "/", "\" and NUL. One pass: every child name a scan reads is checked, most a few bytes long.
 bool holds_no_refused_byte(std::string_view name) {
   for (const char c : name) {
     if (c == '/' || c == '\\' || c == '\0') return false;
