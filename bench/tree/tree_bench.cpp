@@ -230,8 +230,8 @@ void measure_small_tree(Bench& bench, bool is_ours, const fs::path& tree, const 
 // files durable (ours does when it creates a repository; git init does not) would otherwise wait for
 // the file system to write back the trees just written, which is the benchmark's work, not the step's.
 // One sync writes the trees back but leaves work of the file system's own that the next sync waits
-// for: 80 to 110 ms after this benchmark's trees, which the first step to sync would pay. A second
-// sync takes it here.
+// for: 5 to 25 ms after this benchmark's trees, which the first step to sync a file would pay. A
+// second sync takes it here.
 void write_back_trees(const fs::path& dir) {
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
