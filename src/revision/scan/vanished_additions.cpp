@@ -73,10 +73,7 @@ asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1
     directories.pop_back();
     ChildWalkCheck check = ChildWalkCheck::for_directory(directory);
     for (NodeId child = first_child; is_chain_node(child);) {
-      if (++visited > limit) {
-        co_return std::unexpected(
-            error_set::make_traced(error_set::StateError(error_set::InvalidNodeHierarchy{node, kRootNode, child})));
-      }
+      if (++visited > limit) co_return std::unexpected(walk_limit_error(node, child));
       VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(child)));
       const Node child_record = block->read_node(node_slot_of(child));
       VESK_CO_TRY_VOID(check_child_parent(child_record, child, directory, check));

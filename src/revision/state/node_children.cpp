@@ -101,6 +101,10 @@ asio::awaitable<StateResult<NodeEntries>> list_entries(StateRef s, StateReposito
 
 uint64_t parent_walk_limit(const State& state) { return node_block_count(state) * kSlotsPerBlock; }
 
+error_set::Traced<StateError> walk_limit_error(NodeId node, NodeId at) {
+  return error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, kRootNode, at}));
+}
+
 asio::awaitable<StateResult<std::pair<StateRef, StateRepositoryRef>>> open_linked_state(
     StateRepository& repository, const Node& link) {
   VESK_CO_TRY(linked, co_await repository.connect_linked(link.address.id));
@@ -129,8 +133,7 @@ asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
     // The limit is read again on each step: a state just opened knows its block count only once
     // its first block has been read.
     if (ancestry.size() > parent_walk_limit(*state) || !loop.passes(id)) {
-      co_return std::unexpected(error_set::make_traced(
-          StateError(error_set::InvalidNodeHierarchy{node, kRootNode, id})));
+      co_return std::unexpected(walk_limit_error(node, id));
     }
     ancestry.push_back(id);
     VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(id)));

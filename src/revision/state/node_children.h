@@ -56,4 +56,8 @@ asio::awaitable<StateResult<std::pair<StateRef, StateRepositoryRef>>> open_linke
 // The most parent steps a walk may take in `state` before it is taken for a cycle.
 uint64_t parent_walk_limit(const State& state);
 
+// The error of a walk from `node` that went on past `parent_walk_limit`, met at `at`: the state's
+// hierarchy loops.
+error_set::Traced<error_set::StateError> walk_limit_error(NodeId node, NodeId at);
+
 }  // namespace vesk::revision

@@ -8,16 +8,10 @@
 namespace vesk::revision {
 namespace {
 
-using error_set::StateError;
-
 using MarkChange = NodeFlags (*)(NodeFlags flags, NodeFlags requested);
 
 NodeFlags dirty_change(NodeFlags flags, NodeFlags requested) { return with_dirty_mark(flags, requested); }
 NodeFlags staged_change(NodeFlags flags, NodeFlags requested) { return with_staged_mark(flags, requested); }
-
-error_set::Traced<StateError> parent_cycle_error(NodeId node, NodeId parent) {
-  return error_set::make_traced(StateError(error_set::InvalidNodeHierarchy{node, kRootNode, parent}));
-}
 
 asio::awaitable<StateResult<void>> record_block_zero(StateRef s, StateRepository& r) {
   VESK_CO_TRY(block, co_await get_node_block(s, r, 0));
@@ -34,7 +28,7 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
   bool first = true;
   bool changed_any = false;
   for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
-    if (steps++ > limit) co_return std::unexpected(parent_cycle_error(node, current));
+    if (steps++ > limit) co_return std::unexpected(walk_limit_error(node, current));
     VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
     bool done = false;
     NodeId parent = kNoNode;
@@ -126,7 +120,7 @@ asio::awaitable<StateResult<void>> clear_ancestor_dirty_marks(StateRef state, St
   const uint64_t limit = parent_walk_limit(*state);
   uint64_t steps = 0;
   for (NodeId p = parent; is_chain_node(p);) {
-    if (steps++ > limit) co_return std::unexpected(parent_cycle_error(node, p));
+    if (steps++ > limit) co_return std::unexpected(walk_limit_error(node, p));
     VESK_CO_TRY(still_dirty, co_await find_dirty_child(state, repository, p));
     if (still_dirty) break;
     VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(p)));
