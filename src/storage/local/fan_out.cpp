@@ -304,77 +304,28 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
   return *pending;
 }
 
-namespace {
-
-// What one listing of a group's directory shows of the files an opening looks at.
-struct GroupFiles {
-  bool pending = false;
-  bool marker = false;
-  std::vector<std::filesystem::path> abandoned;  // `.new` bucket files of a commit that never reached its pending level
-};
-
-// The group directory's files, read straight from its descriptor (the first use of each group on disk
-// lists it, and a directory stream's own set-up cost as much as the listing); none when it is not
-// there or not a directory.
-StoreResult<std::optional<GroupFiles>> list_group_files(const std::filesystem::path& group_dir) {
-  const base::UniqueFd dir(::open(group_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
-  if (dir.get() < 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), errno));
-  GroupFiles files;
-  const int failure = base::for_each_directory_name(dir.get(), [&](std::string_view name) {
-    files.pending = files.pending || name == kPendingFile;
-    files.marker = files.marker || name == kLevelFile;
-    if (is_new_bucket_file(name)) files.abandoned.push_back(group_dir / name);
-    return true;
-  });
-  if (failure != 0) return std::unexpected(io_store_error(fmt::format("listing {}", group_dir.string()), failure));
-  return files;
-}
-
-StoreResult<void> remove_abandoned_files(const std::vector<std::filesystem::path>& abandoned) {
-  for (const auto& path : abandoned) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(io_store_error(fmt::format("removing {}", path.string()), errno));
-    }
-  }
-  return {};
-}
-
-// Completes what a commit interrupted in the listed directory left; whether a level marker is there.
-StoreResult<bool> settle_group_files(const std::filesystem::path& group_dir, const GroupFiles& files) {
-  if (!files.pending) {
-    VESK_TRY_VOID(remove_abandoned_files(files.abandoned));
-    return files.marker;
-  }
-  VESK_TRY(recovered, recover_pending_level(group_dir, false));
-  return recovered.has_value() || files.marker;
-}
-
-}  // namespace
-
-// One listing of the group directory says what the opening must read: a pending level, `.new` files
-// to remove, a level marker. Whatever is not a directory is read as before, so that a file in its
-// place fails the opening.
+// A group's files are read by name, with no listing of its directory: a pending level is completed,
+// then the level marker is read, and only a directory with neither is looked up, to tell an empty
+// group from a missing one. The `.new` bucket files of a commit that never reached its pending level
+// are not looked for here: no reader takes them, the group's first flush in the process removes them
+// (remove_abandoned_files_once), and a commit to another level removes them before it writes its own
+// (recover_pending_level), so that no later recovery moves one into place. Whatever is not a
+// directory fails the opening.
 StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed) {
   if (!listed) return GroupOnDisk{};
-  auto files = list_group_files(group_dir);
-  if (!files) {
-    return std::unexpected(with_context(std::move(files.error()), "Failed to recover pending level transition for group"));
+  constexpr std::string_view kRecovering = "Failed to recover pending level transition for group";
+  auto pending = read_level_header(path_in(group_dir, kPendingFile));
+  if (!pending) return std::unexpected(with_context(std::move(pending.error()), kRecovering));
+  if (*pending) {
+    auto recovered = recover_pending_level(group_dir, false);
+    if (!recovered) return std::unexpected(with_context(std::move(recovered.error()), kRecovering));
+    return GroupOnDisk{.present = true, .level = *recovered};
   }
-  GroupOnDisk found{.present = files->has_value(), .level = std::nullopt};
-  bool marker = true;
-  if (found.present) {
-    auto settled = settle_group_files(group_dir, **files);
-    if (!settled) {
-      return std::unexpected(with_context(std::move(settled.error()), "Failed to recover pending level transition for group"));
-    }
-    marker = *settled;
-  }
-  if (!marker) return found;
   auto level = read_level_marker(group_dir);
   if (!level) return std::unexpected(with_context(std::move(level.error()), "Failed to read level marker for group"));
-  found.level = *level;
-  return found;
+  if (*level) return GroupOnDisk{.present = true, .level = *level};
+  std::error_code ec;
+  return GroupOnDisk{.present = std::filesystem::is_directory(group_dir, ec), .level = std::nullopt};
 }
 
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,

@@ -54,7 +54,8 @@ struct GroupOnDisk {
 };
 
 // Completes a pending level move of a group the index listing shows and reads its level marker. A group
-// the listing does not show has neither, and its directory is not looked at.
+// the listing does not show has neither, and its directory is not looked at. Left-over `.new` bucket
+// files stay for the group's first flush to remove.
 StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed);
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket);
 std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file);

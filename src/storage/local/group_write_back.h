@@ -184,15 +184,27 @@ StoreResult<void> write_dirty_buckets(Group& group, uint64_t level, FileReplacem
   return {};
 }
 
+// The first flush of a group in this process removes the `.new` bucket files that a commit cut short
+// before its level was pending left in the group's directory (the opening no longer lists the
+// directory for them); the caller holds the group's flush lock.
+template <class Group>
+StoreResult<void> remove_abandoned_files_once(Group& group) {
+  if (!group.directory || group.abandoned_files_removed) return {};
+  VESK_TRY_VOID(purge_new_bucket_files(*group.directory));
+  group.abandoned_files_removed = true;
+  return {};
+}
+
 // Flushes several groups of a store with one batch of file replacements, so that the syncs of all
 // their files share the file system's journal commits instead of waiting for one commit per group.
 // For each group in turn, under its flush lock (taken in the order given, held until the batch has
-// put every file in place): `prepare(group)` readies it and returns the level whose dirty buckets
-// are to be staged, or none when it flushed the group by other means (a failure is kept and the
-// group left); its dirty buckets are staged by `stage(group, bucket, slot, batch)`; then
-// `before_finish(group)` runs, and when it fails the group's files are withdrawn from the batch and
-// its buckets stay dirty. With `durable`, `sync_directory(group)` syncs each group directory that
-// got a file. Every group is tried; the first failure is the result.
+// put every file in place), once its abandoned files are removed: `prepare(group)` readies it and
+// returns the level whose dirty buckets are to be staged, or none when it flushed the group by other
+// means (a failure is kept and the group left); its dirty buckets are staged by
+// `stage(group, bucket, slot, batch)`; then `before_finish(group)` runs, and when it fails the group's
+// files are withdrawn from the batch and its buckets stay dirty. With `durable`,
+// `sync_directory(group)` syncs each group directory that got a file. Every group is tried; the first
+// failure is the result.
 template <class Group, class Prepare, class Stage, class BeforeFinish, class SyncDirectory>
 StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileReplacements& batch, bool durable,
                                         Prepare prepare, Stage stage, BeforeFinish before_finish,
@@ -212,6 +224,10 @@ StoreResult<void> flush_groups_together(std::span<Group* const> groups, FileRepl
   for (Group* group : groups) {
     held.emplace_back(group->flush_lock);
     under_way.emplace_back(*group);
+    if (auto removed = remove_abandoned_files_once(*group); !removed) {
+      keep(std::move(removed.error()));
+      continue;
+    }
     StoreResult<std::optional<uint64_t>> level = prepare(*group);
     if (!level) {
       keep(std::move(level.error()));

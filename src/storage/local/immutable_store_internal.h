@@ -45,6 +45,7 @@ struct LocalImmutableStore::Group {
   std::mutex write_state;  // guards `write_pending`; taken with no bucket lock held
   bool write_pending = false;
   std::mutex flush_lock;  // one group flush at a time
+  bool abandoned_files_removed = false;  // under `flush_lock`: see remove_abandoned_files_once
   std::atomic<uint32_t> writes_under_way{0};  // flushes of the group between taking dirty marks and renaming
   std::atomic<bool> compacting{false};  // set under `flush_lock`: no fan-out while compaction works on the group
 

@@ -40,6 +40,7 @@ struct LocalMutableStore::Group {
   uint64_t threshold = 1000;
   uint32_t format_version = kMutableFormatVersion;
   std::mutex flush_lock;
+  bool abandoned_files_removed = false;  // under `flush_lock`: see remove_abandoned_files_once
   std::atomic<uint32_t> writes_under_way{0};  // flushes of the group between taking dirty marks and renaming
 
   ~Group() {

@@ -155,9 +155,9 @@ TEST(FanOutLevels, RecoveryWithoutPendingLevelPurgesAbandonedNewFiles) {
   EXPECT_FALSE(std::filesystem::exists(dir / "index_1f.new"));
 }
 
-// What an opening finds in a group directory, and what it leaves there: `.new` files no pending level
-// names are removed, bucket files and other names stay, a pending level is completed. The large
-// directory's records take several reads of the listing.
+// What an opening finds in a group directory, and what it leaves there: a pending level is completed;
+// bucket files, other names and the `.new` files of a commit that never reached its pending level stay
+// (the group's first flush removes those), whatever the directory's size.
 TEST(FanOutLevels, OpeningAGroupDirectory) {
   struct Case {
     const char* name;
@@ -199,10 +199,10 @@ TEST(FanOutLevels, OpeningAGroupDirectory) {
     EXPECT_FALSE(std::filesystem::exists(dir / "level.pending")) << c.name;
     for (int bucket = 0; bucket < c.bucket_files; ++bucket) {
       EXPECT_TRUE(std::filesystem::exists(dir / fmt::format("index_{:02x}", bucket))) << c.name << " " << bucket;
-      EXPECT_FALSE(std::filesystem::exists(dir / fmt::format("index_{:02x}.new", bucket))) << c.name << " " << bucket;
+      EXPECT_TRUE(std::filesystem::exists(dir / fmt::format("index_{:02x}.new", bucket))) << c.name << " " << bucket;
     }
     if (c.large) {
-      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 256 + 300 + 1) << c.name;
+      EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2 * 256 + 300 + 1) << c.name;
     }
   }
 
@@ -260,6 +260,48 @@ TEST(FanOutLevels, FailedCommitMarksWrittenBucketsDirtyAndKeepsTheOldLayout) {
   EXPECT_EQ(remarked, (std::vector<uint32_t>{0, 1, 2, 4}));
   EXPECT_EQ(recorded, 1u);
   EXPECT_EQ(**read_level_marker(dir), 1u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
+}
+
+bool fail_commit_renames(std::string_view what, std::string_view step) {
+  return what == "commit" && step == "rename";
+}
+
+// The `.new` file of a commit that never reached its pending level outlives the opening, and a commit
+// to another level removes it before it writes its own: cut short once its level is pending, that
+// commit's recovery moves only its own files into place.
+TEST(FanOutLevels, ARecoveredCommitMovesOnlyItsOwnNewFiles) {
+  TempDir temp;
+  const auto dir = temp.path() / "00";
+  ASSERT_TRUE(write_level_marker(dir, 1, false));
+  testing::write_file(dir / "index_00", testing::bytes_of("old 0"));
+  testing::write_file(dir / "index_05.new", testing::bytes_of("abandoned"));
+  auto opened = open_group_directory(dir, true);
+  ASSERT_TRUE(opened) << describe(opened.error());
+  EXPECT_EQ(opened->level, 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "index_05.new")) << "the opening leaves it";
+
+  uint64_t recorded = 1;
+  const std::vector<uint8_t> content = testing::bytes_of("new 0");
+  const std::span<const uint8_t> piece(content);
+  NewBucketWriter writer = writer_of([&](uint32_t b, bool, const std::filesystem::path& target,
+                                         FileReplacements& batch) -> StoreResult<bool> {
+    if (b != 0) return false;
+    VESK_TRY_VOID(batch.stage(target, ByteSpans(&piece, 1)));
+    return true;
+  });
+  set_fault_hook(&fail_commit_renames);
+  auto committed = commit_group_level(dir, 32, recorded, false, writer);
+  set_fault_hook(nullptr);
+  ASSERT_FALSE(committed);
+  ASSERT_TRUE(std::filesystem::exists(dir / "level.pending"));
+
+  auto recovered = open_group_directory(dir, true);
+  ASSERT_TRUE(recovered) << describe(recovered.error());
+  EXPECT_EQ(recovered->level, 32u);
+  EXPECT_EQ(testing::read_file(dir / "index_00"), testing::bytes_of("new 0"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "index_05")) << "an abandoned file never becomes a bucket";
+  EXPECT_FALSE(std::filesystem::exists(dir / "index_05.new"));
   EXPECT_FALSE(std::filesystem::exists(dir / "level.pending"));
 }
 

@@ -1,7 +1,7 @@
 // How the local stores open the groups they find on disk: a group's directory is read (an
-// interrupted level move finished, abandoned `.new` files removed, its marker read) at the group's
-// first use, not at the store's opening, unless the format decision needs it; the result is the one
-// a reading at the opening gives.
+// interrupted level move finished, its marker read) at the group's first use, not at the store's
+// opening, unless the format decision needs it; the result is the one a reading at the opening gives.
+// Abandoned `.new` files stay until the group's first flush, which removes them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -78,8 +78,9 @@ class GroupOpeningTest : public ::testing::Test {
 };
 
 // A key-value group with a level move cut short and one with an abandoned `.new` file: the opening
-// leaves both directories as they are, lookups that answer only from memory do not open them, and
-// the first real use finishes the move (the moved bucket's value is read) and removes the file.
+// leaves both directories as they are, lookups that answer only from memory do not open them, the
+// first real use finishes the move (the moved bucket's value is read), and the other group's first
+// flush removes the abandoned file.
 TEST_F(GroupOpeningTest, KeyValueGroupsAreSettledAtTheirFirstUseNotAtTheOpening) {
   const auto moving = group_directory(kv_root(), 0x20);
   const auto abandoned = group_directory(kv_root(), 0x30);
@@ -116,10 +117,11 @@ TEST_F(GroupOpeningTest, KeyValueGroupsAreSettledAtTheirFirstUseNotAtTheOpening)
   EXPECT_FALSE(on_disk(moving / "level.pending"));
   EXPECT_FALSE(on_disk(moving / "index_00.new"));
   EXPECT_EQ(read_level_marker(moving)->value_or(0), 1u);
-  EXPECT_TRUE(on_disk(abandoned / "index_00.new")) << "only the group used is opened";
+  EXPECT_TRUE(on_disk(abandoned / "index_00.new"));
   ASSERT_TRUE(testing::run(store->store(partition(1), keys[1], kBranch, value(4))));
-  EXPECT_FALSE(on_disk(abandoned / "index_00.new"));
+  EXPECT_TRUE(on_disk(abandoned / "index_00.new")) << "a store into memory leaves the directory alone";
   ASSERT_TRUE(testing::run(store->flush(false)));
+  EXPECT_FALSE(on_disk(abandoned / "index_00.new"));
   store = open_kv();
   EXPECT_EQ(testing::run(store->get(partition(1), keys[1], kBranch)).value_or(MutableValue{}), value(4));
   EXPECT_EQ(testing::run(store->get(partition(1), keys[0], kBranch)).value_or(MutableValue{}), value(7));
@@ -149,11 +151,12 @@ TEST_F(GroupOpeningTest, ContentGroupsAfterTheFirstMarkedOneAreSettledAtTheirFir
   }
   leave_pending_move(moving, moved);
   leave_abandoned_file(abandoned);
-  leave_abandoned_file(group_directory(content_root(), 0x10));
+  const auto first_group = group_directory(content_root(), 0x10);
+  leave_pending_move(first_group, testing::read_file(first_group / "index_00"));
 
   auto store = open_content();
   ASSERT_TRUE(store);
-  EXPECT_FALSE(on_disk(group_directory(content_root(), 0x10) / "index_00.new")) << "read for the format decision";
+  EXPECT_FALSE(on_disk(first_group / "level.pending")) << "read for the format decision";
   EXPECT_TRUE(on_disk(moving / "level.pending"));
   EXPECT_TRUE(on_disk(abandoned / "index_00.new"));
   EXPECT_FALSE(store->query_at_hand(partition(1), kept, QueryMatch::MatchFull).has_value());
@@ -169,7 +172,11 @@ TEST_F(GroupOpeningTest, ContentGroupsAfterTheFirstMarkedOneAreSettledAtTheirFir
   EXPECT_FALSE(on_disk(moving / "index_00.new"));
   EXPECT_TRUE(on_disk(abandoned / "index_00.new"));
   EXPECT_EQ(store->get_now(partition(1), other, QueryMatch::MatchFull)->payload, bytes_of("other group"));
-  EXPECT_FALSE(on_disk(abandoned / "index_00.new"));
+  EXPECT_TRUE(on_disk(abandoned / "index_00.new"));
+  put(*store, address_at(0x30, 0, 2), "a second record");
+  ASSERT_TRUE(store->flush_now(false));
+  EXPECT_FALSE(on_disk(abandoned / "index_00.new")) << "removed by the group's first flush";
+  EXPECT_EQ(store->get_now(partition(1), first, QueryMatch::MatchFull)->payload, bytes_of("first group"));
 }
 
 // A group whose directory cannot be read (here a level marker that is no marker) fails its users
@@ -309,22 +316,44 @@ TEST_F(GroupOpeningTest, StoresWhoseFormatTheGroupsDecideReadThemAtTheOpening) {
     if (c.first_group_marked) {
       ASSERT_TRUE(write_level_marker(group_directory(root, 0x10), 1, false));
     }
-    leave_abandoned_file(group_directory(root, 0x30));
+    std::filesystem::create_directories(group_directory(root, 0x30));
+    // A marker that is no marker shows whether a group is read: its reading fails.
+    const auto broken = group_directory(root, 0x40) / "level";
+    testing::write_file(broken, std::vector<uint8_t>(kLevelHeaderSize, 0x5a));
+    // The opening, and when it succeeds the first use of the broken group.
+    auto open_and_use = [&]() -> std::pair<std::string, std::string> {
+      if (c.content) {
+        auto store = LocalImmutableStore::open(testing::content_store_at(root));
+        if (!store) return {describe(store.error()), {}};
+        auto got = testing::run((*store)->get(partition(1), address_at(0x40, 0, 1), QueryMatch::MatchFull));
+        return {"ok", outcome(got)};
+      }
+      MutableStoreOptions options = testing::kv_store_at(root);
+      options.store_version = c.kv_version;
+      auto store = LocalMutableStore::open(std::move(options));
+      if (!store) return {describe(store.error()), {}};
+      return {"ok", outcome(testing::run((*store)->get(partition(1), key(0x40, 1), kBranch)))};
+    };
+    const auto [opened, used] = open_and_use();
+    if (c.settled_at_opening) {
+      EXPECT_THAT(opened, HasSubstr("invalid magic")) << c.name;
+    } else {
+      EXPECT_EQ(opened, "ok") << c.name;
+      EXPECT_THAT(used, HasSubstr("invalid magic")) << c.name << ": read at its first use";
+    }
+    std::filesystem::remove(broken);
     if (c.content) {
       auto store = open_content();
       ASSERT_TRUE(store) << c.name;
-      EXPECT_EQ(on_disk(group_directory(root, 0x30) / "index_00.new"), !c.settled_at_opening) << c.name;
       EXPECT_EQ(store->group_level(0x30), 256u) << c.name;
     } else {
       auto store = open_kv(c.kv_version);
       ASSERT_TRUE(store) << c.name;
-      EXPECT_EQ(on_disk(group_directory(root, 0x30) / "index_00.new"), !c.settled_at_opening) << c.name;
       // A directory without a marker keeps the 256 buckets of the layout it was written in.
       EXPECT_EQ(store->group_level(0x30), 256u) << c.name;
       EXPECT_EQ(store->bucket_format(), c.kv_version == 2 && !c.first_group_marked ? 2u : kMutableFormatVersion)
           << c.name;
     }
-    EXPECT_FALSE(on_disk(group_directory(root, 0x30) / "index_00.new")) << c.name << ": settled by its first use";
   }
 }
 
