@@ -1,6 +1,7 @@
 #include "storage/local/fan_out.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -324,8 +325,15 @@ StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group
   auto level = read_level_marker(group_dir);
   if (!level) return std::unexpected(with_context(std::move(level.error()), "Failed to read level marker for group"));
   if (*level) return GroupOnDisk{.present = true, .level = *level};
-  std::error_code ec;
-  return GroupOnDisk{.present = std::filesystem::is_directory(group_dir, ec), .level = std::nullopt};
+  // A missing directory is no error here; any other failure to look it up is.
+  struct stat metadata {};
+  if (::stat(group_dir.c_str(), &metadata) == 0) {
+    return GroupOnDisk{.present = S_ISDIR(metadata.st_mode), .level = std::nullopt};
+  }
+  const int err = errno;
+  if (err == ENOENT) return GroupOnDisk{};
+  return std::unexpected(with_context(io_store_error(fmt::format("looking up {}", group_dir.string()), err),
+                                      "Failed to read level marker for group"));
 }
 
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
