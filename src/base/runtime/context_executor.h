@@ -24,12 +24,18 @@ class ContextExecutor {
 
   template <class F>
   void execute(F&& f) const {
-    if (growth_ != nullptr) growth_->before_post();
-    asio::execution::execute(inner_, [context = context_, f = std::forward<F>(f)]() mutable {
-      BusyWorker busy;
-      TaskContextScope scope(std::move(context));
-      std::move(f)();
-    });
+    auto post = [&] {
+      asio::execution::execute(inner_, [context = context_, f = std::forward<F>(f)]() mutable {
+        BusyWorker busy;
+        TaskContextScope scope(std::move(context));
+        std::move(f)();
+      });
+    };
+    if (growth_ != nullptr) {
+      growth_->post_from_outside(post);
+    } else {
+      post();
+    }
   }
 
   template <class Property>

@@ -24,9 +24,8 @@ void WorkerGrowth::count_first_worker() {
 }
 
 // Once every worker has started, nothing is looked at: a post from outside costs one load.
-void WorkerGrowth::before_post() {
-  if (worker_of == this || all_started() || another_idle(nullptr)) return;
-  start_one();
+bool WorkerGrowth::wants_another_for_post() const {
+  return worker_of != this && !all_started() && !another_idle(nullptr);
 }
 
 void WorkerGrowth::before_host_code() {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace vesk::base::detail {
 
@@ -23,9 +24,16 @@ class WorkerGrowth {
 
   // Counts the worker the runtime starts itself, before it starts.
   void count_first_worker();
-  // Before work is posted to the workers from a thread that is not one of them: when no worker is
-  // idle and none is starting, one more starts. Does nothing on a worker of this runtime.
-  void before_post();
+  // Work posted to the workers from a thread that is not one of them: `post` runs, and then, when
+  // no worker was idle and none was starting, one more starts. The work is posted first, so that it
+  // waits for no thread start: one takes up to a millisecond while other threads change the memory
+  // map, and a worker that frees up meanwhile takes the work. On a worker of this runtime it only posts.
+  template <class Post>
+  void post_from_outside(Post&& post) {
+    const bool another = wants_another_for_post();
+    std::forward<Post>(post)();
+    if (another) start_one();
+  }
   // On a worker about to run a host's code, which may block it: the same, with that worker left out.
   void before_host_code();
 
@@ -39,6 +47,7 @@ class WorkerGrowth {
     std::atomic<bool> busy{false};
   };
 
+  bool wants_another_for_post() const;
   bool all_started() const;
   bool another_idle(const std::atomic<bool>* except) const;
   void start_one();

@@ -110,14 +110,14 @@ class FakeWorkers {
 TEST(WorkerGrowth, StartsAnotherOnlyWhenNoneIsIdleAndNeverBeyondTheBudget) {
   FakeWorkers workers(3);
   workers.start_first();
-  workers.growth().before_post();
+  workers.growth().post_from_outside([] {});
   ASSERT_TRUE(workers.all_arrived(1));
-  workers.growth().before_post();
+  workers.growth().post_from_outside([] {});
   EXPECT_EQ(workers.starts(), 0) << "a worker started while the first was starting or idle";
 
   workers.make_busy(false);
-  workers.growth().before_post();
-  workers.growth().before_post();
+  workers.growth().post_from_outside([] {});
+  workers.growth().post_from_outside([] {});
   EXPECT_EQ(workers.starts(), 1) << "work from outside found no idle worker: exactly one more starts";
   ASSERT_TRUE(workers.all_arrived(2));
 
@@ -126,9 +126,26 @@ TEST(WorkerGrowth, StartsAnotherOnlyWhenNoneIsIdleAndNeverBeyondTheBudget) {
   EXPECT_EQ(workers.starts(), 2);
 
   workers.make_busy(false);
-  workers.growth().before_post();
+  workers.growth().post_from_outside([] {});
   EXPECT_EQ(workers.starts(), 2) << "a worker started beyond the budget";
   EXPECT_EQ(workers.growth().started_workers(), 3u);
+}
+
+// The work comes first: a worker that frees up while another starts takes it, instead of it waiting
+// for the start.
+TEST(WorkerGrowth, WorkFromOutsideIsPostedBeforeAnotherWorkerStarts) {
+  bool posted = false;
+  std::vector<bool> posted_at_start;
+  detail::WorkerGrowth growth(2, [&] {
+    posted_at_start.push_back(posted);
+    return true;
+  });
+  growth.post_from_outside([&] { posted = true; });
+  EXPECT_EQ(posted_at_start, std::vector<bool>{true}) << "no worker was idle: one starts, after the post";
+  posted = false;
+  growth.post_from_outside([&] { posted = true; });
+  EXPECT_TRUE(posted) << "the work was not posted";
+  EXPECT_EQ(posted_at_start.size(), 1u) << "a second worker started while the first was still starting";
 }
 
 TEST(WorkerGrowth, AFreshRuntimeStartsOneWorker) {
