@@ -24,18 +24,13 @@ class ContextExecutor {
 
   template <class F>
   void execute(F&& f) const {
-    auto post = [&] {
+    post_to_workers(growth_, [&] {
       asio::execution::execute(inner_, [context = context_, f = std::forward<F>(f)]() mutable {
         BusyWorker busy;
         TaskContextScope scope(std::move(context));
         std::move(f)();
       });
-    };
-    if (growth_ != nullptr) {
-      growth_->post_from_outside(post);
-    } else {
-      post();
-    }
+    });
   }
 
   template <class Property>

@@ -53,16 +53,11 @@ void HandBack::post_extra_drain() { post_drain(false); }
 
 // A queued drain does not keep the hand-back: the io_context it waits in is the hand-back's own.
 void HandBack::post_drain(bool counted) {
-  auto post = [&] {
+  post_to_workers(growth_, [&] {
     asio::post(*io_, [weak = weak_from_this(), counted] {
       if (auto self = weak.lock()) self->drain(counted);
     });
-  };
-  if (growth_ != nullptr) {
-    growth_->post_from_outside(post);
-  } else {
-    post();
-  }
+  });
 }
 
 // A counted drain goes on, posting itself again after each round, until it finds the queue empty;

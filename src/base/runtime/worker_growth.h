@@ -61,6 +61,17 @@ class WorkerGrowth {
 
 };
 
+// Posts work to the workers through `growth` (WorkerGrowth::post_from_outside), or alone where the
+// workers have no growth.
+template <class Post>
+void post_to_workers(WorkerGrowth* growth, Post&& post) {
+  if (growth != nullptr) {
+    growth->post_from_outside(std::forward<Post>(post));
+  } else {
+    std::forward<Post>(post)();
+  }
+}
+
 // While it lives, the calling worker (if it is one) counts as busy; nested ones change nothing.
 class BusyWorker {
  public:

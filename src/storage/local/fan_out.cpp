@@ -315,6 +315,7 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
 StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed) {
   if (!listed) return GroupOnDisk{};
   constexpr std::string_view kRecovering = "Failed to recover pending level transition for group";
+  constexpr std::string_view kReadingMarker = "Failed to read level marker for group";
   auto pending = read_level_header(path_in(group_dir, kPendingFile));
   if (!pending) return std::unexpected(with_context(std::move(pending.error()), kRecovering));
   if (*pending) {
@@ -323,7 +324,7 @@ StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group
     return GroupOnDisk{.present = true, .level = *recovered};
   }
   auto level = read_level_marker(group_dir);
-  if (!level) return std::unexpected(with_context(std::move(level.error()), "Failed to read level marker for group"));
+  if (!level) return std::unexpected(with_context(std::move(level.error()), kReadingMarker));
   if (*level) return GroupOnDisk{.present = true, .level = *level};
   // A missing directory is no error here; any other failure to look it up is.
   struct stat metadata {};
@@ -332,8 +333,8 @@ StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group
   }
   const int err = errno;
   if (err == ENOENT) return GroupOnDisk{};
-  return std::unexpected(with_context(io_store_error(fmt::format("looking up {}", group_dir.string()), err),
-                                      "Failed to read level marker for group"));
+  return std::unexpected(
+      with_context(io_store_error(fmt::format("looking up {}", group_dir.string()), err), kReadingMarker));
 }
 
 StoreResult<void> commit_group_level(const std::filesystem::path& group_dir, uint64_t level,
