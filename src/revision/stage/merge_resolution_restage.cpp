@@ -21,6 +21,7 @@
 #include "revision/errors/internal_errors.h"
 #include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_paths.h"
+#include "revision/stage/stage_log.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
@@ -37,9 +38,7 @@ namespace {
 using error_set::StageError;
 
 constexpr std::string_view kMergeResolutionRestageStageTarget = "vesk_revision::stage";
-constexpr std::string_view kFileStageTarget = "vesk_revision::file::stage";
 constexpr std::string_view kMarkFailed = "Failed to mark node as staged";
-constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
 
 std::string restage_root_text(const RepositoryContext& context) {
   const auto& root = context.working_tree_root();
@@ -186,7 +185,7 @@ asio::awaitable<StageResult<void>> stage_merge_paths(RepositoryRef repository, s
   auto parenting = co_await deserialize_state(state_merge_parent(*working), *states);
   VESK_CO_TRY(merge_parent, forward<StageError>(std::move(parenting), "Failed to deserialize revision state"));
   base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST, VeskFileStageBeginEventData{paths.size()});
-  const auto interval = std::make_shared<base::Interval>(kProgressPeriod);
+  const auto interval = std::make_shared<base::Interval>(kStageProgressPeriod);
   const auto progress = std::make_shared<StageCounters>();
   for (const std::string& input : paths) {
     std::optional<RepoPath> path = resolve_stage_input_path(*repository, input);

@@ -1,4 +1,5 @@
 #include "revision/stage/stage_layers.h"
+#include "revision/stage/stage_log.h"
 
 #include <algorithm>
 #include <source_location>
@@ -24,7 +25,6 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kFileStageTarget = "vesk_revision::file::stage";
 constexpr std::string_view kLayerStateUnreadable = "Failed to deserialize layer state";
 
 // `error` as the source of an `Internal` failure, with one more frame carrying `message`.

@@ -21,6 +21,7 @@
 #include "revision/stage/stage_path.h"
 #include "revision/stage/stage_paths.h"
 #include "revision/stage/unlink_node.h"
+#include "revision/stage/stage_log.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -35,7 +36,6 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageMoveFileTarget = "vesk_revision::file::stage";
 constexpr std::string_view kStageMoveNodeBlockFailed = "Failed deserializing state node block";
 
 bool is_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
@@ -74,7 +74,7 @@ class MoveOperation {
     VESK_CO_TRY(from, move_path(*repository_, from_text));
     VESK_CO_TRY(to, move_path(*repository_, to_text));
     VESK_CO_TRY(root, tree_root(*repository_));
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Stage move {} -> {} in repository {}", from.text(), to.text(), root.string());
+    VESK_LOG_DEBUG(kFileStageTarget, "Stage move {} -> {} in repository {}", from.text(), to.text(), root.string());
     if (from.text() == to.text()) co_return std::unexpected(stage_internal_error_from_text("Cannot move a path to itself"));
     auto loaded = co_await load_states();
     VESK_CO_TRY_VOID(std::move(loaded));
@@ -142,7 +142,7 @@ class MoveOperation {
     auto existing = co_await find_node_link(target_.state, *target_.repository, to_text);
     // A destination that differs from the source only in letter case finds the moved node itself.
     if (!existing || !is_chain_node(existing->node) || existing->node == source) co_return StageResult<void>{};
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Staging existing target node {} as deleted", existing->node);
+    VESK_LOG_DEBUG(kFileStageTarget, "Staging existing target node {} as deleted", existing->node);
     if (existing->repository_id != target_.repository->repository_id()) {
       co_return std::unexpected(
           stage_internal_error_from_text("Links not yet implemented, cannot perform actions in other repositories"));
@@ -154,7 +154,7 @@ class MoveOperation {
   asio::awaitable<StageResult<NodeId>> stage_new_parent(const RepoPath& to, const std::filesystem::path& root) {
     const std::string_view parent_text = parent_text_of_path(to).value_or(std::string_view());
     RepoPath parent = repo_path_from_str(parent_text);
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "New parent node path: {}/ ({})", parent.text(),
+    VESK_LOG_DEBUG(kFileStageTarget, "New parent node path: {}/ ({})", parent.text(),
                    (root / std::string(parent.text())).string());
     StageOptions alone = options_;
     alone.no_children = true;
@@ -177,7 +177,7 @@ class MoveOperation {
   }
 
   asio::awaitable<StageResult<void>> unlink(NodeId node, const Node& record) {
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Unlink node {} from previous parent node: {}", node, record.parent);
+    VESK_LOG_DEBUG(kFileStageTarget, "Unlink node {} from previous parent node: {}", node, record.parent);
     auto unlinking = unlink_node_from_parent(target_.state, target_.repository, node);
     auto unlinked = co_await std::move(unlinking);
     VESK_CO_TRY(found, forward<StageError>(std::move(unlinked), "Invalid node hierarchy in stage walk"));
@@ -189,7 +189,7 @@ class MoveOperation {
   asio::awaitable<StageResult<void>> relink(NodeId node, const Node& record, NodeId new_parent) {
     auto unlinked = co_await unlink(node, record);
     VESK_CO_TRY_VOID(std::move(unlinked));
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Link node {} to new parent node {} child list", node, new_parent);
+    VESK_LOG_DEBUG(kFileStageTarget, "Link node {} to new parent node {} child list", node, new_parent);
     NodeId first_child = kNoNode;
     auto link_step = [&](NodeBlockData&, Node& r) {
       first_child = r.child;
@@ -198,7 +198,7 @@ class MoveOperation {
     auto linking = change(new_parent, std::move(link_step));
     auto linked = co_await std::move(linking);
     VESK_CO_TRY_VOID(std::move(linked));
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Update node {} sibling node to {}", node, first_child);
+    VESK_LOG_DEBUG(kFileStageTarget, "Update node {} sibling node to {}", node, first_child);
     auto sibling_step = [&](NodeBlockData&, Node& r) { r.sibling = first_child; };
     auto updating = change(node, std::move(sibling_step));
     co_return co_await std::move(updating);
@@ -206,7 +206,7 @@ class MoveOperation {
 
   asio::awaitable<StageResult<void>> rename(NodeId node, const RepoPath& from, const RepoPath& to) {
     const std::string new_name(file_name_of_path(to));
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Rename node {}: {} -> {}", node, file_name_of_path(from), new_name);
+    VESK_LOG_DEBUG(kFileStageTarget, "Rename node {}: {} -> {}", node, file_name_of_path(from), new_name);
     std::optional<error_set::Traced<error_set::SizeError>> failure;
     auto step = [&](NodeBlockData& data, Node& record) {
           auto stored = data.store_node_name(node_slot_of(node), new_name, record.name_offset, record.name_length);
@@ -242,7 +242,7 @@ class MoveOperation {
       auto relinked = co_await relink(node, record, new_parent);
       VESK_CO_TRY_VOID(std::move(relinked));
     }
-    VESK_LOG_DEBUG(kStageMoveFileTarget, "Update node {} parent to node {}", node, new_parent);
+    VESK_LOG_DEBUG(kFileStageTarget, "Update node {} parent to node {}", node, new_parent);
     auto parent_step = [new_parent](NodeBlockData&, Node& r) { r.parent = new_parent; };
     auto reparenting = change(node, std::move(parent_step));
     auto reparented = co_await std::move(reparenting);

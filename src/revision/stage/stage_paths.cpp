@@ -28,6 +28,7 @@
 #include "revision/stage/stage_link_parents.h"
 #include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_path.h"
+#include "revision/stage/stage_log.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -41,9 +42,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kPathsStageTarget = "vesk_revision::file::stage";
 constexpr std::string_view kCollectFailed = "Failed to collect dirty paths";
-constexpr auto kProgressPeriod = std::chrono::milliseconds(500);
 // Staging tasks of one call running at once.
 constexpr size_t kStagingTasksInFlight = 256;
 
@@ -131,7 +130,7 @@ asio::awaitable<StageResult<void>> staging_task(asio::awaitable<StageResult<Node
 }
 
 asio::awaitable<void> report_stage_progress(StageRunRef run) {
-  base::Interval interval(kProgressPeriod);
+  base::Interval interval(kStageProgressPeriod);
   for (;;) {
     co_await interval.tick();
     send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 1, run->counters);
@@ -162,7 +161,7 @@ class StageOperation {
       run_->excluded_paths = std::move(excluded);
     }
     base::send_call_event_data(VESK_EVENT_FILE_STAGE_FIRST, VeskFileStageBeginEventData{inputs.size()});
-    VESK_LOG_DEBUG(kPathsStageTarget, "Stage options: {}", stage_options_debug_text(options_));
+    VESK_LOG_DEBUG(kFileStageTarget, "Stage options: {}", stage_options_debug_text(options_));
     auto collected = co_await collect_inputs(inputs);
     VESK_CO_TRY(list, std::move(collected));
     const std::vector<std::string> shared = shared_stage_directories(list);
@@ -362,7 +361,7 @@ std::optional<RepoPath> resolve_stage_input_path(const RepositoryContext& contex
   auto path = repo_path_from_fs_path(root->string(), input);
   if (path) return std::move(*path);
   send_invalid_path_event(input);
-  VESK_LOG_DEBUG(kPathsStageTarget, "Ignoring invalid path: {}", input);
+  VESK_LOG_DEBUG(kFileStageTarget, "Ignoring invalid path: {}", input);
   return std::nullopt;
 }
 

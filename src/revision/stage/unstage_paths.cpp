@@ -34,7 +34,7 @@ namespace {
 using error_set::UnstageError;
 
 constexpr std::string_view kUnstageTarget = "vesk_revision::file::unstage";
-constexpr auto kProgressPeriod = std::chrono::seconds(1);
+constexpr auto kUnstageProgressPeriod = std::chrono::seconds(1);
 
 VeskFileUnstageProgressEventData progress_of(const UnstageCounters& counters) {
   VeskFileUnstageProgressEventData data{counters.values[0].load(), counters.values[1].load(),
@@ -44,7 +44,7 @@ VeskFileUnstageProgressEventData progress_of(const UnstageCounters& counters) {
 }
 
 asio::awaitable<void> report_progress(std::shared_ptr<UnstageCounters> counters) {
-  base::Interval interval(kProgressPeriod);
+  base::Interval interval(kUnstageProgressPeriod);
   for (;;) {
     co_await interval.tick();
     base::send_call_event_data(VESK_EVENT_FILE_UNSTAGE_FIRST + 1, progress_of(*counters));
