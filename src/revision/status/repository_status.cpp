@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "base/log/log.h"
+#include "base/runtime/spawn.h"
+#include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_states.h"
@@ -89,15 +91,58 @@ asio::awaitable<StatusResult<void>> store_changed_staged(const RepositoryRef& co
   co_return StatusResult<void>{};
 }
 
-// The steps of a status once its states are read: the layers, the revision, then the phases the
-// options ask for.
+// The steps after the revision information, run beside it: every step that reports waits for it
+// first, and the run stops once it finds it failed. Only a scan runs beside it: the count and the
+// staged phase report as they go, so they wait for it before they start.
+asio::awaitable<StatusResult<void>> steps_beside_revision(const RepositoryRef& context, const StateRef& current,
+                                                          const StateRef& staged, bool had_own_staged,
+                                                          bool staged_changes_exist,
+                                                          const std::vector<StatusPath>& wanted,
+                                                          const std::vector<LayerStatus>& layers,
+                                                          const LinkedEntries& mounts, RepositoryStatusOptions options,
+                                                          const std::shared_ptr<StatusRevisionStep>& revision) {
+  const bool staged_phase = options.staged && staged_changes_exist;
+  const bool scan_beside = options.scan && !options.count && !options.revision_only && !staged_phase;
+  if (!scan_beside) {
+    const bool revised = co_await revision->reported();
+    if (!revised) co_return StatusResult<void>{};
+  }
+  if (options.count) {
+    auto counted = co_await count_status_tree(context, staged, wanted, layers);
+    VESK_CO_TRY_VOID(std::move(counted));
+  }
+  if (options.revision_only) co_return StatusResult<void>{};
+
+  auto summary = std::make_shared<StatusSummary>();
+  if (staged_phase) {
+    auto reported = co_await run_staged_phase(context, current, staged, wanted, layers, summary,
+                                              StagedReportOptions{options.scan, options.check_dirty});
+    VESK_CO_TRY_VOID(std::move(reported));
+  }
+  if (options.scan) {
+    auto scanned = co_await run_scan_phase(context, staged, current, wanted, mounts, summary, revision);
+    VESK_CO_TRY_VOID(std::move(scanned));
+  }
+  const bool revised = co_await revision->reported();
+  if (!revised) co_return StatusResult<void>{};
+  if (options.scan || options.check_dirty) send_status_summary(*summary);
+
+  if ((staged_changes_exist || options.scan) && state_header_is_dirty(*staged) && context->write_token()) {
+    auto stored = co_await store_changed_staged(context, current, staged, had_own_staged);
+    VESK_CO_TRY_VOID(std::move(stored));
+  }
+  co_return StatusResult<void>{};
+}
+
+// The steps of a status once its states and layers are read: the layer mounts, then the revision
+// information with the phases the options ask for beside it. The revision's failure is the run's
+// when both fail: it comes first in the run's order.
 asio::awaitable<StatusResult<void>> status_from_states(const RepositoryRef& context, const Anchor& anchor,
                                                        const StateRef& current, const StateRef& staged,
                                                        bool had_own_staged, const std::vector<StatusPath>& wanted,
+                                                       std::vector<LayerStatus> layers,
                                                        RepositoryStatusOptions options) {
   bool staged_changes_exist = had_own_staged;
-  auto layers_loaded = co_await load_status_layers(context);
-  VESK_CO_TRY(layers, std::move(layers_loaded));
   for (const LayerStatus& layer : layers) {
     const base::Address layer_staged = revision_state_address(*layer.staged);
     if (layer_staged != base::Address{} && layer_staged != revision_state_address(*layer.current)) {
@@ -106,34 +151,13 @@ asio::awaitable<StatusResult<void>> status_from_states(const RepositoryRef& cont
   }
   const LinkedEntries mounts = co_await layer_mounts(layers);
 
-  const StatusRevisionInputs revision_inputs{context, current, staged, staged_changes_exist, anchor.branch,
-                                             options.sync_point};
-  auto revision_reported = co_await report_status_revision(revision_inputs);
-  VESK_CO_TRY_VOID(std::move(revision_reported));
-
-  if (options.count) {
-    auto counted = co_await count_status_tree(context, staged, wanted, layers);
-    VESK_CO_TRY_VOID(std::move(counted));
-  }
-  if (options.revision_only) co_return StatusResult<void>{};
-
-  auto summary = std::make_shared<StatusSummary>();
-  if (options.staged && staged_changes_exist) {
-    auto reported = co_await run_staged_phase(context, current, staged, wanted, layers, summary,
-                                              StagedReportOptions{options.scan, options.check_dirty});
-    VESK_CO_TRY_VOID(std::move(reported));
-  }
-  if (options.scan) {
-    auto scanned = co_await run_scan_phase(context, staged, current, wanted, mounts, summary);
-    VESK_CO_TRY_VOID(std::move(scanned));
-  }
-  if (options.scan || options.check_dirty) send_status_summary(*summary);
-
-  if ((staged_changes_exist || options.scan) && state_header_is_dirty(*staged) && context->write_token()) {
-    auto stored = co_await store_changed_staged(context, current, staged, had_own_staged);
-    VESK_CO_TRY_VOID(std::move(stored));
-  }
-  co_return StatusResult<void>{};
+  auto revision = std::make_shared<StatusRevisionStep>(
+      StatusRevisionInputs{context, current, staged, staged_changes_exist, anchor.branch, options.sync_point});
+  auto stepped = co_await steps_beside_revision(context, current, staged, had_own_staged, staged_changes_exist, wanted,
+                                                layers, mounts, options, revision);
+  const bool revised = co_await revision->reported();
+  if (!revised) co_return std::unexpected(revision->take_failure());
+  co_return stepped;
 }
 
 }  // namespace
@@ -162,8 +186,17 @@ asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std
   VESK_CO_TRY(anchor, with_status_context(std::move(anchor_loaded), "deserializing current and staged state"));
   const StateRepositoryRef repository = repository_states(context);
   ReadAnchors anchors(context, anchor.address);
+  // The layers are read beside the states, which they do not need; a failure of the states is still
+  // the run's, as it comes first.
+  base::JoinHandle<StatusResult<std::vector<LayerStatus>>> layers_loading = base::spawn(load_status_layers(context));
   auto states_loaded = co_await load_current_and_staged_states(anchors, *repository);
+  auto layers_joined = co_await layers_loading.join();
   VESK_CO_TRY(states, with_status_context(std::move(states_loaded), "deserializing current and staged state"));
+  if (!layers_joined) {
+    co_return std::unexpected(
+        error_set::internal_from_text<error_set::RepositoryStatusError>("Status layers task failed"));
+  }
+  VESK_CO_TRY(layers, std::move(*layers_joined));
   const StateRef current = states.current;
   const bool had_own_staged = states.staged.has_value();
   const StateRef staged = had_own_staged ? *states.staged : current;
@@ -172,10 +205,11 @@ asio::awaitable<StatusResult<void>> repository_status(RepositoryRef context, std
                  base::address32_to_hex_string(revision_state_address(*staged)));
 
   // A scan starts at the root, whose children wait for the root's block: the block is read now,
-  // beside the layers and the revision, rather than when the scan starts.
+  // beside the layer mounts, rather than when the scan starts.
   base::JoinSet<void> early_loads;
   if (options.scan && !options.revision_only) early_loads.spawn(preload_root_block(staged, repository));
-  auto reported = co_await status_from_states(context, anchor, current, staged, had_own_staged, wanted, options);
+  auto reported = co_await status_from_states(context, anchor, current, staged, had_own_staged, wanted,
+                                              std::move(layers), options);
   co_await early_loads.join_all();
   co_return reported;
 }

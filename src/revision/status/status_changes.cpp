@@ -206,7 +206,8 @@ asio::awaitable<StatusResult<void>> report_layer_staged_changes(RepositoryRef co
 asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, StateRef staged, StateRef current,
                                                      StatusPath path,
                                                      LinkedEntries mounts,
-                                                     std::shared_ptr<StatusSummary> summary) {
+                                                     std::shared_ptr<StatusSummary> summary,
+                                                     std::shared_ptr<StatusRevisionStep> revision) {
   if (path) {
     VESK_LOG_DEBUG(kStatusTarget, "Calculating deltas against filesystem path: {}", path->text());
   } else {
@@ -220,6 +221,8 @@ asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, Stat
   VESK_LOG_DEBUG(kStatusTarget, "Scan found {} file system changes in {:.3f}s", result.changes.size(), seconds);
   auto read_infos = co_await changed_file_infos(*context, result.changes);
   VESK_CO_TRY(infos, std::move(read_infos));
+  const bool revised = co_await revision->reported();
+  if (!revised) co_return StatusResult<void>{};
   for (size_t i = 0; i < result.changes.size(); ++i) {
     const NodeChange& change = result.changes[i];
     VESK_CO_TRY(size, size_on_disk(change, infos[i]));
@@ -255,7 +258,8 @@ asio::awaitable<StatusResult<void>> run_staged_phase(const RepositoryRef& contex
 asio::awaitable<StatusResult<void>> run_scan_phase(const RepositoryRef& context, const StateRef& staged,
                                                    const StateRef& current, const std::vector<StatusPath>& paths,
                                                    const LinkedEntries& mounts,
-                                                   const std::shared_ptr<StatusSummary>& summary) {
+                                                   const std::shared_ptr<StatusSummary>& summary,
+                                                   const std::shared_ptr<StatusRevisionStep>& revision) {
   VESK_LOG_DEBUG(kStatusTarget, "Calculating deltas against filesystem for {} paths", paths.size());
   const StateRepositoryRef repository = repository_states(context);
   for (const StatusPath& path : paths) {
@@ -270,6 +274,8 @@ asio::awaitable<StatusResult<void>> run_scan_phase(const RepositoryRef& context,
         }
       }
       if (!present) {
+        const bool revised = co_await revision->reported();
+        if (!revised) co_return StatusResult<void>{};
         auto text = std::make_shared<std::string>(path->text());
         VeskPathEventData data{};
         data.path = VeskCString{text->c_str(), text->size()};
@@ -278,7 +284,7 @@ asio::awaitable<StatusResult<void>> run_scan_phase(const RepositoryRef& context,
       }
     }
     base::JoinSet<StatusResult<void>> tasks;
-    tasks.spawn(scan_status_path(context, staged, current, path, mounts, summary));
+    tasks.spawn(scan_status_path(context, staged, current, path, mounts, summary, revision));
     auto joined = co_await join_reporters(tasks);
     VESK_CO_TRY_VOID(std::move(joined));
   }

@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "revision/scan/scan_types.h"
+#include "revision/status/status_revision.h"
 #include "revision/status/status_types.h"
 #include "vesk/events.h"
 
@@ -31,11 +32,13 @@ asio::awaitable<StatusResult<void>> report_layer_staged_changes(RepositoryRef co
                                                                 std::string source_path, std::string target_path);
 
 // The working tree's changes against `staged` below `path` (all without one), with the layers in
-// `mounts` scanned where they are mounted.
+// `mounts` scanned where they are mounted; sent once `revision` has been reported, and not at all
+// when it failed.
 asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, StateRef staged, StateRef current,
                                                      StatusPath path,
                                                      LinkedEntries mounts,
-                                                     std::shared_ptr<StatusSummary> summary);
+                                                     std::shared_ptr<StatusSummary> summary,
+                                                     std::shared_ptr<StatusRevisionStep> revision);
 
 // The staged phase over every path and every overlapping layer, run concurrently.
 asio::awaitable<StatusResult<void>> run_staged_phase(const RepositoryRef& context, const StateRef& current,
@@ -45,11 +48,13 @@ asio::awaitable<StatusResult<void>> run_staged_phase(const RepositoryRef& contex
                                                      StagedReportOptions options);
 
 // The scan phase, one path after another; a path that is neither in `staged` nor on disk is reported
-// on its own and not scanned.
+// on its own and not scanned. Runs beside `revision` and reports nothing before it (see
+// `StatusRevisionStep`); stops once it finds it failed.
 asio::awaitable<StatusResult<void>> run_scan_phase(const RepositoryRef& context, const StateRef& staged,
                                                    const StateRef& current, const std::vector<StatusPath>& paths,
                                                    const LinkedEntries& mounts,
-                                                   const std::shared_ptr<StatusSummary>& summary);
+                                                   const std::shared_ptr<StatusSummary>& summary,
+                                                   const std::shared_ptr<StatusRevisionStep>& revision);
 
 // Logs and sends the summary.
 void send_status_summary(const StatusSummary& summary);

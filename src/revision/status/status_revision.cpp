@@ -100,7 +100,7 @@ std::string status_revision_debug_text(const VeskRepositoryStatusRevisionEventDa
   return out;
 }
 
-asio::awaitable<StatusResult<void>> report_status_revision(const StatusRevisionInputs& inputs) {
+asio::awaitable<StatusResult<void>> report_status_revision(StatusRevisionInputs inputs) {
   const RepositoryRef& context = inputs.context;
   const StateRepositoryRef repository = repository_states(context);
 
@@ -168,6 +168,26 @@ asio::awaitable<StatusResult<void>> report_status_revision(const StatusRevisionI
   VESK_LOG_DEBUG(kStatusTarget, "Repository status: {}", status_revision_debug_text(data));
   base::send_call_event_data(VESK_EVENT_REPOSITORY_STATUS_REVISION, data, std::move(name));
   co_return StatusResult<void>{};
+}
+
+StatusRevisionStep::StatusRevisionStep(StatusRevisionInputs inputs)
+    : task_(base::spawn(report_status_revision(std::move(inputs)))) {}
+
+asio::awaitable<bool> StatusRevisionStep::reported() {
+  if (!outcome_) {
+    auto joined = co_await task_.join();
+    if (joined) {
+      outcome_ = std::move(*joined);
+    } else {
+      outcome_ = std::unexpected(error_set::internal_from_text<error_set::RepositoryStatusError>(
+          "Status revision task failed"));
+    }
+  }
+  co_return outcome_->has_value();
+}
+
+error_set::Traced<error_set::RepositoryStatusError> StatusRevisionStep::take_failure() {
+  return std::move(*outcome_).error();
 }
 
 }  // namespace vesk::revision

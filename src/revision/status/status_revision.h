@@ -3,10 +3,12 @@
 // branch's revision that was last merged in. Sent to the caller as one event; changes nothing.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <asio/awaitable.hpp>
 
+#include "base/runtime/spawn.h"
 #include "base/types/typed_bytes.h"
 #include "revision/status/status_types.h"
 #include "vesk/events.h"
@@ -22,7 +24,28 @@ struct StatusRevisionInputs {
   bool sync_point = false;
 };
 
-asio::awaitable<StatusResult<void>> report_status_revision(const StatusRevisionInputs& inputs);
+asio::awaitable<StatusResult<void>> report_status_revision(StatusRevisionInputs inputs);
+
+// The revision information of one status run, loaded in a task of its own beside the phases after
+// it: a phase waits for it (`reported`) before it sends its first event, so that the revision event
+// stays the run's first, and a phase that finds it failed stops; the run then ends with that failure
+// (`take_failure`). The run waits for it before it ends, whichever way it ends, so that no event
+// follows the run's result. Used by the run's task and the phase tasks it awaits, one at a time.
+class StatusRevisionStep {
+ public:
+  explicit StatusRevisionStep(StatusRevisionInputs inputs);
+  StatusRevisionStep(const StatusRevisionStep&) = delete;
+  StatusRevisionStep& operator=(const StatusRevisionStep&) = delete;
+
+  // Completes once the revision event has been sent (true) or the step has failed (false).
+  asio::awaitable<bool> reported();
+  // The failure that `reported` found; once.
+  error_set::Traced<error_set::RepositoryStatusError> take_failure();
+
+ private:
+  base::JoinHandle<StatusResult<void>> task_;
+  std::optional<StatusResult<void>> outcome_;
+};
 
 // Which of the two branch heads has revisions the other lacks.
 struct BranchDivergence {

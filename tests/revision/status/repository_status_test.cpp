@@ -196,6 +196,7 @@ TEST_F(RepositoryStatus, ScanReportsTheWorkingTreeAndStoresWhatItFoundAsAChildOf
   options.scan = true;
   options.staged = true;
   ASSERT_TRUE(status(options).has_value());
+  ASSERT_EQ(g_events.front().type, uint32_t(VESK_EVENT_REPOSITORY_STATUS_REVISION));
   const SeenEvent* added = change_at("new.txt");
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->change.action, uint32_t(NodeChangeAction::Add));
@@ -298,13 +299,14 @@ TEST_F(RepositoryStatus, TheServerDecidesTheRemoteFlags) {
   EXPECT_EQ(g_events[0].revision.remote_branch_exist, 0);
 }
 
-// With a scan asked for, the root block's early load is under way when the revision fails: the
-// failure still comes back as it is and nothing is sent.
+// With a scan asked for, the scan runs beside the revision and finds a change: when the revision
+// fails, the failure still comes back as it is, nothing is sent and nothing the scan found is kept.
 TEST_F(RepositoryStatus, AnUnknownBranchFailsBeforeAnythingIsSent) {
   auto state = new_empty_state();
   add_status_node(state, *states, file_record("kept.txt", 4), "kept.txt", kRootNode);
   make_current(state);
   write_file("kept.txt", "kept");
+  write_file("new.txt", "four");
   ASSERT_TRUE(run(store_current_anchor_branch(writable, id_of(0x77))));
   RepositoryStatusOptions scanning;
   scanning.scan = true;
@@ -317,6 +319,7 @@ TEST_F(RepositoryStatus, AnUnknownBranchFailsBeforeAnythingIsSent) {
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(trace_has(failed.error(), "loading branch metadata"));
     EXPECT_TRUE(g_events.empty());
+    EXPECT_FALSE(run(load_staged_anchor(writable))->has_value());
   }
 }
 
