@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <mimalloc.h>
@@ -275,9 +276,13 @@ void reserve_thread_heap() {
     // Kept from being folded away with its free: the point is the heap's growth.
     asm volatile("" : : "g"(piece) : "memory");
   }
-  // In the order taken: the pieces join one free run, which meets the heap's top only at the last
-  // free, so that its pages go back in one call.
-  for (void* piece : pieces) std::free(piece);
+  // The last piece stays taken while the thread lives, so that the others, freed in the order
+  // taken, join one free run that never meets the heap's top: the frees give nothing back. Giving
+  // the run back would walk all four megabytes to drop the few pages the pieces' headers touched,
+  // and stop every other thread of the process to flush its address translations.
+  thread_local std::unique_ptr<void, decltype(&std::free)> kept_piece(nullptr, &std::free);
+  for (size_t at = 0; at + 1 < kPieces; ++at) std::free(pieces[at]);
+  kept_piece.reset(pieces[kPieces - 1]);
 }
 
 }  // namespace vesk::base

@@ -71,8 +71,9 @@ void trim_system_heaps();
 // gets a heap of its own, which the C library grows a page at a time as the thread first needs it:
 // an mprotect per page, each taking the process's memory map for writing, so that the page faults
 // of every other thread wait behind it. Taking a few pieces just under the size the allocator maps on
-// its own and freeing them again leaves the heap open for that much; the pages go back to the system
-// at the free, and only those the thread later uses are backed again. For the threads a pool starts
+// its own and freeing all but the last leaves the heap open for that much, without a call that gives
+// the freed run back: only the pages the pieces' headers touched are backed, and the run serves the
+// thread's later allocations. The last piece is let go when the thread ends. For the threads a pool starts
 // beyond its first, once: the call of a small repository runs on each pool's first thread, one short
 // step after another, and would wait for it. A blocking thread opens its heap only once it has run a
 // few jobs, since one started for a short burst ends its work before its heap would grow much.
