@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -19,9 +18,9 @@
 #include "revision/branch/branch_diff.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/stage/stage_log.h"
 #include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_paths.h"
-#include "revision/stage/stage_log.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"

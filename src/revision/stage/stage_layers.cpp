@@ -1,5 +1,4 @@
 #include "revision/stage/stage_layers.h"
-#include "revision/stage/stage_log.h"
 
 #include <algorithm>
 #include <source_location>
@@ -14,6 +13,7 @@
 #include "revision/content/state_content_access.h"
 #include "revision/layer/repository_layer_config.h"
 #include "revision/path/resolve.h"
+#include "revision/stage/stage_log.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_ref.h"
 #include "revision/state/state.h"

@@ -1,7 +1,6 @@
 #include "revision/stage/stage_paths.h"
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,9 +25,9 @@
 #include "revision/repository/remote_connect.h"
 #include "revision/stage/stage_layers.h"
 #include "revision/stage/stage_link_parents.h"
+#include "revision/stage/stage_log.h"
 #include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_path.h"
-#include "revision/stage/stage_log.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"

@@ -196,6 +196,7 @@ TEST_F(RepositoryStatus, ScanReportsTheWorkingTreeAndStoresWhatItFoundAsAChildOf
   options.scan = true;
   options.staged = true;
   ASSERT_TRUE(status(options).has_value());
+  ASSERT_FALSE(g_events.empty());
   ASSERT_EQ(g_events.front().type, uint32_t(VESK_EVENT_REPOSITORY_STATUS_REVISION));
   const SeenEvent* added = change_at("new.txt");
   ASSERT_NE(added, nullptr);
