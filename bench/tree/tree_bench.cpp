@@ -5,8 +5,8 @@
 // pinned to 4 cores, as on a laptop, git's the same:
 //   small tree: 100,000 files of 1 to 8 KiB in 1,000 directories: create the repository (git init),
 //               stage "." and commit (git add -A and commit), the first status after the commit, a
-//               warm status, and the status after 100 files changed; the warm status and one after
-//               100 more files changed also on every core;
+//               warm status, and the status after 100 files changed, each in its own directory; the
+//               warm status and one after 100 more files changed also on every core;
 //   deep tree:  10,000 files eight directory levels down: the same steps;
 //   tiny tree:  10 files: each step in a fresh process, split into the library's load, the call and
 //               vesk_shutdown, beside git's whole command;
@@ -147,14 +147,6 @@ std::set<std::string> git_paths(const fs::path& file) {
   return paths;
 }
 
-// `count` paths spread evenly over `paths`, starting at `first`.
-std::vector<std::string> every_nth(const std::vector<std::string>& paths, uint64_t count, uint64_t first = 0) {
-  std::vector<std::string> chosen;
-  const uint64_t step = std::max<uint64_t>(paths.size() / std::max<uint64_t>(count, 1), 1);
-  for (uint64_t i = first; i < paths.size() && chosen.size() < count; i += step) chosen.push_back(paths[i]);
-  return chosen;
-}
-
 void add(Samples& samples, bool is_ours, const ProcessFigures& figures) {
   (is_ours ? samples.ours : samples.git).push_back(figures.seconds);
   (is_ours ? samples.ours_user : samples.git_user).push_back(figures.user_seconds);
@@ -183,6 +175,34 @@ struct SmallTreeFigures {
 struct Changes {
   std::vector<std::string> first, second;
 };
+
+// The changes of one round: `count` paths of a tree written by write_small_tree, spread evenly over
+// its `directories` and, within each, over its files; then as many again, moved by half a spacing and
+// sharing no path with the first (none when the tree has too few files). That tree puts path n in
+// directory n % `directories`, so every nth path of the list would all lie in one directory whenever
+// n is a multiple of the directory count, and a status would meet one changed directory where a
+// user's edits meet many.
+Changes spread_changes(const std::vector<std::string>& paths, uint64_t directories, uint64_t count) {
+  Changes changes;
+  const uint64_t dirs = std::max<uint64_t>(directories, 1);
+  const uint64_t per_directory = paths.size() / dirs;
+  if (per_directory == 0 || count == 0) return changes;
+  const uint64_t directory_step = std::max<uint64_t>(dirs / count, 1);
+  std::set<uint64_t> taken;
+  auto choose = [&](std::vector<std::string>& chosen, bool shifted) {
+    const uint64_t directory_shift = shifted ? directory_step / 2 : 0;
+    const uint64_t file_shift = shifted && directory_shift == 0 ? 1 : 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t directory = (i * dirs / count + directory_shift) % dirs;
+      const uint64_t file = (i * per_directory / count + file_shift) % per_directory;
+      const uint64_t n = file * dirs + directory;
+      if (n < paths.size() && taken.insert(n).second) chosen.push_back(paths[n]);
+    }
+  };
+  choose(changes.first, false);
+  if (paths.size() / count > 1) choose(changes.second, true);
+  return changes;
+}
 
 // Create, stage and commit of `tree` by one tool, then its statuses, the clean ones checked to be
 // empty and the ones after a change to name exactly the changed files. Every step runs on `laptop`'s
@@ -249,9 +269,7 @@ SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTr
     const auto paths = write_small_tree(dir / "vesk", shape, bytes);
     write_small_tree(dir / "git", shape, bytes);
     write_back_trees(dir);
-    const uint64_t spacing = std::max<uint64_t>(paths.size() / kChangedFiles, 1);
-    const Changes changes{.first = every_nth(paths, kChangedFiles),
-                          .second = spacing > 1 ? every_nth(paths, kChangedFiles, spacing / 2) : Changes{}.second};
+    const Changes changes = spread_changes(paths, shape.directories, kChangedFiles);
     measure_small_tree(bench, true, dir / "vesk", changes, laptop, figures);
     measure_small_tree(bench, false, dir / "git", changes, laptop, figures);
   }
