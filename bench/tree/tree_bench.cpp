@@ -178,10 +178,9 @@ struct Changes {
 
 // The changes of one round: `count` paths of a tree written by write_small_tree, spread evenly over
 // its `directories` and, within each, over its files; then as many again, moved by half a spacing and
-// sharing no path with the first (none when the tree has too few files). That tree puts path n in
-// directory n % `directories`, so every nth path of the list would all lie in one directory whenever
-// n is a multiple of the directory count, and a status would meet one changed directory where a
-// user's edits meet many.
+// sharing no path with the first (none when the tree has too few files). The tree deals its files out
+// over the directories in turn, so every nth path of its list would all lie in one directory whenever
+// n is a multiple of the directory count, where a user's edits meet many.
 Changes spread_changes(const std::vector<std::string>& paths, uint64_t directories, uint64_t count) {
   Changes changes;
   const uint64_t dirs = std::max<uint64_t>(directories, 1);

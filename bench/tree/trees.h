@@ -20,7 +20,8 @@ struct SmallTreeShape {
 };
 
 // Writes the tree below `root` (which must not exist) and returns the relative paths of its files,
-// in the order they were made, and their total size through `bytes`.
+// in the order they were made, and their total size through `bytes`. The files are dealt out over the
+// directories in turn: file n lies in directory n % `directories`.
 std::vector<std::string> write_small_tree(const std::filesystem::path& root, const SmallTreeShape& shape,
                                           uint64_t& bytes);
 
