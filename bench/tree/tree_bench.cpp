@@ -180,10 +180,11 @@ struct Changes {
 // its `directories` and, within each, over its files; then as many again, moved by half a spacing and
 // sharing no path with the first (none when the tree has too few files). The tree deals its files out
 // over the directories in turn, so every nth path of its list would all lie in one directory whenever
-// n is a multiple of the directory count, where a user's edits meet many.
+// n is a multiple of the directory count, where a user's edits meet many. A tree of fewer files than
+// directories (a run with a large scale) has one file in each of its first directories.
 Changes spread_changes(const std::vector<std::string>& paths, uint64_t directories, uint64_t count) {
   Changes changes;
-  const uint64_t dirs = std::max<uint64_t>(directories, 1);
+  const uint64_t dirs = std::clamp<uint64_t>(directories, 1, std::max<size_t>(paths.size(), 1));
   const uint64_t per_directory = paths.size() / dirs;
   if (per_directory == 0 || count == 0) return changes;
   const uint64_t directory_step = std::max<uint64_t>(dirs / count, 1);
