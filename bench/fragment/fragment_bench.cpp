@@ -40,6 +40,7 @@
 #include "storage/write/hash_file.h"
 #include "storage/write/write_content.h"
 #include "../support/generated_data.h"
+#include "../support/work_directory.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ namespace fs = std::filesystem;
 using namespace vesk::storage;
 using vesk::bench::fill_noise;
 using vesk::bench::TextMaker;
+using vesk::bench::work_directory;
 
 constexpr int kRounds = 3;
 constexpr double kIngestTarget = 1.3;
@@ -261,7 +263,7 @@ void run_file(const char* name, const fs::path& dir, uint64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path dir = argc > 1 ? argv[1] : fs::temp_directory_path() / "vesk-fragment-bench";
+  const fs::path dir = work_directory(argc, argv, "vesk-fragment-bench");
   uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
   const uint64_t binary_size = (uint64_t{1} << 30) / scale;
   const uint64_t text_size = (uint64_t{1} << 29) / scale;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/work_directory.h"
 #include "../tree/child_process.h"
 #include "../tree/trees.h"
 #include "large_change.h"
@@ -245,7 +246,7 @@ void run_case(RemoteBench& bench, const TreeCase& tree, int rounds, const std::s
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--remote-step") == 0) return run_remote_step(argv[2], argv[3], argv[4]);
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-remote-bench";
+  const fs::path base = work_directory(argc, argv, "vesk-remote-bench");
   const uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
   const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 1;
   const std::string cases = argc > 4 ? argv[4] : "small,large";

@@ -22,6 +22,7 @@
 
 #include "base/runtime/runtime.h"
 #include "storage/local/immutable_store.h"
+#include "../support/work_directory.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ void report(const Workload& w, const char* phase, double ours, double peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path base = argc > 1 ? argv[1] : std::filesystem::temp_directory_path() / "vesk-store-bench";
+  const std::filesystem::path base = vesk::bench::work_directory(argc, argv, "vesk-store-bench");
   uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
   const Workload workloads[] = {
       {"1,000,000 x 4 KiB", 1'000'000 / scale, 4096},

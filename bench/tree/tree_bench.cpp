@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/work_directory.h"
 #include "child_process.h"
 #include "trees.h"
 
@@ -420,7 +421,7 @@ bool chosen(const std::string& cases, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "vesk-tree-bench";
+  const fs::path base = work_directory(argc, argv, "vesk-tree-bench");
   const uint64_t scale = argc > 2 ? std::max<uint64_t>(std::stoull(argv[2]), 1) : 1;
   const int rounds = argc > 3 ? std::max(std::atoi(argv[3]), 1) : 3;
   const char* huge = std::getenv("VESK_BENCH_HUGE");
