@@ -27,11 +27,8 @@
 #include "storage/concurrency/permits.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment.h"
-#include "storage/local/immutable_store.h"
-#include "storage/read/read_fragment.h"
 #include "storage/write/hash_file.h"
 #include "storage/write/load_file.h"
-#include "storage/write/local_store_access.h"
 
 namespace vesk::revision {
 namespace {
@@ -70,13 +67,13 @@ bool file_equals_bytes(const std::filesystem::path& path, std::span<const uint8_
   }
 }
 
-// The content stored under `address`; none when there is none or it cannot be read. Without
-// `use_remote`, only what the local store holds.
+// The content stored under `address`, from the server too when the local store lacks it; none when
+// there is none or it cannot be read.
 asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWithId address,
-                                                                 RepositoryRef repository, bool use_remote) {
+                                                                 RepositoryRef repository) {
   if (address.address == base::Address{}) co_return std::nullopt;
   storage::StoreOptions options = make_store_options(*repository);
-  options.use_remote = use_remote;
+  options.use_remote = true;
   auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
   if (!stored) co_return std::nullopt;
   co_return std::move(*stored);
@@ -84,7 +81,7 @@ asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWi
 
 asio::awaitable<bool> compare_in_memory(base::AddressWithId address, std::filesystem::path full_path,
                                         RepositoryRef repository) {
-  const std::optional<storage::SharedBytes> stored = co_await read_stored(address, std::move(repository), true);
+  const std::optional<storage::SharedBytes> stored = co_await read_stored(address, std::move(repository));
   if (!stored) co_return false;
   co_return co_await base::run_blocking([&] { return file_equals_bytes(full_path, stored->span()); });
 }
@@ -180,29 +177,17 @@ bool ignores_recorded_mtime(const Node& side1, const std::optional<Node>& side2)
   return !side2 || side2->address.address != side1.address.address;
 }
 
-// What the blocking job of `check_files_together` read of one file: its bytes and their address,
-// and the node's stored form where that address is not the node's.
+// Content of at most one fragment's size is always stored as one leaf named by the hash of its
+// bytes, so a file of that size whose hash is not its node's address holds other content: no stored
+// copy can say otherwise, and none is read. Only longer content, which writers may cut at other
+// boundaries, can be the same bytes under another address and is compared byte by byte.
+bool address_decides(uint64_t size) { return size <= storage::FRAGMENT_SIZE_THRESHOLD; }
+
+// What the blocking job of `check_files_together` read of one file: its bytes and their address.
 struct ReadTogether {
   std::optional<storage::SharedBytes> file;
   base::Address address{};
-  std::optional<storage::StoredFragment> stored;
 };
-
-storage::LocalImmutableStore* local_content_store(const RepositoryContext& repository) {
-  return dynamic_cast<storage::LocalImmutableStore*>(repository.immutable_store().get());
-}
-
-// The node's content from its stored form, as the local read of `read_stored` decodes it; none for
-// a list of fragments or a form that does not decode.
-asio::awaitable<std::optional<storage::SharedBytes>> decoded_content(const storage::StoreOptions& options,
-                                                                     storage::StoredFragment stored,
-                                                                     const base::AddressWithId& address) {
-  if (stored.header.is_list()) co_return std::nullopt;
-  auto decoded = co_await storage::decode_fragment(options, storage::shared_payload(std::move(stored.payload)),
-                                                   stored.header, address);
-  if (!decoded) co_return std::nullopt;
-  co_return std::move(decoded->payload);
-}
 
 EntryCheck entry_check_of(const WorkingFileCheck& check) {
   return EntryCheck{check.modified ? EntryOutcome::Modified : EntryOutcome::Unchanged, check.address};
@@ -222,47 +207,33 @@ asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
                                       std::move(options), size);
 }
 
+// The files checked together are decided by their addresses alone.
+static_assert(kCheckedTogetherFileSize <= storage::FRAGMENT_SIZE_THRESHOLD);
+
 bool checks_together(const RepositoryContext& repository, const Node& node, uint64_t size) {
   return size > 0 && size <= kCheckedTogetherFileSize && node.address.address != base::Address{} &&
-         repository.working_tree_root().has_value() && local_content_store(repository) != nullptr;
+         repository.working_tree_root().has_value();
 }
 
 asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(RepositoryRef repository,
                                                                              std::vector<FileToHash> files) {
   std::vector<std::optional<EntryCheck>> answers(files.size());
-  storage::LocalImmutableStore* local = local_content_store(*repository);
   const std::optional<std::filesystem::path>& root = repository->working_tree_root();
-  if (local == nullptr || !root || files.empty()) co_return answers;
-  const storage::PartitionId partition = to_partition(repository->repository_id());
+  if (!root || files.empty()) co_return answers;
   std::vector<ReadTogether> read(files.size());
   {
     storage::FilePermit permit = co_await storage::acquire_file_permit();
     co_await base::run_blocking([&] {
       for (size_t i = 0; i < files.size(); ++i) {
-        const FileToHash& file = files[i];
-        read[i].file = storage::read_whole_now(join_repo_path(*root, file.path).string(), kCheckedTogetherFileSize);
-        if (!read[i].file) continue;
-        read[i].address = storage::content_address(read[i].file->span());
-        if (read[i].address == file.node.address.address) continue;
-        auto stored = local->get_now(partition, file.node.address, storage::QueryMatch::MatchFull);
-        if (stored) read[i].stored = std::move(*stored);
+        read[i].file = storage::read_whole_now(join_repo_path(*root, files[i].path).string(), kCheckedTogetherFileSize);
+        if (read[i].file) read[i].address = storage::content_address(read[i].file->span());
       }
     });
   }
-  storage::StoreOptions options = make_store_options(*repository);
-  options.use_remote = false;
-  options.decompress = true;
   for (size_t i = 0; i < files.size(); ++i) {
     const FileToHash& file = files[i];
     if (!read[i].file) continue;
-    bool same = read[i].address == file.node.address.address;
-    if (!same) {
-      if (!read[i].stored) continue;
-      const std::optional<storage::SharedBytes> stored =
-          co_await decoded_content(options, std::move(*read[i].stored), file.node.address);
-      if (!stored) continue;
-      same = same_bytes(stored, *read[i].file);
-    }
+    const bool same = read[i].address == file.node.address.address;
     if (same) co_await record_file_mtime(repository, file.path, file.mtime_ms);
     answers[i] = entry_check_of(WorkingFileCheck{!same, read[i].address});
   }
@@ -282,22 +253,9 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
         StateError(error_set::InvalidArguments{"repository context has no working-tree path"})));
   }
   std::filesystem::path full_path = join_repo_path(*root, path);
-  // A file that reaches hashing has another time than its record, most often because it changed: the
-  // content of a node of one fragment is read beside the hashing, for the comparison that then
-  // follows, instead of after it. The read is waited for on every path. It reads the local store
-  // only: a file merely touched must not fetch its content from the server.
-  std::optional<base::JoinHandle<std::optional<storage::SharedBytes>>> stored_ahead;
-  if (size <= storage::FRAGMENT_SIZE_THRESHOLD && node.address.address != base::Address{}) {
-    stored_ahead.emplace(base::spawn(read_stored(node.address, repository, false)));
-  }
   auto hashed = co_await storage::hash_file_keeping_content(
       repository->immutable_store(), repository->repository_id().bytes, full_path.string(),
       storage::PreviousVersion{node.size, node.address}, make_remote_session_source(repository));
-  std::optional<storage::SharedBytes> stored;
-  if (stored_ahead) {
-    auto joined = co_await stored_ahead->join();
-    if (joined) stored = std::move(*joined);
-  }
   // A file that vanished or cannot be read since it was listed counts as unchanged for this scan.
   if (!hashed) co_return WorkingFileCheck{false, {}};
   const base::Address address = hashed->address;
@@ -305,16 +263,12 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
     co_await record_file_mtime(repository, path, mtime_ms);
     co_return WorkingFileCheck{false, address};
   }
-  if (size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
+  if (address_decides(size) || size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
   // A file read whole to be hashed is compared as it was read: the same content the address
   // describes, without opening it again.
-  // Content the local store lacks, or could not read, is read now, from the server too.
   bool same = false;
   if (hashed->whole) {
-    if (!stored) {
-      std::optional<storage::SharedBytes> read = co_await read_stored(node.address, repository, true);
-      stored = std::move(read);
-    }
+    const std::optional<storage::SharedBytes> stored = co_await read_stored(node.address, repository);
     same = same_bytes(stored, *hashed->whole);
   } else {
     same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);

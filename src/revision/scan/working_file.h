@@ -1,6 +1,7 @@
 // Whether a working-tree entry still matches its side-1 node. The size and the file's
-// modification-time record answer most calls; a file is hashed only when both fail, and a byte
-// comparison with the stored content settles a hash that differs from the node's address. Nothing
+// modification-time record answer most calls; a file is hashed only when both fail. A hash that
+// differs from the node's address means other content for a file of at most one fragment's size;
+// for a longer one, a byte comparison with the stored content settles it. Nothing
 // here changes a node or a state; only the modification-time record of a confirmed file is written.
 // Safe from any number of tasks at once; the file-limit permit of the fragment engine bounds hashing.
 #pragma once
@@ -76,16 +77,14 @@ struct FileToHash {
 };
 
 // Whether `check_files_together` may decide a file of `size` bytes on `node`: a small file whose
-// node has content, in a repository with a working tree over a local content store.
+// node has content, in a repository with a working tree.
 bool checks_together(const RepositoryContext& repository, const Node& node, uint64_t size);
 
 // The outcomes `check_working_file` gives files that `checks_together` admits, made together so that a
 // directory of many changed files costs one blocking job, not a few per file: that job reads each
-// file whole, hashes it and, where the address differs from the node's, reads the node's content
-// from the local store; the comparison and the records follow on the calling task. A file's answer
-// is none where this cannot decide it (the file has gone, cannot be read or is no longer small; the
-// node's content is not held locally as one fragment, or does not read): `store_working_file` then
-// decides it.
+// file whole and hashes it, and the address decides, as it does for a file of one fragment; the
+// records follow on the calling task. A file's answer is none where this cannot decide it (the file
+// has gone, cannot be read or is no longer small): `store_working_file` then decides it.
 asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(RepositoryRef repository,
                                                                              std::vector<FileToHash> files);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "revision/scan/working_file.h"
+#include "storage/fragment/fragment.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/concurrency/permits.h"
 #include "scan_fixture.h"
@@ -283,36 +284,50 @@ Node chunked_file_node(const storage::StoreHandle& store, const base::Id16& repo
   return node;
 }
 
-// A file whose address differs from its node's is compared, as it was read to be hashed, with the
-// content stored under the node's address: only the same bytes of the same length make it unchanged.
-TEST_F(WorkingFile, AFileUnderAnotherAddressIsComparedWithTheNodesStoredContent) {
+// A file longer than one fragment whose address differs from its node's is compared with the
+// content stored under the node's address: only the same bytes of the same length make it
+// unchanged (the same bytes also hash to the node's list, whose chunks they match). Content of one
+// fragment or less is named by the hash of its bytes alone, so there the
+// address decides: even the same bytes stored as a list under another address are not read.
+TEST_F(WorkingFile, AFileUnderAnotherAddressIsComparedWithTheNodesStoredContentWhenLongerThanAFragment) {
   auto repo = repository();
-  const std::string file = random_text(3000, 2);
+  const std::string file = random_text(storage::FRAGMENT_SIZE_THRESHOLD + 3000, 2);
+  const size_t last = file.size() - 1;
+  const std::string small = file.substr(0, 3000);
   struct Case {
     const char* name;
+    std::string file;
     std::optional<std::string> stored;  // none: nothing stored under the node's address
     bool modified;
   };
   const Case cases[] = {
-      {"same bytes", file, false},
-      {"last byte differs", file.substr(0, 2999) + char(file[2999] ^ 1), true},
-      {"first byte differs", char(file[0] ^ 1) + file.substr(1), true},
-      {"stored is a prefix", file.substr(0, 2999), true},
-      {"stored runs longer", file + "x", true},
-      {"nothing stored", std::nullopt, true},
+      {"same bytes", file, file, false},
+      {"last byte differs", file, file.substr(0, last) + char(file[last] ^ 1), true},
+      {"first byte differs", file, char(file[0] ^ 1) + file.substr(1), true},
+      {"stored is a prefix", file, file.substr(0, last), true},
+      {"stored runs longer", file, file + "x", true},
+      {"nothing stored", file, std::nullopt, true},
+      {"one fragment, same bytes", small, small, true},
   };
   uint64_t mtime = 100;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Node node = chunked_file_node(content, repository_id, c.stored.value_or(file), 1000);
+    Node node = chunked_file_node(content, repository_id, c.stored.value_or(c.file), 100000);
     if (!c.stored) node.address.address.bytes[0] ^= 1;
-    node.size = file.size();
+    node.size = c.file.size();
     const std::string path = "file" + std::to_string(++mtime);
-    tree.write(path, file);
-    auto checked = run(store_working_file(repo, node, repo_path_from_str(path), mtime, file.size(), true));
+    tree.write(path, c.file);
+    auto checked = run(store_working_file(repo, node, repo_path_from_str(path), mtime, c.file.size(), true));
     ASSERT_TRUE(checked.has_value());
     EXPECT_EQ(checked->modified, c.modified);
-    EXPECT_EQ(checked->address, address_of_text(file));
+    // The address hashing gives the file: for other bytes, never the node's.
+    EXPECT_NE(checked->address, base::Address{});
+    if (c.modified) {
+      EXPECT_NE(checked->address, node.address.address);
+    }
+    if (c.file.size() <= storage::FRAGMENT_SIZE_THRESHOLD) {
+      EXPECT_EQ(checked->address, address_of_text(c.file));
+    }
     EXPECT_EQ(recorded_mtime(path), c.modified ? std::nullopt : std::optional<uint64_t>(mtime));
   }
 }
@@ -333,9 +348,8 @@ Node node_stored_under(const storage::StoreHandle& store, const base::Id16& repo
   return node;
 }
 
-// Small files checked together decide as the check of each alone would, and leave to it whatever
-// needs more than one local read: a file gone or grown past the limit, content stored as a list,
-// damaged or not at all.
+// Small files checked together decide as the check of each alone would, by their addresses and
+// without reading the store, and leave to it a file gone or grown past the limit.
 TEST_F(WorkingFile, FilesCheckedTogetherDecideAsAloneOrLeaveTheFileToItsOwnCheck) {
   auto repo = repository();
   const std::string text = random_text(3000, 4);
@@ -351,16 +365,18 @@ TEST_F(WorkingFile, FilesCheckedTogetherDecideAsAloneOrLeaveTheFileToItsOwnCheck
   const Case cases[] = {
       {"touched, same bytes", stored_file_node("a", text), text, EntryOutcome::Unchanged},
       {"same size, other bytes", stored_file_node("a", text), changed, EntryOutcome::Modified},
-      {"stored copy damaged", node_stored_under(content, repository_id, elsewhere, text), text, std::nullopt},
+      {"same bytes stored under another address", node_stored_under(content, repository_id, elsewhere, text), text,
+       EntryOutcome::Modified},
       {"file gone", stored_file_node("a", text), std::nullopt, std::nullopt},
       {"file grown past the limit", stored_file_node("a", text), random_text(kCheckedTogetherFileSize + 1, 5),
        std::nullopt},
-      {"content stored as a list", chunked_file_node(content, repository_id, text, 1000), changed, std::nullopt},
+      {"same bytes stored as a list", chunked_file_node(content, repository_id, text, 1000), text,
+       EntryOutcome::Modified},
       {"content not stored", [&] {
          Node node = stored_file_node("a", text);
          node.address.address.bytes[0] ^= 1;
          return node;
-       }(), changed, std::nullopt},
+       }(), changed, EntryOutcome::Modified},
   };
   std::vector<FileToHash> files;
   uint64_t mtime = 1000;
