@@ -287,8 +287,8 @@ Node chunked_file_node(const storage::StoreHandle& store, const base::Id16& repo
 // A file longer than one fragment whose address differs from its node's is compared with the
 // content stored under the node's address: only the same bytes of the same length make it
 // unchanged (the same bytes also hash to the node's list, whose chunks they match). Content of one
-// fragment or less is named by the hash of its bytes alone, so there the
-// address decides: even the same bytes stored as a list under another address are not read.
+// fragment or less is named by the hash of its bytes alone, so there the address decides: even the
+// same bytes stored as a list under another address are not read.
 TEST_F(WorkingFile, AFileUnderAnotherAddressIsComparedWithTheNodesStoredContentWhenLongerThanAFragment) {
   auto repo = repository();
   const std::string file = random_text(storage::FRAGMENT_SIZE_THRESHOLD + 3000, 2);
