@@ -73,7 +73,6 @@ asio::awaitable<std::optional<storage::SharedBytes>> read_stored(base::AddressWi
                                                                  RepositoryRef repository) {
   if (address.address == base::Address{}) co_return std::nullopt;
   storage::StoreOptions options = make_store_options(*repository);
-  options.use_remote = true;
   auto stored = co_await read_immutable_content(std::nullopt, std::move(options), repository, address);
   if (!stored) co_return std::nullopt;
   co_return std::move(*stored);
