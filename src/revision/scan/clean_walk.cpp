@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -107,12 +108,13 @@ std::optional<IndexesAtHand> indexes_at_hand(const ScanContext& context) {
   return IndexesAtHand{std::move(*index1), std::move(*index2), false};
 }
 
-// What the walk of one directory gives: its unchanged files and its subdirectories to walk, or the
-// directory itself, left to the full scan.
+// What the walk of one directory gives: its changes and counters and its subdirectories to walk, or
+// the directory itself, left to the full scan.
 struct Walked {
-  uint64_t unchanged = 0;
+  ScanResult result;
   std::vector<ScanContext> below;
   std::optional<ScanContext> rest;
+  bool blocks_missing = false;  // the rest's node blocks were not in memory
 };
 
 // The directory for the full scan, with `listing` as its listing when it has one and a listing slot
@@ -126,14 +128,15 @@ Walked hand_over(ScanContext& directory, HeldDirectory parent, std::optional<Pat
   } else {
     directory.parent_directory = std::move(parent);
   }
-  return Walked{0, {}, std::move(directory)};
+  return Walked{{}, {}, std::move(directory)};
 }
 
-// A directory whose blocks are not in memory is left to the full scan before it is listed: that scan
-// reads the blocks (or waits for the preload reading them) and lists the directory itself.
+// A directory whose blocks are not in memory is given back before it is listed (`blocks_missing`):
+// the walk tries it again once the rest is walked, and then leaves it to the full scan, which reads
+// the blocks (or waits for the preload reading them) and lists the directory itself.
 Walked walk_directory(ScanContext& directory) {
   const std::optional<IndexesAtHand> indexes = indexes_at_hand(directory);
-  if (!indexes) return Walked{0, {}, std::move(directory)};
+  if (!indexes) return Walked{{}, {}, std::move(directory), true};
   HeldDirectory parent = directory.parent_directory;
   std::optional<WalkLocation> location = walk_location_of(directory);
   if (!location) return hand_over(directory, std::move(parent), std::nullopt);
@@ -142,23 +145,22 @@ Walked walk_directory(ScanContext& directory) {
   if (!listed) return hand_over(directory, std::move(parent), std::move(status));
   const WalkAncestry outer = directory.ancestry;
   directory.ancestry = outer.entered(listed->metadata);
-  uint64_t unchanged = 0;
-  std::optional<std::vector<ScanContext>> below =
-      settle_directory_at_once(directory, listed->entries, indexes->side1, indexes->side2, indexes->blocks_shared,
-                               listed->held, unchanged);
-  if (!below) {
+  std::optional<SettledAtOnce> settled = settle_directory_at_once(
+      directory, listed->entries, indexes->side1, indexes->side2, indexes->blocks_shared, listed->held);
+  if (!settled) {
     directory.ancestry = outer;
     return hand_over(directory, std::move(parent), std::move(status));
   }
-  return Walked{unchanged, std::move(*below), std::nullopt};
+  return Walked{std::move(settled->result), std::move(settled->below), std::nullopt};
 }
 
 // The directories still to walk, taken by the walk's jobs, the one pushed last first, so that the
 // walk goes deep before it goes wide and holds few directories open. Siblings are pushed so that the
 // one of the lowest side-1 node is taken first: the walk then meets the tree's node blocks in the
-// order the scan's preload loads them, behind it rather than ahead of it. The job its caller awaits walks
-// until nothing is left and no other job walks, or until directories wait to be handed over to
-// the full scan; each further job walks until nothing is left.
+// order the scan's preload loads them, behind it rather than ahead of it; one met ahead of it waits
+// until nothing else is left, and is walked once more. The job its caller awaits walks until
+// nothing is left and no other job walks, or until directories wait to be handed over to the full
+// scan; each further job walks until nothing is left.
 class CleanWalk {
  public:
   explicit CleanWalk(std::vector<ScanContext> directories)
@@ -175,6 +177,8 @@ class CleanWalk {
       if (rest_.size() >= kRestHandedAtOnce) return false;
       if (!waiting_.empty()) {
         walk_next(guard, self);
+      } else if (walking_ == 0 && !deferred_.empty()) {
+        retry_deferred();
       } else if (walking_ == 0) {
         return true;
       } else if (!rest_.empty()) {
@@ -190,9 +194,9 @@ class CleanWalk {
     return std::exchange(rest_, {});
   }
 
-  uint64_t unchanged() {
+  ScanResult take_walked() {
     std::lock_guard guard(lock_);
-    return unchanged_;
+    return std::exchange(walked_, {});
   }
 
  private:
@@ -212,7 +216,8 @@ class CleanWalk {
       guard.lock();
       if (waiting_.empty()) return;
     }
-    ScanContext directory = std::move(waiting_.back());
+    ScanContext directory = std::move(waiting_.back().directory);
+    const bool retried = waiting_.back().retried;
     waiting_.pop_back();
     ++walking_;
     guard.unlock();
@@ -222,13 +227,21 @@ class CleanWalk {
     } catch (...) {
       // Nothing of the directory was counted: the full scan takes it whole, and no job waits for
       // one that will never end.
-      walked = Walked{0, {}, std::move(directory)};
+      walked = Walked{{}, {}, std::move(directory)};
     }
     guard.lock();
     --walking_;
-    unchanged_ += walked.unchanged;
-    const bool handed = walked.rest.has_value();
-    if (handed) rest_.push_back(std::move(*walked.rest));
+    walked_.counters.add(walked.result.counters);
+    std::move(walked.result.changes.begin(), walked.result.changes.end(), std::back_inserter(walked_.changes));
+    const bool deferred = walked.blocks_missing && !retried;
+    const bool handed = walked.rest.has_value() && !deferred;
+    if (deferred) {
+      // Listed by its full path when retried, so that its parent is not held open meanwhile.
+      walked.rest->parent_directory.reset();
+      deferred_.push_back(std::move(*walked.rest));
+    } else if (handed) {
+      rest_.push_back(std::move(*walked.rest));
+    }
     push(walked.below);
     if (!waiting_.empty() || walking_ == 0 || handed) changed_.notify_one();
   }
@@ -237,14 +250,27 @@ class CleanWalk {
   void push(std::vector<ScanContext>& directories) {
     std::sort(directories.begin(), directories.end(),
               [](const ScanContext& a, const ScanContext& b) { return a.side1.node > b.side1.node; });
-    for (ScanContext& directory : directories) waiting_.push_back(std::move(directory));
+    for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), false});
+  }
+
+  // Once everything else is walked, the directories whose blocks the preload had not read yet are
+  // walked once more; any still without its blocks then goes to the full scan.
+  void retry_deferred() {
+    std::vector<ScanContext> deferred = std::exchange(deferred_, {});
+    push(deferred);
+    for (Waiting& waiting : waiting_) waiting.retried = true;
   }
 
   std::mutex lock_;
   std::condition_variable changed_;  // the lead waits on it while others walk
-  std::vector<ScanContext> waiting_;
+  struct Waiting {
+    ScanContext directory;
+    bool retried = false;  // deferred once for its blocks
+  };
+  std::vector<Waiting> waiting_;
+  std::vector<ScanContext> deferred_;  // met before the preload had read their blocks
   std::vector<ScanContext> rest_;
-  uint64_t unchanged_ = 0;
+  ScanResult walked_;  // the changes and counters of the directories walked
   uint64_t walking_ = 0;  // directories being walked
   uint64_t jobs_ = 1;     // the lead and the further jobs started that have not ended
   const uint64_t most_jobs_;
@@ -257,7 +283,7 @@ bool walks_clean_subtrees(const ScanContext& context) {
          node_block_count(*context.side2.handles.state) <= kRecentNodeBlocks;
 }
 
-asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directories,
+asio::awaitable<ScanResult> walk_clean_subtrees(std::vector<ScanContext> directories,
                                               std::function<void(ScanContext)> hand_over) {
   auto walk = std::make_shared<CleanWalk>(std::move(directories));
   for (;;) {
@@ -266,7 +292,7 @@ asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directori
     for (ScanContext& rest : walk->take_rest()) hand_over(std::move(rest));
     if (finished) break;
   }
-  co_return walk->unchanged();
+  co_return walk->take_walked();
 }
 
 }  // namespace vesk::revision

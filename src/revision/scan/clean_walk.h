@@ -1,13 +1,15 @@
 // The walk of clean subtrees: the plain subdirectories a directory's scan entered at once (a
 // directory of the same name on both sides, its records in memory) are listed and compared on the
 // blocking pool, one directory after another without a task or a hand-back each, as long as every
-// entry settles at once: an unchanged file counted by its time record, a plain subdirectory walked
-// in turn. A directory where anything else is met (a changed, new or missing entry, a dirty mark, a
-// link, a failed listing) is handed back to the full scan as the walk goes on, with its listing when
+// entry settles at once: an unchanged file counted by its time record, a few files found modified by
+// their size or their hash (marked and reported there), a plain subdirectory walked in turn. A
+// directory where anything else is met (a new or missing entry, a file unchanged under a new time or
+// a dirty mark, a link, a failed listing) is handed back to the full scan as the walk goes on, with its listing when
 // a listing slot is free. The directories still to walk are shared by the walk's jobs, more of them
 // as the walk widens, up to one per processor. Siblings are walked in the order of their nodes,
 // which is the order the scan's preload loads the node blocks in; a directory whose blocks are not
-// in memory is handed back before it is listed.
+// in memory yet is put aside before it is listed and walked once everything else is, when the
+// preload has mostly read them; one whose blocks are still not in memory then is handed back.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +31,9 @@ bool walks_clean_subtrees(const ScanContext& context);
 // Walks `directories` (nested contexts of one directory's scan, each a plain directory entered at
 // once) and everything clean below them; the files' records it needs are read where the scan's
 // preload has not read them yet. Each directory left to the full scan goes to `hand_over`, called in
-// the awaiting task, with its listing when it was kept (`listed_ahead`). The files found unchanged.
-asio::awaitable<uint64_t> walk_clean_subtrees(std::vector<ScanContext> directories,
+// the awaiting task, with its listing when it was kept (`listed_ahead`). The changes and counters of
+// the directories walked.
+asio::awaitable<ScanResult> walk_clean_subtrees(std::vector<ScanContext> directories,
                                               std::function<void(ScanContext)> hand_over);
 
 }  // namespace vesk::revision

@@ -199,21 +199,30 @@ class DirectoryScan {
   }
 
   // The whole listing settled at once, without an await, for the walk of clean subtrees: every
-  // entry an unchanged file, a plain subdirectory entered at once, or one the full steps pass over
-  // (a repository directory, an excluded entry), and every side-1 child listed. False leaves the
-  // directory to `run`, from its start.
+  // entry an unchanged file, a file found modified (at most `kPairedAhead` of them), a plain
+  // subdirectory entered at once, or one the full steps pass over (a repository directory, an
+  // excluded entry), and every side-1 child listed. False leaves the directory to `run`, from its
+  // start; only the marks of modified files may have been set by then, which `run` sets again.
   bool settle_at_once(const std::vector<FileStatus>& entries) {
     const std::vector<std::optional<uint64_t>> recorded = records_now(entries);
+    std::vector<ChangedAtHand> changed;
     for (size_t i = 0; i < entries.size(); ++i) {
       const FileStatus& entry = entries[i];
       if (is_repository_dir_name(entry.name)) continue;
       if (settled_unchanged_at_once(entry, recorded[i])) continue;
       if (entered_directory_at_once(entry)) continue;
-      const bool excluded = excluded_by_filters(*side1().repository, entry_path_of(entry.name),
-                                                is_directory_entry(entry), context_.filter_selection);
-      if (!excluded) return false;
+      RepoPath path = entry_path_of(entry.name);
+      const bool excluded =
+          excluded_by_filters(*side1().repository, path, is_directory_entry(entry), context_.filter_selection);
+      if (excluded) continue;
+      if (changed.size() == kPairedAhead) return false;
+      std::optional<ChangedAtHand> file = changed_file_at_hand(entry, recorded[i], std::move(path));
+      if (!file) return false;
+      state_.seen[file->index] = 1;
+      changed.push_back(std::move(*file));
     }
-    return std::find(state_.seen.begin(), state_.seen.end(), 0) == state_.seen.end();
+    if (std::find(state_.seen.begin(), state_.seen.end(), 0) != state_.seen.end()) return false;
+    return changed.empty() || settle_modified_at_once(changed);
   }
 
   std::vector<ScanContext> take_clean_subdirectories() { return std::move(clean_subdirectories_); }
@@ -330,6 +339,61 @@ class DirectoryScan {
     if (*recorded != mtime_ms) return false;
     state_.seen[child1->index] = 1;
     state_.counters.count_unchanged();
+    return true;
+  }
+
+  // A regular file the walk may find modified: its entry, its working path, its record (0 for none),
+  // and the side-1 and side-2 children it pairs with, their records at hand.
+  struct ChangedAtHand {
+    const FileStatus* entry = nullptr;
+    RepoPath path;
+    uint64_t recorded = 0;
+    size_t index = 0;
+    NodeId id = kNoNode;
+    Node record1;
+    Node record2;
+  };
+
+  // The pairing `pair_entry` would make of a regular-file entry with a file node of the same name on
+  // both sides (`recorded` looked up for it), from records at hand; none for any other case.
+  std::optional<ChangedAtHand> changed_file_at_hand(const FileStatus& entry, std::optional<uint64_t> recorded,
+                                                    RepoPath path) {
+    if (!is_regular_entry(entry) || !recorded) return std::nullopt;
+    const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
+    if (!child1 || !is_chain_node(child1->id)) return std::nullopt;
+    if (!(child1->record.flags & node_flags::File) || (child1->record.flags & node_flags::Link)) return std::nullopt;
+    const std::optional<size_t> match2 = side2_match(entry, child1->index);
+    if (!match2) return std::nullopt;
+    const NodeId id2 = state_.side2.entries[*match2].id;
+    const std::optional<Node> record2 = id2 == child1->id && sides_share_directory()
+                                            ? child1->record
+                                            : record_at_hand(context_.side2, held2_, id2, std::nullopt, twin2_);
+    if (!record2) return std::nullopt;
+    return ChangedAtHand{&entry, std::move(path), *recorded, child1->index, child1->id, child1->record, *record2};
+  }
+
+  // The files of `changed` settled at once, on the blocking thread of the walk: each decided by
+  // `check_working_file_now` as modified (hashed when its size cannot tell), then marked and
+  // reported as `scan_add_entry` would. False, with nothing reported, when any of them is not found
+  // modified so (an unchanged file gets its record, and maybe its marks cleared, in the full steps).
+  bool settle_modified_at_once(const std::vector<ChangedAtHand>& changed) {
+    const RepositoryContext& repository = *side1().repository;
+    for (const ChangedAtHand& file : changed) {
+      const std::optional<EntryCheck> check = check_working_file_now(repository, file.record1, file.record2,
+                                                                     file.entry->metadata, file.path, file.recorded);
+      if (!check || check->outcome != EntryOutcome::Modified) return false;
+    }
+    std::vector<NodeChange>& changes = *state_.changes.collected();
+    const size_t reported = changes.size();
+    for (const ChangedAtHand& file : changed) {
+      entry_.record = file.record1;
+      entry_.node = file.id;
+      if (!add_modified_at_hand(entry_, file.path, changes)) {
+        changes.resize(reported);
+        return false;
+      }
+    }
+    state_.counters.add(ScanCounters{.modified = changed.size()});
     return true;
   }
 
@@ -838,8 +902,9 @@ class DirectoryScan {
       state_.tasks.spawn(scan_working_tree(std::move(rest)));
     };
     auto walking = walk_clean_subtrees(std::exchange(clean_subdirectories_, {}), std::move(hand_over));
-    const uint64_t unchanged = co_await std::move(walking);
-    state_.counters.add(ScanCounters{.unchanged = unchanged});
+    ScanResult walked = co_await std::move(walking);
+    absorb_child_sink(state_.changes, DiffSink::collecting(std::move(walked.changes)));
+    state_.counters.add(walked.counters);
   }
 
   // Phase 4: a task for every subdirectory met but the last, each started with its listing when
@@ -967,12 +1032,11 @@ asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, st
   co_return co_await scan.run(entries);
 }
 
-std::optional<std::vector<ScanContext>> settle_directory_at_once(const ScanContext& context,
-                                                                 const std::vector<FileStatus>& entries,
-                                                                 const ChildIndex& side1, const ChildIndex& side2,
-                                                                 bool blocks_shared, HeldDirectory directory,
-                                                                 uint64_t& unchanged) {
-  // The parts of a scan the settling never reaches: it reports, spawns, hashes and discards nothing.
+std::optional<SettledAtOnce> settle_directory_at_once(const ScanContext& context, const std::vector<FileStatus>& entries,
+                                                      const ChildIndex& side1, const ChildIndex& side2,
+                                                      bool blocks_shared, HeldDirectory directory) {
+  // The parts of a scan the settling never reaches: it spawns and discards nothing, and its changes
+  // go to a list of its own.
   std::vector<uint8_t> seen(side1.entries.size(), 0);
   ScanTasks tasks;
   DiffSink changes = DiffSink::collecting();
@@ -982,8 +1046,7 @@ std::optional<std::vector<ScanContext>> settle_directory_at_once(const ScanConte
   DirectoryScan scan(context, DirectoryScanState{side1, side2, seen, tasks, changes, counters, discard_nodes,
                                                  listing_slot, directory, blocks_shared});
   if (!scan.settle_at_once(entries)) return std::nullopt;
-  unchanged = counters.unchanged;
-  return scan.take_clean_subdirectories();
+  return SettledAtOnce{scan.take_clean_subdirectories(), ScanResult{changes.take_changes(), counters}};
 }
 
 }  // namespace vesk::revision

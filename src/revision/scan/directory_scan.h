@@ -53,17 +53,22 @@ struct DirectoryScanState {
 asio::awaitable<StateResult<void>> scan_directory(const ScanContext& context, std::vector<FileStatus> entries,
                                                   DirectoryScanState state);
 
+// What `settle_directory_at_once` gives: the subdirectories to walk in turn, and the directory's own
+// changes and counters.
+struct SettledAtOnce {
+  std::vector<ScanContext> below;
+  ScanResult result;
+};
+
 // For the walk of clean subtrees, without an await: the listed directory of `context` (its
 // ancestry entered) settled at once against both sides' indexes, as `scan_directory` would settle
-// it when every entry is an unchanged file, a plain subdirectory both sides share (its record in
-// memory), or one the scan passes over, and every side-1 child was listed. The subdirectories'
-// contexts, each to walk in turn, with the unchanged files counted into `unchanged`; none when
-// anything needs the full scan, which then starts over from the listing.
-std::optional<std::vector<ScanContext>> settle_directory_at_once(const ScanContext& context,
-                                                                 const std::vector<FileStatus>& entries,
-                                                                 const ChildIndex& side1, const ChildIndex& side2,
-                                                                 bool blocks_shared, HeldDirectory directory,
-                                                                 uint64_t& unchanged);
+// it when every entry is an unchanged file, a file found modified by its size or its hash (a few of
+// them, their nodes marked with `track_dirty`), a plain subdirectory both sides share (its record in
+// memory), or one the scan passes over, and every side-1 child was listed. None when anything needs
+// the full scan, which then starts over from the listing.
+std::optional<SettledAtOnce> settle_directory_at_once(const ScanContext& context, const std::vector<FileStatus>& entries,
+                                                      const ChildIndex& side1, const ChildIndex& side2,
+                                                      bool blocks_shared, HeldDirectory directory);
 
 // The position of the last index entry with `name_hash` (the index sorted by hash); none without.
 std::optional<size_t> find_child_by_hash(const std::vector<NodeEntry>& entries, uint64_t name_hash);

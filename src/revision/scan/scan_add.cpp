@@ -182,6 +182,26 @@ asio::awaitable<StateResult<Node>> read_record(const ScanHandles& side, NodeId n
 
 }  // namespace
 
+bool add_modified_at_hand(const ScanEntryContext& entry, const RepoPath& path, std::vector<NodeChange>& changes) {
+  if (!is_chain_node(entry.node) || !entry.record) return false;
+  State& state = *entry.handles.state;
+  if (tracks_dirty(entry.track_dirty) && !set_node_dirty_flags_at_hand(state, entry.node, node_flags::DirtyModify, true)) {
+    return false;
+  }
+  // The change carries the node's flags as they are now, marked, as the awaited report reads them.
+  const NodeBlockRef block = node_block_at_hand(state, node_block_of(entry.node));
+  if (!block) return false;
+  const Node current = block->read_node(node_slot_of(entry.node));
+  NodeChange change;
+  change.action = NodeChangeAction::Keep;
+  change.flags = derive_change_flags(current.flags, NodeChangeAction::Keep, kNoNode);
+  change.from = node_side(entry);
+  change.to = working_file_side(entry.handles);
+  change.path = path;
+  changes.push_back(std::move(change));
+  return true;
+}
+
 asio::awaitable<StateResult<void>> scan_add_entry(const ScanEntryContext& entry, const RepoPath& path,
                                                   const RepoPath* case_change_path, DiffSink& sink,
                                                   ScanCounters& counters, uint16_t filter_selection,

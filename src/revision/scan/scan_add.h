@@ -33,6 +33,13 @@ asio::awaitable<StateResult<void>> scan_add_entry(const ScanEntryContext& entry,
                                                   ScanCounters& counters, uint16_t filter_selection,
                                                   EntryOutcome outcome, bool is_directory);
 
+// The step `scan_add_entry` takes for a file found `Modified` at `path` without a case change, for a
+// caller on a blocking thread: with `track_dirty` the node is marked `DirtyModify` (and its ancestors
+// Dirty), and its change is appended to `changes`; the caller counts it. False, with no change
+// appended, when `entry` has no node or a block it needs is not in memory; the marks may then have
+// been set, as the awaited step sets them again.
+bool add_modified_at_hand(const ScanEntryContext& entry, const RepoPath& path, std::vector<NodeChange>& changes);
+
 // The side-1 directory node of the last component of `path` (separators '/', empty components
 // skipped), creating `DirtyAdd` directory nodes for components that have none; 0 for no component.
 asio::awaitable<StateResult<NodeId>> ensure_directory_nodes(const ScanHandles& side1,

@@ -192,6 +192,14 @@ EntryCheck entry_check_of(const WorkingFileCheck& check) {
   return EntryCheck{check.modified ? EntryOutcome::Modified : EntryOutcome::Unchanged, check.address};
 }
 
+// Reads a file of at most `kCheckedTogetherFileSize` bytes whole and hashes it, on a blocking thread.
+ReadTogether read_small_file(const std::filesystem::path& root, const RepoPath& path) {
+  ReadTogether read;
+  read.file = storage::read_whole_now(join_repo_path(root, path).string(), kCheckedTogetherFileSize);
+  if (read.file) read.address = storage::content_address(read.file->span());
+  return read;
+}
+
 }  // namespace
 
 asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,
@@ -223,10 +231,7 @@ asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(Rep
   {
     storage::FilePermit permit = co_await storage::acquire_file_permit();
     co_await base::run_blocking([&] {
-      for (size_t i = 0; i < files.size(); ++i) {
-        read[i].file = storage::read_whole_now(join_repo_path(*root, files[i].path).string(), kCheckedTogetherFileSize);
-        if (read[i].file) read[i].address = storage::content_address(read[i].file->span());
-      }
+      for (size_t i = 0; i < files.size(); ++i) read[i] = read_small_file(*root, files[i].path);
     });
   }
   for (size_t i = 0; i < files.size(); ++i) {
@@ -288,6 +293,21 @@ asio::awaitable<std::optional<EntryCheck>> check_working_file_at_once(const std:
       repository, *side1, path, mtime_ms, size, ignores_recorded_mtime(*side1, side2));
   if (!decided) co_return std::nullopt;
   co_return entry_check_of(*decided);
+}
+
+std::optional<EntryCheck> check_working_file_now(const RepositoryContext& repository, const Node& side1,
+                                                 const std::optional<Node>& side2, const struct stat& metadata,
+                                                 const RepoPath& path, uint64_t recorded) {
+  if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) return by_type;
+  const auto [mtime_ms, size] = file_mtime_and_size(metadata);
+  if (size != side1.size) return EntryCheck{EntryOutcome::Modified, {}};
+  if (!ignores_recorded_mtime(side1, side2) && recorded != 0 && recorded == mtime_ms) {
+    return EntryCheck{EntryOutcome::Unchanged, {}};
+  }
+  if (!checks_together(repository, side1, size)) return std::nullopt;
+  const ReadTogether read = read_small_file(*repository.working_tree_root(), path);
+  if (!read.file) return std::nullopt;
+  return entry_check_of(WorkingFileCheck{read.address != side1.address.address, read.address});
 }
 
 asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> side1,

@@ -88,6 +88,15 @@ bool checks_together(const RepositoryContext& repository, const Node& node, uint
 asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(RepositoryRef repository,
                                                                              std::vector<FileToHash> files);
 
+// The outcome `check_working_file` gives a regular file on a file node, decided without an await on a
+// blocking thread: by the entry's type, its size, `recorded` (the file's modification-time record as
+// the store holds it, 0 for none), or, for a file `checks_together` admits, by reading and hashing it
+// whole. None when it needs more (a larger file of the node's size, or one that cannot be read).
+// Records nothing: a file proven unchanged by its hash gets its record from `check_working_file`.
+std::optional<EntryCheck> check_working_file_now(const RepositoryContext& repository, const Node& side1,
+                                                 const std::optional<Node>& side2, const struct stat& metadata,
+                                                 const RepoPath& path, uint64_t recorded);
+
 // True when the file at `full_path` holds exactly the stored content of `address` and is `size`
 // bytes long. Every failure gives false.
 asio::awaitable<bool> working_file_matches_stored(base::AddressWithId address,

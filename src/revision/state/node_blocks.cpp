@@ -257,12 +257,13 @@ asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
   co_return StateResult<void>{};
 }
 
+NodeBlockRef node_block_at_hand(const State& state, uint64_t block) {
+  std::shared_lock guard(state.body_mutex);
+  return live_entry(state, block);
+}
+
 NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block) {
-  NodeBlockRef live;
-  {
-    std::shared_lock guard(state.body_mutex);
-    live = live_entry(state, block);
-  }
+  NodeBlockRef live = node_block_at_hand(state, block);
   if (!live || !live->with_read([](const NodeBlockData& d) { return d.names_loaded; })) return nullptr;
   return live;
 }

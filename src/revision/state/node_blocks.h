@@ -26,6 +26,8 @@ asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,
                                                                 uint64_t block);
 asio::awaitable<StateResult<void>> load_block_names(const NodeBlockRef& block,
                                                     StateRepository& repository);
+// The block as `get_node_block` gives it when it is in memory; null otherwise. Never waits.
+NodeBlockRef node_block_at_hand(const State& state, uint64_t block);
 // The block as `read_node_name_entry` gives it when it is in memory with its names loaded; null
 // otherwise. Never waits, so that a walk over blocks already loaded reads them without an await.
 NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block);

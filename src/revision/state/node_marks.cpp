@@ -1,6 +1,8 @@
 #include "revision/state/node_marks.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -19,6 +21,38 @@ asio::awaitable<StateResult<void>> record_block_zero(StateRef s, StateRepository
   co_return StateResult<void>{};
 }
 
+// One step of a mark walk: marks `current`, whose block is `block`, and gives its parent, the next
+// node to mark; none where the walk ends, at a node that carries `requested` already (unless the
+// step is `forced`). `changed_any` is set when the node's flags change.
+std::optional<NodeId> mark_step(State& s, const NodeBlockRef& block, NodeId current, NodeFlags requested,
+                                bool forced, MarkChange change, bool& changed_any) {
+  bool done = false;
+  NodeId parent = kNoNode;
+  bool listed_first = false;
+  block->with_write([&](NodeBlockData& d) {
+    Node record = d.node(node_slot_of(current));
+    if (!forced && has_all(record.flags, requested)) {
+      done = true;
+      return;
+    }
+    parent = record.parent;
+    const NodeFlags changed = change(record.flags, requested);
+    // A forced mark the node carries already changes nothing: its block is not taken for
+    // changed, so a state whose marks all stand is not stored again. The walk still goes up.
+    if (changed == record.flags) return;
+    changed_any = true;
+    record.flags = changed;
+    d.set_node(node_slot_of(current), record);
+    listed_first = d.mark_changed();
+  });
+  if (done) return std::nullopt;
+  if (listed_first) {
+    mark_node_block_dirty(s, block, node_block_of(current));
+    mark_state_header_dirty(s);
+  }
+  return parent;
+}
+
 // Marks `node` and its ancestors up to the first one that already carries `ancestor_mark`.
 asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, NodeId node,
                                              NodeFlags requested, bool force, MarkChange change,
@@ -30,31 +64,9 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
   for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
     if (steps++ > limit) co_return std::unexpected(walk_limit_error(node, current));
     VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
-    bool done = false;
-    NodeId parent = kNoNode;
-    bool listed_first = false;
-    block->with_write([&](NodeBlockData& d) {
-      Node record = d.node(node_slot_of(current));
-      if (!(first && force) && has_all(record.flags, requested)) {
-        done = true;
-        return;
-      }
-      parent = record.parent;
-      const NodeFlags changed = change(record.flags, requested);
-      // A forced mark the node carries already changes nothing: its block is not taken for
-      // changed, so a state whose marks all stand is not stored again. The walk still goes up.
-      if (changed == record.flags) return;
-      changed_any = true;
-      record.flags = changed;
-      d.set_node(node_slot_of(current), record);
-      listed_first = d.mark_changed();
-    });
-    if (done) co_return StateResult<void>{};
-    if (listed_first) {
-      mark_node_block_dirty(*s, block, node_block_of(current));
-      mark_state_header_dirty(*s);
-    }
-    current = parent;
+    const std::optional<NodeId> parent = mark_step(*s, block, current, requested, first && force, change, changed_any);
+    if (!parent) co_return StateResult<void>{};
+    current = *parent;
   }
   if (!changed_any && is_chain_node(node)) co_return StateResult<void>{};
   co_return co_await record_block_zero(s, r);
@@ -97,6 +109,44 @@ asio::awaitable<StateResult<void>> set_node_dirty_flags(StateRef state, StateRep
                                                         NodeId node, NodeFlags requested, bool force) {
   co_return co_await mark_walk(state, repository, node, requested, force, dirty_change,
                                node_flags::Dirty);
+}
+
+bool set_node_dirty_flags_at_hand(State& state, NodeId node, NodeFlags requested, bool force) {
+  // First the blocks the walk will change, held so that they stay in memory: nothing is marked
+  // unless every one of them is at hand.
+  const uint64_t limit = parent_walk_limit(state);
+  std::vector<NodeBlockRef> held;
+  bool reaches_root = true;
+  NodeFlags wanted = requested;
+  for (NodeId current = node; is_chain_node(current); wanted = node_flags::Dirty) {
+    if (held.size() > limit) return false;
+    NodeBlockRef block = node_block_at_hand(state, node_block_of(current));
+    if (!block) return false;
+    const Node record = block->read_node(node_slot_of(current));
+    const bool forced = held.empty() && force;
+    held.push_back(std::move(block));
+    if (!forced && has_all(record.flags, wanted)) {
+      reaches_root = false;
+      break;
+    }
+    current = record.parent;
+  }
+  NodeBlockRef zero = node_block_at_hand(state, 0);
+  if (reaches_root && !zero) return false;
+  bool changed_any = false;
+  bool first = true;
+  for (NodeId current = node; is_chain_node(current); first = false, requested = node_flags::Dirty) {
+    const NodeBlockRef block = node_block_at_hand(state, node_block_of(current));
+    if (!block) return false;
+    const std::optional<NodeId> parent =
+        mark_step(state, block, current, requested, first && force, dirty_change, changed_any);
+    if (!parent) return true;
+    current = *parent;
+  }
+  if (!changed_any && is_chain_node(node)) return true;
+  if (!zero) return false;
+  change_node_block(state, zero, 0, [](NodeBlockData&) {});
+  return true;
 }
 
 asio::awaitable<StateResult<void>> set_node_staged_flags(StateRef state, StateRepository& repository,

@@ -15,6 +15,11 @@ namespace vesk::revision {
 
 asio::awaitable<StateResult<void>> set_node_dirty_flags(StateRef state, StateRepository& repository,
                                                         NodeId node, NodeFlags requested, bool force);
+// The same walk as `set_node_dirty_flags`, without an await, for a caller on a blocking thread:
+// false, having changed nothing, when a block on the way is not in memory (or the parent chain is
+// longer than any sound one), the awaited walk then reads it and reports what fails. A walk whose
+// ancestors change meanwhile may still stop half-way and give false.
+bool set_node_dirty_flags_at_hand(State& state, NodeId node, NodeFlags requested, bool force);
 asio::awaitable<StateResult<void>> set_node_staged_flags(StateRef state, StateRepository& repository,
                                                          NodeId node, NodeFlags requested, bool force);
 // Whether a direct child carries `Dirty` (respectively `Staged`); a link's mounted node is asked.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "error_set/traced_text.h"
@@ -732,6 +733,91 @@ TEST_F(WorkingTreeScan, ChangesDeepInsideCleanSubtreesAreReportedOnce) {
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(scanned->counters.unchanged, files - 3);
     EXPECT_EQ(scanned->counters.modified, 2u);
+  }
+}
+
+// Files changed in the directories of clean subtrees, with dirty tracking: a directory whose changed
+// files its walk finds modified by their size or their hash is settled there, the rest of the
+// directories by the full steps: one with a file back to its content under a new time, one with a
+// changed file larger than those hashed together. Either way each file is reported, counted and
+// marked once, as a changed file at the root, which the full steps always take; the second scan
+// finds the same.
+TEST_F(WorkingTreeScan, FilesChangedInsideCleanSubtreesAreMarkedAndReportedAsAtTheRoot) {
+  struct File {
+    const char* path;
+    std::string content;
+    std::string changed;  // empty: not written again
+  };
+  const std::string big(20000, 'x');
+  const File files[] = {
+      {"r.txt", "root", "ROOT"},
+      {"d/e/same.txt", "alpha", "ALPHA"},
+      {"d/e/grown.txt", "bravo", "bravo, grown"},
+      {"d/e/kept.txt", "charlie", ""},
+      {"d/f/back.txt", "delta", "delta"},
+      {"d/f/changed.txt", "echo", "ECHO"},
+      {"d/g/big.bin", big, std::string(big.size(), 'y')},
+      {"d/h/clean.txt", "foxtrot", ""},
+  };
+  std::map<std::string, std::pair<NodeId, NodeId>> directories{{"", {kRootNode, kRootNode}}};
+  std::map<std::string, NodeId> nodes;
+  for (const File& file : files) {
+    const std::string path = file.path;
+    std::string parent;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string dir = path.substr(0, slash);
+      if (!directories.contains(dir)) {
+        const std::string name = dir.substr(parent.empty() ? 0 : parent.size() + 1);
+        const auto [up1, up2] = directories[parent];
+        directories[dir] = {add_dir(state1, name, up1), add_dir(state2, name, up2)};
+      }
+      parent = dir;
+    }
+    const std::string name = path.substr(parent.empty() ? 0 : parent.size() + 1);
+    const auto [up1, up2] = directories[parent];
+    nodes[path] = add_file_both(name, file.content, up1, up2).first;
+    tree.write(path, file.content);
+  }
+  ASSERT_EQ(scan_lines(), Lines{});  // writes the files' records
+  for (const File& file : files) {
+    if (!file.changed.empty()) tree.write(file.path, file.changed);
+  }
+
+  const Lines expected{"K d/e/grown.txt", "K d/e/same.txt", "K d/f/changed.txt", "K d/g/big.bin", "K r.txt"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first scan" : "second scan");
+    auto scanned = scan(std::nullopt, kTrackDirty);
+    ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+    Lines lines = scan_change_lines(scanned->changes);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(scanned->counters.modified, expected.size());
+    EXPECT_EQ(scanned->counters.unchanged, std::size(files) - expected.size());
+    const NodeChange* at_root = nullptr;
+    for (const NodeChange& change : scanned->changes) {
+      if (change.path.text() == "r.txt") at_root = &change;
+    }
+    ASSERT_NE(at_root, nullptr);
+    for (const NodeChange& change : scanned->changes) {
+      SCOPED_TRACE(std::string(change.path.text()));
+      EXPECT_EQ(change.flags, at_root->flags);
+      EXPECT_EQ(change.from.flags, at_root->from.flags);
+      EXPECT_EQ(change.from.node, nodes[std::string(change.path.text())]);
+      EXPECT_EQ(change.to.node, kNoNode);
+      EXPECT_EQ(change.to.flags, at_root->to.flags);
+    }
+    for (const File& file : files) {
+      SCOPED_TRACE(file.path);
+      const bool modified = std::find(expected.begin(), expected.end(), "K " + std::string(file.path)) != expected.end();
+      EXPECT_EQ(node_of(state1, nodes[file.path]).flags, modified ? node_flags::File | node_flags::DirtyModify : node_flags::File);
+    }
+    for (const auto& [dir, ids] : directories) {
+      if (dir.empty()) continue;
+      SCOPED_TRACE(dir);
+      const bool holds_change = dir != "d/h";
+      EXPECT_EQ(node_of(state1, ids.first).flags & node_flags::Dirty, holds_change ? node_flags::Dirty : 0);
+      EXPECT_EQ(node_of(state2, ids.second).flags, 0);
+    }
   }
 }
 

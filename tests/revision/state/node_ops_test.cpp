@@ -192,6 +192,55 @@ TEST(NodeMarks, MarksReplaceTheActionAndKeepTheOtherMark) {
   }
 }
 
+// A scan's blocking walk marks without an await where every block on the way is in memory: as the
+// awaited walk marks, each block it changes listed for the next store; where a block is not in
+// memory, it changes nothing.
+TEST(NodeMarks, TheWalkWithoutAnAwaitMarksAsTheAwaitedOneOrNotAtAll) {
+  const MarkCase cases[] = {
+      {"modify", node_flags::File, false, node_flags::DirtyModify, true, 0x29},
+      {"modify again, forced", 0x29, false, node_flags::DirtyModify, true, 0x29},
+      {"dirty alone, forced", 0x29, false, node_flags::Dirty, true, 0x9},
+      {"add becomes modify", 0x49, false, node_flags::DirtyModify, false, 0x29},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t directory_flags[2] = {};
+    for (const bool at_hand : {false, true}) {
+      auto repo = new_memory_repository();
+      auto s = new_empty_state();
+      const NodeId top = add(s, *repo, directory_record("t"), "t", kRootNode);
+      const NodeId dir = add(s, *repo, directory_record("d"), "d", top);
+      const NodeId file = add(s, *repo, file_record("f"), "f", dir);
+      set_flags(s, *repo, file, c.start);
+      if (at_hand) {
+        EXPECT_TRUE(set_node_dirty_flags_at_hand(*s, file, c.requested, c.force));
+      } else {
+        ASSERT_TRUE(run(set_node_dirty_flags(s, *repo, file, c.requested, c.force)).has_value());
+      }
+      EXPECT_EQ(node_of(s, *repo, file).flags, c.expected);
+      EXPECT_EQ(node_of(s, *repo, kRootNode).flags, 0);
+      directory_flags[at_hand] = node_of(s, *repo, dir).flags | uint32_t{node_of(s, *repo, top).flags} << 16;
+    }
+    EXPECT_EQ(directory_flags[1], directory_flags[0]);
+  }
+
+  auto repo = new_memory_repository();
+  auto built = new_empty_state();
+  const NodeId dir = add(built, *repo, directory_record("d"), "d", kRootNode);
+  const NodeId file = add(built, *repo, file_record("f"), "f", dir);
+  const base::Address stored = *run(store_revision_state(built, repo));
+  auto loaded = run(deserialize_state(stored, *repo)).value();
+  EXPECT_FALSE(set_node_dirty_flags_at_hand(*loaded, file, node_flags::DirtyModify, true)) << "not read yet";
+  auto block = run(get_node_block(loaded, *repo, node_block_of(file)));
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(node_of(loaded, *repo, file).flags, node_flags::File) << "nothing marked";
+  EXPECT_EQ(node_of(loaded, *repo, dir).flags, 0);
+  ASSERT_TRUE(set_node_dirty_flags_at_hand(*loaded, file, node_flags::DirtyModify, true));
+  auto again = run(deserialize_state(*run(store_revision_state(loaded, repo)), *repo)).value();
+  EXPECT_EQ(node_of(again, *repo, file).flags, node_flags::File | node_flags::DirtyModify) << "the marks are stored";
+  EXPECT_EQ(node_of(again, *repo, dir).flags, node_flags::Dirty);
+}
+
 TEST(NodeMarks, AncestorsAreMarkedUpToTheFirstMarkedOneAndTheRootIsNeverChanged) {
   auto repo = new_memory_repository();
   auto s = new_empty_state();
