@@ -246,19 +246,18 @@ class CleanWalk {
     if (!waiting_.empty() || walking_ == 0 || handed) changed_.notify_one();
   }
 
-  // Pushes `directories`, the one of the lowest side-1 node last.
-  void push(std::vector<ScanContext>& directories) {
+  // Pushes `directories`, the one of the lowest side-1 node last; `retried` when they were deferred.
+  void push(std::vector<ScanContext>& directories, bool retried = false) {
     std::sort(directories.begin(), directories.end(),
               [](const ScanContext& a, const ScanContext& b) { return a.side1.node > b.side1.node; });
-    for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), false});
+    for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), retried});
   }
 
   // Once everything else is walked, the directories whose blocks the preload had not read yet are
   // walked once more; any still without its blocks then goes to the full scan.
   void retry_deferred() {
     std::vector<ScanContext> deferred = std::exchange(deferred_, {});
-    push(deferred);
-    for (Waiting& waiting : waiting_) waiting.retried = true;
+    push(deferred, true);
   }
 
   std::mutex lock_;

@@ -374,8 +374,9 @@ class DirectoryScan {
 
   // The files of `changed` settled at once, on the blocking thread of the walk: each decided by
   // `check_working_file_now` as modified (hashed when its size cannot tell), then marked and
-  // reported as `scan_add_entry` would. False, with nothing reported, when any of them is not found
-  // modified so (an unchanged file gets its record, and maybe its marks cleared, in the full steps).
+  // reported as `scan_add_entry` would. False, before any is marked, when any of them is not found
+  // modified so (an unchanged file gets its record, and maybe its marks cleared, in the full steps);
+  // the caller then drops what this settling reported.
   bool settle_modified_at_once(const std::vector<ChangedAtHand>& changed) {
     const RepositoryContext& repository = *side1().repository;
     for (const ChangedAtHand& file : changed) {
@@ -384,14 +385,10 @@ class DirectoryScan {
       if (!check || check->outcome != EntryOutcome::Modified) return false;
     }
     std::vector<NodeChange>& changes = *state_.changes.collected();
-    const size_t reported = changes.size();
     for (const ChangedAtHand& file : changed) {
       entry_.record = file.record1;
       entry_.node = file.id;
-      if (!add_modified_at_hand(entry_, file.path, changes)) {
-        changes.resize(reported);
-        return false;
-      }
+      if (!add_modified_at_hand(entry_, file.path, changes)) return false;
     }
     state_.counters.add(ScanCounters{.modified = changed.size()});
     return true;

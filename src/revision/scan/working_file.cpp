@@ -148,6 +148,10 @@ asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesys
   co_return co_await base::run_blocking([&] { return at_end(file); });
 }
 
+// Whether the file's modification-time record `recorded` vouches for its time `mtime_ms`. A recorded
+// time of 0 is no record: it must not vouch for a file whose time reads 0.
+bool record_vouches(uint64_t recorded, uint64_t mtime_ms) { return recorded != 0 && recorded == mtime_ms; }
+
 // The decision of `store_working_file` by size or by the modification-time record; none when the
 // file must be hashed.
 asio::awaitable<std::optional<WorkingFileCheck>> decide_without_hashing(const RepositoryRef& repository,
@@ -156,9 +160,8 @@ asio::awaitable<std::optional<WorkingFileCheck>> decide_without_hashing(const Re
                                                                         bool ignore_recorded_mtime) {
   if (size != node.size) co_return WorkingFileCheck{true, {}};
   if (ignore_recorded_mtime) co_return std::nullopt;
-  // A recorded time of 0 is no record: it must not vouch for a file whose time reads 0.
   const uint64_t recorded = co_await load_file_mtime(repository, path);
-  if (recorded != 0 && recorded == mtime_ms) co_return WorkingFileCheck{false, {}};
+  if (record_vouches(recorded, mtime_ms)) co_return WorkingFileCheck{false, {}};
   co_return std::nullopt;
 }
 
@@ -301,7 +304,7 @@ std::optional<EntryCheck> check_working_file_now(const RepositoryContext& reposi
   if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) return by_type;
   const auto [mtime_ms, size] = file_mtime_and_size(metadata);
   if (size != side1.size) return EntryCheck{EntryOutcome::Modified, {}};
-  if (!ignores_recorded_mtime(side1, side2) && recorded != 0 && recorded == mtime_ms) {
+  if (!ignores_recorded_mtime(side1, side2) && record_vouches(recorded, mtime_ms)) {
     return EntryCheck{EntryOutcome::Unchanged, {}};
   }
   if (!checks_together(repository, side1, size)) return std::nullopt;

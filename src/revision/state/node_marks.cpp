@@ -135,7 +135,9 @@ bool set_node_dirty_flags_at_hand(State& state, NodeId node, NodeFlags requested
   if (reaches_root && !zero) return false;
   bool changed_any = false;
   bool first = true;
+  uint64_t steps = 0;
   for (NodeId current = node; is_chain_node(current); first = false, requested = node_flags::Dirty) {
+    if (steps++ > limit) return false;
     const NodeBlockRef block = node_block_at_hand(state, node_block_of(current));
     if (!block) return false;
     const std::optional<NodeId> parent =
