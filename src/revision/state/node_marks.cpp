@@ -112,41 +112,35 @@ asio::awaitable<StateResult<void>> set_node_dirty_flags(StateRef state, StateRep
 }
 
 bool set_node_dirty_flags_at_hand(State& state, NodeId node, NodeFlags requested, bool force) {
-  // First the blocks the walk will change, held so that they stay in memory: nothing is marked
-  // unless every one of them is at hand.
+  // First the nodes the walk will change and their blocks, held so that they stay in memory: nothing
+  // is marked unless every one of them, and block 0, is at hand.
   const uint64_t limit = parent_walk_limit(state);
-  std::vector<NodeBlockRef> held;
-  bool reaches_root = true;
+  std::vector<std::pair<NodeId, NodeBlockRef>> chain;
   NodeFlags wanted = requested;
   for (NodeId current = node; is_chain_node(current); wanted = node_flags::Dirty) {
-    if (held.size() > limit) return false;
+    if (chain.size() > limit) return false;
     NodeBlockRef block = node_block_at_hand(state, node_block_of(current));
     if (!block) return false;
     const Node record = block->read_node(node_slot_of(current));
-    const bool forced = held.empty() && force;
-    held.push_back(std::move(block));
-    if (!forced && has_all(record.flags, wanted)) {
-      reaches_root = false;
-      break;
-    }
+    const bool forced = chain.empty() && force;
+    chain.emplace_back(current, std::move(block));
+    if (!forced && has_all(record.flags, wanted)) break;
     current = record.parent;
   }
-  NodeBlockRef zero = node_block_at_hand(state, 0);
-  if (reaches_root && !zero) return false;
+  const NodeBlockRef zero = node_block_at_hand(state, 0);
+  if (!zero) return false;
   bool changed_any = false;
-  bool first = true;
-  uint64_t steps = 0;
-  for (NodeId current = node; is_chain_node(current); first = false, requested = node_flags::Dirty) {
-    if (steps++ > limit) return false;
-    const NodeBlockRef block = node_block_at_hand(state, node_block_of(current));
-    if (!block) return false;
-    const std::optional<NodeId> parent =
-        mark_step(state, block, current, requested, first && force, dirty_change, changed_any);
+  for (size_t at = 0; at < chain.size(); ++at) {
+    const auto& [current, block] = chain[at];
+    const bool first = at == 0;
+    const std::optional<NodeId> parent = mark_step(state, block, current, first ? requested : node_flags::Dirty,
+                                                   first && force, dirty_change, changed_any);
     if (!parent) return true;
-    current = *parent;
+    // The walk would go on past the nodes held: their marks changed meanwhile.
+    const NodeId next = at + 1 < chain.size() ? chain[at + 1].first : kNoNode;
+    if (*parent != next && is_chain_node(*parent)) return false;
   }
   if (!changed_any && is_chain_node(node)) return true;
-  if (!zero) return false;
   change_node_block(state, zero, 0, [](NodeBlockData&) {});
   return true;
 }
