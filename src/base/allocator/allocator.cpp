@@ -264,25 +264,41 @@ void collect_general_allocator() { mi_collect(true); }
 
 void trim_system_heaps() { malloc_trim(0); }
 
+namespace {
+
+// The heap a thread reserves: a busy thread of a status of 100,000 files grows its heap to about 3 MB.
+constexpr size_t kThreadHeapReserve = size_t{4} << 20;
+
+// The C library maps each piece at or above its mapping threshold on its own, and raises the
+// threshold to the size of a mapped piece when one is freed: its own answer to a program whose large
+// pieces come and go. Freeing one mapped piece a little larger than the reserve lets each thread's
+// reserve be taken from its heap in one piece, with one change of the memory map, where pieces below
+// the starting threshold (128 KiB) took one change each. A host that fixed the threshold keeps it:
+// the reserve is then mapped and let go again, and the thread's heap grows as it would have.
+void raise_mapping_threshold() {
+  static std::once_flag raised;
+  std::call_once(raised, [] {
+    void* mapped = std::malloc(kThreadHeapReserve + (size_t{64} << 10));
+    // Kept from being folded away with its free: the point is the free of a mapped piece.
+    asm volatile("" : : "g"(mapped) : "memory");
+    std::free(mapped);
+  });
+}
+
+}  // namespace
+
 void reserve_thread_heap() {
-  // Below the C library's smallest threshold for mapping a piece on its own (128 KiB).
-  constexpr size_t kPiece = 120 * 1024;
-  // About four megabytes: a busy thread of a status of 100,000 files grows its heap to about 3 MB,
-  // and with two megabytes open it went on past them a page at a time.
-  constexpr size_t kPieces = 32;
-  std::array<void*, kPieces> pieces{};
-  for (void*& piece : pieces) {
-    piece = std::malloc(kPiece);
-    // Kept from being folded away with its free: the point is the heap's growth.
-    asm volatile("" : : "g"(piece) : "memory");
-  }
-  // The last piece stays taken while the thread lives, so that the others, freed in the order
-  // taken, join one free run that never meets the heap's top: the frees give nothing back. Giving
-  // the run back would walk all four megabytes to drop the few pages the pieces' headers touched,
-  // and stop every other thread of the process to flush its address translations.
+  raise_mapping_threshold();
+  // The reserve is taken and freed with a small piece kept after it, so that its free run never
+  // meets the heap's top and nothing is given back: giving the run back would walk all of it to drop
+  // the few pages its headers touched, and stop every other thread of the process to flush its
+  // address translations. Only those pages are backed; the run serves the thread's later pieces.
+  // The small piece is let go when the thread ends.
+  void* reserve = std::malloc(kThreadHeapReserve);
+  asm volatile("" : : "g"(reserve) : "memory");
   thread_local std::unique_ptr<void, decltype(&std::free)> kept_piece(nullptr, &std::free);
-  for (size_t at = 0; at + 1 < kPieces; ++at) std::free(pieces[at]);
-  kept_piece.reset(pieces[kPieces - 1]);
+  kept_piece.reset(std::malloc(64));
+  std::free(reserve);
 }
 
 }  // namespace vesk::base

@@ -67,16 +67,13 @@ void collect_general_allocator();
 // a few milliseconds with the heaps' locks held, so it is for a blocking thread, now and then.
 void trim_system_heaps();
 
-// Opens the calling thread's C library heap for its first four megabytes at once. Each thread
-// gets a heap of its own, which the C library grows a page at a time as the thread first needs it:
-// an mprotect per page, each taking the process's memory map for writing, so that the page faults
-// of every other thread wait behind it. Taking a few pieces just under the size the allocator maps on
-// its own and freeing all but the last leaves the heap open for that much, without a call that gives
-// the freed run back: only the pages the pieces' headers touched are backed, and the run serves the
-// thread's later allocations. The last piece is let go when the thread ends. For the threads a pool starts
-// beyond its first, once: the call of a small repository runs on each pool's first thread, one short
-// step after another, and would wait for it. A blocking thread opens its heap only once it has run a
-// few jobs, since one started for a short burst ends its work before its heap would grow much.
+// Opens the calling thread's C library heap for its first four megabytes at once, as each pool
+// thread starts. Each thread gets a heap of its own, which the C library grows a page at a time as
+// the thread first needs it: an mprotect per page, each taking the process's memory map for writing,
+// so that the page faults of every other thread wait behind it. The reserve is one piece taken and
+// freed with a small piece kept after it: one mprotect, no page backed but those its headers touch,
+// and the freed run serves the thread's later allocations. The small piece is let go when the thread
+// ends.
 void reserve_thread_heap();
 
 [[noreturn]] void allocation_failed(size_t size);

@@ -52,15 +52,12 @@ namespace {
 
 using State = BlockingPool::State;
 
-void run_thread(const std::shared_ptr<State>& state, bool further);
+void run_thread(const std::shared_ptr<State>& state);
 
 // Counts one more thread as starting; call with the lock held, then start it with launch_counted.
-// Whether it is a further thread (one that opens its heap at its start).
-bool count_starting_thread(State& state) {
-  const bool further = state.threads != 0;
+void count_starting_thread(State& state) {
   ++state.threads;
   ++state.starting;
-  return further;
 }
 
 // Takes back the count of a thread that could not start; call with the lock held.
@@ -72,9 +69,9 @@ void uncount_refused_thread(State& state) {
 
 // Starts the thread counted by count_starting_thread; false when the system refuses it. Called with
 // the lock held or not.
-bool launch_counted(const std::shared_ptr<State>& state, bool further) {
+bool launch_counted(const std::shared_ptr<State>& state) {
   try {
-    state->start_thread(0, [state, further] { run_thread(state, further); });
+    state->start_thread(0, [state] { run_thread(state); });
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -84,8 +81,8 @@ bool launch_counted(const std::shared_ptr<State>& state, bool further) {
 // Starts one more thread with the lock held; throws std::system_error when it cannot start, and the
 // pool is then as before.
 void start_one_thread_locked(const std::shared_ptr<State>& state) {
-  const bool further = count_starting_thread(*state);
-  if (!launch_counted(state, further)) {
+  count_starting_thread(*state);
+  if (!launch_counted(state)) {
     uncount_refused_thread(*state);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "pthread_create");
   }
@@ -103,8 +100,8 @@ bool backlog_wants_thread(State& state) {
 // The start of the thread backlog_wants_thread counted, without the lock. A refused thread is not
 // retried here: the queued jobs run on the threads there are (the caller among them), and the next
 // job submitted tries again.
-void grow_for_backlog(const std::shared_ptr<State>& state, bool further) {
-  if (launch_counted(state, further)) return;
+void grow_for_backlog(const std::shared_ptr<State>& state) {
+  if (launch_counted(state)) return;
   std::lock_guard guard(state->lock);
   uncount_refused_thread(*state);
 }
@@ -113,7 +110,6 @@ void grow_for_backlog(const std::shared_ptr<State>& state, bool further) {
 // a time and off the thread that asked, so that neither it nor the lock waits for a start. A refused
 // one ends the chain; the jobs start threads as they need them.
 void start_next_ahead(const std::shared_ptr<State>& state) {
-  bool further = false;
   {
     std::lock_guard guard(state->lock);
     if (state->ahead == 0) return;
@@ -122,9 +118,9 @@ void start_next_ahead(const std::shared_ptr<State>& state) {
       state->ahead = 0;
       return;
     }
-    further = count_starting_thread(*state);
+    count_starting_thread(*state);
   }
-  if (launch_counted(state, further)) return;
+  if (launch_counted(state)) return;
   std::lock_guard guard(state->lock);
   state->ahead = 0;
   uncount_refused_thread(*state);
@@ -151,9 +147,9 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
     Job job = std::move(from.front().job);
     from.pop_front();
     if (!first || !backlog_wants_thread(state)) return job;
-    const bool further = count_starting_thread(state);
+    count_starting_thread(state);
     guard.unlock();
-    grow_for_backlog(shared, further);
+    grow_for_backlog(shared);
     return job;
   }
   state.idle.push_back(&parked);
@@ -177,20 +173,12 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
   return job;
 }
 
-// The jobs a further thread runs before it opens its heap (reserve_thread_heap): a thread started
-// for a short burst (a small call's steps, the syncs of a new repository) ends its work before its
-// heap would grow much, while one of a long walk reaches the count within its first milliseconds.
-constexpr uint64_t kJobsBeforeHeapReserve = 8;
-
-void run_thread(const std::shared_ptr<State>& state, bool further) {
+void run_thread(const std::shared_ptr<State>& state) {
   state->on_thread_start();
   start_next_ahead(state);
+  reserve_thread_heap();
   ParkedThread parked;
-  uint64_t ran = 0;
-  for (bool first = true; Job job = next_job(state, parked, first); first = false) {
-    if (further && ++ran == kJobsBeforeHeapReserve) reserve_thread_heap();
-    job();
-  }
+  for (bool first = true; Job job = next_job(state, parked, first); first = false) job();
 }
 
 // With no idle thread: queues `job`, starting a thread for it while the pool has room for one and
@@ -216,9 +204,9 @@ bool queue_job(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>
   // Started without the lock: the threads there are go on taking and ending jobs meanwhile. A
   // refusal takes the job back unless one of them has taken it already; the jobs others queued
   // meanwhile run on those threads.
-  const bool further = count_starting_thread(*state);
+  count_starting_thread(*state);
   guard.unlock();
-  if (launch_counted(state, further)) return true;
+  if (launch_counted(state)) return true;
   guard.lock();
   uncount_refused_thread(*state);
   auto mine = std::find_if(into.begin(), into.end(),

@@ -97,7 +97,7 @@ ParkedThread::Job next_job(const std::shared_ptr<ComputeQueue>& shared, ParkedTh
 
 void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index) {
   set_current_thread_name(compute_thread_name(index));
-  if (index != 0) reserve_thread_heap();
+  reserve_thread_heap();
   ParkedThread parked;
   for (bool first = true; ParkedThread::Job job = next_job(queue, parked, first); first = false) job();
 }

@@ -124,11 +124,10 @@ bool add_worker(const std::shared_ptr<Runtime>& runtime) {
   std::lock_guard guard(impl.workers_lock);
   if (impl.workers_closed) return false;
   std::optional<detail::RunningCount::Guard> counted(std::in_place, impl.running_workers);
-  const bool further = !impl.workers.empty();
   impl.workers.emplace_back([io = impl.io, weak = std::weak_ptr<Runtime>(runtime), name = runtime_thread_name(),
-                             counted = std::move(counted), park = impl.park_at_exit, further]() mutable {
+                             counted = std::move(counted), park = impl.park_at_exit]() mutable {
     set_current_thread_name(name);
-    if (further) reserve_thread_heap();
+    reserve_thread_heap();
     thread_runtime = weak;
     mark_runtime_worker_thread();
     io->growth->arrived();
