@@ -289,11 +289,13 @@ void raise_mapping_threshold() {
 
 void reserve_thread_heap() {
   raise_mapping_threshold();
-  // The reserve is taken and freed with a small piece kept after it, so that its free run never
-  // meets the heap's top and nothing is given back: giving the run back would walk all of it to drop
-  // the few pages its headers touched, and stop every other thread of the process to flush its
-  // address translations. Only those pages are backed; the run serves the thread's later pieces.
-  // The small piece is let go when the thread ends.
+  // The reserve is taken and freed with a small piece taken after it, which lies behind the reserve
+  // unless a free piece of the heap serves it: the freed run then stays apart from the heap's top.
+  // Where it joins the top instead, the raised threshold keeps it too, since the C library gives a
+  // top back only above twice the size of the freed mapped piece. Either way nothing is given back:
+  // giving the run back would walk all of it to drop the few pages its headers touched, and stop
+  // every other thread of the process to flush its address translations. Only those pages are
+  // backed; the run serves the thread's later pieces. The small piece is let go when the thread ends.
   void* reserve = std::malloc(kThreadHeapReserve);
   asm volatile("" : : "g"(reserve) : "memory");
   thread_local std::unique_ptr<void, decltype(&std::free)> kept_piece(nullptr, &std::free);

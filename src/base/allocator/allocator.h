@@ -73,7 +73,8 @@ void trim_system_heaps();
 // so that the page faults of every other thread wait behind it. The reserve is one piece taken and
 // freed with a small piece kept after it: one mprotect, no page backed but those its headers touch,
 // and the freed run serves the thread's later allocations. The small piece is let go when the thread
-// ends.
+// ends. A host that fixed the C library's mapping threshold gets no reserve: its threads' heaps grow
+// as they would without one.
 void reserve_thread_heap();
 
 [[noreturn]] void allocation_failed(size_t size);
