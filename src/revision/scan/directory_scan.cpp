@@ -374,9 +374,10 @@ class DirectoryScan {
 
   // The files of `changed` settled at once, on the blocking thread of the walk: each decided by
   // `check_working_file_now` as modified (hashed when its size cannot tell), then marked and
-  // reported as `scan_add_entry` would. False, before any is marked, when any of them is not found
-  // modified so (an unchanged file gets its record, and maybe its marks cleared, in the full steps);
-  // the caller then drops what this settling reported.
+  // reported as `scan_add_entry` would. False when any of them is not found modified so, before any
+  // is marked (an unchanged file gets its record, and maybe its marks cleared, in the full steps), or
+  // when one cannot be marked at hand, after the ones before it were; the caller then drops what this
+  // settling reported, and the full steps set those marks again.
   bool settle_modified_at_once(const std::vector<ChangedAtHand>& changed) {
     const RepositoryContext& repository = *side1().repository;
     for (const ChangedAtHand& file : changed) {
