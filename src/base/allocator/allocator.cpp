@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 
-#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
