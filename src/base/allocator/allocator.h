@@ -72,9 +72,9 @@ void trim_system_heaps();
 // the thread first needs it: an mprotect per page, each taking the process's memory map for writing,
 // so that the page faults of every other thread wait behind it. The reserve is one piece taken and
 // freed, with a small piece taken after it and kept: one mprotect, no page backed but those its
-// headers touch, and the freed run serves the thread's later allocations. The small piece is let go when the thread
-// ends. A host that fixed the C library's mapping threshold gets no reserve: its threads' heaps grow
-// as they would without one.
+// headers touch, and the freed run serves the thread's later allocations. The small piece is let go
+// when the thread ends. A host that fixed the C library's mapping threshold gets no reserve: its
+// threads' heaps grow as they would without one.
 void reserve_thread_heap();
 
 [[noreturn]] void allocation_failed(size_t size);
