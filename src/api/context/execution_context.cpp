@@ -1,6 +1,8 @@
 #include "api/context/execution_context.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <algorithm>
@@ -17,6 +19,10 @@ namespace {
 
 constexpr rlim_t kOpenFileTarget = 131072;
 
+// Descriptors the process's table holds from the start: more than a store's flush or a commit holds
+// open at once.
+constexpr rlim_t kDescriptorTableEntries = 1024;
+
 // Raises the soft limit on open files towards kOpenFileTarget, within the hard limit.
 void raise_open_file_limit() {
   rlimit limit{};
@@ -25,10 +31,30 @@ void raise_open_file_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Grows the process's descriptor table to kDescriptorTableEntries, by taking a descriptor at its
+// end and closing it again. The kernel grows the table when a descriptor beyond it is opened, and in
+// a process of several threads each growth first waits out a grace period of the kernel's read-copy
+// updates (milliseconds), while every other thread that opens a file waits behind it: a status that
+// writes its state back opens a few hundred files at once from many threads, and met that two or
+// three times. The first call runs it before the library starts its threads, when it waits for
+// nothing.
+void reserve_descriptor_table() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  const rlim_t entries = std::min(limit.rlim_cur, kDescriptorTableEntries);
+  if (entries < 2) return;
+  const int root = ::open("/", O_PATH | O_CLOEXEC);
+  if (root < 0) return;
+  const int last = ::fcntl(root, F_DUPFD_CLOEXEC, static_cast<int>(entries - 1));
+  if (last >= 0) ::close(last);
+  ::close(root);
+}
+
 // The TLS library is set up by the first secure channel (transport/connection/tls_libraries.h), not
 // here: it reads its configuration file as it does, which a call that never connects need not wait for.
 void prepare_process() {
   raise_open_file_limit();
+  reserve_descriptor_table();
   install_engine_hooks();
 }
 

@@ -48,9 +48,10 @@ class ExecutionContext {
   std::atomic<bool> quiet_{false};
 };
 
-// Sets the process up for the library's calls, once: raises the open-file limit, sets the TLS
-// libraries up (which read their configuration files) and installs the engine's hooks. libgit2 is
-// set up by the first text diff or merge (revision/text/libgit2_setup.h).
+// Sets the process up for the library's calls, once: raises the open-file limit, grows the
+// descriptor table to hold the files a call opens at once, and installs the engine's hooks. The TLS
+// libraries are set up by the first secure channel (transport/connection/tls_libraries.h), libgit2 by
+// the first text diff or merge (revision/text/libgit2_setup.h).
 // The call frame runs it on the calling thread before a call's first hop to the workers, and every
 // context built runs it too.
 void prepare_process_for_calls();

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <string>
 
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
@@ -80,6 +87,43 @@ TEST(ExecutionContextDeathTest, ZeroLimitsLeaveTheStoreDefaults) {
         std::exit(defaults ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The size of this process's descriptor table, as the kernel reports it.
+uint64_t descriptor_table_size() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("FDSize:")) return std::stoull(line.substr(7));
+  }
+  return 0;
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// The first context grows the descriptor table before the library's threads start, so that no
+// later open waits for the table to grow, and leaves no descriptor open for it. The child process
+// starts afresh, so that the process set-up runs inside it.
+TEST(ExecutionContextDeathTest, FirstContextGrowsTheDescriptorTable) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const size_t before = open_descriptors();
+        const auto context = ExecutionContext::detached();
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        const uint64_t wanted = std::min<uint64_t>(1024, limit.rlim_cur);
+        const uint64_t size = descriptor_table_size();
+        const size_t after = open_descriptors();
+        std::fprintf(stderr, "table %llu of %llu, descriptors %zu then %zu\n", static_cast<unsigned long long>(size),
+                     static_cast<unsigned long long>(wanted), before, after);
+        std::exit(size >= wanted && after == before ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ExecutionContext, FoundFromTheCallAndItsSpawnedTasksOnly) {
