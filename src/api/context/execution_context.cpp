@@ -36,8 +36,8 @@ void raise_open_file_limit() {
 // a process of several threads each growth first waits out a grace period of the kernel's read-copy
 // updates (milliseconds), while every other thread that opens a file waits behind it: a status that
 // writes its state back opens a few hundred files at once from many threads, and met that two or
-// three times. The first call runs it before the library starts its threads, when it waits for
-// nothing.
+// three times. The first call runs it before the library starts its threads: in a host of one
+// thread it then waits for nothing, and in any other it waits once.
 void reserve_descriptor_table() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
