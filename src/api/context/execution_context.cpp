@@ -23,25 +23,26 @@ constexpr rlim_t kOpenFileTarget = 131072;
 // open at once.
 constexpr rlim_t kDescriptorTableEntries = 1024;
 
-// Raises the soft limit on open files towards kOpenFileTarget, within the hard limit.
-void raise_open_file_limit() {
+// Raises the soft limit on open files towards kOpenFileTarget, within the hard limit; the soft limit
+// then in force, or 0 when it cannot be read.
+rlim_t raise_open_file_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= kOpenFileTarget) return;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur >= kOpenFileTarget) return limit.rlim_cur;
+  const rlim_t before = limit.rlim_cur;
   limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kOpenFileTarget : std::min(limit.rlim_max, kOpenFileTarget);
-  setrlimit(RLIMIT_NOFILE, &limit);
+  return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : before;
 }
 
-// Grows the process's descriptor table to kDescriptorTableEntries, by taking a descriptor at its
-// end and closing it again. The kernel grows the table when a descriptor beyond it is opened, and in
-// a process of several threads each growth first waits out a grace period of the kernel's read-copy
-// updates (milliseconds), while every other thread that opens a file waits behind it: a status that
-// writes its state back opens a few hundred files at once from many threads, and met that two or
-// three times. The first call runs it before the library starts its threads: in a host of one
-// thread it then waits for nothing, and in any other it waits once.
-void reserve_descriptor_table() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  const rlim_t entries = std::min(limit.rlim_cur, kDescriptorTableEntries);
+// Grows the process's descriptor table to kDescriptorTableEntries, or to `open_file_limit` when that
+// is lower, by taking a descriptor at its end and closing it again. The kernel grows the table when a
+// descriptor beyond it is opened, and in a process of several threads each growth first waits out a
+// grace period of the kernel's read-copy updates (milliseconds), while every other thread that opens
+// a file waits behind it: a status that writes its state back opens a few hundred files at once from
+// many threads, and met that two or three times. The first call runs it before the library starts
+// its threads: in a host of one thread it then waits for nothing, and in any other it waits once.
+void reserve_descriptor_table(rlim_t open_file_limit) {
+  const rlim_t entries = std::min(open_file_limit, kDescriptorTableEntries);
   if (entries < 2) return;
   const int root = ::open("/", O_PATH | O_CLOEXEC);
   if (root < 0) return;
@@ -53,8 +54,7 @@ void reserve_descriptor_table() {
 // The TLS library is set up by the first secure channel (transport/connection/tls_libraries.h), not
 // here: it reads its configuration file as it does, which a call that never connects need not wait for.
 void prepare_process() {
-  raise_open_file_limit();
-  reserve_descriptor_table();
+  reserve_descriptor_table(raise_open_file_limit());
   install_engine_hooks();
 }
 
