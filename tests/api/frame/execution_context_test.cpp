@@ -20,6 +20,7 @@
 #include "base/runtime/task_context.h"
 #include "error_set/error_log.h"
 #include "storage/concurrency/permits.h"
+#include "support/scoped_death_test_style.h"
 
 namespace vesk::api {
 namespace {
@@ -107,8 +108,7 @@ size_t open_descriptors() {
 // later open waits for the table to grow, and leaves no descriptor open for it. The child process
 // starts afresh, so that the process set-up runs inside it.
 TEST(ExecutionContextDeathTest, FirstContextGrowsTheDescriptorTable) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   EXPECT_EXIT(
       {
         const size_t before = open_descriptors();
@@ -123,7 +123,6 @@ TEST(ExecutionContextDeathTest, FirstContextGrowsTheDescriptorTable) {
         std::exit(size >= wanted && after == before ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ExecutionContext, FoundFromTheCallAndItsSpawnedTasksOnly) {

@@ -18,6 +18,7 @@
 #include "api/context/execution_context.h"
 #include "api/repository/cloned_linking_host.h"
 #include "storage/local/fault_injection.h"
+#include "support/scoped_death_test_style.h"
 #include "support/scoped_env.h"
 
 namespace vesk::api::repository_testing {
@@ -120,8 +121,7 @@ TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderASoftLimitOf256Ope
   constexpr int kDirectories = 30, kFilesEach = 100;
   const fs::path children = dir.path() / "children";
   fs::create_directories(children);
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   {
     vesk_test::ScopedEnv child_temp("TMPDIR", children.string());
     EXPECT_EXIT(
@@ -155,7 +155,6 @@ TEST_F(CloneWorkingTreeExport, AFewThousandFilesAreClonedUnderASoftLimitOf256Ope
         },
         ::testing::ExitedWithCode(0), "clone: 0 .*\nfiles: " + std::to_string(kDirectories * kFilesEach) + "\n");
   }
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "revision/metadata/metadata_storage.h"
 #include "revision/util/collect_branch_stream.h"
 #include "../merge/merge_fixture.h"
+#include "support/scoped_death_test_style.h"
 #include "support/scoped_env.h"
 
 namespace vesk::revision::testing {
@@ -154,8 +155,7 @@ TEST_F(AutoResolve, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
   TempDir dir;
   TempDir children;
   const auto impostor = dir.write(sonames::kLibgit2, "");
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   {
     vesk_test::ScopedEnv library_path("LD_LIBRARY_PATH", dir.path().string());
     vesk_test::ScopedEnv child_temp("TMPDIR", children.path().string());
@@ -169,7 +169,6 @@ TEST_F(AutoResolve, AMergeLibraryThatCannotBeOpenedFailsTheAttempt) {
         },
         ::testing::ExitedWithCode(0), "Failed to load libgit2: " + impostor.string() + ": file too short");
   }
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "error_set/traced_text.h"
+#include "support/scoped_death_test_style.h"
 #include "support/scoped_env.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
@@ -193,12 +194,10 @@ TEST_F(WorkingTreeScan, AnUnreadableDirectoryIsEmptyUnlessItHoldsTrackedFiles) {
     std::fflush(stderr);
     ::_exit(0);
   };
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   EXPECT_EXIT(scan_as_nobody(), ::testing::ExitedWithCode(0), "\\{ \"A untracked\" \\}\n");
   fs::permissions(tree / "docs", fs::perms::none);
   EXPECT_EXIT(scan_as_nobody(), ::testing::ExitedWithCode(0), "Failed to read the working-tree directory .*docs");
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(WorkingTreeScan, TrackingDirtyMarksSideOneAndGivesNewEntriesNodes) {

@@ -11,6 +11,7 @@
 #include "library_sonames.h"
 #include "revision/file/diff_text.h"
 #include "revision/text/merge.h"
+#include "support/scoped_death_test_style.h"
 #include "support/scoped_env.h"
 
 namespace vesk::revision {
@@ -36,8 +37,7 @@ TEST(Libgit2Library, FailuresNameTheLibraryAndTheLoadersReason) {
 TEST(Libgit2LibraryDeathTest, DiffAndMergeReportALibraryThatCannotBeOpened) {
   testing::TempDir dir;
   const auto impostor = dir.write(sonames::kLibgit2, "");
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   {
     vesk_test::ScopedEnv library_path("LD_LIBRARY_PATH", dir.path().string());
     vesk_test::ScopedEnv child_temp("TMPDIR", dir.path().string());
@@ -53,7 +53,6 @@ TEST(Libgit2LibraryDeathTest, DiffAndMergeReportALibraryThatCannotBeOpened) {
         "merge: Failed to load libgit2: " + impostor.string() + ": file too short\n" +
             "diff: Failed to load libgit2: " + impostor.string() + ": file too short");
   }
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
