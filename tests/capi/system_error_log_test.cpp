@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "capi/frame_host.h"
+#include "support/scoped_death_test_style.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ bool log_holds(const std::filesystem::path& file, const std::string& text) {
 
 // The current directory is removed in a fresh child process, so reading it fails there only.
 TEST(SystemErrorLog, UnreadableCurrentDirectoryIsLoggedWithItsReason) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   EXPECT_EXIT(
       {
         ScopedEnv local_mode("VESK_USE_SERVICE", std::nullopt);

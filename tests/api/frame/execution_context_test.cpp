@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -20,6 +19,7 @@
 #include "base/runtime/task_context.h"
 #include "error_set/error_log.h"
 #include "storage/concurrency/permits.h"
+#include "support/open_descriptors.h"
 #include "support/scoped_death_test_style.h"
 
 namespace vesk::api {
@@ -99,11 +99,6 @@ uint64_t descriptor_table_size() {
   return 0;
 }
 
-size_t open_descriptors() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
-}
-
 // The first context grows the descriptor table before the library's threads start, so that no
 // later open waits for the table to grow, and leaves no descriptor open for it. The child process
 // starts afresh, so that the process set-up runs inside it.
@@ -111,13 +106,13 @@ TEST(ExecutionContextDeathTest, FirstContextGrowsTheDescriptorTable) {
   const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   EXPECT_EXIT(
       {
-        const size_t before = open_descriptors();
+        const size_t before = vesk_test::open_descriptors();
         const auto context = ExecutionContext::detached();
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
         const uint64_t wanted = std::min<uint64_t>(1024, limit.rlim_cur);
         const uint64_t size = descriptor_table_size();
-        const size_t after = open_descriptors();
+        const size_t after = vesk_test::open_descriptors();
         std::fprintf(stderr, "table %llu of %llu, descriptors %zu then %zu\n", static_cast<unsigned long long>(size),
                      static_cast<unsigned long long>(wanted), before, after);
         std::exit(size >= wanted && after == before ? 0 : 1);

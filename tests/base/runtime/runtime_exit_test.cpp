@@ -9,6 +9,7 @@
 #include "base/runtime/interval.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
+#include "support/scoped_death_test_style.h"
 
 namespace vesk::base {
 namespace {
@@ -33,7 +34,7 @@ void exit_with_whether_tasks_still_run() {
 }
 
 TEST(RuntimeExit, NoTaskRunsOnceTheProcessExitsWithTheRuntimeRunning) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   EXPECT_EXIT(
       {
         std::atexit(exit_with_whether_tasks_still_run);

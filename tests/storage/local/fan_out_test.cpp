@@ -18,6 +18,7 @@
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
 #include "storage/local/store_test_support.h"
+#include "support/open_descriptors.h"
 #include "storage/local/sync_gate.h"
 
 namespace vesk::storage {
@@ -467,11 +468,7 @@ TEST(FileReplacements, ABatchKeepsFewerFilesOpenUnderALowLimitOnOpenFiles) {
   rlimit lowered = saved;
   lowered.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-  auto open_now = [] {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator()));
-  };
-  const size_t before = open_now();
+  const size_t before = vesk_test::open_descriptors();
   size_t most = 0;
   constexpr size_t kCount = 10;
   {
@@ -480,7 +477,7 @@ TEST(FileReplacements, ABatchKeepsFewerFilesOpenUnderALowLimitOnOpenFiles) {
       const BatchPiece piece{bytes_of("content " + std::to_string(n))};
       const std::span<const uint8_t> pieces[] = {piece.span()};
       ASSERT_TRUE(batch.stage(temp.path() / std::to_string(n), pieces));
-      most = std::max(most, open_now() - before);
+      most = std::max(most, vesk_test::open_descriptors() - before);
     }
     for (const StoreResult<void>& outcome : batch.finish()) EXPECT_TRUE(outcome);
   }

@@ -13,6 +13,7 @@
 
 #include "base/runtime/runtime.h"
 #include "storage/local/store_test_support.h"
+#include "support/open_descriptors.h"
 
 namespace vesk::storage {
 namespace {
@@ -20,11 +21,6 @@ namespace {
 using ::testing::HasSubstr;
 using testing::TempDir;
 using testing::bytes_of;
-
-size_t open_descriptors() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator()));
-}
 
 class PackstoreTest : public ::testing::Test {
  protected:
@@ -188,7 +184,7 @@ TEST_F(PackstoreTest, ConcurrentAppendsGetDistinctLocations) {
 // descriptor stays open once the hand-overs have run.
 TEST_F(PackstoreTest, BytesHandedToTheDiskInTheBackgroundLeaveNoDescriptorOpen) {
   (void)base::runtime_handle();
-  const size_t before = open_descriptors();
+  const size_t before = vesk_test::open_descriptors();
   const std::vector<uint8_t> quarter(0x40000, 'q');
   const std::vector<uint8_t> last = bytes_of("last");
   {
@@ -204,10 +200,10 @@ TEST_F(PackstoreTest, BytesHandedToTheDiskInTheBackgroundLeaveNoDescriptorOpen) 
   }
   std::filesystem::remove_all(dir());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (open_descriptors() > before && std::chrono::steady_clock::now() < deadline) {
+  while (vesk_test::open_descriptors() > before && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(vesk_test::open_descriptors(), before);
 }
 
 // The pack stores of a process keep no more of their files open, all together, than the soft limit on
@@ -229,7 +225,7 @@ TEST_F(PackstoreTest, ManyGroupsKeepNoMoreFilesOpenThanTheLimitLeavesThem) {
   auto group_dir = [&](int group) { return temp_.path() / ("g" + std::to_string(group)) / "pack"; };
   std::vector<std::unique_ptr<Packstore>> groups;
   for (int g = 0; g < kGroups; ++g) groups.push_back(std::make_unique<Packstore>(group_dir(g), 1, nullptr));
-  const size_t before = open_descriptors();
+  const size_t before = vesk_test::open_descriptors();
 
   struct Written {
     int group;
@@ -262,12 +258,12 @@ TEST_F(PackstoreTest, ManyGroupsKeepNoMoreFilesOpenThanTheLimitLeavesThem) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_LE(open_descriptors(), before + bound);
+  EXPECT_LE(vesk_test::open_descriptors(), before + bound);
   for (auto& group : groups) EXPECT_TRUE(group->sync_all(true)) << "a closed file is opened again for its sync";
-  EXPECT_LE(open_descriptors(), before + bound);
+  EXPECT_LE(vesk_test::open_descriptors(), before + bound);
 
   groups.clear();
-  EXPECT_LE(open_descriptors(), before);
+  EXPECT_LE(vesk_test::open_descriptors(), before);
   for (const auto& list : written) {
     for (const Written& item : list) {
       Packstore reopened(group_dir(item.group), 1, nullptr);

@@ -8,6 +8,7 @@
 
 #include <gnutls/gnutls.h>
 
+#include "support/scoped_death_test_style.h"
 #include "support/scoped_env.h"
 
 namespace vesk::transport::quic {
@@ -46,8 +47,7 @@ TEST(QuicLibraries, FailuresNameTheLibraryAndTheLoadersReason) {
 // A host may switch the TLS library's implicit set-up off; opening the QUIC libraries sets it up all
 // the same. The child starts afresh so that it loads the library with the switch in force.
 TEST(QuicLibrariesDeathTest, OpeningSetsUpTheTlsLibrary) {
-  const std::string style = GTEST_FLAG_GET(death_test_style);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const vesk_test::ScopedDeathTestStyle threadsafe("threadsafe");
   {
     vesk_test::ScopedEnv no_implicit_init("GNUTLS_NO_IMPLICIT_INIT", "1");
     EXPECT_EXIT(
@@ -62,7 +62,6 @@ TEST(QuicLibrariesDeathTest, OpeningSetsUpTheTlsLibrary) {
         },
         ::testing::ExitedWithCode(0), "");
   }
-  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
