@@ -18,8 +18,8 @@
 #include "storage/local/fault_injection.h"
 #include "storage/local/replace_file.h"
 #include "storage/local/store_test_support.h"
-#include "support/open_descriptors.h"
 #include "storage/local/sync_gate.h"
+#include "support/open_descriptors.h"
 
 namespace vesk::storage {
 namespace {
