@@ -18,6 +18,7 @@
 // for a quick run; rounds defaults to 3; cases is a comma-separated choice of small, deep, tiny, large
 // and huge, all but huge by default).
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,20 +262,57 @@ void write_back_trees(const fs::path& dir) {
   ::close(fd);
 }
 
+// The room left on the file system that holds `path`: bytes and inodes an unprivileged user may take.
+struct Room {
+  uint64_t bytes = 0, inodes = 0;
+};
+
+Room room_at(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return {};
+  return Room{.bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize,
+              .inodes = static_cast<uint64_t>(info.f_favail)};
+}
+
+// Takes a finished round's trees out of the next round's way. Removed at once, they would burden the
+// next round's steps: ext4 without a journal hands out no inode freed in the last minutes, and each
+// file created meanwhile passes over the freed ones, up to a millisecond a file after a round of the
+// 100,000-file tree. A step that creates files (a status that stores what it found does) would pay for
+// the benchmark's own removal. So the trees are moved into `set_aside`, which goes when the benchmark
+// ends, unless the file system would then lack the room for another round as large as this one
+// (`used`): then they and the trees set aside before are removed now. `round` names the trees there.
+void set_round_aside(const fs::path& dir, const fs::path& set_aside, int round, const Room& used) {
+  const Room left = room_at(dir);
+  if (left.bytes > 2 * used.bytes && left.inodes > 2 * used.inodes) {
+    std::error_code error;
+    fs::create_directories(set_aside, error);
+    if (!error) fs::rename(dir, set_aside / (dir.filename().string() + "-" + std::to_string(round)), error);
+    if (!error) return;
+  }
+  fs::remove_all(set_aside);
+  fs::remove_all(dir);
+}
+
 // Both tools on fresh copies of the tree `shape`, `rounds` times; the tree's size goes to `bytes`.
 SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds,
                                 const std::string& laptop, uint64_t& bytes) {
   SmallTreeFigures figures;
+  const fs::path set_aside = dir.parent_path() / "set-aside";
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(dir);
+    fs::create_directories(dir);
+    const Room before = room_at(dir);
     const auto paths = write_small_tree(dir / "vesk", shape, bytes);
     write_small_tree(dir / "git", shape, bytes);
     write_back_trees(dir);
     const Changes changes = spread_changes(paths, shape.directories, kChangedFiles);
     measure_small_tree(bench, true, dir / "vesk", changes, laptop, figures);
     measure_small_tree(bench, false, dir / "git", changes, laptop, figures);
+    const Room after = room_at(dir);
+    set_round_aside(dir, set_aside, round,
+                    Room{.bytes = before.bytes > after.bytes ? before.bytes - after.bytes : 0,
+                         .inodes = before.inodes > after.inodes ? before.inodes - after.inodes : 0});
   }
-  fs::remove_all(dir);
   return figures;
 }
 
