@@ -279,11 +279,14 @@ Room room_at(const fs::path& path) {
 // file created meanwhile passes over the freed ones, up to a millisecond a file after a round of the
 // 100,000-file tree. A step that creates files (a status that stores what it found does) would pay for
 // the benchmark's own removal. So the trees are moved into `set_aside`, which goes when the benchmark
-// ends, unless the file system would then lack the room for another round as large as this one
-// (`used`): then they and the trees set aside before are removed now. `round` names the trees there.
-void set_round_aside(const fs::path& dir, const fs::path& set_aside, int round, const Room& used) {
+// ends, unless the file system would then lack the room for another round as large as this one (the
+// room it took since `before`): then they and the trees set aside before are removed now. `round`
+// names the trees there.
+void set_round_aside(const fs::path& dir, const fs::path& set_aside, int round, const Room& before) {
   const Room left = room_at(dir);
-  if (left.bytes > 2 * used.bytes && left.inodes > 2 * used.inodes) {
+  const uint64_t used_bytes = before.bytes > left.bytes ? before.bytes - left.bytes : 0;
+  const uint64_t used_inodes = before.inodes > left.inodes ? before.inodes - left.inodes : 0;
+  if (left.bytes > 2 * used_bytes && left.inodes > 2 * used_inodes) {
     std::error_code error;
     fs::create_directories(set_aside, error);
     if (!error) fs::rename(dir, set_aside / (dir.filename().string() + "-" + std::to_string(round)), error);
@@ -308,10 +311,7 @@ SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTr
     const Changes changes = spread_changes(paths, shape.directories, kChangedFiles);
     measure_small_tree(bench, true, dir / "vesk", changes, laptop, figures);
     measure_small_tree(bench, false, dir / "git", changes, laptop, figures);
-    const Room after = room_at(dir);
-    set_round_aside(dir, set_aside, round,
-                    Room{.bytes = before.bytes > after.bytes ? before.bytes - after.bytes : 0,
-                         .inodes = before.inodes > after.inodes ? before.inodes - after.inodes : 0});
+    set_round_aside(dir, set_aside, round, before);
   }
   return figures;
 }
