@@ -278,10 +278,10 @@ Room room_at(const fs::path& path) {
 // next round's steps: ext4 without a journal hands out no inode freed in the last minutes, and each
 // file created meanwhile passes over the freed ones, up to a millisecond a file after a round of the
 // 100,000-file tree. A step that creates files (a status that stores what it found does) would pay for
-// the benchmark's own removal. So the trees are moved into `set_aside`, which goes when the benchmark
-// ends, unless the file system would then lack the room for another round as large as this one (the
-// room it took since `before`): then they and the trees set aside before are removed now. `round`
-// names the trees there.
+// the benchmark's own removal. So the trees are moved into `set_aside`, which goes before the large
+// files' case, unless the file system lacks the room for two more rounds as large as this one (the room
+// it took since `before`): then they and the trees set aside before are removed now. `round` names the
+// trees there.
 void set_round_aside(const fs::path& dir, const fs::path& set_aside, int round, const Room& before) {
   const Room left = room_at(dir);
   const uint64_t used_bytes = before.bytes > left.bytes ? before.bytes - left.bytes : 0;
@@ -296,11 +296,14 @@ void set_round_aside(const fs::path& dir, const fs::path& set_aside, int round, 
   fs::remove_all(dir);
 }
 
+// The directory, under the benchmark's own, of the rounds set aside.
+constexpr const char* kSetAside = "set-aside";
+
 // Both tools on fresh copies of the tree `shape`, `rounds` times; the tree's size goes to `bytes`.
 SmallTreeFigures measure_rounds(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds,
                                 const std::string& laptop, uint64_t& bytes) {
   SmallTreeFigures figures;
-  const fs::path set_aside = dir.parent_path() / "set-aside";
+  const fs::path set_aside = dir.parent_path() / kSetAside;
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -479,7 +482,9 @@ int main(int argc, char** argv) {
   if (chosen(cases, "deep")) run_deep_tree(bench, base / "deep", SmallTreeShape{10'000 / scale, 256, 8}, rounds);
   if (chosen(cases, "tiny")) run_tiny_tree(bench, base / "tiny", std::max(rounds, 5));
   // Both tools' copies and stores of the large files take about four times their size: on a disk
-  // without that much room they run smaller, as the printed sizes say.
+  // without that much room they run smaller, as the printed sizes say. The rounds set aside go first,
+  // so that they take no room from the cases after.
+  fs::remove_all(base / kSetAside);
   uint64_t divisor = scale;
   const uint64_t room = fs::space(base).available;
   while (4 * ((uint64_t{3} << 29) / divisor) > room && divisor < 64) divisor *= 2;
