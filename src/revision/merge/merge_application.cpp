@@ -9,6 +9,7 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/merge/merge_link_sides.h"
 #include "revision/merge/merged_file_metadata.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
@@ -32,14 +33,6 @@ struct MergeStates {
   StateRef base;
 };
 
-bool in_other_repository(const NodeChangeState& side, const RepositoryContext& repository) {
-  return side.repository && side.repository->repository_id() != repository.repository_id();
-}
-
-bool conflict_in_other_repository(const NodeChangePair& conflict, const RepositoryContext& repository) {
-  return in_other_repository(conflict.first.to, repository) || in_other_repository(conflict.second.to, repository);
-}
-
 // Sorted by path. A merge leaves the changes and conflicts of linked repositories to the link merge.
 // A revert or a cherry-pick has no link merge: it applies their changes itself, through the link
 // map, and refuses their conflicts, which it cannot settle there, rather than drop them.
@@ -56,7 +49,7 @@ MergeResult<void> order_and_filter(const RepositoryContext& repository, MergeApp
     return std::unexpected(internal_error_from_string<MergeError>(
         fmt::format("Conflict inside a linked repository cannot be applied: {}", found->second.path.text())));
   }
-  std::erase_if(input.changes, [&](const NodeChange& c) { return in_other_repository(c.to, repository); });
+  std::erase_if(input.changes, [&](const NodeChange& c) { return side_in_other_repository(c.to, repository); });
   std::erase_if(input.conflicts, linked_conflict);
   return {};
 }

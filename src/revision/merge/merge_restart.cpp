@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/log/log.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_diff.h"
 #include "revision/content/state_content_access.h"
+#include "revision/errors/internal_errors.h"
 #include "revision/merge/merge_events.h"
+#include "revision/merge/merge_link_sides.h"
 #include "revision/merge/merge_paths.h"
 #include "revision/merge/merge_states.h"
 #include "revision/metadata/metadata_blob.h"
@@ -17,6 +23,8 @@
 #include "revision/realize/merge_result.h"
 #include "revision/realize/realize_changes.h"
 #include "revision/stage/stage_link_parents.h"
+#include "revision/state/node_children.h"
+#include "revision/state/state_links.h"
 #include "revision/state/state_load.h"
 #include "revision/util/collect_branch_stream.h"
 
@@ -53,6 +61,72 @@ MergeKind realization_kind(PendingMergeKind kind) {
   if (kind == PendingMergeKind::CherryPick) return MergeKind::CherryPick;
   if (kind == PendingMergeKind::Revert) return MergeKind::Revert;
   return MergeKind::Merge;
+}
+
+// What a restart selected, for the check of what it may reach inside linked repositories.
+struct RestartSelection {
+  const std::vector<RepoPath>& paths;  // the paths the user named
+  const std::vector<NodeChange>& changes;
+  const std::vector<NodeChangePair>& conflicts;
+};
+
+MergeResult<void> refuse_path(std::string_view path) {
+  return std::unexpected(internal_error_from_string<MergeError>(
+      fmt::format("Cannot restart the merge of {}: it lies in a linked repository", path)));
+}
+
+// The paths at which the staged state mounts linked repositories.
+asio::awaitable<MergeResult<std::vector<RepoPath>>> link_paths(const RepositoryRef& repository,
+                                                               const StateRef& staged) {
+  const StateRepositoryRef states = repository_states(repository);
+  auto listing = co_await load_link_list(staged, *states);
+  VESK_CO_TRY(entries, forward<MergeError>(std::move(listing), "listing links"));
+  std::vector<RepoPath> paths;
+  for (const LinkEntry& entry : entries) {
+    auto naming = co_await node_path_in_state(staged, *states, entry.local_node);
+    VESK_CO_TRY(text, forward<MergeError>(std::move(naming), "resolving link node path"));
+    if (!text.empty()) paths.push_back(repo_path_from_str(text));
+  }
+  co_return paths;
+}
+
+bool below_any(const RepoPath& path, const std::vector<RepoPath>& links) {
+  return std::any_of(links.begin(), links.end(), [&](const RepoPath& link) {
+    return path.text().size() > link.text().size() && repo_paths_overlap(path, link);
+  });
+}
+
+std::optional<std::string> first_linked_entry(const RepositoryContext& repository, const RestartSelection& selection) {
+  for (const NodeChange& change : selection.changes) {
+    if (change_in_other_repository(change, repository)) return std::string(change.path.text());
+  }
+  for (const NodeChangePair& conflict : selection.conflicts) {
+    if (conflict_in_other_repository(conflict, repository)) return std::string(conflict.second.path.text());
+  }
+  return std::nullopt;
+}
+
+// A merge leaves the changes of its linked repositories to their own merges, which a restart does not
+// redo, so a named path below a link, or a selected change or conflict there, is refused before
+// anything is written. A revert or cherry-pick applies the changes there itself and, as when it
+// started, refuses their conflicts.
+asio::awaitable<MergeResult<void>> refuse_restart_in_links(const RepositoryRef& repository, const StateRef& staged,
+                                                           PendingMergeKind kind, const RestartSelection& selection) {
+  if (repository->is_linked()) co_return MergeResult<void>{};
+  if (kind != PendingMergeKind::Merge) {
+    auto found = std::find_if(selection.conflicts.begin(), selection.conflicts.end(),
+                              [&](const NodeChangePair& c) { return conflict_in_other_repository(c, *repository); });
+    if (found == selection.conflicts.end()) co_return MergeResult<void>{};
+    co_return std::unexpected(internal_error_from_string<MergeError>(
+        fmt::format("Conflict inside a linked repository cannot be applied: {}", found->second.path.text())));
+  }
+  VESK_CO_TRY(links, co_await link_paths(repository, staged));
+  for (const RepoPath& path : selection.paths) {
+    if (below_any(path, links)) co_return refuse_path(path.text());
+  }
+  const std::optional<std::string> linked = first_linked_entry(*repository, selection);
+  if (linked) co_return refuse_path(*linked);
+  co_return MergeResult<void>{};
 }
 
 // What a realization step of the restart works on: a change inside a linked repository is staged in
@@ -98,6 +172,8 @@ asio::awaitable<MergeResult<void>> restart_merge(RepositoryRef repository, Merge
     }
   }
   VESK_LOG_INFO(kBranchMergeTarget, "Branch diff found {} changes and {} conflicts", changes.size(), conflicts.size());
+  const RestartSelection selection{paths, changes, conflicts};
+  VESK_CO_TRY_VOID(co_await refuse_restart_in_links(repository, input.staged, input.kind, selection));
   if (changes.empty() && conflicts.empty()) co_return MergeResult<void>{};
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(source, co_await load_state(states, input.source, "deserializing diff source state"));
