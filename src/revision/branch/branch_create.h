@@ -37,8 +37,10 @@ struct CreatedBranch {
   // The head written for a new branch: its branch point, or the revision recording the links moved
   // onto it. All zero for a restored branch, whose head stays as it was.
   base::Address head;
-  // The working copy's staged state stored again on top of that revision (and anchored), when the
-  // move recorded one: the staged changes stay staged on the new head.
+  // What the working copy's staged anchor is to name when the move recorded a revision: the staged
+  // state stored again on top of it (the staged changes stay staged on the new head), or the new
+  // head itself when nothing is staged. Creation writes no anchor; the caller does, once every step
+  // of the creation succeeded.
   std::optional<base::Address> staged;
 };
 
@@ -48,7 +50,8 @@ struct CreatedBranch {
 // one sends nothing. With `create_in_links`, a new branch with a branch point is first created in
 // the linked repositories; when that moved links, the branch's head is the revision recording the
 // move (reported as a changed latest), while its stack still names the branch point, and staged
-// changes are carried onto that head. A failure there leaves no local record of the branch.
+// changes are carried onto that head (`CreatedBranch::staged`). A failure there leaves no local
+// record of the branch.
 asio::awaitable<BranchResult<CreatedBranch>> create_branch(RepositoryRef repository, NewBranch branch,
                                                            BranchCreateOptions options);
 

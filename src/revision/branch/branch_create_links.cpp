@@ -10,7 +10,6 @@
 #include "base/log/log.h"
 #include "base/runtime/join_set.h"
 #include "error_set/convert.h"
-#include "revision/anchor/anchors.h"
 #include "revision/branch/branch_names.h"
 #include "revision/commit/revision_metadata.h"
 #include "revision/commit/weave_history.h"
@@ -182,11 +181,6 @@ asio::awaitable<BranchResult<base::Address>> store_moved_state(const RepositoryR
   co_return forward<BranchError>(std::move(stored), "Failed to serialize revision state");
 }
 
-asio::awaitable<BranchResult<void>> anchor_staged(const RepositoryRef& repository, const base::Address& address) {
-  auto anchoring = co_await store_staged_anchor(repository, address);
-  co_return forward<BranchError>(std::move(anchoring), "Failed to serialize anchor");
-}
-
 // The staged state carried onto the new head: its links moved as the head's were, and the head its
 // parent where it was the start revision's child, so that the next commit builds on the head.
 asio::awaitable<BranchResult<base::Address>> store_staged_on_head(const RepositoryRef& repository,
@@ -199,22 +193,18 @@ asio::awaitable<BranchResult<base::Address>> store_staged_on_head(const Reposito
   if (state_parent(*staged) == request.start) set_state_parent(*staged, head);
   auto storing = store_revision_state(staged, states);
   auto stored = co_await std::move(storing);
-  VESK_CO_TRY(address, forward<BranchError>(std::move(stored), "Failed to serialize revision state"));
-  VESK_CO_TRY_VOID(co_await anchor_staged(repository, address));
-  co_return address;
+  co_return forward<BranchError>(std::move(stored), "Failed to serialize revision state");
 }
 
-// The staged anchor once the head is known: the new head itself when nothing is staged; else the
+// The staged state once the head is known: the new head itself when nothing is staged; else the
 // staged state on top of it, stored again only when its links or its parent change.
-asio::awaitable<BranchResult<LinkedBranchHeads>> anchor_working_state(const RepositoryRef& repository,
-                                                                      const LinkedBranchRequest& request,
-                                                                      const base::Address& head,
-                                                                      const std::vector<LinkEntry>& staged_moves) {
+asio::awaitable<BranchResult<LinkedBranchHeads>> stage_on_head(const RepositoryRef& repository,
+                                                               const LinkedBranchRequest& request,
+                                                               const base::Address& head,
+                                                               const std::vector<LinkEntry>& staged_moves) {
   LinkedBranchHeads heads{head, std::nullopt};
   if (!request.staged) {
-    if (head != request.start) {
-      VESK_CO_TRY_VOID(co_await anchor_staged(repository, head));
-    }
+    if (head != request.start) heads.staged = head;
     co_return heads;
   }
   if (head == request.start && staged_moves.empty()) co_return heads;
@@ -281,7 +271,7 @@ asio::awaitable<BranchResult<LinkedBranchHeads>> create_linked_branches(Reposito
     head = moved;
   }
   const std::vector<LinkEntry> staged_moves = moves_within(staged_links, moves);
-  co_return co_await anchor_working_state(repository, request, head, staged_moves);
+  co_return co_await stage_on_head(repository, request, head, staged_moves);
 }
 
 }  // namespace vesk::revision

@@ -4,8 +4,9 @@
 // for a link only the staged state has), and the links that follow a branch are moved onto the new
 // ones. When a link of the start revision moved, the start revision with only its links moved
 // becomes a new revision of the new branch, child of the start revision. Staged changes stay staged:
-// the staged state gets the same moves and the new head as its parent, and is stored as the
-// repository's staged anchor (the new head is, when nothing is staged). One task per linked
+// the staged state gets the same moves and the new head as its parent, and is stored; naming it
+// (or, when nothing is staged, the new head) in the staged anchor is left to the caller, so that a
+// later step of the creation that fails leaves the anchors as they were. One task per linked
 // repository; needs their servers. Writes need the context's write token.
 #pragma once
 
@@ -33,7 +34,9 @@ struct LinkedBranchRequest {
 
 struct LinkedBranchHeads {
   base::Address head;                   // `start` when none of its links moved, else the new revision
-  std::optional<base::Address> staged;  // the staged state stored on top of `head`, when it changed
+  // What the staged anchor is to name once the branch is made, when that changed: the staged state
+  // stored on top of `head`, or `head` itself when nothing is staged.
+  std::optional<base::Address> staged;
 };
 
 // A linked repository that cannot be reached or refuses the branch fails the whole walk (the first

@@ -94,12 +94,13 @@ asio::awaitable<CreatedResult> create_in_repository(const RepositoryRef& reposit
 
 // The current anchor names the head the creation wrote: when moving the links onto the new branch
 // recorded a revision, that revision (also its staged anchor, or the parent of the staged state
-// carried onto it), so that the first commit on the branch builds on its head.
+// carried onto it), so that the first commit on the branch builds on its head. Only here, after
+// every step of the creation, do the anchors change.
 asio::awaitable<CreateResult> switch_anchors(const RepositoryRef& repository, const Starting& starting,
                                              const CreatedBranch& created) {
-  if (starting.staged) {
-    const base::Address staged_state = created.staged.value_or(*starting.staged);
-    auto staged = co_await store_staged_anchor(repository, staged_state);
+  const std::optional<base::Address> staged_state = created.staged ? created.staged : starting.staged;
+  if (staged_state) {
+    auto staged = co_await store_staged_anchor(repository, *staged_state);
     VESK_CO_TRY_VOID(forward<BranchCreateError>(std::move(staged), "storing staged anchor"));
   }
   auto anchored = co_await store_current_anchor_branch(repository, created.id);

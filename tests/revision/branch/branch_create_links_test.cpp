@@ -1,10 +1,10 @@
 // Creating a branch that the repositories linked by its branch point follow: each followed linked
 // repository gets the branch on its server (from the revision its link pins), links that follow a
-// branch move onto the new one in a new revision that becomes the branch's head (and the staged
-// state, when nothing is staged), and a linked repository that cannot take the branch stops the
-// creation before any local record is written. A staged state's links are followed too, and it stays
-// staged on top of the new head; a link that follows no branch gets the current branch as its linked
-// branch's parent.
+// branch move onto the new one in a new revision that becomes the branch's head (and what the staged
+// anchor is to name, when nothing is staged), and a linked repository that cannot take the branch
+// stops the creation before any local record is written. A staged state's links are followed too,
+// and it is stored again on top of the new head; a link that follows no branch gets the current
+// branch as its linked branch's parent. The creation writes no anchor.
 #include "revision/branch/branch_create.h"
 
 #include <gtest/gtest.h>
@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "revision/branch/branch_create_switch.h"
 #include "revision/branch/branch_heads.h"
 #include "revision/branch/branch_metadata_store.h"
 #include "revision/branch/branch_names.h"
+#include "revision/config/layer_config_file.h"
 #include "revision/metadata/metadata_blob.h"
 #include "revision/metadata/metadata_storage.h"
 #include "revision/state/state_links.h"
@@ -103,8 +105,11 @@ class BranchCreateInLinks : public LinkWorkingCopy {
     base::set_call_event_sender(nullptr);
   }
 
-  RepositoryRef connected() {
-    RepositoryContext context = new_repository_context(std::nullopt, content, mutable_store, repository_id,
+  // With `with_tree`, the working tree's layer file is read, as a creation through the working copy does.
+  RepositoryRef connected(bool with_tree = false) {
+    std::optional<std::filesystem::path> root;
+    if (with_tree) root = tree.path();
+    RepositoryContext context = new_repository_context(root, content, mutable_store, repository_id,
                                                        id_of(0x11), connection_state::Connected{connection}, nullptr,
                                                        true);
     if (!token) token = run(acquire_write_token(token_dir.path()));
@@ -211,7 +216,8 @@ TEST_F(BranchCreateInLinks, FollowedLinksMoveOntoTheNewBranchInAChildOfTheBranch
 
   const base::Address head = head_of_topic().value_or(base::Address{});
   ASSERT_NE(head, start);
-  EXPECT_EQ(staged(), head);
+  EXPECT_EQ(created->staged, head);
+  EXPECT_FALSE(staged().has_value()) << "the anchors are left to the caller";
   auto states = repository_states(connected());
   auto opened = run(deserialize_state(head, *states));
   ASSERT_TRUE(opened.has_value()) << describe(opened);
@@ -342,7 +348,8 @@ TEST_F(BranchCreateInLinks, TheBranchPointsLinksMoveAndTheStagedStateStaysOnTopO
   auto states = repository_states(connected());
   StateRef staging = run(deserialize_state(store_start_state(staged_links, false), *states)).value();
   set_state_parent(*staging, start);
-  anchor_staged(run(store_revision_state(staging, states)).value());
+  const base::Address staged_before = run(store_revision_state(staging, states)).value();
+  anchor_staged(staged_before);
 
   const base::Id16 release = id_of(0x55);
   NewBranch branch{"topic", topic, {{start, release}}, "team", "me", 1};
@@ -373,7 +380,7 @@ TEST_F(BranchCreateInLinks, TheBranchPointsLinksMoveAndTheStagedStateStaysOnTopO
   EXPECT_EQ(moved_links[1], committed[1]);
 
   ASSERT_TRUE(created->staged.has_value());
-  EXPECT_EQ(staged(), created->staged);
+  EXPECT_EQ(staged(), staged_before) << "the anchors are left to the caller";
   StateRef restaged = run(deserialize_state(*created->staged, *states)).value();
   EXPECT_EQ(state_parent(*restaged), head);
   const std::vector<LinkEntry> restaged_links = run(load_link_list(restaged, *states)).value();
@@ -383,6 +390,44 @@ TEST_F(BranchCreateInLinks, TheBranchPointsLinksMoveAndTheStagedStateStaysOnTopO
   EXPECT_EQ(restaged_links[1], staged_links[1]);
   EXPECT_EQ(restaged_links[2].signature, address_of(0xB3));
   EXPECT_EQ(restaged_links[2].branch, topic);
+}
+
+
+// The creation of the branch through the working copy fails after the links moved, at a layer whose
+// repository cannot be reached. The anchors stay as they were, so that what is staged (a staged
+// state on the start revision, or nothing) is committed on the branch the working copy is still on.
+TEST_F(BranchCreateInLinks, ACreationThatFailsAfterTheLinksLeavesTheAnchorsAsTheyWere) {
+  const Layer unreachable{"art", "", id_of(0x61), std::nullopt, address_of(0xEE), {}};
+  const std::filesystem::path layers = layer_config_path_blocking(tree.path());
+  std::filesystem::create_directories(layers.parent_path());
+  ASSERT_TRUE(save_layer_config_blocking(layers, LayerConfig{{unreachable}}));
+  const struct {
+    const char* name;
+    bool staging;
+  } cases[] = {{"nothing-staged", false}, {"staged-state", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<LinkEntry> links{entry(followed, linked_branch, 0xA1)};
+    const base::Address start = store_start(links);
+    base::Address staged_before;
+    if (c.staging) {
+      auto states = repository_states(connected());
+      StateRef staging = run(deserialize_state(start, *states)).value();
+      set_state_parent(*staging, start);
+      mark_state_header_dirty(*staging);
+      staged_before = run(store_revision_state(staging, states)).value();
+    }
+    anchor_staged(staged_before);
+    const base::Id16 id = id_of(c.staging ? 0x91 : 0x90);
+    auto created = run(create_and_switch_branch(connected(true), BranchCreateRequest{c.name, "team", id, false}));
+    ASSERT_FALSE(created.has_value());
+    EXPECT_NE(describe(created).find("deserializing layer current state"), std::string::npos) << describe(created);
+    EXPECT_NE((*linked)[followed].server->taken().size(), 0u) << "the links' step ran";
+    EXPECT_EQ(staged().value_or(base::Address{}), staged_before);
+    const Anchor current = run(load_current_anchor(host())).value();
+    EXPECT_EQ(current.address, start);
+    EXPECT_EQ(current.branch, current_branch);
+  }
 }
 
 }  // namespace
