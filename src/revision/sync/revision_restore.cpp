@@ -140,14 +140,43 @@ asio::awaitable<RestoreResult<std::vector<RestoredPin>>> restored_pins(const Rep
   co_return pins;
 }
 
-// The state diff walks into a moved pin and reports the linked repository's changes below it; the
-// restore moves the pin back instead, so those changes are left out.
-void drop_changes_below(std::vector<NodeChange>& changes, const std::vector<RestoredPin>& pins) {
-  std::erase_if(changes, [&](const NodeChange& change) {
-    return std::any_of(pins.begin(), pins.end(), [&](const RestoredPin& pin) {
-      return change.path.text().size() > pin.path.text().size() && repo_paths_overlap(change.path, pin.path);
-    });
+bool below_restored_pin(const RepoPath& path, const std::vector<RestoredPin>& pins) {
+  return std::any_of(pins.begin(), pins.end(), [&](const RestoredPin& pin) {
+    return path.text().size() > pin.path.text().size() && repo_paths_overlap(path, pin.path);
   });
+}
+
+// The end of a move between a linked repository and the host (or another repository) that lies
+// outside the restored pins: the deletion of its source, or the addition at its destination.
+NodeChange outer_end_of_move(NodeChange move, bool destination_below) {
+  if (destination_below) {
+    move.action = NodeChangeAction::Delete;
+    move.path = *move.from_path;
+    move.to = empty_change_side(move.from.repository, move.from.state);
+  } else {
+    move.action = NodeChangeAction::Add;
+    move.from = empty_change_side(move.to.repository, move.to.state);
+  }
+  move.from_path.reset();
+  return move;
+}
+
+// The state diff walks into a moved pin and reports the linked repository's changes below it; the
+// restore moves the pin back instead, so what lies below it is left out. A move with one end below
+// such a pin keeps its other end: the pin brings back the file on its own side of the move.
+std::vector<NodeChange> leave_out_below_pins(std::vector<NodeChange> changes, const std::vector<RestoredPin>& pins) {
+  std::vector<NodeChange> kept;
+  for (NodeChange& change : changes) {
+    const bool destination_below = below_restored_pin(change.path, pins);
+    const bool moved = change.action == NodeChangeAction::Move && change.from_path.has_value();
+    const bool source_below = moved && below_restored_pin(*change.from_path, pins);
+    if (destination_below == source_below) {
+      if (!destination_below) kept.push_back(std::move(change));
+    } else if (moved) {
+      kept.push_back(outer_end_of_move(std::move(change), destination_below));
+    }
+  }
+  return kept;
 }
 
 // Pins the staging state's links at the current revision's revisions again; the working tree shows
@@ -391,12 +420,11 @@ asio::awaitable<RestoreResult<void>> restore_revision(RepositoryRef repository, 
   auto diffed = co_await std::move(diffing);
   VESK_CO_TRY(changes, forward<RestoreError>(std::move(diffed), "diffing states"));
   invert_changes(changes);
+  VESK_CO_TRY(pins, co_await restored_pins(repository, current_state, head_state));
+  changes = leave_out_below_pins(std::move(changes), pins);
   VESK_LOG_DEBUG(kRevisionRestoreTarget, "Found {} change(s) to make on current head {}", changes.size(), restore_hex(remote_head));
   VESK_CO_TRY_VOID(co_await report_changes(repository, changes));
   if (request.dry_run) co_return RestoreResult<void>{};
-
-  VESK_CO_TRY(pins, co_await restored_pins(repository, current_state, head_state));
-  drop_changes_below(changes, pins);
 
   VESK_CO_TRY(staging, co_await stage_changes(repository, remote_head, std::move(changes), pins));
   const base::Address current_metadata = state_metadata_address(*current_state);
