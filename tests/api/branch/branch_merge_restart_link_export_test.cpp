@@ -19,14 +19,15 @@ namespace {
 using revision::testing::read_file;
 using revision::testing::run;
 
-struct RestartCase {
+struct RestartInsideLinkCase {
   const char* name;
   bool ignore_links;
 };
 
-void PrintTo(const RestartCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RestartInsideLinkCase& row, std::ostream* out) { *out << row.name; }
 
-class MergeRestartInsideLink : public ConflictingLinkedBranches, public ::testing::WithParamInterface<RestartCase> {
+class MergeRestartInsideLink : public ConflictingLinkedBranches,
+                               public ::testing::WithParamInterface<RestartInsideLinkCase> {
  protected:
   int32_t restart(Host& host, const std::string& below_ext) {
     const std::string path = root().string(), file = (root() / "ext" / below_ext).string();
@@ -41,14 +42,15 @@ class MergeRestartInsideLink : public ConflictingLinkedBranches, public ::testin
     std::pair<std::optional<base::Address>, std::optional<base::Address>> anchors;
     with_clone([&](revision::RepositoryRef host) {
       anchors.first = run(revision::load_staged_anchor(host)).value();
-      anchors.second = run(revision::load_staged_anchor(run(revision::connect_repository_remote(host, linked_id)))).value();
+      anchors.second =
+          run(revision::load_staged_anchor(run(revision::connect_repository_remote(host, linked_id)))).value();
     });
     return anchors;
   }
 };
 
 TEST_P(MergeRestartInsideLink, IsRefusedBeforeAnythingIsWritten) {
-  const RestartCase& row = GetParam();
+  const RestartInsideLinkCase& row = GetParam();
   publish_conflicting_branches();
   Host cloning;
   ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
@@ -64,8 +66,9 @@ TEST_P(MergeRestartInsideLink, IsRefusedBeforeAnythingIsWritten) {
 
   Host restarting;
   EXPECT_NE(restart(restarting, "lib/mine.txt"), 0);
-  EXPECT_NE(restarting.result_text().find("Cannot restart the merge of ext/lib/mine.txt: it lies in a linked repository"),
-            std::string::npos)
+  EXPECT_NE(
+      restarting.result_text().find("Cannot restart the merge of ext/lib/mine.txt: it lies in a linked repository"),
+      std::string::npos)
       << restarting.result_text();
   EXPECT_EQ(read_file(working), "the user's text\n");
   for (const char* side : {"~theirs", "~base", "~mine"}) {
@@ -76,8 +79,11 @@ TEST_P(MergeRestartInsideLink, IsRefusedBeforeAnythingIsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Merges, MergeRestartInsideLink,
-                         ::testing::Values(RestartCase{"WithEveryLink", false}, RestartCase{"WithTheLinksLeftOut", true}),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RestartInsideLinkCase{"WithEveryLink", false},
+                                           RestartInsideLinkCase{"WithTheLinksLeftOut", true}),
+                         [](const ::testing::TestParamInfo<RestartInsideLinkCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vesk::api::repository_testing

@@ -121,7 +121,8 @@ class ConflictingLinkedBranches : public ClonedLinkingHost {
       for (const char* name : {"mine.txt", "theirs.txt", "both.txt"}) {
         auto found = run(revision::find_node_link(linked_state, *linked_states, std::string("lib/") + name));
         if (!found || found->node == revision::kNoNode) continue;
-        const revision::Node node = run(revision::read_node_in_state(linked_state, *linked_states, found->node)).value();
+        const revision::Node node =
+            run(revision::read_node_in_state(linked_state, *linked_states, found->node)).value();
         seen.files[name] = {node.flags, node.address.address};
       }
     });

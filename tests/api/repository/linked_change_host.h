@@ -33,7 +33,8 @@ class LinkedChangeHost : public ClonedLinkingHost {
     }
     revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "pinned"));
     revision::set_state_revision_number(*linked_state, 1);
-    pinned = revision::testing::run(revision::store_revision_state(linked_state, revision::repository_states(linked))).value();
+    pinned = revision::testing::run(revision::store_revision_state(linked_state, revision::repository_states(linked)))
+                 .value();
     first_pin = pinned;
     host_head = store(host_state(1, base::Address{}, "first", host_file));
   }
@@ -42,8 +43,11 @@ class LinkedChangeHost : public ClonedLinkingHost {
   // that the difference between two states goes into it.
   void name_lib(const revision::StateRef& linked_state, uint8_t mark) {
     auto linked_states = revision::repository_states(source_repository(linked_id));
-    const revision::NodeId lib = revision::testing::run(revision::find_node_link(linked_state, *linked_states, "lib")).value().node;
-    auto block = revision::testing::run(revision::get_node_block(linked_state, *linked_states, revision::node_block_of(lib))).value();
+    const revision::NodeId lib =
+        revision::testing::run(revision::find_node_link(linked_state, *linked_states, "lib")).value().node;
+    auto block =
+        revision::testing::run(revision::get_node_block(linked_state, *linked_states, revision::node_block_of(lib)))
+            .value();
     revision::change_node_block(*linked_state, block, revision::node_block_of(lib), [&](revision::NodeBlockData& data) {
       revision::Node record = data.node(revision::node_slot_of(lib));
       record.address.address.bytes.fill(mark);
@@ -61,11 +65,13 @@ class LinkedChangeHost : public ClonedLinkingHost {
     const auto* data = reinterpret_cast<const uint8_t*>(text.data());
     const base::AddressWithId address =
         revision::testing::run(revision::write_immutable_content(revision::store_write_options(repository), repository,
-                                              storage::SharedBytes::copy_of({data, text.size()}), file_id))
+                                                                 storage::SharedBytes::copy_of({data, text.size()}),
+                                                                 file_id))
             .value()
             .address;
     const revision::NodeId file = revision::testing::run(revision::find_node_link(state, *held_in, path)).value().node;
-    auto block = revision::testing::run(revision::get_node_block(state, *held_in, revision::node_block_of(file))).value();
+    auto block =
+        revision::testing::run(revision::get_node_block(state, *held_in, revision::node_block_of(file))).value();
     revision::change_node_block(*state, block, revision::node_block_of(file), [&](revision::NodeBlockData& data) {
       revision::Node record = data.node(revision::node_slot_of(file));
       record.address = address;
@@ -93,9 +99,7 @@ class LinkedChangeHost : public ClonedLinkingHost {
 
   // The host's second revision: the linked repository's lib/a.txt rewritten and lib/new.txt added,
   // the host's own files as before, published as the head of the default branch.
-  void publish_linked_change() {
-    publish_linked_state({{"a.txt", "changed text"}, {"new.txt", "new"}}, "a.txt");
-  }
+  void publish_linked_change() { publish_linked_state({{"a.txt", "changed text"}, {"new.txt", "new"}}, "a.txt"); }
 
   // The host's second revision: lib/a.txt of the linked repository moved to lib/moved.txt.
   void publish_linked_move() { publish_linked_state({{"moved.txt", "linked text"}}, "moved.txt"); }
@@ -125,7 +129,9 @@ class LinkedChangeHost : public ClonedLinkingHost {
     revision::set_state_metadata_address(*linked_state, revision_metadata(linked_main, "linked change"));
     revision::set_state_revision_number(*linked_state, 2);
     revision::set_state_parent(*linked_state, pinned);
-    changed_pin = revision::testing::run(revision::store_revision_state(linked_state, revision::repository_states(linked))).value();
+    changed_pin =
+        revision::testing::run(revision::store_revision_state(linked_state, revision::repository_states(linked)))
+            .value();
 
     pinned = changed_pin;
     changing = store(host_state(2, host_head, "second", host_file));
@@ -152,17 +158,20 @@ class LinkedChangeHost : public ClonedLinkingHost {
       seen.own = revision::testing::run(revision::read_node_in_state(state, *states, own_file)).value().flags;
       auto moved = revision::testing::run(revision::find_node_link(state, *states, "moved.txt"));
       if (moved && moved->node != revision::kNoNode) {
-        seen.host_moved = revision::testing::run(revision::read_node_in_state(state, *states, moved->node)).value().flags;
+        seen.host_moved =
+            revision::testing::run(revision::read_node_in_state(state, *states, moved->node)).value().flags;
       }
       const revision::NodeLink ext = revision::testing::run(revision::find_node_link(state, *states, "ext")).value();
       seen.pin = revision::testing::run(revision::read_node_in_state(state, *states, ext.node)).value().address.address;
-      auto linked_states = revision::repository_states(revision::testing::run(revision::connect_repository_remote(host, linked_id)));
+      auto linked_states =
+          revision::repository_states(revision::testing::run(revision::connect_repository_remote(host, linked_id)));
       revision::StateRef linked = revision::testing::run(revision::deserialize_state(seen.pin, *linked_states)).value();
       for (auto [name, flags] : {std::pair{"lib/a.txt", &seen.a}, std::pair{"lib/new.txt", &seen.added},
                                  std::pair{"lib/moved.txt", &seen.moved}}) {
         auto found = revision::testing::run(revision::find_node_link(linked, *linked_states, name));
         if (!found || found->node == revision::kNoNode) continue;
-        const revision::Node record = revision::testing::run(revision::read_node_in_state(linked, *linked_states, found->node)).value();
+        const revision::Node record =
+            revision::testing::run(revision::read_node_in_state(linked, *linked_states, found->node)).value();
         *flags = record.flags;
         if (flags == &seen.a) seen.a_size = record.size;
       }
@@ -184,6 +193,5 @@ class LinkedChangeHost : public ClonedLinkingHost {
   base::Address first_pin, changed_pin, changing;
   revision::NodeId own_file = revision::kNoNode;
 };
-
 
 }  // namespace vesk::api::repository_testing

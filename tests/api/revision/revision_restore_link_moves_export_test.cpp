@@ -17,21 +17,21 @@ namespace {
 
 using revision::testing::read_file;
 
-enum class HeadChange { InsideTheLink, MoveOutOfTheLink, MoveIntoTheLink };
+enum class LinkedHeadChange { InsideTheLink, MoveOutOfTheLink, MoveIntoTheLink };
 
-struct RestoreCase {
+struct RestoreLinkMoveCase {
   const char* name;
-  HeadChange change;
+  LinkedHeadChange change;
 };
 
-void PrintTo(const RestoreCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const RestoreLinkMoveCase& row, std::ostream* out) { *out << row.name; }
 
-class RestoreLinkMoves : public LinkedChangeHost, public ::testing::WithParamInterface<RestoreCase> {
+class RestoreLinkMoves : public LinkedChangeHost, public ::testing::WithParamInterface<RestoreLinkMoveCase> {
  protected:
-  void publish_head(HeadChange change) {
-    if (change == HeadChange::MoveIntoTheLink) return publish_move_into_link();
+  void publish_head(LinkedHeadChange change) {
+    if (change == LinkedHeadChange::MoveIntoTheLink) return publish_move_into_link();
     publish_first();
-    if (change == HeadChange::InsideTheLink) return publish_linked_change();
+    if (change == LinkedHeadChange::InsideTheLink) return publish_linked_change();
     publish_move_out_of_link();
   }
 
@@ -65,7 +65,7 @@ class RestoreLinkMoves : public LinkedChangeHost, public ::testing::WithParamInt
 };
 
 TEST_P(RestoreLinkMoves, TheNewHeadHoldsWhatTheRestoredRevisionHeld) {
-  const RestoreCase& row = GetParam();
+  const RestoreLinkMoveCase& row = GetParam();
   publish_head(row.change);
   revision_service->take_pushes = true;
   revision_service->pushed_number = 3;
@@ -75,7 +75,7 @@ TEST_P(RestoreLinkMoves, TheNewHeadHoldsWhatTheRestoredRevisionHeld) {
   ASSERT_EQ(sync_to(syncing, host_head), 0) << syncing.result_text();
   const Seen restored = seen_in(false);
   ASSERT_EQ(restored.pin, first_pin);
-  ASSERT_EQ(std::filesystem::exists(root() / "moved.txt"), row.change == HeadChange::MoveIntoTheLink);
+  ASSERT_EQ(std::filesystem::exists(root() / "moved.txt"), row.change == LinkedHeadChange::MoveIntoTheLink);
 
   Host restoring;
   ASSERT_EQ(restore(restoring), 0) << restoring.result_text();
@@ -86,14 +86,16 @@ TEST_P(RestoreLinkMoves, TheNewHeadHoldsWhatTheRestoredRevisionHeld) {
   EXPECT_EQ(head.own, revision::node_flags::File);
   const std::vector<uint64_t> reported = counts(restoring);
   EXPECT_EQ(reported, std::vector<uint64_t>(5, reported.back())) << "166, 168, 173, 174, and the 167s";
-  EXPECT_EQ(reported.back(), row.change == HeadChange::InsideTheLink ? 0u : 1u);
+  EXPECT_EQ(reported.back(), row.change == LinkedHeadChange::InsideTheLink ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(HeadChanges, RestoreLinkMoves,
-                         ::testing::Values(RestoreCase{"InsideTheLink", HeadChange::InsideTheLink},
-                                           RestoreCase{"MoveOutOfTheLink", HeadChange::MoveOutOfTheLink},
-                                           RestoreCase{"MoveIntoTheLink", HeadChange::MoveIntoTheLink}),
-                         [](const ::testing::TestParamInfo<RestoreCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RestoreLinkMoveCase{"InsideTheLink", LinkedHeadChange::InsideTheLink},
+                                           RestoreLinkMoveCase{"MoveOutOfTheLink", LinkedHeadChange::MoveOutOfTheLink},
+                                           RestoreLinkMoveCase{"MoveIntoTheLink", LinkedHeadChange::MoveIntoTheLink}),
+                         [](const ::testing::TestParamInfo<RestoreLinkMoveCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vesk::api::repository_testing

@@ -39,7 +39,8 @@ TEST_F(MergeTest, RestartOfAnEntryInALinkedRepositoryIsRefusedBeforeAnythingIsWr
        "Cannot restart the merge of lib/a.txt: it lies in a linked repository"},
       {"merge conflict", PendingMergeKind::Merge, true,
        "Cannot restart the merge of lib/a.txt: it lies in a linked repository"},
-      {"revert conflict", PendingMergeKind::Revert, true, "Conflict inside a linked repository cannot be applied: lib/a.txt"},
+      {"revert conflict", PendingMergeKind::Revert, true,
+       "Conflict inside a linked repository cannot be applied: lib/a.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
