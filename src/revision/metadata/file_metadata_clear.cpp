@@ -32,8 +32,8 @@ asio::awaitable<MetadataOpResult<NodeId>> node_to_clear(const RepositoryRef& rep
   co_return *node;
 }
 
-asio::awaitable<MetadataOpResult<void>> store_staged(const RepositoryRef& repository, const StateRef& state,
-                                                     const WorkingStateAddresses& addresses) {
+asio::awaitable<MetadataOpResult<void>> store_staged_after_clear(
+    const RepositoryRef& repository, const StateRef& state, const WorkingStateAddresses& addresses) {
   if (!state_header_is_dirty(*state)) co_return MetadataOpResult<void>{};
   prepare_staged_state(*state, addresses, false);
   auto storing = store_revision_state(state, repository_states(repository));
@@ -60,7 +60,7 @@ asio::awaitable<MetadataOpResult<void>> clear_file_metadata(RepositoryRef reposi
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(slot, forward<MetadataOpError>(std::move(loaded), "deserializing metadata block"));
   write_node_metadata_address(*state, slot, base::Address{});
-  auto storing = store_staged(repository, state, addresses);
+  auto storing = store_staged_after_clear(repository, state, addresses);
   co_return co_await std::move(storing);
 }
 

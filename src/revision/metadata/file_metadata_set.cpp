@@ -75,8 +75,8 @@ asio::awaitable<void> join_one(base::JoinSet<MetadataSetResult<MetadataBlob>>& r
   if (joined) outcomes.take(std::move(*joined));
 }
 
-asio::awaitable<MetadataSetResult<void>> store_staged(const RepositoryRef& repository, const StateRef& state,
-                                                      const WorkingStateAddresses& addresses) {
+asio::awaitable<MetadataSetResult<void>> store_staged_after_set(
+    const RepositoryRef& repository, const StateRef& state, const WorkingStateAddresses& addresses) {
   if (!state_header_is_dirty(*state)) co_return MetadataSetResult<void>{};
   prepare_staged_state(*state, addresses, true);
   auto storing = store_revision_state(state, repository_states(repository));
@@ -174,7 +174,7 @@ asio::awaitable<MetadataSetResult<std::optional<MetadataBlob>>> set_files_metada
     co_await std::move(joining);
   }
   if (outcomes.failure) co_return std::unexpected(std::move(*outcomes.failure));
-  auto storing = store_staged(repository, state, *anchors);
+  auto storing = store_staged_after_set(repository, state, *anchors);
   VESK_CO_TRY_VOID(co_await std::move(storing));
   if (request.paths.size() != 1) co_return std::optional<MetadataBlob>();
   co_return std::move(outcomes.last_blob);
