@@ -58,7 +58,7 @@ asio::awaitable<void> match_executable(fs::path path, bool executable) {
 asio::awaitable<bool> existing_matches(const RepositoryRef& repository, const ProviderFileStatus& status, const Node& node,
                                        const RepoPath& path) {
   if (!status.is_file) co_return false;
-  auto checked = co_await store_working_file(repository, node, path, status.modified_ms, status.size, false);
+  auto checked = co_await store_working_file(repository, node, path, status.stamp, false);
   co_return checked && !checked->modified;
 }
 
@@ -137,8 +137,8 @@ FilePlace look_at_place(const fs::path& root, const RepoPath& path, const std::o
     return place;
   }
   if (auto info = local_file_info_at(join_to_fs_path(path, root))) {
-    place.status = ProviderFileStatus{info->size, info->mtime_ms, info->exists, info->is_file, info->is_dir,
-                                      info->executable};
+    place.status = ProviderFileStatus{info->size,   info->mtime_ms,   info->exists, info->is_file,
+                                      info->is_dir, info->executable, info->stamp};
   }
   if (place.status.exists || !parent) return place;
   if (auto checked = refuse_linked_directory(root, *parent); !checked) {
@@ -153,8 +153,8 @@ FilePlace look_at_place(const fs::path& root, const RepoPath& path, const std::o
   return place;
 }
 
-// The file's content in place with its mode; the modification time it then has, when known.
-asio::awaitable<CloneResult<std::optional<uint64_t>>> write_content(const FilesystemProvider& provider,
+// The file's content in place with its mode; the metadata it then has, when known.
+asio::awaitable<CloneResult<std::optional<FileStamp>>> write_content(const FilesystemProvider& provider,
                                                                     RepositoryRef repository, const RepoPath& path,
                                                                     const Node& node, const fs::path& full) {
   auto message = [&] { return fmt::format("Failed to clone file {}", full.native()); };
@@ -164,8 +164,8 @@ asio::awaitable<CloneResult<std::optional<uint64_t>>> write_content(const Filesy
     VESK_CO_TRY_VOID(forward_with<CloneError>(std::move(created), message));
     co_await match_executable(full, executable);
     auto written = co_await file_status(provider, path);
-    if (!written || !written->exists) co_return std::optional<uint64_t>{};
-    co_return std::optional<uint64_t>{written->modified_ms};
+    if (!written || !written->exists) co_return std::optional<FileStamp>{};
+    co_return std::optional<FileStamp>{written->stamp};
   }
   // The fill's prefetch keeps every fragment of the state in the local store; what this file fetches
   // first is kept the same way, so that the prefetch finds it there instead of fetching it again.
@@ -174,8 +174,8 @@ asio::awaitable<CloneResult<std::optional<uint64_t>>> write_content(const Filesy
   auto written = co_await read_immutable_content_to_mode_file(options, std::move(repository), full.native(),
                                                               node.address, executable);
   auto read = forward<CloneError>(std::move(written), "Failed to read file");
-  VESK_CO_TRY(modified_ms, forward_with<CloneError>(std::move(read), message));
-  co_return std::optional<uint64_t>{modified_ms};
+  VESK_CO_TRY(stamp, forward_with<CloneError>(std::move(read), message));
+  co_return std::optional<FileStamp>{stamp};
 }
 
 }  // namespace
@@ -224,11 +224,12 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
     co_return CloneResult<void>{};
   }
 
-  VESK_CO_TRY(modified_ms, co_await write_content(*provider, repository, path, node, full));
+  VESK_CO_TRY(stamp, co_await write_content(*provider, repository, path, node, full));
   pass->bytes_written.fetch_add(node.size, std::memory_order_relaxed);
   pass->note_written(path);
-  if (modified_ms) {
-    pass->add_mtime(repository->repository_id(), {file_mtime_key(repository->instance_id(), path), *modified_ms});
+  if (stamp) {
+    pass->add_mtime(repository->repository_id(),
+                    {file_mtime_key(repository->instance_id(), path), file_mtime_record_of(*stamp)});
   }
   pass->files_done.fetch_add(1, std::memory_order_relaxed);
   co_return CloneResult<void>{};

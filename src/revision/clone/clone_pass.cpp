@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/call_event.h"
+#include "revision/util/time.h"
 #include "storage/pack/packstore.h"
 
 namespace vesk::revision {
@@ -116,7 +117,12 @@ void send_clone_progress(const ClonePass& pass) {
 }
 
 asio::awaitable<void> record_clone_mtimes(ClonePass& pass, MutableStoreHandle store) {
+  const int64_t recorded_at_ms = now_unix_millis();
   for (OwnedMtimes& owned : pass.take_mtimes()) {
+    auto too_recent = [recorded_at_ms](const FileMtimeEntry& entry) {
+      return !old_enough_to_record(entry.record, recorded_at_ms);
+    };
+    std::erase_if(owned.entries, too_recent);
     co_await finish_state_scan_entry(std::move(owned.entries), store, owned.owner);
   }
 }

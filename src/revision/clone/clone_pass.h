@@ -65,7 +65,7 @@ struct ClonePass {
   // that a file never goes on before its directory is there.
   bool directory_made(uint64_t directory_hash);
   void note_directory(uint64_t directory_hash);
-  // Notes a written file's time under the repository whose records vouch for it (a link or layer
+  // Notes a written file's record under the repository whose records vouch for it (a link or layer
   // tree's files belong to the linked repository, which scans them).
   void add_mtime(const base::Id16& owner, FileMtimeEntry entry);
   // The modification times collected so far, per owning repository, leaving none behind.
@@ -112,8 +112,10 @@ VeskCloneProgressEventData clone_progress_snapshot(const ClonePass& pass);
 // Sends event 133 with the pass's counters to the running call.
 void send_clone_progress(const ClonePass& pass);
 
-// Stores the modification times the pass collected into `store`, each under its owner, so that the
-// next scan knows the written files as clean. A failed record is dropped.
+// Stores the records the pass collected into `store`, each under its owner, so that the next scan
+// knows the written files as clean: those of files whose times are old enough now, when the records
+// are written (`old_enough_to_record`); a file written just before gets none, and the next scan
+// compares its content. A failed record is dropped.
 asio::awaitable<void> record_clone_mtimes(ClonePass& pass, MutableStoreHandle store);
 
 }  // namespace vesk::revision

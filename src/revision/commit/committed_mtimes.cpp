@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "revision/path/repo_path.h"
-#include "revision/util/time.h"
+#include "revision/util/file_stamp.h"
 #include "storage/local/mutable_store.h"
 
 namespace vesk::revision {
 namespace {
-
-// File-system clocks run coarse (a timer tick behind the real time): a change made just after the
-// read began may carry a time up to a tick before it. A file whose time lies closer to the read than
-// this gets no record and is hashed by the next scan.
-constexpr int64_t kCoarseClockMargin = 50;
 
 static_assert(CommittedMtimes::kGroupsPerPart == storage::LocalMutableStore::kGroupsPerBatchStep,
               "a part is the groups of one step of the store's large batches");
@@ -22,10 +17,11 @@ static_assert(CommittedMtimes::kGroupsPerPart == storage::LocalMutableStore::kGr
 
 void CommittedMtimes::note(const base::Id16& instance_id, std::string_view repository_path, const struct stat& after,
                            uint64_t stored_size, int64_t read_started_ms) {
-  const auto [mtime_ms, size] = file_mtime_and_size(after);
-  if (size != stored_size || mtime_ms == 0) return;
-  if (static_cast<int64_t>(mtime_ms) + kCoarseClockMargin > read_started_ms) return;
-  FileMtimeEntry entry{file_mtime_key(instance_id, repo_path_from_str(repository_path)), mtime_ms};
+  const FileStamp stamp = file_stamp_of(after);
+  if (stamp.size != stored_size) return;
+  const FileMtimeRecord record = file_mtime_record_of(stamp);
+  if (!old_enough_to_record(record, read_started_ms)) return;
+  FileMtimeEntry entry{file_mtime_key(instance_id, repo_path_from_str(repository_path)), record};
   const unsigned part = entry.key.bytes[0] / kGroupsPerPart;
   std::lock_guard guard(lock_);
   parts_[part].push_back(entry);

@@ -26,7 +26,8 @@ class CommittedMtimes {
   // Notes the record of the file at `repository_path`, whose content of `stored_size` bytes was
   // stored from a read that began at `read_started_ms`, when `after` (its metadata read once the
   // content was stored) shows that the file cannot have changed since that read began: same size,
-  // and a modification time safely before the read. Any other file is left without a record.
+  // and times safely before the read (`old_enough_to_record`). Any other file is left without a
+  // record.
   void note(const base::Id16& instance_id, std::string_view repository_path, const struct stat& after,
             uint64_t stored_size, int64_t read_started_ms);
 

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "revision/util/fs.h"
-#include "revision/util/time.h"
 #include "storage/concurrency/permits.h"
 #include "storage/concurrency/retry_backoff.h"
 #include "storage/defragment/defragment_pipeline.h"
@@ -63,16 +62,22 @@ Opened open_output(const std::string& path, bool fresh, std::optional<uint64_t> 
 }
 
 // Sets the open file's execute bits from `finish` when its owner bit disagrees (a failure is only
-// logged) and reads its modification time; nothing without a mode to set.
-int finish_descriptor(int fd, const std::string& target, const ContentFileFinish& finish, ContentFileEnd& end) {
+// logged); nothing without a mode to set.
+int finish_descriptor(int fd, const std::string& target, const ContentFileFinish& finish) {
   if (!finish.executable) return 0;
   struct stat metadata {};
   if (::fstat(fd, &metadata) != 0) return errno;
   if (((metadata.st_mode & S_IXUSR) != 0) != *finish.executable) {
     set_descriptor_executable_mode(fd, target, metadata, *finish.executable);
   }
-  end.modified_ms = file_mtime_and_size(metadata).first;
   return 0;
+}
+
+// The metadata of the file in place, read after the last step that changes it (its mode, the rename,
+// both of which move its change time) when the finish sets a mode; left zero when it cannot be read.
+void read_end(const std::string& target, const ContentFileFinish& finish, ContentFileEnd& end) {
+  struct stat metadata {};
+  if (finish.executable && ::stat(target.c_str(), &metadata) == 0) end.stamp = file_stamp_of(metadata);
 }
 
 // The outcome of a file step: the error number of the step that failed, and whether that was the
@@ -96,16 +101,18 @@ StepOutcome write_leaf_file(const std::string& output, bool fresh, const std::st
   StepOutcome outcome;
   outcome.error = write_all(opened.fd, bytes);
   if (outcome.error == 0 && sync && ::fdatasync(opened.fd) != 0) outcome.error = errno;
-  if (outcome.error == 0) outcome.error = finish_descriptor(opened.fd, target, finish, outcome.end);
+  if (outcome.error == 0) outcome.error = finish_descriptor(opened.fd, target, finish);
   if (::close(opened.fd) != 0 && outcome.error == 0) outcome.error = errno;
-  if (outcome.error != 0 || !fresh) return outcome;
-  outcome.error = rename_or_errno(output, target);
-  outcome.renaming = outcome.error != 0;
+  if (outcome.error == 0 && fresh) {
+    outcome.error = rename_or_errno(output, target);
+    outcome.renaming = outcome.error != 0;
+  }
+  if (outcome.error == 0) read_end(target, finish, outcome.end);
   return outcome;
 }
 
 // A list's file once its content is in place: renamed over the target when it is a temporary file,
-// then given its mode and read for its modification time.
+// then given its mode and read for its metadata.
 StepOutcome place_list_file(const std::string& output, bool fresh, const std::string& target,
                             const ContentFileFinish& finish) {
   StepOutcome outcome;
@@ -118,8 +125,10 @@ StepOutcome place_list_file(const std::string& output, bool fresh, const std::st
   if (::stat(target.c_str(), &metadata) != 0) return StepOutcome{errno, false, {}};
   if (((metadata.st_mode & S_IXUSR) != 0) != *finish.executable) {
     set_executable_mode_blocking(target, metadata, *finish.executable);
+    read_end(target, finish, outcome.end);
+  } else {
+    outcome.end.stamp = file_stamp_of(metadata);
   }
-  outcome.end.modified_ms = file_mtime_and_size(metadata).first;
   return outcome;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "revision/util/file_stamp.h"
 #include "storage/read/read_fragment_healing.h"
 
 namespace vesk::revision {
@@ -15,14 +16,15 @@ namespace vesk::revision {
 inline constexpr const char* kContentTempSuffix = ".~vesktemp";
 
 // What the step that puts a written file in place also does: with `executable`, the file's execute
-// bits are set or cleared to match it and its modification time is read.
+// bits are set or cleared to match it and, once it is in place, its metadata is read.
 struct ContentFileFinish {
   std::optional<bool> executable;
 };
 
-// What the file system reports for the written file (zero unless the finish sets a mode).
+// What the file system reports for the written file in place (zero unless the finish sets a mode,
+// and when it cannot be read).
 struct ContentFileEnd {
-  uint64_t modified_ms = 0;  // milliseconds since the Unix epoch
+  FileStamp stamp;
 };
 
 // Writes the content of `address` to `target`; `direct_write` and `sync_writes` of `options` choose

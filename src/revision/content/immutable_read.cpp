@@ -60,18 +60,18 @@ storage::Task<ImmutableResult<void>> read_immutable_content_to_file(storage::Sto
   co_return ImmutableResult<void>{};
 }
 
-storage::Task<ImmutableResult<uint64_t>> read_immutable_content_to_mode_file(storage::StoreOptions options,
-                                                                         RepositoryRef repository,
-                                                                         std::string target,
-                                                                         base::AddressWithId address,
-                                                                         bool executable) {
+storage::Task<ImmutableResult<FileStamp>> read_immutable_content_to_mode_file(storage::StoreOptions options,
+                                                                          RepositoryRef repository,
+                                                                          std::string target,
+                                                                          base::AddressWithId address,
+                                                                          bool executable) {
   storage::RemoteSource remote = make_remote_session_source(repository);
   auto written = co_await write_finished_content_file(options, repository->immutable_store(),
                                                       to_partition(repository->repository_id()), address,
                                                       std::move(target), std::move(remote),
                                                       ContentFileFinish{executable});
   if (!written) co_return std::unexpected(immutable_failure(std::move(written.error()), msg::kReadingImmutableData));
-  co_return written->modified_ms;
+  co_return written->stamp;
 }
 
 storage::Task<bool> has_local_payload(RepositoryRef repository, base::AddressWithId address) {

@@ -12,6 +12,7 @@
 
 #include "revision/repository/repository_context.h"
 #include "revision/content/storage_bridge.h"
+#include "revision/util/file_stamp.h"
 #include "storage/read/store_options.h"
 
 namespace vesk::revision {
@@ -41,12 +42,12 @@ storage::Task<ImmutableResult<void>> read_immutable_content_to_file(storage::Sto
                                                                     base::AddressWithId address);
 
 // The same, the file's execute bits set from `executable` in the step that puts it in place; the
-// written file's modification time in milliseconds since the Unix epoch.
-storage::Task<ImmutableResult<uint64_t>> read_immutable_content_to_mode_file(storage::StoreOptions options,
-                                                                         RepositoryRef repository,
-                                                                         std::string target,
-                                                                         base::AddressWithId address,
-                                                                         bool executable);
+// written file's metadata once it is in place (zero when it could not be read).
+storage::Task<ImmutableResult<FileStamp>> read_immutable_content_to_mode_file(storage::StoreOptions options,
+                                                                          RepositoryRef repository,
+                                                                          std::string target,
+                                                                          base::AddressWithId address,
+                                                                          bool executable);
 
 // Whether the local store holds the object's payload (under any partition); false when it cannot tell.
 storage::Task<bool> has_local_payload(RepositoryRef repository, base::AddressWithId address);

@@ -36,8 +36,8 @@ LayerResult<std::filesystem::path> local_changes_tree_root(const RepositoryConte
 asio::awaitable<bool> file_differs(RepositoryRef repository, Node node, std::string path, struct stat metadata) {
   auto repo_path = repo_path_from_relative(path);
   if (!repo_path) co_return true;
-  auto checking = store_working_file(std::move(repository), node, std::move(*repo_path), file_mtime_millis(metadata),
-                                     static_cast<uint64_t>(metadata.st_size), false);
+  auto checking =
+      store_working_file(std::move(repository), node, std::move(*repo_path), file_stamp_of(metadata), false);
   auto checked = co_await std::move(checking);
   co_return !checked || checked->modified;
 }

@@ -110,12 +110,13 @@ auto on_unlinked(TreePlace place, Step step) {
 
 // A path below a symbolic link is an entry of no known kind: an obstacle like any other type change.
 IoResult<LocalFileInfo> place_info(const TreePlace& place) {
-  if (!refuse_linked_parents(place.root, place.path)) return LocalFileInfo{0, 0, true, false, false, false};
+  if (!refuse_linked_parents(place.root, place.path)) return LocalFileInfo{0, 0, true, false, false, false, {}};
   return local_file_info_at(join_to_fs_path(place.path, place.root));
 }
 
 ProviderFileStatus status_of(const LocalFileInfo& info) {
-  return ProviderFileStatus{info.size, info.mtime_ms, info.exists, info.is_file, info.is_dir, info.executable};
+  return ProviderFileStatus{info.size,   info.mtime_ms, info.exists,    info.is_file,
+                            info.is_dir, info.executable, info.stamp};
 }
 
 }  // namespace

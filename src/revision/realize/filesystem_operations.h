@@ -13,6 +13,7 @@
 #include "revision/path/repo_path.h"
 #include "revision/repository/filesystem_provider.h"
 #include "revision/repository/repository_context.h"
+#include "revision/util/file_stamp.h"
 
 namespace vesk::revision {
 
@@ -26,6 +27,7 @@ struct ProviderFileStatus {
   bool is_file = false;
   bool is_dir = false;
   bool is_executable = false;
+  FileStamp stamp;  // what a modification-time record compares
 };
 
 asio::awaitable<RealizeResult<ProviderFileStatus>> file_status(const FilesystemProvider& provider, RepoPath path);

@@ -95,7 +95,7 @@ asio::awaitable<RealizeResult<void>> realize_deletion(const NodeChange& change, 
   if (!options.stage_only) {
     VESK_CO_TRY(removed, co_await remove_deleted(provider, change.path, kind));
     announced = removed;
-    co_await record_file_mtime(change.from.repository, change.path, 0);
+    co_await forget_file_mtime(change.from.repository, change.path);
   }
   progress.deletes_done.fetch_add(1, std::memory_order_relaxed);
   if (announced) send_realize_entry_event(change.path, 0, NodeChangeAction::Delete, kind == DeletedKind::File);

@@ -42,7 +42,7 @@ class WorkingTreeChecks final : public RealizeChecks {
       co_return std::unexpected(
           forward<error_set::StateError>(std::move(status), kCheckFilesystemOperation).error());
     }
-    auto checked = co_await store_working_file(repository_, from, path, status->modified_ms, status->size, false);
+    auto checked = co_await store_working_file(repository_, from, path, status->stamp, false);
     VESK_CO_TRY(check, std::move(checked));
     co_return FileModification{check.modified, check.address};
   }

@@ -89,7 +89,7 @@ struct UnchangedOutcome {
 };
 
 asio::awaitable<FileResetResult<UnchangedOutcome>> check_unchanged(const FileResetJob& job, const LocalFileInfo& info) {
-  auto checked = co_await store_working_file(job.repository, job.node, job.path, info.mtime_ms, info.size, true);
+  auto checked = co_await store_working_file(job.repository, job.node, job.path, info.stamp, true);
   VESK_CO_TRY(check, forward<FileResetError>(std::move(checked), "Failed to check whether file changed"));
   if (check.modified) co_return UnchangedOutcome{};
   StateRepositoryRef states = repository_states(job.repository);

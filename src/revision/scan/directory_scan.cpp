@@ -35,7 +35,7 @@
 #include "revision/util/hashing.h"
 #include "revision/util/join_failure.h"
 #include "revision/util/lower_case.h"
-#include "revision/util/time.h"
+#include "revision/util/file_stamp.h"
 
 namespace vesk::revision {
 namespace {
@@ -167,7 +167,7 @@ class DirectoryScan {
       const bool side2_at_hand = share || child_blocks_at_hand(context_.side2, state_.side2, twin2_);
       if (!side2_at_hand) co_await await_child_blocks(context_.side2, state_.side2);
     }
-    const std::vector<std::optional<uint64_t>> recorded = co_await records_at_hand(entries);
+    const std::vector<std::optional<FileMtimeRecord>> recorded = co_await records_at_hand(entries);
     for (size_t i = 0; i < entries.size(); ++i) {
       if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
       if (entered_directory_at_once(entries[i])) continue;
@@ -204,7 +204,7 @@ class DirectoryScan {
   // excluded entry), and every side-1 child listed. False leaves the directory to `run`, from its
   // start; only the marks of modified files may have been set by then, which `run` sets again.
   bool settle_at_once(const std::vector<FileStatus>& entries) {
-    const std::vector<std::optional<uint64_t>> recorded = records_now(entries);
+    const std::vector<std::optional<FileMtimeRecord>> recorded = records_now(entries);
     std::vector<ChangedAtHand> changed;
     for (size_t i = 0; i < entries.size(); ++i) {
       const FileStatus& entry = entries[i];
@@ -271,7 +271,7 @@ class DirectoryScan {
   // settle (a regular file, not a repository directory's name, that the filters cannot exclude),
   // looked up for the whole listing in one call once the scan's records are in memory; none for
   // every other entry, and where the record is not at hand.
-  asio::awaitable<std::vector<std::optional<uint64_t>>> records_at_hand(const std::vector<FileStatus>& entries) {
+  asio::awaitable<std::vector<std::optional<FileMtimeRecord>>> records_at_hand(const std::vector<FileStatus>& entries) {
     std::vector<base::Address> keys;
     std::vector<size_t> owners;
     settled_keys(entries, keys, owners);
@@ -281,7 +281,7 @@ class DirectoryScan {
 
   // The same on a blocking thread, without waiting for the scan's preload: a record not in memory
   // is read with its bucket.
-  std::vector<std::optional<uint64_t>> records_now(const std::vector<FileStatus>& entries) {
+  std::vector<std::optional<FileMtimeRecord>> records_now(const std::vector<FileStatus>& entries) {
     std::vector<base::Address> keys;
     std::vector<size_t> owners;
     settled_keys(entries, keys, owners);
@@ -305,25 +305,25 @@ class DirectoryScan {
   }
 
   // `blocking`: the caller is on a blocking thread, and the records not in memory are read.
-  std::vector<std::optional<uint64_t>> recorded_of(size_t count, const std::vector<base::Address>& keys,
-                                                   const std::vector<size_t>& owners, bool blocking) const {
+  std::vector<std::optional<FileMtimeRecord>> recorded_of(size_t count, const std::vector<base::Address>& keys,
+                                                          const std::vector<size_t>& owners, bool blocking) const {
     const RepositoryContext& repository = *side1().repository;
-    const std::vector<std::optional<uint64_t>> found =
+    const std::vector<std::optional<FileMtimeRecord>> found =
         blocking ? file_mtimes_now(repository, keys) : file_mtimes_at_hand(repository, keys);
-    std::vector<std::optional<uint64_t>> recorded(count);
+    std::vector<std::optional<FileMtimeRecord>> recorded(count);
     for (size_t k = 0; k < owners.size(); ++k) recorded[owners[k]] = found[k];
     return recorded;
   }
 
   // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)
   // lies in a node block already held, with the same name, size and content address on both sides
-  // and an in-memory modification-time record (`recorded`, of `records_at_hand`) equal to the
-  // file's. It is counted unchanged here, without an await and without building its path; with
+  // and an in-memory modification-time record (`recorded`, of `records_at_hand`) that vouches for
+  // the file. It is counted unchanged here, without an await and without building its path; with
   // `track_dirty`, a node marked dirty is left to the full steps, which clear the mark. False leaves
   // the entry to `pair_entry`, which decides every case (this one too), so that this shortcut
   // changes no outcome.
-  bool settled_unchanged_at_once(const FileStatus& entry, std::optional<uint64_t> recorded) {
-    if (!recorded || *recorded == 0) return false;
+  bool settled_unchanged_at_once(const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded) {
+    if (!recorded || recorded->mtime_ms == 0) return false;
     const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
     if (!child1 || !(child1->record.flags & node_flags::File)) return false;
     if (tracking() && (child1->record.flags & node_flags::Dirty)) return false;
@@ -334,20 +334,20 @@ class DirectoryScan {
                                             ? child1->record
                                             : record_at_hand(context_.side2, held2_, id2, std::nullopt, twin2_);
     if (!record2 || record2->address.address != child1->record.address.address) return false;
-    const auto [mtime_ms, size] = file_mtime_and_size(entry.metadata);
-    if (size != child1->record.size) return false;
-    if (*recorded != mtime_ms) return false;
+    const FileStamp stamp = file_stamp_of(entry.metadata);
+    if (stamp.size != child1->record.size) return false;
+    if (!record_vouches(*recorded, stamp)) return false;
     state_.seen[child1->index] = 1;
     state_.counters.count_unchanged();
     return true;
   }
 
-  // A regular file the walk may find modified: its entry, its working path, its record (0 for none),
-  // and the side-1 and side-2 children it pairs with, their records at hand.
+  // A regular file the walk may find modified: its entry, its working path, its record (empty for
+  // none), and the side-1 and side-2 children it pairs with, their records at hand.
   struct ChangedAtHand {
     const FileStatus* entry = nullptr;
     RepoPath path;
-    uint64_t recorded = 0;
+    FileMtimeRecord recorded;
     size_t index = 0;
     NodeId id = kNoNode;
     Node record1;
@@ -356,8 +356,8 @@ class DirectoryScan {
 
   // The pairing `pair_entry` would make of a regular-file entry with a file node of the same name on
   // both sides (`recorded` looked up for it), from records at hand; none for any other case.
-  std::optional<ChangedAtHand> changed_file_at_hand(const FileStatus& entry, std::optional<uint64_t> recorded,
-                                                    RepoPath path) {
+  std::optional<ChangedAtHand> changed_file_at_hand(const FileStatus& entry,
+                                                    const std::optional<FileMtimeRecord>& recorded, RepoPath path) {
     if (!is_regular_entry(entry) || !recorded) return std::nullopt;
     const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
     if (!child1 || !is_chain_node(child1->id)) return std::nullopt;
@@ -645,7 +645,7 @@ class DirectoryScan {
     std::vector<PairedEntry*> owners;
     for (PairedEntry& paired : paired_) {
       if (!paired.together) continue;
-      files.push_back(FileToHash{paired.child1.record, paired.path, file_mtime_and_size(paired.entry.metadata).first});
+      files.push_back(FileToHash{paired.child1.record, paired.path, file_stamp_of(paired.entry.metadata)});
       owners.push_back(&paired);
     }
     const std::vector<std::optional<EntryCheck>> answers =

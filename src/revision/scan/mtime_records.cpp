@@ -38,14 +38,6 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-storage::MutableValue mtime_value(uint64_t mtime_ms) { return base::address32_from_u64(mtime_ms).bytes; }
-
-uint64_t mtime_of_value(const storage::MutableValue& value) {
-  uint64_t mtime = 0;
-  for (int i = 7; i >= 0; --i) mtime = (mtime << 8) | value[i];
-  return mtime;
-}
-
 }  // namespace
 
 base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path) {
@@ -57,9 +49,9 @@ base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string
                          bytes_of(lower_path));
 }
 
-std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext& repository,
-                                                         std::span<const base::Address> keys) {
-  std::vector<std::optional<uint64_t>> recorded(keys.size());
+std::vector<std::optional<FileMtimeRecord>> file_mtimes_at_hand(const RepositoryContext& repository,
+                                                                std::span<const base::Address> keys) {
+  std::vector<std::optional<FileMtimeRecord>> recorded(keys.size());
   auto* local = dynamic_cast<storage::LocalMutableStore*>(repository.mutable_store().get());
   if (local == nullptr || keys.empty()) return recorded;
   std::vector<storage::KeyHash> hashes(keys.size());
@@ -68,41 +60,56 @@ std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext
   local->get_many_if_at_hand(repository.repository_id().bytes, hashes, kUntyped, answers);
   for (size_t i = 0; i < answers.size(); ++i) {
     if (!answers[i].at_hand) continue;
-    recorded[i] = answers[i].value ? mtime_of_value(*answers[i].value) : uint64_t{0};
+    recorded[i] = answers[i].value ? file_mtime_record_from_value(*answers[i].value) : FileMtimeRecord{};
   }
   return recorded;
 }
 
-std::vector<std::optional<uint64_t>> file_mtimes_now(const RepositoryContext& repository,
-                                                     std::span<const base::Address> keys) {
-  std::vector<std::optional<uint64_t>> recorded = file_mtimes_at_hand(repository, keys);
+std::vector<std::optional<FileMtimeRecord>> file_mtimes_now(const RepositoryContext& repository,
+                                                            std::span<const base::Address> keys) {
+  std::vector<std::optional<FileMtimeRecord>> recorded = file_mtimes_at_hand(repository, keys);
   auto* local = dynamic_cast<storage::LocalMutableStore*>(repository.mutable_store().get());
   if (local == nullptr) return recorded;
   for (size_t i = 0; i < keys.size(); ++i) {
     if (recorded[i]) continue;
     auto value = local->get_now(repository.repository_id().bytes, keys[i].bytes, kUntyped);
-    recorded[i] = value ? mtime_of_value(*value) : uint64_t{0};
+    recorded[i] = value ? file_mtime_record_from_value(*value) : FileMtimeRecord{};
   }
   return recorded;
 }
 
-asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path) {
+asio::awaitable<FileMtimeRecord> load_file_mtime(const RepositoryRef& repository, const RepoPath& path) {
   const MutableStoreHandle& store = repository->mutable_store();
-  if (!store) co_return 0;
+  if (!store) co_return FileMtimeRecord{};
   const base::Address key = file_mtime_key(repository->instance_id(), path);
   auto value = co_await store->get(repository->repository_id().bytes, key.bytes, kUntyped);
-  if (!value) co_return 0;
-  co_return mtime_of_value(*value);
+  if (!value) co_return FileMtimeRecord{};
+  co_return file_mtime_record_from_value(*value);
 }
 
-asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms) {
+namespace {
+
+asio::awaitable<void> store_record(RepositoryRef repository, RepoPath path, FileMtimeRecord record) {
   if (!repository->write_token()) co_return;
   const MutableStoreHandle& store = repository->mutable_store();
   if (!store) co_return;
   const base::Address key = file_mtime_key(repository->instance_id(), path);
-  auto stored = co_await store->store(repository->repository_id().bytes, key.bytes, kUntyped,
-                                      mtime_value(mtime_ms));
+  auto stored = co_await store->store(repository->repository_id().bytes, key.bytes, kUntyped, file_mtime_value(record));
   (void)stored;
+}
+
+}  // namespace
+
+asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, FileStamp stamp,
+                                        int64_t read_started_ms) {
+  const FileMtimeRecord record = file_mtime_record_of(stamp);
+  if (!old_enough_to_record(record, read_started_ms)) co_return;
+  co_await store_record(std::move(repository), std::move(path), record);
+}
+
+asio::awaitable<void> forget_file_mtime(RepositoryRef repository, RepoPath path) {
+  const FileMtimeRecord none{};
+  co_await store_record(std::move(repository), std::move(path), none);
 }
 
 namespace {
@@ -288,14 +295,14 @@ asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableS
     std::vector<storage::MutableStoreItem> items;
     items.reserve(entries.size());
     for (; !entries.empty(); entries.pop_front()) {
-      items.push_back({entries.front().key.bytes, mtime_value(entries.front().mtime_ms)});
+      items.push_back({entries.front().key.bytes, file_mtime_value(entries.front().record)});
     }
     auto stored = co_await local->store_batch(repository_id.bytes, std::move(items), kUntyped);
     (void)stored;
     co_return;
   }
   for (const FileMtimeEntry& entry : entries) {
-    auto stored = co_await store->store(repository_id.bytes, entry.key.bytes, kUntyped, mtime_value(entry.mtime_ms));
+    auto stored = co_await store->store(repository_id.bytes, entry.key.bytes, kUntyped, file_mtime_value(entry.record));
     (void)stored;
   }
 }

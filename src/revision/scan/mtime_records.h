@@ -1,7 +1,8 @@
-// The modification-time records of working files: per repository path (letter case folded), the
-// modification time the file had when its content was last proven equal to its node's. Kept in the
-// repository's mutable store; a cache only, so none of these operations reports a failure. A record
-// of time 0 is no record: it never vouches for a file. Safe from any number of tasks at once.
+// The modification-time records of working files: per repository path (letter case folded), what the
+// file's metadata said when its content was last proven equal to its node's. A record vouches for the
+// file only while all it holds still matches, and is written only for a file whose times were already
+// old when its content was read. Kept in the repository's mutable store; a cache only, so none of these
+// operations reports a failure. A record of time 0 is no record. Safe from any number of tasks at once.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 #include "base/types/typed_bytes.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
+#include "revision/scan/file_mtime_record.h"
+#include "revision/util/file_stamp.h"
 
 namespace vesk::revision {
 
@@ -26,26 +29,32 @@ base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path
 // The same key for the path's lower-case text (`RepoPath::lower`).
 base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string_view lower_path);
 
-// The recorded time in milliseconds since the epoch; 0 when there is none or it cannot be read.
-// Called once per file by a scan: the arguments are borrowed for the awaited call.
-asio::awaitable<uint64_t> load_file_mtime(const RepositoryRef& repository, const RepoPath& path);
+// The file's record; none (all zero) when there is none or it cannot be read. Called once per file by
+// a scan: the arguments are borrowed for the awaited call.
+asio::awaitable<FileMtimeRecord> load_file_mtime(const RepositoryRef& repository, const RepoPath& path);
 
-// The recorded times of many files at once, answer `i` for `keys[i]` (each a `file_mtime_key` of the
+// The records of many files at once, answer `i` for `keys[i]` (each a `file_mtime_key` of the
 // repository) as `load_file_mtime` gives it, when the repository's local store answers without
 // waiting (the record's bucket is in memory and free); none for a key whose lookup would have to
 // wait, and for every key when the store is not a local one. For a scan's per-entry steps, which
 // then take the awaited lookup; one call for a directory's listing, whose records lie in many
 // buckets, so that their lookups overlap and each bucket is taken once.
-std::vector<std::optional<uint64_t>> file_mtimes_at_hand(const RepositoryContext& repository,
-                                                         std::span<const base::Address> keys);
+std::vector<std::optional<FileMtimeRecord>> file_mtimes_at_hand(const RepositoryContext& repository,
+                                                                std::span<const base::Address> keys);
 
 // The same, blocking, for a caller on a blocking thread: a record whose bucket is not in memory is
 // read with its bucket (so that the answer waits for no preload). Every key has its answer.
-std::vector<std::optional<uint64_t>> file_mtimes_now(const RepositoryContext& repository,
-                                                     std::span<const base::Address> keys);
+std::vector<std::optional<FileMtimeRecord>> file_mtimes_now(const RepositoryContext& repository,
+                                                            std::span<const base::Address> keys);
 
-// Records `mtime_ms` for `path`; does nothing without a write token, and drops a failed store.
-asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, uint64_t mtime_ms);
+// Records `stamp` for `path`, whose content was read from `read_started_ms` on, when the stamp is old
+// enough for that (`old_enough_to_record`); does nothing without a write token, and drops a failed
+// store.
+asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, FileStamp stamp,
+                                        int64_t read_started_ms);
+
+// Clears the record of `path` (a file removed from the working tree); the same conditions.
+asio::awaitable<void> forget_file_mtime(RepositoryRef repository, RepoPath path);
 
 // Reads every bucket of the repository's local key-value store into memory, with blocking jobs that
 // share out its groups, more of them the longer its loading takes; for a scan of the whole tree,
@@ -66,7 +75,7 @@ std::shared_ptr<MtimesLoaded> start_file_mtime_preload(const MutableStoreHandle&
 
 struct FileMtimeEntry {
   base::Address key;  // `file_mtime_key` of a written file's path
-  uint64_t mtime_ms = 0;
+  FileMtimeRecord record;
 };
 
 // A list of records that gives back its memory from the front as it is taken apart: a commit's
@@ -74,7 +83,8 @@ struct FileMtimeEntry {
 using FileMtimeEntries = std::deque<FileMtimeEntry>;
 
 // Stores the records into `store` under `repository_id` in one batch, in list order, one bucket at
-// a time; a failed record is dropped and the others are still stored. A local store gets them as
+// a time; a failed record is dropped and the others are still stored. The writer has kept only
+// records that are `old_enough_to_record`. A local store gets them as
 // one list, each record leaving `entries` as it joins that list, so that they are never held twice.
 asio::awaitable<void> finish_state_scan_entry(FileMtimeEntries entries, MutableStoreHandle store,
                                               base::Id16 repository_id);

@@ -148,20 +148,16 @@ asio::awaitable<bool> compare_streamed(base::AddressWithId address, std::filesys
   co_return co_await base::run_blocking([&] { return at_end(file); });
 }
 
-// Whether the file's modification-time record `recorded` vouches for its time `mtime_ms`. A recorded
-// time of 0 is no record: it must not vouch for a file whose time reads 0.
-bool record_vouches(uint64_t recorded, uint64_t mtime_ms) { return recorded != 0 && recorded == mtime_ms; }
-
 // The decision of `store_working_file` by size or by the modification-time record; none when the
 // file must be hashed.
 asio::awaitable<std::optional<WorkingFileCheck>> decide_without_hashing(const RepositoryRef& repository,
                                                                         const Node& node, const RepoPath& path,
-                                                                        uint64_t mtime_ms, uint64_t size,
+                                                                        const FileStamp& stamp,
                                                                         bool ignore_recorded_mtime) {
-  if (size != node.size) co_return WorkingFileCheck{true, {}};
+  if (stamp.size != node.size) co_return WorkingFileCheck{true, {}};
   if (ignore_recorded_mtime) co_return std::nullopt;
-  const uint64_t recorded = co_await load_file_mtime(repository, path);
-  if (record_vouches(recorded, mtime_ms)) co_return WorkingFileCheck{false, {}};
+  const FileMtimeRecord recorded = co_await load_file_mtime(repository, path);
+  if (record_vouches(recorded, stamp)) co_return WorkingFileCheck{false, {}};
   co_return std::nullopt;
 }
 
@@ -231,6 +227,7 @@ asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(Rep
   const std::optional<std::filesystem::path>& root = repository->working_tree_root();
   if (!root || files.empty()) co_return answers;
   std::vector<ReadTogether> read(files.size());
+  const int64_t read_started_ms = now_unix_millis();
   {
     storage::FilePermit permit = co_await storage::acquire_file_permit();
     co_await base::run_blocking([&] {
@@ -241,18 +238,17 @@ asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(Rep
     const FileToHash& file = files[i];
     if (!read[i].file) continue;
     const bool same = read[i].address == file.node.address.address;
-    if (same) co_await record_file_mtime(repository, file.path, file.mtime_ms);
+    if (same) co_await record_file_mtime(repository, file.path, file.stamp, read_started_ms);
     answers[i] = entry_check_of(WorkingFileCheck{!same, read[i].address});
   }
   co_return answers;
 }
 
 asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef repository, Node node,
-                                                                  RepoPath path, uint64_t mtime_ms,
-                                                                  uint64_t size,
+                                                                  RepoPath path, FileStamp stamp,
                                                                   bool ignore_recorded_mtime) {
   std::optional<WorkingFileCheck> decided =
-      co_await decide_without_hashing(repository, node, path, mtime_ms, size, ignore_recorded_mtime);
+      co_await decide_without_hashing(repository, node, path, stamp, ignore_recorded_mtime);
   if (decided) co_return *decided;
   const std::optional<std::filesystem::path>& root = repository->working_tree_root();
   if (!root) {
@@ -260,6 +256,8 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
         StateError(error_set::InvalidArguments{"repository context has no working-tree path"})));
   }
   std::filesystem::path full_path = join_repo_path(*root, path);
+  const uint64_t size = stamp.size;
+  const int64_t read_started_ms = now_unix_millis();
   auto hashed = co_await storage::hash_file_keeping_content(
       repository->immutable_store(), repository->repository_id().bytes, full_path.string(),
       storage::PreviousVersion{node.size, node.address}, make_remote_session_source(repository));
@@ -267,7 +265,7 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
   if (!hashed) co_return WorkingFileCheck{false, {}};
   const base::Address address = hashed->address;
   if (address == node.address.address) {
-    co_await record_file_mtime(repository, path, mtime_ms);
+    co_await record_file_mtime(repository, path, stamp, read_started_ms);
     co_return WorkingFileCheck{false, address};
   }
   if (address_decides(size) || size > kMaxComparedFileSize) co_return WorkingFileCheck{true, address};
@@ -281,7 +279,7 @@ asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef 
     same = co_await working_file_matches_stored(node.address, std::move(full_path), repository, size);
   }
   if (!same) co_return WorkingFileCheck{true, address};
-  co_await record_file_mtime(repository, path, mtime_ms);
+  co_await record_file_mtime(repository, path, stamp, read_started_ms);
   co_return WorkingFileCheck{false, address};
 }
 
@@ -291,20 +289,21 @@ asio::awaitable<std::optional<EntryCheck>> check_working_file_at_once(const std:
                                                                       const struct stat& metadata,
                                                                       const RepoPath& path) {
   if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) co_return by_type;
-  const auto [mtime_ms, size] = file_mtime_and_size(metadata);
-  std::optional<WorkingFileCheck> decided = co_await decide_without_hashing(
-      repository, *side1, path, mtime_ms, size, ignores_recorded_mtime(*side1, side2));
+  const FileStamp stamp = file_stamp_of(metadata);
+  std::optional<WorkingFileCheck> decided =
+      co_await decide_without_hashing(repository, *side1, path, stamp, ignores_recorded_mtime(*side1, side2));
   if (!decided) co_return std::nullopt;
   co_return entry_check_of(*decided);
 }
 
 std::optional<EntryCheck> check_working_file_now(const RepositoryContext& repository, const Node& side1,
                                                  const std::optional<Node>& side2, const struct stat& metadata,
-                                                 const RepoPath& path, uint64_t recorded) {
+                                                 const RepoPath& path, const FileMtimeRecord& recorded) {
   if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) return by_type;
-  const auto [mtime_ms, size] = file_mtime_and_size(metadata);
+  const FileStamp stamp = file_stamp_of(metadata);
+  const uint64_t size = stamp.size;
   if (size != side1.size) return EntryCheck{EntryOutcome::Modified, {}};
-  if (!ignores_recorded_mtime(side1, side2) && record_vouches(recorded, mtime_ms)) {
+  if (!ignores_recorded_mtime(side1, side2) && record_vouches(recorded, stamp)) {
     return EntryCheck{EntryOutcome::Unchanged, {}};
   }
   if (!checks_together(repository, side1, size)) return std::nullopt;
@@ -319,8 +318,8 @@ asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> 
                                                             struct stat metadata, RepoPath path) {
   if (std::optional<EntryCheck> by_type = check_by_type(side1, metadata)) co_return *by_type;
   const bool ignore_recorded_mtime = ignores_recorded_mtime(*side1, side2);
-  const auto [mtime_ms, size] = file_mtime_and_size(metadata);
-  auto checked = co_await store_working_file(std::move(repository), *side1, std::move(path), mtime_ms, size,
+  const FileStamp stamp = file_stamp_of(metadata);
+  auto checked = co_await store_working_file(std::move(repository), *side1, std::move(path), stamp,
                                              ignore_recorded_mtime);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   co_return entry_check_of(*checked);

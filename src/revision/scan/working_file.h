@@ -2,7 +2,8 @@
 // modification-time record answer most calls; a file is hashed only when both fail. A hash that
 // differs from the node's address means other content for a file of at most one fragment's size;
 // for a longer one, a byte comparison with the stored content settles it. Nothing
-// here changes a node or a state; only the modification-time record of a confirmed file is written.
+// here changes a node or a state; only the modification-time record of a confirmed file is written,
+// when its times are old enough to vouch for it.
 // Safe from any number of tasks at once; the file-limit permit of the fragment engine bounds hashing.
 #pragma once
 
@@ -19,8 +20,10 @@
 #include "revision/node/node.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
+#include "revision/scan/file_mtime_record.h"
 #include "revision/scan/scan_types.h"
 #include "revision/state/state_error.h"
+#include "revision/util/file_stamp.h"
 
 namespace vesk::revision {
 
@@ -58,11 +61,10 @@ asio::awaitable<std::optional<EntryCheck>> check_working_file_at_once(const std:
                                                                       const struct stat& metadata,
                                                                       const RepoPath& path);
 
-// Whether the regular file at `path` still holds `node`'s content; `mtime_ms` and `size` come from
-// one metadata read. Fails only when the file must be hashed and the context has no working tree.
+// Whether the regular file at `path` still holds `node`'s content; `stamp` comes from one metadata
+// read. Fails only when the file must be hashed and the context has no working tree.
 asio::awaitable<StateResult<WorkingFileCheck>> store_working_file(RepositoryRef repository, Node node,
-                                                                  RepoPath path, uint64_t mtime_ms,
-                                                                  uint64_t size,
+                                                                  RepoPath path, FileStamp stamp,
                                                                   bool ignore_recorded_mtime);
 
 // Files up to this size that must be hashed are checked with the others of their directory.
@@ -73,7 +75,7 @@ inline constexpr uint64_t kCheckedTogetherFileSize = 16384;
 struct FileToHash {
   Node node;
   RepoPath path;
-  uint64_t mtime_ms = 0;
+  FileStamp stamp;
 };
 
 // Whether `check_files_together` may decide a file of `size` bytes on `node`: a small file whose
@@ -90,12 +92,12 @@ asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(Rep
 
 // The outcome `check_working_file` gives a regular file on a file node, decided without an await on a
 // blocking thread: by the entry's type, its size, `recorded` (the file's modification-time record as
-// the store holds it, 0 for none), or, for a file `checks_together` admits, by reading and hashing it
-// whole. None when it needs more (a larger file of the node's size, or one that cannot be read).
+// the store holds it, empty for none), or, for a file `checks_together` admits, by reading and hashing
+// it whole. None when it needs more (a larger file of the node's size, or one that cannot be read).
 // Records nothing: a file proven unchanged by its hash gets its record from `check_working_file`.
 std::optional<EntryCheck> check_working_file_now(const RepositoryContext& repository, const Node& side1,
                                                  const std::optional<Node>& side2, const struct stat& metadata,
-                                                 const RepoPath& path, uint64_t recorded);
+                                                 const RepoPath& path, const FileMtimeRecord& recorded);
 
 // True when the file at `full_path` holds exactly the stored content of `address` and is `size`
 // bytes long. Every failure gives false.

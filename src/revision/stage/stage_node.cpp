@@ -254,12 +254,12 @@ class EntryStaging {
       co_return std::optional<Node>(updated);
     }
     if (is_regular_entry(metadata_) && is_file_node(record)) {
-      const auto [mtime, size] = file_mtime_and_size(metadata_);
-      auto checked = co_await store_working_file(target_.context, record, entry_path_, mtime, size, false);
+      const FileStamp stamp = file_stamp_of(metadata_);
+      auto checked = co_await store_working_file(target_.context, record, entry_path_, stamp, false);
       VESK_CO_TRY(check, forward<StageError>(std::move(checked), "Failed to determine if file is modified"));
       if (!check.modified) co_return std::optional<Node>{};
       updated.mode = entry_mode(metadata_);
-      updated.size = size;
+      updated.size = stamp.size;
       co_return std::optional<Node>(updated);
     }
     if (has_all(record.flags, node_flags::DirtyAdd)) co_return std::optional<Node>(updated);

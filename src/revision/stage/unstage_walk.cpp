@@ -368,8 +368,7 @@ class Unstager {
     const std::filesystem::path file = root / std::string(path.text());
     std::optional<struct stat> metadata = co_await query_path_metadata(file);
     if (!metadata) co_return UnstageResult<void>{};
-    const auto [mtime, size] = file_mtime_and_size(*metadata);
-    auto checking = store_working_file(run_.context, reference, path, mtime, size, false);
+    auto checking = store_working_file(run_.context, reference, path, file_stamp_of(*metadata), false);
     auto checked = co_await std::move(checking);
     VESK_CO_TRY(check, forward<UnstageError>(std::move(checked), "Failed to check if file was modified"));
     if (check.modified) co_return UnstageResult<void>{};

@@ -309,8 +309,13 @@ IoResult<LocalFileInfo> local_file_info_at(const std::filesystem::path& path) {
     return std::unexpected(IoError::last_os_error());
   }
   auto [mtime_ms, size] = file_mtime_and_size(metadata);
-  return LocalFileInfo{size, mtime_ms, true, S_ISREG(metadata.st_mode), S_ISDIR(metadata.st_mode),
-                       (metadata.st_mode & S_IXUSR) != 0};
+  return LocalFileInfo{size,
+                       mtime_ms,
+                       true,
+                       S_ISREG(metadata.st_mode),
+                       S_ISDIR(metadata.st_mode),
+                       (metadata.st_mode & S_IXUSR) != 0,
+                       file_stamp_of(metadata)};
 }
 
 asio::awaitable<IoResult<LocalFileInfo>> local_file_info(std::filesystem::path root, RepoPath path) {

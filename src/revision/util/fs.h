@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "revision/path/repo_path.h"
+#include "revision/util/file_stamp.h"
 #include "revision/util/io_error.h"
 
 namespace vesk::revision {
@@ -28,6 +29,7 @@ struct LocalFileInfo {
   bool is_file = false;
   bool is_dir = false;
   bool executable = false;
+  FileStamp stamp;  // what a modification-time record compares
 };
 
 // Removes a file, a symbolic link (never its target) or an empty directory. A missing path counts

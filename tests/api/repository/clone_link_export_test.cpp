@@ -12,9 +12,9 @@ using revision::testing::run;
 
 class CloneLinkExport : public ClonedLinkingHost {
  protected:
-  // The modification time recorded for `path` under the repository `owner` (the host when zero).
-  uint64_t recorded_mtime(base::Id16 owner, const char* path) {
-    uint64_t recorded = 0;
+  // The record of `path` under the repository `owner` (the host when zero).
+  revision::FileMtimeRecord recorded_mtime(base::Id16 owner, const char* path) {
+    revision::FileMtimeRecord recorded;
     with_clone([&](revision::RepositoryRef repository) {
       if (owner != base::Id16{}) repository = run(revision::connect_repository_remote(repository, owner));
       recorded = run(revision::load_file_mtime(repository, revision::testing::test_path(path)));
@@ -29,8 +29,10 @@ TEST_F(CloneLinkExport, TheLinkedFilesAreWrittenAtTheirPinAndRecordedClean) {
   ASSERT_EQ(clone_through_export(cloning), 0) << cloning.result_text();
   EXPECT_EQ(read_file(root() / "top.txt"), "top");
   EXPECT_EQ(read_file(root() / "ext/lib/a.txt"), "linked text");
-  EXPECT_NE(recorded_mtime(base::Id16{}, "top.txt"), 0u);
-  EXPECT_NE(recorded_mtime(linked_id, "ext/lib/a.txt"), 0u);
+  // A file written just before the records are made has none (its times are too recent to vouch
+  // for); any record is its own repository's.
+  EXPECT_EQ(recorded_mtime(linked_id, "top.txt"), revision::FileMtimeRecord{});
+  EXPECT_EQ(recorded_mtime(base::Id16{}, "ext/lib/a.txt"), revision::FileMtimeRecord{});
 
   const std::string path = root().string();
   VeskCommonArgs common = common_for(path);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "revision/node/node_flags.h"
@@ -113,7 +114,8 @@ TEST_F(RevisionCommit, CommitWritesRevisionWithItsEvents) {
 }
 
 // The commit leaves a modification-time record for a file it stored, so the next scan need not hash
-// it; a file whose time does not lie safely before the commit's read of it gets none.
+// it; a file whose times do not lie safely before the commit's read of it gets none. (Setting a time
+// moves the change time to now, so the old file waits until that lies far enough back.)
 TEST_F(RevisionCommit, CommitRecordsTheTimesOfFilesThatCannotHaveChangedSinceTheirRead) {
   struct Case {
     const char* name;
@@ -126,14 +128,16 @@ TEST_F(RevisionCommit, CommitRecordsTheTimesOfFilesThatCannotHaveChangedSinceThe
     const auto path = root() / c.name;
     std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() +
                                                std::chrono::seconds(c.seconds_from_now));
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
     QueryHost host;
     ASSERT_EQ(commit_call(host, c.name), 0) << host.result_text();
     struct stat metadata {};
     ASSERT_EQ(::stat(path.c_str(), &metadata), 0);
     with_repository([&](revision::RepositoryRef repository) {
-      const uint64_t recorded =
+      const revision::FileMtimeRecord recorded =
           revision::testing::run(revision::load_file_mtime(repository, revision::repo_path_from_str(c.name)));
-      EXPECT_EQ(recorded, c.recorded ? revision::file_mtime_millis(metadata) : 0u);
+      EXPECT_EQ(recorded, c.recorded ? revision::file_mtime_record_of(revision::file_stamp_of(metadata))
+                                     : revision::FileMtimeRecord{});
     });
   }
 }

@@ -21,10 +21,10 @@ namespace {
 using revision::testing::display;
 using revision::testing::read_file;
 
-uint64_t mtime_of(const fs::path& path) {
+FileStamp stamp_of(const fs::path& path) {
   struct stat metadata {};
   EXPECT_EQ(::lstat(path.c_str(), &metadata), 0) << path;
-  return file_mtime_millis(metadata);
+  return file_stamp_of(metadata);
 }
 
 class CloneLayerTest : public CloneTest {
@@ -139,11 +139,14 @@ TEST_F(CloneLayerTest, TheLayersDirectoryLandsBelowItsTargetIsRecordedAsCleanAnd
     auto opened = run(open_repository(std::nullopt, into, RepositoryAccess::Read));
     ASSERT_TRUE(opened) << display(opened);
     RepositoryRef art = run(connect_layer_repository_remote(*opened, layer_id));
+    // A file written just before the records are made has none yet (its times are too recent to
+    // vouch for); any record is its own repository's and vouches for it as it lies.
     for (const auto& [by_layer, path] : c.clean) {
       SCOPED_TRACE(path);
-      const uint64_t recorded = run(load_file_mtime(by_layer ? art : *opened, repo_path_from_str(path)));
-      EXPECT_NE(recorded, 0u);
-      EXPECT_EQ(recorded, mtime_of(into / path));
+      const FileMtimeRecord own = run(load_file_mtime(by_layer ? art : *opened, repo_path_from_str(path)));
+      const FileMtimeRecord other = run(load_file_mtime(by_layer ? *opened : art, repo_path_from_str(path)));
+      EXPECT_TRUE(own == FileMtimeRecord{} || record_vouches(own, stamp_of(into / path)));
+      EXPECT_EQ(other, FileMtimeRecord{});
     }
 
     auto config = load_layer_config_blocking(layer_config_path_blocking(into));

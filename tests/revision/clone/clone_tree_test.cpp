@@ -29,10 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint64_t file_mtime_millis_of(const fs::path& path) {
+FileStamp file_stamp_at(const fs::path& path) {
   struct stat metadata {};
   EXPECT_EQ(::lstat(path.c_str(), &metadata), 0) << path;
-  return file_mtime_millis(metadata);
+  return file_stamp_of(metadata);
 }
 
 class CloneTree : public LinkWorkingCopy {
@@ -178,11 +178,14 @@ TEST_F(CloneTree, AFailingFileOfALargeTreeEndsTheCloneOnlyOnceEveryStartedTaskHa
   EXPECT_EQ(files_below(tree.path()), written) << "files were written after the clone returned";
 }
 
-// The written files' times are stored under the repository each file belongs to, keyed by its
-// working-tree path, so that the next scan takes them as clean without hashing them.
+// The written files' records are stored under the repository each file belongs to, keyed by its
+// working-tree path, so that the next scan takes them as clean without hashing them: each vouches
+// for the file as it lies in place, its mode set; and once its times are old enough, when they are
+// recorded.
 TEST_F(CloneTree, WrittenFilesAreRecordedAsCleanUnderTheirOwnRepository) {
   const ClonePassRef pass = new_file_inflight_limiter();
   ASSERT_TRUE(clone(pass).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
   run(record_clone_mtimes(*pass, mutable_store));
   RepositoryRef host_view = viewing_host();
   RepositoryRef linked = run(connect_repository_remote(host_view, linked_id));
@@ -195,9 +198,9 @@ TEST_F(CloneTree, WrittenFilesAreRecordedAsCleanUnderTheirOwnRepository) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const uint64_t recorded = run(load_file_mtime(c.owner, test_path(c.path)));
-    EXPECT_NE(recorded, 0u);
-    EXPECT_EQ(recorded, file_mtime_millis_of(in_tree(c.path)));
+    const FileMtimeRecord recorded = run(load_file_mtime(c.owner, test_path(c.path)));
+    EXPECT_NE(recorded.mtime_ms, 0u);
+    EXPECT_TRUE(record_vouches(recorded, file_stamp_at(in_tree(c.path))));
   }
   EXPECT_TRUE(pass->take_mtimes().empty());
 }

@@ -204,7 +204,7 @@ TEST_F(CommittedMtimesTest, EveryNotedRecordReachesTheStoreInWhicheverBatchItJoi
           file_mtime_key(repository->instance_id(), repo_path_from_str(prefix + std::to_string(n)));
       auto value = local.get_now(repository->repository_id().bytes, key.bytes,
                                  static_cast<uint32_t>(storage::StorePartition::Untyped));
-      found += value && *value == base::address32_from_u64(mtime_ms).bytes;
+      found += value && file_mtime_record_from_value(*value).mtime_ms == mtime_ms;
     }
     EXPECT_EQ(found, count);
   }

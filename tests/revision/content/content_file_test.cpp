@@ -100,8 +100,9 @@ TEST_P(ContentFileTest, AnExistingFileIsReplacedWhole) {
 }
 
 // The step that puts the file in place also sets or clears its execute bits, whatever the file there
-// had, and reports the modification time the file then has, into a temporary file or in place.
-TEST_P(ContentFileTest, TheModeIsSetAndTheModificationTimeReported) {
+// had, and reports the metadata the file then has (its change time too, which the mode and the rename
+// move), into a temporary file or in place.
+TEST_P(ContentFileTest, TheModeIsSetAndTheFilesMetadataInPlaceReported) {
   std::filesystem::remove(target);
   for (bool in_place : {false, true}) {
     for (bool executable : {true, false}) {
@@ -113,7 +114,7 @@ TEST_P(ContentFileTest, TheModeIsSetAndTheModificationTimeReported) {
       struct stat metadata {};
       ASSERT_EQ(::stat(target.c_str(), &metadata), 0);
       EXPECT_EQ((metadata.st_mode & S_IXUSR) != 0, executable) << in_place << executable;
-      EXPECT_EQ(*written, file_mtime_and_size(metadata).first) << in_place << executable;
+      EXPECT_EQ(*written, file_stamp_of(metadata)) << in_place << executable;
       EXPECT_EQ(file_text(target), std::string(content.begin(), content.end())) << in_place << executable;
     }
   }

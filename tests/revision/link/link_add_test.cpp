@@ -3,6 +3,8 @@
 // the branch and revision follow the pin and the branching switch; refused requests store nothing.
 #include "revision/link/link_add.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "revision/commit/commit_staged_revision.h"
@@ -68,9 +70,14 @@ TEST_F(LinkAdd, MountsTheSourceDirectoryAndStagesTheLink) {
   EXPECT_EQ(created.category, "team");
   EXPECT_EQ(created.stack, (std::vector<BranchStackEntry>{{revision, default_branch}}));
 
-  // The written file is recorded as clean for the linked repository, which scans it.
+  // The written file is recorded as clean for the linked repository, which scans it, once its times
+  // are old enough when the records are made; never for the host.
   RepositoryRef linked = run(connect_repository_remote(connected_host(), linked_id));
-  EXPECT_NE(run(load_file_mtime(linked, test_path("libs/ext/lib.c"))), 0u);
+  const FileMtimeRecord recorded = run(load_file_mtime(linked, test_path("libs/ext/lib.c")));
+  struct stat metadata {};
+  ASSERT_EQ(::stat(in_tree("libs/ext/lib.c").c_str(), &metadata), 0);
+  EXPECT_TRUE(recorded == FileMtimeRecord{} || record_vouches(recorded, file_stamp_of(metadata)));
+  EXPECT_EQ(run(load_file_mtime(connected_host(), test_path("libs/ext/lib.c"))), FileMtimeRecord{});
 }
 
 TEST_F(LinkAdd, EmptySourcePathMountsTheRootAndASingleComponentStagesNoParent) {

@@ -1,5 +1,6 @@
-// The modification-time records: one per path with letter case folded, read as 0 when missing or
-// unreadable, written only through a context that may write, and batches that go on past a failure.
+// The modification-time records: one per path with letter case folded, read as none when missing or
+// unreadable, written only through a context that may write and only for times old enough, and
+// batches that go on past a failure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,53 +43,103 @@ std::shared_ptr<storage::LocalMutableStore> reopened_store_with(const std::files
 int records_at_hand(const RepositoryContext& repo, const std::vector<base::Address>& keys) {
   const auto found = file_mtimes_at_hand(repo, keys);
   int at_hand = 0;
-  for (size_t i = 0; i < keys.size(); ++i) at_hand += found[i] == std::optional<uint64_t>(1000 + i) ? 1 : 0;
+  for (size_t i = 0; i < keys.size(); ++i) at_hand += found[i] && found[i]->mtime_ms == 1000 + i ? 1 : 0;
   return at_hand;
+}
+
+// Records `stamp` for `path` as read just now.
+void record(const RepositoryRef& repo, std::string_view path, const FileStamp& stamp) {
+  run(record_file_mtime(repo, repo_path_from_str(path), stamp, now_unix_millis()));
+}
+
+uint64_t loaded_time(const RepositoryRef& repo, std::string_view path) {
+  return run(load_file_mtime(repo, repo_path_from_str(path))).mtime_ms;
 }
 
 TEST_F(MtimeRecords, ARecordIsReadBackUnderEveryLetterCaseOfItsPath) {
   auto repo = repository();
-  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("Dir/File.txt"))), 0u);
-  run(record_file_mtime(repo, repo_path_from_str("Dir/File.txt"), 1234567));
-  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("dir/file.TXT"))), 1234567u);
-  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("dir/other.txt"))), 0u);
+  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("Dir/File.txt"))), FileMtimeRecord{});
+  record(repo, "Dir/File.txt", stamp_at(1234567, 3));
+  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("dir/file.TXT"))), file_mtime_record_of(stamp_at(1234567, 3)));
+  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("dir/other.txt"))), FileMtimeRecord{});
   // Full lower-casing, not ASCII folding.
   EXPECT_EQ(file_mtime_key(instance_id, repo_path_from_str("ÄRGER")),
             file_mtime_key(instance_id, repo_path_from_str("ärger")));
   EXPECT_NE(file_mtime_key(instance_id, repo_path_from_str("a")), file_mtime_key(id_of(0x12), repo_path_from_str("a")));
 }
 
-TEST_F(MtimeRecords, TheValueHoldsTheTimeLittleEndianInItsFirstEightBytes) {
+// The value holds the time in milliseconds, little-endian, in its first eight bytes, as an older
+// version wrote it alone; then a mark and the nanoseconds within the millisecond, the change time,
+// the inode and the low 32 bits of the size, each little-endian.
+TEST_F(MtimeRecords, TheValueHoldsTheTimeInItsFirstEightBytesAndTheStampAfterThem) {
   auto repo = repository();
-  run(record_file_mtime(repo, repo_path_from_str("a"), 0x0102030405060708));
+  const FileStamp stamp{0x0000010203040506, 0x000A0B0C, 0x1112131415161718, 0x2122232425262728, 0x3132333435363738};
+  record(repo, "a", stamp);
   const MutableStoreKey key{file_mtime_key(instance_id, repo_path_from_str("a")).bytes,
                             storage::StorePartition::Untyped};
   storage::MutableValue value = *mutable_store->raw(repository_id, key);
-  EXPECT_EQ(value[0], 0x08);
-  EXPECT_EQ(value[7], 0x01);
-  for (size_t i = 8; i < value.size(); ++i) EXPECT_EQ(value[i], 0) << i;
+  const storage::MutableValue expected = {
+      0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x00, 0x00,  // milliseconds
+      0x0C, 0x0B, 0x0A, 0x80,                          // marked, nanoseconds within the millisecond
+      0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,  // change time
+      0x28, 0x27, 0x26, 0x25, 0x24, 0x23, 0x22, 0x21,  // inode
+      0x38, 0x37, 0x36, 0x35,                          // size, low 32 bits
+  };
+  EXPECT_EQ(value, expected);
   // Bytes after the first eight do not enter the time.
   value[20] = 0xFF;
   mutable_store->put(repository_id, key, value);
-  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("a"))), 0x0102030405060708u);
+  EXPECT_EQ(loaded_time(repo, "a"), 0x0000010203040506u);
+}
+
+// No record is written for a time too recent to vouch for: a change just after the read may carry a
+// time just before it, which the record would then take for the content read.
+TEST_F(MtimeRecords, NoRecordIsWrittenForATimeTooRecentToVouchFor) {
+  auto repo = repository();
+  const uint64_t now = static_cast<uint64_t>(now_unix_millis());
+  auto changed_at = [](uint64_t mtime_ms, uint64_t ctime_ms) {
+    FileStamp stamp = stamp_at(mtime_ms, 4);
+    stamp.ctime_ns = static_cast<int64_t>(ctime_ms) * 1000000;
+    return stamp;
+  };
+  struct Case {
+    const char* name;
+    FileStamp stamp;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"both times a second old", changed_at(now - 1000, now - 1000), true},
+      {"modified just now", changed_at(now - 10, now - 10), false},
+      {"times put back just now", changed_at(now - 3600000, now - 10), false},
+      {"modified in the future", changed_at(now + 3600000, now - 1000), false},
+      {"time before the epoch", changed_at(0, now - 1000), false},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string("f ") + c.name;
+    record(repo, path, c.stamp);
+    EXPECT_EQ(recorded_mtime(path).has_value(), c.recorded) << c.name;
+  }
 }
 
 TEST_F(MtimeRecords, AContextWithoutWriteTokenRecordsNothing) {
-  run(record_file_mtime(repository(), repo_path_from_str("a"), 10));
+  record(repository(), "a", stamp_at(10, 1));
   auto reader = repository({.writable = false});
-  run(record_file_mtime(reader, repo_path_from_str("a"), 20));
-  EXPECT_EQ(run(load_file_mtime(reader, repo_path_from_str("a"))), 10u);
+  record(reader, "a", stamp_at(20, 1));
+  run(forget_file_mtime(reader, repo_path_from_str("a")));
+  EXPECT_EQ(loaded_time(reader, "a"), 10u);
+  run(forget_file_mtime(repository(), repo_path_from_str("a")));
+  EXPECT_EQ(loaded_time(reader, "a"), 0u);
 }
 
 TEST_F(MtimeRecords, StoreFailuresAreDroppedAndFailedReadsGiveZero) {
   auto repo = repository();
-  run(record_file_mtime(repo, repo_path_from_str("a"), 10));
+  record(repo, "a", stamp_at(10, 1));
   mutable_store->fail_stores = error_set::ErrorKind::Internal;
-  run(record_file_mtime(repo, repo_path_from_str("a"), 20));
+  record(repo, "a", stamp_at(20, 1));
   mutable_store->fail_stores.reset();
-  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("a"))), 10u);
+  EXPECT_EQ(loaded_time(repo, "a"), 10u);
   mutable_store->fail_gets = error_set::ErrorKind::Disconnected;
-  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("a"))), 0u);
+  EXPECT_EQ(run(load_file_mtime(repo, repo_path_from_str("a"))), FileMtimeRecord{});
 }
 
 TEST_F(MtimeRecords, ABatchStoresEveryEntryInOrderPastAFailedOne) {
@@ -98,7 +149,8 @@ TEST_F(MtimeRecords, ABatchStoresEveryEntryInOrderPastAFailedOne) {
   run(finish_state_scan_entry({}, mutable_store, repository_id));
   EXPECT_EQ(mutable_store->stores.load(), 0);
   mutable_store->fail_store_key = b.bytes;
-  run(finish_state_scan_entry({{a, 1}, {b, 2}, {c, 3}}, mutable_store, repository_id));
+  auto at = [](uint64_t ms) { return file_mtime_record_of(stamp_at(ms, 1)); };
+  run(finish_state_scan_entry({{a, at(1)}, {b, at(2)}, {c, at(3)}}, mutable_store, repository_id));
   EXPECT_EQ(mutable_store->stores.load(), 3);
   EXPECT_EQ(recorded_mtime("a"), 1u);
   EXPECT_EQ(recorded_mtime("b"), std::nullopt);
@@ -133,13 +185,13 @@ TEST_F(MtimeRecords, APreloadPutsEveryRecordOfAStoreOnDiskInMemory) {
     run(preloading(repo, c.started_before));
     const auto after = file_mtimes_at_hand(*repo, keys);
     int at_hand = 0;
-    for (int i = 0; i < kRecords; ++i) at_hand += after[i] == std::optional<uint64_t>(1000 + i) ? 1 : 0;
+    for (int i = 0; i < kRecords; ++i) at_hand += after[i] && after[i]->mtime_ms == uint64_t(1000 + i) ? 1 : 0;
     EXPECT_EQ(at_hand, kRecords);
   }
 }
 
 // The blocking lookup answers every key of a store on disk whose buckets are not in memory: a
-// stored record with its time, an unknown key with 0 (no record), where the lookup at hand answers
+// stored record with its time, an unknown key with an empty one (no record), where the lookup at hand answers
 // none of them.
 TEST_F(MtimeRecords, TheBlockingLookupReadsTheRecordsNotInMemory) {
   TempDir store_dir;
@@ -156,8 +208,11 @@ TEST_F(MtimeRecords, TheBlockingLookupReadsTheRecordsNotInMemory) {
   EXPECT_EQ(std::count(at_hand.begin(), at_hand.end(), std::nullopt), kPreloadedRecords + 1);
   const auto found = file_mtimes_now(*repo, asked);
   ASSERT_EQ(found.size(), asked.size());
-  for (int i = 0; i < kPreloadedRecords; ++i) EXPECT_EQ(found[i], std::optional<uint64_t>(1000 + i)) << i;
-  EXPECT_EQ(found.back(), std::optional<uint64_t>(0));
+  for (int i = 0; i < kPreloadedRecords; ++i) {
+    ASSERT_TRUE(found[i].has_value()) << i;
+    EXPECT_EQ(found[i]->mtime_ms, uint64_t(1000 + i)) << i;
+  }
+  EXPECT_EQ(found.back(), std::optional<FileMtimeRecord>(FileMtimeRecord{}));
 }
 
 // A scan's preload of the records over a repository context: without the signal of a preload its

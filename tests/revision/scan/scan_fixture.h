@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "revision/content/immutable_write.h"
 #include "revision/content/store_call_options.h"
@@ -19,6 +21,7 @@
 #include "revision/repository/write_token.h"
 #include "revision/scan/mtime_records.h"
 #include "revision/util/hashing.h"
+#include "revision/util/time.h"
 #include "../branch/branch_fixture.h"
 #include "../util/run_task.h"
 #include "../util/temp_dir.h"
@@ -44,6 +47,15 @@ inline void set_mtime_ms(const std::filesystem::path& path, uint64_t ms) {
                                     {time_t(ms / 1000), long(ms % 1000) * 1000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
+
+// The stamp of a file of `size` bytes last changed `ms` milliseconds after the epoch, long ago: for
+// checks that never read the file's metadata themselves.
+inline FileStamp stamp_at(uint64_t ms, uint64_t size) {
+  return FileStamp{ms, 0, static_cast<int64_t>(ms) * 1000000, 1, size};
+}
+
+// Waits until the times of every file written before lie far enough back to be recorded.
+inline void let_times_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
 
 class WorkingTreeTest : public ::testing::Test {
  protected:
@@ -92,6 +104,22 @@ class WorkingTreeTest : public ::testing::Test {
     uint64_t ms = 0;
     for (int i = 7; i >= 0; --i) ms = (ms << 8) | (*value)[i];
     return ms;
+  }
+
+  // The record of `path`, read straight from the key-value store.
+  std::optional<FileMtimeRecord> stored_record(std::string_view path) const {
+    const MutableStoreKey key{file_mtime_key(instance_id, repo_path_from_str(path)).bytes,
+                              storage::StorePartition::Untyped};
+    auto value = mutable_store->raw(repository_id, key);
+    if (!value) return std::nullopt;
+    return file_mtime_record_from_value(*value);
+  }
+
+  // Records the working file at `path` as it is now, once its times are old enough to be recorded.
+  void record_as_is(const RepositoryRef& repo, std::string_view path) {
+    let_times_settle();
+    const FileStamp stamp = file_stamp_of(stat_of(tree / std::string(path)));
+    run(record_file_mtime(repo, repo_path_from_str(path), stamp, now_unix_millis()));
   }
 
   base::Id16 repository_id = id_of(0x5A);

@@ -63,6 +63,7 @@ TEST_F(WorkingFile, AnUntouchedFileIsHashedOnceThenAnsweredFromItsRecord) {
   const Node node = stored_file_node("a.txt", "hello world");
   const auto path = tree.write("a.txt", "hello world");
   set_mtime_ms(path, 5000);
+  let_times_settle();
   // The other side holds the same content, so the record may be consulted.
   auto first = run(check_working_file(node, node, repo, stat_of(path), repo_path_from_str("a.txt")));
   ASSERT_TRUE(first.has_value());
@@ -88,7 +89,7 @@ TEST_F(WorkingFile, ARecordedTimeIsIgnoredWhenTheOtherSideHoldsOtherContent) {
   other.address.address.bytes[0] ^= 1;
   const auto path = tree.write("a", "bbbb");
   set_mtime_ms(path, 7000);
-  run(record_file_mtime(repo, repo_path_from_str("a"), 7000));
+  record_as_is(repo, "a");
   auto with_same = run(check_working_file(node, node, repo, stat_of(path), repo_path_from_str("a")));
   ASSERT_TRUE(with_same.has_value());
   EXPECT_EQ(with_same->outcome, EntryOutcome::Unchanged);
@@ -98,25 +99,36 @@ TEST_F(WorkingFile, ARecordedTimeIsIgnoredWhenTheOtherSideHoldsOtherContent) {
   EXPECT_EQ(with_other->address, address_of_text("bbbb"));
 }
 
+// The record vouches only while everything it holds matches: the time to the nanosecond, the change
+// time, the inode and the size; a record of an older version, which holds the milliseconds alone,
+// vouches by them. Anything else must be hashed, which fails here.
 TEST_F(WorkingFile, SizeAndRecordDecideBeforeTheWorkingTreeIsNeeded) {
   auto repo = repository({.with_root = false});
   const Node node = stored_file_node("a", "12345");
-  run(record_file_mtime(repo, repo_path_from_str("a"), 900));
+  const FileStamp recorded = stamp_at(900, 5);
+  run(record_file_mtime(repo, repo_path_from_str("a"), recorded, now_unix_millis()));
+  auto with = [&](auto change) {
+    FileStamp stamp = recorded;
+    change(stamp);
+    return stamp;
+  };
   struct Case {
     const char* name;
-    uint64_t size;
-    uint64_t mtime;
+    FileStamp stamp;
     bool fails;
     bool modified;
   };
   const Case cases[] = {
-      {"size one byte longer, time matching", 6, 900, false, true},
-      {"size one byte shorter", 4, 901, false, true},
-      {"same size, time matching", 5, 900, false, false},
-      {"same size, other time: must hash", 5, 901, true, false},
+      {"size one byte longer, time matching", with([](FileStamp& s) { s.size = 6; }), false, true},
+      {"size one byte shorter", with([](FileStamp& s) { s.size = 4; s.mtime_ms = 901; }), false, true},
+      {"everything matching", recorded, false, false},
+      {"same size, other time: must hash", with([](FileStamp& s) { s.mtime_ms = 901; }), true, false},
+      {"same millisecond, other nanoseconds", with([](FileStamp& s) { s.mtime_ns_in_ms = 1; }), true, false},
+      {"other change time", with([](FileStamp& s) { s.ctime_ns += 1; }), true, false},
+      {"other inode", with([](FileStamp& s) { s.inode = 2; }), true, false},
   };
   for (const Case& c : cases) {
-    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), c.mtime, c.size, false));
+    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), c.stamp, false));
     ASSERT_EQ(!checked.has_value(), c.fails) << c.name;
     if (!checked) {
       EXPECT_EQ(checked.error().inner.kind(), error_set::ErrorKind::InvalidArguments) << c.name;
@@ -126,7 +138,17 @@ TEST_F(WorkingFile, SizeAndRecordDecideBeforeTheWorkingTreeIsNeeded) {
     EXPECT_EQ(checked->modified, c.modified) << c.name;
     EXPECT_EQ(checked->address, base::Address{}) << c.name;
   }
-  EXPECT_EQ(recorded_mtime("a"), 900u);
+  EXPECT_EQ(stored_record("a"), file_mtime_record_of(recorded));
+  // An older version's record: the time alone, and it vouches for any stamp of that millisecond.
+  mutable_store->put(repository_id,
+                     MutableStoreKey{file_mtime_key(instance_id, repo_path_from_str("a")).bytes,
+                                     storage::StorePartition::Untyped},
+                     base::address32_from_u64(900).bytes);
+  for (const FileStamp& stamp : {recorded, with([](FileStamp& s) { s.mtime_ns_in_ms = 1; s.inode = 2; })}) {
+    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), stamp, false));
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_FALSE(checked->modified);
+  }
 }
 
 // The at-once answer is the full check's whenever it needs no hashing, and none exactly where the
@@ -137,7 +159,7 @@ TEST_F(WorkingFile, TheAtOnceCheckDecidesWhatNeedsNoHashingAndLeavesTheRest) {
   std::filesystem::create_directory(tree / "dir");
   const std::filesystem::path file = tree / "a";
   set_mtime_ms(file, 900);
-  run(record_file_mtime(repo, repo_path_from_str("a"), 900));
+  record_as_is(repo, "a");
   const Node node = stored_file_node("a", "12345");
   Node shorter = stored_file_node("a", "1234");
   Node other_content = node;
@@ -182,7 +204,7 @@ TEST_F(WorkingFile, ATimeOfZeroNeverVouchesForAFile) {
   const auto path = tree.write("a", "changed!");
   set_mtime_ms(path, 0);
   for (bool ignore : {true, false}) {
-    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), 0, 8, ignore));
+    auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), stamp_at(0, 8), ignore));
     ASSERT_TRUE(checked.has_value());
     EXPECT_TRUE(checked->modified) << "ignore " << ignore;
     EXPECT_EQ(checked->address, address_of_text("changed!"));
@@ -193,7 +215,7 @@ TEST_F(WorkingFile, ChangedContentOfTheSameSizeIsModifiedAndNotRecorded) {
   auto repo = repository();
   const Node node = stored_file_node("a", "version 1");
   const auto path = tree.write("a", "version 2");
-  auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), 100, 9, false));
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), stamp_at(100, 9), false));
   ASSERT_TRUE(checked.has_value());
   EXPECT_TRUE(checked->modified);
   EXPECT_EQ(checked->address, address_of_text("version 2"));
@@ -203,7 +225,7 @@ TEST_F(WorkingFile, ChangedContentOfTheSameSizeIsModifiedAndNotRecorded) {
 TEST_F(WorkingFile, AVanishedFileCountsAsUnchangedForThisScan) {
   auto repo = repository();
   const Node node = stored_file_node("gone", "abc");
-  auto checked = run(store_working_file(repo, node, repo_path_from_str("gone"), 100, 3, true));
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("gone"), stamp_at(100, 3), true));
   ASSERT_TRUE(checked.has_value());
   EXPECT_FALSE(checked->modified);
   EXPECT_EQ(checked->address, base::Address{});
@@ -213,7 +235,7 @@ TEST_F(WorkingFile, AReadOnlyContextDecidesAlikeButRecordsNothing) {
   auto repo = repository({.writable = false});
   const Node node = stored_file_node("a", "same");
   tree.write("a", "same");
-  auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), 100, 4, false));
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("a"), stamp_at(100, 4), false));
   ASSERT_TRUE(checked.has_value());
   EXPECT_FALSE(checked->modified);
   EXPECT_EQ(checked->address, node.address.address);
@@ -225,7 +247,7 @@ TEST_F(WorkingFile, AnEmptyFileMatchesAnEmptyNode) {
   Node node;
   node.flags = node_flags::File;
   tree.write("empty", "");
-  auto checked = run(store_working_file(repo, node, repo_path_from_str("empty"), 100, 0, false));
+  auto checked = run(store_working_file(repo, node, repo_path_from_str("empty"), stamp_at(100, 0), false));
   ASSERT_TRUE(checked.has_value());
   EXPECT_FALSE(checked->modified);
   EXPECT_EQ(recorded_mtime("empty"), 100u);
@@ -317,7 +339,7 @@ TEST_F(WorkingFile, AFileUnderAnotherAddressIsComparedWithTheNodesStoredContentW
     node.size = c.file.size();
     const std::string path = "file" + std::to_string(++mtime);
     tree.write(path, c.file);
-    auto checked = run(store_working_file(repo, node, repo_path_from_str(path), mtime, c.file.size(), true));
+    auto checked = run(store_working_file(repo, node, repo_path_from_str(path), stamp_at(mtime, c.file.size()), true));
     ASSERT_TRUE(checked.has_value());
     EXPECT_EQ(checked->modified, c.modified);
     // The address hashing gives the file: for other bytes, never the node's.
@@ -384,7 +406,7 @@ TEST_F(WorkingFile, FilesCheckedTogetherDecideAsAloneOrLeaveTheFileToItsOwnCheck
     ASSERT_TRUE(checks_together(*repo, c.node, text.size())) << c.name;
     const std::string path = "file" + std::to_string(++mtime);
     if (c.file) tree.write(path, *c.file);
-    files.push_back(FileToHash{c.node, repo_path_from_str(path), mtime});
+    files.push_back(FileToHash{c.node, repo_path_from_str(path), stamp_at(mtime, text.size())});
   }
   const auto answers = run(check_files_together(repo, files));
   ASSERT_EQ(answers.size(), std::size(cases));
@@ -400,7 +422,7 @@ TEST_F(WorkingFile, FilesCheckedTogetherDecideAsAloneOrLeaveTheFileToItsOwnCheck
     EXPECT_EQ(answers[i]->outcome, *c.outcome);
     EXPECT_EQ(answers[i]->address, address_of_text(*c.file));
     const bool unchanged = *c.outcome == EntryOutcome::Unchanged;
-    EXPECT_EQ(recorded_mtime(path), unchanged ? std::optional<uint64_t>(files[i].mtime_ms) : std::nullopt);
+    EXPECT_EQ(recorded_mtime(path), unchanged ? std::optional<uint64_t>(files[i].stamp.mtime_ms) : std::nullopt);
   }
 }
 
