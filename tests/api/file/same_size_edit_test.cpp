@@ -1,0 +1,257 @@
+// Edits that keep a file's size and its modification time to the millisecond, through the exports on
+// a working tree: once a status has recorded the files' times, a rewrite whose times are put back (as
+// copying and unpacking tools do), one within the same millisecond, and a file renamed over with the
+// same times are each reported modified, and a stage and a commit keep their new bytes. A record of an
+// older version, which holds the time alone, still vouches; a file whose time is too recent to vouch
+// for gets no record.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/revision/revision_fixture.h"
+#include "revision/branch/branch_metadata.h"
+#include "revision/branch/branch_metadata_store.h"
+#include "revision/scan/mtime_records.h"
+#include "revision/util/time.h"
+#include "vesk/events.h"
+
+namespace vesk::api::testing::same_size_edit {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<size_t> status_text_offset(uint32_t type) {
+  if (type == VESK_EVENT_REPOSITORY_STATUS_CHANGES) return offsetof(VeskRepositoryStatusChangeEventData, path);
+  return std::nullopt;
+}
+
+using Host = EventHost<&status_text_offset>;
+
+// An hour ago, at 123.456789 ms past the second: a time of the nanoseconds a fine clock gives.
+constexpr long kNanos = 123'456'789;
+const struct timespec kOldTime = {std::time(nullptr) - 3600, kNanos};
+
+void write_bytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void set_times(const fs::path& path, const struct timespec& time) {
+  const struct timespec times[2] = {time, time};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+uint64_t mtime_ms_of(const fs::path& path) {
+  struct stat metadata {};
+  EXPECT_EQ(::stat(path.c_str(), &metadata), 0) << path;
+  return revision::file_mtime_millis(metadata);
+}
+
+// Waits until the times of every file written before lie far enough back to be recorded.
+void let_times_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(120)); }
+
+// Each file's bytes before and after its edit, all of one size.
+std::string bytes_of(char fill) { return std::string(64, fill); }
+
+// The working-tree paths of files named relative to the root, as the calls take them.
+class TreePaths {
+ public:
+  TreePaths(const fs::path& root, const std::vector<std::string>& names) {
+    for (const std::string& name : names) paths_.push_back((root / name).string());
+    for (const std::string& path : paths_) views_.push_back(view(path));
+  }
+  VeskStringViewArray array() const { return VeskStringViewArray{views_.data(), views_.size()}; }
+
+ private:
+  std::vector<std::string> paths_;
+  std::vector<VeskStringView> views_;
+};
+
+class SameSizeEdit : public RevisionQueryTest {
+ protected:
+  void SetUp() override {
+    RevisionQueryTest::SetUp();
+    commit(RevisionContent{});
+    with_repository([&](revision::RepositoryRef repository) {
+      revision::MetadataBlob blob;
+      revision::populate_branch_metadata(blob, kBranch, "main", "personal", "someone", 1, {});
+      ASSERT_TRUE(revision::testing::run(revision::store_branch_metadata(repository, kBranch, blob)).has_value());
+    });
+  }
+
+  int32_t stage(Host& host, const std::vector<std::string>& names) {
+    const TreePaths paths(root(), names);
+    VeskFileStageArgs args{};
+    args.paths = paths.array();
+    args.scan = 1;
+    const VeskCommonArgs record = common();
+    return vesk_file_stage(&record, &args, &host, &Host::callback);
+  }
+
+  int32_t commit_call(Host& host) {
+    const std::string message = "edit";
+    VeskRevisionCommitArgs args{};
+    args.message = view(message);
+    const VeskCommonArgs record = common();
+    return vesk_revision_commit(&record, &args, &host, &Host::callback);
+  }
+
+  // The paths a status with a scan reports changed.
+  std::set<std::string> changed_paths() {
+    VeskRepositoryStatusArgs args{};
+    args.scan = 1;
+    const VeskCommonArgs record = common();
+    Host host;
+    EXPECT_EQ(vesk_repository_status(&record, &args, &host, &Host::callback), 0) << host.result_text();
+    const auto texts = host.texts_of(VESK_EVENT_REPOSITORY_STATUS_CHANGES);
+    return std::set<std::string>(texts.begin(), texts.end());
+  }
+
+  revision::FileMtimeRecord record_of(const std::string& name) {
+    revision::FileMtimeRecord recorded;
+    with_repository([&](revision::RepositoryRef repository) {
+      recorded = revision::testing::run(revision::load_file_mtime(repository, revision::repo_path_from_str(name)));
+    });
+    return recorded;
+  }
+
+  // Writes the record an older version wrote for `name`: its time in milliseconds, nothing after.
+  void write_time_alone(const std::string& name, uint64_t mtime_ms) {
+    with_repository([&](revision::RepositoryRef repository) {
+      const base::Address key = revision::file_mtime_key(repository->instance_id(), revision::repo_path_from_str(name));
+      auto stored = revision::testing::run(repository->mutable_store()->store(
+          repository->repository_id().bytes, key.bytes, static_cast<uint32_t>(storage::StorePartition::Untyped),
+          base::address32_from_u64(mtime_ms).bytes));
+      ASSERT_TRUE(stored.has_value());
+    });
+  }
+};
+
+TEST_F(SameSizeEdit, AnEditThatKeepsTheSizeAndTheMillisecondIsStillSeenAndCommitted) {
+  struct Case {
+    const char* name;
+    char before;
+    char after;  // 0: left as it is
+    // The edit, once the file holds its bytes `before` at kOldTime and a status recorded that.
+    void (*edit)(const fs::path& path, const std::string& bytes);
+  };
+  const Case cases[] = {
+      {"times-put-back.bin", 'a', 'A',
+       [](const fs::path& path, const std::string& bytes) {
+         write_bytes(path, bytes);
+         set_times(path, kOldTime);
+       }},
+      {"same-millisecond.bin", 'b', 'B',
+       [](const fs::path& path, const std::string& bytes) {
+         write_bytes(path, bytes);
+         set_times(path, {kOldTime.tv_sec, kNanos + 1});
+       }},
+      {"renamed-over.bin", 'c', 'C',
+       [](const fs::path& path, const std::string& bytes) {
+         const fs::path replacement = path.string() + ".new";
+         write_bytes(replacement, bytes);
+         set_times(replacement, kOldTime);
+         fs::rename(replacement, path);
+       }},
+      {"untouched.bin", 'd', 0, nullptr},
+  };
+  // Each case at the root and in a directory, which a status of a clean tree walks its own way.
+  struct Placed {
+    std::string name;
+    const Case* edit;
+  };
+  std::vector<Placed> placed;
+  std::vector<std::string> names;
+  fs::create_directory(root() / "sub");
+  for (const char* directory : {"", "sub/"}) {
+    for (const Case& c : cases) {
+      placed.push_back(Placed{directory + std::string(c.name), &c});
+      names.push_back(placed.back().name);
+      write_bytes(root() / placed.back().name, bytes_of(c.before));
+      set_times(root() / placed.back().name, kOldTime);
+    }
+  }
+  Host staged;
+  ASSERT_EQ(stage(staged, names), 0) << staged.result_text();
+  Host committed;
+  ASSERT_EQ(commit_call(committed), 0) << committed.result_text();
+  let_times_settle();
+  ASSERT_EQ(changed_paths(), std::set<std::string>{});
+  const uint64_t old_ms = mtime_ms_of(root() / "untouched.bin");
+  for (const std::string& name : names) EXPECT_EQ(record_of(name).mtime_ms, old_ms) << name << ": not recorded";
+
+  std::set<std::string> edited;
+  for (const auto& [name, c] : placed) {
+    if (c->edit == nullptr) continue;
+    c->edit(root() / name, bytes_of(c->after));
+    ASSERT_EQ(mtime_ms_of(root() / name), old_ms) << name;
+    edited.insert(name);
+  }
+  EXPECT_EQ(changed_paths(), edited);
+
+  Host restaged;
+  ASSERT_EQ(stage(restaged, names), 0) << restaged.result_text();
+  Host recommitted;
+  ASSERT_EQ(commit_call(recommitted), 0) << recommitted.result_text();
+  // The committed bytes, read back from the new revision into files removed from the tree.
+  for (const std::string& name : names) fs::remove(root() / name);
+  const TreePaths paths(root(), names);
+  VeskFileResetArgs reset{};
+  reset.paths = paths.array();
+  const VeskCommonArgs record = common();
+  Host restored;
+  ASSERT_EQ(vesk_file_reset(&record, &reset, &restored, &Host::callback), 0) << restored.result_text();
+  for (const auto& [name, c] : placed) {
+    EXPECT_EQ(read_bytes(root() / name), bytes_of(c->after != 0 ? c->after : c->before)) << name;
+  }
+}
+
+// A record that holds the time alone, as an older version wrote it, still vouches for the file: the
+// status does not hash the file, so the record stays as it was rather than being written anew.
+TEST_F(SameSizeEdit, ARecordOfAnOlderVersionStillVouchesForTheFile) {
+  write_bytes(root() / "kept.bin", bytes_of('k'));
+  set_times(root() / "kept.bin", kOldTime);
+  Host staged;
+  ASSERT_EQ(stage(staged, {"kept.bin"}), 0) << staged.result_text();
+  Host committed;
+  ASSERT_EQ(commit_call(committed), 0) << committed.result_text();
+  const uint64_t old_ms = mtime_ms_of(root() / "kept.bin");
+  write_time_alone("kept.bin", old_ms);
+  let_times_settle();
+  EXPECT_EQ(changed_paths(), std::set<std::string>{});
+  revision::FileMtimeRecord time_alone;
+  time_alone.mtime_ms = old_ms;
+  EXPECT_EQ(record_of("kept.bin"), time_alone);
+}
+
+// A file whose time is too recent to vouch for (here ahead of the clock) is compared by every status
+// and never recorded, so that an edit that keeps its time is still seen.
+TEST_F(SameSizeEdit, AFileWhoseTimeIsTooRecentGetsNoRecord) {
+  const struct timespec ahead = {std::time(nullptr) + 3600, kNanos};
+  write_bytes(root() / "ahead.bin", bytes_of('x'));
+  set_times(root() / "ahead.bin", ahead);
+  Host staged;
+  ASSERT_EQ(stage(staged, {"ahead.bin"}), 0) << staged.result_text();
+  Host committed;
+  ASSERT_EQ(commit_call(committed), 0) << committed.result_text();
+  let_times_settle();
+  EXPECT_EQ(changed_paths(), std::set<std::string>{});
+  EXPECT_EQ(record_of("ahead.bin"), revision::FileMtimeRecord{});
+  write_bytes(root() / "ahead.bin", bytes_of('y'));
+  set_times(root() / "ahead.bin", ahead);
+  EXPECT_EQ(changed_paths(), std::set<std::string>{"ahead.bin"});
+}
+
+}  // namespace
+}  // namespace vesk::api::testing::same_size_edit
