@@ -75,9 +75,10 @@ int finish_descriptor(int fd, const std::string& target, const ContentFileFinish
 
 // The metadata of the file in place, read after the last step that changes it (its mode, the rename,
 // both of which move its change time) when the finish sets a mode; left zero when it cannot be read.
+// Whatever took the file's place since is read as itself, never through a link.
 void read_end(const std::string& target, const ContentFileFinish& finish, ContentFileEnd& end) {
   struct stat metadata {};
-  if (finish.executable && ::stat(target.c_str(), &metadata) == 0) end.stamp = file_stamp_of(metadata);
+  if (finish.executable && ::lstat(target.c_str(), &metadata) == 0) end.stamp = file_stamp_of(metadata);
 }
 
 // The outcome of a file step: the error number of the step that failed, and whether that was the
@@ -125,10 +126,8 @@ StepOutcome place_list_file(const std::string& output, bool fresh, const std::st
   if (::stat(target.c_str(), &metadata) != 0) return StepOutcome{errno, false, {}};
   if (((metadata.st_mode & S_IXUSR) != 0) != *finish.executable) {
     set_executable_mode_blocking(target, metadata, *finish.executable);
-    read_end(target, finish, outcome.end);
-  } else {
-    outcome.end.stamp = file_stamp_of(metadata);
   }
+  read_end(target, finish, outcome.end);
   return outcome;
 }
 
