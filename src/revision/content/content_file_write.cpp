@@ -243,6 +243,34 @@ Task<StorageResult<ContentFileEnd>> place_list(std::string output, bool fresh, s
   co_return placed->end;
 }
 
+// Where the content goes (`output`) and where it ends up (`target`, the same path when written in
+// place).
+struct OutputPlace {
+  std::string output;
+  bool fresh = false;
+  std::string target;
+};
+
+Task<StorageResult<ContentFileEnd>> write_top_fragment(const storage::StoreOptions& options,
+                                                       const storage::StoreHandle& store,
+                                                       const storage::PartitionId& partition,
+                                                       const storage::AddressWithId& address,
+                                                       const storage::ReadFragment& top, const OutputPlace& place,
+                                                       const storage::RemoteSource& remote, ContentFileFinish finish) {
+  if (!top.header.is_list()) {
+    co_return co_await write_leaf(options, place.output, place.fresh, place.target, top.payload, finish);
+  }
+  VESK_CO_TRY_VOID(co_await write_list(options, store, partition, address, top, place.output, place.fresh,
+                                       place.target, remote));
+  co_return co_await place_list(place.output, place.fresh, place.target, finish);
+}
+
+// The temporary file of a write that failed, which no later write would take away.
+Task<void> remove_temporary(std::string output) {
+  auto job = [output = std::move(output)] { return ::unlink(output.c_str()); };
+  co_await storage::run_blocking(std::move(job));
+}
+
 }  // namespace
 
 Task<StorageResult<ContentFileEnd>> write_finished_content_file(storage::StoreOptions options,
@@ -255,10 +283,10 @@ Task<StorageResult<ContentFileEnd>> write_finished_content_file(storage::StoreOp
   options.decompress = true;
   VESK_CO_TRY(top, co_await storage::read_fragment_healing(options, store, partition, address, remote));
   const bool fresh = !options.direct_write;
-  const std::string output = fresh ? storage::temporary_path(target, kContentTempSuffix) : target;
-  if (!top.header.is_list()) co_return co_await write_leaf(options, output, fresh, target, top.payload, finish);
-  VESK_CO_TRY_VOID(co_await write_list(options, store, partition, address, top, output, fresh, target, remote));
-  co_return co_await place_list(output, fresh, target, finish);
+  OutputPlace place{fresh ? storage::temporary_path(target, kContentTempSuffix) : target, fresh, target};
+  auto written = co_await write_top_fragment(options, store, partition, address, top, place, remote, finish);
+  if (!written && fresh) co_await remove_temporary(std::move(place.output));
+  co_return written;
 }
 
 Task<StorageResult<void>> write_content_file(storage::StoreOptions options, storage::StoreHandle store,

@@ -1,7 +1,8 @@
 // Writing stored content into a file of the working tree. The content goes into a temporary file
 // beside the target, created anew (never an existing file, never through a symbolic link), and is
-// renamed over the target, which replaces whatever entry was there; with direct writing the target
-// itself is written, and a symbolic link there is refused. Safe from any number of tasks at once.
+// renamed over the target, which replaces a file or a link there; a write that fails removes its
+// temporary file. With direct writing the target itself is written, and a symbolic link there is
+// refused. Safe from any number of tasks at once.
 #pragma once
 
 #include <cstdint>

@@ -120,6 +120,18 @@ TEST_P(ContentFileTest, TheModeIsSetAndTheFilesMetadataInPlaceReported) {
   }
 }
 
+// A write that cannot put its file in place (a directory stands there) fails and takes its
+// temporary file away with it.
+TEST_P(ContentFileTest, AFailedWriteLeavesNoTemporaryFile) {
+  std::filesystem::remove(target);
+  dir.write("target.bin/inside.txt", "kept");
+  EXPECT_FALSE(run(read_immutable_content_to_file(options(false), repo, target.native(), address)));
+  EXPECT_EQ(file_text(target / "inside.txt"), "kept");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().native().find("~vesktemp"), std::string::npos) << entry.path();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(LeafAndList, ContentFileTest, ::testing::Values(size_t{100}, size_t{0x60000}));
 
 
