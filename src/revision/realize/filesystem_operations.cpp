@@ -108,6 +108,13 @@ auto on_unlinked(TreePlace place, Step step) {
   };
 }
 
+IoResult<EntryKind> entry_kind_at(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) == 0) return S_ISDIR(metadata.st_mode) ? EntryKind::Directory : EntryKind::Other;
+  if (errno == ENOENT || errno == ENOTDIR) return EntryKind::Missing;
+  return std::unexpected(IoError::last_os_error());
+}
+
 // A path below a symbolic link is an entry of no known kind: an obstacle like any other type change.
 IoResult<LocalFileInfo> place_info(const TreePlace& place) {
   if (!refuse_linked_parents(place.root, place.path)) return LocalFileInfo{0, 0, true, false, false, false, {}};
@@ -127,6 +134,22 @@ asio::awaitable<RealizeResult<ProviderFileStatus>> file_status(const FilesystemP
   auto info = co_await blocking_call(std::move(step));
   if (!info) co_return std::unexpected(std::move(info).error());
   co_return status_of(*info);
+}
+
+asio::awaitable<RealizeResult<std::vector<EntryKind>>> entry_kinds(const FilesystemProvider& provider,
+                                                                   std::vector<RepoPath> paths) {
+  VESK_CO_TRY(place, tree_place(provider, empty_repo_path()));
+  auto step = [root = std::move(place.root), paths = std::move(paths)]() -> IoResult<std::vector<EntryKind>> {
+    std::vector<EntryKind> kinds;
+    kinds.reserve(paths.size());
+    for (const RepoPath& path : paths) {
+      auto kind = entry_kind_at(join_to_fs_path(path, root));
+      if (!kind) return std::unexpected(std::move(kind.error()));
+      kinds.push_back(*kind);
+    }
+    return kinds;
+  };
+  co_return co_await blocking_call(std::move(step));
 }
 
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path) {

@@ -1,10 +1,13 @@
 // The working-tree operations of realization: status, directory and empty-file creation, the
 // execute bit, removal, renaming and writing stored content, each on a repository path below the
-// provider's root, reached without passing through a symbolic link (a path below one is an obstacle). Every system call runs on the runtime's blocking pool; an I/O failure is an `Internal` error
-// whose text is the I/O error's. The provider is immutable, so any number of these may run at once.
+// provider's root, reached without passing through a symbolic link (a path below one is an
+// obstacle). Every system call runs on the runtime's blocking pool; an I/O failure is an `Internal`
+// error whose text is the I/O error's. The provider is immutable, so any number of these may run at
+// once.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -31,6 +34,14 @@ struct ProviderFileStatus {
 };
 
 asio::awaitable<RealizeResult<ProviderFileStatus>> file_status(const FilesystemProvider& provider, RepoPath path);
+
+// What stands at a path, a link there not followed: nothing (also below a file or a missing
+// directory), a real directory, or any other entry (a file, a symbolic link, a device).
+enum class EntryKind : uint8_t { Missing, Directory, Other };
+
+// The kinds of `paths`, in their order, read in one job on the blocking pool.
+asio::awaitable<RealizeResult<std::vector<EntryKind>>> entry_kinds(const FilesystemProvider& provider,
+                                                                   std::vector<RepoPath> paths);
 // The directory and every missing ancestor; an existing directory is success.
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);
 // The directory alone, below an existing parent; anything already at the path is a failure.

@@ -19,6 +19,7 @@
 #include "revision/clone/clone_pass.h"
 #include "revision/realize/realize_staging.h"
 #include "revision/realize/staged_move_relink.h"
+#include "revision/realize/working_tree_obstacles.h"
 #include "revision/state/node_blocks.h"
 
 namespace vesk::revision {
@@ -175,10 +176,14 @@ asio::awaitable<PipelineOutcome> run_pipeline(std::shared_ptr<const FilesystemPr
   co_return decide(std::move(produced), std::move(consumed));
 }
 
+// The deletions, then what else stands in the way of the writes, then the staged parents.
 asio::awaitable<RealizeResult<void>> realize_before_pipeline(RepositoryRef repository, const NodeChangeList& changes,
+                                                             const std::vector<RepoPath>& obstacles,
+                                                             const FilesystemProvider& provider,
                                                              const RealizeStaging& staging, RealizeProgress& progress,
                                                              RealizeOptions options) {
   VESK_CO_TRY_VOID(co_await realize_deletions(changes, staging, progress, options));
+  VESK_CO_TRY_VOID(co_await clear_working_tree_obstacles(provider, obstacles));
   if (staging.staged == nullptr) co_return RealizeResult<void>{};
   co_return co_await stage_parent_directories(std::move(repository), changes, staging, options);
 }
@@ -210,14 +215,22 @@ asio::awaitable<RealizeResult<void>> realize_changes(RepositoryRef repository,
                                                      RealizeProgressRef progress, RealizeOptions options,
                                                      LinkParentMapRef links) {
   changes = outside_repository_directories(std::move(changes));
-  // Checked before the deletions, so that a refused move leaves the working tree as it was.
+  // Checked before the deletions, so that a refused move or a refused obstacle leaves the working
+  // tree as it was.
   if (staged != nullptr) {
     VESK_CO_TRY_VOID(refuse_staged_moves_across_repositories(*changes));
+  }
+  std::vector<RepoPath> obstacles;
+  if (!options.stage_only) {
+    ObstacleSearch search{repository, provider, options.replace_obstacles};
+    VESK_CO_TRY(found, co_await find_working_tree_obstacles(*changes, std::move(search)));
+    obstacles = std::move(found);
   }
   RealizeStaging staging{repository, std::move(staged), std::move(links)};
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
   VESK_LOG_DEBUG(kRealizeChangesTarget, "Realize {} changes", changes->size());
-  auto prepared = co_await realize_before_pipeline(std::move(repository), changes, staging, *progress, options);
+  auto prepared = co_await realize_before_pipeline(std::move(repository), changes, obstacles, *provider, staging,
+                                                   *progress, options);
   if (!prepared) {
     reporter.abort();
     co_return prepared;

@@ -30,6 +30,9 @@ struct RealizeItem {
 struct RealizeOptions {
   bool stage_only = false;      // the working tree is left alone
   bool stage_as_merge = false;  // staged nodes also carry `StagedMerge`
+  // What stands in the way of a change (an untracked file where a directory goes, a directory with
+  // untracked files where a file goes) is removed, as a forced checkout does, instead of refused.
+  bool replace_obstacles = false;
 };
 
 // Where realized nodes are staged: the staged state (none: nothing is staged), its repository (a

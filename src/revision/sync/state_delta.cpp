@@ -153,7 +153,7 @@ asio::awaitable<RealizeResult<void>> realize_state_delta(std::shared_ptr<const F
     list = std::move(kept);
   }
   auto writing = write_changes_to_working_tree(std::move(repository), std::move(root), std::move(list),
-                                               options.dry_run);
+                                               options.dry_run, options.force || options.reset);
   co_return co_await std::move(writing);
 }
 
@@ -181,9 +181,11 @@ asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(
 
 asio::awaitable<RealizeResult<void>> write_changes_to_working_tree(RepositoryRef repository,
                                                                    std::shared_ptr<const FilesystemProvider> root,
-                                                                   NodeChangeList changes, bool dry_run) {
+                                                                   NodeChangeList changes, bool dry_run,
+                                                                   bool replace_obstacles) {
   RealizeOptions realize_options;
   realize_options.stage_only = dry_run;
+  realize_options.replace_obstacles = replace_obstacles;
   auto realizing = realize_changes(std::move(repository), std::move(root), std::move(changes), nullptr,
                                    new_realize_progress(), realize_options);
   co_return co_await std::move(realizing);

@@ -44,9 +44,12 @@ asio::awaitable<RealizeResult<NodeChangeList>> changes_safe_for_working_tree(
     RepositoryRef repository, std::shared_ptr<const FilesystemProvider> root, NodeChangeList changes,
     bool keep_local_changes);
 
-// Writes `changes` below `root`, the content read from `repository`; `dry_run` writes nothing.
+// Writes `changes` below `root`, the content read from `repository`; `dry_run` writes nothing. What
+// stands in the way of a change is refused before anything is written, or with `replace_obstacles`
+// (a forced sync or a reset) removed.
 asio::awaitable<RealizeResult<void>> write_changes_to_working_tree(RepositoryRef repository,
                                                                    std::shared_ptr<const FilesystemProvider> root,
-                                                                   NodeChangeList changes, bool dry_run);
+                                                                   NodeChangeList changes, bool dry_run,
+                                                                   bool replace_obstacles = false);
 
 }  // namespace vesk::revision

@@ -170,16 +170,69 @@ TEST_F(RealizeChangesTest, MoveWithoutSourceWritesAnewAndStagesAsMove) {
   EXPECT_EQ(staged_new.flags & 0x40, 0);
 }
 
+// The first item fails: a moved directory whose old path the staged state does not hold cannot be
+// re-linked there.
 TEST_F(RealizeChangesTest, ItemFailureStopsTheConsumerAndMutesTheCall) {
   const NodeId a = add_dir(target, "a", kRootNode);
   const NodeId z = add_file(target, "z", "late", kRootNode);
-  tree.write("a", "a file where the directory goes");
-  auto realized = realize({change(Action::Add, "a", kNoNode, a), change(Action::Add, "z", kNoNode, z)});
+  NodeChange move = change(Action::Move, "a", kNoNode, a);
+  move.from_path = repo_path_from_str("not-staged");
+  auto realized = realize({move, change(Action::Add, "z", kNoNode, z)}, new_empty_state());
   ASSERT_FALSE(realized.has_value());
-  EXPECT_EQ(display(realized), "Failed to create directory a");
+  EXPECT_EQ(display(realized), "Failed to stage change");
   EXPECT_FALSE(std::filesystem::exists(at("z")));
   EXPECT_EQ(g_quiet_marks.load(), 1);
   EXPECT_EQ(last_progress().totals_complete, 1);
+}
+
+// What stands where the list makes a directory, or writes a file, is found before the first
+// deletion: the pass is refused and the tree is as it was.
+TEST_F(RealizeChangesTest, AnObstacleIsRefusedBeforeAnythingIsWritten) {
+  const NodeId g = add_file(source, "g", "old", kRootNode);
+  tree.write("g", "old");
+  const NodeId a = add_dir(target, "a", kRootNode);
+  const NodeId d = add_file(target, "d", "a file", kRootNode);
+  const NodeId z = add_file(target, "z", "late", kRootNode);
+  struct Case {
+    const char* what;
+    std::vector<NodeChange> changes;
+    const char* in_the_way;
+  };
+  const Case cases[] = {
+      {"a file where a directory goes", {change(Action::Add, "a", kNoNode, a)}, "a"},
+      {"a directory where a file goes", {change(Action::Add, "d", kNoNode, d)}, "d/untracked"},
+  };
+  for (const Case& c : cases) {
+    tree.write(c.in_the_way, "in the way");
+    std::vector<NodeChange> changes = c.changes;
+    changes.insert(changes.begin(), change(Action::Delete, "g", g, kNoNode));
+    changes.push_back(change(Action::Add, "z", kNoNode, z));
+    auto realized = realize(changes);
+    ASSERT_FALSE(realized.has_value()) << c.what;
+    EXPECT_TRUE(realized.error().inner.is<error_set::LocalModifications>()) << c.what;
+    EXPECT_EQ(read_text(at("g")), "old") << c.what;
+    EXPECT_EQ(read_text(at(c.in_the_way)), "in the way") << c.what;
+    EXPECT_FALSE(std::filesystem::exists(at("z"))) << c.what;
+    EXPECT_TRUE(events().entries.empty()) << c.what;
+    std::filesystem::remove_all(at(std::string(c.in_the_way).substr(0, 1)));
+  }
+}
+
+// Asked to replace obstacles, as a forced checkout does, the pass removes them and goes on.
+TEST_F(RealizeChangesTest, AnObstacleIsReplacedWhenTheCallSaysSo) {
+  const NodeId a = add_dir(target, "a", kRootNode);
+  const NodeId x = add_file(target, "x", "in a", a);
+  const NodeId d = add_file(target, "d", "a file", kRootNode);
+  tree.write("a", "a file where the directory goes");
+  tree.write("d/untracked", "a directory where the file goes");
+  RealizeOptions options;
+  options.replace_obstacles = true;
+  ASSERT_TRUE(realize({change(Action::Add, "a", kNoNode, a), change(Action::Add, "a/x", kNoNode, x),
+                       change(Action::Add, "d", kNoNode, d)},
+                      nullptr, options)
+                  .has_value());
+  EXPECT_EQ(read_text(at("a/x")), "in a");
+  EXPECT_EQ(read_text(at("d")), "a file");
 }
 
 TEST_F(RealizeChangesTest, UnreadableTargetNodeFailsTheProducer) {

@@ -1,0 +1,193 @@
+// A working copy created offline through the exports in a temporary directory, driven as a user
+// drives it: files written and removed by the test, everything staged and committed, branches made,
+// switched and reset, merges, syncs and reverts. Its tree can be read back whole, entry by entry
+// with each file's bytes and mode, to show that a call changed exactly what it should.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api/support/c_view.h"
+#include "api/support/event_host.h"
+#include "revision/util/temp_dir.h"
+#include "vesk/vesk.h"
+
+namespace vesk::api::testing {
+
+// The path of a status change is the one event text these tests read.
+inline std::optional<size_t> status_path_text(uint32_t type) {
+  if (type == VESK_EVENT_REPOSITORY_STATUS_CHANGES) return offsetof(VeskRepositoryStatusChangeEventData, path);
+  return std::nullopt;
+}
+using WorkingCopyHost = EventHost<&status_path_text>;
+
+// What a call returned: its code and the text of its result.
+struct CallOutcome {
+  int32_t code = -1;
+  std::string text;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const CallOutcome& outcome) {
+  return out << outcome.code << " \"" << outcome.text << "\"";
+}
+
+struct SwitchMode {
+  bool reset = false;
+  bool force = false;
+  bool bare = false;  // the working tree is left as it is
+};
+
+class OfflineWorkingCopy {
+ public:
+  // Every entry below the root except the repository directory: "d" for a directory, "l:" and the
+  // target for a symbolic link, "f:" (or "x:" when executable) and the bytes for a file.
+  using Tree = std::map<std::string, std::string>;
+
+  OfflineWorkingCopy() {
+    VeskRepositoryCreateArgs args{};
+    const std::string url = "project";
+    args.repository_url = view(url);
+    WorkingCopyHost host;
+    VeskCommonArgs record = common();
+    EXPECT_EQ(vesk_repository_create(&record, &args, &host, &WorkingCopyHost::callback), 0) << host.result_text();
+  }
+
+  const std::filesystem::path& root() const { return tree_.path(); }
+
+  void write(const std::string& path, const std::string& bytes) const {
+    const std::filesystem::path file = root() / path;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  void make_dir(const std::string& path) const { std::filesystem::create_directories(root() / path); }
+  void remove(const std::string& path) const { std::filesystem::remove_all(root() / path); }
+
+  // Stages everything and commits it; the new revision's address in hexadecimal.
+  std::string commit(const std::string& message) {
+    const std::string everything = root().string();
+    const VeskStringView paths[] = {view(everything)};
+    VeskFileStageArgs stage{};
+    stage.paths = VeskStringViewArray{paths, 1};
+    stage.scan = 1;
+    WorkingCopyHost staging;
+    VeskCommonArgs record = common();
+    EXPECT_EQ(vesk_file_stage(&record, &stage, &staging, &WorkingCopyHost::callback), 0) << staging.result_text();
+    VeskRevisionCommitArgs args{};
+    args.message = view(message);
+    WorkingCopyHost committing;
+    EXPECT_EQ(vesk_revision_commit(&record, &args, &committing, &WorkingCopyHost::callback), 0)
+        << committing.result_text();
+    auto made = committing.data_of<VeskRevisionCommitEventData>(VESK_EVENT_REVISION_COMMITTED);
+    return made.empty() ? std::string() : hex(made.back().revision.bytes, sizeof made.back().revision.bytes);
+  }
+
+  CallOutcome create_branch(const std::string& name) {
+    VeskBranchCreateArgs args{};
+    args.branch = view(name);
+    return call(vesk_branch_create, args);
+  }
+  CallOutcome switch_to(const std::string& branch, SwitchMode mode = {}) {
+    VeskBranchSwitchArgs args{};
+    args.branch = view(branch);
+    args.reset = mode.reset ? 1 : 0;
+    args.bare = mode.bare ? 1 : 0;
+    return call(vesk_branch_switch, args, mode.force);
+  }
+  CallOutcome merge(const std::string& branch, const std::string& message = "merge") {
+    VeskBranchMergeStartArgs args{};
+    args.branch = view(branch);
+    args.message = view(message);
+    return call(vesk_branch_merge_start, args);
+  }
+  CallOutcome sync(const std::string& revision, bool reset = false) {
+    VeskRevisionSyncArgs args{};
+    args.revision = view(revision);
+    args.reset = reset ? 1 : 0;
+    return call(vesk_revision_sync, args);
+  }
+  CallOutcome reset_branch(const std::string& revision, const std::string& branch = "main") {
+    const VeskBranchResetArgs args{view(revision), view(branch)};
+    return call(vesk_branch_reset, args);
+  }
+  CallOutcome revert(const std::string& revision, const std::string& message = "revert") {
+    VeskRevisionRevertArgs args{};
+    args.revision = view(revision);
+    args.message = view(message);
+    return call(vesk_revision_revert, args);
+  }
+
+  // The paths a status of the scanned working tree reports as changed.
+  std::vector<std::string> changed_paths() {
+    VeskRepositoryStatusArgs args{};
+    args.scan = 1;
+    WorkingCopyHost host;
+    VeskCommonArgs record = common();
+    EXPECT_EQ(vesk_repository_status(&record, &args, &host, &WorkingCopyHost::callback), 0) << host.result_text();
+    return host.texts_of(VESK_EVENT_REPOSITORY_STATUS_CHANGES);
+  }
+
+  Tree tree() const {
+    Tree entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(root()); it != std::filesystem::end(it); ++it) {
+      const std::string path = std::filesystem::relative(it->path(), root()).generic_string();
+      if (path == ".vesk") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      entries[path] = entry_of(it->path());
+    }
+    return entries;
+  }
+
+ private:
+  VeskCommonArgs common() const {
+    VeskCommonArgs record{};
+    record.repository_path = view(root_text_);
+    record.offline = 1;
+    return record;
+  }
+
+  template <class Args>
+  CallOutcome call(int32_t (*entry)(const VeskCommonArgs*, const Args*, void*, VeskCallback), const Args& args,
+                   bool force = false) {
+    WorkingCopyHost host;
+    VeskCommonArgs record = common();
+    record.skip_filters = force ? 1 : 0;
+    const int32_t code = entry(&record, &args, &host, &WorkingCopyHost::callback);
+    return CallOutcome{code, host.result_text()};
+  }
+
+  static std::string entry_of(const std::filesystem::path& path) {
+    struct stat metadata {};
+    if (::lstat(path.c_str(), &metadata) != 0) return "?";
+    if (S_ISLNK(metadata.st_mode)) return "l:" + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(metadata.st_mode)) return "d";
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    return ((metadata.st_mode & S_IXUSR) != 0 ? "x:" : "f:") + bytes;
+  }
+
+  static std::string hex(const uint8_t* bytes, size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < size; ++i) {
+      out.push_back(kDigits[bytes[i] >> 4]);
+      out.push_back(kDigits[bytes[i] & 15]);
+    }
+    return out;
+  }
+
+  revision::testing::TempDir tree_;
+  std::string root_text_ = tree_.path().string();
+};
+
+}  // namespace vesk::api::testing
