@@ -20,6 +20,7 @@
 #include "revision/realize/working_tree_checks.h"
 #include "revision/scan/working_tree_scan.h"
 #include "revision/state/node_lookup.h"
+#include "revision/sync/reset_changes.h"
 
 namespace vesk::revision {
 namespace {
@@ -136,7 +137,9 @@ asio::awaitable<RealizeResult<void>> realize_state_delta(std::shared_ptr<const F
                                                          SyncOptions options) {
   RealizeResult<std::vector<NodeChange>> computed;
   if (options.reset) {
-    computed = co_await changes_from_working_tree(repository, target, options.filter_selection);
+    auto scanned = co_await changes_from_working_tree(repository, target, options.filter_selection);
+    VESK_CO_TRY(found, std::move(scanned));
+    computed = co_await without_untracked_deletions(repository, current, std::move(found));
   } else {
     computed = co_await changes_between_states(repository, current, target, options.filter_selection);
   }

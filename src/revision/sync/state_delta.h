@@ -1,7 +1,8 @@
 // The working-tree step of a revision sync: the changes from what the working copy holds (its
-// current state, or with `reset` the working tree itself) to the target state, narrowed to the root
-// files and their dependencies when root files are given, checked against local modifications and
-// written. Nothing is touched before the change list is final. Runs in the caller's task; the scan,
+// current state, or with `reset` the working tree itself, less the untracked entries that stand in
+// nobody's way) to the target state, narrowed to the root files and their dependencies when root
+// files are given, checked against local modifications and written. Nothing is touched before the
+// change list is final. Runs in the caller's task; the scan,
 // the checks and the realization fan out on their own.
 #pragma once
 
