@@ -39,44 +39,51 @@ error_set::Traced<RealizeError> refusal(std::string_view reason, const RepoPath&
 // change writes (each read once).
 class ListedPaths {
  public:
+  // A change that writes, with the index of its path among the paths read.
+  struct Written {
+    const NodeChange* change;
+    size_t probe;
+  };
+
   explicit ListedPaths(const std::vector<NodeChange>& changes) {
     for (const NodeChange& change : changes) {
       if (change.action == NodeChangeAction::Delete) {
         deleted_.emplace(std::string(change.path.text()), &change);
       } else {
-        written_.push_back(&change);
-        probe(change.path);
+        written_.push_back(Written{&change, probe(change.path).first});
       }
     }
-    for (const NodeChange* change : written_) probe_parents(change->path);
+    for (const Written& written : written_) probe_parents(written.change->path);
   }
 
-  const std::vector<const NodeChange*>& written() const { return written_; }
-  const std::vector<RepoPath>& parents() const { return parents_; }
+  const std::vector<Written>& written() const { return written_; }
+  // The indices of the directories above the written paths that no change writes.
+  const std::vector<size_t>& parents() const { return parents_; }
   const std::vector<RepoPath>& probes() const { return probes_; }
-  size_t probe_of(std::string_view path) const { return probe_index_.at(std::string(path)); }
   const NodeChange* deletion_at(std::string_view path) const {
     auto found = deleted_.find(std::string(path));
     return found == deleted_.end() ? nullptr : found->second;
   }
 
  private:
-  bool probe(const RepoPath& path) {
-    if (!probe_index_.emplace(std::string(path.text()), probes_.size()).second) return false;
-    probes_.push_back(path);
-    return true;
+  // The index of the path among the paths read, and whether it was added now.
+  std::pair<size_t, bool> probe(const RepoPath& path) {
+    auto [at, added] = probe_index_.emplace(std::string(path.text()), probes_.size());
+    if (added) probes_.push_back(path);
+    return {at->second, added};
   }
   // Upwards until a directory that is written or read already: what lies above it is read too.
   void probe_parents(RepoPath path) {
     for (parent_view(path); !path.is_root(); parent_view(path)) {
-      if (!probe(path)) return;
-      parents_.push_back(path);
+      auto [index, added] = probe(path);
+      if (!added) return;
+      parents_.push_back(index);
     }
   }
 
   std::unordered_map<std::string, const NodeChange*> deleted_;
-  std::vector<const NodeChange*> written_;
-  std::vector<RepoPath> parents_;
+  std::vector<Written> written_;
+  std::vector<size_t> parents_;
   std::unordered_map<std::string, size_t> probe_index_;
   std::vector<RepoPath> probes_;
 };
@@ -94,23 +101,20 @@ class ObstacleRules {
       : listed_(listed), kinds_(kinds), replace_(replace) {}
 
   RealizeResult<Findings> decide() {
-    for (const NodeChange* change : listed_.written()) {
-      VESK_TRY_VOID(at_written_path(*change));
+    for (const ListedPaths::Written& written : listed_.written()) {
+      VESK_TRY_VOID(at_written_path(*written.change, kinds_[written.probe]));
     }
-    for (const RepoPath& parent : listed_.parents()) {
-      if (kind_at(parent) != EntryKind::Other) continue;
-      VESK_TRY_VOID(unless_deleted(parent));
+    for (size_t parent : listed_.parents()) {
+      if (kinds_[parent] != EntryKind::Other) continue;
+      VESK_TRY_VOID(unless_deleted(listed_.probes()[parent]));
     }
     return std::move(findings_);
   }
 
  private:
-  EntryKind kind_at(const RepoPath& path) const { return kinds_[listed_.probe_of(path.text())]; }
-
   // A move clears its destination itself when its rename fails.
-  RealizeResult<void> at_written_path(const NodeChange& change) {
+  RealizeResult<void> at_written_path(const NodeChange& change, EntryKind kind) {
     if (change.action == NodeChangeAction::Move && change.from_path) return {};
-    const EntryKind kind = kind_at(change.path);
     if (kind == EntryKind::Directory && writes_file(change)) return directory_where_file(change.path);
     if (kind == EntryKind::Other && !writes_file(change)) return unless_deleted(change.path);
     return {};
