@@ -33,15 +33,11 @@ namespace {
 namespace msg = error_set::msg::fs_realize;
 using error_set::RealizeError;
 
-constexpr std::string_view kTarget = "vesk_revision::fs::realize";
-constexpr std::string_view kInternalFilesystemOperation = "Failed during internal filesystem operation";
+constexpr std::string_view kMergeConflictTarget = "vesk_revision::fs::realize";
+constexpr std::string_view kConflictFilesystemOperation = "Failed during internal filesystem operation";
 constexpr std::string_view kFailedToResolveNode = "Failed to resolve node in merge revisions";
 constexpr std::string_view kInvalidChangeData = "Invalid change data";
 constexpr size_t kTextProbeBytes = 4096;
-constexpr uint16_t kViewFilterOnly = 2;
-constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
-
-bool present(const NodeChangeState& side) { return is_chain_node(side.node); }
 
 bool is_file(const Node& node) { return (node.flags & node_flags::File) != 0; }
 
@@ -220,7 +216,7 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
                                                  ConflictState& state) {
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
-  if (present(source.from)) {
+  if (conflict_side_present(source.from)) {
     VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
                                               msg::kFailedDeserializingStateNodeBlock));
     VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, sides.base, base_node));
@@ -235,14 +231,14 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
   VESK_CO_TRY_VOID(co_await copy_local_to_mine(files.working, files.mine, sides.mine));
   auto merged = co_await merge_as_text(files, inputs.stage_only);
   if (!merged) {
-    VESK_LOG_DEBUG(kTarget, "Merge as text failed base {}, mine {}, theirs {} - fallback to binary file conflict to {}: {}",
+    VESK_LOG_DEBUG(kMergeConflictTarget, "Merge as text failed base {}, mine {}, theirs {} - fallback to binary file conflict to {}: {}",
                    sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native(), merged.error());
   } else if (!*merged) {
     state.auto_merged = true;
     state.conflicted = false;
     co_await remove_side_files(*inputs.provider, sides);
   } else {
-    VESK_LOG_DEBUG(kTarget, "Merged as text with conflict markers, base {}, mine {}, theirs {}: {}",
+    VESK_LOG_DEBUG(kMergeConflictTarget, "Merged as text with conflict markers, base {}, mine {}, theirs {}: {}",
                    sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native());
   }
   co_return RealizeResult<void>{};
@@ -250,8 +246,8 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
 
 asio::awaitable<RealizeResult<void>> settle_binary(const MergeConflictInputs& inputs, const NodeChange& source,
                                                    const SidePaths& sides, const std::filesystem::path& working) {
-  VESK_LOG_DEBUG(kTarget, "Merge identified binary file for unresolved conflict: {}", working.native());
-  if (!present(source.from)) co_return RealizeResult<void>{};
+  VESK_LOG_DEBUG(kMergeConflictTarget, "Merge identified binary file for unresolved conflict: {}", working.native());
+  if (!conflict_side_present(source.from)) co_return RealizeResult<void>{};
   VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
                                             msg::kFailedDeserializingStateNodeBlock));
   if (!is_file(base_node)) co_return RealizeResult<void>{};
@@ -262,7 +258,7 @@ asio::awaitable<RealizeResult<void>> settle_binary(const MergeConflictInputs& in
 asio::awaitable<RealizeResult<Node>> node_to_stage(const MergeConflictInputs& inputs, const NodeChangePair& conflict) {
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
-  if (present(target.to)) {
+  if (conflict_side_present(target.to)) {
     StateRef state = target.to.state != nullptr ? target.to.state : inputs.source;
     co_return co_await read_side(inputs.repository, std::move(state), target.to.node, kFailedToResolveNode);
   }
@@ -272,12 +268,12 @@ asio::awaitable<RealizeResult<Node>> node_to_stage(const MergeConflictInputs& in
 asio::awaitable<RealizeResult<void>> stage_conflict_node(const MergeConflictInputs& inputs, RepoPath path, Node record,
                                                          NodeFlags flags) {
   record.flags = flags;
-  co_return co_await stage_realized_node(inputs.repository, inputs.staged, std::move(path), record, kViewFilterOnly,
-                                         inputs.links);
+  co_return co_await stage_realized_node(inputs.repository, inputs.staged, std::move(path), record,
+                                         kConflictFilterSelection, inputs.links);
 }
 
 error_set::Traced<RealizeError> both_sides_deleted() {
-  VESK_LOG_ERROR(kTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
+  VESK_LOG_ERROR(kMergeConflictTarget, "Unexpected merge conflict of deleted file in both incoming revisions");
   return invalid_change_data();
 }
 
@@ -285,13 +281,15 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
                                                      const ConflictState& state) {
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
-  if (!present(target.to) && !present(source.to)) co_return std::unexpected(both_sides_deleted());
-  VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
-  if (state.conflicted && !present(target.to) && !inputs.stage_only) {
-    auto removed = co_await remove_path(*inputs.provider, target.path);
-    VESK_CO_TRY_VOID(forward(std::move(removed), kInternalFilesystemOperation));
+  if (!conflict_side_present(target.to) && !conflict_side_present(source.to)) {
+    co_return std::unexpected(both_sides_deleted());
   }
-  NodeFlags flags = NodeFlags((record.flags & kKindBits) |
+  VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
+  if (state.conflicted && !conflict_side_present(target.to) && !inputs.stage_only) {
+    auto removed = co_await remove_path(*inputs.provider, target.path);
+    VESK_CO_TRY_VOID(forward(std::move(removed), kConflictFilesystemOperation));
+  }
+  NodeFlags flags = NodeFlags((record.flags & kConflictKindBits) |
                               (state.conflicted ? node_flags::StagedMergeConflict : node_flags::StagedMerge));
   if (state.auto_merged) flags |= node_flags::StagedMergeResolved;
   if (target.action == NodeChangeAction::Move) flags = NodeFlags((flags & ~0x40) | node_flags::StagedMove);
@@ -306,7 +304,7 @@ asio::awaitable<RealizeResult<void>> settle_in_working_tree(const MergeConflictI
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
   const SidePaths sides = side_paths_of(source.path);
-  if (present(source.to)) {
+  if (conflict_side_present(source.to)) {
     VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
                                              msg::kFailedDeserializingStateNodeBlock));
     if (is_file(incoming)) {
@@ -315,7 +313,7 @@ asio::awaitable<RealizeResult<void>> settle_in_working_tree(const MergeConflictI
       state.incoming_size = incoming.size;
     }
   }
-  if (present(target.to)) {
+  if (conflict_side_present(target.to)) {
     auto root_path = working_tree_path(*inputs.repository);
     if (!root_path) co_return std::unexpected(error_set::convert_into<RealizeError>(std::move(root_path).error()));
     const std::filesystem::path working = join_repo_path(*root_path, target.path);
@@ -347,9 +345,11 @@ asio::awaitable<RealizeResult<void>> realize_overlapping(const MergeConflictInpu
                                                          const NodeChangePair& conflict) {
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
-  VESK_LOG_INFO(kTarget, "Merge overlapping paths {} and {}", source.path.text(), target.path.text());
+  VESK_LOG_INFO(kMergeConflictTarget, "Merge overlapping paths {} and {}", source.path.text(), target.path.text());
   if (inputs.staged == nullptr) co_return RealizeResult<void>{};
-  if (!present(target.to) && !present(source.to)) co_return std::unexpected(both_sides_deleted());
+  if (!conflict_side_present(target.to) && !conflict_side_present(source.to)) {
+    co_return std::unexpected(both_sides_deleted());
+  }
   VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
   const NodeFlags flags = NodeFlags(record.flags | node_flags::StagedMergeConflict);
   VESK_CO_TRY_VOID(co_await stage_conflict_node(inputs, target.path, record, flags));
@@ -359,18 +359,18 @@ asio::awaitable<RealizeResult<void>> realize_overlapping(const MergeConflictInpu
 asio::awaitable<RealizeResult<void>> realize_divergent_move(const MergeConflictInputs& inputs,
                                                             const NodeChangePair& conflict) {
   const NodeChange& source = conflict.first;
-  VESK_LOG_DEBUG(kTarget, "Merge divergent move conflict: source {} vs target {}", source.path.text(),
+  VESK_LOG_DEBUG(kMergeConflictTarget, "Merge divergent move conflict: source {} vs target {}", source.path.text(),
                  conflict.second.path.text());
   if (inputs.staged == nullptr) co_return RealizeResult<void>{};
-  if (!present(source.to)) {
-    VESK_LOG_DEBUG(kTarget, "Divergent move conflict with no valid source node");
+  if (!conflict_side_present(source.to)) {
+    VESK_LOG_DEBUG(kMergeConflictTarget, "Divergent move conflict with no valid source node");
     co_return std::unexpected(invalid_change_data());
   }
   VESK_CO_TRY(record, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node, kFailedToResolveNode));
   if (is_file(record) && !inputs.stage_only) {
     VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, source.path, record));
   }
-  const NodeFlags flags = NodeFlags((record.flags & kKindBits) | node_flags::StagedMergeConflict);
+  const NodeFlags flags = NodeFlags((record.flags & kConflictKindBits) | node_flags::StagedMergeConflict);
   VESK_CO_TRY_VOID(co_await stage_conflict_node(inputs, source.path, record, flags));
   co_return mark_state_conflicted_by_kind(*inputs.staged, inputs.kind);
 }

@@ -26,6 +26,14 @@ inline constexpr std::string_view kTheirsSuffix = "~theirs";
 inline constexpr std::string_view kBaseSuffix = "~base";
 inline constexpr std::string_view kMineSuffix = "~mine";
 
+// The filter selection conflict nodes are staged with: the second filter of the repository's pair.
+inline constexpr uint16_t kConflictFilterSelection = 2;
+// The bits of a node's kind (file, link), which a node staged for a conflict keeps.
+inline constexpr NodeFlags kConflictKindBits = node_flags::File | node_flags::Link;
+
+// Whether a side of a conflict's change has a node.
+inline bool conflict_side_present(const NodeChangeState& side) { return is_chain_node(side.node); }
+
 struct MergeConflictInputs {
   RepositoryRef repository;
   std::shared_ptr<const FilesystemProvider> provider;

@@ -17,8 +17,6 @@ namespace {
 using error_set::RealizeError;
 
 constexpr std::string_view kFailedToStageChange = error_set::msg::fs_realize::kFailedToStageChange;
-constexpr uint16_t kViewFilterOnly = 2;
-constexpr NodeFlags kKindBits = node_flags::File | node_flags::Link;
 
 // Where the node staged at one path comes from: none for a directory along the paths.
 struct PathSource {
@@ -27,8 +25,6 @@ struct PathSource {
 };
 
 using PathSources = std::map<std::string, PathSource>;
-
-bool present(const NodeChangeState& side) { return is_chain_node(side.node); }
 
 // The state a side's node lives in: the incoming side reads the merge's source state when given,
 // the local side its own state.
@@ -55,8 +51,8 @@ void add_conflict(PathSources& sources, const MergeConflictInputs& inputs, const
   const auto& [source, target] = conflict;
   const PathSource incoming = incoming_source(inputs, source);
   const PathSource local = local_source(inputs, target);
-  const PathSource for_target = present(target.to) ? local : incoming;
-  const PathSource for_source = present(source.to) ? incoming : local;
+  const PathSource for_target = conflict_side_present(target.to) ? local : incoming;
+  const PathSource for_source = conflict_side_present(source.to) ? incoming : local;
   add_directories(sources, target.path);
   if (is_chain_node(for_target.node)) sources[std::string(target.path.text())] = for_target;
   if (source.path == target.path) return;
@@ -83,7 +79,7 @@ asio::awaitable<RealizeResult<Node>> template_of(const MergeConflictInputs& inpu
     VESK_CO_TRY(node, forward<RealizeError>(std::move(read), kFailedToStageChange));
     record = node;
   }
-  record.flags = NodeFlags((record.flags & kKindBits) | node_flags::StagedMerge);
+  record.flags = NodeFlags((record.flags & kConflictKindBits) | node_flags::StagedMerge);
   co_return record;
 }
 
@@ -96,11 +92,11 @@ asio::awaitable<RealizeResult<void>> stage_conflict_paths(const MergeConflictInp
   for (auto& [path, source] : sorted_paths(sources)) {
     VESK_CO_TRY(record, co_await template_of(inputs, source));
     if (is_chain_node(source.node)) {
-      VESK_CO_TRY_VOID(co_await stage_realized_node(inputs.repository, inputs.staged, path, record, kViewFilterOnly,
-                                                    inputs.links));
+      VESK_CO_TRY_VOID(co_await stage_realized_node(inputs.repository, inputs.staged, path, record,
+                                                    kConflictFilterSelection, inputs.links));
     } else {
       VESK_CO_TRY_VOID(co_await stage_realized_directory(inputs.repository, inputs.staged, path, record,
-                                                         kViewFilterOnly, inputs.links));
+                                                         kConflictFilterSelection, inputs.links));
     }
   }
   co_return RealizeResult<void>{};
