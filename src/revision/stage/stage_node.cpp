@@ -257,7 +257,9 @@ class EntryStaging {
       const FileStamp stamp = file_stamp_of(metadata_);
       auto checked = co_await store_working_file(target_.context, record, entry_path_, stamp, false);
       VESK_CO_TRY(check, forward<StageError>(std::move(checked), "Failed to determine if file is modified"));
-      if (!check.modified) co_return std::optional<Node>{};
+      // The node a scan made for a new file holds no content yet, which is what an empty file
+      // holds: it is an addition all the same.
+      if (!check.modified && !has_all(record.flags, node_flags::DirtyAdd)) co_return std::optional<Node>{};
       updated.mode = entry_mode(metadata_);
       updated.size = stamp.size;
       co_return std::optional<Node>(updated);
