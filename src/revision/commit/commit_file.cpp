@@ -93,10 +93,12 @@ asio::awaitable<CommitResult<struct stat>> file_metadata(const std::string& path
 // The executable bit: a regular file with owner-execute set.
 uint16_t executable_bit(const struct stat& metadata) { return (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0; }
 
+// A staged modification counts even when the staged record already holds what the file holds: the
+// stage writes a new executable bit into the record, so a change of that bit alone shows nowhere else.
 bool counts_as_changed(const Node& old, const base::AddressWithId& address, uint64_t size, uint16_t executable) {
   if (executable != (old.mode & 1) || size != old.size || address.address != old.address.address) return true;
-  for (NodeFlags kind : {node_flags::StagedAdd, node_flags::StagedMove, node_flags::StagedCopy,
-                         node_flags::StagedMerge}) {
+  for (NodeFlags kind : {node_flags::StagedModify, node_flags::StagedAdd, node_flags::StagedMove,
+                         node_flags::StagedCopy, node_flags::StagedMerge}) {
     if (has_all(old.flags, kind)) return true;
   }
   return false;

@@ -335,7 +335,7 @@ class DirectoryScan {
                                             : record_at_hand(context_.side2, held2_, id2, std::nullopt, twin2_);
     if (!record2 || record2->address.address != child1->record.address.address) return false;
     const FileStamp stamp = file_stamp_of(entry.metadata);
-    if (stamp.size != child1->record.size) return false;
+    if (stamp.size != child1->record.size || executable_bit_differs(child1->record, entry.metadata)) return false;
     if (!record_vouches(*recorded, stamp)) return false;
     state_.seen[child1->index] = 1;
     state_.counters.count_unchanged();

@@ -161,13 +161,15 @@ asio::awaitable<std::optional<WorkingFileCheck>> decide_without_hashing(const Re
   co_return std::nullopt;
 }
 
-// The outcome of an entry that is not a regular file paired with a file node; none for one that is.
+// The outcome of an entry that is not a regular file paired with a file node, and of a regular file
+// whose executable bit is not its node's; none for a regular file that its content decides.
 std::optional<EntryCheck> check_by_type(const std::optional<Node>& side1, const struct stat& metadata) {
   if (!side1) return EntryCheck{EntryOutcome::Added, {}};
   if (!is_regular_file(metadata)) {
     return EntryCheck{is_file_node(*side1) ? EntryOutcome::NoLongerFile : EntryOutcome::Unchanged, {}};
   }
   if (!is_file_node(*side1)) return EntryCheck{EntryOutcome::BecameFile, {}};
+  if (executable_bit_differs(*side1, metadata)) return EntryCheck{EntryOutcome::Modified, {}};
   return std::nullopt;
 }
 

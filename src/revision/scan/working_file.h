@@ -1,6 +1,6 @@
-// Whether a working-tree entry still matches its side-1 node. The size and the file's
-// modification-time record answer most calls; a file is hashed only when both fail. A hash that
-// differs from the node's address means other content for a file of at most one fragment's size;
+// Whether a working-tree entry still matches its side-1 node. The executable bit, the size and the
+// file's modification-time record answer most calls; a file is hashed only when they cannot. A hash
+// that differs from the node's address means other content for a file of at most one fragment's size;
 // for a longer one, a byte comparison with the stored content settles it. Nothing
 // here changes a node or a state; only the modification-time record of a confirmed file is written,
 // when its times are old enough to vouch for it.
@@ -26,6 +26,18 @@
 #include "revision/util/file_stamp.h"
 
 namespace vesk::revision {
+
+// The executable bit a file node keeps for a working-tree entry (bit 0 of its `mode`): 1 for a
+// regular file whose owner-execute bit is set, else 0.
+constexpr uint16_t executable_mode_of(const struct stat& metadata) {
+  return S_ISREG(metadata.st_mode) && (metadata.st_mode & S_IXUSR) != 0 ? 1 : 0;
+}
+
+// Whether a regular file's executable bit differs from its file node's: a change of the file,
+// whatever its content.
+constexpr bool executable_bit_differs(const Node& node, const struct stat& metadata) {
+  return (node.mode & 1) != executable_mode_of(metadata);
+}
 
 // Files above this size are never compared byte by byte.
 inline constexpr uint64_t kMaxComparedFileSize = 1073741824;
@@ -53,8 +65,8 @@ asio::awaitable<StateResult<EntryCheck>> check_working_file(std::optional<Node> 
                                                             struct stat metadata, RepoPath path);
 
 // The outcome `check_working_file` gives when neither hashing nor reading the file is needed: by the
-// entry's type, its size or its modification-time record; none when the file must be hashed. The
-// arguments are borrowed for the awaited call.
+// entry's type, its executable bit, its size or its modification-time record; none when the file
+// must be hashed. The arguments are borrowed for the awaited call.
 asio::awaitable<std::optional<EntryCheck>> check_working_file_at_once(const std::optional<Node>& side1,
                                                                       const std::optional<Node>& side2,
                                                                       const RepositoryRef& repository,
@@ -91,9 +103,10 @@ asio::awaitable<std::vector<std::optional<EntryCheck>>> check_files_together(Rep
                                                                              std::vector<FileToHash> files);
 
 // The outcome `check_working_file` gives a regular file on a file node, decided without an await on a
-// blocking thread: by the entry's type, its size, `recorded` (the file's modification-time record as
-// the store holds it, empty for none), or, for a file `checks_together` admits, by reading and hashing
-// it whole. None when it needs more (a larger file of the node's size, or one that cannot be read).
+// blocking thread: by the entry's type, its executable bit, its size, `recorded` (the file's
+// modification-time record as the store holds it, empty for none), or, for a file `checks_together`
+// admits, by reading and hashing it whole. None when it needs more (a larger file of the node's size,
+// or one that cannot be read).
 // Records nothing: a file proven unchanged by its hash gets its record from `check_working_file`.
 std::optional<EntryCheck> check_working_file_now(const RepositoryContext& repository, const Node& side1,
                                                  const std::optional<Node>& side2, const struct stat& metadata,

@@ -41,10 +41,6 @@ bool is_regular_entry(const struct stat& metadata) { return S_ISREG(metadata.st_
 bool is_file_node(const Node& node) { return node.flags & node_flags::File; }
 bool is_link_node(const Node& node) { return node.flags & node_flags::Link; }
 
-uint16_t entry_mode(const struct stat& metadata) {
-  return is_regular_entry(metadata) && (metadata.st_mode & S_IXUSR) ? 1 : 0;
-}
-
 base::Id16 random_file_id() {
   base::Id16 id{};
   size_t filled = 0;
@@ -119,7 +115,7 @@ class EntryStaging {
     record.name_hash = hash_name_casefolded(name_);
     if (is_directory_entry(metadata_)) return record;
     record.flags = node_flags::File;
-    record.mode = entry_mode(metadata_);
+    record.mode = executable_mode_of(metadata_);
     record.size = static_cast<uint64_t>(metadata_.st_size);
     record.address.id = options_.file_id ? *options_.file_id : random_file_id();
     return record;
@@ -258,9 +254,11 @@ class EntryStaging {
       auto checked = co_await store_working_file(target_.context, record, entry_path_, stamp, false);
       VESK_CO_TRY(check, forward<StageError>(std::move(checked), "Failed to determine if file is modified"));
       // The node a scan made for a new file holds no content yet, which is what an empty file
-      // holds: it is an addition all the same.
-      if (!check.modified && !has_all(record.flags, node_flags::DirtyAdd)) co_return std::optional<Node>{};
-      updated.mode = entry_mode(metadata_);
+      // holds: it is an addition all the same. A change of the executable bit alone is a change.
+      const bool changed = check.modified || has_all(record.flags, node_flags::DirtyAdd) ||
+                           executable_bit_differs(record, metadata_);
+      if (!changed) co_return std::optional<Node>{};
+      updated.mode = executable_mode_of(metadata_);
       updated.size = stamp.size;
       co_return std::optional<Node>(updated);
     }

@@ -359,7 +359,8 @@ class Unstager {
     co_return reference;
   }
 
-  // A file still marked dirty loses the mark when its content equals `reference` again.
+  // A file still marked dirty loses the mark when its content and executable bit equal `reference`'s
+  // again.
   asio::awaitable<UnstageResult<void>> clean_if_unchanged(NodeId node, const Node& reference, const RepoPath& path) {
     auto reread = co_await read_node_in_state(run_.staged, *repository_, node);
     VESK_CO_TRY(now, forward<UnstageError>(std::move(reread), kNodeBlockFailed));
@@ -367,7 +368,7 @@ class Unstager {
     VESK_CO_TRY(root, tree_root(*run_.context));
     const std::filesystem::path file = root / std::string(path.text());
     std::optional<struct stat> metadata = co_await query_path_metadata(file);
-    if (!metadata) co_return UnstageResult<void>{};
+    if (!metadata || executable_bit_differs(reference, *metadata)) co_return UnstageResult<void>{};
     auto checking = store_working_file(run_.context, reference, path, file_stamp_of(*metadata), false);
     auto checked = co_await std::move(checking);
     VESK_CO_TRY(check, forward<UnstageError>(std::move(checked), "Failed to check if file was modified"));

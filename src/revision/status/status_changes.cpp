@@ -88,6 +88,7 @@ asio::awaitable<StatusResult<bool>> clear_if_unchanged(const RepositoryRef& cont
   VESK_CO_TRY(root, status_working_root(*context));
   auto info_read = co_await local_file_info(root, change.path);
   if (!info_read || !info_read->exists || !info_read->is_file) co_return false;
+  if (info_read->executable != ((node.mode & 1) != 0)) co_return false;
   auto checked = co_await store_working_file(context, node, change.path, info_read->stamp, false);
   VESK_CO_TRY(check, with_status_context(std::move(checked), "comparing dirty file against filesystem"));
   if (check.modified) co_return false;

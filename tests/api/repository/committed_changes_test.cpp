@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +48,9 @@ std::string bytes_of(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The letter of a change's action (0 modify, 1 add, 2 delete, 3 move, 4 copy).
+std::string action_letter(uint32_t action) { return std::string(1, "MADRC"[std::min<uint32_t>(action, 4)]); }
+
 // A working copy of an offline repository, and the calls of the road on it.
 class Road {
  public:
@@ -72,11 +77,12 @@ class Road {
   void remove(const std::string& path) const { fs::remove_all(at(path)); }
   void rename(const std::string& from, const std::string& to) const { fs::rename(at(from), at(to)); }
 
-  // The working tree's files as git would stage them.
+  // Commits `files`, written an hour ago: the commit leaves time records that vouch for them.
   void commit_all(const Tree& files, const std::string& message = "base") {
     for (const auto& [path, file] : files) {
       write(path, file.bytes);
       set_executable(path, file.mode == kExecutable);
+      fs::last_write_time(at(path), fs::file_time_type::clock::now() - std::chrono::hours(1));
     }
     ASSERT_EQ(stage_all(), 0);
     ASSERT_EQ(commit(message), 0);
@@ -88,6 +94,18 @@ class Road {
     VeskRepositoryStatusArgs args{};
     args.staged = 1;
     args.scan = 1;
+    return file_status(args);
+  }
+
+  // The same from the marks the last status left, each marked file checked again.
+  std::vector<std::string> marked_status() {
+    VeskRepositoryStatusArgs args{};
+    args.staged = 1;
+    args.check_dirty = 1;
+    return file_status(args);
+  }
+
+  std::vector<std::string> file_status(const VeskRepositoryStatusArgs& args) {
     Host seen;
     EXPECT_EQ(vesk_repository_status(&common_, &args, &seen, &Host::callback), 0) << seen.result_text();
     std::vector<std::string> lines;
@@ -95,7 +113,7 @@ class Road {
       VeskRepositoryStatusChangeEventData change;
       std::memcpy(&change, event.event.data.bytes, sizeof change);
       if (change.kind != VESK_STATUS_KIND_FILE) continue;
-      std::string line = std::string(1, "MADRC"[std::min<uint32_t>(change.action, 4)]) + " " + event.texts[0];
+      std::string line = action_letter(change.action) + " " + event.texts[0];
       if (change.staged) line += " staged";
       lines.push_back(std::move(line));
     }
@@ -119,6 +137,18 @@ class Road {
   }
   int32_t stage_all() { return stage({"."}); }
 
+  int32_t unstage(const std::vector<std::string>& paths) {
+    std::vector<std::string> full;
+    for (const std::string& path : paths) full.push_back(at(path).string());
+    std::vector<VeskStringView> views;
+    for (const std::string& path : full) views.push_back(view(path));
+    const VeskFileUnstageArgs args{VeskStringViewArray{views.data(), views.size()}};
+    Host unstaged;
+    const int32_t code = vesk_file_unstage(&common_, &args, &unstaged, &Host::callback);
+    EXPECT_EQ(code, 0) << unstaged.result_text();
+    return code;
+  }
+
   int32_t commit(const std::string& message) {
     VeskRevisionCommitArgs args{};
     args.message = view(message);
@@ -128,6 +158,29 @@ class Road {
     return code;
   }
   const std::string& last_result() const { return last_result_; }
+
+  // The files the current revision lists as changed from its parent, one line each: "<M|A|D|R>
+  // <path>".
+  std::vector<std::string> revision_changes() {
+    struct Changes {
+      std::mutex mutex;
+      std::vector<std::string> lines;
+      static void callback(const VeskEvent* event, void* context) {
+        if (event->type != VESK_EVENT_REVISION_INFO_CHANGE) return;
+        VeskRevisionInfoNodeEventData data;
+        std::memcpy(&data, event->data.bytes, sizeof data);
+        if (data.is_file == 0) return;
+        auto* changes = static_cast<Changes*>(context);
+        std::lock_guard guard(changes->mutex);
+        changes->lines.push_back(action_letter(data.action) + " " + std::string(data.path.ptr, data.path.len));
+      }
+    } changes;
+    VeskRevisionInfoArgs args{};
+    args.delta = 1;
+    EXPECT_EQ(vesk_revision_info(&common_, &args, &changes, &Changes::callback), 0);
+    std::sort(changes.lines.begin(), changes.lines.end());
+    return changes.lines;
+  }
 
   // What the current revision holds at `path`: none when it holds no file there. The mode comes
   // from the file information, the bytes from the file write.
@@ -170,14 +223,16 @@ class Road {
 // One sequence: the revision it starts from, the user's changes, what the status reports then (the
 // same on every later status), and what the commit of everything holds.
 struct Sequence {
-  const char* name;
-  Tree base;
-  std::function<void(const Road&)> change;
-  std::vector<std::string> status;
-  Tree committed;
-  std::vector<std::string> absent;  // paths the new revision holds no file at
+  const char* name = "";
+  Tree base{};
+  std::function<void(const Road&)> change{};
+  std::vector<std::string> status{};
+  Tree committed{};
+  std::vector<std::string> absent{};  // paths the new revision holds no file at
   std::vector<std::string> staged = {"."};
   bool stage_scans = true;  // else the stage takes the paths the status marked
+  std::vector<std::string> changes{};  // the files the new revision lists as changed
+  std::vector<std::string> left{};     // what the status reports after the commit
 };
 
 class CommittedChanges : public RepositoryOperationTest {
@@ -191,9 +246,11 @@ class CommittedChanges : public RepositoryOperationTest {
     sequence.change(road);
     EXPECT_EQ(road.file_status(), sequence.status);
     EXPECT_EQ(road.file_status(), sequence.status) << "second status";
+    EXPECT_EQ(road.marked_status(), sequence.status) << "from the marks";
     ASSERT_EQ(road.stage(sequence.staged, sequence.stage_scans), 0);
     ASSERT_EQ(road.commit("change"), 0) << road.last_result();
-    EXPECT_EQ(road.file_status(), std::vector<std::string>{}) << "after the commit";
+    EXPECT_EQ(road.file_status(), sequence.left) << "after the commit";
+    EXPECT_EQ(road.revision_changes(), sequence.changes) << "the revision's changes";
     for (const auto& [path, file] : sequence.committed) {
       EXPECT_EQ(road.committed(path), std::optional<Committed>(file)) << path;
     }
@@ -202,54 +259,123 @@ class CommittedChanges : public RepositoryOperationTest {
 };
 
 TEST_F(CommittedChanges, EmptyFilesSeenByAStatusAreCommitted) {
+  const Tree keep = {{"keep.txt", {kRegular, "keep"}}};
   const Sequence sequences[] = {
-      {"a new empty file",
-       {{"keep.txt", {kRegular, "keep"}}},
-       [](const Road& road) { road.write("e.txt", ""); },
-       {"A e.txt"},
-       {{"e.txt", {kRegular, ""}}, {"keep.txt", {kRegular, "keep"}}},
-       {}},
-      {"an empty file in a new directory",
-       {{"keep.txt", {kRegular, "keep"}}},
-       [](const Road& road) { road.write("d/e.txt", ""); },
-       {"A d/e.txt"},
-       {{"d/e.txt", {kRegular, ""}}},
-       {}},
-      {"a renamed empty file",
-       {{"e.txt", {kRegular, ""}}, {"keep.txt", {kRegular, "keep"}}},
-       [](const Road& road) { road.rename("e.txt", "f.txt"); },
-       {"A f.txt", "D e.txt"},
-       {{"f.txt", {kRegular, ""}}},
-       {"e.txt"}},
-      {"an empty executable file",
-       {{"keep.txt", {kRegular, "keep"}}},
-       [](const Road& road) {
-         road.write("run.sh", "");
-         road.set_executable("run.sh", true);
-       },
-       {"A run.sh"},
-       {{"run.sh", {kExecutable, ""}}},
-       {}},
-      {"a new empty file staged by name",
-       {{"keep.txt", {kRegular, "keep"}}},
-       [](const Road& road) { road.write("e.txt", ""); },
-       {"A e.txt"},
-       {{"e.txt", {kRegular, ""}}},
-       {},
-       {"e.txt"}},
-      {"empty files staged from the status's marks",
-       {{"keep.txt", {kRegular, "keep"}}},
-       [](const Road& road) {
-         road.write("e.txt", "");
-         road.write("d/e.txt", "");
-       },
-       {"A d/e.txt", "A e.txt"},
-       {{"e.txt", {kRegular, ""}}, {"d/e.txt", {kRegular, ""}}},
-       {},
-       {"."},
-       false},
+      {.name = "a new empty file",
+       .base = keep,
+       .change = [](const Road& road) { road.write("e.txt", ""); },
+       .status = {"A e.txt"},
+       .committed = {{"e.txt", {kRegular, ""}}, {"keep.txt", {kRegular, "keep"}}},
+       .changes = {"A e.txt"}},
+      {.name = "an empty file in a new directory",
+       .base = keep,
+       .change = [](const Road& road) { road.write("d/e.txt", ""); },
+       .status = {"A d/e.txt"},
+       .committed = {{"d/e.txt", {kRegular, ""}}},
+       .changes = {"A d/e.txt"}},
+      {.name = "a renamed empty file",
+       .base = {{"e.txt", {kRegular, ""}}, {"keep.txt", {kRegular, "keep"}}},
+       .change = [](const Road& road) { road.rename("e.txt", "f.txt"); },
+       .status = {"A f.txt", "D e.txt"},
+       .committed = {{"f.txt", {kRegular, ""}}},
+       .absent = {"e.txt"},
+       .changes = {"A f.txt", "D e.txt"}},
+      {.name = "an empty executable file",
+       .base = keep,
+       .change =
+           [](const Road& road) {
+             road.write("run.sh", "");
+             road.set_executable("run.sh", true);
+           },
+       .status = {"A run.sh"},
+       .committed = {{"run.sh", {kExecutable, ""}}},
+       .changes = {"A run.sh"}},
+      {.name = "a new empty file staged by name",
+       .base = keep,
+       .change = [](const Road& road) { road.write("e.txt", ""); },
+       .status = {"A e.txt"},
+       .committed = {{"e.txt", {kRegular, ""}}},
+       .staged = {"e.txt"},
+       .changes = {"A e.txt"}},
+      {.name = "empty files staged from the status's marks",
+       .base = keep,
+       .change =
+           [](const Road& road) {
+             road.write("e.txt", "");
+             road.write("d/e.txt", "");
+           },
+       .status = {"A d/e.txt", "A e.txt"},
+       .committed = {{"e.txt", {kRegular, ""}}, {"d/e.txt", {kRegular, ""}}},
+       .stage_scans = false,
+       .changes = {"A d/e.txt", "A e.txt"}},
   };
   for (const Sequence& sequence : sequences) walk(sequence);
+}
+
+TEST_F(CommittedChanges, AChangeOfTheExecutableBitIsAModification) {
+  const Sequence sequences[] = {
+      {.name = "made executable",
+       .base = {{"run.sh", {kRegular, "echo run"}}, {"keep.txt", {kRegular, "keep"}}},
+       .change = [](const Road& road) { road.set_executable("run.sh", true); },
+       .status = {"M run.sh"},
+       .committed = {{"run.sh", {kExecutable, "echo run"}}, {"keep.txt", {kRegular, "keep"}}},
+       .changes = {"M run.sh"}},
+      {.name = "no longer executable",
+       .base = {{"run.sh", {kExecutable, "echo run"}}, {"keep.txt", {kRegular, "keep"}}},
+       .change = [](const Road& road) { road.set_executable("run.sh", false); },
+       .status = {"M run.sh"},
+       .committed = {{"run.sh", {kRegular, "echo run"}}, {"keep.txt", {kRegular, "keep"}}},
+       .changes = {"M run.sh"}},
+      {.name = "made executable and edited",
+       .base = {{"run.sh", {kRegular, "echo run"}}},
+       .change =
+           [](const Road& road) {
+             road.write("run.sh", "echo walk and run");
+             road.set_executable("run.sh", true);
+           },
+       .status = {"M run.sh"},
+       .committed = {{"run.sh", {kExecutable, "echo walk and run"}}},
+       .changes = {"M run.sh"}},
+      {.name = "an empty file made executable",
+       .base = {{"empty", {kRegular, ""}}},
+       .change = [](const Road& road) { road.set_executable("empty", true); },
+       .status = {"M empty"},
+       .committed = {{"empty", {kExecutable, ""}}},
+       .changes = {"M empty"}},
+      {.name = "made executable deep down, one of them staged by name",
+       .base = {{"d/e/run.sh", {kRegular, "echo run"}}, {"d/other.sh", {kRegular, "echo other"}}},
+       .change =
+           [](const Road& road) {
+             road.set_executable("d/e/run.sh", true);
+             road.set_executable("d/other.sh", true);
+           },
+       .status = {"M d/e/run.sh", "M d/other.sh"},
+       .committed = {{"d/e/run.sh", {kExecutable, "echo run"}}, {"d/other.sh", {kRegular, "echo other"}}},
+       .staged = {"d/e/run.sh"},
+       .changes = {"M d/e/run.sh"},
+       .left = {"M d/other.sh"}},
+      {.name = "made executable, staged from the status's marks",
+       .base = {{"d/run.sh", {kRegular, "echo run"}}},
+       .change = [](const Road& road) { road.set_executable("d/run.sh", true); },
+       .status = {"M d/run.sh"},
+       .committed = {{"d/run.sh", {kExecutable, "echo run"}}},
+       .stage_scans = false,
+       .changes = {"M d/run.sh"}},
+  };
+  for (const Sequence& sequence : sequences) walk(sequence);
+}
+
+// Unstaged again, a change of the executable bit stays a change of the working tree, as a change of
+// content does.
+TEST_F(CommittedChanges, AnUnstagedChangeOfTheExecutableBitStaysMarked) {
+  Road road;
+  ASSERT_NO_FATAL_FAILURE(road.commit_all({{"run.sh", {kRegular, "echo run"}}}));
+  road.set_executable("run.sh", true);
+  ASSERT_EQ(road.file_status(), std::vector<std::string>{"M run.sh"});
+  ASSERT_EQ(road.stage_all(), 0);
+  ASSERT_EQ(road.unstage({"run.sh"}), 0);
+  EXPECT_EQ(road.marked_status(), std::vector<std::string>{"M run.sh"});
+  EXPECT_EQ(road.file_status(), std::vector<std::string>{"M run.sh"});
 }
 
 }  // namespace
