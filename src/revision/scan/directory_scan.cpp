@@ -712,8 +712,21 @@ class DirectoryScan {
     }
     const EntryOutcome outcome = is_regular_entry(entry) ? EntryOutcome::BecameFile : EntryOutcome::NoLongerFile;
     const ScanEntryContext& scan_entry = entry_context(child1);
-    co_return co_await scan_add_entry(scan_entry, path, nullptr, state_.changes, state_.counters,
-                                      context_.filter_selection, outcome, is_directory_entry(entry));
+    VESK_CO_TRY_VOID(co_await scan_add_entry(scan_entry, path, nullptr, state_.changes, state_.counters,
+                                             context_.filter_selection, outcome, is_directory_entry(entry)));
+    if (is_directory_entry(entry)) note_directory_in_place_of_node(path);
+    co_return StateResult<void>{};
+  }
+
+  // A directory where side 1 holds a file: everything in it is new. Side 1 gets no nodes for it (its
+  // name is the file node's), so it is scanned as a new directory is without dirty tracking; a stage
+  // of the path replaces the file node with the directory and its contents.
+  void note_directory_in_place_of_node(const RepoPath& path) {
+    ScanContext nested = nested_context(path);
+    nested.side1 = ScanSide{side1(), empty_repo_path(), kNoNode};
+    nested.side2 = ScanSide{context_.side2.handles, empty_repo_path(), kNoNode};
+    nested.track_dirty = uint8_t(nested.track_dirty & ~kTrackDirty);
+    note_subdirectory(std::move(nested));
   }
 
   // The side-1 context of `child1`'s entry. The entries are handled one after the other, so one

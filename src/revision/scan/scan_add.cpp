@@ -163,11 +163,26 @@ asio::awaitable<StateResult<void>> add_added(const ScanEntryContext& entry, cons
   co_return StateResult<void>{};
 }
 
+// With `track_dirty`, a file node whose entry is now a directory is marked deleted, so that a stage
+// of the marked paths replaces it with the directory. A staged node keeps its marks: its action bits
+// are those of its staged change.
+asio::awaitable<StateResult<void>> mark_file_replaced_by_directory(const ScanEntryContext& entry) {
+  const bool marks = tracks_dirty(entry.track_dirty) && is_chain_node(entry.node) && entry.record &&
+                     (entry.record->flags & node_flags::File) && !(entry.record->flags & node_flags::Staged);
+  if (!marks) co_return StateResult<void>{};
+  co_return co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
+                                          node_flags::DirtyDelete, true);
+}
+
 // The node is reported deleted (with its subtree) and the entry added in its place.
 asio::awaitable<StateResult<void>> add_kind_change(const ScanEntryContext& entry, const RepoPath& path,
                                                    DiffSink& sink, uint16_t filter_selection,
-                                                   bool entry_is_regular_file) {
+                                                   bool entry_is_regular_file, bool entry_is_directory) {
   const ScanHandles& side = entry.handles;
+  if (entry_is_directory) {
+    auto marked = co_await mark_file_replaced_by_directory(entry);
+    if (!marked) co_return marked;
+  }
   auto deleted = co_await report(side, nullptr, node_side(entry), side_without_node(side), path, sink,
                                  filter_selection, NodeChangeAction::Delete);
   if (!deleted) co_return deleted;
@@ -214,9 +229,9 @@ asio::awaitable<StateResult<void>> scan_add_entry(const ScanEntryContext& entry,
     case EntryOutcome::Added:
       co_return co_await add_added(entry, path, sink, counters, filter_selection, is_directory);
     case EntryOutcome::BecameFile:
-      co_return co_await add_kind_change(entry, path, sink, filter_selection, true);
+      co_return co_await add_kind_change(entry, path, sink, filter_selection, true, false);
     case EntryOutcome::NoLongerFile:
-      co_return co_await add_kind_change(entry, path, sink, filter_selection, false);
+      co_return co_await add_kind_change(entry, path, sink, filter_selection, false, is_directory);
   }
   co_return std::unexpected(state_error_from_message("scan add: unknown entry outcome"));
 }

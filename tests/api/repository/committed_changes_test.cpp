@@ -227,6 +227,9 @@ struct Sequence {
   Tree base{};
   std::function<void(const Road&)> change{};
   std::vector<std::string> status{};
+  // What a status from the marks reports, where it knows less than a scan: side 1 keeps no marks for
+  // the contents of a directory that took a file node's place.
+  std::optional<std::vector<std::string>> marked{};
   Tree committed{};
   std::vector<std::string> absent{};  // paths the new revision holds no file at
   std::vector<std::string> staged = {"."};
@@ -246,7 +249,7 @@ class CommittedChanges : public RepositoryOperationTest {
     sequence.change(road);
     EXPECT_EQ(road.file_status(), sequence.status);
     EXPECT_EQ(road.file_status(), sequence.status) << "second status";
-    EXPECT_EQ(road.marked_status(), sequence.status) << "from the marks";
+    EXPECT_EQ(road.marked_status(), sequence.marked.value_or(sequence.status)) << "from the marks";
     ASSERT_EQ(road.stage(sequence.staged, sequence.stage_scans), 0);
     ASSERT_EQ(road.commit("change"), 0) << road.last_result();
     EXPECT_EQ(road.file_status(), sequence.left) << "after the commit";
@@ -361,6 +364,66 @@ TEST_F(CommittedChanges, AChangeOfTheExecutableBitIsAModification) {
        .committed = {{"d/run.sh", {kExecutable, "echo run"}}},
        .stage_scans = false,
        .changes = {"M d/run.sh"}},
+  };
+  for (const Sequence& sequence : sequences) walk(sequence);
+}
+
+TEST_F(CommittedChanges, TheFilesOfADirectoryThatReplacedAFileAreListedAndCommitted) {
+  const Sequence sequences[] = {
+      {.name = "a file replaced by a directory",
+       .base = {{"a", {kRegular, "file a"}}, {"keep.txt", {kRegular, "keep"}}},
+       .change =
+           [](const Road& road) {
+             road.remove("a");
+             road.write("a/x.txt", "x");
+             road.write("a/deeper/y.txt", "y");
+           },
+       .status = {"A a/deeper/y.txt", "A a/x.txt", "D a"},
+       .marked = {{"D a"}},
+       .committed = {{"a/x.txt", {kRegular, "x"}}, {"a/deeper/y.txt", {kRegular, "y"}}, {"keep.txt", {kRegular, "keep"}}},
+       .absent = {"a"},
+       .changes = {"A a/deeper/y.txt", "A a/x.txt", "D a"}},
+      {.name = "a file in a directory replaced by a directory",
+       .base = {{"d/a", {kRegular, "file a"}}},
+       .change =
+           [](const Road& road) {
+             road.remove("d/a");
+             road.write("d/a/x.sh", "x");
+             road.set_executable("d/a/x.sh", true);
+             road.write("d/a/empty", "");
+           },
+       .status = {"A d/a/empty", "A d/a/x.sh", "D d/a"},
+       .marked = {{"D d/a"}},
+       .committed = {{"d/a/x.sh", {kExecutable, "x"}}, {"d/a/empty", {kRegular, ""}}},
+       .absent = {"d/a"},
+       .stage_scans = false,
+       .changes = {"A d/a/empty", "A d/a/x.sh", "D d/a"}},
+      {.name = "a file replaced by a directory, another file committed",
+       .base = {{"a", {kRegular, "file a"}}, {"keep.txt", {kRegular, "keep"}}},
+       .change =
+           [](const Road& road) {
+             road.remove("a");
+             road.write("a/x.txt", "x");
+             road.write("keep.txt", "kept");
+           },
+       .status = {"A a/x.txt", "D a", "M keep.txt"},
+       .marked = {{"D a", "M keep.txt"}},
+       .committed = {{"a", {kRegular, "file a"}}, {"keep.txt", {kRegular, "kept"}}},
+       .absent = {"a/x.txt"},
+       .staged = {"keep.txt"},
+       .changes = {"M keep.txt"},
+       .left = {"A a/x.txt", "D a"}},
+      {.name = "a file replaced by an empty directory",
+       .base = {{"a", {kRegular, "file a"}}, {"keep.txt", {kRegular, "keep"}}},
+       .change =
+           [](const Road& road) {
+             road.remove("a");
+             fs::create_directory(road.at("a"));
+           },
+       .status = {"D a"},
+       .committed = {{"keep.txt", {kRegular, "keep"}}},
+       .absent = {"a"},
+       .changes = {"D a"}},
   };
   for (const Sequence& sequence : sequences) walk(sequence);
 }
