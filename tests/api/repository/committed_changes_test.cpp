@@ -1,8 +1,8 @@
 // The everyday road through the exports on a real working tree: change files, ask for the status,
-// stage everything, commit, and read the committed files back (their bytes and their modes). Each
-// sequence's expected answers are those git gives for the same steps (`git status --porcelain -uall`
-// for the status, with a change of kind read as a modification, and the blobs and modes git commits:
-// 100644 or 100755), apart from the entries of new directories, which git does not show.
+// stage, commit, and read the committed files back (their bytes and their modes). Each sequence's
+// expected answers are those git gives for the same steps (`git status --porcelain -uall` for the
+// status, and the blobs and modes git commits: 100644 or 100755); the entries of directories, which
+// git does not show, are left out.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -169,7 +169,7 @@ class Road {
         if (event->type != VESK_EVENT_REVISION_INFO_CHANGE) return;
         VeskRevisionInfoNodeEventData data;
         std::memcpy(&data, event->data.bytes, sizeof data);
-        if (data.is_file == 0) return;
+        if (data.is_file == 0 || data.path.ptr == nullptr) return;
         auto* changes = static_cast<Changes*>(context);
         std::lock_guard guard(changes->mutex);
         changes->lines.push_back(action_letter(data.action) + " " + std::string(data.path.ptr, data.path.len));

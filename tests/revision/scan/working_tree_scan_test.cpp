@@ -85,9 +85,9 @@ const DiskChange kDiskChanges[] = {
     {"FileBecameADirectory",
      [](TempDir& t) {
        std::filesystem::remove(t / "b.txt");
-       t.write("b.txt/inner", "not scanned");
+       t.write("b.txt/inner", "inner");
      },
-     {"D b.txt", "A b.txt"}},
+     {"D b.txt", "A b.txt", "A b.txt/inner"}},
     {"DirectoryBecameAFile",
      [](TempDir& t) {
        std::filesystem::remove_all(t / "docs");
