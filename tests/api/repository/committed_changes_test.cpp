@@ -428,17 +428,24 @@ TEST_F(CommittedChanges, TheFilesOfADirectoryThatReplacedAFileAreListedAndCommit
   for (const Sequence& sequence : sequences) walk(sequence);
 }
 
-// Unstaged again, a change of the executable bit stays a change of the working tree, as a change of
-// content does.
-TEST_F(CommittedChanges, AnUnstagedChangeOfTheExecutableBitStaysMarked) {
-  Road road;
-  ASSERT_NO_FATAL_FAILURE(road.commit_all({{"run.sh", {kRegular, "echo run"}}}));
-  road.set_executable("run.sh", true);
-  ASSERT_EQ(road.file_status(), std::vector<std::string>{"M run.sh"});
-  ASSERT_EQ(road.stage_all(), 0);
-  ASSERT_EQ(road.unstage({"run.sh"}), 0);
-  EXPECT_EQ(road.marked_status(), std::vector<std::string>{"M run.sh"});
-  EXPECT_EQ(road.file_status(), std::vector<std::string>{"M run.sh"});
+// Staged, a change of the executable bit is the staged state's: the working file matches it. Unstaged
+// again, it stays a change of the working tree, as a change of content does.
+TEST_F(CommittedChanges, AStagedChangeOfTheExecutableBitIsTheStagedStatesUntilUnstaged) {
+  for (const bool unstaged : {false, true}) {
+    SCOPED_TRACE(unstaged ? "unstaged" : "staged");
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.commit_all({{"run.sh", {kRegular, "echo run"}}}));
+    road.set_executable("run.sh", true);
+    ASSERT_EQ(road.file_status(), std::vector<std::string>{"M run.sh"});
+    ASSERT_EQ(road.stage_all(), 0);
+    if (!unstaged) {
+      EXPECT_EQ(road.file_status(), std::vector<std::string>{"M run.sh staged"});
+      continue;
+    }
+    ASSERT_EQ(road.unstage({"run.sh"}), 0);
+    EXPECT_EQ(road.marked_status(), std::vector<std::string>{"M run.sh"});
+    EXPECT_EQ(road.file_status(), std::vector<std::string>{"M run.sh"});
+  }
 }
 
 }  // namespace
