@@ -121,6 +121,18 @@ int write_all(int fd, const uint8_t* data, size_t size, uint64_t offset) {
   return 0;
 }
 
+int write_out(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  constexpr unsigned kWriteAndWait = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  while (::sync_file_range(fd, 0, 0, kWriteAndWait) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+#else
+  return ::fdatasync(fd) == 0 ? 0 : errno;
+#endif
+}
+
 int sync_directory(const std::filesystem::path& directory) {
   int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
@@ -172,11 +184,18 @@ StoreResult<size_t> FileReplacements::stage(const std::filesystem::path& path, B
   return staged_.size() - 1;
 }
 
-// Closes the staged files still open, without syncing them: their writes are under way, and
-// `sync_staged` opens them again. A failure stays with its file until `finish`.
+// Closes the staged files still open before their syncs, each that needs one written out to the
+// disk first (the failure of that write could be lost with the closed file); `sync_staged` opens
+// them again for their syncs, which then share one journal commit. A failure stays with its file
+// until `finish`.
 void FileReplacements::close_open() {
+  const std::string_view syncing = or_general(messages_.syncing, "syncing file");
   for (size_t i = open_from_; i < staged_.size(); ++i) {
     Staged& staged = staged_[i];
+    if (staged.needs_sync && !staged.failure) {
+      const int error = fault_at(what_, "write_out") ? EIO : write_out(staged.fd);
+      if (error != 0) staged.failure = io_store_error(syncing, error);
+    }
     if (::close(staged.fd) != 0 && !staged.failure) staged.failure = io_store_error("closing file", errno);
     staged.fd = -1;
   }

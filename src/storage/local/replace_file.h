@@ -45,7 +45,8 @@ StoreResult<void> replace_file(const std::filesystem::path& path, ByteSpans piec
 // guarantees and messages are those of `replace_file`, and no file replaces its path before every
 // file of the batch has been synced. At most `kOpenLimit` staged files are held open, fewer under a
 // low limit on open files (`store_descriptor_bounds`); staging more closes the open ones first,
-// unsynced, and `finish` opens them again for their syncs. With a
+// each written out to the disk before its close (a failure of that write fails the file), and
+// `finish` opens them again for their syncs. With a
 // `gate`, which the batches of other jobs share, the batch joins it when made and, once staged,
 // starts its syncs with theirs. Used by one thread at a time.
 class FileReplacements {
@@ -106,6 +107,12 @@ StoreResult<size_t> stage_bucket_layout(FileReplacements& batch, const std::file
 
 // Flushes a directory's entries to stable storage; returns the errno on failure, 0 on success.
 int sync_directory(const std::filesystem::path& directory);
+
+// Writes the file's data that is still only in memory to the disk and waits for that write: 0, or
+// its errno. For a file about to be closed before its sync: the kernel may forget a failed write of
+// a file nobody holds open, so the failure is taken now, and the later sync still brings the rest
+// (the file's size, the disk's cache) to stable storage.
+int write_out(int fd);
 
 // Reads exactly `size` bytes at `offset`; returns 0, or the errno (EIO for a short read).
 int read_exact(int fd, uint8_t* data, size_t size, uint64_t offset);

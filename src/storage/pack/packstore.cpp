@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 
@@ -39,6 +40,7 @@ struct Packstore::PackFile {
   // file's lock in either mode may use the descriptor it reads.
   std::atomic<int> fd{-1};
   size_t open_slot = kNotOpen;  // the file's place among the open files, under their lock
+  bool writing_out = false;     // a sweep writes the file out before closing it, under their lock
   std::atomic<bool> used{false};  // used since the sweep that closes files to make room last passed it
   // The failure of closing the file with data not yet on stable storage, for the next durable sync.
   std::atomic<int> close_error{0};
@@ -53,8 +55,11 @@ struct Packstore::PackFile {
 // The open descriptors of the pack files of every pack store of the process, at most
 // `store_descriptor_bounds().pack_files` of them while some of them can be closed. To make room for
 // one more, a clock sweep closes the first file met that nobody uses now (its lock can be taken at
-// once) and that was not used since the sweep last passed it. When every open file is in use, the
-// new one opens beyond the bound; the files in use at once are bounded by the threads that use them.
+// once), that was not used since the sweep last passed it and that holds nothing unsynced. When
+// every such file holds appends not yet synced, the first of them has its data written to the disk
+// before it is closed, outside the lock of the open files, and the failure of that write is kept for
+// the file's next durable sync. When every open file is in use, the new one opens beyond the bound;
+// the files in use at once are bounded by the threads that use them.
 class Packstore::OpenFiles {
  public:
   // Never destroyed: pack files may close after static destruction has begun.
@@ -71,10 +76,11 @@ class Packstore::OpenFiles {
       if (!file.used.load(std::memory_order_relaxed)) file.used.store(true, std::memory_order_relaxed);
       return fd;
     }
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
+    make_room(guard);
+    // Another holder of the file's shared lock may have opened it while the room was made.
     fd = file.fd.load(std::memory_order_relaxed);
     if (fd >= 0) return fd;
-    make_room_locked();
     fd = ::open(file.path.c_str(), flags, 0666);
     if (fd < 0) return -errno;
     file.used.store(true, std::memory_order_relaxed);
@@ -84,20 +90,38 @@ class Packstore::OpenFiles {
     return fd;
   }
 
-  // Closes a file that goes away.
+  // Closes a file that goes away, once a sweep writing its data out is done with it.
   void forget(PackFile& file) {
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
+    written_out_.wait(guard, [&file] { return !file.writing_out; });
     if (file.open_slot != kNotOpen) close_locked(file);
   }
 
  private:
-  void make_room_locked() {
+  // An open file the sweep holds the lock of.
+  struct Held {
+    PackFile* file = nullptr;
+    std::unique_lock<std::shared_mutex> lock;
+  };
+
+  void make_room(std::unique_lock<std::mutex>& guard) {
     const size_t bound = store_descriptor_bounds().pack_files;
+    while (open_.size() >= bound) {
+      Held unsynced = close_clean_locked(bound);
+      if (open_.size() < bound || unsynced.file == nullptr) return;
+      close_written_out(std::move(unsynced), guard);
+    }
+  }
+
+  // Closes clean files the sweep finds unused until there is room, and returns the first unused one
+  // it passed that holds unsynced appends, its lock held, while there is still no room.
+  Held close_clean_locked(size_t bound) {
+    Held unsynced;
     // Two rounds at most: the first may only clear the marks of files used since the last sweep.
     for (size_t looked = 0; open_.size() >= bound && looked < 2 * open_.size(); ++looked) {
       if (hand_ >= open_.size()) hand_ = 0;
       PackFile& candidate = *open_[hand_];
-      if (candidate.used.exchange(false, std::memory_order_relaxed)) {
+      if (&candidate == unsynced.file || candidate.used.exchange(false, std::memory_order_relaxed)) {
         ++hand_;
         continue;
       }
@@ -107,8 +131,31 @@ class Packstore::OpenFiles {
         ++hand_;
         continue;
       }
+      if (candidate.dirty.load()) {
+        if (unsynced.file == nullptr) unsynced = Held{&candidate, std::move(unused)};
+        ++hand_;
+        continue;
+      }
       close_locked(candidate);  // the last open file takes its place, under the hand
     }
+    if (open_.size() < bound) return Held{};
+    return unsynced;
+  }
+
+  // Writes the data of `held` to the disk without the lock of the open files, then closes it. The
+  // file stays dirty: its next durable sync opens it again, and reports a failure of this write.
+  void close_written_out(Held held, std::unique_lock<std::mutex>& guard) {
+    PackFile& file = *held.file;
+    file.writing_out = true;
+    const int fd = file.fd.load(std::memory_order_relaxed);
+    guard.unlock();
+    const int error = fault_at("pack", "write_out") ? EIO : write_out(fd);
+    if (error != 0) file.close_error.store(error);
+    guard.lock();
+    file.writing_out = false;
+    close_locked(file);
+    held.lock.unlock();
+    written_out_.notify_all();
   }
 
   // A file closed with data not yet on stable storage stays dirty, so that the next durable sync
@@ -127,6 +174,7 @@ class Packstore::OpenFiles {
   }
 
   std::mutex mutex_;
+  std::condition_variable written_out_;  // a sweep is done writing a file out
   std::vector<PackFile*> open_;
   size_t hand_ = 0;
 };

@@ -4,9 +4,11 @@
 // also live in memory. Thread-safe: appends to different files and reads run in parallel.
 //
 // The pack stores of the process keep at most `store_descriptor_bounds().pack_files` of their files
-// open, all together: a file not used for the longest while (as near as a clock sweep tells) is
-// closed to make room and opened again by its next use. A closed file keeps its dirty mark, so the
-// next durable sync opens it again and brings its data to stable storage.
+// open, all together: a file not used for the longest while (as near as a clock sweep tells), a
+// synced one where there is one, is closed to make room and opened again by its next use. A file
+// closed with appends not yet synced has them written to the disk first and keeps its dirty mark,
+// so that the next durable sync opens it again, brings its data to stable storage and reports a
+// failure of that write.
 #pragma once
 
 #include <atomic>

@@ -488,5 +488,48 @@ TEST(FileReplacements, ABatchKeepsFewerFilesOpenUnderALowLimitOnOpenFiles) {
   }
 }
 
+bool fail_batch_write_out(std::string_view what, std::string_view step) {
+  return what == "batch_test" && step == "write_out";
+}
+
+// A staged file that a batch closes at its limit on open files, before its sync, has its data
+// written to the disk first: the kernel may forget a failed write of a file nobody holds open, so
+// that failure is taken then and fails the file's replacement, which keeps its old file. The file
+// still open at the end is synced through its own descriptor.
+TEST(FileReplacements, AWriteFailureOfAFileClosedAtTheOpenLimitFailsItsReplacement) {
+  for (bool sync : {false, true}) {
+    SCOPED_TRACE(sync ? "synced batch" : "batch without sync");
+    TempDir temp;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    constexpr size_t kCount = 5;  // two files open at once: the first four are closed before their syncs
+    std::vector<StoreResult<void>> outcomes;
+    {
+      FileReplacements batch(sync, "batch_test");
+      set_fault_hook(&fail_batch_write_out);
+      for (size_t n = 0; n < kCount; ++n) {
+        testing::write_file(temp.path() / std::to_string(n), bytes_of("old"));
+        ASSERT_TRUE(stage_text(batch, temp.path() / std::to_string(n), "new"));
+      }
+      set_fault_hook(nullptr);
+      outcomes = batch.finish();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_EQ(outcomes.size(), kCount);
+    for (size_t n = 0; n < kCount; ++n) {
+      const bool closed_early = n + 1 < kCount;
+      EXPECT_EQ(static_cast<bool>(outcomes[n]), !closed_early) << n;
+      if (closed_early && !outcomes[n]) {
+        EXPECT_THAT(describe(outcomes[n].error()), HasSubstr("syncing file")) << n;
+      }
+      EXPECT_EQ(testing::read_file(temp.path() / std::to_string(n)), bytes_of(closed_early ? "old" : "new")) << n;
+      EXPECT_FALSE(std::filesystem::exists(temp.path() / (std::to_string(n) + ".tmp"))) << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::storage

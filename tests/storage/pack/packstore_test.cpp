@@ -2,16 +2,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "base/runtime/runtime.h"
+#include "storage/local/fault_injection.h"
 #include "storage/local/store_test_support.h"
 #include "support/open_descriptors.h"
 
@@ -272,6 +276,103 @@ TEST_F(PackstoreTest, ManyGroupsKeepNoMoreFilesOpenThanTheLimitLeavesThem) {
     }
   }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// The soft limit on open files lowered for one test, and put back.
+class LoweredOpenFileLimit {
+ public:
+  explicit LoweredOpenFileLimit(rlim_t soft) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  }
+  ~LoweredOpenFileLimit() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+
+ private:
+  rlimit saved_{};
+};
+
+// The paths this process holds open, as the kernel lists its descriptors.
+std::set<std::filesystem::path> open_paths() {
+  std::set<std::filesystem::path> paths;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    paths.insert(std::filesystem::read_symlink(entry.path(), ignored));
+  }
+  return paths;
+}
+
+// The pages of a file that the kernel still has to write to the disk (dirty or being written), as
+// cachestat(2) counts them; none where the kernel lacks that call.
+std::optional<uint64_t> unwritten_pages(const std::filesystem::path& path) {
+  struct Range {
+    uint64_t offset, length;
+  } range{0, 0};
+  struct Counts {
+    uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } counts{};
+  constexpr long kCachestat = 451;  // the same number on every architecture
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const long counted = ::syscall(kCachestat, fd, &range, &counts, 0);
+  ::close(fd);
+  if (counted != 0) return std::nullopt;
+  return counts.dirty + counts.writeback;
+}
+
+bool fail_pack_write_out(std::string_view what, std::string_view step) {
+  return what == "pack" && step == "write_out";
+}
+
+// A pack file closed to make room while its appends are not yet synced has them written to the disk
+// first, so that an error of that write cannot be lost with the closed file: it reaches the next
+// durable sync of the file's store, once, and the data stays readable.
+TEST_F(PackstoreTest, AFileClosedToMakeRoomIsWrittenOutFirstAndItsWriteErrorReachesTheNextDurableSync) {
+  LoweredOpenFileLimit limit(256);
+  const size_t bound = store_descriptor_bounds().pack_files;
+  ASSERT_EQ(bound, 16u);
+  const size_t groups_count = bound + 8;
+  auto file_of = [&](size_t group) { return temp_.path() / ("g" + std::to_string(group)) / "pack" / "1"; };
+  std::vector<std::unique_ptr<Packstore>> groups;
+  auto append_to_each = [&](const std::string& round) {
+    for (size_t g = 0; g < groups_count; ++g) {
+      ASSERT_TRUE(groups[g]->append(bytes_of(round + std::to_string(g)))) << g;
+    }
+  };
+  for (size_t g = 0; g < groups_count; ++g) groups.push_back(std::make_unique<Packstore>(file_of(g).parent_path(), 1, nullptr));
+  append_to_each("first ");
+
+  std::vector<size_t> closed;
+  const std::set<std::filesystem::path> open = open_paths();
+  for (size_t g = 0; g < groups_count; ++g) {
+    if (!open.contains(file_of(g))) closed.push_back(g);
+  }
+  ASSERT_GE(closed.size(), groups_count - bound);
+  bool counted = false;
+  for (size_t g : closed) {
+    std::optional<uint64_t> unwritten = unwritten_pages(file_of(g));
+    if (!unwritten) continue;
+    counted = true;
+    EXPECT_EQ(*unwritten, 0u) << "pack file of group " << g << " was closed with data not yet written";
+  }
+
+  set_fault_hook(&fail_pack_write_out);
+  append_to_each("second ");
+  set_fault_hook(nullptr);
+  size_t failed = 0;
+  for (size_t g = 0; g < groups_count; ++g) {
+    auto synced = groups[g]->sync_all(true);
+    if (!synced) {
+      ++failed;
+      EXPECT_THAT(describe(synced.error()), HasSubstr("Failed syncing packstore file")) << g;
+    }
+    EXPECT_TRUE(groups[g]->sync_all(true)) << "the error is reported once, group " << g;
+    const std::string first = "first " + std::to_string(g);
+    EXPECT_EQ(*groups[g]->read(1, 0, static_cast<uint32_t>(first.size())), bytes_of(first)) << g;
+  }
+  EXPECT_GE(failed, groups_count - bound) << "every file closed while its write failed reports it";
+  if (!counted) GTEST_SKIP() << "the kernel cannot count a file's unwritten pages";
 }
 
 }  // namespace
