@@ -249,9 +249,10 @@ bool StoreCompaction::GroupRun::rewrite_file(uint32_t file) {
   if (emptied) {
     VESK_LOG_DEBUG(kImmutableTarget, "Packstore compactor group {} truncating packfile {}", number_, file);
     fault_at("compact", "before_truncate");
-    (void)group_.pack_store.truncate(file);
+    // A file that could not be emptied keeps its bytes, sealed: the next run tries again.
+    const bool truncated = group_.pack_store.truncate(file).has_value();
     fault_at("compact", "truncated");
-    reclaimed_ += saturating_sub(pass.size, pass.moved);
+    if (truncated) reclaimed_ += saturating_sub(pass.size, pass.moved);
   } else {
     // Going on would copy the same payloads into ever new files; the next run tries again.
     VESK_LOG_WARN(kImmutableTarget,

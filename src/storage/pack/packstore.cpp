@@ -589,6 +589,18 @@ StoreResult<uint64_t> Packstore::seal(uint32_t number) {
   return file->size;
 }
 
+// A failure leaves the file as it was: sealed, with its size. A sync that fails after the truncation
+// is passed over: a file that comes back whole after a crash holds only payloads copied away.
+StoreResult<void> Packstore::empty_file_locked(PackFile& file) {
+  VESK_TRY(fd, descriptor_locked(file));
+  const int error = fault_at("pack", "truncate") ? EIO : ::ftruncate(fd, 0) == 0 ? 0 : errno;
+  if (error != 0) {
+    return std::unexpected(io_store_error(fmt::format("Failed truncating packstore file {}", file.path), error));
+  }
+  (void)::fsync(fd);
+  return {};
+}
+
 StoreResult<void> Packstore::truncate(uint32_t number) {
   if (!directory_) return std::unexpected(store_error("No more packfiles"));
   if (number == 0) return std::unexpected(store_error("Invalid packfile"));
@@ -611,14 +623,15 @@ StoreResult<void> Packstore::truncate(uint32_t number) {
   }
   {
     std::unique_lock file_lock(file->mutex);
-    file->dirty.store(false);
-    file->close_error.store(0);
     if (file->on_disk()) {
-      if (auto fd = descriptor_locked(*file)) {
-        (void)::ftruncate(*fd, 0);
-        (void)::fsync(*fd);
+      auto emptied = empty_file_locked(*file);
+      if (!emptied) {
+        VESK_LOG_WARN(kPackTarget, "Failed truncating compacted packfile {}: {}", number, describe(emptied.error()));
+        return emptied;
       }
     }
+    file->dirty.store(false);
+    file->close_error.store(0);
     file->size = 0;
     file->buffer.clear();
   }

@@ -81,6 +81,7 @@ class Packstore {
   // Stops appends to a file (a new one is started when needed) and returns its size.
   StoreResult<uint64_t> seal(uint32_t number);
   // Empties a sealed file, or deletes it when it is the highest of more files than are kept writable.
+  // A file that cannot be reached or emptied is reported and stays sealed with its size.
   StoreResult<void> truncate(uint32_t number);
 
  private:
@@ -97,6 +98,8 @@ class Packstore {
   // failure; the caller holds the file's lock, which keeps the descriptor open until released.
   StoreResult<int> descriptor_locked(PackFile& file);
   StoreResult<void> sync_one(PackFile& file, bool durable);
+  // Truncates a file on disk, whose exclusive lock the caller holds, to nothing.
+  StoreResult<void> empty_file_locked(PackFile& file);
 
   std::optional<std::filesystem::path> directory_;
   uint64_t writable_count_;

@@ -277,6 +277,29 @@ TEST(CompactionInMemory, EvictsBySizeButRewritesNoFile) {
   EXPECT_EQ(entry->match, QueryMatch::MatchFull);
 }
 
+class RecordingProgress : public MaintenanceProgress {
+ public:
+  void eviction_started(uint64_t) override {}
+  void eviction_progress(uint64_t) override {}
+  void eviction_finished(uint64_t) override {}
+  void compaction_started(uint64_t max_size) override {
+    std::lock_guard lock(mutex_);
+    started.push_back(max_size);
+  }
+  void compaction_progress(uint64_t reclaimed) override {
+    std::lock_guard lock(mutex_);
+    progress.push_back(reclaimed);
+  }
+  void compaction_finished(uint64_t reclaimed) override {
+    std::lock_guard lock(mutex_);
+    finished.push_back(reclaimed);
+  }
+  std::vector<uint64_t> started, progress, finished;
+
+ private:
+  std::mutex mutex_;
+};
+
 // --- faults that must leave the sealed file and its records alone -----------------------------------
 
 struct FailPoint {
@@ -303,11 +326,13 @@ TEST_P(CompactionFault, KeepsTheFileUntilEveryPayloadIsSafelyCopied) {
   const uint64_t before = pack_bytes_on_disk(root(), set.group);
   g_fail = GetParam();
   g_fail_count = 0;
+  auto progress = std::make_shared<RecordingProgress>();
   set_fault_hook(&fail_once);
-  auto stepped = run(store->compact(kRewriteEveryGroup, std::nullopt, false, nullptr));
+  auto stepped = run(store->compact(kRewriteEveryGroup, std::nullopt, false, progress));
   set_fault_hook(nullptr);
   ASSERT_TRUE(stepped) << outcome(stepped);
   ASSERT_EQ(g_fail_count, 1) << "the fault point was not reached";
+  EXPECT_THAT(progress->progress, ::testing::Each(0u)) << "no room was freed";
   EXPECT_EQ(set.readable(*store), set.count);
   EXPECT_EQ(fs::file_size(group_directory(root(), set.group) / "pack" / "1"), before) << "the sealed file was emptied";
   store.reset();
@@ -321,7 +346,8 @@ TEST_P(CompactionFault, KeepsTheFileUntilEveryPayloadIsSafelyCopied) {
 
 INSTANTIATE_TEST_SUITE_P(Points, CompactionFault,
                          ::testing::Values(FailPoint{"compact", "read"}, FailPoint{"pack", "sync"},
-                                           FailPoint{"bucket", "before_rename"}, FailPoint{"bucket", "written"}),
+                                           FailPoint{"bucket", "before_rename"}, FailPoint{"bucket", "written"},
+                                           FailPoint{"pack", "truncate"}),
                          [](const auto& info) {
                            return std::string(info.param.what) + "_" + std::string(info.param.step);
                          });
@@ -389,29 +415,6 @@ TEST_F(Compaction, PutsAndReadsDuringARunLoseNothing) {
 }
 
 // --- drivers --------------------------------------------------------------------------------------
-
-class RecordingProgress : public MaintenanceProgress {
- public:
-  void eviction_started(uint64_t) override {}
-  void eviction_progress(uint64_t) override {}
-  void eviction_finished(uint64_t) override {}
-  void compaction_started(uint64_t max_size) override {
-    std::lock_guard lock(mutex_);
-    started.push_back(max_size);
-  }
-  void compaction_progress(uint64_t reclaimed) override {
-    std::lock_guard lock(mutex_);
-    progress.push_back(reclaimed);
-  }
-  void compaction_finished(uint64_t reclaimed) override {
-    std::lock_guard lock(mutex_);
-    finished.push_back(reclaimed);
-  }
-  std::vector<uint64_t> started, progress, finished;
-
- private:
-  std::mutex mutex_;
-};
 
 TEST_F(Compaction, ARunToItsEndReportsStartProgressPerGroupAndTheTotal) {
   auto store = open(rewrite_only_settings(16));

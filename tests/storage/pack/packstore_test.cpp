@@ -375,5 +375,35 @@ TEST_F(PackstoreTest, AFileClosedToMakeRoomIsWrittenOutFirstAndItsWriteErrorReac
   if (!counted) GTEST_SKIP() << "the kernel cannot count a file's unwritten pages";
 }
 
+// A sealed file that compaction empties but that cannot be opened again (it was closed to make room,
+// and a directory now stands at its path) is reported and kept as it was, sealed with its bytes:
+// nothing claims room that was not freed. Once the file can be reached, it is emptied.
+TEST_F(PackstoreTest, ATruncateThatCannotReachItsFileReportsItAndKeepsTheFile) {
+  LoweredOpenFileLimit limit(256);
+  const size_t bound = store_descriptor_bounds().pack_files;
+  auto pack = open_disk();
+  ASSERT_TRUE(pack->append(bytes_of("payload")));
+  ASSERT_EQ(*pack->seal(1), 7u);
+  ASSERT_TRUE(pack->sync_all(true));
+  std::vector<std::unique_ptr<Packstore>> others;
+  for (size_t g = 0; g < 2 * bound; ++g) {
+    others.push_back(std::make_unique<Packstore>(temp_.path() / ("g" + std::to_string(g)) / "pack", 1, nullptr));
+    ASSERT_TRUE(others.back()->append(bytes_of("other")));
+  }
+  ASSERT_FALSE(open_paths().contains(dir() / "1")) << "the sealed file was not closed to make room";
+  std::filesystem::rename(dir() / "1", dir() / "kept");
+  std::filesystem::create_directory(dir() / "1");
+
+  EXPECT_THAT(testing::outcome(pack->truncate(1)), HasSubstr("Failed opening packstore file"));
+  EXPECT_EQ(*pack->total_size(), 7u);
+  EXPECT_EQ(*pack->append(bytes_of("next")), (PackLocation{2, 0})) << "the file stays sealed";
+
+  std::filesystem::remove(dir() / "1");
+  std::filesystem::rename(dir() / "kept", dir() / "1");
+  ASSERT_TRUE(pack->truncate(1));
+  EXPECT_EQ(std::filesystem::file_size(dir() / "1"), 0u);
+  EXPECT_EQ(*pack->total_size(), 4u);
+}
+
 }  // namespace
 }  // namespace vesk::storage
