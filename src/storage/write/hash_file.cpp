@@ -150,7 +150,9 @@ Task<StorageResult<HashedFile>> hash_file_keeping_content(StoreHandle store, Par
   FilePermit permit = co_await acquire_file_permit();
   // One blocking job opens the file, measures it and, when it is one fragment, reads it whole.
   auto opened = co_await FileLoad::open_reading_whole(path, FRAGMENT_SIZE_THRESHOLD);
-  if (!opened) co_return std::unexpected(new_storage_internal_error(fmt::format("failed to query file metadata: {}", path)));
+  if (!opened) {
+    co_return std::unexpected(storage_io_failure(opened.error(), fmt::format("failed to query file metadata: {}", path)));
+  }
   const std::optional<uint64_t> size = opened->load.size();
   if (*size == 0) co_return HashedFile{};
   if (*size <= FRAGMENT_SIZE_THRESHOLD) {

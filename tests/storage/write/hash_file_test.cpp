@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <thread>
 
 #include "base/runtime/spawn.h"
+#include "error_set/boundary/fixed_positions.h"
+#include "error_set/traced_text.h"
 #include "storage/fragment/content_address.h"
 #include "storage/fragment/fragment_list.h"
 #include "storage/support/error_values.h"
@@ -71,12 +75,18 @@ TEST(HashFile, EmptyFilesHaveTheZeroAddress) {
   EXPECT_EQ(f.store->entry_count(), 0u);
 }
 
-TEST(HashFile, AMissingFileFailsWithItsPath) {
+// The failure names the path and keeps the operating system's error as its cause, raised at the
+// store's origin as the other failures of reading the file are.
+TEST(HashFile, AMissingFileFailsWithItsPathAndTheSystemsError) {
   HashFileFixture f;
   auto path = (f.dir / "missing").string();
   auto hashed = f.hash(path);
   ASSERT_FALSE(hashed);
-  EXPECT_EQ(testing::inner_text(hashed.error()), "failed to query file metadata: " + path);
+  const std::error_code missing(ENOENT, std::generic_category());
+  EXPECT_EQ(hashed.error().inner.kind(), error_set::ErrorKind::Internal);
+  EXPECT_EQ(error_set::traced_to_string(hashed.error()), "failed to query file metadata: " + path + ": " + missing.message());
+  ASSERT_FALSE(hashed.error().trace.locations.empty());
+  EXPECT_EQ(hashed.error().trace.locations[0].file, error_set::kStorageErrorPosition.file);
 }
 
 // An unchanged file keeps its previous address without chunking; any change, or a previous list that
