@@ -1,14 +1,10 @@
 #include "revision/repository/create_repository.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
-#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -16,12 +12,11 @@
 #include <fmt/core.h>
 
 #include "base/call_event.h"
-#include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
-#include "base/runtime/blocking_each.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_hash.h"
 #include "revision/metadata/metadata_storage.h"
+#include "revision/repository/create_repository_sync.h"
 #include "revision/repository/init_directory.h"
 #include "revision/repository/instance_id.h"
 #include "revision/repository/repository_metadata.h"
@@ -152,69 +147,6 @@ asio::awaitable<Result<void, RepositoryCreateError>> store_name_to_id(const Repo
   co_return forward(std::move(failed), kMapping);
 }
 
-// The repository directory and everything below it, and the working-tree directory that holds it.
-std::vector<fs::path> paths_to_sync(const fs::path& root, std::error_code& error) {
-  std::vector<fs::path> paths{root, root / ".vesk"};
-  for (fs::recursive_directory_iterator it(root / ".vesk", error), end; !error && it != end; it.increment(error)) {
-    paths.push_back(it->path());
-  }
-  return paths;
-}
-
-// The errno of syncing `path` (a file, or a directory and so its entries), or 0.
-int sync_path(const fs::path& path) {
-  struct stat metadata {};
-  if (::lstat(path.c_str(), &metadata) != 0) return errno;
-  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return 0;
-  const int flags = O_RDONLY | O_CLOEXEC | (S_ISDIR(metadata.st_mode) ? O_DIRECTORY : 0);
-  base::UniqueFd fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return errno;
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
-}
-
-// Starts writing out the data of `path` if it is a file, so that its blocks are placed before the
-// syncs: the placements of every file then land in one journal commit, which the first sync waits
-// for and the others find done, instead of each sync's own placement needing a commit of its own.
-void start_writeback(const fs::path& path) {
-  base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat metadata {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return;
-  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Makes the new repository durable in one step. Its stores were flushed without syncs; now every file
-// and directory of the repository directory, and the directory holding it, are synced at once, so
-// that all the syncs are served by the same journal commits instead of each group of each store
-// waiting in turn for its own.
-asio::awaitable<Result<void, RepositoryCreateError>> sync_new_repository(fs::path root) {
-  std::error_code listed;
-  auto listing = [&] { return paths_to_sync(root, listed); };
-  std::vector<fs::path> paths = co_await base::run_blocking(std::move(listing));
-  // Starting a file's write-out places its blocks, the larger part of a new file's sync, so it is
-  // spread over a few jobs as well; all of them end before the first sync starts.
-  constexpr size_t kWritebackJobs = 4;
-  std::vector<std::function<void()>> writebacks;
-  for (size_t first = 0; first < std::min(kWritebackJobs, paths.size()); ++first) {
-    writebacks.push_back([&paths, first] {
-      for (size_t i = first; i < paths.size(); i += kWritebackJobs) start_writeback(paths[i]);
-    });
-  }
-  co_await base::run_blocking_each(std::move(writebacks));
-  std::vector<int> failures(paths.size(), 0);
-  std::vector<std::function<void()>> syncs;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    syncs.push_back([&paths, &failures, i] { failures[i] = sync_path(paths[i]); });
-  }
-  co_await base::run_blocking_each(std::move(syncs));
-  std::error_code failed = listed;
-  for (const int failure : failures) {
-    if (!failed && failure != 0) failed = std::error_code(failure, std::system_category());
-  }
-  if (!failed) co_return Result<void, RepositoryCreateError>{};
-  co_return std::unexpected(error_set::trace_error_with_message<RepositoryCreateError>(
-      error_set::new_string_error(failed.message()), "syncing the new repository to disk"));
-}
-
 void send_repository_created(const base::Id16& id, const std::string& name, const fs::path& root) {
   struct Texts {
     std::string name;
@@ -282,6 +214,8 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
       url.name, description, branch_id, std::string(kDefaultBranchName), request.given_identity, now_millis()};
   RepositoryConfig config = new_repository_config(request, url, server);
 
+  auto looking = [&root = request.root] { return directories_holding_new_root(root); };
+  std::vector<fs::path> holding_root = co_await base::run_blocking(std::move(looking));
   WriteToken token = co_await acquire_write_token(request.root);
   // Nothing is synced on the way: the stores are written out with the metadata and the name entry in
   // them, and then the whole repository directory is synced at once, below.
@@ -303,7 +237,7 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
     error.trace.push(error_set::TraceFrame::at(std::source_location::current()));
     co_return std::unexpected(std::move(error));
   }
-  VESK_CO_TRY_VOID(co_await sync_new_repository(request.root));
+  VESK_CO_TRY_VOID(co_await sync_new_repository(request.root, std::move(holding_root)));
   send_repository_created(repository_id, url.name, request.root);
   co_return context;
 }

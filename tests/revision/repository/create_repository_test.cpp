@@ -20,6 +20,7 @@
 #include "revision/branch/branch_names.h"
 #include "revision/config/global_config.h"
 #include "revision/repository/instance_registry.h"
+#include "revision/repository/create_repository_sync.h"
 #include "revision/repository/open_repository.h"
 #include "revision/repository/repository_config_file.h"
 #include "revision/repository/repository_metadata.h"
@@ -130,6 +131,38 @@ class CreateRepository : public ::testing::Test {
 };
 
 std::string bytes_of(const base::Id16& id) { return std::string(id.bytes.begin(), id.bytes.end()); }
+
+// A root the creation makes lasts only when the directory holding its entry is synced too, and so
+// for every parent it makes on the way: those directories, nearest first, up to the first one that
+// exists. A root that exists needs none of them.
+TEST(NewRepositorySync, TheDirectoriesHoldingARootTheCreationMakesAreSynced) {
+  TempDir dir;
+  const fs::path base = dir.path();
+  fs::create_directories(base / "tree");
+  struct Case {
+    const char* root;
+    std::vector<fs::path> holding;
+  } cases[] = {
+      {"tree", {}},
+      {"fresh", {base}},
+      {"tree/fresh", {base / "tree"}},
+      {"a/b/fresh", {base / "a/b", base / "a", base}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(directories_holding_new_root(base / c.root), c.holding) << c.root;
+  }
+  const fs::path relative = "vesk-root-never-made-" + base.filename().string();
+  ASSERT_FALSE(fs::exists(relative));
+  EXPECT_EQ(directories_holding_new_root(relative), std::vector<fs::path>{"."}) << "the working directory holds it";
+}
+
+TEST_F(CreateRepository, ARootMadeWithItsParentsIsCreated) {
+  CreateRepositoryRequest request = local_request();
+  request.root = dir.path() / "made" / "on" / "the way";
+  auto created = create(std::move(request));
+  ASSERT_TRUE(created) << display(created);
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "made/on/the way/.vesk/config.toml"));
+}
 
 TEST_F(CreateRepository, LaysOutTheWorkingTreeAndRecordsTheRepositoryInItsStores) {
   base::Id16 given;
