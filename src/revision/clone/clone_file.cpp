@@ -226,7 +226,6 @@ asio::awaitable<CloneResult<void>> materialize_clone_file(RepositoryRef reposito
 
   VESK_CO_TRY(stamp, co_await write_content(*provider, repository, path, node, full));
   pass->bytes_written.fetch_add(node.size, std::memory_order_relaxed);
-  pass->note_written(path);
   if (stamp) {
     pass->add_mtime(repository->repository_id(),
                     {file_mtime_key(repository->instance_id(), path), file_mtime_record_of(*stamp)});

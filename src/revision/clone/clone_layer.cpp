@@ -20,8 +20,6 @@
 #include "revision/path/resolve.h"
 #include "revision/repository/remote_connect.h"
 #include "revision/repository/server_repository_lookup.h"
-#include "revision/util/fs.h"
-#include "revision/util/unlinked_target.h"
 
 namespace vesk::revision {
 namespace {
@@ -114,26 +112,13 @@ Result<void, error_set::LayerError> drop_layer_record(const std::filesystem::pat
   return save_layer_config_blocking(path, *loaded);
 }
 
-// Removes the files at `written` below `root`, never through a symbolic link; a failure is logged.
-void remove_written_files(const std::filesystem::path& root, const std::vector<RepoPath>& written) {
-  for (const RepoPath& path : written) {
-    auto target = unlinked_target(root, path);
-    auto removed = target ? remove_path_forced_blocking(*target) : IoResult<void>(std::unexpected(target.error()));
-    if (!removed) {
-      VESK_LOG_WARN(kCloneLayerTarget, "Failed to remove layer file {}: {}", path.text(), removed.error().text());
-    }
-  }
-}
-
 }  // namespace
 
-asio::awaitable<void> forget_clone_layer(RepositoryRef repository, Layer layer, std::vector<RepoPath> written) {
+asio::awaitable<void> forget_clone_layer(RepositoryRef repository, Layer layer, LayerWriteRecord before) {
   const std::optional<std::filesystem::path>& root = repository->working_tree_root();
   if (!root) co_return;
-  auto forgetting = [&root, &layer, &written] {
-    remove_written_files(*root, written);
-    return drop_layer_record(*root, layer);
-  };
+  co_await undo_layer_write(std::move(before));
+  auto forgetting = [&root, &layer] { return drop_layer_record(*root, layer); };
   auto dropped = co_await base::run_blocking(std::move(forgetting));
   if (!dropped) {
     VESK_LOG_WARN(kCloneLayerTarget, "Failed to remove the record of layer {}: {}",

@@ -3,8 +3,9 @@
 // directory of it that the layer shows is written below the layer's directory of the new working
 // tree once the repository's own tree is in place, its files recorded as clean like the clone's
 // own. The layer is recorded in `layer.toml`, as adding a layer records it, before its first file is
-// written; when its tree cannot be written, the files written for it and the record are taken back,
-// so that none of them is left in the host's tree without a record. A layer is mounted
+// written; when its tree cannot be written, what the write made (its files and directories, where
+// nothing stood before) is taken back as a failed add takes it back, and then the record, so that
+// none of it is left in the host's tree without a record. A layer is mounted
 // at the working-tree root (where the export puts it) or a directory below it, never in the
 // repository directory: a clone that names one there is refused before anything is made.
 #pragma once
@@ -61,9 +62,9 @@ std::string clone_layer_debug_text(const CloneLayer& layer);
 // Appends `layer` to the layer file of the working tree of `repository`.
 asio::awaitable<CloneResult<void>> record_clone_layer(RepositoryRef repository, Layer layer);
 
-// Takes back a layer whose tree could not be written: the files at `written` (working-tree paths),
-// removed without passing through a symbolic link, then its entry in the layer file. Failures are
-// logged only: the failed write is what the caller reports.
-asio::awaitable<void> forget_clone_layer(RepositoryRef repository, Layer layer, std::vector<RepoPath> written);
+// Takes back a layer whose tree could not be written: what the write put at the paths that `before`
+// (taken before the write) found free, as `undo_layer_write` does, then its entry in the layer file.
+// Failures are logged only: the failed write is what the caller reports.
+asio::awaitable<void> forget_clone_layer(RepositoryRef repository, Layer layer, LayerWriteRecord before);
 
 }  // namespace vesk::revision

@@ -33,21 +33,6 @@ std::vector<OwnedMtimes> ClonePass::take_mtimes() {
   return std::exchange(mtimes_, {});
 }
 
-void ClonePass::keep_written_paths() {
-  std::lock_guard guard(mutex_);
-  keep_written_ = true;
-}
-
-void ClonePass::note_written(const RepoPath& path) {
-  std::lock_guard guard(mutex_);
-  if (keep_written_) written_.push_back(path);
-}
-
-std::vector<RepoPath> ClonePass::take_written_paths() {
-  std::lock_guard guard(mutex_);
-  return std::exchange(written_, {});
-}
-
 ClonePassRef new_file_inflight_limiter() { return std::make_shared<ClonePass>(); }
 
 namespace {

@@ -71,12 +71,6 @@ struct ClonePass {
   // The modification times collected so far, per owning repository, leaving none behind.
   std::vector<OwnedMtimes> take_mtimes();
 
-  // From now on the pass keeps the working-tree path of every file it writes, for a caller that
-  // takes those files back when its step fails.
-  void keep_written_paths();
-  void note_written(const RepoPath& path);
-  std::vector<RepoPath> take_written_paths();
-
   // Raises the files the pass writes at once towards `wanted`, as far as the process's share has
   // room, adding the permits to `file_inflight`; never lowers it. The new limit.
   size_t raise_file_limit(size_t wanted);
@@ -89,8 +83,6 @@ struct ClonePass {
   std::mutex mutex_;
   std::unordered_set<uint64_t> created_directories_;
   std::vector<OwnedMtimes> mtimes_;
-  bool keep_written_ = false;
-  std::vector<RepoPath> written_;
 };
 
 using ClonePassRef = std::shared_ptr<ClonePass>;

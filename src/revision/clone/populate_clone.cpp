@@ -263,17 +263,19 @@ asio::awaitable<CloneResult<void>> write_tree(const RepositoryRef& repository, c
 }
 
 // The layer's tree over the repository's, written like a layer that is added to a working copy. It
-// is recorded before its first file, and taken back with the files written for it when its tree
-// cannot be written.
+// is recorded before its first file, and taken back as an add takes back its write when its tree
+// cannot be written: what the write put where nothing stood, and the record.
 asio::awaitable<CloneResult<void>> write_clone_layer(const RepositoryRef& repository, CloneLayer layer,
                                                      ClonePassRef pass, CloneFileSettings settings) {
   VESK_CO_TRY_VOID(co_await start_storage_session(layer.module));
+  auto looking = record_layer_write_start(layer.module, layer.source, layer.layer_path);
+  auto looked = co_await std::move(looking);
+  VESK_CO_TRY(before_write, forward<CloneError>(std::move(looked), "Failed cloning target layer"));
   VESK_CO_TRY_VOID(co_await record_clone_layer(repository, layer.record));
-  pass->keep_written_paths();
   LayerTreeWrite write{std::move(layer.module), std::move(layer.source), std::move(layer.module_path),
                        std::move(layer.layer_path), pass, settings};
   auto writing = co_await write_layer_tree(std::move(write));
-  if (!writing) co_await forget_clone_layer(repository, std::move(layer.record), pass->take_written_paths());
+  if (!writing) co_await forget_clone_layer(repository, std::move(layer.record), std::move(before_write));
   co_return forward<CloneError>(std::move(writing), "");
 }
 

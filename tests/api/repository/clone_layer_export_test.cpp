@@ -74,8 +74,9 @@ TEST_F(CloneLayerExport, ALayerAtTheRootIsClonedRemovedAddedAndSyncedWithoutTouc
 }
 
 // A layer whose tree cannot be written (a different file of the user's stands at one of its paths)
-// fails the clone and takes back what it wrote: none of its files stays in the host's tree, and
-// it is not recorded; the user's file and the host's own files stay.
+// fails the clone and takes back what it wrote, as a failed add does: none of its files nor the
+// directories it made for them stays in the host's tree, and it is not recorded; the user's file,
+// the directory holding it and the host's own files stay.
 TEST_F(CloneLayerExport, ALayerWhoseTreeFailsLeavesNeitherItsFilesNorItsRecord) {
   publish_host({}, 1);
   constexpr int kLogos = 20;
@@ -94,6 +95,8 @@ TEST_F(CloneLayerExport, ALayerWhoseTreeFailsLeavesNeitherItsFilesNorItsRecord) 
   for (int i = 0; i < kLogos; ++i) {
     EXPECT_FALSE(fs::exists(root() / "art" / ("logo" + std::to_string(i) + ".txt"))) << i;
   }
+  EXPECT_FALSE(fs::exists(root() / "art")) << "the directory the layer made";
+  EXPECT_TRUE(fs::is_directory(root() / "zz"));
   EXPECT_EQ(layers_recorded(), 0u);
   expect_host_intact("failed layer");
 }
