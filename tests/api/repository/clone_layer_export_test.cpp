@@ -7,9 +7,11 @@
 // And a layer's passes leave the host repository's files alone, through the exports with the loopback
 // server, for a layer at the working-tree root and for one below it: adding the layer, a sync that
 // changes a file the host tracks too and drops one of the layer's own, a reset sync, and removing the
-// layer touch only the layer's files. The host's tracked files (also those at a path the layer holds),
-// its staged files and the files its ignore rules name stay in place throughout; a failed layer add
-// takes back what it wrote.
+// layer touch only the layer's files. The host's tracked files (also those at a path the layer holds)
+// and the files its ignore rules name stay in place throughout, and so do its staged files but for
+// the host's own reset, which takes a staged addition back; a failed layer add takes back what it
+// wrote. (That a layer's reset pass leaves the host's staged files alone is shown where the pass is
+// run on its own, without the host's reset before it.)
 #include "api/repository/layer_export_scene.h"
 
 #include <filesystem>
@@ -223,7 +225,7 @@ class LayerHostFiles : public LayerExportScene, public ::testing::WithParamInter
   }
 
   // Every host file (tracked, and once written ignored) holds what the host put there. (A staged
-  // addition is not among them: the host's own reset pass takes the working tree to the target.)
+  // addition is checked on its own: the host's own reset pass takes the working tree to the target.)
   void expect_host_files(const std::string& step, bool with_untracked) {
     for (const PathText& file : kHostFiles) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
     EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/id")) << step;
@@ -272,10 +274,17 @@ TEST_P(LayerHostFiles, SyncResetAndRemovalOfALayerTouchOnlyTheLayersFiles) {
   ASSERT_EQ(sync_with(resetting, true), 0) << resetting.result_text();
   expect_host_files("reset", true);
   for (const std::string& file : c.own_files) EXPECT_TRUE(fs::is_regular_file(root() / file)) << "reset: " << file;
+  for (const PathText& file : kStaged) {
+    EXPECT_FALSE(fs::exists(root() / file.path)) << "the host's own reset takes back its staged addition";
+  }
 
+  add_untracked_host_files();
+  Host restaging;
+  ASSERT_EQ(stage(restaging, {"mine.txt"}), 0) << restaging.result_text();
   Host removing;
   ASSERT_EQ(remove_layer(removing, c.target), 0) << removing.result_text();
   expect_host_files("removal", true);
+  for (const PathText& file : kStaged) EXPECT_EQ(read_file(root() / file.path), file.text) << "removal: " << file.path;
   for (const std::string& file : c.own_files) EXPECT_FALSE(fs::exists(root() / file)) << "removal: " << file;
   EXPECT_EQ(layers_recorded(), 0u);
 }

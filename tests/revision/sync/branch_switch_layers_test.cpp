@@ -77,6 +77,26 @@ TEST_F(BranchSwitchLayers, TheSwitchGivesEachLayerTheBranchAndMovesItsFiles) {
   EXPECT_EQ(read_text(at("t.txt")), "topic") << "the main working tree is on the switched branch";
 }
 
+// A switch with reset takes each layer's files to the layer's revision on the branch whatever the
+// working tree holds there, as it takes the host's files to the branch's revision.
+TEST_F(BranchSwitchLayers, ASwitchWithResetBringsLocallyChangedLayerFilesToTheBranch) {
+  write_layers({layer("art", art_id, art_first), layer("sound", sound_id, sound_first)});
+  write_files({{"sound/s.txt", "mine"}, {"a.txt", "mine"}});
+  BranchSwitchRequest request;
+  request.branch = "topic";
+  request.local_only = true;
+  request.reset = true;
+  request.lookup = RevisionLookup{std::nullopt, HeadSource::Local};
+  auto switched = run(switch_branch(repository, std::move(request)));
+  ASSERT_TRUE(switched.has_value()) << failure(switched);
+  EXPECT_EQ(read_text(at("sound/s.txt")), "two");
+  EXPECT_EQ(read_text(at("a.txt")), "one");
+  EXPECT_EQ(read_text(at("t.txt")), "topic");
+  const std::vector<Layer> recorded = read_layers();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].current, sound_topic);
+}
+
 TEST_F(BranchSwitchLayers, ATakenNameGivesTheLayerBranchTheNextFreeAlternative) {
   write_layers({layer("art", art_id, art_first)});
   const std::string first = "topic-" + base::id16_to_hex_string(art_id).substr(0, 8);

@@ -104,6 +104,31 @@ TEST_F(LayerFiles, ResetBringsTheLayerFilesBackFromWhateverTheWorkingTreeHolds) 
   EXPECT_EQ(read_text(at("a.txt")), "main edit") << "nothing outside the layer's path is scanned or written";
 }
 
+// A reset of the layer leaves what the host has staged at the layer's paths as it is, whatever the
+// layer's revisions name there: a file the target holds with other content, and one the layer's
+// current revision names but its target drops. The rest of the layer still goes to the target.
+TEST_F(LayerFiles, AResetLeavesTheFilesTheHostStagedAtTheLayersPaths) {
+  StateRef staged = new_empty_state();
+  const NodeId art = add_dir(staged, "art", kRootNode);
+  for (const char* name : {"a.txt", "old.txt"}) {
+    Node record = stored_file(name, "the host's");
+    record.flags |= node_flags::Staged;
+    add_node(staged, record, name, art);
+  }
+  auto address = run(store_revision_state(staged, states));
+  ASSERT_TRUE(address.has_value());
+  ASSERT_TRUE(run(store_staged_anchor(repository, *address)).has_value());
+  write_files({{"art/a.txt", "the host's"}, {"art/old.txt", "the host's"}});
+
+  SyncOptions reset;
+  reset.reset = true;
+  auto synced = sync_art(art_first, art_second, reset);
+  ASSERT_TRUE(synced.has_value()) << failure(synced);
+  EXPECT_EQ(read_text(at("art/a.txt")), "the host's");
+  EXPECT_EQ(read_text(at("art/old.txt")), "the host's");
+  EXPECT_EQ(read_text(at("art/new.txt")), "new");
+}
+
 TEST_F(LayerFiles, EqualRevisionsChangeNothing) {
   write_files({{"art/a.txt", "mine"}});
   auto synced = sync_art(art_first, art_first);
