@@ -73,6 +73,15 @@ size_t ClonePass::raise_file_limit(size_t wanted) {
   return limit + more;
 }
 
+size_t ClonePass::grow_with_backlog() {
+  size_t target = kMostFilesInFlight;
+  if (!finished.load(std::memory_order_relaxed)) {
+    const uint64_t queued = files_queued.load(std::memory_order_relaxed);
+    target = static_cast<size_t>(std::min<uint64_t>(queued + kFilesInFlight + 1, kMostFilesInFlight));
+  }
+  return raise_file_limit(target);
+}
+
 size_t files_in_flight_cap() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFilesInFlight;

@@ -74,6 +74,10 @@ struct ClonePass {
   // Raises the files the pass writes at once towards `wanted`, as far as the process's share has
   // room, adding the permits to `file_inflight`; never lowers it. The new limit.
   size_t raise_file_limit(size_t wanted);
+  // Raises the limit with the backlog: `kFilesInFlight` more than the files queued for the writer
+  // (`files_queued`), or the most at once (`kMostFilesInFlight`) once the walk has selected every
+  // file (`finished`), as `raise_file_limit` does. The new limit.
+  size_t grow_with_backlog();
   size_t file_limit() const { return file_limit_.load(std::memory_order_relaxed); }
 
  private:

@@ -103,17 +103,6 @@ void note_file_outcome(std::optional<error_set::Traced<CloneError>>& failure, Fi
   }
 }
 
-// Raises the number of files written at once with the backlog the walk has queued (to the most at
-// once when the walk has selected everything), as far as the process's share allows; never lowers it.
-void grow_file_limit(ClonePass& pass) {
-  size_t target = kMostFilesInFlight;
-  if (!pass.finished.load(std::memory_order_relaxed)) {
-    const uint64_t queued = pass.files_queued.load(std::memory_order_relaxed);
-    target = static_cast<size_t>(std::min<uint64_t>(queued + kFilesInFlight + 1, kMostFilesInFlight));
-  }
-  pass.raise_file_limit(target);
-}
-
 // The file writer: every file the walk selects written by a task of its own, as many at once as
 // the pass's semaphore allows, which grows with the walk's backlog. Its first failure stops the
 // walk too; the files already being written are awaited, so that none is written after the fill
@@ -123,7 +112,7 @@ asio::awaitable<CloneResult<void>> write_clone_files(CloneWalkRef walk, base::Re
   FileTasks tasks;
   std::optional<error_set::Traced<CloneError>> failure;
   while (!failure && !walk->aborted()) {
-    grow_file_limit(*pass);
+    pass->grow_with_backlog();
     std::optional<CloneFileMessage> next = co_await files.receive();
     if (!next) break;
     pass->files_queued.fetch_sub(1, std::memory_order_relaxed);

@@ -80,6 +80,32 @@ class SoftOpenFileLimit {
   rlimit saved_{};
 };
 
+// While the walk goes on, the files a pass writes at once follow the writer's backlog (the files
+// queued and 101 more) and never shrink when it does; once the walk has selected every file they go
+// to the most at once. Each step as far as the process's share allows.
+TEST(ClonePassLimiter, TheLimitGrowsWithTheBacklogAndToTheMostOnceTheWalkEnds) {
+  (void)base::runtime_handle();
+  const size_t cap = files_in_flight_cap();
+  if (cap < 2101) GTEST_SKIP() << "the open-file limit leaves the passes " << cap << " files at once";
+  const ClonePassRef pass = new_file_inflight_limiter();
+  ASSERT_EQ(pass->file_limit(), kFilesInFlight);
+  const struct {
+    uint64_t queued;
+    bool finished;
+    size_t limit;
+  } steps[] = {
+      {0, false, 101}, {500, false, 601}, {20, false, 601}, {2000, false, 2101}, {2000, true, kMostFilesInFlight},
+  };
+  for (const auto& step : steps) {
+    pass->files_queued.store(step.queued);
+    pass->finished.store(step.finished);
+    const size_t expected = std::min(step.limit, cap);
+    EXPECT_EQ(pass->grow_with_backlog(), expected) << step.queued << (step.finished ? " finished" : "");
+    EXPECT_EQ(pass->file_limit(), expected);
+    EXPECT_EQ(pass->file_inflight.available_permits(), expected) << "every new file comes with its permit";
+  }
+}
+
 TEST(ClonePassLimiter, TheCapLeavesTheStoresBoundedFilesAndAQuarterOfTheOpenFileLimit) {
   struct Case {
     rlim_t soft;

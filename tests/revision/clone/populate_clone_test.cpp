@@ -1,5 +1,6 @@
-// The fill's file writer: it starts with the pass's first hundred files in flight and raises that
-// as the walk's backlog grows, so that a large tree is written with more files at once.
+// The fill's file writer: it starts with the pass's first hundred files in flight, raises that
+// as it goes (the rule itself is the pass's, tested with it), writes every file and gives every
+// permit back.
 #include "revision/clone/populate_clone.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ class PopulateClone : public LinkWorkingCopy {
       std::make_shared<FakeRevisionConnection>(std::make_shared<FakeRevisionClient>());
 };
 
-TEST_F(PopulateClone, TheFilesInFlightGrowWithTheWalksBacklog) {
+TEST_F(PopulateClone, TheWriterRaisesItsFilesInFlightAndGivesEveryPermitBack) {
   constexpr int kFiles = 1000;
   RepositoryRef repository = connected_host();
   auto states = repository_states(repository);
@@ -35,14 +36,16 @@ TEST_F(PopulateClone, TheFilesInFlightGrowWithTheWalksBacklog) {
     add(state, *states, file_node(name), name, many);
   }
   const base::Address address = run(store_revision_state(state, states)).value();
-  ASSERT_GT(files_in_flight_cap(), kFilesInFlight) << "the process's limit leaves room for more files";
+  if (files_in_flight_cap() <= kFilesInFlight) {
+    GTEST_SKIP() << "the open-file limit leaves the passes no more than " << kFilesInFlight << " files at once";
+  }
 
   const ClonePassRef pass = new_file_inflight_limiter();
   ASSERT_EQ(pass->file_limit(), kFilesInFlight);
   auto filled = run(populate_clone(repository, state, address, base::Id16{}, CloneFillOptions{}, pass, std::nullopt));
   ASSERT_TRUE(filled) << describe(filled);
   EXPECT_EQ(pass->files_done.load(), uint64_t{kFiles});
-  // A writer held at its first hundred files ends with that limit; the queued files raised it.
+  // A writer held at its first hundred files would end with that limit.
   EXPECT_GT(pass->file_limit(), kFilesInFlight);
   EXPECT_EQ(pass->file_inflight.available_permits(), pass->file_limit()) << "every file gave its permit back";
 }
