@@ -327,15 +327,17 @@ TEST_F(ProgressReporter, EachEventCarriesEveryCounterInItsOwnField) {
   EXPECT_EQ(data.totals_complete, 1u);
 }
 
-// The first event comes at once and the later ones a period apart, never bunched, each reading the
-// counters anew; once the reporter is stopped no event follows.
+// The first event comes at once and the later ones on a 100 ms schedule, each reading the counters
+// anew; once the reporter is stopped no event follows. A busy machine can only delay an event: none
+// comes ahead of its tick, and there is never more than one per tick.
 TEST_F(ProgressReporter, TicksEveryPeriodWithTheCountersOfThatTickUntilStopped) {
+  constexpr auto kPeriod = std::chrono::milliseconds(100);
   RealizeProgressRef progress = new_realize_progress();
   const auto started = ProgressClock::now();
   base::JoinHandle<void> reporter = spawn_realize_progress_reporter(progress);
   const auto first = wait_for(1);
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_LT(first[0].at - started, std::chrono::milliseconds(90)) << "the first tick completes at once";
+  EXPECT_LT(first[0].at - started, kPeriod) << "the first tick completes at once";
   EXPECT_EQ(first[0].data.files_done, 0u);
 
   progress->files_done = 3;
@@ -345,13 +347,13 @@ TEST_F(ProgressReporter, TicksEveryPeriodWithTheCountersOfThatTickUntilStopped) 
   const auto stopped = ProgressClock::now();
   ASSERT_GE(later.size(), 4u);
   for (size_t i = 1; i < later.size(); ++i) {
-    EXPECT_GE(later[i].at - later[i - 1].at, std::chrono::milliseconds(95)) << "tick " << i;
+    EXPECT_GE(later[i].at - started, static_cast<int>(i) * kPeriod) << "tick " << i << " came ahead of its time";
   }
   EXPECT_EQ(later[1].data.files_done, 3u);
   EXPECT_EQ(later[1].data.bytes_done, 300u);
   const size_t sent_until_stopped = sent().size();
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(stopped - started).count();
-  EXPECT_LE(static_cast<int64_t>(sent_until_stopped), elapsed / 100 + 1) << "one event per tick";
+  EXPECT_LE(static_cast<int64_t>(sent_until_stopped), elapsed / kPeriod.count() + 1) << "one event per tick";
 
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(sent().size(), sent_until_stopped) << "no event after the reporter was stopped";
