@@ -73,11 +73,6 @@ asio::awaitable<StateResult<LinkedSide>> open_linked_side(RepositoryRef reposito
   co_return LinkedSide{std::move(linked), std::move(reader), std::move(*state)};
 }
 
-void sort_by_name_hash(std::vector<NodeEntry>& entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; });
-}
-
 // The direct children of `node`, through any links to the state they mount.
 asio::awaitable<StateResult<ListedSide>> list_side(RepositoryRef repository, StateRepositoryRef reader, StateRef state,
                                                    NodeId node, bool include_staged_deletes, uint32_t link_depth) {
@@ -95,7 +90,7 @@ asio::awaitable<StateResult<ListedSide>> list_side(RepositoryRef repository, Sta
   }
   VESK_CO_TRY(entries, co_await list_node_entries(state, *reader, node, include_staged_deletes, false));
   listed.entries = std::move(entries.entries);
-  sort_by_name_hash(listed.entries);
+  sort_entries_by_name_hash(listed.entries);
   co_return listed;
 }
 

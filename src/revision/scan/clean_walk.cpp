@@ -78,8 +78,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
     if (!has_all(child.flags, node_flags::StagedDelete)) index.entries.push_back(NodeEntry{child.name_hash, id});
     id = child.sibling;
   }
-  std::stable_sort(index.entries.begin(), index.entries.end(),
-                   [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; });
+  sort_entries_by_name_hash(index.entries);
   return index;
 }
 

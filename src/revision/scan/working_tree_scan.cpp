@@ -144,9 +144,6 @@ asio::awaitable<std::optional<error_set::Traced<StateError>>> drain_tasks(ScanTa
   co_return failure;
 }
 
-// A function object rather than a function pointer, so that the sorts inline the comparison.
-constexpr auto by_name_hash = [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; };
-
 // Both sides name the same node of the same state (a status without staged changes there): one
 // listing of its children serves both.
 bool same_node(const ScanSide& side1, const ScanSide& side2) {
@@ -194,7 +191,7 @@ asio::awaitable<bool> blocks_shared(const ScanSide& side1, const ScanSide& side2
 asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& context, DirectoryStatus directory,
                                                              base::SemaphorePermit listing_slot) {
   VESK_CO_TRY(index1, co_await build_child_index(context.side1));
-  std::stable_sort(index1.entries.begin(), index1.entries.end(), by_name_hash);
+  sort_entries_by_name_hash(index1.entries);
   ChildIndex index2{context.side2.handles, {}};
   const bool same = same_node(context.side1, context.side2);
   bool shared = false;
@@ -204,7 +201,7 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
   } else {
     VESK_CO_TRY(built2, co_await build_child_index(context.side2));
     index2 = std::move(built2);
-    std::stable_sort(index2.entries.begin(), index2.entries.end(), by_name_hash);
+    sort_entries_by_name_hash(index2.entries);
   }
   std::vector<uint8_t> seen(index1.entries.size(), 0);
   ScanTasks tasks;

@@ -148,4 +148,9 @@ asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
   co_return std::move(path.text);
 }
 
+void sort_entries_by_name_hash(std::vector<NodeEntry>& entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; });
+}
+
 }  // namespace vesk::revision

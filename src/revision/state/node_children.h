@@ -33,6 +33,10 @@ struct NodeEntry {
   friend bool operator==(const NodeEntry&, const NodeEntry&) = default;
 };
 
+// Sorts `entries` by ascending name hash, as the walks pair the children of two sides: entries of
+// one hash (names that differ in letter case) keep the order they came in; the id takes no part.
+void sort_entries_by_name_hash(std::vector<NodeEntry>& entries);
+
 struct NodeEntries {
   std::vector<NodeEntry> entries;
   StateRef state;

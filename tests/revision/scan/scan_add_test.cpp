@@ -1,6 +1,10 @@
 // The per-entry steps of a scan: what each outcome reports, counts and, with dirty tracking, writes
-// into side 1; the directory nodes made along a path; and the reports of added and deleted nodes.
+// into side 1; the directory nodes made along a path; the reports of added and deleted nodes; and
+// the counters that the scan's tasks add up at once.
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 #include "revision/scan/scan_add.h"
 #include "revision/state/node_lookup.h"
@@ -256,6 +260,33 @@ TEST_F(ScanAdd, PendingDirectoriesAreReportedDeletedInOrderAndMarkedWhenTracking
   std::vector<PendingDir> none;
   ASSERT_TRUE(run(flush_pending_dirs(side1(), sink, none, kTrackDirty)).has_value());
   EXPECT_TRUE(changes().empty());
+}
+
+// The counters a scan keeps while its directory tasks run at once: each task counts and adds the
+// counts of the subdirectories it finished into the shared record without a lock, and no count is
+// lost.
+TEST(ScanCounters, CountsAddedFromManyThreadsAtOnceAddUpExactly) {
+  constexpr int kThreads = 8;
+  constexpr uint64_t kRounds = 20'000;
+  ScanCounters shared;
+  const ScanCounters finished_subdirectory{.added = 1, .reserved = 0, .unchanged = 2, .modified = 3};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (uint64_t round = 0; round < kRounds; ++round) {
+        shared.count_added();
+        shared.count_unchanged();
+        shared.count_modified();
+        shared.add(finished_subdirectory);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const uint64_t each = kThreads * kRounds;
+  EXPECT_EQ(shared.added, 2 * each);
+  EXPECT_EQ(shared.reserved, 0u);
+  EXPECT_EQ(shared.unchanged, 3 * each);
+  EXPECT_EQ(shared.modified, 4 * each);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The child cursors: chain order across blocks, empty listings, a child naming another parent, a
-// looping chain, a name that cannot be read, and the text form of a child chain.
+// looping chain, a name that cannot be read, and the text form of a child chain; and the order in
+// which the walks pair the children of two sides.
 #include "revision/state/node_child_iterators.h"
 
 #include <gtest/gtest.h>
 
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
 #include "state_fixture.h"
 #include "../util/log_capture.h"
 
@@ -153,6 +155,26 @@ TEST_F(ChildIterators, TheChildChainAsText) {
   EXPECT_EQ(describe(make_node_id(9, 1)), "<parent block unreadable>");
   edit(extra, [](Node& n) { n.sibling = make_node_id(9, 1); });
   EXPECT_EQ(describe(dir), std::to_string(extra) + " -> " + std::to_string(make_node_id(9, 1)) + " -> <unreadable>");
+}
+
+// Many entries of few hashes, listed with rising ids: a sort that is not stable reorders entries
+// of one hash once there are more than a handful of them.
+TEST(NodeEntryOrder, EntriesOfOneHashKeepTheOrderTheyWereListedIn) {
+  constexpr uint64_t kHashes[] = {0xC0FFEE, 7, 0xFFFFFFFFFFFFFFFF, 7, 0xC0FFEE};
+  std::vector<NodeEntry> entries;
+  for (NodeId id = 1; id <= 200; ++id) entries.push_back(NodeEntry{kHashes[(id * 7) % 5], id});
+  sort_entries_by_name_hash(entries);
+  ASSERT_EQ(entries.size(), 200u);
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const NodeEntry& before = entries[i - 1];
+    const NodeEntry& after = entries[i];
+    ASSERT_LE(before.name_hash, after.name_hash) << i << ": the hash is compared as an unsigned number";
+    if (before.name_hash == after.name_hash) {
+      EXPECT_LT(before.id, after.id) << i;
+    }
+  }
+  EXPECT_EQ(entries.front().name_hash, 7u);
+  EXPECT_EQ(entries.back().name_hash, 0xFFFFFFFFFFFFFFFFu);
 }
 
 }  // namespace
