@@ -15,6 +15,7 @@
 #include "revision/node/node_debug.h"
 #include "revision/path/resolve.h"
 #include "revision/realize/write_node_file.h"
+#include "revision/stage/stage_log.h"
 #include "revision/stage/stage_path.h"
 #include "revision/stage/stage_paths.h"
 #include "revision/state/node_blocks.h"
@@ -33,7 +34,6 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
 constexpr std::string_view kLinksUnsupported = "Links not yet implemented, cannot perform actions in other repositories";
 constexpr std::string_view kResolutionNodeBlockFailed = "Failed deserializing state node block";
 constexpr std::string_view kStateFailed = "Failed to deserialize revision state";
@@ -59,11 +59,6 @@ StageResult<std::filesystem::path> stage_root(const RepositoryContext& context) 
         error_set::make_traced(StageError(error_set::InvalidArguments{"repository context has no working-tree path"})));
   }
   return std::move(*root);
-}
-
-std::string root_text(const RepositoryContext& context) {
-  const auto& root = context.working_tree_root();
-  return root ? root->string() : std::string("<unset>");
 }
 
 // The lookup of `path`, or none when it is not in the state (a failed lookup counts as absent).
@@ -210,7 +205,7 @@ class MergeResolution {
       }
       RepoPath path = std::move(*converted);
       VESK_LOG_DEBUG(kStageTarget, "User path [{}] transformed to relative path [{}] in repository {}", user_path,
-                     path.text(), root_text(*repository_));
+                     path.text(), stage_root_text(*repository_));
       std::optional<NodeLink> found = co_await lookup(staged_, *states_, path);
       if (!found) {
         ignore_path(user_path, "Ignoring invalid path, does not exist in staged state: ");

@@ -36,13 +36,7 @@ namespace {
 
 using error_set::StageError;
 
-constexpr std::string_view kMergeResolutionRestageStageTarget = "vesk_revision::stage";
 constexpr std::string_view kMarkFailed = "Failed to mark node as staged";
-
-std::string restage_root_text(const RepositoryContext& context) {
-  const auto& root = context.working_tree_root();
-  return root ? root->string() : std::string("<unset>");
-}
 
 // Marks the staged node at `path` with `flags`; a path the staged state no longer holds has no node
 // to mark and is passed over. True when a node was marked.
@@ -50,7 +44,7 @@ asio::awaitable<StageResult<bool>> mark_path(const StateRef& staged, StateReposi
                                              NodeFlags flags) {
   auto found = co_await find_node_link(staged, states, path.text());
   if (!found || found->node == kNoNode) {
-    VESK_LOG_DEBUG(kMergeResolutionRestageStageTarget, "Merge change not in staged state: {}", path.text());
+    VESK_LOG_DEBUG(kStageTarget, "Merge change not in staged state: {}", path.text());
     co_return false;
   }
   if (found->repository_id != states.repository_id()) co_return false;
@@ -137,7 +131,7 @@ asio::awaitable<bool> working_tree_shows_conflict(std::filesystem::path file) {
 
 asio::awaitable<StageResult<void>> stage_merge_path(RepositoryRef repository, StateRef staged, StateRef merge_parent,
                                                     RepoPath path, std::shared_ptr<StageCounters> counters) {
-  VESK_LOG_DEBUG(kMergeResolutionRestageStageTarget, "Staging merge path: {}/{}", restage_root_text(*repository), path.text());
+  VESK_LOG_DEBUG(kStageTarget, "Staging merge path: {}/{}", stage_root_text(*repository), path.text());
   const StateRepositoryRef states = repository_states(repository);
   const base::Id16 source_branch = co_await state_metadata_branch(merge_parent, *states);
   const base::Id16 target_branch = co_await state_metadata_branch(staged, *states);
@@ -149,22 +143,22 @@ asio::awaitable<StageResult<void>> stage_merge_path(RepositoryRef repository, St
   auto collection = collect_branch_stream<error_set::BranchError>(std::move(diff));
   auto collecting = co_await std::move(collection);
   VESK_CO_TRY(collected, forward<StageError>(std::move(collecting), "Failed to calculate branch revision diff"));
-  VESK_LOG_DEBUG(kMergeResolutionRestageStageTarget, "Branch diff found {} changes and {} conflicts", collected.changes.size(),
+  VESK_LOG_DEBUG(kStageTarget, "Branch diff found {} changes and {} conflicts", collected.changes.size(),
                  collected.pairs.size());
   for (const NodeChange& change : collected.changes) {
-    VESK_LOG_DEBUG(kMergeResolutionRestageStageTarget, "Merge change: {} (node {})", change.path.text(), change.to.node);
+    VESK_LOG_DEBUG(kStageTarget, "Merge change: {} (node {})", change.path.text(), change.to.node);
     VESK_CO_TRY(root, restage_root(*repository));
     NodeFlags flags = node_flags::StagedMerge;
     const bool conflicted = co_await working_tree_shows_conflict(join_to_fs_path(change.path, root));
     if (conflicted) {
-      VESK_LOG_DEBUG(kMergeResolutionRestageStageTarget, "Merge change filesystem state is conflicted: {}", change.path.text());
+      VESK_LOG_DEBUG(kStageTarget, "Merge change filesystem state is conflicted: {}", change.path.text());
       flags = node_flags::StagedMergeConflict;
     }
     VESK_CO_TRY(marked, co_await mark_path(staged, *states, change.path, flags));
     if (marked) count_marked(*counters, change);
   }
   for (const NodeChangePair& pair : collected.pairs) {
-    VESK_LOG_DEBUG(kMergeResolutionRestageStageTarget, "Merge conflict: {} (node {})", pair.second.path.text(), pair.second.to.node);
+    VESK_LOG_DEBUG(kStageTarget, "Merge conflict: {} (node {})", pair.second.path.text(), pair.second.to.node);
     VESK_CO_TRY(marked, co_await mark_path(staged, *states, pair.second.path, node_flags::StagedMergeConflict));
     if (marked) count_marked(*counters, pair.second);
   }

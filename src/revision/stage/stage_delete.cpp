@@ -6,6 +6,7 @@
 #include "error_set/convert.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/node/node_flags.h"
+#include "revision/stage/stage_log.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_marks.h"
@@ -13,7 +14,6 @@
 namespace vesk::revision {
 namespace {
 
-constexpr std::string_view kStageTarget = "vesk_revision::stage";
 constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
 
 bool is_file(NodeFlags flags) { return flags & node_flags::File; }

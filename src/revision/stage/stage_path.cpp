@@ -17,6 +17,7 @@
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_directory_walk.h"
 #include "revision/stage/stage_link_enter.h"
+#include "revision/stage/stage_log.h"
 #include "revision/stage/stage_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
@@ -32,11 +33,6 @@ using error_set::StageError;
 constexpr std::string_view kStagePathTarget = "vesk_revision::stage";
 constexpr std::string_view kLinksRefused = "Links not yet implemented, cannot perform actions in other repositories";
 
-std::string root_text(const RepositoryContext& context) {
-  const auto& root = context.working_tree_root();
-  return root ? root->string() : std::string("<unset>");
-}
-
 asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root, RepoPath path) {
   if (path.is_root()) co_return root;
   auto found = co_await find_path_case_variation(root, path);
@@ -47,7 +43,7 @@ asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root,
 // A path that is gone from disk: the deletion of its node, when the state has one.
 asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, StageTarget target, StageOptions options,
                                                         NodeId start_node, StageRunRef run) {
-  VESK_LOG_DEBUG(kStagePathTarget, "Path not found, staging delete: {}/{}", root_text(*target.context), relative.text());
+  VESK_LOG_DEBUG(kStagePathTarget, "Path not found, staging delete: {}/{}", stage_root_text(*target.context), relative.text());
   const std::string text(relative.text());
   auto found = co_await find_node_link_recursive(target.state, *target.repository, text, start_node);
   if (!found || found->node == kNoNode) {
@@ -138,6 +134,11 @@ asio::awaitable<StageResult<void>> walk_contents(const WalkPosition& position, S
 
 }  // namespace
 
+std::string stage_root_text(const RepositoryContext& context) {
+  const auto& root = context.working_tree_root();
+  return root ? root->string() : std::string("<unset>");
+}
+
 NodeRef absent_path_ref() { return NodeRef{0, base::Id16{}, base::Address{}}; }
 
 asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, RepoPath base_path, RepoPath path,
@@ -153,9 +154,9 @@ asio::awaitable<StageResult<NodeRef>> stage_path(std::filesystem::path root, Rep
   if (!metadata) co_return co_await stage_absent_path(std::move(relative), std::move(target), options, start_node, run);
   const bool is_directory = S_ISDIR(metadata->st_mode);
   if (S_ISREG(metadata->st_mode)) {
-    VESK_LOG_DEBUG(kStagePathTarget, "Stage file: {}/{}", root_text(*target.context), relative.text());
+    VESK_LOG_DEBUG(kStagePathTarget, "Stage file: {}/{}", stage_root_text(*target.context), relative.text());
   } else if (is_directory) {
-    VESK_LOG_DEBUG(kStagePathTarget, "Stage directory: {}/{}", root_text(*target.context), relative.text());
+    VESK_LOG_DEBUG(kStagePathTarget, "Stage directory: {}/{}", stage_root_text(*target.context), relative.text());
   } else {
     co_return std::unexpected(stage_internal_error_from_string(
         fmt::format("Failed to stage path {}, unsupported type", fs_path.string())));
