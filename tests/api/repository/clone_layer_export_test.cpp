@@ -225,7 +225,7 @@ class LayerHostFiles : public LayerExportScene, public ::testing::WithParamInter
   }
 
   // Every host file (tracked, and once written ignored) holds what the host put there. (A staged
-  // addition is checked on its own: the host's own reset pass takes the working tree to the target.)
+  // addition is checked on its own.)
   void expect_host_files(const std::string& step, bool with_untracked) {
     for (const PathText& file : kHostFiles) EXPECT_EQ(read_file(root() / file.path), file.text) << step << ": " << file.path;
     EXPECT_TRUE(fs::is_regular_file(root() / ".vesk/id")) << step;
@@ -275,7 +275,8 @@ TEST_P(LayerHostFiles, SyncResetAndRemovalOfALayerTouchOnlyTheLayersFiles) {
   expect_host_files("reset", true);
   for (const std::string& file : c.own_files) EXPECT_TRUE(fs::is_regular_file(root() / file)) << "reset: " << file;
   for (const PathText& file : kStaged) {
-    EXPECT_FALSE(fs::exists(root() / file.path)) << "the host's own reset takes back its staged addition";
+    EXPECT_EQ(read_file(root() / file.path), file.text)
+        << "neither the host's reset nor the layer's removes a file the host stages as added";
   }
 
   add_untracked_host_files();

@@ -90,6 +90,7 @@ TEST_F(BranchSwitchLayers, ASwitchWithResetBringsLocallyChangedLayerFilesToTheBr
   auto switched = run(switch_branch(repository, std::move(request)));
   ASSERT_TRUE(switched.has_value()) << failure(switched);
   EXPECT_EQ(read_text(at("sound/s.txt")), "two");
+  EXPECT_EQ(read_text(at("art/a.txt")), "one") << "a layer whose revision stays keeps its files";
   EXPECT_EQ(read_text(at("a.txt")), "one");
   EXPECT_EQ(read_text(at("t.txt")), "topic");
   const std::vector<Layer> recorded = read_layers();
