@@ -40,8 +40,12 @@ inline constexpr NodeFlags Discarded = 0x8000;
 
 constexpr bool has_all(NodeFlags flags, NodeFlags wanted) { return (flags & wanted) == wanted; }
 
-// The flag word after a dirty mark `requested` (its dirty and action bits replace the node's).
+// The flag word after a dirty mark `requested`: its dirty and action bits replace the node's. On a
+// staged node the action bits are the staged mark's (what the next commit records), so only `Dirty`
+// is set there: a working-tree change never turns into a staged one, such as a directory holding a
+// staged child read as staged for deletion once its files were removed.
 constexpr NodeFlags with_dirty_mark(NodeFlags flags, NodeFlags requested) {
+  if (flags & node_flags::Staged) return NodeFlags(flags | (requested & node_flags::Dirty));
   return NodeFlags((flags & ~node_flags::DirtyBits) | (requested & node_flags::DirtyBits));
 }
 

@@ -168,13 +168,18 @@ struct MarkCase {
   NodeFlags expected;
 };
 
-TEST(NodeMarks, MarksReplaceTheActionAndKeepTheOtherMark) {
+TEST(NodeMarks, MarksReplaceTheActionButADirtyMarkNeverAStagedOne) {
   const MarkCase cases[] = {
       {"dirty modify again", 0x29, false, node_flags::DirtyModify, false, 0x29},
       {"dirty alone, not forced", 0x29, false, node_flags::Dirty, false, 0x29},
       {"dirty alone, forced", 0x29, false, node_flags::Dirty, true, 0x9},
       {"add becomes modify", 0x49, false, node_flags::DirtyModify, false, 0x29},
-      {"staged add gets dirty", 0x51, false, node_flags::DirtyModify, false, 0x39},
+      // A staged node keeps its staged action: the dirty mark only says that the file changed since.
+      {"staged add gets dirty", 0x51, false, node_flags::DirtyModify, false, 0x59},
+      {"staged modify deleted", 0x31, false, node_flags::DirtyDelete, true, 0x39},
+      {"staged delete put back", 0x91, false, node_flags::DirtyModify, true, 0x99},
+      {"staged move edited", 0x111, false, node_flags::DirtyModify, true, 0x119},
+      {"staged directory emptied", 0x10, false, node_flags::DirtyDelete, true, 0x18},
       {"dirty gets staged", 0x29, true, node_flags::StagedModify, false, 0x39},
       {"merge conflict survives", 0xC11, true, node_flags::StagedModify, true, 0xC31},
       {"resolved loses its bit", 0x1C11, true, node_flags::StagedModify, true, 0xC31},
