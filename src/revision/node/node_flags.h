@@ -57,6 +57,11 @@ constexpr NodeFlags with_staged_mark(NodeFlags flags, NodeFlags requested) {
   return NodeFlags((flags & ~node_flags::StagedBits) | (requested & 0x7FE0) | node_flags::Staged);
 }
 
+// Whether the node is marked deleted from the working tree and no staged mark holds it.
+constexpr bool is_unstaged_dirty_delete(NodeFlags flags) {
+  return (flags & node_flags::Staged) == 0 && has_all(flags, node_flags::DirtyDelete);
+}
+
 // The flag word once the dirty mark is taken away; a staged node keeps its action bits.
 constexpr NodeFlags without_dirty_mark(NodeFlags flags) {
   if (flags & node_flags::Staged) return NodeFlags(flags & ~node_flags::Dirty);

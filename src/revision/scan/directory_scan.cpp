@@ -428,6 +428,8 @@ class DirectoryScan {
     if (!paired_.empty() || !is_directory_entry(entry) || is_repository_dir_name(entry.name)) return false;
     const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
     if (!child1 || !is_chain_node(child1->id) || !is_directory_node(child1->record)) return false;
+    // A directory marked deleted is back: `enter_directory` takes its mark away.
+    if (tracking() && is_unstaged_dirty_delete(child1->record.flags)) return false;
     const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
@@ -779,6 +781,9 @@ class DirectoryScan {
 
   asio::awaitable<StateResult<void>> enter_directory(const RepoPath& path, const ScanChild& child1,
                                                      const ScanChild& child2, bool case_change) {
+    if (tracking() && is_unstaged_dirty_delete(child1.record.flags)) {
+      VESK_CO_TRY_VOID(co_await take_back_delete_mark(child1.id));
+    }
     if (tracking() && !child2.present()) {
       VESK_CO_TRY_VOID(co_await report_added_directory(state_.side1.handles, path, state_.changes,
                                                        state_.counters, child1.id));
@@ -803,6 +808,18 @@ class DirectoryScan {
     }
     note_subdirectory(std::move(nested));
     co_return StateResult<void>{};
+  }
+
+  // A directory marked deleted is there again: its own mark goes. It stays marked dirty while a
+  // child is (the scan below marks and clears the children as it finds them), and otherwise loses
+  // the mark, with the ancestors left without a dirty child.
+  asio::awaitable<StateResult<void>> take_back_delete_mark(NodeId directory) {
+    const ScanHandles& handles = side1();
+    VESK_CO_TRY(dirty_below, co_await find_dirty_child(handles.state, *handles.states, directory));
+    if (dirty_below) {
+      co_return co_await set_node_dirty_flags(handles.state, *handles.states, directory, node_flags::Dirty, true);
+    }
+    co_return co_await clear_node_dirty_flags(handles.state, *handles.states, directory);
   }
 
   // Phase 2: the side-1 children that no entry matched, in index order.
