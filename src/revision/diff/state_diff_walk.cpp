@@ -147,13 +147,14 @@ class PairWalk {
 
   asio::awaitable<StateResult<void>> run() {
     size_t next_to = 0;
-    const auto& to_entries = to_.entries;
+    auto& to_entries = to_.entries;
     for (const NodeEntry& entry : from_.entries) {
       VESK_CO_TRY(child, co_await filter_child(from_, entry.id, from_dir_, mask_));
       if (!child) continue;
       while (next_to < to_entries.size() && to_entries[next_to].name_hash < entry.name_hash) {
         VESK_CO_TRY_VOID(co_await to_only(to_entries[next_to++].id));
       }
+      bring_same_node_first(entry, next_to);
       if (next_to < to_entries.size() && to_entries[next_to].name_hash == entry.name_hash) {
         VESK_CO_TRY_VOID(co_await pair(*child, to_entries[next_to++].id));
       } else {
@@ -168,6 +169,18 @@ class PairWalk {
   }
 
  private:
+  // A state that derives from the other may hold two children of one name: one staged for
+  // deletion and the node added in its place. The from side's child is paired with its own node,
+  // the one of its id, and the other is reported on its own.
+  void bring_same_node_first(const NodeEntry& entry, size_t next_to) {
+    auto& to_entries = to_.entries;
+    for (size_t at = next_to; at < to_entries.size() && to_entries[at].name_hash == entry.name_hash; ++at) {
+      if (to_entries[at].id != entry.id) continue;
+      std::rotate(to_entries.begin() + next_to, to_entries.begin() + at, to_entries.begin() + at + 1);
+      return;
+    }
+  }
+
   asio::awaitable<StateResult<void>> emit(Action action, NodeChangeState from, NodeChangeState to,
                                           const RepoPath& path, const std::optional<RepoPath>& from_path) {
     co_return co_await report_subtree_changes(readers_, from_path, std::move(from), std::move(to), path, sink_, mask_,

@@ -57,6 +57,13 @@ constexpr NodeFlags with_staged_mark(NodeFlags flags, NodeFlags requested) {
   return NodeFlags((flags & ~node_flags::StagedBits) | (requested & 0x7FE0) | node_flags::Staged);
 }
 
+// Whether the node's mark, its staged one or else its dirty one, is an addition: the node is new
+// since the revision its state derives from.
+constexpr bool is_marked_addition(NodeFlags flags) {
+  return (flags & (node_flags::Dirty | node_flags::Staged)) != 0 &&
+         (flags & node_flags::ActionBits) == (node_flags::StagedAdd & node_flags::ActionBits);
+}
+
 // Whether the node is marked deleted from the working tree and no staged mark holds it.
 constexpr bool is_unstaged_dirty_delete(NodeFlags flags) {
   return (flags & node_flags::Staged) == 0 && has_all(flags, node_flags::DirtyDelete);

@@ -69,6 +69,14 @@ uint32_t file_type(const FileStatus& entry) { return entry.metadata.st_mode & S_
 bool is_regular_entry(const FileStatus& entry) { return file_type(entry) == S_IFREG; }
 bool is_directory_entry(const FileStatus& entry) { return file_type(entry) == S_IFDIR; }
 
+// Whether side 2's child `id2` of an entry's name is the node that side 1's child `id1` (whose
+// record is `record1`) derives from. A side-1 addition under another id is a new node that took the
+// place of one staged for deletion, which side 2 still holds under that name: it has no base there,
+// and is compared as an addition, not as a change of that node.
+bool side2_is_base(const Node& record1, NodeId id1, NodeId id2) {
+  return id1 == id2 || !is_marked_addition(record1.flags);
+}
+
 NodeChangeState change_side_of(const ScanHandles& handles, const ScanChild& child) {
   return NodeChangeState{handles.repository, handles.state, child.record.address, child.id, child.record.flags};
 }
@@ -330,6 +338,7 @@ class DirectoryScan {
     const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
+    if (!side2_is_base(child1->record, child1->id, id2)) return false;
     const std::optional<Node> record2 = id2 == child1->id && sides_share_directory()
                                             ? child1->record
                                             : record_at_hand(context_.side2, held2_, id2, std::nullopt, twin2_);
@@ -365,6 +374,7 @@ class DirectoryScan {
     const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2) return std::nullopt;
     const NodeId id2 = state_.side2.entries[*match2].id;
+    if (!side2_is_base(child1->record, child1->id, id2)) return std::nullopt;
     const std::optional<Node> record2 = id2 == child1->id && sides_share_directory()
                                             ? child1->record
                                             : record_at_hand(context_.side2, held2_, id2, std::nullopt, twin2_);
@@ -433,7 +443,7 @@ class DirectoryScan {
     const std::optional<size_t> match2 = side2_match(entry, child1->index);
     if (!match2) return false;
     const NodeId id2 = state_.side2.entries[*match2].id;
-    if (!is_chain_node(id2)) return false;
+    if (!is_chain_node(id2) || !side2_is_base(child1->record, child1->id, id2)) return false;
     if (!sides_share_directory() || id2 != child1->id) {
       // Side 2's own child, read as side 1's is: a plain directory that stores the entry's name.
       const std::optional<Node> record2 = record_at_hand(context_.side2, held2_, id2, entry.name, twin2_);
@@ -549,6 +559,7 @@ class DirectoryScan {
     }
     VESK_CO_TRY(read1, co_await read_paired_child(context_.side1, id1, path, entry.name, held1_));
     if (!read1) co_return StateResult<void>{};
+    if (id2 && !side2_is_base(read1->record, id1, *id2)) child2 = ScanChild{};
     PairedEntry paired{std::move(entry), path, std::move(*read1), std::move(child2), std::nullopt, std::nullopt};
     co_return co_await add_paired(std::move(paired));
   }
@@ -837,7 +848,8 @@ class DirectoryScan {
                                                    context_.filter_selection));
     if (!read) co_return StateResult<void>{};
     const ScanChild& child = *read;
-    const bool in_side2 = find_child_by_hash(state_.side2.entries, entry.name_hash).has_value();
+    const std::optional<size_t> match2 = find_child_by_hash(state_.side2.entries, entry.name_hash);
+    const bool in_side2 = match2 && side2_is_base(child.record, child.id, state_.side2.entries[*match2].id);
     if (is_directory_node(child.record)) {
       if (tracking() && !in_side2) {
         VESK_CO_TRY(added, co_await is_vanished_addition(handles, child.id, child.record));

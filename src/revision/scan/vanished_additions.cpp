@@ -50,11 +50,7 @@ asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepos
 }
 
 // A node whose dirty or staged mark is an addition, and no link.
-bool is_added_node(NodeFlags flags) {
-  const bool marked = (flags & (node_flags::Dirty | node_flags::Staged)) != 0;
-  return marked && (flags & node_flags::ActionBits) == (node_flags::DirtyAdd & node_flags::ActionBits) &&
-         (flags & node_flags::Link) == 0;
-}
+bool is_added_node(NodeFlags flags) { return is_marked_addition(flags) && (flags & node_flags::Link) == 0; }
 
 }  // namespace
 
