@@ -266,10 +266,14 @@ class EntryStaging {
     co_return std::optional<Node>{};
   }
 
+  // `action` is set when this step has staged the node already (an undeletion or a case rename):
+  // its content is checked all the same, so that the staged node records the size and mode the file
+  // has now, and that staged change stays.
   asio::awaitable<StageResult<std::optional<StageAction>>> stage_content(NodeId node, std::optional<StageAction> action) {
     auto reread = co_await read_node_in_state(target_.state, *target_.repository, node);
     VESK_CO_TRY(record, forward<StageError>(std::move(reread), kStageNodeBlockFailed));
-    if ((record.flags & node_flags::Staged) && !restage_wanted(record)) co_return action;
+    const bool staged_here = action.has_value();
+    if ((record.flags & node_flags::Staged) && !restage_wanted(record) && !staged_here) co_return action;
     auto compared = co_await changed_record(record);
     VESK_CO_TRY(changed, std::move(compared));
     if (!changed && !restage_wanted(record)) co_return action;
@@ -282,6 +286,7 @@ class EntryStaging {
       auto written = co_await std::move(writing);
       VESK_CO_TRY_VOID(std::move(written));
     }
+    if (staged_here) co_return action;
     const bool added = has_all(record.flags, node_flags::DirtyAdd);
     auto staged = co_await stage_flags(node, added ? node_flags::StagedAdd : node_flags::StagedModify,
                                        added ? node_flags::DirtyAdd : node_flags::DirtyModify);

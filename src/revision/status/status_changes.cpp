@@ -19,6 +19,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
+#include "revision/status/staged_entry_match.h"
 #include "revision/util/fs.h"
 
 namespace vesk::revision {
@@ -135,7 +136,9 @@ StatusResult<uint64_t> size_on_disk(const NodeChange& change, const std::optiona
 
 }  // namespace
 
-void send_status_change(const NodeChange& change, uint64_t size, bool dirty_cleared) {
+bool marked_dirty(const NodeChange& change) { return has_bits(change.flags, change_flags::kDirty); }
+
+void send_status_change(const NodeChange& change, uint64_t size, bool dirty) {
   auto texts = std::make_shared<ChangeTexts>();
   texts->path = std::string(change.path.text());
   if (change.from_path) texts->from_path = std::string(change.from_path->text());
@@ -153,7 +156,7 @@ void send_status_change(const NodeChange& change, uint64_t size, bool dirty_clea
   data.automerged = has_bits(flags, change_flags::kConflictAutomerged);
   data.mine = has_bits(flags, change_flags::kConflictMine);
   data.theirs = has_bits(flags, change_flags::kConflictTheirs);
-  data.dirty = has_bits(flags, change_flags::kDirty) && !dirty_cleared;
+  data.dirty = dirty;
   if (texts->from_path) data.from_path = VeskCString{texts->from_path->c_str(), texts->from_path->size()};
   base::send_call_event_data(VESK_EVENT_REPOSITORY_STATUS_CHANGES, data, std::move(texts));
 }
@@ -165,26 +168,34 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
   VESK_CO_TRY(changes, with_status_context(std::move(diffed), "computing diff against staged state"));
   VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in staged revision", changes.size());
   const StateRepositoryRef repository = repository_states(context);
-  for (const NodeChange& change : changes) {
+  std::erase_if(changes, [&options](const NodeChange& change) {
     const bool is_staged = change.flags & change_flags::kStaged;
     const bool is_dirty = change.flags & change_flags::kDirty;
-    if (!is_staged && !is_dirty) continue;
-    if (is_dirty && !is_staged && options.scan) continue;
-    bool cleared = false;
-    if (options.check_dirty && is_dirty) {
+    return (!is_staged && !is_dirty) || (is_dirty && !is_staged && options.scan);
+  });
+  auto read_entries = co_await staged_entries_on_disk(*context, changes);
+  VESK_CO_TRY(on_disk, std::move(read_entries));
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const NodeChange& change = changes[i];
+    const bool is_staged = change.flags & change_flags::kStaged;
+    bool dirty = marked_dirty(change);
+    if (options.check_dirty && dirty) {
       auto checked = co_await clear_if_unchanged(context, staged, change);
       VESK_CO_TRY(unchanged, std::move(checked));
-      cleared = unchanged;
-      if (cleared && !is_staged) continue;
+      if (unchanged && !is_staged) continue;
+      dirty = !unchanged;
     }
-    if (is_dirty && !cleared) summary->count(change.action);
-    uint64_t size = 0;
+    Node node;
     if (change.action != NodeChangeAction::Delete) {
       auto read = co_await read_node_in_state(staged, *repository, change.to.node);
-      VESK_CO_TRY(node, with_status_context(std::move(read), "accessing node path"));
-      size = node.size;
+      VESK_CO_TRY(record, with_status_context(std::move(read), "accessing node path"));
+      node = record;
     }
-    send_status_change(change, size, cleared);
+    // A staged change is dirty when the working tree no longer holds it, whatever the marks say:
+    // staging marks the node dirty against the revision it derives from.
+    if (is_staged && on_disk) dirty = differs_from_staged(change, node, (*on_disk)[i]);
+    if (dirty) summary->count(change.action);
+    send_status_change(change, node.size, dirty);
   }
   co_return StatusResult<void>{};
 }
@@ -199,7 +210,7 @@ asio::awaitable<StatusResult<void>> report_layer_staged_changes(RepositoryRef co
   VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in layer \"{}\" staged revision", changes.size(), target_path);
   for (NodeChange& change : changes) {
     replace_change_path_prefix(change, source_path, target_path);
-    send_status_change(change, 0);
+    send_status_change(change, 0, marked_dirty(change));
   }
   co_return StatusResult<void>{};
 }
@@ -232,7 +243,8 @@ asio::awaitable<StatusResult<void>> scan_status_path(RepositoryRef context, Stat
       continue;
     }
     summary->count(change.action);
-    send_status_change(change, size);
+    // What the scan finds is what the working tree changes against the staged state.
+    send_status_change(change, size, true);
   }
   co_return StatusResult<void>{};
 }

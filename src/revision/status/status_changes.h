@@ -59,8 +59,10 @@ asio::awaitable<StatusResult<void>> run_scan_phase(const RepositoryRef& context,
 // Logs and sends the summary.
 void send_status_summary(const StatusSummary& summary);
 
-// The event of one change with `size` as the reporter measured it; `dirty_cleared` when the dirty
-// check found the mark stale.
-void send_status_change(const NodeChange& change, uint64_t size, bool dirty_cleared = false);
+// Whether the change carries the dirty mark.
+bool marked_dirty(const NodeChange& change);
+
+// The event of one change with `size` as the reporter measured it and its dirty byte.
+void send_status_change(const NodeChange& change, uint64_t size, bool dirty);
 
 }  // namespace vesk::revision

@@ -239,6 +239,8 @@ TEST_F(RepositoryStatus, StagedChangesAreReportedWithTheirMarksAndSizes) {
   make_current(current_state);
   auto staged_state = new_empty_state();
   add_status_node(staged_state, *states, file_record("added.txt", 7), "added.txt", kRootNode, node_flags::StagedAdd);
+  // The working tree holds the staged file: the change is not dirty.
+  write_file("added.txt", "seven b");
   auto staged_address = run(store_revision_state(staged_state, states));
   ASSERT_TRUE(staged_address.has_value());
   ASSERT_TRUE(run(store_staged_anchor(writable, *staged_address)));
