@@ -1,0 +1,179 @@
+// Everyday sequences of a user's steps on a working copy, through the exports: what each status
+// reports and what each commit records, held against what git answers for the same steps
+// (`git status --porcelain=v1 -uall`, given beside each sequence). This system reports a directory
+// deleted from the working tree or staged for deletion as an entry of its own, where git names only
+// the files; and the dirty byte of a staged path says whether the working tree still holds what was
+// staged.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/repository/working_copy_steps.h"
+
+namespace vesk::api::repository_testing {
+namespace {
+namespace user_steps {
+
+// One step of a sequence; a status compares the lines it reports with `expected`, a commit the
+// files of the new head ("path=bytes").
+struct UserStep {
+  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit };
+  Kind kind;
+  std::vector<std::string> args;
+  std::vector<std::string> expected;
+  StatusAsk ask;
+};
+
+UserStep write(std::string path, std::string bytes) {
+  return {UserStep::Kind::Write, {std::move(path), std::move(bytes)}, {}, {}};
+}
+UserStep remove(std::string path) { return {UserStep::Kind::Remove, {std::move(path)}, {}, {}}; }
+UserStep rename(std::string from, std::string to) {
+  return {UserStep::Kind::Rename, {std::move(from), std::move(to)}, {}, {}};
+}
+UserStep set_aside(std::string path) { return {UserStep::Kind::SetAside, {std::move(path)}, {}, {}}; }
+UserStep bring_back(std::string path) { return {UserStep::Kind::BringBack, {std::move(path)}, {}, {}}; }
+UserStep stage(std::vector<std::string> paths) { return {UserStep::Kind::Stage, std::move(paths), {}, {}}; }
+UserStep status(std::vector<std::string> lines, StatusAsk ask = {}) {
+  return {UserStep::Kind::Status, {}, std::move(lines), ask};
+}
+UserStep commit(std::vector<std::string> head) { return {UserStep::Kind::Commit, {}, std::move(head), {}}; }
+
+constexpr StatusAsk kStagedOnly{.scan = false, .staged = true, .check_dirty = false};
+constexpr StatusAsk kChecked{.scan = false, .staged = true, .check_dirty = true};
+
+struct UserSequence {
+  const char* name;
+  std::vector<UserStep> steps;
+};
+
+// Three committed files in `d`.
+std::vector<UserStep> committed_directory() {
+  return {write("d/a.txt", "a\n"), write("d/b.txt", "b\n"), write("d/c.txt", "c\n"), stage({"."}),
+          commit({"d/a.txt=a\n", "d/b.txt=b\n", "d/c.txt=c\n"})};
+}
+
+std::vector<UserStep> then(std::vector<UserStep> first, const std::vector<UserStep>& rest) {
+  first.insert(first.end(), rest.begin(), rest.end());
+  return first;
+}
+
+std::vector<std::string> head_lines(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> lines;
+  for (const auto& [path, bytes] : files) lines.push_back(path + "=" + bytes);
+  return lines;
+}
+
+void run_steps(const UserSequence& sequence) {
+  WorkingCopySteps copy;
+  for (size_t at = 0; at < sequence.steps.size(); ++at) {
+    const UserStep& step = sequence.steps[at];
+    SCOPED_TRACE(std::string(sequence.name) + ", step " + std::to_string(at + 1));
+    switch (step.kind) {
+      case UserStep::Kind::Write:
+        copy.write(step.args[0], step.args[1]);
+        break;
+      case UserStep::Kind::Remove:
+        copy.remove(step.args[0]);
+        break;
+      case UserStep::Kind::Rename:
+        copy.rename(step.args[0], step.args[1]);
+        break;
+      case UserStep::Kind::SetAside:
+        copy.set_aside(step.args[0]);
+        break;
+      case UserStep::Kind::BringBack:
+        copy.bring_back(step.args[0]);
+        break;
+      case UserStep::Kind::Stage:
+        ASSERT_EQ(copy.stage(step.args), 0) << copy.last_result();
+        break;
+      case UserStep::Kind::Status:
+        EXPECT_EQ(copy.status(step.ask), step.expected);
+        break;
+      case UserStep::Kind::Commit:
+        ASSERT_EQ(copy.commit(), 0) << copy.last_result();
+        EXPECT_EQ(head_lines(copy.head()), step.expected);
+        break;
+    }
+  }
+}
+
+}  // namespace user_steps
+
+TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheTreeHolds) {
+  using namespace user_steps;
+  const std::vector<UserSequence> sequences = {
+      // git: "D  d/a.txt", " D d/b.txt", " D d/c.txt" at both statuses; the commit keeps b and c.
+      {"one deletion staged in a removed directory",
+       then(committed_directory(),
+            {remove("d"), stage({"d/a.txt"}),
+             status({"D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             status({"D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             commit({"d/b.txt=b\n", "d/c.txt=c\n"}),
+             status({"D d d dirty", "D f d/b.txt dirty", "D f d/c.txt dirty"})})},
+      // git: "D  d/a.txt" once b and c are back; the commit keeps them and leaves the tree clean.
+      {"the other files put back before the commit",
+       then(committed_directory(),
+            {remove("d"), stage({"d/a.txt"}), status({"D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             write("d/b.txt", "b\n"), write("d/c.txt", "c\n"), status({"D f d/a.txt staged"}),
+             commit({"d/b.txt=b\n", "d/c.txt=c\n"}), status({})})},
+      // git: "MD d/a.txt", " D d/b.txt", " D d/c.txt"; then "M  d/a.txt" with a.txt back as staged.
+      {"a staged edit in a directory removed and put back",
+       then(committed_directory(),
+            {write("d/a.txt", "a2\n"), stage({"d/a.txt"}), remove("d"),
+             status({"D f d/b.txt dirty", "D f d/c.txt dirty", "M f d/a.txt staged dirty"}),
+             write("d/a.txt", "a2\n"), status({"D f d/b.txt dirty", "D f d/c.txt dirty", "M f d/a.txt staged"}),
+             commit({"d/a.txt=a2\n", "d/b.txt=b\n", "d/c.txt=c\n"})})},
+      // git: "D  d.txt" and "?? d.txt"; the commit deletes d.txt and leaves the new file untracked.
+      {"a file staged for deletion and written again",
+       {write("d.txt", "d\n"), write("k.txt", "k\n"), stage({"."}), commit({"d.txt=d\n", "k.txt=k\n"}),
+        remove("d.txt"), stage({"d.txt"}), write("d.txt", "new\n"),
+        status({"A f d.txt dirty", "D f d.txt staged"}), status({"A f d.txt dirty", "D f d.txt staged"}),
+        status({"A f d.txt dirty", "D f d.txt staged"}, kStagedOnly), commit({"k.txt=k\n"}),
+        status({"A f d.txt dirty"})}},
+      // git: "D  p/x.txt" and "?? p" at every status; the commit deletes p/x.txt.
+      {"a directory staged for deletion and replaced by a file",
+       {write("p/x.txt", "x\n"), write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n", "p/x.txt=x\n"}),
+        remove("p"), stage({"p"}), status({"D d p staged"}), write("p", "file\n"),
+        status({"A f p dirty", "D d p staged"}), status({"A f p dirty", "D d p staged"}),
+        status({"A f p dirty", "D d p staged"}, kStagedOnly), commit({"k.txt=k\n"}), status({"A f p dirty"})}},
+      // git: " D D/a.txt", " D D/b.txt" while D is away, clean once it is back, also after a commit.
+      {"a directory moved away and back",
+       {write("D/a.txt", "a\n"), write("D/b.txt", "b\n"), write("o.txt", "o\n"), stage({"."}),
+        commit({"D/a.txt=a\n", "D/b.txt=b\n", "o.txt=o\n"}), set_aside("D"),
+        status({"D d D dirty", "D f D/a.txt dirty", "D f D/b.txt dirty"}), bring_back("D"), status({}),
+        status({}, kStagedOnly), status({}, kChecked), write("o.txt", "o2\n"), stage({"o.txt"}),
+        commit({"D/a.txt=a\n", "D/b.txt=b\n", "o.txt=o2\n"}), status({}), status({}, kStagedOnly)}},
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
+// The dirty byte of a staged path: 0 while the working tree holds what was staged, whichever
+// status looks, and 1 once it no longer does.
+TEST_F(RepositoryOperationTest, AStagedPathIsDirtyOnlyWhenTheWorkingTreeNoLongerHoldsIt) {
+  using namespace user_steps;
+  const std::vector<std::string> staged_three = {"A f n.txt staged", "D f d.txt staged", "M f m.txt staged"};
+  const std::vector<UserSequence> sequences = {
+      // git: "A  n.txt", "D  d.txt", "M  m.txt"; then "AM n.txt", "MD m.txt".
+      {"a modification, a deletion and an addition",
+       {write("m.txt", "m\n"), write("d.txt", "d\n"), stage({"."}), commit({"d.txt=d\n", "m.txt=m\n"}),
+        write("m.txt", "m2\n"), remove("d.txt"), write("n.txt", "n\n"), stage({"m.txt", "d.txt", "n.txt"}),
+        status(staged_three), status(staged_three, kStagedOnly), status(staged_three, kChecked),
+        status(staged_three, {.scan = true, .staged = true, .check_dirty = true}), write("n.txt", "n grown\n"),
+        remove("m.txt"), status({"A f n.txt staged dirty", "D f d.txt staged", "M f m.txt staged dirty"}),
+        status({"A f n.txt staged dirty", "D f d.txt staged", "M f m.txt staged dirty"}, kChecked)}},
+      // git: "R  f.txt -> F.txt" at every status.
+      {"a rename in letter case only, with an edit",
+       {write("f.txt", "f\n"), stage({"."}), commit({"f.txt=f\n"}), rename("f.txt", "F.txt"),
+        write("F.txt", "f changed\n"), stage({"F.txt"}),
+        status({"R f F.txt <- f.txt staged"}), status({"R f F.txt <- f.txt staged"}),
+        status({"R f F.txt <- f.txt staged"}, kChecked)}},
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
+}  // namespace
+}  // namespace vesk::api::repository_testing
