@@ -38,6 +38,10 @@ inline constexpr NodeFlags DirtyBits = 0x3E8;
 inline constexpr NodeFlags Discarded = 0x8000;
 }  // namespace node_flags
 
+// The bits no mark owns: the node's kind (file, link), the deprecated external-name bit and the
+// discarded bit.
+inline constexpr NodeFlags kUnmarkedBits = 0x8007;
+
 constexpr bool has_all(NodeFlags flags, NodeFlags wanted) { return (flags & wanted) == wanted; }
 
 // The flag word after a dirty mark `requested`: its dirty and action bits replace the node's. On a

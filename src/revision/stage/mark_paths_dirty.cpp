@@ -38,7 +38,6 @@ namespace {
 using error_set::FileDirtyError;
 
 constexpr std::string_view kDirtyTarget = "vesk_revision::file::dirty";
-constexpr NodeFlags kKindMask = 0x8007;
 
 template <class T>
 DirtyResult<T> dirty_text_error(std::string text) {
@@ -265,7 +264,7 @@ class DirtyMarker {
   }
 
   asio::awaitable<DirtyResult<void>> revert_dirty_add(NodeId node, Node record) {
-    auto kinds = [](NodeFlags flags) { return NodeFlags(flags & kKindMask); };
+    auto kinds = [](NodeFlags flags) { return NodeFlags(flags & kUnmarkedBits); };
     auto cleared = co_await change_flags(node, std::move(kinds), "Failed to get block");
     VESK_CO_TRY_VOID(std::move(cleared));
     auto discarded = co_await discard(node, record);

@@ -30,7 +30,6 @@ constexpr std::string_view kStageNodeTarget = "vesk_revision::stage";
 constexpr std::string_view kStageNodeBlockFailed = "Failed deserializing state node block";
 constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
 constexpr NodeFlags kUndeleteDirtyMask = 0x83EF;
-constexpr NodeFlags kKindMask = 0x8007;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -57,7 +56,7 @@ bool is_unresolved_conflict(NodeFlags flags) {
 
 // Without the kind's staged-delete mark: a dirty node keeps its dirty action, a clean one its kind.
 NodeFlags undeleted_flags(NodeFlags flags) {
-  return NodeFlags(flags & ((flags & node_flags::Dirty) ? kUndeleteDirtyMask : kKindMask));
+  return NodeFlags(flags & ((flags & node_flags::Dirty) ? kUndeleteDirtyMask : kUnmarkedBits));
 }
 
 template <class T>

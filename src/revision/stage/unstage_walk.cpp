@@ -40,11 +40,10 @@ using error_set::UnstageError;
 
 constexpr std::string_view kUnstageWalkTarget = "vesk_revision::file::unstage";
 constexpr std::string_view kNodeBlockFailed = "Failed deserializing state node block";
-constexpr NodeFlags kKindMask = 0x8007;
 constexpr NodeFlags kDirtyKeptMask = 0x83EF;
 constexpr NodeFlags kStagedFileModify = 0x31;
 
-NodeFlags kind_bits(NodeFlags flags) { return NodeFlags(flags & kKindMask); }
+NodeFlags kind_bits(NodeFlags flags) { return NodeFlags(flags & kUnmarkedBits); }
 
 bool is_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
 
@@ -446,7 +445,7 @@ std::vector<std::pair<base::Id16, std::vector<NodeId>>> DiscardQueue::take() {
 }
 
 NodeFlags unstaged_flags(NodeFlags flags) {
-  return NodeFlags(flags & ((flags & node_flags::Dirty) ? kDirtyKeptMask : kKindMask));
+  return NodeFlags(flags & ((flags & node_flags::Dirty) ? kDirtyKeptMask : kUnmarkedBits));
 }
 
 asio::awaitable<UnstageResult<void>> unstage_path_task(UnstageRun run, std::string path_text) {
