@@ -102,4 +102,15 @@ void change_files(const fs::path& root, const std::vector<std::string>& paths) {
   }
 }
 
+// One sync writes the trees back but leaves work of the file system's own that the next sync waits
+// for: 5 to 25 ms after this benchmark's trees, which the first step to sync a file would pay. A
+// second sync takes it here.
+void write_back_trees(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::syncfs(fd);
+  ::syncfs(fd);
+  ::close(fd);
+}
+
 }  // namespace vesk::bench

@@ -31,4 +31,9 @@ void write_large_files(const std::filesystem::path& root, uint64_t size, uint64_
 // Rewrites each of `paths` below `root` with other bytes of the same size.
 void change_files(const std::filesystem::path& root, const std::vector<std::string>& paths);
 
+// Puts what the benchmark wrote below `dir` on disk before the steps run. A step that makes its
+// files durable (ours does when it creates a repository; git init does not) would otherwise wait for
+// the file system to write back the trees just written, which is the benchmark's work, not the step's.
+void write_back_trees(const std::filesystem::path& dir);
+
 }  // namespace vesk::bench

@@ -1,9 +1,10 @@
 // The library's side of the benchmark: one export called the way a host calls it, in a process of
 // its own, with the library loaded at run time so that its load is measured like the call.
-// Usage: vesk_tree_host step root [timings]: steps are "create" (an offline repository), "stage" (the
-// path ".", with a scan), "commit" and "status" (with a scan; the changed paths are printed one per line
-// on standard output). With `timings`, that file receives three lines: the seconds the library took to
-// load, the call, and vesk_shutdown.
+// Usage: vesk_tree_host step root [path output] [timings]: steps are "create" (an offline repository),
+// "stage" (the path ".", with a scan), "commit", "status" (with a scan; the changed paths are printed
+// one per line on standard output) and "write" (the staged or current content of the file `path` into
+// the file `output`, replacing it). With `timings`, that file receives three lines: the seconds the
+// library took to load, the call, and vesk_shutdown.
 #include <dlfcn.h>
 
 #include <chrono>
@@ -24,6 +25,7 @@ struct Exports {
   decltype(&vesk_file_stage) file_stage = nullptr;
   decltype(&vesk_revision_commit) revision_commit = nullptr;
   decltype(&vesk_repository_status) repository_status = nullptr;
+  decltype(&vesk_file_write) file_write = nullptr;
   decltype(&vesk_event_type) event_type = nullptr;
   decltype(&vesk_shutdown) shutdown = nullptr;
 };
@@ -39,6 +41,7 @@ bool find_exports(void* library, Exports& exports) {
          find(library, "vesk_file_stage", exports.file_stage) &&
          find(library, "vesk_revision_commit", exports.revision_commit) &&
          find(library, "vesk_repository_status", exports.repository_status) &&
+         find(library, "vesk_file_write", exports.file_write) &&
          find(library, "vesk_event_type", exports.event_type) && find(library, "vesk_shutdown", exports.shutdown);
 }
 
@@ -61,7 +64,13 @@ struct Host {
   }
 };
 
-int32_t call(const std::string& step, const VeskCommonArgs& common, Host& host) {
+// The step's own arguments: the file and the output of a write.
+struct StepArgs {
+  const char* path = "";
+  const char* output = "";
+};
+
+int32_t call(const std::string& step, const VeskCommonArgs& common, const StepArgs& step_args, Host& host) {
   const Exports& exports = *host.exports;
   if (step == "create") {
     VeskRepositoryCreateArgs args{};
@@ -85,6 +94,12 @@ int32_t call(const std::string& step, const VeskCommonArgs& common, Host& host) 
     args.scan = 1;
     return exports.repository_status(&common, &args, &host, &Host::callback);
   }
+  if (step == "write") {
+    VeskFileWriteArgs args{};
+    args.path = view(step_args.path);
+    args.output = view(step_args.output);
+    return exports.file_write(&common, &args, &host, &Host::callback);
+  }
   host.message = "unknown step " + step;
   return -1;
 }
@@ -98,10 +113,13 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: %s step root [timings]\n", argv[0]);
+  const bool writes = argc > 1 && std::strcmp(argv[1], "write") == 0;
+  const int fixed_args = writes ? 5 : 3;
+  if (argc < fixed_args) {
+    std::fprintf(stderr, "usage: %s step root [path output] [timings]\n", argv[0]);
     return 2;
   }
+  const StepArgs step_args = writes ? StepArgs{argv[3], argv[4]} : StepArgs{};
   auto start = Clock::now();
   // Lazy binding, as a host linked against the library gets it by default: each function's symbol is
   // bound on its first call instead of every one at load.
@@ -117,13 +135,13 @@ int main(int argc, char** argv) {
   common.offline = 1;
   Host host{.exports = &exports, .message = {}};
   start = Clock::now();
-  const int32_t code = call(argv[1], common, host);
+  const int32_t code = call(argv[1], common, step_args, host);
   std::fflush(stdout);
   const double first_call = seconds_since(start);
   start = Clock::now();
   exports.shutdown();
   const double shutdown = seconds_since(start);
-  if (argc > 3) std::ofstream(argv[3]) << load << '\n' << first_call << '\n' << shutdown << '\n';
+  if (argc > fixed_args) std::ofstream(argv[fixed_args]) << load << '\n' << first_call << '\n' << shutdown << '\n';
   if (code == 0) return 0;
   std::fprintf(stderr, "%s failed with %d: %s\n", argv[1], code, host.message.c_str());
   return 1;
