@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -266,40 +267,29 @@ void trim_system_heaps() { malloc_trim(0); }
 namespace {
 
 // The heap a thread reserves: a busy thread of a status of 100,000 files grows its heap to about 3 MB.
-constexpr size_t kThreadHeapReserve = size_t{4} << 20;
-
-// The C library maps each piece at or above its mapping threshold on its own, and raises the
-// threshold to the size of a mapped piece when one is freed: its own answer to a program whose large
-// pieces come and go. Freeing one mapped piece a little larger than the reserve lets each thread's
-// reserve be taken from its heap in one piece, with one change of the memory map, where pieces below
-// the starting threshold (128 KiB) took one change each. A host that fixed the threshold keeps it:
-// the reserve is then mapped and let go again, and the thread's heap grows as it would have.
-void raise_mapping_threshold() {
-  static std::once_flag raised;
-  std::call_once(raised, [] {
-    void* mapped = std::malloc(kThreadHeapReserve + (size_t{64} << 10));
-    // Kept from being folded away with its free: the point is the free of a mapped piece.
-    asm volatile("" : : "g"(mapped) : "memory");
-    std::free(mapped);
-  });
-}
+// It is taken in pieces below the C library's starting mapping threshold (128 KiB), which the C library
+// only ever raises on its own: they come from the thread's heap unless the host lowered the threshold,
+// and then they are mapped and let go as the host's settings say. Either way no setting moves.
+constexpr size_t kReservePieceBytes = size_t{120} << 10;
+constexpr size_t kReservePieces = 32;
 
 }  // namespace
 
 void reserve_thread_heap() {
-  raise_mapping_threshold();
-  // The reserve is taken and freed with a small piece taken after it, which lies behind the reserve
-  // unless a free piece of the heap serves it: the freed run then stays apart from the heap's top.
-  // Where it joins the top instead, the raised threshold keeps it too, since the C library gives a
-  // top back only above twice the size of the freed mapped piece. Either way nothing is given back:
-  // giving the run back would walk all of it to drop the few pages its headers touched, and stop
-  // every other thread of the process to flush its address translations. Only those pages are
-  // backed; the run serves the thread's later pieces. The small piece is let go when the thread ends.
-  void* reserve = std::malloc(kThreadHeapReserve);
-  asm volatile("" : : "g"(reserve) : "memory");
+  // The pieces come one after another from the top of the thread's heap; the last one is kept until the
+  // thread ends, so that the freed run lies below it, apart from the top, and the C library gives none
+  // of it back: giving it back would drop the few pages its headers touched and stop every other thread
+  // of the process to flush its address translations. Only those pages are backed; the run serves the
+  // thread's later allocations.
+  std::array<void*, kReservePieces> pieces{};
+  for (void*& piece : pieces) {
+    piece = std::malloc(kReservePieceBytes);
+    // Kept from being folded away with its free: the point is the heap the pieces open.
+    asm volatile("" : : "g"(piece) : "memory");
+  }
   thread_local std::unique_ptr<void, decltype(&std::free)> kept_piece(nullptr, &std::free);
-  kept_piece.reset(std::malloc(64));
-  std::free(reserve);
+  kept_piece.reset(pieces.back());
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) std::free(pieces[i]);
 }
 
 }  // namespace vesk::base

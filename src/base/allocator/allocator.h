@@ -67,14 +67,14 @@ void collect_general_allocator();
 // a few milliseconds with the heaps' locks held, so it is for a blocking thread, now and then.
 void trim_system_heaps();
 
-// Opens the calling thread's C library heap for its first four megabytes at once, as each pool
-// thread starts. Each thread gets a heap of its own, which the C library grows a page at a time as
-// the thread first needs it: an mprotect per page, each taking the process's memory map for writing,
-// so that the page faults of every other thread wait behind it. The reserve is one piece taken and
-// freed, with a small piece taken after it and kept: one mprotect, no page backed but those its
-// headers touch, and the freed run serves the thread's later allocations. The small piece is let go
-// when the thread ends. A host that fixed the C library's mapping threshold gets no reserve: its
-// threads' heaps grow as they would without one.
+// Opens the calling thread's C library heap for its first four megabytes, as each pool thread starts.
+// Each thread gets a heap of its own, which the C library grows a page at a time as the thread first
+// needs it: an mprotect per page, each taking the process's memory map for writing, so that the page
+// faults of every other thread wait behind it. The reserve is 32 pieces below the C library's mapping
+// threshold, taken and freed but for the last, which is kept until the thread ends: 32 mprotects where
+// a busy thread made hundreds, no page backed but those its headers touch, and the freed run serves the
+// thread's later allocations. The C library's settings (its mapping and trim thresholds) stay as the
+// host had them.
 void reserve_thread_heap();
 
 [[noreturn]] void allocation_failed(size_t size);
