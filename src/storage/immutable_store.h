@@ -71,6 +71,19 @@ class ImmutableStore {
   // for an entry whose payload is not held.
   virtual asio::awaitable<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address,
                                                            QueryMatch mode) = 0;
+  // What `get` answers for each address, in order, each answer on its own; a store that can serves
+  // them in one step. This one awaits `get` for each.
+  virtual asio::awaitable<std::vector<StoreResult<StoredFragment>>> get_batch(PartitionId partition,
+                                                                             std::vector<AddressWithId> addresses,
+                                                                             QueryMatch mode) {
+    std::vector<StoreResult<StoredFragment>> answers;
+    answers.reserve(addresses.size());
+    for (const AddressWithId& address : addresses) {
+      StoreResult<StoredFragment> answer = co_await get(partition, address, mode);
+      answers.push_back(std::move(answer));
+    }
+    co_return answers;
+  }
   // Stores one fragment. `payload`, when given, must stay valid until the returned task completes.
   virtual asio::awaitable<StoreResult<void>> put(PartitionId partition, AddressWithId address, Fragment header,
                                                  std::optional<std::span<const uint8_t>> payload,

@@ -57,7 +57,7 @@ Task<StorageResult<void>> defragment_into_sink(DefragmentSource source, Defragme
     sink = MappedTarget{};
     co_return first_failure({&walked, &streamed});
   }
-  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafContent>(kPieceChannelCapacity);
+  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafRun>(kPieceChannelCapacity);
   auto fetch = base::spawn(fetch_leaves(source, std::move(leaf_receiver), std::move(piece_sender)));
   auto writer = base::spawn(write_defragmented_pieces(std::move(sink), std::move(piece_receiver)));
   StorageResult<void> walked = walk_result(joined_result(co_await walk.join()), size_content);

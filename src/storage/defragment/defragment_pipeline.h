@@ -10,7 +10,8 @@
 namespace vesk::storage {
 
 inline constexpr size_t kLeafChannelCapacity = 512;
-inline constexpr size_t kPieceChannelCapacity = 128;
+// Runs of leaves (up to kLeafRunBytes each) waiting for the writer.
+inline constexpr size_t kPieceChannelCapacity = 4;
 
 // A root list fragment already read: its address (whose id every child shares), header and payload.
 struct DefragmentRoot {

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/spawn.h"
+#include "storage/defragment/local_run_read.h"
 #include "storage/defragment/task_batch.h"
 #include "storage/concurrency/permits.h"
 
@@ -36,19 +39,75 @@ Task<StorageResult<SharedBytes>> read_leaf(const DefragmentSource& source, const
   co_return std::move(read->payload);
 }
 
-// The leaf keeps its permits until the writer's channel has taken it: a read that waits for room
-// still holds its bytes, so a writer slower than the reads would otherwise let them pile up without
-// bound, as many as the file has leaves.
-Task<StorageResult<void>> fetch_leaf(DefragmentSource source, LeafChunk chunk, MemoryPermit permit,
-                                     base::Sender<LeafContent> pieces) {
-  VESK_CO_TRY(content, co_await read_leaf(source, chunk));
-  // Named first: g++ 12 may destroy a temporary of a co_await expression twice.
-  LeafContent piece{chunk.offset, std::move(content)};
+// The run that starts with `first`: the consecutive leaves the channel holds already, up to the run's
+// bounds. A leaf taken that does not fit goes to `next`, to start the next run.
+std::vector<LeafChunk> gather_run(const LeafChunk& first, base::Receiver<LeafChunk>& input,
+                                  std::optional<LeafChunk>& next) {
+  std::vector<LeafChunk> run{first};
+  uint64_t bytes = first.size;
+  while (run.size() < kLeafRunLeaves) {
+    std::optional<LeafChunk> chunk = input.try_receive();
+    if (!chunk) break;
+    const LeafChunk& last = run.back();
+    if (bytes + chunk->size > kLeafRunBytes || last.offset + last.size != chunk->offset) {
+      next = std::move(chunk);
+      break;
+    }
+    bytes += chunk->size;
+    run.push_back(*chunk);
+  }
+  return run;
+}
+
+uint64_t run_bytes(const std::vector<LeafChunk>& run) {
+  uint64_t bytes = 0;
+  for (const LeafChunk& chunk : run) bytes += chunk.size;
+  return bytes;
+}
+
+// A leaf read by a task of its own, which holds its own copies of what it reads from.
+Task<StorageResult<SharedBytes>> read_leaf_alone(DefragmentSource source, LeafChunk chunk) {
+  co_return co_await read_leaf(source, chunk);
+}
+
+// The leaves of `run` that the local store did not give, each read on its own (with healing) by a task
+// of its own, all at once.
+Task<StorageResult<void>> read_missing_leaves(const DefragmentSource& source, const std::vector<LeafChunk>& run,
+                                              std::vector<std::optional<SharedBytes>>& contents) {
+  using LeafRead = base::JoinHandle<StorageResult<SharedBytes>>;
+  std::vector<std::pair<size_t, LeafRead>> reads;
+  for (size_t i = 0; i < run.size(); ++i) {
+    if (!contents[i]) reads.emplace_back(i, base::spawn(read_leaf_alone(source, run[i])));
+  }
+  std::optional<TracedStorageError> failure;
+  for (auto& [index, read] : reads) {
+    auto joined = co_await read.join();
+    if (failure) continue;
+    if (!joined) {
+      failure = join_failure(joined.error(), "leaf read join");
+    } else if (!*joined) {
+      failure = std::move(joined->error());
+    } else {
+      contents[index] = std::move(**joined);
+    }
+  }
+  if (failure) co_return std::unexpected(std::move(*failure));
+  co_return StorageResult<void>{};
+}
+
+// The run keeps its permits until the writer's channel has taken it: a read that waits for room still
+// holds its bytes, so a writer slower than the reads would otherwise let them pile up without bound,
+// as many as the file has leaves.
+Task<StorageResult<void>> fetch_run(DefragmentSource source, std::vector<LeafChunk> run, MemoryPermit permit,
+                                    base::Sender<LeafRun> pieces) {
+  std::vector<std::optional<SharedBytes>> contents = co_await read_local_run(source, run);
+  VESK_CO_TRY_VOID(co_await read_missing_leaves(source, run, contents));
+  LeafRun piece{run.front().offset, {}};
+  piece.contents.reserve(contents.size());
+  for (auto& content : contents) piece.contents.push_back(std::move(*content));
   auto sent = co_await pieces.send(std::move(piece));
   { MemoryPermit released = std::move(permit); }
-  if (!sent) {
-    co_return std::unexpected(new_storage_internal_error("stream send failed"));
-  }
+  if (!sent) co_return std::unexpected(new_storage_internal_error("stream send failed"));
   co_return StorageResult<void>{};
 }
 
@@ -74,25 +133,31 @@ Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiv
 }  // namespace
 
 Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
-                                       base::Sender<LeafContent> pieces) {
+                                       base::Sender<LeafRun> pieces) {
   std::vector<ReassemblyTask> running;
   std::optional<TracedStorageError> failure;
   {
     base::Receiver<LeafChunk> input = std::move(leaves);
+    std::optional<LeafChunk> next;
     while (!failure) {
-      auto chunk = co_await input.receive();
-      if (!chunk) break;
+      std::optional<LeafChunk> first = std::exchange(next, std::nullopt);
+      if (!first) {
+        std::optional<LeafChunk> received = co_await input.receive();
+        first = std::move(received);
+      }
+      if (!first) break;
+      std::vector<LeafChunk> run = gather_run(*first, input, next);
       while (running.size() >= kFetchWindow) {
         record_first_failure(failure, co_await running.front().join());
         running.erase(running.begin());
       }
       if (failure) break;
-      std::optional<MemoryPermit> permit = co_await acquire_memory_permit(chunk->size);
+      std::optional<MemoryPermit> permit = co_await acquire_memory_permit(run_bytes(run));
       if (!permit) {
         for (auto& task : running) task.abort();
         co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
       }
-      running.push_back(base::spawn(fetch_leaf(source, *chunk, std::move(*permit), pieces)));
+      running.push_back(base::spawn(fetch_run(source, std::move(run), std::move(*permit), pieces)));
       co_await join_finished(running, failure, false);
     }
   }

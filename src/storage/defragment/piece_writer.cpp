@@ -1,9 +1,12 @@
 #include "storage/defragment/piece_writer.h"
 
 #include <fmt/format.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -16,12 +19,21 @@ namespace {
 
 using CopyTask = base::JoinHandle<void>;
 
-// Holds the map's owner, so that the map outlives the copy even when the writer has been aborted.
-Task<void> copy_on_blocking_pool(std::shared_ptr<const void> map_owner, uint8_t* destination, SharedBytes content) {
-  auto copy = [destination, &content] { std::memcpy(destination, content.data(), content.size()); };
-  co_await base::run_blocking(std::move(copy));
+// Copies the contents one after another to `destination`.
+void copy_run(uint8_t* destination, const std::vector<SharedBytes>& contents) {
+  for (const SharedBytes& content : contents) {
+    if (content.size() == 0) continue;
+    std::memcpy(destination, content.data(), content.size());
+    destination += content.size();
+  }
 }
 
+// Holds the map's owner, so that the map outlives the copy even when the writer has been aborted.
+Task<void> copy_on_blocking_pool(std::shared_ptr<const void> map_owner, uint8_t* destination,
+                                 std::vector<SharedBytes> contents) {
+  auto copy = [destination, &contents] { copy_run(destination, contents); };
+  co_await base::run_blocking(std::move(copy));
+}
 
 Task<void> join_copies(std::vector<CopyTask>& running, std::optional<TracedStorageError>& failure, bool wait) {
   std::vector<CopyTask> still_running;
@@ -36,33 +48,40 @@ Task<void> join_copies(std::vector<CopyTask>& running, std::optional<TracedStora
   running = std::move(still_running);
 }
 
-StorageResult<void> check_bounds(const MappedTarget& map, const LeafContent& piece) {
+uint64_t run_length(const LeafRun& run) {
+  uint64_t length = 0;
+  for (const SharedBytes& content : run.contents) length += content.size();
+  return length;
+}
+
+StorageResult<void> check_bounds(const MappedTarget& map, const LeafRun& run, uint64_t length) {
   uint64_t end = 0;
-  if (__builtin_add_overflow(piece.offset, piece.content.size(), &end)) {
+  if (__builtin_add_overflow(run.offset, length, &end)) {
     return std::unexpected(new_storage_internal_error("mmap write offset + data length overflows usize"));
   }
   if (end > map.length) {
-    return std::unexpected(new_storage_internal_error(fmt::format(
-        "mmap write out of bounds: offset {} + {} > {}", piece.offset, piece.content.size(), map.length)));
+    return std::unexpected(new_storage_internal_error(
+        fmt::format("mmap write out of bounds: offset {} + {} > {}", run.offset, length, map.length)));
   }
   return {};
 }
 
-Task<StorageResult<void>> write_into_map(MappedTarget map, base::Receiver<LeafContent> pieces) {
+Task<StorageResult<void>> write_into_map(MappedTarget map, base::Receiver<LeafRun> pieces) {
   std::vector<CopyTask> running;
   std::optional<TracedStorageError> failure;
   while (!failure) {
-    auto piece = co_await pieces.receive();
-    if (!piece) break;
-    if (auto inside = check_bounds(map, *piece); !inside) {
+    auto run = co_await pieces.receive();
+    if (!run) break;
+    const uint64_t length = run_length(*run);
+    if (auto inside = check_bounds(map, *run, length); !inside) {
       failure = std::move(inside.error());
       break;
     }
-    uint8_t* destination = map.start + piece->offset;
-    if (piece->content.size() < kBlockingCopyBytes) {
-      std::memcpy(destination, piece->content.data(), piece->content.size());
+    uint8_t* destination = map.start + run->offset;
+    if (length < kBlockingCopyBytes) {
+      copy_run(destination, run->contents);
     } else {
-      running.push_back(base::spawn(copy_on_blocking_pool(map.owner, destination, std::move(piece->content))));
+      running.push_back(base::spawn(copy_on_blocking_pool(map.owner, destination, std::move(run->contents))));
     }
     co_await join_copies(running, failure, false);
   }
@@ -71,28 +90,53 @@ Task<StorageResult<void>> write_into_map(MappedTarget map, base::Receiver<LeafCo
   co_return StorageResult<void>{};
 }
 
-// 0 or the errno of the failed write; a write that takes no byte counts as a failure.
-int write_all_at(int fd, std::span<const uint8_t> bytes, uint64_t offset) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+// The pieces of `contents` that hold bytes, as the system's write takes them.
+std::vector<iovec> pieces_of(const std::vector<SharedBytes>& contents) {
+  std::vector<iovec> pieces;
+  pieces.reserve(contents.size());
+  for (const SharedBytes& content : contents) {
+    if (content.size() != 0) pieces.push_back(iovec{const_cast<uint8_t*>(content.data()), content.size()});
+  }
+  return pieces;
+}
+
+// Moves past the first `written` bytes of `pieces`, starting at piece `first`; the next piece to write.
+size_t advance(std::vector<iovec>& pieces, size_t first, size_t written) {
+  while (written > 0 && first < pieces.size()) {
+    const size_t taken = std::min(written, pieces[first].iov_len);
+    pieces[first].iov_base = static_cast<uint8_t*>(pieces[first].iov_base) + taken;
+    pieces[first].iov_len -= taken;
+    written -= taken;
+    if (pieces[first].iov_len == 0) ++first;
+  }
+  return first;
+}
+
+// 0 or the errno of the failed write; a write that takes no byte counts as a failure. The run's
+// contents go out together, as few writes as the system takes.
+int write_all_at(int fd, const std::vector<SharedBytes>& contents, uint64_t offset) {
+  std::vector<iovec> pieces = pieces_of(contents);
+  for (size_t first = 0; first < pieces.size();) {
+    const int count = static_cast<int>(std::min<size_t>(pieces.size() - first, IOV_MAX));
+    ssize_t n = ::pwritev(fd, pieces.data() + first, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return EIO;
-    done += static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+    first = advance(pieces, first, static_cast<size_t>(n));
   }
   return 0;
 }
 
-Task<StorageResult<void>> write_into_file(std::shared_ptr<SharedOutputFile> file,
-                                          base::Receiver<LeafContent> pieces) {
+Task<StorageResult<void>> write_into_file(std::shared_ptr<SharedOutputFile> file, base::Receiver<LeafRun> pieces) {
   RetryBackoff backoff = file_retry_backoff();
-  while (auto piece = co_await pieces.receive()) {
+  while (auto run = co_await pieces.receive()) {
     for (;;) {
       int err = 0;
       {
         auto guard = co_await file->mutex().lock();
-        err = co_await base::run_blocking([&] { return write_all_at(file->fd(), piece->content.span(), piece->offset); });
+        auto write = [&] { return write_all_at(file->fd(), run->contents, run->offset); };
+        err = co_await base::run_blocking(std::move(write));
       }
       if (err == 0) break;
       auto may_retry = co_await backoff_wait(backoff);
@@ -106,7 +150,7 @@ Task<StorageResult<void>> write_into_file(std::shared_ptr<SharedOutputFile> file
 
 }  // namespace
 
-Task<StorageResult<void>> write_defragmented_pieces(DefragmentSink sink, base::Receiver<LeafContent> pieces) {
+Task<StorageResult<void>> write_defragmented_pieces(DefragmentSink sink, base::Receiver<LeafRun> pieces) {
   if (auto* map = std::get_if<MappedTarget>(&sink)) co_return co_await write_into_map(*map, std::move(pieces));
   if (auto* file = std::get_if<std::shared_ptr<SharedOutputFile>>(&sink)) {
     co_return co_await write_into_file(*file, std::move(pieces));

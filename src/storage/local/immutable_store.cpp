@@ -376,6 +376,18 @@ asio::awaitable<StoreResult<StoredFragment>> LocalImmutableStore::get(PartitionI
   co_return co_await base::run_blocking([&] { return get_now(partition, address, mode); });
 }
 
+asio::awaitable<std::vector<StoreResult<StoredFragment>>> LocalImmutableStore::get_batch(
+    PartitionId partition, std::vector<AddressWithId> addresses, QueryMatch mode) {
+  auto self = shared_from_this();
+  auto gets = [&] {
+    std::vector<StoreResult<StoredFragment>> answers;
+    answers.reserve(addresses.size());
+    for (const AddressWithId& address : addresses) answers.push_back(get_now(partition, address, mode));
+    return answers;
+  };
+  co_return co_await base::run_blocking(std::move(gets));
+}
+
 asio::awaitable<StoreResult<void>> LocalImmutableStore::put(PartitionId partition, AddressWithId address,
                                                             Fragment header,
                                                             std::optional<std::span<const uint8_t>> payload,

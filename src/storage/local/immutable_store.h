@@ -82,6 +82,10 @@ class LocalImmutableStore final : public ImmutableStore,
                                                         QueryMatch mode) override;
   asio::awaitable<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address,
                                                    QueryMatch mode) override;
+  // The gets of a batch in one job of the blocking pool.
+  asio::awaitable<std::vector<StoreResult<StoredFragment>>> get_batch(PartitionId partition,
+                                                                     std::vector<AddressWithId> addresses,
+                                                                     QueryMatch mode) override;
   asio::awaitable<StoreResult<void>> put(PartitionId partition, AddressWithId address, Fragment header,
                                          std::optional<std::span<const uint8_t>> payload, bool force) override;
   asio::awaitable<StoreResult<void>> flush(bool sync) override;

@@ -83,18 +83,21 @@ TEST_F(AbortedRead, AReadIntoASliceLeavesNoTaskWritingIntoItsBuffer) {
   });
 }
 
+size_t leaves_in(const SharedBytes&) { return 1; }
+size_t leaves_in(const LeafRun& run) { return run.contents.size(); }
+
 // How many memory permits a pipeline whose reader takes one item and then stalls holds, once its
 // reads have had time to settle; the reader then takes the rest, and every permit is back once the
-// pipeline has ended. `items` receives how many items the reader took.
+// pipeline has ended. `leaves` receives how many leaves the items the reader took held.
 template <class Item>
 Task<uint64_t> permits_held_while_stalled(uint64_t before, base::Receiver<Item> receiver,
-                                          base::JoinHandle<StorageResult<void>> pipeline, size_t& items) {
+                                          base::JoinHandle<StorageResult<void>> pipeline, size_t& leaves) {
   auto first = co_await receiver.receive();
   EXPECT_TRUE(first.has_value());
   co_await base::sleep_for(300ms);
   const uint64_t held = before - memory_permit_semaphore()->available_permits();
-  items = 1;
-  while (auto item = co_await receiver.receive()) ++items;
+  leaves = first ? leaves_in(*first) : 0;
+  while (auto item = co_await receiver.receive()) leaves += leaves_in(*item);
   auto result = co_await pipeline.join();
   EXPECT_TRUE(result && *result) << (result && !*result ? error_set::traced_to_string(result->error()) : "");
   EXPECT_EQ(memory_permit_semaphore()->available_permits(), before);
@@ -110,19 +113,19 @@ Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, Defragm
   co_return co_await permits_held_while_stalled(before, std::move(receiver), std::move(pipeline), pieces);
 }
 
-// The permits held by the leaves fetched for a file writer that stalls after one piece.
+// The permits held by the leaves fetched for a file writer that stalls after one run of them.
 Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::vector<LeafChunk> chunks) {
   const uint64_t before = memory_permit_semaphore()->available_permits();
   const size_t count = chunks.size();
   auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(count);
   for (LeafChunk& chunk : chunks) EXPECT_TRUE(co_await leaf_sender.send(std::move(chunk)));
   { base::Sender<LeafChunk> closed = std::move(leaf_sender); }
-  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafContent>(1);
+  auto [piece_sender, piece_receiver] = base::bounded_channel<LeafRun>(1);
   auto fetch = base::spawn(fetch_leaves(source, std::move(leaf_receiver), std::move(piece_sender)));
-  size_t pieces = 0;
+  size_t leaves = 0;
   const uint64_t held =
-      co_await permits_held_while_stalled(before, std::move(piece_receiver), std::move(fetch), pieces);
-  EXPECT_EQ(pieces, count);
+      co_await permits_held_while_stalled(before, std::move(piece_receiver), std::move(fetch), leaves);
+  EXPECT_EQ(leaves, count);
   co_return held;
 }
 
@@ -142,10 +145,14 @@ TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
 TEST(FileRead, LeavesFetchedAheadOfASlowWriterKeepTheirPermits) {
   struct Case {
     uint32_t leaves;
-    uint64_t least_held, most_held;  // in permits; 4000 bytes take 4
+    uint64_t least_held, most_held;  // in permits
   };
-  // One leaf is with the writer and one in its channel; the rest wait, up to the fetch window.
-  const Case cases[] = {{64, 4 * 62, 4 * 62}, {1024, 4 * (kFetchWindow - 1), 4 * kFetchWindow}};
+  // The leaves, all waiting in the leaf channel, make runs of kLeafRunLeaves, each taking the permits
+  // of its bytes. One run is with the writer and one in its channel; the rest wait, up to the fetch
+  // window.
+  const uint64_t kRunPermits = memory_permit_count(uint64_t{kLeafRunLeaves} * 4000);
+  const Case cases[] = {{4 * kLeafRunLeaves, 2 * kRunPermits, 2 * kRunPermits},
+                        {16 * kLeafRunLeaves, (kFetchWindow - 1) * kRunPermits, kFetchWindow * kRunPermits}};
   for (const Case& c : cases) {
     TreeBuilder tree;
     std::vector<LeafChunk> chunks;

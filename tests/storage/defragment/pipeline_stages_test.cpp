@@ -88,9 +88,9 @@ struct MapFixture {
   std::vector<uint8_t> map;
   explicit MapFixture(size_t length) : map(length, 0) {}
 
-  StorageResult<void> write(const std::vector<LeafContent>& pieces) {
-    auto job = [](MappedTarget target, std::vector<LeafContent> items) -> Task<StorageResult<void>> {
-      auto [sender, receiver] = base::bounded_channel<LeafContent>(kPieceChannelCapacity);
+  StorageResult<void> write(const std::vector<LeafRun>& pieces) {
+    auto job = [](MappedTarget target, std::vector<LeafRun> items) -> Task<StorageResult<void>> {
+      auto [sender, receiver] = base::bounded_channel<LeafRun>(kPieceChannelCapacity);
       for (auto& item : items) co_await sender.send(std::move(item));
       { auto drop = std::move(sender); }
       co_return co_await write_defragmented_pieces(DefragmentSink(target), std::move(receiver));
@@ -99,14 +99,17 @@ struct MapFixture {
   }
 };
 
-LeafContent piece_of(uint64_t offset, size_t size, uint8_t fill) {
-  return LeafContent{offset, SharedBytes::copy_of(std::vector<uint8_t>(size, fill))};
+// A run of one leaf of `size` bytes of `fill`.
+LeafRun piece_of(uint64_t offset, size_t size, uint8_t fill) {
+  return LeafRun{offset, {SharedBytes::copy_of(std::vector<uint8_t>(size, fill))}};
 }
 
 TEST(PieceWriter, PlacesPiecesByOffsetWhateverTheirOrderAndSize) {
-  const std::vector<std::vector<LeafContent>> orders = {
+  const LeafRun both_first = {0, {piece_of(0, 4095, 1).contents[0], piece_of(4095, 4096, 2).contents[0]}};
+  const std::vector<std::vector<LeafRun>> orders = {
       {piece_of(0, 4095, 1), piece_of(4095, 4096, 2), piece_of(8191, 9, 3)},
       {piece_of(8191, 9, 3), piece_of(4095, 4096, 2), piece_of(0, 4095, 1)},
+      {piece_of(8191, 9, 3), both_first},
   };
   for (const auto& pieces : orders) {
     MapFixture fixture(8200);
@@ -128,6 +131,11 @@ TEST(PieceWriter, RefusesPiecesPastTheEndOfTheMapAndTakesNoneAfter) {
   ASSERT_FALSE(written);
   EXPECT_EQ(error_set::traced_to_string(written.error()), "mmap write out of bounds: offset 61 + 40 > 100");
   EXPECT_EQ(beyond.map[0], 0);
+  MapFixture run_beyond(100);
+  written = run_beyond.write({LeafRun{60, {piece_of(0, 30, 7).contents[0], piece_of(0, 11, 8).contents[0]}}});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(error_set::traced_to_string(written.error()), "mmap write out of bounds: offset 60 + 41 > 100");
+  EXPECT_EQ(run_beyond.map[60], 0) << "no leaf of a run past the end is written";
   MapFixture overflow(100);
   written = overflow.write({piece_of(UINT64_MAX - 2, 10, 7)});
   ASSERT_FALSE(written);

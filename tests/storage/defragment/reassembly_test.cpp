@@ -103,6 +103,20 @@ TEST_F(Reassembly, WellFormedTreesGiveTheirContentOnEveryPath) {
       {"one child list", [](TreeBuilder& tree) { return leaves_under_lists(tree, 1, 4, 4096); }},
       {"three list levels", [](TreeBuilder& tree) { return nested(tree, 3, 3, 1500); }},
       {"three list levels, more lists than are read ahead", [](TreeBuilder& tree) { return nested(tree, 3, 11, 300); }},
+      {"compressed leaves among plain ones",
+       [](TreeBuilder& tree) {
+         Built built;
+         std::vector<Node> leaves;
+         for (uint32_t k = 0; k < 6; ++k) {
+           std::vector<uint8_t> bytes(3000 + k * 11, static_cast<uint8_t>('a' + k));
+           if (k % 3 == 2) bytes = bytes_of(bytes.size(), k);
+           const auto mode = k % 3 == 0 ? CompressionMode::Zstd : CompressionMode::Lz4;
+           leaves.push_back(k % 3 == 2 ? tree.leaf(bytes) : tree.compressed_leaf(bytes, mode));
+           built.content.insert(built.content.end(), bytes.begin(), bytes.end());
+         }
+         built.root = tree.list_of(leaves);
+         return built;
+       }},
   };
   for (const Case& c : cases) {
     TreeBuilder tree;
@@ -115,6 +129,20 @@ TEST_F(Reassembly, WellFormedTreesGiveTheirContentOnEveryPath) {
       while (diff < read->size() && diff < built.content.size() && (*read)[diff] == built.content[diff]) ++diff;
       EXPECT_TRUE(*read == built.content) << c.name << " via " << testing::path_name(path) << " first difference at " << diff << " of " << read->size() << "/" << built.content.size();
     }
+  }
+}
+
+// The leaves the local store holds whole and sound reach the file paths in runs, each leaf in one
+// batch of gets rather than a get of its own.
+TEST_F(Reassembly, TheFilePathsTakeTheLocalLeavesInRuns) {
+  TreeBuilder tree;
+  Built built = leaves_under_lists(tree, 3, 40, 2000);
+  for (Path path : {Path::Mapped, Path::File}) {
+    tree.store->batched_gets = 0;
+    auto read = testing::read_tree(tree, built.root, path, scratch_);
+    ASSERT_TRUE(read) << testing::path_name(path) << ": " << error_set::traced_to_string(read.error());
+    EXPECT_TRUE(*read == built.content) << testing::path_name(path);
+    EXPECT_EQ(tree.store->batched_gets, 120) << testing::path_name(path) << ": leaves read one by one";
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/runtime/spawn.h"
+#include "storage/compress/codec.h"
 #include "storage/defragment/defragment_pipeline.h"
 #include "storage/defragment/mapped_output_file.h"
 #include "storage/defragment/read_range_to_buffer.h"
@@ -40,6 +41,17 @@ struct TreeBuilder {
   }
   Node leaf(const std::vector<uint8_t>& bytes) {
     return put(Fragment{0, static_cast<uint32_t>(bytes.size()), bytes.size()}, bytes);
+  }
+  // A leaf stored compressed with `mode`, as the store keeps text; `bytes` must compress.
+  Node compressed_leaf(const std::vector<uint8_t>& bytes, CompressionMode mode) {
+    const auto size = static_cast<uint32_t>(bytes.size());
+    auto coded = compress(Fragment{0, size, size}, bytes, mode, ByteBuffer(compress_bound(size, mode)));
+    EXPECT_TRUE(coded) << "the leaf's bytes do not compress";
+    if (!coded) return leaf(bytes);
+    const Address address = content_address(bytes);
+    std::vector<uint8_t> payload(coded->payload.data(), coded->payload.data() + coded->payload.size());
+    store->insert(kTreePartition, AddressWithId{address, kTreeId}, MemoryStore::Entry{coded->header, std::move(payload)});
+    return Node{address, coded->header};
   }
   // A list of `children` at the given offsets, claiming `size_content` bytes.
   Node list(const std::vector<std::pair<Node, uint64_t>>& children, uint64_t size_content) {

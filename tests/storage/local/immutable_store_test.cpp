@@ -89,6 +89,18 @@ TEST_F(ImmutableStoreTest, RoundTripThroughTheInterfaceAndAReopening) {
   EXPECT_THAT(outcome(testing::run(store->query_batch(partition(1), {address}, QueryMatch::MatchNone))),
               HasSubstr("Invalid query"));
   EXPECT_TRUE(testing::run(store->query_batch(partition(1), {}, QueryMatch::MatchNone))->empty());
+  // A batch of gets answers each address as its own get does.
+  const std::vector<AddressWithId> asked = {address, address_at(9, 9, 9), address};
+  auto gets = testing::run(store->get_batch(partition(1), asked, QueryMatch::MatchFull));
+  ASSERT_EQ(gets.size(), asked.size());
+  for (size_t i = 0; i < asked.size(); ++i) {
+    auto alone = testing::run(store->get(partition(1), asked[i], QueryMatch::MatchFull));
+    EXPECT_EQ(outcome(gets[i]), outcome(alone)) << i;
+    if (alone && gets[i]) {
+      EXPECT_EQ(gets[i]->payload, alone->payload) << i;
+    }
+  }
+  EXPECT_TRUE(testing::run(store->get_batch(partition(1), {}, QueryMatch::MatchFull)).empty());
 }
 
 // The opening lists the index directory once: entries that are no group are left alone, and a group

@@ -43,14 +43,36 @@ Task<StoreResult<QueryAnswer>> MemoryStore::query(PartitionId partition, Address
   co_return QueryAnswer{header, found->second};
 }
 
+StoreResult<StoredFragment> MemoryStore::answer_get(const PartitionId& partition, const AddressWithId& address,
+                                                    QueryMatch mode) const {
+  auto found = lookup(partition, address, mode);
+  if (!found) return std::unexpected(address_not_found(address));
+  if (!found->first.payload) return std::unexpected(payload_not_found(address.address));
+  return StoredFragment{found->first.header, *found->first.payload};
+}
+
 Task<StoreResult<StoredFragment>> MemoryStore::get(PartitionId partition, AddressWithId address, QueryMatch mode) {
   ++gets;
   if (fail_gets) co_return std::unexpected(store_error("read failed"));
   if (overloaded_gets.fetch_sub(1) > 0) co_return std::unexpected(slow_down_error());
-  auto found = lookup(partition, address, mode);
-  if (!found) co_return std::unexpected(address_not_found(address));
-  if (!found->first.payload) co_return std::unexpected(payload_not_found(address.address));
-  co_return StoredFragment{found->first.header, *found->first.payload};
+  co_return answer_get(partition, address, mode);
+}
+
+Task<std::vector<StoreResult<StoredFragment>>> MemoryStore::get_batch(PartitionId partition,
+                                                                      std::vector<AddressWithId> addresses,
+                                                                      QueryMatch mode) {
+  std::vector<StoreResult<StoredFragment>> answers;
+  for (const AddressWithId& address : addresses) {
+    ++batched_gets;
+    if (fail_gets) {
+      answers.push_back(std::unexpected(store_error("read failed")));
+    } else if (overloaded_gets.fetch_sub(1) > 0) {
+      answers.push_back(std::unexpected(slow_down_error()));
+    } else {
+      answers.push_back(answer_get(partition, address, mode));
+    }
+  }
+  co_return answers;
 }
 
 Task<StoreResult<void>> MemoryStore::put(PartitionId partition, AddressWithId address, Fragment header,

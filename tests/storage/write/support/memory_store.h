@@ -43,6 +43,9 @@ class MemoryStore : public ImmutableStore {
                                                          QueryMatch mode) override;
   Task<StoreResult<QueryAnswer>> query(PartitionId partition, AddressWithId address, QueryMatch mode) override;
   Task<StoreResult<StoredFragment>> get(PartitionId partition, AddressWithId address, QueryMatch mode) override;
+  // Answers each address as `get` does, counting them in `batched_gets` instead of `gets`.
+  Task<std::vector<StoreResult<StoredFragment>>> get_batch(PartitionId partition, std::vector<AddressWithId> addresses,
+                                                           QueryMatch mode) override;
   Task<StoreResult<void>> put(PartitionId partition, AddressWithId address, Fragment header,
                               std::optional<std::span<const uint8_t>> payload, bool force) override;
   Task<StoreResult<void>> flush(bool) override { co_return StoreResult<void>{}; }
@@ -57,6 +60,7 @@ class MemoryStore : public ImmutableStore {
 
   std::atomic<int> puts{0};
   std::atomic<int> gets{0};
+  std::atomic<int> batched_gets{0};
   std::atomic<int> queries{0};
   std::atomic<bool> fail_puts{false};
   std::atomic<bool> fail_queries{false};
@@ -72,6 +76,8 @@ class MemoryStore : public ImmutableStore {
   }
   std::optional<std::pair<Entry, QueryMatch>> lookup(const PartitionId& partition, const AddressWithId& address,
                                                      QueryMatch mode) const;
+  StoreResult<StoredFragment> answer_get(const PartitionId& partition, const AddressWithId& address,
+                                         QueryMatch mode) const;
 
   mutable std::mutex mutex_;
   std::map<Key, Entry> entries_;
@@ -102,6 +108,7 @@ class MemoryRemote : public RemoteSessionSource, public StorageClient, public st
   std::optional<std::vector<uint8_t>> healed_payload;
 
   std::atomic<int> gets{0};
+  std::atomic<int> batched_gets{0};
   std::atomic<int> alternate_gets{0};
   std::atomic<int> puts{0};
   std::atomic<int> verifies{0};
