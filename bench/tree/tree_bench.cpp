@@ -244,6 +244,15 @@ void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& sha
   std::printf("\n");
 }
 
+// The median processor time (user and system) of one tool's samples, in milliseconds.
+double processor_ms(const Samples& samples, bool ours) {
+  const auto& user = ours ? samples.ours_user : samples.git_user;
+  const auto& system = ours ? samples.ours_system : samples.git_system;
+  std::vector<double> sums;
+  for (size_t i = 0; i < user.size() && i < system.size(); ++i) sums.push_back(user[i] + system[i]);
+  return median(sums) * 1e3;
+}
+
 // Each step of both tools on a tree of a few files, in fresh processes, `rounds` times, on `cores`; ours
 // split into the library's load, the call and vesk_shutdown, as the host measured them.
 void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds, const std::string& cores) {
@@ -287,7 +296,8 @@ void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds, const std::str
                 names[s], ours, median(load[s]) * 1e3, median(call[s]) * 1e3, median(shutdown[s]) * 1e3,
                 samples.ours_peak, git, samples.git_peak, ours / git);
     if (steps[s] == Step::Status) print_bar(ours, 15.0);
-    std::printf("\n");
+    std::printf("\n    processor time: vesk %.1f ms   git %.1f ms\n", processor_ms(samples, true),
+                processor_ms(samples, false));
   }
 }
 
