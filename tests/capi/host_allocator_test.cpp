@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,9 +83,15 @@ const bool allocator_child_mode = [] {
 TEST(HostAllocator, AStatusLeavesTheCLibraryAllocatorsSettingsAsTheHostHadThem) {
   if (!kCLibraryAllocator) GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's";
   vesk_test::TempDir temp;
+  std::filesystem::create_directories(temp.path() / "tree");
+  // The child works in the library's own mode, with settings of its own below the test's directory.
   std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
-  env.push_back(std::string(kAllocatorChildVariable) + "=" + temp.path().string());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text = *entry;
+    if (!text.starts_with("VESK_USE_SERVICE=") && !text.starts_with("VESK_GLOBAL_PATH=")) env.emplace_back(text);
+  }
+  env.push_back("VESK_GLOBAL_PATH=" + (temp.path() / "global").string());
+  env.push_back(std::string(kAllocatorChildVariable) + "=" + (temp.path() / "tree").string());
   const vesk_test::ChildOutcome child = vesk_test::run_self(std::move(env));
   ASSERT_EQ(child.exit_code, 0) << "the host's status failed";
   const size_t line_end = child.out.find('\n');
