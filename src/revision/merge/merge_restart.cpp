@@ -51,13 +51,13 @@ std::vector<RepoPath> selected_paths(const std::filesystem::path& root, const st
   return paths;
 }
 
-asio::awaitable<MergeResult<StateRef>> load_state(StateRepositoryRef states, base::Address address,
+asio::awaitable<MergeResult<StateRef>> load_restart_state(StateRepositoryRef states, base::Address address,
                                                   std::string_view context) {
   auto loading = co_await deserialize_state(address, *states);
   co_return forward<MergeError>(std::move(loading), context);
 }
 
-MergeKind realization_kind(PendingMergeKind kind) {
+MergeKind restart_realization_kind(PendingMergeKind kind) {
   if (kind == PendingMergeKind::CherryPick) return MergeKind::CherryPick;
   if (kind == PendingMergeKind::Revert) return MergeKind::Revert;
   return MergeKind::Merge;
@@ -176,9 +176,9 @@ asio::awaitable<MergeResult<void>> restart_merge(RepositoryRef repository, Merge
   VESK_CO_TRY_VOID(co_await refuse_restart_in_links(repository, input.staged, input.kind, selection));
   if (changes.empty() && conflicts.empty()) co_return MergeResult<void>{};
   const StateRepositoryRef states = repository_states(repository);
-  VESK_CO_TRY(source, co_await load_state(states, input.source, "deserializing diff source state"));
-  VESK_CO_TRY(target, co_await load_state(states, input.target, "deserializing diff target state"));
-  VESK_CO_TRY(base, co_await load_state(states, input.base, "deserializing diff base state"));
+  VESK_CO_TRY(source, co_await load_restart_state(states, input.source, "deserializing diff source state"));
+  VESK_CO_TRY(target, co_await load_restart_state(states, input.target, "deserializing diff target state"));
+  VESK_CO_TRY(base, co_await load_restart_state(states, input.base, "deserializing diff base state"));
   const RestartTarget realized{repository, input.staged, new_realize_progress(), std::make_shared<LinkParentMap>()};
   if (!conflicts.empty()) {
     std::vector<NodeChange> resets;
@@ -193,7 +193,7 @@ asio::awaitable<MergeResult<void>> restart_merge(RepositoryRef repository, Merge
   auto shared = std::make_shared<const std::vector<NodeChangePair>>(std::move(conflicts));
   MergeConflictInputs inputs{repository,        repository->filesystem(), base,
                              source,            input.staged,             realized.progress,
-                             realization_kind(input.kind), input.dry_run, realized.links};
+                             restart_realization_kind(input.kind), input.dry_run, realized.links};
   auto conflicting = co_await realize_merge_result(std::move(shared), std::move(inputs));
   VESK_CO_TRY_VOID(forward<MergeError>(std::move(conflicting), "realizing conflict changes"));
   VESK_LOG_DEBUG(kBranchMergeTarget, "Realized conflict changes");
@@ -210,7 +210,7 @@ asio::awaitable<MergeResult<void>> restart_pending_merge(RepositoryRef repositor
   VESK_CO_TRY(staged, co_await expect_pending_merge(repository, loaded, PendingMergeKind::Merge));
   const base::Address merged = state_merge_parent(*staged);
   const base::Address parent = state_parent(*staged);
-  VESK_CO_TRY(merged_state, co_await load_state(states, merged, "deserializing merge parent state"));
+  VESK_CO_TRY(merged_state, co_await load_restart_state(states, merged, "deserializing merge parent state"));
   base::Id16 source_branch;
   const base::Address metadata_address = state_metadata_address(*merged_state);
   if (!is_zero_address(metadata_address)) {

@@ -45,14 +45,14 @@ Result<T, CallError> framed(std::expected<T, error_set::Traced<E>>&& result,
   return std::unexpected(std::move(error));
 }
 
-bool metadata_readable(const fs::path& path) {
+bool init_entry_readable(const fs::path& path) {
   struct stat metadata {};
   return ::stat(path.c_str(), &metadata) == 0;
 }
 
 asio::awaitable<bool> holds_repository_directory(fs::path root) {
   co_return co_await base::run_blocking(
-      [&root] { return metadata_readable(root / ".zub") || metadata_readable(root / ".vesk"); });
+      [&root] { return init_entry_readable(root / ".zub") || init_entry_readable(root / ".vesk"); });
 }
 
 asio::awaitable<std::error_code> make_init_directory(fs::path directory) {
