@@ -61,11 +61,9 @@ asio::awaitable<CloneResult<void>> send_file(CloneWalk& walk, const RepoPath& pa
   walk.pass->bytes_found.fetch_add(node.size, std::memory_order_relaxed);
   std::optional<CloneFileSender> files = walk.files();
   if (!files) co_return std::unexpected(internal(std::string(kWriterGone)));
-  if (node.size != 0) {
-    if (std::optional<ClonePrefetchSender> prefetch = walk.prefetch()) {
-      (void)prefetch->try_send(ClonePrefetchItem{walk.repository, node.address});
-    }
-  }
+  // Content the queue has no room for is fetched by the file's own write.
+  std::optional<ClonePrefetchOffers> prefetch = walk.prefetch();
+  if (prefetch && node.size != 0) (void)prefetch->offer(walk.repository, node.address);
   CloneFileMessage message{walk.repository, clone_walk_target(walk, path), node};
   walk.pass->files_queued.fetch_add(1, std::memory_order_relaxed);
   const bool sent = co_await files->send(std::move(message));
@@ -242,7 +240,7 @@ asio::awaitable<CloneResult<void>> clone_link(const CloneWalkRef& parent, const 
   std::optional<CloneFileSender> files = parent->files();
   if (!files) co_return std::unexpected(internal(std::string(kWriterGone)));
   CloneWalkRef nested = new_clone_walk(linked, state, directory, parent->settings, parent->pass, std::move(*files));
-  if (std::optional<ClonePrefetchSender> prefetch = parent->prefetch()) nested->set_prefetch(std::move(*prefetch));
+  if (std::optional<ClonePrefetchOffers> prefetch = parent->prefetch()) nested->set_prefetch(std::move(*prefetch));
   auto mounted = co_await read_node_in_state(state, *states, link.child);
   VESK_CO_TRY(node, forward<CloneError>(std::move(mounted), kCloneWalkNodeBlock));
   if (auto first = first_child_item(link.child, node.child, empty_repo_path())) {
@@ -287,18 +285,18 @@ std::optional<CloneFileSender> CloneWalk::files() {
 
 void CloneWalk::release_files() {
   std::optional<CloneFileSender> released;
-  std::optional<ClonePrefetchSender> released_prefetch;
+  std::optional<ClonePrefetchOffers> released_prefetch;
   std::lock_guard guard(files_mutex_);
   released.swap(files_);
   released_prefetch.swap(prefetch_);
 }
 
-void CloneWalk::set_prefetch(ClonePrefetchSender prefetch) {
+void CloneWalk::set_prefetch(ClonePrefetchOffers prefetch) {
   std::lock_guard guard(files_mutex_);
   prefetch_.emplace(std::move(prefetch));
 }
 
-std::optional<ClonePrefetchSender> CloneWalk::prefetch() {
+std::optional<ClonePrefetchOffers> CloneWalk::prefetch() {
   std::lock_guard guard(files_mutex_);
   return prefetch_;
 }

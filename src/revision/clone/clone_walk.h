@@ -23,6 +23,7 @@
 #include "base/runtime/channel.h"
 #include "base/runtime/notify.h"
 #include "revision/clone/clone_file.h"
+#include "revision/clone/clone_prefetch.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/state/state.h"
 
@@ -39,13 +40,6 @@ struct CloneFileMessage {
   Node node;
 };
 using CloneFileSender = base::Sender<CloneFileMessage>;
-
-// Content a file of the walk needs, for the fill's prefetch to fetch ahead of the file writer.
-struct ClonePrefetchItem {
-  RepositoryRef repository;
-  base::AddressWithId address;
-};
-using ClonePrefetchSender = base::Sender<ClonePrefetchItem>;
 
 // What the clone follows from its root files; shared by every dependency item of one walk.
 struct CloneDependencyOptions {
@@ -96,9 +90,9 @@ class CloneWalk {
   // Lets the file and prefetch channels go, so that their readers see them close once every walk
   // has ended.
   void release_files();
-  // Also hands every file's content to `prefetch`; linked walks inherit it.
-  void set_prefetch(ClonePrefetchSender prefetch);
-  std::optional<ClonePrefetchSender> prefetch();
+  // Also offers every file's content to `prefetch`; linked walks inherit it.
+  void set_prefetch(ClonePrefetchOffers prefetch);
+  std::optional<ClonePrefetchOffers> prefetch();
 
  private:
   friend void schedule_clone_node(const std::shared_ptr<CloneWalk>& walk, CloneWalkItem item);
@@ -117,7 +111,7 @@ class CloneWalk {
   std::atomic<bool> aborted_{false};
   std::mutex files_mutex_;
   std::optional<CloneFileSender> files_;
-  std::optional<ClonePrefetchSender> prefetch_;
+  std::optional<ClonePrefetchOffers> prefetch_;
   base::Notify wake_;
 };
 using CloneWalkRef = std::shared_ptr<CloneWalk>;

@@ -15,9 +15,9 @@
 #include "base/runtime/spawn.h"
 #include "error_set/convert.h"
 #include "revision/anchor/anchors.h"
+#include "revision/clone/clone_prefetch.h"
 #include "revision/clone/clone_walk.h"
 #include "revision/content/call_settings.h"
-#include "revision/content/immutable_cache.h"
 #include "revision/content/state_content_access.h"
 #include "revision/filter/repository_directory_report.h"
 #include "revision/path/resolve.h"
@@ -66,30 +66,8 @@ void send_count(uint32_t type, uint64_t count) {
 
 // Files the walk may queue for the writer.
 constexpr size_t kFileQueue = 200'000;
-constexpr size_t kPrefetchBatch = 1'000;
-// Contents the walk may queue for the prefetch. The prefetch is only ahead of the writer, so what
-// finds it full is left to the file that needs it, which fetches its content itself.
+// Contents the walk may queue for the prefetch.
 constexpr size_t kPrefetchQueue = kFileQueue;
-
-// Fetches the content of the files the walk selects into the local store ahead of the writer; a
-// batch is whatever has queued up meanwhile, of one repository. Best effort: failures are dropped.
-asio::awaitable<void> prefetch_content(base::Receiver<ClonePrefetchItem> items) {
-  while (std::optional<ClonePrefetchItem> first = co_await items.receive()) {
-    RepositoryRef repository = std::move(first->repository);
-    std::vector<base::AddressWithId> batch{first->address};
-    while (batch.size() < kPrefetchBatch) {
-      std::optional<ClonePrefetchItem> more = items.try_receive();
-      if (!more) break;
-      if (more->repository != repository) {
-        std::vector<base::AddressWithId> full = std::exchange(batch, {});
-        (void)co_await cache_immutable_from_remote(std::move(repository), std::move(full), true);
-        repository = std::move(more->repository);
-      }
-      batch.push_back(more->address);
-    }
-    (void)co_await cache_immutable_from_remote(std::move(repository), std::move(batch), true);
-  }
-}
 
 using FileTasks = base::JoinSet<CloneResult<void>>;
 
@@ -219,14 +197,14 @@ asio::awaitable<CloneResult<CloneDependencyOptionsRef>> start_walk(const CloneWa
 // The walk and the file writer side by side, until both have ended.
 asio::awaitable<CloneResult<void>> write_tree(const RepositoryRef& repository, const StateRef& state,
                                               const CloneFillOptions& options, const ClonePassRef& pass,
-                                              std::optional<ClonePrefetchSender> prefetch) {
+                                              ClonePrefetchOffers prefetch) {
   StateRepositoryRef states = repository_states(repository);
   auto read = co_await read_node_in_state(state, *states, kRootNode);
   VESK_CO_TRY(root, forward<CloneError>(std::move(read), "Failed to deserialize revision state node block"));
 
   auto [files, received] = base::bounded_channel<CloneFileMessage>(kFileQueue);
   CloneWalkRef walk = new_clone_walk(repository, state, empty_repo_path(), options.settings, pass, std::move(files));
-  if (prefetch) walk->set_prefetch(std::move(*prefetch));
+  walk->set_prefetch(std::move(prefetch));
   base::JoinHandle<CloneResult<void>> writer =
       base::spawn(write_clone_files(walk, std::move(received), options.settings, pass));
 
@@ -274,15 +252,14 @@ asio::awaitable<CloneResult<void>> fill(const RepositoryRef& repository, const S
   VESK_LOG_INFO(kPopulateCloneTarget, "Pull state {}", base::address32_to_hex_string(address));
   VESK_CO_TRY_VOID(co_await start_storage_session(repository));
   base::JoinHandle<void> ticker = base::spawn(tick_progress(pass));
-  auto [prefetch, wanted] = base::bounded_channel<ClonePrefetchItem>(kPrefetchQueue);
-  base::JoinHandle<void> prefetcher = base::spawn(prefetch_content(std::move(wanted)));
-  auto written = co_await write_tree(repository, state, options, pass, std::move(prefetch));
+  ClonePrefetch prefetch = start_clone_prefetch(kPrefetchQueue, clone_content_fetch());
+  auto written = co_await write_tree(repository, state, options, pass, std::move(prefetch.offers));
   if (written && layer) written = co_await write_clone_layer(repository, std::move(*layer), pass, options.settings);
   ticker.abort();
   send_clone_progress(*pass);
   // A failed fill needs no content any more; a finished one lets the prefetch end on its own.
-  if (!written) prefetcher.abort();
-  (void)co_await prefetcher.join();
+  if (!written) prefetch.task.abort();
+  (void)co_await prefetch.task.join();
   if (!written) co_return std::unexpected(error_set::add_context(std::move(written.error()), "Failed to clone tree"));
   co_return CloneResult<void>{};
 }
