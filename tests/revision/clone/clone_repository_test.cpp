@@ -18,6 +18,9 @@
 #include "revision/branch/branch_names.h"
 #include "revision/repository/instance_registry.h"
 #include "revision/repository/open_repository.h"
+#include "revision/repository/shared_store.h"
+#include "storage/local/fan_out.h"
+#include "storage/open/local_mutable_open.h"
 #include "../util/log_capture.h"
 
 namespace vesk::revision::clone_testing {
@@ -360,6 +363,33 @@ TEST_F(CloneRepository, ACloneIntoASharedStoreIsRegisteredAsOneOfItsInstances) {
     return record.path == expected.path && record.id == expected.id;
   });
   EXPECT_NE(found, instances->end());
+}
+
+TEST_F(CloneRepository, ACloneWhoseSharedStoreCannotListItsInstancesFails) {
+  // A shared store of the server with one damaged key-value bucket, in a group of 256 buckets: of
+  // the clone's steps only the check of the registered instances, whose listing reads every bucket
+  // of the store, meets it. Each key the clone itself reads or writes falls into that
+  // bucket with a chance of one in 65,536.
+  publish_tree();
+  const std::string remote = "vesk://server";
+  const fs::path parent = dir.path() / "stores";
+  auto named = run(new_shared_store_root(remote, parent.native()));
+  ASSERT_TRUE(named) << display(named);
+  auto made = run(initialize_shared_store(remote, *named, false));
+  ASSERT_TRUE(made) << display(made);
+  const fs::path values = *made / storage::kMutableDirectory;
+  constexpr uint8_t kGroup = 0xA7;
+  constexpr uint8_t kBucket = 0x3C;
+  fs::create_directories(storage::group_directory(values, kGroup));
+  ASSERT_TRUE(storage::write_level_marker(storage::group_directory(values, kGroup), 256, false));
+  write_text(storage::bucket_file_path(values, kGroup, kBucket), std::string(200, '\xff'));
+
+  CloneRepositoryRequest shared = request();
+  shared.shared_store = SharedStoreToUseConfig{true, parent.native()};
+  auto cloned = clone(std::move(shared));
+  ASSERT_FALSE(cloned) << "the clone succeeded though its instance could not be checked";
+  EXPECT_TRUE(revision::testing::trace_has(cloned.error(), "failed to list instances")) << display(cloned);
+  EXPECT_EQ(events().ends.size(), 1u) << "the fill ran; its end is reported";
 }
 
 TEST_F(CloneRepository, AVirtualCloneIsRefusedBeforeAnythingIsWritten) {
