@@ -94,7 +94,11 @@ asio::awaitable<StateResult<void>> report_node(const ChangeSideReaders& readers,
     if (from_path != nullptr) change.from_path = *from_path;
     VESK_CO_TRY_VOID(co_await send_node_change(sink, std::move(change)));
   }
-  if (record && (record->flags & node_flags::File)) co_return StateResult<void>{};
+  // The record read is the to side's whenever it names a node; a deletion lists the from side's
+  // children, which a file put in a directory's place does not stand for.
+  const bool lists_record = action != NodeChangeAction::Delete || !is_chain_node(from.node) ||
+                            !is_chain_node(to.node);
+  if (lists_record && record && (record->flags & node_flags::File)) co_return StateResult<void>{};
   if (action == NodeChangeAction::Add) {
     co_return co_await report_added_children(readers, from_path, std::move(from), std::move(to), path, sink, mask);
   }

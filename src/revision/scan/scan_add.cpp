@@ -163,12 +163,12 @@ asio::awaitable<StateResult<void>> add_added(const ScanEntryContext& entry, cons
   co_return StateResult<void>{};
 }
 
-// With `track_dirty`, a file node whose entry is now a directory is marked deleted, so that a stage
-// of the marked paths replaces it with the directory. A staged node keeps its marks: its action bits
-// are those of its staged change.
-asio::awaitable<StateResult<void>> mark_file_replaced_by_directory(const ScanEntryContext& entry) {
+// With `track_dirty`, a file node whose entry is now a directory, or a directory node whose entry is
+// now a file, is marked deleted, so that a status from the marks and a stage of the marked paths see
+// it replaced. A staged node keeps its marks: its action bits are those of its staged change.
+asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& entry) {
   const bool marks = tracks_dirty(entry.track_dirty) && is_chain_node(entry.node) && entry.record &&
-                     (entry.record->flags & node_flags::File) && !(entry.record->flags & node_flags::Staged);
+                     !(entry.record->flags & (node_flags::Link | node_flags::Staged));
   if (!marks) co_return StateResult<void>{};
   co_return co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
                                           node_flags::DirtyDelete, true);
@@ -179,8 +179,9 @@ asio::awaitable<StateResult<void>> add_kind_change(const ScanEntryContext& entry
                                                    DiffSink& sink, uint16_t filter_selection,
                                                    bool entry_is_regular_file, bool entry_is_directory) {
   const ScanHandles& side = entry.handles;
-  if (entry_is_directory) {
-    auto marked = co_await mark_file_replaced_by_directory(entry);
+  const bool file_node = entry.record && (entry.record->flags & node_flags::File);
+  if (file_node ? entry_is_directory : entry_is_regular_file) {
+    auto marked = co_await mark_replaced_node(entry);
     if (!marked) co_return marked;
   }
   auto deleted = co_await report(side, nullptr, node_side(entry), side_without_node(side), path, sink,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -224,6 +225,41 @@ asio::awaitable<StateResult<ScanResult>> scan_directory_path(const ScanContext& 
   co_return result_of(changes, counters);
 }
 
+// Whether side 1 holds, at the working path, a file node that is not staged for deletion: a scan of
+// that path alone then settles a directory in its place as the scan of the parent would.
+bool is_present_file_node(const std::optional<Node>& record) {
+  return record && (record->flags & node_flags::File) && !has_all(record->flags, node_flags::StagedDelete);
+}
+
+// A scan of one path whose side-1 node is the file `record`: a directory found there is reported as
+// the file's deletion and the directory's addition, with everything in it added and no node made
+// for it, as the scan of the parent reports it; anything else is scanned as usual.
+asio::awaitable<StateResult<ScanResult>> scan_path_of_file_node(ScanContext context, const Node& record) {
+  std::optional<WalkLocation> location = walk_location_of(context);
+  if (!location) co_return co_await scan_working_tree(std::move(context));
+  auto stat_here = [&location, &holds = context.directory_holds] { return stat_and_let_go(*location, holds); };
+  PathStatus status = co_await base::run_blocking_behind(stat_here);
+  const bool directory = std::holds_alternative<DirectoryStatus>(status);
+  context.listed_ahead = std::make_shared<ListedAhead>(ListedAhead{std::move(status), base::SemaphorePermit()});
+  if (!directory) co_return co_await scan_working_tree(std::move(context));
+
+  DiffSink sink = DiffSink::collecting();
+  ScanCounters counters;
+  const ScanSide& side1 = context.side1;
+  const ScanEntryContext entry{record, std::nullopt, side1.handles, side1.node, context.track_dirty};
+  VESK_CO_TRY_VOID(co_await scan_add_entry(entry, context.working_path, nullptr, sink, counters,
+                                           context.filter_selection, EntryOutcome::NoLongerFile, true));
+  ScanResult result = result_of(sink, counters);
+  ScanContext contents = std::move(context);
+  contents.side1 = ScanSide{contents.side1.handles, empty_repo_path(), kNoNode};
+  contents.side2 = ScanSide{contents.side2.handles, empty_repo_path(), kNoNode};
+  contents.track_dirty = uint8_t(contents.track_dirty & ~kTrackDirty);
+  VESK_CO_TRY(below, co_await scan_working_tree(std::move(contents)));
+  std::move(below.changes.begin(), below.changes.end(), std::back_inserter(result.changes));
+  result.counters.add(below.counters);
+  co_return result;
+}
+
 }  // namespace
 
 asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<RepoPath> path,
@@ -258,6 +294,8 @@ asio::awaitable<StateResult<ScanResult>> scan_filesystem_deltas(std::optional<Re
   context.side1 = std::move(side1);
   context.side2 = std::move(side2);
   context.working_path = std::move(*path);
+  const std::optional<Node> record1 = co_await read_present_node(context.side1);
+  if (is_present_file_node(record1)) co_return co_await scan_path_of_file_node(std::move(context), *record1);
   co_return co_await scan_working_tree(std::move(context));
 }
 

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/call_event.h"
@@ -54,6 +56,36 @@ uint32_t change_kind(const NodeChange& change) {
   if (flags & node_flags::File) return VESK_STATUS_KIND_FILE;
   if (flags & node_flags::Link) return VESK_STATUS_KIND_LINK;
   return VESK_STATUS_KIND_DIRECTORY;
+}
+
+// The node a deletion removes: its from side when it names one, else its to side.
+NodeFlags deleted_node_flags(const NodeChange& change) {
+  return names_node(change.from.node) ? change.from.flags : change.to.flags;
+}
+
+// The nodes below a directory whose deletion is staged or marked dirty come from the revision with
+// no marks of their own: they go with the directory, so each is reported with its marks, as git
+// names the files of a deleted directory.
+void mark_contents_of_deleted_directories(std::vector<NodeChange>& changes) {
+  constexpr uint16_t kMarks = change_flags::kStaged | change_flags::kDirty;
+  std::unordered_map<std::string_view, uint16_t> deleted;
+  for (const NodeChange& change : changes) {
+    if (change.action != NodeChangeAction::Delete || (change.flags & kMarks) == 0) continue;
+    if (deleted_node_flags(change) & (node_flags::File | node_flags::Link)) continue;
+    deleted.emplace(change.path.text(), uint16_t(change.flags & kMarks));
+  }
+  if (deleted.empty()) return;
+  for (NodeChange& change : changes) {
+    if (change.action != NodeChangeAction::Delete || (change.flags & kMarks) != 0) continue;
+    std::string_view ancestor = change.path.text();
+    for (size_t slash = ancestor.rfind('/'); slash != std::string_view::npos; slash = ancestor.rfind('/')) {
+      ancestor = ancestor.substr(0, slash);
+      const auto found = deleted.find(ancestor);
+      if (found == deleted.end()) continue;
+      change.flags |= found->second;
+      break;
+    }
+  }
 }
 
 // The texts an event points at, kept alive until the host has seen it.
@@ -168,6 +200,7 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
   VESK_CO_TRY(changes, with_status_context(std::move(diffed), "computing diff against staged state"));
   VESK_LOG_DEBUG(kStatusTarget, "Found {} changes in staged revision", changes.size());
   const StateRepositoryRef repository = repository_states(context);
+  mark_contents_of_deleted_directories(changes);
   std::erase_if(changes, [&options](const NodeChange& change) {
     const bool is_staged = change.flags & change_flags::kStaged;
     const bool is_dirty = change.flags & change_flags::kDirty;

@@ -123,6 +123,8 @@ class Host {
       case VESK_EVENT_REPOSITORY_STATUS_CHANGES:
         return {text_at(data, offsetof(VeskRepositoryStatusChangeEventData, path)),
                 text_at(data, offsetof(VeskRepositoryStatusChangeEventData, from_path))};
+      case VESK_EVENT_REVISION_DIFF:
+        return {text_at(data, offsetof(VeskRevisionDiffChangeEventData, path))};
       default:
         return {};
     }

@@ -1,8 +1,8 @@
 // Everyday sequences of a user's steps on a working copy, through the exports: what each status
 // reports and what each commit records, held against what git answers for the same steps
 // (`git status --porcelain=v1 -uall`, given beside each sequence). This system reports a directory
-// deleted from the working tree or staged for deletion as an entry of its own, where git names only
-// the files; and the dirty byte of a staged path says whether the working tree still holds what was
+// deleted from the working tree or staged for deletion with an entry of its own beside its files,
+// where git names only the files; and the dirty byte of a staged path says whether the working tree still holds what was
 // staged.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace user_steps {
 // One step of a sequence; a status compares the lines it reports with `expected`, a commit the
 // files of the new head ("path=bytes").
 struct UserStep {
-  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit };
+  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, Diff };
   Kind kind;
   std::vector<std::string> args;
   std::vector<std::string> expected;
@@ -39,7 +39,15 @@ UserStep stage(std::vector<std::string> paths) { return {UserStep::Kind::Stage, 
 UserStep status(std::vector<std::string> lines, StatusAsk ask = {}) {
   return {UserStep::Kind::Status, {}, std::move(lines), ask};
 }
+// A status of the given paths alone.
+UserStep status_of(std::vector<std::string> paths, std::vector<std::string> lines, StatusAsk ask = {}) {
+  return {UserStep::Kind::Status, std::move(paths), std::move(lines), ask};
+}
 UserStep commit(std::vector<std::string> head) { return {UserStep::Kind::Commit, {}, std::move(head), {}}; }
+// The differences from revision `source` to the current one.
+UserStep diff_from(std::string source, std::vector<std::string> lines) {
+  return {UserStep::Kind::Diff, {std::move(source)}, std::move(lines), {}};
+}
 
 constexpr StatusAsk kStagedOnly{.scan = false, .staged = true, .check_dirty = false};
 constexpr StatusAsk kChecked{.scan = false, .staged = true, .check_dirty = true};
@@ -91,11 +99,14 @@ void run_steps(const UserSequence& sequence) {
         ASSERT_EQ(copy.stage(step.args), 0) << copy.last_result();
         break;
       case UserStep::Kind::Status:
-        EXPECT_EQ(copy.status(step.ask), step.expected);
+        EXPECT_EQ(copy.status(step.ask, step.args), step.expected);
         break;
       case UserStep::Kind::Commit:
         ASSERT_EQ(copy.commit(), 0) << copy.last_result();
         EXPECT_EQ(head_lines(copy.head()), step.expected);
+        break;
+      case UserStep::Kind::Diff:
+        EXPECT_EQ(copy.revision_diff(step.args[0]), step.expected);
         break;
     }
   }
@@ -137,9 +148,11 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
       // git: "D  p/x.txt" and "?? p" at every status; the commit deletes p/x.txt.
       {"a directory staged for deletion and replaced by a file",
        {write("p/x.txt", "x\n"), write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n", "p/x.txt=x\n"}),
-        remove("p"), stage({"p"}), status({"D d p staged"}), write("p", "file\n"),
-        status({"A f p dirty", "D d p staged"}), status({"A f p dirty", "D d p staged"}),
-        status({"A f p dirty", "D d p staged"}, kStagedOnly), commit({"k.txt=k\n"}), status({"A f p dirty"})}},
+        remove("p"), stage({"p"}), status({"D d p staged", "D f p/x.txt staged"}), write("p", "file\n"),
+        status({"A f p dirty", "D d p staged", "D f p/x.txt staged"}),
+        status({"A f p dirty", "D d p staged", "D f p/x.txt staged"}),
+        status({"A f p dirty", "D d p staged", "D f p/x.txt staged"}, kStagedOnly), commit({"k.txt=k\n"}),
+        status({"A f p dirty"})}},
       // git: " D D/a.txt", " D D/b.txt" while D is away, clean once it is back, also after a commit.
       {"a directory moved away and back",
        {write("D/a.txt", "a\n"), write("D/b.txt", "b\n"), write("o.txt", "o\n"), stage({"."}),
@@ -147,6 +160,37 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
         status({"D d D dirty", "D f D/a.txt dirty", "D f D/b.txt dirty"}), bring_back("D"), status({}),
         status({}, kStagedOnly), status({}, kChecked), write("o.txt", "o2\n"), stage({"o.txt"}),
         commit({"D/a.txt=a\n", "D/b.txt=b\n", "o.txt=o2\n"}), status({}), status({}, kStagedOnly)}},
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
+TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndForItsPath) {
+  using namespace user_steps;
+  const std::vector<std::string> file_to_directory = {"A d a dirty", "A f a/x.txt dirty", "D f a dirty"};
+  const std::vector<std::string> directory_to_file = {"A f p dirty", "D d p dirty", "D d p/q dirty",
+                                                      "D f p/a.txt dirty", "D f p/q/b.txt dirty"};
+  // The marks know of no node for the file that took the directory's place.
+  const std::vector<std::string> from_marks = {"D d p dirty", "D d p/q dirty", "D f p/a.txt dirty",
+                                               "D f p/q/b.txt dirty"};
+  const std::vector<std::string> staged_directory_to_file = {"A f p staged", "D d p staged", "D d p/q staged",
+                                                             "D f p/a.txt staged", "D f p/q/b.txt staged"};
+  const std::vector<UserSequence> sequences = {
+      // git: " D a", "?? a/x.txt"; the commit holds a/x.txt in place of a.
+      {"a file replaced by a directory",
+       {write("a", "a\n"), write("k.txt", "k\n"), stage({"."}), commit({"a=a\n", "k.txt=k\n"}), remove("a"),
+        write("a/x.txt", "x\n"), status_of({"a"}, file_to_directory), status(file_to_directory),
+        status_of({"a"}, file_to_directory), status_of({"a/x.txt"}, {"A f a/x.txt dirty"}), stage({"a"}),
+        status({"A d a staged", "A f a/x.txt staged", "D f a staged"}),
+        commit({"a/x.txt=x\n", "k.txt=k\n"}), status({}), diff_from("@1", {"A a f-", "A a/x.txt -f", "D a f-"})}},
+      // git: " D p/a.txt", " D p/q/b.txt", "?? p"; then "A  p", "D  p/a.txt", "D  p/q/b.txt".
+      {"a directory replaced by a file",
+       {write("p/a.txt", "a\n"), write("p/q/b.txt", "b\n"), write("k.txt", "k\n"), stage({"."}),
+        commit({"k.txt=k\n", "p/a.txt=a\n", "p/q/b.txt=b\n"}), remove("p"), write("p", "file\n"),
+        status_of({"p"}, directory_to_file), status(directory_to_file), status(from_marks, kStagedOnly),
+        status(from_marks, kChecked), status_of({"p"}, directory_to_file), stage({"."}),
+        status(staged_directory_to_file), status(staged_directory_to_file, kStagedOnly),
+        commit({"k.txt=k\n", "p=file\n"}), status({}),
+        diff_from("@1", {"A p -f", "D p -f", "D p/a.txt f-", "D p/q --", "D p/q/b.txt f-"})}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }

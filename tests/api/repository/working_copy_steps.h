@@ -74,10 +74,15 @@ class WorkingCopySteps {
     return code;
   }
 
-  // The changes a status reports, one line each, sorted:
-  // "<A|M|D|R|C> <f|d|l> <path>[ <- <from>][ staged][ dirty]".
-  std::vector<std::string> status(StatusAsk ask = {}) {
+  // The changes a status of `paths` (relative to the working tree's root; none: the whole tree)
+  // reports, one line each, sorted: "<A|M|D|R|C> <f|d|l> <path>[ <- <from>][ staged][ dirty]".
+  std::vector<std::string> status(StatusAsk ask = {}, const std::vector<std::string>& paths = {}) {
+    std::vector<std::string> absolute;
+    for (const std::string& path : paths) absolute.push_back((root() / path).lexically_normal().string());
+    std::vector<VeskStringView> views;
+    for (const std::string& path : absolute) views.push_back(view(path));
     VeskRepositoryStatusArgs args{};
+    args.paths = VeskStringViewArray{views.data(), views.size()};
     args.scan = ask.scan ? 1 : 0;
     args.staged = ask.staged ? 1 : 0;
     args.check_dirty = ask.check_dirty ? 1 : 0;
@@ -100,6 +105,26 @@ class WorkingCopySteps {
     const int32_t code = vesk_revision_commit(&common_, &args, &host, &Host::callback);
     last_result_ = host.result_text();
     return code;
+  }
+
+  // The differences from revision `source` (a revision specifier) to the current one, one line each,
+  // sorted: "<M|A|D|R|C> <path> <source kind><target kind>", a kind "f" for a file and "-" otherwise.
+  std::vector<std::string> revision_diff(const std::string& source) {
+    VeskRevisionDiffArgs args{};
+    args.revision_source = view(source);
+    Host host;
+    EXPECT_EQ(vesk_revision_diff(&common_, &args, &host, &Host::callback), 0) << host.result_text();
+    std::vector<std::string> lines;
+    for (const SeenEvent& event : host.events_of(VESK_EVENT_REVISION_DIFF)) {
+      VeskRevisionDiffChangeEventData change;
+      std::memcpy(&change, event.event.data.bytes, sizeof change);
+      std::string line = std::string(1, "MADRC"[std::min<uint32_t>(change.action, 4)]) + ' ' + event.texts[0] + ' ';
+      line += change.source_is_file ? 'f' : '-';
+      line += change.target_is_file ? 'f' : '-';
+      lines.push_back(std::move(line));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
 
   // The text of the last stage or commit's result.
