@@ -57,6 +57,10 @@ asio::awaitable<CommitResult<void>> settle_merge_conflict(const FileCommitTarget
   co_return CommitResult<void>{};
 }
 
+std::string store_failure_text(const FileCommitJob& job) {
+  return fmt::format("Failed writing file {} to immutable store", job.repository_path);
+}
+
 asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTree& tree, const FileCommitJob& job,
                                                                  base::Id16 id) {
   const RepositoryRef& repository = tree.repository;
@@ -68,9 +72,7 @@ asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTre
                                                       to_partition(repository->repository_id()), std::move(remote),
                                                       tree.tracker, true);
   auto traced = forward<CommitError>(std::move(written), "writing immutable content from file");
-  co_return forward_with(std::move(traced), [&] {
-    return fmt::format("Failed writing file {} to immutable store", job.repository_path);
-  });
+  co_return forward_with(std::move(traced), [&] { return store_failure_text(job); });
 }
 
 // The file's metadata (following links): as the job that read the file took it after the read, or
@@ -93,34 +95,71 @@ asio::awaitable<CommitResult<struct stat>> file_metadata(const std::string& path
 // The executable bit: a regular file with owner-execute set.
 uint16_t executable_bit(const struct stat& metadata) { return (metadata.st_mode & 0xF040) == 0x8040 ? 1 : 0; }
 
-// A staged modification counts even when the staged record already holds what the file holds: the
-// stage writes a new executable bit into the record, so a change of that bit alone shows nowhere else.
-bool counts_as_changed(const Node& old, const base::AddressWithId& address, uint64_t size, uint16_t executable) {
-  if (executable != (old.mode & 1) || size != old.size || address.address != old.address.address) return true;
-  for (NodeFlags kind : {node_flags::StagedModify, node_flags::StagedAdd, node_flags::StagedMove,
-                         node_flags::StagedCopy, node_flags::StagedMerge}) {
-    if (has_all(old.flags, kind)) return true;
+// Whether the file's stored content, size or executable bit differ from what `record` holds.
+bool differs_from(const Node& record, const base::AddressWithId& address, uint64_t size, uint16_t executable) {
+  return executable != (record.mode & 1) || size != record.size || address.address != record.address.address;
+}
+
+// A node staged as an addition, a move, a copy or a merge is a change of the revision whatever its
+// bytes hold.
+bool staged_as_new_place(NodeFlags flags) {
+  for (NodeFlags kind : {node_flags::StagedAdd, node_flags::StagedMove, node_flags::StagedCopy,
+                         node_flags::StagedMerge}) {
+    if (has_all(flags, kind)) return true;
   }
   return false;
 }
 
-// Writes what the stored content means for the node: its new address, size and executable bit when it
-// changed, its staged and dirty marks cleared when it was staged; and its modification-time record.
+// A staged modification the commit compares with the parent revision's record: the stage writes the
+// new executable bit into the staged record, and the file may have been put back since, so the
+// staged record tells neither way.
+bool compared_with_parent(const CommitTree& tree, NodeFlags flags) {
+  return tree.parent != nullptr && has_all(flags, node_flags::StagedModify) && !staged_as_new_place(flags);
+}
+
+// The parent revision's record of the file `old` is the staged record of, when the commit compares
+// the two: the same node, a file of the same name in the same directory. None otherwise, and when
+// it cannot be read: the file then counts as changed.
+asio::awaitable<std::optional<Node>> parent_record(const CommitTree& tree, NodeId node, const Node& old) {
+  if (!compared_with_parent(tree, old.flags)) co_return std::nullopt;
+  auto read = co_await read_node_in_state(tree.parent, *tree.states, node);
+  if (!read) co_return std::nullopt;
+  const Node& record = *read;
+  const bool same_file = (record.flags & (node_flags::File | node_flags::Discarded)) == node_flags::File &&
+                         record.name_hash == old.name_hash && record.parent == old.parent;
+  if (!same_file) co_return std::nullopt;
+  co_return record;
+}
+
+// Whether the revision lists the file as changed: against the parent's record where the commit has
+// it, else against the staged record, a staged modification always and a new place always.
+bool counts_as_changed(const Node& old, const std::optional<Node>& parent, const base::AddressWithId& address,
+                       uint64_t size, uint16_t executable) {
+  if (staged_as_new_place(old.flags)) return true;
+  if (parent) return differs_from(*parent, address, size, executable);
+  return differs_from(old, address, size, executable) || has_all(old.flags, node_flags::StagedModify);
+}
+
+// Writes what the stored content means for the node: its new address, size and executable bit when
+// they differ from its record or it counts as changed, its staged and dirty marks cleared when it was
+// staged; and its modification-time record. `parent` is the parent revision's record it is compared
+// with, when the commit has one.
 void record_stored_file(const CommitTree& tree, const FileCommitTarget& target, const Node& old,
-                        const base::AddressWithId& address, uint64_t size, const struct stat& metadata,
-                        int64_t read_started_ms) {
+                        const std::optional<Node>& parent, const base::AddressWithId& address, uint64_t size,
+                        const struct stat& metadata, int64_t read_started_ms) {
   const NodeId node = target.job.node;
   CommitProgress& progress = *tree.records.progress;
   const uint16_t executable = executable_bit(metadata);
-  const bool changed = counts_as_changed(old, address, size, executable);
+  const bool changed = counts_as_changed(old, parent, address, size, executable);
+  const bool rewritten = changed || differs_from(old, address, size, executable);
   if (changed) {
     progress.files_changed.fetch_add(1, std::memory_order_relaxed);
     record_node_change(*tree.records.journal, node, old.flags);
   }
-  if (changed || (old.flags & node_flags::Staged) != 0) {
+  if (rewritten || (old.flags & node_flags::Staged) != 0) {
     change_node_block(*tree.state, target.block, node_block_of(node), [&](NodeBlockData& data) {
       Node record = data.node(node_slot_of(node));
-      if (changed) {
+      if (rewritten) {
         record.address = address;
         record.mode = executable;
         record.child = 0;
@@ -156,7 +195,8 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
   tree.records.progress->bytes_stored.fetch_add(size, std::memory_order_relaxed);
   auto stated = co_await file_metadata(target.job.working_path, content.after_read);
   VESK_CO_TRY(metadata, std::move(stated));
-  record_stored_file(tree, target, old, content.address, size, metadata, read_started_ms);
+  const std::optional<Node> parent = co_await parent_record(tree, target.job.node, old);
+  record_stored_file(tree, target, old, parent, content.address, size, metadata, read_started_ms);
   co_return CommitResult<void>{};
 }
 
@@ -193,7 +233,9 @@ asio::awaitable<CommitResult<void>> commit_files_together(CommitTree tree, std::
     }
     const uint64_t size = stored[k]->header.size_content;
     tree.records.progress->bytes_stored.fetch_add(size, std::memory_order_relaxed);
-    record_stored_file(tree, targets[i], olds[i], stored[k]->address, size, stored[k]->after_read, read_started_ms);
+    const std::optional<Node> parent = co_await parent_record(tree, targets[i].job.node, olds[i]);
+    record_stored_file(tree, targets[i], olds[i], parent, stored[k]->address, size, stored[k]->after_read,
+                       read_started_ms);
   }
   for (size_t i = 0; i < targets.size(); ++i) {
     if (!alone[i]) continue;

@@ -109,6 +109,9 @@ struct CommitTree {
   // Taken by the link tasks of this tree while they re-pin their link in the state's link list, so
   // that concurrent link commits never overwrite each other's entries.
   std::shared_ptr<base::AsyncMutex> link_list_lock = std::make_shared<base::AsyncMutex>();
+  // The revision the state derives from, whose records the files are compared with to tell which
+  // staged modifications change anything; none: each one counts as a change.
+  StateRef parent = nullptr;
 };
 
 // Ends one piece of the pass's work on `block`; the last one to end writes the block ahead.

@@ -75,6 +75,9 @@ asio::awaitable<CommitResult<base::Address>> write_revision(const StagedTreeComm
                         commit.sub_location,  tracker,       commit.metadata,
                         commit.link_messages, commit.branch, commit.switches.no_local_update};
   inputs.mtimes = commit.mtimes;
+  // The current revision is the new one's parent unless a merge, a cherry-pick or a revert gives
+  // the staged state another.
+  if (state_parent(*commit.staged) == revision_state_address(*commit.current)) inputs.parent = commit.current;
   auto fragmented = co_await fragment_and_rehash_tree(std::move(inputs));
   VESK_CO_TRY_VOID(std::move(fragmented));
 

@@ -168,6 +168,7 @@ asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inpu
                   inputs.tracker,    inputs.metadata, inputs.link_messages, inputs.branch,
                   inputs.no_local_update};
   tree.records.mtimes = inputs.mtimes;
+  tree.parent = inputs.parent;
   base::send_call_event(VeskEvent{VESK_EVENT_COMMIT_BEGIN, 0, {}});
   auto started = co_await starting_directory(inputs, states);
   VESK_CO_TRY(start, std::move(started));

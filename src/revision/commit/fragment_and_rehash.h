@@ -33,6 +33,7 @@ struct FragmentInputs {
   base::Id16 branch;
   bool no_local_update = false;
   CommittedMtimesRef mtimes = nullptr;  // receives the stored files' modification-time records, when set
+  StateRef parent = nullptr;            // the revision `state` derives from (`CommitTree::parent`), when set
 };
 
 asio::awaitable<CommitResult<void>> fragment_and_rehash_tree(FragmentInputs inputs);

@@ -448,5 +448,50 @@ TEST_F(CommittedChanges, AStagedChangeOfTheExecutableBitIsTheStagedStatesUntilUn
   }
 }
 
+// The commit stores each staged file as the working tree holds it then, and the revision lists a file
+// as changed only where that differs from the parent revision: a staged file put back to its
+// committed bytes and mode before the commit is not a change.
+TEST_F(CommittedChanges, AStagedFilePutBackBeforeTheCommitIsNoChangeOfTheRevision) {
+  const Committed base = {kRegular, "echo run"};
+  struct PutBack {
+    const char* name;
+    std::function<void(const Road&)> change;
+    std::function<void(const Road&)> then;  // after the stage, before the commit
+    std::vector<std::string> changes;
+    Committed committed;
+  };
+  const auto edit = [](std::string bytes) { return [bytes](const Road& road) { road.write("run.sh", bytes); }; };
+  const auto executable = [](bool set) { return [set](const Road& road) { road.set_executable("run.sh", set); }; };
+  const auto both = [](std::function<void(const Road&)> first, std::function<void(const Road&)> second) {
+    return [first, second](const Road& road) {
+      first(road);
+      second(road);
+    };
+  };
+  const PutBack cases[] = {
+      {"an edit put back", edit("echo walk"), edit("echo run"), {"M other.txt"}, base},
+      {"the executable bit put back", executable(true), executable(false), {"M other.txt"}, base},
+      {"an edit and the executable bit put back", both(edit("echo walk"), executable(true)),
+       both(edit("echo run"), executable(false)), {"M other.txt"}, base},
+      {"an edit put back, the executable bit kept", both(edit("echo walk"), executable(true)), edit("echo run"),
+       {"M other.txt", "M run.sh"}, {kExecutable, "echo run"}},
+      {"an edit changed again", edit("echo walk"), edit("echo jog"), {"M other.txt", "M run.sh"},
+       {kRegular, "echo jog"}},
+  };
+  for (const PutBack& put_back : cases) {
+    SCOPED_TRACE(put_back.name);
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.commit_all({{"run.sh", base}, {"other.txt", {kRegular, "other"}}}));
+    put_back.change(road);
+    road.write("other.txt", "other changed");
+    ASSERT_EQ(road.stage_all(), 0);
+    put_back.then(road);
+    ASSERT_EQ(road.commit("change"), 0) << road.last_result();
+    EXPECT_EQ(road.revision_changes(), put_back.changes);
+    EXPECT_EQ(road.committed("run.sh"), std::optional<Committed>(put_back.committed));
+    EXPECT_EQ(road.file_status(), std::vector<std::string>{}) << "after the commit";
+  }
+}
+
 }  // namespace
 }  // namespace vesk::api::committed_changes_testing
