@@ -177,7 +177,8 @@ TEST_F(ScanAdd, AKindChangeReportsTheWholeNodeDeletedThenTheEntryAdded) {
             (std::vector<std::string>{"Delete d", "Delete d/inner", "Add d", "Delete f", "Add f"}));
   EXPECT_EQ(reported[2].to.flags, node_flags::File);
   EXPECT_EQ(reported[4].to.flags, node_flags::NoFlags);
-  EXPECT_EQ(flags_of(dir), node_flags::NoFlags);
+  // The directory a file took the place of is marked deleted, so that a status from the marks sees it.
+  EXPECT_EQ(flags_of(dir), node_flags::DirtyDelete);
   EXPECT_EQ(counted(), (Counts{0, 0, 0, 0}));
 }
 
