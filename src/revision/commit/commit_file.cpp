@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,27 @@ asio::awaitable<CommitResult<void>> settle_merge_conflict(const FileCommitTarget
 
 std::string store_failure_text(const FileCommitJob& job) {
   return fmt::format("Failed writing file {} to immutable store", job.repository_path);
+}
+
+// Whether the working tree still holds the staged file as a regular file (following links). Only a
+// file that is plainly not there answers false: the store retries a file it cannot open for seconds,
+// which a user who removed a staged file would wait out for nothing.
+asio::awaitable<bool> holds_regular_file(const FileCommitJob& job) {
+  auto stat_file = [path = job.working_path] {
+    struct stat metadata {};
+    if (::stat(path.c_str(), &metadata) == 0) return S_ISREG(metadata.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
+  };
+  co_return co_await base::run_blocking(std::move(stat_file));
+}
+
+// Refuses a staged file the working tree no longer holds, before its content is read: the staged
+// state keeps no copy of a file's bytes.
+asio::awaitable<CommitResult<void>> check_file_present(const FileCommitJob& job) {
+  const bool present = co_await holds_regular_file(job);
+  if (present) co_return CommitResult<void>{};
+  auto missing = error_set::new_traced<CommitError>(error_set::FileNotFound{job.repository_path});
+  co_return std::unexpected(error_set::add_context(std::move(missing), store_failure_text(job)));
 }
 
 asio::awaitable<CommitResult<storage::StoredContent>> store_file(const CommitTree& tree, const FileCommitJob& job,
@@ -186,6 +208,8 @@ asio::awaitable<CommitResult<void>> commit_file_task(CommitTree tree, FileCommit
   const Node old = target.block->read_node(node_slot_of(target.job.node));
   auto settled = co_await settle_merge_conflict(target, old.flags);
   VESK_CO_TRY_VOID(std::move(settled));
+  auto checked = co_await check_file_present(target.job);
+  VESK_CO_TRY_VOID(std::move(checked));
 
   const base::Id16 id = committed_file_id(old);
   const int64_t read_started_ms = now_unix_millis();

@@ -6,6 +6,7 @@
 // staged.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace user_steps {
 // One step of a sequence; a status compares the lines it reports with `expected`, a commit the
 // files of the new head ("path=bytes").
 struct UserStep {
-  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, Diff };
+  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, CommitRefused, Diff };
   Kind kind;
   std::vector<std::string> args;
   std::vector<std::string> expected;
@@ -44,6 +45,10 @@ UserStep status_of(std::vector<std::string> paths, std::vector<std::string> line
   return {UserStep::Kind::Status, std::move(paths), std::move(lines), ask};
 }
 UserStep commit(std::vector<std::string> head) { return {UserStep::Kind::Commit, {}, std::move(head), {}}; }
+// A commit that fails at once with "file not found" naming `path`, and leaves the head as it was.
+UserStep commit_refused(std::string path, std::vector<std::string> head) {
+  return {UserStep::Kind::CommitRefused, {std::move(path)}, std::move(head), {}};
+}
 // The differences from revision `source` to the current one.
 UserStep diff_from(std::string source, std::vector<std::string> lines) {
   return {UserStep::Kind::Diff, {std::move(source)}, std::move(lines), {}};
@@ -105,6 +110,14 @@ void run_steps(const UserSequence& sequence) {
         ASSERT_EQ(copy.commit(), 0) << copy.last_result();
         EXPECT_EQ(head_lines(copy.head()), step.expected);
         break;
+      case UserStep::Kind::CommitRefused: {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(copy.commit(), 3) << copy.last_result();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_NE(copy.last_result().find(step.args[0]), std::string::npos) << copy.last_result();
+        EXPECT_EQ(head_lines(copy.head()), step.expected);
+        break;
+      }
       case UserStep::Kind::Diff:
         EXPECT_EQ(copy.revision_diff(step.args[0]), step.expected);
         break;
@@ -191,6 +204,32 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
         status(staged_directory_to_file), status(staged_directory_to_file, kStagedOnly),
         commit({"k.txt=k\n", "p=file\n"}), status({}),
         diff_from("@1", {"A p -f", "D p -f", "D p/a.txt f-", "D p/q --", "D p/q/b.txt f-"})}},
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
+// The commit reads each staged file from the working tree (the staged state holds no copy of its
+// bytes, where git's index does): a staged file gone from there, or no longer a regular file, is
+// refused at once, and the staged changes stay for a commit once the file is back.
+TEST_F(RepositoryOperationTest, ACommitOfAStagedFileGoneFromTheTreeIsRefusedAndKeepsTheStage) {
+  using namespace user_steps;
+  const std::vector<std::string> unchanged = {"d/a.txt=a\n", "d/b.txt=b\n", "d/c.txt=c\n"};
+  const std::vector<std::string> staged_edits = {"M f d/a.txt staged", "M f d/b.txt staged"};
+  const std::string large(100 << 10, 'l');
+  const auto sequence = [&](const char* name, const std::string& bytes, std::vector<UserStep> take_away) {
+    std::vector<UserStep> steps = then(committed_directory(), {write("d/a.txt", bytes), write("d/b.txt", "b2\n"),
+                                                                stage({"."})});
+    steps = then(std::move(steps), take_away);
+    return UserSequence{name, then(std::move(steps), {commit_refused("d/a.txt", unchanged), remove("d/a.txt"),
+                                                      write("d/a.txt", bytes), status(staged_edits),
+                                                      commit({"d/a.txt=" + bytes, "d/b.txt=b2\n", "d/c.txt=c\n"}),
+                                                      status({})})};
+  };
+  const std::vector<UserSequence> sequences = {
+      sequence("a staged edit removed", "a2\n", {remove("d/a.txt")}),
+      sequence("a large staged edit removed", large, {remove("d/a.txt")}),
+      sequence("a staged edit emptied and removed", "", {remove("d/a.txt")}),
+      sequence("a staged edit replaced by a directory", "a2\n", {remove("d/a.txt"), write("d/a.txt/x", "x\n")}),
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
