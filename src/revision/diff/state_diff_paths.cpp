@@ -5,8 +5,11 @@
 
 #include "revision/content/state_content_access.h"
 #include "revision/diff/state_diff_walk.h"
+#include "revision/node/node_flags.h"
 #include "revision/repository/remote_connect.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/node_change_state.h"
+#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
 
@@ -39,6 +42,24 @@ asio::awaitable<StateResult<DiffStart>> resolve_start(RepositoryRef repository, 
     co_return DiffStart{std::move(repository), std::move(own_state), link.node};
   }
   co_return DiffStart{std::move(repository), std::move(state), link.node};
+}
+
+// The nodes of its directory the to side's node at a path shares its name with, itself included,
+// when it is staged for deletion or marked added: a node made in place of one staged for deletion
+// stands beside it under the same name, and a lookup of the path finds only the first of them. Empty
+// for any other node, and when it has no namesake.
+asio::awaitable<StateResult<std::vector<NodeId>>> namesakes_at(const DiffStart& to) {
+  std::vector<NodeId> found;
+  if (!is_chain_node(to.node)) co_return found;
+  StateRepositoryRef reader = repository_states(to.repository);
+  VESK_CO_TRY(record, co_await read_node_in_state(to.state, *reader, to.node));
+  if (!has_all(record.flags, node_flags::StagedDelete) && !is_marked_addition(record.flags)) co_return found;
+  VESK_CO_TRY(siblings, co_await list_node_entries(to.state, *reader, record.parent, true, false));
+  for (const NodeEntry& entry : siblings.entries) {
+    if (entry.name_hash == record.name_hash) found.push_back(entry.id);
+  }
+  if (found.size() < 2) found.clear();
+  co_return found;
 }
 
 struct Waiting {
@@ -97,6 +118,15 @@ asio::awaitable<StateResult<void>> diff_states_at_paths(std::optional<RepoPath> 
   VESK_CO_TRY(from_start, co_await resolve_start(std::move(from_repository), std::move(from_state), *path));
   VESK_CO_TRY(to_start, co_await resolve_start(std::move(to_repository), std::move(to_state), *path));
   NodeChangeState from = co_await load_node_change_state(from_start.repository, from_start.state, from_start.node);
+  VESK_CO_TRY(namesakes, co_await namesakes_at(to_start));
+  if (!namesakes.empty()) {
+    std::vector<NodeChangeState> to;
+    for (const NodeId id : namesakes) {
+      NodeChangeState side = co_await load_node_change_state(to_start.repository, to_start.state, id);
+      to.push_back(std::move(side));
+    }
+    co_return co_await diff_state_namesakes(std::move(from), std::move(to), *path, sink, filter_selection);
+  }
   NodeChangeState to = co_await load_node_change_state(to_start.repository, to_start.state, to_start.node);
   co_return co_await diff_state_nodes(std::move(from), std::move(to), *path, sink, filter_selection);
 }

@@ -316,6 +316,27 @@ asio::awaitable<StateResult<DiffSink>> diff_state_nodes_at_root(DiffSink sink, R
 
 }  // namespace
 
+asio::awaitable<StateResult<void>> diff_state_namesakes(NodeChangeState from, std::vector<NodeChangeState> to,
+                                                        RepoPath path, DiffSink& sink, uint16_t filter_selection) {
+  if (from.repository == nullptr || from.state == nullptr || to.empty()) {
+    co_return std::unexpected(state_error_from_message("Change side without repository or state"));
+  }
+  if (excluded_by_filters(*to.front().repository, path, true, filter_selection)) co_return StateResult<void>{};
+  ChangeSideReaders readers = change_side_readers(from, to.front());
+  const WalkSide from_side{from, readers.from};
+  auto from_record = co_await read_node_in_state(from.state, *readers.from, from.node);
+  ListedSide from_list = list_file_pair_side(from_side, from_record);
+  ListedSide to_list{to.front().repository, readers.to, to.front().state, {}};
+  for (const NodeChangeState& side : to) {
+    VESK_CO_TRY(record, co_await read_node_in_state(side.state, *readers.to, side.node));
+    to_list.entries.push_back(NodeEntry{record.name_hash, side.node});
+  }
+  RepoPath directory = path;
+  parent_view(directory);
+  PairWalk walk(sink, std::move(from_list), std::move(to_list), directory, directory, filter_selection);
+  co_return co_await walk.run();
+}
+
 asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeChangeState to, RepoPath path,
                                                     DiffSink& sink, uint16_t filter_selection) {
   if (from.repository == nullptr || to.repository == nullptr || from.state == nullptr || to.state == nullptr) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -25,5 +26,12 @@ namespace vesk::revision {
 // complete ("Task failure"), or the sink's refusal.
 asio::awaitable<StateResult<void>> diff_state_nodes(NodeChangeState from, NodeChangeState to, RepoPath path,
                                                     DiffSink& sink, uint16_t filter_selection);
+
+// As `diff_state_nodes` for a path that names more than one node of the to side's directory: the
+// from side's node (`from`, none when it has none there) and each of `to`, such as a node staged
+// for deletion and one made in its place. They are compared as the walk of their directory compares
+// its children of one name: each from node with its own node, the others on their own.
+asio::awaitable<StateResult<void>> diff_state_namesakes(NodeChangeState from, std::vector<NodeChangeState> to,
+                                                        RepoPath path, DiffSink& sink, uint16_t filter_selection);
 
 }  // namespace vesk::revision

@@ -187,6 +187,8 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
                                                "D f p/q/b.txt dirty"};
   const std::vector<std::string> staged_directory_to_file = {"A f p staged", "D d p staged", "D d p/q staged",
                                                              "D f p/a.txt staged", "D f p/q/b.txt staged"};
+  const std::vector<std::string> file_to_directory_added = {"A d a dirty", "A f a/x.txt dirty"};
+  const std::vector<std::string> staged_file_to_directory = {"A d a dirty", "A f a/x.txt dirty", "D f a staged"};
   const std::vector<UserSequence> sequences = {
       // git: " D a", "?? a/x.txt"; the commit holds a/x.txt in place of a.
       {"a file replaced by a directory",
@@ -204,6 +206,14 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
         status(staged_directory_to_file), status(staged_directory_to_file, kStagedOnly),
         commit({"k.txt=k\n", "p=file\n"}), status({}),
         diff_from("@1", {"A p -f", "D p -f", "D p/a.txt f-", "D p/q --", "D p/q/b.txt f-"})}},
+      // git: "D  a", "?? a/x.txt"; the commit deletes a. The status of the whole tree makes a node
+      // for the new directory beside the file staged for deletion; a status of the path reports both.
+      {"a file staged for deletion and replaced by a directory",
+       {write("a", "a\n"), write("k.txt", "k\n"), stage({"."}), commit({"a=a\n", "k.txt=k\n"}), remove("a"),
+        stage({"a"}), write("a/x.txt", "x\n"), status(staged_file_to_directory),
+        status(staged_file_to_directory, kStagedOnly), status_of({"a"}, {"A f a/x.txt dirty", "D f a staged"}),
+        status_of({"a"}, staged_file_to_directory, kStagedOnly), status(staged_file_to_directory),
+        commit({"k.txt=k\n"}), status(file_to_directory_added)}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
