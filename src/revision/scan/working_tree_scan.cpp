@@ -234,7 +234,7 @@ bool is_present_file_node(const std::optional<Node>& record) {
 // A scan of one path whose side-1 node is the file `record`: a directory found there is reported as
 // the file's deletion and the directory's addition, with everything in it added and no node made
 // for it, as the scan of the parent reports it; anything else is scanned as usual.
-asio::awaitable<StateResult<ScanResult>> scan_path_of_file_node(ScanContext context, const Node& record) {
+asio::awaitable<StateResult<ScanResult>> scan_path_of_file_node(ScanContext context, Node record) {
   std::optional<WalkLocation> location = walk_location_of(context);
   if (!location) co_return co_await scan_working_tree(std::move(context));
   auto stat_here = [&location, &holds = context.directory_holds] { return stat_and_let_go(*location, holds); };
