@@ -143,6 +143,23 @@ class ClonedLinkingHost : public testing::FrameHooksAfterward, public revision::
     return vesk_repository_clone(&common, &args, &host, &Host::callback);
   }
 
+  // A revision sync of the cloned working copy to `revision`.
+  int32_t sync_to(Host& host, const base::Address& revision) {
+    const std::string path = root().string(), text = base::address32_to_hex_string(revision);
+    VeskCommonArgs common = common_for(path);
+    VeskRevisionSyncArgs args{};
+    args.revision = view(text);
+    return vesk_revision_sync(&common, &args, &host, &Host::callback);
+  }
+
+  // A restore of the revision the cloned working copy is at, as a new revision with `message`.
+  int32_t restore(Host& host, const std::string& message) {
+    const std::string path = root().string();
+    VeskCommonArgs common = common_for(path);
+    VeskRevisionRestoreArgs args{view(message)};
+    return vesk_revision_restore(&common, &args, &host, &Host::callback);
+  }
+
   // Runs `work` on the cloned working copy, opened for writing.
   template <class Work>
   void with_clone(Work work) {

@@ -35,21 +35,6 @@ class RestoreLinkMoves : public LinkedChangeHost, public ::testing::WithParamInt
     publish_move_out_of_link();
   }
 
-  int32_t sync_to(Host& host, const base::Address& revision) {
-    const std::string path = root().string(), text = base::address32_to_hex_string(revision);
-    VeskCommonArgs common = common_for(path);
-    VeskRevisionSyncArgs args{};
-    args.revision = view(text);
-    return vesk_revision_sync(&common, &args, &host, &Host::callback);
-  }
-
-  int32_t restore(Host& host) {
-    const std::string path = root().string(), message = "back to the first";
-    VeskCommonArgs common = common_for(path);
-    VeskRevisionRestoreArgs args{view(message)};
-    return vesk_revision_restore(&common, &args, &host, &Host::callback);
-  }
-
   // The counts the restore reported: events 166, 168, 173 and 174, and the number of events 167.
   static std::vector<uint64_t> counts(Host& host) {
     std::vector<uint64_t> seen;
@@ -78,7 +63,7 @@ TEST_P(RestoreLinkMoves, TheNewHeadHoldsWhatTheRestoredRevisionHeld) {
   ASSERT_EQ(std::filesystem::exists(root() / "moved.txt"), row.change == LinkedHeadChange::MoveIntoTheLink);
 
   Host restoring;
-  ASSERT_EQ(restore(restoring), 0) << restoring.result_text();
+  ASSERT_EQ(restore(restoring, "back to the first"), 0) << restoring.result_text();
   const Seen head = seen_in(false);
   EXPECT_EQ(head.pin, first_pin) << "the link is pinned where the first revision had it";
   EXPECT_EQ(head.host_moved, restored.host_moved) << "the host's moved.txt as the first revision had it";

@@ -13,21 +13,6 @@ using revision::testing::read_file;
 
 class RestoreNestedLinks : public NestedLinkingHost {
  protected:
-  int32_t sync_to(Host& host, const base::Address& revision) {
-    const std::string path = root().string(), text = base::address32_to_hex_string(revision);
-    VeskCommonArgs common = common_for(path);
-    VeskRevisionSyncArgs args{};
-    args.revision = view(text);
-    return vesk_revision_sync(&common, &args, &host, &Host::callback);
-  }
-
-  int32_t restore(Host& host) {
-    const std::string path = root().string(), message = "back to the base";
-    VeskCommonArgs common = common_for(path);
-    VeskRevisionRestoreArgs args{view(message)};
-    return vesk_revision_restore(&common, &args, &host, &Host::callback);
-  }
-
   base::Address parent_of(const base::Address& revision) {
     base::Address parent;
     with_clone([&](revision::RepositoryRef host) {
@@ -50,7 +35,7 @@ TEST_F(RestoreNestedLinks, TheNewHeadPinsTheLinksWhereTheRestoredRevisionHadThem
   ASSERT_EQ(committed_pins(), std::make_pair(l.base, c.base));
 
   Host restoring;
-  ASSERT_EQ(restore(restoring), 0) << restoring.result_text();
+  ASSERT_EQ(restore(restoring, "back to the base"), 0) << restoring.result_text();
   const base::Address head = revision_service->by_id[revision::default_branch_id()].latest;
   EXPECT_NE(head, h.main) << "the server's head moved";
   EXPECT_EQ(parent_of(head), h.main);
