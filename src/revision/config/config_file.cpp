@@ -51,7 +51,10 @@ std::expected<std::optional<std::string>, std::error_code> read_config_file_text
 
 ConfigWriteFailure replace_config_file(const std::filesystem::path& path, std::string_view text, bool sync) {
   std::filesystem::path temporary = path;
-  temporary += "." + base::unpredictable_name_part() + ".~vesktemp";
+  // Appended piece by piece: g++ 12 at -O3 warns of an overflow in the concatenated temporary string.
+  temporary += ".";
+  temporary += base::unpredictable_name_part();
+  temporary += ".~vesktemp";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return {ConfigWriteStep::Open, last_error()};
   ConfigWriteFailure failed{ConfigWriteStep::Write, write_all(fd, text)};
