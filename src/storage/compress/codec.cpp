@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "storage/compress/incompressible_check.h"
 #include "storage/compress/lz4_library.h"
 #include "storage/compress/zstd_context_pool.h"
 #include "base/log/log.h"
@@ -55,8 +56,11 @@ CodecResult<CodedFragment> compress_zstd(const Fragment& header, std::span<const
   CompressionContext context = take_compression_context();
   if (!context) return internal("failed to allocate zstd context");
   size_t s = static_cast<size_t>(header.size_content);
-  size_t r = ZSTD_compressCCtx(context.get(), output.data(), output.capacity(), source.data(), s,
-                               compression_level());
+  const int level = compression_level();
+  if (shows_incompressible(context.get(), level, source.first(s), std::span<uint8_t>(output.data(), output.capacity()))) {
+    return internal("compression was inefficient");
+  }
+  size_t r = ZSTD_compressCCtx(context.get(), output.data(), output.capacity(), source.data(), s, level);
   if (ZSTD_isError(r) || !worth_keeping(r, s)) return internal("compression was inefficient");
   return kept(header, FRAGMENT_FLAG_ZSTD, r, std::move(output));
 }

@@ -1,7 +1,5 @@
 #include "storage/fragment/shared_bytes.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <utility>
 
@@ -67,17 +65,6 @@ ByteBuffer ByteBuffer::zeroed(size_t length) {
 ByteBuffer ByteBuffer::copy_of(std::span<const uint8_t> bytes) {
   ByteBuffer buffer(bytes.size());
   buffer.append(bytes);
-  return buffer;
-}
-
-ByteBuffer ByteBuffer::on_huge_pages(size_t capacity) {
-  if (capacity < kHugePageBytes) return ByteBuffer(capacity);
-  ByteBuffer buffer;
-  buffer.capacity_ = capacity;
-  buffer.alignment_ = kHugePageBytes;
-  buffer.data_ = static_cast<uint8_t*>(base::tracked_alloc(capacity, kHugePageBytes));
-  // The tail beyond the last whole huge page stays on small pages.
-  (void)::madvise(buffer.data_, capacity & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
   return buffer;
 }
 

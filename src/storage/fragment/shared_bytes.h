@@ -13,9 +13,6 @@
 
 namespace vesk::storage {
 
-// The size of a huge page, the unit in which large buffers are best faulted in.
-inline constexpr size_t kHugePageBytes = size_t{2} << 20;
-
 // A heap block of fixed capacity, allocated through the library allocator, whose length grows up
 // to that capacity. Owned by one thread at a time.
 class ByteBuffer {
@@ -30,9 +27,6 @@ class ByteBuffer {
 
   static ByteBuffer zeroed(size_t length);
   static ByteBuffer copy_of(std::span<const uint8_t> bytes);
-  // A buffer of at least `capacity` bytes that starts on a huge-page boundary and asks for its
-  // whole huge pages: large buffers are then faulted in a few steps, not one per small page.
-  static ByteBuffer on_huge_pages(size_t capacity);
 
   uint8_t* data() { return data_; }
   const uint8_t* data() const { return data_; }

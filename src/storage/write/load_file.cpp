@@ -190,7 +190,7 @@ ContentReader FileLoad::reader(std::shared_ptr<std::error_code> failed) const {
 }
 
 Task<std::expected<SharedBytes, std::error_code>> read_all(const ContentReader& reader) {
-  auto buffer = std::make_shared<ByteBuffer>(ByteBuffer::on_huge_pages(static_cast<size_t>(reader.length)));
+  auto buffer = std::make_shared<ByteBuffer>(static_cast<size_t>(reader.length));
   buffer->set_size(static_cast<size_t>(reader.length));
   std::error_code failure = co_await reader.read(0, buffer->span());
   if (failure) co_return std::unexpected(failure);

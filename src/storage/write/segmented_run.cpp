@@ -1,7 +1,6 @@
 #include "storage/write/segmented_run.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -35,7 +34,7 @@ class SegmentBuffers : public std::enable_shared_from_this<SegmentBuffers> {
         free_.pop_back();
       }
     }
-    if (buffer.capacity() == 0) buffer = ByteBuffer::on_huge_pages(capacity_);
+    if (buffer.capacity() == 0) buffer = ByteBuffer(capacity_);
     buffer.set_size(size);
     auto pool = shared_from_this();
     return std::shared_ptr<ByteBuffer>(new ByteBuffer(std::move(buffer)), [pool](ByteBuffer* returned) {
@@ -357,20 +356,11 @@ Task<void> consume(std::shared_ptr<SegmentPipeline> pipeline, ResolvedChunks chu
   pipeline->consumed(ok);
 }
 
-// A list of `bytes` bytes, cleared, on huge pages: a long list costs a fault or two rather than one
-// per small page, which is most of the cost of setting up a run.
-ByteBuffer cleared_list(size_t bytes) {
-  ByteBuffer list = ByteBuffer::on_huge_pages(std::max(bytes, kHugePageBytes));
-  list.set_size(bytes);
-  std::memset(list.data(), 0, bytes);
-  return list;
-}
-
 }  // namespace
 
 ChunkList::ChunkList(size_t most_chunks)
     : ends_(std::make_unique_for_overwrite<uint64_t[]>(most_chunks)),
-      list_(cleared_list(most_chunks * kFragmentReferenceBytes)) {}
+      list_(ByteBuffer::zeroed(most_chunks * kFragmentReferenceBytes)) {}
 
 void ChunkList::record(size_t index, const Address& address) {
   write_fragment_list_entry(list_.span(), index, FragmentReference{address, offset_of(index)});

@@ -1,0 +1,42 @@
+#include "storage/compress/incompressible_check.h"
+
+#include <zstd.h>
+
+#include <array>
+
+namespace vesk::storage {
+namespace {
+
+// zstd's levels below 4 find what they can as fast as the look itself would: it would only add.
+constexpr int kLookedAtFromLevel = 4;
+constexpr size_t kLookedAtFromBytes = size_t{16} << 10;
+// The sample: this many windows of this many bytes, spread evenly over the leaf.
+constexpr size_t kSampleWindows = 16;
+constexpr size_t kWindowBytes = 64;
+constexpr uint64_t kSampledBytes = kSampleWindows * kWindowBytes;
+
+// Whether the sampled bytes look random: the chance that two bytes drawn from the sample are equal
+// is at most 2^-7. Random bytes give 2^-8 and a little, text about 2^-4. Anything less random goes
+// to the level's own pass at once: for it the fast pass would only add its cost.
+bool looks_random(std::span<const uint8_t> source) {
+  std::array<uint32_t, 256> counts{};
+  const size_t spacing = source.size() / kSampleWindows;
+  for (size_t window = 0; window < kSampleWindows; ++window) {
+    for (const uint8_t byte : source.subspan(window * spacing, kWindowBytes)) ++counts[byte];
+  }
+  uint64_t equal_pairs = 0;
+  for (const uint64_t count : counts) equal_pairs += count * count;
+  return equal_pairs <= kSampledBytes * kSampledBytes / 128;
+}
+
+}  // namespace
+
+bool shows_incompressible(ZSTD_CCtx_s* context, int level, std::span<const uint8_t> source,
+                          std::span<uint8_t> scratch) {
+  if (level < kLookedAtFromLevel || source.size() < kLookedAtFromBytes) return false;
+  if (!looks_random(source)) return false;
+  const size_t fast = ZSTD_compressCCtx(context, scratch.data(), scratch.size(), source.data(), source.size(), 1);
+  return !ZSTD_isError(fast) && fast >= source.size() / 100 * 99;
+}
+
+}  // namespace vesk::storage

@@ -1,0 +1,19 @@
+// A quick look at a leaf before zstd's slower levels run on it: content such as compressed or
+// encrypted data, which no level brings below 95 % of its size, costs those levels ten times what
+// zstd's fastest level takes to show it, and its answer would be thrown away. Safe on any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+struct ZSTD_CCtx_s;
+
+namespace vesk::storage {
+
+// Whether `source` shows that zstd at `level` could not bring it below 95 % of its size: its bytes,
+// sampled, look random, and zstd's fastest level, run whole into `scratch` through `context`, saves
+// less than 1 % of it. Only a level from 4 up is looked at, and only a leaf of 16 KiB or more; for
+// anything else, and whenever zstd fails, the answer is false. `scratch` holds at least zstd's bound.
+bool shows_incompressible(ZSTD_CCtx_s* context, int level, std::span<const uint8_t> source, std::span<uint8_t> scratch);
+
+}  // namespace vesk::storage
