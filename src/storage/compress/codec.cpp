@@ -57,7 +57,7 @@ CodecResult<CodedFragment> compress_zstd(const Fragment& header, std::span<const
   if (!context) return internal("failed to allocate zstd context");
   size_t s = static_cast<size_t>(header.size_content);
   const int level = compression_level();
-  if (shows_incompressible(context.get(), level, source.first(s), std::span<uint8_t>(output.data(), output.capacity()))) {
+  if (shows_incompressible(level, source.first(s), std::span<uint8_t>(output.data(), output.capacity()))) {
     return internal("compression was inefficient");
   }
   size_t r = ZSTD_compressCCtx(context.get(), output.data(), output.capacity(), source.data(), s, level);

@@ -1,8 +1,12 @@
 #include "storage/compress/incompressible_check.h"
 
 #include <zstd.h>
+#include <zstd_errors.h>
 
+#include <algorithm>
 #include <array>
+
+#include "storage/compress/zstd_context_pool.h"
 
 namespace vesk::storage {
 namespace {
@@ -11,7 +15,7 @@ namespace {
 constexpr int kLookedAtFromLevel = 4;
 constexpr size_t kLookedAtFromBytes = size_t{16} << 10;
 // The sample: this many windows of this many bytes, spread evenly over the leaf.
-constexpr size_t kSampleWindows = 16;
+constexpr size_t kSampleWindows = 8;
 constexpr size_t kWindowBytes = 64;
 constexpr uint64_t kSampledBytes = kSampleWindows * kWindowBytes;
 
@@ -31,12 +35,16 @@ bool looks_random(std::span<const uint8_t> source) {
 
 }  // namespace
 
-bool shows_incompressible(ZSTD_CCtx_s* context, int level, std::span<const uint8_t> source,
-                          std::span<uint8_t> scratch) {
+bool shows_incompressible(int level, std::span<const uint8_t> source, std::span<uint8_t> scratch) {
   if (level < kLookedAtFromLevel || source.size() < kLookedAtFromBytes) return false;
   if (!looks_random(source)) return false;
-  const size_t fast = ZSTD_compressCCtx(context, scratch.data(), scratch.size(), source.data(), source.size(), 1);
-  return !ZSTD_isError(fast) && fast >= source.size() / 100 * 99;
+  CompressionContext context = take_fast_pass_context();
+  if (!context) return false;
+  // Room for less than 99 % of the leaf: a pass that cannot save 1 % stops for want of room, before
+  // it copies the leaf out as a block stored plain.
+  const size_t room = std::min(scratch.size(), source.size() / 100 * 99 - 1);
+  const size_t fast = ZSTD_compressCCtx(context.get(), scratch.data(), room, source.data(), source.size(), 1);
+  return ZSTD_isError(fast) && ZSTD_getErrorCode(fast) == ZSTD_error_dstSize_tooSmall;
 }
 
 }  // namespace vesk::storage

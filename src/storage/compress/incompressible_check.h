@@ -6,14 +6,13 @@
 #include <cstdint>
 #include <span>
 
-struct ZSTD_CCtx_s;
-
 namespace vesk::storage {
 
 // Whether `source` shows that zstd at `level` could not bring it below 95 % of its size: its bytes,
-// sampled, look random, and zstd's fastest level, run whole into `scratch` through `context`, saves
-// less than 1 % of it. Only a level from 4 up is looked at, and only a leaf of 16 KiB or more; for
-// anything else, and whenever zstd fails, the answer is false. `scratch` holds at least zstd's bound.
-bool shows_incompressible(ZSTD_CCtx_s* context, int level, std::span<const uint8_t> source, std::span<uint8_t> scratch);
+// sampled, look random, and zstd's fastest level, run on all of it with `scratch` for its output,
+// cannot save 1 % of it. Only a level from 4 up is looked at, and only a leaf of 16 KiB or more; for
+// anything else, and whenever zstd fails otherwise, the answer is false. `scratch` holds at least
+// 99 % of the leaf's size; what is left in it is undefined.
+bool shows_incompressible(int level, std::span<const uint8_t> source, std::span<uint8_t> scratch);
 
 }  // namespace vesk::storage

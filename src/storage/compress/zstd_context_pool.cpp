@@ -88,25 +88,39 @@ class IdlePool {
   std::vector<Context*> idle_;
 };
 
+// What a pool of compression contexts serves.
+enum class Use { Level, FastPass };
+
 // Pools live until the process ends; their contexts are never freed before that.
-template <class Context>
+template <class Context, Use kUse = Use::Level>
 IdlePool<Context>& pool() {
   static auto* instance = new IdlePool<Context>();
   return *instance;
+}
+
+template <class Context, Use kUse = Use::Level>
+void give_back(Context* context) {
+  pool<Context, kUse>().give_back(context);
+}
+
+template <class Context, Use kUse = Use::Level>
+ZstdContextLease<Context> take() {
+  return ZstdContextLease<Context>(pool<Context, kUse>().take(), &give_back<Context, kUse>);
 }
 
 }  // namespace
 
 template <class Context>
 ZstdContextLease<Context>::~ZstdContextLease() {
-  if (context_ != nullptr) pool<Context>().give_back(context_);
+  if (context_ != nullptr) give_back_(context_);
 }
 
 template class ZstdContextLease<ZSTD_CCtx>;
 template class ZstdContextLease<ZSTD_DCtx>;
 
-CompressionContext take_compression_context() { return CompressionContext(pool<ZSTD_CCtx>().take()); }
-DecompressionContext take_decompression_context() { return DecompressionContext(pool<ZSTD_DCtx>().take()); }
+CompressionContext take_compression_context() { return take<ZSTD_CCtx>(); }
+CompressionContext take_fast_pass_context() { return take<ZSTD_CCtx, Use::FastPass>(); }
+DecompressionContext take_decompression_context() { return take<ZSTD_DCtx>(); }
 
 size_t zstd_pool_capacity() {
   static const size_t capacity = std::max<uint64_t>(base::compute_thread_count(), 1);
