@@ -13,6 +13,7 @@
 #include "base/fs/unique_fd.h"
 #include "base/runtime/blocking.h"
 #include "base/runtime/blocking_each.h"
+#include "storage/open/store_lock.h"
 
 namespace vesk::revision {
 namespace {
@@ -25,14 +26,22 @@ bool exists_unfollowed(const fs::path& path) {
   return ::lstat(path.c_str(), &metadata) == 0;
 }
 
-// The repository directory and everything below it, the working-tree directory that holds it, and
-// the directories that hold a root made for it.
+// A store's lock file: empty, and made again by whoever opens the store, so nothing of it is lost
+// if it is not on the disk.
+bool is_store_lock(const fs::directory_entry& entry) {
+  std::error_code error;
+  return entry.path().filename() == storage::kStoreLockFile && entry.is_regular_file(error) &&
+         entry.file_size(error) == 0 && !error;
+}
+
+// The repository directory and everything below it but the stores' lock files, the working-tree
+// directory that holds it, and the directories that hold a root made for it.
 std::vector<fs::path> paths_to_sync(const fs::path& root, std::vector<fs::path> holding, std::error_code& error) {
   std::vector<fs::path> paths = std::move(holding);
   paths.push_back(root);
   paths.push_back(root / ".vesk");
   for (fs::recursive_directory_iterator it(root / ".vesk", error), end; !error && it != end; it.increment(error)) {
-    paths.push_back(it->path());
+    if (!is_store_lock(*it)) paths.push_back(it->path());
   }
   return paths;
 }

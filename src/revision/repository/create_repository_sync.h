@@ -1,5 +1,5 @@
 // Making a newly created repository durable in one step: every file and directory of its repository
-// directory, the working-tree root that holds it and, for a root the creation made, the directories
+// directory (but the stores' empty lock files), the working-tree root that holds it and, for a root the creation made, the directories
 // whose entries name the root and its new parents, synced together so that the same journal commits
 // serve them all. Blocking work runs on the blocking pool.
 #pragma once

@@ -4,6 +4,7 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -105,6 +106,58 @@ TEST(Codec, KeepsZstdOutputOnlyBelowNinetyFivePercent) {
   }
   EXPECT_GT(kept, 0);
   EXPECT_GT(refused, 0);
+}
+
+// Leaves that look random to a sample of their bytes and that zstd's level still brings below 95 %:
+// a random block written twice, random bytes around a run of zeros, random bytes of few values. The
+// codec keeps exactly what the level gives for each, and refuses the random bytes the level cannot
+// shrink, whatever it looks at first.
+TEST(Codec, KeepsWhatTheLevelShrinksOfLeavesThatLookRandom) {
+  constexpr size_t kSize = 0x10000;
+  std::mt19937 rng(7);
+  auto random_bytes = [&rng](size_t n, uint32_t values) {
+    std::vector<uint8_t> bytes(n);
+    for (auto& byte : bytes) byte = static_cast<uint8_t>(rng() % values);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Case> cases;
+  std::vector<uint8_t> twice = random_bytes(kSize / 2, 256);
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  cases.push_back({"a random block twice", std::move(twice)});
+  std::vector<uint8_t> four_times = random_bytes(kSize, 256);
+  for (size_t copy = 1; copy < 4; ++copy) {
+    std::copy_n(four_times.begin(), 0x1000, four_times.begin() + static_cast<std::ptrdiff_t>(copy * kSize / 4));
+  }
+  cases.push_back({"a random piece four times among random bytes", std::move(four_times)});
+  std::vector<uint8_t> zeros = random_bytes(kSize, 256);
+  std::fill_n(zeros.begin() + kSize / 2 + 256, kSize / 12, uint8_t{0});
+  cases.push_back({"a run of zeros among random bytes", std::move(zeros)});
+  cases.push_back({"random bytes of 128 values", random_bytes(kSize, 128)});
+  cases.push_back({"random bytes of 180 values", random_bytes(kSize, 180)});
+  cases.push_back({"random bytes of 200 values", random_bytes(kSize, 200)});
+  cases.push_back({"random bytes", random_bytes(kSize, 256)});
+  int kept = 0;
+  int refused = 0;
+  for (const Case& c : cases) {
+    std::vector<uint8_t> out(ZSTD_compressBound(kSize));
+    const size_t direct = ZSTD_compress(out.data(), out.size(), c.bytes.data(), kSize, compression_level());
+    ASSERT_FALSE(ZSTD_isError(direct)) << c.name;
+    auto coded = compress_with(CompressionMode::Zstd, c.bytes);
+    ASSERT_EQ(coded.has_value(), direct < kSize * 95 / 100) << c.name << ": the level gives " << direct;
+    if (coded) {
+      EXPECT_EQ(coded->header.size_payload, direct) << c.name;
+      ++kept;
+    } else {
+      EXPECT_EQ(error_text(coded.error()), "compression was inefficient") << c.name;
+      ++refused;
+    }
+  }
+  EXPECT_GE(kept, 4);
+  EXPECT_GE(refused, 1);
 }
 
 TEST(Codec, KeepsLz4OutputOnlyBelowNinetyFivePercent) {
