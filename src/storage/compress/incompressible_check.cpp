@@ -18,6 +18,8 @@ constexpr size_t kLookedAtFromBytes = size_t{16} << 10;
 constexpr size_t kSampleWindows = 8;
 constexpr size_t kWindowBytes = 64;
 constexpr uint64_t kSampledBytes = kSampleWindows * kWindowBytes;
+constexpr int kFastPassShortestMatch = 4;
+constexpr int kFastPassHashLog = 17;
 
 // Whether the sampled bytes look random: the chance that two bytes drawn from the sample are equal
 // is at most 2^-7. Random bytes give 2^-8 and a little, text about 2^-4. Anything less random goes
@@ -33,17 +35,26 @@ bool looks_random(std::span<const uint8_t> source) {
   return equal_pairs <= kSampledBytes * kSampledBytes / 128;
 }
 
+// zstd's fastest level, but finding matches as short as the slower levels do and with a table large
+// enough for a whole leaf: at its own settings it misses the repeats of short records (numbers drawn
+// from a set, say) that the slower levels bring to half the size.
+bool set_fast_pass(ZSTD_CCtx* context) {
+  return !ZSTD_isError(ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, 1)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_minMatch, kFastPassShortestMatch)) &&
+         !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_hashLog, kFastPassHashLog));
+}
+
 }  // namespace
 
 bool shows_incompressible(int level, std::span<const uint8_t> source, std::span<uint8_t> scratch) {
   if (level < kLookedAtFromLevel || source.size() < kLookedAtFromBytes) return false;
   if (!looks_random(source)) return false;
   CompressionContext context = take_fast_pass_context();
-  if (!context) return false;
-  // Room for less than 99 % of the leaf: a pass that cannot save 1 % stops for want of room, before
-  // it copies the leaf out as a block stored plain.
-  const size_t room = std::min(scratch.size(), source.size() / 100 * 99 - 1);
-  const size_t fast = ZSTD_compressCCtx(context.get(), scratch.data(), room, source.data(), source.size(), 1);
+  if (!context || !set_fast_pass(context.get())) return false;
+  // Room for one byte less than the leaf: a pass that saves nothing at all stops for want of room.
+  const size_t room = std::min(scratch.size(), source.size() - 1);
+  const size_t fast = ZSTD_compress2(context.get(), scratch.data(), room, source.data(), source.size());
   return ZSTD_isError(fast) && ZSTD_getErrorCode(fast) == ZSTD_error_dstSize_tooSmall;
 }
 

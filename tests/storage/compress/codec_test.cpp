@@ -109,9 +109,9 @@ TEST(Codec, KeepsZstdOutputOnlyBelowNinetyFivePercent) {
 }
 
 // Leaves that look random to a sample of their bytes and that zstd's level still brings below 95 %:
-// a random block written twice, random bytes around a run of zeros, random bytes of few values. The
-// codec keeps exactly what the level gives for each, and refuses the random bytes the level cannot
-// shrink, whatever it looks at first.
+// a random block written twice, random bytes around a run of zeros, short records drawn from a set,
+// random bytes of few values. The codec keeps exactly what the level gives for each, and refuses the
+// random bytes the level cannot shrink, whatever it looks at first.
 TEST(Codec, KeepsWhatTheLevelShrinksOfLeavesThatLookRandom) {
   constexpr size_t kSize = 0x10000;
   std::mt19937 rng(7);
@@ -136,6 +136,21 @@ TEST(Codec, KeepsWhatTheLevelShrinksOfLeavesThatLookRandom) {
   std::vector<uint8_t> zeros = random_bytes(kSize, 256);
   std::fill_n(zeros.begin() + kSize / 2 + 256, kSize / 12, uint8_t{0});
   cases.push_back({"a run of zeros among random bytes", std::move(zeros)});
+  // Records of a few bytes, each drawn from a set of random ones, as in a table of numbers: their
+  // bytes look random, and only a pass that finds matches as short as the level's sees the repeats.
+  auto records = [&rng, &random_bytes](size_t record_bytes, size_t distinct) {
+    std::vector<uint8_t> set = random_bytes(record_bytes * distinct, 256);
+    std::vector<uint8_t> bytes;
+    while (bytes.size() < kSize) {
+      const auto first = set.begin() + static_cast<std::ptrdiff_t>(rng() % distinct * record_bytes);
+      bytes.insert(bytes.end(), first, first + static_cast<std::ptrdiff_t>(record_bytes));
+    }
+    bytes.resize(kSize);
+    return bytes;
+  };
+  cases.push_back({"four-byte records of a thousand", records(4, 1000)});
+  cases.push_back({"five-byte records of a thousand", records(5, 1000)});
+  cases.push_back({"five-byte records of four thousand", records(5, 4000)});
   cases.push_back({"random bytes of 128 values", random_bytes(kSize, 128)});
   cases.push_back({"random bytes of 180 values", random_bytes(kSize, 180)});
   cases.push_back({"random bytes of 200 values", random_bytes(kSize, 200)});
