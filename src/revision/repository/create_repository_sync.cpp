@@ -26,22 +26,22 @@ bool exists_unfollowed(const fs::path& path) {
   return ::lstat(path.c_str(), &metadata) == 0;
 }
 
-// A store's lock file: empty, and made again by whoever opens the store, so nothing of it is lost
-// if it is not on the disk.
-bool is_store_lock(const fs::directory_entry& entry) {
+// A directory's lock file: empty, made again by whoever takes its lock and never read, so nothing
+// is lost if it is not on the disk.
+bool is_lock_file(const fs::directory_entry& entry) {
   std::error_code error;
   return entry.path().filename() == storage::kStoreLockFile && entry.is_regular_file(error) &&
          entry.file_size(error) == 0 && !error;
 }
 
-// The repository directory and everything below it but the stores' lock files, the working-tree
+// The repository directory and everything below it but its lock files, the working-tree
 // directory that holds it, and the directories that hold a root made for it.
 std::vector<fs::path> paths_to_sync(const fs::path& root, std::vector<fs::path> holding, std::error_code& error) {
   std::vector<fs::path> paths = std::move(holding);
   paths.push_back(root);
   paths.push_back(root / ".vesk");
   for (fs::recursive_directory_iterator it(root / ".vesk", error), end; !error && it != end; it.increment(error)) {
-    if (!is_store_lock(*it)) paths.push_back(it->path());
+    if (!is_lock_file(*it)) paths.push_back(it->path());
   }
   return paths;
 }

@@ -1,7 +1,7 @@
 // Making a newly created repository durable in one step: every file and directory of its repository
-// directory (but the stores' empty lock files), the working-tree root that holds it and, for a root the creation made, the directories
-// whose entries name the root and its new parents, synced together so that the same journal commits
-// serve them all. Blocking work runs on the blocking pool.
+// directory but the empty lock files, the working-tree root that holds it and, for a root the
+// creation made, the directories whose entries name the root and its new parents, synced together
+// so that the same journal commits serve them all. Blocking work runs on the blocking pool.
 #pragma once
 
 #include <filesystem>
