@@ -52,7 +52,10 @@ std::string u128_text(u128 value) {
 }
 
 std::string wide_text(const WideInteger& value) {
-  return (value.negative ? "-" : "") + u128_text(value.magnitude);
+  std::string digits = u128_text(value.magnitude);
+  // Inserted in place: g++ 12 at -O3 warns of an overflow in a concatenated temporary string.
+  if (value.negative) digits.insert(digits.begin(), '-');
+  return digits;
 }
 
 // The byte offset of a parser position: lines count from 1, columns count code points from 1.
