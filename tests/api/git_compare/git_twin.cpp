@@ -1,0 +1,208 @@
+#include "api/git_compare/git_twin.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+
+namespace vesk::git_compare {
+namespace {
+
+// What every git command of the comparison runs with: a fixed identity, the executable bit and
+// letter case taken as they are, no line-ending conversion, diff3 conflict blocks, no guessing of
+// renamed directories in merges (a file added to a directory the other side renamed stays where it
+// was added), and nothing that runs in the background.
+const std::vector<std::string> kConfiguration = {
+    "user.name=Vesk Compare", "user.email=compare@vesk.invalid", "core.fileMode=true",   "core.ignorecase=false",
+    "core.autocrlf=false",    "core.quotePath=false",            "init.defaultBranch=main", "merge.conflictStyle=diff3",
+    "advice.detachedHead=false", "gc.auto=0", "maintenance.auto=false", "commit.gpgSign=false",
+    "core.untrackedCache=false", "core.fsmonitor=false", "status.renames=false", "diff.renames=false",
+    "merge.directoryRenames=false",
+};
+
+std::vector<std::string> split_nul(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+GitTwin::GitTwin(std::filesystem::path root, const std::filesystem::path& home) : root_(std::move(root)) {
+  const char* path = std::getenv("PATH");
+  environment_ = {"PATH=" + std::string(path != nullptr ? path : "/usr/bin:/bin"),
+                  "HOME=" + home.string(),
+                  "GIT_CONFIG_NOSYSTEM=1",
+                  "GIT_CONFIG_GLOBAL=/dev/null",
+                  "GIT_TERMINAL_PROMPT=0",
+                  "GIT_EDITOR=true",
+                  "LC_ALL=C",
+                  "TZ=UTC"};
+  std::filesystem::create_directories(root_);
+  must({"init", "-q", "-b", "main"});
+}
+
+ProcessOutput GitTwin::run(const std::vector<std::string>& args) const { return run_in(root_, args); }
+
+ProcessOutput GitTwin::run_in(const std::filesystem::path& directory, const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"git"};
+  for (const auto& setting : kConfiguration) {
+    argv.push_back("-c");
+    argv.push_back(setting);
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_process(argv, directory, environment_);
+}
+
+std::string GitTwin::must(const std::vector<std::string>& args) const {
+  ProcessOutput output = run(args);
+  if (output.status != 0) {
+    std::string command = "git";
+    for (const auto& arg : args) command += " " + arg;
+    throw std::runtime_error(command + " failed (" + std::to_string(output.status) + "): " + output.err + output.out);
+  }
+  return output.out;
+}
+
+std::vector<GitStatusLine> GitTwin::status() const {
+  std::vector<GitStatusLine> lines;
+  for (const auto& entry : split_nul(must({"status", "--porcelain=v1", "-uall", "-z", "--no-renames"}))) {
+    if (entry.size() < 4) continue;
+    lines.push_back(GitStatusLine{entry[0], entry[1], entry.substr(3)});
+  }
+  return lines;
+}
+
+bool GitTwin::has_staged_changes() const {
+  if (!has_commit()) return !index_paths().empty();
+  return run({"diff", "--cached", "--quiet"}).status != 0;
+}
+
+bool GitTwin::has_commit() const { return run({"rev-parse", "-q", "--verify", "HEAD"}).status == 0; }
+
+std::string GitTwin::head() const { return trimmed(must({"rev-parse", "HEAD"})); }
+
+std::string GitTwin::current_branch() const { return trimmed(run({"symbolic-ref", "--short", "-q", "HEAD"}).out); }
+
+std::vector<std::string> GitTwin::index_paths() const { return split_nul(must({"ls-files", "-z"})); }
+
+std::vector<std::string> GitTwin::conflicted_paths() const {
+  return split_nul(must({"diff", "--name-only", "--diff-filter=U", "-z"}));
+}
+
+bool GitTwin::merge_pending() const { return std::filesystem::exists(root_ / ".git" / "MERGE_HEAD"); }
+
+bool GitTwin::revert_pending() const { return std::filesystem::exists(root_ / ".git" / "REVERT_HEAD"); }
+
+bool GitTwin::is_ancestor_of_head(const std::string& commit) const {
+  return run({"merge-base", "--is-ancestor", commit, "HEAD"}).status == 0;
+}
+
+bool GitTwin::is_merge_commit(const std::string& commit) const {
+  return run({"rev-parse", "-q", "--verify", commit + "^2"}).status == 0;
+}
+
+bool GitTwin::merge_would_conflict(const std::string& branch) const {
+  return run({"merge-tree", "--write-tree", "HEAD", branch}).status != 0;
+}
+
+std::set<std::string> GitTwin::renamed_from(const std::string& from, const std::string& to) const {
+  // "R<score>\0<old>\0<new>\0" per renamed file.
+  const auto fields = split_nul(must({"diff", "-M", "--name-status", "-z", "--diff-filter=R", from, to}));
+  std::set<std::string> out;
+  for (size_t i = 0; i + 2 < fields.size(); i += 3) out.insert(fields[i + 1]);
+  return out;
+}
+
+std::set<std::string> GitTwin::changed_paths(const std::string& from, const std::string& to) const {
+  const auto paths = split_nul(must({"diff", "--no-renames", "--name-only", "-z", from, to}));
+  return std::set<std::string>(paths.begin(), paths.end());
+}
+
+bool GitTwin::rename_meets_change(const std::string& base, const std::string& one, const std::string& other) const {
+  auto meets = [&](const std::string& renaming, const std::string& changing) {
+    const auto olds = renamed_from(base, renaming);
+    const auto changed = changed_paths(base, changing);
+    return std::any_of(olds.begin(), olds.end(), [&](const std::string& path) { return changed.count(path) != 0; });
+  };
+  return meets(one, other) || meets(other, one);
+}
+
+std::string GitTwin::merge_base(const std::string& a, const std::string& b) const {
+  return trimmed(must({"merge-base", a, b}));
+}
+
+std::pair<bool, bool> GitTwin::probe_revert(const std::string& commit) const {
+  const std::filesystem::path probe = root_.parent_path() / "probe-tree";
+  std::filesystem::remove_all(probe);
+  must({"worktree", "add", "-q", "--detach", probe.string(), "HEAD"});
+  const ProcessOutput reverted = run_in(probe, {"revert", "--no-commit", commit});
+  const bool conflicts = reverted.status != 0 || !run_in(probe, {"ls-files", "-u"}).out.empty();
+  const bool nothing = !conflicts && run_in(probe, {"diff", "--cached", "--quiet", "HEAD"}).status == 0;
+  must({"worktree", "remove", "--force", probe.string()});
+  return {conflicts, nothing};
+}
+
+std::string GitTwin::parent_or_empty_tree(const std::string& commit) const {
+  if (run({"rev-parse", "-q", "--verify", commit + "^"}).status == 0) return commit + "^";
+  // The tree of no files, which git knows by this name without storing it.
+  return "4b825dc642cb6eb9a060e54bf8d69288fbee4904";
+}
+
+bool GitTwin::made_directory_grown_since(const std::string& commit) const {
+  const std::string parent = parent_or_empty_tree(commit);
+  const auto added = split_nul(must({"diff", "--name-only", "-z", "--diff-filter=A", parent, commit}));
+  const std::set<std::string> added_set(added.begin(), added.end());
+  std::set<std::string> made;
+  for (const auto& path : added) {
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      const std::string directory = path.substr(0, slash);
+      if (run({"cat-file", "-e", parent + ":" + directory}).status != 0) made.insert(directory);
+    }
+  }
+  for (const auto& directory : made) {
+    for (const auto& path : split_nul(must({"ls-tree", "-r", "-z", "--name-only", "HEAD", "--", directory}))) {
+      if (added_set.count(path) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool GitTwin::revert_would_conflict(const std::string& commit) const { return probe_revert(commit).first; }
+
+bool GitTwin::revert_changes_nothing(const std::string& commit) const { return probe_revert(commit).second; }
+
+FileMap GitTwin::tree_of(const std::string& commit) const {
+  FileMap files;
+  for (const auto& entry : split_nul(must({"ls-tree", "-r", "-z", commit}))) {
+    // "<mode> <type> <hash>\t<path>"
+    const size_t tab = entry.find('\t');
+    if (tab == std::string::npos || entry.size() < 7) continue;
+    const std::string mode = entry.substr(0, 6);
+    const size_t hash_start = entry.rfind(' ', tab) + 1;
+    const std::string hash = entry.substr(hash_start, tab - hash_start);
+    files[entry.substr(tab + 1)] = FileEntry{blob(hash), mode == "100755"};
+  }
+  return files;
+}
+
+std::string GitTwin::blob(const std::string& hash) const {
+  auto found = blobs_.find(hash);
+  if (found != blobs_.end()) return found->second;
+  std::string bytes = must({"cat-file", "blob", hash});
+  blobs_[hash] = bytes;
+  return bytes;
+}
+
+}  // namespace vesk::git_compare

@@ -1,0 +1,106 @@
+#include "api/git_compare/kind_selection.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace vesk::git_compare {
+namespace {
+
+// What a run makes unless told otherwise: the steps and variants on which the library agrees with
+// git today. Each of the others has a recorded sequence in sequences/ that shows what keeps it out.
+const std::vector<std::string_view> kDefaultNames = {
+    "new-file",      "edit",   "remove", "rename", "status",       "stage-paths", "stage-all", "commit",
+    "branch-create", "switch", "merge",  "resolve", "abort",       "branch-reset", "revert",   "sync",
+    "check-dirty",   "stage-no-scan",   "local-changes",
+};
+
+std::vector<std::string_view> split_list(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view token = text.substr(start, end - start);
+    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+    while (!token.empty() && token.back() == ' ') token.remove_suffix(1);
+    if (!token.empty()) out.push_back(token);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& variant_names() {
+  static const std::set<std::string, std::less<>> names = {"status-no-scan", "check-dirty", "stage-no-scan", "dirty",
+                                                           "local-changes",  "conflicts",   "switch-reset", "change-staged",
+                                                           "commit-unstaged", "remove-untracked", "empty-history",
+                                                           "sync-branch-point", "revert-grown-directory",
+                                                           "merge-renamed"};
+  return names;
+}
+
+KindSelection KindSelection::defaults() {
+  KindSelection selection;
+  for (auto name : kDefaultNames) selection.set(name, true);
+  return selection;
+}
+
+KindSelection KindSelection::everything() {
+  KindSelection selection;
+  for (StepKind kind : all_kinds()) selection.set(kind_name(kind), true);
+  for (const auto& name : variant_names()) selection.set(name, true);
+  return selection;
+}
+
+std::optional<KindSelection> KindSelection::parse(std::string_view text, std::string& error) {
+  KindSelection selection = defaults();
+  for (std::string_view token : split_list(text)) {
+    if (token == "all") {
+      selection = everything();
+    } else if (token == "none") {
+      selection = KindSelection{};
+    } else if (token == "default") {
+      selection = defaults();
+    } else {
+      const bool on = token.front() != '-';
+      if (token.front() == '-' || token.front() == '+') token.remove_prefix(1);
+      if (!selection.set(token, on)) {
+        error = "unknown step kind or variant \"" + std::string(token) + "\"";
+        return std::nullopt;
+      }
+    }
+  }
+  selection.set("status", true);
+  return selection;
+}
+
+bool KindSelection::has(StepKind kind) const {
+  if (kind == StepKind::DirectoryBack) kind = StepKind::DirectoryAway;
+  return names_.count(kind_name(kind)) != 0;
+}
+
+bool KindSelection::has(std::string_view variant) const { return names_.count(variant) != 0; }
+
+std::string KindSelection::text() const {
+  std::string out;
+  for (const auto& name : names_) out += (out.empty() ? "" : ",") + name;
+  return out;
+}
+
+bool KindSelection::covers(const KindSelection& other) const {
+  return std::all_of(other.names_.begin(), other.names_.end(), [this](const std::string& name) { return names_.count(name) != 0; });
+}
+
+bool KindSelection::set(std::string_view name, bool on) {
+  if (!kind_named(name) && variant_names().count(name) == 0) return false;
+  if (on) {
+    names_.emplace(name);
+  } else {
+    auto found = names_.find(name);
+    if (found != names_.end()) names_.erase(found);
+  }
+  return true;
+}
+
+}  // namespace vesk::git_compare

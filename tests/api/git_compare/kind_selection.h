@@ -1,0 +1,59 @@
+// Which steps and variants a comparison run may make. Each step kind can be on or off, and a few
+// variants of the steps have names of their own:
+//   status-no-scan   statuses without a scan of the working tree (compared when the tree has not
+//                    changed since the last scan)
+//   check-dirty      statuses that check the dirty marks
+//   stage-no-scan    staging without its own scan (after a status has marked what changed)
+//   dirty            the dirty byte of staged paths held to git's second status letter
+//   local-changes    branch and history steps while the working tree has unstaged changes or
+//                    untracked files
+//   conflicts        merges and reverts that leave conflicts
+//   switch-reset     switches that drop local changes
+//   remove-untracked removals and renames of files git does not track yet (or of directories
+//                    holding one)
+//   empty-history    merges of a branch merged already and reverts of changes undone already
+//   sync-branch-point  syncs to the revision the current branch started from
+//   merge-renamed    merges and reverts across a renamed file (git pairs the rename with the
+//                    changes of its old name)
+//   revert-grown-directory  reverts of a commit that made a directory which has gained files since
+//   commit-unstaged  commits while nothing is staged (both sides must then refuse)
+//   change-staged    changes of a working file (or of a directory holding one) whose change is
+//                    staged and not yet committed
+// The text form is a comma-separated list read from the default: "all", "none" or "default" set
+// the whole selection, "+name" or "name" turns a kind or variant on, "-name" off.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "api/git_compare/step.h"
+
+namespace vesk::git_compare {
+
+class KindSelection {
+ public:
+  static KindSelection defaults();
+  static KindSelection everything();
+  // None, with the reason in `error`, for an unknown name.
+  static std::optional<KindSelection> parse(std::string_view text, std::string& error);
+
+  bool has(StepKind kind) const;
+  bool has(std::string_view variant) const;
+  // Every name that is on, sorted, comma-separated.
+  std::string text() const;
+  const std::set<std::string, std::less<>>& names() const { return names_; }
+  // Whether every kind and variant of `other` is on here.
+  bool covers(const KindSelection& other) const;
+
+ private:
+  bool set(std::string_view name, bool on);
+
+  std::set<std::string, std::less<>> names_;
+};
+
+// The variant names, beside the kind names.
+const std::set<std::string, std::less<>>& variant_names();
+
+}  // namespace vesk::git_compare

@@ -1,0 +1,50 @@
+// Makes the steps of a randomized run from a seed: changes of the working tree, staging, commits,
+// branches and history, each fitted to the tree and history as they stand, with a status after
+// almost every step. Only the kinds and variants of its selection are made.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "api/git_compare/comparison_run.h"
+#include "api/git_compare/kind_selection.h"
+#include "api/git_compare/step.h"
+
+namespace vesk::git_compare {
+
+class StepGenerator {
+ public:
+  StepGenerator(uint64_t seed, KindSelection selection);
+
+  // The next step for the run as it stands.
+  Step next(ComparisonRun& run);
+
+ private:
+  // A step of `kind` that fits the world, or none when nothing fits it now.
+  std::optional<Step> make(StepKind kind, ComparisonRun& run);
+  std::optional<Step> make_tree_change(StepKind kind, const WorldView& world);
+  std::optional<Step> make_history_step(StepKind kind, ComparisonRun& run);
+  // The kinds that may come now, each with its weight.
+  std::vector<std::pair<StepKind, int>> candidates(const WorldView& world) const;
+  Step make_status();
+
+  size_t below(size_t count) { return count == 0 ? 0 : static_cast<size_t>(random_() % count); }
+  bool chance(int percent) { return static_cast<int>(random_() % 100) < percent; }
+  template <class Container>
+  std::string pick(const Container& items);
+
+  std::string new_content();
+  std::string edited(const std::string& bytes);
+  std::optional<std::string> same_size_edited(const std::string& bytes);
+  std::optional<std::string> new_file_path(const WorldView& world);
+  std::optional<std::string> new_directory_path(const WorldView& world, const std::string& not_inside);
+
+  std::mt19937_64 random_;
+  KindSelection selection_;
+  bool status_due_ = false;
+  uint32_t branch_counter_ = 0;
+};
+
+}  // namespace vesk::git_compare
