@@ -110,7 +110,7 @@ StepOutcome ComparisonRun::resolve() {
   if (resolved.code != 0) return mismatch_of("resolve", "  our resolution of the conflicts failed: " + resolved.text() + "\n");
   const std::string message = "resolve " + std::to_string(++commit_counter_);
   const CallAnswer ours = vesk_->commit(message);
-  git_->must({"commit", "-q", "--no-edit", "-m", message});
+  git_->must({"commit", "-q", "--no-edit", "--allow-empty", "-m", message});
   if (ours.code != 0) return mismatch_of("resolve", "  git concludes the " + std::string(merging ? "merge" : "revert") +
                                                      ", our commit: " + ours.text() + "\n");
   return record_commit("resolve", ours);
