@@ -137,6 +137,7 @@ const WorldView& ComparisonRun::world() {
       world_.staged_paths.insert(line.path);
     }
     if (line.worktree != ' ') world_.local_changes = true;
+    if (line.worktree != ' ' && line.worktree != '?') world_.tracked_changes = true;
   }
   world_.merge_pending = git_->merge_pending();
   world_.revert_pending = git_->revert_pending();
@@ -217,7 +218,10 @@ StepOutcome ComparisonRun::stage(const Step& step) {
   } else {
     const WorldView& view = world();
     for (const auto& path : step.paths) {
-      const bool on_disk = entry_kind(git_->root() / path) != EntryKind::Missing;
+      // Directories are not compared (git keeps no record of them, so an empty one may stay on one
+      // side only): a path is staged when both trees have it, or git tracks something there.
+      const bool on_disk = entry_kind(git_->root() / path) != EntryKind::Missing &&
+                           entry_kind(vesk_->root() / path) != EntryKind::Missing;
       const bool tracked = std::any_of(view.index.begin(), view.index.end(), [&](const std::string& each) {
         return each == path || each.rfind(path + "/", 0) == 0;
       });

@@ -35,6 +35,7 @@ struct WorldView {
   bool staged = false;          // git has staged changes
   std::set<std::string> staged_paths;  // the paths of those changes
   bool local_changes = false;   // unstaged changes or untracked files
+  bool tracked_changes = false; // unstaged changes of files git tracks
   bool merge_pending = false;
   bool revert_pending = false;
   bool detached = false;        // the working tree shows an older revision of its branch

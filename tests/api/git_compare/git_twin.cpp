@@ -179,6 +179,27 @@ bool GitTwin::made_directory_grown_since(const std::string& commit) const {
   return false;
 }
 
+bool GitTwin::deletes_directory_grown_on(const std::string& base, const std::string& deleting,
+                                         const std::string& growing) const {
+  const auto directories = split_nul(must({"ls-tree", "-r", "-d", "-z", "--name-only", base}));
+  const std::set<std::string> base_files = [&] {
+    const auto files = split_nul(must({"ls-tree", "-r", "-z", "--name-only", base}));
+    return std::set<std::string>(files.begin(), files.end());
+  }();
+  for (const auto& directory : directories) {
+    if (run({"cat-file", "-e", deleting + ":" + directory}).status == 0) continue;
+    for (const auto& path : split_nul(must({"ls-tree", "-r", "-z", "--name-only", growing, "--", directory}))) {
+      if (base_files.count(path) == 0) return true;
+    }
+  }
+  return false;
+}
+
+std::set<std::string> GitTwin::tree_paths(const std::string& commit) const {
+  const auto paths = split_nul(must({"ls-tree", "-r", "-t", "-z", "--name-only", commit}));
+  return std::set<std::string>(paths.begin(), paths.end());
+}
+
 bool GitTwin::revert_would_conflict(const std::string& commit) const { return probe_revert(commit).first; }
 
 bool GitTwin::revert_changes_nothing(const std::string& commit) const { return probe_revert(commit).second; }

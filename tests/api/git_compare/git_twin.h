@@ -58,6 +58,11 @@ class GitTwin {
   bool revert_would_conflict(const std::string& commit) const;
   // Whether `commit` made a directory that HEAD holds files in which `commit` did not add.
   bool made_directory_grown_since(const std::string& commit) const;
+  // Whether, from `base`, the side `deleting` removed a directory in which the side `growing` added
+  // files.
+  bool deletes_directory_grown_on(const std::string& base, const std::string& deleting, const std::string& growing) const;
+  // The paths of the files and directories of a commit's tree.
+  std::set<std::string> tree_paths(const std::string& commit) const;
   // Whether reverting `commit` on HEAD would change nothing (its changes are undone already).
   bool revert_changes_nothing(const std::string& commit) const;
   // The files of a commit's tree, with their bytes.

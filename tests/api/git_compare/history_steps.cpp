@@ -14,7 +14,7 @@ std::string git_text(const ProcessOutput& output) {
   return said.empty() ? text : text + ": " + said;
 }
 
-// Both sides succeeded or both refused; otherwise the mismatch of `what`.
+// "" when both sides succeeded or both refused; otherwise both answers.
 std::string outcome_differences(const CallAnswer& ours, const ProcessOutput& theirs) {
   if ((ours.code == 0) == (theirs.status == 0)) return "";
   return "  ours: " + ours.text() + "\n  git:  " + git_text(theirs) + "\n";

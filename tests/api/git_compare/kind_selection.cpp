@@ -35,8 +35,9 @@ const std::set<std::string, std::less<>>& variant_names() {
   static const std::set<std::string, std::less<>> names = {"status-no-scan", "check-dirty", "stage-no-scan", "dirty",
                                                            "local-changes",  "conflicts",   "switch-reset", "change-staged",
                                                            "commit-unstaged", "remove-untracked", "empty-history",
-                                                           "sync-branch-point", "revert-grown-directory",
-                                                           "merge-renamed"};
+                                                           "sync-branch-point", "grown-directory",
+                                                           "merge-renamed", "untracked-in-the-way",
+                                                           "local-equals-target", "merge-local-changes"};
   return names;
 }
 

@@ -15,7 +15,13 @@
 //   sync-branch-point  syncs to the revision the current branch started from
 //   merge-renamed    merges and reverts across a renamed file (git pairs the rename with the
 //                    changes of its old name)
-//   revert-grown-directory  reverts of a commit that made a directory which has gained files since
+//   grown-directory  reverts of a commit that made a directory which has gained files since, and
+//                    merges where one side removed a directory the other added files to
+//   untracked-in-the-way  branch and history steps whose target has a path where the working tree
+//                    holds a file git does not track
+//   local-equals-target  switches, resets and syncs while a changed working file already holds the
+//                    target's bytes
+//   merge-local-changes  merges and reverts while files git tracks have unstaged changes
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
 //                    staged and not yet committed

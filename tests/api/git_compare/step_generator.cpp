@@ -248,6 +248,61 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
   }
 }
 
+bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target) const {
+  if (selection_.has("untracked-in-the-way")) return false;
+  const std::set<std::string> paths = run.git().tree_paths(target);
+  for (const auto& [file, entry] : world.tree.files) {
+    if (world.index.count(file) != 0) continue;
+    for (std::string part = file; !part.empty(); part = parent_of(part)) {
+      if (paths.count(part) != 0) return true;
+    }
+    auto inside = paths.lower_bound(file + "/");
+    if (inside != paths.end() && inside->rfind(file + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+bool StepGenerator::local_file_is_target(const WorldView& world, ComparisonRun& run, const std::string& target) const {
+  if (selection_.has("local-equals-target") || !world.tracked_changes) return false;
+  const FileMap wanted = run.git().tree_of(target);
+  const FileMap head = run.git().tree_of("HEAD");
+  for (const auto& [path, entry] : world.tree.files) {
+    auto in_target = wanted.find(path);
+    auto in_head = head.find(path);
+    if (in_target == wanted.end() || in_target->second.bytes != entry.bytes) continue;
+    if (in_head == head.end() || in_head->second.bytes != entry.bytes) return true;
+  }
+  return false;
+}
+
+bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) const {
+  const GitTwin& git = run.git();
+  if (!selection_.has("merge-local-changes") && run.world().tracked_changes) return false;
+  if (!selection_.has("conflicts") && git.merge_would_conflict(branch)) return false;
+  if (!selection_.has("empty-history") && git.run({"merge-base", "--is-ancestor", branch, "HEAD"}).status == 0) {
+    return false;
+  }
+  const std::string base = git.merge_base("HEAD", branch);
+  if (!selection_.has("merge-renamed") && git.rename_meets_change(base, "HEAD", branch)) return false;
+  if (!selection_.has("grown-directory") &&
+      (git.deletes_directory_grown_on(base, branch, "HEAD") || git.deletes_directory_grown_on(base, "HEAD", branch))) {
+    return false;
+  }
+  return !blocked_by_untracked(run.world(), run, branch);
+}
+
+bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) const {
+  const GitTwin& git = run.git();
+  if (!selection_.has("merge-local-changes") && run.world().tracked_changes) return false;
+  if (!git.is_ancestor_of_head(commit) || git.is_merge_commit(commit)) return false;
+  if (!selection_.has("conflicts") && git.revert_would_conflict(commit)) return false;
+  const std::string parent = git.parent_or_empty_tree(commit);
+  if (!selection_.has("merge-renamed") && git.rename_meets_change(commit, "HEAD", parent)) return false;
+  if (!selection_.has("empty-history") && git.revert_changes_nothing(commit)) return false;
+  if (!selection_.has("grown-directory") && git.made_directory_grown_since(commit)) return false;
+  return !blocked_by_untracked(run.world(), run, parent);
+}
+
 std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRun& run) {
   const WorldView& world = run.world();
   Step step;
@@ -258,8 +313,8 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
   }
   // The commits the current branch may be reset or synced to.
   std::vector<uint32_t> on_branch;
+  auto point = world.branch_points.find(world.branch);
   for (uint32_t i = 0; i < world.commits.size(); ++i) {
-    auto point = world.branch_points.find(world.branch);
     if (world.commits[i].branch == world.branch || (point != world.branch_points.end() && point->second == i)) {
       on_branch.push_back(i);
     }
@@ -273,6 +328,8 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       step.other = pick(others);
       step.flag = selection_.has("switch-reset") && chance(30);
       if (!step.flag && world.staged) return std::nullopt;
+      if (blocked_by_untracked(world, run, "refs/heads/" + step.other)) return std::nullopt;
+      if (local_file_is_target(world, run, "refs/heads/" + step.other)) return std::nullopt;
       return step;
     case StepKind::Merge:
       if (selection_.has("empty-history")) {
@@ -282,46 +339,34 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
         if (world.unmerged_branches.empty()) return std::nullopt;
         step.other = pick(world.unmerged_branches);
       }
-      if (!selection_.has("conflicts") && run.git().merge_would_conflict(step.other)) return std::nullopt;
-      if (!selection_.has("merge-renamed") &&
-          run.git().rename_meets_change(run.git().merge_base("HEAD", step.other), "HEAD", step.other)) {
-        return std::nullopt;
-      }
-      if (!selection_.has("empty-history") &&
-          run.git().run({"merge-base", "--is-ancestor", step.other, "HEAD"}).status == 0) {
-        return std::nullopt;
-      }
+      if (!merge_fits(run, step.other)) return std::nullopt;
       return step;
     case StepKind::BranchReset:
       if (on_branch.empty()) return std::nullopt;
       step.number = on_branch[below(on_branch.size())];
+      if (blocked_by_untracked(world, run, world.commits[step.number].git)) return std::nullopt;
+      if (local_file_is_target(world, run, world.commits[step.number].git)) return std::nullopt;
       return step;
-    case StepKind::Revert: {
+    case StepKind::Revert:
       if (world.commits.empty()) return std::nullopt;
       step.number = static_cast<uint32_t>(below(world.commits.size()));
-      const std::string& commit = world.commits[step.number].git;
-      if (!run.git().is_ancestor_of_head(commit) || run.git().is_merge_commit(commit)) return std::nullopt;
-      if (!selection_.has("conflicts") && run.git().revert_would_conflict(commit)) return std::nullopt;
-      if (!selection_.has("merge-renamed") && run.git().rename_meets_change(commit, "HEAD", run.git().parent_or_empty_tree(commit))) {
-        return std::nullopt;
-      }
-      if (!selection_.has("empty-history") && run.git().revert_changes_nothing(commit)) return std::nullopt;
-      if (!selection_.has("revert-grown-directory") && run.git().made_directory_grown_since(commit)) return std::nullopt;
+      if (!revert_fits(run, world.commits[step.number].git)) return std::nullopt;
       return step;
-    }
-    case StepKind::Sync: {
+    case StepKind::Sync:
       if (world.detached && chance(50)) {
         step.flag = true;
+        if (blocked_by_untracked(world, run, "refs/heads/" + world.branch)) return std::nullopt;
+        if (local_file_is_target(world, run, "refs/heads/" + world.branch)) return std::nullopt;
         return step;
       }
-      auto point = world.branch_points.find(world.branch);
       if (!selection_.has("sync-branch-point") && point != world.branch_points.end()) {
         std::erase(on_branch, static_cast<uint32_t>(point->second));
       }
       if (on_branch.empty()) return std::nullopt;
       step.number = on_branch[below(on_branch.size())];
+      if (blocked_by_untracked(world, run, world.commits[step.number].git)) return std::nullopt;
+      if (local_file_is_target(world, run, world.commits[step.number].git)) return std::nullopt;
       return step;
-    }
     default:
       return std::nullopt;
   }

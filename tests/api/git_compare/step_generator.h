@@ -28,6 +28,15 @@ class StepGenerator {
   std::optional<Step> make_history_step(StepKind kind, ComparisonRun& run);
   // The kinds that may come now, each with its weight.
   std::vector<std::pair<StepKind, int>> candidates(const WorldView& world) const;
+  // Whether a file git does not track stands where `target`'s tree has a file or directory (unless
+  // the selection lets such steps come).
+  bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target) const;
+  // Whether a changed working file already holds the bytes `target` has there (unless the selection
+  // lets such steps come).
+  bool local_file_is_target(const WorldView& world, ComparisonRun& run, const std::string& target) const;
+  // Whether merging `branch`, or reverting `commit`, stays inside the selection's variants.
+  bool merge_fits(ComparisonRun& run, const std::string& branch) const;
+  bool revert_fits(ComparisonRun& run, const std::string& commit) const;
   Step make_status();
 
   size_t below(size_t count) { return count == 0 ? 0 : static_cast<size_t>(random_() % count); }
