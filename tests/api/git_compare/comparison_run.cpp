@@ -91,6 +91,12 @@ StepOutcome ComparisonRun::apply(const Step& step) {
 }
 
 StepOutcome ComparisonRun::apply_operation(const Step& step) {
+  StepOutcome outcome = run_operation(step);
+  if (writes_working_tree(step.kind) && !selection_.has("no-scan-after-history")) tree_changed_since_scan_ = true;
+  return outcome;
+}
+
+StepOutcome ComparisonRun::run_operation(const Step& step) {
   switch (step.kind) {
     case StepKind::Status:
       return status(step);

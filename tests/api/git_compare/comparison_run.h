@@ -77,7 +77,10 @@ class ComparisonRun {
 
  private:
   StepOutcome apply_tree_change(const Step& step);
+  // Runs the operation; a branch or history step then counts as a change of the tree for the
+  // comparisons made without a scan, unless the selection compares those after it too.
   StepOutcome apply_operation(const Step& step);
+  StepOutcome run_operation(const Step& step);
 
   StepOutcome status(const Step& step);
   StepOutcome stage(const Step& step);

@@ -195,6 +195,22 @@ bool GitTwin::deletes_directory_grown_on(const std::string& base, const std::str
   return false;
 }
 
+bool GitTwin::removal_meets_directory(const std::string& base, const std::string& one, const std::string& other) const {
+  const auto directories_of = [this](const std::string& commit) {
+    const auto directories = split_nul(must({"ls-tree", "-r", "-d", "-z", "--name-only", commit}));
+    return std::set<std::string>(directories.begin(), directories.end());
+  };
+  const std::set<std::string> one_directories = directories_of(one);
+  const std::set<std::string> other_directories = directories_of(other);
+  const std::set<std::string> one_paths = tree_paths(one);
+  const std::set<std::string> other_paths = tree_paths(other);
+  for (const auto& file : split_nul(must({"ls-tree", "-r", "-z", "--name-only", base}))) {
+    if (one_directories.count(file) != 0 && other_paths.count(file) == 0) return true;
+    if (other_directories.count(file) != 0 && one_paths.count(file) == 0) return true;
+  }
+  return false;
+}
+
 std::set<std::string> GitTwin::tree_paths(const std::string& commit) const {
   const auto paths = split_nul(must({"ls-tree", "-r", "-t", "-z", "--name-only", commit}));
   return std::set<std::string>(paths.begin(), paths.end());

@@ -61,6 +61,9 @@ class GitTwin {
   // Whether, from `base`, the side `deleting` removed a directory in which the side `growing` added
   // files.
   bool deletes_directory_grown_on(const std::string& base, const std::string& deleting, const std::string& growing) const;
+  // Whether, from `base`, one side replaced a file by a directory of its name while the other side
+  // removed the file.
+  bool removal_meets_directory(const std::string& base, const std::string& one, const std::string& other) const;
   // The paths of the files and directories of a commit's tree.
   std::set<std::string> tree_paths(const std::string& commit) const;
   // Whether reverting `commit` on HEAD would change nothing (its changes are undone already).

@@ -7,11 +7,17 @@ namespace vesk::git_compare {
 namespace {
 
 // What a run makes unless told otherwise: the steps and variants on which the library agrees with
-// git today. Each of the others has a recorded sequence in sequences/ that shows what keeps it out.
+// git today. Each of the others has a recorded sequence in sequences/ that shows what keeps it out,
+// but for change-staged: a commit reads the working file of a staged path, by design, where git
+// commits the bytes staged.
 const std::vector<std::string_view> kDefaultNames = {
-    "new-file",      "edit",   "remove", "rename", "status",       "stage-paths", "stage-all", "commit",
-    "branch-create", "switch", "merge",  "resolve", "abort",       "branch-reset", "revert",   "sync",
-    "check-dirty",   "stage-no-scan",   "local-changes",
+    "new-file",        "edit",          "empty-file",     "same-size",          "same-size-old-times",
+    "truncate",        "chmod",         "remove",         "remove-directory",   "rename",
+    "rename-directory", "file-to-directory", "directory-to-file", "directory-away", "status",
+    "stage-paths",     "stage-all",     "commit",         "branch-create",      "switch",
+    "merge",           "resolve",       "abort",          "branch-reset",       "revert",
+    "sync",            "status-no-scan", "check-dirty",   "stage-no-scan",      "dirty",
+    "local-changes",   "switch-reset",
 };
 
 std::vector<std::string_view> split_list(std::string_view text) {
@@ -37,7 +43,9 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "commit-unstaged", "remove-untracked", "empty-history",
                                                            "sync-branch-point", "grown-directory",
                                                            "merge-renamed", "untracked-in-the-way",
-                                                           "local-equals-target", "merge-local-changes"};
+                                                           "local-equals-target", "merge-local-changes",
+                                                           "no-scan-after-history", "reset-staged", "chmod-empty",
+                                                           "removal-meets-directory"};
   return names;
 }
 

@@ -2,6 +2,9 @@
 // variants of the steps have names of their own:
 //   status-no-scan   statuses without a scan of the working tree (compared when the tree has not
 //                    changed since the last scan)
+//   no-scan-after-history  statuses and staging without a scan compared also after a branch or
+//                    history step, which wrote the working tree itself (without it, such a step
+//                    counts as a change of the tree until a status scans again)
 //   check-dirty      statuses that check the dirty marks
 //   stage-no-scan    staging without its own scan (after a status has marked what changed)
 //   dirty            the dirty byte of staged paths held to git's second status letter
@@ -9,10 +12,14 @@
 //                    untracked files
 //   conflicts        merges and reverts that leave conflicts
 //   switch-reset     switches that drop local changes
+//   reset-staged     such switches while changes are staged
+//   chmod-empty      changes of the executable bit of an empty file
 //   remove-untracked removals and renames of files git does not track yet (or of directories
 //                    holding one)
 //   empty-history    merges of a branch merged already and reverts of changes undone already
 //   sync-branch-point  syncs to the revision the current branch started from
+//   removal-meets-directory  merges and reverts where one side removed a file that the other
+//                    replaced by a directory of its name
 //   merge-renamed    merges and reverts across a renamed file (git pairs the rename with the
 //                    changes of its old name)
 //   grown-directory  reverts of a commit that made a directory which has gained files since, and

@@ -146,6 +146,8 @@ const std::vector<StepKind>& all_kinds() {
 
 bool is_tree_change(StepKind kind) { return static_cast<int>(kind) <= static_cast<int>(StepKind::DirectoryBack); }
 
+bool writes_working_tree(StepKind kind) { return static_cast<int>(kind) >= static_cast<int>(StepKind::Switch); }
+
 std::string step_line(const Step& step) {
   std::string line(kind_name(step.kind));
   if (!step.path.empty()) line += " p=" + escaped(step.path);

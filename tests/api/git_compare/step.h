@@ -65,6 +65,8 @@ std::optional<StepKind> kind_named(std::string_view name);
 const std::vector<StepKind>& all_kinds();
 // True for the kinds that change the working tree only.
 bool is_tree_change(StepKind kind);
+// True for the branch and history steps, which write the working tree themselves.
+bool writes_working_tree(StepKind kind);
 
 // One line: the kind's name and its fields as key=value with %XX escapes.
 std::string step_line(const Step& step);

@@ -288,6 +288,7 @@ bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) co
       (git.deletes_directory_grown_on(base, branch, "HEAD") || git.deletes_directory_grown_on(base, "HEAD", branch))) {
     return false;
   }
+  if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(base, "HEAD", branch)) return false;
   return !blocked_by_untracked(run.world(), run, branch);
 }
 
@@ -300,6 +301,7 @@ bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) c
   if (!selection_.has("merge-renamed") && git.rename_meets_change(commit, "HEAD", parent)) return false;
   if (!selection_.has("empty-history") && git.revert_changes_nothing(commit)) return false;
   if (!selection_.has("grown-directory") && git.made_directory_grown_since(commit)) return false;
+  if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(commit, "HEAD", parent)) return false;
   return !blocked_by_untracked(run.world(), run, parent);
 }
 
@@ -327,7 +329,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       if (others.empty()) return std::nullopt;
       step.other = pick(others);
       step.flag = selection_.has("switch-reset") && chance(30);
-      if (!step.flag && world.staged) return std::nullopt;
+      if (world.staged && !(step.flag && selection_.has("reset-staged"))) return std::nullopt;
       if (blocked_by_untracked(world, run, "refs/heads/" + step.other)) return std::nullopt;
       if (local_file_is_target(world, run, "refs/heads/" + step.other)) return std::nullopt;
       return step;
@@ -415,6 +417,7 @@ std::optional<Step> StepGenerator::make_tree_change(StepKind kind, const WorldVi
     case StepKind::Chmod:
       if (files.empty()) return std::nullopt;
       step.path = pick(files);
+      if (world.tree.files.at(step.path).bytes.empty() && !selection_.has("chmod-empty")) return std::nullopt;
       step.flag = !world.tree.files.at(step.path).executable;
       return step;
     case StepKind::Remove:
