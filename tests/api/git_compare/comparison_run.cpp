@@ -261,9 +261,21 @@ StepOutcome ComparisonRun::commit() {
     return mismatch_of("commit", "ours committed revision " + ours.revision + " where git has nothing staged; its nodes:" +
                                      nodes + "\n" + error + describe_file_differences(our_tree, git_tree, "ours", "git HEAD"));
   }
-  if (ours.code != 0) return mismatch_of("commit", "git commits the staged changes, ours: " + ours.text() + "\n");
+  if (ours.code != 0) {
+    return mismatch_of("commit", "git commits the staged changes, ours: " + ours.text() + "\n  " + our_head_after_failure() + "\n");
+  }
   git_->must({"commit", "-q", "-m", message});
   return record_commit("commit", ours);
+}
+
+std::string ComparisonRun::our_head_after_failure() {
+  const size_t before = git_->has_commit() ? head_record() : commits_.size();
+  const std::string expected = before < commits_.size() ? commits_[before].vesk : "";
+  std::string now = vesk_->status(false, false).current_revision;
+  if (std::all_of(now.begin(), now.end(), [](char c) { return c == '0'; })) now.clear();
+  if (now == expected) return "our head stays where it was";
+  return "our head moved from " + (expected.empty() ? std::string("none") : expected) + " to " +
+         (now.empty() ? std::string("none") : now);
 }
 
 StepOutcome ComparisonRun::record_commit(const std::string& what, const CallAnswer& ours) {

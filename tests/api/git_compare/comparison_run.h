@@ -95,6 +95,9 @@ class ComparisonRun {
   StepOutcome sync(const Step& step);
   StepOutcome restore();
 
+  // After a commit of ours failed where git's succeeds: whether our head is still the revision it
+  // was at before, read by a status without a scan.
+  std::string our_head_after_failure();
   // Compares the committed trees of the two sides' latest commits and records them.
   StepOutcome record_commit(const std::string& what, const CallAnswer& ours);
   // Compares the working trees, conflict labels and our side copies of conflicted files set aside.

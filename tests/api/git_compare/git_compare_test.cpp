@@ -143,9 +143,41 @@ KindSelection needs_of(const fs::path& file) {
   return *selection;
 }
 
+// The answers a recorded sequence shows by design, where the library differs from git on purpose:
+// its "# designed: <category>: <text>" lines, each a mismatch of that category holding that text.
+std::vector<std::pair<std::string, std::string>> designed_answers_of(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::vector<std::pair<std::string, std::string>> out;
+  while (std::getline(in, line)) {
+    if (line.rfind("# designed: ", 0) != 0) continue;
+    const std::string answer = line.substr(12);
+    const size_t colon = answer.find(": ");
+    if (colon == std::string::npos) throw std::runtime_error(file.string() + ": a designed answer without its category");
+    out.emplace_back(answer.substr(0, colon), answer.substr(colon + 2));
+  }
+  return out;
+}
+
+// "" when the run of all `step_count` steps ended at the last with a mismatch showing each designed
+// answer; otherwise what differs.
+std::string designed_answer_differences(const RunReport& report, size_t step_count,
+                                        const std::vector<std::pair<std::string, std::string>>& designed) {
+  if (report.agreed) return "agrees with git, where it differs by design\n";
+  if (report.steps.size() != step_count) return "disagrees with git before its last step\n";
+  std::string out;
+  for (const auto& [category, text] : designed) {
+    if (report.category != category || report.mismatch.find(text) == std::string::npos) {
+      out += "does not show its designed answer (" + category + ": " + text + ")\n";
+    }
+  }
+  return out;
+}
+
 // The sequences of tests/api/git_compare/sequences, each the few steps of one mismatch found before:
 // each runs once every kind and variant its "# needs:" line names is selected, and is compared with
-// just those on. VESK_GIT_COMPARE_REPLAY names one file to run alone, whatever it needs.
+// just those on. A sequence with designed answers runs always and must end with those answers.
+// VESK_GIT_COMPARE_REPLAY names one file to run alone, whatever it needs.
 TEST(GitCompare, RecordedSequencesAgreeWithGit) {
   const KindSelection selection = selection_from_environment();
   std::vector<fs::path> files;
@@ -160,12 +192,18 @@ TEST(GitCompare, RecordedSequencesAgreeWithGit) {
   }
   for (const auto& file : files) {
     const KindSelection needs = needs_of(file);
-    if (one.empty() && !selection.covers(needs)) continue;
+    const auto designed = designed_answers_of(file);
+    if (one.empty() && designed.empty() && !selection.covers(needs)) continue;
     std::string error;
     auto steps = read_step_file(file, error);
     ASSERT_TRUE(steps) << error;
     const RunReport report = replay(*steps, needs, ScratchEnvironment::scratch());
-    EXPECT_TRUE(report.agreed) << file.filename().string() << " disagrees with git\n" << report.text();
+    if (designed.empty()) {
+      EXPECT_TRUE(report.agreed) << file.filename().string() << " disagrees with git\n" << report.text();
+    } else {
+      const std::string differences = designed_answer_differences(report, steps->size(), designed);
+      EXPECT_EQ(differences, "") << file.filename().string() << "\n" << report.text();
+    }
   }
 }
 
