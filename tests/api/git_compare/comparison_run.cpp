@@ -163,11 +163,26 @@ const WorldView& ComparisonRun::world() {
   return world_;
 }
 
+bool ComparisonRun::without_scan_comparable() {
+  if (tree_changed_since_scan_) return false;
+  if (selection_.has("no-scan-kind-change")) return true;
+  const WorldView& view = world();
+  std::set<std::string> recorded = view.index;
+  recorded.insert(view.head.begin(), view.head.end());
+  for (const auto& path : recorded) {
+    if (view.tree.directories.count(path) != 0) return false;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (view.tree.files.count(path.substr(0, slash)) != 0) return false;
+    }
+  }
+  return true;
+}
+
 StepOutcome ComparisonRun::status(const Step& step) {
   const bool scan = step.flag;
   CallAnswer ours = vesk_->status(scan, step.flag2);
   if (ours.code != 0) return mismatch_of("status", "our status failed: " + ours.text() + "\n");
-  if (!scan && tree_changed_since_scan_) return {};
+  if (!scan && !without_scan_comparable()) return {};
   if (scan) tree_changed_since_scan_ = false;
   std::map<TreeSide, FileMap> trees;
   auto listing = [&](TreeSide side) -> const FileMap& {
@@ -217,7 +232,7 @@ std::vector<std::string> ComparisonRun::git_pathspec(const std::vector<std::stri
 StepOutcome ComparisonRun::stage(const Step& step) {
   // Staging without a scan of its own stages what the last scan marked, so it is held to git only
   // while the tree has not changed since a status scanned it.
-  if (step.flag && tree_changed_since_scan_) return passed_over();
+  if (step.flag && !without_scan_comparable()) return passed_over();
   std::vector<std::string> paths;
   if (step.kind == StepKind::StageAll) {
     paths.push_back("");

@@ -82,6 +82,10 @@ class ComparisonRun {
   StepOutcome apply_operation(const Step& step);
   StepOutcome run_operation(const Step& step);
 
+  // Whether a status or staging without a scan is held to git now: the tree has not changed since
+  // the last scan and, unless the selection holds those too, no path has changed its kind (a file
+  // where the index or HEAD has a directory, or the reverse).
+  bool without_scan_comparable();
   StepOutcome status(const Step& step);
   StepOutcome stage(const Step& step);
   StepOutcome commit();

@@ -211,6 +211,10 @@ bool GitTwin::removal_meets_directory(const std::string& base, const std::string
   return false;
 }
 
+bool GitTwin::changes_mode(const std::string& from, const std::string& to) const {
+  return must({"diff", "--no-renames", "--summary", from, to}).find(" mode change ") != std::string::npos;
+}
+
 std::set<std::string> GitTwin::tree_paths(const std::string& commit) const {
   const auto paths = split_nul(must({"ls-tree", "-r", "-t", "-z", "--name-only", commit}));
   return std::set<std::string>(paths.begin(), paths.end());

@@ -64,6 +64,8 @@ class GitTwin {
   // Whether, from `base`, one side replaced a file by a directory of its name while the other side
   // removed the file.
   bool removal_meets_directory(const std::string& base, const std::string& one, const std::string& other) const;
+  // Whether from `from` to `to` the executable bit of a file changes.
+  bool changes_mode(const std::string& from, const std::string& to) const;
   // The paths of the files and directories of a commit's tree.
   std::set<std::string> tree_paths(const std::string& commit) const;
   // Whether reverting `commit` on HEAD would change nothing (its changes are undone already).

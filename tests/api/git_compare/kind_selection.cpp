@@ -45,7 +45,8 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "merge-renamed", "untracked-in-the-way",
                                                            "local-equals-target", "merge-local-changes",
                                                            "no-scan-after-history", "reset-staged", "chmod-empty",
-                                                           "removal-meets-directory"};
+                                                           "removal-meets-directory", "no-scan-kind-change",
+                                                           "local-mode-change", "merge-mode-change", "reset-same-size"};
   return names;
 }
 

@@ -5,6 +5,8 @@
 //   no-scan-after-history  statuses and staging without a scan compared also after a branch or
 //                    history step, which wrote the working tree itself (without it, such a step
 //                    counts as a change of the tree until a status scans again)
+//   no-scan-kind-change  statuses and staging without a scan compared also while a path of the
+//                    working tree is a file where the index or HEAD has a directory, or the reverse
 //   check-dirty      statuses that check the dirty marks
 //   stage-no-scan    staging without its own scan (after a status has marked what changed)
 //   dirty            the dirty byte of staged paths held to git's second status letter
@@ -13,6 +15,7 @@
 //   conflicts        merges and reverts that leave conflicts
 //   switch-reset     switches that drop local changes
 //   reset-staged     such switches while changes are staged
+//   reset-same-size  such switches to a branch with a file of the size HEAD has but other bytes
 //   chmod-empty      changes of the executable bit of an empty file
 //   remove-untracked removals and renames of files git does not track yet (or of directories
 //                    holding one)
@@ -25,10 +28,14 @@
 //   grown-directory  reverts of a commit that made a directory which has gained files since, and
 //                    merges where one side removed a directory the other added files to
 //   untracked-in-the-way  branch and history steps whose target has a path where the working tree
-//                    holds a file git does not track
+//                    holds a file git does not track, or while such a file stands in a directory
+//                    where HEAD has a file
 //   local-equals-target  switches, resets and syncs while a changed working file already holds the
 //                    target's bytes
 //   merge-local-changes  merges and reverts while files git tracks have unstaged changes
+//   local-mode-change  branch and history steps while a file git tracks differs from HEAD in its
+//                    executable bit only
+//   merge-mode-change  merges and reverts that carry a change of an executable bit
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
 //                    staged and not yet committed

@@ -255,6 +255,8 @@ bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& 
     if (world.index.count(file) != 0) continue;
     for (std::string part = file; !part.empty(); part = parent_of(part)) {
       if (paths.count(part) != 0) return true;
+      // A directory standing where HEAD has a file: the step removes or replaces that file.
+      if (part != file && world.head.count(part) != 0) return true;
     }
     auto inside = paths.lower_bound(file + "/");
     if (inside != paths.end() && inside->rfind(file + "/", 0) == 0) return true;
@@ -275,6 +277,31 @@ bool StepGenerator::local_file_is_target(const WorldView& world, ComparisonRun& 
   return false;
 }
 
+bool StepGenerator::has_mode_only_change(const WorldView& world, ComparisonRun& run) const {
+  if (selection_.has("local-mode-change") || !world.tracked_changes) return false;
+  const FileMap head = run.git().tree_of("HEAD");
+  for (const auto& [path, entry] : world.tree.files) {
+    auto in_head = head.find(path);
+    if (in_head != head.end() && in_head->second.bytes == entry.bytes && in_head->second.executable != entry.executable) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StepGenerator::rewrites_same_size(ComparisonRun& run, const std::string& target) const {
+  if (selection_.has("reset-same-size")) return false;
+  const FileMap wanted = run.git().tree_of(target);
+  const FileMap head = run.git().tree_of("HEAD");
+  for (const auto& [path, entry] : wanted) {
+    auto in_head = head.find(path);
+    if (in_head != head.end() && in_head->second.bytes != entry.bytes && in_head->second.bytes.size() == entry.bytes.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) const {
   const GitTwin& git = run.git();
   if (!selection_.has("merge-local-changes") && run.world().tracked_changes) return false;
@@ -289,6 +316,7 @@ bool StepGenerator::merge_fits(ComparisonRun& run, const std::string& branch) co
     return false;
   }
   if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(base, "HEAD", branch)) return false;
+  if (!selection_.has("merge-mode-change") && (git.changes_mode(base, branch) || git.changes_mode(base, "HEAD"))) return false;
   return !blocked_by_untracked(run.world(), run, branch);
 }
 
@@ -302,6 +330,7 @@ bool StepGenerator::revert_fits(ComparisonRun& run, const std::string& commit) c
   if (!selection_.has("empty-history") && git.revert_changes_nothing(commit)) return false;
   if (!selection_.has("grown-directory") && git.made_directory_grown_since(commit)) return false;
   if (!selection_.has("removal-meets-directory") && git.removal_meets_directory(commit, "HEAD", parent)) return false;
+  if (!selection_.has("merge-mode-change") && git.changes_mode(parent, commit)) return false;
   return !blocked_by_untracked(run.world(), run, parent);
 }
 
@@ -309,6 +338,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
   const WorldView& world = run.world();
   Step step;
   step.kind = kind;
+  if (kind != StepKind::BranchCreate && has_mode_only_change(world, run)) return std::nullopt;
   std::vector<std::string> others;
   for (const auto& branch : world.branches) {
     if (branch != world.branch) others.push_back(branch);
@@ -330,6 +360,7 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
       step.other = pick(others);
       step.flag = selection_.has("switch-reset") && chance(30);
       if (world.staged && !(step.flag && selection_.has("reset-staged"))) return std::nullopt;
+      if (step.flag && rewrites_same_size(run, "refs/heads/" + step.other)) return std::nullopt;
       if (blocked_by_untracked(world, run, "refs/heads/" + step.other)) return std::nullopt;
       if (local_file_is_target(world, run, "refs/heads/" + step.other)) return std::nullopt;
       return step;

@@ -34,6 +34,12 @@ class StepGenerator {
   // Whether a changed working file already holds the bytes `target` has there (unless the selection
   // lets such steps come).
   bool local_file_is_target(const WorldView& world, ComparisonRun& run, const std::string& target) const;
+  // Whether a file git tracks differs from HEAD in its executable bit only (unless the selection
+  // lets branch and history steps come then).
+  bool has_mode_only_change(const WorldView& world, ComparisonRun& run) const;
+  // Whether `target` has a file of the size HEAD has but other bytes (unless the selection lets
+  // switches that drop local changes come then).
+  bool rewrites_same_size(ComparisonRun& run, const std::string& target) const;
   // Whether merging `branch`, or reverting `commit`, stays inside the selection's variants.
   bool merge_fits(ComparisonRun& run, const std::string& branch) const;
   bool revert_fits(ComparisonRun& run, const std::string& commit) const;
