@@ -163,19 +163,8 @@ const WorldView& ComparisonRun::world() {
   return world_;
 }
 
-bool ComparisonRun::without_scan_comparable() {
-  if (tree_changed_since_scan_) return false;
-  if (selection_.has("no-scan-kind-change")) return true;
-  const WorldView& view = world();
-  std::set<std::string> recorded = view.index;
-  recorded.insert(view.head.begin(), view.head.end());
-  for (const auto& path : recorded) {
-    if (view.tree.directories.count(path) != 0) return false;
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      if (view.tree.files.count(path.substr(0, slash)) != 0) return false;
-    }
-  }
-  return true;
+bool ComparisonRun::without_scan_comparable() const {
+  return !tree_changed_since_scan_ && (!kind_changed_ || selection_.has("no-scan-kind-change"));
 }
 
 StepOutcome ComparisonRun::status(const Step& step) {

@@ -83,9 +83,9 @@ class ComparisonRun {
   StepOutcome run_operation(const Step& step);
 
   // Whether a status or staging without a scan is held to git now: the tree has not changed since
-  // the last scan and, unless the selection holds those too, no path has changed its kind (a file
-  // where the index or HEAD has a directory, or the reverse).
-  bool without_scan_comparable();
+  // the last scan and, unless the selection holds those too, no file of the run has been replaced
+  // by a directory or the reverse.
+  bool without_scan_comparable() const;
   StepOutcome status(const Step& step);
   StepOutcome stage(const Step& step);
   StepOutcome commit();
@@ -125,6 +125,7 @@ class ComparisonRun {
   WorldView world_;
   bool world_valid_ = false;
   bool tree_changed_since_scan_ = true;
+  bool kind_changed_ = false;  // a file was replaced by a directory, or the reverse
   std::vector<CommitRecord> commits_;
   std::map<std::string, size_t> branch_points_;
   std::set<std::string> branches_ = {"main"};

@@ -46,7 +46,8 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "local-equals-target", "merge-local-changes",
                                                            "no-scan-after-history", "reset-staged", "chmod-empty",
                                                            "removal-meets-directory", "no-scan-kind-change",
-                                                           "local-mode-change", "merge-mode-change", "reset-same-size"};
+                                                           "local-mode-change", "merge-mode-change", "reset-same-size",
+                                                           "stage-in-replaced"};
   return names;
 }
 

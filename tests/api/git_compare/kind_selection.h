@@ -5,8 +5,8 @@
 //   no-scan-after-history  statuses and staging without a scan compared also after a branch or
 //                    history step, which wrote the working tree itself (without it, such a step
 //                    counts as a change of the tree until a status scans again)
-//   no-scan-kind-change  statuses and staging without a scan compared also while a path of the
-//                    working tree is a file where the index or HEAD has a directory, or the reverse
+//   no-scan-kind-change  statuses and staging without a scan compared also once a file of the run
+//                    has been replaced by a directory, or the reverse
 //   check-dirty      statuses that check the dirty marks
 //   stage-no-scan    staging without its own scan (after a status has marked what changed)
 //   dirty            the dirty byte of staged paths held to git's second status letter
@@ -35,6 +35,7 @@
 //   merge-local-changes  merges and reverts while files git tracks have unstaged changes
 //   local-mode-change  branch and history steps while a file git tracks differs from HEAD in its
 //                    executable bit only
+//   stage-in-replaced  staging by name of a path inside a directory replaced by a file
 //   merge-mode-change  merges and reverts that carry a change of an executable bit
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is

@@ -51,12 +51,24 @@ RunReport failed_setup(const std::exception& error) {
   return report;
 }
 
-// The steps up to the mismatch when `steps` still fail with `signature`.
+// The steps up to the mismatch when `steps` still fail with `signature`, each step being one the
+// selection's generator could have made where it comes.
 std::optional<std::vector<Step>> failing_alike(const std::vector<Step>& steps, const std::string& signature,
                                                const KindSelection& selection, const std::filesystem::path& scratch) {
-  RunReport report = replay(steps, selection, scratch);
-  if (report.agreed || mismatch_signature(report) != signature) return std::nullopt;
-  return std::move(report.steps);
+  RunDirectory directory(scratch);
+  try {
+    ComparisonRun run(directory.path(), selection);
+    const StepGenerator generator(0, selection);
+    RunReport report;
+    for (const auto& step : steps) {
+      if (!generator.allows(step, run)) return std::nullopt;
+      if (!record(run, step, report)) break;
+    }
+    if (report.agreed || mismatch_signature(report) != signature) return std::nullopt;
+    return std::move(report.steps);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 // `text` with every run of the characters between `open` and `close` (both kept) emptied.

@@ -214,6 +214,82 @@ std::vector<std::pair<StepKind, int>> StepGenerator::candidates(const WorldView&
   return out;
 }
 
+bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
+  if (step.kind != StepKind::Status && !selection_.has(step.kind)) return false;
+  const WorldView& world = run.world();
+  if (is_tree_change(step.kind)) return allows_tree_change(step, world);
+  const bool history_allowed = world.has_commit && !world.staged && (!world.local_changes || selection_.has("local-changes"));
+  const bool mode_change = has_mode_only_change(world, run);
+  auto fits_target = [&](const std::string& target) {
+    return !mode_change && !blocked_by_untracked(world, run, target) && !local_file_is_target(world, run, target);
+  };
+  switch (step.kind) {
+    case StepKind::Status:
+      return (step.flag || selection_.has("status-no-scan")) && (!step.flag2 || selection_.has("check-dirty"));
+    case StepKind::StagePaths:
+      if (!selection_.has("stage-in-replaced") &&
+          std::any_of(step.paths.begin(), step.paths.end(), [&](const std::string& path) { return !parents_are_directories(world, path); })) {
+        return false;
+      }
+      return !step.flag || selection_.has("stage-no-scan");
+    case StepKind::StageAll:
+      return !step.flag || selection_.has("stage-no-scan");
+    case StepKind::Commit:
+      return world.staged || selection_.has("commit-unstaged");
+    case StepKind::Switch:
+      if (step.flag && !selection_.has("switch-reset")) return false;
+      if (world.staged && !(step.flag && selection_.has("reset-staged"))) return false;
+      if (!step.flag && !history_allowed) return false;
+      if (step.flag && rewrites_same_size(run, "refs/heads/" + step.other)) return false;
+      return fits_target("refs/heads/" + step.other);
+    case StepKind::Merge:
+      return history_allowed && !mode_change && merge_fits(run, step.other);
+    case StepKind::Revert:
+      return history_allowed && !mode_change && step.number < world.commits.size() &&
+             revert_fits(run, world.commits[step.number].git);
+    case StepKind::BranchReset:
+      return history_allowed && step.number < world.commits.size() && fits_target(world.commits[step.number].git);
+    case StepKind::Sync:
+      if (step.flag) return world.detached && fits_target("refs/heads/" + world.branch);
+      if (!world.detached && !history_allowed) return false;
+      if (!selection_.has("sync-branch-point")) {
+        auto point = world.branch_points.find(world.branch);
+        if (point != world.branch_points.end() && point->second == step.number) return false;
+      }
+      return step.number < world.commits.size() && fits_target(world.commits[step.number].git);
+    default:
+      return true;
+  }
+}
+
+bool StepGenerator::allows_tree_change(const Step& step, const WorldView& world) const {
+  const ChangeTargets targets = change_targets(world);
+  auto among = [&](const std::vector<std::string>& paths) {
+    return std::find(paths.begin(), paths.end(), step.path) != paths.end();
+  };
+  switch (step.kind) {
+    case StepKind::Edit:
+    case StepKind::SameSizeEdit:
+    case StepKind::SameSizeOldTimes:
+    case StepKind::Truncate:
+      return among(targets.files);
+    case StepKind::Chmod:
+      return among(targets.files) && (selection_.has("chmod-empty") || !world.tree.files.at(step.path).bytes.empty());
+    case StepKind::Remove:
+    case StepKind::Rename:
+    case StepKind::CaseRename:
+    case StepKind::FileToDirectory:
+      return among(targets.going_files);
+    case StepKind::RemoveDirectory:
+    case StepKind::DirectoryToFile:
+    case StepKind::DirectoryAway:
+    case StepKind::RenameDirectory:
+      return among(targets.going_directories);
+    default:
+      return true;
+  }
+}
+
 std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
   if (is_tree_change(kind)) return make_tree_change(kind, run.world());
   Step step;
@@ -226,6 +302,9 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
       for (const auto& path : world.tree.directories) candidates.insert(path);
       for (const auto& path : world.index) {
         for (std::string part = path; !part.empty(); part = parent_of(part)) candidates.insert(part);
+      }
+      if (!selection_.has("stage-in-replaced")) {
+        std::erase_if(candidates, [&](const std::string& path) { return !parents_are_directories(world, path); });
       }
       if (candidates.empty()) return std::nullopt;
       const size_t count = 1 + below(3);
@@ -405,15 +484,24 @@ std::optional<Step> StepGenerator::make_history_step(StepKind kind, ComparisonRu
   }
 }
 
+StepGenerator::ChangeTargets StepGenerator::change_targets(const WorldView& world) const {
+  ChangeTargets targets;
+  const bool spare_staged = !selection_.has("change-staged");
+  targets.files = file_paths(world, spare_staged);
+  targets.directories = directory_paths(world, spare_staged);
+  const bool spare_untracked = !selection_.has("remove-untracked");
+  targets.going_files = removable(world, targets.files, spare_untracked);
+  targets.going_directories = removable(world, targets.directories, spare_untracked);
+  return targets;
+}
+
 std::optional<Step> StepGenerator::make_tree_change(StepKind kind, const WorldView& world) {
   Step step;
   step.kind = kind;
-  const bool spare_staged = !selection_.has("change-staged");
-  const auto files = file_paths(world, spare_staged);
-  const auto directories = directory_paths(world, spare_staged);
-  const bool spare_untracked = !selection_.has("remove-untracked");
-  const auto going_files = removable(world, files, spare_untracked);
-  const auto going_directories = removable(world, directories, spare_untracked);
+  const ChangeTargets targets = change_targets(world);
+  const auto& files = targets.files;
+  const auto& going_files = targets.going_files;
+  const auto& going_directories = targets.going_directories;
   switch (kind) {
     case StepKind::NewFile:
     case StepKind::EmptyFile: {

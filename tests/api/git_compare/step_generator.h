@@ -20,8 +20,21 @@ class StepGenerator {
 
   // The next step for the run as it stands.
   Step next(ComparisonRun& run);
+  // Whether `step` is one this generator could make for the run as it stands (its kind and variants
+  // selected, its paths among those a change may touch), so that a shrunk list stays inside the
+  // selection.
+  bool allows(const Step& step, ComparisonRun& run) const;
 
  private:
+  // The paths a change of the tree may touch, and those of them that may go away.
+  struct ChangeTargets {
+    std::vector<std::string> files;
+    std::vector<std::string> directories;
+    std::vector<std::string> going_files;
+    std::vector<std::string> going_directories;
+  };
+  ChangeTargets change_targets(const WorldView& world) const;
+  bool allows_tree_change(const Step& step, const WorldView& world) const;
   // A step of `kind` that fits the world, or none when nothing fits it now.
   std::optional<Step> make(StepKind kind, ComparisonRun& run);
   std::optional<Step> make_tree_change(StepKind kind, const WorldView& world);

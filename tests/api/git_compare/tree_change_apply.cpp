@@ -117,6 +117,7 @@ StepOutcome ComparisonRun::apply_tree_change(const Step& step) {
   if (step.kind == StepKind::DirectoryAway) away_.insert(step.path);
   if (step.kind == StepKind::DirectoryBack) away_.erase(step.path);
   tree_changed_since_scan_ = true;
+  if (step.kind == StepKind::FileToDirectory || step.kind == StepKind::DirectoryToFile) kind_changed_ = true;
   return {};
 }
 
