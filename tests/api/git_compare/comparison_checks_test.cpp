@@ -1,6 +1,6 @@
 // Checks of the comparison itself: both forms of a status come to the same rows where they mean the
-// same and to different rows where they do not, step lines read back as the steps they print, and a
-// run notices trees that differ.
+// same and to different rows where they do not, step lines read back as the steps they print, a run
+// notices trees that differ, and a shrunk run keeps to the steps its selection makes.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include "api/git_compare/comparison_run.h"
 #include "api/git_compare/status_rows.h"
 #include "api/git_compare/step.h"
+#include "api/git_compare/step_generator.h"
 
 namespace vesk::git_compare {
 namespace {
@@ -139,6 +140,52 @@ TEST(GitCompareRun, NoticesTreesThatDiffer) {
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
   }
+}
+
+// The steps a shrunk run may keep are those the generator of its selection could make there.
+TEST(GitCompareRun, ShrunkStepsKeepToTheSelection) {
+  struct Case {
+    const char* name;
+    const char* selection;
+    Step step;
+    bool allowed;
+  };
+  Step status_without_scan = step_of(StepKind::Status);
+  status_without_scan.flag = false;
+  Step case_rename = step_of(StepKind::CaseRename, "a.txt");
+  case_rename.other = "A.txt";
+  const std::vector<Case> cases = {
+      {"an edit of a committed file", "default", step_of(StepKind::Edit, "a.txt", "x\n"), true},
+      {"an edit of a staged file", "default", step_of(StepKind::Edit, "b.txt", "x\n"), false},
+      {"the same with change-staged", "default,+change-staged", step_of(StepKind::Edit, "b.txt", "x\n"), true},
+      {"a removal of an untracked file", "default", step_of(StepKind::Remove, "u.txt"), false},
+      {"the same with remove-untracked", "default,+remove-untracked", step_of(StepKind::Remove, "u.txt"), true},
+      {"the executable bit of an empty file", "default", step_of(StepKind::Chmod, "e.txt"), false},
+      {"the same with chmod-empty", "default,+chmod-empty", step_of(StepKind::Chmod, "e.txt"), true},
+      {"a status without a scan", "default,-status-no-scan", status_without_scan, false},
+      {"a kind left out", "default,-case-rename", case_rename, false},
+  };
+  std::string pattern = (fs::temp_directory_path() / "vesk-git-compare-check-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path scratch = pattern;
+  {
+    ComparisonRun run(scratch, KindSelection::defaults());
+    Step staged = step_of(StepKind::StagePaths);
+    staged.paths = {"b.txt"};
+    for (const Step& step : {step_of(StepKind::NewFile, "a.txt", "alpha\n"), step_of(StepKind::StageAll),
+                             step_of(StepKind::Commit), step_of(StepKind::NewFile, "b.txt", "beta\n"), staged,
+                             step_of(StepKind::NewFile, "u.txt", "gamma\n"), step_of(StepKind::EmptyFile, "e.txt")}) {
+      ASSERT_EQ(run.apply(step).mismatch, "") << describe_step(step);
+    }
+    for (const auto& c : cases) {
+      std::string error;
+      const auto selection = KindSelection::parse(c.selection, error);
+      ASSERT_TRUE(selection) << error;
+      EXPECT_EQ(StepGenerator(0, *selection).allows(c.step, run), c.allowed) << c.name;
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
 }
 
 }  // namespace
