@@ -28,14 +28,16 @@
 //   grown-directory  reverts of a commit that made a directory which has gained files since, and
 //                    merges where one side removed a directory the other added files to
 //   untracked-in-the-way  branch and history steps whose target has a path where the working tree
-//                    holds a file git does not track, or while such a file stands in a directory
-//                    where HEAD has a file
+//                    holds a file git does not track, or while such a file stands where HEAD has a
+//                    directory or in a directory where HEAD has a file
 //   local-equals-target  switches, resets and syncs while a changed working file already holds the
 //                    target's bytes
 //   merge-local-changes  merges and reverts while files git tracks have unstaged changes
 //   local-mode-change  branch and history steps while a file git tracks differs from HEAD in its
 //                    executable bit only
 //   stage-in-replaced  staging by name of a path inside a directory replaced by a file
+//   stage-gone-directory  staging by name of a directory git tracks files in that is gone from the
+//                    working tree, or of a path inside one
 //   merge-mode-change  merges and reverts that carry a change of an executable bit
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is

@@ -79,6 +79,23 @@ bool holds_untracked(const WorldView& world, const std::string& path) {
   return false;
 }
 
+// Whether `path` is a directory git tracks files in that is gone from the working tree, or lies
+// inside one.
+bool in_gone_directory(const WorldView& world, const std::string& path) {
+  for (std::string part = path; !part.empty(); part = parent_of(part)) {
+    if (world.tree.directories.count(part) != 0) return false;
+    auto below = world.index.lower_bound(part + "/");
+    if (below != world.index.end() && below->rfind(part + "/", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether staging `path` by name stays inside the selection.
+bool may_stage_by_name(const WorldView& world, const KindSelection& selection, const std::string& path) {
+  if (!selection.has("stage-in-replaced") && !parents_are_directories(world, path)) return false;
+  return selection.has("stage-gone-directory") || !in_gone_directory(world, path);
+}
+
 // The files and directories a change may touch: all of them, or with `spare_staged` those that
 // hold no staged change.
 std::vector<std::string> file_paths(const WorldView& world, bool spare_staged) {
@@ -227,8 +244,8 @@ bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
     case StepKind::Status:
       return (step.flag || selection_.has("status-no-scan")) && (!step.flag2 || selection_.has("check-dirty"));
     case StepKind::StagePaths:
-      if (!selection_.has("stage-in-replaced") &&
-          std::any_of(step.paths.begin(), step.paths.end(), [&](const std::string& path) { return !parents_are_directories(world, path); })) {
+      if (!std::all_of(step.paths.begin(), step.paths.end(),
+                       [&](const std::string& path) { return may_stage_by_name(world, selection_, path); })) {
         return false;
       }
       return !step.flag || selection_.has("stage-no-scan");
@@ -303,9 +320,7 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
       for (const auto& path : world.index) {
         for (std::string part = path; !part.empty(); part = parent_of(part)) candidates.insert(part);
       }
-      if (!selection_.has("stage-in-replaced")) {
-        std::erase_if(candidates, [&](const std::string& path) { return !parents_are_directories(world, path); });
-      }
+      std::erase_if(candidates, [&](const std::string& path) { return !may_stage_by_name(world, selection_, path); });
       if (candidates.empty()) return std::nullopt;
       const size_t count = 1 + below(3);
       for (size_t i = 0; i < count; ++i) step.paths.push_back(pick(candidates));
@@ -339,6 +354,9 @@ bool StepGenerator::blocked_by_untracked(const WorldView& world, ComparisonRun& 
     }
     auto inside = paths.lower_bound(file + "/");
     if (inside != paths.end() && inside->rfind(file + "/", 0) == 0) return true;
+    // A file standing where HEAD has a directory: the step removes or replaces that directory.
+    auto inside_head = world.head.lower_bound(file + "/");
+    if (inside_head != world.head.end() && inside_head->rfind(file + "/", 0) == 0) return true;
   }
   return false;
 }

@@ -41,8 +41,9 @@ class StepGenerator {
   std::optional<Step> make_history_step(StepKind kind, ComparisonRun& run);
   // The kinds that may come now, each with its weight.
   std::vector<std::pair<StepKind, int>> candidates(const WorldView& world) const;
-  // Whether a file git does not track stands where `target`'s tree has a file or directory (unless
-  // the selection lets such steps come).
+  // Whether a file git does not track stands where `target`'s tree has a file or directory, or
+  // where HEAD has a directory, or in a directory where HEAD has a file (unless the selection lets
+  // such steps come).
   bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target) const;
   // Whether a changed working file already holds the bytes `target` has there (unless the selection
   // lets such steps come).

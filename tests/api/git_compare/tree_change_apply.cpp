@@ -112,6 +112,7 @@ StepOutcome ComparisonRun::apply_tree_change(const Step& step) {
   if (!change_fits(git_->root(), git_away, step) || !change_fits(vesk_->root(), vesk_away, step)) {
     return passed_over();
   }
+  if (step.kind == StepKind::SameSizeOldTimes) wait_past_change_time(git_->root() / step.path);
   apply_change(git_->root(), git_away, step);
   apply_change(vesk_->root(), vesk_away, step);
   if (step.kind == StepKind::DirectoryAway) away_.insert(step.path);

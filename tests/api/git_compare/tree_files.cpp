@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace vesk::git_compare {
 namespace {
@@ -111,6 +113,14 @@ void rewrite_keeping_times(const std::filesystem::path& path, const std::string&
   }
   const struct timespec times[2] = {before.st_atim, before.st_mtim};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("cannot set times of " + path.string());
+}
+
+void wait_past_change_time(const std::filesystem::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
+  while (std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) <= info.st_ctim.tv_sec) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void set_executable(const std::filesystem::path& path, bool executable) {
