@@ -41,7 +41,8 @@
 //   merge-mode-change  merges and reverts that carry a change of an executable bit
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is
-//                    staged and not yet committed
+//                    staged and not yet committed (off by default: a commit reads the working file
+//                    of a staged path, by design, where git commits the bytes staged)
 // The text form is a comma-separated list read from the default: "all", "none" or "default" set
 // the whole selection, "+name" or "name" turns a kind or variant on, "-name" off.
 #pragma once
