@@ -47,7 +47,8 @@ const std::set<std::string, std::less<>>& variant_names() {
                                                            "no-scan-after-history", "reset-staged", "chmod-empty",
                                                            "removal-meets-directory", "no-scan-kind-change",
                                                            "local-mode-change", "merge-mode-change", "reset-same-size",
-                                                           "stage-in-replaced", "stage-gone-directory"};
+                                                           "stage-in-replaced", "stage-gone-directory",
+                                                           "stage-while-away"};
   return names;
 }
 

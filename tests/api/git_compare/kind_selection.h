@@ -38,6 +38,7 @@
 //   stage-in-replaced  staging by name of a path inside a directory replaced by a file
 //   stage-gone-directory  staging by name of a directory git tracks files in that is gone from the
 //                    working tree, or of a path inside one
+//   stage-while-away  staging while a directory of the tree is moved away
 //   merge-mode-change  merges and reverts that carry a change of an executable bit
 //   commit-unstaged  commits while nothing is staged (both sides must then refuse)
 //   change-staged    changes of a working file (or of a directory holding one) whose change is

@@ -90,6 +90,16 @@ bool in_gone_directory(const WorldView& world, const std::string& path) {
   return false;
 }
 
+// Those of `directories` that hold a file: a directory renamed without one would be a new empty
+// directory, which git cannot hold and our staging records.
+std::vector<std::string> renamable_directories(const WorldView& world, std::vector<std::string> directories) {
+  std::erase_if(directories, [&](const std::string& directory) {
+    auto below = world.tree.files.lower_bound(directory + "/");
+    return below == world.tree.files.end() || below->first.rfind(directory + "/", 0) != 0;
+  });
+  return directories;
+}
+
 // Whether staging `path` by name stays inside the selection.
 bool may_stage_by_name(const WorldView& world, const KindSelection& selection, const std::string& path) {
   if (!selection.has("stage-in-replaced") && !parents_are_directories(world, path)) return false;
@@ -244,12 +254,12 @@ bool StepGenerator::allows(const Step& step, ComparisonRun& run) const {
     case StepKind::Status:
       return (step.flag || selection_.has("status-no-scan")) && (!step.flag2 || selection_.has("check-dirty"));
     case StepKind::StagePaths:
-      if (!std::all_of(step.paths.begin(), step.paths.end(),
+    case StepKind::StageAll:
+      if (!world.away.empty() && !selection_.has("stage-while-away")) return false;
+      if (step.kind == StepKind::StagePaths && !std::all_of(step.paths.begin(), step.paths.end(),
                        [&](const std::string& path) { return may_stage_by_name(world, selection_, path); })) {
         return false;
       }
-      return !step.flag || selection_.has("stage-no-scan");
-    case StepKind::StageAll:
       return !step.flag || selection_.has("stage-no-scan");
     case StepKind::Commit:
       return world.staged || selection_.has("commit-unstaged");
@@ -300,8 +310,9 @@ bool StepGenerator::allows_tree_change(const Step& step, const WorldView& world)
     case StepKind::RemoveDirectory:
     case StepKind::DirectoryToFile:
     case StepKind::DirectoryAway:
-    case StepKind::RenameDirectory:
       return among(targets.going_directories);
+    case StepKind::RenameDirectory:
+      return among(renamable_directories(world, targets.going_directories));
     default:
       return true;
   }
@@ -312,6 +323,10 @@ std::optional<Step> StepGenerator::make(StepKind kind, ComparisonRun& run) {
   Step step;
   step.kind = kind;
   const WorldView& world = run.world();
+  if ((kind == StepKind::StagePaths || kind == StepKind::StageAll) && !world.away.empty() &&
+      !selection_.has("stage-while-away")) {
+    return std::nullopt;
+  }
   switch (kind) {
     case StepKind::StagePaths: {
       std::set<std::string> candidates;
@@ -592,8 +607,9 @@ std::optional<Step> StepGenerator::make_tree_change(StepKind kind, const WorldVi
       return step;
     }
     case StepKind::RenameDirectory: {
-      if (going_directories.empty()) return std::nullopt;
-      step.path = pick(going_directories);
+      const auto holding_files = renamable_directories(world, going_directories);
+      if (holding_files.empty()) return std::nullopt;
+      step.path = pick(holding_files);
       auto target = new_directory_path(world, step.path);
       if (!target) return std::nullopt;
       step.other = *target;
