@@ -7,6 +7,7 @@
 #include "revision/commit/weave_history.h"
 #include "revision/content/state_content_access.h"
 #include "revision/metadata/metadata_storage.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/state_header.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
@@ -38,6 +39,16 @@ CommitResult<void> check_parents(const StagedTreeCommit& commit) {
   return std::unexpected(commit_internal("Staged state has stale parent"));
 }
 
+// Whether the staged tree holds nothing while the current revision never had a tree: the revision
+// a new repository starts from has no root hash at all, yet holds the same empty tree.
+asio::awaitable<CommitResult<bool>> empty_as_the_first(const StagedTreeCommit& commit, StateRepository& states,
+                                                       const base::Address& current_hash) {
+  if (current_hash != base::Address{}) co_return false;
+  auto loaded = co_await get_node_block(commit.staged, states, 0);
+  VESK_CO_TRY(block, forward<CommitError>(std::move(loaded), kStateBlockFailed));
+  co_return !is_chain_node(block->read_node(0).child);
+}
+
 // Refuses a tree equal to the current one unless forced or a merge, cherry-pick or revert is pending.
 asio::awaitable<CommitResult<void>> check_tree_changed(const StagedTreeCommit& commit, StateRepository& states) {
   auto staged_loaded = co_await load_tree(commit.staged, states);
@@ -47,7 +58,9 @@ asio::awaitable<CommitResult<void>> check_tree_changed(const StagedTreeCommit& c
   if (state_has_merge_in_progress(*commit.staged)) co_return CommitResult<void>{};
   const base::Address staged_hash = tree_root_hash(staged_tree);
   const base::Address current_hash = tree_root_hash(current_tree);
-  if (staged_hash != current_hash) co_return CommitResult<void>{};
+  auto emptiness = co_await empty_as_the_first(commit, states, current_hash);
+  VESK_CO_TRY(both_empty, std::move(emptiness));
+  if (staged_hash != current_hash && !both_empty) co_return CommitResult<void>{};
   auto remounting = co_await links_remounted(commit.staged, commit.current, states);
   VESK_CO_TRY(remounted, std::move(remounting));
   if (remounted) co_return CommitResult<void>{};

@@ -266,6 +266,10 @@ asio::awaitable<StateResult<void>> DirectoryScan::compare_file(PairedEntry& pair
   const RepoPath& path = paired.path;
   const ScanChild& child1 = paired.child1;
   if (!compares_file(paired)) {
+    if (case_change && (child1.record.flags & node_flags::Staged) != 0) {
+      co_return co_await report_case_renamed_staged_addition(state_.side1.handles, path, state_.changes,
+                                                             state_.counters, child1.id, context_.filter_selection);
+    }
     co_return co_await refresh_added_file(state_.side1.handles, path, state_.changes, state_.counters,
                                           child1.record, child1.id, context_.filter_selection);
   }

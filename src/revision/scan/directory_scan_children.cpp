@@ -154,7 +154,7 @@ asio::awaitable<StateResult<void>> DirectoryScan::report_unseen_child(const Node
   const bool in_side2 = match2 && side2_is_base(child.record, child.id, state_.side2.entries[*match2].id);
   if (is_directory_node(child.record)) {
     if (tracking() && !in_side2) {
-      VESK_CO_TRY(added, co_await is_vanished_addition(handles, child.id, child.record));
+      VESK_CO_TRY(added, co_await is_vanished_addition(handles, child.id, child.record, VanishedMarks::DirtyOnly));
       if (added) {
         state_.discard_nodes.push_back(child.id);
         co_return StateResult<void>{};
@@ -168,12 +168,15 @@ asio::awaitable<StateResult<void>> DirectoryScan::report_unseen_child(const Node
     co_return StateResult<void>{};
   }
   if (tracking()) {
-    if ((child.record.flags & node_flags::File) && !in_side2) {
+    const bool added_file = (child.record.flags & node_flags::File) && !in_side2;
+    if (added_file && (child.record.flags & node_flags::Staged) == 0) {
       state_.discard_nodes.push_back(child.id);
       co_return StateResult<void>{};
     }
     VESK_CO_TRY_VOID(co_await set_node_dirty_flags(handles.state, *handles.states, child.id,
                                                    node_flags::DirtyDelete, true));
+    // A staged addition stays staged, now dirty: no revision holds a file to report deleted.
+    if (added_file) co_return StateResult<void>{};
   }
   const std::optional<RepoPath> no_from_path;
   NodeChangeState from = change_side_of(handles, child);

@@ -18,10 +18,21 @@ bool excluded_quietly(const RepositoryContext& repository, const RepoPath& path,
   return filters != nullptr && filter_pair_matches(*filters, path, is_directory, filter_selection);
 }
 
-asio::awaitable<StateResult<bool>> report_missing_leaf(const ScanHandles& side1, NodeId node,
+// A staged addition: the staged mark holds a new node that no revision has.
+bool is_staged_addition(NodeFlags flags) {
+  return (flags & node_flags::Staged) != 0 && is_marked_addition(flags);
+}
+
+asio::awaitable<StateResult<bool>> report_missing_leaf(const ScanHandles& side1, const Node& record, NodeId node,
                                                        const RepoPath& path, DiffSink& sink,
                                                        std::vector<PendingDir>& pending_dirs,
                                                        uint8_t track_dirty) {
+  if ((track_dirty & kTrackDirty) && is_staged_addition(record.flags)) {
+    // It stays staged, now dirty; there is no deletion to report.
+    VESK_CO_TRY_VOID(
+        co_await set_node_dirty_flags(side1.state, *side1.states, node, node_flags::DirtyDelete, true));
+    co_return false;
+  }
   VESK_CO_TRY_VOID(co_await flush_pending_dirs(side1, sink, pending_dirs, track_dirty));
   if (track_dirty & kTrackDirty) {
     VESK_CO_TRY_VOID(
@@ -38,7 +49,7 @@ asio::awaitable<StateResult<bool>> report_missing_subtree(const ScanHandles& sid
                                                           std::vector<PendingDir>& pending_dirs,
                                                           uint16_t filter_selection, uint8_t track_dirty) {
   if (!is_directory_record(record)) {
-    co_return co_await report_missing_leaf(side1, node, path, sink, pending_dirs, track_dirty);
+    co_return co_await report_missing_leaf(side1, record, node, path, sink, pending_dirs, track_dirty);
   }
   pending_dirs.push_back(PendingDir{node, path});
   const size_t pushed_length = pending_dirs.size();

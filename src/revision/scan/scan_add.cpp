@@ -275,6 +275,18 @@ asio::awaitable<StateResult<void>> refresh_added_file(const ScanHandles& side1, 
   co_return StateResult<void>{};
 }
 
+asio::awaitable<StateResult<void>> report_case_renamed_staged_addition(const ScanHandles& side1, const RepoPath& path,
+                                                                       DiffSink& sink, ScanCounters& counters,
+                                                                       NodeId node, uint16_t filter_selection) {
+  auto marked = co_await set_node_dirty_flags(side1.state, *side1.states, node, node_flags::Dirty, true);
+  if (!marked) co_return marked;
+  auto reported = co_await report(side1, nullptr, side_without_node(side1), working_file_side(side1), path, sink,
+                                  filter_selection, NodeChangeAction::Add);
+  if (!reported) co_return reported;
+  counters.count_added();
+  co_return StateResult<void>{};
+}
+
 asio::awaitable<StateResult<void>> report_added_directory(const ScanHandles& side1, const RepoPath& path,
                                                           DiffSink& sink, ScanCounters& counters, NodeId node) {
   VESK_CO_TRY(record, co_await read_record(side1, node));

@@ -45,6 +45,13 @@ bool add_modified_at_hand(const ScanEntryContext& entry, const RepoPath& path, s
 asio::awaitable<StateResult<NodeId>> ensure_directory_nodes(const ScanHandles& side1,
                                                             std::string_view path);
 
+// Reports the file at `path`, whose name differs only in letter case from the staged addition
+// `node` (whose record is `record`), as a new untracked file, and marks the staged node dirty: the
+// working tree no longer holds the name that was staged.
+asio::awaitable<StateResult<void>> report_case_renamed_staged_addition(const ScanHandles& side1, const RepoPath& path,
+                                                                       DiffSink& sink, ScanCounters& counters,
+                                                                       NodeId node, uint16_t filter_selection);
+
 // Reports a side-1 File node that side 2 lacks, while its file is still present, as added (with
 // everything below it), marking it `DirtyAdd` first when it is not yet.
 asio::awaitable<StateResult<void>> refresh_added_file(const ScanHandles& side1, const RepoPath& path,

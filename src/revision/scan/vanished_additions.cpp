@@ -49,13 +49,18 @@ asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepos
   co_return false;
 }
 
-// A node whose dirty or staged mark is an addition, and no link.
-bool is_added_node(NodeFlags flags) { return is_marked_addition(flags) && (flags & node_flags::Link) == 0; }
+// A node whose mark, of a kind `marks` admits, is an addition, and no link.
+bool is_added_node(NodeFlags flags, VanishedMarks marks) {
+  if (marks == VanishedMarks::DirtyOnly && (flags & node_flags::Staged) != 0) return false;
+  return is_marked_addition(flags) && (flags & node_flags::Link) == 0;
+}
 
 }  // namespace
 
-asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1, NodeId node, const Node& record) {
-  if (!is_added_node(record.flags)) co_return false;
+asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1, NodeId node, const Node& record,
+                                                        VanishedMarks marks) {
+  if (!is_added_node(record.flags, marks)) co_return false;
+  if ((record.flags & node_flags::File) != 0) co_return true;
   StateRef state = side1.state;
   StateRepository& repository = *side1.states;
   // Directories still to look into, each with its first child. Every child is checked to name its
@@ -73,7 +78,7 @@ asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1
       VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(child)));
       const Node child_record = block->read_node(node_slot_of(child));
       VESK_CO_TRY_VOID(check_child_parent(child_record, child, directory, check));
-      if (!is_added_node(child_record.flags)) co_return false;
+      if (!is_added_node(child_record.flags, marks)) co_return false;
       if ((child_record.flags & node_flags::File) == 0) directories.emplace_back(child, child_record.child);
       child = child_record.sibling;
     }

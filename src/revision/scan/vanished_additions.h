@@ -19,11 +19,17 @@ namespace vesk::revision {
 asio::awaitable<StateResult<void>> discard_vanished_additions(const ScanHandles& side1,
                                                               std::vector<NodeId> discard_nodes);
 
-// Whether the side-1 directory `node` (whose record is `record`), gone from the working tree and not
-// held by side 2, is an addition as a whole: it and every node below it carry the add action (of a
-// dirty or a staged mark) and none is a link. Such a directory is taken out of side 1 like a vanished
-// file; reporting it deleted would report what no revision holds, at every later scan again.
-asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1, NodeId node, const Node& record);
+// Which marks make a node an addition that may be taken out once its file is gone: a scan takes out
+// only what the working tree alone added (a staged addition stays staged until it is unstaged or
+// staged again), a stage of the vanished path takes out staged additions too.
+enum class VanishedMarks { DirtyOnly, DirtyOrStaged };
+
+// Whether the side-1 node `node` (whose record is `record`), gone from the working tree and not held
+// by side 2, is an addition as a whole: it and every node below it carry the add action of a mark
+// that `marks` admits, and none is a link. Such a node is taken out of side 1; reporting or staging
+// it deleted would record what no revision holds, at every later scan again.
+asio::awaitable<StateResult<bool>> is_vanished_addition(const ScanHandles& side1, NodeId node, const Node& record,
+                                                        VanishedMarks marks);
 
 // Unlinks `node` (whose record is `record`) from its parent's chain and frees its slot; an
 // `Internal` "Discard hierarchy broken" error when the chain does not hold it.

@@ -15,6 +15,7 @@
 #include "base/runtime/task_context.h"
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/stage/addition_take_out.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_link_enter.h"
 #include "revision/stage/stage_node.h"
@@ -104,7 +105,7 @@ class DirectoryWalk {
     keep_first(std::move(deleted));
     co_await join_tasks();
     if (first_error_) co_return std::unexpected(std::move(*first_error_));
-    co_return StageResult<void>{};
+    co_return co_await take_out_vanished_additions();
   }
 
  private:
@@ -242,16 +243,31 @@ class DirectoryWalk {
     co_return StageResult<void>{};
   }
 
+  // A vanished child that is an addition as a whole is taken out after the walks below have ended;
+  // any other is staged as deleted.
   asio::awaitable<StageResult<void>> stage_vanished_children() {
     for (const ChildEntry& child : children_) {
       auto named = co_await node_name_clone(target_.state, *target_.repository, child.id);
       VESK_CO_TRY(name, forward<StageError>(std::move(named), "Failed to resolve node name"));
       if (stage_path_filtered(*run_, *target_.context, child_path(repo_path_, name))) continue;
+      auto read = co_await read_node_in_state(target_.state, *target_.repository, child.id);
+      VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed deserializing state node block"));
+      auto checked = co_await is_addition_to_take_out(target_, child.id, record);
+      VESK_CO_TRY(added, std::move(checked));
+      if (added) {
+        vanished_additions_.push_back(child.id);
+        continue;
+      }
       auto deleted = co_await stage_delete_walk(*target_.repository, target_.state, run_->counters,
                                                 run_->link_map.get(), child.id, options_.node_flags);
       VESK_CO_TRY_VOID(std::move(deleted));
     }
     co_return StageResult<void>{};
+  }
+
+  // Staging the removal of a path no revision holds leaves nothing to record: its node goes.
+  asio::awaitable<StageResult<void>> take_out_vanished_additions() {
+    co_return co_await take_out_additions(target_, *run_, std::move(vanished_additions_));
   }
 
   asio::awaitable<void> join_tasks() {
@@ -275,6 +291,7 @@ class DirectoryWalk {
   StageRunRef run_;
   WalkAncestry ancestry_;  // the walk's own directory included once it has been listed
   std::vector<ChildEntry> children_;
+  std::vector<NodeId> vanished_additions_;
   NodeSlots slots_;
   base::JoinSet<StageResult<void>> tasks_;
   std::optional<error_set::Traced<StageError>> first_error_;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
 #include "revision/path/resolve.h"
+#include "revision/stage/addition_take_out.h"
 #include "revision/stage/path_metadata.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/stage/stage_directory_walk.h"
@@ -64,6 +66,16 @@ asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, Stage
     VESK_LOG_DEBUG(kStagePathTarget, "Path {} exist in repository with different case {}", relative.text(), in_state);
   } else {
     VESK_LOG_DEBUG(kStagePathTarget, "Path {} exist in repository with matching case, stage deletion", relative.text());
+  }
+  auto read = co_await read_node_in_state(target.state, *target.repository, found->node);
+  VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node path in state"));
+  auto checked = co_await is_addition_to_take_out(target, found->node, record);
+  VESK_CO_TRY(addition, std::move(checked));
+  if (addition) {
+    std::vector<NodeId> nodes{found->node};
+    auto taken = co_await take_out_additions(target, *run, std::move(nodes));
+    VESK_CO_TRY_VOID(std::move(taken));
+    co_return absent_path_ref();
   }
   auto deleted = co_await stage_delete_walk(*target.repository, target.state, run->counters, run->link_map.get(),
                                             found->node, options.node_flags);

@@ -4,6 +4,7 @@
 // switch. Targets are plain values; a run is shared by every task of the staging call.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,6 +36,9 @@ struct StageRun {
   std::shared_ptr<LinkParentMap> link_map;  // none: the run may not enter linked repositories
   std::optional<std::vector<RepoPath>> excluded_paths;
   bool force = false;  // skip the filters and stage again what is staged already
+  // Set once a walk took out of the staged state an addition whose path is gone: the state changed
+  // although no change was staged.
+  std::atomic<bool> took_out_additions{false};
 };
 
 using StageRunRef = std::shared_ptr<StageRun>;

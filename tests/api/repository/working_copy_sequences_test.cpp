@@ -20,7 +20,7 @@ namespace user_steps {
 // One step of a sequence; a status compares the lines it reports with `expected`, a commit the
 // files of the new head ("path=bytes").
 struct UserStep {
-  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, CommitRefused, Diff };
+  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, CommitRefused, CommitNothing, Diff };
   Kind kind;
   std::vector<std::string> args;
   std::vector<std::string> expected;
@@ -48,6 +48,10 @@ UserStep commit(std::vector<std::string> head) { return {UserStep::Kind::Commit,
 // A commit that fails at once with "file not found" naming `path`, and leaves the head as it was.
 UserStep commit_refused(std::string path, std::vector<std::string> head) {
   return {UserStep::Kind::CommitRefused, {std::move(path)}, std::move(head), {}};
+}
+// A commit that finds nothing staged, and leaves the head as it was.
+UserStep commit_nothing(std::vector<std::string> head) {
+  return {UserStep::Kind::CommitNothing, {}, std::move(head), {}};
 }
 // The differences from revision `source` to the current one.
 UserStep diff_from(std::string source, std::vector<std::string> lines) {
@@ -118,6 +122,11 @@ void run_steps(const UserSequence& sequence) {
         EXPECT_EQ(head_lines(copy.head()), step.expected);
         break;
       }
+      case UserStep::Kind::CommitNothing:
+        EXPECT_EQ(copy.commit(), 21) << copy.last_result();
+        EXPECT_EQ(copy.last_result(), "Nothing staged for commit");
+        EXPECT_EQ(head_lines(copy.head()), step.expected);
+        break;
       case UserStep::Kind::Diff:
         EXPECT_EQ(copy.revision_diff(step.args[0]), step.expected);
         break;
@@ -214,6 +223,47 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
         status(staged_file_to_directory, kStagedOnly), status_of({"a"}, {"A f a/x.txt dirty", "D f a staged"}),
         status_of({"a"}, staged_file_to_directory, kStagedOnly), status(staged_file_to_directory),
         commit({"k.txt=k\n"}), status(file_to_directory_added)}},
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
+// A new file a status has seen and that is gone again: staging its removal leaves nothing to record,
+// while a staged addition stays staged, dirty, until it is staged again or unstaged.
+TEST_F(RepositoryOperationTest, AnAdditionGoneFromTheTreeKeepsWhatWasStagedAndStagesNothingMore) {
+  using namespace user_steps;
+  const std::vector<std::string> renamed_away = {"A f b.txt staged dirty", "A f notes.md dirty"};
+  const std::vector<std::string> directory_away = {"A d e staged dirty", "A f e/a.txt staged dirty"};
+  const std::vector<UserSequence> sequences = {
+      // git: "?? a.txt"; nothing to commit.
+      {"a first commit after a status of a new file",
+       {write("a.txt", "a\n"), status({"A f a.txt dirty"}), commit_nothing({}), status({"A f a.txt dirty"})}},
+      // git: "?? b.txt", then nothing at all, and nothing to commit.
+      {"a new file seen, removed, then everything staged",
+       {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("b.txt", "b\n"),
+        status({"A f b.txt dirty"}), remove("b.txt"), stage({"."}), status({}), status({}, kStagedOnly),
+        commit_nothing({"k.txt=k\n"})}},
+      // git: "?? e/a.txt", then nothing; the empty directory is all that is staged.
+      {"a new file in a new directory seen, removed, then everything staged",
+       {write("e/a.txt", "a\n"), status({"A d e dirty", "A f e/a.txt dirty"}), remove("e/a.txt"), stage({"."}),
+        status({"A d e staged"})}},
+      // git: "AD b.txt", "?? notes.md"; then "A  notes.md".
+      {"a staged new file renamed",
+       {write("b.txt", "alpha\n"), stage({"."}), rename("b.txt", "notes.md"), status(renamed_away),
+        status(renamed_away), status(renamed_away, kStagedOnly), commit_refused("b.txt", {}),
+        stage({"."}), status({"A f notes.md staged"}), commit({"notes.md=alpha\n"}), status({})}},
+      // git: "AD e/a.txt"; then nothing.
+      {"a staged new file in a removed directory",
+       {write("e/a.txt", "a\n"), stage({"."}), remove("e"), status(directory_away), status(directory_away),
+        status(directory_away, kStagedOnly), stage({"."}), status({}), commit_nothing({})}},
+      // git: "AD b.txt"; then nothing once b.txt is staged again by name.
+      {"a staged new file removed and staged again by name",
+       {write("b.txt", "b\n"), stage({"."}), remove("b.txt"), status({"A f b.txt staged dirty"}), stage({"b.txt"}),
+        status({}), commit_nothing({})}},
+      // git: "AD notes.md", "?? Notes.md".
+      {"a staged new file renamed in letter case only",
+       {write("notes.md", "n\n"), stage({"."}), rename("notes.md", "Notes.md"),
+        status({"A f Notes.md dirty", "A f notes.md staged dirty"}),
+        status({"A f Notes.md dirty", "A f notes.md staged dirty"})}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }

@@ -104,30 +104,36 @@ TEST_F(VanishedAdditions, AnAncestorMarkedForAChangeOfItsOwnKeepsItsMarkAndThose
   EXPECT_EQ(node(top).flags, node_flags::Dirty);
 }
 
+// A scan takes out only what the working tree alone added; a stage of the gone path also takes out
+// what an earlier stage added.
 TEST_F(VanishedAdditions, ADirectoryIsAVanishedAdditionOnlyWhenAllOfItWasAdded) {
   struct Case {
     const char* name;
     NodeFlags directory, file, below;
-    bool addition;
+    bool to_scan, to_stage;
   };
   constexpr NodeFlags kStagedFile = node_flags::StagedAdd | node_flags::File;
   const Case cases[] = {
-      {"dirty additions", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyAdd, true},
-      {"staged additions", node_flags::StagedAdd, kStagedFile, node_flags::StagedAdd, true},
-      {"a plain directory", node_flags::Dirty, kAddedFile, node_flags::DirtyAdd, false},
+      {"dirty additions", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyAdd, true, true},
+      {"staged additions", node_flags::StagedAdd, kStagedFile, node_flags::StagedAdd, false, true},
+      {"a staged file in a dirty addition", node_flags::DirtyAdd, kStagedFile, node_flags::DirtyAdd, false, true},
+      {"a plain directory", node_flags::Dirty, kAddedFile, node_flags::DirtyAdd, false, false},
       {"a modified file below", node_flags::DirtyAdd, node_flags::DirtyModify | node_flags::File,
-       node_flags::DirtyAdd, false},
-      {"a moved directory below", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyMove, false},
-      {"a link below", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyAdd | node_flags::Link, false},
+       node_flags::DirtyAdd, false, false},
+      {"a moved directory below", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyMove, false, false},
+      {"a link below", node_flags::DirtyAdd, kAddedFile, node_flags::DirtyAdd | node_flags::Link, false, false},
   };
   for (const Case& c : cases) {
     const NodeId dir = add_node(c.directory, fmt::format("d{}", dir_count++), kRootNode);
     add_node(c.file, "f", dir);
     const NodeId sub = add_node(c.below, "s", dir);
     if (!(c.below & node_flags::Link)) add_node(kAddedFile, "g", sub);
-    auto added = run(is_vanished_addition(side1(), dir, node(dir)));
-    ASSERT_TRUE(added.has_value()) << c.name;
-    EXPECT_EQ(*added, c.addition) << c.name;
+    auto to_scan = run(is_vanished_addition(side1(), dir, node(dir), VanishedMarks::DirtyOnly));
+    ASSERT_TRUE(to_scan.has_value()) << c.name;
+    EXPECT_EQ(*to_scan, c.to_scan) << c.name;
+    auto to_stage = run(is_vanished_addition(side1(), dir, node(dir), VanishedMarks::DirtyOrStaged));
+    ASSERT_TRUE(to_stage.has_value()) << c.name;
+    EXPECT_EQ(*to_stage, c.to_stage) << c.name;
   }
 }
 
@@ -138,7 +144,7 @@ TEST_F(VanishedAdditions, ADirectoryBelowItselfIsRefusedInsteadOfWalkedForever) 
   const NodeId inner = add_node(node_flags::DirtyAdd, "inner", outer);
   change(inner, [&](Node& n) { n.child = outer; });
   change(outer, [&](Node& n) { n.parent = inner; });
-  auto added = run(is_vanished_addition(side1(), outer, node(outer)));
+  auto added = run(is_vanished_addition(side1(), outer, node(outer), VanishedMarks::DirtyOrStaged));
   ASSERT_FALSE(added.has_value());
   EXPECT_EQ(added.error().inner.kind(), error_set::ErrorKind::InvalidNodeHierarchy);
 }
