@@ -15,7 +15,7 @@ asio::awaitable<CommitResult<void>> reapply_dirty_paths(RepositoryRef repository
     if (path) repo_paths.push_back(std::move(*path));
   }
   if (repo_paths.empty()) co_return CommitResult<void>{};
-  auto marking = dirty_paths(std::move(repository), std::move(repo_paths), false);
+  auto marking = dirty_paths(std::move(repository), std::move(repo_paths), false, TrackedDirectories::NamedPathsOnly);
   auto marked_result = co_await std::move(marking);
   auto marked = forward<error_set::CommitError>(std::move(marked_result), "Failed to mark paths dirty");
   if (!marked) co_return std::unexpected(std::move(marked.error()));

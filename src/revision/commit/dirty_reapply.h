@@ -1,5 +1,6 @@
 // Marks paths dirty again in the new staged state after a commit: the working-tree paths that were
-// dirty before it and the paths a merge carried across. Texts that are no repository path are skipped.
+// dirty before it and the paths a merge carried across, each changed node named by itself (a directory
+// the new revision holds is not walked). Texts that are no repository path are skipped.
 #pragma once
 
 #include <string>

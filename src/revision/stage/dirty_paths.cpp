@@ -32,11 +32,12 @@ asio::awaitable<WalkAncestry> start_ancestry(const RepositoryContext& repository
 }  // namespace
 
 asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
-                                                        bool force) {
+                                                        bool force, TrackedDirectories directories) {
   auto loading = load_dirty_states(repository);
   auto loaded = co_await std::move(loading);
   VESK_CO_TRY(states, std::move(loaded));
   DirtyMarking marking{repository, states.current, states.staged, std::make_shared<DirtyCounters>(), force};
+  marking.walks_tracked_directories = directories == TrackedDirectories::Walk;
   for (RepoPath& path : paths) {
     if (repository_directory_reported(path)) continue;
     if (!force && repository->ignore_filter() != nullptr &&

@@ -12,8 +12,13 @@
 
 namespace vesk::revision {
 
+// Which paths a directory the current revision holds stands for: everything in it, or only the
+// paths named beside it (paths carried from a state's marks, where each changed node is named).
+enum class TrackedDirectories { Walk, NamedPathsOnly };
+
 // The address of the staged state afterwards: the one just stored, or the one loaded.
 asio::awaitable<DirtyResult<base::Address>> dirty_paths(RepositoryRef repository, std::vector<RepoPath> paths,
-                                                        bool force);
+                                                        bool force,
+                                                        TrackedDirectories directories = TrackedDirectories::Walk);
 
 }  // namespace vesk::revision

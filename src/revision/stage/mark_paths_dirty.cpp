@@ -139,7 +139,10 @@ class DirtyMarker {
   asio::awaitable<DirtyResult<void>> mark_tracked(const RepoPath& path, const std::filesystem::path& fs_path,
                                                   PathFacts facts, NodeId node) {
     if (!facts.exists) co_return co_await delete_walk(node, path);
-    if (facts.is_dir) co_return co_await walk_directory(path, fs_path, facts);
+    if (facts.is_dir) {
+      if (!m_.walks_tracked_directories) co_return DirtyResult<void>{};
+      co_return co_await walk_directory(path, fs_path, facts);
+    }
     auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyModify, true);
     VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty"));
     m_.counters->modified.fetch_add(1);

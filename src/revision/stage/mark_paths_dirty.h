@@ -40,6 +40,10 @@ struct DirtyMarking {
   std::shared_ptr<DirtyCounters> counters;
   bool force = false;  // the filters are not asked
   WalkAncestry ancestry{};  // the directories on disk the marking walk is inside of
+  // Whether a directory the current revision holds is walked, marking every file in it. Paths taken
+  // from a state's own marks name each changed node by itself: a walk there would mark files modified
+  // that the call in between (a commit, a revert) left equal to the revision.
+  bool walks_tracked_directories = true;
 };
 
 asio::awaitable<DirtyResult<void>> mark_paths_dirty(DirtyMarking marking, RepoPath path);

@@ -20,7 +20,9 @@ namespace user_steps {
 // One step of a sequence; a status compares the lines it reports with `expected`, a commit the
 // files of the new head ("path=bytes").
 struct UserStep {
-  enum class Kind { Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, CommitRefused, CommitNothing, Diff };
+  enum class Kind {
+    Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, CommitRefused, CommitNothing, Revert, Diff
+  };
   Kind kind;
   std::vector<std::string> args;
   std::vector<std::string> expected;
@@ -52,6 +54,10 @@ UserStep commit_refused(std::string path, std::vector<std::string> head) {
 // A commit that finds nothing staged, and leaves the head as it was.
 UserStep commit_nothing(std::vector<std::string> head) {
   return {UserStep::Kind::CommitNothing, {}, std::move(head), {}};
+}
+// A revert of revision `revision` with its own commit, after which the head holds `head`.
+UserStep revert(std::string revision, std::vector<std::string> head) {
+  return {UserStep::Kind::Revert, {std::move(revision)}, std::move(head), {}};
 }
 // The differences from revision `source` to the current one.
 UserStep diff_from(std::string source, std::vector<std::string> lines) {
@@ -125,6 +131,10 @@ void run_steps(const UserSequence& sequence) {
       case UserStep::Kind::CommitNothing:
         EXPECT_EQ(copy.commit(), 21) << copy.last_result();
         EXPECT_EQ(copy.last_result(), "Nothing staged for commit");
+        EXPECT_EQ(head_lines(copy.head()), step.expected);
+        break;
+      case UserStep::Kind::Revert:
+        ASSERT_EQ(copy.revert(step.args[0]), 0) << copy.last_result();
         EXPECT_EQ(head_lines(copy.head()), step.expected);
         break;
       case UserStep::Kind::Diff:
@@ -264,6 +274,27 @@ TEST_F(RepositoryOperationTest, AnAdditionGoneFromTheTreeKeepsWhatWasStagedAndSt
        {write("notes.md", "n\n"), stage({"."}), rename("notes.md", "Notes.md"),
         status({"A f Notes.md dirty", "A f notes.md staged dirty"}),
         status({"A f Notes.md dirty", "A f notes.md staged dirty"})}},
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
+// The marks of the working tree outlive a revert: what was changed stays marked, and what the revert
+// wrote, equal to its revision, is not marked at all.
+TEST_F(RepositoryOperationTest, ARevertKeepsTheMarksOfWhatChangedAndNoOthers) {
+  using namespace user_steps;
+  const std::vector<std::string> new_below = {"A d d/src dirty", "A f d/src/b.txt dirty"};
+  const std::vector<UserSequence> sequences = {
+      // git: "?? d/src/b.txt" after each revert.
+      {"a revert and a revert of it beside a new file",
+       {write("d/notes.md", "sigma\n"), stage({"d/notes.md"}), commit({"d/notes.md=sigma\n"}),
+        write("d/src/b.txt", "gamma\n"), revert("@1", {}), status({"A d d dirty", "A d d/src dirty", "A f d/src/b.txt dirty"}),
+        revert("@2", {"d/notes.md=sigma\n"}), status(new_below, kStagedOnly), status(new_below), status(new_below, kStagedOnly)}},
+      // git: " M d/k.txt" after the revert.
+      {"a revert beside a modified file",
+       {write("d/notes.md", "n\n"), write("d/k.txt", "k\n"), stage({"."}), commit({"d/k.txt=k\n", "d/notes.md=n\n"}),
+        write("d/more.md", "m\n"), stage({"."}), commit({"d/k.txt=k\n", "d/more.md=m\n", "d/notes.md=n\n"}),
+        write("d/k.txt", "k2\n"), status({"M f d/k.txt dirty"}), revert("@2", {"d/k.txt=k\n", "d/notes.md=n\n"}),
+        status({"M f d/k.txt dirty"}, kStagedOnly), status({"M f d/k.txt dirty"})}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }

@@ -107,6 +107,18 @@ class WorkingCopySteps {
     return code;
   }
 
+  // Reverts revision `revision` (a revision specifier) with a commit of its own.
+  int32_t revert(const std::string& revision) {
+    const std::string message = "revert " + revision;
+    VeskRevisionRevertArgs args{};
+    args.revision = view(revision);
+    args.message = view(message);
+    Host host;
+    const int32_t code = vesk_revision_revert(&common_, &args, &host, &Host::callback);
+    last_result_ = host.result_text();
+    return code;
+  }
+
   // The differences from revision `source` (a revision specifier) to the current one, one line each,
   // sorted: "<M|A|D|R|C> <path> <source kind><target kind>", a kind "f" for a file and "-" otherwise.
   std::vector<std::string> revision_diff(const std::string& source) {
@@ -127,7 +139,7 @@ class WorkingCopySteps {
     return lines;
   }
 
-  // The text of the last stage or commit's result.
+  // The text of the last stage, commit or revert's result.
   const std::string& last_result() const { return last_result_; }
 
   // Every file of the current revision with its bytes.
