@@ -46,8 +46,8 @@ asio::awaitable<StateResult<NodeId>> ensure_directory_nodes(const ScanHandles& s
                                                             std::string_view path);
 
 // Reports the file at `path`, whose name differs only in letter case from the staged addition
-// `node` (whose record is `record`), as a new untracked file, and marks the staged node dirty: the
-// working tree no longer holds the name that was staged.
+// `node`, as a new untracked file, and marks the staged node dirty: the working tree no longer holds
+// the name that was staged.
 asio::awaitable<StateResult<void>> report_case_renamed_staged_addition(const ScanHandles& side1, const RepoPath& path,
                                                                        DiffSink& sink, ScanCounters& counters,
                                                                        NodeId node, uint16_t filter_selection);

@@ -23,6 +23,7 @@ asio::awaitable<StageResult<void>> take_out_additions(const StageTarget& target,
                                                       std::vector<NodeId> nodes) {
   if (nodes.empty()) co_return StageResult<void>{};
   const ScanHandles handles = handles_of(target);
+  const base::AsyncMutex::Guard held = co_await run.take_outs.lock();
   auto discarded = co_await discard_vanished_additions(handles, std::move(nodes));
   VESK_CO_TRY_VOID(forward<error_set::StageError>(std::move(discarded), "Failed to take out a vanished addition"));
   run.took_out_additions.store(true, std::memory_order_relaxed);

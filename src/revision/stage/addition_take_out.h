@@ -18,8 +18,8 @@ asio::awaitable<StageResult<bool>> is_addition_to_take_out(const StageTarget& ta
                                                            const Node& record);
 
 // Takes `nodes` (with everything below them) out of the target's state and notes in `run` that the
-// state changed, for the linked repository too when the target is one. Runs while no other walk
-// changes the nodes' directories.
+// state changed, for the linked repository too when the target is one. The take-outs of one run go
+// one at a time; nodes may still be added to the same directories meanwhile.
 asio::awaitable<StageResult<void>> take_out_additions(const StageTarget& target, StageRun& run,
                                                       std::vector<NodeId> nodes);
 

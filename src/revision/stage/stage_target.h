@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/runtime/async_mutex.h"
 #include "revision/node/node_id.h"
 #include "revision/path/repo_path.h"
 #include "revision/repository/repository_context.h"
@@ -39,6 +40,9 @@ struct StageRun {
   // Set once a walk took out of the staged state an addition whose path is gone: the state changed
   // although no change was staged.
   std::atomic<bool> took_out_additions{false};
+  // Held while an addition is taken out: two take-outs of neighbouring children of one directory,
+  // each relinking the chain around its node, must not run at once.
+  base::AsyncMutex take_outs;
 };
 
 using StageRunRef = std::shared_ptr<StageRun>;

@@ -269,6 +269,11 @@ TEST_F(RepositoryOperationTest, AnAdditionGoneFromTheTreeKeepsWhatWasStagedAndSt
       {"a staged new file removed and staged again by name",
        {write("b.txt", "b\n"), stage({"."}), remove("b.txt"), status({"A f b.txt staged dirty"}), stage({"b.txt"}),
         status({}), commit_nothing({})}},
+      // git: "AD a.txt", "AD b.txt", "AD c.txt"; then nothing once they are staged again by name.
+      {"three staged new files removed and staged again by name at once",
+       {write("a.txt", "a\n"), write("b.txt", "b\n"), write("c.txt", "c\n"), write("k.txt", "k\n"), stage({"."}),
+        remove("a.txt"), remove("b.txt"), remove("c.txt"), stage({"a.txt", "b.txt", "c.txt"}),
+        status({"A f k.txt staged"}), commit({"k.txt=k\n"})}},
       // git: "AD notes.md", "?? Notes.md".
       {"a staged new file renamed in letter case only",
        {write("notes.md", "n\n"), stage({"."}), rename("notes.md", "Notes.md"),
