@@ -19,16 +19,16 @@ using error_set::MergeError;
 
 constexpr std::string_view kLinksNotSupported = "Conflict resolution inside linked repositories is not yet supported";
 
-struct HeldNode {
+struct ResolvedNodeRecord {
   NodeBlockRef block;
   Node record;
 };
 
-asio::awaitable<MergeResult<HeldNode>> read_held_node(StateRef state, StateRepository& states, NodeId node) {
+asio::awaitable<MergeResult<ResolvedNodeRecord>> read_held_node(StateRef state, StateRepository& states, NodeId node) {
   auto loading = co_await get_node_block(std::move(state), states, node_block_of(node));
   VESK_CO_TRY(block, forward<MergeError>(std::move(loading), "deserializing block"));
   const Node record = block->read_node(node_slot_of(node));
-  co_return HeldNode{std::move(block), record};
+  co_return ResolvedNodeRecord{std::move(block), record};
 }
 
 bool is_unresolved_conflict(NodeFlags flags) {
@@ -63,7 +63,7 @@ asio::awaitable<MergeResult<bool>> working_file_holds_markers(const RepositoryCo
 }
 
 // Writes the resolved flags into the node and restages it.
-asio::awaitable<MergeResult<void>> store_resolved_flags(const ResolveTarget& target, const HeldNode& held,
+asio::awaitable<MergeResult<void>> store_resolved_flags(const ResolveTarget& target, const ResolvedNodeRecord& held,
                                                         NodeId node, NodeFlags flags) {
   change_node_block(*target.state, held.block, node_block_of(node), [&](NodeBlockData& data) {
     Node record = data.node(node_slot_of(node));

@@ -21,6 +21,7 @@
 #include "revision/scan/file_mtime_record.h"
 #include "revision/scan/scan_add.h"
 #include "revision/scan/working_file.h"
+#include "revision/scan/working_tree_scan.h"
 #include "revision/state/node_blocks.h"
 
 namespace vesk::revision::directory_pass {

@@ -52,6 +52,18 @@ class OfflineWorkingCopy {
   // target for a symbolic link, "f:" (or "x:" when executable) and the bytes for a file.
   using Tree = std::map<std::string, std::string>;
 
+  // The tree that holds exactly `files` (path to bytes), with the directories above them.
+  static Tree tree_holding(const std::map<std::string, std::string>& files) {
+    Tree tree;
+    for (const auto& [path, bytes] : files) {
+      tree[path] = "f:" + bytes;
+      for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        tree[path.substr(0, slash)] = "d";
+      }
+    }
+    return tree;
+  }
+
   OfflineWorkingCopy() {
     VeskRepositoryCreateArgs args{};
     const std::string url = "project";
