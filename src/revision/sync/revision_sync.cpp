@@ -151,10 +151,20 @@ asio::awaitable<void> prefetch_target(RepositoryRef repository, StateRef current
   co_await std::move(caching);
 }
 
-// The branch the target was committed on becomes the working copy's branch, unless it is a branch
-// that starts at the target itself.
+// Whether the ancestry stack of `branch` starts at `revision`, its branch point.
+asio::awaitable<bool> branch_starts_at(const RepositoryRef& repository, const base::Id16& branch,
+                                       const base::Address& revision) {
+  auto syncing = sync_branch_metadata(repository, branch);
+  auto synced = co_await std::move(syncing);
+  if (!synced) co_return false;
+  const std::vector<BranchStackEntry> stack = read_branch_stack(*synced);
+  co_return !stack.empty() && stack.front().branch_point == revision;
+}
+
 // The branch the target belongs to, when it is another one than the sync branch and the working
-// copy moves onto it; none when the working copy stays on the sync branch.
+// copy moves onto it; none when the working copy stays on the sync branch. A target that is where
+// either branch starts keeps the working copy where it is: the revision a branch started from is
+// part of that branch's history too.
 asio::awaitable<Result<std::optional<base::Id16>, RealizeError>> record_target_branch(
     const RepositoryRef& repository, const StateRef& target, const base::Id16& sync_branch) {
   const StateRepositoryRef states = repository_states(repository);
@@ -162,14 +172,11 @@ asio::awaitable<Result<std::optional<base::Id16>, RealizeError>> record_target_b
   base::Id16 branch = co_await std::move(reading);
   if (branch == base::Id16{}) branch = sync_branch;
   if (branch == sync_branch) co_return std::optional<base::Id16>{};
-  auto syncing = sync_branch_metadata(repository, branch);
-  auto synced = co_await std::move(syncing);
-  if (synced) {
-    const std::vector<BranchStackEntry> stack = read_branch_stack(*synced);
-    if (!stack.empty() && stack.front().branch_point == revision_state_address(*target)) {
-      co_return std::optional<base::Id16>{};
-    }
-  }
+  const base::Address revision = revision_state_address(*target);
+  const bool target_starts_branch = co_await branch_starts_at(repository, branch, revision);
+  if (target_starts_branch) co_return std::optional<base::Id16>{};
+  const bool target_starts_sync_branch = co_await branch_starts_at(repository, sync_branch, revision);
+  if (target_starts_sync_branch) co_return std::optional<base::Id16>{};
   auto storing = co_await store_current_anchor_branch(repository, branch);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(storing), kAnchorWrite));
   co_return std::optional<base::Id16>{branch};
