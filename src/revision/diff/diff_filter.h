@@ -16,8 +16,4 @@ inline bool excluded_by_filters(const RepositoryContext& repository, const RepoP
   return filters != nullptr && filter_pair_matches_reported(*filters, path, is_directory, filter_selection);
 }
 
-inline bool is_directory_node(const Node& record) {
-  return (record.flags & (node_flags::File | node_flags::Link)) == 0;
-}
-
 }  // namespace vesk::revision

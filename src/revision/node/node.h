@@ -31,6 +31,11 @@ struct Node {
   friend bool operator==(const Node&, const Node&) = default;
 };
 
+// Whether the record is a directory: neither a file nor a link.
+inline bool is_directory_node(const Node& record) {
+  return (record.flags & (node_flags::File | node_flags::Link)) == 0;
+}
+
 Node decode_node(const uint8_t* bytes);
 void encode_node(const Node& node, uint8_t* bytes);
 

@@ -38,8 +38,6 @@ using error_set::StageError;
 
 constexpr std::string_view kStageMoveNodeBlockFailed = "Failed deserializing state node block";
 
-bool is_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
-
 StageResult<std::filesystem::path> tree_root(const RepositoryContext& context) {
   auto root = working_tree_path(context);
   if (root) return std::move(*root);

@@ -45,8 +45,6 @@ constexpr NodeFlags kStagedFileModify = 0x31;
 
 NodeFlags kind_bits(NodeFlags flags) { return NodeFlags(flags & kUnmarkedBits); }
 
-bool is_directory_node(const Node& record) { return !(record.flags & (node_flags::File | node_flags::Link)); }
-
 void send_unstaged_event(std::string_view path, uint32_t kind) {
   auto text = std::make_shared<std::string>(path);
   VeskFileUnstageNodeEventData data{};
@@ -55,7 +53,7 @@ void send_unstaged_event(std::string_view path, uint32_t kind) {
   base::send_call_event_data(VESK_EVENT_FILE_UNSTAGE_PATH, data, std::move(text));
 }
 
-UnstageResult<std::filesystem::path> tree_root(const RepositoryContext& context) {
+UnstageResult<std::filesystem::path> unstage_tree_root(const RepositoryContext& context) {
   auto root = working_tree_path(context);
   if (root) return std::move(*root);
   return std::unexpected(error_set::make_traced(
@@ -364,7 +362,7 @@ class Unstager {
     auto reread = co_await read_node_in_state(run_.staged, *repository_, node);
     VESK_CO_TRY(now, forward<UnstageError>(std::move(reread), kNodeBlockFailed));
     if (!has_all(now.flags, NodeFlags(node_flags::File | node_flags::Dirty))) co_return UnstageResult<void>{};
-    VESK_CO_TRY(root, tree_root(*run_.context));
+    VESK_CO_TRY(root, unstage_tree_root(*run_.context));
     const std::filesystem::path file = root / std::string(path.text());
     std::optional<struct stat> metadata = co_await query_path_metadata(file);
     if (!metadata || executable_bit_differs(reference, *metadata)) co_return UnstageResult<void>{};
@@ -451,7 +449,7 @@ NodeFlags unstaged_flags(NodeFlags flags) {
 asio::awaitable<UnstageResult<void>> unstage_path_task(UnstageRun run, std::string path_text) {
   const auto& configured = run.context->working_tree_root();
   VESK_LOG_DEBUG(kUnstageWalkTarget, "Unstaging path: {}/{}", configured ? configured->string() : "<unset>", path_text);
-  VESK_CO_TRY(root, tree_root(*run.context));
+  VESK_CO_TRY(root, unstage_tree_root(*run.context));
   std::filesystem::path fs_path = root;
   if (!path_text.empty()) {
     auto relative = repo_path_from_relative(path_text);
