@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "base/log/log.h"
@@ -20,6 +21,10 @@ bool same_content(const NodeChange& change) {
 
 }  // namespace
 
+bool deletes_directory(const NodeChange& change) {
+  return change.action == NodeChangeAction::Delete && (change.from.flags & (node_flags::File | node_flags::Link)) == 0;
+}
+
 std::optional<Filter> build_target_filter(std::span<const NodeChange> changes) {
   Filter filter;
   if (auto excluded = add_filter_exclusion(filter, "**"); !excluded) {
@@ -32,6 +37,14 @@ std::optional<Filter> build_target_filter(std::span<const NodeChange> changes) {
       VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter re-inclusion: {}",
                     error_set::traced_to_string(included.error()));
       return std::nullopt;
+    }
+    if (deletes_directory(change) && !change.path.is_root()) {
+      const std::string below = std::string(change.path.text()) + "/**";
+      if (auto included = add_filter_path_inclusion(filter, below); !included) {
+        VESK_LOG_WARN(kTargetFilterTarget, "Failed to add target filter re-inclusion below a deleted directory: {}",
+                      error_set::traced_to_string(included.error()));
+        return std::nullopt;
+      }
     }
     if (!change.from_path) continue;
     if (auto included = add_filter_path_inclusion(filter, change.from_path->text()); !included) {

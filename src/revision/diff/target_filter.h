@@ -12,9 +12,13 @@
 
 namespace vesk::revision {
 
+// Whether the change deletes a directory (its `from` node is neither a file nor a link).
+bool deletes_directory(const NodeChange& change);
+
 // Excludes everything ("**"), then re-includes the path of each change and its move source, the
 // texts used as patterns as they are, with their ancestors of any kind (a link as well as a
-// directory leads the walk to them). Nothing (after a warning) when a rule is refused, so that
+// directory leads the walk to them), and everything below a deleted directory, so that the walk
+// sees what the target added there. Nothing (after a warning) when a rule is refused, so that
 // the caller falls back to walking the whole target side.
 std::optional<Filter> build_target_filter(std::span<const NodeChange> changes);
 

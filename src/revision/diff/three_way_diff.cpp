@@ -144,6 +144,13 @@ RepositoryRef target_walk_context(const RepositoryRef& repository, const std::ve
   return std::make_shared<RepositoryContext>(clone_with_filter(*repository, std::move(chosen)));
 }
 
+// Whether a sorted list of paths holds one below the directory `directory`.
+bool holds_path_below(const std::vector<std::string>& sorted, std::string_view directory) {
+  std::string prefix = std::string(directory) + "/";
+  auto found = std::lower_bound(sorted.begin(), sorted.end(), prefix);
+  return found != sorted.end() && found->starts_with(prefix);
+}
+
 struct Matching {
   std::vector<NodeChange> changes;
   std::vector<NodeChangePair> conflicts;
@@ -160,11 +167,13 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
   auto walker = base::spawn(walk_states(path, walk_context, base, target, std::move(sender)));
   std::vector<uint8_t> matched(sources.size(), 0);
+  std::vector<std::string> target_entries;
   while (auto item = co_await receiver.receive()) {
     // The walker is left to end by itself: its next send finds the receiver gone.
     if (!*item) co_return std::unexpected(std::move(item->error()));
     NodeChange& change = **item;
     if (!no_content(change.from) && same_change_content(change.from, change.to)) continue;
+    if (change.action != Action::Delete) target_entries.emplace_back(change.path.text());
     const std::string_view at = change.path.text();
     auto after = std::upper_bound(sources.begin(), sources.end(), at,
                                   [](std::string_view p, const NodeChange& s) { return p < s.path.text(); });
@@ -208,8 +217,13 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
                                                                          "3-way diff target walker task failed"));
   }
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
+  // A directory the source deletes stays where the target put something into it since the base;
+  // the source's deletions of the entries below it still apply one by one.
+  std::sort(target_entries.begin(), target_entries.end());
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (!matched[i]) out.changes.push_back(sources[i]);
+    if (matched[i]) continue;
+    if (deletes_directory(sources[i]) && holds_path_below(target_entries, sources[i].path.text())) continue;
+    out.changes.push_back(sources[i]);
   }
   co_return StateResult<void>{};
 }

@@ -31,12 +31,12 @@ inline std::optional<size_t> status_path_text(uint32_t type) {
 using WorkingCopyHost = EventHost<&status_path_text>;
 
 // What a call returned: its code and the text of its result.
-struct CallOutcome {
+struct WorkingCopyOutcome {
   int32_t code = -1;
   std::string text;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const CallOutcome& outcome) {
+inline std::ostream& operator<<(std::ostream& out, const WorkingCopyOutcome& outcome) {
   return out << outcome.code << " \"" << outcome.text << "\"";
 }
 
@@ -102,45 +102,56 @@ class OfflineWorkingCopy {
     return made.empty() ? std::string() : hex(made.back().revision.bytes, sizeof made.back().revision.bytes);
   }
 
-  CallOutcome create_branch(const std::string& name) {
+  WorkingCopyOutcome create_branch(const std::string& name) {
     VeskBranchCreateArgs args{};
     args.branch = view(name);
     return call(vesk_branch_create, args);
   }
-  CallOutcome switch_to(const std::string& branch, SwitchMode mode = {}) {
+  WorkingCopyOutcome switch_to(const std::string& branch, SwitchMode mode = {}) {
     VeskBranchSwitchArgs args{};
     args.branch = view(branch);
     args.reset = mode.reset ? 1 : 0;
     args.bare = mode.bare ? 1 : 0;
     return call(vesk_branch_switch, args, mode.force);
   }
-  CallOutcome merge(const std::string& branch, const std::string& message = "merge") {
+  WorkingCopyOutcome merge(const std::string& branch, const std::string& message = "merge") {
     VeskBranchMergeStartArgs args{};
     args.branch = view(branch);
     args.message = view(message);
     return call(vesk_branch_merge_start, args);
   }
-  CallOutcome sync(const std::string& revision, bool reset = false) {
+  WorkingCopyOutcome sync(const std::string& revision, bool reset = false) {
     VeskRevisionSyncArgs args{};
     args.revision = view(revision);
     args.reset = reset ? 1 : 0;
     return call(vesk_revision_sync, args);
   }
-  CallOutcome reset_branch(const std::string& revision, const std::string& branch = "main") {
+  WorkingCopyOutcome reset_branch(const std::string& revision, const std::string& branch = "main") {
     const VeskBranchResetArgs args{view(revision), view(branch)};
     return call(vesk_branch_reset, args);
   }
-  CallOutcome revert(const std::string& revision, const std::string& message = "revert") {
+  WorkingCopyOutcome revert(const std::string& revision, const std::string& message = "revert", bool no_commit = false) {
     VeskRevisionRevertArgs args{};
     args.revision = view(revision);
     args.message = view(message);
+    args.no_commit = no_commit ? 1 : 0;
     return call(vesk_revision_revert, args);
   }
+  WorkingCopyOutcome abort_revert() {
+    const VeskRevisionRevertAbortArgs args{};
+    return call(vesk_revision_revert_abort, args);
+  }
+  WorkingCopyOutcome abort_merge() {
+    const VeskBranchMergeAbortArgs args{};
+    return call(vesk_branch_merge_abort, args);
+  }
 
-  // The paths a status of the scanned working tree reports as changed.
-  std::vector<std::string> changed_paths() {
+  // The paths a status of the scanned working tree reports as changed (with `staged`, the staged
+  // ones as well).
+  std::vector<std::string> changed_paths(bool staged = false) {
     VeskRepositoryStatusArgs args{};
     args.scan = 1;
+    args.staged = staged ? 1 : 0;
     WorkingCopyHost host;
     VeskCommonArgs record = common();
     EXPECT_EQ(vesk_repository_status(&record, &args, &host, &WorkingCopyHost::callback), 0) << host.result_text();
@@ -169,13 +180,13 @@ class OfflineWorkingCopy {
   }
 
   template <class Args>
-  CallOutcome call(int32_t (*entry)(const VeskCommonArgs*, const Args*, void*, VeskCallback), const Args& args,
+  WorkingCopyOutcome call(int32_t (*entry)(const VeskCommonArgs*, const Args*, void*, VeskCallback), const Args& args,
                    bool force = false) {
     WorkingCopyHost host;
     VeskCommonArgs record = common();
     record.skip_filters = force ? 1 : 0;
     const int32_t code = entry(&record, &args, &host, &WorkingCopyHost::callback);
-    return CallOutcome{code, host.result_text()};
+    return WorkingCopyOutcome{code, host.result_text()};
   }
 
   static std::string entry_of(const std::filesystem::path& path) {
