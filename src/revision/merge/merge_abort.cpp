@@ -14,6 +14,8 @@
 #include "revision/merge/merge_dirty_tracking.h"
 #include "revision/merge/merge_events.h"
 #include "revision/merge/merge_paths.h"
+#include "revision/node/node_flags.h"
+#include "revision/node/node_id.h"
 #include "vesk/events.h"
 #include "revision/realize/merge_conflict.h"
 #include "revision/realize/realize_changes.h"
@@ -41,10 +43,17 @@ asio::awaitable<MergeResult<AbortStates>> load_abort_states(RepositoryRef reposi
   co_return AbortStates{std::move(staged_state), nullptr};
 }
 
-// The changes that lead from the staged state back to the current one.
+// Whether the staged state holds the change's path only as a status recorded it (a dirty mark,
+// no staged one): the working tree's own entry, which the merge did not write and the abort keeps.
+bool only_seen_by_status(const NodeChange& change) {
+  return is_chain_node(change.to.node) && (change.to.flags & node_flags::Staged) == 0;
+}
+
+// The changes that lead from the staged state back to the current one, for what the merge wrote.
 asio::awaitable<MergeResult<std::vector<NodeChange>>> abort_changes(RepositoryRef repository, const AbortStates& states) {
   auto diffing = co_await collect_state_diff(repository, states.current, repository, states.staged, std::nullopt, 0);
   VESK_CO_TRY(changes, forward<MergeError>(std::move(diffing), "running merge abort diff"));
+  std::erase_if(changes, only_seen_by_status);
   std::reverse(changes.begin(), changes.end());
   invert_changes(changes);
   VESK_LOG_DEBUG(kBranchMergeTarget, "Merge abort found {} changes to revert", changes.size());
