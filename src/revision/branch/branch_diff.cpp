@@ -166,7 +166,8 @@ asio::awaitable<BranchResult<void>> stream_three_way_diff(RepositoryRef reposito
   auto [engine_sender, receiver] = base::bounded_channel<StateResult<ThreeWayDiffItem>>(kStreamCapacity);
   auto producer = base::spawn(three_way_diff(std::move(repository), base, source, target, std::move(options.path),
                                              options.source_change_limit, options.history_walk_limit,
-                                             options.include_identical, std::move(engine_sender)));
+                                             options.include_identical, std::move(engine_sender),
+                                             options.settle_by_history));
   while (auto item = co_await receiver.receive()) {
     if (!*item) {
       producer.abort();

@@ -28,6 +28,7 @@ struct ThreeWayDiffOptions {
   std::optional<uint64_t> source_change_limit{};  // more source-side changes fail the diff
   std::optional<size_t> history_walk_limit{};     // merge-history checks at once; none: the default
   bool include_identical = false;               // also report changes both sides made alike
+  bool settle_by_history = true;                // settle conflicts the merge history already decided
 };
 
 // The three-way difference of `base`, `source` and `target`: every change and every conflicting

@@ -307,7 +307,8 @@ void drop_conflicted_directory_deletions(std::vector<NodeChange>& changes,
 asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
     RepositoryRef repository, base::Address base, base::Address source, base::Address target,
     std::optional<RepoPath> path, std::optional<uint64_t> source_change_limit,
-    std::optional<size_t> history_walk_limit, bool include_identical, ThreeWayDiffSender sender) {
+    std::optional<size_t> history_walk_limit, bool include_identical, ThreeWayDiffSender sender,
+    bool settle_by_history) {
   const StateRepositoryRef states = repository_states(repository);
   auto base_loading = base::spawn(load_state(base, states));
   auto source_loading = base::spawn(load_state(source, states));
@@ -352,8 +353,10 @@ asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
   pair_move_conflicts(changes, conflicts);
 
   std::vector<NodeChangePair> remaining;
-  if (!conflicts.empty()) {
-    drop_conflicted_directory_deletions(changes, conflicts);
+  if (!conflicts.empty()) drop_conflicted_directory_deletions(changes, conflicts);
+  if (!settle_by_history) {
+    remaining = std::move(conflicts);
+  } else if (!conflicts.empty()) {
     VESK_LOG_DEBUG(kThreeWayDiffTarget, "Identify resolved conflicts through merges");
     auto checked = co_await check_conflicts(*repository, states, conflicts, base_state, source_branch, target_branch,
                                             history_walk_limit.value_or(kDefaultHistoryWalkLimit));

@@ -33,10 +33,13 @@ inline constexpr size_t kTargetFilterChangeLimit = 10000;
 // Streams the difference into `sender` (the caller must receive while this runs) and returns the
 // three state addresses. `path` restricts both walks; more than `source_change_limit` source
 // changes fail with `Oversized`; `include_identical` also reports a change both sides made alike.
+// Without `settle_by_history` every conflict is sent as one: the source is then no branch head
+// whose merges the history records (a revert's source is the parent of the revision taken back).
 asio::awaitable<StateResult<ThreeWayRevisions>> three_way_diff(
     RepositoryRef repository, base::Address base, base::Address source, base::Address target,
     std::optional<RepoPath> path, std::optional<uint64_t> source_change_limit,
-    std::optional<size_t> history_walk_limit, bool include_identical, ThreeWayDiffSender sender);
+    std::optional<size_t> history_walk_limit, bool include_identical, ThreeWayDiffSender sender,
+    bool settle_by_history = true);
 
 // The whole output of `three_way_diff` (no source change limit, the default number of history
 // checks) as two lists in the order sent; on failure nothing of what was received is returned.

@@ -9,8 +9,12 @@ namespace vesk::revision {
 
 asio::awaitable<BranchResult<RevertChanges>> start_revert(RepositoryRef repository, base::Address base,
                                                           base::Address source, base::Address target) {
-  auto diff = [repository, base, source, target](BranchDiffSender sender) {
-    return run_three_way_diff(repository, std::move(sender), base, source, target, ThreeWayDiffOptions{});
+  // The merge history says nothing about a revert: its source is an old revision, not a branch
+  // head whose merges settled what the target holds, so every conflict stays one.
+  ThreeWayDiffOptions options;
+  options.settle_by_history = false;
+  auto diff = [repository, base, source, target, options](BranchDiffSender sender) {
+    return run_three_way_diff(repository, std::move(sender), base, source, target, options);
   };
   auto collection = collect_stream<BranchDiffItem, error_set::BranchError>(std::move(diff));
   auto collected = co_await std::move(collection);

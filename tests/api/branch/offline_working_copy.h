@@ -74,6 +74,8 @@ class OfflineWorkingCopy {
   }
 
   const std::filesystem::path& root() const { return tree_.path(); }
+  // The revision the last call other than `commit` made (a revert's, a merge's), in hexadecimal.
+  const std::string& last_revision() const { return last_revision_; }
 
   void write(const std::string& path, const std::string& bytes) const {
     const std::filesystem::path file = root() / path;
@@ -186,6 +188,8 @@ class OfflineWorkingCopy {
     VeskCommonArgs record = common();
     record.skip_filters = force ? 1 : 0;
     const int32_t code = entry(&record, &args, &host, &WorkingCopyHost::callback);
+    auto made = host.data_of<VeskRevisionCommitEventData>(VESK_EVENT_REVISION_COMMITTED);
+    if (!made.empty()) last_revision_ = hex(made.back().revision.bytes, sizeof made.back().revision.bytes);
     return WorkingCopyOutcome{code, host.result_text()};
   }
 
@@ -210,6 +214,7 @@ class OfflineWorkingCopy {
   }
 
   revision::testing::TempDir tree_;
+  std::string last_revision_;
   std::string root_text_ = tree_.path().string();
 };
 
