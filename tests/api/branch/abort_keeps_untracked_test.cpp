@@ -19,7 +19,7 @@ struct PendingChange {
   // Leaves `copy` with a pending revert or merge that changed "a.txt" and returns the tree the
   // abort should bring back, before the user's own entries are added.
   std::function<Tree(OfflineWorkingCopy& copy)> start;
-  std::function<WorkingCopyOutcome(OfflineWorkingCopy& copy)> abort;
+  std::function<CallOutcome(OfflineWorkingCopy& copy)> abort;
 };
 
 const std::vector<PendingChange> kPendingChanges = {
@@ -68,7 +68,7 @@ TEST(AbortKeepsUntracked, AnAbortTakesBackOnlyWhatTheRevertOrMergeWrote) {
     expected["t.txt"] = "f:t edited\n";
     EXPECT_FALSE(copy.changed_paths(true).empty());
 
-    const WorkingCopyOutcome outcome = pending.abort(copy);
+    const CallOutcome outcome = pending.abort(copy);
     ASSERT_EQ(outcome.code, 0) << outcome;
     EXPECT_EQ(copy.tree(), expected);
   }

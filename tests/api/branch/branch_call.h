@@ -46,8 +46,9 @@ class BranchCall {
                                         EventRelay::create(box_event_callback(this, &BranchCall::callback)));
   }
 
-  // Runs `operation` inside the call and delivers its result; returns the result code.
-  int32_t run(asio::awaitable<CallOutcome> operation) {
+  // Runs `operation` inside the call and delivers its result; returns the result code. The call
+  // layer's outcome is named in full: a test unit may hold another `CallOutcome` of the tests.
+  int32_t run(asio::awaitable<::vesk::api::CallOutcome> operation) {
     auto outcome = base::block_on(
         base::spawn_with_context(base::TaskContext::of(context_), std::move(operation)).join());
     EXPECT_TRUE(outcome.has_value());

@@ -27,7 +27,7 @@ struct Joining {
   const char* name;
   // Leaves `copy` with the directory removed by one side and `<directory>/added.txt` added by the
   // other, and returns the outcome of the call that brings them together.
-  std::function<WorkingCopyOutcome(OfflineWorkingCopy& copy, const std::string& directory)> run;
+  std::function<CallOutcome(OfflineWorkingCopy& copy, const std::string& directory)> run;
 };
 
 const std::vector<Joining> kJoinings = {
@@ -62,7 +62,7 @@ TEST(GrownDirectory, TheFileAddedToARemovedDirectoryStays) {
     for (const DirectoryShape& shape : kDirectoryShapes) {
       SCOPED_TRACE(std::string(joining.name) + ", " + shape.name);
       OfflineWorkingCopy copy;
-      const WorkingCopyOutcome outcome = joining.run(copy, shape.directory);
+      const CallOutcome outcome = joining.run(copy, shape.directory);
       ASSERT_EQ(outcome.code, 0) << outcome;
       Tree expected = {{"keep.txt", "f:kept\n"}, {shape.directory, "d"}, {shape.directory + "/added.txt", "f:added\n"}};
       if (shape.directory.find('/') != std::string::npos) expected["top"] = "d";

@@ -66,7 +66,7 @@ struct Operation {
   const char* name;
   // Brings `copy` to `change.from`, moves it on and returns the call's outcome; `expected` is
   // given the files the tree should then hold.
-  std::function<WorkingCopyOutcome(OfflineWorkingCopy& copy, const KindChange& change, Files& expected)> run;
+  std::function<CallOutcome(OfflineWorkingCopy& copy, const KindChange& change, Files& expected)> run;
 };
 
 const std::vector<Operation> kOperations = {
@@ -127,7 +127,7 @@ TEST(KindChangeRealization, EveryCallWritesTheOtherKindInPlace) {
       SCOPED_TRACE(std::string(operation.name) + ": " + change.name);
       OfflineWorkingCopy copy;
       Files expected;
-      const WorkingCopyOutcome outcome = operation.run(copy, change, expected);
+      const CallOutcome outcome = operation.run(copy, change, expected);
       EXPECT_EQ(outcome.code, 0) << outcome;
       EXPECT_EQ(copy.tree(), tree_of(expected));
       EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});

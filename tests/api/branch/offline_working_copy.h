@@ -31,12 +31,12 @@ inline std::optional<size_t> status_path_text(uint32_t type) {
 using WorkingCopyHost = EventHost<&status_path_text>;
 
 // What a call returned: its code and the text of its result.
-struct WorkingCopyOutcome {
+struct CallOutcome {
   int32_t code = -1;
   std::string text;
 };
 
-inline std::ostream& operator<<(std::ostream& out, const WorkingCopyOutcome& outcome) {
+inline std::ostream& operator<<(std::ostream& out, const CallOutcome& outcome) {
   return out << outcome.code << " \"" << outcome.text << "\"";
 }
 
@@ -104,46 +104,46 @@ class OfflineWorkingCopy {
     return made.empty() ? std::string() : hex(made.back().revision.bytes, sizeof made.back().revision.bytes);
   }
 
-  WorkingCopyOutcome create_branch(const std::string& name) {
+  CallOutcome create_branch(const std::string& name) {
     VeskBranchCreateArgs args{};
     args.branch = view(name);
     return call(vesk_branch_create, args);
   }
-  WorkingCopyOutcome switch_to(const std::string& branch, SwitchMode mode = {}) {
+  CallOutcome switch_to(const std::string& branch, SwitchMode mode = {}) {
     VeskBranchSwitchArgs args{};
     args.branch = view(branch);
     args.reset = mode.reset ? 1 : 0;
     args.bare = mode.bare ? 1 : 0;
     return call(vesk_branch_switch, args, mode.force);
   }
-  WorkingCopyOutcome merge(const std::string& branch, const std::string& message = "merge") {
+  CallOutcome merge(const std::string& branch, const std::string& message = "merge") {
     VeskBranchMergeStartArgs args{};
     args.branch = view(branch);
     args.message = view(message);
     return call(vesk_branch_merge_start, args);
   }
-  WorkingCopyOutcome sync(const std::string& revision, bool reset = false) {
+  CallOutcome sync(const std::string& revision, bool reset = false) {
     VeskRevisionSyncArgs args{};
     args.revision = view(revision);
     args.reset = reset ? 1 : 0;
     return call(vesk_revision_sync, args);
   }
-  WorkingCopyOutcome reset_branch(const std::string& revision, const std::string& branch = "main") {
+  CallOutcome reset_branch(const std::string& revision, const std::string& branch = "main") {
     const VeskBranchResetArgs args{view(revision), view(branch)};
     return call(vesk_branch_reset, args);
   }
-  WorkingCopyOutcome revert(const std::string& revision, const std::string& message = "revert", bool no_commit = false) {
+  CallOutcome revert(const std::string& revision, const std::string& message = "revert", bool no_commit = false) {
     VeskRevisionRevertArgs args{};
     args.revision = view(revision);
     args.message = view(message);
     args.no_commit = no_commit ? 1 : 0;
     return call(vesk_revision_revert, args);
   }
-  WorkingCopyOutcome abort_revert() {
+  CallOutcome abort_revert() {
     const VeskRevisionRevertAbortArgs args{};
     return call(vesk_revision_revert_abort, args);
   }
-  WorkingCopyOutcome abort_merge() {
+  CallOutcome abort_merge() {
     const VeskBranchMergeAbortArgs args{};
     return call(vesk_branch_merge_abort, args);
   }
@@ -182,7 +182,7 @@ class OfflineWorkingCopy {
   }
 
   template <class Args>
-  WorkingCopyOutcome call(int32_t (*entry)(const VeskCommonArgs*, const Args*, void*, VeskCallback), const Args& args,
+  CallOutcome call(int32_t (*entry)(const VeskCommonArgs*, const Args*, void*, VeskCallback), const Args& args,
                    bool force = false) {
     WorkingCopyHost host;
     VeskCommonArgs record = common();
@@ -190,7 +190,7 @@ class OfflineWorkingCopy {
     const int32_t code = entry(&record, &args, &host, &WorkingCopyHost::callback);
     auto made = host.data_of<VeskRevisionCommitEventData>(VESK_EVENT_REVISION_COMMITTED);
     if (!made.empty()) last_revision_ = hex(made.back().revision.bytes, sizeof made.back().revision.bytes);
-    return WorkingCopyOutcome{code, host.result_text()};
+    return CallOutcome{code, host.result_text()};
   }
 
   static std::string entry_of(const std::filesystem::path& path) {

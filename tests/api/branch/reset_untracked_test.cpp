@@ -60,7 +60,7 @@ struct ResetScene {
 struct Reset {
   const char* name;
   bool in_the_way;  // untracked entries stand where the target puts something
-  std::function<WorkingCopyOutcome(ResetScene&)> run;
+  std::function<CallOutcome(ResetScene&)> run;
   std::function<Tree(const ResetScene&)> target;
 };
 
@@ -82,7 +82,7 @@ TEST(ResetUntracked, TrackedFilesComeBackAndUntrackedOnesStayUnlessInTheWay) {
       scene.copy.write("n", "untracked n\n");
       scene.copy.write("d/u.txt", "untracked below d\n");
     }
-    const WorkingCopyOutcome outcome = reset.run(scene);
+    const CallOutcome outcome = reset.run(scene);
     EXPECT_EQ(outcome.code, 0) << outcome;
     EXPECT_EQ(scene.copy.tree(), ResetScene::with_untracked(reset.target(scene)));
   }

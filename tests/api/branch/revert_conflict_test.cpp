@@ -58,7 +58,7 @@ TEST(RevertConflict, ARevertOfARevertOverALaterEditIsLeftInConflict) {
     ASSERT_EQ(copy.tree().at("a.txt"), "f:" + kFirst);
     copy.write("a.txt", kWithoutTwo);
     copy.commit("take two out");
-    const WorkingCopyOutcome reverting = copy.revert(first_revert);
+    const CallOutcome reverting = copy.revert(first_revert);
     ASSERT_EQ(reverting.code, 0) << reverting;
     EXPECT_NE(copy.tree().at("a.txt").find("<<<<<<<"), std::string::npos) << copy.tree().at("a.txt");
     EXPECT_EQ(copy.abort_revert().code, 0);

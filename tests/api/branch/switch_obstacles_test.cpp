@@ -101,7 +101,7 @@ TEST(SwitchObstacles, ARefusedSwitchLeavesTheTreeAsItWas) {
     SCOPED_TRACE(obstacle.name);
     ObstacleScene scene(obstacle);
     const Tree before = scene.copy.tree();
-    const WorkingCopyOutcome outcome = scene.copy.switch_to("x");
+    const CallOutcome outcome = scene.copy.switch_to("x");
     EXPECT_EQ(outcome.code, kLocalModificationsCode) << outcome;
     EXPECT_EQ(scene.copy.tree(), before);
     EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
@@ -112,7 +112,7 @@ TEST(SwitchObstacles, AForcedSwitchReplacesWhatStandsInTheWay) {
   for (const Obstacle& obstacle : kObstacles) {
     SCOPED_TRACE(obstacle.name);
     ObstacleScene scene(obstacle);
-    const WorkingCopyOutcome outcome = scene.copy.switch_to("x", {.force = true});
+    const CallOutcome outcome = scene.copy.switch_to("x", {.force = true});
     EXPECT_EQ(outcome.code, 0) << outcome;
     EXPECT_EQ(scene.copy.tree(), scene.on_x);
     EXPECT_EQ(scene.beyond_the_tree(), std::vector<std::string>{"kept.txt"});
