@@ -16,8 +16,8 @@ using Tree = OfflineWorkingCopy::Tree;
 
 struct PendingChange {
   const char* name;
-  // Leaves `copy` with a pending revert or merge that changed "a.txt" and returns the tree the
-  // abort should bring back, before the user's own entries are added.
+  // Leaves `copy` with a pending revert or merge that changed "a.txt" (the merge also adds a
+  // directory) and returns the tree the abort should bring back, before the user's own entries.
   std::function<Tree(OfflineWorkingCopy& copy)> start;
   std::function<CallOutcome(OfflineWorkingCopy& copy)> abort;
 };
@@ -43,6 +43,7 @@ const std::vector<PendingChange> kPendingChanges = {
        EXPECT_EQ(copy.create_branch("x").code, 0);
        EXPECT_EQ(copy.switch_to("x").code, 0);
        copy.write("a.txt", "a on x\n");
+       copy.write("m/f.txt", "from x\n");
        copy.commit("x");
        EXPECT_EQ(copy.switch_to("main").code, 0);
        copy.write("a.txt", "a on main\n");
