@@ -151,6 +151,25 @@ bool holds_path_below(const std::vector<std::string>& sorted, std::string_view d
   return found != sorted.end() && found->starts_with(prefix);
 }
 
+// The paths of the directories the source deletes, sorted.
+std::vector<std::string> deleted_directories(const std::vector<NodeChange>& sources) {
+  std::vector<std::string> directories;
+  for (const NodeChange& source : sources) {
+    if (deletes_directory(source)) directories.emplace_back(source.path.text());
+  }
+  std::sort(directories.begin(), directories.end());
+  return directories;
+}
+
+// Whether `path` lies below one of the sorted `directories`.
+bool lies_below_any(const std::vector<std::string>& directories, std::string_view path) {
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
+    path = path.substr(0, slash);
+    if (std::binary_search(directories.begin(), directories.end(), path)) return true;
+  }
+  return false;
+}
+
 struct Matching {
   std::vector<NodeChange> changes;
   std::vector<NodeChangePair> conflicts;
@@ -167,18 +186,25 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
   auto walker = base::spawn(walk_states(path, walk_context, base, target, std::move(sender)));
   std::vector<uint8_t> matched(sources.size(), 0);
-  std::vector<std::string> target_entries;
+  const std::vector<std::string> deleted = deleted_directories(sources);
+  // What the target put below a directory the source deletes since the base.
+  std::vector<std::string> grown_entries;
   while (auto item = co_await receiver.receive()) {
     // The walker is left to end by itself: its next send finds the receiver gone.
     if (!*item) co_return std::unexpected(std::move(item->error()));
     NodeChange& change = **item;
     if (!no_content(change.from) && same_change_content(change.from, change.to)) continue;
-    if (change.action != Action::Delete) target_entries.emplace_back(change.path.text());
     const std::string_view at = change.path.text();
     auto after = std::upper_bound(sources.begin(), sources.end(), at,
                                   [](std::string_view p, const NodeChange& s) { return p < s.path.text(); });
     if (after == sources.begin() || std::prev(after)->path.text() != at) {
-      out.changes.push_back(std::move(change));
+      // The target already holds its own change; below a deleted directory it only keeps the
+      // directory, and the staged state, a copy of the target, has it without writing it again.
+      if (!lies_below_any(deleted, at)) {
+        out.changes.push_back(std::move(change));
+      } else if (change.action != Action::Delete) {
+        grown_entries.emplace_back(at);
+      }
       continue;
     }
     const size_t index = size_t(std::prev(after) - sources.begin());
@@ -219,10 +245,10 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   if (!*outcome) co_return std::unexpected(std::move(outcome->error()));
   // A directory the source deletes stays where the target put something into it since the base;
   // the source's deletions of the entries below it still apply one by one.
-  std::sort(target_entries.begin(), target_entries.end());
+  std::sort(grown_entries.begin(), grown_entries.end());
   for (size_t i = 0; i < sources.size(); ++i) {
     if (matched[i]) continue;
-    if (deletes_directory(sources[i]) && holds_path_below(target_entries, sources[i].path.text())) continue;
+    if (deletes_directory(sources[i]) && holds_path_below(grown_entries, sources[i].path.text())) continue;
     out.changes.push_back(sources[i]);
   }
   co_return StateResult<void>{};

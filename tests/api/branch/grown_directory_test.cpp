@@ -1,7 +1,8 @@
 // A directory that one line of history removes while the other adds a file into it, brought
 // together by a revert of the revision that made the directory and by a merge of a branch that
 // removed it: the files of the removing side go, the file the other side added stays in the tree
-// and in the committed revision, and a scan finds nothing changed.
+// and in the committed revision, and a scan finds nothing changed; a revert left pending stages
+// only the removal.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -69,6 +70,24 @@ TEST(GrownDirectory, TheFileAddedToARemovedDirectoryStays) {
       EXPECT_EQ(copy.tree(), expected);
       EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});
     }
+  }
+}
+
+// Left pending, the revert stages the removal of what the directory's revision made and nothing of
+// what the later revision added: that is in the current revision already.
+TEST(GrownDirectory, APendingRevertStagesOnlyTheRemovedFile) {
+  for (const DirectoryShape& shape : kDirectoryShapes) {
+    SCOPED_TRACE(shape.name);
+    OfflineWorkingCopy copy;
+    copy.write("keep.txt", "kept\n");
+    copy.commit("base");
+    copy.write(shape.directory + "/made.txt", "made\n");
+    const std::string made = copy.commit("make the directory");
+    copy.write(shape.directory + "/added.txt", "added\n");
+    copy.commit("add to it");
+    const CallOutcome outcome = copy.revert(made, "revert", true);
+    ASSERT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{shape.directory + "/made.txt"});
   }
 }
 
