@@ -9,7 +9,6 @@
 #include "revision/anchor/anchors.h"
 #include "revision/content/state_content_access.h"
 #include "revision/errors/internal_errors.h"
-#include "revision/merge/grown_directories.h"
 #include "revision/merge/merge_link_sides.h"
 #include "revision/merge/merged_file_metadata.h"
 #include "revision/metadata/metadata_blob.h"
@@ -179,7 +178,6 @@ asio::awaitable<MergeResult<AppliedMerge>> apply_merge_result(RepositoryRef repo
   VESK_CO_TRY_VOID(order_and_filter(*repository, input));
   const StateRepositoryRef states = repository_states(repository);
   VESK_CO_TRY(merged, co_await load_merge_states(states, input));
-  VESK_CO_TRY_VOID(co_await keep_grown_directories(repository, merged.base, merged.target, input.changes));
   // A linked repository reached through its host has no working tree of its own here: its merge
   // only stages, and the host writes the files below the link path afterwards.
   if (!repository->is_linked()) {
