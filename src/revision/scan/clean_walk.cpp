@@ -40,8 +40,9 @@ bool lists_children_alike_at_hand(const State& other, NodeId node, const Node& r
 // The side's children of its plain directory node by name hash, staged deletions left out, sorted,
 // as the full scan lists them, when every block on the way is in memory with its names (or, with a
 // `twin` state, is one the side shares with it, copied from it) and, for `other` (another state),
-// every block that holds a child holds the same nodes there, and the directory's own record there
-// has the same first child; none otherwise, and when the chain fails its checks: the full scan then
+// every block that holds a child holds the same nodes there (or nodes alike but for the marks of the
+// working tree, `node_blocks_alike_at_hand`), and the directory's own record there has the same first
+// child; none otherwise, and when the chain fails its checks: the full scan then
 // reads the blocks and reports what fails.
 std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other, const State* twin) {
   if (!is_chain_node(side.node)) return std::nullopt;
@@ -55,7 +56,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
   // shared only when that block is.
   std::optional<uint64_t> alike;
   if (other) {
-    if (node_blocks_match_at_hand(state, *other, number)) {
+    if (node_blocks_alike_at_hand(state, *other, number)) {
       alike = number;
     } else if (!lists_children_alike_at_hand(*other, side.node, record)) {
       return std::nullopt;
@@ -70,7 +71,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
       if (!block) return std::nullopt;
     }
     if (other && alike != number) {
-      if (!node_blocks_match_at_hand(state, *other, number)) return std::nullopt;
+      if (!node_blocks_alike_at_hand(state, *other, number)) return std::nullopt;
       alike = number;
     }
     const Node child = block->read_node(node_slot_of(id));

@@ -154,8 +154,8 @@ bool same_node(const ScanSide& side1, const ScanSide& side2) {
 // Whether side 2's listing of the directory is side 1's: both sides name the same plain directory
 // node at the same path in two states of one repository (a staged state and the revision it derives
 // from), with the same first child, and every block that holds a child of side 1 (those a listing
-// leaves out too) holds the same nodes in both states. The directory's own record may differ in its
-// marks alone.
+// leaves out too) holds the same nodes in both states, or nodes alike but for the marks of the working
+// tree (`node_blocks_alike_at_hand`). The directory's own record may differ in its marks alone.
 asio::awaitable<bool> blocks_shared(const ScanSide& side1, const ScanSide& side2) {
   if (side1.handles.repository != side2.handles.repository || side1.node == kNoNode || side1.node != side2.node ||
       side1.path != side2.path) {
@@ -165,7 +165,7 @@ asio::awaitable<bool> blocks_shared(const ScanSide& side1, const ScanSide& side2
   const State& state2 = *side2.handles.state;
   auto record1 = co_await read_node_in_state(side1.handles.state, *side1.handles.states, side1.node);
   if (!record1 || has_file_or_link(*record1)) co_return false;
-  if (!node_blocks_match_at_hand(state1, state2, node_block_of(side1.node))) {
+  if (!node_blocks_alike_at_hand(state1, state2, node_block_of(side1.node))) {
     auto record2 = co_await read_node_in_state(side2.handles.state, *side2.handles.states, side2.node);
     if (!record2 || !lists_children_alike(*record1, *record2)) co_return false;
   }
@@ -177,7 +177,7 @@ asio::awaitable<bool> blocks_shared(const ScanSide& side1, const ScanSide& side2
     if (++steps > limit) co_return false;
     if (!block || number != node_block_of(id)) {
       number = node_block_of(id);
-      if (!node_blocks_match_at_hand(state1, state2, number)) co_return false;
+      if (!node_blocks_alike_at_hand(state1, state2, number)) co_return false;
       auto loaded = co_await get_node_block(side1.handles.state, *side1.handles.states, number);
       if (!loaded) co_return false;
       block = std::move(*loaded);

@@ -16,8 +16,9 @@ namespace vesk::revision {
 asio::awaitable<void> preload_node_blocks(StateRef state, StateRepositoryRef repository);
 // The same for a second state of the walk, such as the revision a staged state derives from: its
 // blocks that hold what `matching`'s blocks of the same number hold (`node_blocks_match_at_hand`)
-// are left out, since the walk reads those nodes from `matching`. With no `matching`, every block
-// is loaded.
+// are left out, since the walk reads those nodes from `matching`; each other block is read beside
+// `matching`'s and noted where the two hold alike nodes (`note_node_blocks_alike`). With no
+// `matching`, every block is loaded.
 asio::awaitable<void> preload_node_blocks_beside(StateRef state, StateRepositoryRef repository, StateRef matching);
 
 }  // namespace vesk::revision

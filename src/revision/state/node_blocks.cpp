@@ -357,12 +357,34 @@ std::optional<base::Address> unchanged_stored_address(const State& s, uint64_t i
   return address;
 }
 
+// Whether block `index` of `s`, stored at `own`, was found alike with another state's block stored at
+// `other`: a note taken before either was stored again says nothing of what they hold now.
+bool noted_alike(const State& s, uint64_t index, const base::Address& own, const base::Address& other) {
+  std::shared_lock guard(s.body_mutex);
+  const auto found = s.body.node_blocks_alike.find(index);
+  return found != s.body.node_blocks_alike.end() && found->second.own == own && found->second.other == other;
+}
+
 }  // namespace
 
 bool node_blocks_match_at_hand(const State& a, const State& b, uint64_t index) {
   if (&a == &b) return true;
   const std::optional<base::Address> stored = unchanged_stored_address(a, index);
   return stored && stored == unchanged_stored_address(b, index);
+}
+
+bool node_blocks_alike_at_hand(const State& a, const State& b, uint64_t index) {
+  if (&a == &b) return true;
+  const std::optional<base::Address> stored_a = unchanged_stored_address(a, index);
+  if (!stored_a) return false;
+  const std::optional<base::Address> stored_b = unchanged_stored_address(b, index);
+  if (!stored_b) return false;
+  return stored_a == stored_b || noted_alike(a, index, *stored_a, *stored_b) ||
+         noted_alike(b, index, *stored_b, *stored_a);
+}
+
+std::optional<base::Address> node_block_stored_address(const State& state, uint64_t index) {
+  return unchanged_stored_address(state, index);
 }
 
 uint64_t node_block_count(const State& state) {

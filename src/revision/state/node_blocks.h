@@ -51,6 +51,13 @@ asio::awaitable<std::optional<NodeBlockRef>> find_node_block(StateRef state,
 // stored address for it, and neither state has changed the block in memory since it was read. Only
 // what is in memory is looked at, so false may also mean "not known without a load".
 bool node_blocks_match_at_hand(const State& a, const State& b, uint64_t index);
+// The same, or one of the blocks was found to hold the nodes of the other's stored block but for the
+// marks of the working tree (`note_node_blocks_alike`), and neither changed since: a scan of both
+// states reads such a block's nodes once.
+bool node_blocks_alike_at_hand(const State& a, const State& b, uint64_t index);
+// The stored address of block `index` when the state's block list in memory names one and the block,
+// if loaded, has not changed since it was read; none otherwise. Only what is in memory is looked at.
+std::optional<base::Address> node_block_stored_address(const State& state, uint64_t index);
 
 // The larger of the table's length and the loaded tree's block count.
 uint64_t node_block_count(const State& state);

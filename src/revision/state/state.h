@@ -27,6 +27,13 @@
 
 namespace vesk::revision {
 
+// The stored addresses of two states' blocks of one number that hold alike nodes: this state's own
+// and the other's.
+struct AlikeNodeBlocks {
+  base::Address own;
+  base::Address other;
+};
+
 struct StateBody {
   std::optional<StateTree> tree;
   std::vector<std::weak_ptr<NodeBlock>> node_blocks;
@@ -39,6 +46,9 @@ struct StateBody {
   // Changed blocks written ahead of the state's store, by number, with their new addresses: they
   // win over the node block list cache until the next store writes a list that holds them.
   std::unordered_map<uint64_t, base::Address> node_blocks_stored_ahead;
+  // Blocks, by number, found to hold what another state's stored block holds, but for the marks of
+  // the working tree (`note_node_blocks_alike`): the note holds while both are stored where they were.
+  std::unordered_map<uint64_t, AlikeNodeBlocks> node_blocks_alike;
   SharedBytes file_metadata_block_list_bytes;
   base::Address address;
   NameTableRef name_table;
