@@ -1,5 +1,7 @@
 #include "revision/stage/stage_paths.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -26,6 +28,7 @@
 #include "revision/stage/stage_layers.h"
 #include "revision/stage/stage_link_parents.h"
 #include "revision/stage/stage_log.h"
+#include "revision/stage/path_metadata.h"
 #include "revision/stage/stage_options_text.h"
 #include "revision/stage/stage_path.h"
 #include "revision/state/current_states.h"
@@ -247,6 +250,11 @@ class StageOperation {
       VESK_CO_TRY(tree_root, root());
       auto converted = repo_path_from_relative(text);
       RepoPath path = converted ? std::move(*converted) : empty_repo_path();
+      // A directory that holds the listed paths is staged once, ahead of them. One that is gone, or
+      // a file now, is left to the listed paths: staged on its own it would take along the deletion
+      // of everything it held, or the file in its place, which nobody asked to stage.
+      const std::optional<struct stat> metadata = co_await query_path_metadata(tree_root / text);
+      if (!path.is_root() && (!metadata || !S_ISDIR(metadata->st_mode))) continue;
       auto staging = stage_path(tree_root, empty_repo_path(), std::move(path), target_, alone, kRootNode, run_);
       auto staged = co_await std::move(staging);
       VESK_CO_TRY_VOID(std::move(staged));

@@ -157,6 +157,12 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
              status({"D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
              commit({"d/b.txt=b\n", "d/c.txt=c\n"}),
              status({"D d d dirty", "D f d/b.txt dirty", "D f d/c.txt dirty"})})},
+      // git: "D  d/a.txt", "D  d/b.txt", " D d/c.txt"; the commit keeps c.
+      {"two deletions staged in a removed directory",
+       then(committed_directory(),
+            {remove("d"), stage({"d/a.txt", "d/b.txt"}),
+             status({"D f d/a.txt staged", "D f d/b.txt staged", "D f d/c.txt dirty"}),
+             commit({"d/c.txt=c\n"}), status({"D d d dirty", "D f d/c.txt dirty"})})},
       // git: "D  d/a.txt" once b and c are back; the commit keeps them and leaves the tree clean.
       {"the other files put back before the commit",
        then(committed_directory(),
@@ -225,6 +231,13 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
         status(staged_directory_to_file), status(staged_directory_to_file, kStagedOnly),
         commit({"k.txt=k\n", "p=file\n"}), status({}),
         diff_from("@1", {"A p -f", "D p -f", "D p/a.txt f-", "D p/q --", "D p/q/b.txt f-"})}},
+      // git: "D  p/a.txt", "D  p/q/b.txt", "?? p"; the commit deletes both and leaves p untracked
+      // (and the directories p and p/q, which git does not record, in the head).
+      {"the files of a directory replaced by a file, staged by name",
+       {write("p/a.txt", "a\n"), write("p/q/b.txt", "b\n"), write("k.txt", "k\n"), stage({"."}),
+        commit({"k.txt=k\n", "p/a.txt=a\n", "p/q/b.txt=b\n"}), remove("p"), write("p", "file\n"),
+        stage({"p/a.txt", "p/q/b.txt"}), status({"A f p dirty", "D f p/a.txt staged", "D f p/q/b.txt staged"}),
+        commit({"k.txt=k\n"}), status({"A f p dirty", "D d p dirty", "D d p/q dirty"})}},
       // git: "D  a", "?? a/x.txt"; the commit deletes a. The status of the whole tree makes a node
       // for the new directory beside the file staged for deletion; a status of the path reports both.
       {"a file staged for deletion and replaced by a directory",
