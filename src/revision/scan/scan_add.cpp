@@ -82,6 +82,12 @@ asio::awaitable<StateResult<void>> add_unchanged(const ScanEntryContext& entry, 
                                                  const RepoPath* case_change_path, DiffSink& sink,
                                                  ScanCounters& counters, uint16_t filter_selection) {
   if (case_change_path) {
+    // The rename is marked like one with an edit, so that a stage of the marked paths takes it.
+    if (tracks_dirty(entry.track_dirty) && is_chain_node(entry.node)) {
+      auto marked = co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
+                                                  node_flags::DirtyMove, true);
+      if (!marked) co_return marked;
+    }
     auto reported = co_await report(entry.handles, case_change_path, node_side(entry),
                                     working_file_side(entry.handles), path, sink, filter_selection,
                                     NodeChangeAction::Move);

@@ -22,6 +22,7 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/status/staged_entry_match.h"
+#include "revision/util/case_variation.h"
 #include "revision/util/fs.h"
 
 namespace vesk::revision {
@@ -86,6 +87,27 @@ void mark_contents_of_deleted_directories(std::vector<NodeChange>& changes) {
       break;
     }
   }
+}
+
+// A file renamed in letter case only keeps its old name in the state, marked as moved: a report
+// from the marks takes the new spelling from the working tree, as the scan that marked it reported it.
+bool is_unstaged_case_rename(const NodeChange& change) {
+  return change.action == NodeChangeAction::Keep && has_bits(change.flags, change_flags::kDirty) &&
+         !has_bits(change.flags, change_flags::kStaged) && has_all(change.to.flags, node_flags::DirtyMove);
+}
+
+asio::awaitable<StatusResult<void>> spell_case_renames(const RepositoryContext& context,
+                                                       std::vector<NodeChange>& changes) {
+  for (NodeChange& change : changes) {
+    if (!is_unstaged_case_rename(change)) continue;
+    VESK_CO_TRY(root, status_working_root(context));
+    const IoResult<std::string> spelled = co_await find_path_case_variation(root, change.path);
+    if (!spelled || *spelled == change.path.text()) continue;
+    change.from_path = change.path;
+    change.path = repo_path_from_str(*spelled);
+    change.action = NodeChangeAction::Move;
+  }
+  co_return StatusResult<void>{};
 }
 
 // The texts an event points at, kept alive until the host has seen it.
@@ -206,6 +228,8 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
     const bool is_dirty = change.flags & change_flags::kDirty;
     return (!is_staged && !is_dirty) || (is_dirty && !is_staged && options.scan);
   });
+  auto spelling = co_await spell_case_renames(*context, changes);
+  VESK_CO_TRY_VOID(std::move(spelling));
   auto read_entries = co_await staged_entries_on_disk(*context, changes);
   VESK_CO_TRY(on_disk, std::move(read_entries));
   for (size_t i = 0; i < changes.size(); ++i) {

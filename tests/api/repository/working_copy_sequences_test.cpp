@@ -21,7 +21,8 @@ namespace user_steps {
 // files of the new head ("path=bytes").
 struct UserStep {
   enum class Kind {
-    Write, Remove, Rename, SetAside, BringBack, Stage, Status, Commit, CommitRefused, CommitNothing, Revert, Diff
+    Write, Remove, Rename, SetAside, BringBack, Stage, StageMarked, Status, Commit, CommitRefused, CommitNothing, Revert,
+    Diff
   };
   Kind kind;
   std::vector<std::string> args;
@@ -39,6 +40,10 @@ UserStep rename(std::string from, std::string to) {
 UserStep set_aside(std::string path) { return {UserStep::Kind::SetAside, {std::move(path)}, {}, {}}; }
 UserStep bring_back(std::string path) { return {UserStep::Kind::BringBack, {std::move(path)}, {}, {}}; }
 UserStep stage(std::vector<std::string> paths) { return {UserStep::Kind::Stage, std::move(paths), {}, {}}; }
+// A stage of what the last status marked below `paths`, without a scan of its own.
+UserStep stage_marked(std::vector<std::string> paths) {
+  return {UserStep::Kind::StageMarked, std::move(paths), {}, {}};
+}
 UserStep status(std::vector<std::string> lines, StatusAsk ask = {}) {
   return {UserStep::Kind::Status, {}, std::move(lines), ask};
 }
@@ -112,6 +117,9 @@ void run_steps(const UserSequence& sequence) {
         break;
       case UserStep::Kind::Stage:
         ASSERT_EQ(copy.stage(step.args), 0) << copy.last_result();
+        break;
+      case UserStep::Kind::StageMarked:
+        ASSERT_EQ(copy.stage(step.args, VESK_CASE_CHANGE_RENAME, false), 0) << copy.last_result();
         break;
       case UserStep::Kind::Status:
         EXPECT_EQ(copy.status(step.ask, step.args), step.expected);
@@ -363,6 +371,12 @@ TEST_F(RepositoryOperationTest, AStagedPathIsDirtyOnlyWhenTheWorkingTreeNoLonger
         write("F.txt", "f changed\n"), stage({"F.txt"}),
         status({"R f F.txt <- f.txt staged"}), status({"R f F.txt <- f.txt staged"}),
         status({"R f F.txt <- f.txt staged"}, kChecked)}},
+      // git: " D f.txt", "?? F.txt"; then "R  f.txt -> F.txt" once everything is staged.
+      {"a rename in letter case only, staged from the marks of a status",
+       {write("f.txt", "f\n"), stage({"."}), commit({"f.txt=f\n"}), rename("f.txt", "F.txt"),
+        status({"R f F.txt <- f.txt dirty"}), status({"R f F.txt <- f.txt dirty"}, kStagedOnly),
+        stage_marked({"."}), status({"R f F.txt <- f.txt staged"}),
+        status({"R f F.txt <- f.txt staged"}, kStagedOnly)}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }

@@ -57,16 +57,18 @@ class WorkingCopySteps {
   void set_aside(const std::string& path) const { std::filesystem::rename(root() / path, aside_.path() / path); }
   void bring_back(const std::string& path) const { std::filesystem::rename(aside_.path() / path, root() / path); }
 
-  // Stages `paths`, relative to the working tree's root ("." for everything), walking the tree; a
-  // name changed only in letter case is staged as a rename unless `case_change` says otherwise.
-  int32_t stage(const std::vector<std::string>& paths, uint32_t case_change = VESK_CASE_CHANGE_RENAME) {
+  // Stages `paths`, relative to the working tree's root ("." for everything), walking the tree
+  // (without `scan`: the paths the last status marked); a name changed only in letter case is
+  // staged as a rename unless `case_change` says otherwise.
+  int32_t stage(const std::vector<std::string>& paths, uint32_t case_change = VESK_CASE_CHANGE_RENAME,
+                bool scan = true) {
     std::vector<std::string> absolute;
     for (const std::string& path : paths) absolute.push_back((root() / path).lexically_normal().string());
     std::vector<VeskStringView> views;
     for (const std::string& path : absolute) views.push_back(view(path));
     VeskFileStageArgs args{};
     args.paths = VeskStringViewArray{views.data(), views.size()};
-    args.scan = 1;
+    args.scan = scan ? 1 : 0;
     args.case_change = case_change;
     Host host;
     const int32_t code = vesk_file_stage(&common_, &args, &host, &Host::callback);

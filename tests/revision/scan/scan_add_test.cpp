@@ -82,7 +82,8 @@ TEST_F(ScanAdd, ACaseChangeIsReportedAsAMoveFromTheNodesPath) {
   const NodeId file = add_node(state, file_node("File", 1), "File", kRootNode);
   const RepoPath old_path = repo_path_from_str("File");
   ASSERT_TRUE(add_entry(entry_for(file, kTrackDirty), "file", EntryOutcome::Unchanged, &old_path).has_value());
-  EXPECT_EQ(flags_of(file), node_flags::File);  // an unchanged case change marks nothing
+  // Marked as moved, as one with an edit is, so that a stage of the marked paths takes it.
+  EXPECT_EQ(flags_of(file), node_flags::DirtyMove | node_flags::File);
   ASSERT_TRUE(add_entry(entry_for(file, kTrackDirty), "file", EntryOutcome::Modified, &old_path).has_value());
   EXPECT_EQ(flags_of(file), node_flags::DirtyMove | node_flags::File);
   auto reported = changes();
