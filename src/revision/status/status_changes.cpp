@@ -21,6 +21,7 @@
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
+#include "revision/status/replacing_entries.h"
 #include "revision/status/staged_entry_match.h"
 #include "revision/util/case_variation.h"
 #include "revision/util/fs.h"
@@ -253,6 +254,14 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
     if (is_staged && on_disk) dirty = differs_from_staged(change, node, (*on_disk)[i]);
     if (dirty) summary->count(change.action);
     send_status_change(change, node.size, dirty);
+  }
+  if (options.scan) co_return StatusResult<void>{};
+  // Without a scan the scan phase does not report what stands where a marked deletion was.
+  auto replacing = co_await entries_replacing_deleted_nodes(*context, changes);
+  VESK_CO_TRY(replacements, std::move(replacing));
+  for (const ReplacingEntry& entry : replacements) {
+    summary->count(entry.change.action);
+    send_status_change(entry.change, entry.size, true);
   }
   co_return StatusResult<void>{};
 }

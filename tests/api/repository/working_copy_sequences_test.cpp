@@ -215,9 +215,6 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
   const std::vector<std::string> file_to_directory = {"A d a dirty", "A f a/x.txt dirty", "D f a dirty"};
   const std::vector<std::string> directory_to_file = {"A f p dirty", "D d p dirty", "D d p/q dirty",
                                                       "D f p/a.txt dirty", "D f p/q/b.txt dirty"};
-  // The marks know of no node for the file that took the directory's place.
-  const std::vector<std::string> from_marks = {"D d p dirty", "D d p/q dirty", "D f p/a.txt dirty",
-                                               "D f p/q/b.txt dirty"};
   const std::vector<std::string> staged_directory_to_file = {"A f p staged", "D d p staged", "D d p/q staged",
                                                              "D f p/a.txt staged", "D f p/q/b.txt staged"};
   const std::vector<std::string> file_to_directory_added = {"A d a dirty", "A f a/x.txt dirty"};
@@ -227,6 +224,7 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
       {"a file replaced by a directory",
        {write("a", "a\n"), write("k.txt", "k\n"), stage({"."}), commit({"a=a\n", "k.txt=k\n"}), remove("a"),
         write("a/x.txt", "x\n"), status_of({"a"}, file_to_directory), status(file_to_directory),
+        status(file_to_directory, kStagedOnly), status(file_to_directory, kChecked),
         status_of({"a"}, file_to_directory), status_of({"a/x.txt"}, {"A f a/x.txt dirty"}), stage({"a"}),
         status({"A d a staged", "A f a/x.txt staged", "D f a staged"}),
         commit({"a/x.txt=x\n", "k.txt=k\n"}), status({}), diff_from("@1", {"A a f-", "A a/x.txt -f", "D a f-"})}},
@@ -234,8 +232,8 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
       {"a directory replaced by a file",
        {write("p/a.txt", "a\n"), write("p/q/b.txt", "b\n"), write("k.txt", "k\n"), stage({"."}),
         commit({"k.txt=k\n", "p/a.txt=a\n", "p/q/b.txt=b\n"}), remove("p"), write("p", "file\n"),
-        status_of({"p"}, directory_to_file), status(directory_to_file), status(from_marks, kStagedOnly),
-        status(from_marks, kChecked), status_of({"p"}, directory_to_file), stage({"."}),
+        status_of({"p"}, directory_to_file), status(directory_to_file), status(directory_to_file, kStagedOnly),
+        status(directory_to_file, kChecked), status_of({"p"}, directory_to_file), stage({"."}),
         status(staged_directory_to_file), status(staged_directory_to_file, kStagedOnly),
         commit({"k.txt=k\n", "p=file\n"}), status({}),
         diff_from("@1", {"A p -f", "D p -f", "D p/a.txt f-", "D p/q --", "D p/q/b.txt f-"})}},

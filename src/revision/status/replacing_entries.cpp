@@ -1,0 +1,170 @@
+#include "revision/status/replacing_entries.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/runtime/blocking.h"
+#include "error_set/convert.h"
+#include "revision/filter/filter.h"
+#include "revision/node/node_flags.h"
+
+namespace vesk::revision {
+namespace {
+
+using error_set::RepositoryStatusError;
+using ReplacingError = error_set::Traced<RepositoryStatusError>;
+
+// The working tree is listed through both filters, as the scan lists it.
+constexpr uint16_t kReplacingFilters = kIgnoreFilterBit | kViewFilterBit;
+
+// A deletion that only a dirty mark records: no staged change of the path stands in its way.
+bool unstaged_dirty_deletion(const NodeChange& change) {
+  return change.action == NodeChangeAction::Delete && (change.flags & change_flags::kDirty) != 0 &&
+         (change.flags & change_flags::kStaged) == 0;
+}
+
+bool deletes_file(const NodeChange& change) {
+  const NodeFlags flags = is_chain_node(change.from.node) ? change.from.flags : change.to.flags;
+  return (flags & (node_flags::File | node_flags::Link)) != 0;
+}
+
+bool lies_below(std::string_view path, const std::set<std::string, std::less<>>& directories) {
+  for (size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
+    path = path.substr(0, slash);
+    if (directories.contains(path)) return true;
+  }
+  return false;
+}
+
+ReplacingError metadata_error(const std::error_code& code, std::string_view path) {
+  return error_set::trace_error_with_message<RepositoryStatusError>(
+      error_set::new_string_error(code.message()), fmt::format("accessing metadata for file {}", path));
+}
+
+// Whether a failed look at a path means that nothing is there: gone, a file where a directory on
+// the way was, or a link that leads nowhere or around in a loop.
+bool nothing_there(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+
+class ReplacingWalk {
+ public:
+  ReplacingWalk(const RepositoryContext& context, std::filesystem::path root)
+      : context_(context), root_(std::move(root)) {}
+
+  StatusResult<void> look_at(const NodeChange& deletion) {
+    struct stat metadata {};
+    if (::stat(join_to_fs_path(deletion.path, root_).c_str(), &metadata) != 0) {
+      const int error = errno;
+      if (nothing_there(error)) return {};
+      return std::unexpected(metadata_error(std::error_code(error, std::generic_category()), deletion.path.text()));
+    }
+    const bool file_deleted = deletes_file(deletion);
+    if (!file_deleted && S_ISREG(metadata.st_mode)) {
+      add(deletion, deletion.path, node_flags::File, uint64_t(metadata.st_size));
+      return {};
+    }
+    if (!file_deleted || !S_ISDIR(metadata.st_mode)) return {};
+    std::vector<std::pair<dev_t, ino_t>> ancestry{{metadata.st_dev, metadata.st_ino}};
+    add(deletion, deletion.path, node_flags::NoFlags, 0);
+    return list_directory(deletion, deletion.path, ancestry);
+  }
+
+  std::vector<ReplacingEntry> take() { return std::move(entries_); }
+
+ private:
+  void add(const NodeChange& deletion, const RepoPath& path, NodeFlags kind, uint64_t size) {
+    ReplacingEntry entry;
+    entry.change.action = NodeChangeAction::Add;
+    entry.change.flags = change_flags::kDirty;
+    entry.change.from = NodeChangeState{deletion.to.repository, deletion.to.state, {}, kNoNode, 0};
+    entry.change.to = NodeChangeState{deletion.to.repository, deletion.to.state, {}, kNoNode, kind};
+    entry.change.path = path;
+    entry.size = size;
+    entries_.push_back(std::move(entry));
+  }
+
+  bool filtered(const RepoPath& path, bool is_directory) const {
+    const FilterPairRef& filters = context_.ignore_filter();
+    return filters != nullptr && filter_pair_matches(*filters, path, is_directory, kReplacingFilters);
+  }
+
+  // Lists what lies below `directory`; a directory already on the way down (a link back to it) is
+  // not entered again.
+  StatusResult<void> list_directory(const NodeChange& deletion, const RepoPath& directory,
+                                    std::vector<std::pair<dev_t, ino_t>>& ancestry) {
+    std::error_code code;
+    const std::filesystem::path at = join_to_fs_path(directory, root_);
+    std::filesystem::directory_iterator listing(at, code);
+    if (code) {
+      if (nothing_there(code.value())) return {};
+      return std::unexpected(metadata_error(code, directory.text()));
+    }
+    for (const std::filesystem::directory_entry& entry : listing) {
+      const std::string name = entry.path().filename().string();
+      if (name == ".vesk" || name == ".zub") continue;
+      const RepoPath path = child_path(directory, name);
+      struct stat metadata {};
+      if (::stat(entry.path().c_str(), &metadata) != 0) {
+        const int error = errno;
+        if (nothing_there(error)) continue;
+        return std::unexpected(metadata_error(std::error_code(error, std::generic_category()), path.text()));
+      }
+      const bool is_directory = S_ISDIR(metadata.st_mode);
+      if (!is_directory && !S_ISREG(metadata.st_mode)) continue;
+      if (filtered(path, is_directory)) continue;
+      if (!is_directory) {
+        add(deletion, path, node_flags::File, uint64_t(metadata.st_size));
+        continue;
+      }
+      const std::pair<dev_t, ino_t> identity{metadata.st_dev, metadata.st_ino};
+      if (std::find(ancestry.begin(), ancestry.end(), identity) != ancestry.end()) continue;
+      add(deletion, path, node_flags::NoFlags, 0);
+      ancestry.push_back(identity);
+      VESK_TRY_VOID(list_directory(deletion, path, ancestry));
+      ancestry.pop_back();
+    }
+    return {};
+  }
+
+  const RepositoryContext& context_;
+  std::filesystem::path root_;
+  std::vector<ReplacingEntry> entries_;
+};
+
+}  // namespace
+
+asio::awaitable<StatusResult<std::vector<ReplacingEntry>>> entries_replacing_deleted_nodes(
+    const RepositoryContext& context, const std::vector<NodeChange>& changes) {
+  std::set<std::string, std::less<>> deleted_directories;
+  std::vector<const NodeChange*> deletions;
+  for (const NodeChange& change : changes) {
+    if (!unstaged_dirty_deletion(change)) continue;
+    if (!deletes_file(change)) deleted_directories.emplace(change.path.text());
+    deletions.push_back(&change);
+  }
+  // Only the top of a deleted subtree can have been replaced: below it lies the file in its place.
+  std::erase_if(deletions,
+                [&](const NodeChange* change) { return lies_below(change->path.text(), deleted_directories); });
+  if (deletions.empty()) co_return std::vector<ReplacingEntry>{};
+  auto root = working_tree_path(context);
+  if (!root) co_return std::vector<ReplacingEntry>{};
+  auto look = [&context, &deletions, root = std::move(*root)]() -> StatusResult<std::vector<ReplacingEntry>> {
+    ReplacingWalk walk(context, root);
+    for (const NodeChange* deletion : deletions) VESK_TRY_VOID(walk.look_at(*deletion));
+    return walk.take();
+  };
+  co_return co_await base::run_blocking(std::move(look));
+}
+
+}  // namespace vesk::revision
