@@ -139,6 +139,9 @@ class DirtyMarker {
   asio::awaitable<DirtyResult<void>> mark_tracked(const RepoPath& path, const std::filesystem::path& fs_path,
                                                   PathFacts facts, NodeId node) {
     if (!facts.exists) co_return co_await delete_walk(node, path);
+    auto read = co_await read_node_in_state(m_.staged, *repository_, node);
+    VESK_CO_TRY(record, forward<FileDirtyError>(std::move(read), "Failed deserializing state node block"));
+    if (replaced_by_other_kind(record, facts)) co_return co_await mark_replaced(node);
     if (facts.is_dir) {
       if (!m_.walks_tracked_directories) co_return DirtyResult<void>{};
       co_return co_await walk_directory(path, fs_path, facts);
@@ -147,6 +150,21 @@ class DirtyMarker {
     VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty"));
     m_.counters->modified.fetch_add(1);
     co_return DirtyResult<void>{};
+  }
+
+  // A directory node whose path now holds something else, or a file node whose path holds a
+  // directory; a link is followed, so a directory stands rightly where it is.
+  static bool replaced_by_other_kind(const Node& record, const PathFacts& facts) {
+    if (record.flags & node_flags::Link) return false;
+    return is_dirty_directory_node(record) ? !facts.is_dir : facts.is_dir;
+  }
+
+  // The node is marked deleted, as a scan marks a node whose entry changed its kind: what stands in
+  // its place has no node, and a status from the marks reports it from the working tree.
+  asio::awaitable<DirtyResult<void>> mark_replaced(NodeId node) {
+    m_.counters->deleted.fetch_add(1);
+    auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyDelete, true);
+    co_return forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty delete");
   }
 
   // The path is new to the current revision, or a dirty add of an earlier call.

@@ -226,10 +226,7 @@ struct Sequence {
   const char* name = "";
   Tree base{};
   std::function<void(const Road&)> change{};
-  std::vector<std::string> status{};
-  // What a status from the marks reports, where it knows less than a scan: side 1 keeps no marks for
-  // the contents of a directory that took a file node's place.
-  std::optional<std::vector<std::string>> marked{};
+  std::vector<std::string> status{};  // also what a status from the marks reports
   Tree committed{};
   std::vector<std::string> absent{};  // paths the new revision holds no file at
   std::vector<std::string> staged = {"."};
@@ -249,7 +246,7 @@ class CommittedChanges : public RepositoryOperationTest {
     sequence.change(road);
     EXPECT_EQ(road.file_status(), sequence.status);
     EXPECT_EQ(road.file_status(), sequence.status) << "second status";
-    EXPECT_EQ(road.marked_status(), sequence.marked.value_or(sequence.status)) << "from the marks";
+    EXPECT_EQ(road.marked_status(), sequence.status) << "from the marks";
     ASSERT_EQ(road.stage(sequence.staged, sequence.stage_scans), 0);
     ASSERT_EQ(road.commit("change"), 0) << road.last_result();
     EXPECT_EQ(road.file_status(), sequence.left) << "after the commit";
@@ -379,7 +376,6 @@ TEST_F(CommittedChanges, TheFilesOfADirectoryThatReplacedAFileAreListedAndCommit
              road.write("a/deeper/y.txt", "y");
            },
        .status = {"A a/deeper/y.txt", "A a/x.txt", "D a"},
-       .marked = {{"D a"}},
        .committed = {{"a/x.txt", {kRegular, "x"}}, {"a/deeper/y.txt", {kRegular, "y"}}, {"keep.txt", {kRegular, "keep"}}},
        .absent = {"a"},
        .changes = {"A a/deeper/y.txt", "A a/x.txt", "D a"}},
@@ -393,7 +389,6 @@ TEST_F(CommittedChanges, TheFilesOfADirectoryThatReplacedAFileAreListedAndCommit
              road.write("d/a/empty", "");
            },
        .status = {"A d/a/empty", "A d/a/x.sh", "D d/a"},
-       .marked = {{"D d/a"}},
        .committed = {{"d/a/x.sh", {kExecutable, "x"}}, {"d/a/empty", {kRegular, ""}}},
        .absent = {"d/a"},
        .stage_scans = false,
@@ -407,7 +402,6 @@ TEST_F(CommittedChanges, TheFilesOfADirectoryThatReplacedAFileAreListedAndCommit
              road.write("keep.txt", "kept");
            },
        .status = {"A a/x.txt", "D a", "M keep.txt"},
-       .marked = {{"D a", "M keep.txt"}},
        .committed = {{"a", {kRegular, "file a"}}, {"keep.txt", {kRegular, "kept"}}},
        .absent = {"a/x.txt"},
        .staged = {"keep.txt"},

@@ -6,6 +6,7 @@
 // staged.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -86,6 +87,13 @@ std::vector<UserStep> committed_directory() {
 std::vector<UserStep> then(std::vector<UserStep> first, const std::vector<UserStep>& rest) {
   first.insert(first.end(), rest.begin(), rest.end());
   return first;
+}
+
+// `lines` with the line of a file added at `path`, sorted as a status gives them.
+std::vector<std::string> then_added(std::vector<std::string> lines, const std::string& path) {
+  lines.push_back("A f " + path + " dirty");
+  std::sort(lines.begin(), lines.end());
+  return lines;
 }
 
 std::vector<std::string> head_lines(const std::map<std::string, std::string>& files) {
@@ -237,6 +245,19 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
         status(staged_directory_to_file), status(staged_directory_to_file, kStagedOnly),
         commit({"k.txt=k\n", "p=file\n"}), status({}),
         diff_from("@1", {"A p -f", "D p -f", "D p/a.txt f-", "D p/q --", "D p/q/b.txt f-"})}},
+      // git: " D a", "?? a/x.txt" before and after a commit of another file.
+      {"a file replaced by a directory while another file is committed",
+       {write("a", "a\n"), write("k.txt", "k\n"), stage({"."}), commit({"a=a\n", "k.txt=k\n"}), remove("a"),
+        write("a/x.txt", "x\n"), write("n.txt", "n\n"), status(then_added(file_to_directory, "n.txt")),
+        stage({"n.txt"}), commit({"a=a\n", "k.txt=k\n", "n.txt=n\n"}), status(file_to_directory, kStagedOnly),
+        status(file_to_directory)}},
+      // git: " D p/a.txt", " D p/q/b.txt", "?? p" before and after a commit of another file.
+      {"a directory replaced by a file while another file is committed",
+       {write("p/a.txt", "a\n"), write("p/q/b.txt", "b\n"), write("k.txt", "k\n"), stage({"."}),
+        commit({"k.txt=k\n", "p/a.txt=a\n", "p/q/b.txt=b\n"}), remove("p"), write("p", "file\n"),
+        write("n.txt", "n\n"), status(then_added(directory_to_file, "n.txt")), stage({"n.txt"}),
+        commit({"k.txt=k\n", "n.txt=n\n", "p/a.txt=a\n", "p/q/b.txt=b\n"}), status(directory_to_file, kStagedOnly),
+        status(directory_to_file)}},
       // git: "D  p/a.txt", "D  p/q/b.txt", "?? p"; the commit deletes both and leaves p untracked
       // (and the directories p and p/q, which git does not record, in the head).
       {"the files of a directory replaced by a file, staged by name",
