@@ -1,7 +1,8 @@
 // The repository paths of a staged state's nodes that carry a dirty change: what the commit re-marks
 // dirty once the revision is written (leaving out what was staged with it), and what a staged rebase
-// and a merge carry across (all of them). Paths the repository's ignore or view rules match are left
-// out unless the running call turns the rules off. Reads only.
+// and a merge carry across (all of them); for the commit also the directories staged only for what
+// lies below them that a file now stands in place of. Paths the repository's ignore or view rules
+// match are left out unless the running call turns the rules off. Reads only.
 #pragma once
 
 #include <string>

@@ -258,6 +258,12 @@ TEST_F(RepositoryOperationTest, AChangeOfKindIsReportedAlikeForTheWholeTreeAndFo
         write("n.txt", "n\n"), status(then_added(directory_to_file, "n.txt")), stage({"n.txt"}),
         commit({"k.txt=k\n", "n.txt=n\n", "p/a.txt=a\n", "p/q/b.txt=b\n"}), status(directory_to_file, kStagedOnly),
         status(directory_to_file)}},
+      // git: " D p/a.txt", "?? p"; then "D  p/a.txt"; "?? p" once that deletion is committed.
+      {"a directory replaced by a file, the deletion of its file committed",
+       {write("p/a.txt", "a\n"), write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n", "p/a.txt=a\n"}),
+        remove("p"), write("p", "file\n"), status({"A f p dirty", "D d p dirty", "D f p/a.txt dirty"}),
+        stage({"p/a.txt"}), status({"A f p dirty", "D f p/a.txt staged"}), commit({"k.txt=k\n"}),
+        status({"A f p dirty", "D d p dirty"}, kStagedOnly), status({"A f p dirty", "D d p dirty"})}},
       // git: "D  p/a.txt", "D  p/q/b.txt", "?? p"; the commit deletes both and leaves p untracked
       // (and the directories p and p/q, which git does not record, in the head).
       {"the files of a directory replaced by a file, staged by name",
