@@ -253,7 +253,8 @@ class StageOperation {
       // A directory that holds the listed paths is staged once, ahead of them. One that is gone, or
       // a file now, is left to the listed paths: staged on its own it would take along the deletion
       // of everything it held, or the file in its place, which nobody asked to stage.
-      const std::optional<struct stat> metadata = co_await query_path_metadata(tree_root / text);
+      std::filesystem::path on_disk = tree_root / text;
+      const std::optional<struct stat> metadata = co_await query_path_metadata(std::move(on_disk));
       if (!path.is_root() && (!metadata || !S_ISDIR(metadata->st_mode))) continue;
       auto staging = stage_path(tree_root, empty_repo_path(), std::move(path), target_, alone, kRootNode, run_);
       auto staged = co_await std::move(staging);
