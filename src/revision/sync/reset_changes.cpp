@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "revision/content/state_content_access.h"
-#include "revision/layer/layer_path_match.h"
+#include "revision/state/node_blocks.h"
+#include "revision/state/node_lookup.h"
 
 namespace vesk::revision {
 namespace {
@@ -39,6 +40,23 @@ bool in_the_targets_way(RepoPath path, const std::unordered_map<std::string, boo
   return false;
 }
 
+bool is_file_entry(NodeFlags flags) { return (flags & node_flags::File) != 0; }
+
+// Whether `current` tracks the working entry a deletion would remove: it has a node at the path,
+// and one of the entry's kind. A file standing where the revision has a directory (or the reverse)
+// is not the tracked entry, and what it holds was never committed. A node reached through a link
+// is taken as tracked.
+asio::awaitable<StateResult<bool>> tracks_entry(const StateRef& current, StateRepository& states,
+                                                const NodeChange& deletion) {
+  auto finding = co_await find_node_link(current, states, deletion.path.text());
+  if (!finding && finding.error().inner.is<error_set::NodeNotFound>()) co_return false;
+  VESK_CO_TRY(found, std::move(finding));
+  if (found.node == kNoNode) co_return false;
+  if (!is_chain_node(found.node) || found.state_address != revision_state_address(*current)) co_return true;
+  VESK_CO_TRY(node, co_await read_node_in_state(current, states, found.node));
+  co_return is_file_entry(node.flags) == is_file_entry(deletion.from.flags);
+}
+
 }  // namespace
 
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deletions(const RepositoryRef& repository,
@@ -50,7 +68,7 @@ asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deleti
   kept.reserve(changes.size());
   for (NodeChange& change : changes) {
     if (change.action == NodeChangeAction::Delete && !in_the_targets_way(change.path, written)) {
-      auto naming = co_await state_names_path(current, *states, change.path);
+      auto naming = co_await tracks_entry(current, *states, change);
       VESK_CO_TRY(tracked, forward<RealizeError>(std::move(naming), kLookupFailed));
       if (!tracked) continue;
     }

@@ -15,8 +15,9 @@
 
 namespace vesk::revision {
 
-// `changes` without the deletions of paths that `current` does not name, except where the target
-// puts something at the path or a file at a directory above it.
+// `changes` without the deletions of entries that `current` does not track (no node at the path, or
+// a node of the other kind: a file where it has a directory, or the reverse), except where the
+// target puts something at the path or a file at a directory above it.
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> without_untracked_deletions(const RepositoryRef& repository,
                                                                                    const StateRef& current,
                                                                                    std::vector<NodeChange> changes);

@@ -88,5 +88,38 @@ TEST(ResetUntracked, TrackedFilesComeBackAndUntrackedOnesStayUnlessInTheWay) {
   }
 }
 
+// On "b" a revision adds the directory "Docs"; the user then replaces it by a file of their own that
+// no revision holds, and resets to "main", which has no "Docs". The file is not the directory the
+// history tracks: it stays.
+struct KindChangeReset {
+  const char* name;
+  std::function<CallOutcome(OfflineWorkingCopy&, const std::string& base)> run;
+};
+
+const std::vector<KindChangeReset> kKindChangeResets = {
+    {"a switch with reset", [](OfflineWorkingCopy& copy, const std::string&) {
+       return copy.switch_to("main", {.reset = true});
+     }},
+    {"a sync with reset", [](OfflineWorkingCopy& copy, const std::string& base) { return copy.sync(base, true); }},
+};
+
+TEST(ResetUntracked, UntrackedFileWhereTheRevisionHasADirectoryStays) {
+  for (const KindChangeReset& reset : kKindChangeResets) {
+    SCOPED_TRACE(reset.name);
+    OfflineWorkingCopy copy;
+    copy.write("x", "rho\n");
+    const std::string base = copy.commit("base");
+    ASSERT_EQ(copy.create_branch("b").code, 0);
+    ASSERT_EQ(copy.switch_to("b").code, 0);
+    copy.write("Docs/a.txt", "gamma\n");
+    copy.commit("docs");
+    copy.remove("Docs");
+    copy.write("Docs", "untracked\n");
+    const CallOutcome outcome = reset.run(copy, base);
+    EXPECT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(copy.tree(), (Tree{{"x", "f:rho\n"}, {"Docs", "f:untracked\n"}}));
+  }
+}
+
 }  // namespace
 }  // namespace vesk::api::testing
