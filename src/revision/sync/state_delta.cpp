@@ -33,11 +33,13 @@ constexpr uint32_t kDependencySetBegin = 135;
 constexpr uint32_t kDependencySetEnd = 137;
 constexpr std::string_view kDependenciesKey = "dependencies";
 
+// The working tree is compared with the target; `current` is the revision the time records were
+// made against, so a record vouches for a file only where the target holds the same content there.
 asio::awaitable<RealizeResult<std::vector<NodeChange>>> changes_from_working_tree(RepositoryRef repository,
-                                                                                 StateRef target,
+                                                                                 StateRef current, StateRef target,
                                                                                  uint16_t filter_selection) {
   VESK_LOG_INFO(kStateDeltaTarget, "Calculating deltas from filesystem -> {}", state_revision_number(*target));
-  auto scanning = working_tree_changes_to_state(std::nullopt, repository, target, target,
+  auto scanning = working_tree_changes_to_state(std::nullopt, repository, target, std::move(current),
                                                 static_cast<uint16_t>(filter_selection | 1u));
   auto scanned = co_await std::move(scanning);
   co_return forward<RealizeError>(std::move(scanned),
@@ -137,7 +139,7 @@ asio::awaitable<RealizeResult<void>> realize_state_delta(std::shared_ptr<const F
                                                          SyncOptions options) {
   RealizeResult<std::vector<NodeChange>> computed;
   if (options.reset) {
-    auto scanned = co_await changes_from_working_tree(repository, target, options.filter_selection);
+    auto scanned = co_await changes_from_working_tree(repository, current, target, options.filter_selection);
     VESK_CO_TRY(found, std::move(scanned));
     computed = co_await without_untracked_deletions(repository, current, std::move(found));
   } else {
