@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kLocalChangesCheckTarget = "vesk_revision::fs::realize";
 constexpr uint64_t kLargestComparedFile = 0x40000000;
+constexpr uint16_t kLocalExecutableBit = 0x1;
 
 using Checked = RealizeResult<std::optional<NodeChange>>;
 
@@ -92,12 +93,13 @@ asio::awaitable<Checked> check_file_over_file(NodeChange change, const WorkingEn
     const auto computed = co_await checks.working_file_content_address(change.path);
     local = computed.value_or(base::Address());
   }
-  if (local == to.address.address) co_return std::optional<NodeChange>();
+  const bool same_mode = entry.is_executable == ((to.mode & kLocalExecutableBit) != 0);
+  if (same_mode && local == to.address.address) co_return std::optional<NodeChange>();
   if (keep_local_changes) {
     VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping modified file as locally modified: {}", change.path.text());
     co_return std::optional<NodeChange>();
   }
-  if (entry.size <= kLargestComparedFile && entry.size == to.size) {
+  if (same_mode && entry.size <= kLargestComparedFile && entry.size == to.size) {
     const bool same = co_await checks.compare_working_file_content(change.path, to);
     if (same) co_return std::optional<NodeChange>();
   }

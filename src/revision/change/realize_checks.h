@@ -30,6 +30,7 @@ struct WorkingEntry {
   bool exists = false;
   bool is_file = false;
   bool is_directory = false;
+  bool is_executable = false;
 };
 
 // A working file compared with the node it came from; the address is the file's content address

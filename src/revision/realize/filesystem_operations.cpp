@@ -59,6 +59,16 @@ IoResult<void> create_directory_at(const std::filesystem::path& path) {
   return {};
 }
 
+// A truncated file keeps its mode: an empty file written over an executable one must not stay
+// executable.
+IoResult<void> clear_execute_bits(int fd) {
+  struct stat metadata {};
+  if (::fstat(fd, &metadata) != 0) return std::unexpected(IoError::last_os_error());
+  if ((metadata.st_mode & kExecuteBits) == 0) return {};
+  if (::fchmod(fd, metadata.st_mode & 07777 & ~kExecuteBits) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
 // A symbolic link at the path is replaced, as a file written through a temporary file replaces it,
 // never truncated through.
 IoResult<void> create_empty_file_at(const std::filesystem::path& path) {
@@ -66,8 +76,9 @@ IoResult<void> create_empty_file_at(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), kFlags, kCreateMode);
   if (fd < 0 && errno == ELOOP && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), kFlags, kCreateMode);
   if (fd < 0) return std::unexpected(IoError::last_os_error());
+  IoResult<void> cleared = clear_execute_bits(fd);
   ::close(fd);
-  return {};
+  return cleared;
 }
 
 IoResult<void> make_executable_at(const std::filesystem::path& path) {

@@ -46,7 +46,8 @@ asio::awaitable<RealizeResult<std::vector<EntryKind>>> entry_kinds(const Filesys
 asio::awaitable<RealizeResult<void>> create_dir_all(const FilesystemProvider& provider, RepoPath path);
 // The directory alone, below an existing parent; anything already at the path is a failure.
 asio::awaitable<RealizeResult<void>> create_dir(const FilesystemProvider& provider, RepoPath path);
-// Creates or truncates the file to length 0 (mode 0666 less the process mask).
+// Creates or truncates the file to length 0 (mode 0666 less the process mask; a file that was
+// there keeps its mode without the execute bits).
 asio::awaitable<RealizeResult<void>> create_empty_file(const FilesystemProvider& provider, RepoPath path);
 // Adds the execute bits 0111 to the mode the path has; clears nothing.
 asio::awaitable<RealizeResult<void>> make_executable(const FilesystemProvider& provider, RepoPath path);

@@ -15,9 +15,11 @@ namespace {
 
 constexpr std::string_view kCheckFilesystemOperation = "Failed during internal filesystem operation";
 constexpr uint16_t kBothFilters = 3;
+constexpr uint16_t kCheckedExecutableBit = 0x1;
 
 WorkingEntry entry_of(const ProviderFileStatus& status) {
-  return WorkingEntry{status.size, status.modified_ms, status.exists, status.is_file, status.is_dir};
+  return WorkingEntry{status.size, status.modified_ms, status.exists, status.is_file, status.is_dir,
+                      status.is_executable};
 }
 
 class WorkingTreeChecks final : public RealizeChecks {
@@ -42,6 +44,8 @@ class WorkingTreeChecks final : public RealizeChecks {
       co_return std::unexpected(
           forward<error_set::StateError>(std::move(status), kCheckFilesystemOperation).error());
     }
+    // A change of the executable bit alone is a local change too.
+    if (status->is_executable != ((from.mode & kCheckedExecutableBit) != 0)) co_return FileModification{true, {}};
     auto checked = co_await store_working_file(repository_, from, path, status->stamp, false);
     VESK_CO_TRY(check, std::move(checked));
     co_return FileModification{check.modified, check.address};

@@ -83,6 +83,12 @@ class OfflineWorkingCopy {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
   }
   void make_dir(const std::string& path) const { std::filesystem::create_directories(root() / path); }
+  void set_executable(const std::string& path, bool executable) const {
+    constexpr auto kExecute = std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
+                              std::filesystem::perms::others_exec;
+    std::filesystem::permissions(root() / path, kExecute,
+                                 executable ? std::filesystem::perm_options::add : std::filesystem::perm_options::remove);
+  }
   void remove(const std::string& path) const { std::filesystem::remove_all(root() / path); }
 
   // Stages everything and commits it; the new revision's address in hexadecimal.

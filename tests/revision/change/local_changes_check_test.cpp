@@ -22,8 +22,8 @@ base::Address address_of(uint8_t seed) {
   return address;
 }
 
-WorkingEntry file_entry(uint64_t size) { return WorkingEntry{size, 1234, true, true, false}; }
-WorkingEntry directory_entry() { return WorkingEntry{0, 0, true, false, true}; }
+WorkingEntry file_entry(uint64_t size) { return WorkingEntry{size, 1234, true, true, false, false}; }
+WorkingEntry directory_entry() { return WorkingEntry{0, 0, true, false, true, false}; }
 
 Node file_node(uint64_t size, uint8_t seed) {
   Node node;

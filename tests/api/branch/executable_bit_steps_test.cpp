@@ -1,0 +1,94 @@
+// The executable bit across branch and history steps: a switch brings it as the other revision has
+// it, also for an empty file, and a file whose only local change is its bit counts as
+// locally changed, so a step that would write other bytes there refuses, or keeps the local change
+// where it keeps every other one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/branch/offline_working_copy.h"
+
+namespace vesk::api::testing {
+namespace {
+
+using Tree = OfflineWorkingCopy::Tree;
+
+struct CarriedBit {
+  const char* name;
+  std::function<CallOutcome(OfflineWorkingCopy&)> run;  // from a fresh working copy to the step
+  Tree expected;
+};
+
+const std::vector<CarriedBit> kCarriedBits = {
+    {"a switch to a branch where an empty file is not executable",
+     [](OfflineWorkingCopy& copy) {
+       copy.write("a", "a\n");
+       copy.write("lib/Main.c", "");
+       copy.commit("base");
+       EXPECT_EQ(copy.create_branch("b").code, 0);
+       EXPECT_EQ(copy.switch_to("b").code, 0);
+       copy.set_executable("lib/Main.c", true);
+       copy.commit("executable");
+       return copy.switch_to("main");
+     },
+     {{"a", "f:a\n"}, {"lib", "d"}, {"lib/Main.c", "f:"}}},
+    {"a switch to a branch where an empty file is executable",
+     [](OfflineWorkingCopy& copy) {
+       copy.write("lib/Main.c", "");
+       copy.commit("base");
+       EXPECT_EQ(copy.create_branch("b").code, 0);
+       EXPECT_EQ(copy.switch_to("b").code, 0);
+       copy.set_executable("lib/Main.c", true);
+       copy.commit("executable");
+       EXPECT_EQ(copy.switch_to("main").code, 0);
+       return copy.switch_to("b");
+     },
+     {{"lib", "d"}, {"lib/Main.c", "x:"}}},
+};
+
+TEST(ExecutableBitSteps, ASwitchBringsTheBitAsTheRevisionHasIt) {
+  for (const CarriedBit& step : kCarriedBits) {
+    SCOPED_TRACE(step.name);
+    OfflineWorkingCopy copy;
+    const CallOutcome outcome = step.run(copy);
+    EXPECT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(copy.tree(), step.expected);
+  }
+}
+
+// "x" holds "kappa" at `base` and on "other", "kappa tau" on "main"; the user then makes it
+// executable and changes nothing else.
+struct BitOnlyChange {
+  const char* name;
+  std::function<CallOutcome(OfflineWorkingCopy&, const std::string& base)> run;
+  bool refused;  // else the step succeeds and keeps the file as locally changed
+};
+
+const std::vector<BitOnlyChange> kBitOnlyChanges = {
+    {"a sync to a revision with other bytes there",
+     [](OfflineWorkingCopy& copy, const std::string& base) { return copy.sync(base); }, true},
+    {"a switch to a branch with other bytes there",
+     [](OfflineWorkingCopy& copy, const std::string&) { return copy.switch_to("other"); }, false},
+};
+
+TEST(ExecutableBitSteps, ALocalChangeOfTheBitAloneIsNeverOverwritten) {
+  for (const BitOnlyChange& step : kBitOnlyChanges) {
+    SCOPED_TRACE(step.name);
+    OfflineWorkingCopy copy;
+    copy.write("x", "kappa\n");
+    const std::string base = copy.commit("base");
+    ASSERT_EQ(copy.create_branch("other").code, 0);
+    copy.write("x", "kappa tau\n");
+    copy.commit("tau");
+    copy.set_executable("x", true);
+    const Tree before = copy.tree();
+    const CallOutcome outcome = step.run(copy, base);
+    EXPECT_EQ(outcome.code != 0, step.refused) << outcome;
+    EXPECT_EQ(copy.tree(), before);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::api::testing
