@@ -19,6 +19,7 @@
 #include "revision/diff/state_diff_paths.h"
 #include "revision/diff/target_filter.h"
 #include "revision/errors/internal_errors.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/state_load.h"
 #include "revision/state/state_metadata.h"
 #include "revision/util/join_failure.h"
@@ -90,11 +91,36 @@ asio::awaitable<StateResult<bool>> is_directory_in_states(const NodeChange& chan
   co_return co_await change_is_directory(change, *states);
 }
 
-// The source walk: the changes from base to source that touch content, in walk order.
+// Whether a change of a file in place changes its bytes only, not its executable bit as well.
+bool keeps_bytes(const NodeChange& change) {
+  return !no_content(change.from) && change.action != Action::Move && same_change_content(change.from, change.to);
+}
+
+asio::awaitable<StateResult<Node>> read_change_side(const NodeChangeState& side, const StateRepositoryRef& states) {
+  if (side.repository == nullptr) co_return co_await read_node_in_state(side.state, *states, side.node);
+  StateRepositoryRef own = repository_states(side.repository);
+  co_return co_await read_node_in_state(side.state, *own, side.node);
+}
+
+// Whether a change leaves the path as it was: the same bytes and, for a file, the same executable
+// bit (a change of the bit alone is a change the merge carries).
+asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& change, const StateRepositoryRef& states) {
+  if (!keeps_bytes(change)) co_return false;
+  const bool both_files = (change.from.flags & change.to.flags & node_flags::File) != 0;
+  if (!both_files || ((change.from.flags | change.to.flags) & node_flags::Link) != 0) co_return true;
+  if (!is_chain_node(change.from.node) || !is_chain_node(change.to.node)) co_return true;
+  VESK_CO_TRY(from, co_await read_change_side(change.from, states));
+  VESK_CO_TRY(to, co_await read_change_side(change.to, states));
+  co_return from.mode == to.mode;
+}
+
+// The source walk: the changes from base to source that touch content or the executable bit, in
+// walk order.
 asio::awaitable<StateResult<std::vector<NodeChange>>> collect_source_changes(
     const RepositoryRef& repository, const std::optional<RepoPath>& path, const StateRef& base,
     const StateRef& source, std::optional<uint64_t> limit) {
   VESK_LOG_INFO(kThreeWayDiffTarget, "Diff source branch revisions (streaming)");
+  const StateRepositoryRef states = repository_states(repository);
   auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
   auto walker = base::spawn(walk_states(path, repository, base, source, std::move(sender)));
   auto channel = std::make_optional(std::move(receiver));
@@ -106,7 +132,12 @@ asio::awaitable<StateResult<std::vector<NodeChange>>> collect_source_changes(
       break;
     }
     NodeChange& change = **item;
-    if (!no_content(change.from) && change.action != Action::Move && same_change_content(change.from, change.to)) continue;
+    auto comparing = co_await leaves_path_as_it_was(change, states);
+    if (!comparing) {
+      failure = std::move(comparing.error());
+      break;
+    }
+    if (*comparing) continue;
     changes.push_back(std::move(change));
     if (limit && changes.size() > *limit) {
       failure = error_set::make_traced(StateError(error_set::Oversized{
@@ -210,6 +241,8 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     const size_t index = size_t(std::prev(after) - sources.begin());
     const NodeChange& source = sources[index];
     matched[index] = 1;
+    // A change of the executable bit alone gives way to whatever the target did to the path.
+    if (keeps_bytes(source)) continue;
     bool identical = false;
     if (source.action == Action::Delete && change.action == Action::Delete) {
       identical = true;

@@ -1,5 +1,5 @@
-// The executable bit across branch and history steps: a switch brings it as the other revision has
-// it, also for an empty file, and a file whose only local change is its bit counts as
+// The executable bit across branch and history steps: a switch and a merge bring it as the other
+// revision has it, also for an empty file, and a file whose only local change is its bit counts as
 // locally changed, so a step that would write other bytes there refuses, or keeps the local change
 // where it keeps every other one.
 #include <gtest/gtest.h>
@@ -46,9 +46,23 @@ const std::vector<CarriedBit> kCarriedBits = {
        return copy.switch_to("b");
      },
      {{"lib", "d"}, {"lib/Main.c", "x:"}}},
+    {"a merge of a branch that made a file executable",
+     [](OfflineWorkingCopy& copy) {
+       copy.write("x", "gamma\n");
+       copy.commit("base");
+       EXPECT_EQ(copy.create_branch("b").code, 0);
+       EXPECT_EQ(copy.switch_to("b").code, 0);
+       copy.set_executable("x", true);
+       copy.commit("executable");
+       EXPECT_EQ(copy.switch_to("main").code, 0);
+       copy.write("y", "beta\n");
+       copy.commit("y");
+       return copy.merge("b");
+     },
+     {{"x", "x:gamma\n"}, {"y", "f:beta\n"}}},
 };
 
-TEST(ExecutableBitSteps, ASwitchBringsTheBitAsTheRevisionHasIt) {
+TEST(ExecutableBitSteps, SwitchAndMergeBringTheBitAsTheRevisionHasIt) {
   for (const CarriedBit& step : kCarriedBits) {
     SCOPED_TRACE(step.name);
     OfflineWorkingCopy copy;
