@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -206,6 +207,23 @@ struct Matching {
   std::vector<NodeChangePair> conflicts;
 };
 
+constexpr uint8_t kMatched = 1;
+constexpr uint8_t kDeletedAlike = 2;  // matched by a deletion of the target
+
+// The source change at the target change's path, in the sorted `sources`. Where the source replaced
+// what stood there (a deletion and an addition at one path), a deletion pairs with the deletion.
+std::optional<size_t> source_at_path(const std::vector<NodeChange>& sources, const NodeChange& change) {
+  auto by_path = [](const NodeChange& a, const NodeChange& b) { return a.path.text() < b.path.text(); };
+  auto [first, after] = std::equal_range(sources.begin(), sources.end(), change, by_path);
+  if (first == after) return std::nullopt;
+  auto chosen = std::prev(after);
+  if (change.action == Action::Delete) {
+    auto deletion = std::find_if(first, after, [](const NodeChange& s) { return s.action == Action::Delete; });
+    if (deletion != after) chosen = deletion;
+  }
+  return size_t(chosen - sources.begin());
+}
+
 // The target walk, each change matched by path against the sorted source changes.
 asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& walk_context,
                                                         const StateRepositoryRef& states,
@@ -226,9 +244,8 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     NodeChange& change = **item;
     if (!no_content(change.from) && same_change_content(change.from, change.to)) continue;
     const std::string_view at = change.path.text();
-    auto after = std::upper_bound(sources.begin(), sources.end(), at,
-                                  [](std::string_view p, const NodeChange& s) { return p < s.path.text(); });
-    if (after == sources.begin() || std::prev(after)->path.text() != at) {
+    const std::optional<size_t> found = source_at_path(sources, change);
+    if (!found) {
       // The target already holds its own change; below a deleted directory it only keeps the
       // directory, and the staged state, a copy of the target, has it without writing it again.
       if (!lies_below_any(deleted, at)) {
@@ -238,14 +255,21 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       }
       continue;
     }
-    const size_t index = size_t(std::prev(after) - sources.begin());
+    const size_t index = *found;
     const NodeChange& source = sources[index];
-    matched[index] = 1;
+    // Both sides removed what stood here, and the target put something else in its place: that
+    // is the target's own change.
+    if (source.action == Action::Delete && change.action != Action::Delete && matched[index] == kDeletedAlike) {
+      out.changes.push_back(std::move(change));
+      continue;
+    }
+    matched[index] = kMatched;
     // A change of the executable bit alone gives way to whatever the target did to the path.
     if (keeps_bytes(source)) continue;
     bool identical = false;
     if (source.action == Action::Delete && change.action == Action::Delete) {
       identical = true;
+      matched[index] = kDeletedAlike;
     } else {
       auto source_directory = co_await is_directory_in_states(source, states);
       if (!source_directory) co_return std::unexpected(std::move(source_directory.error()));
