@@ -92,7 +92,8 @@ asio::awaitable<StateResult<bool>> is_directory_in_states(const NodeChange& chan
   co_return co_await change_is_directory(change, *states);
 }
 
-// Whether a change of a file in place changes its bytes only, not its executable bit as well.
+// Whether a change in place keeps the path's bytes (the same content address on both sides): all it
+// can change then is the executable bit.
 bool keeps_bytes(const NodeChange& change) {
   return !no_content(change.from) && change.action != Action::Move && same_change_content(change.from, change.to);
 }
