@@ -7,9 +7,17 @@ namespace vesk::git_compare {
 namespace {
 
 // What a run makes unless told otherwise: the steps and variants on which the library agrees with
-// git today. Each of the others has a recorded sequence in sequences/ that shows what keeps it out,
-// but for change-staged: a commit reads the working file of a staged path, by design, where git
-// commits the bytes staged.
+// git today. Each of the others has a recorded sequence in sequences/ that shows what keeps it out:
+// some differ by design (such a sequence holds our answer with "# designed:" lines): change-staged
+// (a commit reads the working file of a staged path, where git commits the bytes staged),
+// conflicts (the side that deleted a file keeps it deleted, the other side's bytes beside it; a
+// merge or revert over a changed working file is refused before it writes), empty-history (a
+// merge or revert commits even when the tree stays the same), merge-renamed (changes are paired by
+// path), untracked-in-the-way and reset-staged (a reset keeps what no revision holds, and an
+// untracked file that holds the target's bytes stands in nobody's way), local-equals-target and
+// merge-local-changes (a working file that equals the target is no local change; every change of a
+// merge is checked against the working tree), restore (it needs the server's head); the others
+// wait for a mend.
 const std::vector<std::string_view> kDefaultNames = {
     "new-file",        "edit",          "empty-file",     "same-size",          "same-size-old-times",
     "truncate",        "chmod",         "remove",         "remove-directory",   "rename",
@@ -17,7 +25,9 @@ const std::vector<std::string_view> kDefaultNames = {
     "stage-paths",     "stage-all",     "commit",         "branch-create",      "switch",
     "merge",           "resolve",       "abort",          "branch-reset",       "revert",
     "sync",            "status-no-scan", "check-dirty",   "stage-no-scan",      "dirty",
-    "local-changes",   "switch-reset",
+    "local-changes",   "switch-reset",  "commit-unstaged", "remove-untracked",  "sync-branch-point",
+    "grown-directory", "no-scan-after-history", "no-scan-kind-change", "reset-same-size", "chmod-empty",
+    "local-mode-change", "merge-mode-change", "removal-meets-directory", "stage-in-replaced",
 };
 
 std::vector<std::string_view> split_list(std::string_view text) {
