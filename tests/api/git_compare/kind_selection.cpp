@@ -25,8 +25,8 @@ const std::vector<std::string_view> kDefaultNames = {
     "stage-paths",     "stage-all",     "commit",         "branch-create",      "switch",
     "merge",           "resolve",       "abort",          "branch-reset",       "revert",
     "sync",            "status-no-scan", "check-dirty",   "stage-no-scan",      "dirty",
-    "local-changes",   "switch-reset",  "commit-unstaged", "remove-untracked",  "sync-branch-point",
-    "grown-directory", "no-scan-after-history", "no-scan-kind-change", "reset-same-size", "chmod-empty",
+    "local-changes",   "switch-reset",  "commit-unstaged", "sync-branch-point",
+    "grown-directory", "reset-same-size", "chmod-empty",
     "local-mode-change", "merge-mode-change", "removal-meets-directory", "stage-in-replaced",
 };
 
