@@ -40,6 +40,7 @@ constexpr std::string_view kInvalidChangeData = "Invalid change data";
 constexpr size_t kTextProbeBytes = 4096;
 
 bool is_file(const Node& node) { return (node.flags & node_flags::File) != 0; }
+bool is_conflict_directory(const Node& node) { return (node.flags & (node_flags::File | node_flags::Link)) == 0; }
 
 RepoPath with_suffix(const RepoPath& path, std::string_view suffix) {
   return repo_path_from_buffers(append_to_path(path, suffix));
@@ -285,7 +286,9 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
     co_return std::unexpected(both_sides_deleted());
   }
   VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
-  if (state.conflicted && !conflict_side_present(target.to) && !inputs.stage_only) {
+  // The local side removed the path, so what stands there goes; an incoming directory stays, as it
+  // holds the files the incoming side's own changes have just written below it.
+  if (state.conflicted && !conflict_side_present(target.to) && !inputs.stage_only && !is_conflict_directory(record)) {
     auto removed = co_await remove_path(*inputs.provider, target.path);
     VESK_CO_TRY_VOID(forward(std::move(removed), kConflictFilesystemOperation));
   }
