@@ -1,7 +1,8 @@
 // A merge where one branch removed a file and the other replaced it by a directory of the same name.
 // The two changes conflict on that path, and the merge ends with the conflict recorded rather than
 // failing half-way: the directory's files of whichever side brought them stay in the working tree,
-// and the side files are the only other entries.
+// the side files (which no commit takes) are the only other entries, and resolving the path commits
+// the directory.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -63,6 +64,11 @@ TEST(MergeKindChangeConflict, KeepsTheDirectoryOfTheSideThatMadeIt) {
     const CallOutcome merged = copy.merge("main");
     EXPECT_EQ(merged.code, 0) << merged;
     EXPECT_EQ(without_side_files(copy.tree()), OfflineWorkingCopy::tree_holding(c.directory_files));
+    const CallOutcome resolved = copy.resolve_merge("Main.c");
+    EXPECT_EQ(resolved.code, 0) << resolved;
+    EXPECT_FALSE(copy.commit("resolved").empty());
+    EXPECT_EQ(without_side_files(copy.tree()), OfflineWorkingCopy::tree_holding(c.directory_files));
+    EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});
   }
 }
 

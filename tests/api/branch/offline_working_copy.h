@@ -153,6 +153,13 @@ class OfflineWorkingCopy {
     const VeskBranchMergeAbortArgs args{};
     return call(vesk_branch_merge_abort, args);
   }
+  CallOutcome resolve_merge(const std::string& path) {
+    const std::string absolute = (root() / path).string();
+    const VeskStringView paths[] = {view(absolute)};
+    VeskBranchMergeResolveArgs args{};
+    args.paths = VeskStringViewArray{paths, 1};
+    return call(vesk_branch_merge_resolve, args);
+  }
 
   // The paths a status of the scanned working tree reports as changed (with `staged`, the staged
   // ones as well).
