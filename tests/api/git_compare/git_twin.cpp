@@ -62,7 +62,13 @@ ProcessOutput GitTwin::run_in(const std::filesystem::path& directory, const std:
     argv.push_back(setting);
   }
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_process(argv, directory, environment_);
+  // Each call its own second of commit time: two commits of the same tree, parents and message made
+  // within one second would otherwise be one commit, shared by the branches that made them apart.
+  std::vector<std::string> environment = environment_;
+  const std::string date = "@" + std::to_string(++commit_clock_) + " +0000";
+  environment.push_back("GIT_AUTHOR_DATE=" + date);
+  environment.push_back("GIT_COMMITTER_DATE=" + date);
+  return run_process(argv, directory, environment);
 }
 
 std::string GitTwin::must(const std::vector<std::string>& args) const {

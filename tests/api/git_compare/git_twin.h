@@ -3,6 +3,7 @@
 // Used from the test thread only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -85,6 +86,7 @@ class GitTwin {
 
   std::filesystem::path root_;
   std::vector<std::string> environment_;
+  mutable uint64_t commit_clock_ = 1700000000;  // the commit time of the last call, in seconds
   mutable std::map<std::string, std::string> blobs_;
 };
 
