@@ -180,19 +180,30 @@ asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& en
                                           node_flags::DirtyDelete, true);
 }
 
-// The node is reported deleted (with its subtree) and the entry added in its place.
+// A node the working tree alone added, which no revision and no stage holds.
+bool is_unstaged_addition(const ScanEntryContext& entry) {
+  if (!entry.record) return false;
+  const NodeFlags flags = entry.record->flags;
+  return is_marked_addition(flags) && !(flags & (node_flags::Staged | node_flags::Link));
+}
+
+// The node is reported deleted (with its subtree) and the entry added in its place. A node that
+// only the working tree added has nothing to delete: its entry is reported added, and its mark stays.
 asio::awaitable<StateResult<void>> add_kind_change(const ScanEntryContext& entry, const RepoPath& path,
                                                    DiffSink& sink, uint16_t filter_selection,
                                                    bool entry_is_regular_file, bool entry_is_directory) {
   const ScanHandles& side = entry.handles;
   const bool file_node = entry.record && (entry.record->flags & node_flags::File);
-  if (file_node ? entry_is_directory : entry_is_regular_file) {
+  const bool added_node = is_unstaged_addition(entry);
+  if (!added_node && (file_node ? entry_is_directory : entry_is_regular_file)) {
     auto marked = co_await mark_replaced_node(entry);
     if (!marked) co_return marked;
   }
-  auto deleted = co_await report(side, nullptr, node_side(entry), side_without_node(side), path, sink,
-                                 filter_selection, NodeChangeAction::Delete);
-  if (!deleted) co_return deleted;
+  if (!added_node) {
+    auto deleted = co_await report(side, nullptr, node_side(entry), side_without_node(side), path, sink,
+                                   filter_selection, NodeChangeAction::Delete);
+    if (!deleted) co_return deleted;
+  }
   NodeChangeState to = entry_is_regular_file ? working_file_side(side) : side_without_node(side);
   co_return co_await report(side, nullptr, side_without_node(side), std::move(to), path, sink, filter_selection,
                             NodeChangeAction::Add);

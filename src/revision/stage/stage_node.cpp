@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/log/log.h"
 #include "error_set/convert.h"
@@ -11,6 +12,7 @@
 #include "revision/errors/internal_errors.h"
 #include "revision/node/node_flags.h"
 #include "revision/scan/working_file.h"
+#include "revision/stage/addition_take_out.h"
 #include "revision/stage/stage_delete.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
@@ -90,15 +92,26 @@ class EntryStaging {
     VESK_CO_TRY(record, forward<StageError>(std::move(read), kStageNodeBlockFailed));
     if (kind_differs(record)) {
       VESK_LOG_DEBUG(kStageNodeTarget, "Directory/file different, stage delete of node {} and recreate new node", node);
-      auto deleted = co_await stage_delete_walk(*target_.repository, target_.state, run_->counters,
-                                                run_->link_map.get(), node, options_.node_flags);
-      VESK_CO_TRY_VOID(std::move(deleted));
+      VESK_CO_TRY_VOID(co_await remove_replaced_node(node, record));
       co_return co_await stage_new_node();
     }
     co_return co_await stage_existing_node(node, record);
   }
 
  private:
+  // The node an entry of the other kind took the place of: a node no revision holds and that only
+  // additions make up is taken out, as nothing is left to record for it; any other is staged deleted.
+  asio::awaitable<StageResult<void>> remove_replaced_node(NodeId node, const Node& record) {
+    auto checked = co_await is_addition_to_take_out(target_, node, record);
+    VESK_CO_TRY(addition, std::move(checked));
+    if (addition) {
+      std::vector<NodeId> nodes{node};
+      co_return co_await take_out_additions(target_, *run_, std::move(nodes));
+    }
+    co_return co_await stage_delete_walk(*target_.repository, target_.state, run_->counters, run_->link_map.get(),
+                                         node, options_.node_flags);
+  }
+
   bool kind_differs(const Node& record) const {
     const bool entry_is_dir = is_directory_entry(metadata_);
     if (is_link_node(record) || !is_file_node(record)) return !entry_is_dir;

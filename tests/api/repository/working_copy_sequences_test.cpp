@@ -320,6 +320,16 @@ TEST_F(RepositoryOperationTest, AnAdditionGoneFromTheTreeKeepsWhatWasStagedAndSt
        {write("a.txt", "a\n"), write("b.txt", "b\n"), write("c.txt", "c\n"), write("k.txt", "k\n"), stage({"."}),
         remove("a.txt"), remove("b.txt"), remove("c.txt"), stage({"a.txt", "b.txt", "c.txt"}),
         status({"A f k.txt staged"}), commit({"k.txt=k\n"})}},
+      // git: "?? d/m", then "?? d/m/a.txt"; then "A  d/m/a.txt".
+      {"a new file seen, then replaced by a directory",
+       {write("d/m", "m\n"), status({"A d d dirty", "A f d/m dirty"}), remove("d/m"), write("d/m/a.txt", "a\n"),
+        status({"A d d dirty", "A d d/m dirty", "A f d/m/a.txt dirty"}), stage({"."}),
+        status({"A d d staged", "A d d/m staged", "A f d/m/a.txt staged"}), commit({"d/m/a.txt=a\n"}), status({})}},
+      // git: "?? d/x/a.txt", then "?? d/x"; then "A  d/x".
+      {"a new directory seen, then replaced by a file",
+       {write("d/x/a.txt", "a\n"), status({"A d d dirty", "A d d/x dirty", "A f d/x/a.txt dirty"}), remove("d/x"),
+        write("d/x", "x\n"), status({"A d d dirty", "A f d/x dirty"}), stage({"."}),
+        status({"A d d staged", "A f d/x staged"}), commit({"d/x=x\n"}), status({})}},
       // git: "AD notes.md", "?? Notes.md".
       {"a staged new file renamed in letter case only",
        {write("notes.md", "n\n"), stage({"."}), rename("notes.md", "Notes.md"),

@@ -19,6 +19,7 @@
 #include "api/support/detached_call.h"
 #include "revision/anchor/anchors.h"
 #include "revision/content/immutable_read.h"
+#include "revision/content/state_content_access.h"
 #include "revision/content/store_call_options.h"
 #include "revision/repository/open_repository.h"
 #include "revision/repository/repository_stores.h"
