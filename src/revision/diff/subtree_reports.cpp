@@ -37,6 +37,8 @@ asio::awaitable<StateResult<void>> report_each_child(const ChangeSideReaders& ch
     if (!child) co_return StateResult<void>{};
     RepoPath child_at = child_path(path, child->name);
     if (excluded_by_filters(*side.repository, child_at, is_directory_node(child->node), mask)) continue;
+    // A node that only the working tree added has no deletion to report: no revision holds it.
+    if (action == NodeChangeAction::Delete && is_unstaged_addition(child->node.flags)) continue;
     NodeChangeState child_side{side.repository, side.state, child->node.address, child->id, child->node.flags};
     auto [from, to] = make_sides(std::move(child_side));
     VESK_CO_TRY_VOID(

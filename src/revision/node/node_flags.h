@@ -68,6 +68,12 @@ constexpr bool is_marked_addition(NodeFlags flags) {
          (flags & node_flags::ActionBits) == (node_flags::StagedAdd & node_flags::ActionBits);
 }
 
+// A node that only the working tree added: its mark is an addition, and it is neither staged nor a
+// link, so no revision and no stage holds it.
+constexpr bool is_unstaged_addition(NodeFlags flags) {
+  return is_marked_addition(flags) && (flags & (node_flags::Staged | node_flags::Link)) == 0;
+}
+
 // Whether the node is marked deleted from the working tree and no staged mark holds it.
 constexpr bool is_unstaged_dirty_delete(NodeFlags flags) {
   return (flags & node_flags::Staged) == 0 && has_all(flags, node_flags::DirtyDelete);

@@ -180,13 +180,6 @@ asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& en
                                           node_flags::DirtyDelete, true);
 }
 
-// A node the working tree alone added, which no revision and no stage holds.
-bool is_unstaged_addition(const ScanEntryContext& entry) {
-  if (!entry.record) return false;
-  const NodeFlags flags = entry.record->flags;
-  return is_marked_addition(flags) && !(flags & (node_flags::Staged | node_flags::Link));
-}
-
 // The node is reported deleted (with its subtree) and the entry added in its place. A node that
 // only the working tree added has nothing to delete: its entry is reported added, and its mark stays.
 asio::awaitable<StateResult<void>> add_kind_change(const ScanEntryContext& entry, const RepoPath& path,
@@ -194,7 +187,7 @@ asio::awaitable<StateResult<void>> add_kind_change(const ScanEntryContext& entry
                                                    bool entry_is_regular_file, bool entry_is_directory) {
   const ScanHandles& side = entry.handles;
   const bool file_node = entry.record && (entry.record->flags & node_flags::File);
-  const bool added_node = is_unstaged_addition(entry);
+  const bool added_node = entry.record && is_unstaged_addition(entry.record->flags);
   if (!added_node && (file_node ? entry_is_directory : entry_is_regular_file)) {
     auto marked = co_await mark_replaced_node(entry);
     if (!marked) co_return marked;
