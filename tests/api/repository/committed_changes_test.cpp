@@ -122,7 +122,7 @@ class Road {
     return lines;
   }
 
-  int32_t stage(const std::vector<std::string>& paths, bool scan = true) {
+  int32_t stage(const std::vector<std::string>& paths, bool scan = true, uint32_t case_change = 0) {
     std::vector<std::string> full;
     for (const std::string& path : paths) full.push_back(at(path).string());
     std::vector<VeskStringView> views;
@@ -130,6 +130,7 @@ class Road {
     VeskFileStageArgs args{};
     args.paths = VeskStringViewArray{views.data(), views.size()};
     args.scan = scan ? 1 : 0;
+    args.case_change = case_change;
     Host staged;
     const int32_t code = vesk_file_stage(&common_, &args, &staged, &Host::callback);
     EXPECT_EQ(code, 0) << staged.result_text();
@@ -310,6 +311,30 @@ TEST_F(CommittedChanges, EmptyFilesSeenByAStatusAreCommitted) {
        .changes = {"A d/e.txt", "A e.txt"}},
   };
   for (const Sequence& sequence : sequences) walk(sequence);
+}
+
+// A rename that changes only the letter case of a committed file, seen by a status with a scan: the
+// statuses without a scan report the same move, and a stage without a scan, told to rename the
+// repository's entry, stages it, edited or not.
+TEST_F(CommittedChanges, ACaseOnlyRenameSeenByAStatusIsStagedFromItsMarks) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> edit;
+  } cases[] = {{"unchanged", std::nullopt}, {"edited", "new text"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.commit_all({{"Readme.txt", {kRegular, "text"}}, {"keep.txt", {kRegular, "keep"}}}));
+    road.rename("Readme.txt", "README.txt");
+    if (c.edit) road.write("README.txt", *c.edit);
+    EXPECT_EQ(road.file_status(), std::vector<std::string>{"R README.txt"});
+    VeskRepositoryStatusArgs from_marks{};
+    from_marks.staged = 1;
+    EXPECT_EQ(road.file_status(from_marks), std::vector<std::string>{"R README.txt"}) << "from the marks";
+    EXPECT_EQ(road.marked_status(), std::vector<std::string>{"R README.txt"}) << "from the marks, checked";
+    ASSERT_EQ(road.stage({"."}, false, VESK_CASE_CHANGE_RENAME), 0);
+    EXPECT_EQ(road.file_status(), std::vector<std::string>{"R README.txt staged"});
+  }
 }
 
 TEST_F(CommittedChanges, AChangeOfTheExecutableBitIsAModification) {
