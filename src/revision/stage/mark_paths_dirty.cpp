@@ -30,6 +30,7 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/blocking_steps.h"
+#include "revision/util/case_variation.h"
 #include "revision/util/hashing.h"
 
 namespace vesk::revision {
@@ -135,10 +136,30 @@ class DirtyMarker {
     return filter_pair_matches(*m_.context->ignore_filter(), path, is_directory, both);
   }
 
+  // Whether the tracked file of a path gone from disk is there under another letter case: a rename
+  // of the file, as a scan sees it, rather than its deletion.
+  asio::awaitable<bool> renamed_in_case_only(const RepoPath& path, NodeId node) {
+    auto read = co_await read_node_in_state(m_.staged, *repository_, node);
+    if (!read || (read->flags & node_flags::File) == 0) co_return false;
+    auto root = working_tree_path(*m_.context);
+    if (!root) co_return false;
+    auto spelled = co_await find_path_case_variation(*root, path);
+    if (!spelled || *spelled == path.text()) co_return false;
+    const PathFacts facts = co_await path_facts(*root / *spelled);
+    co_return facts.exists && S_ISREG(facts.metadata.st_mode);
+  }
+
   // The path is in the current revision.
   asio::awaitable<DirtyResult<void>> mark_tracked(const RepoPath& path, const std::filesystem::path& fs_path,
                                                   PathFacts facts, NodeId node) {
-    if (!facts.exists) co_return co_await delete_walk(node, path);
+    if (!facts.exists) {
+      const bool case_renamed = co_await renamed_in_case_only(path, node);
+      if (!case_renamed) co_return co_await delete_walk(node, path);
+      auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyMove, true);
+      VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty move"));
+      m_.counters->modified.fetch_add(1);
+      co_return DirtyResult<void>{};
+    }
     auto read = co_await read_node_in_state(m_.staged, *repository_, node);
     VESK_CO_TRY(record, forward<FileDirtyError>(std::move(read), "Failed deserializing state node block"));
     if (replaced_by_other_kind(record, facts)) co_return co_await mark_replaced(node);

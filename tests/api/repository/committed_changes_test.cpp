@@ -337,6 +337,22 @@ TEST_F(CommittedChanges, ACaseOnlyRenameSeenByAStatusIsStagedFromItsMarks) {
   }
 }
 
+// An unstaged case-only rename stays a rename for the status without a scan after a commit of another
+// file, rather than the deletion of the old spelling.
+TEST_F(CommittedChanges, AnUnstagedCaseOnlyRenameOutlivesTheCommitOfAnotherFile) {
+  Road road;
+  ASSERT_NO_FATAL_FAILURE(road.commit_all({{"Readme.txt", {kRegular, "text"}}, {"keep.txt", {kRegular, "keep"}}}));
+  road.rename("Readme.txt", "README.txt");
+  road.write("keep.txt", "kept");
+  EXPECT_EQ(road.file_status(), (std::vector<std::string>{"M keep.txt", "R README.txt"}));
+  ASSERT_EQ(road.stage({"keep.txt"}), 0);
+  ASSERT_EQ(road.commit("keep"), 0) << road.last_result();
+  VeskRepositoryStatusArgs from_marks{};
+  from_marks.staged = 1;
+  EXPECT_EQ(road.file_status(from_marks), std::vector<std::string>{"R README.txt"});
+  EXPECT_EQ(road.file_status(), std::vector<std::string>{"R README.txt"});
+}
+
 TEST_F(CommittedChanges, AChangeOfTheExecutableBitIsAModification) {
   const Sequence sequences[] = {
       {.name = "made executable",
