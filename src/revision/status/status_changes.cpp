@@ -153,27 +153,6 @@ asio::awaitable<StatusResult<bool>> clear_if_unchanged(const RepositoryRef& cont
   co_return true;
 }
 
-// Whether the marks of an unstaged file say that the last scan found it renamed in letter case only:
-// its node keeps the old name until the rename is staged.
-bool marked_as_case_renamed(const NodeChange& change) {
-  const NodeFlags flags = change.to.flags;
-  return change.action == NodeChangeAction::Keep && names_node(change.to.node) && (flags & node_flags::File) != 0 &&
-         (change.flags & change_flags::kStaged) == 0 &&
-         (flags & (node_flags::Staged | node_flags::ActionBits)) == (node_flags::DirtyMove & node_flags::ActionBits);
-}
-
-// Such a change is reported, as the scan did, as a move to the name the working tree gives the file.
-asio::awaitable<StatusResult<void>> spell_as_on_disk(const RepositoryContext& context, NodeChange& change) {
-  if (!marked_as_case_renamed(change)) co_return StatusResult<void>{};
-  VESK_CO_TRY(root, status_working_root(context));
-  auto spelled = co_await find_path_case_variation(std::move(root), change.path);
-  if (!spelled || *spelled == change.path.text()) co_return StatusResult<void>{};
-  change.from_path = change.path;
-  change.path = repo_path_from_str(*spelled);
-  change.action = NodeChangeAction::Move;
-  co_return StatusResult<void>{};
-}
-
 // The metadata of every changed path but the deleted ones (none for those), read in one blocking
 // job for all the changes of a scan.
 using ChangeInfos = std::vector<std::optional<IoResult<LocalFileInfo>>>;
@@ -255,8 +234,7 @@ asio::awaitable<StatusResult<void>> report_staged_changes(RepositoryRef context,
   auto read_entries = co_await staged_entries_on_disk(*context, changes);
   VESK_CO_TRY(on_disk, std::move(read_entries));
   for (size_t i = 0; i < changes.size(); ++i) {
-    NodeChange& change = changes[i];
-    VESK_CO_TRY_VOID(co_await spell_as_on_disk(*context, change));
+    const NodeChange& change = changes[i];
     const bool is_staged = change.flags & change_flags::kStaged;
     bool dirty = marked_dirty(change);
     if (options.check_dirty && dirty) {
