@@ -160,7 +160,7 @@ TEST(GitCompareRun, ShrunkStepsKeepToTheSelection) {
       {"the same with change-staged", "default,+change-staged", step_of(StepKind::Edit, "b.txt", "x\n"), true},
       {"a removal of an untracked file", "default", step_of(StepKind::Remove, "u.txt"), false},
       {"the same with remove-untracked", "default,+remove-untracked", step_of(StepKind::Remove, "u.txt"), true},
-      {"the executable bit of an empty file", "default", step_of(StepKind::Chmod, "e.txt"), false},
+      {"the executable bit of an empty file", "default,-chmod-empty", step_of(StepKind::Chmod, "e.txt"), false},
       {"the same with chmod-empty", "default,+chmod-empty", step_of(StepKind::Chmod, "e.txt"), true},
       {"a status without a scan", "default,-status-no-scan", status_without_scan, false},
       {"a kind left out", "default,-case-rename", case_rename, false},
