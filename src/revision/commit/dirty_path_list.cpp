@@ -43,13 +43,7 @@ asio::awaitable<StateResult<std::vector<std::string>>> replaced_staged_directori
     if ((flags & node_flags::Dirty) == 0) return FlaggedPathChoice{};
     return FlaggedPathChoice{staged_only_below(flags), dirty_walk_descends(flags)};
   };
-  FlaggedPathExclusion excluded;
-  if (filters != nullptr) {
-    excluded = [filters](const RepoPath& path, NodeFlags flags) {
-      const bool is_directory = (flags & (node_flags::File | node_flags::Link)) == 0;
-      return filter_pair_matches(*filters, path, is_directory, kIgnoreFilterBit | kViewFilterBit);
-    };
-  }
+  const FlaggedPathExclusion excluded = ignored_or_out_of_view(filters);
   std::vector<std::string> paths;
   VESK_CO_TRY_VOID(co_await collect_flagged_paths(std::move(state), std::move(states), kRootNode, std::string(),
                                                   choose, paths, excluded));

@@ -27,6 +27,14 @@ asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRe
   }
 }
 
+FlaggedPathExclusion ignored_or_out_of_view(const FilterPair* filters) {
+  if (filters == nullptr) return {};
+  return [filters](const RepoPath& path, NodeFlags flags) {
+    const bool is_directory = (flags & (node_flags::File | node_flags::Link)) == 0;
+    return filter_pair_matches(*filters, path, is_directory, kIgnoreFilterBit | kViewFilterBit);
+  };
+}
+
 asio::awaitable<StateResult<std::vector<std::string>>> collect_dirty_paths(StateRef state, StateRepositoryRef states,
                                                                           bool skip_staged, const FilterPair* filters) {
   const FlaggedPathChooser choose = [skip_staged](NodeFlags flags) {
@@ -34,13 +42,7 @@ asio::awaitable<StateResult<std::vector<std::string>>> collect_dirty_paths(State
     const bool staged = skip_staged && (flags & node_flags::Staged) != 0;
     return FlaggedPathChoice{(flags & node_flags::ActionBits) != 0 && !staged, dirty_walk_descends(flags)};
   };
-  FlaggedPathExclusion excluded;
-  if (filters != nullptr) {
-    excluded = [filters](const RepoPath& path, NodeFlags flags) {
-      const bool is_directory = (flags & (node_flags::File | node_flags::Link)) == 0;
-      return filter_pair_matches(*filters, path, is_directory, kIgnoreFilterBit | kViewFilterBit);
-    };
-  }
+  const FlaggedPathExclusion excluded = ignored_or_out_of_view(filters);
   std::vector<std::string> paths;
   VESK_CO_TRY_VOID(co_await collect_flagged_paths(std::move(state), std::move(states), kRootNode, std::string(),
                                                   choose, paths, excluded));

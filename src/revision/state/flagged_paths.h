@@ -35,6 +35,9 @@ asio::awaitable<StateResult<void>> collect_flagged_paths(StateRef state, StateRe
                                                          std::vector<std::string>& paths,
                                                          const FlaggedPathExclusion& excluded = {});
 
+// Leaves out the paths the ignore or the view filter of `filters` excludes; none when there are none.
+FlaggedPathExclusion ignored_or_out_of_view(const FilterPair* filters);
+
 // The paths of the state's nodes that carry a dirty change, from the root: only dirty nodes are
 // walked; a node with an action is listed (with `skip_staged`, not when it is staged too, though its
 // dirty children still are); a deleted or moved directory is not descended into. Paths that the

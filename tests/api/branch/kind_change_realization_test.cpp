@@ -17,18 +17,6 @@ namespace {
 using Files = std::map<std::string, std::string>;
 using Tree = OfflineWorkingCopy::Tree;
 
-// The tree that holds exactly `files`, with the directories above them.
-Tree tree_of(const Files& files) {
-  Tree tree;
-  for (const auto& [path, bytes] : files) {
-    tree[path] = "f:" + bytes;
-    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      tree[path.substr(0, slash)] = "d";
-    }
-  }
-  return tree;
-}
-
 void replace_tree(OfflineWorkingCopy& copy, const Files& files) {
   for (const auto& [path, entry] : copy.tree()) copy.remove(path);
   for (const auto& [path, bytes] : files) copy.write(path, bytes);
@@ -129,7 +117,7 @@ TEST(KindChangeRealization, EveryCallWritesTheOtherKindInPlace) {
       Files expected;
       const CallOutcome outcome = operation.run(copy, change, expected);
       EXPECT_EQ(outcome.code, 0) << outcome;
-      EXPECT_EQ(copy.tree(), tree_of(expected));
+      EXPECT_EQ(copy.tree(), OfflineWorkingCopy::tree_holding(expected));
       EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{});
     }
   }
