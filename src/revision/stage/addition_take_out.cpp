@@ -26,7 +26,7 @@ asio::awaitable<StageResult<void>> take_out_additions(const StageTarget& target,
   const base::AsyncMutex::Guard held = co_await run.take_outs.lock();
   auto discarded = co_await discard_vanished_additions(handles, std::move(nodes));
   VESK_CO_TRY_VOID(forward<error_set::StageError>(std::move(discarded), "Failed to take out a vanished addition"));
-  run.took_out_additions.store(true, std::memory_order_relaxed);
+  run.changed_without_staging.store(true, std::memory_order_relaxed);
   if (run.link_map) run.link_map->mark_link_parent_changed(target.repository->repository_id());
   co_return StageResult<void>{};
 }

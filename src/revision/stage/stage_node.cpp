@@ -31,7 +31,6 @@ using error_set::StageError;
 constexpr std::string_view kStageNodeTarget = "vesk_revision::stage";
 constexpr std::string_view kStageNodeBlockFailed = "Failed deserializing state node block";
 constexpr std::string_view kMarkStagedFailed = "Failed to mark node as staged";
-constexpr NodeFlags kUndeleteDirtyMask = 0x83EF;
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -54,11 +53,6 @@ base::Id16 random_file_id() {
 
 bool is_unresolved_conflict(NodeFlags flags) {
   return has_all(flags, node_flags::StagedMergeConflict) && !has_all(flags, node_flags::StagedMergeResolved);
-}
-
-// Without the kind's staged-delete mark: a dirty node keeps its dirty action, a clean one its kind.
-NodeFlags undeleted_flags(NodeFlags flags) {
-  return NodeFlags(flags & ((flags & node_flags::Dirty) ? kUndeleteDirtyMask : kUnmarkedBits));
 }
 
 template <class T>
@@ -181,12 +175,42 @@ class EntryStaging {
     co_return StageResult<void>{};
   }
 
+  // A node staged as deleted whose entry is back: the deletion is undone and the node is again what
+  // the revision holds, so the content check that follows stages only what the entry changed. A
+  // directory keeps the plain staged mark while children of it are still staged.
   asio::awaitable<StageResult<void>> undelete(NodeId node) {
-    auto step = [](NodeBlockData&, Node& record) { record.flags = undeleted_flags(record.flags); };
+    auto below = co_await find_staged_child(target_.state, *target_.repository, node);
+    VESK_CO_TRY(keeps_staged_child, forward<StageError>(std::move(below), kStageNodeBlockFailed));
+    const NodeFlags kept = keeps_staged_child ? node_flags::Staged : node_flags::NoFlags;
+    auto step = [kept](NodeBlockData&, Node& record) { record.flags = NodeFlags((record.flags & kUnmarkedBits) | kept); };
     auto clearing = change_record(node, std::move(step));
     auto cleared = co_await std::move(clearing);
     VESK_CO_TRY_VOID(std::move(cleared));
-    co_return co_await stage_flags(node, node_flags::StagedModify, node_flags::DirtyModify);
+    auto clean = co_await clear_ancestor_dirty_marks(target_.state, *target_.repository, node, parent_node_);
+    VESK_CO_TRY_VOID(forward<StageError>(std::move(clean), kMarkStagedFailed));
+    run_->changed_without_staging.store(true, std::memory_order_relaxed);
+    mark_link_map();
+    if (keeps_staged_child) co_return StageResult<void>{};
+    co_return co_await clear_unneeded_ancestor_marks();
+  }
+
+  // Takes the plain staged mark off the ancestors left without a staged child, from the parent up.
+  asio::awaitable<StageResult<void>> clear_unneeded_ancestor_marks() {
+    for (NodeId current = parent_node_; current != kNoNode;) {
+      auto below = co_await find_staged_child(target_.state, *target_.repository, current);
+      VESK_CO_TRY(has_staged_child, forward<StageError>(std::move(below), kStageNodeBlockFailed));
+      if (has_staged_child) break;
+      auto read = co_await read_node_in_state(target_.state, *target_.repository, current);
+      VESK_CO_TRY(record, forward<StageError>(std::move(read), kStageNodeBlockFailed));
+      if ((record.flags & node_flags::StagedBits) != node_flags::Staged) break;
+      auto step = [](NodeBlockData&, Node& r) { r.flags = NodeFlags(r.flags & ~node_flags::StagedBits); };
+      auto clearing = change_record(current, std::move(step));
+      auto cleared = co_await std::move(clearing);
+      VESK_CO_TRY_VOID(std::move(cleared));
+      if (current == kRootNode) break;
+      current = record.parent;
+    }
+    co_return StageResult<void>{};
   }
 
   asio::awaitable<StageResult<void>> keep_node_name(const std::string& node_name) {
@@ -313,7 +337,6 @@ class EntryStaging {
     if (has_all(record.flags, node_flags::StagedDelete)) {
       auto undeleted = co_await undelete(node);
       VESK_CO_TRY_VOID(std::move(undeleted));
-      action = StageAction::Add;
     }
     auto settled = co_await settle_case(node);
     VESK_CO_TRY(case_action, std::move(settled));

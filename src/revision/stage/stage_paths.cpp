@@ -171,8 +171,8 @@ class StageOperation {
     VESK_CO_TRY_VOID(std::move(staged));
     send_progress_event(VESK_EVENT_FILE_STAGE_FIRST + 2, run_->counters);
     const uint64_t path_total = list.size() + shared.size();
-    const bool took_out = run_->took_out_additions.load(std::memory_order_relaxed);
-    if (stage_counters_snapshot(run_->counters).total == 0 && !took_out) co_return loaded_staged_address_;
+    const bool changed = run_->changed_without_staging.load(std::memory_order_relaxed);
+    if (stage_counters_snapshot(run_->counters).total == 0 && !changed) co_return loaded_staged_address_;
     base::Address address = loaded_staged_address_;
     const bool links_changed = run_->link_map->any_link_parent_changed();
     if (path_total != 0 && (state_header_is_dirty(*target_.state) || links_changed)) {

@@ -37,9 +37,9 @@ struct StageRun {
   std::shared_ptr<LinkParentMap> link_map;  // none: the run may not enter linked repositories
   std::optional<std::vector<RepoPath>> excluded_paths;
   bool force = false;  // skip the filters and stage again what is staged already
-  // Set once a walk took out of the staged state an addition whose path is gone: the state changed
-  // although no change was staged.
-  std::atomic<bool> took_out_additions{false};
+  // Set once a walk took out of the staged state an addition whose path is gone, or undid a staged
+  // deletion whose entry is back: the state changed although no change was staged.
+  std::atomic<bool> changed_without_staging{false};
   // Held while an addition is taken out: two take-outs of neighbouring children of one directory,
   // each relinking the chain around its node, must not run at once.
   base::AsyncMutex take_outs;

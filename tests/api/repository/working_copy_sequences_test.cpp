@@ -214,6 +214,21 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
         status({"D d D dirty", "D f D/a.txt dirty", "D f D/b.txt dirty"}), bring_back("D"), status({}),
         status({}, kStagedOnly), status({}, kChecked), write("o.txt", "o2\n"), stage({"o.txt"}),
         commit({"D/a.txt=a\n", "D/b.txt=b\n", "o.txt=o2\n"}), status({}), status({}, kStagedOnly)}},
+      // git: "D  D/a.txt" while D is away and staged, nothing staged once it is back and staged again.
+      {"a staged directory deletion undone by the directory put back",
+       {write("D/a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"D/a.txt=a\n", "o.txt=o\n"}),
+        set_aside("D"), stage({"."}), status({"D d D staged", "D f D/a.txt staged"}), bring_back("D"), stage({"."}),
+        status({}), status({}, kChecked), write("o.txt", "o2\n"), stage({"o.txt"}),
+        commit({"D/a.txt=a\n", "o.txt=o2\n"}), status({})}},
+      // git: "D  a.txt", then nothing staged once the same bytes are back and staged.
+      {"a staged file deletion undone by the same file",
+       {write("a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"a.txt=a\n", "o.txt=o\n"}),
+        remove("a.txt"), stage({"."}), status({"D f a.txt staged"}), write("a.txt", "a\n"), stage({"."}),
+        status({}), status({}, kChecked)}},
+      // git: "M  a.txt" once other bytes are back and staged; the commit records them.
+      {"a staged file deletion undone by other bytes",
+       {write("a.txt", "a\n"), stage({"."}), commit({"a.txt=a\n"}), remove("a.txt"), stage({"."}),
+        write("a.txt", "a2\n"), stage({"."}), status({"M f a.txt staged"}), commit({"a.txt=a2\n"}), status({})}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
