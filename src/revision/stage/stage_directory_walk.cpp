@@ -218,10 +218,10 @@ class DirectoryWalk {
     if (reserved) slots_ = std::move(*reserved);
   }
 
+  // Every child of the entry's name is settled by its staging: a node staged as deleted beside
+  // another of that name is either left so or restored in place of the other, which is then gone.
   void forget_child(uint64_t name_hash) {
-    auto it = std::find_if(children_.begin(), children_.end(),
-                           [name_hash](const ChildEntry& child) { return child.name_hash == name_hash; });
-    if (it != children_.end()) children_.erase(it);
+    std::erase_if(children_, [name_hash](const ChildEntry& child) { return child.name_hash == name_hash; });
   }
 
   asio::awaitable<StageResult<void>> stage_entry(FileStatus entry) {

@@ -16,6 +16,7 @@
 #include "revision/stage/stage_delete.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/util/blocking_steps.h"
@@ -84,6 +85,13 @@ class EntryStaging {
     const NodeId node = *found;
     auto read = co_await read_node_in_state(target_.state, *target_.repository, node);
     VESK_CO_TRY(record, forward<StageError>(std::move(read), kStageNodeBlockFailed));
+    auto restoring = co_await staged_deletion_in_place_of(node, record);
+    VESK_CO_TRY(restored, std::move(restoring));
+    if (restored) {
+      auto reread = co_await read_node_in_state(target_.state, *target_.repository, *restored);
+      VESK_CO_TRY(deleted, forward<StageError>(std::move(reread), kStageNodeBlockFailed));
+      co_return co_await stage_existing_node(*restored, deleted);
+    }
     if (kind_differs(record)) {
       VESK_LOG_DEBUG(kStageNodeTarget, "Directory/file different, stage delete of node {} and recreate new node", node);
       VESK_CO_TRY_VOID(co_await remove_replaced_node(node, record));
@@ -110,6 +118,28 @@ class EntryStaging {
     const bool entry_is_dir = is_directory_entry(metadata_);
     if (is_link_node(record) || !is_file_node(record)) return !entry_is_dir;
     return entry_is_dir;
+  }
+
+  // The node staged as deleted under the same name and of the entry's kind, when `node` is the
+  // working tree's addition beside it (a scan saw the entry come back): that addition is taken out,
+  // so that the entry is staged against what the revision holds, as the same path and not as a
+  // deletion and an addition of one path.
+  asio::awaitable<StageResult<std::optional<NodeId>>> staged_deletion_in_place_of(NodeId node, Node record) {
+    if ((record.flags & node_flags::Staged) || !is_marked_addition(record.flags)) co_return std::optional<NodeId>{};
+    auto listing = co_await list_node_entries(target_.state, *target_.repository, parent_node_, true, false);
+    VESK_CO_TRY(listed, forward<StageError>(std::move(listing), kStageNodeBlockFailed));
+    for (const NodeEntry& entry : listed.entries) {
+      if (entry.name_hash != record.name_hash || entry.id == node) continue;
+      auto reading = co_await read_node_in_state(target_.state, *target_.repository, entry.id);
+      VESK_CO_TRY(other, forward<StageError>(std::move(reading), kStageNodeBlockFailed));
+      if (!has_all(other.flags, node_flags::StagedDelete) || kind_differs(other)) continue;
+      std::vector<NodeId> addition{node};
+      auto taking = take_out_additions(target_, *run_, std::move(addition));
+      auto taken = co_await std::move(taking);
+      VESK_CO_TRY_VOID(std::move(taken));
+      co_return std::optional<NodeId>(entry.id);
+    }
+    co_return std::optional<NodeId>{};
   }
 
   void mark_link_map() {

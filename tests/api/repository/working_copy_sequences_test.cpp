@@ -225,6 +225,28 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
        {write("a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"a.txt=a\n", "o.txt=o\n"}),
         remove("a.txt"), stage({"."}), status({"D f a.txt staged"}), write("a.txt", "a\n"), stage({"."}),
         status({}), status({}, kChecked)}},
+      // The same with a status in between, which sees the entry back beside its staged deletion;
+      // the stage walks the tree, or takes what that status marked.
+      {"a staged directory deletion undone after a status, staged with a walk",
+       {write("D/a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"D/a.txt=a\n", "o.txt=o\n"}),
+        set_aside("D"), stage({"."}), bring_back("D"),
+        status({"A d D dirty", "A f D/a.txt dirty", "D d D staged", "D f D/a.txt staged"}), stage({"."}),
+        status({}), status({}, kChecked)}},
+      {"a staged directory deletion undone after a status, staged from its marks",
+       {write("D/a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"D/a.txt=a\n", "o.txt=o\n"}),
+        set_aside("D"), stage({"."}), bring_back("D"),
+        status({"A d D dirty", "A f D/a.txt dirty", "D d D staged", "D f D/a.txt staged"}), stage_marked({"."}),
+        status({}), status({}, kChecked), write("o.txt", "o2\n"), stage({"o.txt"}),
+        commit({"D/a.txt=a\n", "o.txt=o2\n"}), status({})}},
+      {"a staged file deletion undone after a status, staged from its marks",
+       {write("a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"a.txt=a\n", "o.txt=o\n"}),
+        remove("a.txt"), stage({"."}), write("a.txt", "a\n"), status({"A f a.txt dirty", "D f a.txt staged"}),
+        stage_marked({"."}), status({}), status({}, kChecked)}},
+      // git: "M  d.txt" once the new bytes are staged; the commit records them.
+      {"a file staged for deletion, written again and staged",
+       {write("d.txt", "d\n"), stage({"."}), commit({"d.txt=d\n"}), remove("d.txt"), stage({"d.txt"}),
+        write("d.txt", "new\n"), status({"A f d.txt dirty", "D f d.txt staged"}), stage({"d.txt"}),
+        status({"M f d.txt staged"}), commit({"d.txt=new\n"}), status({})}},
       // git: "M  a.txt" once other bytes are back and staged; the commit records them.
       {"a staged file deletion undone by other bytes",
        {write("a.txt", "a\n"), stage({"."}), commit({"a.txt=a\n"}), remove("a.txt"), stage({"."}),
