@@ -119,6 +119,9 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
     auto read = co_await read_node_in_state(target.state, *target.repository, node);
     VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
     if (record.flags & (node_flags::File | node_flags::Link)) co_return std::vector<RepoPath>{path};
+    // A directory marked deleted is staged as a whole, as one found below the path would be: the
+    // deletion of its files alone would leave the directory itself in the next revision.
+    if (has_all(record.flags, node_flags::DirtyDelete)) co_return std::vector<RepoPath>{path};
   }
   co_return co_await collect_dirty_below(target, node, std::move(path), force);
 }

@@ -247,6 +247,13 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
        {write("d.txt", "d\n"), stage({"."}), commit({"d.txt=d\n"}), remove("d.txt"), stage({"d.txt"}),
         write("d.txt", "new\n"), status({"A f d.txt dirty", "D f d.txt staged"}), stage({"d.txt"}),
         status({"M f d.txt staged"}), commit({"d.txt=new\n"}), status({})}},
+      // git: "R  lib/a.txt -> Docs/a.txt" staged in two calls, the old name from the status's marks;
+      // nothing is left to stage after the commit, not even the directory the rename emptied.
+      {"a directory rename staged by its old name from the marks and then its new name",
+       {write("lib/a.txt", "a\n"), write("o.txt", "o\n"), stage({"."}), commit({"lib/a.txt=a\n", "o.txt=o\n"}),
+        rename("lib", "Docs"), status({"A d Docs dirty", "A f Docs/a.txt dirty", "D d lib dirty", "D f lib/a.txt dirty"}),
+        stage_marked({"lib"}), stage({"Docs"}), commit({"Docs/a.txt=a\n", "o.txt=o\n"}), status({}), stage({"."}),
+        status({}), commit_nothing({"Docs/a.txt=a\n", "o.txt=o\n"})}},
       // git: "M  a.txt" once other bytes are back and staged; the commit records them.
       {"a staged file deletion undone by other bytes",
        {write("a.txt", "a\n"), stage({"."}), commit({"a.txt=a\n"}), remove("a.txt"), stage({"."}),
