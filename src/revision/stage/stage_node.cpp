@@ -207,17 +207,22 @@ class EntryStaging {
 
   // A node staged as deleted whose entry is back: the deletion is undone and the node is again what
   // the revision holds, so the content check that follows stages only what the entry changed. A
-  // directory keeps the plain staged mark while children of it are still staged.
+  // directory keeps the plain staged and dirty marks while children of it still carry them.
   asio::awaitable<StageResult<void>> undelete(NodeId node) {
-    auto below = co_await find_staged_child(target_.state, *target_.repository, node);
-    VESK_CO_TRY(keeps_staged_child, forward<StageError>(std::move(below), kStageNodeBlockFailed));
-    const NodeFlags kept = keeps_staged_child ? node_flags::Staged : node_flags::NoFlags;
+    auto staged_below = co_await find_staged_child(target_.state, *target_.repository, node);
+    VESK_CO_TRY(keeps_staged_child, forward<StageError>(std::move(staged_below), kStageNodeBlockFailed));
+    auto dirty_below = co_await find_dirty_child(target_.state, *target_.repository, node);
+    VESK_CO_TRY(keeps_dirty_child, forward<StageError>(std::move(dirty_below), kStageNodeBlockFailed));
+    const NodeFlags kept = NodeFlags((keeps_staged_child ? node_flags::Staged : node_flags::NoFlags) |
+                                     (keeps_dirty_child ? node_flags::Dirty : node_flags::NoFlags));
     auto step = [kept](NodeBlockData&, Node& record) { record.flags = NodeFlags((record.flags & kUnmarkedBits) | kept); };
     auto clearing = change_record(node, std::move(step));
     auto cleared = co_await std::move(clearing);
     VESK_CO_TRY_VOID(std::move(cleared));
-    auto clean = co_await clear_ancestor_dirty_marks(target_.state, *target_.repository, node, parent_node_);
-    VESK_CO_TRY_VOID(forward<StageError>(std::move(clean), kMarkStagedFailed));
+    if (!keeps_dirty_child) {
+      auto clean = co_await clear_ancestor_dirty_marks(target_.state, *target_.repository, node, parent_node_);
+      VESK_CO_TRY_VOID(forward<StageError>(std::move(clean), kMarkStagedFailed));
+    }
     run_->changed_without_staging.store(true, std::memory_order_relaxed);
     mark_link_map();
     if (keeps_staged_child) co_return StageResult<void>{};
@@ -364,7 +369,8 @@ class EntryStaging {
 
   asio::awaitable<StageResult<NodeRef>> stage_existing_node(NodeId node, Node record) {
     std::optional<StageAction> action;
-    if (has_all(record.flags, node_flags::StagedDelete)) {
+    const bool was_deleted = has_all(record.flags, node_flags::StagedDelete);
+    if (was_deleted) {
       auto undeleted = co_await undelete(node);
       VESK_CO_TRY_VOID(std::move(undeleted));
     }
@@ -373,6 +379,9 @@ class EntryStaging {
     if (case_action) action = case_action;
     auto content = co_await stage_content(node, action);
     VESK_CO_TRY(final_action, std::move(content));
+    // A path whose staged deletion is undone with other content than before came back: it is
+    // reported as added, though staged as modified.
+    if (was_deleted && final_action == StageAction::Modify) final_action = StageAction::Add;
     count(record, final_action);
     co_return stage_node_ref(target_, node);
   }

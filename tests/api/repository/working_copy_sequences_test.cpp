@@ -254,6 +254,12 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
         rename("lib", "Docs"), status({"A d Docs dirty", "A f Docs/a.txt dirty", "D d lib dirty", "D f lib/a.txt dirty"}),
         stage_marked({"lib"}), stage({"Docs"}), commit({"Docs/a.txt=a\n", "o.txt=o\n"}), status({}), stage({"."}),
         status({}), commit_nothing({"Docs/a.txt=a\n", "o.txt=o\n"})}},
+      // git: "D  D/b.txt" once D is back without b.txt and a.txt alone is staged again.
+      {"a staged directory deletion undone for one file put back",
+       {write("D/a.txt", "a\n"), write("D/b.txt", "b\n"), stage({"."}), commit({"D/a.txt=a\n", "D/b.txt=b\n"}),
+        set_aside("D"), stage({"."}), bring_back("D"), remove("D/b.txt"), stage({"D/a.txt"}),
+        status({"D f D/b.txt staged"}, kStagedOnly), status({"D f D/b.txt staged"}, kChecked),
+        status({"D f D/b.txt staged"}), commit({"D/a.txt=a\n"}), status({})}},
       // git: "M  a.txt" once other bytes are back and staged; the commit records them.
       {"a staged file deletion undone by other bytes",
        {write("a.txt", "a\n"), stage({"."}), commit({"a.txt=a\n"}), remove("a.txt"), stage({"."}),
