@@ -27,7 +27,7 @@ const std::vector<std::string_view> kDefaultNames = {
     "sync",            "status-no-scan", "check-dirty",   "stage-no-scan",      "dirty",
     "local-changes",   "switch-reset",  "commit-unstaged", "sync-branch-point",
     "grown-directory", "reset-same-size", "chmod-empty",
-    "local-mode-change", "removal-meets-directory", "stage-in-replaced",
+    "local-mode-change", "removal-meets-directory", "stage-in-replaced", "stage-while-away", "stage-gone-directory",
 };
 
 std::vector<std::string_view> split_list(std::string_view text) {
