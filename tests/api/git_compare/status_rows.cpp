@@ -63,25 +63,15 @@ struct RowBuilder {
   }
 };
 
-char staged_letter(uint32_t action) {
+// The porcelain letter of a change's action; an addition is `added` ('A' staged, '?' unstaged).
+char action_letter(uint32_t action, char added) {
   switch (action) {
     case kModify:
       return 'M';
     case kDelete:
       return 'D';
     default:
-      return 'A';
-  }
-}
-
-char unstaged_letter(uint32_t action) {
-  switch (action) {
-    case kModify:
-      return 'M';
-    case kDelete:
-      return 'D';
-    default:
-      return '?';
+      return added;
   }
 }
 
@@ -148,9 +138,9 @@ StatusRows rows_of_vesk(const std::vector<StatusChange>& changes, bool with_dirt
       continue;
     }
     if (change.staged) {
-      builder.add_staged(change.path, staged_letter(change.action), change.dirty);
+      builder.add_staged(change.path, action_letter(change.action, 'A'), change.dirty);
     } else {
-      builder.add_unstaged(change.path, unstaged_letter(change.action == kCopy ? kAdd : change.action));
+      builder.add_unstaged(change.path, action_letter(change.action, '?'));
     }
   }
   return builder.rows(with_dirty);
