@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking.h"
 #include "base/runtime/task_context.h"
 #include "error_set/convert.h"
 #include "revision/errors/internal_errors.h"
@@ -42,6 +44,43 @@ asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root,
   co_return root / std::string(path.text());
 }
 
+// Whether the working tree holds a directory at `path`.
+asio::awaitable<bool> directory_on_disk(const RepositoryContext& context, const RepoPath& path) {
+  const auto& root = context.working_tree_root();
+  if (!root) co_return true;
+  const std::filesystem::path at = *root / std::string(path.text());
+  auto probing = base::run_blocking([at] {
+    std::error_code ignored;
+    return std::filesystem::is_directory(at, ignored);
+  });
+  co_return co_await std::move(probing);
+}
+
+// After an addition below `parent` (at `path`'s parent) was taken out: each directory above it that
+// is left empty, is an addition itself and no longer stands as a directory in the working tree goes
+// too, as nothing is left to record for it (a new directory staged with its file, then replaced by a
+// file).
+asio::awaitable<StageResult<void>> take_out_emptied_parents(const StageTarget& target, StageRun& run, NodeId parent,
+                                                            RepoPath path) {
+  parent_view(path);
+  while (is_chain_node(parent) && !path.is_root()) {
+    auto read = co_await read_node_in_state(target.state, *target.repository, parent);
+    VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node path in state"));
+    if (!is_directory_node(record) || is_chain_node(record.child)) break;
+    auto checked = co_await is_addition_to_take_out(target, parent, record);
+    VESK_CO_TRY(addition, std::move(checked));
+    if (!addition) break;
+    const bool directory = co_await directory_on_disk(*target.context, path);
+    if (directory) break;
+    std::vector<NodeId> nodes{parent};
+    auto taken = co_await take_out_additions(target, run, std::move(nodes));
+    VESK_CO_TRY_VOID(std::move(taken));
+    parent = record.parent;
+    parent_view(path);
+  }
+  co_return StageResult<void>{};
+}
+
 // A path that is gone from disk: the deletion of its node, when the state has one.
 asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, StageTarget target, StageOptions options,
                                                         NodeId start_node, StageRunRef run) {
@@ -54,7 +93,8 @@ asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, Stage
     VESK_LOG_DEBUG(kStagePathTarget, "Non-existing path ignored by force flag");
     co_return absent_path_ref();
   }
-  if (found->repository_id != target.repository->repository_id()) {
+  const bool in_own_repository = found->repository_id == target.repository->repository_id();
+  if (!in_own_repository) {
     // The path lies inside a linked repository: its deletion is staged in that repository's state.
     auto entering = enter_stage_links_of_path(target, *run, relative, false);
     VESK_CO_TRY(linked, co_await std::move(entering));
@@ -75,6 +115,10 @@ asio::awaitable<StageResult<NodeRef>> stage_absent_path(RepoPath relative, Stage
     std::vector<NodeId> nodes{found->node};
     auto taken = co_await take_out_additions(target, *run, std::move(nodes));
     VESK_CO_TRY_VOID(std::move(taken));
+    if (in_own_repository) {
+      auto emptied = co_await take_out_emptied_parents(target, *run, record.parent, relative);
+      VESK_CO_TRY_VOID(std::move(emptied));
+    }
     co_return absent_path_ref();
   }
   auto deleted = co_await stage_delete_walk(*target.repository, target.state, run->counters, run->link_map.get(),

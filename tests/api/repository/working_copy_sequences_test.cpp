@@ -370,6 +370,10 @@ TEST_F(RepositoryOperationTest, AnAdditionGoneFromTheTreeKeepsWhatWasStagedAndSt
        {write("a.txt", "a\n"), write("b.txt", "b\n"), write("c.txt", "c\n"), write("k.txt", "k\n"), stage({"."}),
         remove("a.txt"), remove("b.txt"), remove("c.txt"), stage({"a.txt", "b.txt", "c.txt"}),
         status({"A f k.txt staged"}), commit({"k.txt=k\n"})}},
+      // git: "A  e/run.sh", then "?? e" once the gone file is staged again; nothing to commit.
+      {"a new directory staged, replaced by a file, and its file staged again by name",
+       {write("e/run.sh", "a\n"), stage({"."}), remove("e"), write("e", "alpha\n"), stage({"e/run.sh"}),
+        status({"A f e dirty"}), commit_nothing({})}},
       // git: "?? d/m", then "?? d/m/a.txt"; then "A  d/m/a.txt".
       {"a new file seen, then replaced by a directory",
        {write("d/m", "m\n"), status({"A d d dirty", "A f d/m dirty"}), remove("d/m"), write("d/m/a.txt", "a\n"),
