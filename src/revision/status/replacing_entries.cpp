@@ -106,11 +106,9 @@ class ReplacingWalk {
     std::error_code code;
     const std::filesystem::path at = join_to_fs_path(directory, root_);
     std::filesystem::directory_iterator listing(at, code);
-    if (code) {
-      if (nothing_there(code.value())) return {};
-      return std::unexpected(metadata_error(code, directory.text()));
-    }
-    for (const std::filesystem::directory_entry& entry : listing) {
+    // Stepped with an error code: a failed step ends the listing with the error instead of throwing.
+    for (; !code && listing != std::filesystem::directory_iterator(); listing.increment(code)) {
+      const std::filesystem::directory_entry& entry = *listing;
       const std::string name = entry.path().filename().string();
       if (name == ".vesk" || name == ".zub") continue;
       const RepoPath path = child_path(directory, name);
@@ -134,6 +132,7 @@ class ReplacingWalk {
       VESK_TRY_VOID(list_directory(deletion, path, ancestry));
       ancestry.pop_back();
     }
+    if (code && !nothing_there(code.value())) return std::unexpected(metadata_error(code, directory.text()));
     return {};
   }
 
