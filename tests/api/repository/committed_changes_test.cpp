@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/repository/repo_host.h"
+#include "api/repository/working_copy_steps.h"
 
 namespace vesk::api::committed_changes_testing {
 namespace {
@@ -52,30 +53,14 @@ std::string bytes_of(const fs::path& path) {
 std::string action_letter(uint32_t action) { return std::string(1, "MADRC"[std::min<uint32_t>(action, 4)]); }
 
 // A working copy of an offline repository, and the calls of the road on it.
-class Road {
+class Road : public repository_testing::WorkingCopySteps {
  public:
-  Road() {
-    common_ = common_for(root_);
-    common_.offline = 1;
-    const std::string url = "project";
-    VeskRepositoryCreateArgs create{};
-    create.repository_url = view(url);
-    Host created;
-    EXPECT_EQ(vesk_repository_create(&common_, &create, &created, &Host::callback), 0) << created.result_text();
-  }
+  fs::path at(const std::string& path) const { return root() / path; }
 
-  fs::path at(const std::string& path) const { return tree_.path() / path; }
-
-  void write(const std::string& path, const std::string& bytes) const {
-    fs::create_directories(at(path).parent_path());
-    std::ofstream(at(path), std::ios::binary | std::ios::trunc) << bytes;
-  }
   void set_executable(const std::string& path, bool executable) const {
     const fs::perms bits = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     fs::permissions(at(path), bits, executable ? fs::perm_options::add : fs::perm_options::remove);
   }
-  void remove(const std::string& path) const { fs::remove_all(at(path)); }
-  void rename(const std::string& from, const std::string& to) const { fs::rename(at(from), at(to)); }
 
   // Commits `files`, written an hour ago: the commit leaves time records that vouch for them.
   void commit_all(const Tree& files, const std::string& message = "base") {
@@ -122,18 +107,10 @@ class Road {
     return lines;
   }
 
+  // Stages `paths` and expects it to succeed.
   int32_t stage(const std::vector<std::string>& paths, bool scan = true, uint32_t case_change = 0) {
-    std::vector<std::string> full;
-    for (const std::string& path : paths) full.push_back(at(path).string());
-    std::vector<VeskStringView> views;
-    for (const std::string& path : full) views.push_back(view(path));
-    VeskFileStageArgs args{};
-    args.paths = VeskStringViewArray{views.data(), views.size()};
-    args.scan = scan ? 1 : 0;
-    args.case_change = case_change;
-    Host staged;
-    const int32_t code = vesk_file_stage(&common_, &args, &staged, &Host::callback);
-    EXPECT_EQ(code, 0) << staged.result_text();
+    const int32_t code = WorkingCopySteps::stage(paths, case_change, scan);
+    EXPECT_EQ(code, 0) << last_result();
     return code;
   }
   int32_t stage_all() { return stage({"."}); }
@@ -150,15 +127,6 @@ class Road {
     return code;
   }
 
-  int32_t commit(const std::string& message) {
-    VeskRevisionCommitArgs args{};
-    args.message = view(message);
-    Host committed;
-    const int32_t code = vesk_revision_commit(&common_, &args, &committed, &Host::callback);
-    last_result_ = committed.result_text();
-    return code;
-  }
-  const std::string& last_result() const { return last_result_; }
 
   // The files the current revision lists as changed from its parent, one line each: "<M|A|D|R>
   // <path>".
@@ -214,11 +182,7 @@ class Road {
   }
 
  private:
-  revision::testing::TempDir tree_;
   revision::testing::TempDir outside_;
-  std::string root_ = tree_.path().string();
-  VeskCommonArgs common_{};
-  std::string last_result_;
 };
 
 // One sequence: the revision it starts from, the user's changes, what the status reports then (the

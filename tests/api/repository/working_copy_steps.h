@@ -217,10 +217,13 @@ class WorkingCopySteps {
     co_return files;
   }
 
+ protected:
+  VeskCommonArgs common_{};
+
+ private:
   revision::testing::TempDir tree_;
   revision::testing::TempDir aside_;
   std::string root_ = tree_.path().string();
-  VeskCommonArgs common_{};
   std::string last_result_;
 };
 
