@@ -138,9 +138,10 @@ class DirtyMarker {
 
   // Whether the tracked file of a path gone from disk is there under another letter case: a rename
   // of the file, as a scan sees it, rather than its deletion.
-  asio::awaitable<bool> renamed_in_case_only(const RepoPath& path, NodeId node) {
+  asio::awaitable<DirtyResult<bool>> renamed_in_case_only(const RepoPath& path, NodeId node) {
     auto read = co_await read_node_in_state(m_.staged, *repository_, node);
-    if (!read || (read->flags & node_flags::File) == 0) co_return false;
+    VESK_CO_TRY(record, forward<FileDirtyError>(std::move(read), "Failed deserializing state node block"));
+    if ((record.flags & node_flags::File) == 0) co_return false;
     auto root = working_tree_path(*m_.context);
     if (!root) co_return false;
     auto spelled = co_await find_path_case_variation(*root, path);
@@ -153,7 +154,8 @@ class DirtyMarker {
   asio::awaitable<DirtyResult<void>> mark_tracked(const RepoPath& path, const std::filesystem::path& fs_path,
                                                   PathFacts facts, NodeId node) {
     if (!facts.exists) {
-      const bool case_renamed = co_await renamed_in_case_only(path, node);
+      auto checked = co_await renamed_in_case_only(path, node);
+      VESK_CO_TRY(case_renamed, std::move(checked));
       if (!case_renamed) co_return co_await delete_walk(node, path);
       auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyMove, true);
       VESK_CO_TRY_VOID(forward<FileDirtyError>(std::move(marked), "Failed to mark node as dirty move"));
