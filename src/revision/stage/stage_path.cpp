@@ -44,14 +44,17 @@ asio::awaitable<std::filesystem::path> disk_spelling(std::filesystem::path root,
   co_return root / std::string(path.text());
 }
 
-// Whether the working tree holds a directory at `path`.
+// Whether the working tree may hold a directory at `path`: true also when that cannot be told (a
+// failed look other than "nothing there"), so that the node stays.
 asio::awaitable<bool> directory_on_disk(const RepositoryContext& context, const RepoPath& path) {
   const auto& root = context.working_tree_root();
   if (!root) co_return true;
   const std::filesystem::path at = *root / std::string(path.text());
   auto probing = base::run_blocking([at] {
-    std::error_code ignored;
-    return std::filesystem::is_directory(at, ignored);
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(at, code);
+    if (code) return code != std::errc::no_such_file_or_directory && code != std::errc::not_a_directory;
+    return std::filesystem::is_directory(status);
   });
   co_return co_await std::move(probing);
 }
