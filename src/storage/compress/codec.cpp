@@ -18,6 +18,13 @@ namespace {
 
 constexpr int kDefaultLevel = 6;
 
+// A revision state's own objects (fragment flag 0x10000: node blocks, their names, block lists) are
+// mostly hashes and node ids, which zstd's slower levels make no smaller than its fastest one (a node
+// block of 49,280 bytes: 1.459 times at level 1, 1.461 at level 6) at four times the processor time;
+// a status writes a hundred of them back with its marks, a commit every block it changed. Every
+// level decodes alike, so what is stored stays readable by any reader.
+constexpr int kStateObjectLevel = 1;
+
 // Codec failures carry one frame at the codec module's fixed position, without a message.
 std::unexpected<error_set::Traced<CodecError>> internal(std::string message) {
   return std::unexpected(error_set::new_compression_failure(message));
@@ -56,7 +63,7 @@ CodecResult<CodedFragment> compress_zstd(const Fragment& header, std::span<const
   CompressionContext context = take_compression_context();
   if (!context) return internal("failed to allocate zstd context");
   size_t s = static_cast<size_t>(header.size_content);
-  const int level = compression_level();
+  const int level = zstd_level_for(header);
   if (shows_incompressible(level, source.first(s), std::span<uint8_t>(output.data(), output.capacity()))) {
     return internal("compression was inefficient");
   }
@@ -182,6 +189,10 @@ int parse_compression_level(const char* value) {
   }
   if (negative || level < 1 || level > 22) return kDefaultLevel;
   return static_cast<int>(level);
+}
+
+int zstd_level_for(const Fragment& header) {
+  return header.has(FRAGMENT_FLAG_KEEP_LOCAL) ? kStateObjectLevel : compression_level();
 }
 
 int compression_level() {

@@ -41,6 +41,9 @@ CodecResult<Fragment> decompress_into(const Fragment& header, std::span<const ui
 
 uint64_t compress_bound(uint32_t size, CompressionMode mode);
 
+// The zstd level a leaf is compressed at: zstd's fastest for a revision state's own objects (flag
+// 0x10000), which slower levels make no smaller; the process level for all other content.
+int zstd_level_for(const Fragment& header);
 // The process zstd level: VESK_COMPRESSION_LEVEL when it reads as 1..=22, else 6; read once.
 int compression_level();
 // The level a value of VESK_COMPRESSION_LEVEL selects (null for unset).

@@ -108,6 +108,33 @@ TEST(Codec, KeepsZstdOutputOnlyBelowNinetyFivePercent) {
   EXPECT_GT(refused, 0);
 }
 
+// A revision state's own objects (flag 0x10000) are coded at zstd's fastest level, all other content at
+// the process level: the bytes kept are exactly what that level gives, and both decode alike.
+TEST(Codec, CodesStateObjectsAtTheFastestLevelAndOtherContentAtTheProcessLevel) {
+  constexpr uint32_t kStateObject = 0x10000;
+  const auto bytes = mixed_bytes(49280, 96, 7);
+  auto direct = [&](int level) {
+    std::vector<uint8_t> out(ZSTD_compressBound(bytes.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), level));
+    return out;
+  };
+  ASSERT_NE(direct(1), direct(compression_level())) << "the content must tell the levels apart";
+  struct Case {
+    uint32_t flags;
+    int level;
+  };
+  for (const Case c : {Case{kStateObject, 1}, Case{0, compression_level()}}) {
+    auto coded = compress_with(CompressionMode::Zstd, bytes, c.flags);
+    ASSERT_TRUE(coded) << c.flags;
+    const std::vector<uint8_t> expected = direct(c.level);
+    EXPECT_EQ(std::vector<uint8_t>(coded->payload.span().begin(), coded->payload.span().end()), expected) << c.flags;
+    EXPECT_EQ(coded->header.flags, c.flags | 0x8);
+    auto plain = decompress_coded(*coded);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(std::vector<uint8_t>(plain->payload.span().begin(), plain->payload.span().end()), bytes);
+  }
+}
+
 // Leaves that look random to a sample of their bytes and that zstd's level still brings below 95 %:
 // a random block written twice, random bytes around a run of zeros, short records drawn from a set,
 // random bytes of few values. The codec keeps exactly what the level gives for each, and refuses the
