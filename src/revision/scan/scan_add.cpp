@@ -6,6 +6,7 @@
 
 #include "revision/diff/diff_sink.h"
 #include "revision/diff/subtree_reports.h"
+#include "revision/scan/replaced_directory_marks.h"
 #include "revision/state/create_node.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
@@ -171,11 +172,17 @@ asio::awaitable<StateResult<void>> add_added(const ScanEntryContext& entry, cons
 
 // With `track_dirty`, a file node whose entry is now a directory, or a directory node whose entry is
 // now a file, is marked deleted, so that a status from the marks and a stage of the marked paths see
-// it replaced. A staged node keeps its marks: its action bits are those of its staged change.
+// it replaced. A staged node keeps its marks: its action bits are those of its staged change; what
+// lies below a staged directory carries the deletion instead.
 asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& entry) {
   const bool marks = tracks_dirty(entry.track_dirty) && is_chain_node(entry.node) && entry.record &&
-                     !(entry.record->flags & (node_flags::Link | node_flags::Staged));
+                     !(entry.record->flags & node_flags::Link);
   if (!marks) co_return StateResult<void>{};
+  const NodeFlags flags = entry.record->flags;
+  if (flags & node_flags::Staged) {
+    if (flags & node_flags::File) co_return StateResult<void>{};
+    co_return co_await mark_contents_of_replaced_directory(entry.handles, entry.node);
+  }
   co_return co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
                                           node_flags::DirtyDelete, true);
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "error_set/convert.h"
 #include "revision/filter/filter.h"
 #include "revision/node/node_flags.h"
+#include "revision/status/status_changes.h"
 
 namespace vesk::revision {
 namespace {
@@ -80,6 +82,31 @@ class ReplacingWalk {
     return list_directory(deletion, deletion.path, ancestry);
   }
 
+  // A file standing where a directory of the state was, above the path of `change`: the scan that
+  // marked the nodes below that directory reported it added. Each directory on the way is looked at
+  // once for all the changes below it.
+  StatusResult<void> look_above(const NodeChange& change) {
+    for (std::optional<RepoPath> at = parent_of(change.path); at && !at->is_root(); at = parent_of(*at)) {
+      if (!spoken_for_.emplace(at->text()).second) return {};
+      struct stat metadata {};
+      if (::stat(join_to_fs_path(*at, root_).c_str(), &metadata) != 0) {
+        const int error = errno;
+        if (error == ENOTDIR) continue;
+        if (nothing_there(error)) return {};
+        return std::unexpected(metadata_error(std::error_code(error, std::generic_category()), at->text()));
+      }
+      if (S_ISREG(metadata.st_mode) && !filtered(*at, false)) add(change, *at, node_flags::File, uint64_t(metadata.st_size));
+      return {};
+    }
+    return {};
+  }
+
+  // Paths that a change of the report names already: nothing is added in their place, nor looked
+  // for above them.
+  void hold_reported(const std::vector<NodeChange>& changes) {
+    for (const NodeChange& change : changes) spoken_for_.emplace(change.path.text());
+  }
+
   std::vector<ReplacingEntry> take() { return std::move(entries_); }
 
  private:
@@ -91,6 +118,7 @@ class ReplacingWalk {
     entry.change.to = NodeChangeState{deletion.to.repository, deletion.to.state, {}, kNoNode, kind};
     entry.change.path = path;
     entry.size = size;
+    spoken_for_.emplace(path.text());
     entries_.push_back(std::move(entry));
   }
 
@@ -136,9 +164,16 @@ class ReplacingWalk {
     return {};
   }
 
+  static std::optional<RepoPath> parent_of(const RepoPath& path) {
+    const size_t slash = path.text().rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return repo_path_from_str(path.text().substr(0, slash));
+  }
+
   const RepositoryContext& context_;
   std::filesystem::path root_;
   std::vector<ReplacingEntry> entries_;
+  std::set<std::string, std::less<>> spoken_for_;
 };
 
 }  // namespace
@@ -155,12 +190,19 @@ asio::awaitable<StatusResult<std::vector<ReplacingEntry>>> entries_replacing_del
   // Only the top of a deleted subtree can have been replaced: below it lies the file in its place.
   std::erase_if(deletions,
                 [&](const NodeChange* change) { return lies_below(change->path.text(), deleted_directories); });
-  if (deletions.empty()) co_return std::vector<ReplacingEntry>{};
+  const bool any_dirty = std::any_of(changes.begin(), changes.end(), marked_dirty);
+  if (deletions.empty() && !any_dirty) co_return std::vector<ReplacingEntry>{};
   auto root = working_tree_path(context);
   if (!root) co_return std::vector<ReplacingEntry>{};
-  auto look = [&context, &deletions, root = std::move(*root)]() -> StatusResult<std::vector<ReplacingEntry>> {
+  auto look = [&context, &changes, &deletions, root = std::move(*root)]() -> StatusResult<std::vector<ReplacingEntry>> {
     ReplacingWalk walk(context, root);
+    walk.hold_reported(changes);
     for (const NodeChange* deletion : deletions) VESK_TRY_VOID(walk.look_at(*deletion));
+    // A directory that keeps a staged mark carries no deletion of its own: the marks of what lay
+    // below it tell that something else took its place.
+    for (const NodeChange& change : changes) {
+      if (marked_dirty(change)) VESK_TRY_VOID(walk.look_above(change));
+    }
     return walk.take();
   };
   co_return co_await base::run_blocking(std::move(look));

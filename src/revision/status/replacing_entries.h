@@ -1,7 +1,7 @@
 // What took the place of a node that a dirty mark records as deleted, for a status from the marks:
-// a regular file at the path of a deleted directory, or a directory, with what the filters let
-// through below it, at the path of a deleted file. The scan that marked the node reported these as
-// added without making nodes for them. Reads the working tree only; changes nothing.
+// a regular file at the path of a deleted directory or above a marked path, or a directory, with
+// what the filters let through below it, at the path of a deleted file. The scan that marked the
+// nodes reported these as added without making nodes for them. Reads the working tree only.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,8 @@ struct ReplacingEntry {
 };
 
 // The entries standing where `changes` (a status's staged-phase changes) delete a node of another
-// kind that only a dirty mark deletes; none for a repository without a working tree. A path that is
+// kind that only a dirty mark deletes, and the files standing in place of a directory above a
+// change marked dirty; none for a repository without a working tree. A path that is
 // gone reads as nothing there; any other failure of a read fails the call.
 asio::awaitable<StatusResult<std::vector<ReplacingEntry>>> entries_replacing_deleted_nodes(
     const RepositoryContext& context, const std::vector<NodeChange>& changes);

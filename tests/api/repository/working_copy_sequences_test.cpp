@@ -207,6 +207,34 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
         status({"A f p dirty", "D d p staged", "D f p/x.txt staged"}),
         status({"A f p dirty", "D d p staged", "D f p/x.txt staged"}, kStagedOnly), commit({"k.txt=k\n"}),
         status({"A f p dirty"})}},
+      // git: "D  d/a.txt", " D d/b.txt", " D d/c.txt" and "?? d" at every status, also one from the
+      // marks: the staged directory keeps its mark, and what lay below it carries the deletion.
+      {"a directory replaced by a file once one of its deletions was staged",
+       then(committed_directory(),
+            {remove("d"), write("d", "file\n"),
+             status({"A f d dirty", "D d d dirty", "D f d/a.txt dirty", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             stage({"d/a.txt"}), status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}, kStagedOnly),
+             commit({"d/b.txt=b\n", "d/c.txt=c\n"}),
+             status({"A f d dirty", "D d d dirty", "D f d/b.txt dirty", "D f d/c.txt dirty"}, kStagedOnly)})},
+      // git: "D  d/s/x.txt", " D d/y.txt" and "?? d" from the marks too.
+      {"a directory replaced by a file once a deletion in its subdirectory was staged",
+       {write("d/s/x.txt", "x\n"), write("d/y.txt", "y\n"), stage({"."}), commit({"d/s/x.txt=x\n", "d/y.txt=y\n"}),
+        remove("d"), stage({"d/s/x.txt"}), write("d", "file\n"),
+        status({"A f d dirty", "D f d/s/x.txt staged", "D f d/y.txt dirty"}),
+        status({"A f d dirty", "D f d/s/x.txt staged", "D f d/y.txt dirty"}, kStagedOnly)}},
+      // git: "D  d/a.txt", "D  d/b.txt", "D  d/c.txt" and "?? d" from the marks too.
+      {"a directory replaced by a file once all of its deletions were staged",
+       then(committed_directory(),
+            {remove("d"), stage({"d/a.txt", "d/b.txt", "d/c.txt"}), write("d", "file\n"),
+             status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt staged", "D f d/c.txt staged"}),
+             status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt staged", "D f d/c.txt staged"}, kStagedOnly)})},
+      // git: the untracked d/n.txt a status saw is gone with the directory, at no line of its own.
+      {"a directory with an untracked file replaced by a file once one of its deletions was staged",
+       then(committed_directory(),
+            {write("d/n.txt", "n\n"), status({"A f d/n.txt dirty"}), remove("d"), stage({"d/a.txt"}),
+             write("d", "file\n"), status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}, kStagedOnly)})},
       // git: " D D/a.txt", " D D/b.txt" while D is away, clean once it is back, also after a commit.
       {"a directory moved away and back",
        {write("D/a.txt", "a\n"), write("D/b.txt", "b\n"), write("o.txt", "o\n"), stage({"."}),

@@ -1,0 +1,57 @@
+#include "revision/scan/replaced_directory_marks.h"
+
+#include <utility>
+#include <vector>
+
+#include "revision/node/node_flags.h"
+#include "revision/scan/vanished_additions.h"
+#include "revision/state/node_child_iterators.h"
+#include "revision/state/node_marks.h"
+
+namespace vesk::revision {
+namespace {
+
+// A staged directory that still stands in the staged state: one staged for deletion has gone
+// with everything below it already.
+bool is_staged_directory(NodeFlags flags) {
+  return (flags & (node_flags::File | node_flags::Link)) == 0 && (flags & node_flags::Staged) != 0 &&
+         !has_all(flags, node_flags::StagedDelete);
+}
+
+// Marks the children of `directory`; notes the staged directories among them in `to_walk` and the
+// additions of the working tree alone in `to_discard`.
+asio::awaitable<StateResult<void>> mark_children(const ScanHandles& side1, NodeId directory,
+                                                 std::vector<NodeId>& to_walk, std::vector<NodeId>& to_discard) {
+  VESK_CO_TRY(children, co_await StateNodeChildrenIterator::create(side1.state, side1.states, directory));
+  for (;;) {
+    VESK_CO_TRY(next, co_await children.next());
+    if (!next) break;
+    const NodeFlags flags = next->node.flags;
+    if (is_unstaged_addition(flags)) {
+      VESK_CO_TRY(vanished, co_await is_vanished_addition(side1, next->id, next->node, VanishedMarks::DirtyOnly));
+      if (vanished) {
+        to_discard.push_back(next->id);
+        continue;
+      }
+    }
+    VESK_CO_TRY_VOID(co_await set_node_dirty_flags(side1.state, *side1.states, next->id, node_flags::DirtyDelete, true));
+    if (is_staged_directory(flags)) to_walk.push_back(next->id);
+  }
+  co_return StateResult<void>{};
+}
+
+}  // namespace
+
+asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory) {
+  VESK_CO_TRY_VOID(co_await set_node_dirty_flags(side1.state, *side1.states, directory, node_flags::DirtyDelete, true));
+  std::vector<NodeId> to_walk{directory};
+  std::vector<NodeId> to_discard;
+  while (!to_walk.empty()) {
+    const NodeId next = to_walk.back();
+    to_walk.pop_back();
+    VESK_CO_TRY_VOID(co_await mark_children(side1, next, to_walk, to_discard));
+  }
+  co_return co_await discard_vanished_additions(side1, std::move(to_discard));
+}
+
+}  // namespace vesk::revision
