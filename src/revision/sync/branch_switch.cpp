@@ -258,7 +258,9 @@ asio::awaitable<SwitchResult> record_switch(const RepositoryRef& repository, con
     auto clearing = co_await store_staged_anchor(repository, cleared);
     VESK_CO_TRY_VOID(forward<CallError>(std::move(clearing), "Failed to rebase staged anchor"));
   } else {
-    auto rebasing = rebase_staged_state(repository, target.revision);
+    // A reset brought the whole working tree to the target, unless it was left alone.
+    const CarriedMarks carried = request.reset && !request.bare ? CarriedMarks::UntrackedOnly : CarriedMarks::All;
+    auto rebasing = rebase_staged_state(repository, target.revision, carried);
     auto rebased = co_await std::move(rebasing);
     VESK_CO_TRY_VOID(forward<CallError>(std::move(rebased), "Failed to rebase staged anchor"));
   }

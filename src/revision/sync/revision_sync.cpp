@@ -185,13 +185,14 @@ asio::awaitable<Result<std::optional<base::Id16>, RealizeError>> record_target_b
 // The target recorded as the working copy's revision; a working copy that moved onto another
 // branch names the other working copies on that branch (unless the caller reports them itself).
 asio::awaitable<SyncResult> record_sync(const RepositoryRef& repository, const StateRef& target,
-                                        const base::Id16& sync_branch, bool from_remote, bool notify_instances) {
+                                        const base::Id16& sync_branch, bool from_remote, bool notify_instances,
+                                        CarriedMarks carried) {
   const base::Address revision = revision_state_address(*target);
   VESK_CO_TRY(moved_to, co_await record_target_branch(repository, target, sync_branch));
   if (moved_to && notify_instances) co_await notify_instances_on_branch(repository, *moved_to);
   auto anchoring = co_await store_current_anchor(repository, revision);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(anchoring), kAnchorWrite));
-  auto rebasing = rebase_staged_state(repository, revision);
+  auto rebasing = rebase_staged_state(repository, revision, carried);
   auto rebased = co_await std::move(rebasing);
   VESK_CO_TRY_VOID(forward<RealizeError>(std::move(rebased), "Failed to rebase staged anchor"));
   if (from_remote) {
@@ -282,7 +283,11 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
     VESK_CO_TRY_VOID(co_await std::move(syncing));
   }
   if (!options.dry_run) {
-    VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest, options.notify_instances));
+    // A reset of the whole tree leaves no local change where the target has an entry.
+    const CarriedMarks carried =
+        options.reset && options.root_files.empty() ? CarriedMarks::UntrackedOnly : CarriedMarks::All;
+    VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest, options.notify_instances,
+                                          carried));
   }
   send_sync_end(branch, target.revision, target_number);
   co_return SyncResult{};

@@ -13,6 +13,12 @@
 
 namespace vesk::revision {
 
-asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repository, base::Address new_state);
+// Which dirty paths still tell a change once the working tree has been brought to the new revision:
+// all of them, or, after a reset of the whole tree, only those the new revision holds nothing at (the
+// untracked entries a reset keeps): everywhere else the reset wrote the revision's own content.
+enum class CarriedMarks { All, UntrackedOnly };
+
+asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repository, base::Address new_state,
+                                                         CarriedMarks carried);
 
 }  // namespace vesk::revision

@@ -173,6 +173,16 @@ class OfflineWorkingCopy {
     return host.texts_of(VESK_EVENT_REPOSITORY_STATUS_CHANGES);
   }
 
+  // The paths a status from the marks reports, without a scan of its own.
+  std::vector<std::string> marked_paths() {
+    VeskRepositoryStatusArgs args{};
+    args.staged = 1;
+    WorkingCopyHost host;
+    VeskCommonArgs record = common();
+    EXPECT_EQ(vesk_repository_status(&record, &args, &host, &WorkingCopyHost::callback), 0) << host.result_text();
+    return host.texts_of(VESK_EVENT_REPOSITORY_STATUS_CHANGES);
+  }
+
   Tree tree() const {
     Tree entries;
     for (auto it = std::filesystem::recursive_directory_iterator(root()); it != std::filesystem::end(it); ++it) {

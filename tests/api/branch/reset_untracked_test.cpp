@@ -4,6 +4,7 @@
 // stays as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -85,6 +86,23 @@ TEST(ResetUntracked, TrackedFilesComeBackAndUntrackedOnesStayUnlessInTheWay) {
     const CallOutcome outcome = reset.run(scene);
     EXPECT_EQ(outcome.code, 0) << outcome;
     EXPECT_EQ(scene.copy.tree(), ResetScene::with_untracked(reset.target(scene)));
+  }
+}
+
+// The marks a status left on the local changes do not outlive a reset that dropped those changes:
+// a status from the marks afterwards reports what a scan finds, the untracked files the reset kept.
+TEST(ResetUntracked, MarksOfDroppedChangesGoWithThem) {
+  for (const Reset& reset : kResets) {
+    SCOPED_TRACE(reset.name);
+    ResetScene scene;
+    EXPECT_FALSE(scene.copy.changed_paths().empty());
+    const CallOutcome outcome = reset.run(scene);
+    ASSERT_EQ(outcome.code, 0) << outcome;
+    std::vector<std::string> marked = scene.copy.marked_paths();
+    std::vector<std::string> scanned = scene.copy.changed_paths();
+    std::sort(marked.begin(), marked.end());
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(marked, scanned);
   }
 }
 
