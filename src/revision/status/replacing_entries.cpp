@@ -101,10 +101,14 @@ class ReplacingWalk {
     return {};
   }
 
-  // Paths that a change of the report names already: nothing is added in their place, nor looked
-  // for above them.
+  // Paths at which a change of the report names a file or a link already: nothing is added in
+  // their place, nor looked for above them.
   void hold_reported(const std::vector<NodeChange>& changes) {
-    for (const NodeChange& change : changes) spoken_for_.emplace(change.path.text());
+    for (const NodeChange& change : changes) {
+      if (change.action != NodeChangeAction::Delete && (change.to.flags & (node_flags::File | node_flags::Link)) != 0) {
+        spoken_for_.emplace(change.path.text());
+      }
+    }
   }
 
   std::vector<ReplacingEntry> take() { return std::move(entries_); }

@@ -229,6 +229,11 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
             {remove("d"), stage({"d/a.txt", "d/b.txt", "d/c.txt"}), write("d", "file\n"),
              status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt staged", "D f d/c.txt staged"}),
              status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt staged", "D f d/c.txt staged"}, kStagedOnly)})},
+      // git: "AD d/n.txt" and "?? d" from the marks too.
+      {"a staged new directory replaced by a file",
+       {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("d/n.txt", "n\n"), stage({"d/n.txt"}),
+        remove("d"), write("d", "file\n"), status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}),
+        status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}, kStagedOnly)}},
       // git: the untracked d/n.txt a status saw is gone with the directory, at no line of its own.
       {"a directory with an untracked file replaced by a file once one of its deletions was staged",
        then(committed_directory(),
