@@ -72,6 +72,7 @@ void invert_change(NodeChange& change) {
   }
   std::swap(change.from, change.to);
   change.flags &= change_flags::kModify;
+  change.merged_mode.reset();
 }
 
 void invert_changes(std::vector<NodeChange>& changes) {

@@ -52,6 +52,9 @@ struct NodeChange {
   NodeChangeState to;
   RepoPath path;                      // for a move, its destination
   std::optional<RepoPath> from_path;  // the source of a move
+  // The mode the realized node takes in place of the to node's own: a merge that keeps one side's
+  // bytes and the other side's executable bit gives it; none for every other change.
+  std::optional<uint16_t> merged_mode;
 };
 
 using NodeChangePair = std::pair<NodeChange, NodeChange>;
@@ -61,7 +64,8 @@ using NodeChangePair = std::pair<NodeChange, NodeChange>;
 // to side's node when it has one, else of the from side's, else 0.
 uint16_t derive_change_flags(NodeFlags record_flags, NodeChangeAction action, NodeId to_node);
 
-// Turns a change into the one that undoes it: sides swapped, only Modify kept in the flags.
+// Turns a change into the one that undoes it: sides swapped, only Modify kept in the flags, the
+// merged mode dropped (the from node has its own).
 void invert_change(NodeChange& change);
 // Reverses the list and inverts every change; applied in order, the result undoes the list.
 void invert_changes(std::vector<NodeChange>& changes);

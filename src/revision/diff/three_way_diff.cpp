@@ -116,6 +116,53 @@ asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& chang
   co_return from.mode == to.mode;
 }
 
+bool is_plain_file(const NodeChangeState& side) {
+  return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
+}
+
+// Whether a change rewrites a file's bytes in place, the path staying a plain file.
+bool rewrites_file(const NodeChange& change) {
+  return change.action == Action::Keep && !keeps_bytes(change) && is_plain_file(change.from) &&
+         is_plain_file(change.to);
+}
+
+// The modes of a plain file before and after a change.
+struct FileModes {
+  uint16_t before = 0;
+  uint16_t after = 0;
+  bool changed() const { return before != after; }
+};
+
+asio::awaitable<StateResult<FileModes>> file_modes(const NodeChange& change, const StateRepositoryRef& states) {
+  VESK_CO_TRY(from, co_await read_change_side(change.from, states));
+  VESK_CO_TRY(to, co_await read_change_side(change.to, states));
+  co_return FileModes{from.mode, to.mode};
+}
+
+// The mode a merged file takes: the source's where the source changed it since the base, else the
+// target's. (Two sides that both changed the executable bit since the base agree on it.)
+uint16_t merged_file_mode(const FileModes& source, const FileModes& target) {
+  return source.changed() ? source.after : target.after;
+}
+
+// The change that takes the target's file to the merged one: the bytes `bytes` leads to, with the
+// mode of the side that changed it; none when the target's file already is that.
+asio::awaitable<StateResult<std::optional<NodeChange>>> merged_file_change(const NodeChange& bytes,
+                                                                         const NodeChange& source,
+                                                                         const NodeChange& target,
+                                                                         const StateRepositoryRef& states) {
+  VESK_CO_TRY(source_modes, co_await file_modes(source, states));
+  VESK_CO_TRY(target_modes, co_await file_modes(target, states));
+  const uint16_t mode = merged_file_mode(source_modes, target_modes);
+  if (same_change_content(bytes.to, target.to) && mode == target_modes.after) co_return std::optional<NodeChange>();
+  NodeChange change = bytes;
+  change.action = Action::Keep;
+  change.from = target.to;
+  change.from_path.reset();
+  change.merged_mode = mode;
+  co_return std::optional<NodeChange>(std::move(change));
+}
+
 // The source walk: the changes from base to source that touch content or the executable bit, in
 // walk order.
 asio::awaitable<StateResult<std::vector<NodeChange>>> collect_source_changes(
@@ -236,6 +283,8 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   auto [sender, receiver] = base::bounded_channel<StateResult<NodeChange>>(kWalkCapacity);
   auto walker = base::spawn(walk_states(path, walk_context, base, target, std::move(sender)));
   std::vector<uint8_t> matched(sources.size(), 0);
+  // Per source change, the target's change of the executable bit alone at its path.
+  std::vector<std::optional<NodeChange>> bit_keepers(sources.size());
   const std::vector<std::string> deleted = deleted_directories(sources);
   // What the target put below a directory the source deletes since the base.
   std::vector<std::string> grown_entries;
@@ -243,9 +292,19 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     // The walker is left to end by itself: its next send finds the receiver gone.
     if (!*item) co_return std::unexpected(std::move(item->error()));
     NodeChange& change = **item;
-    if (!no_content(change.from) && same_change_content(change.from, change.to)) continue;
-    const std::string_view at = change.path.text();
     const std::optional<size_t> found = source_at_path(sources, change);
+    if (!no_content(change.from) && same_change_content(change.from, change.to)) {
+      // The target changed the executable bit alone: where the source rewrote the file's bytes,
+      // the merge takes them with the target's bit.
+      const bool keeps_file = change.action == Action::Keep && is_plain_file(change.from) && is_plain_file(change.to);
+      if (found && keeps_file && rewrites_file(sources[*found])) {
+        auto kept = co_await file_modes(change, states);
+        if (!kept) co_return std::unexpected(std::move(kept.error()));
+        if (kept->changed()) bit_keepers[*found] = std::move(change);
+      }
+      continue;
+    }
+    const std::string_view at = change.path.text();
     if (!found) {
       // The target already holds its own change; below a deleted directory it only keeps the
       // directory, and the staged state, a copy of the target, has it without writing it again.
@@ -265,8 +324,15 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       continue;
     }
     matched[index] = kMatched;
-    // A change of the executable bit alone gives way to whatever the target did to the path.
-    if (keeps_bytes(source)) continue;
+    // A change of the executable bit alone gives way to whatever else the target did to the path;
+    // where the target rewrote the file, its bytes come with the source's bit.
+    if (keeps_bytes(source)) {
+      if (!rewrites_file(change)) continue;
+      auto carried = co_await merged_file_change(change, source, change, states);
+      if (!carried) co_return std::unexpected(std::move(carried.error()));
+      if (*carried) out.changes.push_back(std::move(**carried));
+      continue;
+    }
     bool identical = false;
     if (source.action == Action::Delete && change.action == Action::Delete) {
       identical = true;
@@ -282,6 +348,15 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
         identical = true;
       } else {
         identical = same_change_content(source.to, change.to);
+      }
+    }
+    if (identical && rewrites_file(source) && rewrites_file(change)) {
+      // The same bytes on both sides, and the executable bit as the side that changed it has it.
+      auto carried = co_await merged_file_change(source, source, change, states);
+      if (!carried) co_return std::unexpected(std::move(carried.error()));
+      if (*carried) {
+        out.changes.push_back(std::move(**carried));
+        continue;
       }
     }
     if (identical) {
@@ -307,7 +382,13 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
   for (size_t i = 0; i < sources.size(); ++i) {
     if (matched[i]) continue;
     if (deletes_directory(sources[i]) && holds_path_below(grown_entries, sources[i].path.text())) continue;
-    out.changes.push_back(sources[i]);
+    if (!bit_keepers[i]) {
+      out.changes.push_back(sources[i]);
+      continue;
+    }
+    auto carried = co_await merged_file_change(sources[i], sources[i], *bit_keepers[i], states);
+    if (!carried) co_return std::unexpected(std::move(carried.error()));
+    if (*carried) out.changes.push_back(std::move(**carried));
   }
   co_return StateResult<void>{};
 }

@@ -31,6 +31,7 @@ asio::awaitable<RealizeResult<void>> feed_items(const NodeChangeList& changes, R
   for (const NodeChange& change : *changes) {
     if (change.action == NodeChangeAction::Delete) continue;
     VESK_CO_TRY(record, co_await target_record(change));
+    if (change.merged_mode) record.mode = *change.merged_mode;
     if ((record.flags & node_flags::File) != 0) {
       progress.files_total.fetch_add(1, std::memory_order_relaxed);
       progress.bytes_total.fetch_add(record.size, std::memory_order_relaxed);

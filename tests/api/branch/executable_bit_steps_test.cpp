@@ -1,5 +1,6 @@
 // The executable bit across branch and history steps: a switch and a merge bring it as the other
-// revision has it, also for an empty file, and a file whose only local change is its bit counts as
+// revision has it, also for an empty file, a merge takes it from the side that changed it while
+// the other side changed the bytes, and a file whose only local change is its bit counts as
 // locally changed, so a step that would write other bytes there refuses, or keeps the local change
 // where it keeps every other one.
 #include <gtest/gtest.h>
@@ -70,6 +71,73 @@ TEST(ExecutableBitSteps, SwitchAndMergeBringTheBitAsTheRevisionHasIt) {
     EXPECT_EQ(outcome.code, 0) << outcome;
     EXPECT_EQ(copy.tree(), step.expected);
   }
+}
+
+// "x" holds "gamma" at the base, executable or not; one side of a merge (or of a revert) changes its
+// bytes, the other its bit, and the merged file has both changes.
+struct CrossedFileChange {
+  const char* name;
+  bool executable_at_base;
+  std::function<void(OfflineWorkingCopy&)> on_branch;  // committed on "b"
+  std::function<void(OfflineWorkingCopy&)> on_main;    // committed on "main" after "b" was made
+  std::string merged;                                  // "x" after the merge, as `Tree` gives it
+};
+
+const std::vector<CrossedFileChange> kCrossedFileChanges = {
+    {"the branch made it executable, main rewrote it", false,
+     [](OfflineWorkingCopy& copy) { copy.set_executable("x", true); },
+     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); }, "x:gamma delta\n"},
+    {"the branch took the bit away, main rewrote it", true,
+     [](OfflineWorkingCopy& copy) { copy.set_executable("x", false); },
+     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); }, "f:gamma delta\n"},
+    {"the branch rewrote it, main made it executable", false,
+     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); },
+     [](OfflineWorkingCopy& copy) { copy.set_executable("x", true); }, "x:gamma delta\n"},
+    {"the branch rewrote it and made it executable, main wrote the same bytes", false,
+     [](OfflineWorkingCopy& copy) {
+       copy.write("x", "gamma delta\n");
+       copy.set_executable("x", true);
+     },
+     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); }, "x:gamma delta\n"},
+};
+
+TEST(ExecutableBitSteps, AMergeKeepsOneSidesBytesAndTheOtherSidesBit) {
+  for (const CrossedFileChange& crossed : kCrossedFileChanges) {
+    SCOPED_TRACE(crossed.name);
+    OfflineWorkingCopy copy;
+    copy.write("x", "gamma\n");
+    copy.set_executable("x", crossed.executable_at_base);
+    copy.commit("base");
+    ASSERT_EQ(copy.create_branch("b").code, 0);
+    ASSERT_EQ(copy.switch_to("b").code, 0);
+    crossed.on_branch(copy);
+    copy.commit("branch");
+    ASSERT_EQ(copy.switch_to("main").code, 0);
+    crossed.on_main(copy);
+    copy.commit("main");
+    const CallOutcome outcome = copy.merge("b");
+    EXPECT_EQ(outcome.code, 0) << outcome;
+    EXPECT_EQ(copy.tree(), (Tree{{"x", crossed.merged}}));
+    EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
+    // The merge's revision holds the file as it was written.
+    ASSERT_EQ(copy.switch_to("b").code, 0);
+    ASSERT_EQ(copy.switch_to("main").code, 0);
+    EXPECT_EQ(copy.tree(), (Tree{{"x", crossed.merged}}));
+  }
+}
+
+TEST(ExecutableBitSteps, ARevertOfTheBitKeepsALaterRewrite) {
+  OfflineWorkingCopy copy;
+  copy.write("x", "gamma\n");
+  copy.commit("base");
+  copy.set_executable("x", true);
+  const std::string executable = copy.commit("executable");
+  copy.write("x", "gamma delta\n");
+  copy.commit("rewrite");
+  const CallOutcome outcome = copy.revert(executable);
+  ASSERT_EQ(outcome.code, 0) << outcome;
+  EXPECT_EQ(copy.tree(), (Tree{{"x", "f:gamma delta\n"}}));
+  EXPECT_EQ(copy.changed_paths(true), std::vector<std::string>{});
 }
 
 // "x" holds "kappa" at `base` and on "other", "kappa tau" on "main"; the user then makes it
