@@ -161,6 +161,16 @@ class OfflineWorkingCopy {
     return call(vesk_branch_merge_resolve, args);
   }
 
+  // The latest revision of the branch's local record, in hexadecimal; empty when there is none.
+  std::string branch_head(const std::string& branch) {
+    const VeskBranchInfoArgs args{view(branch)};
+    WorkingCopyHost host;
+    VeskCommonArgs record = common();
+    EXPECT_EQ(vesk_branch_info(&record, &args, &host, &WorkingCopyHost::callback), 0) << host.result_text();
+    auto info = host.data_of<VeskBranchInfoEventData>(VESK_EVENT_BRANCH_INFO);
+    return info.empty() ? std::string() : hex(info.back().local_latest, sizeof info.back().local_latest);
+  }
+
   // The paths a status of the scanned working tree reports as changed (with `staged`, the staged
   // ones as well).
   std::vector<std::string> changed_paths(bool staged = false) {
