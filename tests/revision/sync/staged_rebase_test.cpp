@@ -63,7 +63,7 @@ TEST_F(StagedRebase, StagedAndUnstagedDirtyPathsBecomeDirtyMarksOfTheStateInEffe
                         Case{"dirty only", node_flags::DirtyModify}}) {
     SCOPED_TRACE(c.what);
     const base::Address old_staged = stage("keep.txt", c.flags);
-    ASSERT_TRUE(run(rebase_staged_state(repository, current)).has_value());
+    ASSERT_TRUE(run(rebase_staged_state(repository, current, CarriedMarks::All)).has_value());
     const std::optional<base::Address> now = staged_anchor();
     ASSERT_TRUE(now.has_value()) << "the dirty path is marked in a new staged state";
     EXPECT_NE(*now, old_staged);
@@ -77,21 +77,21 @@ TEST_F(StagedRebase, StagedAndUnstagedDirtyPathsBecomeDirtyMarksOfTheStateInEffe
 
 TEST_F(StagedRebase, AStagedStateWithoutDirtyNodesOnlyLosesItsAnchor) {
   stage("keep.txt", node_flags::StagedModify);
-  ASSERT_TRUE(run(rebase_staged_state(repository, current)).has_value());
+  ASSERT_TRUE(run(rebase_staged_state(repository, current, CarriedMarks::All)).has_value());
   EXPECT_FALSE(staged_anchor().has_value());
-  ASSERT_TRUE(run(rebase_staged_state(repository, current)).has_value()) << "no staged anchor: nothing to do";
+  ASSERT_TRUE(run(rebase_staged_state(repository, current, CarriedMarks::All)).has_value()) << "no staged anchor: nothing to do";
 }
 
 TEST_F(StagedRebase, AStagedAnchorNamingTheNewStateStaysAsItIs) {
   const base::Address staged = stage("keep.txt", node_flags::DirtyModify);
-  ASSERT_TRUE(run(rebase_staged_state(repository, staged)).has_value());
+  ASSERT_TRUE(run(rebase_staged_state(repository, staged, CarriedMarks::All)).has_value());
   EXPECT_EQ(staged_anchor(), std::optional<base::Address>(staged));
 }
 
 TEST_F(StagedRebase, AnOldStagedStateThatCannotBeReadFailsWithItsOwnError) {
   const base::Address missing = rebase_address(0x3D);
   ASSERT_TRUE(run(store_staged_anchor(repository, missing)).has_value());
-  auto rebased = run(rebase_staged_state(repository, current));
+  auto rebased = run(rebase_staged_state(repository, current, CarriedMarks::All));
   ASSERT_FALSE(rebased.has_value());
   EXPECT_FALSE(trace_has(rebased.error(), "deserializing staged state"));
   EXPECT_EQ(staged_anchor(), std::optional<base::Address>(missing)) << "the anchor is cleared only once S is read";
