@@ -161,9 +161,10 @@ asio::awaitable<StateResult<void>> DirectoryScan::report_unseen_child(const Node
       }
     }
     std::vector<PendingDir> pending_dirs;
+    const MissingSubtreeLists lists{pending_dirs, state_.discard_nodes};
     VESK_CO_TRY(reported, co_await report_missing_subtree(handles, child.record, child.id, child.path,
-                                                          state_.changes, pending_dirs,
-                                                          context_.filter_selection, context_.track_dirty));
+                                                          state_.changes, lists, context_.filter_selection,
+                                                          context_.track_dirty));
     (void)reported;
     co_return StateResult<void>{};
   }

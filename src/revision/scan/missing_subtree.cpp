@@ -1,6 +1,7 @@
 #include "revision/scan/missing_subtree.h"
 
 #include "revision/filter/filter.h"
+#include "revision/scan/vanished_additions.h"
 #include "revision/state/node_child_iterators.h"
 #include "revision/state/node_marks.h"
 
@@ -46,8 +47,10 @@ asio::awaitable<StateResult<bool>> report_missing_leaf(const ScanHandles& side1,
 
 asio::awaitable<StateResult<bool>> report_missing_subtree(const ScanHandles& side1, const Node& record,
                                                           NodeId node, const RepoPath& path, DiffSink& sink,
-                                                          std::vector<PendingDir>& pending_dirs,
-                                                          uint16_t filter_selection, uint8_t track_dirty) {
+                                                          MissingSubtreeLists lists, uint16_t filter_selection,
+                                                          uint8_t track_dirty) {
+  std::vector<PendingDir>& pending_dirs = lists.pending_dirs;
+  std::vector<NodeId>& discard_nodes = lists.discard_nodes;
   if (!is_directory_record(record)) {
     co_return co_await report_missing_leaf(side1, record, node, path, sink, pending_dirs, track_dirty);
   }
@@ -60,16 +63,23 @@ asio::awaitable<StateResult<bool>> report_missing_subtree(const ScanHandles& sid
   for (;;) {
     VESK_CO_TRY(next, co_await children.next());
     if (!next) break;
-    has_child = true;
     const Node child = next->node;
     const NodeId child_id = next->id;
+    // What only the working tree added has gone with the directory: no revision holds a deletion of
+    // it, and its mark goes with it.
+    VESK_CO_TRY(added, co_await is_vanished_addition(side1, child_id, child, VanishedMarks::DirtyOnly));
+    if (added) {
+      if (track_dirty & kTrackDirty) discard_nodes.push_back(child_id);
+      continue;
+    }
+    has_child = true;
     const RepoPath child_at = child_path(path, next->name);
     const bool child_is_directory = is_directory_record(child);
     if (!child_at.is_root() &&
         excluded_quietly(*side1.repository, child_at, child_is_directory, filter_selection)) {
       continue;
     }
-    VESK_CO_TRY(reported, co_await report_missing_subtree(side1, child, child_id, child_at, sink, pending_dirs,
+    VESK_CO_TRY(reported, co_await report_missing_subtree(side1, child, child_id, child_at, sink, lists,
                                                           filter_selection, track_dirty));
     if (reported) reported_below = true;
   }

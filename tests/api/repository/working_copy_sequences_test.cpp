@@ -426,6 +426,48 @@ TEST_F(RepositoryOperationTest, AnAdditionGoneFromTheTreeKeepsWhatWasStagedAndSt
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
 
+// A new file a status has seen inside a committed directory that then goes (removed, moved, put
+// aside or replaced by a file and removed) is no deletion: no revision holds it, and its mark goes
+// with it, so the statuses without a scan and the staging after them do not bring it back.
+TEST_F(RepositoryOperationTest, ANewFileInACommittedDirectoryThatGoesIsNoDeletion) {
+  using namespace user_steps;
+  const std::vector<std::string> gone = {"D d d dirty", "D f d/a.txt dirty"};
+  const std::vector<std::string> staged_gone = {"D d d staged", "D f d/a.txt staged"};
+  const auto sequence = [&](const char* name, std::vector<UserStep> take_away, std::vector<std::string> lines,
+                            std::vector<std::string> staged_lines, UserStep staging = stage_marked({"."})) {
+    std::vector<UserStep> steps = {write("d/a.txt", "a\n"), write("k.txt", "k\n"), stage({"."}),
+                                   commit({"d/a.txt=a\n", "k.txt=k\n"}), write("d/n.txt", "n\n"),
+                                   write("d/new/x.txt", "x\n"),
+                                   status({"A d d/new dirty", "A f d/n.txt dirty", "A f d/new/x.txt dirty"})};
+    steps = then(std::move(steps), take_away);
+    return UserSequence{name, then(std::move(steps), {status(lines), status(lines, kStagedOnly), status(lines),
+                                                      staging, status(staged_lines, kStagedOnly),
+                                                      status(staged_lines)})};
+  };
+  const std::vector<std::string> moved = {"A d e dirty", "A d e/new dirty", "A f e/a.txt dirty", "A f e/n.txt dirty",
+                                          "A f e/new/x.txt dirty", "D d d dirty", "D f d/a.txt dirty"};
+  const std::vector<std::string> staged_moved = {"A d e staged", "A d e/new staged", "A f e/a.txt staged",
+                                                 "A f e/n.txt staged", "A f e/new/x.txt staged", "D d d staged",
+                                                 "D f d/a.txt staged"};
+  const std::vector<UserSequence> sequences = {
+      // git: " D d/a.txt" at every status, "D  d/a.txt" once staged.
+      sequence("the directory removed", {remove("d")}, gone, staged_gone),
+      sequence("the directory put aside", {set_aside("d")}, gone, staged_gone),
+      sequence("the directory replaced by a file that is removed again", {remove("d"), write("d", "file\n"), remove("d")},
+               gone, staged_gone),
+      // git: " D d/a.txt", "?? e/a.txt", "?? e/n.txt", "?? e/new/x.txt"; then "R  d/a.txt -> e/a.txt"
+      // (here a deletion beside an addition) and the new files added.
+      sequence("the directory renamed", {rename("d", "e")}, moved, staged_moved),
+      sequence("the directory renamed, staged with a walk", {rename("d", "e")}, moved, staged_moved, stage({"."})),
+      sequence("the directory removed, staged with a walk", {remove("d")}, gone, staged_gone, stage({"."})),
+      // git: " D d/a.txt" after a commit of another file too.
+      sequence("the directory removed after a commit of another file",
+               {write("k.txt", "k2\n"), stage({"k.txt"}), commit({"d/a.txt=a\n", "k.txt=k2\n"}), remove("d")}, gone,
+               staged_gone),
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
 // The marks of the working tree outlive a revert: what was changed stays marked, and what the revert
 // wrote, equal to its revision, is not marked at all.
 TEST_F(RepositoryOperationTest, ARevertKeepsTheMarksOfWhatChangedAndNoOthers) {
