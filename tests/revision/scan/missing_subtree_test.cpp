@@ -35,10 +35,12 @@ class MissingSubtree : public TreeScanTest {
     const ScanHandles side1 = make_scan_handles(repository, state1);
     DiffSink sink = DiffSink::collecting();
     std::vector<PendingDir> pending;
+    std::vector<NodeId> discard;
+    const MissingSubtreeLists lists{pending, discard};
     const NodeId top = ids.at("d");
     const Node record = node_of(state1, top);
     const RepoPath path = repo_path_from_str("d");
-    auto reported = run(report_missing_subtree(side1, record, top, path, sink, pending, filter_selection, track_dirty));
+    auto reported = run(report_missing_subtree(side1, record, top, path, sink, lists, filter_selection, track_dirty));
     EXPECT_TRUE(reported.has_value());
     return Report{reported.value_or(false), scan_change_lines(sink.take_changes()), pending.size()};
   }
