@@ -5,6 +5,9 @@
 #include "revision/node/node_flags.h"
 #include "revision/scan/vanished_additions.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_children.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/state_load.h"
 
 namespace vesk::revision {
 namespace {
@@ -35,6 +38,23 @@ asio::awaitable<CommitResult<std::vector<std::pair<NodeId, Node>>>> settle_child
     child = record.sibling;
   }
   co_return removals;
+}
+
+// Whether the revision the staged state derives from holds a directory at `node`'s path. Such a
+// directory stays, emptied or not: taking it out would commit a deletion nobody staged.
+asio::awaitable<CommitResult<bool>> parent_revision_holds_directory(StateRepositoryRef states, StateRef state,
+                                                                    NodeId node) {
+  auto built = co_await node_path_in_state(state, *states, node);
+  VESK_CO_TRY(path, forward<CommitError>(std::move(built), "Failed constructing node path"));
+  auto opened = co_await deserialize_state(state_parent(*state), *states);
+  VESK_CO_TRY(parent, forward<CommitError>(std::move(opened), "Failed deserializing parent state"));
+  auto looked_up = co_await find_node_link(parent, *states, path);
+  if (!looked_up && looked_up.error().inner.kind() == error_set::ErrorKind::NodeNotFound) co_return false;
+  VESK_CO_TRY(found, forward<CommitError>(std::move(looked_up), "Failed looking up node in parent state"));
+  if (!is_chain_node(found.node) || found.state_address != revision_state_address(*parent)) co_return false;
+  auto read = co_await read_record(parent, *states, found.node);
+  VESK_CO_TRY(record, std::move(read));
+  co_return !is_leaf(record.flags);
 }
 
 asio::awaitable<CommitResult<void>> clear_dirty_marks(const StateRef& state, StateRepository& states, NodeId node) {
@@ -73,7 +93,9 @@ asio::awaitable<CommitResult<bool>> patch_discard_dirty_nodes(RepositoryRef repo
   }
   if (flags & node_flags::Staged) co_return false;
   if (is_leaf(flags) || node == kRootNode || is_chain_node(current.child)) co_return false;
-  co_return true;
+  auto held = co_await parent_revision_holds_directory(states, state, node);
+  VESK_CO_TRY(kept, std::move(held));
+  co_return !kept;
 }
 
 }  // namespace vesk::revision

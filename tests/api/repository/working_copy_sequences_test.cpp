@@ -468,6 +468,29 @@ TEST_F(RepositoryOperationTest, ANewFileInACommittedDirectoryThatGoesIsNoDeletio
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
 
+// An empty directory staged and committed stays in the revisions that follow while it is in the
+// working tree: new files a status sees in it, or its own deletion that nobody staged, leave
+// nothing for a commit to record.
+TEST_F(RepositoryOperationTest, ACommittedEmptyDirectoryStaysUntilItsChangeIsStaged) {
+  using namespace user_steps;
+  const auto sequence = [](const char* name, std::vector<UserStep> change) {
+    std::vector<UserStep> steps = {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("e/t", "t\n"),
+                                   remove("e/t"), stage({"e"}), commit({"k.txt=k\n"}), diff_from("@1", {"A e --"})};
+    steps = then(std::move(steps), change);
+    return UserSequence{name, then(std::move(steps), {commit_nothing({"k.txt=k\n"}), diff_from("@1", {"A e --"})})};
+  };
+  const std::vector<UserSequence> sequences = {
+      // git tracks no directory: "?? e/src/b.txt", and nothing to commit.
+      sequence("a new file in a new directory below it", {write("e/src/b.txt", "b\n"),
+                                                          status({"A d e/src dirty", "A f e/src/b.txt dirty"})}),
+      sequence("a new file in it", {write("e/b.txt", "b\n"), status({"A f e/b.txt dirty"})}),
+      sequence("a new file in it that is then removed",
+               {write("e/b.txt", "b\n"), status({"A f e/b.txt dirty"}), remove("e/b.txt"), status({})}),
+      sequence("it removed without staging", {remove("e"), status({"D d e dirty"})}),
+  };
+  for (const UserSequence& sequence : sequences) run_steps(sequence);
+}
+
 // The marks of the working tree outlive a revert: what was changed stays marked, and what the revert
 // wrote, equal to its revision, is not marked at all.
 TEST_F(RepositoryOperationTest, ARevertKeepsTheMarksOfWhatChangedAndNoOthers) {
