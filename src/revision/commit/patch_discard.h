@@ -1,7 +1,8 @@
 // Taking out of a staged state what was only seen in the working tree before it is committed:
 // unstaged additions are unlinked and freed, directories left empty and unstaged go with them
-// unless the parent revision holds them, and every node that stays loses its dirty marks. Depth-first, children before their directory; each
-// level runs as its own awaited operation. Changes the state in memory only.
+// unless the parent revision holds them, and every node that stays loses its dirty marks.
+// Depth-first, children before their directory; each level runs as its own awaited operation.
+// Changes the state in memory only.
 #pragma once
 
 #include <asio/awaitable.hpp>
