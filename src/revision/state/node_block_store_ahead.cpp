@@ -38,7 +38,7 @@ asio::awaitable<StateResult<void>> store_node_block_ahead(StateRef state, StateR
                                                           uint64_t index) {
   NodeBlockRef block = block_to_store_ahead(*state, index);
   if (!block) co_return StateResult<void>{};
-  VESK_CO_TRY(written, co_await write_node_block(block, *repository));
+  VESK_CO_TRY(written, co_await write_node_block(block, *repository, KeepWritten::Yes));
   std::unique_lock guard(state->body_mutex);
   StateBody& body = state->body;
   if (!settle_if_unchanged(*block, written)) co_return StateResult<void>{};

@@ -14,12 +14,17 @@ namespace vesk::revision {
 
 struct WrittenNodeBlock {
   base::Address address;
-  // The block's bytes and name data as they were written, flags unmasked: a caller compares them
-  // with the block to learn whether it changed since.
+  // With `KeepWritten::Yes`, the block's bytes and name data as they were written, flags unmasked:
+  // a caller compares them with the block to learn whether it changed since. Empty otherwise.
   ByteBuffer buffer;
   ByteBuffer names;
 };
 
-asio::awaitable<StateResult<WrittenNodeBlock>> write_node_block(NodeBlockRef block, StateRepository& repository);
+// Whether the written bytes are handed back: keeping them costs a copy of the block and of its names,
+// which a store of the whole state, writing a hundred blocks or more, has no use for.
+enum class KeepWritten : bool { No = false, Yes = true };
+
+asio::awaitable<StateResult<WrittenNodeBlock>> write_node_block(NodeBlockRef block, StateRepository& repository,
+                                                                KeepWritten keep);
 
 }  // namespace vesk::revision

@@ -63,7 +63,7 @@ asio::awaitable<StateResult<void>> upgrade_pass(StateRef s, StateRepositoryRef r
 
 asio::awaitable<TaskResult> serialize_node_block_task(NodeBlockRef block, uint64_t index,
                                                       StateRepositoryRef r) {
-  VESK_CO_TRY(written, co_await write_node_block(std::move(block), *r));
+  VESK_CO_TRY(written, co_await write_node_block(std::move(block), *r, KeepWritten::No));
   co_return IndexedAddress{index, written.address};
 }
 
