@@ -297,6 +297,17 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
       {"a staged file deletion undone by other bytes",
        {write("a.txt", "a\n"), stage({"."}), commit({"a.txt=a\n"}), remove("a.txt"), stage({"."}),
         write("a.txt", "a2\n"), stage({"."}), status({"M f a.txt staged"}), commit({"a.txt=a2\n"}), status({})}},
+      // git: "D  e/run.sh" and "?? e"; the commit deletes e/run.sh and leaves nothing staged: the
+      // directory it emptied stays the revision's own until its removal is staged.
+      {"a file's deletion staged where a file replaced its directory",
+       {write("e/run.sh", "r\n"), stage({"."}), commit({"e/run.sh=r\n"}), remove("e"), write("e", "alpha\n"),
+        stage({"e/run.sh"}), commit({}), commit_nothing({})}},
+      // git: "D  d/a.txt" and "?? d/b.txt"; the commit deletes d/a.txt, and the directory it emptied
+      // stays the revision's own while the working tree puts new files in it.
+      {"a file renamed in its directory with the old name alone staged",
+       {write("d/a.txt", "a\n"), stage({"."}), commit({"d/a.txt=a\n"}), rename("d/a.txt", "d/b.txt"),
+        status({"A f d/b.txt dirty", "D f d/a.txt dirty"}), stage({"d/a.txt"}), commit({}), commit_nothing({}),
+        status({"A f d/b.txt dirty"})}},
   };
   for (const UserSequence& sequence : sequences) run_steps(sequence);
 }
