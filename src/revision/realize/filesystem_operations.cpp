@@ -92,6 +92,14 @@ IoResult<void> make_executable_at(const std::filesystem::path& path) {
   return {};
 }
 
+IoResult<void> make_not_executable_at(const std::filesystem::path& path) {
+  struct stat metadata {};
+  if (::lstat(path.c_str(), &metadata) != 0) return std::unexpected(IoError::last_os_error());
+  if (S_ISLNK(metadata.st_mode)) return std::unexpected(IoError::from_errno(ELOOP));
+  if (::chmod(path.c_str(), metadata.st_mode & 07777 & ~kExecuteBits) != 0) return std::unexpected(IoError::last_os_error());
+  return {};
+}
+
 // A repository path below the provider's root, which every operation reaches without passing
 // through a symbolic link (`unlinked_target`).
 struct TreePlace {
@@ -189,6 +197,12 @@ asio::awaitable<RealizeResult<void>> create_empty_file(const FilesystemProvider&
 asio::awaitable<RealizeResult<void>> make_executable(const FilesystemProvider& provider, RepoPath path) {
   VESK_CO_TRY(place, tree_place(provider, std::move(path)));
   auto step = on_unlinked(std::move(place), make_executable_at);
+  co_return co_await blocking_call(std::move(step));
+}
+
+asio::awaitable<RealizeResult<void>> make_not_executable(const FilesystemProvider& provider, RepoPath path) {
+  VESK_CO_TRY(place, tree_place(provider, std::move(path)));
+  auto step = on_unlinked(std::move(place), make_not_executable_at);
   co_return co_await blocking_call(std::move(step));
 }
 

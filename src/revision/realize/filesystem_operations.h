@@ -51,6 +51,8 @@ asio::awaitable<RealizeResult<void>> create_dir(const FilesystemProvider& provid
 asio::awaitable<RealizeResult<void>> create_empty_file(const FilesystemProvider& provider, RepoPath path);
 // Adds the execute bits 0111 to the mode the path has; clears nothing.
 asio::awaitable<RealizeResult<void>> make_executable(const FilesystemProvider& provider, RepoPath path);
+// Takes the execute bits 0111 away from the mode the path has.
+asio::awaitable<RealizeResult<void>> make_not_executable(const FilesystemProvider& provider, RepoPath path);
 // A file or an empty directory.
 asio::awaitable<RealizeResult<void>> remove_path(const FilesystemProvider& provider, RepoPath path);
 // A file, or a directory with everything below it.

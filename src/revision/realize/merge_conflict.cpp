@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +67,7 @@ struct ConflictState {
   bool auto_merged = false;
   bool theirs_written = false;
   uint64_t incoming_size = 0;
+  std::optional<uint16_t> merged_mode;  // the mode of a file merged as text
 };
 
 // The state a side's node is read from: the merge's own when given, else the one the change carries.
@@ -211,6 +213,42 @@ asio::awaitable<RealizeResult<void>> copy_local_to_mine(std::filesystem::path wo
   co_return RealizeResult<void>{};
 }
 
+// The mode of a file merged as text: the incoming side's where it changed the mode since the base,
+// else the local side's (two sides that both changed the executable bit agree on it). None when
+// the base holds no file.
+asio::awaitable<RealizeResult<std::optional<uint16_t>>> text_merge_mode(const MergeConflictInputs& inputs,
+                                                                       const NodeChangePair& conflict) {
+  const NodeChange& source = conflict.first;
+  const NodeChange& target = conflict.second;
+  if (!conflict_side_present(source.from)) co_return std::optional<uint16_t>();
+  VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
+                                            msg::kFailedDeserializingStateNodeBlock));
+  if (!is_file(base_node)) co_return std::optional<uint16_t>();
+  VESK_CO_TRY(incoming, co_await read_side(inputs.repository, state_of(inputs.source, source.to), source.to.node,
+                                           msg::kFailedDeserializingStateNodeBlock));
+  if (incoming.mode != base_node.mode) co_return std::optional<uint16_t>(incoming.mode);
+  StateRef local_state = target.to.state != nullptr ? target.to.state : inputs.source;
+  VESK_CO_TRY(local, co_await read_side(inputs.repository, std::move(local_state), target.to.node,
+                                        msg::kFailedDeserializingStateNodeBlock));
+  co_return std::optional<uint16_t>(local.mode);
+}
+
+// The working file, written over the local one, takes the merged executable bit.
+asio::awaitable<RealizeResult<void>> set_working_file_mode(const FilesystemProvider& provider, const RepoPath& path,
+                                                           uint16_t mode) {
+  constexpr uint16_t kExecutableMode = 0x1;
+  auto status = co_await file_status(provider, path);
+  VESK_CO_TRY(found, forward(std::move(status), kConflictFilesystemOperation));
+  const bool executable = (mode & kExecutableMode) != 0;
+  if (found.is_executable == executable) co_return RealizeResult<void>{};
+  if (executable) {
+    auto made = co_await make_executable(provider, path);
+    co_return forward(std::move(made), kConflictFilesystemOperation);
+  }
+  auto cleared = co_await make_not_executable(provider, path);
+  co_return forward(std::move(cleared), kConflictFilesystemOperation);
+}
+
 // Step 5 of a same-path conflict: the base, the local copy and the merge attempt.
 asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inputs, const NodeChangePair& conflict,
                                                  const SidePaths& sides, const std::filesystem::path& root,
@@ -231,6 +269,13 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
                   join_repo_path(root, sides.theirs), join_repo_path(root, target.path)};
   VESK_CO_TRY_VOID(co_await copy_local_to_mine(files.working, files.mine, sides.mine));
   auto merged = co_await merge_as_text(files, inputs.stage_only);
+  if (merged) {
+    VESK_CO_TRY(mode, co_await text_merge_mode(inputs, conflict));
+    state.merged_mode = mode;
+  }
+  if (merged && state.merged_mode && !inputs.stage_only) {
+    VESK_CO_TRY_VOID(co_await set_working_file_mode(*inputs.provider, target.path, *state.merged_mode));
+  }
   if (!merged) {
     VESK_LOG_DEBUG(kMergeConflictTarget, "Merge as text failed base {}, mine {}, theirs {} - fallback to binary file conflict to {}: {}",
                    sides.base.text(), target.path.text(), sides.theirs.text(), files.working.native(), merged.error());
@@ -286,6 +331,7 @@ asio::awaitable<RealizeResult<void>> stage_same_path(const MergeConflictInputs& 
     co_return std::unexpected(both_sides_deleted());
   }
   VESK_CO_TRY(record, co_await node_to_stage(inputs, conflict));
+  if (state.merged_mode) record.mode = *state.merged_mode;
   // The local side removed the path, so what stands there goes; an incoming directory stays, as it
   // holds the files the incoming side's own changes have just written below it.
   if (state.conflicted && !conflict_side_present(target.to) && !inputs.stage_only && !is_conflict_directory(record)) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,13 @@ TEST(ExecutableBitSteps, SwitchAndMergeBringTheBitAsTheRevisionHasIt) {
   }
 }
 
-// "x" holds "gamma" at the base, executable or not; one side of a merge (or of a revert) changes its
-// bytes, the other its bit, and the merged file has both changes.
+// "x" holds five lines at the base, executable or not; one side of a merge changes its bytes, the
+// other its bit (and maybe other lines), and the merged file has every change.
+const std::string kFiveLines = "one\ntwo\nthree\nfour\nfive\n";
+const std::string kFirstLineChanged = "ONE\ntwo\nthree\nfour\nfive\n";
+const std::string kLastLineChanged = "one\ntwo\nthree\nfour\nFIVE\n";
+const std::string kBothLinesChanged = "ONE\ntwo\nthree\nfour\nFIVE\n";
+
 struct CrossedFileChange {
   const char* name;
   bool executable_at_base;
@@ -83,29 +89,37 @@ struct CrossedFileChange {
   std::string merged;                                  // "x" after the merge, as `Tree` gives it
 };
 
+std::function<void(OfflineWorkingCopy&)> writes(const std::string& bytes, std::optional<bool> executable = {}) {
+  return [bytes, executable](OfflineWorkingCopy& copy) {
+    copy.write("x", bytes);
+    if (executable) copy.set_executable("x", *executable);
+  };
+}
+
+std::function<void(OfflineWorkingCopy&)> sets_bit(bool executable) {
+  return [executable](OfflineWorkingCopy& copy) { copy.set_executable("x", executable); };
+}
+
 const std::vector<CrossedFileChange> kCrossedFileChanges = {
-    {"the branch made it executable, main rewrote it", false,
-     [](OfflineWorkingCopy& copy) { copy.set_executable("x", true); },
-     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); }, "x:gamma delta\n"},
-    {"the branch took the bit away, main rewrote it", true,
-     [](OfflineWorkingCopy& copy) { copy.set_executable("x", false); },
-     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); }, "f:gamma delta\n"},
-    {"the branch rewrote it, main made it executable", false,
-     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); },
-     [](OfflineWorkingCopy& copy) { copy.set_executable("x", true); }, "x:gamma delta\n"},
+    {"the branch made it executable, main rewrote it", false, sets_bit(true), writes(kLastLineChanged),
+     "x:" + kLastLineChanged},
+    {"the branch took the bit away, main rewrote it", true, sets_bit(false), writes(kLastLineChanged),
+     "f:" + kLastLineChanged},
+    {"the branch rewrote it, main made it executable", false, writes(kFirstLineChanged), sets_bit(true),
+     "x:" + kFirstLineChanged},
     {"the branch rewrote it and made it executable, main wrote the same bytes", false,
-     [](OfflineWorkingCopy& copy) {
-       copy.write("x", "gamma delta\n");
-       copy.set_executable("x", true);
-     },
-     [](OfflineWorkingCopy& copy) { copy.write("x", "gamma delta\n"); }, "x:gamma delta\n"},
+     writes(kFirstLineChanged, true), writes(kFirstLineChanged), "x:" + kFirstLineChanged},
+    {"the branch rewrote a line and made it executable, main rewrote another", false,
+     writes(kFirstLineChanged, true), writes(kLastLineChanged), "x:" + kBothLinesChanged},
+    {"the branch rewrote a line and took the bit away, main rewrote another", true,
+     writes(kFirstLineChanged, false), writes(kLastLineChanged), "f:" + kBothLinesChanged},
 };
 
 TEST(ExecutableBitSteps, AMergeKeepsOneSidesBytesAndTheOtherSidesBit) {
   for (const CrossedFileChange& crossed : kCrossedFileChanges) {
     SCOPED_TRACE(crossed.name);
     OfflineWorkingCopy copy;
-    copy.write("x", "gamma\n");
+    copy.write("x", kFiveLines);
     copy.set_executable("x", crossed.executable_at_base);
     copy.commit("base");
     ASSERT_EQ(copy.create_branch("b").code, 0);
