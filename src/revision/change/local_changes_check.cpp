@@ -19,6 +19,13 @@ bool is_file(const Node& node) { return (node.flags & node_flags::File) != 0; }
 
 bool is_unset_address(const base::Address& address) { return address == base::Address{}; }
 
+// Whether a change keeps a file at its path with the bytes and executable bit it had; only the file
+// id of its address may differ.
+bool leaves_file_as_it_was(const NodeChange& change, const Node& from, const Node& to) {
+  return change.action == NodeChangeAction::Keep && is_file(from) && is_file(to) &&
+         from.address.address == to.address.address && from.mode == to.mode;
+}
+
 error_set::Traced<error_set::RealizeError> local_modifications(
     std::source_location loc = std::source_location::current()) {
   return error_set::make_traced(error_set::RealizeError(error_set::LocalModifications{}), loc);
@@ -139,10 +146,12 @@ asio::awaitable<Checked> check_local_changes_before_realize(NodeChange change, R
 
   Modification modification = Modification::Undetermined;
   base::Address local{};
+  std::optional<Node> from_node;
   if (entry.exists && is_chain_node(change.from.node)) {
     auto read = co_await checks.read_node(change.from);
     auto from = forward<error_set::RealizeError>(std::move(read), "Failed to find node");
     if (!from) co_return std::unexpected(std::move(from).error());
+    from_node = *from;
     if (entry.is_file && is_file(*from)) {
       auto compared = co_await checks.check_working_file_modified(change.path, *from);
       auto checked = forward<error_set::RealizeError>(std::move(compared), "Failed to check file modification");
@@ -170,6 +179,12 @@ asio::awaitable<Checked> check_local_changes_before_realize(NodeChange change, R
   auto read_to = co_await checks.read_node(change.to);
   auto to = forward<error_set::RealizeError>(std::move(read_to), "Failed loading node");
   if (!to) co_return std::unexpected(std::move(to).error());
+  if (modification == Modification::Modified && leaves_file_as_it_was(change, *from_node, *to)) {
+    // The incoming side holds the same bytes and bit as the outgoing one (a file put back under a new
+    // file id): the working file's own change stands in nobody's way and stays as it is.
+    VESK_LOG_INFO(kLocalChangesCheckTarget, "Keeping modified file as locally modified: {}", change.path.text());
+    co_return std::optional<NodeChange>();
+  }
   if (entry.is_file && is_file(*to)) {
     co_return co_await check_file_over_file(std::move(change), entry, *to, local, checks, keep_local_changes);
   }
