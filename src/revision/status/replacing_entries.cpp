@@ -42,6 +42,13 @@ bool deletes_file(const NodeChange& change) {
   return (flags & (node_flags::File | node_flags::Link)) != 0;
 }
 
+// A file whose deletion was staged after a scan marked it deleted: the scan may have found a
+// directory in its place, whose entries no node holds until a scan enters the directory.
+bool staged_dirty_file_deletion(const NodeChange& change) {
+  return change.action == NodeChangeAction::Delete && (change.flags & change_flags::kDirty) != 0 &&
+         (change.flags & change_flags::kStaged) != 0 && deletes_file(change);
+}
+
 bool lies_below(std::string_view path, const std::set<std::string, std::less<>>& directories) {
   for (size_t slash = path.rfind('/'); slash != std::string_view::npos; slash = path.rfind('/')) {
     path = path.substr(0, slash);
@@ -101,12 +108,16 @@ class ReplacingWalk {
     return {};
   }
 
-  // Paths at which a change of the report names a file or a link already: nothing is added in
-  // their place, nor looked for above them.
+  // The entries the report names already, which are not added again; a path at which it names a
+  // file or a link is not looked above either.
   void hold_reported(const std::vector<NodeChange>& changes) {
     for (const NodeChange& change : changes) {
-      if (change.action != NodeChangeAction::Delete && (change.to.flags & (node_flags::File | node_flags::Link)) != 0) {
+      if (change.action == NodeChangeAction::Delete) continue;
+      if (change.to.flags & (node_flags::File | node_flags::Link)) {
+        reported_files_.emplace(change.path.text());
         spoken_for_.emplace(change.path.text());
+      } else {
+        reported_directories_.emplace(change.path.text());
       }
     }
   }
@@ -115,6 +126,8 @@ class ReplacingWalk {
 
  private:
   void add(const NodeChange& deletion, const RepoPath& path, NodeFlags kind, uint64_t size) {
+    const auto& reported = kind == node_flags::NoFlags ? reported_directories_ : reported_files_;
+    if (reported.contains(path.text())) return;
     ReplacingEntry entry;
     entry.change.action = NodeChangeAction::Add;
     entry.change.flags = change_flags::kDirty;
@@ -178,6 +191,8 @@ class ReplacingWalk {
   std::filesystem::path root_;
   std::vector<ReplacingEntry> entries_;
   std::set<std::string, std::less<>> spoken_for_;
+  std::set<std::string, std::less<>> reported_files_;
+  std::set<std::string, std::less<>> reported_directories_;
 };
 
 }  // namespace
@@ -187,7 +202,7 @@ asio::awaitable<StatusResult<std::vector<ReplacingEntry>>> entries_replacing_del
   std::set<std::string, std::less<>> deleted_directories;
   std::vector<const NodeChange*> deletions;
   for (const NodeChange& change : changes) {
-    if (!unstaged_dirty_deletion(change)) continue;
+    if (!unstaged_dirty_deletion(change) && !staged_dirty_file_deletion(change)) continue;
     if (!deletes_file(change)) deleted_directories.emplace(change.path.text());
     deletions.push_back(&change);
   }

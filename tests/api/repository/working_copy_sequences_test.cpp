@@ -234,6 +234,12 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
        {write("k.txt", "k\n"), stage({"."}), commit({"k.txt=k\n"}), write("d/n.txt", "n\n"), stage({"d/n.txt"}),
         remove("d"), write("d", "file\n"), status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}),
         status({"A d d staged dirty", "A f d dirty", "A f d/n.txt staged dirty"}, kStagedOnly)}},
+      // git: "D  f", "A  f/a.txt" and "?? f/n.txt" once a.txt alone is staged, from the marks too.
+      {"a file replaced by a directory of which one file is staged",
+       {write("f", "f\n"), write("k.txt", "k\n"), stage({"."}), commit({"f=f\n", "k.txt=k\n"}), remove("f"),
+        write("f/a.txt", "a\n"), write("f/n.txt", "n\n"), status({"A d f dirty", "A f f/a.txt dirty", "A f f/n.txt dirty", "D f f dirty"}),
+        stage_marked({"f/a.txt"}), status({"A d f staged", "A f f/a.txt staged", "A f f/n.txt dirty", "D f f staged"}, kStagedOnly),
+        status({"A d f staged", "A f f/a.txt staged", "A f f/n.txt dirty", "D f f staged"})}},
       // git: the untracked d/n.txt a status saw is gone with the directory, at no line of its own.
       {"a directory with an untracked file replaced by a file once one of its deletions was staged",
        then(committed_directory(),
