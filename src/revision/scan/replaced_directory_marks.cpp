@@ -18,6 +18,13 @@ bool is_staged_directory(NodeFlags flags) {
          !has_all(flags, node_flags::StagedDelete);
 }
 
+// Marks `node`, whose flags are `flags`, deleted unless it carries that mark already: a scan that
+// finds the directory still replaced changes nothing.
+asio::awaitable<StateResult<void>> mark_deleted(const ScanHandles& side1, NodeId node, NodeFlags flags) {
+  if (with_dirty_mark(flags, node_flags::DirtyDelete) == flags) co_return StateResult<void>{};
+  co_return co_await set_node_dirty_flags(side1.state, *side1.states, node, node_flags::DirtyDelete, true);
+}
+
 // Marks the children of `directory`; notes the staged directories among them in `to_walk` and the
 // additions of the working tree alone in `to_discard`.
 asio::awaitable<StateResult<void>> mark_children(const ScanHandles& side1, NodeId directory,
@@ -34,7 +41,7 @@ asio::awaitable<StateResult<void>> mark_children(const ScanHandles& side1, NodeI
         continue;
       }
     }
-    VESK_CO_TRY_VOID(co_await set_node_dirty_flags(side1.state, *side1.states, next->id, node_flags::DirtyDelete, true));
+    VESK_CO_TRY_VOID(co_await mark_deleted(side1, next->id, flags));
     if (is_staged_directory(flags)) to_walk.push_back(next->id);
   }
   co_return StateResult<void>{};
@@ -42,8 +49,9 @@ asio::awaitable<StateResult<void>> mark_children(const ScanHandles& side1, NodeI
 
 }  // namespace
 
-asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory) {
-  VESK_CO_TRY_VOID(co_await set_node_dirty_flags(side1.state, *side1.states, directory, node_flags::DirtyDelete, true));
+asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory,
+                                                                       NodeFlags flags) {
+  VESK_CO_TRY_VOID(co_await mark_deleted(side1, directory, flags));
   std::vector<NodeId> to_walk{directory};
   std::vector<NodeId> to_discard;
   while (!to_walk.empty()) {

@@ -11,10 +11,11 @@
 
 namespace vesk::revision {
 
-// Marks `directory`, a staged directory node of side 1, and every node below it dirty as deleted (a
-// staged node gains `Dirty` only, its staged action standing); a node that the working tree alone
-// added is taken out instead, since no revision holds it to delete. Staged directories below are
-// walked the same way; an unstaged one carries the deletion of its whole subtree.
-asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory);
+// Marks `directory`, a staged directory node of side 1 whose flags are `flags`, and every node below
+// it dirty as deleted (a staged node gains `Dirty` only, its staged action standing); a node that
+// the working tree alone added is taken out instead, since no revision holds it to delete. Staged
+// directories below are walked the same way; an unstaged one carries the deletion of its subtree.
+asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory,
+                                                                       NodeFlags flags);
 
 }  // namespace vesk::revision
