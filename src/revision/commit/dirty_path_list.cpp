@@ -17,13 +17,6 @@
 namespace vesk::revision {
 namespace {
 
-// A directory staged only for what lies below it: its action bits are those of a staged change, so
-// the scan that finds a file in its place leaves it marked `Dirty` alone.
-bool staged_only_below(NodeFlags flags) {
-  return (flags & (node_flags::File | node_flags::Link)) == 0 && (flags & node_flags::Dirty) != 0 &&
-         (flags & node_flags::Staged) != 0 && (flags & node_flags::ActionBits) == 0;
-}
-
 // Whether something other than a directory stands at `path`; a path that cannot be looked at is
 // left to the marking, which looks again.
 bool replaced_by_other_kind(const std::filesystem::path& path) {
@@ -41,7 +34,7 @@ asio::awaitable<StateResult<std::vector<std::string>>> replaced_staged_directori
   if (!root) co_return std::vector<std::string>{};
   const FlaggedPathChooser choose = [](NodeFlags flags) {
     if ((flags & node_flags::Dirty) == 0) return FlaggedPathChoice{};
-    return FlaggedPathChoice{staged_only_below(flags), dirty_walk_descends(flags)};
+    return FlaggedPathChoice{is_dirty_staged_only_below(flags), dirty_walk_descends(flags)};
   };
   const FlaggedPathExclusion excluded = ignored_or_out_of_view(filters);
   std::vector<std::string> paths;

@@ -79,6 +79,13 @@ constexpr bool is_unstaged_dirty_delete(NodeFlags flags) {
   return (flags & node_flags::Staged) == 0 && has_all(flags, node_flags::DirtyDelete);
 }
 
+// A directory staged only for what lies below it and marked dirty: its action bits are those of a
+// staged change, so a scan that finds something else in its place leaves it marked `Dirty` alone.
+constexpr bool is_dirty_staged_only_below(NodeFlags flags) {
+  return (flags & (node_flags::File | node_flags::Link)) == 0 && (flags & node_flags::Dirty) != 0 &&
+         (flags & node_flags::Staged) != 0 && (flags & node_flags::ActionBits) == 0;
+}
+
 // The flag word once the dirty mark is taken away; a staged node keeps its action bits.
 constexpr NodeFlags without_dirty_mark(NodeFlags flags) {
   if (flags & node_flags::Staged) return NodeFlags(flags & ~node_flags::Dirty);

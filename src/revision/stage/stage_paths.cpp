@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
+#include "revision/util/fs.h"
 #include "revision/util/join_failure.h"
 
 namespace vesk::revision {
@@ -56,6 +58,18 @@ bool dirty_child_filtered(const StageTarget& target, const RepoPath& path, const
   if (force || target.context->ignore_filter() == nullptr) return false;
   const bool directory = !(record.flags & (node_flags::File | node_flags::Link));
   return filter_pair_matches(*target.context->ignore_filter(), path, directory, kIgnoreFilterBit | kViewFilterBit);
+}
+
+// Whether the marks of the directory node at `path`, whose flags are `flags`, leave out what took
+// its place: a directory staged only for what lies below it cannot carry the deletion that a file
+// standing at its path calls for, so the path is staged itself, as a stage that scans would find it.
+// A path that cannot be looked at is staged itself too, whose look reports what fails.
+asio::awaitable<bool> replaced_beyond_marks(const StageTarget& target, const RepoPath& path, NodeFlags flags) {
+  const std::optional<std::filesystem::path>& root = target.context->working_tree_root();
+  if (!is_dirty_staged_only_below(flags) || !root) co_return false;
+  const IoResult<LocalFileInfo> info = co_await local_file_info(*root, path);
+  if (!info) co_return !info.error().is_not_found() && info.error().code != std::errc::not_a_directory;
+  co_return info->exists && !info->is_dir;
 }
 
 // Depth-first walk below a directory node, descending only into dirty children.
@@ -87,6 +101,11 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty_below(const St
         continue;
       }
       if (record.flags & node_flags::Link) continue;
+      const bool replaced = co_await replaced_beyond_marks(target, child, record.flags);
+      if (replaced) {
+        collected.push_back(std::move(child));
+        continue;
+      }
       if (has_all(record.flags, node_flags::DirtyAdd)) collected.push_back(child);
       if (has_all(record.flags, node_flags::DirtyDelete)) {
         collected.push_back(std::move(child));
@@ -122,6 +141,8 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
     // A directory marked deleted is staged as a whole, as one found below the path would be: the
     // deletion of its files alone would leave the directory itself in the next revision.
     if (has_all(record.flags, node_flags::DirtyDelete)) co_return std::vector<RepoPath>{path};
+    const bool replaced = co_await replaced_beyond_marks(target, path, record.flags);
+    if (replaced) co_return std::vector<RepoPath>{path};
   }
   co_return co_await collect_dirty_below(target, node, std::move(path), force);
 }
