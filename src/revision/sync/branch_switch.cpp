@@ -259,7 +259,8 @@ asio::awaitable<SwitchResult> record_switch(const RepositoryRef& repository, con
     VESK_CO_TRY_VOID(forward<CallError>(std::move(clearing), "Failed to rebase staged anchor"));
   } else {
     // A reset brought the whole working tree to the target, unless it was left alone.
-    const CarriedMarks carried = request.reset && !request.bare ? CarriedMarks::UntrackedOnly : CarriedMarks::All;
+    CarriedMarks carried = request.reset ? CarriedMarks::UntrackedOnly : CarriedMarks::ExceptRewritten;
+    if (request.bare) carried = CarriedMarks::All;
     auto rebasing = rebase_staged_state(repository, target.revision, carried);
     auto rebased = co_await std::move(rebasing);
     VESK_CO_TRY_VOID(forward<CallError>(std::move(rebased), "Failed to rebase staged anchor"));

@@ -283,9 +283,10 @@ asio::awaitable<SyncResult> sync_revision(RepositoryRef repository, SyncOptions 
     VESK_CO_TRY_VOID(co_await std::move(syncing));
   }
   if (!options.dry_run) {
-    // A reset of the whole tree leaves no local change where the target has an entry.
-    const CarriedMarks carried =
-        options.reset && options.root_files.empty() ? CarriedMarks::UntrackedOnly : CarriedMarks::All;
+    // A reset of the whole tree leaves no local change where the target has an entry; local changes
+    // kept in place keep their marks.
+    CarriedMarks carried = options.forward_changes ? CarriedMarks::All : CarriedMarks::ExceptRewritten;
+    if (options.reset && options.root_files.empty()) carried = CarriedMarks::UntrackedOnly;
     VESK_CO_TRY_VOID(co_await record_sync(repository, target_state, branch, record_as_latest, options.notify_instances,
                                           carried));
   }

@@ -9,6 +9,7 @@
 #include "revision/commit/dirty_path_list.h"
 #include "revision/commit/dirty_reapply.h"
 #include "revision/content/state_content_access.h"
+#include "revision/state/node_blocks.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/node_marks.h"
 #include "revision/state/state_load.h"
@@ -41,6 +42,52 @@ asio::awaitable<RealizeResult<std::vector<std::string>>> paths_without_node(cons
   co_return kept;
 }
 
+// What a state holds at a path: nothing, a directory, a file or a link, or what lies in a linked
+// repository, which is not looked into.
+enum class HeldKind { Nothing, Directory, FileOrLink, Linked };
+
+asio::awaitable<RealizeResult<std::pair<HeldKind, NodeFlags>>> held_at(const StateRef& state,
+                                                                       const StateRepositoryRef& states,
+                                                                       const std::string& path) {
+  auto finding = co_await find_node_link(state, *states, path);
+  if (!finding) {
+    if (finding.error().inner.is<error_set::NodeNotFound>()) co_return std::pair{HeldKind::Nothing, NodeFlags{}};
+    co_return std::unexpected(error_set::convert_into<RealizeError>(std::move(finding.error())));
+  }
+  if (finding->repository_id != states->repository_id()) co_return std::pair{HeldKind::Linked, NodeFlags{}};
+  auto reading = co_await read_node_in_state(state, *states, finding->node);
+  VESK_CO_TRY(record, as_realize_result(std::move(reading)));
+  const bool leaf = (record.flags & (node_flags::File | node_flags::Link)) != 0;
+  co_return std::pair{leaf ? HeldKind::FileOrLink : HeldKind::Directory, record.flags};
+}
+
+// `paths` without the deletion marks of `old_staged` at which `target` holds an entry of another
+// kind than the revision the old staged state derives from: the sync found nothing in the way there
+// and wrote the target's entry whole, so the deletion no longer tells a change.
+asio::awaitable<RealizeResult<std::vector<std::string>>> without_rewritten_deletions(
+    const StateRef& old_staged, const StateRef& target, const StateRepositoryRef& states,
+    std::vector<std::string> paths) {
+  const base::Address left = state_parent(*old_staged);
+  if (left == base::Address{}) co_return paths;
+  auto loading = deserialize_state(left, *states);
+  auto loaded = co_await std::move(loading);
+  VESK_CO_TRY(old_current, as_realize_result(std::move(loaded)));
+  std::vector<std::string> kept;
+  for (std::string& path : paths) {
+    VESK_CO_TRY(marked, co_await held_at(old_staged, states, path));
+    if (marked.first == HeldKind::Nothing || !is_unstaged_dirty_delete(marked.second)) {
+      kept.push_back(std::move(path));
+      continue;
+    }
+    VESK_CO_TRY(before, co_await held_at(old_current, states, path));
+    VESK_CO_TRY(after, co_await held_at(target, states, path));
+    const bool rewritten = after.first != HeldKind::Nothing && after.first != HeldKind::Linked &&
+                           before.first != HeldKind::Linked && after.first != before.first;
+    if (!rewritten) kept.push_back(std::move(path));
+  }
+  co_return kept;
+}
+
 }  // namespace
 
 // The staged changes follow the working copy to its new revision as dirty marks: the staged anchor
@@ -63,13 +110,19 @@ asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repositor
   auto collected = co_await std::move(collecting);
   VESK_CO_TRY(collected_paths, as_realize_result(std::move(collected)));
   std::vector<std::string> paths = std::move(collected_paths);
-  if (carried == CarriedMarks::UntrackedOnly && !paths.empty()) {
+  if (carried != CarriedMarks::All && !paths.empty()) {
     auto loading_new = deserialize_state(new_state, *states);
     auto loaded_new = co_await std::move(loading_new);
     VESK_CO_TRY(target, as_realize_result(std::move(loaded_new)));
-    auto narrowing = paths_without_node(target, states, std::move(paths));
-    VESK_CO_TRY(untracked, co_await std::move(narrowing));
-    paths = std::move(untracked);
+    if (carried == CarriedMarks::UntrackedOnly) {
+      auto narrowing = paths_without_node(target, states, std::move(paths));
+      VESK_CO_TRY(untracked, co_await std::move(narrowing));
+      paths = std::move(untracked);
+    } else {
+      auto narrowing = without_rewritten_deletions(state, target, states, std::move(paths));
+      VESK_CO_TRY(still_changed, co_await std::move(narrowing));
+      paths = std::move(still_changed);
+    }
   }
   if (paths.empty()) co_return RealizeResult<void>{};
   auto marking = reapply_dirty_paths(std::move(repository), std::move(paths));
