@@ -53,6 +53,24 @@ std::optional<NodeId> mark_step(State& s, const NodeBlockRef& block, NodeId curr
   return parent;
 }
 
+asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, NodeId node,
+                                             NodeFlags requested, bool force, MarkChange change,
+                                             NodeFlags ancestor_mark);
+
+// A directory marked deleted from the working tree carries the deletion of everything below it; a
+// staged mark on it takes the place of that deletion, so each child without a mark of its own is
+// marked deleted first: what a stage leaves unstaged below such a directory stays deleted.
+asio::awaitable<StateResult<void>> hand_down_deletion(StateRef s, StateRepository& r, NodeId directory) {
+  auto listing = co_await load_node_state(s, r, directory);
+  if (!listing) co_return std::unexpected(forward(std::move(listing), "Node not found").error());
+  for (NodeId id : listing->ids) {
+    VESK_CO_TRY(child, co_await read_node_in_state(s, r, id));
+    if (child.flags & (node_flags::Dirty | node_flags::Staged)) continue;
+    VESK_CO_TRY_VOID(co_await mark_walk(s, r, id, node_flags::DirtyDelete, true, dirty_change, node_flags::Dirty));
+  }
+  co_return StateResult<void>{};
+}
+
 // Marks `node` and its ancestors up to the first one that already carries `ancestor_mark`.
 asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, NodeId node,
                                              NodeFlags requested, bool force, MarkChange change,
@@ -64,6 +82,11 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
   for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
     if (steps++ > limit) co_return std::unexpected(walk_limit_error(node, current));
     VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
+    const bool deletion_handed_down = !first && change == staged_change &&
+                                      is_unstaged_dirty_delete(block->read_node(node_slot_of(current)).flags);
+    if (deletion_handed_down) {
+      VESK_CO_TRY_VOID(co_await hand_down_deletion(s, r, current));
+    }
     const std::optional<NodeId> parent = mark_step(*s, block, current, requested, first && force, change, changed_any);
     if (!parent) co_return StateResult<void>{};
     current = *parent;

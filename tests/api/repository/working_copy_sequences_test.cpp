@@ -231,6 +231,14 @@ TEST_F(RepositoryOperationTest, StatusesAndCommitsFollowWhatWasStagedAndWhatTheT
              status({"A f d dirty", "D d d dirty", "D f d/a.txt dirty", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
              stage_marked({"d/a.txt"}), stage_marked({"."}),
              status({"A f d staged", "D d d staged", "D f d/a.txt staged", "D f d/b.txt staged", "D f d/c.txt staged"})})},
+      // git: "D  d/a.txt", " D d/b.txt", " D d/c.txt" and "?? d", from the marks of the status before
+      // the stage.
+      {"a directory replaced by a file, one of its deletions staged, from the marks",
+       then(committed_directory(),
+            {remove("d"), write("d", "file\n"),
+             status({"A f d dirty", "D d d dirty", "D f d/a.txt dirty", "D f d/b.txt dirty", "D f d/c.txt dirty"}),
+             stage({"d/a.txt"}),
+             status({"A f d dirty", "D f d/a.txt staged", "D f d/b.txt dirty", "D f d/c.txt dirty"}, kStagedOnly)})},
       // git: "D  d/s/x.txt", " D d/y.txt" and "?? d" from the marks too.
       {"a directory replaced by a file once a deletion in its subdirectory was staged",
        {write("d/s/x.txt", "x\n"), write("d/y.txt", "y\n"), stage({"."}), commit({"d/s/x.txt=x\n", "d/y.txt=y\n"}),
