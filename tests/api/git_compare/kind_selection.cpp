@@ -28,7 +28,7 @@ const std::vector<std::string_view> kDefaultNames = {
     "local-changes",   "switch-reset",  "commit-unstaged", "sync-branch-point",
     "grown-directory", "reset-same-size", "chmod-empty",
     "local-mode-change", "removal-meets-directory", "stage-in-replaced", "stage-while-away", "stage-gone-directory",
-    "no-scan-kind-change", "no-scan-after-history",
+    "merge-mode-change", "no-scan-kind-change", "no-scan-after-history",
 };
 
 std::vector<std::string_view> split_list(std::string_view text) {
