@@ -385,6 +385,8 @@ bool StepGenerator::local_file_is_target(const WorldView& world, ComparisonRun& 
     auto in_head = head.find(path);
     if (in_target == wanted.end() || in_target->second.bytes != entry.bytes) continue;
     if (in_head == head.end() || in_head->second.bytes != entry.bytes) return true;
+    // A change of the bit alone that the target holds as well.
+    if (in_target->second.executable == entry.executable && in_head->second.executable != entry.executable) return true;
   }
   return false;
 }

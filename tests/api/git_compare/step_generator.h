@@ -45,8 +45,8 @@ class StepGenerator {
   // where HEAD has a directory, or in a directory where HEAD has a file (unless the selection lets
   // such steps come).
   bool blocked_by_untracked(const WorldView& world, ComparisonRun& run, const std::string& target) const;
-  // Whether a changed working file already holds the bytes `target` has there (unless the selection
-  // lets such steps come).
+  // Whether a changed working file already holds the bytes `target` has there, or the bytes and the
+  // executable bit where only the bit changed (unless the selection lets such steps come).
   bool local_file_is_target(const WorldView& world, ComparisonRun& run, const std::string& target) const;
   // Whether a file git tracks differs from HEAD in its executable bit only (unless the selection
   // lets branch and history steps come then).
