@@ -5,6 +5,7 @@
 // error log muted?" once. Thread-safe.
 #pragma once
 
+#include <concepts>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -57,6 +58,19 @@ Result<T, E> log_and_return_error(std::expected<T, SystemError> step, Traced<E> 
     log_replaced_system_error(traced_to_string(prepared), step.error());
     return std::unexpected(std::move(prepared));
   }
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*step);
+  }
+}
+
+// The same with the prepared error made by `make_prepared` only once the step has failed, for a step
+// on a call's common path: one that succeeds then builds no error text and trace to drop.
+template <class T, class SystemError, std::invocable MakePrepared>
+auto log_and_return_error(std::expected<T, SystemError> step, MakePrepared make_prepared)
+    -> Result<T, decltype(make_prepared().inner)> {
+  if (!step) return log_and_return_error(std::move(step), make_prepared());
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {

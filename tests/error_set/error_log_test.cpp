@@ -119,6 +119,31 @@ TEST_F(ErrorLog, SucceededSystemStepGivesItsValueAndLogsNothing) {
   EXPECT_TRUE(records().empty());
 }
 
+// The form with a maker builds the prepared error only for a failed step, and then returns and logs
+// it as the form with a prepared error does.
+TEST_F(ErrorLog, PreparedErrorIsMadeOnlyForAFailedStep) {
+  int made = 0;
+  const auto make = [&made] {
+    ++made;
+    return cwd_unavailable();
+  };
+  const auto value = log_and_return_error(std::expected<std::string, std::error_code>("here"), make);
+  ASSERT_TRUE(value);
+  EXPECT_EQ(*value, "here");
+  EXPECT_TRUE(log_and_return_error(std::expected<void, std::error_code>(), make).has_value());
+  EXPECT_EQ(made, 0) << "a step that succeeded built an error";
+  EXPECT_TRUE(records().empty());
+
+  const std::error_code gone = std::make_error_code(std::errc::no_such_file_or_directory);
+  const auto returned = log_and_return_error(std::expected<int, std::error_code>(std::unexpect, gone), make);
+  ASSERT_FALSE(returned);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(traced_to_string(returned.error()), "failed to get current working directory");
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0].message, "failed to get current working directory: " + gone.message() + " | " +
+                                      debug_string(IoError(gone)));
+}
+
 TEST_F(ErrorLog, MutedCallReplacesTheSystemErrorSilently) {
   g_muted = true;
   const auto returned = log_and_return_error(

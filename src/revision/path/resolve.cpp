@@ -108,8 +108,9 @@ std::expected<std::filesystem::path, error_set::SharedError> absolute_path_of(st
 
 // `text` made absolute against the current directory (no link or ".." resolution) and normalised.
 PathResult<std::string> absolute_normalized(std::string_view text) {
-  VESK_TRY(absolute, error_set::log_and_return_error(absolute_path_of(text),
-                                                     internal_path_error("failed to resolve absolute path")));
+  VESK_TRY(absolute, error_set::log_and_return_error(absolute_path_of(text), [] {
+             return internal_path_error("failed to resolve absolute path");
+           }));
   return normalize_path_text(absolute.native());
 }
 
@@ -155,8 +156,7 @@ std::string normalize_path_text(std::string text) {
 PathResult<std::filesystem::path> normalize_repository_path(std::string_view text) {
   std::string normalized = normalize_path_text(std::string(text));
   if (normalized.starts_with('/')) return std::filesystem::path(std::move(normalized));
-  VESK_TRY(cwd, error_set::log_and_return_error(current_directory(),
-                                                error_set::new_cwd_unavailable_error()));
+  VESK_TRY(cwd, error_set::log_and_return_error(current_directory(), [] { return error_set::new_cwd_unavailable_error(); }));
   return cwd / normalized;
 }
 
