@@ -16,8 +16,10 @@ namespace {
 // path), untracked-in-the-way and reset-staged (a reset keeps what no revision holds, and an
 // untracked file that holds the target's bytes stands in nobody's way), local-equals-target and
 // merge-local-changes (a working file that equals the target is no local change; every change of a
-// merge is checked against the working tree), restore (it needs the server's head); the others
-// wait for a mend.
+// merge is checked against the working tree), restore (it needs the server's head), remove-untracked
+// (a new directory emptied of its untracked files is an entry of its own, staged and committed), and
+// case-rename (a tree's hash takes names without regard to letter case, so trees that differ in case
+// alone are one tree).
 const std::vector<std::string_view> kDefaultNames = {
     "new-file",        "edit",          "empty-file",     "same-size",          "same-size-old-times",
     "truncate",        "chmod",         "remove",         "remove-directory",   "rename",
