@@ -40,8 +40,7 @@ const std::vector<PendingChange> kPendingChanges = {
        copy.write("a.txt", "a\n");
        copy.write("t.txt", "t\n");
        copy.commit("base");
-       EXPECT_EQ(copy.create_branch("x").code, 0);
-       EXPECT_EQ(copy.switch_to("x").code, 0);
+       EXPECT_EQ(copy.branch_off("x").code, 0);
        copy.write("a.txt", "a on x\n");
        copy.write("m/f.txt", "from x\n");
        copy.commit("x");

@@ -29,8 +29,7 @@ const std::vector<CarriedBit> kCarriedBits = {
        copy.write("a", "a\n");
        copy.write("lib/Main.c", "");
        copy.commit("base");
-       EXPECT_EQ(copy.create_branch("b").code, 0);
-       EXPECT_EQ(copy.switch_to("b").code, 0);
+       EXPECT_EQ(copy.branch_off("b").code, 0);
        copy.set_executable("lib/Main.c", true);
        copy.commit("executable");
        return copy.switch_to("main");
@@ -40,8 +39,7 @@ const std::vector<CarriedBit> kCarriedBits = {
      [](OfflineWorkingCopy& copy) {
        copy.write("lib/Main.c", "");
        copy.commit("base");
-       EXPECT_EQ(copy.create_branch("b").code, 0);
-       EXPECT_EQ(copy.switch_to("b").code, 0);
+       EXPECT_EQ(copy.branch_off("b").code, 0);
        copy.set_executable("lib/Main.c", true);
        copy.commit("executable");
        EXPECT_EQ(copy.switch_to("main").code, 0);
@@ -52,8 +50,7 @@ const std::vector<CarriedBit> kCarriedBits = {
      [](OfflineWorkingCopy& copy) {
        copy.write("x", "gamma\n");
        copy.commit("base");
-       EXPECT_EQ(copy.create_branch("b").code, 0);
-       EXPECT_EQ(copy.switch_to("b").code, 0);
+       EXPECT_EQ(copy.branch_off("b").code, 0);
        copy.set_executable("x", true);
        copy.commit("executable");
        EXPECT_EQ(copy.switch_to("main").code, 0);
@@ -122,8 +119,7 @@ TEST(ExecutableBitSteps, AMergeKeepsOneSidesBytesAndTheOtherSidesBit) {
     copy.write("x", kFiveLines);
     copy.set_executable("x", crossed.executable_at_base);
     copy.commit("base");
-    ASSERT_EQ(copy.create_branch("b").code, 0);
-    ASSERT_EQ(copy.switch_to("b").code, 0);
+    ASSERT_EQ(copy.branch_off("b").code, 0);
     crossed.on_branch(copy);
     copy.commit("branch");
     ASSERT_EQ(copy.switch_to("main").code, 0);

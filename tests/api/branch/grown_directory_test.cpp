@@ -47,8 +47,7 @@ const std::vector<Joining> kJoinings = {
        copy.write("keep.txt", "kept\n");
        copy.write(directory + "/made.txt", "made\n");
        copy.commit("base");
-       EXPECT_EQ(copy.create_branch("x").code, 0);
-       EXPECT_EQ(copy.switch_to("x").code, 0);
+       EXPECT_EQ(copy.branch_off("x").code, 0);
        copy.remove(directory);
        copy.commit("remove the directory");
        EXPECT_EQ(copy.switch_to("main").code, 0);

@@ -43,8 +43,7 @@ Revisions after_the_change(OfflineWorkingCopy& copy, const KindChange& change) {
   replace_tree(copy, change.to);
   Revisions made;
   made.before = copy.commit("before the change");
-  EXPECT_EQ(copy.create_branch("x").code, 0);
-  EXPECT_EQ(copy.switch_to("x").code, 0);
+  EXPECT_EQ(copy.branch_off("x").code, 0);
   replace_tree(copy, change.from);
   made.change = copy.commit("the change");
   return made;
@@ -89,8 +88,7 @@ const std::vector<Operation> kOperations = {
      [](OfflineWorkingCopy& copy, const KindChange& change, Files& expected) {
        replace_tree(copy, change.from);
        copy.commit("before the change");
-       EXPECT_EQ(copy.create_branch("x").code, 0);
-       EXPECT_EQ(copy.switch_to("x").code, 0);
+       EXPECT_EQ(copy.branch_off("x").code, 0);
        replace_tree(copy, change.to);
        copy.commit("the change");
        EXPECT_EQ(copy.switch_to("main", {.bare = true}).code, 0);

@@ -28,8 +28,7 @@ TEST(MergeKindChange, ARemovalMeetsADirectoryInTheFilesPlace) {
     OfflineWorkingCopy copy;
     copy.write("Main.c", "kappa\n");
     copy.commit("base");
-    ASSERT_EQ(copy.create_branch("other").code, 0);
-    ASSERT_EQ(copy.switch_to("other").code, 0);
+    ASSERT_EQ(copy.branch_off("other").code, 0);
     auto replace_by_directory = [&copy] {
       copy.remove("Main.c");
       copy.write("Main.c/a.txt", "delta\n");

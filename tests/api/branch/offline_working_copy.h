@@ -122,6 +122,12 @@ class OfflineWorkingCopy {
     args.bare = mode.bare ? 1 : 0;
     return call(vesk_branch_switch, args, mode.force);
   }
+  // Makes the branch and switches to it; the outcome of the first call that failed, else the switch's.
+  CallOutcome branch_off(const std::string& name) {
+    CallOutcome created = create_branch(name);
+    if (created.code != 0) return created;
+    return switch_to(name);
+  }
   CallOutcome merge(const std::string& branch, const std::string& message = "merge") {
     VeskBranchMergeStartArgs args{};
     args.branch = view(branch);

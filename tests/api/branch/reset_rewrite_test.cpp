@@ -38,8 +38,7 @@ TEST(ResetRewrite, ASameSizeRewriteCommittedSinceGoesBackToTheTarget) {
     OfflineWorkingCopy copy;
     copy.write("a.txt", "alpha omega\n");
     const std::string base = copy.commit("base");
-    ASSERT_EQ(copy.create_branch("b").code, 0);
-    ASSERT_EQ(copy.switch_to("b").code, 0);
+    ASSERT_EQ(copy.branch_off("b").code, 0);
     copy.write("a.txt", "alpha omegb\n");
     std::this_thread::sleep_for(kAgeingPause);
     EXPECT_EQ(copy.changed_paths(), std::vector<std::string>{"a.txt"});

@@ -31,8 +31,7 @@ struct ResetScene {
     copy.write("keep/c.txt", "c\n");
     base = copy.commit("base");
     on_base = copy.tree();
-    EXPECT_EQ(copy.create_branch("x").code, 0);
-    EXPECT_EQ(copy.switch_to("x").code, 0);
+    EXPECT_EQ(copy.branch_off("x").code, 0);
     copy.write("a.txt", "a on x\n");
     copy.write("n/f.txt", "f\n");
     copy.write("d", "d\n");
@@ -127,8 +126,7 @@ TEST(ResetUntracked, UntrackedFileWhereTheRevisionHasADirectoryStays) {
     OfflineWorkingCopy copy;
     copy.write("x", "rho\n");
     const std::string base = copy.commit("base");
-    ASSERT_EQ(copy.create_branch("b").code, 0);
-    ASSERT_EQ(copy.switch_to("b").code, 0);
+    ASSERT_EQ(copy.branch_off("b").code, 0);
     copy.write("Docs/a.txt", "gamma\n");
     copy.commit("docs");
     copy.remove("Docs");

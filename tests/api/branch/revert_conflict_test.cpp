@@ -38,8 +38,7 @@ const std::vector<RevertedOrigin> kOrigins = {
      [](OfflineWorkingCopy& copy) {
        copy.write("a.txt", kFirst);
        copy.commit("first");
-       EXPECT_EQ(copy.create_branch("x").code, 0);
-       EXPECT_EQ(copy.switch_to("x").code, 0);
+       EXPECT_EQ(copy.branch_off("x").code, 0);
        copy.write("a.txt", kWithoutOne);
        const std::string change = copy.commit("take one out");
        EXPECT_EQ(copy.revert(change).code, 0);

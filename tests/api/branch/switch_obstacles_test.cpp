@@ -68,8 +68,7 @@ struct ObstacleScene {
     copy.write("p/a.txt", "pa\n");
     copy.write("q/a.txt", "qa\n");
     copy.commit("base");
-    EXPECT_EQ(copy.create_branch("x").code, 0);
-    EXPECT_EQ(copy.switch_to("x").code, 0);
+    EXPECT_EQ(copy.branch_off("x").code, 0);
     copy.write("a.txt", "a on x\n");
     copy.remove("b.txt");
     obstacle.on_target(copy);

@@ -13,8 +13,7 @@ TEST(SyncBranchPoint, TheWorkingCopyStaysOnItsBranch) {
   OfflineWorkingCopy copy;
   copy.write("a.txt", "alpha\n");
   const std::string branch_point = copy.commit("base");
-  ASSERT_EQ(copy.create_branch("x").code, 0);
-  ASSERT_EQ(copy.switch_to("x").code, 0);
+  ASSERT_EQ(copy.branch_off("x").code, 0);
   copy.write("b.txt", "beta\n");
   copy.commit("on x");
 
