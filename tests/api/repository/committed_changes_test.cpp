@@ -127,7 +127,6 @@ class Road : public repository_testing::WorkingCopySteps {
     return code;
   }
 
-
   // The files the current revision lists as changed from its parent, one line each: "<M|A|D|R>
   // <path>".
   std::vector<std::string> revision_changes() {
