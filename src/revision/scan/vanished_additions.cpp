@@ -51,7 +51,7 @@ asio::awaitable<StateResult<bool>> unlink_from_parent(StateRef state, StateRepos
 
 // A node whose mark, of a kind `marks` admits, is an addition, and no link.
 bool is_added_node(NodeFlags flags, VanishedMarks marks) {
-  if (marks == VanishedMarks::DirtyOnly && (flags & node_flags::Staged) != 0) return false;
+  if (marks == VanishedMarks::DirtyOnly) return is_unstaged_addition(flags);
   return is_marked_addition(flags) && (flags & node_flags::Link) == 0;
 }
 
