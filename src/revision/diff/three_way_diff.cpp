@@ -104,28 +104,6 @@ asio::awaitable<StateResult<Node>> read_change_side(const NodeChangeState& side,
   co_return co_await read_node_in_state(side.state, *own, side.node);
 }
 
-// Whether a change leaves the path as it was: the same bytes and, for a file, the same executable
-// bit (a change of the bit alone is a change the merge carries).
-asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& change, const StateRepositoryRef& states) {
-  if (!keeps_bytes(change)) co_return false;
-  const bool both_files = (change.from.flags & change.to.flags & node_flags::File) != 0;
-  if (!both_files || ((change.from.flags | change.to.flags) & node_flags::Link) != 0) co_return true;
-  if (!is_chain_node(change.from.node) || !is_chain_node(change.to.node)) co_return true;
-  VESK_CO_TRY(from, co_await read_change_side(change.from, states));
-  VESK_CO_TRY(to, co_await read_change_side(change.to, states));
-  co_return from.mode == to.mode;
-}
-
-bool is_plain_file(const NodeChangeState& side) {
-  return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
-}
-
-// Whether a change rewrites a file's bytes in place, the path staying a plain file.
-bool rewrites_file(const NodeChange& change) {
-  return change.action == Action::Keep && !keeps_bytes(change) && is_plain_file(change.from) &&
-         is_plain_file(change.to);
-}
-
 // The modes of a plain file before and after a change.
 struct FileModes {
   uint16_t before = 0;
@@ -137,6 +115,27 @@ asio::awaitable<StateResult<FileModes>> file_modes(const NodeChange& change, con
   VESK_CO_TRY(from, co_await read_change_side(change.from, states));
   VESK_CO_TRY(to, co_await read_change_side(change.to, states));
   co_return FileModes{from.mode, to.mode};
+}
+
+// Whether a change leaves the path as it was: the same bytes and, for a file, the same executable
+// bit (a change of the bit alone is a change the merge carries).
+asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& change, const StateRepositoryRef& states) {
+  if (!keeps_bytes(change)) co_return false;
+  const bool both_files = (change.from.flags & change.to.flags & node_flags::File) != 0;
+  if (!both_files || ((change.from.flags | change.to.flags) & node_flags::Link) != 0) co_return true;
+  if (!is_chain_node(change.from.node) || !is_chain_node(change.to.node)) co_return true;
+  VESK_CO_TRY(modes, co_await file_modes(change, states));
+  co_return !modes.changed();
+}
+
+bool is_plain_file(const NodeChangeState& side) {
+  return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
+}
+
+// Whether a change rewrites a file's bytes in place, the path staying a plain file.
+bool rewrites_file(const NodeChange& change) {
+  return change.action == Action::Keep && !keeps_bytes(change) && is_plain_file(change.from) &&
+         is_plain_file(change.to);
 }
 
 // The mode a merged file takes: the source's where the source changed it since the base, else the
