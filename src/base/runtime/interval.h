@@ -28,4 +28,9 @@ class Interval {
 // Waits `duration` on the calling task's executor.
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 
+// The same wait, ended early when the task is cancelled: returns false then instead of throwing, so
+// that a background loop told to stop pays for no exception. A cancellation that came before the wait
+// began still throws where it is awaited, as every await of a cancelled task does.
+asio::awaitable<bool> sleep_unless_cancelled(std::chrono::steady_clock::duration duration);
+
 }  // namespace vesk::base

@@ -10,14 +10,16 @@
 namespace vesk::storage {
 namespace {
 
-// Waits `delay`; false when the wait was cancelled because the task is being stopped.
+// Waits `delay`; false when the wait was cancelled because the task is being stopped. A stop that
+// came before the wait began is thrown by the await itself.
 Task<bool> pause(std::chrono::milliseconds delay) {
+  bool waited = false;
   try {
-    co_await base::sleep_for(delay);
+    waited = co_await base::sleep_unless_cancelled(delay);
   } catch (const std::system_error&) {
-    co_return false;
+    waited = false;
   }
-  co_return true;
+  co_return waited;
 }
 
 // Runs `work` in the caller's context, or, without one, in the context the provider gives.

@@ -346,6 +346,29 @@ TEST(Interval, FirstTickIsImmediateAndLaterTicksWaitAPeriod) {
   EXPECT_GE(second, 100ms);
 }
 
+// A background loop that is told to stop learns it from the wait's answer: no exception ends the task.
+TEST(Interval, ASleepCutShortByAnAbortAnswersFalseAndAFullOneTrue) {
+  auto body = []() -> asio::awaitable<std::vector<int>> {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto answer = std::make_shared<std::atomic<int>>(-1);
+    auto sleeper = [](std::shared_ptr<std::atomic<bool>> started,
+                      std::shared_ptr<std::atomic<int>> answer) -> asio::awaitable<void> {
+      started->store(true);
+      const bool waited = co_await sleep_unless_cancelled(10s);
+      answer->store(waited ? 1 : 0);
+    };
+    auto task = spawn(sleeper(started, answer));
+    auto has_started = [started] { return started->load() ? 1 : 0; };
+    co_await until(has_started, 1);
+    task.abort();
+    auto joined = co_await task.join();
+    const bool full = co_await sleep_unless_cancelled(1ms);
+    const bool failed = !joined && joined.error().kind == JoinError::Kind::Failed;
+    co_return std::vector<int>{answer->load(), failed ? 1 : 0, full ? 1 : 0};
+  };
+  EXPECT_EQ(block_on(body()), (std::vector<int>{0, 0, 1}));
+}
+
 TEST(Runtime, ThreadsAreNamedAndTheHandleInsideATaskIsItsRuntime) {
   auto body = []() -> asio::awaitable<std::pair<std::string, bool>> {
     auto outer = runtime_handle();
