@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/runtime/blocking.h"
 #include "base/runtime/thread_budget.h"
@@ -35,6 +36,23 @@ struct IndexesAtHand {
 bool lists_children_alike_at_hand(const State& other, NodeId node, const Node& record) {
   const NodeBlockRef block = node_name_block_at_hand(other, node_block_of(node));
   return block && lists_children_alike(record, block->read_node(node_slot_of(node)));
+}
+
+// Lists the children of `parent` from `id` on for as long as the chain stays in `block`, under one
+// read of the block rather than one per child, and leaves `id` at the first child past that run;
+// false when a child fails its checks.
+bool list_block_run(const NodeBlock& block, NodeId parent, ChildWalkCheck& check, NodeId& id,
+                    std::vector<NodeEntry>& entries) {
+  const uint64_t number = node_block_of(id);
+  return block.with_read([&](const NodeBlockData& data) {
+    for (; is_chain_node(id) && node_block_of(id) == number;) {
+      const Node child = data.node(node_slot_of(id));
+      if (!check_child_parent(child, id, parent, check)) return false;
+      if (!has_all(child.flags, node_flags::StagedDelete)) entries.push_back(NodeEntry{child.name_hash, id});
+      id = child.sibling;
+    }
+    return true;
+  });
 }
 
 // The side's children of its plain directory node by name hash, staged deletions left out, sorted,
@@ -74,10 +92,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
       if (!node_blocks_alike_at_hand(state, *other, number)) return std::nullopt;
       alike = number;
     }
-    const Node child = block->read_node(node_slot_of(id));
-    if (!check_child_parent(child, id, side.node, check)) return std::nullopt;
-    if (!has_all(child.flags, node_flags::StagedDelete)) index.entries.push_back(NodeEntry{child.name_hash, id});
-    id = child.sibling;
+    if (!list_block_run(*block, side.node, check, id, index.entries)) return std::nullopt;
   }
   sort_entries_by_name_hash(index.entries);
   return index;

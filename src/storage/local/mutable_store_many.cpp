@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <array>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "storage/local/mutable_store.h"
@@ -143,6 +146,31 @@ bool opens_bucket(std::span<const uint64_t> order, size_t at) {
   return at == 0 || order[at - 1] >> 32 != order[at] >> 32;
 }
 
+// Moves `from` into `to` ordered by the byte of each word at bit `shift`, keeping the order of words
+// whose bytes tie.
+void place_by_byte(std::span<const uint64_t> from, std::span<uint64_t> to, unsigned shift) {
+  std::array<size_t, 256> starts{};
+  for (const uint64_t word : from) ++starts[(word >> shift) & 0xff];
+  size_t start = 0;
+  for (size_t& count : starts) start += std::exchange(count, start);
+  for (const uint64_t word : from) to[starts[(word >> shift) & 0xff]++] = word;
+}
+
+// The lookup order of the batch: each key's group byte and second byte above its number, sorted as
+// plain words. Placed by the second byte and then, keeping that order, by the group byte: two
+// linear passes, where a comparison sort of a directory's keys, whose bytes are random, mostly
+// mispredicts its branches.
+std::vector<uint64_t> lookup_order(std::span<const KeyHash> stored) {
+  std::vector<uint64_t> numbered(stored.size());
+  for (size_t number = 0; number < stored.size(); ++number) {
+    numbered[number] = uint64_t{stored[number][0]} << 40 | uint64_t{stored[number][1]} << 32 | number;
+  }
+  std::vector<uint64_t> order(stored.size());
+  place_by_byte(numbered, order, 32);
+  place_by_byte(order, numbered, 40);
+  return numbered;
+}
+
 }  // namespace
 
 void LocalMutableStore::prefetch_buckets(std::span<const KeyHash> stored, std::span<const uint64_t> order) {
@@ -188,17 +216,14 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
   // The keys of one bucket come together: a bucket is chosen by the group byte and, through the
   // group's level, by the second byte in order. Each key's place in the order carries those two
   // bytes above its number, so that the order is one sort of plain words.
-  std::vector<uint64_t> order(keys.size());
-  for (size_t number = 0; number < keys.size(); ++number) {
-    order[number] = uint64_t{stored[number][0]} << 40 | uint64_t{stored[number][1]} << 32 | number;
-  }
-  std::sort(order.begin(), order.end());
+  const std::vector<uint64_t> order = lookup_order(stored);
   prefetch_buckets(stored, order);
   // In rounds of at most `kHeldBucketsAtOnce` buckets, each ending at a bucket's first key: the
   // searches of a round wait on memory together, and their buckets are let go before the next.
   std::vector<HeldBucket<SharedHold>> holds;
   holds.reserve(std::min(keys.size(), kHeldBucketsAtOnce));
   std::vector<ColumnSearch> searches;
+  searches.reserve(keys.size());
   for (size_t at = 0; at < order.size();) {
     const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand
     for (; at < order.size(); ++at) {
