@@ -107,7 +107,7 @@ std::vector<std::optional<FileMtimeRecord>> DirectoryScan::records_now(const std
 
 void DirectoryScan::settled_keys(const std::vector<FileStatus>& entries, std::vector<base::Address>& keys,
                                  std::vector<size_t>& owners) {
-  const RepositoryContext& repository = *side1().repository;
+  const FileMtimeKeys key_of(side1().repository->instance_id());
   keys.reserve(entries.size());
   owners.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -115,7 +115,7 @@ void DirectoryScan::settled_keys(const std::vector<FileStatus>& entries, std::ve
     if (!is_regular_entry(entry) || is_repository_dir_name(entry.name)) continue;
     const std::string_view lower = lower_entry_path(entry.name);
     if (excluded_at_once(lower)) continue;
-    keys.push_back(file_mtime_key_of_lower(repository.instance_id(), lower));
+    keys.push_back(key_of.of_lower(lower));
     owners.push_back(i);
   }
 }

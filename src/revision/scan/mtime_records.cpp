@@ -49,6 +49,13 @@ base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string
                          bytes_of(lower_path));
 }
 
+FileMtimeKeys::FileMtimeKeys(const base::Id16& instance_id)
+    : prefix_{bytes_of(kStoreKeyNamespace), bytes_of(kFileMtimeName), instance_id.bytes} {}
+
+base::Address FileMtimeKeys::of_lower(std::string_view lower_path) const {
+  return prefix_.hash_with(bytes_of(lower_path));
+}
+
 std::vector<std::optional<FileMtimeRecord>> file_mtimes_at_hand(const RepositoryContext& repository,
                                                                 std::span<const base::Address> keys) {
   std::vector<std::optional<FileMtimeRecord>> recorded(keys.size());

@@ -20,6 +20,7 @@
 #include "revision/repository/repository_context.h"
 #include "revision/scan/file_mtime_record.h"
 #include "revision/util/file_stamp.h"
+#include "revision/util/hashing.h"
 
 namespace vesk::revision {
 
@@ -28,6 +29,17 @@ namespace vesk::revision {
 base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path);
 // The same key for the path's lower-case text (`RepoPath::lower`).
 base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string_view lower_path);
+
+// `file_mtime_key_of_lower` for many paths of one working copy, with the key's leading parts, which
+// are the same for every path, laid out once.
+class FileMtimeKeys {
+ public:
+  explicit FileMtimeKeys(const base::Id16& instance_id);
+  base::Address of_lower(std::string_view lower_path) const;
+
+ private:
+  HashPrefix prefix_;
+};
 
 // The file's record; none (all zero) when there is none or it cannot be read. Called once per file by
 // a scan: the arguments are borrowed for the awaited call.

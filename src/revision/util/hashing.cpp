@@ -36,6 +36,15 @@ base::Address blake3_of_one_block(const std::array<uint8_t, BLAKE3_BLOCK_LEN>& b
   return out;
 }
 
+base::Address blake3_by_hasher(std::initializer_list<std::span<const uint8_t>> parts) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  for (auto part : parts) blake3_hasher_update(&hasher, part.data(), part.size());
+  base::Address out{};
+  blake3_hasher_finalize(&hasher, out.bytes.data(), out.bytes.size());
+  return out;
+}
+
 base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
   size_t size = 0;
   for (auto part : parts) size += part.size();
@@ -49,12 +58,7 @@ base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
     }
     return blake3_of_one_block(block, size);
   }
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  for (auto part : parts) blake3_hasher_update(&hasher, part.data(), part.size());
-  base::Address out{};
-  blake3_hasher_finalize(&hasher, out.bytes.data(), out.bytes.size());
-  return out;
+  return blake3_by_hasher(parts);
 }
 
 }  // namespace
@@ -89,6 +93,21 @@ base::Address hash_three_parts(std::span<const uint8_t> a, std::span<const uint8
 base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_t> b,
                            std::span<const uint8_t> c, std::span<const uint8_t> d) {
   return blake3_of({a, b, c, d});
+}
+
+static_assert(HashPrefix::kBlockSize == BLAKE3_BLOCK_LEN);
+
+HashPrefix::HashPrefix(std::initializer_list<std::span<const uint8_t>> parts) {
+  for (auto part : parts) bytes_.insert(bytes_.end(), part.begin(), part.end());
+  std::copy_n(bytes_.begin(), std::min(bytes_.size(), block_.size()), block_.begin());
+}
+
+base::Address HashPrefix::hash_with(std::span<const uint8_t> tail) const {
+  const size_t size = bytes_.size() + tail.size();
+  if (size > block_.size()) return blake3_by_hasher({bytes_, tail});
+  std::array<uint8_t, BLAKE3_BLOCK_LEN> block = block_;
+  if (!tail.empty()) std::memcpy(block.data() + bytes_.size(), tail.data(), tail.size());
+  return blake3_of_one_block(block, size);
 }
 
 }  // namespace vesk::revision

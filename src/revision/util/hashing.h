@@ -3,9 +3,12 @@
 // Pure functions, safe from any thread. Stored data depends on these values: never change them.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/types/typed_bytes.h"
 
@@ -24,5 +27,19 @@ base::Address hash_three_parts(std::span<const uint8_t> a, std::span<const uint8
                             std::span<const uint8_t> c);
 base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_t> b,
                            std::span<const uint8_t> c, std::span<const uint8_t> d);
+
+// A leading part that many hashed messages share, laid out once, so that each message pays for the
+// layout of its own tail alone: `hash_with(tail)` is the BLAKE3-256 of the parts and then the tail.
+class HashPrefix {
+ public:
+  static constexpr size_t kBlockSize = 64;
+
+  explicit HashPrefix(std::initializer_list<std::span<const uint8_t>> parts);
+  base::Address hash_with(std::span<const uint8_t> tail) const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::array<uint8_t, kBlockSize> block_{};  // the start of `bytes_`, zero past its end
+};
 
 }  // namespace vesk::revision

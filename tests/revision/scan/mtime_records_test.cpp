@@ -66,6 +66,13 @@ TEST_F(MtimeRecords, ARecordIsReadBackUnderEveryLetterCaseOfItsPath) {
   EXPECT_EQ(file_mtime_key(instance_id, repo_path_from_str("ÄRGER")),
             file_mtime_key(instance_id, repo_path_from_str("ärger")));
   EXPECT_NE(file_mtime_key(instance_id, repo_path_from_str("a")), file_mtime_key(id_of(0x12), repo_path_from_str("a")));
+  // The keys a scan makes for many paths at once are the same keys, for paths of one block's room
+  // and past it.
+  const FileMtimeKeys keys(instance_id);
+  for (const std::string& lower : {std::string(), std::string("dir/file.txt"), std::string(35, 'a'),
+                                   std::string(36, 'b'), std::string(300, 'c')}) {
+    EXPECT_EQ(keys.of_lower(lower), file_mtime_key_of_lower(instance_id, lower)) << lower.size();
+  }
 }
 
 // The value holds the time in milliseconds, little-endian, in its first eight bytes, as an older

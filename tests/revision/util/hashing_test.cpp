@@ -111,6 +111,24 @@ TEST(KeyHash, EveryLengthHashesAsTheLibraryHashesTheWhole) {
   }
 }
 
+// A laid-out prefix hashes with each tail as the library hashes the two together: prefixes within a
+// block, filling it and past it, with tails that end within the first block, at its end and past it.
+TEST(KeyHash, APrefixWithATailHashesAsTheLibraryHashesTheWhole) {
+  std::vector<uint8_t> message(200);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 % 253);
+  const std::span<const uint8_t> all(message);
+  for (size_t prefix_size : {size_t{0}, size_t{1}, size_t{29}, size_t{63}, size_t{64}, size_t{70}}) {
+    // Laid out from two parts, as a key's fixed leading parts are.
+    const size_t half = prefix_size / 2;
+    const HashPrefix prefix({all.first(half), all.subspan(half, prefix_size - half)});
+    for (size_t tail_size = 0; prefix_size + tail_size <= message.size(); ++tail_size) {
+      EXPECT_EQ(prefix.hash_with(all.subspan(prefix_size, tail_size)),
+                blake3_reference(all.first(prefix_size + tail_size)))
+          << prefix_size << " + " << tail_size;
+    }
+  }
+}
+
 TEST(KeyHash, KnownValues) {
   struct Case {
     std::string message;
