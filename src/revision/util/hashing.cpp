@@ -98,15 +98,29 @@ base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_
 static_assert(HashPrefix::kBlockSize == BLAKE3_BLOCK_LEN);
 
 HashPrefix::HashPrefix(std::initializer_list<std::span<const uint8_t>> parts) {
-  for (auto part : parts) bytes_.insert(bytes_.end(), part.begin(), part.end());
-  std::copy_n(bytes_.begin(), std::min(bytes_.size(), block_.size()), block_.begin());
+  for (auto part : parts) size_ += part.size();
+  if (size_ > block_.size()) {
+    longer_.reserve(size_);
+    for (auto part : parts) longer_.insert(longer_.end(), part.begin(), part.end());
+    return;
+  }
+  size_t at = 0;
+  for (auto part : parts) {
+    std::copy(part.begin(), part.end(), block_.begin() + static_cast<std::ptrdiff_t>(at));
+    at += part.size();
+  }
+}
+
+std::span<const uint8_t> HashPrefix::bytes() const {
+  if (size_ > block_.size()) return longer_;
+  return std::span<const uint8_t>(block_).first(size_);
 }
 
 base::Address HashPrefix::hash_with(std::span<const uint8_t> tail) const {
-  const size_t size = bytes_.size() + tail.size();
-  if (size > block_.size()) return blake3_by_hasher({bytes_, tail});
+  const size_t size = size_ + tail.size();
+  if (size > block_.size()) return blake3_by_hasher({bytes(), tail});
   std::array<uint8_t, BLAKE3_BLOCK_LEN> block = block_;
-  if (!tail.empty()) std::memcpy(block.data() + bytes_.size(), tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(block.data() + size_, tail.data(), tail.size());
   return blake3_of_one_block(block, size);
 }
 

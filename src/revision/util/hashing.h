@@ -38,8 +38,11 @@ class HashPrefix {
   base::Address hash_with(std::span<const uint8_t> tail) const;
 
  private:
-  std::vector<uint8_t> bytes_;
-  std::array<uint8_t, kBlockSize> block_{};  // the start of `bytes_`, zero past its end
+  std::span<const uint8_t> bytes() const;
+
+  size_t size_ = 0;
+  std::array<uint8_t, kBlockSize> block_{};  // the prefix when it fits, zero past its end
+  std::vector<uint8_t> longer_;               // the prefix when it does not
 };
 
 }  // namespace vesk::revision
