@@ -45,8 +45,10 @@ StoreResult<void> fail_at(std::string_view step, std::string_view context) {
 
 bool is_new_bucket_file(std::string_view name) { return name.starts_with("index_") && name.ends_with(".new"); }
 
+std::string bucket_file_name(uint32_t bucket) { return fmt::format("index_{:02x}", bucket); }
+
 std::filesystem::path bucket_file_in(const std::filesystem::path& group_dir, uint32_t bucket) {
-  return path_in(group_dir, fmt::format("index_{:02x}", bucket));
+  return path_in(group_dir, bucket_file_name(bucket));
 }
 
 bool has_bucket_files(const std::filesystem::path& group_dir) {
@@ -195,11 +197,11 @@ std::optional<uint8_t> group_of_entry(std::string_view name) {
 
 StoreResult<IndexListing> list_index_directory(const std::filesystem::path& root) {
   const std::filesystem::path index = path_in(root, "index");
-  const base::UniqueFd dir(::open(index.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0 && errno == ENOENT) return IndexListing{};
-  if (dir.get() < 0) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), errno));
-  IndexListing listing{.exists = true, .groups = {}};
-  const int failure = base::for_each_directory_name(dir.get(), [&](std::string_view name) {
+  auto dir = std::make_shared<base::UniqueFd>(::open(index.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir->get() < 0 && errno == ENOENT) return IndexListing{};
+  if (dir->get() < 0) return std::unexpected(io_store_error(fmt::format("listing {}", index.string()), errno));
+  IndexListing listing{.exists = true, .groups = {}, .directory = dir};
+  const int failure = base::for_each_directory_name(dir->get(), [&](std::string_view name) {
     if (auto group = group_of_entry(name)) listing.groups.set(*group);
     return true;
   });
@@ -211,6 +213,10 @@ std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_
   return bucket_file_in(group_directory(root, group), bucket);
 }
 
+FileAt bucket_file_at(int index_dir, const std::filesystem::path& group_dir, uint32_t bucket) {
+  return FileAt::in_group(index_dir, group_dir, bucket_file_name(bucket));
+}
+
 std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file) {
   std::filesystem::path path = bucket_file;
   path += ".new";
@@ -218,7 +224,12 @@ std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_f
 }
 
 StoreResult<std::optional<uint32_t>> read_level_header(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return read_level_header(FileAt::of(path));
+}
+
+StoreResult<std::optional<uint32_t>> read_level_header(const FileAt& file) {
+  const std::filesystem::path& path = file.path;
+  int fd = file.open(O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(io_store_error(fmt::format("opening {}", path.string()), errno));
@@ -305,6 +316,20 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
   return *pending;
 }
 
+namespace {
+
+// The level a pending move records, none when there is none: the common case, a missing file, is
+// told by a look-up that opens nothing; anything else is read as a level header.
+StoreResult<std::optional<uint32_t>> read_pending_level(const FileAt& file) {
+  struct stat metadata {};
+  if (::fstatat(file.directory, file.name.c_str(), &metadata, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    return std::nullopt;
+  }
+  return read_level_header(file);
+}
+
+}  // namespace
+
 // A group's files are read by name, with no listing of its directory: a pending level is completed,
 // then the level marker is read, and only a directory with neither is looked up, to tell an empty
 // group from a missing one. The `.new` bucket files of a commit that never reached its pending level
@@ -312,23 +337,25 @@ StoreResult<std::optional<uint32_t>> recover_pending_level(const std::filesystem
 // (remove_abandoned_files_once), and a commit to another level removes them before it writes its own
 // (recover_pending_level), so that no later recovery moves one into place. Whatever is not a
 // directory fails the opening.
-StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed) {
+StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed, int index_dir) {
   if (!listed) return GroupOnDisk{};
   constexpr std::string_view kRecovering = "Failed to recover pending level transition for group";
   constexpr std::string_view kReadingMarker = "Failed to read level marker for group";
-  auto pending = read_level_header(path_in(group_dir, kPendingFile));
+  auto pending = read_pending_level(FileAt::in_group(index_dir, group_dir, kPendingFile));
   if (!pending) return std::unexpected(with_context(std::move(pending.error()), kRecovering));
   if (*pending) {
     auto recovered = recover_pending_level(group_dir, false);
     if (!recovered) return std::unexpected(with_context(std::move(recovered.error()), kRecovering));
     return GroupOnDisk{.present = true, .level = *recovered};
   }
-  auto level = read_level_marker(group_dir);
+  auto level = read_level_header(FileAt::in_group(index_dir, group_dir, kLevelFile));
   if (!level) return std::unexpected(with_context(std::move(level.error()), kReadingMarker));
   if (*level) return GroupOnDisk{.present = true, .level = *level};
   // A missing directory is no error here; any other failure to look it up is.
+  const FileAt directory = index_dir < 0 ? FileAt::of(group_dir)
+                                         : FileAt{index_dir, group_dir.filename().native(), group_dir};
   struct stat metadata {};
-  if (::stat(group_dir.c_str(), &metadata) == 0) {
+  if (::fstatat(directory.directory, directory.name.c_str(), &metadata, 0) == 0) {
     return GroupOnDisk{.present = S_ISDIR(metadata.st_mode), .level = std::nullopt};
   }
   const int err = errno;

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "base/fs/unique_fd.h"
+#include "storage/local/file_at.h"
 #include "storage/local/local_store_error.h"
 #include "storage/local/replace_file.h"
 
@@ -37,10 +40,12 @@ std::filesystem::path path_in(const std::filesystem::path& dir, std::string_view
 std::filesystem::path group_directory(const std::filesystem::path& root, uint8_t group);
 
 // What one listing of a store's `index` directory shows: whether it exists, and the groups that
-// have an entry there under the name group_directory gives them.
+// have an entry there under the name group_directory gives them; and the directory, still open, for
+// the store to read its groups' files through (none when it does not exist).
 struct IndexListing {
   bool exists = false;
   std::bitset<256> groups;
+  std::shared_ptr<const base::UniqueFd> directory;
 };
 
 // Lists `root`/index once, so that an opening looks only at the groups that are there; entries of
@@ -55,13 +60,18 @@ struct GroupOnDisk {
 
 // Completes a pending level move of a group the index listing shows and reads its level marker. A group
 // the listing does not show has neither, and its directory is not looked at. Left-over `.new` bucket
-// files stay for the group's first flush to remove.
-StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed);
+// files stay for the group's first flush to remove. Its files are read through `index_dir`, the
+// open parent of `group_dir`, when that is given (not negative).
+StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group_dir, bool listed,
+                                              int index_dir = -1);
 std::filesystem::path bucket_file_path(const std::filesystem::path& root, uint8_t group, uint8_t bucket);
+// Bucket `bucket` of the group at `group_dir`, read through `index_dir` as open_group_directory does.
+FileAt bucket_file_at(int index_dir, const std::filesystem::path& group_dir, uint32_t bucket);
 std::filesystem::path new_bucket_file_path(const std::filesystem::path& bucket_file);
 
 // The level stored in a level header file; none when the file does not exist.
 StoreResult<std::optional<uint32_t>> read_level_header(const std::filesystem::path& path);
+StoreResult<std::optional<uint32_t>> read_level_header(const FileAt& file);
 // Replaces the file with a header for `level`; with `sync` the file and its directory are synced.
 StoreResult<void> write_level_header(const std::filesystem::path& path, uint32_t level, bool sync);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,36 +46,87 @@ void empty_content(BucketFileContent& content) {
   content.version = 0;
 }
 
-// Fills the emptied `content`.
-std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
-                                                   BucketFileContent& content) {
-  uint8_t header[kBucketHeaderSize];
-  if (int err = read_exact(fd, header, sizeof header, 0)) {
-    return std::unexpected(ReadFailure{fmt::format("read header: {}", std::strerror(err))});
-  }
-  content.version = bucket_load_u32(header);
-  if (content.version >= 6 && content.version <= 0xFFFE) {
+std::expected<void, ReadFailure> check_version(uint32_t version) {
+  if (version >= 6 && version <= 0xFFFE) {
     return std::unexpected(ReadFailure{
         fmt::format("Incompatible store version {} encountered, please update your client to the latest version",
-                    content.version),
+                    version),
         true});
   }
-  if (content.version != 4 && content.version != 5) {
-    return std::unexpected(ReadFailure{fmt::format("invalid store version {}", content.version)});
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return std::unexpected(ReadFailure{fmt::format("read metadata: {}", std::strerror(errno))});
-  }
-  auto size = static_cast<uint64_t>(st.st_size);
-  uint32_t count = bucket_load_u32(header + 8);
-  // A header alone is an empty bucket whatever its count; a record cut short is damage.
-  if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return {};
+  if (version != 4 && version != 5) return std::unexpected(ReadFailure{fmt::format("invalid store version {}", version)});
+  return {};
+}
+
+// Whether the file of `size` bytes holds the records its header counts: a header alone is an empty
+// bucket whatever its count, and a record cut short is damage.
+std::expected<bool, ReadFailure> check_count(uint64_t size, uint32_t count, const std::filesystem::path& path) {
+  if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return false;
   uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   if (count != static_cast<uint32_t>(expected)) {
     return std::unexpected(ReadFailure{fmt::format(
         "bad index file, unexpected count {} when expecting {} for index file {}", count, expected, path.string())});
   }
+  return true;
+}
+
+std::expected<void, ReadFailure> check_sorted_index(const BucketFileContent& content) {
+  const auto count = static_cast<uint32_t>(content.records.size());
+  std::vector<bool> seen(count, false);
+  for (uint32_t number : content.sorted_index) {
+    if (number >= count || seen[number]) {
+      return std::unexpected(ReadFailure{fmt::format("sorted index names record {} of {} twice or out of range",
+                                                     number, count)});
+    }
+    seen[number] = true;
+  }
+  return {};
+}
+
+// Fills the emptied `content` from a file of `size` bytes (a header at least, at most
+// kWholeReadBytes) with one read, the records as many as the file's length holds.
+std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, const std::filesystem::path& path,
+                                             BucketFileContent& content) {
+  const uint64_t count = (size - kBucketHeaderSize) / kImmutableRecordBytes;
+  uint32_t header[4];
+  content.sorted_index.resize(count);
+  content.records.resize(count);
+  iovec parts[3] = {{header, sizeof header},
+                    {content.sorted_index.data(), 4 * count},
+                    {content.records.data(), sizeof(ImmutableStoreEntry) * count}};
+  if (int err = read_parts_exact(fd, parts, 0)) {
+    return std::unexpected(ReadFailure{fmt::format("read bucket file: {}", std::strerror(err))});
+  }
+  content.version = header[0];
+  if (auto checked = check_version(content.version); !checked) return checked;
+  auto holds = check_count(size, header[2], path);
+  if (!holds) return std::unexpected(std::move(holds.error()));
+  if (!*holds) {
+    content.sorted_index.clear();
+    content.records.clear();
+    return {};
+  }
+  return check_sorted_index(content);
+}
+
+// Fills the emptied `content`.
+std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
+                                                   BucketFileContent& content) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return std::unexpected(ReadFailure{fmt::format("read metadata: {}", std::strerror(errno))});
+  }
+  auto size = static_cast<uint64_t>(st.st_size);
+  if (size >= kBucketHeaderSize && size <= kWholeReadBytes) return parse_whole(fd, size, path, content);
+  uint8_t header[kBucketHeaderSize];
+  if (int err = read_exact(fd, header, sizeof header, 0)) {
+    return std::unexpected(ReadFailure{fmt::format("read header: {}", std::strerror(err))});
+  }
+  content.version = bucket_load_u32(header);
+  if (auto checked = check_version(content.version); !checked) return checked;
+  uint32_t count = bucket_load_u32(header + 8);
+  auto holds = check_count(size, count, path);
+  if (!holds) return std::unexpected(std::move(holds.error()));
+  if (!*holds) return {};
   content.sorted_index.resize(count);
   content.records.resize(count);
   if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(content.sorted_index.data()), 4ull * count,
@@ -85,15 +137,7 @@ std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem
                            kBucketHeaderSize + 4ull * count)) {
     return std::unexpected(ReadFailure{fmt::format("read entries: {}", std::strerror(err))});
   }
-  std::vector<bool> seen(count, false);
-  for (uint32_t number : content.sorted_index) {
-    if (number >= count || seen[number]) {
-      return std::unexpected(ReadFailure{fmt::format("sorted index names record {} of {} twice or out of range",
-                                                     number, count)});
-    }
-    seen[number] = true;
-  }
-  return {};
+  return check_sorted_index(content);
 }
 
 StoreResult<void> set_aside(const std::filesystem::path& path) {
@@ -201,9 +245,10 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
   return dropped;
 }
 
-StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, BucketFileContent& content) {
+StoreResult<void> read_bucket_file_into(const FileAt& file, BucketFileContent& content) {
+  const std::filesystem::path& path = file.path;
   empty_content(content);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = file.open(O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return {};
     return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), errno),
@@ -223,8 +268,12 @@ StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, Bucke
 }
 
 StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path) {
+  return read_bucket_file(FileAt::of(path));
+}
+
+StoreResult<BucketFileContent> read_bucket_file(const FileAt& file) {
   BucketFileContent content;
-  VESK_TRY_VOID(read_bucket_file_into(path, content));
+  VESK_TRY_VOID(read_bucket_file_into(file, content));
   return content;
 }
 

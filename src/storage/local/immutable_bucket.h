@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/immutable_store.h"
+#include "storage/local/file_at.h"
 #include "storage/local/immutable_entry.h"
 #include "storage/local/local_store_error.h"
 #include "storage/local/replace_file.h"
@@ -61,10 +62,11 @@ struct BucketFileContent {
 // Reads a bucket file. A missing file is an empty bucket. A damaged file is renamed aside (its name
 // gains ".corrupt.<seconds>") and read as empty; a file of a newer format is refused and left alone.
 StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path);
+StoreResult<BucketFileContent> read_bucket_file(const FileAt& file);
 
 // The same into `content`, whose vectors keep their room between reads; whatever it held before is
 // replaced, also when the read fails.
-StoreResult<void> read_bucket_file_into(const std::filesystem::path& path, BucketFileContent& content);
+StoreResult<void> read_bucket_file_into(const FileAt& file, BucketFileContent& content);
 
 // The context of every failure to write a bucket file, and the messages of a batch of bucket files.
 inline constexpr std::string_view kBucketWriteFailed = "Failed to serialize storage bucket";

@@ -54,6 +54,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
   const auto& root = store->options_.root;
   VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
   const bool index_exists = listing.exists;
+  store->index_directory_ = listing.directory;
   const uint64_t default_level = store->options_.default_level;
   bool any_marker = false;
   std::vector<std::pair<std::unique_ptr<Group>, bool>> listed;  // with whether its directory is there
@@ -91,7 +92,7 @@ StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(Immu
 StoreResult<std::pair<std::unique_ptr<LocalImmutableStore::Group>, bool>> LocalImmutableStore::read_listed_group(
     uint8_t number, uint32_t format) const {
   auto group = new_group(number, 256, format);
-  VESK_TRY(found, open_group_directory(*group->directory, true));
+  VESK_TRY(found, open_group_directory(*group->directory, true, index_directory()));
   if (found.level) {
     group->bucket_count = *found.level;
     group->recorded_level = *found.level;
@@ -124,11 +125,15 @@ LocalImmutableStore::Slot& LocalImmutableStore::slot(Group& group, uint32_t buck
   return lazy_slot(group.slots[bucket]);
 }
 
+FileAt LocalImmutableStore::bucket_file(const Group& group, uint32_t bucket) const {
+  return bucket_file_at(index_directory(), *group.directory, bucket);
+}
+
 StoreResult<void> LocalImmutableStore::ensure_loaded(Group& group, uint32_t bucket, Slot& s) {
   if (!options_.root || s.bucket.loaded) return {};
   std::lock_guard file(s.file_lock);
   if (s.bucket.loaded) return {};
-  VESK_TRY(content, read_bucket_file(bucket_path(group, bucket)));
+  VESK_TRY(content, read_bucket_file(bucket_file(group, bucket)));
   s.bucket.records = std::move(content.records);
   set_sorted_index(s.bucket, std::move(content.sorted_index));
   s.bucket.loaded = true;
@@ -153,13 +158,13 @@ ImmutableBucket& bucket_file_buffer() {
 constexpr size_t kBufferRecords = 1024;
 constexpr size_t kKeptBufferRecords = 16384;
 
-StoreResult<ImmutableBucket*> read_into_buffer(const std::filesystem::path& path) {
+StoreResult<ImmutableBucket*> read_into_buffer(const FileAt& file) {
   ImmutableBucket& buffer = bucket_file_buffer();
   if (buffer.records.capacity() > kKeptBufferRecords) buffer = ImmutableBucket{};
   buffer.records.reserve(kBufferRecords);
   buffer.sorted_index.reserve(kBufferRecords);
   BucketFileContent content{std::move(buffer.records), std::move(buffer.sorted_index), 0};
-  auto read = read_bucket_file_into(path, content);
+  auto read = read_bucket_file_into(file, content);
   buffer.records = std::move(content.records);
   buffer.sorted_index = std::move(content.sorted_index);
   // Searched through its records: no key column is built for one search.
@@ -185,7 +190,7 @@ StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(
       if (read_through && !options_.settings.track_access_time &&
           s.file_searches.fetch_add(1, std::memory_order_acq_rel) < kFileSearchesBeforeKeeping) {
         std::lock_guard file(s.file_lock);
-        VESK_TRY(records, read_into_buffer(bucket_path(group, bucket)));
+        VESK_TRY(records, read_into_buffer(bucket_file(group, bucket)));
         return SharedBucket{&group, bucket, &s, std::move(lock), records};
       }
       lock.unlock();

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
 #include "base/runtime/semaphore.h"
 #include "storage/immutable_store.h"
+#include "storage/local/file_at.h"
 #include "storage/local/group_table.h"
 #include "storage/local/immutable_entry.h"
 #include "storage/local/maintenance_tracker.h"
@@ -226,6 +228,9 @@ class LocalImmutableStore final : public ImmutableStore,
   // Commits the group's level; `before_renames` runs once its bucket files are staged.
   StoreResult<void> commit_group(Group& group, bool sync, std::function<StoreResult<void>()> before_renames);
   std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
+  // The bucket's file as its readers open it: through the index directory the opening keeps.
+  FileAt bucket_file(const Group& group, uint32_t bucket) const;
+  int index_directory() const { return index_directory_ ? index_directory_->get() : -1; }
   // ---- Store maintenance. ----
   void evict_now(uint64_t max_capacity, MaintenanceProgress* progress);
   uint64_t evict_from_bucket(Group& group, uint32_t bucket, uint64_t target);
@@ -233,6 +238,7 @@ class LocalImmutableStore final : public ImmutableStore,
   // ---- End of store maintenance. ----
 
   ImmutableStoreOptions options_;
+  std::shared_ptr<const base::UniqueFd> index_directory_;  // the open `index` directory, when there was one
   GroupTable<Group> groups_;
   uint64_t absent_level_ = 1;  // the level of a group built after the opening
   uint32_t format_ = 5;  // the bucket format the opening decided

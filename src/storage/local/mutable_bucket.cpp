@@ -18,35 +18,6 @@
 namespace vesk::storage {
 namespace {
 
-// A bucket file of at most this size is read in one call: its header, index and entries land in
-// their places together. A larger one, which only a damaged file or a group past its last fan-out
-// has, is read header first, so that nothing is sized from a header not checked yet.
-constexpr uint64_t kWholeReadBytes = uint64_t{1} << 20;
-
-// Reads `parts` from `offset` on, as one run of the file's bytes; 0 or the error, EIO at the end
-// of the file.
-int read_parts_exact(int fd, std::span<iovec> parts, uint64_t offset) {
-  size_t first = 0;
-  while (first < parts.size()) {
-    const ssize_t n = ::preadv(fd, parts.data() + first, static_cast<int>(parts.size() - first),
-                               static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    offset += static_cast<uint64_t>(n);
-    for (size_t left = static_cast<size_t>(n); left > 0 && first < parts.size();) {
-      iovec& part = parts[first];
-      const size_t taken = std::min(left, part.iov_len);
-      part.iov_base = static_cast<uint8_t*>(part.iov_base) + taken;
-      part.iov_len -= taken;
-      left -= taken;
-      if (part.iov_len == 0) ++first;
-    }
-    while (first < parts.size() && parts[first].iov_len == 0) ++first;
-  }
-  return 0;
-}
-
 StoreResult<void> check_header(const uint32_t (&header)[4], uint64_t size) {
   if (header[0] >= 4 && header[0] < 0xFFFF) {
     return std::unexpected(
@@ -172,7 +143,11 @@ void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index) {
 }
 
 StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return read_mutable_bucket_file(FileAt::of(path));
+}
+
+StoreResult<MutableBucket> read_mutable_bucket_file(const FileAt& file) {
+  int fd = file.open(O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return MutableBucket{};
     return std::unexpected(io_store_error("opening mutable store bucket file", errno));

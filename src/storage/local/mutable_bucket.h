@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "storage/local/file_at.h"
 #include "storage/local/local_store_error.h"
 #include "storage/local/replace_file.h"
 #include "storage/mutable_store.h"
@@ -53,6 +54,7 @@ bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b);
 // Reads a bucket file; a missing file is an empty bucket. A damaged or newer file fails the read and
 // is left as it is.
 StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path);
+StoreResult<MutableBucket> read_mutable_bucket_file(const FileAt& file);
 
 // Replaces the bucket file with the bucket in `version` format; `durable` syncs file and directory.
 StoreResult<void> write_mutable_bucket_file(const MutableBucket& bucket, uint32_t version,

@@ -135,6 +135,7 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
   const auto& root = store->options_.root;
   VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
   const bool index_exists = listing.exists;
+  store->index_directory_ = listing.directory;
   // Only in a store of version 2 with an index do the markers decide the format. A store that still
   // holds its first format is converted by a task that asks each group's level from a runtime
   // thread, where no directory may be read: its groups are read here too.
@@ -171,7 +172,7 @@ StoreResult<std::shared_ptr<LocalMutableStore>> LocalMutableStore::open(MutableS
 
 StoreResult<std::unique_ptr<LocalMutableStore::Group>> LocalMutableStore::read_listed_group(uint8_t number) const {
   auto group = new_group(number, 256);
-  VESK_TRY(found, open_group_directory(*group->directory, true));
+  VESK_TRY(found, open_group_directory(*group->directory, true, index_directory()));
   group->has_files = found.present;
   if (found.level) group->level = *found.level;
   group->recorded_level = found.level.value_or(0);
@@ -233,7 +234,7 @@ StoreResult<void> LocalMutableStore::ensure_loaded(Group& group, uint32_t bucket
     s.bucket.loaded = true;
     return {};
   }
-  VESK_TRY(read, read_mutable_bucket_file(bucket_path(group, bucket)));
+  VESK_TRY(read, read_mutable_bucket_file(bucket_file_at(index_directory(), *group.directory, bucket)));
   s.bucket = std::move(read);
   s.bucket.loaded = true;
   return {};

@@ -212,8 +212,10 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   static asio::awaitable<void> list_group_task(std::shared_ptr<LocalMutableStore> self, uint8_t number,
                                                PartitionId partition, uint8_t key_type, MutableListSender sender);
   std::filesystem::path bucket_path(const Group& group, uint32_t bucket) const;
+  int index_directory() const { return index_directory_ ? index_directory_->get() : -1; }
 
   MutableStoreOptions options_;
+  std::shared_ptr<const base::UniqueFd> index_directory_;  // the open `index` directory, when there was one
   std::atomic<bool> initial_entries_;
   GroupTable<Group> groups_;
   uint64_t absent_level_ = 1;  // the level of a group built after the opening

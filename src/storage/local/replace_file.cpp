@@ -109,6 +109,28 @@ int read_exact(int fd, uint8_t* data, size_t size, uint64_t offset) {
   return 0;
 }
 
+int read_parts_exact(int fd, std::span<iovec> parts, uint64_t offset) {
+  size_t first = 0;
+  while (first < parts.size()) {
+    const ssize_t n = ::preadv(fd, parts.data() + first, static_cast<int>(parts.size() - first),
+                               static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    offset += static_cast<uint64_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0 && first < parts.size();) {
+      iovec& part = parts[first];
+      const size_t taken = std::min(left, part.iov_len);
+      part.iov_base = static_cast<uint8_t*>(part.iov_base) + taken;
+      part.iov_len -= taken;
+      left -= taken;
+      if (part.iov_len == 0) ++first;
+    }
+    while (first < parts.size() && parts[first].iov_len == 0) ++first;
+  }
+  return 0;
+}
+
 int write_all(int fd, const uint8_t* data, size_t size, uint64_t offset) {
   while (size > 0) {
     ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));

@@ -4,6 +4,8 @@
 // before it creates one. Thread-safe per path.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -116,6 +118,16 @@ int write_out(int fd);
 
 // Reads exactly `size` bytes at `offset`; returns 0, or the errno (EIO for a short read).
 int read_exact(int fd, uint8_t* data, size_t size, uint64_t offset);
+
+// Reads `parts` from `offset` on, as one run of the file's bytes, in as few calls as the kernel
+// allows; 0 or the errno, EIO at the end of the file. The parts are used up.
+int read_parts_exact(int fd, std::span<iovec> parts, uint64_t offset);
+
+// A bucket file of the local stores of at most this size is read in one call: its header, index and
+// records land in their places together, sized from the file's own length. A larger one, which only
+// a damaged file or a group past its last fan-out has, is read header first, so that nothing is
+// sized from a header not checked yet.
+inline constexpr uint64_t kWholeReadBytes = uint64_t{1} << 20;
 
 // Writes all `size` bytes at `offset`; returns 0 or the errno.
 int write_all(int fd, const uint8_t* data, size_t size, uint64_t offset);
