@@ -38,6 +38,7 @@ std::unique_ptr<LocalImmutableStore::Group> LocalImmutableStore::new_group(uint8
   std::optional<std::filesystem::path> dir;
   if (options_.root) dir = group_directory(*options_.root, number);
   auto group = std::make_unique<Group>(number, std::move(dir), options_.tracker);
+  if (index_directory_) group->pack_store.list_through(index_directory_, fmt::format("{:02x}/pack", number));
   group->threshold = std::max<uint64_t>(options_.fan_out_threshold, 1);
   group->bucket_count = level;
   group->format_version = format;

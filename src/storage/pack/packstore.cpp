@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "storage/local/fault_injection.h"
+#include "storage/local/file_at.h"
 #include "storage/local/group_write_back.h"
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
@@ -69,8 +70,9 @@ class Packstore::OpenFiles {
   }
 
   // The descriptor of `file`, whose lock the caller holds, opening it with `flags` when it is
-  // closed; -errno when that fails.
-  int acquire(PackFile& file, int flags) {
+  // closed (by `name` below the open directory `dir` when given, else by its path); -errno when
+  // that fails.
+  int acquire(PackFile& file, int flags, int dir = AT_FDCWD, const char* name = nullptr) {
     int fd = file.fd.load(std::memory_order_acquire);
     if (fd >= 0) {
       if (!file.used.load(std::memory_order_relaxed)) file.used.store(true, std::memory_order_relaxed);
@@ -81,7 +83,7 @@ class Packstore::OpenFiles {
     // Another holder of the file's shared lock may have opened it while the room was made.
     fd = file.fd.load(std::memory_order_relaxed);
     if (fd >= 0) return fd;
-    fd = ::open(file.path.c_str(), flags, 0666);
+    fd = ::openat(dir, name != nullptr ? name : file.path.c_str(), flags, 0666);
     if (fd < 0) return -errno;
     file.used.store(true, std::memory_order_relaxed);
     file.open_slot = open_.size();
@@ -242,16 +244,17 @@ std::optional<uint32_t> parse_pack_number(std::string_view name) {
   return value;
 }
 
-// Entry `name` of the open directory `dir_fd` is a regular file, or a link to one.
-bool is_regular_pack_file(int dir_fd, std::string_view name) {
+// The size of entry `name` of the open directory `dir_fd` when it is a regular file, or a link to one.
+std::optional<uint64_t> regular_pack_file_size(int dir_fd, std::string_view name) {
   struct stat st {};
-  return ::fstatat(dir_fd, std::string(name).c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+  if (::fstatat(dir_fd, std::string(name).c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
 }
 
-// The pack directory, open for its listing; made first when it cannot be opened (a directory just
-// made lists nothing).
-StoreResult<base::UniqueFd> open_pack_directory(const std::filesystem::path& dir) {
-  base::UniqueFd listing(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+// The pack directory, open for its listing (through `at` when it names it below an open directory);
+// made first when it cannot be opened (a directory just made lists nothing).
+StoreResult<base::UniqueFd> open_pack_directory(const std::filesystem::path& dir, const FileAt& at) {
+  base::UniqueFd listing(at.open(O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (listing.get() >= 0) return listing;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
@@ -274,6 +277,11 @@ Packstore::Packstore(std::optional<std::filesystem::path> directory, uint64_t wr
       tracker_(std::move(tracker)) {}
 
 Packstore::~Packstore() = default;
+
+void Packstore::list_through(std::shared_ptr<const base::UniqueFd> index_directory, std::string below) {
+  index_directory_ = std::move(index_directory);
+  below_index_ = std::move(below);
+}
 
 std::filesystem::path Packstore::file_path(uint32_t number) const {
   return *directory_ / std::to_string(number);
@@ -300,17 +308,33 @@ StoreResult<void> Packstore::open() {
 // then opened without being looked up again.
 StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   const std::filesystem::path& dir = *directory_;
-  VESK_TRY(listing, open_pack_directory(dir));
-  std::vector<uint32_t> numbers;
+  const FileAt at = index_directory_ && index_directory_->get() >= 0
+                        ? FileAt{index_directory_->get(), below_index_, dir}
+                        : FileAt::of(dir);
+  VESK_TRY(listing, open_pack_directory(dir, at));
+  // The size of a file listed under the very name the store gives its number (not "+1", say).
+  struct Listed {
+    uint32_t number;
+    std::optional<uint64_t> size;
+  };
+  std::vector<Listed> found;
   const int failure = base::for_each_directory_name(listing.get(), [&](std::string_view name) {
     auto number = parse_pack_number(name);
-    if (number && is_regular_pack_file(listing.get(), name)) numbers.push_back(*number);
+    if (!number) return true;
+    auto size = regular_pack_file_size(listing.get(), name);
+    if (!size) return true;
+    const bool own_name = name == std::to_string(*number);
+    found.push_back({*number, own_name ? size : std::nullopt});
     return true;
   });
   if (failure != 0) {
     return std::unexpected(io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), failure));
   }
-  std::sort(numbers.begin(), numbers.end());
+  auto by_number = [](const Listed& a, const Listed& b) { return a.number < b.number || (a.number == b.number && a.size > b.size); };
+  std::sort(found.begin(), found.end(), by_number);
+  std::vector<uint32_t> numbers;
+  numbers.reserve(found.size());
+  for (const Listed& file : found) numbers.push_back(file.number);
   uint32_t previous = 0;
   for (uint32_t number : numbers) {
     if (number - previous > kMaxNumberGap) {
@@ -326,15 +350,28 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
     int flags = O_RDWR | O_CLOEXEC | (listed ? 0 : O_CREAT | O_TRUNC);
     auto file = std::make_unique<PackFile>(number, path.string(), 0);
     std::unique_lock file_lock(file->mutex);
-    const int fd = OpenFiles::instance().acquire(*file, flags);
+    // A file listed under its own name is opened below the listed directory and has the size the
+    // listing looked up (the store's lock keeps every other writer out); any other is opened by its
+    // path and its end sought.
+    const auto first = std::lower_bound(numbers.begin(), numbers.end(), number);
+    const Listed* own = listed && found[static_cast<size_t>(first - numbers.begin())].size
+                            ? &found[static_cast<size_t>(first - numbers.begin())]
+                            : nullptr;
+    const std::string name = std::to_string(number);
+    const int fd = own != nullptr ? OpenFiles::instance().acquire(*file, flags, listing.get(), name.c_str())
+                                  : OpenFiles::instance().acquire(*file, flags);
     if (fd < 0) {
       return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), -fd));
     }
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-      return std::unexpected(io_store_error(fmt::format("Failed seeking to packstore file end {}", path.string()), errno));
+    if (own != nullptr) {
+      file->size = *own->size;
+    } else {
+      off_t end = ::lseek(fd, 0, SEEK_END);
+      if (end < 0) {
+        return std::unexpected(io_store_error(fmt::format("Failed seeking to packstore file end {}", path.string()), errno));
+      }
+      file->size = static_cast<uint64_t>(end);
     }
-    file->size = static_cast<uint64_t>(end);
     file_lock.unlock();
     if (file->size < kFullSize) writable_.push_back(number);
     total += file->size;

@@ -18,8 +18,10 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "base/fs/unique_fd.h"
 #include "storage/local/local_store_error.h"
 #include "storage/local/maintenance_tracker.h"
 
@@ -63,6 +65,9 @@ class Packstore {
 
   // Scans the directory and opens every file; done by the other operations on first use.
   StoreResult<void> open();
+  // The scan lists the directory as `below` under `index_directory`, which the store keeps open,
+  // instead of by its whole path.
+  void list_through(std::shared_ptr<const base::UniqueFd> index_directory, std::string below);
 
   StoreResult<PackLocation> append(std::span<const uint8_t> payload);
   StoreResult<std::vector<uint8_t>> read(uint32_t number, uint32_t offset, uint32_t size);
@@ -102,6 +107,8 @@ class Packstore {
   StoreResult<void> empty_file_locked(PackFile& file);
 
   std::optional<std::filesystem::path> directory_;
+  std::shared_ptr<const base::UniqueFd> index_directory_;
+  std::string below_index_;
   uint64_t writable_count_;
   std::shared_ptr<MaintenanceTracker> tracker_;
   std::shared_mutex files_mutex_;  // before writable_mutex_, before a file's own lock
