@@ -330,7 +330,10 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   if (failure != 0) {
     return std::unexpected(io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), failure));
   }
-  auto by_number = [](const Listed& a, const Listed& b) { return a.number < b.number || (a.number == b.number && a.size > b.size); };
+  // By number, and of one number the file under its own name first.
+  auto by_number = [](const Listed& a, const Listed& b) {
+    return a.number < b.number || (a.number == b.number && a.size > b.size);
+  };
   std::sort(found.begin(), found.end(), by_number);
   std::vector<uint32_t> numbers;
   numbers.reserve(found.size());
@@ -353,10 +356,12 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
     // A file listed under its own name is opened below the listed directory and has the size the
     // listing looked up (the store's lock keeps every other writer out); any other is opened by its
     // path and its end sought.
-    const auto first = std::lower_bound(numbers.begin(), numbers.end(), number);
-    const Listed* own = listed && found[static_cast<size_t>(first - numbers.begin())].size
-                            ? &found[static_cast<size_t>(first - numbers.begin())]
-                            : nullptr;
+    const Listed* own = nullptr;
+    if (listed) {
+      const Listed& entry = found[static_cast<size_t>(std::lower_bound(numbers.begin(), numbers.end(), number) -
+                                                      numbers.begin())];
+      if (entry.size) own = &entry;
+    }
     const std::string name = std::to_string(number);
     const int fd = own != nullptr ? OpenFiles::instance().acquire(*file, flags, listing.get(), name.c_str())
                                   : OpenFiles::instance().acquire(*file, flags);
