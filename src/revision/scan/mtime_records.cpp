@@ -45,8 +45,7 @@ base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path
 }
 
 base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string_view lower_path) {
-  return hash_four_parts(bytes_of(kStoreKeyNamespace), bytes_of(kFileMtimeName), instance_id.bytes,
-                         bytes_of(lower_path));
+  return FileMtimeKeys(instance_id).of_lower(lower_path);
 }
 
 FileMtimeKeys::FileMtimeKeys(const base::Id16& instance_id)

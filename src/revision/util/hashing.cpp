@@ -45,20 +45,28 @@ base::Address blake3_by_hasher(std::initializer_list<std::span<const uint8_t>> p
   return out;
 }
 
-base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
+size_t total_size(std::initializer_list<std::span<const uint8_t>> parts) {
   size_t size = 0;
   for (auto part : parts) size += part.size();
-  if (size <= BLAKE3_BLOCK_LEN) {
-    std::array<uint8_t, BLAKE3_BLOCK_LEN> block{};
-    size_t at = 0;
-    for (auto part : parts) {
-      if (part.empty()) continue;
-      std::memcpy(block.data() + at, part.data(), part.size());
-      at += part.size();
-    }
-    return blake3_of_one_block(block, size);
+  return size;
+}
+
+// Lays `parts` out one after another from `at` on in `block`, which has room for them.
+void lay_out(std::initializer_list<std::span<const uint8_t>> parts, std::array<uint8_t, BLAKE3_BLOCK_LEN>& block,
+             size_t at = 0) {
+  for (auto part : parts) {
+    if (part.empty()) continue;
+    std::memcpy(block.data() + at, part.data(), part.size());
+    at += part.size();
   }
-  return blake3_by_hasher(parts);
+}
+
+base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
+  const size_t size = total_size(parts);
+  if (size > BLAKE3_BLOCK_LEN) return blake3_by_hasher(parts);
+  std::array<uint8_t, BLAKE3_BLOCK_LEN> block{};
+  lay_out(parts, block);
+  return blake3_of_one_block(block, size);
 }
 
 }  // namespace
@@ -97,18 +105,13 @@ base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_
 
 static_assert(HashPrefix::kBlockSize == BLAKE3_BLOCK_LEN);
 
-HashPrefix::HashPrefix(std::initializer_list<std::span<const uint8_t>> parts) {
-  for (auto part : parts) size_ += part.size();
-  if (size_ > block_.size()) {
-    longer_.reserve(size_);
-    for (auto part : parts) longer_.insert(longer_.end(), part.begin(), part.end());
+HashPrefix::HashPrefix(std::initializer_list<std::span<const uint8_t>> parts) : size_(total_size(parts)) {
+  if (size_ <= block_.size()) {
+    lay_out(parts, block_);
     return;
   }
-  size_t at = 0;
-  for (auto part : parts) {
-    std::copy(part.begin(), part.end(), block_.begin() + static_cast<std::ptrdiff_t>(at));
-    at += part.size();
-  }
+  longer_.reserve(size_);
+  for (auto part : parts) longer_.insert(longer_.end(), part.begin(), part.end());
 }
 
 std::span<const uint8_t> HashPrefix::bytes() const {
@@ -120,7 +123,7 @@ base::Address HashPrefix::hash_with(std::span<const uint8_t> tail) const {
   const size_t size = size_ + tail.size();
   if (size > block_.size()) return blake3_by_hasher({bytes(), tail});
   std::array<uint8_t, BLAKE3_BLOCK_LEN> block = block_;
-  if (!tail.empty()) std::memcpy(block.data() + size_, tail.data(), tail.size());
+  lay_out({tail}, block, size_);
   return blake3_of_one_block(block, size);
 }
 

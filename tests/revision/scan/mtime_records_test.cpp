@@ -66,12 +66,18 @@ TEST_F(MtimeRecords, ARecordIsReadBackUnderEveryLetterCaseOfItsPath) {
   EXPECT_EQ(file_mtime_key(instance_id, repo_path_from_str("ÄRGER")),
             file_mtime_key(instance_id, repo_path_from_str("ärger")));
   EXPECT_NE(file_mtime_key(instance_id, repo_path_from_str("a")), file_mtime_key(id_of(0x12), repo_path_from_str("a")));
-  // The keys a scan makes for many paths at once are the same keys, for paths of one block's room
-  // and past it.
+  // A key is the hash of the store's key namespace, the record's name, the working copy's instance
+  // id and the lower-case path, as stored records are found: for paths of one block's room and past
+  // it, one at a time and as a scan makes them for many paths at once.
   const FileMtimeKeys keys(instance_id);
+  auto bytes = [](std::string_view text) {
+    return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  };
   for (const std::string& lower : {std::string(), std::string("dir/file.txt"), std::string(35, 'a'),
                                    std::string(36, 'b'), std::string(300, 'c')}) {
-    EXPECT_EQ(keys.of_lower(lower), file_mtime_key_of_lower(instance_id, lower)) << lower.size();
+    const base::Address stored = hash_four_parts(bytes("zub"), bytes("file-mtime"), instance_id.bytes, bytes(lower));
+    EXPECT_EQ(file_mtime_key_of_lower(instance_id, lower), stored) << lower.size();
+    EXPECT_EQ(keys.of_lower(lower), stored) << lower.size();
   }
 }
 
