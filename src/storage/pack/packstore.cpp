@@ -244,6 +244,20 @@ std::optional<uint32_t> parse_pack_number(std::string_view name) {
   return value;
 }
 
+// A pack file a directory listing found: its number, and its size when it is listed under the very
+// name the store gives that number (not "+1", say).
+struct ListedPackFile {
+  uint32_t number;
+  std::optional<uint64_t> size;
+};
+
+// The file of `number` among `found` (sorted by number, a number's own name first); none when unlisted.
+const ListedPackFile* listed_as(const std::vector<ListedPackFile>& found, uint32_t number) {
+  auto at = std::lower_bound(found.begin(), found.end(), number,
+                             [](const ListedPackFile& file, uint32_t wanted) { return file.number < wanted; });
+  return at != found.end() && at->number == number ? &*at : nullptr;
+}
+
 // The size of entry `name` of the open directory `dir_fd` when it is a regular file, or a link to one.
 std::optional<uint64_t> regular_pack_file_size(int dir_fd, std::string_view name) {
   struct stat st {};
@@ -312,12 +326,7 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
                         ? FileAt{index_directory_->get(), below_index_, dir}
                         : FileAt::of(dir);
   VESK_TRY(listing, open_pack_directory(dir, at));
-  // The size of a file listed under the very name the store gives its number (not "+1", say).
-  struct Listed {
-    uint32_t number;
-    std::optional<uint64_t> size;
-  };
-  std::vector<Listed> found;
+  std::vector<ListedPackFile> found;
   const int failure = base::for_each_directory_name(listing.get(), [&](std::string_view name) {
     auto number = parse_pack_number(name);
     if (!number) return true;
@@ -331,15 +340,13 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
     return std::unexpected(io_store_error(fmt::format("Failed to read packstore directory {}", dir.string()), failure));
   }
   // By number, and of one number the file under its own name first.
-  auto by_number = [](const Listed& a, const Listed& b) {
+  auto by_number = [](const ListedPackFile& a, const ListedPackFile& b) {
     return a.number < b.number || (a.number == b.number && a.size > b.size);
   };
   std::sort(found.begin(), found.end(), by_number);
-  std::vector<uint32_t> numbers;
-  numbers.reserve(found.size());
-  for (const Listed& file : found) numbers.push_back(file.number);
   uint32_t previous = 0;
-  for (uint32_t number : numbers) {
+  for (const ListedPackFile& listed : found) {
+    const uint32_t number = listed.number;
     if (number - previous > kMaxNumberGap) {
       return std::unexpected(store_error(fmt::format(
           "Corrupt packstore directory {}: packfile {} lies far above packfile {}", dir.string(), number, previous)));
@@ -349,27 +356,22 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   for (uint32_t number = 1; number <= previous; ++number) {
     std::filesystem::path path = file_path(number);
     // A number missing from the run is made as an empty file.
-    const bool listed = std::binary_search(numbers.begin(), numbers.end(), number);
-    int flags = O_RDWR | O_CLOEXEC | (listed ? 0 : O_CREAT | O_TRUNC);
+    const ListedPackFile* listed = listed_as(found, number);
+    int flags = O_RDWR | O_CLOEXEC | (listed != nullptr ? 0 : O_CREAT | O_TRUNC);
     auto file = std::make_unique<PackFile>(number, path.string(), 0);
     std::unique_lock file_lock(file->mutex);
     // A file listed under its own name is opened below the listed directory and has the size the
     // listing looked up (the store's lock keeps every other writer out); any other is opened by its
     // path and its end sought.
-    const Listed* own = nullptr;
-    if (listed) {
-      const Listed& entry = found[static_cast<size_t>(std::lower_bound(numbers.begin(), numbers.end(), number) -
-                                                      numbers.begin())];
-      if (entry.size) own = &entry;
-    }
+    const std::optional<uint64_t> own_size = listed != nullptr ? listed->size : std::nullopt;
     const std::string name = std::to_string(number);
-    const int fd = own != nullptr ? OpenFiles::instance().acquire(*file, flags, listing.get(), name.c_str())
-                                  : OpenFiles::instance().acquire(*file, flags);
+    const int fd = own_size ? OpenFiles::instance().acquire(*file, flags, listing.get(), name.c_str())
+                            : OpenFiles::instance().acquire(*file, flags);
     if (fd < 0) {
       return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), -fd));
     }
-    if (own != nullptr) {
-      file->size = *own->size;
+    if (own_size) {
+      file->size = *own_size;
     } else {
       off_t end = ::lseek(fd, 0, SEEK_END);
       if (end < 0) {
