@@ -22,6 +22,9 @@ namespace {
 
 // The directories for the full scan the walk gathers before it hands them over.
 constexpr size_t kRestHandedAtOnce = 4;
+// Room for a directory's children made before they are listed: a directory of many files then
+// grows its index once or twice rather than from one child up.
+constexpr size_t kChildrenReserved = 64;
 
 // Both sides' indexes of a directory, as the full scan builds them, and whether they are one
 // listing of two states (`DirectoryScanState::blocks_shared`).
@@ -81,6 +84,7 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
     }
   }
   ChildIndex index{side.handles, {}};
+  index.entries.reserve(kChildrenReserved);
   ChildWalkCheck check = ChildWalkCheck::for_directory(side.node);
   for (NodeId id = record.child; is_chain_node(id);) {
     if (number != node_block_of(id)) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -39,6 +38,12 @@
 #include "revision/util/file_stamp.h"
 
 namespace vesk::revision::directory_pass {
+namespace {
+
+// The bytes beyond an entry's name reserved for the lower-case path of the names after it.
+constexpr size_t kLowerNameRoom = 32;
+
+}  // namespace
 
 bool DirectoryScan::settle_at_once(const std::vector<FileStatus>& entries) {
   const std::vector<std::optional<FileMtimeRecord>> recorded = records_now(entries);
@@ -224,7 +229,11 @@ bool DirectoryScan::entered_directory_at_once(const FileStatus& entry) {
 }
 
 std::string_view DirectoryScan::lower_entry_path(std::string_view name) {
-  lower_path_.assign(context_.working_path.lower());
+  // Room for the directory's path and a name longer than most, so that the buffer grows once for a
+  // listing and not again at its first append.
+  const std::string_view directory = context_.working_path.lower();
+  lower_path_.reserve(directory.size() + 1 + name.size() + kLowerNameRoom);
+  lower_path_.assign(directory);
   if (!context_.working_path.is_root()) lower_path_.push_back('/');
   append_lower_case(lower_path_, name);
   return lower_path_;

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -418,7 +418,10 @@ class DirectoryScan {
   DirectoryScanState state_;
   ScanEntryContext entry_;
   std::vector<FileStatus> new_entries_;
-  std::deque<PairedEntry> paired_;
+  // A list, not a deque: a deque allocates its map and a first chunk when it is made, and a scan
+  // is made for every directory of a clean tree, whose entries never wait; an entry is larger than
+  // a deque's chunk, so a deque too would take one allocation per entry.
+  std::list<PairedEntry> paired_;
   uint64_t hashing_bytes_ = 0;  // of the waiting entries whose files are being hashed
   HeldNodeBlock held1_;
   HeldNodeBlock held2_;
