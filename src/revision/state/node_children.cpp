@@ -1,6 +1,8 @@
 #include "revision/state/node_children.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 
 #include "revision/node/child_walk_check.h"
 #include "revision/path/repo_path.h"
@@ -13,6 +15,40 @@ namespace {
 using error_set::StateError;
 
 constexpr size_t kListedChildrenReserved = 32;
+
+// Up to this many entries are sorted by insertion alone.
+constexpr size_t kInsertionSorted = 16;
+// Up to this many entries are first placed by the top byte of their hash, and sorted by insertion
+// within each byte's run; more are merge sorted.
+constexpr size_t kByteBucketed = 4096;
+// The most entries of one top byte that the insertion pass takes; names hashed alike beyond that
+// (never met by chance) are merge sorted instead, so that no listing costs quadratic time.
+constexpr uint32_t kMostInOneBucket = 64;
+
+// Moves each entry back past the larger ones before it only, so that entries of one hash keep
+// their order; quick where the entries are few or nearly in order.
+void insertion_sort_by_name_hash(std::span<NodeEntry> entries) {
+  for (size_t i = 1; i < entries.size(); ++i) {
+    const NodeEntry entry = entries[i];
+    size_t at = i;
+    for (; at > 0 && entries[at - 1].name_hash > entry.name_hash; --at) entries[at] = entries[at - 1];
+    entries[at] = entry;
+  }
+}
+
+// Places the entries in order of the top byte of their hash, keeping the order of entries of one
+// byte, so that only runs of one byte are left to sort; false, with the entries as they were, when
+// one byte holds too many of them.
+bool place_by_top_byte(std::vector<NodeEntry>& entries) {
+  std::array<uint32_t, 257> starts{};
+  for (const NodeEntry& entry : entries) ++starts[(entry.name_hash >> 56) + 1];
+  if (*std::max_element(starts.begin(), starts.end()) > kMostInOneBucket) return false;
+  for (size_t byte = 1; byte < starts.size(); ++byte) starts[byte] += starts[byte - 1];
+  std::vector<NodeEntry> placed(entries.size());
+  for (const NodeEntry& entry : entries) placed[starts[entry.name_hash >> 56]++] = entry;
+  entries.swap(placed);
+  return true;
+}
 
 // Brent's cycle test over a parent chain: a loop of length k is caught within about 2k steps, so
 // a looping chain is refused long before the walk limit of a state of many blocks.
@@ -149,6 +185,17 @@ asio::awaitable<StateResult<std::string>> node_path_in_state(StateRef state,
 }
 
 void sort_entries_by_name_hash(std::vector<NodeEntry>& entries) {
+  // The hashes are evenly spread, so a directory's children placed by their top byte are nearly in
+  // order: a few times quicker than merging, on listings of tens to thousands. Every way keeps ties
+  // in order.
+  if (entries.size() <= kInsertionSorted) {
+    insertion_sort_by_name_hash(entries);
+    return;
+  }
+  if (entries.size() <= kByteBucketed && place_by_top_byte(entries)) {
+    insertion_sort_by_name_hash(entries);
+    return;
+  }
   std::stable_sort(entries.begin(), entries.end(),
                    [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; });
 }

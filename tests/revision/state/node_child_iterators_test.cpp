@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <vector>
+
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "state_fixture.h"
@@ -175,6 +179,33 @@ TEST(NodeEntryOrder, EntriesOfOneHashKeepTheOrderTheyWereListedIn) {
   }
   EXPECT_EQ(entries.front().name_hash, 7u);
   EXPECT_EQ(entries.back().name_hash, 0xFFFFFFFFFFFFFFFFu);
+}
+
+// Listings of every size the sort treats its own way (a few, placed by the top byte of the hash,
+// one byte holding too many, too many to place), with names hashed alike spread among them: the
+// order is the one a stable merge sort gives.
+TEST(NodeEntryOrder, EveryListingSizeSortsAsAStableMergeDoes) {
+  struct Case {
+    size_t count;
+    uint64_t hash_mask;  // the bits of a random hash kept: few kept, many entries of one byte
+  };
+  const Case cases[] = {{0, ~0ull}, {1, ~0ull}, {2, ~0ull}, {16, ~0ull}, {17, ~0ull}, {100, ~0ull},
+                        {4096, ~0ull}, {4097, ~0ull}, {300, 0xFF00000000000000ull}, {300, 0x0300000000000001ull}};
+  std::mt19937_64 random(119);
+  for (const Case& c : cases) {
+    std::vector<NodeEntry> entries;
+    for (NodeId id = 1; id <= c.count; ++id) {
+      // Every fourth entry repeats a hash met before it, as names that differ in letter case do.
+      const bool repeat = id % 4 == 0 && !entries.empty();
+      const uint64_t hash = repeat ? entries[random() % entries.size()].name_hash : random() & c.hash_mask;
+      entries.push_back(NodeEntry{hash, id});
+    }
+    std::vector<NodeEntry> expected = entries;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const NodeEntry& a, const NodeEntry& b) { return a.name_hash < b.name_hash; });
+    sort_entries_by_name_hash(entries);
+    EXPECT_EQ(entries, expected) << c.count << " entries, hash mask " << std::hex << c.hash_mask;
+  }
 }
 
 }  // namespace
