@@ -39,6 +39,7 @@ std::unique_ptr<LocalImmutableStore::Group> LocalImmutableStore::new_group(uint8
   if (options_.root) dir = group_directory(*options_.root, number);
   auto group = std::make_unique<Group>(number, std::move(dir), options_.tracker);
   if (index_directory_) group->pack_store.list_through(index_directory_, fmt::format("{:02x}/pack", number));
+  group->pack_store.bound_open_files(pack_files_bound_);
   group->threshold = std::max<uint64_t>(options_.fan_out_threshold, 1);
   group->bucket_count = level;
   group->format_version = format;
@@ -52,6 +53,7 @@ std::unique_ptr<LocalImmutableStore::Group> LocalImmutableStore::new_group(uint8
 // this store.
 StoreResult<std::shared_ptr<LocalImmutableStore>> LocalImmutableStore::open(ImmutableStoreOptions options) {
   std::shared_ptr<LocalImmutableStore> store(new LocalImmutableStore(std::move(options)));
+  store->pack_files_bound_ = store_descriptor_bounds().pack_files;
   const auto& root = store->options_.root;
   VESK_TRY(listing, root ? list_index_directory(*root) : StoreResult<IndexListing>(IndexListing{}));
   const bool index_exists = listing.exists;

@@ -242,6 +242,8 @@ class LocalImmutableStore final : public ImmutableStore,
   GroupTable<Group> groups_;
   uint64_t absent_level_ = 1;  // the level of a group built after the opening
   uint32_t format_ = 5;  // the bucket format the opening decided
+  // The pack files the groups keep open at most, all stores together: the limit read once at opening.
+  size_t pack_files_bound_ = 0;
   std::atomic<bool> shutting_down_{false};
   // ---- Writing behind puts: guarded by `behind_mutex_`. ----
   std::mutex behind_mutex_;

@@ -70,16 +70,16 @@ class Packstore::OpenFiles {
   }
 
   // The descriptor of `file`, whose lock the caller holds, opening it with `flags` when it is
-  // closed (by `name` below the open directory `dir` when given, else by its path); -errno when
-  // that fails.
-  int acquire(PackFile& file, int flags, int dir = AT_FDCWD, const char* name = nullptr) {
+  // closed (by `name` below the open directory `dir` when given, else by its path), with room made
+  // within `bound` open files (the limit as it stands when 0); -errno when that fails.
+  int acquire(PackFile& file, int flags, size_t bound, int dir = AT_FDCWD, const char* name = nullptr) {
     int fd = file.fd.load(std::memory_order_acquire);
     if (fd >= 0) {
       if (!file.used.load(std::memory_order_relaxed)) file.used.store(true, std::memory_order_relaxed);
       return fd;
     }
     std::unique_lock guard(mutex_);
-    make_room(guard);
+    make_room(guard, bound != 0 ? bound : store_descriptor_bounds().pack_files);
     // Another holder of the file's shared lock may have opened it while the room was made.
     fd = file.fd.load(std::memory_order_relaxed);
     if (fd >= 0) return fd;
@@ -106,8 +106,7 @@ class Packstore::OpenFiles {
     std::unique_lock<std::shared_mutex> lock;
   };
 
-  void make_room(std::unique_lock<std::mutex>& guard) {
-    const size_t bound = store_descriptor_bounds().pack_files;
+  void make_room(std::unique_lock<std::mutex>& guard, size_t bound) {
     while (open_.size() >= bound) {
       Held unsynced = close_clean_locked(bound);
       if (open_.size() < bound || unsynced.file == nullptr) return;
@@ -297,6 +296,8 @@ void Packstore::list_through(std::shared_ptr<const base::UniqueFd> index_directo
   below_index_ = std::move(below);
 }
 
+void Packstore::bound_open_files(size_t pack_files) { open_bound_ = pack_files; }
+
 std::filesystem::path Packstore::file_path(uint32_t number) const {
   return *directory_ / std::to_string(number);
 }
@@ -305,6 +306,7 @@ StoreResult<void> Packstore::open() {
   std::unique_lock files(files_mutex_);
   std::unique_lock writable(writable_mutex_);
   if (!files_.empty() || !writable_.empty()) return {};
+  unscanned_.clear();
   uint64_t total = 0;
   if (directory_) {
     if (auto scanned = scan_locked(total); !scanned) {
@@ -365,8 +367,8 @@ StoreResult<void> Packstore::scan_locked(uint64_t& total) {
     // path and its end sought.
     const std::optional<uint64_t> own_size = listed != nullptr ? listed->size : std::nullopt;
     const std::string name = std::to_string(number);
-    const int fd = own_size ? OpenFiles::instance().acquire(*file, flags, listing.get(), name.c_str())
-                            : OpenFiles::instance().acquire(*file, flags);
+    const int fd = own_size ? OpenFiles::instance().acquire(*file, flags, open_bound_, listing.get(), name.c_str())
+                            : OpenFiles::instance().acquire(*file, flags, open_bound_);
     if (fd < 0) {
       return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", path.string()), -fd));
     }
@@ -393,7 +395,7 @@ StoreResult<void> Packstore::ensure_writable_locked() {
     auto file = std::make_unique<PackFile>(number, directory_ ? file_path(number).string() : std::string(), 0);
     if (directory_) {
       std::unique_lock file_lock(file->mutex);
-      const int fd = OpenFiles::instance().acquire(*file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC);
+      const int fd = OpenFiles::instance().acquire(*file, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, open_bound_);
       if (fd < 0) return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", file->path), -fd));
     }
     files_.push_back(std::move(file));
@@ -411,7 +413,7 @@ StoreResult<void> Packstore::ensure_open() {
 }
 
 StoreResult<int> Packstore::descriptor_locked(PackFile& file) {
-  const int fd = OpenFiles::instance().acquire(file, O_RDWR | O_CLOEXEC);
+  const int fd = OpenFiles::instance().acquire(file, O_RDWR | O_CLOEXEC, open_bound_);
   if (fd < 0) return std::unexpected(io_store_error(fmt::format("Failed opening packstore file {}", file.path), -fd));
   return fd;
 }
@@ -484,21 +486,67 @@ StoreResult<PackLocation> Packstore::append(std::span<const uint8_t> payload) {
   return PackLocation{number, static_cast<uint32_t>(offset)};
 }
 
+// The files a read opens before any scan are opened as the scan opens a file listed under its own
+// name: through the open index directory, read and write, the size looked up once. What is not
+// there that way (missing, not a regular file, named otherwise) is left to the scan to find or report.
+bool Packstore::open_unscanned(uint32_t number) {
+  {
+    std::shared_lock files(files_mutex_);
+    if (!files_.empty()) return false;
+    if (unscanned_locked(number) != nullptr) return true;
+  }
+  std::unique_lock files(files_mutex_);
+  if (!files_.empty()) return false;
+  if (unscanned_locked(number) != nullptr) return true;
+  auto file = std::make_unique<PackFile>(number, file_path(number).string(), 0);
+  std::unique_lock file_lock(file->mutex);
+  const bool through_index = index_directory_ && index_directory_->get() >= 0;
+  const std::string below = through_index ? fmt::format("{}/{}", below_index_, number) : std::string();
+  const int fd = through_index
+                     ? OpenFiles::instance().acquire(*file, O_RDWR | O_CLOEXEC, open_bound_, index_directory_->get(),
+                                                     below.c_str())
+                     : OpenFiles::instance().acquire(*file, O_RDWR | O_CLOEXEC, open_bound_);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  file->size = static_cast<uint64_t>(st.st_size);
+  file_lock.unlock();
+  unscanned_.push_back(std::move(file));
+  return true;
+}
+
+Packstore::PackFile* Packstore::unscanned_locked(uint32_t number) const {
+  for (const auto& file : unscanned_) {
+    if (file->id == number) return file.get();
+  }
+  return nullptr;
+}
+
 StoreResult<std::vector<uint8_t>> Packstore::read(uint32_t number, uint32_t offset, uint32_t size) {
   if (size == 0) return std::vector<uint8_t>{};
   if (number == 0) return std::unexpected(store_error("Invalid packfile"));
+  if (directory_ && open_unscanned(number)) {
+    std::shared_lock files(files_mutex_);
+    // A scan in the meantime let the file go: the scanned one is read below.
+    if (PackFile* file = unscanned_locked(number)) return read_from(*file, number, offset, size);
+  }
   if (auto opened = ensure_open(); !opened) return std::unexpected(std::move(opened.error()));
   std::shared_lock files(files_mutex_);
   VESK_TRY(file, file_locked(number));
-  std::shared_lock file_lock(file->mutex);
-  if (file->id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
+  return read_from(*file, number, offset, size);
+}
+
+// The caller holds the files' lock.
+StoreResult<std::vector<uint8_t>> Packstore::read_from(PackFile& file, uint32_t number, uint32_t offset,
+                                                       uint32_t size) {
+  std::shared_lock file_lock(file.mutex);
+  if (file.id != number) return std::unexpected(store_error("Packfile ID mismatch index"));
   // The size comes from an index record: checked against the file before anything is allocated.
-  if (uint64_t(offset) + size > file->size) {
-    return std::unexpected(store_error(!file->on_disk() ? "Failed reading from packstore buffer, boundary violation"
-                                                        : "Failed reading from packstore file, boundary violation"));
+  if (uint64_t(offset) + size > file.size) {
+    return std::unexpected(store_error(!file.on_disk() ? "Failed reading from packstore buffer, boundary violation"
+                                                       : "Failed reading from packstore file, boundary violation"));
   }
-  if (!file->on_disk()) return std::vector<uint8_t>(file->buffer.begin() + offset, file->buffer.begin() + offset + size);
-  VESK_TRY(fd, descriptor_locked(*file));
+  if (!file.on_disk()) return std::vector<uint8_t>(file.buffer.begin() + offset, file.buffer.begin() + offset + size);
+  VESK_TRY(fd, descriptor_locked(file));
   std::vector<uint8_t> bytes(size);
   if (int err = read_exact(fd, bytes.data(), size, offset)) {
     return std::unexpected(io_store_error("Failed reading from packstore file", err));

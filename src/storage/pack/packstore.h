@@ -4,7 +4,7 @@
 // also live in memory. Thread-safe: appends to different files and reads run in parallel.
 //
 // The pack stores of the process keep at most `store_descriptor_bounds().pack_files` of their files
-// open, all together: a file not used for the longest while (as near as a clock sweep tells), a
+// open, all together (as the limit stood when their content store was opened): a file not used for the longest while (as near as a clock sweep tells), a
 // synced one where there is one, is closed to make room and opened again by its next use. A file
 // closed with appends not yet synced has them written to the disk first and keeps its dirty mark,
 // so that the next durable sync opens it again, brings its data to stable storage and reports a
@@ -68,8 +68,14 @@ class Packstore {
   // The scan lists the directory as `below` under `index_directory`, which the store keeps open,
   // instead of by its whole path.
   void list_through(std::shared_ptr<const base::UniqueFd> index_directory, std::string below);
+  // The open pack files of the process this store's openings make room within: the bound its
+  // content store read once when it was opened. Unset, each opening of a file reads the limit.
+  void bound_open_files(size_t pack_files);
 
   StoreResult<PackLocation> append(std::span<const uint8_t> payload);
+  // Before the directory was scanned, a read opens the one file it names by that number (and keeps
+  // it for the reads after it) instead of listing the directory; a file that is not there under its
+  // own name as a regular file is looked for by the scan.
   StoreResult<std::vector<uint8_t>> read(uint32_t number, uint32_t offset, uint32_t size);
   // Writes over bytes already in a file (and syncs them); the file's size never changes.
   StoreResult<void> overwrite(uint32_t number, uint32_t offset, std::span<const uint8_t> bytes);
@@ -95,6 +101,10 @@ class Packstore {
 
   StoreResult<void> ensure_open();
   StoreResult<void> scan_locked(uint64_t& total);
+  // Whether file `number` is open for reads before any scan, opening it by its number when it is not.
+  bool open_unscanned(uint32_t number);
+  PackFile* unscanned_locked(uint32_t number) const;
+  StoreResult<std::vector<uint8_t>> read_from(PackFile& file, uint32_t number, uint32_t offset, uint32_t size);
   StoreResult<void> ensure_writable_locked();
   void retire(uint32_t number);
   StoreResult<PackFile*> file_locked(uint32_t number);
@@ -113,6 +123,9 @@ class Packstore {
   std::shared_ptr<MaintenanceTracker> tracker_;
   std::shared_mutex files_mutex_;  // before writable_mutex_, before a file's own lock
   std::vector<std::unique_ptr<PackFile>> files_;
+  // Files opened by reads before the scan, which lets them go: under files_mutex_.
+  std::vector<std::unique_ptr<PackFile>> unscanned_;
+  size_t open_bound_ = 0;  // 0: read the limit at each opening of a file
   std::shared_mutex writable_mutex_;
   std::vector<uint32_t> writable_;
 };

@@ -82,6 +82,42 @@ TEST_F(PackstoreTest, StrayNumberFarAboveTheOthersIsCorruptionNotAGap) {
   EXPECT_FALSE(pack->append(bytes_of("data")));
 }
 
+// A read before any scan opens the file it names by its number and lists nothing, so it leaves the
+// gap below file 3 unfilled; a file that is not there under its own name as a regular file is left
+// to the scan, which reports it. After a scan the same bytes read back.
+TEST_F(PackstoreTest, AReadBeforeAnyScanOpensOnlyTheFileItNamesAndLeavesTheRestToTheScan) {
+  struct Case {
+    const char* what;
+    bool directory_at_one;
+    uint32_t number, offset, size;
+    const char* expected;
+    bool scanned;  // the scan ran and filled the gap
+  } cases[] = {
+      {"a file of its number", false, 1, 2, 3, "cde", false},
+      {"past its end", false, 1, 8, 4, "boundary violation", false},
+      {"a directory at its number", true, 1, 0, 3, "Failed opening packstore file", false},
+      {"no such file", false, 4, 0, 3, "Invalid packfile", true},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path pack_dir = temp_.path() / c.what;
+    if (c.directory_at_one) {
+      std::filesystem::create_directories(pack_dir / "1");
+    } else {
+      testing::write_file(pack_dir / "1", bytes_of("abcdefghij"));
+    }
+    testing::write_file(pack_dir / "3", bytes_of("third"));
+    Packstore pack(pack_dir, 1, nullptr);
+    auto read = pack.read(c.number, c.offset, c.size);
+    const std::string got = read ? std::string(read->begin(), read->end()) : testing::outcome(read);
+    EXPECT_THAT(got, HasSubstr(c.expected)) << c.what;
+    EXPECT_EQ(std::filesystem::exists(pack_dir / "2"), c.scanned) << c.what;
+    if (!read) continue;
+    ASSERT_TRUE(pack.total_size()) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(pack_dir / "2")) << c.what;
+    EXPECT_EQ(*pack.read(c.number, c.offset, c.size), *read) << c.what << ", after the scan";
+  }
+}
+
 TEST_F(PackstoreTest, FileStopsTakingAppendsAtThreeGibibytes) {
   make_file(1, Packstore::kFullSize - 1);
   auto pack = open_disk();
@@ -276,6 +312,28 @@ TEST_F(PackstoreTest, ManyGroupsKeepNoMoreFilesOpenThanTheLimitLeavesThem) {
     }
   }
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+}
+
+// A pack store given the bound its content store read at opening makes room within that bound, not
+// within what the limit on open files allows now, and its files closed to make room read back.
+TEST_F(PackstoreTest, FilesOpenWithinTheBoundTheirStoreWasGiven) {
+  constexpr size_t kBound = 16;
+  constexpr size_t kGroups = 2 * kBound;
+  const size_t before = vesk_test::open_descriptors();
+  std::vector<std::unique_ptr<Packstore>> groups;
+  std::vector<PackLocation> written;
+  for (size_t g = 0; g < kGroups; ++g) {
+    groups.push_back(std::make_unique<Packstore>(temp_.path() / ("g" + std::to_string(g)) / "pack", 1, nullptr));
+    groups.back()->bound_open_files(kBound);
+    written.push_back(*groups.back()->append(bytes_of("payload " + std::to_string(g))));
+  }
+  EXPECT_LE(vesk_test::open_descriptors(), before + kBound);
+  for (size_t g = 0; g < kGroups; ++g) {
+    const std::string payload = "payload " + std::to_string(g);
+    EXPECT_EQ(*groups[g]->read(written[g].file, written[g].offset, static_cast<uint32_t>(payload.size())),
+              bytes_of(payload));
+  }
+  EXPECT_LE(vesk_test::open_descriptors(), before + kBound);
 }
 
 // The soft limit on open files lowered for one test, and put back.
