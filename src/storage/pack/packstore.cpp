@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "storage/local/fault_injection.h"
 #include "storage/local/file_at.h"
@@ -306,7 +307,6 @@ StoreResult<void> Packstore::open() {
   std::unique_lock files(files_mutex_);
   std::unique_lock writable(writable_mutex_);
   if (!files_.empty() || !writable_.empty()) return {};
-  unscanned_.clear();
   uint64_t total = 0;
   if (directory_) {
     if (auto scanned = scan_locked(total); !scanned) {
@@ -315,8 +315,11 @@ StoreResult<void> Packstore::open() {
       return scanned;
     }
   }
+  // The scanned files stand in for those the reads opened, whose bytes are counted already.
+  unscanned_.clear();
+  const uint64_t counted = std::exchange(unscanned_bytes_, 0);
   (void)ensure_writable_locked();
-  if (tracker_) tracker_->add_pack_bytes(total);
+  if (tracker_) tracker_->add_pack_bytes(total > counted ? total - counted : 0);
   return {};
 }
 
@@ -510,6 +513,9 @@ bool Packstore::open_unscanned(uint32_t number) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   file->size = static_cast<uint64_t>(st.st_size);
   file_lock.unlock();
+  // Counted toward the pack budget as the scan would count it, once.
+  unscanned_bytes_ += file->size;
+  if (tracker_) tracker_->add_pack_bytes(file->size);
   unscanned_.push_back(std::move(file));
   return true;
 }

@@ -125,6 +125,7 @@ class Packstore {
   std::vector<std::unique_ptr<PackFile>> files_;
   // Files opened by reads before the scan, which lets them go: under files_mutex_.
   std::vector<std::unique_ptr<PackFile>> unscanned_;
+  uint64_t unscanned_bytes_ = 0;  // their sizes, counted toward the tracker's pack bytes
   size_t open_bound_ = 0;  // 0: read the limit at each opening of a file
   std::shared_mutex writable_mutex_;
   std::vector<uint32_t> writable_;

@@ -184,16 +184,26 @@ TEST_F(PackstoreTest, OverwriteChangesBytesOnDiskAndInMemoryWithinTheFile) {
   }
 }
 
+// The bytes of the pack files reach the tracker once, whether a scan opens them all or a read opens
+// one before the scan.
 TEST_F(PackstoreTest, OpeningReportsPackBytesToTheTracker) {
   make_file(1, 1000);
-  auto tracker = std::make_shared<MaintenanceTracker>();
-  tracker->max_size = 500;
-  int requests = 0;
-  tracker->on_request = [&](bool compaction) { requests += compaction ? 1 : 100; };
-  Packstore pack(dir(), 1, tracker);
-  ASSERT_TRUE(pack.total_size());
-  EXPECT_EQ(tracker->pack_bytes.load(), 1000u);
-  EXPECT_EQ(requests, 1);
+  make_file(2, 300);
+  for (const bool read_first : {false, true}) {
+    auto tracker = std::make_shared<MaintenanceTracker>();
+    tracker->max_size = 500;
+    int requests = 0;
+    tracker->on_request = [&](bool compaction) { requests += compaction ? 1 : 100; };
+    Packstore pack(dir(), 1, tracker);
+    if (read_first) {
+      ASSERT_TRUE(pack.read(1, 0, 10));
+      EXPECT_EQ(tracker->pack_bytes.load(), 1000u);
+      EXPECT_EQ(requests, 1);
+    }
+    ASSERT_TRUE(pack.total_size());
+    EXPECT_EQ(tracker->pack_bytes.load(), 1300u) << read_first;
+    EXPECT_EQ(requests, 1) << read_first;
+  }
 }
 
 TEST_F(PackstoreTest, ConcurrentAppendsGetDistinctLocations) {
