@@ -4,11 +4,11 @@
 // also live in memory. Thread-safe: appends to different files and reads run in parallel.
 //
 // The pack stores of the process keep at most `store_descriptor_bounds().pack_files` of their files
-// open, all together (as the limit stood when their content store was opened): a file not used for the longest while (as near as a clock sweep tells), a
-// synced one where there is one, is closed to make room and opened again by its next use. A file
-// closed with appends not yet synced has them written to the disk first and keeps its dirty mark,
-// so that the next durable sync opens it again, brings its data to stable storage and reports a
-// failure of that write.
+// open, all together (as the limit stood when their content store was opened): a file not used for
+// the longest while (as near as a clock sweep tells), a synced one where there is one, is closed to
+// make room and opened again by its next use. A file closed with appends not yet synced has them
+// written to the disk first and keeps its dirty mark, so that the next durable sync opens it again,
+// brings its data to stable storage and reports a failure of that write.
 #pragma once
 
 #include <atomic>
