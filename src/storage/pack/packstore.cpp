@@ -299,6 +299,11 @@ void Packstore::list_through(std::shared_ptr<const base::UniqueFd> index_directo
 
 void Packstore::bound_open_files(size_t pack_files) { open_bound_ = pack_files; }
 
+FileAt Packstore::directory_at() const {
+  if (index_directory_ && index_directory_->get() >= 0) return FileAt{index_directory_->get(), below_index_, *directory_};
+  return FileAt::of(*directory_);
+}
+
 std::filesystem::path Packstore::file_path(uint32_t number) const {
   return *directory_ / std::to_string(number);
 }
@@ -327,10 +332,7 @@ StoreResult<void> Packstore::open() {
 // then opened without being looked up again.
 StoreResult<void> Packstore::scan_locked(uint64_t& total) {
   const std::filesystem::path& dir = *directory_;
-  const FileAt at = index_directory_ && index_directory_->get() >= 0
-                        ? FileAt{index_directory_->get(), below_index_, dir}
-                        : FileAt::of(dir);
-  VESK_TRY(listing, open_pack_directory(dir, at));
+  VESK_TRY(listing, open_pack_directory(dir, directory_at()));
   std::vector<ListedPackFile> found;
   const int failure = base::for_each_directory_name(listing.get(), [&](std::string_view name) {
     auto number = parse_pack_number(name);
@@ -503,12 +505,9 @@ bool Packstore::open_unscanned(uint32_t number) {
   if (unscanned_locked(number) != nullptr) return true;
   auto file = std::make_unique<PackFile>(number, file_path(number).string(), 0);
   std::unique_lock file_lock(file->mutex);
-  const bool through_index = index_directory_ && index_directory_->get() >= 0;
-  const std::string below = through_index ? fmt::format("{}/{}", below_index_, number) : std::string();
-  const int fd = through_index
-                     ? OpenFiles::instance().acquire(*file, O_RDWR | O_CLOEXEC, open_bound_, index_directory_->get(),
-                                                     below.c_str())
-                     : OpenFiles::instance().acquire(*file, O_RDWR | O_CLOEXEC, open_bound_);
+  const FileAt directory = directory_at();
+  const std::string name = fmt::format("{}/{}", directory.name, number);
+  const int fd = OpenFiles::instance().acquire(*file, O_RDWR | O_CLOEXEC, open_bound_, directory.directory, name.c_str());
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   file->size = static_cast<uint64_t>(st.st_size);

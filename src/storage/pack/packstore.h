@@ -27,6 +27,8 @@
 
 namespace vesk::storage {
 
+struct FileAt;
+
 // The descriptors the local stores of the process keep open at once, sized from the process's soft
 // limit on open files (RLIMIT_NOFILE) as it stands when asked; the library never changes that limit
 // to fit. What the clone reserves for the stores beside the files it writes is `most()`.
@@ -100,6 +102,8 @@ class Packstore {
   class OpenFiles;
 
   StoreResult<void> ensure_open();
+  // The pack directory, named below the open index directory when the store lists through one.
+  FileAt directory_at() const;
   StoreResult<void> scan_locked(uint64_t& total);
   // Whether file `number` is open for reads before any scan, opening it by its number when it is not.
   bool open_unscanned(uint32_t number);
