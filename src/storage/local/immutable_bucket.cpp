@@ -38,8 +38,7 @@ struct ReadFailure {
   bool refused = false;
 };
 
-// Empties `content` and keeps the room of its vectors: a reader that searches one bucket file after
-// another in the same buffers touches no fresh memory for each.
+// Empties `content` and keeps the room of its vectors.
 void empty_content(BucketFileContent& content) {
   content.records.clear();
   content.sorted_index.clear();
@@ -82,14 +81,22 @@ std::expected<void, ReadFailure> check_sorted_index(const BucketFileContent& con
   return {};
 }
 
-// Fills the emptied `content` from a file of `size` bytes (a header at least, at most
-// kWholeReadBytes) with one read, the records as many as the file's length holds.
+// Sizes the vectors of `content` for `count` records that a read then writes over. The records
+// they hold already stay as they are instead of being cleared and zeroed again: a reader that
+// searches one bucket file after another in the same buffers writes each record's bytes once, with
+// the read, and only a file larger than the last grows them.
+void size_for_read(BucketFileContent& content, size_t count) {
+  content.sorted_index.resize(count);
+  content.records.resize(count);
+}
+
+// Fills `content` from a file of `size` bytes (a header at least, at most kWholeReadBytes) with one
+// read, the records as many as the file's length holds.
 std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, const std::filesystem::path& path,
                                              BucketFileContent& content) {
   const uint64_t count = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   uint32_t header[4];
-  content.sorted_index.resize(count);
-  content.records.resize(count);
+  size_for_read(content, count);
   iovec parts[3] = {{header, sizeof header},
                     {content.sorted_index.data(), 4 * count},
                     {content.records.data(), sizeof(ImmutableStoreEntry) * count}};
@@ -108,7 +115,8 @@ std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, const std::f
   return check_sorted_index(content);
 }
 
-// Fills the emptied `content`.
+// Fills `content`, which holds the records of an earlier read or none; on a failure what it holds is
+// left for the caller to empty.
 std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
                                                    BucketFileContent& content) {
   struct stat st {};
@@ -126,9 +134,11 @@ std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem
   uint32_t count = bucket_load_u32(header + 8);
   auto holds = check_count(size, count, path);
   if (!holds) return std::unexpected(std::move(holds.error()));
-  if (!*holds) return {};
-  content.sorted_index.resize(count);
-  content.records.resize(count);
+  if (!*holds) {
+    empty_content(content);
+    return {};
+  }
+  size_for_read(content, count);
   if (int err = read_exact(fd, reinterpret_cast<uint8_t*>(content.sorted_index.data()), 4ull * count,
                            kBucketHeaderSize)) {
     return std::unexpected(ReadFailure{fmt::format("read sorted index: {}", std::strerror(err))});
@@ -247,11 +257,13 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
 
 StoreResult<void> read_bucket_file_into(const FileAt& file, BucketFileContent& content) {
   const std::filesystem::path& path = file.path;
-  empty_content(content);
+  content.version = 0;
   int fd = file.open(O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return {};
-    return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), errno),
+    const int error = errno;
+    empty_content(content);
+    if (error == ENOENT) return {};
+    return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), error),
                                         "Failed to deserialize storage bucket"));
   }
   auto parsed = parse_bucket_file(fd, path, content);

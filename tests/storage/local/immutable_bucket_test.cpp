@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <span>
+#include <utility>
 
 #include "storage/local/store_log.h"
 #include "storage/local/store_test_support.h"
@@ -200,6 +203,68 @@ TEST(ImmutableBucket, DamagedFilesAreSetAsideAndReadEmpty) {
     EXPECT_THAT(warnings[0], HasSubstr(path.string())) << c.name;
     EXPECT_THAT(warnings[0], HasSubstr(c.reason)) << c.name;
   }
+}
+
+// One buffer read from file to file, as a thread searching bucket files one record at a time reads
+// them: each read leaves exactly the records of its own file, whatever the buffer held before (more
+// records, fewer, none), for files read whole and in parts alike, and nothing after a failed read.
+TEST(ImmutableBucket, AReusedBufferHoldsOnlyTheFileItReadLast) {
+  TempDir temp;
+  uint32_t next = 1;
+  auto write_bucket = [&](const char* name, size_t count) {
+    std::vector<ImmutableStoreEntry> records;
+    for (size_t i = 0; i < count; ++i) records.push_back(entry(next++, 1, 0));
+    auto path = temp.path() / name;
+    EXPECT_TRUE(write_bucket_file(bucket_of(std::move(records)), 5, path, true));
+    return path;
+  };
+  auto write_bytes = [&](const char* name, const std::vector<uint8_t>& bytes) {
+    auto path = temp.path() / name;
+    testing::write_file(path, bytes);
+    return path;
+  };
+  // Beyond the size read in one piece, so that its records are read in parts.
+  const auto large = write_bucket("index_00", kWholeReadBytes / 100 + 50);
+  const auto few = write_bucket("index_01", 3);
+  const auto more = write_bucket("index_02", 40);
+  const auto header_only = write_bytes("index_03", bucket_bytes(5, 0, 0));
+  const auto damaged = write_bytes("index_04", bucket_bytes(4, 2, 3));
+  const auto newer = write_bytes("index_05", bucket_bytes(7, 1, 1));
+  const auto missing = temp.path() / "index_06";
+
+  // What each file holds, read by itself before the buffer reads any.
+  std::map<std::filesystem::path, BucketFileContent> expected;
+  for (const auto& path : {large, few, more, header_only, missing}) {
+    auto fresh = read_bucket_file(path);
+    ASSERT_TRUE(fresh);
+    expected.emplace(path, std::move(*fresh));
+  }
+  ASSERT_EQ(expected.at(large).records.size(), kWholeReadBytes / 100 + 50);
+
+  testing::WarningLog log;
+  BucketFileContent buffer;
+  auto read_into_buffer = [&](const std::filesystem::path& path) {
+    return read_bucket_file_into(FileAt::of(path), buffer);
+  };
+  for (const auto& [path, name] : {std::pair{large, "large"}, {few, "few after large"}, {more, "more after few"},
+                                   {large, "large after more"}, {header_only, "header only"}, {few, "few after none"},
+                                   {missing, "missing"}, {more, "more after missing"}}) {
+    ASSERT_TRUE(read_into_buffer(path)) << name;
+    const BucketFileContent& file = expected.at(path);
+    EXPECT_EQ(buffer.version, file.version) << name;
+    EXPECT_EQ(buffer.sorted_index, file.sorted_index) << name;
+    EXPECT_TRUE(std::ranges::equal(std::as_bytes(std::span(buffer.records)), std::as_bytes(std::span(file.records))))
+        << name;
+    EXPECT_EQ(std::filesystem::exists(path), path != missing) << name;
+  }
+  EXPECT_TRUE(log.messages().empty());
+  ASSERT_TRUE(read_into_buffer(damaged));
+  EXPECT_TRUE(buffer.records.empty());
+  EXPECT_TRUE(buffer.sorted_index.empty());
+  ASSERT_TRUE(read_into_buffer(large));
+  EXPECT_FALSE(read_into_buffer(newer));
+  EXPECT_TRUE(buffer.records.empty());
+  EXPECT_TRUE(buffer.sorted_index.empty());
 }
 
 TEST(ImmutableBucket, FilesThatAreEmptyOrNewerAreNotSetAside) {
