@@ -38,10 +38,15 @@ struct ReadFailure {
   bool refused = false;
 };
 
-// Empties `content` and keeps the room of its vectors.
-void empty_content(BucketFileContent& content) {
+// Drops the records of `content` (a file that holds none) and keeps the room of its vectors.
+void drop_records(BucketFileContent& content) {
   content.records.clear();
   content.sorted_index.clear();
+}
+
+// Empties `content` and keeps the room of its vectors.
+void empty_content(BucketFileContent& content) {
+  drop_records(content);
   content.version = 0;
 }
 
@@ -108,8 +113,7 @@ std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, const std::f
   auto holds = check_count(size, header[2], path);
   if (!holds) return std::unexpected(std::move(holds.error()));
   if (!*holds) {
-    content.sorted_index.clear();
-    content.records.clear();
+    drop_records(content);
     return {};
   }
   return check_sorted_index(content);
@@ -135,7 +139,7 @@ std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem
   auto holds = check_count(size, count, path);
   if (!holds) return std::unexpected(std::move(holds.error()));
   if (!*holds) {
-    empty_content(content);
+    drop_records(content);
     return {};
   }
   size_for_read(content, count);
