@@ -112,17 +112,18 @@ std::vector<std::optional<FileMtimeRecord>> DirectoryScan::records_now(const std
 
 void DirectoryScan::settled_keys(const std::vector<FileStatus>& entries, std::vector<base::Address>& keys,
                                  std::vector<size_t>& owners) {
-  const FileMtimeKeys key_of(side1().repository->instance_id());
-  keys.reserve(entries.size());
+  PrefixHashBatch batch = FileMtimeKeys(side1().repository->instance_id()).batch();
+  batch.reserve(entries.size());
   owners.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const FileStatus& entry = entries[i];
     if (!is_regular_entry(entry) || is_repository_dir_name(entry.name)) continue;
     const std::string_view lower = lower_entry_path(entry.name);
     if (excluded_at_once(lower)) continue;
-    keys.push_back(key_of.of_lower(lower));
+    batch.add(lower);
     owners.push_back(i);
   }
+  batch.finish(keys);
 }
 
 std::vector<std::optional<FileMtimeRecord>> DirectoryScan::recorded_of(size_t count,

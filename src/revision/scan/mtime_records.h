@@ -31,11 +31,13 @@ base::Address file_mtime_key(const base::Id16& instance_id, const RepoPath& path
 base::Address file_mtime_key_of_lower(const base::Id16& instance_id, std::string_view lower_path);
 
 // `file_mtime_key_of_lower` for many paths of one working copy, with the key's leading parts, which
-// are the same for every path, laid out once.
+// are the same for every path, laid out once. `batch` hashes the keys of the paths added to it
+// together, as the lookup of a directory's records wants them.
 class FileMtimeKeys {
  public:
   explicit FileMtimeKeys(const base::Id16& instance_id);
   base::Address of_lower(std::string_view lower_path) const;
+  PrefixHashBatch batch() const { return PrefixHashBatch(prefix_); }
 
  private:
   HashPrefix prefix_;

@@ -1,10 +1,6 @@
 #include "revision/util/hashing.h"
 
 #include <blake3.h>
-// The library's own compression and constants, on which its hasher is built.
-extern "C" {
-#include <blake3_impl.h>
-}
 #include <xxhash.h>
 
 #include <algorithm>
@@ -20,21 +16,6 @@ namespace vesk::revision {
 namespace {
 
 constexpr size_t kStackLoweredName = 256;
-
-// A key of at most one block (64 bytes), the size of nearly every key: hashed by the library's
-// compression of that block as the chunk's start, end and root, which is the whole of BLAKE3 for such
-// a message. The library's hasher gives the same bytes, but setting it up and finishing it for each
-// key costs about as much again. Its portable compression is the one used: on one block it is faster
-// than its vector forms, which pay off only on many blocks or many inputs at once.
-base::Address blake3_of_one_block(const std::array<uint8_t, BLAKE3_BLOCK_LEN>& block, size_t size) {
-  std::array<uint32_t, 8> chaining;
-  std::memcpy(chaining.data(), IV, sizeof IV);
-  blake3_compress_in_place_portable(chaining.data(), block.data(), static_cast<uint8_t>(size), 0,
-                                    CHUNK_START | CHUNK_END | ROOT);
-  base::Address out{};
-  store_cv_words(out.bytes.data(), chaining.data());
-  return out;
-}
 
 base::Address blake3_by_hasher(std::initializer_list<std::span<const uint8_t>> parts) {
   blake3_hasher hasher;
@@ -52,7 +33,7 @@ size_t total_size(std::initializer_list<std::span<const uint8_t>> parts) {
 }
 
 // Lays `parts` out one after another from `at` on in `block`, which has room for them.
-void lay_out(std::initializer_list<std::span<const uint8_t>> parts, std::array<uint8_t, BLAKE3_BLOCK_LEN>& block,
+void lay_out(std::initializer_list<std::span<const uint8_t>> parts, OneBlock& block,
              size_t at = 0) {
   for (auto part : parts) {
     if (part.empty()) continue;
@@ -63,10 +44,10 @@ void lay_out(std::initializer_list<std::span<const uint8_t>> parts, std::array<u
 
 base::Address blake3_of(std::initializer_list<std::span<const uint8_t>> parts) {
   const size_t size = total_size(parts);
-  if (size > BLAKE3_BLOCK_LEN) return blake3_by_hasher(parts);
-  std::array<uint8_t, BLAKE3_BLOCK_LEN> block{};
+  if (size > kOneBlockSize) return blake3_by_hasher(parts);
+  OneBlock block{};
   lay_out(parts, block);
-  return blake3_of_one_block(block, size);
+  return hash_one_block(block, size);
 }
 
 }  // namespace
@@ -122,9 +103,49 @@ std::span<const uint8_t> HashPrefix::bytes() const {
 base::Address HashPrefix::hash_with(std::span<const uint8_t> tail) const {
   const size_t size = size_ + tail.size();
   if (size > block_.size()) return blake3_by_hasher({bytes(), tail});
-  std::array<uint8_t, BLAKE3_BLOCK_LEN> block = block_;
+  OneBlock block = block_;
   lay_out({tail}, block, size_);
-  return blake3_of_one_block(block, size);
+  return hash_one_block(block, size);
+}
+
+void PrefixHashBatch::reserve(size_t count) {
+  blocks_.reserve(count);
+  sizes_.reserve(count);
+}
+
+void PrefixHashBatch::add(std::span<const uint8_t> tail) {
+  const size_t size = prefix_.size_ + tail.size();
+  if (size > kOneBlockSize) {
+    longer_.emplace_back(blocks_.size() + longer_.size(), prefix_.hash_with(tail));
+    return;
+  }
+  OneBlock& block = blocks_.emplace_back(prefix_.block_);
+  lay_out({tail}, block, prefix_.size_);
+  sizes_.push_back(static_cast<uint8_t>(size));
+}
+
+void PrefixHashBatch::add(std::string_view tail) {
+  add(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(tail.data()), tail.size()));
+}
+
+void PrefixHashBatch::finish(std::vector<base::Address>& out) const {
+  const size_t start = out.size();
+  out.resize(start + blocks_.size() + longer_.size());
+  const std::span<base::Address> added = std::span(out).subspan(start);
+  if (longer_.empty()) {
+    hash_one_block_messages(blocks_, sizes_, added);
+    return;
+  }
+  // The messages of one block land in a row of their own, then take their places between the
+  // longer ones.
+  std::vector<base::Address> short_ones(blocks_.size());
+  hash_one_block_messages(blocks_, sizes_, short_ones);
+  size_t next_short = 0;
+  size_t next_longer = 0;
+  for (size_t i = 0; i < added.size(); ++i) {
+    const bool longer = next_longer < longer_.size() && longer_[next_longer].first == i;
+    added[i] = longer ? longer_[next_longer++].second : short_ones[next_short++];
+  }
 }
 
 }  // namespace vesk::revision

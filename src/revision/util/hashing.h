@@ -8,9 +8,11 @@
 #include <initializer_list>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/types/typed_bytes.h"
+#include "revision/util/one_block_hashes.h"
 
 namespace vesk::revision {
 
@@ -32,7 +34,7 @@ base::Address hash_four_parts(std::span<const uint8_t> a, std::span<const uint8_
 // layout of its own tail alone: `hash_with(tail)` is the BLAKE3-256 of the parts and then the tail.
 class HashPrefix {
  public:
-  static constexpr size_t kBlockSize = 64;
+  static constexpr size_t kBlockSize = kOneBlockSize;
 
   explicit HashPrefix(std::initializer_list<std::span<const uint8_t>> parts);
   base::Address hash_with(std::span<const uint8_t> tail) const;
@@ -43,6 +45,28 @@ class HashPrefix {
   size_t size_ = 0;
   std::array<uint8_t, kBlockSize> block_{};  // the prefix when it fits, zero past its end
   std::vector<uint8_t> longer_;               // the prefix when it does not
+
+  friend class PrefixHashBatch;
+};
+
+// Many messages that begin with one prefix, hashed together: `add(tail)` notes the message of the
+// prefix and then `tail` (whose bytes may change after the call), and `finish` appends to `out` the
+// value `hash_with` gives each, in the order they were added. The messages of one block are hashed
+// several at once where the processor can.
+class PrefixHashBatch {
+ public:
+  explicit PrefixHashBatch(HashPrefix prefix) : prefix_(std::move(prefix)) {}
+
+  void reserve(size_t count);
+  void add(std::span<const uint8_t> tail);
+  void add(std::string_view tail);
+  void finish(std::vector<base::Address>& out) const;
+
+ private:
+  HashPrefix prefix_;
+  std::vector<OneBlock> blocks_;  // the messages of one block, laid out, in order
+  std::vector<uint8_t> sizes_;
+  std::vector<std::pair<size_t, base::Address>> longer_;  // where each longer message stands, its value
 };
 
 }  // namespace vesk::revision

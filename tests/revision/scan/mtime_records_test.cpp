@@ -73,12 +73,19 @@ TEST_F(MtimeRecords, ARecordIsReadBackUnderEveryLetterCaseOfItsPath) {
   auto bytes = [](std::string_view text) {
     return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   };
-  for (const std::string& lower : {std::string(), std::string("dir/file.txt"), std::string(35, 'a'),
-                                   std::string(36, 'b'), std::string(300, 'c')}) {
-    const base::Address stored = hash_four_parts(bytes("zub"), bytes("file-mtime"), instance_id.bytes, bytes(lower));
-    EXPECT_EQ(file_mtime_key_of_lower(instance_id, lower), stored) << lower.size();
-    EXPECT_EQ(keys.of_lower(lower), stored) << lower.size();
+  const std::vector<std::string> lowers = {std::string(), std::string("dir/file.txt"), std::string(35, 'a'),
+                                           std::string(36, 'b'), std::string(300, 'c'), std::string("d/e")};
+  PrefixHashBatch batch = keys.batch();
+  std::vector<base::Address> stored;
+  for (const std::string& lower : lowers) {
+    stored.push_back(hash_four_parts(bytes("zub"), bytes("file-mtime"), instance_id.bytes, bytes(lower)));
+    EXPECT_EQ(file_mtime_key_of_lower(instance_id, lower), stored.back()) << lower.size();
+    EXPECT_EQ(keys.of_lower(lower), stored.back()) << lower.size();
+    batch.add(lower);
   }
+  std::vector<base::Address> batched;
+  batch.finish(batched);
+  EXPECT_EQ(batched, stored);
 }
 
 // The value holds the time in milliseconds, little-endian, in its first eight bytes, as an older

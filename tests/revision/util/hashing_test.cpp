@@ -129,6 +129,28 @@ TEST(KeyHash, APrefixWithATailHashesAsTheLibraryHashesTheWhole) {
   }
 }
 
+// A batch gives each message the value its prefix gives it alone, in the order they were added and
+// after what the list held: messages of one block, hashed together, between longer ones, and a
+// prefix that fills a block or goes past it, which leaves no message of one block.
+TEST(KeyHash, ABatchGivesEachTailWhatThePrefixGivesItAlone) {
+  std::vector<uint8_t> message(160);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 11 % 251);
+  const std::span<const uint8_t> all(message);
+  for (size_t prefix_size : {size_t{0}, size_t{29}, size_t{64}, size_t{70}}) {
+    const HashPrefix prefix({all.first(prefix_size)});
+    PrefixHashBatch batch(prefix);
+    std::vector<base::Address> expected = {blake3_reference(all.first(1))};
+    for (size_t n = 0; n < 90; ++n) {
+      const std::span<const uint8_t> tail = all.subspan(n % 7, (n * 13) % 81);
+      batch.add(tail);
+      expected.push_back(prefix.hash_with(tail));
+    }
+    std::vector<base::Address> out = {expected.front()};
+    batch.finish(out);
+    EXPECT_EQ(out, expected) << prefix_size;
+  }
+}
+
 TEST(KeyHash, KnownValues) {
   struct Case {
     std::string message;

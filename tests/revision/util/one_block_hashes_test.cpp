@@ -1,0 +1,81 @@
+#include "revision/util/one_block_hashes.h"
+
+#include <blake3.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+namespace vesk::revision {
+namespace {
+
+base::Address library_blake3(const OneBlock& block, size_t size) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, block.data(), size);
+  base::Address out{};
+  blake3_hasher_finalize(&hasher, out.bytes.data(), out.bytes.size());
+  return out;
+}
+
+const char* name_of_lanes(OneBlockLanes lanes) {
+  switch (lanes) {
+    case OneBlockLanes::One:
+      return "one at a time";
+    case OneBlockLanes::Avx2:
+      return "8 lanes";
+    case OneBlockLanes::Avx512:
+      return "16 lanes";
+  }
+  return "?";
+}
+
+// Stored keys are these values: each way the processor offers, and the choice among them, gives every
+// message the library's BLAKE3 of that message alone. Batches of 1 to 33 messages fill the lanes
+// partly, wholly and past them; the lanes of one batch differ in content and each runs through every
+// length from empty to a whole block, so that a lane given another's length, bytes or flags shows.
+TEST(OneBlockHashes, EveryWayGivesEachMessageItsOwnValue) {
+  // Each way the processor offers, forced, and none: the choice a batch makes for itself.
+  const std::vector<OneBlockLanes> offered = one_block_lanes_offered();
+#if defined(__x86_64__)
+  // Every way the processor has is among them, so that none goes untried where it runs.
+  const auto offered_count = [&offered](OneBlockLanes lanes) {
+    return std::count(offered.begin(), offered.end(), lanes);
+  };
+  EXPECT_EQ(offered_count(OneBlockLanes::Avx512), __builtin_cpu_supports("avx512f") ? 1 : 0);
+  EXPECT_EQ(offered_count(OneBlockLanes::Avx2), __builtin_cpu_supports("avx2") ? 1 : 0);
+#endif
+  std::vector<std::optional<OneBlockLanes>> ways(offered.begin(), offered.end());
+  ways.emplace_back(std::nullopt);
+  for (const std::optional<OneBlockLanes>& way : ways) {
+    const char* way_name = way ? name_of_lanes(*way) : "the widest offered";
+    for (size_t count = 1; count <= 33; ++count) {
+      for (size_t first_size = 0; first_size <= kOneBlockSize; ++first_size) {
+        std::vector<OneBlock> blocks(count, OneBlock{});
+        std::vector<uint8_t> sizes(count);
+        for (size_t lane = 0; lane < count; ++lane) {
+          sizes[lane] = static_cast<uint8_t>((first_size + 5 * lane) % (kOneBlockSize + 1));
+          for (size_t at = 0; at < sizes[lane]; ++at) {
+            blocks[lane][at] = static_cast<uint8_t>(lane * 37 + at * 7 + count);
+          }
+        }
+        std::vector<base::Address> out(count);
+        if (way) {
+          hash_one_block_messages_by(*way, blocks, sizes, out);
+        } else {
+          hash_one_block_messages(blocks, sizes, out);
+        }
+        for (size_t lane = 0; lane < count; ++lane) {
+          const base::Address expected = library_blake3(blocks[lane], sizes[lane]);
+          ASSERT_EQ(out[lane], expected) << way_name << ", lane " << lane << " of " << count << ", "
+                                         << int(sizes[lane]) << " bytes";
+          ASSERT_EQ(hash_one_block(blocks[lane], sizes[lane]), expected) << int(sizes[lane]) << " bytes";
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::revision
