@@ -55,8 +55,10 @@ asio::awaitable<StateResult<void>> DirectoryScan::run(std::vector<FileStatus>& e
   }
   const std::vector<std::optional<FileMtimeRecord>> recorded = co_await records_at_hand(entries);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (settled_unchanged_at_once(entries[i], recorded[i])) continue;
-    if (entered_directory_at_once(entries[i])) continue;
+    // Read at the entry's turn: the entries before it may have changed the side's blocks.
+    const std::optional<ChildAtHand> child1 = side1_child_for_turn(entries[i], recorded[i]);
+    if (settled_unchanged_at_once(entries[i], recorded[i], child1)) continue;
+    if (entered_directory_at_once(entries[i], child1)) continue;
     VESK_CO_TRY_VOID(co_await pair_entry(std::move(entries[i])));
   }
   entries = std::vector<FileStatus>();

@@ -47,18 +47,19 @@ constexpr size_t kLowerNameRoom = 32;
 
 bool DirectoryScan::settle_at_once(const std::vector<FileStatus>& entries) {
   const std::vector<std::optional<FileMtimeRecord>> recorded = records_now(entries);
+  const std::vector<std::optional<ChildAtHand>> children1 = side1_children_at_hand(entries, recorded);
   std::vector<ChangedAtHand> changed;
   for (size_t i = 0; i < entries.size(); ++i) {
     const FileStatus& entry = entries[i];
     if (is_repository_dir_name(entry.name)) continue;
-    if (settled_unchanged_at_once(entry, recorded[i])) continue;
-    if (entered_directory_at_once(entry)) continue;
+    if (settled_unchanged_at_once(entry, recorded[i], children1[i])) continue;
+    if (entered_directory_at_once(entry, children1[i])) continue;
     RepoPath path = entry_path_of(entry.name);
     const bool excluded =
         excluded_by_filters(*side1().repository, path, is_directory_entry(entry), context_.filter_selection);
     if (excluded) continue;
     if (changed.size() == kPairedAhead) return false;
-    std::optional<ChangedAtHand> file = changed_file_at_hand(entry, recorded[i], std::move(path));
+    std::optional<ChangedAtHand> file = changed_file_at_hand(entry, recorded[i], children1[i], std::move(path));
     if (!file) return false;
     state_.seen[file->index] = 1;
     changed.push_back(std::move(*file));
@@ -138,9 +139,9 @@ std::vector<std::optional<FileMtimeRecord>> DirectoryScan::recorded_of(size_t co
   return recorded;
 }
 
-bool DirectoryScan::settled_unchanged_at_once(const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded) {
+bool DirectoryScan::settled_unchanged_at_once(const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded,
+                                              const std::optional<ChildAtHand>& child1) {
   if (!recorded || recorded->mtime_ms == 0) return false;
-  const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
   if (!child1 || !(child1->record.flags & node_flags::File)) return false;
   if (tracking() && (child1->record.flags & node_flags::Dirty)) return false;
   const std::optional<size_t> match2 = side2_match(entry, child1->index);
@@ -160,9 +161,9 @@ bool DirectoryScan::settled_unchanged_at_once(const FileStatus& entry, const std
 }
 
 std::optional<DirectoryScan::ChangedAtHand> DirectoryScan::changed_file_at_hand(
-    const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded, RepoPath path) {
+    const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded,
+    const std::optional<ChildAtHand>& child1, RepoPath path) {
   if (!is_regular_entry(entry) || !recorded) return std::nullopt;
-  const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
   if (!child1 || !is_chain_node(child1->id)) return std::nullopt;
   if (!(child1->record.flags & node_flags::File) || (child1->record.flags & node_flags::Link)) return std::nullopt;
   const std::optional<size_t> match2 = side2_match(entry, child1->index);
@@ -202,9 +203,54 @@ std::optional<DirectoryScan::ChildAtHand> DirectoryScan::side1_child_at_hand(con
   return ChildAtHand{*match, id, *record};
 }
 
-bool DirectoryScan::entered_directory_at_once(const FileStatus& entry) {
+std::optional<DirectoryScan::ChildAtHand> DirectoryScan::side1_child_for_turn(
+    const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded) {
+  const bool file_may_settle = recorded && recorded->mtime_ms != 0;
+  const bool directory_may_enter =
+      paired_.empty() && is_directory_entry(entry) && !is_repository_dir_name(entry.name);
+  if (!file_may_settle && !directory_may_enter) return std::nullopt;
+  return side1_child_at_hand(entry);
+}
+
+std::vector<std::optional<DirectoryScan::ChildAtHand>> DirectoryScan::side1_children_at_hand(
+    const std::vector<FileStatus>& entries, const std::vector<std::optional<FileMtimeRecord>>& recorded) {
+  struct Wanted {
+    NodeId id = kNoNode;
+    size_t entry = 0;
+    size_t index = 0;
+  };
+  std::vector<Wanted> wanted;
+  wanted.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const FileStatus& entry = entries[i];
+    const bool wanted_file = is_regular_entry(entry) && recorded[i];
+    if ((!wanted_file && !is_directory_entry(entry)) || is_repository_dir_name(entry.name)) continue;
+    const std::optional<size_t> match = find_child_by_hash(state_.side1.entries, entry.name_hash);
+    if (match) wanted.push_back(Wanted{state_.side1.entries[*match].id, i, *match});
+  }
+  // In node order, so that the children one block holds are read in one run.
+  std::sort(wanted.begin(), wanted.end(), [](const Wanted& a, const Wanted& b) { return a.id < b.id; });
+  std::vector<std::optional<ChildAtHand>> children(entries.size());
+  for (size_t start = 0, end = 0; start < wanted.size(); start = end) {
+    const uint64_t number = node_block_of(wanted[start].id);
+    end = start + 1;
+    while (end < wanted.size() && node_block_of(wanted[end].id) == number) ++end;
+    if (!hold_block_at_hand(context_.side1, held1_, number, nullptr)) continue;
+    held1_.block->with_read([&](const NodeBlockData& data) {
+      for (size_t k = start; k < end; ++k) {
+        const Wanted& child = wanted[k];
+        const Node record = data.node(node_slot_of(child.id));
+        if (stored_name_is(data, record, entries[child.entry].name)) {
+          children[child.entry] = ChildAtHand{child.index, child.id, record};
+        }
+      }
+    });
+  }
+  return children;
+}
+
+bool DirectoryScan::entered_directory_at_once(const FileStatus& entry, const std::optional<ChildAtHand>& child1) {
   if (!paired_.empty() || !is_directory_entry(entry) || is_repository_dir_name(entry.name)) return false;
-  const std::optional<ChildAtHand> child1 = side1_child_at_hand(entry);
   if (!child1 || !is_chain_node(child1->id) || !is_directory_node(child1->record)) return false;
   // A directory marked deleted is back: `enter_directory` takes its mark away.
   if (tracking() && is_unstaged_dirty_delete(child1->record.flags)) return false;
@@ -248,12 +294,7 @@ bool DirectoryScan::excluded_at_once(std::string_view lower_path) const {
 
 std::optional<Node> DirectoryScan::record_at_hand(const ScanSide& side, HeldNodeBlock& held, NodeId id,
                                                   std::optional<std::string_view> name, const State* twin) {
-  const uint64_t number = node_block_of(id);
-  if (!held.block || held.number != number) {
-    NodeBlockRef block = node_name_block_at_hand_or_twin(*side.handles.state, twin, number);
-    if (!block) return std::nullopt;
-    held = HeldNodeBlock{number, std::move(block)};
-  }
+  if (!hold_block_at_hand(side, held, node_block_of(id), twin)) return std::nullopt;
   return held.block->with_read([&](const NodeBlockData& data) -> std::optional<Node> {
     if (name) {
       const Node record = data.node(node_slot_of(id));
@@ -263,6 +304,15 @@ std::optional<Node> DirectoryScan::record_at_hand(const ScanSide& side, HeldNode
     if (!child_name(data, id)) return std::nullopt;
     return data.node(node_slot_of(id));
   });
+}
+
+bool DirectoryScan::hold_block_at_hand(const ScanSide& side, HeldNodeBlock& held, uint64_t number,
+                                       const State* twin) {
+  if (held.block && held.number == number) return true;
+  NodeBlockRef block = node_name_block_at_hand_or_twin(*side.handles.state, twin, number);
+  if (!block) return false;
+  held = HeldNodeBlock{number, std::move(block)};
+  return true;
 }
 
 bool DirectoryScan::stored_name_is(const NodeBlockData& data, const Node& record, std::string_view name) {

@@ -174,6 +174,28 @@ class DirectoryScan {
   std::vector<std::optional<FileMtimeRecord>> recorded_of(size_t count, const std::vector<base::Address>& keys,
                                                           const std::vector<size_t>& owners, bool blocking) const;
 
+  // The side-1 child of the entry's name, its index and its record, when that record is at hand and
+  // stores the entry's name.
+  struct ChildAtHand {
+    size_t index = 0;
+    NodeId id = kNoNode;
+    Node record;
+  };
+  std::optional<ChildAtHand> side1_child_at_hand(const FileStatus& entry);
+
+  // The same, read in the entry's turn of `run` only when a shortcut below may use it: a file with a
+  // record (`recorded`) or a directory met while no entry waits.
+  std::optional<ChildAtHand> side1_child_for_turn(const FileStatus& entry,
+                                                  const std::optional<FileMtimeRecord>& recorded);
+
+  // The side-1 child of each entry `settle_at_once` may settle (a regular file with a record, or a
+  // directory, by `recorded` of `records_now`), as `side1_child_at_hand` gives it, read with one hold
+  // of each block's lock for all the children it holds rather than one hold per entry; none for the
+  // other entries. The settling writes to no block before its last entry is taken, so the records
+  // read ahead are those the entries' turns would read.
+  std::vector<std::optional<ChildAtHand>> side1_children_at_hand(
+      const std::vector<FileStatus>& entries, const std::vector<std::optional<FileMtimeRecord>>& recorded);
+
   // Phase 1, the common case of a clean tree: a regular file whose side-1 file node (and side 2's)
   // lies in a node block already held, with the same name, size and content address on both sides
   // and an in-memory modification-time record (`recorded`, of `records_at_hand`) that vouches for
@@ -181,7 +203,8 @@ class DirectoryScan {
   // `track_dirty`, a node marked dirty is left to the full steps, which clear the mark. False leaves
   // the entry to `pair_entry`, which decides every case (this one too), so that this shortcut
   // changes no outcome.
-  bool settled_unchanged_at_once(const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded);
+  bool settled_unchanged_at_once(const FileStatus& entry, const std::optional<FileMtimeRecord>& recorded,
+                                 const std::optional<ChildAtHand>& child1);
 
   // A regular file the walk may find modified: its entry, its working path, its record (empty for
   // none), and the side-1 and side-2 children it pairs with, their records at hand.
@@ -196,9 +219,11 @@ class DirectoryScan {
   };
 
   // The pairing `pair_entry` would make of a regular-file entry with a file node of the same name on
-  // both sides (`recorded` looked up for it), from records at hand; none for any other case.
+  // both sides (`recorded` looked up for it, `child1` its side-1 child at hand), from records at hand;
+  // none for any other case.
   std::optional<ChangedAtHand> changed_file_at_hand(const FileStatus& entry,
-                                                    const std::optional<FileMtimeRecord>& recorded, RepoPath path);
+                                                    const std::optional<FileMtimeRecord>& recorded,
+                                                    const std::optional<ChildAtHand>& child1, RepoPath path);
 
   // The files of `changed` settled at once, on the blocking thread of the walk: each decided by
   // `check_working_file_now` as modified (hashed when its size cannot tell), then marked and
@@ -207,15 +232,6 @@ class DirectoryScan {
   // when one cannot be marked at hand, after the ones before it were; the caller then drops what this
   // settling reported, and the full steps set those marks again.
   bool settle_modified_at_once(const std::vector<ChangedAtHand>& changed);
-
-  // The side-1 child of the entry's name, its index and its record, when that record is at hand and
-  // stores the entry's name.
-  struct ChildAtHand {
-    size_t index = 0;
-    NodeId id = kNoNode;
-    Node record;
-  };
-  std::optional<ChildAtHand> side1_child_at_hand(const FileStatus& entry);
 
   // The index of the side-2 child of the entry's name; `side1_index` when both sides share one index.
   std::optional<size_t> side2_match(const FileStatus& entry, size_t side1_index) const {
@@ -230,7 +246,7 @@ class DirectoryScan {
   // directory the scan is inside of is passed over, as `pair_entry` passes it over. False leaves
   // the entry to `pair_entry`, which decides every case (these too), so that this shortcut changes
   // no outcome.
-  bool entered_directory_at_once(const FileStatus& entry);
+  bool entered_directory_at_once(const FileStatus& entry, const std::optional<ChildAtHand>& child1);
 
   // The path on `side` of the child named `name` whose working path is `path`.
   RepoPath child_path_on(const ScanSide& side, const RepoPath& path, std::string_view name) const {
@@ -254,6 +270,10 @@ class DirectoryScan {
   // checked in full.
   static std::optional<Node> record_at_hand(const ScanSide& side, HeldNodeBlock& held, NodeId id,
                                             std::optional<std::string_view> name, const State* twin);
+
+  // Makes `held` hold the side's block `number` when it is in memory with its names (or is one the
+  // side shares with `twin`, copied from there); false, `held` unchanged, otherwise.
+  static bool hold_block_at_hand(const ScanSide& side, HeldNodeBlock& held, uint64_t number, const State* twin);
 
   // Whether the stored name of `record` (a node of `data`) is the listed entry name `name` and
   // reads as a node name. The bytes are compared first: an entry's name is valid UTF-8 (the listing
