@@ -12,6 +12,10 @@
 
 namespace vesk::base {
 
+// The value `construct` takes to leave an element default-initialised: a byte is then not written
+// at all (see `unfilled_bytes`). Every other construction is the standard one.
+struct LeaveUnwritten {};
+
 template <class T>
 struct TrackedAllocator {
   using value_type = T;
@@ -27,6 +31,11 @@ struct TrackedAllocator {
 
   void deallocate(T* ptr, size_t count) noexcept {
     tracked_dealloc(ptr, count * sizeof(T), alignof(T));
+  }
+
+  template <class U>
+  void construct(U* ptr, LeaveUnwritten) noexcept {
+    ::new (static_cast<void*>(ptr)) U;
   }
 
   template <class U>

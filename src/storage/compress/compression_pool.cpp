@@ -1,5 +1,6 @@
 #include "storage/compress/compression_pool.h"
 
+#include "base/growvec/unfilled_bytes.h"
 #include "storage/concurrency/permits.h"
 
 namespace vesk::storage {
@@ -21,9 +22,10 @@ Task<CodecResult<CodedFragment>> run_job(CompressionJobKind kind, CompressionMod
   co_return std::move(*answer);
 }
 
-// Decodes into a vector of exactly the content's size, which the answer's payload then holds.
+// Decodes into a vector of exactly the content's size, which the answer's payload then holds. The
+// vector is not zeroed first: the decoder fails unless it wrote every byte of it.
 CodecResult<CodedFragment> decompress_to_vector(const Fragment& header, const SharedBytes& source) {
-  base::TrackedVector<uint8_t> output(static_cast<size_t>(header.size_content));
+  base::TrackedVector<uint8_t> output = base::unfilled_bytes(static_cast<size_t>(header.size_content));
   VESK_TRY(plain, decompress_into(header, source, output));
   return CodedFragment{plain, SharedBytes::of_vector(std::move(output))};
 }

@@ -549,5 +549,40 @@ TEST(CompressionPool, SmallFragmentsAreCodedInPlaceAndLargerOnesOnThePool) {
   }
 }
 
+// Content a reader keeps is decoded into a vector that is not zeroed first: it is handed on only when
+// the decoder wrote every byte of it, on the worker and on the pool alike.
+TEST(CompressionPool, KeptContentIsHandedOnOnlyWhenDecodedWhole) {
+  enum class Change { None, ClaimMore, DamageFrame };
+  struct Case {
+    size_t size;
+    Change change;
+    const char* message;  // empty when the decode succeeds
+  };
+  const Case cases[] = {
+      {49280, Change::None, ""},
+      {kInlineKeptDecompressBelow, Change::None, ""},
+      {49280, Change::ClaimMore, "invalid compressed data"},
+      {kInlineKeptDecompressBelow, Change::ClaimMore, "invalid compressed data"},
+      {49280, Change::DamageFrame, "invalid compressed data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes, change " << static_cast<int>(c.change));
+    const std::vector<uint8_t> bytes = compressible_bytes(c.size);
+    const CodedFragment coded = zstd_coded_leaf(bytes);
+    Fragment header = coded.header;
+    std::vector<uint8_t> payload(coded.payload.data(), coded.payload.data() + coded.payload.size());
+    if (c.change == Change::ClaimMore) header.size_content += 4096;
+    if (c.change == Change::DamageFrame) payload[0] ^= 0xFF;
+    auto result = base::block_on(decompress_in_pool(header, SharedBytes::copy_of(payload), DecodeOutput::Vector));
+    if (*c.message == '\0') {
+      ASSERT_TRUE(result) << error_text(result.error());
+      EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), result->payload.span().begin(), result->payload.span().end()));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(error_text(result.error()), c.message);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vesk::storage
