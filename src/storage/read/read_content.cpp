@@ -175,8 +175,8 @@ Task<StorageResult<std::string>> output_path(const StoreOptions& options, const 
   }
 }
 
-// Removes a temporary file that a failed write leaves behind: its name is never used again, so from
-// a runtime thread the removal is left to the blocking pool, and nobody waits for it.
+// Removes the temporary file of a write whose task is destroyed before it ends: its name is never used
+// again, so from a runtime thread the removal is left to the blocking pool, and nobody waits for it.
 class TemporaryCleanup {
  public:
   TemporaryCleanup(std::string path, bool armed) : path_(std::move(path)), armed_(armed) {}
@@ -212,12 +212,12 @@ Task<StorageResult<void>> rename_into_place(const std::string& from, const std::
   co_return StorageResult<void>{};
 }
 
-Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options, const StoreHandle& store,
-                                                     const std::string& target, const std::string& suffix,
-                                                     const PartitionId& partition, const AddressWithId& address,
-                                                     const ReadFragment& top, const RemoteSource& remote) {
-  VESK_CO_TRY(output, co_await output_path(options, target, suffix));
-  TemporaryCleanup cleanup(output, output != target);
+// Writes the content into `output` and puts it in place as `target` (the same path when the content
+// is written in place).
+Task<StorageResult<FileWritten>> write_fragment_list_into(const StoreOptions& options, const StoreHandle& store,
+                                                          const std::string& target, const std::string& output,
+                                                          const PartitionId& partition, const AddressWithId& address,
+                                                          const ReadFragment& top, const RemoteSource& remote) {
   VESK_CO_TRY(file, co_await open_output_with_retry(output, target, top.header.size_content, options.direct_io));
   DefragmentSource source{options, store, partition, address.id, remote};
   DefragmentRoot root{address, top.header, top.payload};
@@ -235,8 +235,26 @@ Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options
   if (output != target) {
     VESK_CO_TRY_VOID(co_await rename_into_place(output, target));
   }
-  cleanup.release();
   co_return FileWritten{top.header, std::nullopt};
+}
+
+Task<StorageResult<FileWritten>> write_fragment_list(const StoreOptions& options, const StoreHandle& store,
+                                                     const std::string& target, const std::string& suffix,
+                                                     const PartitionId& partition, const AddressWithId& address,
+                                                     const ReadFragment& top, const RemoteSource& remote) {
+  VESK_CO_TRY(output, co_await output_path(options, target, suffix));
+  // A failed write removes its temporary file before the failure is reported, so that nothing in the
+  // caller's directory changes after the call has ended; the cleanup removes it only for a task
+  // destroyed before it ends.
+  TemporaryCleanup cleanup(output, output != target);
+  auto written = co_await write_fragment_list_into(options, store, target, output, partition, address, top, remote);
+  if (!written && output != target) {
+    auto remove = [path = output] { return ::unlink(path.c_str()); };
+    auto removed = co_await run_blocking(std::move(remove));
+    (void)removed;
+  }
+  cleanup.release();
+  co_return written;
 }
 
 TracedStorageError size_failure(std::string text) { return new_storage_internal_error(text); }

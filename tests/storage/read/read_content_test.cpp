@@ -188,7 +188,8 @@ TEST(ReadContentIntoFile, AFailedReadLeavesTheTargetAlone) {
 }
 
 // A failed file step records the store's error module, whoever called the read, with the step and the
-// operating system's error: here the rename of the finished temporary file onto a directory.
+// operating system's error: here the rename of the finished temporary file onto a directory, which
+// is removed before the failure is reported.
 TEST(ReadContentIntoFile, AFailedFileStepRecordsTheStoreOrigin) {
   Fixture f;
   auto bytes = testing::random_content(3 << 20, 19);
@@ -208,6 +209,10 @@ TEST(ReadContentIntoFile, AFailedFileStepRecordsTheStoreOrigin) {
   EXPECT_TRUE(frame.context.view().starts_with("rename ")) << frame.context.view();
   EXPECT_TRUE(frame.context.view().ends_with(" -> " + target.string())) << frame.context.view();
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
+  // The temporary file is gone when the failure is reported, not some time after.
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir)) {
+    EXPECT_EQ(entry.path().filename().string().find(".~vesktemp"), std::string::npos) << entry.path();
+  }
 }
 
 TEST(ReadContentIntoFile, ASingleFragmentIsWrittenInPlace) {
