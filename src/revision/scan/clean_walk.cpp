@@ -184,7 +184,8 @@ class CleanWalk {
  public:
   explicit CleanWalk(std::vector<ScanContext> directories)
       : most_jobs_(std::max<uint64_t>(1, base::compute_thread_budget().worker)) {
-    push(directories);
+    sort_for_push(directories);
+    push_sorted(directories);
   }
 
   // True once nothing is left to walk and no job walks; false when directories for the full scan
@@ -203,7 +204,12 @@ class CleanWalk {
       } else if (!rest_.empty()) {
         return false;
       } else {
+        lead_waits_ = true;
         changed_.wait(guard);
+        // Awake, the lead sees everything the others did: a wake-up still due would find it busy,
+        // or waiting again for something later.
+        lead_waits_ = false;
+        lead_due_ = false;
       }
     }
   }
@@ -223,14 +229,17 @@ class CleanWalk {
     std::unique_lock guard(lock_);
     while (!waiting_.empty()) walk_next(guard, self);
     --jobs_;
+    wake_lead(guard);
   }
 
   // Walks the last waiting directory with the lock let go; the lock is held again on return. One
-  // more job starts while another directory waits and the walk has fewer jobs than processors.
+  // more job starts while another directory waits and the walk has fewer jobs than processors. The
+  // lead, when it waits, is woken once the lock is let go again (here, before the next directory is
+  // walked, or by the caller): woken with the lock held, it would only wait again for the lock.
   void walk_next(std::unique_lock<std::mutex>& guard, const std::shared_ptr<CleanWalk>& self) {
     if (waiting_.size() > 1 && jobs_ < most_jobs_) {
       ++jobs_;
-      guard.unlock();
+      wake_lead(guard);
       base::spawn_blocking([self] { self->help(self); });
       guard.lock();
       if (waiting_.empty()) return;
@@ -239,7 +248,7 @@ class CleanWalk {
     const bool retried = waiting_.back().retried;
     waiting_.pop_back();
     ++walking_;
-    guard.unlock();
+    wake_lead(guard);
     Walked walked;
     try {
       walked = walk_directory(directory);
@@ -248,6 +257,7 @@ class CleanWalk {
       // one that will never end.
       walked = Walked{{}, {}, std::move(directory)};
     }
+    sort_for_push(walked.below);
     guard.lock();
     --walking_;
     walked_.counters.add(walked.result.counters);
@@ -261,14 +271,26 @@ class CleanWalk {
     } else if (handed) {
       rest_.push_back(std::move(*walked.rest));
     }
-    push(walked.below);
-    if (!waiting_.empty() || walking_ == 0 || handed) changed_.notify_one();
+    push_sorted(walked.below);
+    if (lead_waits_ && (!waiting_.empty() || walking_ == 0 || handed)) lead_due_ = true;
   }
 
-  // Pushes `directories`, the one of the lowest side-1 node last; `retried` when they were deferred.
-  void push(std::vector<ScanContext>& directories, bool retried = false) {
+  // Lets the lock go and wakes the lead if a directory walked since it began to wait gave it work.
+  void wake_lead(std::unique_lock<std::mutex>& guard) {
+    const bool wake = std::exchange(lead_due_, false);
+    guard.unlock();
+    if (wake) changed_.notify_one();
+  }
+
+  // Orders `directories` for push_sorted, the one of the lowest side-1 node last; done before the
+  // lock is taken, so that the other jobs do not wait for it.
+  static void sort_for_push(std::vector<ScanContext>& directories) {
     std::sort(directories.begin(), directories.end(),
               [](const ScanContext& a, const ScanContext& b) { return a.side1.node > b.side1.node; });
+  }
+
+  // Pushes `directories`, ordered by sort_for_push; `retried` when they were deferred.
+  void push_sorted(std::vector<ScanContext>& directories, bool retried = false) {
     for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), retried});
   }
 
@@ -276,7 +298,8 @@ class CleanWalk {
   // walked once more; any still without its blocks then goes to the full scan.
   void retry_deferred() {
     std::vector<ScanContext> deferred = std::exchange(deferred_, {});
-    push(deferred, true);
+    sort_for_push(deferred);
+    push_sorted(deferred, true);
   }
 
   std::mutex lock_;
@@ -292,6 +315,8 @@ class CleanWalk {
   uint64_t walking_ = 0;  // directories being walked
   uint64_t jobs_ = 1;     // the lead and the further jobs started that have not ended
   const uint64_t most_jobs_;
+  bool lead_waits_ = false;  // the lead waits on `changed_`
+  bool lead_due_ = false;    // and is to be woken as the lock is let go next
 };
 
 }  // namespace
