@@ -1,7 +1,9 @@
 #include "revision/scan/clean_walk.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <iterator>
 #include <mutex>
@@ -173,18 +175,26 @@ Walked walk_directory(ScanContext& directory) {
   return Walked{std::move(settled->result), std::move(settled->below), std::nullopt};
 }
 
-// The directories still to walk, taken by the walk's jobs, the one pushed last first, so that the
-// walk goes deep before it goes wide and holds few directories open. Siblings are pushed so that the
-// one of the lowest side-1 node is taken first: the walk then meets the tree's node blocks in the
-// order the scan's preload loads them, behind it rather than ahead of it; one met ahead of it waits
-// until nothing else is left, and is walked once more. The job its caller awaits walks until
-// nothing is left and no other job walks, or until directories wait to be handed over to the full
-// scan; each further job walks until nothing is left.
+// The directories still to walk. Each job walks a run of them on a stack of its own, the one pushed
+// last first, so that it goes deep before it goes wide and holds few directories open, and takes the
+// walk's lock only to take a directory from the shared stack, to give the full scan a directory, to
+// share directories and at the end of its run: a lock taken per directory by every job made the jobs
+// wait on each other, and each wait costs a sleep and a wake-up. While the shared stack is empty or
+// another job could take work (a job may still start, or the lead waits), a job with more than one
+// directory of its own moves the ones it would walk last to the shared stack. Siblings are pushed so that the one of the lowest side-1 node is
+// taken first: the walk then meets the tree's node blocks in the order the scan's preload loads them,
+// behind it rather than ahead of it; one met ahead of it waits until nothing else is left, and is
+// walked once more. The job its caller awaits walks until nothing is left and no other job walks, or
+// until directories wait to be handed over to the full scan; each further job walks until nothing is
+// left.
 class CleanWalk {
  public:
   explicit CleanWalk(std::vector<ScanContext> directories)
       : most_jobs_(std::max<uint64_t>(1, base::compute_thread_budget().worker)) {
-    push(directories);
+    sort_for_push(directories);
+    push_sorted(waiting_, directories, false);
+    update_wants_work();
+    note_shared();
   }
 
   // True once nothing is left to walk and no job walks; false when directories for the full scan
@@ -195,7 +205,7 @@ class CleanWalk {
     for (;;) {
       if (rest_.size() >= kRestHandedAtOnce) return false;
       if (!waiting_.empty()) {
-        walk_next(guard, self);
+        walk_run(guard, self, true);
       } else if (walking_ == 0 && !deferred_.empty()) {
         retry_deferred();
       } else if (walking_ == 0) {
@@ -203,14 +213,23 @@ class CleanWalk {
       } else if (!rest_.empty()) {
         return false;
       } else {
+        lead_waits_ = true;
+        update_wants_work();
         changed_.wait(guard);
+        // Awake, the lead sees everything the others did: a wake-up still due would find it busy,
+        // or waiting again for something later.
+        lead_waits_ = false;
+        lead_due_ = false;
+        update_wants_work();
       }
     }
   }
 
   std::vector<ScanContext> take_rest() {
     std::lock_guard guard(lock_);
-    return std::exchange(rest_, {});
+    std::vector<ScanContext> rest = std::exchange(rest_, {});
+    rest_count_.store(0, std::memory_order_relaxed);
+    return rest;
   }
 
   ScanResult take_walked() {
@@ -219,27 +238,58 @@ class CleanWalk {
   }
 
  private:
+  struct Waiting {
+    ScanContext directory;
+    bool retried = false;  // deferred once for its blocks
+  };
+
+  // A job's run: its own directories still to walk (the last one next), and what it walked that
+  // the walk has not counted yet.
+  struct Run {
+    std::vector<Waiting> own;
+    ScanResult walked;
+    std::vector<ScanContext> deferred;
+  };
+
   void help(const std::shared_ptr<CleanWalk>& self) {
     std::unique_lock guard(lock_);
-    while (!waiting_.empty()) walk_next(guard, self);
+    while (!waiting_.empty()) walk_run(guard, self, false);
     --jobs_;
+    update_wants_work();
+    wake_lead(guard);
   }
 
-  // Walks the last waiting directory with the lock let go; the lock is held again on return. One
-  // more job starts while another directory waits and the walk has fewer jobs than processors.
-  void walk_next(std::unique_lock<std::mutex>& guard, const std::shared_ptr<CleanWalk>& self) {
-    if (waiting_.size() > 1 && jobs_ < most_jobs_) {
-      ++jobs_;
-      guard.unlock();
-      base::spawn_blocking([self] { self->help(self); });
-      guard.lock();
-      if (waiting_.empty()) return;
-    }
-    ScanContext directory = std::move(waiting_.back().directory);
-    const bool retried = waiting_.back().retried;
+  // Takes the last waiting directory and walks it and what lies below it as one run, with the lock
+  // let go but for the steps that share what the run found; the lock is held again on return. The
+  // lead's run ends early, its directories shared, once enough directories wait for the full scan.
+  void walk_run(std::unique_lock<std::mutex>& guard, const std::shared_ptr<CleanWalk>& self, bool leads) {
+    Run run;
+    run.own.push_back(std::move(waiting_.back()));
     waiting_.pop_back();
+    note_shared();
     ++walking_;
-    guard.unlock();
+    wake_lead(guard);
+    while (!run.own.empty()) {
+      if (leads && rest_count_.load(std::memory_order_relaxed) >= kRestHandedAtOnce) break;
+      walk_own_next(guard, run);
+      if (run.own.size() > 1 && (wants_work_.load(std::memory_order_relaxed) ||
+                                 shared_count_.load(std::memory_order_relaxed) == 0)) {
+        share(guard, self, run);
+      }
+    }
+    guard.lock();
+    --walking_;
+    publish(run);
+    push_back_all(run.own);
+    note_shared();
+    if (lead_waits_ && (!waiting_.empty() || walking_ == 0)) lead_due_ = true;
+  }
+
+  // Walks the run's next directory, without the lock but to hand it to the full scan.
+  void walk_own_next(std::unique_lock<std::mutex>& guard, Run& run) {
+    ScanContext directory = std::move(run.own.back().directory);
+    const bool retried = run.own.back().retried;
+    run.own.pop_back();
     Walked walked;
     try {
       walked = walk_directory(directory);
@@ -248,50 +298,105 @@ class CleanWalk {
       // one that will never end.
       walked = Walked{{}, {}, std::move(directory)};
     }
-    guard.lock();
-    --walking_;
-    walked_.counters.add(walked.result.counters);
-    std::move(walked.result.changes.begin(), walked.result.changes.end(), std::back_inserter(walked_.changes));
-    const bool deferred = walked.blocks_missing && !retried;
-    const bool handed = walked.rest.has_value() && !deferred;
-    if (deferred) {
+    run.walked.counters.add(walked.result.counters);
+    std::move(walked.result.changes.begin(), walked.result.changes.end(), std::back_inserter(run.walked.changes));
+    sort_for_push(walked.below);
+    push_sorted(run.own, walked.below, false);
+    if (!walked.rest) return;
+    if (walked.blocks_missing && !retried) {
       // Listed by its full path when retried, so that its parent is not held open meanwhile.
       walked.rest->parent_directory.reset();
-      deferred_.push_back(std::move(*walked.rest));
-    } else if (handed) {
-      rest_.push_back(std::move(*walked.rest));
+      run.deferred.push_back(std::move(*walked.rest));
+      return;
     }
-    push(walked.below);
-    if (!waiting_.empty() || walking_ == 0 || handed) changed_.notify_one();
+    guard.lock();
+    rest_.push_back(std::move(*walked.rest));
+    rest_count_.store(rest_.size(), std::memory_order_relaxed);
+    if (lead_waits_) lead_due_ = true;
+    wake_lead(guard);
   }
 
-  // Pushes `directories`, the one of the lowest side-1 node last; `retried` when they were deferred.
-  void push(std::vector<ScanContext>& directories, bool retried = false) {
+  // Moves the first half of the run's own directories (those it would walk last) to the shared
+  // stack, and starts one more job for them or wakes the lead where one may start or the lead waits.
+  // Called too whenever the shared stack is empty, so that a job whose run ends finds more there
+  // rather than ending, only for one to start again for the next directories shared.
+  void share(std::unique_lock<std::mutex>& guard, const std::shared_ptr<CleanWalk>& self, Run& run) {
+    const size_t shared = run.own.size() / 2;
+    guard.lock();
+    for (size_t i = 0; i < shared; ++i) waiting_.push_back(std::move(run.own[i]));
+    run.own.erase(run.own.begin(), run.own.begin() + static_cast<std::ptrdiff_t>(shared));
+    note_shared();
+    const bool start = jobs_ < most_jobs_;
+    if (start) ++jobs_;
+    update_wants_work();
+    if (lead_waits_) lead_due_ = true;
+    wake_lead(guard);
+    if (start) base::spawn_blocking([self] { self->help(self); });
+  }
+
+  // Counts what the run walked and keeps its deferred directories; call with the lock held.
+  void publish(Run& run) {
+    walked_.counters.add(run.walked.counters);
+    std::move(run.walked.changes.begin(), run.walked.changes.end(), std::back_inserter(walked_.changes));
+    std::move(run.deferred.begin(), run.deferred.end(), std::back_inserter(deferred_));
+  }
+
+  // Puts the directories of a run ended early back on the shared stack, in their order.
+  void push_back_all(std::vector<Waiting>& own) {
+    for (Waiting& waiting : own) waiting_.push_back(std::move(waiting));
+  }
+
+  // Call with the lock held whenever the shared stack changes.
+  void note_shared() { shared_count_.store(waiting_.size(), std::memory_order_relaxed); }
+
+  // Whether a job with directories to spare gives some of them away; call with the lock held.
+  void update_wants_work() { wants_work_.store(lead_waits_ || jobs_ < most_jobs_, std::memory_order_relaxed); }
+
+  // Lets the lock go and wakes the lead if what a job did since it began to wait gave it work: woken
+  // with the lock held, it would only wait again for the lock.
+  void wake_lead(std::unique_lock<std::mutex>& guard) {
+    const bool wake = std::exchange(lead_due_, false);
+    guard.unlock();
+    if (wake) changed_.notify_one();
+  }
+
+  // Orders `directories` for push_sorted, the one of the lowest side-1 node last; done before the
+  // lock is taken, so that the other jobs do not wait for it.
+  static void sort_for_push(std::vector<ScanContext>& directories) {
     std::sort(directories.begin(), directories.end(),
               [](const ScanContext& a, const ScanContext& b) { return a.side1.node > b.side1.node; });
-    for (ScanContext& directory : directories) waiting_.push_back(Waiting{std::move(directory), retried});
+  }
+
+  // Pushes `directories`, ordered by sort_for_push, onto `stack`; `retried` when they were deferred.
+  static void push_sorted(std::vector<Waiting>& stack, std::vector<ScanContext>& directories, bool retried) {
+    for (ScanContext& directory : directories) stack.push_back(Waiting{std::move(directory), retried});
   }
 
   // Once everything else is walked, the directories whose blocks the preload had not read yet are
   // walked once more; any still without its blocks then goes to the full scan.
   void retry_deferred() {
     std::vector<ScanContext> deferred = std::exchange(deferred_, {});
-    push(deferred, true);
+    sort_for_push(deferred);
+    push_sorted(waiting_, deferred, true);
+    note_shared();
   }
 
   std::mutex lock_;
   std::condition_variable changed_;  // the lead waits on it while others walk
-  struct Waiting {
-    ScanContext directory;
-    bool retried = false;  // deferred once for its blocks
-  };
-  std::vector<Waiting> waiting_;
+  std::vector<Waiting> waiting_;     // the shared stack
   std::vector<ScanContext> deferred_;  // met before the preload had read their blocks
   std::vector<ScanContext> rest_;
-  ScanResult walked_;  // the changes and counters of the directories walked
-  uint64_t walking_ = 0;  // directories being walked
+  ScanResult walked_;  // the changes and counters of the runs ended
+  uint64_t walking_ = 0;  // runs under way
   uint64_t jobs_ = 1;     // the lead and the further jobs started that have not ended
   const uint64_t most_jobs_;
+  bool lead_waits_ = false;  // the lead waits on `changed_`
+  bool lead_due_ = false;    // and is to be woken as the lock is let go next
+  // Read by the jobs between directories without the lock, written under it: a hint, the walk's
+  // end waits for every run under way all the same.
+  std::atomic<bool> wants_work_{false};     // lead_waits_ or one more job may start
+  std::atomic<size_t> rest_count_{0};       // rest_.size()
+  std::atomic<size_t> shared_count_{0};     // waiting_.size()
 };
 
 }  // namespace

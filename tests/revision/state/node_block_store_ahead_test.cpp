@@ -20,11 +20,11 @@
 namespace vesk::revision::testing {
 namespace {
 
-// A file node in each of the blocks 1 to 3 of `stored_state`.
+// A file node in each of the blocks 1 to 3 of `stored_three_block_state`.
 constexpr NodeId kFileInBlock[] = {0, 512 + 7, 1024 + 7, 1536 + 7};
 
 // A stored state of 1,800 files in three directories, spread over four blocks.
-base::Address stored_state(const std::shared_ptr<MemoryRepository>& repo) {
+base::Address stored_three_block_state(const std::shared_ptr<MemoryRepository>& repo) {
   auto state = new_empty_state();
   NodeId dirs[3];
   for (int d = 0; d < 3; ++d) {
@@ -76,7 +76,7 @@ TEST(NodeBlockStoreAhead, TheStoreWritesTheSameStateWhicheverBlocksWereWrittenAh
       {"written ahead twice", {2}, {2, 2}},
   };
   auto repo = new_memory_repository();
-  const base::Address address = stored_state(repo);
+  const base::Address address = stored_three_block_state(repo);
   for (const auto& c : cases) {
     auto plain = *run(deserialize_state(address, *repo));
     auto ahead = *run(deserialize_state(address, *repo));
@@ -103,7 +103,7 @@ TEST(NodeBlockStoreAhead, TheStoreWritesTheSameStateWhicheverBlocksWereWrittenAh
 
 TEST(NodeBlockStoreAhead, ABlockWrittenAheadLeavesMemoryAndIsReadFromItsNewObject) {
   auto repo = new_memory_repository();
-  auto state = *run(deserialize_state(stored_state(repo), *repo));
+  auto state = *run(deserialize_state(stored_three_block_state(repo), *repo));
   set_size(state, *repo, kFileInBlock[1], 4242);
   std::weak_ptr<NodeBlock> written = *run(get_node_block(state, *repo, 1));
   store_ahead(state, repo, 1);
@@ -115,7 +115,7 @@ TEST(NodeBlockStoreAhead, ABlockWrittenAheadLeavesMemoryAndIsReadFromItsNewObjec
 
 TEST(NodeBlockStoreAhead, ABlockChangedAgainIsListedAgainAndStoredWithItsLaterChange) {
   auto repo = new_memory_repository();
-  auto state = *run(deserialize_state(stored_state(repo), *repo));
+  auto state = *run(deserialize_state(stored_three_block_state(repo), *repo));
   set_size(state, *repo, kFileInBlock[2], 1);
   store_ahead(state, repo, 2);
   set_size(state, *repo, kFileInBlock[2], 2);
@@ -143,7 +143,7 @@ TEST(NodeBlockStoreAhead, BlocksTheStoreMustTreatItselfAreLeftToIt) {
       {"an unchanged block", nullptr, false},
   };
   auto repo = new_memory_repository();
-  const base::Address address = stored_state(repo);
+  const base::Address address = stored_three_block_state(repo);
   for (const auto& c : cases) {
     auto state = *run(deserialize_state(address, *repo));
     if (c.listed) set_size(state, *repo, kFileInBlock[3], 77);
