@@ -67,14 +67,15 @@ void collect_general_allocator();
 // a few milliseconds with the heaps' locks held, so it is for a blocking thread, now and then.
 void trim_system_heaps();
 
-// Opens the calling thread's C library heap for its first four megabytes, as each pool thread starts.
-// Each thread gets a heap of its own, which the C library grows a page at a time as the thread first
-// needs it: an mprotect per page, each taking the process's memory map for writing, so that the page
-// faults of every other thread wait behind it. The reserve is 32 pieces below the C library's mapping
-// threshold, taken and freed but for the last, which is kept until the thread ends: 32 mprotects where
-// a busy thread made hundreds, no page backed but those its headers touch, and the freed run serves the
-// thread's later allocations. The C library's settings (its mapping and trim thresholds) stay as the
-// host had them.
+// Opens the calling thread's C library heap for its first four megabytes, as each worker and compute
+// thread starts. Each thread gets a heap of its own, which the C library grows a page at a time as the
+// thread first needs it: an mprotect per page, each taking the process's memory map for writing, so
+// that the page faults of every other thread wait behind it. The reserve is 32 pieces below the C
+// library's mapping threshold, taken and freed but for the last, which is kept until the thread ends:
+// 32 mprotects where a busy thread made hundreds, no page backed but those its headers touch, and the
+// freed run serves the thread's later allocations. The blocking pool's threads, many and mostly short
+// of work between system calls, do without: for them the reserve's mprotects and first touches were
+// only cost. The C library's settings (its mapping and trim thresholds) stay as the host had them.
 void reserve_thread_heap();
 
 [[noreturn]] void allocation_failed(size_t size);

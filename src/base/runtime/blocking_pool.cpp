@@ -7,7 +7,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/allocator/allocator.h"
 #include "base/runtime/parked_thread.h"
 
 namespace vesk::base::detail {
@@ -176,7 +175,6 @@ Job next_job(const std::shared_ptr<State>& shared, ParkedThread& parked, bool fi
 void run_thread(const std::shared_ptr<State>& state) {
   state->on_thread_start();
   start_next_ahead(state);
-  reserve_thread_heap();
   ParkedThread parked;
   for (bool first = true; Job job = next_job(state, parked, first); first = false) job();
 }
