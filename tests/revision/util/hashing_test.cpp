@@ -1,10 +1,11 @@
 #include "revision/util/hashing.h"
 
-#include <blake3.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/blake3_reference.h"
 
 namespace vesk::revision {
 namespace {
@@ -73,14 +74,7 @@ TEST(KeyHash, PartsAreFedWithoutSeparators) {
   EXPECT_NE(hash_two_parts(bytes("a"), bytes("bd")), abc);
 }
 
-base::Address blake3_reference(std::span<const uint8_t> message) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, message.data(), message.size());
-  base::Address out{};
-  blake3_hasher_finalize(&hasher, out.bytes.data(), out.bytes.size());
-  return out;
-}
+using vesk::testing::blake3_reference;
 
 // The keys are stored: whatever way a message is hashed, and however it is split into parts, the
 // value is the library's BLAKE3 of the whole. Every length up to past one chunk (1024 bytes) is

@@ -1,22 +1,18 @@
 #include "revision/util/one_block_hashes.h"
 
-#include <blake3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "support/blake3_reference.h"
+
 namespace vesk::revision {
 namespace {
 
 base::Address library_blake3(const OneBlock& block, size_t size) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  blake3_hasher_update(&hasher, block.data(), size);
-  base::Address out{};
-  blake3_hasher_finalize(&hasher, out.bytes.data(), out.bytes.size());
-  return out;
+  return vesk::testing::blake3_reference(std::span<const uint8_t>(block).first(size));
 }
 
 const char* name_of_lanes(OneBlockLanes lanes) {
