@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/log/log.h"
+#include "base/runtime/blocking_lanes.h"
 #include "base/runtime/runtime_internal.h"
 
 namespace vesk::base {
@@ -66,7 +67,9 @@ std::exception_ptr refused_job_error() {
 
 namespace detail {
 
-asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind) {
+namespace {
+
+asio::awaitable<void> run_blocking_erased_in(std::function<void()>& job, bool behind, BlockingLanes* lanes) {
   auto runtime = runtime_handle();
   std::exception_ptr error;
   TaskContext context = try_current_task_context();
@@ -77,15 +80,30 @@ asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behin
             runtime->impl().hand_back, detail::RunningCount::Guard(runtime->impl().frame_jobs), context, &job,
             &error, std::move(post_resume));
         auto run = [blocking_job] { blocking_job->run(); };
-        auto& pool = *runtime->impl().blocking;
-        bool queued = behind ? pool.submit_behind(std::move(run)) : pool.submit(std::move(run));
-        if (!queued) {
+        auto refuse = [blocking_job, &error] {
           error = refused_job_error();
           blocking_job->resume();
+        };
+        auto& pool = *runtime->impl().blocking;
+        if (lanes != nullptr) {
+          lanes->submit(pool, std::move(run), std::move(refuse));
+          return;
         }
+        bool queued = behind ? pool.submit_behind(std::move(run)) : pool.submit(std::move(run));
+        if (!queued) refuse();
       },
       asio::use_awaitable);
   if (error) std::rethrow_exception(error);
+}
+
+}  // namespace
+
+asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind) {
+  return run_blocking_erased_in(job, behind, nullptr);
+}
+
+asio::awaitable<void> run_blocking_erased_on(std::function<void()>& job, BlockingLanes& lanes) {
+  return run_blocking_erased_in(job, false, &lanes);
 }
 
 }  // namespace detail

@@ -10,22 +10,32 @@
 #include <asio/awaitable.hpp>
 
 namespace vesk::base {
+class BlockingLanes;
+
 namespace detail {
 // `behind`: the job waits behind every other job queued on the pool (BlockingPool::submit_behind).
 asio::awaitable<void> run_blocking_erased(std::function<void()>& job, bool behind = false);
+// The same on `lanes` of the pool (BlockingLanes).
+asio::awaitable<void> run_blocking_erased_on(std::function<void()>& job, BlockingLanes& lanes);
 
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> run_blocking_in_turn(F fn, bool behind) {
+// `run` awaits the type-erased job on the pool as the caller chose.
+template <class F, class Run>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking_with(F fn, Run run) {
   using R = std::invoke_result_t<F&>;
   if constexpr (std::is_void_v<R>) {
     std::function<void()> job = [&fn] { fn(); };
-    co_await detail::run_blocking_erased(job, behind);
+    co_await run(job);
   } else {
     std::optional<R> out;
     std::function<void()> job = [&fn, &out] { out.emplace(fn()); };
-    co_await detail::run_blocking_erased(job, behind);
+    co_await run(job);
     co_return std::move(*out);
   }
+}
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking_in_turn(F fn, bool behind) {
+  return run_blocking_with(std::move(fn), [behind](std::function<void()>& job) { return run_blocking_erased(job, behind); });
 }
 }  // namespace detail
 
@@ -39,6 +49,14 @@ asio::awaitable<std::invoke_result_t<F&>> run_blocking(F fn) {
 template <class F>
 asio::awaitable<std::invoke_result_t<F&>> run_blocking_behind(F fn) {
   return detail::run_blocking_in_turn(std::move(fn), true);
+}
+
+// The same on `lanes` (base/runtime/blocking_lanes.h): for short jobs of one kind that come many at
+// once and never wait for one another. `lanes` outlives the call.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&>> run_blocking_in(BlockingLanes& lanes, F fn) {
+  return detail::run_blocking_with(std::move(fn),
+                                   [&lanes](std::function<void()>& job) { return detail::run_blocking_erased_on(job, lanes); });
 }
 
 // Runs `job` on the blocking pool with the caller's context; nobody waits for it.

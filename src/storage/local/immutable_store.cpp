@@ -24,7 +24,8 @@ DelayedRunner runtime_delayed_runner() {
   };
 }
 
-LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options) : options_(std::move(options)) {
+LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options)
+    : options_(std::move(options)), reads_(kReadLanes) {
   if (!options_.tracker) options_.tracker = std::make_shared<MaintenanceTracker>();
 }
 
@@ -381,7 +382,7 @@ asio::awaitable<StoreResult<QueryAnswer>> LocalImmutableStore::query(PartitionId
 asio::awaitable<StoreResult<StoredFragment>> LocalImmutableStore::get(PartitionId partition, AddressWithId address,
                                                                       QueryMatch mode) {
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return get_now(partition, address, mode); });
+  co_return co_await base::run_blocking_in(reads_, [&] { return get_now(partition, address, mode); });
 }
 
 asio::awaitable<std::vector<StoreResult<StoredFragment>>> LocalImmutableStore::get_batch(

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/fs/unique_fd.h"
+#include "base/runtime/blocking_lanes.h"
 #include "base/runtime/semaphore.h"
 #include "storage/immutable_store.h"
 #include "storage/local/file_at.h"
@@ -245,6 +246,10 @@ class LocalImmutableStore final : public ImmutableStore,
   // The pack files the groups keep open at most, all stores together: the limit read once at opening.
   size_t pack_files_bound_ = 0;
   std::atomic<bool> shutting_down_{false};
+  // The reads of single objects (`get`), which come many at once while a scan loads a state's blocks:
+  // on a few lanes, so that they do not wake a pool thread each.
+  static constexpr size_t kReadLanes = 4;
+  base::BlockingLanes reads_;
   // ---- Writing behind puts: guarded by `behind_mutex_`. ----
   std::mutex behind_mutex_;
   std::bitset<256> behind_queued_;  // changed since a write-behind job last took them
