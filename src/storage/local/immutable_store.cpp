@@ -356,7 +356,7 @@ StoreResult<StoredFragment> LocalImmutableStore::get_now(const PartitionId& part
 asio::awaitable<StoreResult<QueryMatch>> LocalImmutableStore::query_match(PartitionId partition, AddressWithId address,
                                                                           QueryMatch mode) {
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return query_match_now(partition, address, mode); });
+  co_return co_await base::run_blocking_in(reads_, [&] { return query_match_now(partition, address, mode); });
 }
 
 asio::awaitable<StoreResult<std::vector<QueryMatch>>> LocalImmutableStore::query_batch(
@@ -376,7 +376,7 @@ asio::awaitable<StoreResult<std::vector<QueryMatch>>> LocalImmutableStore::query
 asio::awaitable<StoreResult<QueryAnswer>> LocalImmutableStore::query(PartitionId partition, AddressWithId address,
                                                                      QueryMatch mode) {
   auto self = shared_from_this();
-  co_return co_await base::run_blocking([&] { return query_now(partition, address, mode); });
+  co_return co_await base::run_blocking_in(reads_, [&] { return query_now(partition, address, mode); });
 }
 
 asio::awaitable<StoreResult<StoredFragment>> LocalImmutableStore::get(PartitionId partition, AddressWithId address,
