@@ -246,8 +246,8 @@ class LocalImmutableStore final : public ImmutableStore,
   // The pack files the groups keep open at most, all stores together: the limit read once at opening.
   size_t pack_files_bound_ = 0;
   std::atomic<bool> shutting_down_{false};
-  // The reads of single objects (`get`), which come many at once while a scan loads a state's blocks:
-  // on a few lanes, so that they do not wake a pool thread each.
+  // The reads and look-ups of single objects (`get`, `query`, `query_match`), which come many at once
+  // while a scan loads a state's blocks: on a few lanes, so that they do not wake a pool thread each.
   static constexpr size_t kReadLanes = 4;
   base::BlockingLanes reads_;
   // ---- Writing behind puts: guarded by `behind_mutex_`. ----
