@@ -10,21 +10,32 @@
 namespace vesk::base {
 
 struct BlockingLanes::State {
+  using Clock = std::chrono::steady_clock;
+
   struct Queued {
     std::move_only_function<void()> run;
     std::move_only_function<void()> refuse;
+    Clock::time_point since;
   };
 
-  explicit State(size_t max) : max_lanes(std::max<size_t>(max, 1)) {}
+  State(size_t first, size_t when_slow, Clock::duration slow_wait)
+      : quick_lanes(std::max<size_t>(first, 1)), most_lanes(std::max(quick_lanes, when_slow)), slow(slow_wait) {}
 
-  const size_t max_lanes;
+  const size_t quick_lanes;
+  const size_t most_lanes;
+  const Clock::duration slow;
   std::mutex lock;
   std::deque<Queued> queued;
   size_t lanes = 0;  // submitted to the pool and not yet ended
 
-  // Whether one more lane is to start for the jobs queued: always when none runs, else only while
-  // more jobs wait than lanes run, so that jobs coming one by one keep to the lane there is.
-  bool wants_lane() const { return lanes == 0 || (lanes < max_lanes && queued.size() > lanes); }
+  // Whether one more lane is to start for the jobs queued (`now` the time of the latest): always when
+  // none runs, else only while more jobs wait than lanes run, so that jobs coming one by one keep to
+  // the lane there is; past the quick lanes only while the oldest has waited long.
+  bool wants_lane(Clock::time_point now) const {
+    if (lanes == 0) return true;
+    if (queued.size() <= lanes || lanes >= most_lanes) return false;
+    return lanes < quick_lanes || now - queued.front().since >= slow;
+  }
 
   // Ends a lane; called with the lock held. Returns the queued jobs when it was the last one, for
   // the caller to refuse or drop once the lock is free: no lane is left to run them.
@@ -81,14 +92,16 @@ class Lane {
 
 }  // namespace
 
-BlockingLanes::BlockingLanes(size_t max_lanes) : state_(std::make_shared<State>(max_lanes)) {}
+BlockingLanes::BlockingLanes(size_t lanes, size_t lanes_when_slow, std::chrono::steady_clock::duration slow)
+    : state_(std::make_shared<State>(lanes, lanes_when_slow, slow)) {}
 
 void BlockingLanes::submit(detail::BlockingPool& pool, std::move_only_function<void()> run,
                            std::move_only_function<void()> refuse) {
   {
+    const State::Clock::time_point now = State::Clock::now();
     std::lock_guard guard(state_->lock);
-    state_->queued.push_back(State::Queued{std::move(run), std::move(refuse)});
-    if (!state_->wants_lane()) return;
+    state_->queued.push_back(State::Queued{std::move(run), std::move(refuse), now});
+    if (!state_->wants_lane(now)) return;
     ++state_->lanes;
   }
   // A refused lane is ended here, not by the destructor of the lane the pool dropped: the jobs it

@@ -3,10 +3,13 @@
 // once the job has ended: on a busy machine the wake-up and the sleep cost more processor time than
 // a short read. Here a job submitted while a lane runs waits in the lanes' queue and the lane takes it
 // next, without a wake-up; a new lane starts only while the queue grows faster than the running lanes
-// take it, up to a maximum, so that slow jobs still run side by side. Jobs of one set of lanes must
+// take it. Past a first few lanes, one more starts only while the job at the head of the queue has
+// waited long: jobs that wait for the disk (a store not in the page cache) then still run many side
+// by side, while jobs that wait only for a processor keep to the few. Jobs of one set of lanes must
 // never wait for one another: a job waiting for another queued behind it would wait for good.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -18,8 +21,9 @@ class BlockingPool;
 
 class BlockingLanes {
  public:
-  // At most `max_lanes` (at least one) jobs of the set run at once.
-  explicit BlockingLanes(size_t max_lanes);
+  // Up to `lanes` (at least one) start as the queue grows; past them, up to `lanes_when_slow`, one
+  // more starts only while the job at the head of the queue has waited `slow` or longer.
+  BlockingLanes(size_t lanes, size_t lanes_when_slow, std::chrono::steady_clock::duration slow);
   BlockingLanes(const BlockingLanes&) = delete;
   BlockingLanes& operator=(const BlockingLanes&) = delete;
 

@@ -25,7 +25,7 @@ DelayedRunner runtime_delayed_runner() {
 }
 
 LocalImmutableStore::LocalImmutableStore(ImmutableStoreOptions options)
-    : options_(std::move(options)), reads_(kReadLanes) {
+    : options_(std::move(options)), reads_(kReadLanes, kReadLanesWhenSlow, kSlowRead) {
   if (!options_.tracker) options_.tracker = std::make_shared<MaintenanceTracker>();
 }
 

@@ -247,8 +247,11 @@ class LocalImmutableStore final : public ImmutableStore,
   size_t pack_files_bound_ = 0;
   std::atomic<bool> shutting_down_{false};
   // The reads and look-ups of single objects (`get`, `query`, `query_match`), which come many at once
-  // while a scan loads a state's blocks: on a few lanes, so that they do not wake a pool thread each.
+  // while a scan loads a state's blocks: on a few lanes, so that they do not wake a pool thread each;
+  // on more while they wait for the disk, as many side by side as the pool would have run.
   static constexpr size_t kReadLanes = 4;
+  static constexpr size_t kReadLanesWhenSlow = 16;
+  static constexpr std::chrono::microseconds kSlowRead{500};
   base::BlockingLanes reads_;
   // ---- Writing behind puts: guarded by `behind_mutex_`. ----
   std::mutex behind_mutex_;

@@ -1,6 +1,7 @@
 // Blocking lanes run the jobs of one kind on a few pool jobs: every job runs once, never more than the
-// lanes at once but more than one while a backlog grows; a lane the pool refuses leaves its jobs to
-// the lanes that run, or refuses them when none does; a lane the pool drops at shutdown drops them.
+// lanes at once but more than one while a backlog grows, and past the first lanes more only while
+// the oldest queued job has waited long; a lane the pool refuses leaves its jobs to the lanes that
+// run, or refuses them when none does; a lane the pool drops at shutdown drops them.
 // Through the runtime, tasks awaiting jobs on lanes get each its own result or exception.
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ using namespace std::chrono_literals;
 TEST(BlockingLanes, EveryJobRunsOnceOnAtMostItsLanes) {
   for (size_t max_lanes : {1u, 3u}) {
     detail::BlockingPool pool(16, 10s, [] {});
-    BlockingLanes lanes(max_lanes);
+    BlockingLanes lanes(max_lanes, max_lanes, 1h);
     constexpr int kPerSubmitter = 100;
     constexpr int kSubmitters = 4;
     std::vector<std::atomic<int>> runs(kPerSubmitter * kSubmitters);
@@ -69,6 +70,36 @@ TEST(BlockingLanes, EveryJobRunsOnceOnAtMostItsLanes) {
   }
 }
 
+// Past the first lane, a queued job that has waited less than the slow time starts no lane; once the
+// head of the queue has waited longer, the next submission starts one, up to the lanes for slow jobs.
+TEST(BlockingLanes, MoreLanesStartOnlyForJobsThatWaitLong) {
+  detail::BlockingPool pool(8, 10s, [] {});
+  BlockingLanes lanes(1, 3, 20ms);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0}, ended{0};
+  auto blocked = [&] {
+    started.fetch_add(1);
+    released.wait();
+    ended.fetch_add(1);
+  };
+  lanes.submit(pool, blocked, [] {});
+  ASSERT_TRUE(testing::comes_true([&] { return started.load() == 1; }));
+  // Queued behind the running lane; the head has not waited long yet.
+  for (int i = 0; i < 3; ++i) lanes.submit(pool, blocked, [] {});
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(started.load(), 1) << "a lane started for jobs that had hardly waited";
+  // The head has now waited past the slow time: each submission starts one more lane, up to three.
+  std::this_thread::sleep_for(30ms);
+  for (int i = 0; i < 3; ++i) lanes.submit(pool, blocked, [] {});
+  EXPECT_TRUE(testing::comes_true([&] { return started.load() == 3; })) << started.load();
+  std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(started.load(), 3) << "more lanes ran than the lanes for slow jobs";
+  release.set_value();
+  EXPECT_TRUE(testing::comes_true([&] { return ended.load() == 7; })) << ended.load();
+  pool.shutdown(10s);
+}
+
 // A pool that cannot start a second thread refuses the second lane: the job queued for it runs on
 // the first lane once that is free. A stopped pool refuses every lane, and with none running the
 // job is refused, not run.
@@ -79,7 +110,7 @@ TEST(BlockingLanes, ARefusedLaneLeavesItsJobsToTheRunningLaneOrRefusesThem) {
     start_detached_thread(stack, std::move(body));
   };
   detail::BlockingPool pool(4, 10s, [] {}, one_thread);
-  BlockingLanes lanes(2);
+  BlockingLanes lanes(2, 2, 1h);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> ran{0}, refused{0};
@@ -120,7 +151,7 @@ TEST(BlockingLanes, ALaneDroppedAtShutdownDropsItsJobs) {
     released.wait();
   }));
   ASSERT_TRUE(testing::comes_true([&] { return busy.load(); }));
-  BlockingLanes lanes(2);
+  BlockingLanes lanes(2, 2, 1h);
   auto held = std::make_shared<int>(1);
   std::weak_ptr<int> watch = held;
   std::atomic<int> ran{0}, refused{0};
@@ -153,7 +184,7 @@ asio::awaitable<int> square_on(BlockingLanes& lanes, int n) {
 // Many tasks awaiting jobs on the same lanes at once: each gets its own job's result, and a job's
 // exception reaches the task that awaited it.
 TEST(BlockingLanes, EachAwaitingTaskGetsItsOwnJobsResult) {
-  BlockingLanes lanes(4);
+  BlockingLanes lanes(4, 4, 1h);
   auto all = [&lanes]() -> asio::awaitable<int> {
     JoinSet<std::pair<int, int>> set;
     constexpr int kTasks = 300;
