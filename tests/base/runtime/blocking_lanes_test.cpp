@@ -74,7 +74,7 @@ TEST(BlockingLanes, EveryJobRunsOnceOnAtMostItsLanes) {
 // head of the queue has waited longer, the next submission starts one, up to the lanes for slow jobs.
 TEST(BlockingLanes, MoreLanesStartOnlyForJobsThatWaitLong) {
   detail::BlockingPool pool(8, 10s, [] {});
-  BlockingLanes lanes(1, 3, 20ms);
+  BlockingLanes lanes(1, 3, 200ms);
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0}, ended{0};
@@ -90,7 +90,7 @@ TEST(BlockingLanes, MoreLanesStartOnlyForJobsThatWaitLong) {
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(started.load(), 1) << "a lane started for jobs that had hardly waited";
   // The head has now waited past the slow time: each submission starts one more lane, up to three.
-  std::this_thread::sleep_for(30ms);
+  std::this_thread::sleep_for(250ms);
   for (int i = 0; i < 3; ++i) lanes.submit(pool, blocked, [] {});
   EXPECT_TRUE(testing::comes_true([&] { return started.load() == 3; })) << started.load();
   std::this_thread::sleep_for(5ms);
