@@ -248,7 +248,8 @@ class LocalImmutableStore final : public ImmutableStore,
   std::atomic<bool> shutting_down_{false};
   // The reads and look-ups of single objects (`get`, `query`, `query_match`), which come many at once
   // while a scan loads a state's blocks: on a few lanes, so that they do not wake a pool thread each;
-  // on more while they wait for the disk, as many side by side as the pool would have run.
+  // on up to sixteen while they wait for the disk, so that a store out of the page cache is still
+  // read by many at once.
   static constexpr size_t kReadLanes = 4;
   static constexpr size_t kReadLanesWhenSlow = 16;
   static constexpr std::chrono::microseconds kSlowRead{500};
