@@ -181,18 +181,17 @@ Walked walk_directory(ScanContext& directory) {
 // share directories and at the end of its run: a lock taken per directory by every job made the jobs
 // wait on each other, and each wait costs a sleep and a wake-up. While the shared stack is empty or
 // another job could take work (a job may still start, or the lead waits), a job with more than one
-// directory of its own moves the ones it would walk last to the shared stack. Siblings are pushed so that the one of the lowest side-1 node is
-// taken first: the walk then meets the tree's node blocks in the order the scan's preload loads them,
-// behind it rather than ahead of it; one met ahead of it waits until nothing else is left, and is
-// walked once more. The job its caller awaits walks until nothing is left and no other job walks, or
-// until directories wait to be handed over to the full scan; each further job walks until nothing is
-// left.
+// directory of its own moves the ones it would walk last to the shared stack. Siblings are pushed so
+// that the one of the lowest side-1 node is taken first: the walk then meets the tree's node blocks
+// in the order the scan's preload loads them, behind it rather than ahead of it; one met ahead of it
+// waits until nothing else is left, and is walked once more. The job its caller awaits walks until
+// nothing is left and no other job walks, or until directories wait to be handed over to the full
+// scan; each further job walks until nothing is left.
 class CleanWalk {
  public:
   explicit CleanWalk(std::vector<ScanContext> directories)
       : most_jobs_(std::max<uint64_t>(1, base::compute_thread_budget().worker)) {
-    sort_for_push(directories);
-    push_sorted(waiting_, directories, false);
+    push_in_order(waiting_, directories, false);
     update_wants_work();
     note_shared();
   }
@@ -300,8 +299,7 @@ class CleanWalk {
     }
     run.walked.counters.add(walked.result.counters);
     std::move(walked.result.changes.begin(), walked.result.changes.end(), std::back_inserter(run.walked.changes));
-    sort_for_push(walked.below);
-    push_sorted(run.own, walked.below, false);
+    push_in_order(run.own, walked.below, false);
     if (!walked.rest) return;
     if (walked.blocks_missing && !retried) {
       // Listed by its full path when retried, so that its parent is not held open meanwhile.
@@ -360,15 +358,12 @@ class CleanWalk {
     if (wake) changed_.notify_one();
   }
 
-  // Orders `directories` for push_sorted, the one of the lowest side-1 node last; done before the
-  // lock is taken, so that the other jobs do not wait for it.
-  static void sort_for_push(std::vector<ScanContext>& directories) {
+  // Pushes `directories` onto `stack`, the one of the lowest side-1 node last; `retried` when they
+  // were deferred. A job's own stack is pushed without the lock, so that the others do not wait for
+  // the sort.
+  static void push_in_order(std::vector<Waiting>& stack, std::vector<ScanContext>& directories, bool retried) {
     std::sort(directories.begin(), directories.end(),
               [](const ScanContext& a, const ScanContext& b) { return a.side1.node > b.side1.node; });
-  }
-
-  // Pushes `directories`, ordered by sort_for_push, onto `stack`; `retried` when they were deferred.
-  static void push_sorted(std::vector<Waiting>& stack, std::vector<ScanContext>& directories, bool retried) {
     for (ScanContext& directory : directories) stack.push_back(Waiting{std::move(directory), retried});
   }
 
@@ -376,8 +371,7 @@ class CleanWalk {
   // walked once more; any still without its blocks then goes to the full scan.
   void retry_deferred() {
     std::vector<ScanContext> deferred = std::exchange(deferred_, {});
-    sort_for_push(deferred);
-    push_sorted(waiting_, deferred, true);
+    push_in_order(waiting_, deferred, true);
     note_shared();
   }
 

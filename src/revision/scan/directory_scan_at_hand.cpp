@@ -239,9 +239,8 @@ std::vector<std::optional<DirectoryScan::ChildAtHand>> DirectoryScan::side1_chil
     held1_.block->with_read([&](const NodeBlockData& data) {
       for (size_t k = start; k < end; ++k) {
         const Wanted& child = wanted[k];
-        const Node record = data.node(node_slot_of(child.id));
-        if (stored_name_is(data, record, entries[child.entry].name)) {
-          children[child.entry] = ChildAtHand{child.index, child.id, record};
+        if (const std::optional<Node> record = named_record(data, child.id, entries[child.entry].name)) {
+          children[child.entry] = ChildAtHand{child.index, child.id, *record};
         }
       }
     });
@@ -296,14 +295,16 @@ std::optional<Node> DirectoryScan::record_at_hand(const ScanSide& side, HeldNode
                                                   std::optional<std::string_view> name, const State* twin) {
   if (!hold_block_at_hand(side, held, node_block_of(id), twin)) return std::nullopt;
   return held.block->with_read([&](const NodeBlockData& data) -> std::optional<Node> {
-    if (name) {
-      const Node record = data.node(node_slot_of(id));
-      if (!stored_name_is(data, record, *name)) return std::nullopt;
-      return record;
-    }
+    if (name) return named_record(data, id, *name);
     if (!child_name(data, id)) return std::nullopt;
     return data.node(node_slot_of(id));
   });
+}
+
+std::optional<Node> DirectoryScan::named_record(const NodeBlockData& data, NodeId id, std::string_view name) {
+  const Node record = data.node(node_slot_of(id));
+  if (!stored_name_is(data, record, name)) return std::nullopt;
+  return record;
 }
 
 bool DirectoryScan::hold_block_at_hand(const ScanSide& side, HeldNodeBlock& held, uint64_t number,

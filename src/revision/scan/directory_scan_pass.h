@@ -271,6 +271,9 @@ class DirectoryScan {
   static std::optional<Node> record_at_hand(const ScanSide& side, HeldNodeBlock& held, NodeId id,
                                             std::optional<std::string_view> name, const State* twin);
 
+  // The record of node `id` of `data` when it stores the name `name` (see `stored_name_is`).
+  static std::optional<Node> named_record(const NodeBlockData& data, NodeId id, std::string_view name);
+
   // Makes `held` hold the side's block `number` when it is in memory with its names (or is one the
   // side shares with `twin`, copied from there); false, `held` unchanged, otherwise.
   static bool hold_block_at_hand(const ScanSide& side, HeldNodeBlock& held, uint64_t number, const State* twin);

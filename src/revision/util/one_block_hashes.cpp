@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -42,6 +43,20 @@ struct OneBlockWay {
 
 #if defined(__x86_64__)
 
+// The state words each of a round's eight mixes takes: the four columns, then the four diagonals.
+constexpr std::array<std::array<int, 4>, 8> kMixedWords = {{
+    {0, 4, 8, 12}, {1, 5, 9, 13}, {2, 6, 10, 14}, {3, 7, 11, 15},
+    {0, 5, 10, 15}, {1, 6, 11, 12}, {2, 7, 8, 13}, {3, 4, 9, 14},
+}};
+
+// Writes the addresses of the first `count` lanes, word i of every lane standing in row i.
+template <size_t kLanes>
+void write_lane_addresses(const uint32_t (&words)[kOneBlockOutWords][kLanes], size_t count, base::Address* out) {
+  for (size_t l = 0; l < count; ++l) {
+    for (int i = 0; i < kOneBlockOutWords; ++i) std::memcpy(out[l].bytes.data() + 4 * i, &words[i][l], 4);
+  }
+}
+
 // 16 lanes of AVX-512: word w of every message in one register, loaded by a gather masked to the
 // lanes in use; the words of the addresses are written out one by one, which costs less than a
 // scatter. The intrinsics are the forms with a mask of every lane: those without one leave an unset
@@ -65,14 +80,11 @@ template <int kBits>
 
 [[gnu::target("avx512f"), gnu::always_inline]] inline void lanes16_round(__m512i* v, const __m512i* m, int round) {
   const uint8_t* s = MSG_SCHEDULE[round];
-  lanes16_mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  lanes16_mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  lanes16_mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  lanes16_mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  lanes16_mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  lanes16_mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  lanes16_mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  lanes16_mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    const auto& [a, b, c, d] = kMixedWords[g];
+    lanes16_mix(v, a, b, c, d, m[s[2 * g]], m[s[2 * g + 1]]);
+  }
 }
 
 [[gnu::target("avx512f")]] void lanes16_hash(const OneBlock* blocks, const uint8_t* sizes, size_t count,
@@ -100,9 +112,7 @@ template <int kBits>
   for (int i = 0; i < kOneBlockOutWords; ++i) {
     _mm512_store_si512(out_words[i], _mm512_xor_si512(v[i], v[i + 8]));
   }
-  for (size_t l = 0; l < count; ++l) {
-    for (int i = 0; i < kOneBlockOutWords; ++i) std::memcpy(out[l].bytes.data() + 4 * i, &out_words[i][l], 4);
-  }
+  write_lane_addresses(out_words, count, out);
 }
 
 // 8 lanes of AVX2: the same.
@@ -134,14 +144,11 @@ template <int kBits>
 
 [[gnu::target("avx2"), gnu::always_inline]] inline void lanes8_round(__m256i* v, const __m256i* m, int round) {
   const uint8_t* s = MSG_SCHEDULE[round];
-  lanes8_mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  lanes8_mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  lanes8_mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  lanes8_mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  lanes8_mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  lanes8_mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  lanes8_mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  lanes8_mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+#pragma GCC unroll 8
+  for (int g = 0; g < 8; ++g) {
+    const auto& [a, b, c, d] = kMixedWords[g];
+    lanes8_mix(v, a, b, c, d, m[s[2 * g]], m[s[2 * g + 1]]);
+  }
 }
 
 [[gnu::target("avx2")]] void lanes8_hash(const OneBlock* blocks, const uint8_t* sizes, size_t count,
@@ -169,9 +176,7 @@ template <int kBits>
   for (int i = 0; i < kOneBlockOutWords; ++i) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(out_words[i]), _mm256_xor_si256(v[i], v[i + 8]));
   }
-  for (size_t l = 0; l < count; ++l) {
-    for (int i = 0; i < kOneBlockOutWords; ++i) std::memcpy(out[l].bytes.data() + 4 * i, &out_words[i][l], 4);
-  }
+  write_lane_addresses(out_words, count, out);
 }
 
 #endif  // __x86_64__
