@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -175,6 +176,42 @@ Walked walk_directory(ScanContext& directory) {
   return Walked{std::move(settled->result), std::move(settled->below), std::nullopt};
 }
 
+// Why the lead's walk returned: everything is walked, directories wait for the full scan, or the
+// walk is idle with directories put aside for their blocks, which are to be read before it goes on.
+enum class LeadEnd : uint8_t { Walked, HandOver, ReadBlocks };
+
+// The block `number` of the side's state with its names, from memory (or from `twin`, see
+// `node_name_block_at_hand_or_twin`) or else read; null when it cannot be read.
+asio::awaitable<NodeBlockRef> block_with_names(const ScanSide& side, const State* twin, uint64_t number) {
+  NodeBlockRef at_hand = node_name_block_at_hand_or_twin(*side.handles.state, twin, number);
+  if (at_hand) co_return at_hand;
+  auto read = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
+  co_return read ? *read : nullptr;
+}
+
+// Reads into memory the blocks that `child_index_at_hand` needs for the side's directory: the one
+// of its node and those its children lie in. Stops at the first that cannot be read or whose chain
+// fails its checks; the walk then leaves the directory to the full scan, which reports that.
+asio::awaitable<void> read_child_blocks(const ScanSide& side, const State* twin) {
+  if (!is_chain_node(side.node)) co_return;
+  uint64_t number = node_block_of(side.node);
+  NodeBlockRef block = co_await block_with_names(side, twin, number);
+  if (!block) co_return;
+  const Node record = block->read_node(node_slot_of(side.node));
+  if (record.flags & (node_flags::File | node_flags::Link)) co_return;
+  ChildWalkCheck check = ChildWalkCheck::for_directory(side.node);
+  std::vector<NodeEntry> entries;
+  for (NodeId id = record.child; is_chain_node(id);) {
+    if (number != node_block_of(id)) {
+      number = node_block_of(id);
+      block = co_await block_with_names(side, twin, number);
+      if (!block) co_return;
+    }
+    entries.clear();
+    if (!list_block_run(*block, side.node, check, id, entries)) co_return;
+  }
+}
+
 // The directories still to walk. Each job walks a run of them on a stack of its own, the one pushed
 // last first, so that it goes deep before it goes wide and holds few directories open, and takes the
 // walk's lock only to take a directory from the shared stack, to give the full scan a directory, to
@@ -196,21 +233,21 @@ class CleanWalk {
     note_shared();
   }
 
-  // True once nothing is left to walk and no job walks; false when directories for the full scan
-  // wait: a few of them, so that their scans start while the walk goes on, or any while this job
-  // would only wait.
-  bool lead(const std::shared_ptr<CleanWalk>& self) {
+  // Walked once nothing is left to walk and no job walks; HandOver when directories for the full
+  // scan wait: a few of them, so that their scans start while the walk goes on, or any while this
+  // job would only wait; ReadBlocks when only directories put aside for their blocks are left.
+  LeadEnd lead(const std::shared_ptr<CleanWalk>& self) {
     std::unique_lock guard(lock_);
     for (;;) {
-      if (rest_.size() >= kRestHandedAtOnce) return false;
+      if (rest_.size() >= kRestHandedAtOnce) return LeadEnd::HandOver;
       if (!waiting_.empty()) {
         walk_run(guard, self, true);
       } else if (walking_ == 0 && !deferred_.empty()) {
-        retry_deferred();
+        return LeadEnd::ReadBlocks;
       } else if (walking_ == 0) {
-        return true;
+        return LeadEnd::Walked;
       } else if (!rest_.empty()) {
-        return false;
+        return LeadEnd::HandOver;
       } else {
         lead_waits_ = true;
         update_wants_work();
@@ -222,6 +259,20 @@ class CleanWalk {
         update_wants_work();
       }
     }
+  }
+
+  // The directories put aside for their blocks, taken while the walk is idle (`LeadEnd::ReadBlocks`).
+  std::vector<ScanContext> take_deferred() {
+    std::lock_guard guard(lock_);
+    return std::exchange(deferred_, {});
+  }
+
+  // Walks the directories put aside once more, their blocks read; any still without its blocks
+  // then goes to the full scan.
+  void retry_deferred(std::vector<ScanContext> deferred) {
+    std::lock_guard guard(lock_);
+    push_in_order(waiting_, deferred, true);
+    note_shared();
   }
 
   std::vector<ScanContext> take_rest() {
@@ -367,14 +418,6 @@ class CleanWalk {
     for (ScanContext& directory : directories) stack.push_back(Waiting{std::move(directory), retried});
   }
 
-  // Once everything else is walked, the directories whose blocks the preload had not read yet are
-  // walked once more; any still without its blocks then goes to the full scan.
-  void retry_deferred() {
-    std::vector<ScanContext> deferred = std::exchange(deferred_, {});
-    push_in_order(waiting_, deferred, true);
-    note_shared();
-  }
-
   std::mutex lock_;
   std::condition_variable changed_;  // the lead waits on it while others walk
   std::vector<Waiting> waiting_;     // the shared stack
@@ -405,9 +448,19 @@ asio::awaitable<ScanResult> walk_clean_subtrees(std::vector<ScanContext> directo
   auto walk = std::make_shared<CleanWalk>(std::move(directories));
   for (;;) {
     auto lead = [walk] { return walk->lead(walk); };
-    const bool finished = co_await base::run_blocking(std::move(lead));
+    const LeadEnd end = co_await base::run_blocking(std::move(lead));
     for (ScanContext& rest : walk->take_rest()) hand_over(std::move(rest));
-    if (finished) break;
+    if (end == LeadEnd::Walked) break;
+    if (end != LeadEnd::ReadBlocks) continue;
+    // Once everything else is walked, the blocks of the directories put aside are read: those the
+    // preload had not reached yet, and those of side 2 that it left to be copied from side 1 but
+    // that side 1 has changed since (a file of theirs marked modified), which nothing else reads.
+    std::vector<ScanContext> deferred = walk->take_deferred();
+    for (const ScanContext& directory : deferred) {
+      co_await read_child_blocks(directory.side1, nullptr);
+      co_await read_child_blocks(directory.side2, side2_twin(directory));
+    }
+    walk->retry_deferred(std::move(deferred));
   }
   co_return walk->take_walked();
 }

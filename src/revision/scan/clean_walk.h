@@ -9,8 +9,9 @@
 // slot is free. The directories still to walk are shared by the walk's jobs, more of them
 // as the walk widens, up to one per processor. Siblings are walked in the order of their nodes,
 // which is the order the scan's preload loads the node blocks in; a directory whose blocks are not
-// in memory yet is put aside before it is listed and walked once everything else is, when the
-// preload has mostly read them; one whose blocks are still not in memory then is handed back.
+// in memory yet is put aside before it is listed and walked once everything else is and its blocks
+// are read (the preload's not read yet, or a block the second side was to copy from the first after
+// the first changed it); one whose blocks are still not in memory then is handed back.
 #pragma once
 
 #include <cstdint>

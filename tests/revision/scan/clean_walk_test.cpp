@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "error_set/traced_text.h"
+#include "revision/state/node_lookup.h"
+#include "revision/state/state_load.h"
+#include "revision/state/store_state.h"
 #include "tree_scan_fixture.h"
 
 namespace vesk::revision::testing {
@@ -81,6 +85,74 @@ TEST_F(CleanWalk, ADeepTreeWithScatteredChangesIsWalkedToTheEndEveryTime) {
     EXPECT_EQ(scanned->counters.modified, modified);
     EXPECT_EQ(scanned->counters.unchanged, leaves.size() - modified);
   }
+}
+
+// The staged state and the revision read from one stored state, as after a commit, which lays the
+// directories out before the files: the second side's preload leaves the blocks the two share to be
+// copied from the first, and the walk marks a modified file in the first's blocks as it goes, after
+// which the directories whose files lie in such a block can no longer list the second side from it.
+// They are put aside, their blocks read and walked again: every round reports each change exactly
+// once, marks it in the staged state alone and counts every other file unchanged.
+TEST_F(CleanWalk, ChangesMarkedInBlocksTheRevisionSharesAreWalkedAndReportedExactly) {
+  constexpr int kDepth = 6;
+  constexpr int kFilesEach = 24;  // the files fill several blocks after the directories' own
+  std::vector<std::pair<std::string, NodeId>> leaves;
+  std::function<void(const std::string&, NodeId, int)> build = [&](const std::string& path, NodeId parent,
+                                                                    int depth) {
+    if (depth == kDepth) {
+      leaves.emplace_back(path, parent);
+      return;
+    }
+    for (const char* name : {"d0", "d1"}) {
+      const std::string below = path.empty() ? name : path + "/" + name;
+      build(below, add_dir(state1, name, parent), depth + 1);
+    }
+  };
+  build("", kRootNode, 0);
+  std::vector<std::string> files;
+  for (const auto& [path, directory] : leaves) {
+    for (int f = 0; f < kFilesEach; ++f) {
+      const std::string name = "f" + std::to_string(f) + ".txt";
+      add_file(state1, name, path + "/" + name, directory);
+      tree.write(path + "/" + name, path + "/" + name);
+      files.push_back(path + "/" + name);
+    }
+  }
+  auto stored = run(store_revision_state(state1, states));
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_GE(node_block_count(*state1), 3u);
+  state1 = *run(deserialize_state(*stored, *states));  // the staged state
+  state2 = *run(deserialize_state(*stored, *states));  // the revision
+  // The files' records are written only for files older than the racy window of the clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto recorded = scan(std::nullopt, kTrackDirty);  // writes the files' records
+  ASSERT_TRUE(recorded.has_value()) << error_set::traced_to_string(recorded.error());
+  ASSERT_EQ(scan_change_lines(recorded->changes), Lines{});
+
+  // Reopened, as the next call finds them: nothing of either state in memory.
+  state1 = *run(deserialize_state(*stored, *states));
+  state2 = *run(deserialize_state(*stored, *states));
+  Lines expected;
+  for (size_t i = 7; i < files.size(); i += 41) {
+    tree.write(files[i], "changed in place: " + files[i]);
+    expected.push_back("K " + files[i]);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const auto scanned = scan(std::nullopt, kTrackDirty);
+    ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+    Lines lines = scan_change_lines(scanned->changes);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(scanned->counters.modified, expected.size());
+    EXPECT_EQ(scanned->counters.unchanged, files.size() - expected.size());
+  }
+  const std::string first_changed = files[7];
+  const NodeId marked1 = run(find_node_link(state1, *states, first_changed))->node;
+  const NodeId marked2 = run(find_node_link(state2, *states, first_changed))->node;
+  EXPECT_EQ(node_of(state1, marked1).flags & node_flags::Dirty, node_flags::Dirty);
+  EXPECT_EQ(node_of(state2, marked2).flags & node_flags::Dirty, 0);
 }
 
 }  // namespace
