@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -266,30 +267,30 @@ void trim_system_heaps() { malloc_trim(0); }
 
 namespace {
 
-// The heap a thread reserves: a busy thread of a status of 100,000 files grows its heap to about 3 MB.
-// It is taken in pieces below the C library's starting mapping threshold (128 KiB), which the C library
+// A piece of the heap a thread reserves: a busy worker of a status of 100,000 files grows its heap to
+// about 3 MB. The pieces are taken in pieces below the C library's starting mapping threshold (128 KiB), which the C library
 // only ever raises on its own: they come from the thread's heap unless the host lowered the threshold,
 // and then they are mapped and let go as the host's settings say. Either way no setting moves.
 constexpr size_t kReservePieceBytes = size_t{120} << 10;
-constexpr size_t kReservePieces = 32;
 
 }  // namespace
 
-void reserve_thread_heap() {
+void reserve_thread_heap(size_t pieces) {
   // The pieces come one after another from the top of the thread's heap; the last one is kept until the
   // thread ends, so that the freed run lies below it, apart from the top, and the C library gives none
   // of it back: giving it back would drop the few pages its headers touched and stop every other thread
   // of the process to flush its address translations. Only those pages are backed; the run serves the
   // thread's later allocations.
-  std::array<void*, kReservePieces> pieces{};
-  for (void*& piece : pieces) {
-    piece = std::malloc(kReservePieceBytes);
+  std::array<void*, kWorkerHeapPieces> taken{};
+  const size_t count = std::clamp<size_t>(pieces, 1, taken.size());
+  for (size_t i = 0; i < count; ++i) {
+    taken[i] = std::malloc(kReservePieceBytes);
     // Kept from being folded away with its free: the point is the heap the pieces open.
-    asm volatile("" : : "g"(piece) : "memory");
+    asm volatile("" : : "g"(taken[i]) : "memory");
   }
   thread_local std::unique_ptr<void, decltype(&std::free)> kept_piece(nullptr, &std::free);
-  kept_piece.reset(pieces.back());
-  for (size_t i = 0; i + 1 < pieces.size(); ++i) std::free(pieces[i]);
+  kept_piece.reset(taken[count - 1]);
+  for (size_t i = 0; i + 1 < count; ++i) std::free(taken[i]);
 }
 
 }  // namespace vesk::base

@@ -173,6 +173,7 @@ std::shared_ptr<Runtime> build_runtime() {
   parts.blocking = std::make_unique<detail::BlockingPool>(
       blocking, kBlockingKeepAlive, [weak] {
         set_current_thread_name(runtime_thread_name());
+        reserve_thread_heap(kBlockingHeapPieces);
         thread_runtime = weak;
       });
   parts.io->growth->count_first_worker();
