@@ -9,11 +9,13 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/join_set.h"
 #include "base/runtime/thread_budget.h"
 #include "revision/node/child_walk_check.h"
 #include "revision/scan/directory_scan.h"
@@ -180,35 +182,57 @@ Walked walk_directory(ScanContext& directory) {
 // walk is idle with directories put aside for their blocks, which are to be read before it goes on.
 enum class LeadEnd : uint8_t { Walked, HandOver, ReadBlocks };
 
-// The block `number` of the side's state with its names, from memory (or from `twin`, see
-// `node_name_block_at_hand_or_twin`) or else read; null when it cannot be read.
-asio::awaitable<NodeBlockRef> block_with_names(const ScanSide& side, const State* twin, uint64_t number) {
-  NodeBlockRef at_hand = node_name_block_at_hand_or_twin(*side.handles.state, twin, number);
-  if (at_hand) co_return at_hand;
-  auto read = co_await read_node_name_entry(side.handles.state, *side.handles.states, number);
-  co_return read ? *read : nullptr;
-}
-
-// Reads into memory the blocks that `child_index_at_hand` needs for the side's directory: the one
-// of its node and those its children lie in. Stops at the first that cannot be read or whose chain
-// fails its checks; the walk then leaves the directory to the full scan, which reports that.
-asio::awaitable<void> read_child_blocks(const ScanSide& side, const State* twin) {
-  if (!is_chain_node(side.node)) co_return;
+// The first block that `child_index_at_hand` needs for the side's directory (the one of its node,
+// then those its children lie in) and that is neither in memory with its names nor to be copied from
+// `twin`; none when every one is at hand, or when the chain fails its checks on the way (the walk
+// then leaves the directory to the full scan, which reports that).
+std::optional<uint64_t> first_block_not_at_hand(const ScanSide& side, const State* twin) {
+  if (!is_chain_node(side.node)) return std::nullopt;
+  State& state = *side.handles.state;
   uint64_t number = node_block_of(side.node);
-  NodeBlockRef block = co_await block_with_names(side, twin, number);
-  if (!block) co_return;
+  NodeBlockRef block = node_name_block_at_hand_or_twin(state, twin, number);
+  if (!block) return number;
   const Node record = block->read_node(node_slot_of(side.node));
-  if (record.flags & (node_flags::File | node_flags::Link)) co_return;
+  if (record.flags & (node_flags::File | node_flags::Link)) return std::nullopt;
   ChildWalkCheck check = ChildWalkCheck::for_directory(side.node);
   std::vector<NodeEntry> entries;
   for (NodeId id = record.child; is_chain_node(id);) {
     if (number != node_block_of(id)) {
       number = node_block_of(id);
-      block = co_await block_with_names(side, twin, number);
-      if (!block) co_return;
+      block = node_name_block_at_hand_or_twin(state, twin, number);
+      if (!block) return number;
     }
     entries.clear();
-    if (!list_block_run(*block, side.node, check, id, entries)) co_return;
+    if (!list_block_run(*block, side.node, check, id, entries)) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<void> read_block_with_names(StateRef state, StateRepositoryRef states, uint64_t number) {
+  auto read = co_await read_node_name_entry(std::move(state), *states, number);
+  static_cast<void>(read);
+}
+
+// Reads, all at once, the blocks the directories put aside need on either side, in rounds while
+// their chains lead into blocks not read yet. A block is read once: one that cannot be read stays
+// missing, and its directory goes to the full scan.
+asio::awaitable<void> read_blocks_of(const std::vector<ScanContext>& directories) {
+  std::set<std::pair<const State*, uint64_t>> asked;
+  for (;;) {
+    base::JoinSet<void> reads;
+    for (const ScanContext& directory : directories) {
+      for (const ScanSide* side : {&directory.side1, &directory.side2}) {
+        const State* twin = side == &directory.side2 ? side2_twin(directory) : nullptr;
+        const std::optional<uint64_t> missing = first_block_not_at_hand(*side, twin);
+        if (!missing || !asked.emplace(side->handles.state.get(), *missing).second) continue;
+        reads.spawn(read_block_with_names(side->handles.state, side->handles.states, *missing));
+      }
+    }
+    if (reads.empty()) co_return;
+    for (;;) {
+      auto joined = co_await reads.join_next();
+      if (!joined) break;
+    }
   }
 }
 
@@ -456,10 +480,7 @@ asio::awaitable<ScanResult> walk_clean_subtrees(std::vector<ScanContext> directo
     // preload had not reached yet, and those of side 2 that it left to be copied from side 1 but
     // that side 1 has changed since (a file of theirs marked modified), which nothing else reads.
     std::vector<ScanContext> deferred = walk->take_deferred();
-    for (const ScanContext& directory : deferred) {
-      co_await read_child_blocks(directory.side1, nullptr);
-      co_await read_child_blocks(directory.side2, side2_twin(directory));
-    }
+    co_await read_blocks_of(deferred);
     walk->retry_deferred(std::move(deferred));
   }
   co_return walk->take_walked();
