@@ -3,9 +3,9 @@
 // blocking pool, one directory after another without a task or a hand-back each, as long as every
 // entry settles at once: an unchanged file counted by its time record (which vouches for it only
 // while everything it holds matches), a few files found modified by their size or their hash (marked
-// and reported there), a plain subdirectory walked in turn. A directory where anything else is met (a
-// new or missing entry, an unchanged file its record does not vouch for or a dirty mark, a link, a
-// failed listing) is handed back to the full scan as the walk goes on, with its listing when a listing
+// and reported there) or found unchanged by their hash (counted and their times recorded there), a
+// plain subdirectory walked in turn. A directory where anything else is met (a new or missing entry,
+// an unchanged file with a dirty mark to clear, a link, a failed listing) is handed back to the full scan as the walk goes on, with its listing when a listing
 // slot is free. The directories still to walk are shared by the walk's jobs, more of them
 // as the walk widens, up to one per processor. Siblings are walked in the order of their nodes,
 // which is the order the scan's preload loads the node blocks in; a directory whose blocks are not

@@ -36,6 +36,7 @@
 #include "revision/util/join_failure.h"
 #include "revision/util/lower_case.h"
 #include "revision/util/file_stamp.h"
+#include "revision/util/time.h"
 
 namespace vesk::revision::directory_pass {
 namespace {
@@ -179,18 +180,36 @@ std::optional<DirectoryScan::ChangedAtHand> DirectoryScan::changed_file_at_hand(
 
 bool DirectoryScan::settle_modified_at_once(const std::vector<ChangedAtHand>& changed) {
   const RepositoryContext& repository = *side1().repository;
-  for (const ChangedAtHand& file : changed) {
+  const int64_t read_started_ms = now_unix_millis();
+  // A file its hash finds unchanged is settled here only where the full scan would just count it
+  // and record its times: a dirty mark it would clear leaves the directory to the full scan.
+  std::vector<bool> unchanged(changed.size(), false);
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const ChangedAtHand& file = changed[i];
     const std::optional<EntryCheck> check = check_working_file_now(repository, file.record1, file.record2,
                                                                    file.entry->metadata, file.path, file.recorded);
-    if (!check || check->outcome != EntryOutcome::Modified) return false;
+    if (!check) return false;
+    unchanged[i] = check->outcome == EntryOutcome::Unchanged;
+    const bool marked = tracking() && (file.record1.flags & node_flags::Dirty) != 0;
+    if (check->outcome != EntryOutcome::Modified && !(unchanged[i] && !marked)) return false;
   }
   std::vector<NodeChange>& changes = *state_.changes.collected();
-  for (const ChangedAtHand& file : changed) {
+  ScanCounters counted;
+  for (size_t i = 0; i < changed.size(); ++i) {
+    const ChangedAtHand& file = changed[i];
+    if (unchanged[i]) {
+      if (!record_file_mtime_now(repository, file.path, file_stamp_of(file.entry->metadata), read_started_ms)) {
+        return false;
+      }
+      ++counted.unchanged;
+      continue;
+    }
     entry_.record = file.record1;
     entry_.node = file.id;
     if (!add_modified_at_hand(entry_, file.path, changes)) return false;
+    ++counted.modified;
   }
-  state_.counters.add(ScanCounters{.modified = changed.size()});
+  state_.counters.add(counted);
   return true;
 }
 

@@ -226,11 +226,12 @@ class DirectoryScan {
                                                     const std::optional<ChildAtHand>& child1, RepoPath path);
 
   // The files of `changed` settled at once, on the blocking thread of the walk: each decided by
-  // `check_working_file_now` as modified (hashed when its size cannot tell), then marked and
-  // reported as `scan_add_entry` would. False when any of them is not found modified so, before any
-  // is marked (an unchanged file gets its record, and maybe its marks cleared, in the full steps), or
-  // when one cannot be marked at hand, after the ones before it were; the caller then drops what this
-  // settling reported, and the full steps set those marks again.
+  // `check_working_file_now` (hashed when its size cannot tell), then a modified one marked and
+  // reported as `scan_add_entry` would, and one its hash finds unchanged counted and its times
+  // recorded, when it carries no dirty mark for the full steps to clear. False when any of them is
+  // decided otherwise, before anything is marked or recorded, or when one cannot be marked at hand
+  // or recorded, after the ones before it were; the caller then drops what this settling reported,
+  // and the full steps set those marks and records again.
   bool settle_modified_at_once(const std::vector<ChangedAtHand>& changed);
 
   // The index of the side-2 child of the entry's name; `side1_index` when both sides share one index.

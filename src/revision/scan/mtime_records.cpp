@@ -113,6 +113,18 @@ asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path,
   co_await store_record(std::move(repository), std::move(path), record);
 }
 
+bool record_file_mtime_now(const RepositoryContext& repository, const RepoPath& path, FileStamp stamp,
+                           int64_t read_started_ms) {
+  auto* local = dynamic_cast<storage::LocalMutableStore*>(repository.mutable_store().get());
+  if (local == nullptr) return false;
+  const FileMtimeRecord record = file_mtime_record_of(stamp);
+  if (!repository.write_token() || !old_enough_to_record(record, read_started_ms)) return true;
+  const base::Address key = file_mtime_key(repository.instance_id(), path);
+  auto stored = local->store_now(repository.repository_id().bytes, key.bytes, kUntyped, file_mtime_value(record));
+  (void)stored;
+  return true;
+}
+
 asio::awaitable<void> forget_file_mtime(RepositoryRef repository, RepoPath path) {
   const FileMtimeRecord none{};
   co_await store_record(std::move(repository), std::move(path), none);

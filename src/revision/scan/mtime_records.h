@@ -67,6 +67,12 @@ std::vector<std::optional<FileMtimeRecord>> file_mtimes_now(const RepositoryCont
 asio::awaitable<void> record_file_mtime(RepositoryRef repository, RepoPath path, FileStamp stamp,
                                         int64_t read_started_ms);
 
+// The same on a blocking thread, into a local store's memory: false, having stored nothing, when the
+// store is not local (the awaited `record_file_mtime` then stores it); true otherwise, a record too
+// recent to keep or a failed store dropped as there.
+bool record_file_mtime_now(const RepositoryContext& repository, const RepoPath& path, FileStamp stamp,
+                           int64_t read_started_ms);
+
 // Clears the record of `path` (a file removed from the working tree); the same conditions.
 asio::awaitable<void> forget_file_mtime(RepositoryRef repository, RepoPath path);
 

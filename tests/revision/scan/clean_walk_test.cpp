@@ -9,11 +9,17 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <tuple>
+
+#include <sys/stat.h>
 
 #include "error_set/traced_text.h"
+#include "revision/scan/file_mtime_record.h"
+#include "revision/scan/mtime_records.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
 #include "revision/state/store_state.h"
+#include "revision/util/file_stamp.h"
 #include "tree_scan_fixture.h"
 
 namespace vesk::revision::testing {
@@ -153,6 +159,67 @@ TEST_F(CleanWalk, ChangesMarkedInBlocksTheRevisionSharesAreWalkedAndReportedExac
   const NodeId marked2 = run(find_node_link(state2, *states, first_changed))->node;
   EXPECT_EQ(node_of(state1, marked1).flags & node_flags::Dirty, node_flags::Dirty);
   EXPECT_EQ(node_of(state2, marked2).flags & node_flags::Dirty, 0);
+}
+
+// Files written again with their own content, in scattered leaves: those never marked are found
+// unchanged by their hash and get new records, those a change had marked and that are written back
+// to what was committed lose their marks. Nothing is reported, every file counts unchanged, and the
+// scan after finds every record vouching for its file and no mark left.
+TEST_F(CleanWalk, FilesRewrittenWithTheirContentSettleAndDirtyOnesLoseTheirMarks) {
+  constexpr int kDepth = 6;
+  std::vector<std::tuple<std::string, NodeId, std::string>> files;  // path, side-1 node, content
+  std::function<void(const std::string&, NodeId, NodeId, int)> build = [&](const std::string& path, NodeId parent1,
+                                                                           NodeId parent2, int depth) {
+    if (depth == kDepth) {
+      for (const char* name : {"a.txt", "b.txt"}) {
+        const std::string file = path + "/" + name;
+        const NodeId node = add_file_both(name, "content of " + file, parent1, parent2).first;
+        tree.write(file, "content of " + file);
+        files.emplace_back(file, node, "content of " + file);
+      }
+      return;
+    }
+    for (const char* name : {"d0", "d1"}) {
+      const std::string below = path.empty() ? name : path + "/" + name;
+      build(below, add_dir(state1, name, parent1), add_dir(state2, name, parent2), depth + 1);
+    }
+  };
+  build("", kRootNode, kRootNode, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto recorded = scan(std::nullopt, kTrackDirty);  // writes the files' records
+  ASSERT_TRUE(recorded.has_value()) << error_set::traced_to_string(recorded.error());
+  ASSERT_EQ(scan_change_lines(recorded->changes), Lines{});
+
+  std::vector<size_t> touched, marked;
+  for (size_t i = 3; i < files.size(); i += 7) touched.push_back(i);
+  for (size_t i = 5; i < files.size(); i += 11) marked.push_back(i);
+  for (size_t i : marked) tree.write(std::get<0>(files[i]), "changed: " + std::get<2>(files[i]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const auto changed = scan(std::nullopt, kTrackDirty);
+  ASSERT_TRUE(changed.has_value()) << error_set::traced_to_string(changed.error());
+  ASSERT_EQ(changed->changes.size(), marked.size());
+  for (size_t i : marked) {
+    ASSERT_EQ(node_of(state1, std::get<1>(files[i])).flags & node_flags::Dirty, node_flags::Dirty);
+  }
+
+  for (size_t i : touched) tree.write(std::get<0>(files[i]), std::get<2>(files[i]));
+  for (size_t i : marked) tree.write(std::get<0>(files[i]), std::get<2>(files[i]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto scanned = scan(std::nullopt, kTrackDirty);
+    ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+    EXPECT_EQ(scan_change_lines(scanned->changes), Lines{});
+    EXPECT_EQ(scanned->counters.modified, 0u);
+    EXPECT_EQ(scanned->counters.unchanged, files.size());
+  }
+  for (const auto& [path, node, content] : files) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(node_of(state1, node).flags & node_flags::Dirty, 0);
+    struct stat metadata {};
+    ASSERT_EQ(::stat((tree / path).c_str(), &metadata), 0);
+    EXPECT_TRUE(record_vouches(run(load_file_mtime(repository, repo_path_from_str(path))), file_stamp_of(metadata)));
+  }
 }
 
 }  // namespace
