@@ -267,10 +267,11 @@ void trim_system_heaps() { malloc_trim(0); }
 
 namespace {
 
-// A piece of the heap a thread reserves: a busy worker of a status of 100,000 files grows its heap to
-// about 3 MB. The pieces are taken in pieces below the C library's starting mapping threshold (128 KiB), which the C library
-// only ever raises on its own: they come from the thread's heap unless the host lowered the threshold,
-// and then they are mapped and let go as the host's settings say. Either way no setting moves.
+// A piece of the heap a thread reserves (a busy worker of a status of 100,000 files grows its heap to
+// about 3 MB): below the C library's starting mapping threshold (128 KiB), which the C library only
+// ever raises on its own, so that the pieces come from the thread's heap unless the host lowered the
+// threshold, and then they are mapped and let go as the host's settings say. Either way no setting
+// moves.
 constexpr size_t kReservePieceBytes = size_t{120} << 10;
 
 }  // namespace

@@ -5,13 +5,14 @@
 // while everything it holds matches), a few files found modified by their size or their hash (marked
 // and reported there) or found unchanged by their hash (counted and their times recorded there), a
 // plain subdirectory walked in turn. A directory where anything else is met (a new or missing entry,
-// an unchanged file with a dirty mark to clear, a link, a failed listing) is handed back to the full scan as the walk goes on, with its listing when a listing
-// slot is free. The directories still to walk are shared by the walk's jobs, more of them
-// as the walk widens, up to one per processor. Siblings are walked in the order of their nodes,
-// which is the order the scan's preload loads the node blocks in; a directory whose blocks are not
-// in memory yet is put aside before it is listed and walked once everything else is and its blocks
-// are read (the preload's not read yet, or a block the second side was to copy from the first after
-// the first changed it); one whose blocks are still not in memory then is handed back.
+// an unchanged file with a dirty mark to clear, a link, a failed listing) is handed back to the full
+// scan as the walk goes on, with its listing when a listing slot is free. The directories still to
+// walk are shared by the walk's jobs, more of them as the walk widens, up to one per processor.
+// Siblings are walked in the order of their nodes, which is the order the scan's preload loads the
+// node blocks in; a directory whose blocks are not in memory yet is put aside before it is listed and
+// walked once everything else is and its blocks are read (the preload's not read yet, or a block the
+// second side was to copy from the first after the first changed it); one whose blocks are still not
+// in memory then is handed back.
 #pragma once
 
 #include <cstdint>
