@@ -69,13 +69,18 @@ bool list_block_run(const NodeBlock& block, NodeId parent, ChildWalkCheck& check
 // every block that holds a child holds the same nodes there (or nodes alike but for the marks of the
 // working tree, `node_blocks_alike_at_hand`), and the directory's own record there has the same first
 // child; none otherwise, and when the chain fails its checks: the full scan then
-// reads the blocks and reports what fails.
-std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other, const State* twin) {
+// reads the blocks and reports what fails. A block on the way that is not in memory goes to
+// `missing`, when given.
+std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State* other, const State* twin,
+                                              std::optional<uint64_t>* missing = nullptr) {
   if (!is_chain_node(side.node)) return std::nullopt;
   State& state = *side.handles.state;
   uint64_t number = node_block_of(side.node);
   NodeBlockRef block = node_name_block_at_hand_or_twin(state, twin, number);
-  if (!block) return std::nullopt;
+  if (!block) {
+    if (missing) *missing = number;
+    return std::nullopt;
+  }
   const Node record = block->read_node(node_slot_of(side.node));
   if (record.flags & (node_flags::File | node_flags::Link)) return std::nullopt;
   // The block last found to hold the same nodes in `other`; a child in the directory's own block is
@@ -95,7 +100,10 @@ std::optional<ChildIndex> child_index_at_hand(const ScanSide& side, const State*
     if (number != node_block_of(id)) {
       number = node_block_of(id);
       block = node_name_block_at_hand_or_twin(state, twin, number);
-      if (!block) return std::nullopt;
+      if (!block) {
+        if (missing) *missing = number;
+        return std::nullopt;
+      }
     }
     if (other && alike != number) {
       if (!node_blocks_alike_at_hand(state, *other, number)) return std::nullopt;
@@ -187,25 +195,9 @@ enum class LeadEnd : uint8_t { Walked, HandOver, ReadBlocks };
 // `twin`; none when every one is at hand, or when the chain fails its checks on the way (the walk
 // then leaves the directory to the full scan, which reports that).
 std::optional<uint64_t> first_block_not_at_hand(const ScanSide& side, const State* twin) {
-  if (!is_chain_node(side.node)) return std::nullopt;
-  State& state = *side.handles.state;
-  uint64_t number = node_block_of(side.node);
-  NodeBlockRef block = node_name_block_at_hand_or_twin(state, twin, number);
-  if (!block) return number;
-  const Node record = block->read_node(node_slot_of(side.node));
-  if (record.flags & (node_flags::File | node_flags::Link)) return std::nullopt;
-  ChildWalkCheck check = ChildWalkCheck::for_directory(side.node);
-  std::vector<NodeEntry> entries;
-  for (NodeId id = record.child; is_chain_node(id);) {
-    if (number != node_block_of(id)) {
-      number = node_block_of(id);
-      block = node_name_block_at_hand_or_twin(state, twin, number);
-      if (!block) return number;
-    }
-    entries.clear();
-    if (!list_block_run(*block, side.node, check, id, entries)) return std::nullopt;
-  }
-  return std::nullopt;
+  std::optional<uint64_t> missing;
+  static_cast<void>(child_index_at_hand(side, nullptr, twin, &missing));
+  return missing;
 }
 
 asio::awaitable<void> read_block_with_names(StateRef state, StateRepositoryRef states, uint64_t number) {

@@ -189,9 +189,9 @@ bool DirectoryScan::settle_modified_at_once(const std::vector<ChangedAtHand>& ch
     const std::optional<EntryCheck> check = check_working_file_now(repository, file.record1, file.record2,
                                                                    file.entry->metadata, file.path, file.recorded);
     if (!check) return false;
-    unchanged[i] = check->outcome == EntryOutcome::Unchanged;
     const bool marked = tracking() && (file.record1.flags & node_flags::Dirty) != 0;
-    if (check->outcome != EntryOutcome::Modified && !(unchanged[i] && !marked)) return false;
+    unchanged[i] = check->outcome == EntryOutcome::Unchanged;
+    if (check->outcome != EntryOutcome::Modified && (!unchanged[i] || marked)) return false;
   }
   std::vector<NodeChange>& changes = *state_.changes.collected();
   ScanCounters counted;

@@ -39,6 +39,26 @@ class CleanWalk : public TreeScanTest {
     }
     return scanning.get();
   }
+
+  // Directories d0 and d1 in every directory down to `depth` levels, depth first, in state1 and, with
+  // `both`, in state2 too; `leaf` gets each deepest directory's path and its node in each state
+  // (kNoNode in state2 without `both`).
+  void build_binary_tree(int depth, bool both, const std::function<void(const std::string&, NodeId, NodeId)>& leaf) {
+    std::function<void(const std::string&, NodeId, NodeId, int)> build = [&](const std::string& path, NodeId parent1,
+                                                                             NodeId parent2, int level) {
+      if (level == depth) {
+        leaf(path, parent1, parent2);
+        return;
+      }
+      for (const char* name : {"d0", "d1"}) {
+        const std::string below = path.empty() ? name : path + "/" + name;
+        const NodeId directory1 = add_dir(state1, name, parent1);
+        const NodeId directory2 = both ? add_dir(state2, name, parent2) : kNoNode;
+        build(below, directory1, directory2, level + 1);
+      }
+    };
+    build("", kRootNode, both ? kRootNode : kNoNode, 0);
+  }
 };
 
 // A binary tree 7 levels deep with a file in each leaf, walked once its records are written: files
@@ -48,21 +68,12 @@ class CleanWalk : public TreeScanTest {
 TEST_F(CleanWalk, ADeepTreeWithScatteredChangesIsWalkedToTheEndEveryTime) {
   constexpr int kDepth = 7;
   std::vector<std::string> leaves;
-  std::function<void(const std::string&, NodeId, NodeId, int)> build = [&](const std::string& path, NodeId parent1,
-                                                                           NodeId parent2, int depth) {
-    if (depth == kDepth) {
-      const std::string content = "leaf " + path;
-      add_file_both("f.txt", content, parent1, parent2);
-      tree.write(path + "/f.txt", content);
-      leaves.push_back(path);
-      return;
-    }
-    for (const char* name : {"d0", "d1"}) {
-      const std::string below = path.empty() ? name : path + "/" + name;
-      build(below, add_dir(state1, name, parent1), add_dir(state2, name, parent2), depth + 1);
-    }
-  };
-  build("", kRootNode, kRootNode, 0);
+  build_binary_tree(kDepth, true, [&](const std::string& path, NodeId parent1, NodeId parent2) {
+    const std::string content = "leaf " + path;
+    add_file_both("f.txt", content, parent1, parent2);
+    tree.write(path + "/f.txt", content);
+    leaves.push_back(path);
+  });
   const auto first = scan_or_fail();  // writes the files' records
   ASSERT_TRUE(first.has_value()) << error_set::traced_to_string(first.error());
   ASSERT_EQ(scan_change_lines(first->changes), Lines{});
@@ -103,18 +114,9 @@ TEST_F(CleanWalk, ChangesMarkedInBlocksTheRevisionSharesAreWalkedAndReportedExac
   constexpr int kDepth = 6;
   constexpr int kFilesEach = 24;  // the files fill several blocks after the directories' own
   std::vector<std::pair<std::string, NodeId>> leaves;
-  std::function<void(const std::string&, NodeId, int)> build = [&](const std::string& path, NodeId parent,
-                                                                    int depth) {
-    if (depth == kDepth) {
-      leaves.emplace_back(path, parent);
-      return;
-    }
-    for (const char* name : {"d0", "d1"}) {
-      const std::string below = path.empty() ? name : path + "/" + name;
-      build(below, add_dir(state1, name, parent), depth + 1);
-    }
-  };
-  build("", kRootNode, 0);
+  build_binary_tree(kDepth, false, [&](const std::string& path, NodeId parent, NodeId) {
+    leaves.emplace_back(path, parent);
+  });
   std::vector<std::string> files;
   for (const auto& [path, directory] : leaves) {
     for (int f = 0; f < kFilesEach; ++f) {
@@ -168,23 +170,14 @@ TEST_F(CleanWalk, ChangesMarkedInBlocksTheRevisionSharesAreWalkedAndReportedExac
 TEST_F(CleanWalk, FilesRewrittenWithTheirContentSettleAndDirtyOnesLoseTheirMarks) {
   constexpr int kDepth = 6;
   std::vector<std::tuple<std::string, NodeId, std::string>> files;  // path, side-1 node, content
-  std::function<void(const std::string&, NodeId, NodeId, int)> build = [&](const std::string& path, NodeId parent1,
-                                                                           NodeId parent2, int depth) {
-    if (depth == kDepth) {
-      for (const char* name : {"a.txt", "b.txt"}) {
-        const std::string file = path + "/" + name;
-        const NodeId node = add_file_both(name, "content of " + file, parent1, parent2).first;
-        tree.write(file, "content of " + file);
-        files.emplace_back(file, node, "content of " + file);
-      }
-      return;
+  build_binary_tree(kDepth, true, [&](const std::string& path, NodeId parent1, NodeId parent2) {
+    for (const char* name : {"a.txt", "b.txt"}) {
+      const std::string file = path + "/" + name;
+      const NodeId node = add_file_both(name, "content of " + file, parent1, parent2).first;
+      tree.write(file, "content of " + file);
+      files.emplace_back(file, node, "content of " + file);
     }
-    for (const char* name : {"d0", "d1"}) {
-      const std::string below = path.empty() ? name : path + "/" + name;
-      build(below, add_dir(state1, name, parent1), add_dir(state2, name, parent2), depth + 1);
-    }
-  };
-  build("", kRootNode, kRootNode, 0);
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   const auto recorded = scan(std::nullopt, kTrackDirty);  // writes the files' records
   ASSERT_TRUE(recorded.has_value()) << error_set::traced_to_string(recorded.error());
