@@ -195,6 +195,12 @@ asio::awaitable<StateResult<void>> clear_ancestor_dirty_marks(StateRef state, St
     VESK_CO_TRY(block, co_await get_node_block(state, repository, node_block_of(p)));
     if (has_own_dirty_action(block->read_node(node_slot_of(p)).flags)) break;
     VESK_CO_TRY(next, co_await clear_one(state, repository, p));
+    // A child marked while its siblings were read saw `p` still marked and stopped there; asked again
+    // now that the clear stands, it is found, and `p` is marked once more (its own parent still is).
+    VESK_CO_TRY(marked_meanwhile, co_await find_dirty_child(state, repository, p));
+    if (marked_meanwhile) {
+      co_return co_await mark_walk(state, repository, p, node_flags::Dirty, false, dirty_change, node_flags::Dirty);
+    }
     p = next;
   }
   co_return StateResult<void>{};

@@ -33,8 +33,9 @@ asio::awaitable<StateResult<void>> clear_node_dirty_flags(StateRef state, StateR
 // Clears the dirty marks of `parent` and its ancestors, from the bottom, up to the first that keeps
 // a dirty child or is marked for a change of its own (an added, moved, copied or deleted node
 // without a staged mark stays dirty whatever is left below it, and so do the nodes above it); a
-// staged node keeps its staged mark. `node`, the child the walk starts from, names it in the error
-// of a parent chain that loops.
+// staged node keeps its staged mark. Each cleared node's children are asked again after its clear:
+// one marked meanwhile by a walk that stopped at the node, still marked then, has it marked again.
+// `node`, the child the walk starts from, names it in the error of a parent chain that loops.
 asio::awaitable<StateResult<void>> clear_ancestor_dirty_marks(StateRef state, StateRepository& repository,
                                                               NodeId node, NodeId parent);
 

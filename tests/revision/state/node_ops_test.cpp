@@ -3,9 +3,13 @@
 // loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "revision/state/file_metadata_blocks.h"
+#include "revision/state/flagged_paths.h"
 #include "revision/state/node_blocks.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
@@ -286,6 +290,47 @@ TEST(NodeMarks, ClearingAChildStopsAtAnAncestorMarkedForAChangeOfItsOwn) {
   // The moved directory is still moved, and its parent still holds a dirty child.
   EXPECT_EQ(node_of(s, *repo, moved).flags, node_flags::DirtyMove);
   EXPECT_EQ(node_of(s, *repo, top).flags, node_flags::Dirty);
+}
+
+// A clear of a directory reads its children, then clears it; a child marked between the two saw the
+// directory still marked and stopped there. Marks of one directory and clears beside it race here
+// from two threads, round after round: a marked child's parent must stay marked, or the dirty paths
+// (what a stage of every change takes), which go down marked directories only, miss its file.
+TEST(NodeMarks, AChildMarkedWhileItsParentIsClearedKeepsThatParentMarked) {
+  auto repo = new_memory_repository();
+  auto s = new_empty_state();
+  const NodeId parent = add(s, *repo, directory_record("p"), "p", kRootNode);
+  const NodeId cleared_dir = add(s, *repo, directory_record("a"), "a", parent);
+  const NodeId marked_dir = add(s, *repo, directory_record("b"), "b", parent);
+  for (int i = 0; i < 32; ++i) add(s, *repo, directory_record("c" + std::to_string(i)), "c" + std::to_string(i), parent);
+  const NodeId reverted = add(s, *repo, file_record("x"), "x", cleared_dir);
+  const NodeId edited = add(s, *repo, file_record("y"), "y", marked_dir);
+  std::atomic<int> round{0};
+  std::atomic<int> marks_done{0};
+  constexpr int kRounds = 1000;
+  std::thread marker([&] {
+    for (int r = 1; r <= kRounds; ++r) {
+      while (round.load() < r) std::this_thread::yield();
+      // Now and then a little later, so that the mark falls anywhere in the clear.
+      for (int spin = (r * 7919) % 400000; spin > 0; --spin) asm volatile("");
+      EXPECT_TRUE(set_node_dirty_flags_at_hand(*s, edited, node_flags::DirtyModify, true));
+      marks_done.store(r);
+    }
+  });
+  int broken = 0;
+  for (int r = 1; r <= kRounds; ++r) {
+    EXPECT_TRUE(run(set_node_dirty_flags(s, *repo, reverted, node_flags::DirtyModify, true)).has_value());
+    round.store(r);
+    EXPECT_TRUE(run(clear_node_dirty_flags(s, *repo, reverted)).has_value());
+    while (marks_done.load() < r) std::this_thread::yield();
+    EXPECT_TRUE(node_of(s, *repo, marked_dir).flags & node_flags::Dirty);
+    const auto dirty = run(collect_dirty_paths(s, repo, false, nullptr));
+    if (!dirty || *dirty != std::vector<std::string>{"p/b/y"}) ++broken;
+    EXPECT_TRUE(run(clear_node_dirty_flags(s, *repo, edited)).has_value());
+    EXPECT_EQ(node_of(s, *repo, parent).flags, 0);
+  }
+  marker.join();
+  EXPECT_EQ(broken, 0) << "rounds whose edited file the dirty paths missed";
 }
 
 TEST(NodeMarks, ALoopingParentChainIsRefused) {
