@@ -186,8 +186,9 @@ Walked walk_directory(ScanContext& directory) {
   return Walked{std::move(settled->result), std::move(settled->below), std::nullopt};
 }
 
-// Why the lead's walk returned: everything is walked, directories wait for the full scan, or the
-// walk is idle with directories put aside for their blocks, which are to be read before it goes on.
+// Why the lead's walk returned: everything is walked, directories wait for the full scan, or
+// directories put aside for their blocks wait for them to be read, while no directory is left for
+// the lead to walk (other jobs may still walk theirs meanwhile).
 enum class LeadEnd : uint8_t { Walked, HandOver, ReadBlocks };
 
 // The first block that `child_index_at_hand` needs for the side's directory (the one of its node,
@@ -251,14 +252,16 @@ class CleanWalk {
 
   // Walked once nothing is left to walk and no job walks; HandOver when directories for the full
   // scan wait: a few of them, so that their scans start while the walk goes on, or any while this
-  // job would only wait; ReadBlocks when only directories put aside for their blocks are left.
+  // job would only wait; ReadBlocks when nothing is left for this job to walk but directories put
+  // aside for their blocks: they are read while the other jobs go on, rather than after them.
   LeadEnd lead(const std::shared_ptr<CleanWalk>& self) {
     std::unique_lock guard(lock_);
     for (;;) {
       if (rest_.size() >= kRestHandedAtOnce) return LeadEnd::HandOver;
       if (!waiting_.empty()) {
+        start_helpers(self);
         walk_run(guard, self, true);
-      } else if (walking_ == 0 && !deferred_.empty()) {
+      } else if (!deferred_.empty()) {
         return LeadEnd::ReadBlocks;
       } else if (walking_ == 0) {
         return LeadEnd::Walked;
@@ -277,7 +280,7 @@ class CleanWalk {
     }
   }
 
-  // The directories put aside for their blocks, taken while the walk is idle (`LeadEnd::ReadBlocks`).
+  // The directories put aside for their blocks, taken as the lead returns for them (`LeadEnd::ReadBlocks`).
   std::vector<ScanContext> take_deferred() {
     std::lock_guard guard(lock_);
     return std::exchange(deferred_, {});
@@ -381,6 +384,18 @@ class CleanWalk {
     wake_lead(guard);
   }
 
+  // Starts a job for each directory on the shared stack but the one the lead takes next, as long as
+  // more jobs may run; call with the lock held. Directories given back to the walk (those put aside,
+  // their blocks read) are shared from the start: a run shares its own directories only once it has
+  // more than one, and the lead would otherwise walk a stack of small directories alone.
+  void start_helpers(const std::shared_ptr<CleanWalk>& self) {
+    for (size_t spare = waiting_.size() - 1; spare > 0 && jobs_ < most_jobs_; --spare) {
+      ++jobs_;
+      base::spawn_blocking([self] { self->help(self); });
+    }
+    update_wants_work();
+  }
+
   // Moves the first half of the run's own directories (those it would walk last) to the shared
   // stack, and starts one more job for them or wakes the lead where one may start or the lead waits.
   // Called too whenever the shared stack is empty, so that a job whose run ends finds more there
@@ -468,7 +483,7 @@ asio::awaitable<ScanResult> walk_clean_subtrees(std::vector<ScanContext> directo
     for (ScanContext& rest : walk->take_rest()) hand_over(std::move(rest));
     if (end == LeadEnd::Walked) break;
     if (end != LeadEnd::ReadBlocks) continue;
-    // Once everything else is walked, the blocks of the directories put aside are read: those the
+    // While the other jobs walk on, the blocks of the directories put aside are read: those the
     // preload had not reached yet, and those of side 2 that it left to be copied from side 1 but
     // that side 1 has changed since (a file of theirs marked modified), which nothing else reads.
     std::vector<ScanContext> deferred = walk->take_deferred();
