@@ -42,6 +42,13 @@ TreePreload::TreePreload(const ScanHandles& side1, const ScanHandles& side2)
   if (side2.state != side1.state) {
     // A staged state mostly keeps the blocks of the revision it derives from; those are read once.
     StateRef matching = side2.repository == side1.repository ? side1.state : nullptr;
+    if (matching) {
+      // Those it has to leave out once side 1 changes them are given to it as they were, rather
+      // than read once more.
+      giver_ = side1.state;
+      taker_ = side2.state;
+      give_blocks_before_change(*giver_, taker_);
+    }
     loads_.spawn(preload_node_blocks_beside(side2.state, side2.states, std::move(matching)));
   }
 }
@@ -51,7 +58,10 @@ asio::awaitable<void> preload_root_block(StateRef state, StateRepositoryRef repo
   static_cast<void>(loaded);
 }
 
-TreePreload::~TreePreload() { mtimes_loaded_->raise(); }
+TreePreload::~TreePreload() {
+  mtimes_loaded_->raise();
+  if (giver_) stop_giving_blocks(*giver_, *taker_);
+}
 
 asio::awaitable<void> TreePreload::finish() {
   for (;;) {

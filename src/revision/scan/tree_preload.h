@@ -53,6 +53,9 @@ class TreePreload {
  private:
   std::shared_ptr<MtimesLoaded> mtimes_loaded_;
   base::JoinSet<void> loads_;
+  // Side 1 and the state it gives its shared blocks to before it changes them, for the scan's time.
+  StateRef giver_;
+  StateRef taker_;
 };
 
 // Loads the root block of `state` with its names: every scan reads it first, so a caller with

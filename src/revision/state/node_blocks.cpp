@@ -280,7 +280,11 @@ NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, ui
         return std::pair{ByteBuffer(d.buffer.begin(), d.buffer.end()), ByteBuffer(d.names.begin(), d.names.end())};
       });
   if (!parts) return nullptr;
-  NodeBlockRef copy = node_block_from_parts(std::move(parts->first), std::move(parts->second));
+  return keep_stored_block_copy(state, block, std::move(parts->first), std::move(parts->second));
+}
+
+NodeBlockRef keep_stored_block_copy(State& state, uint64_t block, ByteBuffer buffer, ByteBuffer names) {
+  NodeBlockRef copy = node_block_from_parts(std::move(buffer), std::move(names));
   copy->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
   uint32_t block_count = 0;
   {
@@ -292,6 +296,29 @@ NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, ui
   NodeBlockRef kept = insert_block(state, std::move(copy), block, block_count, true, true);
   if (!kept->with_read([](const NodeBlockData& d) { return d.names_loaded; })) return nullptr;
   return kept;
+}
+
+void give_blocks_before_change(State& state, const StateRef& other) {
+  if (other.get() == &state) return;
+  std::unique_lock guard(state.body_mutex);
+  state.body.gives_blocks_to = other;
+}
+
+void stop_giving_blocks(State& state, const State& other) {
+  std::unique_lock guard(state.body_mutex);
+  if (state.body.gives_blocks_to.lock().get() == &other) state.body.gives_blocks_to.reset();
+}
+
+StateRef block_taker(const State& state, uint64_t block) {
+  StateRef other;
+  {
+    std::shared_lock guard(state.body_mutex);
+    other = state.body.gives_blocks_to.lock();
+  }
+  if (!other || node_name_block_at_hand(*other, block) || !node_blocks_match_at_hand(state, *other, block)) {
+    return nullptr;
+  }
+  return other;
 }
 
 asio::awaitable<StateResult<NodeBlockRef>> read_node_name_entry(StateRef state,

@@ -37,6 +37,18 @@ NodeBlockRef node_name_block_at_hand(const State& state, uint64_t block);
 // blocks it shares with the first, whose preload reads them; the walk then still finds at hand the
 // ones it reads for the second state alone, without reading them again from the store. Never waits.
 NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, uint64_t block);
+// While both are held, `state` gives `other` (another state of its repository, scanned beside it) a
+// copy of each block the two share as `state` first changes it: `other` then finds at hand the stored
+// block it would otherwise read again from the store (`node_name_block_at_hand_or_twin` copies only
+// an unchanged block). `stop_giving_blocks` ends it, when `other` is still the state given to.
+void give_blocks_before_change(State& state, const StateRef& other);
+void stop_giving_blocks(State& state, const State& other);
+// The state `state` gives its blocks to before it changes them, when one is set and it lacks block
+// `block` but holds it stored as `state` does; null otherwise.
+StateRef block_taker(const State& state, uint64_t block);
+// Keeps in `state` a copy of its block `block` as it was stored (`buffer` and `names`), unless the
+// state holds one already; returns the block the state keeps, null when none is kept.
+NodeBlockRef keep_stored_block_copy(State& state, uint64_t block, ByteBuffer buffer, ByteBuffer names);
 
 asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepository& repository,
                                                       NodeId node);

@@ -34,6 +34,8 @@ struct AlikeNodeBlocks {
   base::Address other;
 };
 
+class State;
+
 struct StateBody {
   std::optional<StateTree> tree;
   std::vector<std::weak_ptr<NodeBlock>> node_blocks;
@@ -50,6 +52,8 @@ struct StateBody {
   // the working tree (`note_node_blocks_alike`): the note holds while both are stored where they were.
   std::unordered_map<uint64_t, AlikeNodeBlocks> node_blocks_alike;
   SharedBytes file_metadata_block_list_bytes;
+  // The state that shares this state's stored blocks during a scan of the two (`give_blocks_before_change`).
+  std::weak_ptr<State> gives_blocks_to;
   base::Address address;
   NameTableRef name_table;
   bool needs_upgrade = false;

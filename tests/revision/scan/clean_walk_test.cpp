@@ -107,9 +107,10 @@ TEST_F(CleanWalk, ADeepTreeWithScatteredChangesIsWalkedToTheEndEveryTime) {
 // The staged state and the revision read from one stored state, as after a commit, which lays the
 // directories out before the files: the second side's preload leaves the blocks the two share to be
 // copied from the first, and the walk marks a modified file in the first's blocks as it goes, after
-// which the directories whose files lie in such a block can no longer list the second side from it.
-// They are put aside, their blocks read and walked again: every round reports each change exactly
-// once, marks it in the staged state alone and counts every other file unchanged.
+// which the second side can no longer copy such a block; the first gives it a copy as stored before
+// its first mark (a directory still without its blocks is put aside, its blocks read, and walked
+// again). Every round reports each change exactly once, marks it in the staged state alone and
+// counts every other file unchanged.
 TEST_F(CleanWalk, ChangesMarkedInBlocksTheRevisionSharesAreWalkedAndReportedExactly) {
   constexpr int kDepth = 6;
   constexpr int kFilesEach = 24;  // the files fill several blocks after the directories' own

@@ -250,6 +250,53 @@ TEST(NodeMarks, TheWalkWithoutAnAwaitMarksAsTheAwaitedOneOrNotAtAll) {
   EXPECT_EQ(node_of(again, *repo, dir).flags, node_flags::Dirty);
 }
 
+// Two states read from one stored state, as a scan reads the staged state and its revision: while the
+// first gives the second its blocks, a mark leaves the second a copy of the block as stored, taken
+// before the mark; a block the second holds already, or one given after the giving stopped, is not.
+TEST(NodeMarks, AMarkFirstGivesTheStateBesideTheBlockAsStored) {
+  auto repo = new_memory_repository();
+  auto built = new_empty_state();
+  const NodeId dir = add(built, *repo, directory_record("d"), "d", kRootNode);
+  // Files in three blocks: the first of block 1 is marked while the giving stands, the first of
+  // block 2 after it stopped; block 0, with the directory, the revision holds already.
+  NodeId first = kNoNode;
+  NodeId last = kNoNode;
+  std::string first_name;
+  for (int i = 0; i < 1100; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const NodeId id = add(built, *repo, file_record(name), name, dir);
+    if (node_block_of(id) == 1 && first == kNoNode) first = id, first_name = name;
+    if (node_block_of(id) == 2 && last == kNoNode) last = id;
+  }
+  ASSERT_NE(first, kNoNode);
+  ASSERT_NE(last, kNoNode);
+  const base::Address stored = *run(store_revision_state(built, repo));
+  auto staged = run(deserialize_state(stored, *repo)).value();
+  auto revision = run(deserialize_state(stored, *repo)).value();
+  for (uint64_t block = 0; block < 3; ++block) {
+    ASSERT_TRUE(run(read_node_name_entry(staged, *repo, block)).has_value());
+  }
+  const uint64_t given_block = node_block_of(first);
+  const uint64_t later_block = node_block_of(last);
+  ASSERT_TRUE(run(read_node_name_entry(revision, *repo, 0)).has_value()) << "its block list, and block 0 held";
+  give_blocks_before_change(*staged, revision);
+  ASSERT_EQ(node_name_block_at_hand(*revision, given_block), nullptr);
+  ASSERT_TRUE(set_node_dirty_flags_at_hand(*staged, first, node_flags::DirtyModify, true));
+  const NodeBlockRef given = node_name_block_at_hand(*revision, given_block);
+  ASSERT_NE(given, nullptr) << "the block the mark changed";
+  EXPECT_EQ(given->read_node(node_slot_of(first)).flags, node_flags::File) << "as stored, without the mark";
+  EXPECT_EQ(node_of(staged, *repo, first).flags, node_flags::File | node_flags::DirtyModify);
+  EXPECT_EQ(node_of(staged, *repo, dir).flags, node_flags::Dirty);
+  EXPECT_EQ(node_of(revision, *repo, dir).flags, 0) << "a block it held is its own";
+  EXPECT_EQ(*run(node_name_clone(revision, *repo, first)), first_name) << "with its names";
+  EXPECT_TRUE(node_block_stored_address(*revision, given_block).has_value()) << "kept as unchanged";
+
+  stop_giving_blocks(*staged, *revision);
+  ASSERT_TRUE(set_node_dirty_flags_at_hand(*staged, last, node_flags::DirtyModify, true));
+  EXPECT_EQ(node_name_block_at_hand(*revision, later_block), nullptr) << "given no more";
+  EXPECT_EQ(node_of(revision, *repo, last).flags, node_flags::File) << "read from the store, as stored";
+}
+
 TEST(NodeMarks, AncestorsAreMarkedUpToTheFirstMarkedOneAndTheRootIsNeverChanged) {
   auto repo = new_memory_repository();
   auto s = new_empty_state();
