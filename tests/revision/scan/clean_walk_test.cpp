@@ -162,6 +162,23 @@ TEST_F(CleanWalk, ChangesMarkedInBlocksTheRevisionSharesAreWalkedAndReportedExac
   const NodeId marked2 = run(find_node_link(state2, *states, first_changed))->node;
   EXPECT_EQ(node_of(state1, marked1).flags & node_flags::Dirty, node_flags::Dirty);
   EXPECT_EQ(node_of(state2, marked2).flags & node_flags::Dirty, 0);
+
+  // A scan of one directory preloads nothing: reopened, the states hold none of its blocks, and the
+  // walk puts aside every directory below it, reads their blocks and walks them again.
+  state1 = *run(deserialize_state(*stored, *states));
+  state2 = *run(deserialize_state(*stored, *states));
+  Lines below_d1;
+  for (const std::string& line : expected) {
+    if (line.starts_with("K d1/")) below_d1.push_back(line);
+  }
+  ASSERT_FALSE(below_d1.empty());
+  const auto scanned = scan(std::string("d1"), kTrackDirty);
+  ASSERT_TRUE(scanned.has_value()) << error_set::traced_to_string(scanned.error());
+  Lines lines = scan_change_lines(scanned->changes);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, below_d1);
+  EXPECT_EQ(scanned->counters.modified, below_d1.size());
+  EXPECT_EQ(scanned->counters.unchanged, files.size() / 2 - below_d1.size());
 }
 
 // Files written again with their own content, in scattered leaves: those never marked are found
