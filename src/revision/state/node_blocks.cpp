@@ -274,17 +274,19 @@ NodeBlockRef node_name_block_at_hand_or_twin(State& state, const State* twin, ui
   const NodeBlockRef source = node_name_block_at_hand(*twin, block);
   if (!source) return nullptr;
   // Copied whole under the source's lock, and only while it still holds what was stored.
-  std::optional<std::pair<ByteBuffer, ByteBuffer>> parts =
-      source->with_read([](const NodeBlockData& d) -> std::optional<std::pair<ByteBuffer, ByteBuffer>> {
-        if (!d.names_loaded || (d.flags() & block_flags::Changed) != 0) return std::nullopt;
-        return std::pair{ByteBuffer(d.buffer.begin(), d.buffer.end()), ByteBuffer(d.names.begin(), d.names.end())};
-      });
+  std::optional<StoredBlockParts> parts = source->with_read(stored_block_parts);
   if (!parts) return nullptr;
-  return keep_stored_block_copy(state, block, std::move(parts->first), std::move(parts->second));
+  return keep_stored_block_copy(state, block, std::move(*parts));
 }
 
-NodeBlockRef keep_stored_block_copy(State& state, uint64_t block, ByteBuffer buffer, ByteBuffer names) {
-  NodeBlockRef copy = node_block_from_parts(std::move(buffer), std::move(names));
+std::optional<StoredBlockParts> stored_block_parts(const NodeBlockData& data) {
+  if (!data.names_loaded || (data.flags() & block_flags::Changed) != 0) return std::nullopt;
+  return StoredBlockParts{ByteBuffer(data.buffer.begin(), data.buffer.end()),
+                          ByteBuffer(data.names.begin(), data.names.end())};
+}
+
+NodeBlockRef keep_stored_block_copy(State& state, uint64_t block, StoredBlockParts parts) {
+  NodeBlockRef copy = node_block_from_parts(std::move(parts.first), std::move(parts.second));
   copy->with_write([](NodeBlockData& d) { d.set_flags(d.flags() & block_flags::KeptOnLoad); });
   uint32_t block_count = 0;
   {

@@ -46,9 +46,13 @@ void stop_giving_blocks(State& state, const State& other);
 // The state `state` gives its blocks to before it changes them, when one is set and it lacks block
 // `block` but holds it stored as `state` does; null otherwise.
 StateRef block_taker(const State& state, uint64_t block);
-// Keeps in `state` a copy of its block `block` as it was stored (`buffer` and `names`), unless the
-// state holds one already; returns the block the state keeps, null when none is kept.
-NodeBlockRef keep_stored_block_copy(State& state, uint64_t block, ByteBuffer buffer, ByteBuffer names);
+// A block's bytes and names while it holds what was stored (its names loaded, unchanged since it was
+// read), for another state to keep a copy of; none otherwise.
+using StoredBlockParts = std::pair<ByteBuffer, ByteBuffer>;
+std::optional<StoredBlockParts> stored_block_parts(const NodeBlockData& data);
+// Keeps in `state` a copy of its block `block` as it was stored, unless the state holds one already;
+// returns the block the state keeps, null when none is kept.
+NodeBlockRef keep_stored_block_copy(State& state, uint64_t block, StoredBlockParts parts);
 
 asio::awaitable<StateResult<Node>> read_node_in_state(StateRef state, StateRepository& repository,
                                                       NodeId node);

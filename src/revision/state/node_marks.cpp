@@ -32,7 +32,7 @@ std::optional<NodeId> mark_step(State& s, const NodeBlockRef& block, NodeId curr
   // The state scanned beside this one that still shares the block; it is given the block as stored
   // before the mark first changes it.
   const StateRef taker = block_taker(s, node_block_of(current));
-  std::optional<std::pair<ByteBuffer, ByteBuffer>> stored;
+  std::optional<StoredBlockParts> stored;
   block->with_write([&](NodeBlockData& d) {
     Node record = d.node(node_slot_of(current));
     if (!forced && has_all(record.flags, requested)) {
@@ -44,17 +44,13 @@ std::optional<NodeId> mark_step(State& s, const NodeBlockRef& block, NodeId curr
     // A forced mark the node carries already changes nothing: its block is not taken for
     // changed, so a state whose marks all stand is not stored again. The walk still goes up.
     if (changed == record.flags) return;
-    if (taker && d.names_loaded && (d.flags() & block_flags::Changed) == 0) {
-      stored.emplace(ByteBuffer(d.buffer.begin(), d.buffer.end()), ByteBuffer(d.names.begin(), d.names.end()));
-    }
+    if (taker) stored = stored_block_parts(d);
     changed_any = true;
     record.flags = changed;
     d.set_node(node_slot_of(current), record);
     listed_first = d.mark_changed();
   });
-  if (stored) {
-    keep_stored_block_copy(*taker, node_block_of(current), std::move(stored->first), std::move(stored->second));
-  }
+  if (stored) keep_stored_block_copy(*taker, node_block_of(current), std::move(*stored));
   if (done) return std::nullopt;
   if (listed_first) {
     mark_node_block_dirty(s, block, node_block_of(current));
