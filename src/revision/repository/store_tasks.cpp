@@ -1,13 +1,10 @@
 #include "revision/repository/store_tasks.h"
 
-#include <optional>
 #include <utility>
 
 #include "base/runtime/interval.h"
 #include "base/runtime/runtime.h"
 #include "base/runtime/spawn.h"
-#include "revision/content/call_settings.h"
-#include "storage/local/immutable_store.h"
 
 namespace vesk::revision {
 namespace {
@@ -60,13 +57,6 @@ asio::awaitable<Result<void, error_set::CallError>> finish_call_stores(Repositor
   base::spawn_background(base::TaskContext(),
                          flush_stores(std::move(immutable_store), nullptr, repository->repository_lock(), sync));
   co_return flushed;
-}
-
-std::shared_ptr<void> write_content_behind(const RepositoryContext& context) {
-  auto local = std::dynamic_pointer_cast<storage::LocalImmutableStore>(context.immutable_store());
-  if (!local) return nullptr;
-  const std::optional<CallSettings> settings = current_call_settings();
-  return local->write_behind(settings && settings->flush_file);
 }
 
 void spawn_store_flush(const RepositoryContext& context, bool sync) {

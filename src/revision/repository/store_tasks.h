@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 
 #include <asio/awaitable.hpp>
 
@@ -22,12 +21,6 @@ namespace vesk::revision {
 // returns once both are written; the content store's maintenance is then shut down in the
 // background. Without write access: `spawn_store_flush`, which returns at once.
 asio::awaitable<Result<void, error_set::CallError>> finish_call_stores(RepositoryRef repository, bool sync);
-
-// While the returned hold lives, the repository's content store, when it is a local one, writes the
-// groups that puts change behind them, durably when the running call flushes its files: for a call
-// that stores many objects and then ends with `finish_call_stores`, so that the group writes go on
-// beside the storing and the flush at its end finds little left. Null for any other store.
-std::shared_ptr<void> write_content_behind(const RepositoryContext& context);
 
 // Shuts the content store's maintenance down and flushes it, then flushes the key-value store when
 // the context has write access; `sync` makes both durable. Errors are dropped. The repository lock is

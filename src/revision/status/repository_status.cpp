@@ -9,7 +9,6 @@
 #include "revision/config/layer_config_file.h"
 #include "revision/config/layer_states.h"
 #include "revision/content/state_content_access.h"
-#include "revision/repository/store_tasks.h"
 #include "revision/scan/scan_types.h"
 #include "revision/scan/tree_preload.h"
 #include "base/runtime/join_set.h"
@@ -82,9 +81,7 @@ asio::awaitable<StatusResult<void>> store_changed_staged(const RepositoryRef& co
     set_state_merge_parent(*staged, base::Address{});
     set_state_metadata_address(*staged, base::Address{});
   }
-  std::shared_ptr<void> behind = write_content_behind(*context);
   auto stored = co_await store_revision_state(staged, repository_states(context));
-  behind.reset();
   VESK_CO_TRY(address, with_status_context(std::move(stored), "serializing staged revision state"));
   auto anchored = co_await store_staged_anchor(context, address);
   VESK_CO_TRY_VOID(with_status_context(std::move(anchored), "serializing staged revision anchor"));

@@ -4,7 +4,6 @@
 // parallel, lookups of one bucket run together, changes of one bucket one at a time.
 #pragma once
 
-#include <bitset>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -115,15 +114,6 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<void> flush_now(bool sync);
   uint64_t total_size_now();
 
-  // While a hold it returns lives, each group that a put changes is written back soon after the
-  // change by a background job, durably while any hold asks for `sync`, instead of after the index
-  // write delay: for a caller that stores many objects and then flushes the store, so that the group
-  // writes go on beside the work that makes them and the flush finds little left to write. At most
-  // `kWriteBehindJobs` such jobs run at once, so that puts still find blocking threads. Without a
-  // root or a delayed runner nothing is written behind. A flush waits for the writes under way.
-  static constexpr uint32_t kWriteBehindJobs = 4;
-  class WriteBehind;
-  [[nodiscard]] std::unique_ptr<WriteBehind> write_behind(bool sync);
   // Brings every bucket of the store into memory once.
   StoreResult<void> load_all_buckets();
 
@@ -211,11 +201,6 @@ class LocalImmutableStore final : public ImmutableStore,
                                 std::optional<std::span<const uint8_t>> payload, bool force);
   StoreResult<void> verify_written(const PartitionId& partition, const AddressWithId& address);
   void schedule_group_write(uint8_t group);
-  // Queues the group for a write-behind job, starting one when fewer than the most run; false when
-  // no hold is in force, and the group is left to the delayed write.
-  bool queue_write_behind(uint8_t group);
-  // Writes the queued groups one after another until none is queued.
-  void run_write_behind();
   StoreResult<void> flush_group(uint8_t group, bool sync);
   // Flushes the groups `numbers` (ascending) with one shared batch of bucket file replacements,
   // which starts its syncs with the other batches of `gate` when one is given.
@@ -254,13 +239,6 @@ class LocalImmutableStore final : public ImmutableStore,
   static constexpr size_t kReadLanesWhenSlow = 16;
   static constexpr std::chrono::microseconds kSlowRead{500};
   base::BlockingLanes reads_;
-  // ---- Writing behind puts: guarded by `behind_mutex_`. ----
-  std::mutex behind_mutex_;
-  std::bitset<256> behind_queued_;  // changed since a write-behind job last took them
-  uint32_t behind_holds_ = 0;
-  uint32_t behind_durable_holds_ = 0;
-  uint32_t behind_jobs_ = 0;  // running or about to
-  // ---- End of writing behind puts. ----
   // ---- Store maintenance: one run of each kind at a time; `shutdown` waits on both. ----
   base::Semaphore eviction_permit_{1};
   base::Semaphore compaction_permit_{1};
@@ -284,19 +262,6 @@ class LocalImmutableStore final : public ImmutableStore,
   std::optional<uint64_t> compaction_resume_;
   std::shared_ptr<const StoreMetrics> metrics_ = new_store_metrics();
   // ---- end of pack-file compaction ---------------------------------------------------------------
-};
-
-// A hold of `LocalImmutableStore::write_behind`: ends it when dropped. Keeps the store alive.
-class LocalImmutableStore::WriteBehind {
- public:
-  WriteBehind(std::shared_ptr<LocalImmutableStore> store, bool sync);
-  ~WriteBehind();
-  WriteBehind(const WriteBehind&) = delete;
-  WriteBehind& operator=(const WriteBehind&) = delete;
-
- private:
-  std::shared_ptr<LocalImmutableStore> store_;
-  bool sync_;
 };
 
 }  // namespace vesk::storage

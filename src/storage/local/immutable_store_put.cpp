@@ -197,7 +197,6 @@ StoreResult<void> LocalImmutableStore::verify_written(const PartitionId& partiti
 
 void LocalImmutableStore::schedule_group_write(uint8_t group_number) {
   if (!options_.root || !options_.run_later) return;
-  if (queue_write_behind(group_number)) return;
   // The group is made: a change was put into it.
   Group* changed = groups_.find(group_number);
   if (changed == nullptr) return;
@@ -217,60 +216,6 @@ void LocalImmutableStore::schedule_group_write(uint8_t group_number) {
     }
     (void)store->flush_group(group_number, false);
   });
-}
-
-bool LocalImmutableStore::queue_write_behind(uint8_t group_number) {
-  {
-    std::lock_guard lock(behind_mutex_);
-    if (behind_holds_ == 0) return false;
-    behind_queued_.set(group_number);
-    if (behind_jobs_ >= kWriteBehindJobs) return true;
-    ++behind_jobs_;
-  }
-  std::weak_ptr<LocalImmutableStore> weak = weak_from_this();
-  options_.run_later(std::chrono::seconds(0), [weak] {
-    if (auto store = weak.lock()) store->run_write_behind();
-  });
-  return true;
-}
-
-void LocalImmutableStore::run_write_behind() {
-  for (;;) {
-    uint8_t number = 0;
-    bool sync = false;
-    {
-      std::lock_guard lock(behind_mutex_);
-      if (behind_queued_.none()) {
-        --behind_jobs_;
-        return;
-      }
-      while (!behind_queued_.test(number)) ++number;
-      behind_queued_.reset(number);
-      sync = behind_durable_holds_ != 0;
-    }
-    // One group at a time, so that the jobs share the queue, and so that a job holds no group's
-    // flush lock while it waits for another's, which a flush waiting in a sync gate for its fellow
-    // batches (perhaps for this job) may hold. A failed write leaves its buckets dirty: the flush
-    // that ends the caller's work writes them again and reports what still fails.
-    (void)flush_group(number, sync);
-  }
-}
-
-std::unique_ptr<LocalImmutableStore::WriteBehind> LocalImmutableStore::write_behind(bool sync) {
-  return std::make_unique<WriteBehind>(shared_from_this(), sync);
-}
-
-LocalImmutableStore::WriteBehind::WriteBehind(std::shared_ptr<LocalImmutableStore> store, bool sync)
-    : store_(std::move(store)), sync_(sync) {
-  std::lock_guard lock(store_->behind_mutex_);
-  ++store_->behind_holds_;
-  if (sync_) ++store_->behind_durable_holds_;
-}
-
-LocalImmutableStore::WriteBehind::~WriteBehind() {
-  std::lock_guard lock(store_->behind_mutex_);
-  --store_->behind_holds_;
-  if (sync_) --store_->behind_durable_holds_;
 }
 
 }  // namespace vesk::storage

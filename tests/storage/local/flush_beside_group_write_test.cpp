@@ -1,8 +1,7 @@
-// Groups written behind the puts that change them, and flushes that overlap a group write already
-// under way: a flush returns only once every change made before it is in place, whoever writes it.
+// Flushes that overlap a group write already under way: a flush returns only once every change made
+// before it is in place, whoever writes it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -18,7 +17,7 @@
 #include "storage/local/mutable_store.h"
 #include "storage/local/store_test_support.h"
 
-namespace vesk::storage::write_behind_tests {
+namespace vesk::storage::flush_beside_write_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -28,18 +27,15 @@ using testing::bytes_of;
 using testing::partition;
 
 // A delayed runner for the stores: a task without delay runs at once on a thread of its own, one
-// with a delay is only noted (its delay kept), as if its time had not come yet.
+// with a delay is dropped, as if its time had not come yet.
 class Runner {
  public:
   ~Runner() { join(); }
 
   DelayedRunner runner() {
     return [this](std::chrono::seconds delay, std::function<void()> task) {
+      if (delay.count() != 0) return;
       std::lock_guard lock(mutex_);
-      if (delay.count() != 0) {
-        delayed_.push_back(delay);
-        return;
-      }
       threads_.emplace_back(std::move(task));
     };
   }
@@ -52,15 +48,10 @@ class Runner {
     }
     for (std::thread& thread : started) thread.join();
   }
-  std::vector<std::chrono::seconds> delayed() {
-    std::lock_guard lock(mutex_);
-    return delayed_;
-  }
 
  private:
   std::mutex mutex_;
   std::vector<std::thread> threads_;
-  std::vector<std::chrono::seconds> delayed_;
 };
 
 // A fault hook that holds the first bucket file replacement just before its rename until released.
@@ -107,12 +98,6 @@ class HoldBucketRename {
   HeldRename held_;
 };
 
-std::atomic<size_t> g_bucket_renames{0};
-bool count_bucket_renames(std::string_view what, std::string_view step) {
-  if (what == "bucket" && step == "renamed") ++g_bucket_renames;
-  return false;
-}
-
 constexpr uint8_t kGroup = 0x21;
 constexpr uint32_t kBranch = static_cast<uint32_t>(StorePartition::BranchId);
 
@@ -128,58 +113,6 @@ size_t records_on_disk(const TempDir& temp, uint8_t group) {
   return read ? read->records.size() : 0;
 }
 
-std::shared_ptr<LocalImmutableStore> open_content(const TempDir& temp, Runner& runner) {
-  auto opened = LocalImmutableStore::open(testing::content_store_at(temp.path(), {}, runner.runner()));
-  EXPECT_TRUE(opened) << describe(opened.error());
-  return opened ? *opened : nullptr;
-}
-
-TEST(WriteBehind, WritesChangedGroupsWhileHeldAndLeavesLaterOnesToTheDelay) {
-  TempDir temp;
-  Runner runner;
-  auto store = open_content(temp, runner);
-  ASSERT_TRUE(store);
-  auto hold = store->write_behind(false);
-  ASSERT_TRUE(put_record(*store, kGroup, 1));
-  ASSERT_TRUE(put_record(*store, kGroup, 2));
-  runner.join();
-  EXPECT_EQ(records_on_disk(temp, kGroup), 2u) << "the group is written without a flush";
-  EXPECT_TRUE(runner.delayed().empty()) << "no delayed write is scheduled while the hold lives";
-
-  hold.reset();
-  ASSERT_TRUE(put_record(*store, kGroup + 1, 3));
-  runner.join();
-  EXPECT_EQ(records_on_disk(temp, kGroup + 1), 0u) << "a change after the hold waits for its delay";
-  EXPECT_EQ(runner.delayed(), std::vector<std::chrono::seconds>{std::chrono::seconds(ImmutableStoreSettings{}.index_write_delay)});
-}
-
-// A write behind a hold with `sync` is durable: the durable flush after it has nothing to write
-// again; one without it leaves its bucket for that flush.
-TEST(WriteBehind, DurableHoldWritesDurably) {
-  struct Case {
-    bool sync;
-    size_t rewritten;
-  };
-  for (const Case& c : {Case{true, 0}, Case{false, 1}}) {
-    SCOPED_TRACE(c.sync ? "durable hold" : "hold without sync");
-    TempDir temp;
-    Runner runner;
-    auto store = open_content(temp, runner);
-    ASSERT_TRUE(store);
-    {
-      auto hold = store->write_behind(c.sync);
-      ASSERT_TRUE(put_record(*store, kGroup, 1));
-      runner.join();
-    }
-    ASSERT_EQ(records_on_disk(temp, kGroup), 1u);
-    g_bucket_renames = 0;
-    set_fault_hook(&count_bucket_renames);
-    auto flushed = store->flush_now(true);
-    set_fault_hook(nullptr);
-    ASSERT_TRUE(flushed) << describe(flushed.error());
-    EXPECT_EQ(g_bucket_renames.load(), c.rewritten);
-  }
-}
 
 // Each case starts a write of one group that stops just before its rename, then flushes the whole
 // store beside it: the flush must not end before the held write has put its file in place.
@@ -194,12 +127,13 @@ struct OverlapCase {
 
 void content_store_case(const TempDir& temp, Runner& runner, std::function<void()>& write,
                         std::function<bool()>& flush, std::function<bool()>& on_disk) {
-  auto store = open_content(temp, runner);
-  ASSERT_TRUE(store);
-  write = [store] {
-    auto hold = store->write_behind(false);
-    ASSERT_TRUE(put_record(*store, kGroup, 1));
-  };
+  // Without a delay, the group write a put schedules starts at once, on a thread of its own.
+  ImmutableStoreSettings settings;
+  settings.index_write_delay = 0;
+  auto opened = LocalImmutableStore::open(testing::content_store_at(temp.path(), settings, runner.runner()));
+  ASSERT_TRUE(opened) << describe(opened.error());
+  auto store = *opened;
+  write = [store] { ASSERT_TRUE(put_record(*store, kGroup, 1)); };
   flush = [store] { return store->flush_now(false).has_value(); };
   on_disk = [&temp] { return records_on_disk(temp, kGroup) == 1; };
 }
@@ -225,7 +159,7 @@ void key_value_store_case(const TempDir& temp, Runner& runner, std::function<voi
 
 TEST(FlushBesideGroupWrite, EndsOnlyOnceTheWriteUnderWayIsInPlace) {
   const OverlapCase cases[] = {
-      {"content store, group written behind a put", &content_store_case},
+      {"content store, delayed group write of a put", &content_store_case},
       {"key-value store, delayed group flush", &key_value_store_case},
   };
   for (const OverlapCase& c : cases) {
@@ -251,4 +185,4 @@ TEST(FlushBesideGroupWrite, EndsOnlyOnceTheWriteUnderWayIsInPlace) {
 }
 
 }  // namespace
-}  // namespace vesk::storage::write_behind_tests
+}  // namespace vesk::storage::flush_beside_write_tests
