@@ -113,7 +113,6 @@ size_t records_on_disk(const TempDir& temp, uint8_t group) {
   return read ? read->records.size() : 0;
 }
 
-
 // Each case starts a write of one group that stops just before its rename, then flushes the whole
 // store beside it: the flush must not end before the held write has put its file in place.
 struct OverlapCase {
