@@ -56,7 +56,12 @@ void append_rules(Filter& filter, std::string_view pattern, std::vector<RuleSpec
     rules.push_back(FilterRule{std::move(spec.glob), spec.kind, spec.directory_only, spec.derived,
                                spec.file_name_only, std::move(*matcher)});
   }
-  for (FilterRule& rule : rules) filter.rules.push_back(std::move(rule));
+  for (FilterRule& rule : rules) {
+    filter.rules.push_back(std::move(rule));
+    const bool ends_known = filter.ends_known_for + 1 == filter.rules.size() &&
+                            filter.rules.back().matcher.add_last_bytes(filter.last_bytes);
+    if (ends_known) filter.ends_known_for = filter.rules.size();
+  }
 }
 
 // Unicode White_Space characters, as UTF-8.
@@ -210,6 +215,10 @@ bool filter_matches(const Filter& filter, const RepoPath& path, bool is_director
 
 bool filter_matches_lower(const Filter& filter, std::string_view whole, bool is_directory) {
   if (whole.empty() || whole == "." || filter.rules.empty()) return false;
+  // A file's name ends where its path does: a byte no rule's literal ending ends in rules out both.
+  if (filter.ends_known_for == filter.rules.size() && !filter.last_bytes.test(static_cast<uint8_t>(whole.back()))) {
+    return false;
+  }
   const size_t slash = whole.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
   bool excluded = false;

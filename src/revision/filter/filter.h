@@ -3,6 +3,8 @@
 // may be shared between threads; `filter_matches` allocates nothing.
 #pragma once
 
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -27,6 +29,11 @@ struct FilterRule {
 
 struct Filter {
   std::vector<FilterRule> rules;
+  // The last bytes of every path the first `ends_known_for` rules can match, each of them needing a
+  // literal ending: while that is every rule, a path ending in another byte matches none of them
+  // and is decided without a rule's match. Kept by the functions below that add rules.
+  std::bitset<256> last_bytes;
+  size_t ends_known_for = 0;
 };
 
 struct FilterPair {

@@ -267,6 +267,14 @@ std::expected<Glob, std::string> Glob::compile(std::string_view pattern) {
   return glob;
 }
 
+bool Glob::add_last_bytes(std::bitset<256>& bytes) const {
+  for (const Alternative& alternative : alternatives_) {
+    if (alternative.literal_tail.empty()) return false;
+    bytes.set(static_cast<uint8_t>(alternative.literal_tail.back()));
+  }
+  return true;
+}
+
 bool Glob::matches(std::string_view subject) const {
   for (const Alternative& alternative : alternatives_) {
     if (matches_alternative(alternative, subject)) return true;

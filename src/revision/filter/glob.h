@@ -3,6 +3,7 @@
 // A compiled `Glob` is immutable; matching reads it from any thread and allocates nothing.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -19,6 +20,11 @@ class Glob {
 
   // True when the whole of `subject` (well-formed UTF-8, as every repository path is) matches.
   bool matches(std::string_view subject) const;
+
+  // Adds to `bytes` the last byte of every subject this glob can match, and returns true, when each
+  // of its alternatives ends in literal text; false when a subject ending in any byte might match
+  // (`bytes` then holds no promise).
+  bool add_last_bytes(std::bitset<256>& bytes) const;
 
  private:
   struct Component {

@@ -148,6 +148,45 @@ TEST(Filter, BuiltinExclusionsCoverRepositoryFiles) {
   EXPECT_FALSE(filter_matches(filter, repo_path_from_str("mine"), false));
 }
 
+// A filter whose every rule ends in literal text rules a path out by its last byte alone: the answer
+// must be the one the rules give one by one, and a rule without a literal ending must turn that off.
+TEST(Filter, LastByteDecidesOnlyWhatTheRulesWould) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> patterns;
+    bool ends_known;
+  };
+  const Case cases[] = {
+      {"built-in exclusions", {}, true},
+      {"with file patterns and an inclusion", {"*.o", "!keep.o", "*.{log,tmp}", "notes.txt"}, true},
+      {"with a directory pattern, then a file pattern", {"build/", "*.o"}, false},
+      {"with a class at the end", {"*.tx[ty]"}, false},
+  };
+  const char* paths[] = {"a.txt",    "x.o",      "keep.o",     "d/keep.o",  "f.c~mine", "d/x~base", ".vesk",
+                         "s/.vesk",  "a.vesk",   "x.~vesktemp", "run.log",  "notes.txt", "d/notes.txt",
+                         "build",    "build/x.c", "n.txy",      "Z",        "\xC3\xA9", "o"};
+  for (const Case& c : cases) {
+    Filter filter;
+    add_builtin_exclusions(filter);
+    for (const std::string& pattern : c.patterns) {
+      auto added = pattern.starts_with('!') ? add_filter_inclusion(filter, std::string_view(pattern).substr(1))
+                                            : add_filter_exclusion(filter, pattern);
+      ASSERT_TRUE(added) << pattern;
+    }
+    EXPECT_EQ(filter.ends_known_for == filter.rules.size(), c.ends_known) << c.name;
+    Filter rule_by_rule = filter;
+    rule_by_rule.ends_known_for = 0;
+    for (const char* path : paths) {
+      for (const bool is_directory : {false, true}) {
+        const std::string lower(repo_path_from_str(path).lower());
+        EXPECT_EQ(filter_matches_lower(filter, lower, is_directory),
+                  filter_matches_lower(rule_by_rule, lower, is_directory))
+            << c.name << ": " << path << (is_directory ? "/" : "");
+      }
+    }
+  }
+}
+
 class FilterFile : public ::testing::Test {
  protected:
   void SetUp() override {
