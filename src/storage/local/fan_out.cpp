@@ -228,16 +228,16 @@ StoreResult<std::optional<uint32_t>> read_level_header(const std::filesystem::pa
 }
 
 StoreResult<std::optional<uint32_t>> read_level_header(const FileAt& file) {
-  const std::filesystem::path& path = file.path;
+  const std::string& path = file.path;
   int fd = file.open(O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
-    return std::unexpected(io_store_error(fmt::format("opening {}", path.string()), errno));
+    return std::unexpected(io_store_error(fmt::format("opening {}", path), errno));
   }
   uint8_t header[kLevelHeaderSize];
   int err = read_exact(fd, header, sizeof header, 0);
   ::close(fd);
-  if (err != 0) return std::unexpected(io_store_error(fmt::format("reading {}", path.string()), err));
+  if (err != 0) return std::unexpected(io_store_error(fmt::format("reading {}", path), err));
   uint32_t magic = load_u32(header);
   if (magic != kLevelMagic) {
     return std::unexpected(store_error(fmt::format(
@@ -353,7 +353,7 @@ StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group
   if (*level) return GroupOnDisk{.present = true, .level = *level};
   // A missing directory is no error here; any other failure to look it up is.
   const FileAt directory = index_dir < 0 ? FileAt::of(group_dir)
-                                         : FileAt{index_dir, group_dir.filename().native(), group_dir};
+                                         : FileAt{index_dir, std::string(FileAt::last_name(group_dir)), group_dir.native()};
   struct stat metadata {};
   if (::fstatat(directory.directory, directory.name.c_str(), &metadata, 0) == 0) {
     return GroupOnDisk{.present = S_ISDIR(metadata.st_mode), .level = std::nullopt};

@@ -63,12 +63,12 @@ std::expected<void, ReadFailure> check_version(uint32_t version) {
 
 // Whether the file of `size` bytes holds the records its header counts: a header alone is an empty
 // bucket whatever its count, and a record cut short is damage.
-std::expected<bool, ReadFailure> check_count(uint64_t size, uint32_t count, const std::filesystem::path& path) {
+std::expected<bool, ReadFailure> check_count(uint64_t size, uint32_t count, std::string_view path) {
   if (size == kBucketHeaderSize || (size - kBucketHeaderSize < kImmutableRecordBytes && count == 0)) return false;
   uint64_t expected = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   if (count != static_cast<uint32_t>(expected)) {
     return std::unexpected(ReadFailure{fmt::format(
-        "bad index file, unexpected count {} when expecting {} for index file {}", count, expected, path.string())});
+        "bad index file, unexpected count {} when expecting {} for index file {}", count, expected, path)});
   }
   return true;
 }
@@ -97,7 +97,7 @@ void size_for_read(BucketFileContent& content, size_t count) {
 
 // Fills `content` from a file of `size` bytes (a header at least, at most kWholeReadBytes) with one
 // read, the records as many as the file's length holds.
-std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, const std::filesystem::path& path,
+std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, std::string_view path,
                                              BucketFileContent& content) {
   const uint64_t count = (size - kBucketHeaderSize) / kImmutableRecordBytes;
   uint32_t header[4];
@@ -121,7 +121,7 @@ std::expected<void, ReadFailure> parse_whole(int fd, uint64_t size, const std::f
 
 // Fills `content`, which holds the records of an earlier read or none; on a failure what it holds is
 // left for the caller to empty.
-std::expected<void, ReadFailure> parse_bucket_file(int fd, const std::filesystem::path& path,
+std::expected<void, ReadFailure> parse_bucket_file(int fd, std::string_view path,
                                                    BucketFileContent& content) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -260,14 +260,14 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
 }
 
 StoreResult<void> read_bucket_file_into(const FileAt& file, BucketFileContent& content) {
-  const std::filesystem::path& path = file.path;
+  const std::string& path = file.path;
   content.version = 0;
   int fd = file.open(O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     empty_content(content);
     if (error == ENOENT) return {};
-    return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path.string()), error),
+    return std::unexpected(with_context(io_store_error(fmt::format("opening {}", path), error),
                                         "Failed to deserialize storage bucket"));
   }
   auto parsed = parse_bucket_file(fd, path, content);
@@ -279,8 +279,8 @@ StoreResult<void> read_bucket_file_into(const FileAt& file, BucketFileContent& c
   }
   VESK_LOG_WARN(kImmutableTarget, "Resetting corrupt immutable bucket {} after deserialize failure: {}. Bucket lookup state "
                         "lost; pack file payloads remain until compaction.",
-                        path.string(), parsed.error().message);
-  return set_aside(path);
+                        path, parsed.error().message);
+  return set_aside(std::filesystem::path(path));
 }
 
 StoreResult<BucketFileContent> read_bucket_file(const std::filesystem::path& path) {
