@@ -1,6 +1,8 @@
 #include "revision/scan/file_mtime_record.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 namespace vesk::revision {
@@ -18,9 +20,12 @@ void put_le(storage::MutableValue& value, size_t at, uint64_t field, size_t byte
   for (size_t i = 0; i < bytes; ++i) value[at + i] = static_cast<uint8_t>(field >> (8 * i));
 }
 
-uint64_t get_le(const storage::MutableValue& value, size_t at, size_t bytes) {
-  uint64_t field = 0;
-  for (size_t i = bytes; i > 0; --i) field = (field << 8) | value[at + i - 1];
+// The little-endian field at `at`, read whole: a status reads the record of every file.
+template <class Field>
+Field get_le(const storage::MutableValue& value, size_t at) {
+  Field field;
+  std::memcpy(&field, value.data() + at, sizeof field);
+  if constexpr (std::endian::native == std::endian::big) field = std::byteswap(field);
   return field;
 }
 
@@ -60,11 +65,11 @@ storage::MutableValue file_mtime_value(const FileMtimeRecord& record) {
 
 FileMtimeRecord file_mtime_record_from_value(const storage::MutableValue& value) {
   FileMtimeRecord record;
-  record.mtime_ms = get_le(value, 0, 8);
-  record.fine_time = static_cast<uint32_t>(get_le(value, 8, 4));
-  record.ctime_ns = static_cast<int64_t>(get_le(value, 12, 8));
-  record.inode = get_le(value, 20, 8);
-  record.size_low = static_cast<uint32_t>(get_le(value, 28, 4));
+  record.mtime_ms = get_le<uint64_t>(value, 0);
+  record.fine_time = get_le<uint32_t>(value, 8);
+  record.ctime_ns = static_cast<int64_t>(get_le<uint64_t>(value, 12));
+  record.inode = get_le<uint64_t>(value, 20);
+  record.size_low = get_le<uint32_t>(value, 28);
   return record;
 }
 

@@ -106,6 +106,7 @@ TEST_F(MtimeRecords, TheValueHoldsTheTimeInItsFirstEightBytesAndTheStampAfterThe
       0x38, 0x37, 0x36, 0x35,                          // size, low 32 bits
   };
   EXPECT_EQ(value, expected);
+  EXPECT_EQ(file_mtime_record_from_value(expected), file_mtime_record_of(stamp));
   // Bytes after the first eight do not enter the time.
   value[20] = 0xFF;
   mutable_store->put(repository_id, key, value);
