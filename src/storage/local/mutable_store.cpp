@@ -27,10 +27,6 @@ namespace vesk::storage {
 
 namespace {
 
-bool is_zero(const MutableValue& value) {
-  return std::all_of(value.begin(), value.end(), [](uint8_t b) { return b == 0; });
-}
-
 // The positions of `items` in the order that brings the items of one bucket together, a key given
 // twice in the order given, so that it keeps its last value. Each position is sorted as one word
 // under the two bytes that choose the item's bucket: a batch can hold a million items, and a stable
@@ -222,7 +218,7 @@ StoreResult<std::optional<MutableValue>> LocalMutableStore::held_value(const Par
   MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
   if (!found.found) return std::nullopt;
   const MutableValue& value = bucket.entries[bucket.index[found.position]].value;
-  if (is_zero(value)) return std::nullopt;
+  if (is_unset_value(value)) return std::nullopt;
   return value;
 }
 
@@ -281,7 +277,7 @@ void LocalMutableStore::put_held(HeldBucket<Lock>& held, const PartitionId& part
     if (current == value) return;
     current = value;
   } else {
-    if (is_zero(value)) return;
+    if (is_unset_value(value)) return;
     insert_mutable_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
   }
   record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
@@ -337,7 +333,7 @@ std::optional<StoreResult<MutableValue>> LocalMutableStore::get_if_at_hand(const
   MutableLookup found = lookup_mutable_entry(bucket, stored_key, partition);
   if (found.found) {
     const MutableValue& value = bucket.entries[bucket.index[found.position]].value;
-    if (!is_zero(value)) return StoreResult<MutableValue>(value);
+    if (!is_unset_value(value)) return StoreResult<MutableValue>(value);
   }
   return StoreResult<MutableValue>(std::unexpected(key_not_found(key)));
 }
@@ -367,7 +363,7 @@ StoreResult<MutableValue> LocalMutableStore::compare_and_swap_now(const Partitio
     record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
     return before;
   }
-  if (!is_zero(expected)) return MutableValue{};
+  if (!is_unset_value(expected)) return MutableValue{};
   insert_mutable_entry(bucket, found.insert_at, MutableEntry{partition, stored_key, value});
   record_change(*held.group, held.bucket, MutableEntry{partition, stored_key, value});
   return MutableValue{};

@@ -106,12 +106,8 @@ void search_together(std::span<ColumnSearch> searches) {
   }
 }
 
-bool is_all_zero_value(const MutableValue& value) {
-  return std::all_of(value.begin(), value.end(), [](uint8_t b) { return b == 0; });
-}
-
 std::optional<MutableValue> value_if_set(const MutableValue& value) {
-  if (is_all_zero_value(value)) return std::nullopt;
+  if (is_unset_value(value)) return std::nullopt;
   return value;
 }
 
