@@ -352,8 +352,9 @@ StoreResult<GroupOnDisk> open_group_directory(const std::filesystem::path& group
   if (!level) return std::unexpected(with_context(std::move(level.error()), kReadingMarker));
   if (*level) return GroupOnDisk{.present = true, .level = *level};
   // A missing directory is no error here; any other failure to look it up is.
-  const FileAt directory = index_dir < 0 ? FileAt::of(group_dir)
-                                         : FileAt{index_dir, std::string(FileAt::last_name(group_dir)), group_dir.native()};
+  const FileAt directory =
+      index_dir < 0 ? FileAt::of(group_dir)
+                    : FileAt{index_dir, std::string(FileAt::last_name(group_dir)), group_dir.native()};
   struct stat metadata {};
   if (::fstatat(directory.directory, directory.name.c_str(), &metadata, 0) == 0) {
     return GroupOnDisk{.present = S_ISDIR(metadata.st_mode), .level = std::nullopt};

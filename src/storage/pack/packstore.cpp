@@ -300,7 +300,9 @@ void Packstore::list_through(std::shared_ptr<const base::UniqueFd> index_directo
 void Packstore::bound_open_files(size_t pack_files) { open_bound_ = pack_files; }
 
 FileAt Packstore::directory_at() const {
-  if (index_directory_ && index_directory_->get() >= 0) return FileAt{index_directory_->get(), below_index_, directory_->native()};
+  if (index_directory_ && index_directory_->get() >= 0) {
+    return FileAt{index_directory_->get(), below_index_, directory_->native()};
+  }
   return FileAt::of(*directory_);
 }
 
