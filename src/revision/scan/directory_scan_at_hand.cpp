@@ -294,12 +294,16 @@ bool DirectoryScan::entered_directory_at_once(const FileStatus& entry, const std
 }
 
 std::string_view DirectoryScan::lower_entry_path(std::string_view name) {
-  // Room for the directory's path and a name longer than most, so that the buffer grows once for a
-  // listing and not again at its first append.
-  const std::string_view directory = context_.working_path.lower();
-  lower_path_.reserve(directory.size() + 1 + name.size() + kLowerNameRoom);
-  lower_path_.assign(directory);
-  if (!context_.working_path.is_root()) lower_path_.push_back('/');
+  // The directory's part is written once, with room for it and a name longer than most, so that the
+  // buffer grows once for a listing; each entry's name then takes the place of the one before.
+  if (!lower_prefix_) {
+    const std::string_view directory = context_.working_path.lower();
+    lower_path_.reserve(directory.size() + 1 + name.size() + kLowerNameRoom);
+    lower_path_.assign(directory);
+    if (!context_.working_path.is_root()) lower_path_.push_back('/');
+    lower_prefix_ = lower_path_.size();
+  }
+  lower_path_.resize(*lower_prefix_);
   append_lower_case(lower_path_, name);
   return lower_path_;
 }

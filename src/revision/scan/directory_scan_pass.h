@@ -450,6 +450,7 @@ class DirectoryScan {
   HeldNodeBlock held1_;
   HeldNodeBlock held2_;
   std::string lower_path_;
+  std::optional<size_t> lower_prefix_;  // the length of the directory's part of `lower_path_`, once written
   // Whether both sides share the directory and its one index, so that a child found on side 1 is
   // side 2's too without a second search.
   bool same_indexes_;
