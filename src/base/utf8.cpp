@@ -71,10 +71,14 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  // A name of ASCII alone, as most are, is copied as it stands.
+  const size_t ascii = ascii_run_length(bytes, 0);
+  if (ascii == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
+  out.append(bytes.substr(0, ascii));
   size_t consumed;
-  for (size_t pos = 0; pos < bytes.size();) {
+  for (size_t pos = ascii; pos < bytes.size();) {
     const size_t run = ascii_run_length(bytes, pos);
     out.append(bytes.substr(pos, run));
     pos += run;
