@@ -6,7 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,14 +18,8 @@
 
 namespace vesk::storage {
 
-// Whether a stored value is all zero, the value of a key that holds none; read as four words, since
-// a status asks it of every file's record.
-inline bool is_unset_value(const MutableValue& value) {
-  static_assert(sizeof(MutableValue) == 4 * sizeof(uint64_t));
-  uint64_t words[4];
-  std::memcpy(words, value.data(), sizeof words);
-  return (words[0] | words[1] | words[2] | words[3]) == 0;
-}
+// Whether a stored value is all zero, the value of a key that holds none.
+inline bool is_unset_value(const MutableValue& value) { return value == MutableValue{}; }
 
 struct LocalMutableStore::Slot {
   std::shared_mutex lock;
