@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -46,25 +47,29 @@ std::vector<fs::path> paths_to_sync(const fs::path& root, std::vector<fs::path> 
   return paths;
 }
 
-// The errno of syncing `path` (a file, or a directory and so its entries), or 0.
-int sync_path(const fs::path& path) {
-  struct stat metadata {};
-  if (::lstat(path.c_str(), &metadata) != 0) return errno;
-  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return 0;
-  const int flags = O_RDONLY | O_CLOEXEC | (S_ISDIR(metadata.st_mode) ? O_DIRECTORY : 0);
-  base::UniqueFd fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return errno;
-  return ::fsync(fd.get()) == 0 ? 0 : errno;
-}
+// A path opened for its sync: its descriptor, none for what is neither a file nor a directory (it
+// needs no sync), and the errno of a failure to open it.
+struct OpenedForSync {
+  base::UniqueFd fd;
+  int failure = 0;
+};
 
-// Starts writing out the data of `path` if it is a file, so that its blocks are placed before the
-// syncs: the placements of every file then land in one journal commit, which the first sync waits
-// for and the others find done, instead of each sync's own placement needing a commit of its own.
-void start_writeback(const fs::path& path) {
+OpenedForSync open_for_sync(const fs::path& path) {
   base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat metadata {};
-  if (fd.get() < 0 || ::fstat(fd.get(), &metadata) != 0 || !S_ISREG(metadata.st_mode)) return;
-  (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd.get() < 0) {
+    const int failure = errno;
+    // A link, socket or device that cannot be opened this way is not synced, as it is not below.
+    if (::lstat(path.c_str(), &metadata) == 0 && !S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return OpenedForSync{base::UniqueFd(), 0};
+    return OpenedForSync{base::UniqueFd(), failure};
+  }
+  if (::fstat(fd.get(), &metadata) != 0) return OpenedForSync{base::UniqueFd(), errno};
+  if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return OpenedForSync{base::UniqueFd(), 0};
+  // Starting a file's write-out places its blocks before the syncs: the placements of every file
+  // then land in one journal commit, which the first sync waits for and the others find done,
+  // instead of each sync's own placement needing a commit of its own.
+  if (S_ISREG(metadata.st_mode)) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  return OpenedForSync{std::move(fd), 0};
 }
 
 }  // namespace
@@ -86,20 +91,25 @@ asio::awaitable<Result<void, RepositoryCreateError>> sync_new_repository(fs::pat
   std::error_code listed;
   auto listing = [&] { return paths_to_sync(root, std::move(holding), listed); };
   std::vector<fs::path> paths = co_await base::run_blocking(std::move(listing));
-  // Starting a file's write-out places its blocks, the larger part of a new file's sync, so it is
-  // spread over a few jobs as well; all of them end before the first sync starts.
-  constexpr size_t kWritebackJobs = 4;
-  std::vector<std::function<void()>> writebacks;
-  for (size_t first = 0; first < std::min(kWritebackJobs, paths.size()); ++first) {
-    writebacks.push_back([&paths, first] {
-      for (size_t i = first; i < paths.size(); i += kWritebackJobs) start_writeback(paths[i]);
+  // Each path is opened once, and its write-out started, by a few jobs; all of them end before the
+  // first sync starts, which then syncs the descriptors they opened.
+  constexpr size_t kOpeningJobs = 4;
+  std::vector<std::optional<OpenedForSync>> opened(paths.size());
+  std::vector<std::function<void()>> openings;
+  for (size_t first = 0; first < std::min(kOpeningJobs, paths.size()); ++first) {
+    openings.push_back([&paths, &opened, first] {
+      for (size_t i = first; i < paths.size(); i += kOpeningJobs) opened[i].emplace(open_for_sync(paths[i]));
     });
   }
-  co_await base::run_blocking_each(std::move(writebacks));
+  co_await base::run_blocking_each(std::move(openings));
   std::vector<int> failures(paths.size(), 0);
   std::vector<std::function<void()>> syncs;
   for (size_t i = 0; i < paths.size(); ++i) {
-    syncs.push_back([&paths, &failures, i] { failures[i] = sync_path(paths[i]); });
+    failures[i] = opened[i]->failure;
+    if (opened[i]->fd.get() < 0) continue;
+    syncs.push_back([fd = opened[i]->fd.get(), &failures, i] {
+      if (::fsync(fd) != 0) failures[i] = errno;
+    });
   }
   co_await base::run_blocking_each(std::move(syncs));
   std::error_code failed = listed;

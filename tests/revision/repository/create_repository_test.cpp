@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -154,6 +157,26 @@ TEST(NewRepositorySync, TheDirectoriesHoldingARootTheCreationMakesAreSynced) {
   const fs::path relative = "vesk-root-never-made-" + base.filename().string();
   ASSERT_FALSE(fs::exists(relative));
   EXPECT_EQ(directories_holding_new_root(relative), std::vector<fs::path>{"."}) << "the working directory holds it";
+}
+
+// The sync opens every file and directory once; a FIFO, a socket or a link below the repository
+// directory is passed over (a FIFO opened to be read would wait for a writer), and a path that cannot
+// be opened fails the sync with its reason.
+TEST(NewRepositorySync, SyncsFilesAndDirectoriesAndPassesOverTheRest) {
+  TempDir dir;
+  const fs::path root = dir.path() / "tree";
+  fs::create_directories(root / ".vesk/store/group");
+  std::ofstream(root / ".vesk/id") << "id";
+  std::ofstream(root / ".vesk/store/group/bucket") << "bucket";
+  ASSERT_EQ(::mkfifo((root / ".vesk/store/pipe").c_str(), 0600), 0);
+  fs::create_symlink(root / ".vesk/id", root / ".vesk/store/link");
+  fs::create_symlink(root / "nowhere", root / ".vesk/store/dangling");
+  auto synced = run(sync_new_repository(root, {dir.path()}));
+  EXPECT_TRUE(synced.has_value()) << display(synced);
+
+  auto missing = run(sync_new_repository(root, {dir.path() / "gone"}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(trace_has(missing.error(), "syncing the new repository to disk")) << display(missing);
 }
 
 TEST_F(CreateRepository, ARootMadeWithItsParentsIsCreated) {
