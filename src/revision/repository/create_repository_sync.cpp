@@ -59,9 +59,10 @@ OpenedForSync open_for_sync(const fs::path& path) {
   struct stat metadata {};
   if (fd.get() < 0) {
     const int failure = errno;
-    // A link, socket or device that cannot be opened this way is not synced, as it is not below.
-    if (::lstat(path.c_str(), &metadata) == 0 && !S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return OpenedForSync{base::UniqueFd(), 0};
-    return OpenedForSync{base::UniqueFd(), failure};
+    // A link (the opening does not follow it) or a socket is not opened, and needs no sync.
+    const bool neither = ::lstat(path.c_str(), &metadata) == 0 && !S_ISREG(metadata.st_mode) &&
+                         !S_ISDIR(metadata.st_mode);
+    return OpenedForSync{base::UniqueFd(), neither ? 0 : failure};
   }
   if (::fstat(fd.get(), &metadata) != 0) return OpenedForSync{base::UniqueFd(), errno};
   if (!S_ISREG(metadata.st_mode) && !S_ISDIR(metadata.st_mode)) return OpenedForSync{base::UniqueFd(), 0};
