@@ -108,8 +108,10 @@ asio::awaitable<Result<void, RepositoryCreateError>> sync_new_repository(fs::pat
   for (size_t i = 0; i < paths.size(); ++i) {
     failures[i] = opened[i]->failure;
     if (opened[i]->fd.get() < 0) continue;
-    syncs.push_back([fd = opened[i]->fd.get(), &failures, i] {
-      if (::fsync(fd) != 0) failures[i] = errno;
+    // The job takes the descriptor, so that it is closed there too, off the runtime's workers.
+    syncs.push_back([&opened, &failures, i] {
+      const base::UniqueFd fd(opened[i]->fd.release());
+      if (::fsync(fd.get()) != 0) failures[i] = errno;
     });
   }
   co_await base::run_blocking_each(std::move(syncs));
