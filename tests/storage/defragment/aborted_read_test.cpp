@@ -87,14 +87,21 @@ size_t leaves_in(const SharedBytes&) { return 1; }
 size_t leaves_in(const LeafRun& run) { return run.contents.size(); }
 
 // How many memory permits a pipeline whose reader takes one item and then stalls holds, once its
-// reads have had time to settle; the reader then takes the rest, and every permit is back once the
-// pipeline has ended. `leaves` receives how many leaves the items the reader took held.
+// reads have settled: once they hold `expected` (or after a long wait on a loaded machine), and a
+// little after that, so that a read beyond what is allowed shows too. The reader then takes the rest,
+// and every permit is back once the pipeline has ended. `leaves` receives how many leaves the items
+// the reader took held.
 template <class Item>
-Task<uint64_t> permits_held_while_stalled(uint64_t before, base::Receiver<Item> receiver,
+Task<uint64_t> permits_held_while_stalled(uint64_t before, uint64_t expected, base::Receiver<Item> receiver,
                                           base::JoinHandle<StorageResult<void>> pipeline, size_t& leaves) {
   auto first = co_await receiver.receive();
   EXPECT_TRUE(first.has_value());
-  co_await base::sleep_for(300ms);
+  for (int waited = 0; waited < 1000; ++waited) {
+    const uint64_t so_far = before - memory_permit_semaphore()->available_permits();
+    if (so_far >= expected) break;
+    co_await base::sleep_for(10ms);
+  }
+  co_await base::sleep_for(100ms);
   const uint64_t held = before - memory_permit_semaphore()->available_permits();
   leaves = first ? leaves_in(*first) : 0;
   while (auto item = co_await receiver.receive()) leaves += leaves_in(*item);
@@ -105,16 +112,17 @@ Task<uint64_t> permits_held_while_stalled(uint64_t before, base::Receiver<Item> 
 }
 
 // The permits held by the leaves a stream reads ahead of a reader that stalls after one piece.
-Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, DefragmentRoot root) {
+Task<uint64_t> permits_held_by_a_stalled_stream(DefragmentSource source, DefragmentRoot root, uint64_t expected) {
   const uint64_t before = memory_permit_semaphore()->available_permits();
   auto [sender, receiver] = base::bounded_channel<SharedBytes>(1);
   auto pipeline = base::spawn(defragment_into_sink(source, std::move(root), DefragmentSink(std::move(sender))));
   size_t pieces = 0;
-  co_return co_await permits_held_while_stalled(before, std::move(receiver), std::move(pipeline), pieces);
+  co_return co_await permits_held_while_stalled(before, expected, std::move(receiver), std::move(pipeline), pieces);
 }
 
 // The permits held by the leaves fetched for a file writer that stalls after one run of them.
-Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::vector<LeafChunk> chunks) {
+Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::vector<LeafChunk> chunks,
+                                                 uint64_t expected) {
   const uint64_t before = memory_permit_semaphore()->available_permits();
   const size_t count = chunks.size();
   auto [leaf_sender, leaf_receiver] = base::bounded_channel<LeafChunk>(count);
@@ -124,7 +132,7 @@ Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::v
   auto fetch = base::spawn(fetch_leaves(source, std::move(leaf_receiver), std::move(piece_sender)));
   size_t leaves = 0;
   const uint64_t held =
-      co_await permits_held_while_stalled(before, std::move(piece_receiver), std::move(fetch), leaves);
+      co_await permits_held_while_stalled(before, expected, std::move(piece_receiver), std::move(fetch), leaves);
   EXPECT_EQ(leaves, count);
   co_return held;
 }
@@ -134,9 +142,10 @@ Task<uint64_t> permits_held_for_a_stalled_writer(DefragmentSource source, std::v
 TEST(StreamRead, LeavesReadAheadOfASlowReaderKeepTheirPermits) {
   TreeBuilder tree;
   Node root = wide_tree(tree, 4, 64);
-  const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root)));
   // 4000 bytes take 4 permits; the leaves read ahead (a list's worth at least) wait for the reader.
-  EXPECT_GE(held, uint64_t{4 * 60}) << "leaves waiting for the reader hold no permits";
+  constexpr uint64_t kLeast = 4 * 60;
+  const uint64_t held = testing::run_task(permits_held_by_a_stalled_stream(tree.source(), tree.root(root), kLeast));
+  EXPECT_GE(held, kLeast) << "leaves waiting for the reader hold no permits";
 }
 
 // The leaves fetched ahead of a file writer that does not take them count against the memory budget
@@ -160,7 +169,7 @@ TEST(FileRead, LeavesFetchedAheadOfASlowWriterKeepTheirPermits) {
       Node leaf = tree.leaf(testing::random_content(4000, k));
       chunks.push_back(LeafChunk{AddressWithId{leaf.address, testing::kTreeId}, uint64_t{k} * 4000, 4000});
     }
-    const uint64_t held = testing::run_task(permits_held_for_a_stalled_writer(tree.source(), chunks));
+    const uint64_t held = testing::run_task(permits_held_for_a_stalled_writer(tree.source(), chunks, c.least_held));
     EXPECT_GE(held, c.least_held) << c.leaves << " leaves: those waiting for the writer hold no permits";
     EXPECT_LE(held, c.most_held) << c.leaves << " leaves: more are read ahead than the fetch window allows";
   }
