@@ -68,7 +68,8 @@ void collect_general_allocator();
 void trim_system_heaps();
 
 // Opens the calling thread's C library heap for its first `pieces` times 120 KiB, as each thread of
-// the pools starts: four megabytes for a worker or compute thread, one for a blocking thread. Each
+// the pools starts (a worker or compute thread once it has run the work it was started for): four
+// megabytes for a worker or compute thread, one for a blocking thread. Each
 // thread gets a heap of its own, which the C library grows a page at a time as the thread first needs
 // it: an mprotect per page, each taking the process's memory map for writing, so that the page faults
 // of every other thread wait behind it. The reserve is pieces below the C library's mapping

@@ -97,9 +97,13 @@ ParkedThread::Job next_job(const std::shared_ptr<ComputeQueue>& shared, ParkedTh
 
 void run_compute_thread(const std::shared_ptr<ComputeQueue>& queue, uint64_t index) {
   set_current_thread_name(compute_thread_name(index));
-  reserve_thread_heap();
   ParkedThread parked;
-  for (bool first = true; ParkedThread::Job job = next_job(queue, parked, first); first = false) job();
+  // The job that started the thread runs first: a thread starts when a job finds none idle, and
+  // the job would otherwise wait out the heap reserve as well as the start.
+  for (bool first = true; ParkedThread::Job job = next_job(queue, parked, first); first = false) {
+    job();
+    if (first) reserve_thread_heap();
+  }
 }
 
 std::runtime_error build_failure(const std::system_error& error) {

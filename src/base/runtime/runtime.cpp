@@ -117,6 +117,10 @@ asio::awaitable<void> warm_up_compute_pool() {
   for (;;) ::pause();
 }
 
+// The handlers a new worker runs before it reserves its heap: enough for a call's first step to
+// reach its first wait.
+constexpr size_t kHandlersBeforeReserve = 16;
+
 // Adds one worker unless the runtime has stopped; throws std::system_error when the system refuses
 // the thread.
 bool add_worker(const std::shared_ptr<Runtime>& runtime) {
@@ -127,10 +131,15 @@ bool add_worker(const std::shared_ptr<Runtime>& runtime) {
   impl.workers.emplace_back([io = impl.io, weak = std::weak_ptr<Runtime>(runtime), name = runtime_thread_name(),
                              counted = std::move(counted), park = impl.park_at_exit]() mutable {
     set_current_thread_name(name);
-    reserve_thread_heap();
     thread_runtime = weak;
     mark_runtime_worker_thread();
     io->growth->arrived();
+    // The work that waits for the worker (a call's first step, for the runtime's first worker) runs
+    // before the heap reserve, which would otherwise hold it up for the reserve's hundred-odd
+    // microseconds; a few handlers at most, so that a busy runtime cannot put the reserve off.
+    for (size_t ran = 0; ran < kHandlersBeforeReserve && io->poll_one() != 0; ++ran) {
+    }
+    reserve_thread_heap();
     io->run();
     counted.reset();
     if (park->load()) wait_for_process_end();
