@@ -69,16 +69,16 @@ void trim_system_heaps();
 
 // Opens the calling thread's C library heap for its first `pieces` times 120 KiB, as each thread of
 // the pools starts (a worker or compute thread once it has run the work it was started for): four
-// megabytes for a worker or compute thread, one for a blocking thread. Each
-// thread gets a heap of its own, which the C library grows a page at a time as the thread first needs
-// it: an mprotect per page, each taking the process's memory map for writing, so that the page faults
-// of every other thread wait behind it. The reserve is pieces below the C library's mapping
-// threshold, taken and freed but for the last, which is kept until the thread ends: one mprotect per
-// piece where a busy thread made hundreds, no page backed but those its headers touch, and the freed
-// run serves the thread's later allocations. A blocking thread, mostly short of work between system
-// calls, grows its heap less: a status of the 10,000-file tree made 15 to 40 single-page mprotects on
-// each, and the smaller reserve took 1 to 4 % off its processor time where the workers' size gave no
-// more. The C library's settings (its mapping and trim thresholds) stay as the host had them.
+// megabytes for a worker or compute thread, one for a blocking thread. Each thread gets a heap of
+// its own, which the C library grows a page at a time as the thread first needs it: an mprotect per
+// page, each taking the process's memory map for writing, so that the page faults of every other
+// thread wait behind it. The reserve is pieces below the C library's mapping threshold, taken and
+// freed but for the last, which is kept until the thread ends: one mprotect per piece where a busy
+// thread made hundreds, no page backed but those its headers touch, and the freed run serves the
+// thread's later allocations. A blocking thread, mostly short of work between system calls, grows
+// its heap less: a status of the 10,000-file tree made 15 to 40 single-page mprotects on each, and
+// the smaller reserve took 1 to 4 % off its processor time where the workers' size gave no more.
+// The C library's settings (its mapping and trim thresholds) stay as the host had them.
 inline constexpr size_t kWorkerHeapPieces = 32;
 inline constexpr size_t kBlockingHeapPieces = 8;
 void reserve_thread_heap(size_t pieces = kWorkerHeapPieces);

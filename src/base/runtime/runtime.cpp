@@ -137,8 +137,8 @@ bool add_worker(const std::shared_ptr<Runtime>& runtime) {
     // The work that waits for the worker (a call's first step, for the runtime's first worker) runs
     // before the heap reserve, which would otherwise hold it up for the reserve's hundred-odd
     // microseconds; a few handlers at most, so that a busy runtime cannot put the reserve off.
-    for (size_t ran = 0; ran < kHandlersBeforeReserve && io->poll_one() != 0; ++ran) {
-    }
+    size_t ran = 0;
+    while (ran < kHandlersBeforeReserve && io->poll_one() != 0) ++ran;
     reserve_thread_heap();
     io->run();
     counted.reset();
