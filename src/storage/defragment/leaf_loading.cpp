@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/runtime/join_set.h"
 #include "base/runtime/spawn.h"
 #include "storage/defragment/local_run_read.h"
 #include "storage/defragment/task_batch.h"
@@ -134,7 +135,11 @@ Task<StorageResult<void>> queue_leaf_loads(DefragmentSource source, base::Receiv
 
 Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<LeafChunk> leaves,
                                        base::Sender<LeafRun> pieces) {
-  std::vector<ReassemblyTask> running;
+  // Runs end in the order their reads and sends finish, not in the order they started: the window
+  // frees a place as soon as any run has ended, so that it holds only runs still being read or
+  // waiting for the writer. Dropping the set (a failed permit, a stopped call) aborts the runs left.
+  using Runs = base::JoinSet<StorageResult<void>>;
+  Runs running;
   std::optional<TracedStorageError> failure;
   {
     base::Receiver<LeafChunk> input = std::move(leaves);
@@ -147,21 +152,21 @@ Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<L
       }
       if (!first) break;
       std::vector<LeafChunk> run = gather_run(*first, input, next);
+      while (auto ended = running.try_join_next()) record_first_failure(failure, std::move(*ended));
       while (running.size() >= kFetchWindow) {
-        record_first_failure(failure, co_await running.front().join());
-        running.erase(running.begin());
+        std::optional<Runs::Outcome> ended = co_await running.join_next();
+        record_first_failure(failure, std::move(*ended));
       }
       if (failure) break;
       std::optional<MemoryPermit> permit = co_await acquire_memory_permit(run_bytes(run));
-      if (!permit) {
-        for (auto& task : running) task.abort();
-        co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
-      }
-      running.push_back(base::spawn(fetch_run(source, std::move(run), std::move(*permit), pieces)));
-      co_await join_finished(running, failure, false);
+      if (!permit) co_return std::unexpected(storage_internal_with_context("memory semaphore closed", "permit"));
+      running.spawn(fetch_run(source, std::move(run), std::move(*permit), pieces));
     }
   }
-  co_await join_finished(running, failure, true);
+  while (!running.empty()) {
+    std::optional<Runs::Outcome> ended = co_await running.join_next();
+    record_first_failure(failure, std::move(*ended));
+  }
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return StorageResult<void>{};
 }

@@ -87,21 +87,23 @@ size_t leaves_in(const SharedBytes&) { return 1; }
 size_t leaves_in(const LeafRun& run) { return run.contents.size(); }
 
 // How many memory permits a pipeline whose reader takes one item and then stalls holds, once its
-// reads have settled: once they hold `expected` (or after a long wait on a loaded machine), and a
-// little after that, so that a read beyond what is allowed shows too. The reader then takes the rest,
-// and every permit is back once the pipeline has ended. `leaves` receives how many leaves the items
-// the reader took held.
+// reads have settled: once they have held `expected` or more for a tenth of a second (or after a long
+// wait on a loaded machine), so that a read beyond what is allowed shows too, and a count met only
+// for a moment, while one item changes hands, does not pass for the settled one. The reader then
+// takes the rest, and every permit is back once the pipeline has ended. `leaves` receives how many
+// leaves the items the reader took held.
 template <class Item>
 Task<uint64_t> permits_held_while_stalled(uint64_t before, uint64_t expected, base::Receiver<Item> receiver,
                                           base::JoinHandle<StorageResult<void>> pipeline, size_t& leaves) {
   auto first = co_await receiver.receive();
   EXPECT_TRUE(first.has_value());
-  for (int waited = 0; waited < 1000; ++waited) {
-    const uint64_t so_far = before - memory_permit_semaphore()->available_permits();
-    if (so_far >= expected) break;
+  constexpr int kSettledPolls = 10;  // of 10 ms each
+  int settled = 0;
+  for (int waited = 0; waited < 1000 && settled < kSettledPolls; ++waited) {
     co_await base::sleep_for(10ms);
+    const uint64_t so_far = before - memory_permit_semaphore()->available_permits();
+    settled = so_far >= expected ? settled + 1 : 0;
   }
-  co_await base::sleep_for(100ms);
   const uint64_t held = before - memory_permit_semaphore()->available_permits();
   leaves = first ? leaves_in(*first) : 0;
   while (auto item = co_await receiver.receive()) leaves += leaves_in(*item);
