@@ -1,9 +1,10 @@
 // The changes of a local mutable store that its bucket files may not hold yet, and the journal file
-// that makes a flush all or nothing: a flush writes the changes it is about to write into the
-// journal (a whole-file replacement, so it is complete or absent) before any bucket file, and
-// removes the journal once every bucket is written. A flush cut short (the process killed between
-// two bucket files) leaves the journal, and the next opening applies it again; so a store never
-// shows some of the values one flush wrote without the others. Thread-safe.
+// that makes a flush all or nothing: a flush of more than one bucket file writes the changes it is
+// about to write into the journal (a whole-file replacement, so it is complete or absent) before any
+// bucket file, and removes the journal once every bucket is written. A flush cut short (the process
+// killed between two bucket files) leaves the journal, and the next opening applies it again; so a
+// store never shows some of the values one flush wrote without the others. A flush of one bucket
+// file needs no journal: that file's rename puts all of its values in place at once. Thread-safe.
 //
 // A commit can note a million changes before its flush, so the changes are kept compact: the
 // entries themselves in fixed-size chunks that only grow at their end, found by key through an

@@ -89,21 +89,6 @@ void list_bucket(const MutableBucket& bucket, uint32_t b, uint64_t level, const 
   }
 }
 
-// The first step of a flush: the journal of `changes` is in place before any bucket file changes.
-StoreResult<void> write_flush_journal(const std::filesystem::path& root, const MutableJournalChanges& changes,
-                                      bool sync) {
-  if (changes.empty()) return {};
-  return write_journal(root, changes, sync);
-}
-
-// The last step, once every bucket file is written: the journal goes, or, when values changed
-// meanwhile (they may already be in some bucket files), it keeps them.
-StoreResult<void> settle_flush_journal(const std::filesystem::path& root, MutableJournal& journal,
-                                       const MutableJournalChanges& changes, bool sync) {
-  if (changes.empty()) return {};
-  return journal.settle(changes) ? remove_journal(root, sync) : write_journal(root, journal.pending(), sync);
-}
-
 }  // namespace
 
 uint64_t LocalMutableStore::group_level(uint8_t group) {
@@ -580,14 +565,50 @@ std::vector<uint8_t> LocalMutableStore::groups_due(bool sync) const {
   return due;
 }
 
+bool LocalMutableStore::lands_whole_unjournaled(std::span<const uint8_t> due, bool sync) const {
+  if (journal_on_disk_.load() || due.size() != 1) return false;
+  const Group* group = groups_.find(due[0]);
+  if (group == nullptr || group->writes_under_way.load() != 0) return false;
+  size_t written = 0;
+  for (size_t b = 0; b < group->dirty.size(); ++b) {
+    written += group->dirty[b].load() != 0 || (sync && group->unsynced[b].load() != 0);
+  }
+  return written == 1;
+}
+
+StoreResult<void> LocalMutableStore::write_flush_journal(const MutableJournalChanges& changes, bool sync) {
+  if (changes.empty()) return {};
+  return write_journal_file(changes, sync);
+}
+
+StoreResult<void> LocalMutableStore::settle_flush_journal(const MutableJournalChanges& changes, bool sync) {
+  if (changes.empty()) return {};
+  if (!journal_.settle(changes)) return write_journal_file(journal_.pending(), sync);
+  return journal_on_disk_.load() ? remove_journal_file(sync) : StoreResult<void>{};
+}
+
+StoreResult<void> LocalMutableStore::write_journal_file(const MutableJournalChanges& changes, bool sync) {
+  journal_on_disk_.store(true);
+  return write_journal(*options_.root, changes, sync);
+}
+
+StoreResult<void> LocalMutableStore::remove_journal_file(bool sync) {
+  VESK_TRY_VOID(remove_journal(*options_.root, sync));
+  journal_on_disk_.store(false);
+  return {};
+}
+
 StoreResult<void> LocalMutableStore::flush_now(bool sync) {
   if (!options_.root) return {};
   const MutableJournalChanges changes = journal_.pending();
-  auto journaled = write_flush_journal(*options_.root, changes, sync);
-  if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
+  const std::vector<uint8_t> due = groups_due(sync);
+  if (!lands_whole_unjournaled(due, sync)) {
+    auto journaled = write_flush_journal(changes, sync);
+    if (!journaled) return std::unexpected(with_context(std::move(journaled.error()), "Failed to flush store to disk"));
+  }
   auto flush_batch = [&](std::span<const uint8_t> batch) { return flush_groups(batch, sync); };
-  auto flushed = flush_batches_in_turn(groups_due(sync), flush_batch);
-  if (flushed) flushed = settle_flush_journal(*options_.root, journal_, changes, sync);
+  auto flushed = flush_batches_in_turn(due, flush_batch);
+  if (flushed) flushed = settle_flush_journal(changes, sync);
   if (!flushed) return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));
   return {};
 }
@@ -645,9 +666,7 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush_batch_step(uint8_t f
   auto self = shared_from_this();
   base::AsyncMutex::Guard turn = co_await flush_turn_.lock();
   const MutableJournalChanges changes = journal_.pending();
-  std::function<StoreResult<void>()> journaling = [this, &changes] {
-    return write_flush_journal(*options_.root, changes, false);
-  };
+  std::function<StoreResult<void>()> journaling = [this, &changes] { return write_flush_journal(changes, false); };
   StoreResult<void> flushed = co_await base::run_blocking(std::move(journaling));
   std::vector<uint8_t> due = groups_due(false);
   std::erase_if(due, [first, last](uint8_t group) { return group < first || group > last; });
@@ -662,7 +681,7 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush_batch_step(uint8_t f
       base::trim_system_heaps();
       const bool none_left = journal_.settle_groups(changes, written);
       if (!last_step) return {};
-      return none_left ? remove_journal(*options_.root, false) : write_journal(*options_.root, journal_.pending(), false);
+      return none_left ? remove_journal_file(false) : write_journal_file(journal_.pending(), false);
     };
     flushed = co_await base::run_blocking(std::move(settling));
   }
@@ -724,18 +743,18 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   auto self = shared_from_this();
   if (!options_.root) co_return StoreResult<void>{};
   // The journal steps are those of flush_now, so that the groups' files, written in parallel, land
-  // whole or not at all.
+  // whole or not at all; a flush that replaces a single bucket file needs none for that.
   base::AsyncMutex::Guard turn = co_await flush_turn_.lock();
   const MutableJournalChanges changes = journal_.pending();
-  std::function<StoreResult<void>()> journaling = [this, &changes, sync] {
-    return write_flush_journal(*options_.root, changes, sync);
-  };
-  StoreResult<void> flushed = co_await base::run_blocking(std::move(journaling));
-  if (flushed) flushed = co_await flush_groups_at_once(groups_due(sync), sync);
+  std::vector<uint8_t> due = groups_due(sync);
+  StoreResult<void> flushed;
+  if (!lands_whole_unjournaled(due, sync)) {
+    std::function<StoreResult<void>()> journaling = [this, &changes, sync] { return write_flush_journal(changes, sync); };
+    flushed = co_await base::run_blocking(std::move(journaling));
+  }
+  if (flushed) flushed = co_await flush_groups_at_once(std::move(due), sync);
   if (flushed) {
-    std::function<StoreResult<void>()> settling = [this, &changes, sync] {
-      return settle_flush_journal(*options_.root, journal_, changes, sync);
-    };
+    std::function<StoreResult<void>()> settling = [this, &changes, sync] { return settle_flush_journal(changes, sync); };
     flushed = co_await base::run_blocking(std::move(settling));
   }
   if (!flushed) co_return std::unexpected(with_context(std::move(flushed.error()), "Failed to flush store to disk"));

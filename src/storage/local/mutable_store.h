@@ -184,6 +184,19 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // Applies and flushes the changes of a journal left by a flush cut short, then removes it.
   StoreResult<void> finish_journal();
   std::vector<uint8_t> groups_due(bool sync) const;
+  // Whether a flush of the groups `due` lands whole without a journal: it replaces one bucket file,
+  // which its rename puts in place whole (a group that fans out commits its new level whole as
+  // well), and no journal of an earlier flush is on disk, which the next opening would apply again.
+  bool lands_whole_unjournaled(std::span<const uint8_t> due, bool sync) const;
+  // The first step of a journaled flush: the journal of `changes` is in place before any bucket file
+  // changes.
+  StoreResult<void> write_flush_journal(const MutableJournalChanges& changes, bool sync);
+  // The last step of a flush of `changes`, once every bucket file is written: the journal goes, or,
+  // when values changed meanwhile (they may already be in some bucket files), it keeps them.
+  StoreResult<void> settle_flush_journal(const MutableJournalChanges& changes, bool sync);
+  // The journal file replaced by `changes`, or removed; both keep `journal_on_disk_` in step.
+  StoreResult<void> write_journal_file(const MutableJournalChanges& changes, bool sync);
+  StoreResult<void> remove_journal_file(bool sync);
   // Puts the items at `positions` (their keys already the stored keys), each bucket's lock taken
   // once for its run of items; the first failure.
   StoreResult<void> put_in_order(const PartitionId& partition, const std::vector<MutableStoreItem>& items,
@@ -220,6 +233,8 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   GroupTable<Group> groups_;
   uint64_t absent_level_ = 1;  // the level of a group built after the opening
   MutableJournal journal_;
+  // Whether the journal file may be on disk: set before it is written, cleared once it is removed.
+  std::atomic<bool> journal_on_disk_{false};
   // Held by each journaled flush from its journal's writing to its settling: the journal file is one,
   // so a flush must not replace it while another one's bucket files are being written.
   base::AsyncMutex flush_turn_;

@@ -93,12 +93,13 @@ StoreResult<std::unique_ptr<LocalMutableStore::Group>> LocalMutableStore::open_g
 StoreResult<void> LocalMutableStore::finish_journal() {
   const std::optional<std::vector<MutableEntry>> entries = read_journal(*options_.root);
   if (!entries) return {};
+  journal_on_disk_.store(true);
   VESK_LOG_DEBUG(kMutableTarget, "Finishing an interrupted mutable store flush of {} values", entries->size());
   for (const MutableEntry& entry : *entries) {
     VESK_TRY_VOID(store_now(entry.partition, entry.key, entry.key[2], entry.value));
   }
   VESK_TRY_VOID(flush_now(true));
-  auto removed = remove_journal(*options_.root, true);
+  auto removed = remove_journal_file(true);
   if (!removed) return std::unexpected(with_context(std::move(removed.error()), "Failed to finish mutable store journal"));
   return {};
 }

@@ -474,6 +474,101 @@ TEST(KeyValueStoreFlushCrash, AFlushThatFailsKeepsItsJournalUntilAFlushSucceeds)
   EXPECT_EQ(count_spread(**LocalMutableStore::open(testing::kv_store_at(root)), 1), 40u);
 }
 
+// Keys of one group and one bucket (their first two bytes alike), unless given another group.
+KeyHash one_bucket_key(uint32_t n, uint8_t group = 0x21) {
+  KeyHash key{};
+  key[0] = group;
+  key[1] = 0x40;
+  key[5] = static_cast<uint8_t>(n);
+  key[9] = 0xc3;
+  return key;
+}
+
+// Ten keys: the first five in group 0x21, the others in `second_group`.
+uint32_t count_one_bucket(LocalMutableStore& store, uint32_t round, uint8_t second_group) {
+  uint32_t held = 0;
+  for (uint32_t n = 0; n < 10; ++n) {
+    auto got = store.get_now(partition(1), one_bucket_key(n, n < 5 ? 0x21 : second_group), kKeyType);
+    held += got && *got == kv_value(round * 100 + n);
+  }
+  return held;
+}
+
+bool store_one_bucket(LocalMutableStore& store, uint32_t round, uint8_t second_group) {
+  for (uint32_t n = 0; n < 10; ++n) {
+    const KeyHash key = one_bucket_key(n, n < 5 ? 0x21 : second_group);
+    if (!store.store_now(partition(1), key, kKeyType, kv_value(round * 100 + n))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A flush whose changes all lie in one bucket file lands whole by that file's rename, so it writes no
+// journal: stopped anywhere, the reopened store holds all of its values or none. A flush of two
+// groups' bucket files is journaled as before.
+TEST(KeyValueStoreFlushCrash, AFlushOfOneBucketFileIsWholeOrAbsentWithoutAJournal) {
+  struct Case {
+    FaultPoint point;
+    uint8_t second_group;  // 0x21: every key in one bucket; 0x22: half of them in another group's
+    bool crashes;
+    uint32_t expected;  // values of the stopped flush held after reopening
+  };
+  const Case cases[] = {
+      {{"mutable_journal", "written", 0}, 0x21, false, 10}, {{"bucket", "before_rename", 0}, 0x21, true, 0},
+      {{"bucket", "renamed", 0}, 0x21, true, 10},           {{"mutable_journal", "written", 0}, 0x22, true, 0},
+      {{"bucket", "renamed", 0}, 0x22, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(point_name(c.point) + (c.second_group == 0x21 ? " one bucket" : " two groups"));
+    TempDir temp;
+    auto root = temp.path() / "mutable";
+    {
+      auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
+      ASSERT_TRUE(store_one_bucket(*store, 1, c.second_group));
+      ASSERT_TRUE(store->flush_now(true));
+    }
+    int code = run_until_crash(c.point, [&] {
+      auto store = LocalMutableStore::open(testing::kv_store_at(root));
+      return store && store_one_bucket(**store, 2, c.second_group) && (*store)->flush_now(false);
+    });
+    EXPECT_EQ(code == kCrashed, c.crashes);
+    auto store = LocalMutableStore::open(testing::kv_store_at(root)).value();
+    EXPECT_EQ(count_one_bucket(*store, 2, c.second_group), c.expected);
+    EXPECT_EQ(count_one_bucket(*store, 1, c.second_group), 10 - c.expected);
+    EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
+  }
+}
+
+// A journal left by a failed flush is replaced even by a flush of one bucket file, which would land
+// whole on its own: stopped after that file's rename, the next opening must not apply the journal's
+// older value over it. The failed flush puts the lower group's bucket file in place and fails to
+// rename the higher one's, so that the flush after it has the higher group's bucket alone to write.
+TEST(KeyValueStoreFlushCrash, AFlushOfOneBucketFileAfterAFailedFlushReplacesItsJournal) {
+  TempDir temp;
+  auto root = temp.path() / "mutable";
+  const KeyHash low = one_bucket_key(1), high = one_bucket_key(2, 0x22);
+  int code = run_until_crash(FaultPoint{"nothing", "nothing", 0}, [&] {
+    auto store = LocalMutableStore::open(testing::kv_store_at(root));
+    if (!store || !(*store)->store_now(partition(1), low, kKeyType, kv_value(1)) ||
+        !(*store)->store_now(partition(1), high, kKeyType, kv_value(1))) {
+      return false;
+    }
+    {
+      FailingStep failing(FaultPoint{"bucket", "before_rename", 1});
+      if ((*store)->flush_now(false) || !std::filesystem::exists(journal_path(root))) return false;
+    }
+    g_point = FaultPoint{"bucket", "renamed", 0};
+    set_fault_hook(&hook);
+    return (*store)->store_now(partition(1), high, kKeyType, kv_value(3)) && (*store)->flush_now(false);
+  });
+  ASSERT_EQ(code, kCrashed);
+  auto reopened = LocalMutableStore::open(testing::kv_store_at(root)).value();
+  EXPECT_EQ(*reopened->get_now(partition(1), low, kKeyType), kv_value(1));
+  EXPECT_EQ(*reopened->get_now(partition(1), high, kKeyType), kv_value(3));
+  EXPECT_FALSE(std::filesystem::exists(journal_path(root)));
+}
+
 // A batch large enough to be stored and flushed in steps of groups. A point past which every file
 // step fails stands for a process stopped there: nothing after it reaches the disk, and the store is
 // dropped unflushed. Reopened, each group is old or new, the new ones are the batch's first groups
