@@ -163,10 +163,8 @@ Task<StorageResult<void>> fetch_leaves(DefragmentSource source, base::Receiver<L
       running.spawn(fetch_run(source, std::move(run), std::move(*permit), pieces));
     }
   }
-  while (!running.empty()) {
-    std::optional<Runs::Outcome> ended = co_await running.join_next();
-    record_first_failure(failure, std::move(*ended));
-  }
+  std::vector<Runs::Outcome> rest = co_await running.join_all();
+  for (Runs::Outcome& ended : rest) record_first_failure(failure, std::move(ended));
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return StorageResult<void>{};
 }

@@ -412,21 +412,28 @@ KeyHash spread_key(uint32_t n) {
   return key;
 }
 
-uint32_t count_spread(LocalMutableStore& store, uint32_t round) {
+// How many of the keys `key_of(0)` to `key_of(keys - 1)` hold their value of `round`.
+template <class KeyOf>
+uint32_t count_held(LocalMutableStore& store, uint32_t round, uint32_t keys, KeyOf key_of) {
   uint32_t held = 0;
-  for (uint32_t n = 0; n < 40; ++n) {
-    auto got = store.get_now(partition(1), spread_key(n), kKeyType);
+  for (uint32_t n = 0; n < keys; ++n) {
+    auto got = store.get_now(partition(1), key_of(n), kKeyType);
     held += got && *got == kv_value(round * 100 + n);
   }
   return held;
 }
 
-bool store_spread(LocalMutableStore& store, uint32_t round) {
-  for (uint32_t n = 0; n < 40; ++n) {
-    if (!store.store_now(partition(1), spread_key(n), kKeyType, kv_value(round * 100 + n))) return false;
+// Stores the value of `round` under each of those keys.
+template <class KeyOf>
+bool store_round(LocalMutableStore& store, uint32_t round, uint32_t keys, KeyOf key_of) {
+  for (uint32_t n = 0; n < keys; ++n) {
+    if (!store.store_now(partition(1), key_of(n), kKeyType, kv_value(round * 100 + n))) return false;
   }
   return true;
 }
+
+uint32_t count_spread(LocalMutableStore& store, uint32_t round) { return count_held(store, round, 40, spread_key); }
+bool store_spread(LocalMutableStore& store, uint32_t round) { return store_round(store, round, 40, spread_key); }
 
 TEST(KeyValueStoreFlushCrash, AFlushStoppedBetweenBucketFilesIsWholeOrAbsentAfterReopening) {
   struct Case {
@@ -485,23 +492,16 @@ KeyHash one_bucket_key(uint32_t n, uint8_t group = 0x21) {
 }
 
 // Ten keys: the first five in group 0x21, the others in `second_group`.
+auto ten_keys(uint8_t second_group) {
+  return [second_group](uint32_t n) { return one_bucket_key(n, n < 5 ? 0x21 : second_group); };
+}
+
 uint32_t count_one_bucket(LocalMutableStore& store, uint32_t round, uint8_t second_group) {
-  uint32_t held = 0;
-  for (uint32_t n = 0; n < 10; ++n) {
-    auto got = store.get_now(partition(1), one_bucket_key(n, n < 5 ? 0x21 : second_group), kKeyType);
-    held += got && *got == kv_value(round * 100 + n);
-  }
-  return held;
+  return count_held(store, round, 10, ten_keys(second_group));
 }
 
 bool store_one_bucket(LocalMutableStore& store, uint32_t round, uint8_t second_group) {
-  for (uint32_t n = 0; n < 10; ++n) {
-    const KeyHash key = one_bucket_key(n, n < 5 ? 0x21 : second_group);
-    if (!store.store_now(partition(1), key, kKeyType, kv_value(round * 100 + n))) {
-      return false;
-    }
-  }
-  return true;
+  return store_round(store, round, 10, ten_keys(second_group));
 }
 
 // A flush whose changes all lie in one bucket file lands whole by that file's rename, so it writes no
