@@ -230,7 +230,12 @@ asio::awaitable<CreateResult> create_repository(CreateRepositoryRequest request)
   // Stores in the repository directory are written out without syncs and made durable with the rest
   // of the directory in one step; a shared store elsewhere is flushed durably itself.
   const bool shared = request.shared_store && request.shared_store->use_shared_store == true;
-  auto flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(), shared);
+  Result<void, error_set::CallError> flushed;
+  if (shared) {
+    flushed = co_await flush_repository_stores(context->immutable_store(), context->mutable_store(), true);
+  } else {
+    flushed = co_await flush_repository_stores_before_sync(context->immutable_store(), context->mutable_store());
+  }
   if (!flushed) {
     error_set::Traced<RepositoryCreateError> error =
         error_set::convert_into<RepositoryCreateError>(std::move(flushed.error()));

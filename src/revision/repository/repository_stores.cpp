@@ -44,6 +44,19 @@ std::shared_ptr<storage::LocalMutableStore> reuse_mutable(const std::string& key
   return store;
 }
 
+// An unsynced flush of the key-value store that holds it while it runs, even past a caller that
+// stops waiting for it.
+asio::awaitable<storage::StoreResult<void>> flush_holding(MutableStoreHandle store) {
+  co_return co_await store->flush(false);
+}
+
+// The first failure of a content store's flush and a key-value store's after it.
+Result<void, error_set::CallError> first_flush_failure(storage::StoreResult<void> immutable,
+                                                       storage::StoreResult<void> mutable_flushed) {
+  if (!immutable) return forward<error_set::CallError>(std::move(immutable), "flushing immutable store");
+  return forward<error_set::CallError>(std::move(mutable_flushed), "flushing mutable store");
+}
+
 }  // namespace
 
 storage::StoreConfig store_config_of(const StoreMaintenanceSettings& settings, bool verify_write) {
@@ -141,8 +154,19 @@ asio::awaitable<Result<void, error_set::CallError>> flush_repository_stores(stor
                                                                             bool sync) {
   auto immutable = co_await immutable_store->flush(sync);
   auto mutable_flushed = co_await mutable_store->flush(sync);
-  if (!immutable) co_return forward<error_set::CallError>(std::move(immutable), "flushing immutable store");
-  co_return forward<error_set::CallError>(std::move(mutable_flushed), "flushing mutable store");
+  co_return first_flush_failure(std::move(immutable), std::move(mutable_flushed));
+}
+
+asio::awaitable<Result<void, error_set::CallError>> flush_repository_stores_before_sync(
+    storage::StoreHandle immutable_store, MutableStoreHandle mutable_store) {
+  auto mutable_flushing = base::spawn(flush_holding(std::move(mutable_store)));
+  auto immutable = co_await immutable_store->flush(false);
+  auto joined = co_await mutable_flushing.join();
+  if (!joined) {
+    co_return std::unexpected(error_set::trace_error_with_message<error_set::CallError>(
+        join_failure_of(joined.error()), "flushing mutable store"));
+  }
+  co_return first_flush_failure(std::move(immutable), std::move(*joined));
 }
 
 }  // namespace vesk::revision

@@ -68,10 +68,17 @@ struct InMemoryStores {
 // A fresh pair of stores held in memory only, the content store limited by `limits` (none: no limits).
 asio::awaitable<Result<InMemoryStores, error_set::CallError>> open_in_memory_stores(storage::StoreConfig limits = {});
 
-// Flushes both stores with `sync`; both run, and the first failure is returned.
+// Flushes both stores with `sync`, the content store first; both run, and the first failure is
+// returned.
 asio::awaitable<Result<void, error_set::CallError>> flush_repository_stores(storage::StoreHandle immutable_store,
                                                                             MutableStoreHandle mutable_store,
                                                                             bool sync);
+
+// Flushes both stores without syncs and at once, for a caller that syncs their whole directory
+// afterwards and reports nothing written before that sync; both run, and the first failure is
+// returned. Without that sync a crash could leave the keys on the disk without the content they name.
+asio::awaitable<Result<void, error_set::CallError>> flush_repository_stores_before_sync(
+    storage::StoreHandle immutable_store, MutableStoreHandle mutable_store);
 
 // The store limits that the maintenance settings and `verify_write` amount to.
 storage::StoreConfig store_config_of(const StoreMaintenanceSettings& settings, bool verify_write);

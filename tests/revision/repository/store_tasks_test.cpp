@@ -16,9 +16,11 @@
 #include <asio/use_awaitable.hpp>
 
 #include "base/random_name.h"
+#include "base/runtime/interval.h"
 #include "base/runtime/runtime.h"
 #include "error_set/traced_text.h"
 #include "revision/repository/repository_fixture.h"
+#include "revision/repository/repository_stores.h"
 #include "revision/repository/store_caches.h"
 #include "revision/repository/store_maintenance_settings.h"
 
@@ -118,6 +120,63 @@ TEST(StoreFlush, WithWriteAccessBothStoresAreFlushedAndTheLockIsHeldToTheEnd) {
   EXPECT_EQ(stores.immutable_store->calls(), (std::vector<std::string>{"shutdown", "flush"}));
   EXPECT_EQ(stores.mutable_store->flushes.load(), 1);
   EXPECT_FALSE(stores.mutable_store->synced.load());
+}
+
+// A content store whose flush waits a while for the key-value store's flush to start, and notes
+// whether it saw that start before its own end.
+class WaitingStore : public storage::testing::MemoryStore {
+ public:
+  explicit WaitingStore(std::shared_ptr<const testing::CountingMutableStore> other) : other_(std::move(other)) {}
+  storage::Task<storage::StoreResult<void>> flush(bool) override {
+    for (int i = 0; i < 40 && other_->flushes.load() == 0; ++i) co_await base::sleep_for(std::chrono::milliseconds(5));
+    saw_other_flush = other_->flushes.load() != 0;
+    if (fail) co_return std::unexpected(storage::store_error("content disk full"));
+    co_return storage::StoreResult<void>{};
+  }
+  std::atomic<bool> saw_other_flush{false};
+  std::atomic<bool> fail{false};
+
+ private:
+  std::shared_ptr<const testing::CountingMutableStore> other_;
+};
+
+// A flush of both stores puts the content store's on the disk before the keys that name it, synced
+// or not; the flush before a sync of the whole directory runs both at once. Either way both run and
+// the first failure is the outcome.
+TEST(FlushRepositoryStores, InTurnUnlessTheWholeDirectoryIsSyncedAfter) {
+  enum class Flush { Synced, Unsynced, BeforeSync };
+  struct Case {
+    Flush flush;
+    bool content_fails, keys_fail;
+    const char* failure;  // a text of the error, or none for success
+  };
+  const Case cases[] = {
+      {Flush::Synced, false, false, nullptr},        {Flush::Unsynced, false, false, nullptr},
+      {Flush::BeforeSync, false, false, nullptr},    {Flush::Synced, true, false, "content"},
+      {Flush::BeforeSync, true, true, "content"},    {Flush::Unsynced, false, true, "disk full"},
+      {Flush::BeforeSync, false, true, "disk full"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "flush " << static_cast<int>(c.flush) << ", content fails "
+                                      << c.content_fails << ", keys fail " << c.keys_fail);
+    auto keys = std::make_shared<testing::CountingMutableStore>();
+    auto content = std::make_shared<WaitingStore>(keys);
+    content->fail = c.content_fails;
+    keys->fail_flush = c.keys_fail;
+    auto flushed = c.flush == Flush::BeforeSync ? run(flush_repository_stores_before_sync(content, keys))
+                                                : run(flush_repository_stores(content, keys, c.flush == Flush::Synced));
+    EXPECT_EQ(content->saw_other_flush.load(), c.flush == Flush::BeforeSync);
+    EXPECT_EQ(keys->flushes.load(), 1);
+    EXPECT_EQ(keys->synced.load(), c.flush == Flush::Synced);
+    if (c.failure == nullptr) {
+      EXPECT_TRUE(flushed.has_value()) << error_set::traced_to_string(flushed.error());
+      continue;
+    }
+    ASSERT_FALSE(flushed.has_value());
+    const std::string failure = error_set::traced_to_string(flushed.error());
+    EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("content") != std::string::npos, c.content_fails) << failure;
+  }
 }
 
 TEST(FinishCallStores, AWritingCallReturnsOnlyOnceBothStoresAreWritten) {
