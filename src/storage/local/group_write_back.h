@@ -106,6 +106,39 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
   return next;
 }
 
+// Moves the group to `level` with `commit_group_level`, with the recorded level as the commit leaves
+// it; `writer` brings the store's messages, directory sync and step before the renames. Bucket `b`
+// (its slot `slot_of(b)`, under the slot's lock) is written when it is dirty or lies below the
+// recorded level: read from its old file by `load(b, slot)`, left out when `empty(bucket)` above the
+// recorded level, else staged by `stage_file(bucket, target, batch)` under the slot's file lock with
+// its dirty mark taken, which a failed staging gives back.
+template <class Group, class SlotOf, class Load, class Empty, class StageFile>
+StoreResult<void> commit_group_to_level(Group& group, uint64_t level, bool sync, NewBucketWriter writer,
+                                        SlotOf slot_of, Load load, Empty empty, StageFile stage_file) {
+  writer.stage = [&](uint32_t b, bool below_recorded, const std::filesystem::path& target,
+                     FileReplacements& batch) -> StoreResult<bool> {
+    auto& s = slot_of(b);
+    std::unique_lock lock(s.lock);
+    if (!below_recorded && group.dirty[b].load() == 0) return false;
+    if (auto loaded = load(b, s); !loaded) return std::unexpected(std::move(loaded.error()));
+    if (empty(s.bucket) && !below_recorded) return false;
+    std::lock_guard file(s.file_lock);
+    group.dirty[b].store(0);
+    auto staged = stage_file(s.bucket, target, batch);
+    if (!staged) {
+      group.dirty[b].store(1);
+      return std::unexpected(std::move(staged.error()));
+    }
+    return true;
+  };
+  writer.written = [&](uint32_t b, bool durable) { note_bucket_written(group, b, durable); };
+  writer.mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
+  uint64_t recorded = group.recorded_level.load();
+  auto committed = commit_group_level(*group.directory, level, recorded, sync, writer);
+  group.recorded_level.store(recorded);
+  return committed;
+}
+
 // The buckets of one group staged into a batch of file replacements, in staging order; their batch
 // numbers run from `first` on. `failure` is the first failed stage.
 struct StagedBuckets {

@@ -63,30 +63,15 @@ StoreResult<void> LocalImmutableStore::commit_group(Group& group, bool sync,
                                                    std::function<StoreResult<void>()> before_renames) {
   NewBucketWriter writer;
   writer.messages = kBucketWriteMessages;
-  writer.stage = [&](uint32_t b, bool below_recorded, const std::filesystem::path& target,
-                     FileReplacements& batch) -> StoreResult<bool> {
-    Slot& s = slot(group, b);
-    std::unique_lock lock(s.lock);
-    if (!below_recorded && group.dirty[b].load() == 0) return false;
-    if (auto loaded = ensure_loaded(group, b, s); !loaded) return std::unexpected(std::move(loaded.error()));
-    if (s.bucket.records.empty() && !below_recorded) return false;
-    std::lock_guard file(s.file_lock);
-    group.dirty[b].store(0);
-    auto staged = stage_bucket_file(s.bucket, group.format_version, target, batch);
-    if (!staged) {
-      group.dirty[b].store(1);
-      return std::unexpected(std::move(staged.error()));
-    }
-    return true;
-  };
-  writer.written = [&](uint32_t b, bool durable) { note_bucket_written(group, b, durable); };
-  writer.mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
   writer.sync_directory = sync_bucket_directory;
   writer.before_renames = std::move(before_renames);
-  uint64_t recorded = group.recorded_level.load();
-  auto committed = commit_group_level(*group.directory, group.bucket_count.load(), recorded, sync, writer);
-  group.recorded_level.store(recorded);
-  return committed;
+  return commit_group_to_level(
+      group, group.bucket_count.load(), sync, std::move(writer), [&](uint32_t b) -> Slot& { return slot(group, b); },
+      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); },
+      [](const ImmutableBucket& bucket) { return bucket.records.empty(); },
+      [&](const ImmutableBucket& bucket, const std::filesystem::path& target, FileReplacements& batch) {
+        return stage_bucket_file(bucket, group.format_version, target, batch);
+      });
 }
 
 StoreResult<uint64_t> LocalImmutableStore::grow_for_flush(Group& group, bool sync) {

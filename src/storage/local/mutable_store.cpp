@@ -469,29 +469,14 @@ StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint6
 StoreResult<void> LocalMutableStore::commit_group(Group& group, bool sync) {
   NewBucketWriter writer;
   writer.messages = mutable_bucket_write_messages("mutable store serialize_to_new task failed");
-  writer.stage = [&](uint32_t b, bool below_recorded, const std::filesystem::path& target,
-                     FileReplacements& batch) -> StoreResult<bool> {
-    Slot& s = slot(group, b);
-    std::unique_lock lock(s.lock);
-    if (!below_recorded && group.dirty[b].load() == 0) return false;
-    if (auto loaded = ensure_loaded(group, b, s); !loaded) return std::unexpected(std::move(loaded.error()));
-    if (s.bucket.entries.empty() && !below_recorded) return false;
-    std::lock_guard file(s.file_lock);
-    group.dirty[b].store(0);
-    auto staged = stage_mutable_bucket_file(s.bucket, group.format_version, target, batch);
-    if (!staged) {
-      group.dirty[b].store(1);
-      return std::unexpected(std::move(staged.error()));
-    }
-    return true;
-  };
-  writer.written = [&](uint32_t b, bool durable) { note_bucket_written(group, b, durable); };
-  writer.mark_dirty = [&](uint32_t b) { group.dirty[b].store(1); };
   writer.sync_directory = sync_mutable_bucket_directory;
-  uint64_t recorded = group.recorded_level.load();
-  auto committed = commit_group_level(*group.directory, group.level.load(), recorded, sync, writer);
-  group.recorded_level.store(recorded);
-  return committed;
+  return commit_group_to_level(
+      group, group.level.load(), sync, std::move(writer), [&](uint32_t b) -> Slot& { return slot(group, b); },
+      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); },
+      [](const MutableBucket& bucket) { return bucket.entries.empty(); },
+      [&](const MutableBucket& bucket, const std::filesystem::path& target, FileReplacements& batch) {
+        return stage_mutable_bucket_file(bucket, group.format_version, target, batch);
+      });
 }
 
 void LocalMutableStore::release_written_buckets(const std::bitset<256>& groups) {
