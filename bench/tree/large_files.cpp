@@ -81,6 +81,7 @@ void measure_round(Bench& bench, const fs::path& dir, uint64_t size, uint64_t te
 void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t text_size, int rounds,
                      const std::string& cores) {
   LargeFigures figures;
+  const std::string load_at_start = machine_load();
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(dir);
     measure_round(bench, dir, size, text_size, cores, figures);
@@ -89,6 +90,7 @@ void run_large_files(Bench& bench, const fs::path& dir, uint64_t size, uint64_t 
   std::printf("%llu MiB incompressible + %llu MiB prose, median of %d rounds, each step on %s%s\n",
               static_cast<unsigned long long>(size >> 20), static_cast<unsigned long long>(text_size >> 20), rounds,
               cores.empty() ? "every core" : "4 cores ", cores.c_str());
+  print_machine_load(load_at_start);
   print_row("stage + commit", figures.stage_commit, RowBars{.wall = 0.1});
   print_row("  of which stage (git add -A)", figures.stage);
   print_row("  of which commit", figures.commit);

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include <cstdio>
+#include <fstream>
 
 namespace vesk::bench {
 namespace {
@@ -16,6 +17,18 @@ void print_processor_time(const Samples& samples, double bar) {
 }
 
 }  // namespace
+
+std::string machine_load() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (!(in >> one >> five >> fifteen)) return "unknown";
+  return one + " " + five + " " + fifteen;
+}
+
+void print_machine_load(const std::string& at_start) {
+  std::printf("  machine load (1, 5, 15 minutes): %s at the start, %s at the end\n", at_start.c_str(),
+              machine_load().c_str());
+}
 
 void print_bar(double value, double bar) {
   if (bar > 0) std::printf("  (bar <= %.2f) %s", bar, value <= bar ? "met" : "MISSED");

@@ -230,10 +230,12 @@ void run_small_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& sha
                     const MemoryBars& memory = {}) {
   uint64_t bytes = 0;
   const std::string laptop = first_cores(kLaptopCores);
+  const std::string load_at_start = machine_load();
   const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, laptop, bytes);
   std::printf("%llu files in %llu directories (%.0f MiB), median of %d rounds; ratio = vesk / git\n",
               static_cast<unsigned long long>(shape.files), static_cast<unsigned long long>(shape.directories),
               static_cast<double>(bytes) / (1 << 20), rounds);
+  print_machine_load(load_at_start);
   print_tree_rows(figures, laptop, TreeBars{});
   const double status_peak = std::max({figures.first_status.ours_peak, figures.warm_status.ours_peak,
                                        figures.changed_status.ours_peak});
@@ -263,6 +265,7 @@ void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds, const std::str
   const fs::path timings = bench.listing("timings");
   const Sides sides = {Side{true, dir / "vesk", bench.listing("status-vesk")},
                        Side{false, dir / "git", bench.listing("status-git")}};
+  const std::string load_at_start = machine_load();
   for (int round = 0; round < rounds; ++round) {
     fs::remove_all(dir);
     uint64_t bytes = 0;
@@ -288,6 +291,7 @@ void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds, const std::str
   fs::remove_all(dir);
   std::printf("10 files, each step in a fresh process on %s, median of %d rounds (ms)\n", cores_named(cores),
               rounds);
+  print_machine_load(load_at_start);
   for (size_t s = 0; s < steps.size(); ++s) {
     const Samples& samples = wall[s];
     const double ours = median(samples.ours) * 1e3, git = median(samples.git) * 1e3;
@@ -304,9 +308,11 @@ void run_tiny_tree(Bench& bench, const fs::path& dir, int rounds, const std::str
 void run_deep_tree(Bench& bench, const fs::path& dir, const SmallTreeShape& shape, int rounds) {
   uint64_t bytes = 0;
   const std::string laptop = first_cores(kLaptopCores);
+  const std::string load_at_start = machine_load();
   const SmallTreeFigures figures = measure_rounds(bench, dir, shape, rounds, laptop, bytes);
   std::printf("%llu files %u directory levels down, median of %d rounds\n",
               static_cast<unsigned long long>(shape.files), shape.depth, rounds);
+  print_machine_load(load_at_start);
   // A deep tree's status is short, so a fixed cost weighs more: its processor time has more room.
   print_tree_rows(figures, laptop, TreeBars{.clean_status = {.wall = 1.0, .processor = 1.2}});
 }
