@@ -733,12 +733,14 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
   const MutableJournalChanges changes = journal_.pending();
   std::vector<uint8_t> due = groups_due(sync);
   StoreResult<void> flushed;
-  if (!lands_whole_unjournaled(due, sync)) {
+  // Without pending changes there is no journal to write or to settle: the flush that finds nothing
+  // to do, as at the end of most calls, then takes no turn on the blocking threads.
+  if (!changes.empty() && !lands_whole_unjournaled(due, sync)) {
     std::function<StoreResult<void>()> journaling = [this, &changes, sync] { return write_flush_journal(changes, sync); };
     flushed = co_await base::run_blocking(std::move(journaling));
   }
-  if (flushed) flushed = co_await flush_groups_at_once(std::move(due), sync);
-  if (flushed) {
+  if (flushed && !due.empty()) flushed = co_await flush_groups_at_once(std::move(due), sync);
+  if (flushed && !changes.empty()) {
     std::function<StoreResult<void>()> settling = [this, &changes, sync] { return settle_flush_journal(changes, sync); };
     flushed = co_await base::run_blocking(std::move(settling));
   }
