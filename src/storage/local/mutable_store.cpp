@@ -739,7 +739,7 @@ asio::awaitable<StoreResult<void>> LocalMutableStore::flush(bool sync) {
     std::function<StoreResult<void>()> journaling = [this, &changes, sync] { return write_flush_journal(changes, sync); };
     flushed = co_await base::run_blocking(std::move(journaling));
   }
-  if (flushed && !due.empty()) flushed = co_await flush_groups_at_once(std::move(due), sync);
+  if (flushed) flushed = co_await flush_groups_at_once(std::move(due), sync);
   if (flushed && !changes.empty()) {
     std::function<StoreResult<void>()> settling = [this, &changes, sync] { return settle_flush_journal(changes, sync); };
     flushed = co_await base::run_blocking(std::move(settling));
