@@ -172,6 +172,22 @@ class LocalMutableStore final : public MutableStore, public std::enable_shared_f
   // none when the caller must go to the blocking pool.
   std::optional<StoreResult<void>> store_if_at_hand(const PartitionId& partition, const KeyHash& key,
                                                     uint32_t key_type, const MutableValue& value);
+  // Where the bucket of a key lies when it may be at hand, found before its lock is taken.
+  struct SlotAtHand {
+    Group* group;
+    uint64_t level;
+    uint32_t bucket;
+    Slot* slot;
+    bool no_files;
+  };
+  // The slot of `stored_key`'s bucket, unless the bucket is surely not in memory: its group not
+  // opened, or its slot not made while the group has files.
+  std::optional<SlotAtHand> slot_at_hand(const KeyHash& stored_key);
+  // With `lock` taken on the slot: whether the bucket is at hand, its group still at the level the
+  // slot was found at and the bucket in memory (a bucket of a group without files is complete in
+  // memory; one about to change, under an exclusive lock, is marked so).
+  template <class Lock>
+  bool locked_at_hand(const SlotAtHand& found, const Lock& lock);
   template <class Lock>
   std::optional<HeldBucket<Lock>> bucket_at_hand(const KeyHash& stored_key);
   // Asks memory for the groups, slots and locks of the buckets of `stored` (in the order of

@@ -59,34 +59,48 @@ struct LocalMutableStore::HeldBucket {
   Lock lock;
 };
 
-// The key as the store holds it: byte 2 replaced by the key type.
+// Makes `key` the key as the store holds it: byte 2 replaced by the key type.
+inline void set_key_type(KeyHash& key, uint32_t key_type) { key[2] = static_cast<uint8_t>(key_type); }
+
+// The key as the store holds it.
 inline KeyHash lookup_key(const KeyHash& key, uint32_t key_type) {
   KeyHash out = key;
-  out[2] = static_cast<uint8_t>(key_type);
+  set_key_type(out, key_type);
   return out;
+}
+
+inline std::optional<LocalMutableStore::SlotAtHand> LocalMutableStore::slot_at_hand(const KeyHash& stored_key) {
+  // A group on disk that has not been opened yet is not at hand: its opening reads its directory.
+  Group* group = groups_.at_hand(stored_key[0]);
+  if (group == nullptr) return std::nullopt;
+  const uint64_t level = group->level.load(std::memory_order_acquire);
+  const uint32_t bucket = bucket_for(stored_key[1], level);
+  const bool no_files = without_files(*group);
+  Slot* s = group->slots[bucket].load(std::memory_order_acquire);
+  if (s == nullptr && !no_files) return std::nullopt;
+  if (s == nullptr) s = &slot(*group, bucket);
+  return SlotAtHand{group, level, bucket, s, no_files};
+}
+
+template <class Lock>
+bool LocalMutableStore::locked_at_hand(const SlotAtHand& found, const Lock& lock) {
+  if (!lock.owns_lock() || found.group->level.load(std::memory_order_acquire) != found.level) return false;
+  if (options_.root && !found.slot->bucket.loaded) {
+    if (!found.no_files) return false;
+    // A bucket of a group without files is complete in memory; one about to change is marked so, and
+    // is never replaced by a file's content later.
+    if constexpr (std::is_same_v<Lock, std::unique_lock<std::shared_mutex>>) found.slot->bucket.loaded = true;
+  }
+  return true;
 }
 
 template <class Lock>
 std::optional<LocalMutableStore::HeldBucket<Lock>> LocalMutableStore::bucket_at_hand(const KeyHash& stored_key) {
-  // A group on disk that has not been opened yet is not at hand: its opening reads its directory.
-  Group* opened = groups_.at_hand(stored_key[0]);
-  if (opened == nullptr) return std::nullopt;
-  Group& group = *opened;
-  const uint64_t level = group.level.load(std::memory_order_acquire);
-  const uint32_t bucket = bucket_for(stored_key[1], level);
-  const bool no_files = without_files(group);
-  Slot* s = group.slots[bucket].load(std::memory_order_acquire);
-  if (s == nullptr && !no_files) return std::nullopt;
-  if (s == nullptr) s = &slot(group, bucket);
-  Lock lock(s->lock, std::try_to_lock);
-  if (!lock.owns_lock() || group.level.load(std::memory_order_acquire) != level) return std::nullopt;
-  if (options_.root && !s->bucket.loaded) {
-    if (!no_files) return std::nullopt;
-    // A bucket of a group without files is complete in memory; one about to change is marked so, and
-    // is never replaced by a file's content later.
-    if constexpr (std::is_same_v<Lock, std::unique_lock<std::shared_mutex>>) s->bucket.loaded = true;
-  }
-  return HeldBucket<Lock>{&group, bucket, s, std::move(lock)};
+  const std::optional<SlotAtHand> found = slot_at_hand(stored_key);
+  if (!found) return std::nullopt;
+  Lock lock(found->slot->lock, std::try_to_lock);
+  if (!locked_at_hand(*found, lock)) return std::nullopt;
+  return HeldBucket<Lock>{found->group, found->bucket, found->slot, std::move(lock)};
 }
 
 }  // namespace vesk::storage

@@ -118,7 +118,7 @@ std::optional<MutableValue> value_from(const MutableBucket& bucket, size_t posit
   const uint64_t word = leading_key_word(stored_key.data());
   for (; position < bucket.index.size() && bucket.index_keys[position] == word; ++position) {
     const MutableEntry& entry = bucket.entries[bucket.index[position]];
-    if (entry.key == stored_key && entry.partition == partition) return value_if_set(entry.value);
+    if (same_bytes(entry.key, stored_key) && same_bytes(entry.partition, partition)) return value_if_set(entry.value);
   }
   return std::nullopt;
 }
@@ -205,10 +205,10 @@ void LocalMutableStore::prefetch_buckets(std::span<const KeyHash> stored, std::s
 
 void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::span<const KeyHash> keys,
                                             uint32_t key_type, std::span<MutableAnswerAtHand> answers) {
-  std::vector<KeyHash> stored(keys.size());
-  std::transform(keys.begin(), keys.end(), stored.begin(), [key_type](const KeyHash& key) {
-    return lookup_key(key, key_type);
-  });
+  // The keys as the store holds them, each given its type in place: a key put together apart and
+  // then copied in would be read back whole just after one of its bytes was written, which stalls.
+  std::vector<KeyHash> stored(keys.begin(), keys.end());
+  for (KeyHash& key : stored) set_key_type(key, key_type);
   // The keys of one bucket come together: a bucket is chosen by the group byte and, through the
   // group's level, by the second byte in order. Each key's place in the order carries those two
   // bytes above its number, so that the order is one sort of plain words.
@@ -216,22 +216,31 @@ void LocalMutableStore::get_many_if_at_hand(const PartitionId& partition, std::s
   prefetch_buckets(stored, order);
   // In rounds of at most `kHeldBucketsAtOnce` buckets, each ending at a bucket's first key: the
   // searches of a round wait on memory together, and their buckets are let go before the next.
-  std::vector<HeldBucket<SharedHold>> holds;
+  // Each lock is made where it is kept: one made apart and moved in would be read back whole just
+  // after its parts were written, which stalls.
+  std::vector<SharedHold> holds;
   holds.reserve(std::min(keys.size(), kHeldBucketsAtOnce));
   std::vector<ColumnSearch> searches;
   searches.reserve(keys.size());
   for (size_t at = 0; at < order.size();) {
-    const HeldBucket<SharedHold>* current = nullptr;  // the bucket of the key before, when at hand
+    const MutableBucket* current = nullptr;  // the bucket of the key before, when at hand
     for (; at < order.size(); ++at) {
       const auto number = static_cast<uint32_t>(order[at]);
       if (opens_bucket(order, at)) {
         if (holds.size() == kHeldBucketsAtOnce) break;
         current = nullptr;
-        if (auto held = bucket_at_hand<SharedHold>(stored[number])) current = &holds.emplace_back(std::move(*held));
+        if (const std::optional<SlotAtHand> found = slot_at_hand(stored[number])) {
+          const SharedHold& lock = holds.emplace_back(found->slot->lock, std::try_to_lock);
+          if (locked_at_hand(*found, lock)) {
+            current = &found->slot->bucket;
+          } else {
+            holds.pop_back();
+          }
+        }
       }
       answers[number] = MutableAnswerAtHand{};
       if (current == nullptr) continue;
-      const MutableBucket& bucket = current->slot->bucket;
+      const MutableBucket& bucket = *current;
       answers[number].at_hand = true;
       if (column_stands_for(bucket.index_keys, bucket.index)) {
         searches.push_back(ColumnSearch{&bucket, leading_key_word(stored[number].data()), 0, number});

@@ -36,6 +36,23 @@ inline uint64_t leading_key_word(const uint8_t* bytes) {
   return std::byteswap(word);
 }
 
+// Whether two byte arrays of whole words are equal, compared a word at a time in registers: on a
+// lookup's path, where the keys mostly are equal, the library call an array comparison makes costs
+// more than the comparison itself.
+template <size_t N>
+inline bool same_bytes(const std::array<uint8_t, N>& a, const std::array<uint8_t, N>& b) {
+  static_assert(N % sizeof(uint64_t) == 0);
+  uint64_t differ = 0;
+  for (size_t at = 0; at < N; at += sizeof(uint64_t)) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    differ |= x ^ y;
+  }
+  return differ == 0;
+}
+
 // A bucket's key column: the leading word of each entry's key in index order, kept beside the index
 // of entry numbers so that a search reads an entry only where the words tie. It stands for the keys
 // only while it is as long as the index. `key_of(number)` gives the bytes of an entry's key.
