@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "base/runtime/blocking.h"
+#include "base/runtime/spawn.h"
 #include "revision/anchor/anchors.h"
 #include "revision/branch/branch_create.h"
 #include "revision/branch/branch_names.h"
@@ -104,17 +105,42 @@ FilterPairRef default_ignore_filter() {
   return std::make_shared<const FilterPair>(std::move(rules));
 }
 
-asio::awaitable<Result<void, CallError>> ensure_default_branch(RepositoryRef context,
-                                                               const InitDirectoryRequest& request) {
-  auto resolved = co_await resolve_branch_id_by_name(context, request.default_branch_name);
-  if (resolved) co_return Result<void, CallError>{};
-  const std::string creator = request.config.identity.value_or("");
-  NewBranch branch{request.default_branch_name, request.default_branch_id, {}, "", creator,
-                   static_cast<uint64_t>(now_unix_millis())};
-  auto creating = create_branch(context, std::move(branch), BranchCreateOptions{});
-  auto created = co_await std::move(creating);
-  VESK_CO_TRY_VOID(framed(std::move(created)));
+// The default branch, unless one of its name exists, and then the current anchor on it: the branch's
+// creation reads the current anchor, so the anchor is written only once the branch is there. The
+// values it needs are its own, so that nothing it reads lives in the frame of whoever started it.
+asio::awaitable<Result<void, CallError>> default_branch_and_anchor(RepositoryRef context, std::string branch_name,
+                                                                   base::Id16 branch_id, std::string creator) {
+  auto resolved = co_await resolve_branch_id_by_name(context, branch_name);
+  if (!resolved) {
+    NewBranch branch{branch_name, branch_id, {}, "", creator, static_cast<uint64_t>(now_unix_millis())};
+    auto creating = create_branch(context, std::move(branch), BranchCreateOptions{});
+    auto created = co_await std::move(creating);
+    VESK_CO_TRY_VOID(framed(std::move(created)));
+  }
+  auto anchored = co_await store_current_anchor_branch(context, branch_id);
+  VESK_CO_TRY_VOID(forward<CallError>(std::move(anchored), "Failed to serialize repository anchor"));
   co_return Result<void, CallError>{};
+}
+
+// The instance's registration and the configuration file, as steps of a new repository's own.
+asio::awaitable<Result<void, CallError>> register_new_instance(RepositoryRef context, std::string root,
+                                                               base::Id16 instance_id) {
+  auto registered = co_await register_instance(std::move(context), std::move(root), instance_id);
+  co_return forward<CallError>(std::move(registered), "Failed to create local store");
+}
+
+asio::awaitable<Result<void, CallError>> save_new_config(fs::path file, RepositoryConfig config, bool sync) {
+  auto saved = co_await save_repository_config(std::move(file), std::move(config), sync);
+  co_return framed(std::move(saved));
+}
+
+// The outcome of a step run as a task of its own; a task cut short without one (by a runtime
+// stop) fails with `message`.
+Result<void, CallError> joined_step(std::expected<Result<void, CallError>, base::JoinError>&& joined,
+                                    std::string_view message,
+                                    std::source_location loc = std::source_location::current()) {
+  if (!joined) return std::unexpected(failure_with(message, "the task did not complete", loc));
+  return std::move(*joined);
 }
 
 }  // namespace
@@ -153,14 +179,22 @@ asio::awaitable<InitResult> initialize_repository_directory(InitDirectoryRequest
                              connection_state::Offline{}, default_ignore_filter(), true);
   auto context = std::make_shared<RepositoryContext>(with_write_token(std::move(built), request.write_token));
 
-  auto registered = co_await register_instance(context, root.native(), instance_id);
-  VESK_CO_TRY_VOID(forward<CallError>(std::move(registered), "Failed to create local store"));
-  VESK_CO_TRY_VOID(co_await ensure_default_branch(context, request));
-  auto anchored = co_await store_current_anchor_branch(context, request.default_branch_id);
-  VESK_CO_TRY_VOID(forward<CallError>(std::move(anchored), "Failed to serialize repository anchor"));
-  const fs::path config_file = directory / "config.toml";
-  auto saved = co_await save_repository_config(config_file, request.config, !request.synced_whole_by_caller);
-  VESK_CO_TRY_VOID(framed(std::move(saved)));
+  // The instance's registration, the default branch with the anchor on it, and the configuration
+  // file write records and files of their own, so they go on at once: each mostly waits on the
+  // blocking threads. All are joined before any outcome is looked at, and a failure is reported in
+  // the order the steps are listed.
+  auto registering = base::spawn(register_new_instance(context, root.native(), instance_id));
+  auto branching = base::spawn(default_branch_and_anchor(context, request.default_branch_name,
+                                                         request.default_branch_id,
+                                                         request.config.identity.value_or("")));
+  auto saving = base::spawn(save_new_config(directory / "config.toml", request.config,
+                                            !request.synced_whole_by_caller));
+  auto registered = co_await registering.join();
+  auto branched = co_await branching.join();
+  auto saved = co_await saving.join();
+  VESK_CO_TRY_VOID(joined_step(std::move(registered), "Failed to create local store"));
+  VESK_CO_TRY_VOID(joined_step(std::move(branched), "Failed to create the default branch"));
+  VESK_CO_TRY_VOID(joined_step(std::move(saved), "Failed to save the repository configuration"));
   if (!request.synced_whole_by_caller) {
     VESK_CO_TRY_VOID(co_await flush_repository_stores(stores.immutable_store, stores.mutable_store, true));
   }
