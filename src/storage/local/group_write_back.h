@@ -13,6 +13,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -104,6 +105,44 @@ StoreResult<uint64_t> grow_when_due(Group& group, uint64_t level, RecordCount re
   if (next <= level) return level;
   VESK_TRY_VOID(fan_out(level, next));
   return next;
+}
+
+// Splits the group's first `level` buckets among its first `new_level`, every one of them held
+// exclusively meanwhile: bucket `b` is `slot_of(b)`, read from its file by `load(b, slot)` before
+// anything moves. Each item goes to the bucket that its choice byte picks at the new level, each old
+// bucket lets its storage go as soon as its items have moved (so that the group is held about once,
+// not twice, while it is split), and each bucket of the new level is put in key order and marked
+// dirty. Each new bucket's items are counted first, so that its vector holds them without spare
+// room. Publishing the new level is the caller's.
+template <class Group, class SlotOf, class Load>
+StoreResult<void> split_group_buckets(Group& group, uint64_t level, uint64_t new_level, SlotOf slot_of, Load load) {
+  using Slot = std::remove_reference_t<decltype(slot_of(uint32_t{0}))>;
+  std::vector<std::unique_lock<std::shared_mutex>> locks;
+  std::vector<Slot*> slots;
+  for (uint32_t b = 0; b < new_level; ++b) {
+    Slot& s = slot_of(b);
+    locks.emplace_back(s.lock);
+    VESK_TRY_VOID(load(b, s));
+    slots.push_back(&s);
+  }
+  using Items = std::remove_reference_t<decltype(bucket_items(slots.front()->bucket))>;
+  std::vector<size_t> sizes(new_level);
+  for (uint32_t b = 0; b < level; ++b) {
+    for (const auto& item : bucket_items(slots[b]->bucket)) ++sizes[bucket_for(bucket_choice_byte(item), new_level)];
+  }
+  std::vector<Items> lists(new_level);
+  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
+  for (uint32_t b = 0; b < level; ++b) {
+    auto& old = slots[b]->bucket;
+    for (auto& item : bucket_items(old)) lists[bucket_for(bucket_choice_byte(item), new_level)].push_back(std::move(item));
+    release_bucket_items(old);
+  }
+  for (uint32_t b = 0; b < new_level; ++b) {
+    take_bucket_items(slots[b]->bucket, std::move(lists[b]));
+    slots[b]->bucket.loaded = true;
+    group.dirty[b].store(1);
+  }
+  return {};
 }
 
 // Moves the group to `level` with `commit_group_level`, with the recorded level as the commit leaves

@@ -14,6 +14,7 @@
 
 #include "storage/local/replace_file.h"
 #include "base/log/log.h"
+#include "storage/local/bucket_slots.h"
 #include "storage/local/store_key.h"
 #include "storage/local/store_log.h"
 
@@ -242,6 +243,17 @@ void set_sorted_index(ImmutableBucket& bucket, std::vector<uint32_t> index) {
   bucket.sorted_index = std::move(index);
   bucket.sorted_keys = key_column(bucket.sorted_index,
                                   [&](uint32_t number) { return bucket.records[number].address.address.bytes.data(); });
+}
+
+void release_bucket_items(ImmutableBucket& bucket) {
+  std::vector<ImmutableStoreEntry>().swap(bucket.records);
+  std::vector<uint32_t>().swap(bucket.sorted_index);
+  std::vector<uint64_t>().swap(bucket.sorted_keys);
+}
+
+void take_bucket_items(ImmutableBucket& bucket, std::vector<ImmutableStoreEntry> records) {
+  bucket.records = std::move(records);
+  set_sorted_index(bucket, key_order(bucket.records, record_key_less));
 }
 
 size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const ImmutableStoreEntry&)>& drop) {

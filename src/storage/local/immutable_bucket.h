@@ -53,6 +53,14 @@ size_t remove_records(ImmutableBucket& bucket, const std::function<bool(const Im
 // Orders records by content address, partition, then id.
 bool record_key_less(const ImmutableStoreEntry& a, const ImmutableStoreEntry& b);
 
+// What a group's fan-out (`split_group_buckets`) asks of a bucket: its records, the address byte that
+// picks a record's bucket at a level, its storage let go (records, key order and key column), and
+// the bucket made of moved records and put in key order.
+inline std::vector<ImmutableStoreEntry>& bucket_items(ImmutableBucket& bucket) { return bucket.records; }
+inline uint8_t bucket_choice_byte(const ImmutableStoreEntry& record) { return record.address.address.bytes[1]; }
+void release_bucket_items(ImmutableBucket& bucket);
+void take_bucket_items(ImmutableBucket& bucket, std::vector<ImmutableStoreEntry> records);
+
 struct BucketFileContent {
   std::vector<ImmutableStoreEntry> records;
   std::vector<uint32_t> sorted_index;

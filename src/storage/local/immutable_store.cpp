@@ -179,16 +179,25 @@ StoreResult<ImmutableBucket*> read_into_buffer(const FileAt& file) {
 
 }  // namespace
 
+template <class Lock>
+std::tuple<uint32_t, LocalImmutableStore::Slot*, Lock> LocalImmutableStore::hold_current_bucket(Group& group,
+                                                                                               const Address& address) {
+  for (;;) {
+    const uint64_t level = group.bucket_count.load(std::memory_order_acquire);
+    const uint32_t bucket = bucket_for(address.bytes[1], level);
+    Slot& s = slot(group, bucket);
+    Lock lock(s.lock);
+    if (group.bucket_count.load(std::memory_order_acquire) == level) return {bucket, &s, std::move(lock)};
+  }
+}
+
 StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(const AddressWithId& address,
                                                                                bool read_through) {
   VESK_TRY(opened, groups_.get(address.address.bytes[0]));
   Group& group = *opened;
   for (;;) {
-    uint64_t level = group.bucket_count.load(std::memory_order_acquire);
-    uint32_t bucket = bucket_for(address.address.bytes[1], level);
-    Slot& s = slot(group, bucket);
-    std::shared_lock lock(s.lock);
-    if (group.bucket_count.load(std::memory_order_acquire) != level) continue;
+    auto [bucket, held, lock] = hold_current_bucket<std::shared_lock<std::shared_mutex>>(group, address.address);
+    Slot& s = *held;
     if (options_.root && !s.bucket.loaded) {
       // A bucket not in memory holds nothing its file lacks: every change loads it first.
       if (read_through && !options_.settings.track_access_time &&
@@ -209,15 +218,9 @@ StoreResult<LocalImmutableStore::SharedBucket> LocalImmutableStore::lock_shared(
 StoreResult<LocalImmutableStore::ExclusiveBucket> LocalImmutableStore::lock_exclusive(const AddressWithId& address) {
   VESK_TRY(opened, groups_.get(address.address.bytes[0]));
   Group& group = *opened;
-  for (;;) {
-    uint64_t level = group.bucket_count.load(std::memory_order_acquire);
-    uint32_t bucket = bucket_for(address.address.bytes[1], level);
-    Slot& s = slot(group, bucket);
-    std::unique_lock lock(s.lock);
-    if (group.bucket_count.load(std::memory_order_acquire) != level) continue;
-    if (auto loaded = ensure_loaded(group, bucket, s); !loaded) return std::unexpected(std::move(loaded.error()));
-    return ExclusiveBucket{&group, bucket, &s, std::move(lock)};
-  }
+  auto [bucket, held, lock] = hold_current_bucket<std::unique_lock<std::shared_mutex>>(group, address.address);
+  if (auto loaded = ensure_loaded(group, bucket, *held); !loaded) return std::unexpected(std::move(loaded.error()));
+  return ExclusiveBucket{&group, bucket, held, std::move(lock)};
 }
 
 StoreResult<LocalImmutableStore::Lookup> LocalImmutableStore::lookup_entry(const PartitionId& partition,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <tuple>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -172,6 +173,10 @@ class LocalImmutableStore final : public ImmutableStore,
   StoreResult<std::unique_ptr<Group>> open_group(uint8_t number) const;
 
   Slot& slot(Group& group, uint32_t bucket);
+  // The bucket that holds `address` at the group's level and its slot, held by a `Lock` on the
+  // slot's lock: a fan-out between the choice and the lock has the bucket chosen again.
+  template <class Lock>
+  std::tuple<uint32_t, Slot*, Lock> hold_current_bucket(Group& group, const Address& address);
   // With `read_through`, a bucket not in memory and searched in its file fewer than a few times
   // before is read into a buffer of the calling thread instead (`SharedBucket::from_file`) and left
   // out of memory: a read of a single object, such as a state's node block, needs one record of a

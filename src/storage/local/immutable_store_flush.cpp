@@ -28,33 +28,9 @@ StoreResult<void> LocalImmutableStore::write_if_dirty(Group& group, uint32_t buc
 }
 
 StoreResult<void> LocalImmutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
-  std::vector<std::unique_lock<std::shared_mutex>> locks;
-  std::vector<Slot*> slots;
-  for (uint32_t b = 0; b < new_level; ++b) {
-    Slot& s = slot(group, b);
-    locks.emplace_back(s.lock);
-    if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
-    slots.push_back(&s);
-  }
-  // Each new bucket's records are counted first, so that its vector holds them without spare room.
-  std::vector<size_t> sizes(new_level);
-  for (uint32_t b = 0; b < level; ++b) {
-    for (const ImmutableStoreEntry& record : slots[b]->bucket.records) ++sizes[bucket_for(record.address.address.bytes[1], new_level)];
-  }
-  std::vector<std::vector<ImmutableStoreEntry>> lists(new_level);
-  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
-  for (uint32_t b = 0; b < level; ++b) {
-    for (const ImmutableStoreEntry& record : slots[b]->bucket.records) {
-      lists[bucket_for(record.address.address.bytes[1], new_level)].push_back(record);
-    }
-  }
-  for (uint32_t b = 0; b < new_level; ++b) {
-    ImmutableBucket& bucket = slots[b]->bucket;
-    bucket.records = std::move(lists[b]);
-    set_sorted_index(bucket, key_order(bucket.records, record_key_less));
-    bucket.loaded = true;
-    group.dirty[b].store(1);
-  }
+  VESK_TRY_VOID(split_group_buckets(
+      group, level, new_level, [&](uint32_t b) -> Slot& { return slot(group, b); },
+      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); }));
   group.bucket_count.store(new_level, std::memory_order_release);
   return {};
 }

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "base/log/log.h"
+#include "storage/local/bucket_slots.h"
 #include "storage/local/store_key.h"
 #include "storage/local/store_log.h"
 
@@ -140,6 +141,17 @@ void insert_mutable_entry(MutableBucket& bucket, size_t insert_at, const Mutable
 void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index) {
   bucket.index = std::move(index);
   bucket.index_keys = key_column(bucket.index, [&](uint32_t number) { return bucket.entries[number].key.data(); });
+}
+
+void release_bucket_items(MutableBucket& bucket) {
+  std::vector<MutableEntry>().swap(bucket.entries);
+  std::vector<uint32_t>().swap(bucket.index);
+  std::vector<uint64_t>().swap(bucket.index_keys);
+}
+
+void take_bucket_items(MutableBucket& bucket, std::vector<MutableEntry> entries) {
+  bucket.entries = std::move(entries);
+  set_mutable_index(bucket, key_order(bucket.entries, mutable_entry_less));
 }
 
 StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path) {

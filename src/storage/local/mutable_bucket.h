@@ -51,6 +51,14 @@ void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index);
 // Orders entries by key bytes, then partition bytes.
 bool mutable_entry_less(const MutableEntry& a, const MutableEntry& b);
 
+// What a group's fan-out (`split_group_buckets`) asks of a bucket: its entries, the key byte that
+// picks an entry's bucket at a level, its storage let go (entries, index and key column: clearing a
+// vector keeps its storage), and the bucket made of moved entries and put in key order.
+inline std::vector<MutableEntry>& bucket_items(MutableBucket& bucket) { return bucket.entries; }
+inline uint8_t bucket_choice_byte(const MutableEntry& entry) { return entry.key[1]; }
+void release_bucket_items(MutableBucket& bucket);
+void take_bucket_items(MutableBucket& bucket, std::vector<MutableEntry> entries);
+
 // Reads a bucket file; a missing file is an empty bucket. A damaged or newer file fails the read and
 // is left as it is.
 StoreResult<MutableBucket> read_mutable_bucket_file(const std::filesystem::path& path);

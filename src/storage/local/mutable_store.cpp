@@ -44,13 +44,6 @@ std::vector<uint64_t> bucket_order(const std::vector<MutableStoreItem>& items) {
   return order;
 }
 
-// Frees the bucket's entries, index and key column (clearing a vector keeps its storage).
-void release_entries(MutableBucket& bucket) {
-  std::vector<MutableEntry>().swap(bucket.entries);
-  std::vector<uint32_t>().swap(bucket.index);
-  std::vector<uint64_t>().swap(bucket.index_keys);
-}
-
 StoreError key_not_found(const KeyHash& key) {
   AddressWithId missing;
   std::copy(key.begin(), key.end(), missing.address.bytes.begin());
@@ -433,35 +426,9 @@ StoreResult<std::vector<MutableListItem>> LocalMutableStore::list_now(const Part
 }
 
 StoreResult<void> LocalMutableStore::fan_out(Group& group, uint64_t level, uint64_t new_level) {
-  std::vector<std::unique_lock<std::shared_mutex>> locks;
-  std::vector<Slot*> slots;
-  for (uint32_t b = 0; b < new_level; ++b) {
-    Slot& s = slot(group, b);
-    locks.emplace_back(s.lock);
-    if (auto loaded = ensure_loaded(group, b, s); !loaded) return loaded;
-    slots.push_back(&s);
-  }
-  // Each new bucket's entries are counted first, so that its vector holds them without spare room.
-  std::vector<size_t> sizes(new_level);
-  for (uint32_t b = 0; b < level; ++b) {
-    for (const MutableEntry& entry : slots[b]->bucket.entries) ++sizes[bucket_for(entry.key[1], new_level)];
-  }
-  std::vector<std::vector<MutableEntry>> lists(new_level);
-  for (uint32_t b = 0; b < new_level; ++b) lists[b].reserve(sizes[b]);
-  // Each old bucket gives its storage back as soon as its entries have moved, so that the group is
-  // held about once, not twice, while it is split.
-  for (uint32_t b = 0; b < level; ++b) {
-    MutableBucket& old = slots[b]->bucket;
-    for (MutableEntry& entry : old.entries) lists[bucket_for(entry.key[1], new_level)].push_back(std::move(entry));
-    release_entries(old);
-  }
-  for (uint32_t b = 0; b < new_level; ++b) {
-    MutableBucket& bucket = slots[b]->bucket;
-    bucket.entries = std::move(lists[b]);
-    set_mutable_index(bucket, key_order(bucket.entries, mutable_entry_less));
-    bucket.loaded = true;
-    group.dirty[b].store(1);
-  }
+  VESK_TRY_VOID(split_group_buckets(
+      group, level, new_level, [&](uint32_t b) -> Slot& { return slot(group, b); },
+      [&](uint32_t b, Slot& s) { return ensure_loaded(group, b, s); }));
   group.level.store(new_level, std::memory_order_release);
   return {};
 }
@@ -492,7 +459,7 @@ void LocalMutableStore::release_written_buckets(const std::bitset<256>& groups) 
       if (s == nullptr) continue;
       std::unique_lock lock(s->lock);
       if (group.dirty[b].load() != 0 || !s->bucket.loaded) continue;
-      release_entries(s->bucket);
+      release_bucket_items(s->bucket);
       s->bucket.loaded = false;
     }
   }
