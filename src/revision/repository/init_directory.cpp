@@ -21,6 +21,7 @@
 #include "revision/repository/repository_stores.h"
 #include "revision/repository/store_maintenance_settings.h"
 #include "revision/util/blocking_steps.h"
+#include "revision/util/join_failure.h"
 #include "revision/util/time.h"
 #include "storage/open/local_mutable_open.h"
 
@@ -134,12 +135,14 @@ asio::awaitable<Result<void, CallError>> save_new_config(fs::path file, Reposito
   co_return framed(std::move(saved));
 }
 
-// The outcome of a step run as a task of its own; a task cut short without one (by a runtime
-// stop) fails with `message`.
+// The outcome of a step run as a task of its own; a task that ended without one (aborted by a
+// runtime stop, or ended by an exception) fails with `message`, the join failure as its cause.
 Result<void, CallError> joined_step(std::expected<Result<void, CallError>, base::JoinError>&& joined,
                                     std::string_view message,
                                     std::source_location loc = std::source_location::current()) {
-  if (!joined) return std::unexpected(failure_with(message, "the task did not complete", loc));
+  if (!joined) {
+    return std::unexpected(error_set::trace_error_with_message<CallError>(join_failure_of(joined.error()), message, loc));
+  }
   return std::move(*joined);
 }
 
