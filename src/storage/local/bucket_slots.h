@@ -1,5 +1,6 @@
-// Helpers shared by the bucketed stores: the lazily made slot of a bucket, and the key order of a
-// bucket's entries. The slot helper is safe from any thread; the order helper is a pure function.
+// Helpers shared by the bucketed stores: the lazily made slot of a bucket, the key order of a
+// bucket's entries, and the release of a bucket's columns. The slot helper is safe from any thread;
+// the others touch only what they are given.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +30,13 @@ std::vector<uint32_t> key_order(const std::vector<Entry>& entries, Less less) {
   std::stable_sort(order.begin(), order.end(),
                    [&](uint32_t a, uint32_t b) { return less(entries[a], entries[b]); });
   return order;
+}
+
+// Gives the storage of every vector back (clearing a vector keeps its storage): a bucket whose items
+// have moved elsewhere, or that is let go from memory, holds nothing.
+template <class... Vectors>
+void release_storage(Vectors&... vectors) {
+  (Vectors().swap(vectors), ...);
 }
 
 }  // namespace vesk::storage

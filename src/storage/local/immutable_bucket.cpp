@@ -246,9 +246,7 @@ void set_sorted_index(ImmutableBucket& bucket, std::vector<uint32_t> index) {
 }
 
 void release_bucket_items(ImmutableBucket& bucket) {
-  std::vector<ImmutableStoreEntry>().swap(bucket.records);
-  std::vector<uint32_t>().swap(bucket.sorted_index);
-  std::vector<uint64_t>().swap(bucket.sorted_keys);
+  release_storage(bucket.records, bucket.sorted_index, bucket.sorted_keys);
 }
 
 void take_bucket_items(ImmutableBucket& bucket, std::vector<ImmutableStoreEntry> records) {

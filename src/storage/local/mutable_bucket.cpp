@@ -144,9 +144,7 @@ void set_mutable_index(MutableBucket& bucket, std::vector<uint32_t> index) {
 }
 
 void release_bucket_items(MutableBucket& bucket) {
-  std::vector<MutableEntry>().swap(bucket.entries);
-  std::vector<uint32_t>().swap(bucket.index);
-  std::vector<uint64_t>().swap(bucket.index_keys);
+  release_storage(bucket.entries, bucket.index, bucket.index_keys);
 }
 
 void take_bucket_items(MutableBucket& bucket, std::vector<MutableEntry> entries) {
