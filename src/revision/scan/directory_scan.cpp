@@ -241,6 +241,16 @@ asio::awaitable<StateResult<void>> DirectoryScan::act_on_pairing(PairedEntry& pa
   if (child1.is_directory() && is_directory_entry(entry)) {
     co_return co_await enter_directory(path, child1, child2, case_change);
   }
+  if (tracking() && !child2.present() && (is_regular_entry(entry) || is_directory_entry(entry))) {
+    // What only the working tree added, now of another kind: its node goes with the directory's
+    // vanished additions and the entry is added afresh as what it is now, so that the marks tell
+    // what stands there.
+    VESK_CO_TRY(added, co_await is_vanished_addition(side1(), child1.id, child1.record, VanishedMarks::DirtyOnly));
+    if (added) {
+      state_.discard_nodes.push_back(child1.id);
+      co_return co_await add_new_entry(entry);
+    }
+  }
   const EntryOutcome outcome = is_regular_entry(entry) ? EntryOutcome::BecameFile : EntryOutcome::NoLongerFile;
   const ScanEntryContext& scan_entry = entry_context(child1);
   VESK_CO_TRY_VOID(co_await scan_add_entry(scan_entry, path, nullptr, state_.changes, state_.counters,

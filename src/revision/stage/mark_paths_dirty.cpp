@@ -166,7 +166,10 @@ class DirtyMarker {
     VESK_CO_TRY(record, forward<FileDirtyError>(std::move(read), "Failed deserializing state node block"));
     if (replaced_by_other_kind(record, facts)) co_return co_await mark_replaced(node);
     if (facts.is_dir) {
-      if (!m_.walks_tracked_directories) co_return DirtyResult<void>{};
+      // A directory named by itself is not walked, which would mark every file in it modified; what
+      // it no longer holds is marked all the same (a sync may have written part of a directory that
+      // had been deleted whole, and the entries it did not write are still gone).
+      if (!m_.walks_tracked_directories) co_return co_await mark_vanished_children(path, fs_path, Descend::Yes);
       co_return co_await walk_directory(path, fs_path, facts);
     }
     auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyModify, true);
@@ -339,10 +342,16 @@ class DirtyMarker {
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
     }
-    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path));
+    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::No);
   }
 
-  asio::awaitable<DirtyResult<void>> mark_vanished_children(RepoPath path, std::filesystem::path fs_path) {
+  enum class Descend { No, Yes };
+
+  // Marks each entry the current revision holds in the directory at `path` that is gone from disk.
+  // With `Descend::Yes` also each that now stands as an entry of another kind, and the same below
+  // every tracked directory still standing; the entries that stand as they were are left unmarked.
+  asio::awaitable<DirtyResult<void>> mark_vanished_children(RepoPath path, std::filesystem::path fs_path,
+                                                            Descend descend) {
     const std::optional<NodeLink> directory = co_await lookup(m_.current, path);
     if (!directory || foreign(*directory)) co_return DirtyResult<void>{};
     auto read = co_await read_node_in_state(m_.current, *repository_, directory->node);
@@ -353,8 +362,19 @@ class DirtyMarker {
       auto named = co_await node_name_clone(m_.current, *repository_, child);
       VESK_CO_TRY(name, forward<FileDirtyError>(std::move(named), "Failed to get child name"));
       std::filesystem::path child_fs_path = fs_path / name;
-      const PathFacts facts = co_await path_facts(std::move(child_fs_path));
-      if (facts.exists) continue;
+      const PathFacts facts = co_await path_facts(child_fs_path);
+      bool marks = !facts.exists;
+      if (facts.exists && descend == Descend::Yes) {
+        auto child_read = co_await read_node_in_state(m_.current, *repository_, child);
+        VESK_CO_TRY(record, forward<FileDirtyError>(std::move(child_read), "Failed deserializing state node block"));
+        if (replaced_by_other_kind(record, facts)) {
+          marks = true;
+        } else if (facts.is_dir && is_dirty_directory_node(record)) {
+          auto below = co_await mark_vanished_children(child_path(path, name), std::move(child_fs_path), descend);
+          VESK_CO_TRY_VOID(std::move(below));
+        }
+      }
+      if (!marks) continue;
       auto marking = mark_paths_dirty(m_, child_path(path, name));
       auto marked = co_await std::move(marking);
       VESK_CO_TRY_VOID(std::move(marked));
