@@ -43,27 +43,43 @@ asio::awaitable<RealizeResult<std::vector<std::string>>> paths_without_node(cons
 }
 
 // What a state holds at a path: nothing, a directory, a file or a link, or what lies in a linked
-// repository, which is not looked into.
+// repository, which is not looked into; with the node's record where the state holds one of its own.
 enum class HeldKind { Nothing, Directory, FileOrLink, Linked };
 
-asio::awaitable<RealizeResult<std::pair<HeldKind, NodeFlags>>> held_at(const StateRef& state,
-                                                                       const StateRepositoryRef& states,
-                                                                       const std::string& path) {
+struct Held {
+  HeldKind kind = HeldKind::Nothing;
+  Node record;
+};
+
+asio::awaitable<RealizeResult<Held>> held_at(const StateRef& state, const StateRepositoryRef& states,
+                                             const std::string& path) {
   auto finding = co_await find_node_link(state, *states, path);
   if (!finding) {
-    if (finding.error().inner.is<error_set::NodeNotFound>()) co_return std::pair{HeldKind::Nothing, NodeFlags{}};
+    if (finding.error().inner.is<error_set::NodeNotFound>()) co_return Held{};
     co_return std::unexpected(error_set::convert_into<RealizeError>(std::move(finding.error())));
   }
-  if (finding->repository_id != states->repository_id()) co_return std::pair{HeldKind::Linked, NodeFlags{}};
+  if (finding->repository_id != states->repository_id()) co_return Held{HeldKind::Linked, Node{}};
   auto reading = co_await read_node_in_state(state, *states, finding->node);
   VESK_CO_TRY(record, as_realize_result(std::move(reading)));
   const bool leaf = (record.flags & (node_flags::File | node_flags::Link)) != 0;
-  co_return std::pair{leaf ? HeldKind::FileOrLink : HeldKind::Directory, record.flags};
+  co_return Held{leaf ? HeldKind::FileOrLink : HeldKind::Directory, record};
 }
 
-// `paths` without the deletion marks of `old_staged` at which `target` holds an entry of another
-// kind than the revision the old staged state derives from: the sync found nothing in the way there
-// and wrote the target's entry whole, so the deletion no longer tells a change.
+// Whether a sync wrote the target's entry whole at a path the working tree had deleted: it writes
+// what the target holds otherwise than the revision the working copy left, an entry of another kind
+// or a file of other bytes or another executable bit, where nothing stands in its way. A directory
+// of the same kind is written only in part, so its deletion still tells what the sync left out.
+bool rewritten_by_sync(const Held& before, const Held& after) {
+  if (after.kind == HeldKind::Nothing || after.kind == HeldKind::Linked || before.kind == HeldKind::Linked) {
+    return false;
+  }
+  if (after.kind != before.kind) return true;
+  if (after.kind != HeldKind::FileOrLink) return false;
+  return after.record.address != before.record.address || (after.record.mode & 1) != (before.record.mode & 1);
+}
+
+// `paths` without the deletion marks of `old_staged` at which the sync wrote `target`'s entry whole
+// (`rewritten_by_sync`): the deletion no longer tells a change there.
 asio::awaitable<RealizeResult<std::vector<std::string>>> without_rewritten_deletions(
     const StateRef& old_staged, const StateRef& target, const StateRepositoryRef& states,
     std::vector<std::string> paths) {
@@ -75,15 +91,13 @@ asio::awaitable<RealizeResult<std::vector<std::string>>> without_rewritten_delet
   std::vector<std::string> kept;
   for (std::string& path : paths) {
     VESK_CO_TRY(marked, co_await held_at(old_staged, states, path));
-    if (marked.first == HeldKind::Nothing || !is_unstaged_dirty_delete(marked.second)) {
+    if (marked.kind == HeldKind::Nothing || !is_unstaged_dirty_delete(marked.record.flags)) {
       kept.push_back(std::move(path));
       continue;
     }
     VESK_CO_TRY(before, co_await held_at(old_current, states, path));
     VESK_CO_TRY(after, co_await held_at(target, states, path));
-    const bool rewritten = after.first != HeldKind::Nothing && after.first != HeldKind::Linked &&
-                           before.first != HeldKind::Linked && after.first != before.first;
-    if (!rewritten) kept.push_back(std::move(path));
+    if (!rewritten_by_sync(before, after)) kept.push_back(std::move(path));
   }
   co_return kept;
 }

@@ -15,9 +15,10 @@ namespace vesk::revision {
 
 // Which dirty paths still tell a change once the working tree has been brought to the new revision:
 // all of them (the tree was left alone, or local changes were kept in place); all but the deletions
-// of entries the new revision replaced by one of another kind, which the sync wrote whole where
-// nothing stood in its way; or, after a reset of the whole tree, only those the new revision holds
-// nothing at (the untracked entries a reset keeps): everywhere else the reset wrote its content.
+// of entries the new revision holds otherwise (of another kind, or a file of other bytes or another
+// executable bit), which the sync wrote whole where nothing stood in its way; or, after a reset of
+// the whole tree, only those the new revision holds nothing at (the untracked entries a reset
+// keeps): everywhere else the reset wrote its content.
 enum class CarriedMarks { All, ExceptRewritten, UntrackedOnly };
 
 asio::awaitable<RealizeResult<void>> rebase_staged_state(RepositoryRef repository, base::Address new_state,
