@@ -72,6 +72,19 @@ asio::awaitable<bool> replaced_beyond_marks(const StageTarget& target, const Rep
   co_return info->exists && !info->is_dir;
 }
 
+// Whether a directory above the node whose parent is `parent` is marked deleted. The scan marks only
+// the top of a subtree it finds gone (a directory a file took the place of): that mark stands for all
+// the directory held, whose nodes carry no marks of their own to collect.
+asio::awaitable<StageResult<bool>> inside_marked_deletion(const StageTarget& target, NodeId parent) {
+  while (is_chain_node(parent)) {
+    auto read = co_await read_node_in_state(target.state, *target.repository, parent);
+    VESK_CO_TRY(record, forward<StageError>(std::move(read), "Failed to resolve node for dirty staging"));
+    if (has_all(record.flags, node_flags::DirtyDelete)) co_return true;
+    parent = record.parent;
+  }
+  co_return false;
+}
+
 // Depth-first walk below a directory node, descending only into dirty children.
 asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty_below(const StageTarget& target, NodeId start,
                                                                        RepoPath start_path, bool force) {
@@ -141,6 +154,10 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
     // A directory marked deleted is staged as a whole, as one found below the path would be: the
     // deletion of its files alone would leave the directory itself in the next revision.
     if (has_all(record.flags, node_flags::DirtyDelete)) co_return std::vector<RepoPath>{path};
+    // So is one inside a directory marked deleted, at any depth: that mark stands for it too.
+    auto enclosing = co_await inside_marked_deletion(target, record.parent);
+    VESK_CO_TRY(deleted_above, std::move(enclosing));
+    if (deleted_above) co_return std::vector<RepoPath>{path};
     const bool replaced = co_await replaced_beyond_marks(target, path, record.flags);
     if (replaced) co_return std::vector<RepoPath>{path};
   }
