@@ -92,11 +92,20 @@ asio::awaitable<StateResult<bool>> is_directory_in_states(const NodeChange& chan
   co_return co_await change_is_directory(change, *states);
 }
 
-// Whether a change in place keeps the path's bytes (the same content address on both sides): all it
-// can change then is the executable bit.
-bool keeps_bytes(const NodeChange& change) {
-  return !no_content(change.from) && change.action != Action::Move && same_change_content(change.from, change.to);
+bool is_plain_file(const NodeChangeState& side) {
+  return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
 }
+
+// Whether both sides of a change hold the same bytes. An empty file has the all-zero address, which
+// also stands for a side without content, so that address counts as bytes only where both sides
+// are files: an empty file kept empty holds its bytes, an addition or a deletion does not.
+bool same_bytes(const NodeChange& change) {
+  if (!same_change_content(change.from, change.to)) return false;
+  return !no_content(change.from) || (is_plain_file(change.from) && is_plain_file(change.to));
+}
+
+// Whether a change in place keeps the path's bytes: all it can change then is the executable bit.
+bool keeps_bytes(const NodeChange& change) { return change.action != Action::Move && same_bytes(change); }
 
 asio::awaitable<StateResult<Node>> read_change_side(const NodeChangeState& side, const StateRepositoryRef& states) {
   if (side.repository == nullptr) co_return co_await read_node_in_state(side.state, *states, side.node);
@@ -126,10 +135,6 @@ asio::awaitable<StateResult<bool>> leaves_path_as_it_was(const NodeChange& chang
   if (!is_chain_node(change.from.node) || !is_chain_node(change.to.node)) co_return true;
   VESK_CO_TRY(modes, co_await file_modes(change, states));
   co_return !modes.changed();
-}
-
-bool is_plain_file(const NodeChangeState& side) {
-  return (side.flags & node_flags::File) != 0 && (side.flags & node_flags::Link) == 0 && is_chain_node(side.node);
 }
 
 // Whether a change rewrites a file's bytes in place, the path staying a plain file.
@@ -292,7 +297,7 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
     if (!*item) co_return std::unexpected(std::move(item->error()));
     NodeChange& change = **item;
     const std::optional<size_t> found = source_at_path(sources, change);
-    if (!no_content(change.from) && same_change_content(change.from, change.to)) {
+    if (same_bytes(change)) {
       // The target changed the executable bit alone: where the source rewrote the file's bytes,
       // the merge takes them with the target's bit.
       const bool keeps_file = change.action == Action::Keep && is_plain_file(change.from) && is_plain_file(change.to);
