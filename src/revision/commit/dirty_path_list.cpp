@@ -17,35 +17,49 @@
 namespace vesk::revision {
 namespace {
 
-// Whether something other than a directory stands at `path`; a path that cannot be looked at is
-// left to the marking, which looks again.
-bool replaced_by_other_kind(const std::filesystem::path& path) {
+// What stands at a path, as far as a replaced entry is concerned: a directory, something else, or
+// nothing; a path that cannot be looked at counts as something else, left to the marking, which
+// looks again.
+enum class StandingKind { Directory, Other, Nothing };
+
+StandingKind standing_at(const std::filesystem::path& path) {
   struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) == 0) return !S_ISDIR(metadata.st_mode);
+  if (::stat(path.c_str(), &metadata) == 0) return S_ISDIR(metadata.st_mode) ? StandingKind::Directory : StandingKind::Other;
   const int error = errno;
-  return error != ENOENT && error != ENOTDIR;
+  return error == ENOENT || error == ENOTDIR ? StandingKind::Nothing : StandingKind::Other;
 }
 
-// The directories staged only for what lies below them that a file has taken the place of: the
-// commit clears their staged marks, and they are marked again as replaced.
-asio::awaitable<StateResult<std::vector<std::string>>> replaced_staged_directories(
-    StateRef state, StateRepositoryRef states, const RepositoryContext& repository, const FilterPair* filters) {
+// The dirty nodes `pick` chooses (the walk descending as a dirty walk does) at whose path `standing`
+// now stands on disk.
+asio::awaitable<StateResult<std::vector<std::string>>> replaced_paths(StateRef state, StateRepositoryRef states,
+                                                                      const RepositoryContext& repository,
+                                                                      const FilterPair* filters,
+                                                                      bool (*pick)(NodeFlags), StandingKind standing) {
   const std::optional<std::filesystem::path>& root = repository.working_tree_root();
   if (!root) co_return std::vector<std::string>{};
-  const FlaggedPathChooser choose = [](NodeFlags flags) {
+  const FlaggedPathChooser choose = [pick](NodeFlags flags) {
     if ((flags & node_flags::Dirty) == 0) return FlaggedPathChoice{};
-    return FlaggedPathChoice{is_dirty_staged_only_below(flags), dirty_walk_descends(flags)};
+    return FlaggedPathChoice{pick(flags), dirty_walk_descends(flags)};
   };
   const FlaggedPathExclusion excluded = ignored_or_out_of_view(filters);
   std::vector<std::string> paths;
   VESK_CO_TRY_VOID(co_await collect_flagged_paths(std::move(state), std::move(states), kRootNode, std::string(),
                                                   choose, paths, excluded));
   if (paths.empty()) co_return paths;
-  auto keep_replaced = [&paths, &root] {
-    std::erase_if(paths, [&root](const std::string& path) { return !replaced_by_other_kind(*root / path); });
+  auto keep_replaced = [&paths, &root, standing] {
+    std::erase_if(paths, [&](const std::string& path) {
+      const StandingKind found = standing_at(*root / path);
+      return standing == StandingKind::Other ? found == StandingKind::Nothing || found == StandingKind::Directory
+                                             : found != standing;
+    });
   };
   co_await base::run_blocking(std::move(keep_replaced));
   co_return paths;
+}
+
+// A file (not a link, which the marking follows) whose deletion is staged.
+bool is_staged_file_deletion(NodeFlags flags) {
+  return (flags & (node_flags::File | node_flags::Link)) == node_flags::File && has_all(flags, node_flags::StagedDelete);
 }
 
 }  // namespace
@@ -58,9 +72,18 @@ asio::awaitable<StateResult<std::vector<std::string>>> collect_repository_dirty_
   auto collecting = collect_dirty_paths(state, states, staged == StagedDirtyPaths::Skip, filters);
   VESK_CO_TRY(paths, co_await std::move(collecting));
   if (staged == StagedDirtyPaths::Keep) co_return paths;
-  auto looking = replaced_staged_directories(std::move(state), std::move(states), repository, filters);
+  // The directories staged only for what lies below them that a file has taken the place of: the
+  // commit clears their staged marks, and they are marked again as replaced.
+  auto looking = replaced_paths(state, states, repository, filters, is_dirty_staged_only_below, StandingKind::Other);
   VESK_CO_TRY(replaced, co_await std::move(looking));
   paths.insert(paths.end(), std::make_move_iterator(replaced.begin()), std::make_move_iterator(replaced.end()));
+  // The files whose deletion is staged that a directory has taken the place of: the scan gave the
+  // directory's entries no nodes, the deletion's mark spoke for them, and the commit takes it out.
+  // Marked again, the directory tells what of it the commit left untracked.
+  auto finding = replaced_paths(std::move(state), std::move(states), repository, filters, is_staged_file_deletion,
+                                StandingKind::Directory);
+  VESK_CO_TRY(in_place, co_await std::move(finding));
+  paths.insert(paths.end(), std::make_move_iterator(in_place.begin()), std::make_move_iterator(in_place.end()));
   co_return paths;
 }
 

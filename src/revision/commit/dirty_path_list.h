@@ -1,8 +1,10 @@
 // The repository paths of a staged state's nodes that carry a dirty change: what the commit re-marks
 // dirty once the revision is written (leaving out what was staged with it), and what a staged rebase
 // and a merge carry across (all of them); for the commit also the directories staged only for what
-// lies below them that a file now stands in place of. Paths the repository's ignore or view rules
-// match are left out unless the running call turns the rules off. Reads only.
+// lies below them that a file now stands in place of, and the files staged for deletion that a
+// directory now stands in place of (marked again, such a directory tells what of it is untracked).
+// Paths the repository's ignore or view rules match are left out unless the running call turns the
+// rules off. Reads only.
 #pragma once
 
 #include <string>

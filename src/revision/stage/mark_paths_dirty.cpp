@@ -169,7 +169,7 @@ class DirtyMarker {
       // A directory named by itself is not walked, which would mark every file in it modified; what
       // it no longer holds is marked all the same (a sync may have written part of a directory that
       // had been deleted whole, and the entries it did not write are still gone).
-      if (!m_.walks_tracked_directories) co_return co_await mark_vanished_children(path, fs_path, Descend::Yes);
+      if (!m_.walks_tracked_directories) co_return co_await mark_changes_within(path, fs_path);
       co_return co_await walk_directory(path, fs_path, facts);
     }
     auto marked = co_await set_node_dirty_flags(m_.staged, *repository_, node, node_flags::DirtyModify, true);
@@ -347,6 +347,28 @@ class DirtyMarker {
 
   enum class Descend { No, Yes };
 
+  // What the directory at `path`, tracked and standing, holds otherwise than the current revision,
+  // without marking the files that stand in it modified: the entries no node holds are marked as
+  // added, and those gone or of another kind (below every tracked directory that still stands too)
+  // as deleted or replaced.
+  asio::awaitable<DirtyResult<void>> mark_changes_within(RepoPath path, std::filesystem::path fs_path) {
+    auto listed = co_await list_names(fs_path);
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    for (const std::string& name : *listed) {
+      if (is_repository_directory(name)) continue;
+      RepoPath child = child_path(path, name);
+      const std::optional<NodeLink> tracked = co_await lookup(m_.current, child);
+      if (tracked) continue;
+      const std::optional<NodeLink> staged = co_await lookup(m_.staged, child);
+      if (staged) continue;
+      if (filtered(child, true, true)) continue;
+      auto marking = mark_paths_dirty(m_, std::move(child));
+      auto marked = co_await std::move(marking);
+      VESK_CO_TRY_VOID(std::move(marked));
+    }
+    co_return co_await mark_vanished_children(std::move(path), std::move(fs_path), Descend::Yes);
+  }
+
   // Marks each entry the current revision holds in the directory at `path` that is gone from disk.
   // With `Descend::Yes` also each that now stands as an entry of another kind, and the same below
   // every tracked directory still standing; the entries that stand as they were are left unmarked.
@@ -370,7 +392,7 @@ class DirtyMarker {
         if (replaced_by_other_kind(record, facts)) {
           marks = true;
         } else if (facts.is_dir && is_dirty_directory_node(record)) {
-          auto below = co_await mark_vanished_children(child_path(path, name), std::move(child_fs_path), descend);
+          auto below = co_await mark_changes_within(child_path(path, name), std::move(child_fs_path));
           VESK_CO_TRY_VOID(std::move(below));
         }
       }
