@@ -68,12 +68,19 @@ asio::awaitable<MergeResult<MergeStates>> load_merge_states(StateRepositoryRef s
   co_return MergeStates{std::move(source), std::move(target), std::move(base)};
 }
 
-asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository, const MergeApplicationInput& input) {
+// Nothing is written before every change and conflict has passed the check. A merge or a revert
+// refuses a change that would overwrite a local one and realizes all of its changes (what the check
+// passes over for them already holds the incoming bytes, and is staged all the same). A cherry-pick
+// keeps the local change instead and realizes only the changes the check kept: the picked side of a
+// kept local change is neither written over it nor staged, where a later commit would record it and
+// an abort would write the current revision's file over the local one.
+asio::awaitable<MergeResult<void>> verify_working_tree(RepositoryRef repository, MergeApplicationInput& input) {
   const auto checks = working_tree_checks(repository, repository->filesystem());
   const bool keep_local = input.kind == PendingMergeKind::CherryPick;
   auto changes = std::make_shared<const std::vector<NodeChange>>(input.changes);
   auto checking = co_await check_changes_against_working_tree(std::move(changes), checks, keep_local);
-  VESK_CO_TRY_VOID(forward<MergeError>(std::move(checking), "verifying filesystem for change"));
+  VESK_CO_TRY(kept, forward<MergeError>(std::move(checking), "verifying filesystem for change"));
+  if (keep_local) input.changes = *kept;
   std::vector<NodeChange> conflict_sides;
   for (const NodeChangePair& conflict : input.conflicts) conflict_sides.push_back(conflict.second);
   auto sides = std::make_shared<const std::vector<NodeChange>>(std::move(conflict_sides));
