@@ -47,7 +47,41 @@ asio::awaitable<StateResult<void>> mark_children(const ScanHandles& side1, NodeI
   co_return StateResult<void>{};
 }
 
+// Notes in `to_discard` the additions of the working tree alone among the children of `directory`
+// and in `to_walk` its marked directories that are no such addition.
+asio::awaitable<StateResult<void>> find_additions(const ScanHandles& side1, NodeId directory,
+                                                  std::vector<NodeId>& to_walk, std::vector<NodeId>& to_discard) {
+  VESK_CO_TRY(children, co_await StateNodeChildrenIterator::create(side1.state, side1.states, directory));
+  for (;;) {
+    VESK_CO_TRY(next, co_await children.next());
+    if (!next) break;
+    const NodeFlags flags = next->node.flags;
+    if ((flags & node_flags::Dirty) == 0) continue;
+    if (is_unstaged_addition(flags)) {
+      VESK_CO_TRY(vanished, co_await is_vanished_addition(side1, next->id, next->node, VanishedMarks::DirtyOnly));
+      if (vanished) {
+        to_discard.push_back(next->id);
+        continue;
+      }
+    }
+    if ((flags & (node_flags::File | node_flags::Link)) == 0) to_walk.push_back(next->id);
+  }
+  co_return StateResult<void>{};
+}
+
 }  // namespace
+
+asio::awaitable<StateResult<void>> take_out_additions_of_replaced_directory(const ScanHandles& side1,
+                                                                            NodeId directory) {
+  std::vector<NodeId> to_walk{directory};
+  std::vector<NodeId> to_discard;
+  while (!to_walk.empty()) {
+    const NodeId next = to_walk.back();
+    to_walk.pop_back();
+    VESK_CO_TRY_VOID(co_await find_additions(side1, next, to_walk, to_discard));
+  }
+  co_return co_await discard_vanished_additions(side1, std::move(to_discard));
+}
 
 asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory,
                                                                        NodeFlags flags) {

@@ -18,4 +18,12 @@ namespace vesk::revision {
 asio::awaitable<StateResult<void>> mark_contents_of_replaced_directory(const ScanHandles& side1, NodeId directory,
                                                                        NodeFlags flags);
 
+// Takes out of side 1 what only the working tree added below `directory`, an unstaged directory node
+// that an entry of no directory kind has replaced and that carries the deletion of its subtree: the
+// additions went with the directory, and once a stage hands the deletion down to what the directory
+// held (when something below it is staged), their marks would tell of entries that are not there.
+// Only marked directories are entered: an addition marks every directory above it.
+asio::awaitable<StateResult<void>> take_out_additions_of_replaced_directory(const ScanHandles& side1,
+                                                                            NodeId directory);
+
 }  // namespace vesk::revision

@@ -173,7 +173,8 @@ asio::awaitable<StateResult<void>> add_added(const ScanEntryContext& entry, cons
 // With `track_dirty`, a file node whose entry is now a directory, or a directory node whose entry is
 // now a file, is marked deleted, so that a status from the marks and a stage of the marked paths see
 // it replaced. A staged node keeps its marks: its action bits are those of its staged change; what
-// lies below a staged directory carries the deletion instead.
+// lies below a staged directory carries the deletion instead. What only the working tree added
+// below an unstaged directory is taken out, gone with it.
 asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& entry) {
   const bool marks = tracks_dirty(entry.track_dirty) && is_chain_node(entry.node) && entry.record &&
                      !(entry.record->flags & node_flags::Link);
@@ -183,8 +184,10 @@ asio::awaitable<StateResult<void>> mark_replaced_node(const ScanEntryContext& en
     if (flags & node_flags::File) co_return StateResult<void>{};
     co_return co_await mark_contents_of_replaced_directory(entry.handles, entry.node, flags);
   }
-  co_return co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
-                                          node_flags::DirtyDelete, true);
+  VESK_CO_TRY_VOID(co_await set_node_dirty_flags(entry.handles.state, *entry.handles.states, entry.node,
+                                                 node_flags::DirtyDelete, true));
+  if (flags & node_flags::File) co_return StateResult<void>{};
+  co_return co_await take_out_additions_of_replaced_directory(entry.handles, entry.node);
 }
 
 // The node is reported deleted (with its subtree) and the entry added in its place. A node that

@@ -63,15 +63,25 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
                                              NodeFlags requested, bool force, MarkChange change,
                                              NodeFlags ancestor_mark);
 
+// Whether a child of a directory marked deleted keeps its own marks once the deletion is handed
+// down: a staged one, whose staged mark stands, one marked deleted already, and one that only the
+// working tree added (no revision holds a deletion of it; the scan that finds it gone takes it out).
+// Any other mark (a file marked modified, a directory marked for what lay below it) was set before
+// the directory went and tells of an entry that went with it.
+bool keeps_own_mark(NodeFlags flags) {
+  return (flags & node_flags::Staged) != 0 || has_all(flags, node_flags::DirtyDelete) ||
+         is_unstaged_addition(flags);
+}
+
 // A directory marked deleted from the working tree carries the deletion of everything below it; a
-// staged mark on it takes the place of that deletion, so each child without a mark of its own is
-// marked deleted first: what a stage leaves unstaged below such a directory stays deleted.
+// staged mark on it takes the place of that deletion, so each child is marked deleted first, unless
+// its own mark still holds: what a stage leaves unstaged below such a directory stays deleted.
 asio::awaitable<StateResult<void>> hand_down_deletion(StateRef s, StateRepository& r, NodeId directory) {
   auto listing = co_await load_node_state(s, r, directory);
   if (!listing) co_return std::unexpected(forward(std::move(listing), "Node not found").error());
   for (NodeId id : listing->ids) {
     VESK_CO_TRY(child, co_await read_node_in_state(s, r, id));
-    if (child.flags & (node_flags::Dirty | node_flags::Staged)) continue;
+    if (keeps_own_mark(child.flags)) continue;
     VESK_CO_TRY_VOID(co_await mark_walk(s, r, id, node_flags::DirtyDelete, true, dirty_change, node_flags::Dirty));
   }
   co_return StateResult<void>{};
@@ -85,16 +95,25 @@ asio::awaitable<StateResult<void>> mark_walk(StateRef s, StateRepository& r, Nod
   uint64_t steps = 0;
   bool first = true;
   bool changed_any = false;
+  // The directories a staged walk marked above `node` since the last deletion it handed down. A walk
+  // that goes on from a directory has just given it its staged mark, so it had none: one below a
+  // directory marked deleted lay inside that deletion, and its other children are handed it too.
+  std::vector<NodeId> staged_on_the_way;
   for (NodeId current = node; is_chain_node(current); first = false, requested = ancestor_mark) {
     if (steps++ > limit) co_return std::unexpected(walk_limit_error(node, current));
     VESK_CO_TRY(block, co_await get_node_block(s, r, node_block_of(current)));
     const bool deletion_handed_down = !first && change == staged_change &&
                                       is_unstaged_dirty_delete(block->read_node(node_slot_of(current)).flags);
     if (deletion_handed_down) {
+      for (const NodeId inside : staged_on_the_way) {
+        VESK_CO_TRY_VOID(co_await hand_down_deletion(s, r, inside));
+      }
+      staged_on_the_way.clear();
       VESK_CO_TRY_VOID(co_await hand_down_deletion(s, r, current));
     }
     const std::optional<NodeId> parent = mark_step(*s, block, current, requested, first && force, change, changed_any);
     if (!parent) co_return StateResult<void>{};
+    if (!first && change == staged_change) staged_on_the_way.push_back(current);
     current = *parent;
   }
   if (!changed_any && is_chain_node(node)) co_return StateResult<void>{};
