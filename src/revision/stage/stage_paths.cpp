@@ -34,6 +34,7 @@
 #include "revision/stage/stage_path.h"
 #include "revision/state/current_states.h"
 #include "revision/state/node_blocks.h"
+#include "revision/state/node_child_iterators.h"
 #include "revision/state/node_children.h"
 #include "revision/state/node_lookup.h"
 #include "revision/state/state_load.h"
@@ -83,6 +84,25 @@ asio::awaitable<StageResult<bool>> inside_marked_deletion(const StageTarget& tar
     parent = record.parent;
   }
   co_return false;
+}
+
+// Whether a file (or link) node of the name of the directory node `node`, whose record is `record`,
+// is marked deleted from the working tree, its deletion staged or not: the file the directory took
+// the place of, as the scan that found the directory marked it. That mark stands for all the
+// directory holds, which no node does until a scan enters it, while the directory's own node (made
+// by a stage of one of its entries) holds only what was staged: the path is staged itself then, as a
+// stage that scans would find it.
+asio::awaitable<StageResult<bool>> replaces_marked_file(const StageTarget& target, NodeId node, const Node& record) {
+  auto listing = co_await StateNodeChildrenIterator::create(target.state, target.repository, record.parent);
+  VESK_CO_TRY(siblings, forward<StageError>(std::move(listing), "Failed to get children for dirty path collection"));
+  for (;;) {
+    auto stepped = co_await siblings.next();
+    VESK_CO_TRY(sibling, forward<StageError>(std::move(stepped), "Failed to get children for dirty path collection"));
+    if (!sibling) co_return false;
+    const NodeFlags flags = sibling->node.flags;
+    if (sibling->id == node || sibling->node.name_hash != record.name_hash) continue;
+    if ((flags & (node_flags::File | node_flags::Link)) != 0 && has_all(flags, node_flags::DirtyDelete)) co_return true;
+  }
 }
 
 // Depth-first walk below a directory node, descending only into dirty children.
@@ -160,6 +180,9 @@ asio::awaitable<StageResult<std::vector<RepoPath>>> collect_dirty(StageTarget ta
     if (deleted_above) co_return std::vector<RepoPath>{path};
     const bool replaced = co_await replaced_beyond_marks(target, path, record.flags);
     if (replaced) co_return std::vector<RepoPath>{path};
+    auto replacing = co_await replaces_marked_file(target, node, record);
+    VESK_CO_TRY(in_place_of_file, std::move(replacing));
+    if (in_place_of_file) co_return std::vector<RepoPath>{path};
   }
   co_return co_await collect_dirty_below(target, node, std::move(path), force);
 }
