@@ -351,7 +351,10 @@ asio::awaitable<StateResult<void>> match_target_changes(const RepositoryRef& wal
       } else if (*source_directory) {
         identical = true;
       } else {
-        identical = same_change_content(source.to, change.to);
+        // A deletion's result is no content, and so is an empty file's address: the two results
+        // are alike only where both changes leave the path present or both leave it absent.
+        const bool same_presence = (source.action == Action::Delete) == (change.action == Action::Delete);
+        identical = same_presence && same_change_content(source.to, change.to);
       }
     }
     if (identical && rewrites_file(source) && rewrites_file(change)) {

@@ -266,6 +266,21 @@ TEST_F(ThreeWay, MatchesTheTargetsChangesAgainstTheSourcesByPath) {
   EXPECT_EQ(reported, (Lines{"Delete gone.txt", "Keep alike.txt", "Keep mine.txt", "Add new.txt"}));
 }
 
+// An empty file has the all-zero content address, which also stands for no content: one side's
+// deletion met by the other side's truncation to empty is a conflict, in either direction, not one
+// change made alike on both sides.
+TEST_F(ThreeWay, ADeletionAgainstATruncationToEmptyConflicts) {
+  const base::Address base = commit(tree({{"b", 1}, {"kept.txt", 1}}), 1, {}, 9);
+  const base::Address removed = commit(tree({{"kept.txt", 1}}), 2, base, 1);
+  const base::Address emptied = commit(tree({{"b", 0}, {"kept.txt", 1}}), 2, base, 2);
+  for (const auto& [source, target] : {std::pair{removed, emptied}, std::pair{emptied, removed}}) {
+    Outcome out = diff(base, source, target);
+    ASSERT_TRUE(out.result.has_value()) << error_text(out.result.error());
+    EXPECT_EQ(change_lines(out.changes), Lines{});
+    EXPECT_EQ(out.conflicts.size(), 1u) << "source " << (source == removed ? "removed" : "emptied");
+  }
+}
+
 TEST_F(ThreeWay, TheSourceChangeLimitCountsOnlyChangesOfContent) {
   const base::Address base = commit(tree({{"meta.txt", 1, false, 0}}), 1, {}, 9);
   // "meta.txt" keeps its content and changes only its file id: not a source change.
