@@ -24,7 +24,9 @@ enum class StandingKind { Directory, Other, Nothing };
 
 StandingKind standing_at(const std::filesystem::path& path) {
   struct stat metadata {};
-  if (::stat(path.c_str(), &metadata) == 0) return S_ISDIR(metadata.st_mode) ? StandingKind::Directory : StandingKind::Other;
+  if (::stat(path.c_str(), &metadata) == 0) {
+    return S_ISDIR(metadata.st_mode) ? StandingKind::Directory : StandingKind::Other;
+  }
   const int error = errno;
   return error == ENOENT || error == ENOTDIR ? StandingKind::Nothing : StandingKind::Other;
 }
@@ -47,11 +49,7 @@ asio::awaitable<StateResult<std::vector<std::string>>> replaced_paths(StateRef s
                                                   choose, paths, excluded));
   if (paths.empty()) co_return paths;
   auto keep_replaced = [&paths, &root, standing] {
-    std::erase_if(paths, [&](const std::string& path) {
-      const StandingKind found = standing_at(*root / path);
-      return standing == StandingKind::Other ? found == StandingKind::Nothing || found == StandingKind::Directory
-                                             : found != standing;
-    });
+    std::erase_if(paths, [&](const std::string& path) { return standing_at(*root / path) != standing; });
   };
   co_await base::run_blocking(std::move(keep_replaced));
   co_return paths;
@@ -59,7 +57,8 @@ asio::awaitable<StateResult<std::vector<std::string>>> replaced_paths(StateRef s
 
 // A file (not a link, which the marking follows) whose deletion is staged.
 bool is_staged_file_deletion(NodeFlags flags) {
-  return (flags & (node_flags::File | node_flags::Link)) == node_flags::File && has_all(flags, node_flags::StagedDelete);
+  return (flags & (node_flags::File | node_flags::Link)) == node_flags::File &&
+         has_all(flags, node_flags::StagedDelete);
 }
 
 }  // namespace

@@ -167,8 +167,9 @@ class DirtyMarker {
     if (replaced_by_other_kind(record, facts)) co_return co_await mark_replaced(node);
     if (facts.is_dir) {
       // A directory named by itself is not walked, which would mark every file in it modified; what
-      // it no longer holds is marked all the same (a sync may have written part of a directory that
-      // had been deleted whole, and the entries it did not write are still gone).
+      // it holds otherwise than the revision is marked all the same: a sync may have written part of
+      // a directory that had been deleted whole, leaving the other entries gone, and a commit may
+      // have taken out the file whose deletion spoke for the untracked entries of a directory.
       if (!m_.walks_tracked_directories) co_return co_await mark_changes_within(path, fs_path);
       co_return co_await walk_directory(path, fs_path, facts);
     }
