@@ -118,7 +118,10 @@ void rewrite_keeping_times(const std::filesystem::path& path, const std::string&
 void wait_past_change_time(const std::filesystem::path& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
-  while (std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) <= info.st_ctim.tv_sec) {
+  // The file system stamps times from a coarse clock that runs up to a scheduler tick behind the
+  // system clock: just past the second by the system clock, a change can still be stamped inside it.
+  const auto next_second = std::chrono::system_clock::from_time_t(info.st_ctim.tv_sec + 1);
+  while (std::chrono::system_clock::now() < next_second + std::chrono::milliseconds(50)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

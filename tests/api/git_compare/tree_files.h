@@ -42,9 +42,9 @@ EntryKind entry_kind(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes, bool executable);
 // Rewrites the file in place, then gives it back the access and modification times it had.
 void rewrite_keeping_times(const std::filesystem::path& path, const std::string& bytes);
-// Waits until the clock's second is past the file's change time. git compares change times in whole
-// seconds, so a same-size rewrite with its old times put back in the second of git's last record of
-// the file looks unchanged to git; a rewrite after this wait does not.
+// Waits until the file system's clock is past the second of the file's change time. git compares
+// change times in whole seconds, so a same-size rewrite with its old times put back in the second of
+// git's last record of the file looks unchanged to git; a rewrite after this wait does not.
 void wait_past_change_time(const std::filesystem::path& path);
 void set_executable(const std::filesystem::path& path, bool executable);
 bool is_executable(const std::filesystem::path& path);
