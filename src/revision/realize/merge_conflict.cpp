@@ -255,10 +255,17 @@ asio::awaitable<RealizeResult<void>> settle_text(const MergeConflictInputs& inpu
                                                  ConflictState& state) {
   const NodeChange& source = conflict.first;
   const NodeChange& target = conflict.second;
+  // The base text is the base's file; where the base held no file at the path (nothing, or a
+  // directory both sides replaced with a file), the merge starts from no text. A directory's
+  // address names its listing, not bytes a file could be written from.
+  std::optional<Node> base_file;
   if (conflict_side_present(source.from)) {
     VESK_CO_TRY(base_node, co_await read_side(inputs.repository, state_of(inputs.base, source.from), source.from.node,
                                               msg::kFailedDeserializingStateNodeBlock));
-    VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, sides.base, base_node));
+    if (is_file(base_node)) base_file = base_node;
+  }
+  if (base_file) {
+    VESK_CO_TRY_VOID(co_await write_conflict_file(inputs, sides.base, *base_file));
   } else {
     VESK_CO_TRY_VOID(co_await create_empty_file(*inputs.provider, sides.base));
   }

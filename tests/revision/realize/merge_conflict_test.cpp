@@ -178,6 +178,30 @@ TEST_F(MergeConflictTest, BinaryLocalFileKeepsItsContent) {
   EXPECT_TRUE(has_all(staged_flags("bin"), node_flags::StagedMergeConflict));
 }
 
+// A directory in the base that each side replaced with a file of its own: the base held no file
+// there, so the text merge starts from no text and both sides' lines meet in a conflict block. The
+// directory's address names its listing, which the content store holds no bytes for.
+TEST_F(MergeConflictTest, FilesReplacingABaseDirectoryMergeFromNoText) {
+  Node directory = directory_record("d");
+  directory.size = 64;
+  directory.address.address.bytes.fill(0x3C);
+  const NodeId b = add_node(base, directory, "d", kRootNode);
+  const NodeId t = add_file(source, "d", "theirs\n", kRootNode);
+  const NodeId m = add_file(local, "d", "mine\n", kRootNode);
+  tree.write("d", "mine\n");
+  auto settled = settle({leg("d", Action::Add, base, b, source, t), leg("d", Action::Add, base, b, local, m)});
+  ASSERT_TRUE(settled.has_value()) << display(settled);
+  const std::string merged = read_text(at("d"));
+  for (const char* line : {"<<<<<<< ours", "mine", "||||||| original", ">>>>>>> theirs", "theirs"}) {
+    EXPECT_NE(merged.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(read_text(at("d~base")), "");
+  EXPECT_EQ(read_text(at("d~theirs")), "theirs\n");
+  EXPECT_EQ(read_text(at("d~mine")), "mine\n");
+  EXPECT_TRUE(has_all(staged_flags("d"), node_flags::StagedMergeConflict | node_flags::File));
+  EXPECT_TRUE(state_has_conflicts(*staged));
+}
+
 TEST_F(MergeConflictTest, StageOnlyLeavesTheTreeAsFoundWithoutWriteAccess) {
   RepositoryContext readonly = new_repository_context(tree.path(), content, values, repository->repository_id(),
                                                       repository->instance_id(), connection_state::Offline{},
